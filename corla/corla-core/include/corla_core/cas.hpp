@@ -1,0 +1,52 @@
+#pragma once
+// Content addressing: the 32-byte BLAKE3 hash that names every syntax node, and the exact
+// byte layout hashed for a node's kind, field, leaf text and children.
+// Threads: plain values and pure functions.
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "format/codec.hpp"
+
+namespace corla_core::cas {
+
+struct ContentHash {
+  std::array<std::uint8_t, 32> bytes{};
+
+  auto operator<=>(const ContentHash&) const = default;
+  bool operator==(const ContentHash&) const = default;
+
+  std::string to_hex() const;  // display: 64 lower-case hex digits
+  std::string debug() const;   // "ContentHash(1, 2, ...)"
+  // Parses exactly 64 hex digits (either case); anything else gives none.
+  static std::optional<ContentHash> from_hex(std::string_view hex);
+};
+
+// Fixed array in the compact record encoding: the 32 raw bytes, no length.
+void encode(codec::Writer& w, const ContentHash& h);
+codec::Status decode(codec::Reader& r, ContentHash& h);
+
+// BLAKE3 over: u64-LE length + kind; field as 0x00 or 0x01 + u64-LE length + bytes; text
+// likewise; u64-LE child count + each child's 32 bytes.
+ContentHash hash_components(std::string_view kind, const std::optional<std::string>& field,
+                            const std::optional<std::vector<std::uint8_t>>& text,
+                            std::span<const ContentHash> children);
+
+}  // namespace corla_core::cas
+
+template <>
+struct std::hash<corla_core::cas::ContentHash> {
+  std::size_t operator()(const corla_core::cas::ContentHash& h) const noexcept {
+    // The digest is uniformly distributed already; its first 8 bytes are a fine hash.
+    std::size_t v = 0;
+    for (int i = 0; i < 8; ++i) v |= static_cast<std::size_t>(h.bytes[i]) << (8 * i);
+    return v;
+  }
+};

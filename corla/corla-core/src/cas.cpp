@@ -1,0 +1,74 @@
+#include "corla_core/cas.hpp"
+
+#include "format/blake3.hpp"
+
+namespace corla_core::cas {
+namespace {
+
+void put_u64(format::blake3::Hasher& h, std::uint64_t v) {
+  std::array<std::uint8_t, 8> le{};
+  for (int i = 0; i < 8; ++i) le[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  h.update(le);
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string ContentHash::to_hex() const { return format::blake3::hex(bytes); }
+
+std::string ContentHash::debug() const {
+  std::string s = "ContentHash(";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i) s += ", ";
+    s += std::to_string(bytes[i]);
+  }
+  s += ')';
+  return s;
+}
+
+std::optional<ContentHash> ContentHash::from_hex(std::string_view hex) {
+  if (hex.size() != 64) return std::nullopt;
+  ContentHash h;
+  for (std::size_t i = 0; i < 32; ++i) {
+    int hi = hex_value(hex[2 * i]), lo = hex_value(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    h.bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+  }
+  return h;
+}
+
+void encode(codec::Writer& w, const ContentHash& h) { w.raw(h.bytes); }
+codec::Status decode(codec::Reader& r, ContentHash& h) { return r.raw(h.bytes); }
+
+ContentHash hash_components(std::string_view kind, const std::optional<std::string>& field,
+                            const std::optional<std::vector<std::uint8_t>>& text,
+                            std::span<const ContentHash> children) {
+  format::blake3::Hasher h;
+  put_u64(h, kind.size());
+  h.update(kind);
+  if (field) {
+    h.update_u8(1);
+    put_u64(h, field->size());
+    h.update(*field);
+  } else {
+    h.update_u8(0);
+  }
+  if (text) {
+    h.update_u8(1);
+    put_u64(h, text->size());
+    h.update(*text);
+  } else {
+    h.update_u8(0);
+  }
+  put_u64(h, children.size());
+  for (const auto& c : children) h.update(c.bytes);
+  return ContentHash{h.finalize()};
+}
+
+}  // namespace corla_core::cas
