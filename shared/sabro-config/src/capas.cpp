@@ -1,0 +1,172 @@
+// Layered loading: reading layer files, merging them over the defaults, and the
+// effective record.
+//
+// Sections: log helpers, reading one file, merge_json, efectiva_hasta, load.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+#include <registro/registro.hpp>
+
+#include "parse.hpp"
+#include "sabro_config/capas.hpp"
+#include "sabro_config/json.hpp"
+
+namespace sabro_config {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kTarget = "sabro_config";
+
+// ---- log helpers ------------------------------------------------------------------
+
+// A path in double quotes with quotes, backslashes and control bytes escaped, so one
+// warning stays one line whatever the path holds.
+std::string citar_ruta(const std::filesystem::path& ruta) {
+  std::string out = "\"";
+  for (char c : ruta.native()) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (u < 0x20 || u == 0x7F) {
+      char buf[12];
+      std::snprintf(buf, sizeof buf, "\\u{%x}", u);
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+void avisar(std::string_view mensaje, const std::filesystem::path& ruta, std::string_view error) {
+  registro::warn(kTarget, "{} path={} error=\"{}\"", mensaje, citar_ruta(ruta), error);
+}
+
+// ---- reading one file ---------------------------------------------------------------
+
+enum class Lectura { Ok, NoExiste, Error };
+
+Lectura leer_todo(const std::filesystem::path& ruta, std::string& out, int& err) {
+  int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    err = errno;
+    return err == ENOENT ? Lectura::NoExiste : Lectura::Error;
+  }
+  out.clear();
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      err = errno;
+      ::close(fd);
+      return Lectura::Error;
+    }
+  }
+  ::close(fd);
+  return Lectura::Ok;
+}
+
+}  // namespace
+
+std::optional<json> leer_json(const std::filesystem::path& ruta) {
+  std::string bytes;
+  int err = 0;
+  switch (leer_todo(ruta, bytes, err)) {
+    case Lectura::NoExiste:
+      return std::nullopt;
+    case Lectura::Error:
+      avisar("sabro-config: read failed", ruta, std::generic_category().message(err));
+      return std::nullopt;
+    case Lectura::Ok:
+      break;
+  }
+  auto valor = detail::parse_estricto(bytes);
+  if (!valor) {
+    std::string error(valor.error().clase);
+    if (valor.error().byte != 0) error += " at byte " + std::to_string(valor.error().byte);
+    avisar("sabro-config: parse failed", ruta, error);
+    return std::nullopt;
+  }
+  return std::move(*valor);
+}
+
+std::optional<json> load_layer_value(Capa capa) {
+  std::optional<std::filesystem::path> ruta;
+  switch (capa) {
+    case Capa::Usuario: ruta = user_config_path(); break;
+    case Capa::Contexto: ruta = context_config_path(); break;
+    case Capa::Credenciales: ruta = credenciales_config_path(); break;
+    case Capa::Sistema: break;
+  }
+  if (!ruta) return std::nullopt;
+  return leer_json(*ruta);
+}
+
+// ---- merge_json ---------------------------------------------------------------------
+
+void merge_json(json& base, json capa) {
+  if (base.is_object() && capa.is_object()) {
+    for (auto it = capa.begin(); it != capa.end(); ++it) {
+      auto en_base = base.find(it.key());
+      if (en_base != base.end()) {
+        merge_json(*en_base, std::move(it.value()));
+      } else {
+        base.emplace(it.key(), std::move(it.value()));
+      }
+    }
+    return;
+  }
+  base = std::move(capa);
+}
+
+// ---- efectiva_hasta -----------------------------------------------------------------
+
+json efectiva_hasta(Capa limite) {
+  json acumulado = a_json(SabroConfig{});
+  if (!acumulado.is_object()) {
+    std::fputs("SabroConfig::default siempre serializa\n", stderr);
+    std::abort();
+  }
+  // Credentials sit between the user and the context file, and are never a stop.
+  static constexpr Capa kOrden[] = {Capa::Sistema, Capa::Usuario, Capa::Credenciales,
+                                    Capa::Contexto};
+  for (Capa capa : kOrden) {
+    if (capa != Capa::Credenciales && capa == limite) break;
+    if (capa == Capa::Sistema) continue;
+    if (!config_dir()) continue;
+    std::optional<json> valor = load_layer_value(capa);
+    if (!valor) continue;
+    merge_json(acumulado, std::move(*valor));
+  }
+  return acumulado;
+}
+
+// ---- load ---------------------------------------------------------------------------
+
+SabroConfig SabroConfig::load() {
+  auto record = desde_json<SabroConfig>(efectiva_hasta(Capa::Credenciales));
+  if (!record) return SabroConfig{};
+  return std::move(*record);
+}
+
+}  // namespace sabro_config

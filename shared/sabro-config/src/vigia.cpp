@@ -1,0 +1,155 @@
+// inotify directory watchers. Sections: handler, reader loop, spawn_layer_watcher.
+#include "vigia.hpp"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <system_error>
+
+#include <registro/registro.hpp>
+
+namespace sabro_config::detail {
+
+namespace {
+constexpr std::string_view kTarget = "sabro_config";
+
+// Events that are a creation, modification (data, attributes, renames) or removal of a
+// directory entry. Closing and opening are accesses and are not asked for.
+constexpr std::uint32_t kMascara = IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_DELETE |
+                                   IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
+
+void cerrar(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+}  // namespace
+
+// ---- handler ------------------------------------------------------------------------
+
+void Manejador::evento(Cambio cambio, std::string_view nombre) {
+  if (!filtro_.empty() && nombre != filtro_) return;
+  if (cambio == Cambio::Otro) return;
+  emisor_.enviar();  // a gone receiver is not an error here
+}
+
+void Manejador::error(std::string_view texto, bool cambios_perdidos) {
+  registro::warn(kTarget, "sabro-config: watcher error error=\"{}\"", texto);
+  // An overflowed queue may have swallowed a change of the watched file: reload rather
+  // than keep settings that may be stale.
+  if (cambios_perdidos) emisor_.enviar();
+}
+
+// ---- reader loop --------------------------------------------------------------------
+
+namespace {
+
+Cambio cambio_de(std::uint32_t mascara) {
+  if (mascara & IN_CREATE) return Cambio::Creacion;
+  if (mascara & (IN_DELETE | IN_MOVED_FROM)) return Cambio::Eliminacion;
+  if (mascara & (IN_MODIFY | IN_ATTRIB | IN_MOVED_TO)) return Cambio::Modificacion;
+  return Cambio::Otro;
+}
+
+void bucle_lector(int ifd, int parada, Manejador* manejador) {
+  pthread_setname_np(pthread_self(), "sabro-config-in");
+  alignas(inotify_event) char buf[64 * (sizeof(inotify_event) + NAME_MAX + 1)];
+  pollfd fds[2] = {{parada, POLLIN, 0}, {ifd, POLLIN, 0}};
+  for (;;) {
+    fds[0].revents = fds[1].revents = 0;
+    int r = ::poll(fds, 2, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      manejador->error(std::generic_category().message(errno), false);
+      return;
+    }
+    if (fds[0].revents != 0) return;  // asked to stop
+    if (fds[1].revents == 0) continue;
+    for (;;) {  // drain everything queued, so one burst is read at once
+      ssize_t n = ::read(ifd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) break;
+        manejador->error(std::generic_category().message(errno), false);
+        return;
+      }
+      for (ssize_t off = 0; off < n;) {
+        const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+        off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+        if (ev->mask & IN_Q_OVERFLOW) {
+          manejador->error("event queue overflow", true);
+          continue;
+        }
+        if (ev->mask & IN_IGNORED) continue;  // the watch ended (directory removed)
+        std::string_view nombre = ev->len > 0 ? std::string_view(ev->name) : std::string_view();
+        manejador->evento(cambio_de(ev->mask), nombre);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+VigiaDirectorio::~VigiaDirectorio() {
+  if (hilo_.joinable()) {
+    std::uint64_t uno = 1;
+    ssize_t w;
+    do {
+      w = ::write(parada_, &uno, sizeof uno);
+    } while (w < 0 && errno == EINTR);
+    hilo_.join();
+  }
+  cerrar(inotify_);
+  cerrar(parada_);
+  manejador_.reset();  // releases this watcher's sender
+}
+
+// ---- spawn_layer_watcher ------------------------------------------------------------
+
+std::expected<std::unique_ptr<VigiaDirectorio>, ConfigError> spawn_layer_watcher(
+    const std::filesystem::path& ruta, bool crear, Canal::Emisor emisor) {
+  std::filesystem::path dir = ruta.parent_path();
+  if (dir.empty()) {
+    registro::debug(kTarget, "sabro-config: config path sin parent");
+    return std::unexpected(ConfigError::Io);
+  }
+  std::error_code ec;
+  if (crear) {
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+      registro::debug(kTarget, "sabro-config: cannot create directory: {}", ec.message());
+      return std::unexpected(ConfigError::Io);
+    }
+  } else {
+    if (!std::filesystem::is_directory(dir, ec)) {
+      registro::debug(kTarget, "sabro-config: directorio de capa de sistema ausente");
+      return std::unexpected(ConfigError::Io);
+    }
+  }
+  std::string filtro = ruta.filename().native();
+
+  std::unique_ptr<VigiaDirectorio> v(new VigiaDirectorio());
+  v->inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (v->inotify_ < 0) return std::unexpected(ConfigError::Watch);
+  v->parada_ = ::eventfd(0, EFD_CLOEXEC);
+  if (v->parada_ < 0) return std::unexpected(ConfigError::Watch);
+  if (::inotify_add_watch(v->inotify_, dir.c_str(), kMascara) < 0) {
+    registro::debug(kTarget, "sabro-config: inotify_add_watch: {}",
+                    std::generic_category().message(errno));
+    return std::unexpected(ConfigError::Watch);
+  }
+  v->manejador_ = std::make_unique<Manejador>(std::move(emisor), std::move(filtro));
+  try {
+    v->hilo_ = std::thread(bucle_lector, v->inotify_, v->parada_, v->manejador_.get());
+  } catch (const std::system_error&) {
+    return std::unexpected(ConfigError::Watch);
+  }
+  return v;
+}
+
+}  // namespace sabro_config::detail
