@@ -1,6 +1,8 @@
 // The 64 MiB body limit, on both sides of the boundary.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "apoyo.hpp"
 #include "fasco_store/historial.hpp"
 
@@ -35,8 +37,9 @@ TEST(Limite, ExactlyTheLimitIsWrittenAndReadOneMoreIsRefused) {
   const auto justa = de_cuerpo(TOPE_CUERPO);
   ASSERT_TRUE(h->agregar("x", justa));
   EXPECT_EQ(h->bytes_en_disco(), 4u + TOPE_CUERPO);
-  const codec::Bytes cabeza = prueba::leer(ruta);
-  EXPECT_EQ(codec::Bytes(cabeza.begin(), cabeza.begin() + 4), prueba::le32(TOPE_CUERPO));
+  codec::Bytes cabeza(4);
+  std::ifstream(ruta, std::ios::binary).read(reinterpret_cast<char*>(cabeza.data()), 4);
+  EXPECT_EQ(cabeza, prueba::le32(TOPE_CUERPO));
 
   auto l = Historial::abrir(ruta);
   ASSERT_TRUE(l);
