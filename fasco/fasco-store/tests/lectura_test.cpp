@@ -202,6 +202,14 @@ TEST(Lectura, ReadErrorsFailAndCutNothing) {
   EXPECT_TRUE(fs::is_directory(t / "dir.log"));
 }
 
+TEST(Lectura, OpenFailureThroughAFile) {
+  prueba::DirTemporal t;
+  prueba::escribir(t / "archivo", {1});
+  auto h = Historial::abrir(t / "archivo/tandas.log");
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error(), "fasco-store: no pude abrir " + (t / "archivo/tandas.log").string() + ": Not a directory");
+}
+
 TEST(Lectura, OpenFailureOtherThanAbsence) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads anything";
   prueba::DirTemporal t;
