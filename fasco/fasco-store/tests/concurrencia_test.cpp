@@ -107,12 +107,16 @@ TEST(Concurrencia, ReaderWaitsForAnAppendInProgress) {
   }
   ::close(tubo[1]);
   // Wait until the reader is blocked on the lock; if it finishes first it did not wait.
-  for (;;) {
+  // Kernels that do not list waiters get a fixed grace instead (a reader that ignores
+  // the lock is done long before; a slow machine can only make the test pass vacuously).
+  for (int vuelta = 0; vuelta < 5000; ++vuelta) {
     int estado = 0;
     ASSERT_EQ(::waitpid(hijo, &estado, WNOHANG), 0) << "the reader did not wait for the lock";
     if (esperando_flock(hijo)) break;
     ::usleep(1000);
   }
+  int ya = 0;
+  ASSERT_EQ(::waitpid(hijo, &ya, WNOHANG), 0) << "the reader did not wait for the lock";
   ASSERT_EQ(::write(fd, segundo.data() + mitad, segundo.size() - mitad),
             static_cast<ssize_t>(segundo.size() - mitad));
   ::close(fd);  // releases the lock
