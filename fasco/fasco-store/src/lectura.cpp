@@ -169,7 +169,7 @@ std::expected<Historial, std::string> Historial::abrir(const std::filesystem::pa
         break;
       }
       // The bytes it swallowed are the data that must not be lost.
-      h.averia = Averia{buenos, lector.posicion() - buenos,
+      h.averia = Averia{buenos, std::max(largo, lector.posicion()) - buenos,
                         fmt::format("longitud {} pasa del final del archivo", l)};
       return h;
     }
