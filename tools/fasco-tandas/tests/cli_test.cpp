@@ -115,7 +115,7 @@ TEST(FascoTandas, UsageAndRefusals) {
   struct Caso {
     std::vector<std::string> args;
     int codigo;
-    std::string error;  // a piece of the error output
+    std::string error;  // expected within the error output
   };
   const std::vector<Caso> casos = {
       {{}, 2, "uso:"},
