@@ -1,0 +1,105 @@
+#pragma once
+// The change-batch history file "tandas.log": an append-only sequence of records, each a
+// u32 little-endian body length (1 to TOPE_CUERPO) and a body holding one `Entrada` in
+// the compact record encoding. No header, no trailer, no padding.
+//
+// Readers and writers of one file serialise through an advisory lock (flock) on it: the
+// reader holds it from the length check through any cut, the writer for one append.
+//
+// Section index:
+//   Entrada, decodificar_entrada  - one record
+//   Averia                        - damage the reader found and left in place
+//   Historial                     - the file in memory: abrir, agregar, queries
+//   nota_de_lectura, truncar      - helpers for callers of the reader
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fasco_core/tanda.hpp"
+#include "format/codec.hpp"
+
+namespace fasco_store {
+
+// Largest body a record may carry (64 MiB).
+inline constexpr std::uint32_t TOPE_CUERPO = 0x4000000;
+
+struct Entrada {
+  std::string id;            // the entry's identifier, as given to `agregar`
+  std::uint64_t numero = 0;  // entries that preceded it when appended (not verified on read)
+  fasco_core::Tanda tanda;
+
+  bool operator==(const Entrada&) const = default;
+};
+
+void encode(codec::Writer& w, const Entrada& e);
+codec::Status decode(codec::Reader& r, Entrada& e);
+
+// Decodes one entry from a complete body; bytes after the entry are ignored.
+std::expected<Entrada, codec::Error> decodificar_entrada(codec::ByteView cuerpo);
+
+// A malformed record with other non-zero data after it. Cutting there would destroy
+// whatever batches follow, so the reader stops, keeps the records before it and leaves
+// the file byte for byte as it was.
+struct Averia {
+  std::uint64_t posicion = 0;  // offset of the malformed record (= bytes of good records)
+  std::uint64_t bytes = 0;     // bytes from there to the end of the file, left unread
+  std::string motivo;          // what was wrong, e.g. "longitud 0"
+
+  bool operator==(const Averia&) const = default;
+};
+
+// The history as loaded; owned by the caller. Not thread-safe: one thread at a time per
+// value. Several values (in one or many processes) may share a file: the lock keeps each
+// record whole, but `numero` is counted per value.
+struct Historial {
+  std::filesystem::path ruta;
+  std::vector<Entrada> entradas;  // file order
+  std::uint64_t recortados = 0;   // bytes of a torn tail cut off while opening
+  std::optional<Averia> averia;   // set when damage stopped the reading (nothing was cut)
+
+  // Loads the whole file. Missing file: an empty history, nothing created. A torn tail
+  // (the file ends inside a record, or only zero bytes follow the last good record, or a
+  // bad last record is followed by nothing but zeros) is cut off and counted in
+  // `recortados`. Damage followed by other data sets `averia` and touches nothing. A
+  // read error fails without touching the file. Errors:
+  //   "fasco-store: no pude abrir {ruta}: {os}", "... no pude bloquear ...",
+  //   "... no pude leer ...", and those of `truncar`.
+  static std::expected<Historial, std::string> abrir(const std::filesystem::path& ruta);
+
+  // Appends one record (numero = entradas.size()) and forces it to stable storage; only
+  // then adds it to `entradas`. Creates missing parent directories and the file. If the
+  // write or the sync fails, the file is cut back to its size before the append. Refuses,
+  // with nothing written: texts that are not UTF-8 ("fasco-store: no pude serializar {id}:
+  // ..."), a body over TOPE_CUERPO ("fasco-store: la tanda {id} pesa {n} bytes (tope
+  // 67108864)"), and a history whose file holds damage (`averia`), behind which no reader
+  // would ever see the new record.
+  std::expected<void, std::string> agregar(std::string id, fasco_core::Tanda tanda);
+
+  // Whether some entry's id equals `id` byte for byte.
+  bool contiene(std::string_view id) const;
+
+  // Key "ruta::simbolo" of every touched symbol -> the entries that touched it, in file
+  // order (twice if a batch lists it twice). Pointers into `entradas`: valid until the
+  // history is changed or destroyed.
+  std::map<std::string, std::vector<const Entrada*>> por_simbolo() const;
+
+  // Size of the file at `ruta` now; 0 when it cannot be read (e.g. absent).
+  std::uint64_t bytes_en_disco() const;
+};
+
+// What a caller showing the history's provenance appends after the file path: empty,
+// " — {n} bytes de una escritura cortada, ya recortados", or, for damage left in place,
+// " — registro dañado en el byte {p} ({motivo}): {n} bytes sin leer, el archivo queda intacto".
+std::string nota_de_lectura(const Historial& h);
+
+// Cuts the existing file at `ruta` to `largo` bytes and syncs it; never creates it.
+// Error: "fasco-store: no pude truncar {ruta}: {os}".
+std::expected<void, std::string> truncar(const std::filesystem::path& ruta, std::uint64_t largo);
+
+}  // namespace fasco_store

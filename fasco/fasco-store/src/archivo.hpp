@@ -1,0 +1,34 @@
+#pragma once
+// Thin POSIX file helpers shared by the reader and the writer.
+
+#include <cerrno>
+#include <string>
+
+namespace fasco_store::archivo {
+
+// Owns one file descriptor; closing releases any flock held through it.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  Fd& operator=(Fd&& o) noexcept;
+  ~Fd();
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// flock(LOCK_EX), retried on EINTR. Returns 0 or errno.
+int bloquear(int fd);
+
+// fsync, retried on EINTR. Returns 0 or errno.
+int sincronizar(int fd);
+
+// The operating system's text for an errno value.
+std::string texto_os(int err);
+
+}  // namespace fasco_store::archivo

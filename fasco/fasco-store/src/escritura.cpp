@@ -1,0 +1,183 @@
+// Appending one batch to "tandas.log" durably, all or nothing: the record is written as
+// one buffer under the file's lock, synced, and on any failure the file is cut back to
+// its size before the append, so no torn bytes stay in front of later records.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "archivo.hpp"
+#include "fasco_store/historial.hpp"
+#include "fasco_store/rutas.hpp"
+
+namespace fs = std::filesystem;
+
+namespace fasco_store {
+namespace {
+
+using archivo::texto_os;
+
+// The id as it may be shown: bytes that are not UTF-8 become U+FFFD.
+std::string mostrable(std::string_view s) {
+  if (codec::utf8_valido(s)) return std::string(s);
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len = 1;
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0xC2 && c <= 0xF4) len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    if (len > 1 && i + len <= s.size() && codec::utf8_valido(s.substr(i, len))) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  return out;
+}
+
+// The directories from the nearest existing ancestor of `dir` down to `dir` itself,
+// outermost first: the ones whose entries change when `dir` is created.
+std::vector<fs::path> por_crear(const fs::path& dir) {
+  std::vector<fs::path> cadena;
+  std::error_code ec;
+  fs::path p = dir;
+  while (!p.empty() && !fs::exists(p, ec)) {
+    cadena.insert(cadena.begin(), p);
+    if (p.parent_path() == p) break;
+    p = p.parent_path();
+  }
+  cadena.insert(cadena.begin(), p.empty() ? fs::path(".") : p);
+  return cadena;
+}
+
+int sincronizar_dir(const fs::path& dir) {
+  archivo::Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.ok()) return errno;
+  return archivo::sincronizar(fd.get());
+}
+
+// Writes all of `datos`, continuing after partial writes. Returns 0 or errno; a write that
+// accepts nothing reports EIO.
+int escribir_todo(int fd, const codec::Bytes& datos, std::string& detalle) {
+  std::size_t hechos = 0;
+  while (hechos < datos.size()) {
+    ssize_t r = ::write(fd, datos.data() + hechos, datos.size() - hechos);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (r == 0) {
+      detalle = "failed to write whole buffer";
+      return EIO;
+    }
+    hechos += static_cast<std::size_t>(r);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::expected<void, std::string> Historial::agregar(std::string id, fasco_core::Tanda tanda) {
+  const std::string r = ruta.string();
+  if (averia)
+    return std::unexpected(fmt::format(
+        "fasco-store: {} tiene un registro dañado en el byte {}; no agrego la tanda {} detrás", r,
+        averia->posicion, mostrable(id)));
+
+  Entrada e{std::move(id), entradas.size(), std::move(tanda)};
+  std::optional<std::string> campo;
+  if (!codec::utf8_valido(e.id)) campo = "id";
+  if (!campo) campo = e.tanda.campo_no_utf8();
+  if (campo)
+    return std::unexpected(fmt::format("fasco-store: no pude serializar {}: el texto de {} no es UTF-8 válido",
+                                       mostrable(e.id), *campo));
+
+  // Length and body in one buffer: one write in the common case.
+  codec::Writer w;
+  for (int i = 0; i < 4; ++i) w.u8(0);
+  encode(w, e);
+  codec::Bytes registro = w.take();
+  const std::uint64_t n = registro.size() - 4;
+  if (n > TOPE_CUERPO)
+    return std::unexpected(fmt::format("fasco-store: la tanda {} pesa {} bytes (tope {})", e.id, n, TOPE_CUERPO));
+  for (int i = 0; i < 4; ++i) registro[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
+
+  const fs::path padre = ruta.parent_path();
+  std::vector<fs::path> nuevos;  // directories this append creates, outermost first
+  if (!padre.empty()) {
+    nuevos = por_crear(padre);
+    if (auto d = rutas::asegurar_dir(ruta); !d)
+      return std::unexpected(fmt::format("fasco-store: no pude crear {}: {}", padre.string(), d.error().message()));
+  }
+
+  // O_EXCL first to learn whether this append creates the file.
+  bool creado = true;
+  archivo::Fd fd(::open(ruta.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!fd.ok() && errno == EEXIST) {
+    creado = false;
+    fd = archivo::Fd(::open(ruta.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  }
+  if (!fd.ok()) return std::unexpected(fmt::format("fasco-store: no pude abrir {}: {}", r, texto_os(errno)));
+  auto no_escribi = [&](int err, const std::string& detalle) {
+    return std::unexpected(
+        fmt::format("fasco-store: no pude escribir {}: {}", r, detalle.empty() ? texto_os(err) : detalle));
+  };
+  if (creado) {
+    // Make the new name (and any new directories) durable before anything is written
+    // into it: a record reported as added must not vanish with its directory entry.
+    if (nuevos.empty()) nuevos.push_back(padre);
+    for (const auto& d : nuevos)
+      if (int err = sincronizar_dir(d)) return no_escribi(err, {});
+  }
+
+  if (int err = archivo::bloquear(fd.get()))
+    return std::unexpected(fmt::format("fasco-store: no pude bloquear {}: {}", r, texto_os(err)));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return no_escribi(errno, {});
+  const off_t antes = st.st_size;
+
+  std::string detalle;
+  int err = escribir_todo(fd.get(), registro, detalle);
+  if (err == 0) err = archivo::sincronizar(fd.get());
+  if (err != 0) {
+    // Take back whatever part of the record reached the file.
+    std::string msg = detalle.empty() ? texto_os(err) : detalle;
+    int t;
+    do {
+      t = ::ftruncate(fd.get(), antes);
+    } while (t != 0 && errno == EINTR);
+    int err_corte = t != 0 ? errno : archivo::sincronizar(fd.get());
+    if (err_corte != 0)
+      msg += fmt::format("; tampoco pude deshacer lo escrito a medias: {}", texto_os(err_corte));
+    return no_escribi(err, msg);
+  }
+  entradas.push_back(std::move(e));
+  return {};
+}
+
+bool Historial::contiene(std::string_view id) const {
+  for (const auto& e : entradas)
+    if (e.id == id) return true;
+  return false;
+}
+
+std::map<std::string, std::vector<const Entrada*>> Historial::por_simbolo() const {
+  std::map<std::string, std::vector<const Entrada*>> mapa;
+  for (const auto& e : entradas)
+    for (const auto& s : e.tanda.tocados) mapa[s.ruta + "::" + s.simbolo].push_back(&e);
+  return mapa;
+}
+
+std::uint64_t Historial::bytes_en_disco() const {
+  std::error_code ec;
+  auto n = fs::file_size(ruta, ec);
+  return ec ? 0 : static_cast<std::uint64_t>(n);
+}
+
+}  // namespace fasco_store

@@ -1,0 +1,239 @@
+// Appending: round trips, refusals that write nothing, and the rollback of a failed append.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <random>
+
+#include "apoyo.hpp"
+#include "fasco_store/historial.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fasco_core::Tanda;
+using fasco_store::Entrada;
+using fasco_store::Historial;
+using prueba::anexar;
+using prueba::registro;
+
+Tanda aleatoria(std::mt19937_64& rng) {
+  auto texto = [&](std::size_t max) {
+    static const char* piezas[] = {"a", "ñ", "z", " ", "\n", "::", "é", "日", "0"};
+    std::string s;
+    for (std::size_t n = rng() % (max + 1); n > 0; --n) s += piezas[rng() % 9];
+    return s;
+  };
+  Tanda t;
+  t.etiqueta = texto(4);
+  t.autor = "x" + texto(6);
+  t.ts = rng();
+  t.mensaje = texto(200);
+  for (std::size_t k = rng() % 6; k > 0; --k) t.tocados.push_back({texto(8), texto(4), texto(3)});
+  for (std::size_t k = rng() % 3; k > 0; --k) t.textos_a.push_back(texto(5));
+  for (std::size_t k = rng() % 3; k > 0; --k) t.textos_b.push_back(texto(5));
+  return t;
+}
+
+TEST(Escritura, FirstAppendCreatesDirectoriesAndFile) {
+  prueba::DirTemporal t;
+  const fs::path ruta = t / "a/b/.fasco/tandas.log";
+  auto h = Historial::abrir(ruta);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->bytes_en_disco(), 0u);
+  ASSERT_TRUE(h->agregar("primera", prueba::tanda(0))) << ruta;
+  ASSERT_EQ(h->entradas.size(), 1u);
+  const Entrada esperada{"primera", 0, prueba::tanda(0)};
+  EXPECT_EQ(h->entradas[0], esperada);
+  EXPECT_EQ(prueba::leer(ruta), registro(esperada));
+  EXPECT_EQ(h->bytes_en_disco(), registro(esperada).size());
+}
+
+TEST(Escritura, RoundTripOfManyBatches) {
+  prueba::DirTemporal t;
+  std::mt19937_64 rng(11);
+  const fs::path ruta = t / "tandas.log";
+  auto h = Historial::abrir(ruta);
+  ASSERT_TRUE(h);
+  codec::Bytes esperado;
+  std::vector<Entrada> entradas;
+  for (int i = 0; i < 60; ++i) {
+    Tanda tanda = aleatoria(rng);
+    std::string id = i % 10 == 3 ? "repetido" : "id" + std::to_string(i);  // repeats are allowed
+    ASSERT_TRUE(h->agregar(id, tanda));
+    entradas.push_back({id, static_cast<std::uint64_t>(i), tanda});
+    anexar(esperado, registro(entradas.back()));
+    if (i % 20 == 19) {
+      // A reader opened in between sees exactly what was appended so far.
+      auto otro = Historial::abrir(ruta);
+      ASSERT_TRUE(otro);
+      EXPECT_EQ(otro->entradas, entradas);
+    }
+  }
+  EXPECT_EQ(h->entradas, entradas);
+  EXPECT_EQ(prueba::leer(ruta), esperado);
+  auto r = Historial::abrir(ruta);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->entradas, entradas);
+  EXPECT_EQ(r->recortados, 0u);
+  EXPECT_TRUE(r->contiene("repetido"));
+  EXPECT_TRUE(r->contiene("id59"));
+  EXPECT_FALSE(r->contiene("id3"));  // that one was "repetido"
+  EXPECT_FALSE(r->contiene("ID59"));
+  // An append after reopening continues the count.
+  ASSERT_TRUE(r->agregar("mas", prueba::tanda(1)));
+  EXPECT_EQ(r->entradas.back().numero, 60u);
+}
+
+TEST(Escritura, AppendAfterACutTailIsReadBack) {
+  prueba::DirTemporal t;
+  const fs::path ruta = t / "tandas.log";
+  codec::Bytes f = registro(prueba::entrada(0, 0));
+  anexar(f, {9, 0, 0, 0, 1});
+  prueba::escribir(ruta, f);
+  auto h = Historial::abrir(ruta);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->recortados, 5u);
+  ASSERT_TRUE(h->agregar("id-1", prueba::tanda(1)));
+  auto r = Historial::abrir(ruta);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->entradas, (std::vector<Entrada>{prueba::entrada(0, 0), prueba::entrada(1, 1)}));
+}
+
+TEST(Escritura, RefusalsWriteNothing) {
+  struct Caso {
+    std::string nombre;
+    std::string id;
+    std::function<void(Tanda&)> cambiar;
+    std::string error;  // after "fasco-store: "
+  };
+  const std::vector<Caso> casos = {
+      {"id", "x\xFFy", [](Tanda&) {}, "no pude serializar x\xEF\xBF\xBDy: el texto de id no es UTF-8 válido"},
+      {"autor", "b", [](Tanda& t) { t.autor = "\xC0\x80"; }, "no pude serializar b: el texto de autor no es UTF-8 válido"},
+      {"surrogate", "c", [](Tanda& t) { t.mensaje = "\xED\xA0\x80"; },
+       "no pude serializar c: el texto de mensaje no es UTF-8 válido"},
+      {"tocado", "d", [](Tanda& t) { t.tocados.push_back({"ok", "ok", "\xE2\x82"}); },
+       "no pude serializar d: el texto de tocados[1].accion no es UTF-8 válido"},
+      {"textos_b", "e", [](Tanda& t) { t.textos_b = {"", "\x80"}; },
+       "no pude serializar e: el texto de textos_b[1] no es UTF-8 válido"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    prueba::DirTemporal t;
+    const fs::path ruta = t / "h/tandas.log";
+    auto h = Historial::abrir(ruta);
+    ASSERT_TRUE(h);
+    ASSERT_TRUE(h->agregar("antes", prueba::tanda(0)));
+    const codec::Bytes antes = prueba::leer(ruta);
+    Tanda tanda = prueba::tanda(1);
+    c.cambiar(tanda);
+    auto r = h->agregar(c.id, tanda);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "fasco-store: " + c.error);
+    EXPECT_EQ(h->entradas.size(), 1u);
+    EXPECT_EQ(prueba::leer(ruta), antes);
+  }
+}
+
+TEST(Escritura, NoAppendBehindDamage) {
+  prueba::DirTemporal t;
+  const fs::path ruta = t / "tandas.log";
+  codec::Bytes f = registro(prueba::entrada(0, 0));
+  anexar(f, prueba::le32(0));
+  anexar(f, registro(prueba::entrada(1, 1)));
+  prueba::escribir(ruta, f);
+  auto h = Historial::abrir(ruta);
+  ASSERT_TRUE(h);
+  ASSERT_TRUE(h->averia);
+  auto r = h->agregar("nueva", prueba::tanda(2));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "fasco-store: " + ruta.string() +
+                           " tiene un registro dañado en el byte " + std::to_string(f.size() - 4 -
+                           registro(prueba::entrada(1, 1)).size()) + "; no agrego la tanda nueva detrás");
+  EXPECT_EQ(prueba::leer(ruta), f);
+  EXPECT_EQ(h->entradas.size(), 1u);
+}
+
+TEST(Escritura, OpenAndCreateFailures) {
+  prueba::DirTemporal t;
+  prueba::escribir(t / "archivo", {1});
+  Historial h;
+  h.ruta = t / "archivo/sub/tandas.log";
+  auto r = h.agregar("x", prueba::tanda(0));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("fasco-store: no pude crear " + (t / "archivo/sub").string() + ": ", 0), 0u) << r.error();
+
+  fs::create_directories(t / "dir.log");
+  h.ruta = t / "dir.log";
+  r = h.agregar("x", prueba::tanda(0));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "fasco-store: no pude abrir " + (t / "dir.log").string() + ": Is a directory");
+  EXPECT_TRUE(h.entradas.empty());
+}
+
+TEST(Escritura, PorSimbolo) {
+  Historial h;
+  EXPECT_TRUE(h.por_simbolo().empty());
+  Tanda a = prueba::tanda(0);
+  a.tocados = {{"a.rs", "f", "nace"}, {"a.rs", "", "dentro"}, {"a.rs", "f", "dentro"}};
+  Tanda b = prueba::tanda(1);
+  b.tocados = {{"b.rs", "g::h", "MUERE"}, {"a.rs", "f", "dentro"}};
+  h.entradas = {{"A", 0, a}, {"B", 1, b}};
+  auto m = h.por_simbolo();
+  std::vector<std::string> claves;
+  for (const auto& [k, v] : m) claves.push_back(k);
+  EXPECT_EQ(claves, (std::vector<std::string>{"a.rs::", "a.rs::f", "b.rs::g::h"}));
+  ASSERT_EQ(m["a.rs::f"].size(), 3u);
+  EXPECT_EQ(m["a.rs::f"][0]->id, "A");
+  EXPECT_EQ(m["a.rs::f"][1]->id, "A");
+  EXPECT_EQ(m["a.rs::f"][2]->id, "B");
+  EXPECT_EQ(m["a.rs::"][0], &h.entradas[0]);
+}
+
+// A size limit makes the append fail part-way; the file must come back to its size
+// before the append, so the next append is not hidden behind torn bytes.
+TEST(Escritura, FailedAppendIsRolledBack) {
+  const Entrada nueva{"nueva", 1, prueba::tanda(7)};
+  const std::size_t largo = registro(nueva).size();
+  for (std::size_t extra : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{4}, std::size_t{5},
+                            largo / 2, largo - 1}) {
+    SCOPED_TRACE(extra);
+    prueba::DirTemporal t;
+    const fs::path ruta = t / "tandas.log";
+    const codec::Bytes antes = registro(prueba::entrada(0, 0));
+    prueba::escribir(ruta, antes);
+
+    pid_t pid = ::fork();
+    ASSERT_NE(pid, -1);
+    if (pid == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG instead of killing us
+      rlimit rl{antes.size() + extra, antes.size() + extra};
+      if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(20);
+      auto h = Historial::abrir(ruta);
+      if (!h || h->entradas.size() != 1) ::_exit(21);
+      auto r = h->agregar(nueva.id, nueva.tanda);
+      if (r) ::_exit(22);
+      if (r.error() != "fasco-store: no pude escribir " + ruta.string() + ": File too large") ::_exit(23);
+      if (h->entradas.size() != 1) ::_exit(24);
+      ::_exit(0);
+    }
+    int estado = 0;
+    ASSERT_EQ(::waitpid(pid, &estado, 0), pid);
+    ASSERT_TRUE(WIFEXITED(estado));
+    ASSERT_EQ(WEXITSTATUS(estado), 0);
+    EXPECT_EQ(prueba::leer(ruta), antes);
+
+    auto h = Historial::abrir(ruta);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->recortados, 0u);
+    ASSERT_TRUE(h->agregar(nueva.id, nueva.tanda));
+    auto r = Historial::abrir(ruta);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->entradas, (std::vector<Entrada>{prueba::entrada(0, 0), nueva}));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+#include "cli.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "apoyo.hpp"
+#include "fasco_store/historial.hpp"
+#include "fasco_store/rutas.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Salida {
+  int codigo;
+  std::string out, err;
+};
+
+Salida correr(std::vector<std::string> args) {
+  std::ostringstream out, err;
+  int c = fasco_tandas::ejecutar(args, out, err);
+  return {c, out.str(), err.str()};
+}
+
+TEST(FascoTandas, ParseTocado) {
+  struct Caso {
+    std::string entrada;
+    bool ok;
+    fasco_core::SimboloTocado esperado;
+  };
+  const Caso casos[] = {
+      {"src/a.rs:f:nace", true, {"src/a.rs", "f", "nace"}},
+      {"src/a.rs::dentro", true, {"src/a.rs", "", "dentro"}},
+      {"a.rs:Tipo::metodo:MUERE", true, {"a.rs", "Tipo::metodo", "MUERE"}},
+      {"a.rs:f", false, {}},
+      {"sin-dos-puntos", false, {}},
+      {":f:nace", false, {}},
+      {"a.rs:f:", false, {}},
+  };
+  for (const auto& c : casos) {
+    auto r = fasco_tandas::parse_tocado(c.entrada);
+    EXPECT_EQ(r.has_value(), c.ok) << c.entrada;
+    if (r && c.ok) {
+      EXPECT_EQ(*r, c.esperado);
+    }
+  }
+}
+
+TEST(FascoTandas, AppendThenList) {
+  prueba::DirTemporal t;
+  const std::string raiz = t.ruta().string();
+  auto a = correr({"append", raiz, "--autor", "ana", "--ts", "1700000000", "--mensaje", "arreglo\tuno\nmás",
+                   "--tocado", "src/a.rs:f:nace", "src/b.rs::dentro"});
+  ASSERT_EQ(a.codigo, 0) << a.err;
+  EXPECT_EQ(a.out, "0\ttanda-0\n");
+  auto b = correr({"append", raiz, "--id", "x7", "--etiqueta", "etq", "--autor", "bea", "--ts", "5", "--tocado",
+                   "c.rs:T::m:MUERE", "--tocado", "d.rs:g:nace"});
+  ASSERT_EQ(b.codigo, 0) << b.err;
+  EXPECT_EQ(b.out, "1\tx7\n");
+
+  // What the library reads back is what the flags said.
+  auto h = fasco_store::Historial::abrir(fasco_store::ruta_por_defecto(t.ruta()));
+  ASSERT_TRUE(h);
+  ASSERT_EQ(h->entradas.size(), 2u);
+  EXPECT_EQ(h->ruta, t / ".fasco/tandas.log");
+  EXPECT_EQ(h->entradas[0].tanda.etiqueta, "tanda-0");
+  EXPECT_EQ(h->entradas[0].tanda.mensaje, "arreglo\tuno\nmás");
+  EXPECT_EQ(h->entradas[1].tanda.tocados,
+            (std::vector<fasco_core::SimboloTocado>{{"c.rs", "T::m", "MUERE"}, {"d.rs", "g", "nace"}}));
+  EXPECT_EQ(h->entradas[1].tanda.etiqueta, "etq");
+
+  auto l = correr({"list", raiz});
+  ASSERT_EQ(l.codigo, 0) << l.err;
+  EXPECT_EQ(l.out,
+            "0\ttanda-0\t1700000000\tana\tarreglo\\tuno\tsrc/a.rs:f:nace src/b.rs::dentro\n"
+            "1\tx7\t5\tbea\tetq\tc.rs:T::m:MUERE d.rs:g:nace\n"
+            "# " + (t / ".fasco/tandas.log").string() + "\n"
+            "# recortados: 0\n");
+}
+
+TEST(FascoTandas, ListReportsCutAndDamage) {
+  prueba::DirTemporal t;
+  ASSERT_EQ(correr({"append", t.ruta().string(), "--autor", "a", "--ts", "1"}).codigo, 0);
+  const fs::path ruta = t / ".fasco/tandas.log";
+  codec::Bytes f = prueba::leer(ruta);
+  codec::Bytes roto = f;
+  prueba::anexar(roto, {3, 0, 0});
+  prueba::escribir(ruta, roto);
+  auto l = correr({"list", t.ruta().string()});
+  ASSERT_EQ(l.codigo, 0);
+  EXPECT_NE(l.out.find("# " + ruta.string() + " — 3 bytes de una escritura cortada, ya recortados\n"
+                       "# recortados: 3\n"),
+            std::string::npos)
+      << l.out;
+  EXPECT_EQ(prueba::leer(ruta), f);
+
+  prueba::anexar(f, prueba::le32(0));
+  prueba::anexar(f, prueba::registro(prueba::entrada(1, 1)));
+  prueba::escribir(ruta, f);
+  l = correr({"list", t.ruta().string()});
+  ASSERT_EQ(l.codigo, 0);
+  EXPECT_NE(l.out.find("# averia: byte "), std::string::npos) << l.out;
+  auto a = correr({"append", t.ruta().string(), "--autor", "a", "--ts", "1"});
+  EXPECT_EQ(a.codigo, 1);
+  EXPECT_NE(a.err.find("tiene un registro dañado"), std::string::npos) << a.err;
+  EXPECT_EQ(prueba::leer(ruta), f);
+}
+
+TEST(FascoTandas, UsageAndRefusals) {
+  prueba::DirTemporal t;
+  const std::string raiz = t.ruta().string();
+  struct Caso {
+    std::vector<std::string> args;
+    int codigo;
+    std::string error;  // expected within the error output
+  };
+  const std::vector<Caso> casos = {
+      {{}, 2, "uso:"},
+      {{"borrar", raiz}, 2, "uso:"},
+      {{"list"}, 2, "uso:"},
+      {{"list", raiz, "extra"}, 2, "solo la raíz"},
+      {{"append", raiz, "--ts", "1"}, 2, "falta --autor"},
+      {{"append", raiz, "--autor", "a"}, 2, "falta --ts"},
+      {{"append", raiz, "--autor", "a", "--ts", "-1"}, 2, "--ts espera"},
+      {{"append", raiz, "--autor", "a", "--ts", "99999999999999999999"}, 2, "--ts espera"},
+      {{"append", raiz, "--autor", "a", "--ts", "1", "--tocado", "x"}, 2, "RUTA:SIMBOLO:ACCION"},
+      {{"append", raiz, "--autor", "a", "--ts", "1", "--otra", "x"}, 2, "opción desconocida --otra"},
+      {{"append", raiz, "--autor"}, 2, "--autor sin valor"},
+      {{"append", raiz, "--autor", " \t", "--ts", "1"}, 1, "tanda sin autor (IF-10/R11)"},
+      {{"append", raiz, "--autor", "a\xFF", "--ts", "1"}, 1, "no es UTF-8 válido"},
+  };
+  for (const auto& c : casos) {
+    auto s = correr(c.args);
+    EXPECT_EQ(s.codigo, c.codigo) << c.error;
+    EXPECT_NE(s.err.find(c.error), std::string::npos) << s.err;
+    EXPECT_EQ(s.out, "");
+  }
+  EXPECT_FALSE(fs::exists(t / ".fasco"));  // nothing written by any of them
+}
+
+TEST(FascoTandas, TheBinaryRuns) {
+  prueba::DirTemporal t;
+  std::string cmd = std::string(FASCO_TANDAS_BIN) + " append '" + t.ruta().string() +
+                    "' --autor ana --ts 3 --tocado a.rs:f:nace >/dev/null && " + FASCO_TANDAS_BIN + " list '" +
+                    t.ruta().string() + "'";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  int estado = ::pclose(p);
+  ASSERT_TRUE(WIFEXITED(estado));
+  EXPECT_EQ(WEXITSTATUS(estado), 0);
+  EXPECT_EQ(out.substr(0, out.find('\n')), "0\ttanda-0\t3\tana\ttanda-0\ta.rs:f:nace");
+  std::string mal = std::string(FASCO_TANDAS_BIN) + " list 2>/dev/null";
+  estado = std::system(mal.c_str());
+  EXPECT_EQ(WEXITSTATUS(estado), 2);
+}
+
+}  // namespace
