@@ -28,6 +28,7 @@ SOURCES=(
   shared/format/src/*.cpp
   corla/corla-core/src/cas.cpp corla/corla-core/src/identity.cpp corla/corla-core/src/mst.cpp
   corla/corla-core/src/attestation.cpp corla/corla-core/src/retraction.cpp
+  corla/corla-core/src/hash_sembrado.cpp
   corla/corla-commit/src/*.cpp corla/corla-review/src/*.cpp shared/crdt/src/*.cpp
   fiduro/fiduro-core/src/*.cpp fiduro/fiduro-petnames/src/*.cpp
   corla/corla-commit/fuzz/fuzz_registros.cpp

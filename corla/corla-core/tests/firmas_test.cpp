@@ -1,6 +1,8 @@
 // Attestations and retractions: signing, the 128-byte record, the stores' rules.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "corla_core/attestation.hpp"
 #include "corla_core/retraction.hpp"
 
@@ -97,6 +99,24 @@ TEST(RetractionStore, Reglas) {
   EXPECT_EQ(r.error().texto(), "firma de la retracción no verifica");
   EXPECT_EQ(s.len(), 1u);
   EXPECT_EQ(s.all().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Subjects that share their first bytes still spread: every byte feeds the seeded hash.
+TEST(HashSembrado, TodosLosBytesCuentan) {
+  corla_core::HashSembrado h;
+  std::set<std::size_t> vistos;
+  for (int i = 0; i < 256; ++i) {
+    ContentHash x{};
+    x.bytes[31] = static_cast<std::uint8_t>(i);
+    vistos.insert(h(x));
+  }
+  EXPECT_EQ(vistos.size(), 256u);
+  ContentHash a{};
+  EXPECT_EQ(h(a), h(a));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "corla_core/cas.hpp"
+#include "corla_core/hash_sembrado.hpp"
 
 namespace corla_core::mst {
 
@@ -41,7 +42,7 @@ struct NodeProbe {
   std::uint32_t level = 0;
   bool operator==(const NodeProbe&) const = default;
 };
-using ProbeIndex = std::unordered_map<cas::ContentHash, NodeProbe>;
+using ProbeIndex = std::unordered_map<cas::ContentHash, NodeProbe, HashSembrado>;  // randomly seeded
 
 // Leading zero hex digits of the key (64 for the all-zero key).
 std::uint32_t level_of(const Key& key);

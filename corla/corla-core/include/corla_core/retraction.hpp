@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "corla_core/cas.hpp"
+#include "corla_core/hash_sembrado.hpp"
 #include "corla_core/identity.hpp"
 #include "format/codec.hpp"
 
@@ -43,7 +44,7 @@ struct RetractionError {
 
 class RetractionStore {
  public:
-  using Map = std::unordered_map<cas::ContentHash, std::vector<Retraction>>;
+  using Map = std::unordered_map<cas::ContentHash, std::vector<Retraction>, HashSembrado>;
 
   RetractionStore() = default;
   // Verifies, then appends unless the subject already has a record by the same author
