@@ -12,6 +12,7 @@
 
 #include "corla_commit/commit.hpp"
 #include "corla_commit/grafo.hpp"
+#include "corla_commit/mutacion.hpp"
 #include "corla_core/attestation.hpp"
 #include "corla_core/mst.hpp"
 #include "corla_core/retraction.hpp"
@@ -67,7 +68,7 @@ inline void probar_mst(codec::ByteView in) {
 inline int probar(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   codec::ByteView in(data + 1, size - 1);
-  switch (data[0] % 16) {
+  switch (data[0] % 17) {
     case 0: ida_y_vuelta<format::tipos::Objeto>(in, "objeto"); break;
     case 1: {
       ida_y_vuelta<format::grafo::Arbol>(in, "arbol");
@@ -111,6 +112,7 @@ inline int probar(const std::uint8_t* data, std::size_t size) {
       if (!g.orden_topologico()) falla("grafo cargado sin orden");
       break;
     }
+    case 15: ida_y_vuelta<corla_commit::mutacion::MutacionFirmada>(in, "mutacion"); break;
     default: ida_y_vuelta<std::vector<format::grafo::EntradaArbol>>(in, "entradas"); break;
   }
   return 0;

@@ -14,7 +14,7 @@ TEST(RegistrosFuzz, BytesAleatoriosSembrados) {
   for (int i = 0; i < 60000; ++i) {
     buf.resize(1 + rng() % 200);
     for (auto& b : buf) b = static_cast<std::uint8_t>(rng() % 3 == 0 ? rng() % 4 : rng());
-    buf[0] = static_cast<std::uint8_t>(i % 16);
+    buf[0] = static_cast<std::uint8_t>(i % 17);
     registros_fuzz::probar(buf.data(), buf.size());
   }
 }
