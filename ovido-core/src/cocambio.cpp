@@ -3,20 +3,95 @@
 
 #include <algorithm>
 #include <limits>
-#include <map>
 #include <unordered_map>
 
-#include "ovido_core/ruta.hpp"
+#include "ruta_clave.hpp"
 
 namespace ovido_core::cocambio {
 namespace {
-// The key of the first link of the chain at `n`, or empty when there is none.
-std::string_view clave_en(const std::vector<ruta::Eslabon>& c, nivel::Nivel n) {
-  for (const auto& l : c) {
-    if (l.nivel == n) return l.clave;
+constexpr std::uint32_t kNinguna = std::numeric_limits<std::uint32_t>::max();
+
+// Path -> position (or kNinguna) for one call: open addressing over a power-of-two
+// table whose slots view the paths of the events (alive for the whole call). Every
+// touch of every event looks its path up here, so the table is kept small.
+class CacheRutas {
+ public:
+  CacheRutas() : ranuras_(1024) {}
+
+  // The slot's value for `ruta`, or null when absent.
+  const std::uint32_t* buscar(std::string_view ruta, std::uint64_t h) const {
+    for (std::size_t i = h & (ranuras_.size() - 1);; i = (i + 1) & (ranuras_.size() - 1)) {
+      const Ranura& r = ranuras_[i];
+      if (r.ruta.data() == nullptr) return nullptr;
+      if (r.hash == static_cast<std::uint32_t>(h) && r.ruta == ruta) return &r.valor;
+    }
   }
-  return {};
-}
+
+  void poner(std::string_view ruta, std::uint64_t h, std::uint32_t valor) {
+    if ((usadas_ + 1) * 4 > ranuras_.size() * 3) crecer();
+    insertar(Ranura{ruta, static_cast<std::uint32_t>(h), valor});
+    ++usadas_;
+  }
+
+ private:
+  struct Ranura {
+    std::string_view ruta;  // null data: empty slot
+    std::uint32_t hash = 0;
+    std::uint32_t valor = 0;
+  };
+
+  void insertar(const Ranura& nueva) {
+    std::size_t i = nueva.hash & (ranuras_.size() - 1);
+    while (ranuras_[i].ruta.data() != nullptr) i = (i + 1) & (ranuras_.size() - 1);
+    ranuras_[i] = nueva;
+  }
+
+  void crecer() {
+    std::vector<Ranura> viejas(ranuras_.size() * 2);
+    viejas.swap(ranuras_);
+    for (const Ranura& r : viejas) {
+      if (r.ruta.data() != nullptr) insertar(r);
+    }
+  }
+
+  std::vector<Ranura> ranuras_;
+  std::size_t usadas_ = 0;
+};
+
+// Pair weights (positions i < j), visited in ascending pair order. A dense triangle
+// while the key list is short, a hash map beyond.
+class Pesos {
+ public:
+  explicit Pesos(std::size_t k) : k_(k) {
+    if (k_ <= kDensoMax) denso_.assign(k_ * k_, 0);
+  }
+  void sumar(std::uint32_t i, std::uint32_t j) {
+    std::uint32_t& w = denso_.empty() ? disperso_[(std::uint64_t{i} << 32) | j] : denso_[i * k_ + j];
+    if (w != std::numeric_limits<std::uint32_t>::max()) ++w;
+  }
+  template <class F>
+  void visitar(F f) const {
+    if (!denso_.empty()) {
+      for (std::size_t i = 0; i < k_; ++i) {
+        for (std::size_t j = i + 1; j < k_; ++j) {
+          if (const std::uint32_t w = denso_[i * k_ + j]) {
+            f(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j), w);
+          }
+        }
+      }
+      return;
+    }
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> v(disperso_.begin(), disperso_.end());
+    std::sort(v.begin(), v.end());
+    for (const auto& [par, w] : v) f(static_cast<std::uint32_t>(par >> 32), static_cast<std::uint32_t>(par), w);
+  }
+
+ private:
+  static constexpr std::size_t kDensoMax = 512;  // 1 MiB of counters at most
+  std::size_t k_;
+  std::vector<std::uint32_t> denso_;
+  std::unordered_map<std::uint64_t, std::uint32_t> disperso_;
+};
 }  // namespace
 
 Cocambio co_cambio(const std::vector<evento::Evento>& eventos, nivel::Nivel n,
@@ -28,15 +103,15 @@ Cocambio co_cambio(const std::vector<evento::Evento>& eventos, nivel::Nivel n,
   for (std::size_t i = 0; i < claves.size(); ++i) {
     indice.insert_or_assign(claves[i], static_cast<std::uint32_t>(i));
   }
-  auto buscar = [&](std::string_view k) -> std::optional<std::uint32_t> {
-    if (k.empty()) return std::nullopt;
-    auto it = indice.find(k);
+  auto buscar = [&](const std::optional<std::string>& k) -> std::optional<std::uint32_t> {
+    if (!k) return std::nullopt;
+    auto it = indice.find(*k);
     if (it == indice.end()) return std::nullopt;
     return it->second;
   };
 
-  std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> pesos;
-  std::unordered_map<std::string_view, std::optional<std::uint32_t>> cache;  // path -> position
+  Pesos pesos(claves.size());
+  CacheRutas cache;
   std::vector<std::uint32_t> E;
   for (const auto& e : eventos) {
     if (sel != nullptr && !sel->contiene(e.orden)) continue;
@@ -46,13 +121,16 @@ Cocambio co_cambio(const std::vector<evento::Evento>& eventos, nivel::Nivel n,
       std::optional<std::uint32_t> pos;
       if (n == nivel::Nivel::Simbolo) {
         if (t.simbolo.empty()) continue;  // no symbol link, nothing to look up
-        pos = buscar(clave_en(ruta::cadena(t.ruta, t.simbolo), n));
+        pos = buscar(ruta::clave_en(t.ruta, t.simbolo, n));
       } else {
-        auto it = cache.find(t.ruta);
-        if (it == cache.end()) {
-          it = cache.emplace(t.ruta, buscar(clave_en(ruta::cadena(t.ruta, ""), n))).first;
+        // Above the symbol level the entity depends on the path alone: one chain per path.
+        const std::uint64_t h = std::hash<std::string_view>{}(t.ruta);
+        if (const std::uint32_t* v = cache.buscar(t.ruta, h)) {
+          if (*v != kNinguna) pos = *v;
+        } else {
+          pos = buscar(ruta::clave_en(t.ruta, "", n));
+          cache.poner(t.ruta, h, pos.value_or(kNinguna));
         }
-        pos = it->second;
       }
       if (pos && std::find(E.begin(), E.end(), *pos) == E.end()) E.push_back(*pos);
       // Past the limit the batch is wide whatever else it touches.
@@ -65,20 +143,16 @@ Cocambio co_cambio(const std::vector<evento::Evento>& eventos, nivel::Nivel n,
     }
     std::sort(E.begin(), E.end());
     for (std::size_t i = 0; i < E.size(); ++i) {
-      for (std::size_t j = i + 1; j < E.size(); ++j) {
-        std::uint32_t& w = pesos[{E[i], E[j]}];
-        if (w != std::numeric_limits<std::uint32_t>::max()) ++w;
-      }
+      for (std::size_t j = i + 1; j < E.size(); ++j) pesos.sumar(E[i], E[j]);
     }
   }
 
-  r.aristas.reserve(pesos.size());
-  for (const auto& [par, w] : pesos) {
-    const std::string& x = claves[par.first];
-    const std::string& y = claves[par.second];
+  pesos.visitar([&](std::uint32_t i, std::uint32_t j, std::uint32_t w) {
+    const std::string& x = claves[i];
+    const std::string& y = claves[j];
     if (x <= y) r.aristas.push_back({x, y, w});
     else r.aristas.push_back({y, x, w});
-  }
+  });
   std::stable_sort(r.aristas.begin(), r.aristas.end(), [](const Arista& p, const Arista& q) {
     if (p.peso != q.peso) return p.peso > q.peso;
     if (p.a != q.a) return p.a < q.a;

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "ovido_core/ruta.hpp"
+#include "ruta_clave.hpp"
 
 namespace ovido_core::grafo {
 namespace {
@@ -84,6 +85,37 @@ GrafoRepo GrafoRepo::desde(const std::vector<evento::Evento>& eventos) {
   return g;
 }
 
+GrafoRepo::GrafoRepo(const GrafoRepo& o) : niveles(o.niveles), tiempo(o.tiempo), eventos(o.eventos) {
+  reindexar();
+}
+
+GrafoRepo& GrafoRepo::operator=(const GrafoRepo& o) {
+  if (this != &o) {
+    niveles = o.niveles;
+    tiempo = o.tiempo;
+    eventos = o.eventos;
+    reindexar();
+  }
+  return *this;
+}
+
+void GrafoRepo::reindexar() {
+  for (std::size_t i = 0; i < niveles.size(); ++i) {
+    indice_[i].clear();
+    indice_[i].reserve(niveles[i].size());
+    for (auto& [k, n] : niveles[i]) indice_[i].emplace(n.clave, &n);
+  }
+}
+
+Nodo* GrafoRepo::buscar(std::size_t nivel, std::string_view clave) {
+  auto it = indice_[nivel].find(clave);
+  if (it != indice_[nivel].end()) return it->second;
+  auto m = niveles[nivel].find(clave);
+  if (m == niveles[nivel].end()) return nullptr;
+  indice_[nivel].emplace(m->second.clave, &m->second);  // a node the index has not seen
+  return &m->second;
+}
+
 void GrafoRepo::ingerir(const evento::Evento& e) {
   tiempo.ingerir(e.orden, e.ts);
   ++eventos;
@@ -96,26 +128,30 @@ void GrafoRepo::ingerir(const evento::Evento& e) {
   };
   std::vector<Entrada> lote;
   std::vector<Nodo*> camino;
+  thread_local ruta::Claves claves;
   for (const auto& t : e.tocados) {
-    const std::vector<ruta::Eslabon> c = ruta::cadena(t.ruta, t.simbolo);
+    ruta::claves_de(t.ruta, t.simbolo, claves);
     camino.clear();
-    for (std::size_t p = 0; p < c.size(); ++p) {
-      const ruta::Eslabon& l = c[p];
-      MapaNivel& mapa = niveles[idx(l.nivel)];
-      auto it = mapa.find(l.clave);
-      if (it == mapa.end()) {
+    std::vector<ruta::Eslabon> c;  // the full chain, built only when a node is new
+    for (std::size_t p = 0; p < claves.n; ++p) {
+      Nodo* nodo = buscar(p, claves.k[p]);
+      if (nodo == nullptr) {
+        if (c.empty()) c = ruta::cadena(t.ruta, t.simbolo);
+        const ruta::Eslabon& l = c[p];
         Nodo n;
         n.clave = l.clave;
         n.nombre = l.nombre;
         n.nivel = l.nivel;
         if (p > 0) n.padre = c[p - 1].clave;
-        it = mapa.emplace(l.clave, std::move(n)).first;
+        MapaNivel& mapa = niveles[idx(l.nivel)];
+        nodo = &mapa.emplace(l.clave, std::move(n)).first->second;
+        indice_[p].emplace(nodo->clave, nodo);
         if (p > 0) {
           camino[p - 1]->hijos.insert(l.clave);
           for (Nodo* a : camino) contar_descendiente(*a, l.nivel);
         }
       }
-      camino.push_back(&it->second);
+      camino.push_back(nodo);
     }
     const Conteo uno{1, 1, t.nace() ? 1u : 0u, t.muere() ? 1u : 0u};
     for (Nodo* n : camino) lote.push_back({n, uno});
@@ -140,6 +176,8 @@ void GrafoRepo::ingerir(const evento::Evento& e) {
 }
 
 const Nodo* GrafoRepo::nodo(nivel::Nivel n, std::string_view clave) const {
+  const auto& ix = indice_[idx(n)];
+  if (auto it = ix.find(clave); it != ix.end()) return it->second;
   const MapaNivel& mapa = niveles[idx(n)];
   auto it = mapa.find(clave);
   return it == mapa.end() ? nullptr : &it->second;

@@ -33,6 +33,15 @@ std::uint64_t peso_estructura(const grafo::Nodo& n) {
   }
   return 0;
 }
+// A row's weight under lens `l` (what `fila` puts in `Fila::peso`).
+std::uint64_t peso(Lente l, const grafo::Nodo& n, const seleccion::Seleccion* sel) {
+  switch (l) {
+    case Lente::Estructura: return peso_estructura(n);
+    case Lente::Cambio: return n.conteo(sel).tandas;
+    case Lente::Salud: return 0;
+  }
+  return 0;
+}
 }  // namespace
 
 std::string_view nombre(Lente l) {
@@ -88,25 +97,32 @@ Proyeccion proyectar(const grafo::GrafoRepo& g, Lente l, const Foco& f) {
   }
 
   const std::optional<seleccion::Seleccion> sel = g.tiempo.resolver(f.ventana);
-  std::vector<Fila> filas;
-  filas.reserve(nodos.size());
-  for (const grafo::Nodo* n : nodos) filas.push_back(fila(l, *n, sel ? &*sel : nullptr));
-  std::stable_sort(filas.begin(), filas.end(), [](const Fila& a, const Fila& b) {
+  const seleccion::Seleccion* s = sel ? &*sel : nullptr;
+  // Every row is weighed and sorted, but only the page's rows are built in full: the
+  // weight alone decides the order, and keys are unique within a level.
+  struct Orden {
+    std::uint64_t peso;
+    const grafo::Nodo* nodo;
+  };
+  std::vector<Orden> orden;
+  orden.reserve(nodos.size());
+  for (const grafo::Nodo* n : nodos) orden.push_back({peso(l, *n, s), n});
+  std::stable_sort(orden.begin(), orden.end(), [](const Orden& a, const Orden& b) {
     if (a.peso != b.peso) return a.peso > b.peso;
-    return a.clave < b.clave;
+    return a.nodo->clave < b.nodo->clave;
   });
 
-  const std::uint64_t n = filas.size();
+  const std::uint64_t n = orden.size();
   p.total = n;
-  for (const auto& fi : filas) p.peso_max = std::max(p.peso_max, fi.peso);
+  for (const auto& o : orden) p.peso_max = std::max(p.peso_max, o.peso);
   const std::uint64_t ultima_pagina = n == 0 ? 0 : (n - 1) / kFilasPorPagina;
   const std::uint64_t pagina = std::min(f.pagina, ultima_pagina);
   p.primera = pagina * kFilasPorPagina;
   const std::uint64_t fin = std::min(n, p.primera + kFilasPorPagina);
   p.resto = n - fin;
-  for (std::uint64_t i = fin; i < n; ++i) p.peso_resto += filas[i].peso;
-  p.filas.assign(std::make_move_iterator(filas.begin() + static_cast<std::ptrdiff_t>(p.primera)),
-                 std::make_move_iterator(filas.begin() + static_cast<std::ptrdiff_t>(fin)));
+  for (std::uint64_t i = fin; i < n; ++i) p.peso_resto += orden[i].peso;
+  p.filas.reserve(fin - p.primera);
+  for (std::uint64_t i = p.primera; i < fin; ++i) p.filas.push_back(fila(l, *orden[i].nodo, s));
 
   p.columnas = columnas(l);
   if (l == Lente::Salud) p.nota = std::string(kNota);

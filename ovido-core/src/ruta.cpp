@@ -1,5 +1,7 @@
 #include "ovido_core/ruta.hpp"
 
+#include "ruta_clave.hpp"
+
 #include <algorithm>
 #include <array>
 
@@ -31,9 +33,20 @@ std::string concat(std::string_view a, std::string_view sep, std::string_view b)
   out.append(a).append(sep).append(b);
   return out;
 }
-}  // namespace
 
-std::vector<Eslabon> cadena(std::string_view ruta, std::string_view simbolo) {
+// The shape of a normalised path: what every link of its chain is made of.
+struct Forma {
+  std::string_view t;                  // the normalised path (file key)
+  std::vector<std::string_view> s;     // its non-empty segments
+  std::string_view cuadrante;
+  std::string_view dominio;
+  std::size_t L = 0;                   // first segment below the domain
+  bool con_crate = false;              // a crate marker below the domain
+  std::size_t marca = 0;               // index of that marker
+};
+
+// False when the path has no segment.
+bool analizar(std::string_view ruta, Forma& f) {
   // Leading "./" and "/" are stripped in any interleaving, so that every path made only
   // of them (".//./" as well as "./") is empty; then trailing "/".
   std::string_view t = ruta;
@@ -43,58 +56,103 @@ std::vector<Eslabon> cadena(std::string_view ruta, std::string_view simbolo) {
     else break;
   }
   while (t.ends_with('/')) t.remove_suffix(1);
-
-  std::vector<std::string_view> s;
+  f.t = t;
+  f.s.clear();
   for (std::size_t i = 0; i <= t.size();) {
     std::size_t j = t.find('/', i);
     if (j == std::string_view::npos) j = t.size();
-    if (j > i) s.push_back(t.substr(i, j - i));
+    if (j > i) f.s.push_back(t.substr(i, j - i));
     i = j + 1;
   }
-  const std::size_t n = s.size();
-  if (n == 0) return {};
-
-  std::string_view cuadrante;
-  std::string_view dominio;
-  std::size_t L = 0;
-  if (es_de(s[0], kCuadrantes)) {
-    cuadrante = s[0];
-    dominio = n >= 2 ? s[1] : kSueltos;
-    L = n >= 2 ? 2 : 1;
+  const std::size_t n = f.s.size();
+  if (n == 0) return false;
+  if (es_de(f.s[0], kCuadrantes)) {
+    f.cuadrante = f.s[0];
+    f.dominio = n >= 2 ? f.s[1] : kSueltos;
+    f.L = n >= 2 ? 2 : 1;
   } else {
-    cuadrante = kRaiz;
-    dominio = n >= 2 ? s[0] : kSueltos;
-    L = n >= 2 ? 1 : 0;
+    f.cuadrante = kRaiz;
+    f.dominio = n >= 2 ? f.s[0] : kSueltos;
+    f.L = n >= 2 ? 1 : 0;
   }
-
-  std::vector<Eslabon> out;
-  out.reserve(simbolo.empty() ? 4 : 5);
-  out.push_back({std::string(cuadrante), std::string(cuadrante), nivel::Nivel::Cuadrante});
-  std::string clave_dominio = concat(cuadrante, "/", dominio);
-  out.push_back({clave_dominio, std::string(dominio), nivel::Nivel::Dominio});
-
-  std::size_t marca = n;
+  // Only the first marker counts; one at or above the domain segment means no crate.
+  f.con_crate = false;
+  const std::size_t tope = f.L >= 1 ? f.L - 1 : 0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (es_de(s[i], kMarcas)) {
-      marca = i;
+    if (es_de(f.s[i], kMarcas)) {
+      f.con_crate = i > tope;
+      f.marca = i;
       break;
     }
   }
-  const std::size_t tope = L >= 1 ? L - 1 : 0;
-  std::string nombre_archivo;
-  if (marca < n && marca > tope) {
-    out.push_back({unir(s, 0, marca), std::string(s[marca - 1]), nivel::Nivel::Crate});
-    nombre_archivo = unir(s, marca, n);
+  return true;
+}
+
+std::string clave_dominio(const Forma& f) { return concat(f.cuadrante, "/", f.dominio); }
+
+std::string clave_crate(const Forma& f) {
+  if (f.con_crate) return unir(f.s, 0, f.marca);
+  return concat(clave_dominio(f), "/", kSinCrate);
+}
+}  // namespace
+
+std::vector<Eslabon> cadena(std::string_view ruta, std::string_view simbolo) {
+  Forma f;
+  if (!analizar(ruta, f)) return {};
+  const std::size_t n = f.s.size();
+  std::vector<Eslabon> out;
+  out.reserve(simbolo.empty() ? 4 : 5);
+  out.push_back({std::string(f.cuadrante), std::string(f.cuadrante), nivel::Nivel::Cuadrante});
+  out.push_back({clave_dominio(f), std::string(f.dominio), nivel::Nivel::Dominio});
+  if (f.con_crate) {
+    out.push_back({clave_crate(f), std::string(f.s[f.marca - 1]), nivel::Nivel::Crate});
+    out.push_back({std::string(f.t), unir(f.s, f.marca, n), nivel::Nivel::Archivo});
   } else {
-    out.push_back({concat(clave_dominio, "/", kSinCrate), std::string(kSinCrate),
-                   nivel::Nivel::Crate});
-    nombre_archivo = unir(s, std::min(n - 1, L), n);
+    out.push_back({clave_crate(f), std::string(kSinCrate), nivel::Nivel::Crate});
+    out.push_back({std::string(f.t), unir(f.s, std::min(n - 1, f.L), n), nivel::Nivel::Archivo});
   }
-  out.push_back({std::string(t), std::move(nombre_archivo), nivel::Nivel::Archivo});
   if (!simbolo.empty()) {
-    out.push_back({concat(t, "::", simbolo), std::string(simbolo), nivel::Nivel::Simbolo});
+    out.push_back({concat(f.t, "::", simbolo), std::string(simbolo), nivel::Nivel::Simbolo});
   }
   return out;
+}
+
+void claves_de(std::string_view ruta, std::string_view simbolo, Claves& out) {
+  thread_local Forma f;
+  out.n = 0;
+  if (!analizar(ruta, f)) return;
+  out.k[0].assign(f.cuadrante);
+  out.k[1].assign(f.cuadrante).append("/").append(f.dominio);
+  if (f.con_crate) {
+    out.k[2].clear();
+    for (std::size_t i = 0; i < f.marca; ++i) {
+      if (i > 0) out.k[2] += '/';
+      out.k[2] += f.s[i];
+    }
+  } else {
+    out.k[2].assign(out.k[1]).append("/").append(kSinCrate);
+  }
+  out.k[3].assign(f.t);
+  out.n = 4;
+  if (!simbolo.empty()) {
+    out.k[4].assign(f.t).append("::").append(simbolo);
+    out.n = 5;
+  }
+}
+
+std::optional<std::string> clave_en(std::string_view ruta, std::string_view simbolo, nivel::Nivel n) {
+  thread_local Forma f;  // keeps the segment buffer between calls
+  if (!analizar(ruta, f)) return std::nullopt;
+  switch (n) {
+    case nivel::Nivel::Cuadrante: return std::string(f.cuadrante);
+    case nivel::Nivel::Dominio: return clave_dominio(f);
+    case nivel::Nivel::Crate: return clave_crate(f);
+    case nivel::Nivel::Archivo: return std::string(f.t);
+    case nivel::Nivel::Simbolo:
+      if (simbolo.empty()) return std::nullopt;
+      return concat(f.t, "::", simbolo);
+  }
+  return std::nullopt;
 }
 
 }  // namespace ovido_core::ruta

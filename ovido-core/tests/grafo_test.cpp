@@ -159,3 +159,22 @@ TEST(Grafo, HijosDescribirYCruce) {
   EXPECT_EQ(ordenes(grafo::tandas_que_cruzan(evs, {"alfa"})), (O{}));
 }
 }  // namespace
+
+namespace {
+TEST(Grafo, CopiaIndependiente) {
+  GrafoRepo a;
+  a.ingerir(ev(0, 1, {{"web/app/src/a.ts", "", ""}}));
+  GrafoRepo b = a;
+  b.ingerir(ev(1, 2, {{"web/app/src/a.ts", "", "nace"}}));
+  EXPECT_EQ(a.nodo(Nivel::Archivo, "web/app/src/a.ts")->total, (Conteo{1, 1, 0, 0}));
+  EXPECT_EQ(b.nodo(Nivel::Archivo, "web/app/src/a.ts")->total, (Conteo{2, 2, 1, 0}));
+  EXPECT_EQ(&b.nodo(Nivel::Archivo, "web/app/src/a.ts")->total,
+            &b.niveles[3].at("web/app/src/a.ts").total);
+  a = b;
+  a.ingerir(ev(2, 3, {{"web/app/src/a.ts", "", ""}}));
+  EXPECT_EQ(b.nodo(Nivel::Archivo, "web/app/src/a.ts")->total.tandas, 2u);
+  EXPECT_EQ(a.nodo(Nivel::Archivo, "web/app/src/a.ts")->total.tandas, 3u);
+  GrafoRepo c = std::move(a);
+  EXPECT_EQ(c.nodo(Nivel::Archivo, "web/app/src/a.ts")->total.tandas, 3u);
+}
+}  // namespace

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "ovido_core/evento.hpp"
@@ -64,11 +65,19 @@ struct Densidad {
   std::uint64_t dias = 0;
 };
 
+// The maps are public for reading; change the graph only through `ingerir` and
+// `describir` (a private hash index of the nodes follows those two).
 class GrafoRepo {
  public:
   std::array<MapaNivel, nivel::kNiveles> niveles;
   tiempo::LineaTiempo tiempo;
   std::uint64_t eventos = 0;
+
+  GrafoRepo() = default;
+  GrafoRepo(const GrafoRepo& o);
+  GrafoRepo& operator=(const GrafoRepo& o);
+  GrafoRepo(GrafoRepo&&) noexcept = default;
+  GrafoRepo& operator=(GrafoRepo&&) noexcept = default;
 
   static GrafoRepo nuevo() { return GrafoRepo{}; }
   static GrafoRepo desde(const std::vector<evento::Evento>& eventos);
@@ -87,6 +96,13 @@ class GrafoRepo {
   void describir(nivel::Nivel n, std::string_view clave, std::string_view texto);
 
   const MapaNivel& mapa(nivel::Nivel n) const { return niveles[static_cast<int>(n)]; }
+
+ private:
+  // Key -> node per level, for lookups that do not walk the ordered maps (node addresses
+  // in a std::map are stable, and nodes are never removed).
+  std::array<std::unordered_map<std::string_view, Nodo*>, nivel::kNiveles> indice_;
+  Nodo* buscar(std::size_t nivel, std::string_view clave);
+  void reindexar();
 };
 
 // The events, in input order, that touch every named domain (all of them when no name
