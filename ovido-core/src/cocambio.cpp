@@ -2,6 +2,8 @@
 #include "ovido_core/cocambio.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 
@@ -11,50 +13,99 @@ namespace ovido_core::cocambio {
 namespace {
 constexpr std::uint32_t kNinguna = std::numeric_limits<std::uint32_t>::max();
 
+// A quick 64-bit hash of a path, eight bytes a step, with a final mix so that the low
+// bits (the slot index) depend on every byte. Not for anything outside this file.
+std::uint64_t hash_ruta(std::string_view s) {
+  constexpr std::uint64_t kK = 0x517cc1b727220a95ull;
+  std::uint64_t h = s.size() * 0x9e3779b97f4a7c15ull;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, 8);
+    h = (std::rotl(h, 5) ^ w) * kK;
+  }
+  std::uint64_t w = 0;
+  std::memcpy(&w, s.data() + i, s.size() - i);
+  h = (std::rotl(h, 5) ^ w) * kK;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  return h ^ (h >> 33);
+}
+
 // Path -> position (or kNinguna) for one call: open addressing over a power-of-two
-// table whose slots view the paths of the events (alive for the whole call). Every
-// touch of every event looks its path up here, so the table is kept small.
+// table, the paths copied into one packed buffer. Every touch of every event looks its
+// path up here, so slots and texts are kept compact (they stay in cache, where the
+// events' own strings would not), and both arrays are kept per thread between calls
+// (cleared on entry) so that a call does not fault in fresh pages.
 class CacheRutas {
  public:
-  CacheRutas() : ranuras_(1024) {}
+  CacheRutas() : ranuras_(almacen(0)), textos_(textos()) {
+    ranuras_.assign(1024, Ranura{});
+    textos_.clear();
+  }
+  CacheRutas(const CacheRutas&) = delete;
+  CacheRutas& operator=(const CacheRutas&) = delete;
 
-  // The slot's value for `ruta`, or null when absent.
+  // The value stored for `ruta`, or null when absent.
   const std::uint32_t* buscar(std::string_view ruta, std::uint64_t h) const {
-    for (std::size_t i = h & (ranuras_.size() - 1);; i = (i + 1) & (ranuras_.size() - 1)) {
+    const std::size_t mascara = ranuras_.size() - 1;
+    for (std::size_t i = h & mascara;; i = (i + 1) & mascara) {
       const Ranura& r = ranuras_[i];
-      if (r.ruta.data() == nullptr) return nullptr;
-      if (r.hash == static_cast<std::uint32_t>(h) && r.ruta == ruta) return &r.valor;
+      if (r.largo == kVacia) return nullptr;
+      if (r.hash == static_cast<std::uint32_t>(h) && r.largo == ruta.size() &&
+          std::memcmp(textos_.data() + r.inicio, ruta.data(), ruta.size()) == 0) {
+        return &r.valor;
+      }
     }
   }
 
-  void poner(std::string_view ruta, std::uint64_t h, std::uint32_t valor) {
+  // False (nothing stored) when the packed texts would pass 4 GiB.
+  bool poner(std::string_view ruta, std::uint64_t h, std::uint32_t valor) {
+    if (ruta.size() >= kVacia || textos_.size() + ruta.size() >= kVacia) return false;
     if ((usadas_ + 1) * 4 > ranuras_.size() * 3) crecer();
-    insertar(Ranura{ruta, static_cast<std::uint32_t>(h), valor});
+    insertar(Ranura{static_cast<std::uint32_t>(h), valor, static_cast<std::uint32_t>(textos_.size()),
+                    static_cast<std::uint32_t>(ruta.size())});
+    textos_.append(ruta);
     ++usadas_;
+    return true;
   }
 
  private:
+  static constexpr std::uint32_t kVacia = std::numeric_limits<std::uint32_t>::max();
   struct Ranura {
-    std::string_view ruta;  // null data: empty slot
     std::uint32_t hash = 0;
     std::uint32_t valor = 0;
+    std::uint32_t inicio = 0;
+    std::uint32_t largo = kVacia;  // kVacia: empty slot
   };
 
+  static std::vector<Ranura>& almacen(int cual) {
+    thread_local std::vector<Ranura> v[2];
+    return v[cual];
+  }
+  static std::string& textos() {
+    thread_local std::string t;
+    return t;
+  }
+
   void insertar(const Ranura& nueva) {
-    std::size_t i = nueva.hash & (ranuras_.size() - 1);
-    while (ranuras_[i].ruta.data() != nullptr) i = (i + 1) & (ranuras_.size() - 1);
+    const std::size_t mascara = ranuras_.size() - 1;
+    std::size_t i = nueva.hash & mascara;
+    while (ranuras_[i].largo != kVacia) i = (i + 1) & mascara;
     ranuras_[i] = nueva;
   }
 
   void crecer() {
-    std::vector<Ranura> viejas(ranuras_.size() * 2);
+    std::vector<Ranura>& viejas = almacen(1);
     viejas.swap(ranuras_);
+    ranuras_.assign(viejas.size() * 2, Ranura{});
     for (const Ranura& r : viejas) {
-      if (r.ruta.data() != nullptr) insertar(r);
+      if (r.largo != kVacia) insertar(r);
     }
   }
 
-  std::vector<Ranura> ranuras_;
+  std::vector<Ranura>& ranuras_;
+  std::string& textos_;
   std::size_t usadas_ = 0;
 };
 
@@ -124,12 +175,12 @@ Cocambio co_cambio(const std::vector<evento::Evento>& eventos, nivel::Nivel n,
         pos = buscar(ruta::clave_en(t.ruta, t.simbolo, n));
       } else {
         // Above the symbol level the entity depends on the path alone: one chain per path.
-        const std::uint64_t h = std::hash<std::string_view>{}(t.ruta);
+        const std::uint64_t h = hash_ruta(t.ruta);
         if (const std::uint32_t* v = cache.buscar(t.ruta, h)) {
           if (*v != kNinguna) pos = *v;
         } else {
           pos = buscar(ruta::clave_en(t.ruta, "", n));
-          cache.poner(t.ruta, h, pos.value_or(kNinguna));
+          cache.poner(t.ruta, h, pos.value_or(kNinguna));  // when full, the next touch recomputes
         }
       }
       if (pos && std::find(E.begin(), E.end(), *pos) == E.end()) E.push_back(*pos);
