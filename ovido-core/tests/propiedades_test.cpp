@@ -228,3 +228,82 @@ TEST(Propiedades, SeleccionComoConjunto) {
   }
 }
 }  // namespace
+
+#include "ovido_core/cocambio.hpp"
+
+namespace {
+// Co-change by brute force: the chain of every touch, no caches, pair weights in a map.
+cocambio::Cocambio co_cambio_ingenuo(const std::vector<Evento>& evs, Nivel v, const std::vector<std::string>& claves,
+                                     const Seleccion* sel) {
+  std::map<std::string, std::size_t> indice;
+  for (std::size_t i = 0; i < claves.size(); ++i) indice[claves[i]] = i;
+  cocambio::Cocambio r;
+  std::map<std::pair<std::size_t, std::size_t>, std::uint32_t> pesos;
+  for (const auto& e : evs) {
+    if (sel != nullptr && !sel->contiene(e.orden)) continue;
+    ++r.tandas;
+    std::set<std::size_t> E;
+    for (const auto& t : e.tocados) {
+      for (const auto& l : ruta::cadena(t.ruta, v == Nivel::Simbolo ? t.simbolo : "")) {
+        if (l.nivel == v && indice.count(l.clave)) E.insert(indice[l.clave]);
+      }
+    }
+    if (E.size() > 12) ++r.anchas;
+    if (E.size() < 2 || E.size() > 12) continue;
+    for (auto i = E.begin(); i != E.end(); ++i) {
+      for (auto j = std::next(i); j != E.end(); ++j) ++pesos[{*i, *j}];
+    }
+  }
+  for (const auto& [p, w] : pesos) {
+    auto a = claves[p.first], b = claves[p.second];
+    if (b < a) std::swap(a, b);
+    r.aristas.push_back({a, b, w});
+  }
+  std::sort(r.aristas.begin(), r.aristas.end(), [](const cocambio::Arista& x, const cocambio::Arista& y) {
+    return std::tie(y.peso, x.a, x.b) < std::tie(x.peso, y.a, y.b);
+  });
+  if (r.aristas.size() > 45) {
+    r.descartadas = r.aristas.size() - 45;
+    r.aristas.resize(45);
+  }
+  r.peso_max = r.aristas.empty() ? 0 : r.aristas[0].peso;
+  return r;
+}
+
+TEST(Propiedades, CoCambioComoFuerzaBruta) {
+  for (std::uint64_t semilla = 300; semilla < 312; ++semilla) {
+    std::mt19937_64 rng(semilla);
+    // Up to 3,000 distinct paths in three quadrants, so the path cache has to grow.
+    std::vector<Evento> evs(400);
+    for (std::size_t i = 0; i < evs.size(); ++i) {
+      evs[i].orden = i;
+      const auto n = rng() % 20;
+      for (std::uint64_t j = 0; j < n; ++j) {
+        const char* q[] = {"web", "02_hacel", "docs"};
+        evs[i].tocados.push_back({std::string(q[rng() % 3]) + "/d" + std::to_string(rng() % 8) + "/src/f" +
+                                      std::to_string(rng() % 125) + ".rs",
+                                  rng() % 2 ? "s" + std::to_string(rng() % 4) : "", ""});
+      }
+    }
+    const GrafoRepo g = GrafoRepo::desde(evs);
+    const Seleccion s = seleccion_al_azar(rng, 400);
+    for (int lv = 0; lv < nivel::kNiveles; ++lv) {
+      std::vector<std::string> claves;
+      for (const auto& [k, n] : g.niveles[static_cast<std::size_t>(lv)]) {
+        if (rng() % 4 != 0) claves.push_back(k);
+      }
+      std::shuffle(claves.begin(), claves.end(), rng);
+      if (!claves.empty()) claves.push_back(claves.front());  // a key listed twice
+      for (const Seleccion* sel : {static_cast<const Seleccion*>(nullptr), &s}) {
+        const auto a = cocambio::co_cambio(evs, static_cast<Nivel>(lv), claves, sel);
+        const auto b = co_cambio_ingenuo(evs, static_cast<Nivel>(lv), claves, sel);
+        ASSERT_EQ(a.aristas, b.aristas) << "semilla " << semilla << " nivel " << lv;
+        EXPECT_EQ(a.descartadas, b.descartadas);
+        EXPECT_EQ(a.anchas, b.anchas);
+        EXPECT_EQ(a.tandas, b.tandas);
+        EXPECT_EQ(a.peso_max, b.peso_max);
+      }
+    }
+  }
+}
+}  // namespace
