@@ -1,0 +1,240 @@
+// The repository graph: ingestion, lookups, counting over selections, breadcrumbs and
+// the domain filter.
+#include "ovido_core/grafo.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "ovido_core/ruta.hpp"
+#include "ruta_clave.hpp"
+
+namespace ovido_core::grafo {
+namespace {
+std::uint32_t suma32(std::uint32_t a, std::uint32_t b) {
+  return a > std::numeric_limits<std::uint32_t>::max() - b ? std::numeric_limits<std::uint32_t>::max()
+                                                           : a + b;
+}
+std::uint32_t resta32(std::uint32_t a, std::uint32_t b) { return a > b ? a - b : 0; }
+
+std::size_t idx(nivel::Nivel n) { return static_cast<std::size_t>(n); }
+
+void contar_descendiente(Nodo& ancestro, nivel::Nivel nuevo) {
+  switch (nuevo) {
+    case nivel::Nivel::Crate: ancestro.crates = suma32(ancestro.crates, 1); break;
+    case nivel::Nivel::Archivo: ancestro.archivos = suma32(ancestro.archivos, 1); break;
+    case nivel::Nivel::Simbolo: ancestro.simbolos = suma32(ancestro.simbolos, 1); break;
+    default: break;
+  }
+}
+
+// Adds one batch's counters `c` under ordinal `orden`, keeping `tandas` ascending and
+// `acumulado` the running sum.
+void anotar(Nodo& n, std::uint64_t orden, const Conteo& c) {
+  n.total += c;
+  if (n.tandas.empty() || n.tandas.back() < orden) {
+    n.tandas.push_back(orden);
+    n.acumulado.push_back((n.acumulado.empty() ? Conteo{} : n.acumulado.back()) + c);
+    return;
+  }
+  const auto q = static_cast<std::size_t>(
+      std::lower_bound(n.tandas.begin(), n.tandas.end(), orden) - n.tandas.begin());
+  std::vector<Conteo> difs;
+  difs.reserve(n.acumulado.size() - q);
+  for (std::size_t i = q; i < n.acumulado.size(); ++i) {
+    difs.push_back(n.acumulado[i] - (i == 0 ? Conteo{} : n.acumulado[i - 1]));
+  }
+  const auto dq = static_cast<std::ptrdiff_t>(q);
+  n.tandas.insert(n.tandas.begin() + dq, orden);
+  n.acumulado.insert(n.acumulado.begin() + dq, (q == 0 ? Conteo{} : n.acumulado[q - 1]) + c);
+  for (std::size_t k = 0; k < difs.size(); ++k) {
+    n.acumulado[q + 1 + k] = n.acumulado[q + k] + difs[k];
+  }
+}
+}  // namespace
+
+Conteo& Conteo::operator+=(const Conteo& o) {
+  tandas = suma32(tandas, o.tandas);
+  toques = suma32(toques, o.toques);
+  nacieron = suma32(nacieron, o.nacieron);
+  murieron = suma32(murieron, o.murieron);
+  return *this;
+}
+
+Conteo operator-(const Conteo& a, const Conteo& b) {
+  return {resta32(a.tandas, b.tandas), resta32(a.toques, b.toques),
+          resta32(a.nacieron, b.nacieron), resta32(a.murieron, b.murieron)};
+}
+
+Conteo Nodo::conteo(const seleccion::Seleccion* sel) const {
+  if (sel == nullptr) return total;
+  Conteo r;
+  if (tandas.empty()) return r;
+  for (const auto& [d, h] : sel->tramos) {
+    const auto g = static_cast<std::size_t>(std::lower_bound(tandas.begin(), tandas.end(), d) -
+                                            tandas.begin());
+    const auto k = static_cast<std::size_t>(std::upper_bound(tandas.begin(), tandas.end(), h) -
+                                            tandas.begin());
+    if (g < k) r += acumulado[k - 1] - (g == 0 ? Conteo{} : acumulado[g - 1]);
+  }
+  return r;
+}
+
+GrafoRepo GrafoRepo::desde(const std::vector<evento::Evento>& eventos) {
+  GrafoRepo g;
+  for (const auto& e : eventos) g.ingerir(e);
+  return g;
+}
+
+GrafoRepo::GrafoRepo(const GrafoRepo& o) : niveles(o.niveles), tiempo(o.tiempo), eventos(o.eventos) {
+  reindexar();
+}
+
+GrafoRepo& GrafoRepo::operator=(const GrafoRepo& o) {
+  if (this != &o) {
+    niveles = o.niveles;
+    tiempo = o.tiempo;
+    eventos = o.eventos;
+    reindexar();
+  }
+  return *this;
+}
+
+void GrafoRepo::reindexar() {
+  for (std::size_t i = 0; i < niveles.size(); ++i) {
+    indice_[i].clear();
+    indice_[i].reserve(niveles[i].size());
+    for (auto& [k, n] : niveles[i]) indice_[i].emplace(n.clave, &n);
+  }
+}
+
+Nodo* GrafoRepo::buscar(std::size_t nivel, std::string_view clave) {
+  auto it = indice_[nivel].find(clave);
+  if (it != indice_[nivel].end()) return it->second;
+  auto m = niveles[nivel].find(clave);
+  if (m == niveles[nivel].end()) return nullptr;
+  indice_[nivel].emplace(m->second.clave, &m->second);  // a node the index has not seen
+  return &m->second;
+}
+
+void GrafoRepo::ingerir(const evento::Evento& e) {
+  tiempo.ingerir(e.orden, e.ts);
+  ++eventos;
+
+  // This batch's counters per node. The order in which nodes are updated does not
+  // change any node, so entries are merged by node address rather than by key.
+  struct Entrada {
+    Nodo* nodo;
+    Conteo c;
+  };
+  std::vector<Entrada> lote;
+  std::vector<Nodo*> camino;
+  thread_local ruta::Claves claves;
+  for (const auto& t : e.tocados) {
+    ruta::claves_de(t.ruta, t.simbolo, claves);
+    camino.clear();
+    std::vector<ruta::Eslabon> c;  // the full chain, built only when a node is new
+    for (std::size_t p = 0; p < claves.n; ++p) {
+      Nodo* nodo = buscar(p, claves.k[p]);
+      if (nodo == nullptr) {
+        if (c.empty()) c = ruta::cadena(t.ruta, t.simbolo);
+        const ruta::Eslabon& l = c[p];
+        Nodo n;
+        n.clave = l.clave;
+        n.nombre = l.nombre;
+        n.nivel = l.nivel;
+        if (p > 0) n.padre = c[p - 1].clave;
+        MapaNivel& mapa = niveles[idx(l.nivel)];
+        nodo = &mapa.emplace(l.clave, std::move(n)).first->second;
+        indice_[p].emplace(nodo->clave, nodo);
+        if (p > 0) {
+          camino[p - 1]->hijos.insert(l.clave);
+          for (Nodo* a : camino) contar_descendiente(*a, l.nivel);
+        }
+      }
+      camino.push_back(nodo);
+    }
+    const Conteo uno{1, 1, t.nace() ? 1u : 0u, t.muere() ? 1u : 0u};
+    for (Nodo* n : camino) lote.push_back({n, uno});
+  }
+  if (lote.empty()) return;
+
+  std::sort(lote.begin(), lote.end(),
+            [](const Entrada& a, const Entrada& b) { return std::less<Nodo*>{}(a.nodo, b.nodo); });
+  for (std::size_t i = 0; i < lote.size();) {
+    Nodo* n = lote[i].nodo;
+    Conteo c = lote[i].c;
+    std::size_t j = i + 1;
+    for (; j < lote.size() && lote[j].nodo == n; ++j) c += lote[j].c;
+    c.tandas = 1;  // a batch counts once per node however often it touched it
+    anotar(*n, e.orden, c);
+    if (e.ts >= n->ultima_ts) {
+      n->ultima_ts = e.ts;
+      n->ultima = e.descripcion;
+    }
+    i = j;
+  }
+}
+
+const Nodo* GrafoRepo::nodo(nivel::Nivel n, std::string_view clave) const {
+  const auto& ix = indice_[idx(n)];
+  if (auto it = ix.find(clave); it != ix.end()) return it->second;
+  const MapaNivel& mapa = niveles[idx(n)];
+  auto it = mapa.find(clave);
+  return it == mapa.end() ? nullptr : &it->second;
+}
+
+std::vector<const Nodo*> GrafoRepo::hijos_de(const Nodo& n) const {
+  std::vector<const Nodo*> out;
+  const auto abajo = nivel::abajo(n.nivel);
+  if (!abajo) return out;
+  out.reserve(n.hijos.size());
+  for (const auto& k : n.hijos) {
+    if (const Nodo* h = nodo(*abajo, k)) out.push_back(h);
+  }
+  return out;
+}
+
+std::vector<std::string> GrafoRepo::miga(nivel::Nivel n, std::string_view clave) const {
+  std::vector<std::string> out;
+  const Nodo* actual = nodo(n, clave);
+  while (actual != nullptr) {
+    out.push_back(actual->nombre);
+    const auto arriba = nivel::arriba(actual->nivel);
+    if (!arriba || !actual->padre) break;
+    actual = nodo(*arriba, *actual->padre);
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+void GrafoRepo::describir(nivel::Nivel n, std::string_view clave, std::string_view texto) {
+  MapaNivel& mapa = niveles[idx(n)];
+  auto it = mapa.find(clave);
+  if (it != mapa.end()) it->second.descripcion = std::string(texto);
+}
+
+std::vector<const evento::Evento*> tandas_que_cruzan(const std::vector<evento::Evento>& eventos,
+                                                     const std::vector<std::string>& dominios) {
+  std::vector<const evento::Evento*> out;
+  for (const auto& e : eventos) {
+    bool pasa = true;
+    for (const auto& nombre : dominios) {
+      bool tocado = false;
+      for (const auto& t : e.tocados) {
+        const auto c = ruta::cadena(t.ruta, "");
+        if (c.size() > 1 && c[1].nombre == nombre) {
+          tocado = true;
+          break;
+        }
+      }
+      if (!tocado) {
+        pasa = false;
+        break;
+      }
+    }
+    if (pasa) out.push_back(&e);
+  }
+  return out;
+}
+
+}  // namespace ovido_core::grafo
