@@ -156,6 +156,20 @@ Result<IVec> read_ivec(In& buf) {
   return out;
 }
 
+Result<pagecache::disk_pointer::DiskPtr> read_disk_ptr(In& buf) {
+  using pagecache::disk_pointer::DiskPtr;
+  if (buf.size() < 2) return corruption();
+  const std::uint8_t tag = buf[0];
+  if (tag > 1) return corruption();
+  buf = buf.subspan(1);
+  auto offset = read_varint(buf);
+  if (!offset) return std::unexpected(offset.error());
+  if (tag == 0) return DiskPtr::new_inline(*offset);
+  auto lsn = read_i64(buf);
+  if (!lsn) return std::unexpected(lsn.error());
+  return DiskPtr::new_blob(*offset, *lsn);
+}
+
 void serialize_2tuple_sequence(const std::map<IVec, std::uint64_t>& map, Out& buf) {
   for (const auto& [name, id] : map) {
     write_ivec(buf, name);

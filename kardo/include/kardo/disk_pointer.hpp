@@ -4,6 +4,8 @@
 // (`Blob`, with the blob's LSN). Plain value.
 
 #include <cstdint>
+#include <expected>
+#include <span>
 #include <string>
 
 namespace kardo::pagecache::disk_pointer {
@@ -27,6 +29,11 @@ class DiskPtr {
   };
   // (offset, lsn) of a Blob; stops the program on an Inline pointer.
   BlobRef blob() const;
+
+  // Record: tag (0 Inline, 1 Blob), varint log offset, then for Blob the LSN as 8 bytes
+  // little-endian. Decoding is in serialization.hpp (`read_disk_ptr`).
+  std::uint64_t serialized_size() const;
+  void serialize_into(std::span<std::uint8_t>& buf) const;
 
   // "Inline(4096)", "Blob(4096, 77824)"; the display form is the same.
   std::string debug() const;

@@ -62,6 +62,11 @@ std::uint64_t ivec_size(Bytes bytes);
 void write_ivec(Out& buf, Bytes bytes);
 Result<IVec> read_ivec(In& buf);  // length checked against the input before allocating
 
+// --- disk pointer -----------------------------------------------------------------------
+// Corruption when fewer than 2 bytes are left, the tag is not 0 or 1, or a blob's LSN is
+// cut short.
+Result<pagecache::disk_pointer::DiskPtr> read_disk_ptr(In& buf);
+
 // --- sequences ---------------------------------------------------------------------------
 // Writes each (name, varint) pair in ascending key order.
 void serialize_2tuple_sequence(const std::map<IVec, std::uint64_t>& map, Out& buf);
