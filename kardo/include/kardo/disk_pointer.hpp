@@ -4,7 +4,7 @@
 // (`Blob`, with the blob's LSN). Plain value.
 
 #include <cstdint>
-#include <expected>
+#include "kardo/expected.hpp"
 #include <span>
 #include <string>
 

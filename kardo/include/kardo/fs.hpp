@@ -7,7 +7,7 @@
 // same process conflicts too), rename, directory fsync.
 
 #include <cstdint>
-#include <expected>
+#include "kardo/expected.hpp"
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -19,7 +19,7 @@
 namespace kardo::fs {
 
 template <class T>
-using IoResult = std::expected<T, io::IoError>;
+using IoResult = kardo::expected<T, io::IoError>;
 using Path = std::filesystem::path;
 
 struct OpenOptions {

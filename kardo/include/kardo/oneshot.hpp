@@ -8,7 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <expected>
+#include "kardo/expected.hpp"
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -71,7 +71,7 @@ class OneShot {
   }
 
   // Blocks for at most `timeout` in total (spurious wake-ups do not extend it).
-  std::expected<T, RecvTimeoutError> wait_timeout(std::chrono::nanoseconds timeout) {
+  kardo::expected<T, RecvTimeoutError> wait_timeout(std::chrono::nanoseconds timeout) {
     using Clock = std::chrono::steady_clock;
     std::unique_lock lock(slot_->mu);
     auto remaining = timeout;

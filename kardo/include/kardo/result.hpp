@@ -4,7 +4,7 @@
 // into a platform I/O error. Equality: same variant and payload, except that an `Io`
 // error equals nothing, itself included; `Corruption` compares only `at`.
 
-#include <expected>
+#include "kardo/expected.hpp"
 #include <optional>
 #include <string>
 
@@ -63,7 +63,7 @@ namespace kardo {
 
 using Error = result::Error;
 template <class T>
-using Result = std::expected<T, result::Error>;
+using Result = expected<T, result::Error>;
 
 // The corruption error without location, as every record decoder reports it.
 inline std::unexpected<Error> corruption() { return std::unexpected(Error::corruption()); }
