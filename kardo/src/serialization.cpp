@@ -170,6 +170,28 @@ Result<pagecache::disk_pointer::DiskPtr> read_disk_ptr(In& buf) {
   return DiskPtr::new_blob(*offset, *lsn);
 }
 
+std::uint64_t fragment_triple_size(const FragmentTriple& t) {
+  return 8 + t.ptr.serialized_size() + varint_size(t.size);
+}
+
+void serialize_3tuple_ref_sequence(std::span<const FragmentTriple> triples, Out& buf) {
+  for (const FragmentTriple& t : triples) {
+    write_i64(buf, t.lsn);
+    t.ptr.serialize_into(buf);
+    write_varint(buf, t.size);
+  }
+}
+
+Result<FragmentTriple> read_fragment_triple(In& buf) {
+  auto lsn = read_i64(buf);
+  if (!lsn) return std::unexpected(lsn.error());
+  auto ptr = read_disk_ptr(buf);
+  if (!ptr) return std::unexpected(ptr.error());
+  auto size = read_varint(buf);
+  if (!size) return std::unexpected(size.error());
+  return FragmentTriple{*lsn, *ptr, *size};
+}
+
 void serialize_2tuple_sequence(const std::map<IVec, std::uint64_t>& map, Out& buf) {
   for (const auto& [name, id] : map) {
     write_ivec(buf, name);

@@ -233,3 +233,42 @@ TEST(Scoot, StopsOnShortRegion) {
 
 }  // namespace
 }  // namespace kardo::serialization
+
+namespace kardo::serialization {
+namespace {
+
+TEST(Sequences, ConsumeSequenceYieldsErrorOnce) {
+  auto bytes = test::hex("01 61 01 62 05");
+  ConsumeSequence<IVec> seq(bytes, read_ivec);
+  EXPECT_EQ(seq.next()->value(), IVec("a"));
+  EXPECT_EQ(seq.next()->value(), IVec("b"));
+  auto bad = seq.next();
+  ASSERT_TRUE(bad.has_value());
+  EXPECT_FALSE(bad->has_value());
+  EXPECT_FALSE(seq.next().has_value());
+  ConsumeSequence<IVec> empty(In{}, read_ivec);
+  EXPECT_FALSE(empty.next().has_value());
+}
+
+TEST(Sequences, FragmentTriples) {
+  using pagecache::disk_pointer::DiskPtr;
+  const FragmentTriple triples[] = {{5, DiskPtr::new_inline(300), 7},
+                                    {-1, DiskPtr::new_blob(0, 5), 241}};
+  std::uint64_t size = 0;
+  for (const auto& t : triples) size += fragment_triple_size(t);
+  test::ByteVec out(size);
+  Out o(out);
+  serialize_3tuple_ref_sequence(triples, o);
+  EXPECT_TRUE(o.empty());
+  EXPECT_EQ(test::to_hex(out),
+            "05 00 00 00 00 00 00 00 00 F1 3C 07 "
+            "FF FF FF FF FF FF FF FF 01 00 05 00 00 00 00 00 00 00 F1 01");
+  In in(out);
+  auto back = read_to_end<FragmentTriple>(in, read_fragment_triple);
+  ASSERT_TRUE(back.has_value());
+  ASSERT_EQ(back->size(), 2u);
+  EXPECT_EQ((*back)[1], triples[1]);
+}
+
+}  // namespace
+}  // namespace kardo::serialization

@@ -36,7 +36,8 @@ inline void increment(std::atomic<std::uint64_t>& count) {
 // True when this release was the last one; the caller then destroys the block.
 inline bool release(std::atomic<std::uint64_t>& count) {
   if (count.fetch_sub(1, std::memory_order_release) != 1) return false;
-  std::atomic_thread_fence(std::memory_order_acquire);
+  // Acquire load rather than a fence: same ordering, and visible to ThreadSanitizer.
+  (void)count.load(std::memory_order_acquire);
   return true;
 }
 }  // namespace detail

@@ -71,6 +71,39 @@ Result<pagecache::disk_pointer::DiskPtr> read_disk_ptr(In& buf);
 // Writes each (name, varint) pair in ascending key order.
 void serialize_2tuple_sequence(const std::map<IVec, std::uint64_t>& map, Out& buf);
 
+// One fragment of a snapshot's page state: (LSN, where it lives, its size on disk).
+struct FragmentTriple {
+  std::int64_t lsn;
+  pagecache::disk_pointer::DiskPtr ptr;
+  std::uint64_t size;
+  friend bool operator==(const FragmentTriple&, const FragmentTriple&) = default;
+};
+std::uint64_t fragment_triple_size(const FragmentTriple& triple);
+// Writes each triple as its LSN (8 bytes), the disk pointer's record and a varint size.
+void serialize_3tuple_ref_sequence(std::span<const FragmentTriple> triples, Out& buf);
+Result<FragmentTriple> read_fragment_triple(In& buf);
+
+// Iterator over a read region yielding decoded items until the region is empty; a
+// failing item is yielded once as its error and ends the sequence.
+template <class T>
+class ConsumeSequence {
+ public:
+  using Reader = Result<T> (*)(In&);
+  ConsumeSequence(In buf, Reader read) : buf_(buf), read_(read) {}
+  // The next item, its error, or none at the end.
+  std::optional<Result<T>> next() {
+    if (done_ || buf_.empty()) return std::nullopt;
+    Result<T> item = read_(buf_);
+    if (!item) done_ = true;
+    return item;
+  }
+
+ private:
+  In buf_;
+  Reader read_;
+  bool done_ = false;
+};
+
 // Reads at most `count` items with `read`, stopping early without error when the input
 // ends; the first failing item fails the whole run. Never reserves more slots than the
 // input could hold (every item takes at least one byte).
