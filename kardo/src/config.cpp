@@ -198,9 +198,9 @@ Result<void> Config::validate() const {
 }
 
 Result<RunningConfig> build(const Config& config) {
-  if (auto ok = config.validate(); !ok) return std::unexpected(ok.error());
+  if (auto ok = config.validate(); !ok) return std::unexpected(std::move(ok.error()));
   auto file = config.open_file();
-  if (!file) return std::unexpected(file.error());
+  if (!file) return std::unexpected(std::move(file.error()));
   return RunningConfig{config, SharedFile::make(std::move(*file))};
 }
 

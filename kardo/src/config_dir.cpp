@@ -206,7 +206,7 @@ Result<std::optional<StorageParameters>> read_persisted(const Path& dir) {
   }
   auto params = StorageParameters::deserialize(
       std::string_view(reinterpret_cast<const char*>(bytes.data()), text_len));
-  if (!params) return std::unexpected(params.error());
+  if (!params) return std::unexpected(std::move(params.error()));
   return std::optional<StorageParameters>(*params);
 }
 
@@ -222,7 +222,7 @@ Result<std::unique_ptr<fs::File>> Config::open_file() const {
   }
 
   auto persisted = read_persisted(dir);
-  if (!persisted) return std::unexpected(persisted.error());
+  if (!persisted) return std::unexpected(std::move(persisted.error()));
   if (*persisted) {
     const StorageParameters& old = **persisted;
     if (old.use_compression != c.use_compression) {
@@ -259,7 +259,7 @@ Result<std::unique_ptr<fs::File>> Config::open_file() const {
 
   if (!*persisted) {
     StorageParameters params{c.segment_size, c.use_compression, c.version};
-    if (auto w = write_conf(dir, params); !w) return std::unexpected(w.error());
+    if (auto w = write_conf(dir, params); !w) return std::unexpected(std::move(w.error()));
   }
   return std::move(*file);
 }

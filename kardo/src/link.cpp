@@ -31,23 +31,23 @@ void Link::serialize_into(ser::Out& buf) const {
 
 Result<Link> Link::deserialize(ser::In& buf) {
   auto tag = ser::read_u8(buf);
-  if (!tag) return std::unexpected(tag.error());
+  if (!tag) return std::unexpected(std::move(tag.error()));
   switch (*tag) {
     case 0: {
       auto key = ser::read_ivec(buf);
-      if (!key) return std::unexpected(key.error());
+      if (!key) return std::unexpected(std::move(key.error()));
       auto value = ser::read_ivec(buf);
-      if (!value) return std::unexpected(value.error());
+      if (!value) return std::unexpected(std::move(value.error()));
       return Link::set(std::move(*key), std::move(*value));
     }
     case 1: {
       auto key = ser::read_ivec(buf);
-      if (!key) return std::unexpected(key.error());
+      if (!key) return std::unexpected(std::move(key.error()));
       return Link::del(std::move(*key));
     }
     case 2: {
       auto pid = ser::read_varint(buf);
-      if (!pid) return std::unexpected(pid.error());
+      if (!pid) return std::unexpected(std::move(pid.error()));
       return Link::parent_merge_intention(*pid);
     }
     case 3: return Link::parent_merge_confirm();

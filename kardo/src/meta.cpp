@@ -47,9 +47,9 @@ Result<Meta> Meta::deserialize(ser::In& buf) {
   Meta out;
   while (!buf.empty()) {
     auto name = ser::read_ivec(buf);
-    if (!name) return std::unexpected(name.error());
+    if (!name) return std::unexpected(std::move(name.error()));
     auto root = ser::read_varint(buf);
-    if (!root) return std::unexpected(root.error());
+    if (!root) return std::unexpected(std::move(root.error()));
     out.roots_.insert_or_assign(std::move(*name), *root);
   }
   return out;

@@ -48,34 +48,34 @@ void Node::serialize_into(ser::Out& buf) const {
 Result<Node> Node::deserialize(ser::In& buf) {
   Node n;
   auto next = ser::read_opt_nonzero_u64(buf);
-  if (!next) return std::unexpected(next.error());
+  if (!next) return std::unexpected(std::move(next.error()));
   auto merging_child = ser::read_opt_nonzero_u64(buf);
-  if (!merging_child) return std::unexpected(merging_child.error());
+  if (!merging_child) return std::unexpected(std::move(merging_child.error()));
   auto merging = ser::read_bool(buf);
-  if (!merging) return std::unexpected(merging.error());
+  if (!merging) return std::unexpected(std::move(merging.error()));
   auto prefix_len = ser::read_u8(buf);
-  if (!prefix_len) return std::unexpected(prefix_len.error());
+  if (!prefix_len) return std::unexpected(std::move(prefix_len.error()));
   auto lo = ser::read_ivec(buf);
-  if (!lo) return std::unexpected(lo.error());
+  if (!lo) return std::unexpected(std::move(lo.error()));
   auto hi = ser::read_ivec(buf);
-  if (!hi) return std::unexpected(hi.error());
+  if (!hi) return std::unexpected(std::move(hi.error()));
   auto tag = ser::read_u8(buf);
-  if (!tag) return std::unexpected(tag.error());
+  if (!tag) return std::unexpected(std::move(tag.error()));
   auto count = ser::read_varint(buf);
-  if (!count) return std::unexpected(count.error());
+  if (!count) return std::unexpected(std::move(count.error()));
   if (*tag > 1) return corruption();
 
   auto keys = ser::read_counted<IVec>(buf, *count, ser::read_ivec);
-  if (!keys) return std::unexpected(keys.error());
+  if (!keys) return std::unexpected(std::move(keys.error()));
   if (*tag == 0) {
     auto values = ser::read_counted<IVec>(buf, *count, ser::read_ivec);
-    if (!values) return std::unexpected(values.error());
+    if (!values) return std::unexpected(std::move(values.error()));
     // A record whose sequences ended early with unequal lengths cannot be a node.
     if (values->size() != keys->size()) return corruption();
     n.data.v = Leaf{std::move(*keys), std::move(*values)};
   } else {
     auto pointers = ser::read_counted<std::uint64_t>(buf, *count, ser::read_varint);
-    if (!pointers) return std::unexpected(pointers.error());
+    if (!pointers) return std::unexpected(std::move(pointers.error()));
     if (pointers->size() != keys->size()) return corruption();
     n.data.v = Index{std::move(*keys), std::move(*pointers)};
   }

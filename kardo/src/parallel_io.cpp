@@ -6,7 +6,7 @@ fs::IoResult<void> pwrite_all(fs::File& file, std::span<const std::uint8_t> byte
                               std::uint64_t offset) {
   while (!bytes.empty()) {
     auto n = file.pwrite(bytes, offset);
-    if (!n) return std::unexpected(n.error());
+    if (!n) return std::unexpected(std::move(n.error()));
     if (*n == 0) {
       return std::unexpected(
           io::IoError::custom(io::ErrorKind::WriteZero, "failed to write whole buffer"));
@@ -20,7 +20,7 @@ fs::IoResult<void> pwrite_all(fs::File& file, std::span<const std::uint8_t> byte
 fs::IoResult<void> pread_exact(fs::File& file, std::span<std::uint8_t> buf, std::uint64_t offset) {
   while (!buf.empty()) {
     auto n = file.pread(buf, offset);
-    if (!n) return std::unexpected(n.error());
+    if (!n) return std::unexpected(std::move(n.error()));
     if (*n == 0) {
       return std::unexpected(
           io::IoError::custom(io::ErrorKind::UnexpectedEof, "failed to fill whole buffer"));
@@ -36,7 +36,7 @@ fs::IoResult<std::size_t> pread_exact_or_eof(fs::File& file, std::span<std::uint
   std::size_t done = 0;
   while (done < buf.size()) {
     auto n = file.pread(buf.subspan(done), offset + done);
-    if (!n) return std::unexpected(n.error());
+    if (!n) return std::unexpected(std::move(n.error()));
     if (*n == 0) break;
     done += *n;
   }

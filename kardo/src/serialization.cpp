@@ -95,7 +95,7 @@ Result<std::uint8_t> read_u8(In& buf) {
 void write_bool(Out& buf, bool v) { write_u8(buf, v ? 1 : 0); }
 Result<bool> read_bool(In& buf) {
   auto b = read_u8(buf);
-  if (!b) return std::unexpected(b.error());
+  if (!b) return std::unexpected(std::move(b.error()));
   return *b != 0;
 }
 void write_u32(Out& buf, std::uint32_t v) { put_le(buf, v, 4); }
@@ -115,7 +115,7 @@ std::uint64_t opt_u64_size(std::optional<std::uint64_t> v) {
 void write_opt_u64(Out& buf, std::optional<std::uint64_t> v) { write_varint(buf, v ? *v + 1 : 0); }
 Result<std::optional<std::uint64_t>> read_opt_u64(In& buf) {
   auto n = read_varint(buf);
-  if (!n) return std::unexpected(n.error());
+  if (!n) return std::unexpected(std::move(n.error()));
   if (*n == 0) return std::optional<std::uint64_t>{};
   return std::optional<std::uint64_t>{*n - 1};
 }
@@ -124,7 +124,7 @@ std::uint64_t opt_nonzero_u64_size(std::optional<std::uint64_t> v) { return vari
 void write_opt_nonzero_u64(Out& buf, std::optional<std::uint64_t> v) { write_varint(buf, v ? *v : 0); }
 Result<std::optional<std::uint64_t>> read_opt_nonzero_u64(In& buf) {
   auto n = read_varint(buf);
-  if (!n) return std::unexpected(n.error());
+  if (!n) return std::unexpected(std::move(n.error()));
   if (*n == 0) return std::optional<std::uint64_t>{};
   return std::optional<std::uint64_t>{*n};
 }
@@ -136,7 +136,7 @@ void write_opt_i64(Out& buf, std::optional<std::int64_t> v) {
 }
 Result<std::optional<std::int64_t>> read_opt_i64(In& buf) {
   auto n = read_i64(buf);
-  if (!n) return std::unexpected(n.error());
+  if (!n) return std::unexpected(std::move(n.error()));
   if (*n == 0) return std::optional<std::int64_t>{};
   if (*n > 0) return std::optional<std::int64_t>{*n - 1};
   return std::optional<std::int64_t>{*n};
@@ -149,7 +149,7 @@ void write_ivec(Out& buf, Bytes bytes) {
 }
 Result<IVec> read_ivec(In& buf) {
   auto len = read_varint(buf);
-  if (!len) return std::unexpected(len.error());
+  if (!len) return std::unexpected(std::move(len.error()));
   if (*len > buf.size()) return corruption();
   IVec out(buf.first(static_cast<std::size_t>(*len)));
   buf = buf.subspan(static_cast<std::size_t>(*len));
@@ -163,10 +163,10 @@ Result<pagecache::disk_pointer::DiskPtr> read_disk_ptr(In& buf) {
   if (tag > 1) return corruption();
   buf = buf.subspan(1);
   auto offset = read_varint(buf);
-  if (!offset) return std::unexpected(offset.error());
+  if (!offset) return std::unexpected(std::move(offset.error()));
   if (tag == 0) return DiskPtr::new_inline(*offset);
   auto lsn = read_i64(buf);
-  if (!lsn) return std::unexpected(lsn.error());
+  if (!lsn) return std::unexpected(std::move(lsn.error()));
   return DiskPtr::new_blob(*offset, *lsn);
 }
 
@@ -184,11 +184,11 @@ void serialize_3tuple_ref_sequence(std::span<const FragmentTriple> triples, Out&
 
 Result<FragmentTriple> read_fragment_triple(In& buf) {
   auto lsn = read_i64(buf);
-  if (!lsn) return std::unexpected(lsn.error());
+  if (!lsn) return std::unexpected(std::move(lsn.error()));
   auto ptr = read_disk_ptr(buf);
-  if (!ptr) return std::unexpected(ptr.error());
+  if (!ptr) return std::unexpected(std::move(ptr.error()));
   auto size = read_varint(buf);
-  if (!size) return std::unexpected(size.error());
+  if (!size) return std::unexpected(std::move(size.error()));
   return FragmentTriple{*lsn, *ptr, *size};
 }
 
