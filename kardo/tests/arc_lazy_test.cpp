@@ -97,6 +97,8 @@ int slow_init() {
   return 42;
 }
 constinit lazy::Lazy<int> g_lazy{&slow_init};
+// Globals are leaked on purpose: no destructor runs at exit, so late users stay safe.
+static_assert(std::is_trivially_destructible_v<lazy::Lazy<int>>);
 
 TEST(Lazy, ConcurrentFirstUseRunsInitOnce) {
   std::vector<std::thread> threads;
