@@ -1,0 +1,47 @@
+#pragma once
+// The tree layer's process-wide read/write protector. Readers normally cost one atomic
+// add and one subtract on `readers`; once a writer (a transaction) has set bit 31 the
+// process stays in lock mode and readers take `lock` in shared mode instead.
+// This module provides the record and its read side.
+
+#include <atomic>
+#include <cstdint>
+#include <shared_mutex>
+
+#include "kardo/lazy.hpp"
+
+namespace kardo::concurrency_control {
+
+inline constexpr std::uint64_t kWriterBit = 0x8000'0000;
+
+struct ConcurrencyControl {
+  std::atomic<std::uint64_t> readers{0};  // bits 0-30: lock-free readers; bit 31: writer mode
+  std::shared_mutex lock;
+  std::atomic<bool> upgraded{false};
+};
+
+ConcurrencyControl init_cc();
+// The record is created on first use and never destroyed.
+inline constinit lazy::Lazy<ConcurrencyControl> CONCURRENCY_CONTROL{&init_cc};
+
+// Guard returned by `read`; releases what it holds when destroyed. Move-only.
+class Protector {
+ public:
+  enum class Kind : std::uint8_t { Exclusive, Shared, LockFree, Released };
+  Protector(Protector&& other) noexcept : kind_(other.kind_) { other.kind_ = Kind::Released; }
+  Protector& operator=(Protector&&) = delete;
+  Protector(const Protector&) = delete;
+  ~Protector();
+  Kind kind() const { return kind_; }
+
+ private:
+  friend Protector read();
+  explicit Protector(Kind kind) : kind_(kind) {}
+  Kind kind_;
+};
+
+// Shared protection for one tree operation; never fails. A holder must not take
+// another protector.
+[[nodiscard]] Protector read();
+
+}  // namespace kardo::concurrency_control

@@ -1,0 +1,133 @@
+#pragma once
+// kardo::ivec::IVec — the engine's immutable byte string. Up to 22 bytes live inline
+// (no allocation); longer strings live in one shared buffer (`Remote`); a window into a
+// shared buffer is `Subslice`. Copies share buffers; content never changes while shared.
+// Values may move between and be shared across threads; `make_mut` needs the one value
+// exclusively.
+
+#include <array>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kardo/arc.hpp"
+
+namespace kardo {
+
+using Bytes = std::span<const std::uint8_t>;
+
+// Bytes of a text, without copying.
+inline Bytes as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// Bytewise order; a proper prefix is smaller.
+std::strong_ordering fastcmp(Bytes a, Bytes b);
+
+namespace ivec {
+
+class IVec {
+ public:
+  static constexpr std::size_t kInlineCap = 22;
+  enum class Form : std::uint8_t { Inline, Remote, Subslice };
+
+  IVec() noexcept { init_inline(); }
+  explicit IVec(Bytes bytes);
+  explicit IVec(std::string_view text) : IVec(as_bytes(text)) {}
+  explicit IVec(const char* text) : IVec(std::string_view(text)) {}
+  explicit IVec(const std::vector<std::uint8_t>& bytes) : IVec(Bytes(bytes)) {}
+  template <std::size_t N>
+  explicit IVec(const std::array<std::uint8_t, N>& bytes) : IVec(Bytes(bytes)) {
+    static_assert(N <= 32, "fixed arrays up to 32 bytes");
+  }
+  // Takes over the share when longer than 22 bytes; otherwise copies and releases it.
+  explicit IVec(arc::ArcBytes buffer);
+
+  IVec(const IVec& other);
+  IVec(IVec&& other) noexcept;
+  IVec& operator=(const IVec& other);
+  IVec& operator=(IVec&& other) noexcept;
+  ~IVec() { release(); }
+
+  // The string as a shared buffer: own share for Remote, a new buffer otherwise.
+  arc::ArcBytes into_arc() const;
+
+  Form form() const { return form_; }
+  std::size_t size() const { return form_ == Form::Inline ? in_len_ : sh_.len; }
+  bool empty() const { return size() == 0; }
+  const std::uint8_t* data() const {
+    return form_ == Form::Inline ? in_bytes_ : sh_.block + 8 + sh_.off;
+  }
+  Bytes bytes() const { return {data(), size()}; }
+  operator Bytes() const { return bytes(); }  // NOLINT: borrow as a byte sequence
+  std::uint8_t operator[](std::size_t i) const { return data()[i]; }
+
+  // Window [offset, offset + length). Stops the program on an out-of-range request.
+  IVec subslice(std::size_t offset, std::size_t length) const;
+
+  // Private mutable bytes: copies into a new buffer first when the buffer is shared.
+  std::span<std::uint8_t> make_mut();
+
+  // Share count of the buffer behind Remote/Subslice; 0 for Inline (for tests).
+  std::uint64_t buffer_share_count() const;
+
+  // "[104, 105]"
+  std::string debug() const;
+
+  friend bool operator==(const IVec& a, const IVec& b) { return eq(a.bytes(), b.bytes()); }
+  friend bool operator==(const IVec& a, Bytes b) { return eq(a.bytes(), b); }
+  friend std::strong_ordering operator<=>(const IVec& a, const IVec& b) {
+    return fastcmp(a.bytes(), b.bytes());
+  }
+  friend std::strong_ordering operator<=>(const IVec& a, Bytes b) {
+    return fastcmp(a.bytes(), b);
+  }
+
+ private:
+  static bool eq(Bytes a, Bytes b);
+  void init_inline() noexcept {
+    form_ = Form::Inline;
+    in_len_ = 0;
+    for (auto& b : in_bytes_) b = 0;
+  }
+  void set_inline(Bytes bytes);
+  void release() noexcept;
+  void copy_from(const IVec& other);
+
+  struct Shared {
+    std::uint8_t* block;  // the ArcBytes block (count, then bytes)
+    std::size_t block_len;
+    std::size_t off;
+    std::size_t len;
+  };
+  Form form_;
+  std::uint8_t in_len_;  // Inline only
+  union {
+    std::uint8_t in_bytes_[kInlineCap];  // Inline: the bytes, zero behind in_len_
+    Shared sh_;                          // Remote and Subslice
+  };
+};
+
+// Debug form of any byte sequence: "[1, 2]".
+std::string debug_bytes(Bytes bytes);
+
+// Hash of the length as u64 then the bytes (equal for IVec and the same plain bytes).
+std::size_t hash_bytes(Bytes bytes);
+
+}  // namespace ivec
+
+using ivec::IVec;
+
+}  // namespace kardo
+
+template <>
+struct std::hash<kardo::ivec::IVec> {
+  std::size_t operator()(const kardo::ivec::IVec& v) const noexcept {
+    return kardo::ivec::hash_bytes(v.bytes());
+  }
+};

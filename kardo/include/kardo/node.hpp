@@ -1,0 +1,123 @@
+#pragma once
+// kardo::node::Node — one B-link tree node, the content of a tree page: key range
+// [lo, hi) (empty = unbounded), right sibling, merge-protocol flags and the entries
+// (leaf: keys and values; index: separator keys and child page ids). Keys are stored
+// without the node's prefix (the first `prefix_len` bytes of `lo`).
+//
+// Record (engine encoding; NOT declaration order): next (varint, 0 = none),
+// merging_child (varint, 0 = none), merging (byte), prefix_len (byte), lo, hi, then the
+// data: tag (0 = Leaf, 1 = Index), varint count, the keys, then the values (byte strings)
+// or the child ids (varints) with no second count.
+//
+// Nodes are plain values without locks; copies share key and value bytes. Operations
+// stop the program on violated invariants; they never return errors. Decoding
+// untrusted bytes returns Corruption (including sequences of unequal length or a
+// prefix longer than a bound), never stops.
+//
+// Sections: record (node.cpp), lookups and deltas (node_ops.cpp), iteration steps
+// (node_iter.cpp), split and merge (node_split.cpp).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "kardo/ivec.hpp"
+#include "kardo/link.hpp"
+#include "kardo/result.hpp"
+#include "kardo/serialization.hpp"
+
+namespace kardo::node {
+
+struct Leaf {
+  std::vector<IVec> keys;
+  std::vector<IVec> values;
+  friend bool operator==(const Leaf&, const Leaf&) = default;
+};
+
+struct Index {
+  std::vector<IVec> keys;
+  std::vector<std::uint64_t> pointers;
+  friend bool operator==(const Index&, const Index&) = default;
+};
+
+struct Data {
+  std::variant<Index, Leaf> v{Leaf{}};
+
+  bool is_index() const { return std::holds_alternative<Index>(v); }
+  bool is_leaf() const { return std::holds_alternative<Leaf>(v); }
+  Leaf& leaf() { return std::get<Leaf>(v); }
+  const Leaf& leaf() const { return std::get<Leaf>(v); }
+  Index& index() { return std::get<Index>(v); }
+  const Index& index() const { return std::get<Index>(v); }
+  const std::vector<IVec>& keys() const { return is_leaf() ? leaf().keys : index().keys; }
+  std::size_t len() const { return keys().size(); }
+  friend bool operator==(const Data&, const Data&) = default;
+};
+
+// One end of an iteration range.
+struct Bound {
+  enum class Kind : std::uint8_t { Included, Excluded, Unbounded };
+  Kind kind = Kind::Unbounded;
+  IVec key;  // full key; empty for Unbounded
+
+  static Bound included(IVec key) { return {Kind::Included, std::move(key)}; }
+  static Bound excluded(IVec key) { return {Kind::Excluded, std::move(key)}; }
+  static Bound unbounded() { return {Kind::Unbounded, IVec()}; }
+};
+
+struct Node {
+  std::uint8_t prefix_len = 0;
+  std::optional<std::uint64_t> next;           // non-zero page id
+  std::optional<std::uint64_t> merging_child;  // non-zero page id
+  bool merging = false;
+  IVec lo;
+  IVec hi;
+  Data data;
+
+  // --- record -----------------------------------------------------------------------
+  std::uint64_t serialized_size() const;
+  void serialize_into(serialization::Out& buf) const;
+  static Result<Node> deserialize(serialization::In& buf);
+  // Resident-size estimate from lengths alone (+160 for the node itself).
+  std::uint64_t rss() const;
+  // "Node { prefix_len: 0, next: None, ..., data: Leaf(Leaf { keys: [], values: [] }) }"
+  std::string debug() const;
+  friend bool operator==(const Node&, const Node&) = default;
+
+  // The node's prefix: the first prefix_len bytes of lo.
+  Bytes prefix() const { return lo.bytes().first(prefix_len); }
+
+  // --- lookups and deltas -------------------------------------------------------------
+  // The stored form of a full key in [lo, hi) (a view into `key`).
+  Bytes prefix_encode(Bytes key) const;
+  // The stored (key, value) of a leaf for a full key, or none; pointers into the node.
+  std::optional<std::pair<const IVec*, const IVec*>> leaf_pair_for_key(Bytes key) const;
+  // Stored key and current value for a full key in range (the stored key is the node's
+  // own when present, else a new string).
+  std::pair<IVec, std::optional<IVec>> node_kv_pair(Bytes key) const;
+  // (position, child page id) of the child of an index node that covers `key`.
+  std::pair<std::size_t, std::uint64_t> index_next_node(Bytes key) const;
+  // Applies one delta in place.
+  void apply(const Link& link);
+  // Records a child split at full key `at` with right half `to`; false when present.
+  bool parent_split(Bytes at, std::uint64_t to);
+  static Node new_root(std::uint64_t child);
+  static Node new_hoisted_root(std::uint64_t left, IVec at, std::uint64_t right);
+
+  // --- iteration steps (leaves) -------------------------------------------------------
+  std::optional<std::pair<IVec, IVec>> successor(const Bound& bound) const;
+  std::optional<std::pair<IVec, IVec>> predecessor(const Bound& bound) const;
+  bool contains_lower_bound(const Bound& bound, bool is_forward) const;
+  bool contains_upper_bound(const Bound& bound) const;
+
+  // --- split and merge ------------------------------------------------------------------
+  // Turns this node (at least 3 keys) into the left half and returns the right half.
+  Node split();
+  // A new node holding this node's and its right sibling's entries and ranges.
+  Node receive_merge(const Node& right) const;
+};
+
+}  // namespace kardo::node

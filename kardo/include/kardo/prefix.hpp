@@ -1,0 +1,18 @@
+#pragma once
+// Node keys are stored without the node's common prefix; these rebuild and re-encode.
+
+#include <cstddef>
+
+#include "kardo/ivec.hpp"
+
+namespace kardo::prefix {
+
+// The prefix followed by the stored key, as a new IVec (inline up to 22 bytes).
+IVec decode(Bytes prefix, Bytes stored_key);
+
+// The old prefix followed by the stored key, with its first `new_len` bytes removed:
+// the same key stored under a node prefix of that length. Stops the program when
+// `new_len` exceeds the full key's length.
+IVec reencode(Bytes old_prefix, Bytes stored_key, std::size_t new_len);
+
+}  // namespace kardo::prefix

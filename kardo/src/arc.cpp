@@ -1,0 +1,40 @@
+#include "kardo/arc.hpp"
+
+#include <cstring>
+#include <limits>
+
+namespace kardo::arc {
+
+static void* allocate_block(std::size_t len) {
+  if (len > static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max()) - 15) {
+    fatal("failed to allocate Arc: length too large");
+  }
+  void* block = std::calloc(1, ArcBytes::block_size(len));
+  if (block == nullptr) fatal("failed to allocate Arc");
+  new (block) std::atomic<std::uint64_t>(1);
+  return block;
+}
+
+ArcBytes ArcBytes::copy_from_slice(std::span<const std::uint8_t> bytes) {
+  void* block = allocate_block(bytes.size());
+  if (!bytes.empty()) std::memcpy(static_cast<std::uint8_t*>(block) + 8, bytes.data(), bytes.size());
+  return ArcBytes(block, bytes.size());
+}
+
+ArcBytes ArcBytes::zeroed(std::size_t len) { return ArcBytes(allocate_block(len), len); }
+
+ArcBytes ArcBytes::fatten(void* block, std::size_t len) {
+  if (block == nullptr) fatal("assertion failed: !data.is_null()");
+  if (len > static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max())) {
+    fatal("assertion failed: isize::try_from(len).is_ok()");
+  }
+  return ArcBytes(block, len);
+}
+
+void ArcBytes::reset() {
+  if (block_ != nullptr && detail::release(count())) std::free(block_);
+  block_ = nullptr;
+  len_ = 0;
+}
+
+}  // namespace kardo::arc

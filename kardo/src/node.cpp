@@ -1,0 +1,140 @@
+// Node record: encoding, decoding, size estimate, debug form.
+#include "kardo/node.hpp"
+
+namespace kardo::node {
+
+namespace ser = serialization;
+
+std::uint64_t Node::serialized_size() const {
+  std::uint64_t size = ser::opt_nonzero_u64_size(next) + ser::opt_nonzero_u64_size(merging_child) +
+                       2 + ser::ivec_size(lo) + ser::ivec_size(hi);
+  size += 1 + ser::varint_size(data.len());
+  if (data.is_leaf()) {
+    const Leaf& l = data.leaf();
+    for (std::size_t i = 0; i < l.keys.size(); ++i) {
+      size += ser::ivec_size(l.keys[i]) + ser::ivec_size(l.values[i]);
+    }
+  } else {
+    const Index& x = data.index();
+    for (std::size_t i = 0; i < x.keys.size(); ++i) {
+      size += ser::ivec_size(x.keys[i]) + ser::varint_size(x.pointers[i]);
+    }
+  }
+  return size;
+}
+
+void Node::serialize_into(ser::Out& buf) const {
+  ser::write_opt_nonzero_u64(buf, next);
+  ser::write_opt_nonzero_u64(buf, merging_child);
+  ser::write_bool(buf, merging);
+  ser::write_u8(buf, prefix_len);
+  ser::write_ivec(buf, lo);
+  ser::write_ivec(buf, hi);
+  if (data.is_leaf()) {
+    const Leaf& l = data.leaf();
+    ser::write_u8(buf, 0);
+    ser::write_varint(buf, l.keys.size());
+    for (const IVec& k : l.keys) ser::write_ivec(buf, k);
+    for (const IVec& v : l.values) ser::write_ivec(buf, v);
+  } else {
+    const Index& x = data.index();
+    ser::write_u8(buf, 1);
+    ser::write_varint(buf, x.keys.size());
+    for (const IVec& k : x.keys) ser::write_ivec(buf, k);
+    for (std::uint64_t p : x.pointers) ser::write_varint(buf, p);
+  }
+}
+
+Result<Node> Node::deserialize(ser::In& buf) {
+  Node n;
+  auto next = ser::read_opt_nonzero_u64(buf);
+  if (!next) return std::unexpected(std::move(next.error()));
+  auto merging_child = ser::read_opt_nonzero_u64(buf);
+  if (!merging_child) return std::unexpected(std::move(merging_child.error()));
+  auto merging = ser::read_bool(buf);
+  if (!merging) return std::unexpected(std::move(merging.error()));
+  auto prefix_len = ser::read_u8(buf);
+  if (!prefix_len) return std::unexpected(std::move(prefix_len.error()));
+  auto lo = ser::read_ivec(buf);
+  if (!lo) return std::unexpected(std::move(lo.error()));
+  auto hi = ser::read_ivec(buf);
+  if (!hi) return std::unexpected(std::move(hi.error()));
+  auto tag = ser::read_u8(buf);
+  if (!tag) return std::unexpected(std::move(tag.error()));
+  auto count = ser::read_varint(buf);
+  if (!count) return std::unexpected(std::move(count.error()));
+  if (*tag > 1) return corruption();
+
+  auto keys = ser::read_counted<IVec>(buf, *count, ser::read_ivec);
+  if (!keys) return std::unexpected(std::move(keys.error()));
+  if (*tag == 0) {
+    auto values = ser::read_counted<IVec>(buf, *count, ser::read_ivec);
+    if (!values) return std::unexpected(std::move(values.error()));
+    // A record whose sequences ended early with unequal lengths cannot be a node.
+    if (values->size() != keys->size()) return corruption();
+    n.data.v = Leaf{std::move(*keys), std::move(*values)};
+  } else {
+    auto pointers = ser::read_counted<std::uint64_t>(buf, *count, ser::read_varint);
+    if (!pointers) return std::unexpected(std::move(pointers.error()));
+    if (pointers->size() != keys->size()) return corruption();
+    n.data.v = Index{std::move(*keys), std::move(*pointers)};
+  }
+  n.next = *next;
+  n.merging_child = *merging_child;
+  n.merging = *merging;
+  n.prefix_len = *prefix_len;
+  n.lo = std::move(*lo);
+  n.hi = std::move(*hi);
+  // Every operation slices the prefix out of lo (and compares with hi): a prefix longer
+  // than a bound would read out of range, so such bytes are damaged data.
+  if (n.prefix_len > n.lo.size() || (!n.hi.empty() && n.prefix_len > n.hi.size())) {
+    return corruption();
+  }
+  return n;
+}
+
+std::uint64_t Node::rss() const {
+  std::uint64_t size = lo.size() + hi.size() + 160;
+  if (data.is_leaf()) {
+    const Leaf& l = data.leaf();
+    for (std::size_t i = 0; i < l.keys.size(); ++i) size += l.keys[i].size() + l.values[i].size();
+  } else {
+    for (const IVec& k : data.index().keys) size += k.size() + 8;
+  }
+  return size;
+}
+
+static std::string list_debug(const std::vector<IVec>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i != 0) out += ", ";
+    out += items[i].debug();
+  }
+  return out + "]";
+}
+
+static std::string opt_debug(const std::optional<std::uint64_t>& v) {
+  return v ? "Some(" + std::to_string(*v) + ")" : std::string("None");
+}
+
+std::string Node::debug() const {
+  std::string d;
+  if (data.is_leaf()) {
+    d = "Leaf(Leaf { keys: " + list_debug(data.leaf().keys) +
+        ", values: " + list_debug(data.leaf().values) + " })";
+  } else {
+    std::string ptrs = "[";
+    const auto& p = data.index().pointers;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      if (i != 0) ptrs += ", ";
+      ptrs += std::to_string(p[i]);
+    }
+    d = "Index(Index { keys: " + list_debug(data.index().keys) + ", pointers: " + ptrs + "] })";
+  }
+  return "Node { prefix_len: " + std::to_string(prefix_len) + ", next: " + opt_debug(next) +
+         ", merging_child: " + opt_debug(merging_child) +
+         ", merging: " + (merging ? "true" : "false") + ", lo: " + lo.debug() +
+         ", hi: " + hi.debug() + ", data: " + d + " }";
+}
+
+}  // namespace kardo::node

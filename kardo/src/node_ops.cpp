@@ -1,0 +1,131 @@
+// Node lookups, delta application, parent split and new roots.
+#include <registro/registro.hpp>
+
+#include "kardo/binary_search.hpp"
+#include "kardo/fatal.hpp"
+#include "kardo/node.hpp"
+
+namespace kardo::node {
+
+using binary_search::binary_search;
+
+// The key without the node's prefix; a key shorter than the prefix lies outside every
+// range of this node.
+static Bytes strip(Bytes key, std::size_t prefix_len, const char* op) {
+  if (key.size() < prefix_len) {
+    fatal(std::string(op) + ": key shorter than the node prefix (range start index out of range)");
+  }
+  return key.subspan(prefix_len);
+}
+
+Bytes Node::prefix_encode(Bytes key) const {
+  if (fastcmp(lo.bytes(), key) > 0) fatal("assertion failed: *self.lo <= *key");
+  if (!hi.empty() && fastcmp(hi.bytes(), key) <= 0) fatal("assertion failed: *self.hi > *key");
+  return strip(key, prefix_len, "prefix_encode");
+}
+
+std::optional<std::pair<const IVec*, const IVec*>> Node::leaf_pair_for_key(Bytes key) const {
+  if (!data.is_leaf()) fatal("leaf_pair_for_key called on index node");
+  const Leaf& l = data.leaf();
+  auto r = binary_search(l.keys, strip(key, prefix_len, "leaf_pair_for_key"));
+  if (!r.found) return std::nullopt;
+  return std::pair{&l.keys[r.index], &l.values[r.index]};
+}
+
+std::pair<IVec, std::optional<IVec>> Node::node_kv_pair(Bytes key) const {
+  if (fastcmp(key, lo.bytes()) < 0) fatal("assertion failed: key >= self.lo.as_ref()");
+  if (!hi.empty() && fastcmp(key, hi.bytes()) >= 0) fatal("assertion failed: key < self.hi.as_ref()");
+  if (auto pair = leaf_pair_for_key(key)) return {*pair->first, *pair->second};
+  return {IVec(key.subspan(prefix_len)), std::nullopt};
+}
+
+std::pair<std::size_t, std::uint64_t> Node::index_next_node(Bytes key) const {
+  if (!data.is_index()) fatal("index_next_node called on leaf");
+  const Index& x = data.index();
+  auto pos = binary_search::binary_search_lub(strip(key, prefix_len, "index_next_node"), x.keys);
+  if (!pos) fatal("failed to traverse index");
+  return {*pos, x.pointers[*pos]};
+}
+
+void Node::apply(const Link& link) {
+  if (merging) fatal("somehow a link was applied to a node after it was merged");
+  switch (link.kind()) {
+    case Link::Kind::Set: {
+      if (!hi.empty() && fastcmp(link.key().bytes(), hi.bytes().subspan(prefix_len)) >= 0) {
+        fatal("assertion failed: *key < self.hi[self.prefix_len as usize..]");
+      }
+      if (!data.is_leaf()) fatal("tried to Set a value to an index");
+      Leaf& l = data.leaf();
+      auto r = binary_search(l.keys, link.key());
+      if (r.found) {
+        l.values[r.index] = link.value();
+      } else {
+        l.keys.insert(l.keys.begin() + static_cast<std::ptrdiff_t>(r.index), link.key());
+        l.values.insert(l.values.begin() + static_cast<std::ptrdiff_t>(r.index), link.value());
+      }
+      break;
+    }
+    case Link::Kind::Del: {
+      if (!data.is_leaf()) fatal("tried to attach a Del to an Index chain");
+      Leaf& l = data.leaf();
+      auto r = binary_search(l.keys, link.key());
+      if (r.found) {
+        l.keys.erase(l.keys.begin() + static_cast<std::ptrdiff_t>(r.index));
+        l.values.erase(l.values.begin() + static_cast<std::ptrdiff_t>(r.index));
+      }
+      break;
+    }
+    case Link::Kind::ParentMergeIntention:
+      if (merging_child) {
+        fatal("trying to merge " + link.debug() + " into node " + debug() +
+              " which is already merging another child");
+      }
+      if (link.child() == 0) fatal("ParentMergeIntention: invalid page id 0");
+      merging_child = link.child();
+      break;
+    case Link::Kind::ParentMergeConfirm: {
+      if (!merging_child) fatal("assertion failed: self.merging_child.is_some()");
+      const std::uint64_t child = *merging_child;
+      merging_child.reset();
+      if (!data.is_index()) fatal("parent_merge_confirm called on leaf data");
+      Index& x = data.index();
+      std::size_t i = 0;
+      while (i < x.pointers.size() && x.pointers[i] != child) ++i;
+      if (i == x.pointers.size()) fatal("parent_merge_confirm: merging child is not among the pointers");
+      x.keys.erase(x.keys.begin() + static_cast<std::ptrdiff_t>(i));
+      x.pointers.erase(x.pointers.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+    case Link::Kind::ChildMergeCap: merging = true; break;
+  }
+}
+
+bool Node::parent_split(Bytes at, std::uint64_t to) {
+  if (!data.is_index()) fatal("tried to attach a ParentSplit to a Leaf chain");
+  Index& x = data.index();
+  const Bytes stored = strip(at, prefix_len, "parent_split");
+  auto r = binary_search(x.keys, stored);
+  if (r.found) {
+    registro::debug("kardo::node",
+                    "parent_split skipped because parent already contains child at split point "
+                    "due to deep race");
+    return false;
+  }
+  x.keys.insert(x.keys.begin() + static_cast<std::ptrdiff_t>(r.index), IVec(stored));
+  x.pointers.insert(x.pointers.begin() + static_cast<std::ptrdiff_t>(r.index), to);
+  return true;
+}
+
+Node Node::new_root(std::uint64_t child) {
+  Node n;
+  n.data.v = Index{{IVec()}, {child}};
+  return n;
+}
+
+Node Node::new_hoisted_root(std::uint64_t left, IVec at, std::uint64_t right) {
+  Node n;
+  n.data.v = Index{{IVec(), std::move(at)}, {left, right}};
+  return n;
+}
+
+}  // namespace kardo::node

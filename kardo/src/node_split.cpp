@@ -1,0 +1,140 @@
+// Node split (suffix-truncated separators) and merge.
+#include <algorithm>
+
+#include "kardo/fatal.hpp"
+#include "kardo/node.hpp"
+#include "kardo/prefix.hpp"
+
+namespace kardo::node {
+namespace {
+
+std::size_t common_prefix(Bytes a, Bytes b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+std::uint8_t capped(std::size_t n) { return static_cast<std::uint8_t>(std::min<std::size_t>(n, 255)); }
+
+void reencode_all(std::vector<IVec>& keys, Bytes old_prefix, std::size_t new_len) {
+  for (IVec& k : keys) k = prefix::reencode(old_prefix, k, new_len);
+}
+
+void check_half(const Node& n, bool left) {
+  const char* lo_hi = left ? "assertion failed: !(self.lo.is_empty() && self.hi.is_empty())"
+                           : "assertion failed: !(right.lo.is_empty() && right.hi.is_empty())";
+  const char* lo_pl = left ? "assertion failed: !(self.lo.is_empty() && (self.prefix_len > 0))"
+                           : "assertion failed: !(right.lo.is_empty() && (right.prefix_len > 0))";
+  const char* lo_len = left ? "assertion failed: self.lo.len() >= self.prefix_len as usize"
+                            : "assertion failed: right.lo.len() >= right.prefix_len as usize";
+  const char* hi_len = left ? "assertion failed: self.hi.len() >= self.prefix_len as usize"
+                            : "assertion failed: right.hi.len() >= right.prefix_len as usize";
+  if (left && n.hi.empty() && n.prefix_len != 0) {
+    fatal("assertion failed: `(left == right)` left: " + std::to_string(n.prefix_len) + ", right: 0");
+  }
+  if (n.lo.empty() && n.hi.empty()) fatal(lo_hi);
+  if (n.lo.empty() && n.prefix_len > 0) fatal(lo_pl);
+  if (n.lo.size() < n.prefix_len) fatal(lo_len);
+  if (n.hi.size() < n.prefix_len) fatal(hi_len);
+}
+
+}  // namespace
+
+Node Node::split() {
+  const std::size_t n = data.len();
+  if (n < 3) fatal("Node::split: a node needs at least 3 keys to split (index out of range)");
+  const std::vector<std::uint8_t> old_prefix(prefix().begin(), prefix().end());
+  const std::size_t s = n / 2 + 1;
+
+  IVec split_key;
+  if (data.is_leaf()) {
+    const IVec& left_last = data.leaf().keys[s - 1];
+    const IVec& right_first = data.leaf().keys[s];
+    const std::size_t c = common_prefix(left_last, right_first);
+    const std::size_t take = std::min(c + 1, right_first.size());
+    split_key = prefix::decode(old_prefix, right_first.bytes().first(take));
+  } else {
+    split_key = prefix::decode(old_prefix, data.index().keys[s]);
+  }
+  if (split_key.empty()) fatal("assertion failed: !split_point.is_empty()");
+
+  const std::size_t right_pl = hi.empty() ? 0 : capped(common_prefix(split_key, hi));
+  if (right_pl < prefix_len) {
+    fatal("new prefix length " + std::to_string(right_pl) +
+          " should be greater than or equal to the old prefix length " + std::to_string(prefix_len));
+  }
+
+  Node right;
+  right.prefix_len = static_cast<std::uint8_t>(right_pl);
+  right.next = next;
+  right.lo = split_key;
+  right.hi = hi;
+  auto move_tail = [&](auto& vec) {
+    using V = std::remove_reference_t<decltype(vec)>;
+    V tail(std::make_move_iterator(vec.begin() + static_cast<std::ptrdiff_t>(s)),
+           std::make_move_iterator(vec.end()));
+    vec.erase(vec.begin() + static_cast<std::ptrdiff_t>(s), vec.end());
+    return tail;
+  };
+  if (data.is_leaf()) {
+    Leaf& l = data.leaf();
+    Leaf r{move_tail(l.keys), move_tail(l.values)};
+    if (right_pl != prefix_len) reencode_all(r.keys, old_prefix, right_pl);
+    right.data.v = std::move(r);
+  } else {
+    Index& x = data.index();
+    Index r{move_tail(x.keys), move_tail(x.pointers)};
+    if (right_pl != prefix_len) reencode_all(r.keys, old_prefix, right_pl);
+    right.data.v = std::move(r);
+  }
+
+  hi = split_key;
+  const std::size_t left_pl = capped(common_prefix(lo, split_key));
+  if (left_pl != prefix_len) {
+    std::vector<IVec>& keys = data.is_leaf() ? data.leaf().keys : data.index().keys;
+    reencode_all(keys, old_prefix, left_pl);
+    prefix_len = static_cast<std::uint8_t>(left_pl);
+  }
+  next.reset();
+
+  check_half(*this, true);
+  check_half(right, false);
+  if (!lo.empty() && !hi.empty() && !(lo < hi)) fatal(debug());
+  if (!right.lo.empty() && !right.hi.empty() && !(right.lo < right.hi)) fatal(right.debug());
+  return right;
+}
+
+Node Node::receive_merge(const Node& right) const {
+  const std::size_t new_pl = right.hi.empty() ? 0 : capped(common_prefix(lo, right.hi));
+  Node merged = *this;
+  std::vector<IVec>& keys = merged.data.is_leaf() ? merged.data.leaf().keys : merged.data.index().keys;
+  if (new_pl != prefix_len) reencode_all(keys, prefix(), new_pl);
+  if (merged.data.is_leaf() != right.data.is_leaf()) fatal("Can't merge incompatible Data!");
+
+  const Bytes right_prefix = right.prefix();
+  auto moved_key = [&](const IVec& k) {
+    return right.prefix_len == new_pl ? k : prefix::reencode(right_prefix, k, new_pl);
+  };
+  if (merged.data.is_leaf()) {
+    Leaf& l = merged.data.leaf();
+    const Leaf& r = right.data.leaf();
+    for (std::size_t i = 0; i < r.keys.size(); ++i) {
+      l.keys.push_back(moved_key(r.keys[i]));
+      l.values.push_back(r.values[i]);
+    }
+  } else {
+    Index& x = merged.data.index();
+    const Index& r = right.data.index();
+    for (std::size_t i = 0; i < r.keys.size(); ++i) {
+      x.keys.push_back(moved_key(r.keys[i]));
+      x.pointers.push_back(r.pointers[i]);
+    }
+  }
+  merged.hi = right.hi;
+  merged.next = right.next;
+  merged.prefix_len = static_cast<std::uint8_t>(new_pl);
+  return merged;
+}
+
+}  // namespace kardo::node

@@ -1,0 +1,289 @@
+// Model tests: node operations against std::map over prefix-heavy random keys.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "kardo/node.hpp"
+#include "kardo/prefix.hpp"
+#include "node_helpers.hpp"
+
+namespace kardo::node {
+namespace {
+
+using Model = std::map<std::string, std::string>;
+using test::str;
+
+std::size_t common(Bytes a, Bytes b) {
+  std::size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  return i;
+}
+
+// Keys that share long prefixes, with 0x00 and 0xFF bytes in them.
+std::string random_key(std::mt19937_64& rng) {
+  static const char* stems[] = {"user/0001/", "user/0001/profile/", "user/0002/", "usr/", "u", ""};
+  std::string k = stems[rng() % 6];
+  const int tail = static_cast<int>(rng() % 4);
+  for (int i = 0; i < tail; ++i) {
+    const std::uint64_t r = rng() % 8;
+    k += r == 0 ? '\0' : r == 1 ? '\xff' : static_cast<char>('a' + rng() % 4);
+  }
+  return k;
+}
+
+std::string full_key(const Node& n, const IVec& stored) {
+  return str(prefix::decode(n.prefix(), stored));
+}
+
+void check_invariants(const Node& n) {
+  const auto& keys = n.data.keys();
+  const std::size_t values = n.data.is_leaf() ? n.data.leaf().values.size() : n.data.index().pointers.size();
+  ASSERT_EQ(keys.size(), values);
+  for (std::size_t i = 1; i < keys.size(); ++i) ASSERT_LT(keys[i - 1], keys[i]);
+  const std::size_t expect_pl =
+      (n.lo.empty() || n.hi.empty()) ? 0 : std::min<std::size_t>(255, common(n.lo, n.hi));
+  ASSERT_EQ(n.prefix_len, expect_pl) << n.debug();
+  if (!n.lo.empty() && !n.hi.empty()) {
+    ASSERT_LT(n.lo, n.hi);
+  }
+  for (const IVec& k : keys) {
+    const std::string full = full_key(n, k);
+    ASSERT_GE(full, str(n.lo));
+    if (!n.hi.empty()) {
+      ASSERT_LT(full, str(n.hi));
+    }
+  }
+}
+
+TEST(NodeModel, RandomSetDelAgainstMap) {
+  std::mt19937_64 rng(12345);
+  Node n = test::leaf("user/0001/", "user/0002/", 8, {});  // prefix "user/000"
+  Model model;
+  for (int op = 0; op < 100000; ++op) {
+    std::string key = "user/0001/" + random_key(rng).substr(0, rng() % 12);
+    const auto [stored, old] = n.node_kv_pair(as_bytes(key));
+    auto it = model.find(key);
+    ASSERT_EQ(old.has_value(), it != model.end()) << key;
+    if (old) {
+      ASSERT_EQ(str(*old), it->second);
+    }
+    if (rng() % 3 != 0) {
+      std::string value = std::to_string(op);
+      n.apply(Link::set(stored, IVec(value)));
+      model[key] = value;
+    } else {
+      n.apply(Link::del(stored));
+      model.erase(key);
+    }
+    if (op % 5000 == 0) {
+      check_invariants(n);
+      auto bytes = serialization::serialize(n);
+      serialization::In in(bytes);
+      ASSERT_EQ(Node::deserialize(in).value(), n);
+    }
+  }
+  ASSERT_EQ(n.data.len(), model.size());
+  std::size_t i = 0;
+  for (const auto& [k, v] : model) {
+    EXPECT_EQ(full_key(n, n.data.leaf().keys[i]), k);
+    EXPECT_EQ(str(n.data.leaf().values[i]), v);
+    ++i;
+  }
+}
+
+// A chain of leaves covering every key, split when large and merged when small, the
+// way the tree layer will drive them.
+class LeafChain {
+ public:
+  LeafChain() { leaves_.push_back(test::leaf("", "", 0, {})); }
+
+  std::size_t find(const std::string& key) const {
+    for (std::size_t i = 0; i < leaves_.size(); ++i) {
+      if (leaves_[i].hi.empty() || key < str(leaves_[i].hi)) return i;
+    }
+    return leaves_.size() - 1;
+  }
+
+  std::optional<std::string> set(const std::string& key, const std::string& value) {
+    Node& n = leaves_[find(key)];
+    auto [stored, old] = n.node_kv_pair(as_bytes(key));
+    n.apply(Link::set(stored, IVec(value)));
+    return old ? std::optional<std::string>(str(*old)) : std::nullopt;
+  }
+
+  void del(const std::string& key) {
+    Node& n = leaves_[find(key)];
+    auto [stored, old] = n.node_kv_pair(as_bytes(key));
+    n.apply(Link::del(stored));
+  }
+
+  // Splits leaves above `max`, merges leaves below `min` into their left sibling.
+  void rebalance(std::size_t min, std::size_t max) {
+    for (std::size_t i = 0; i < leaves_.size(); ++i) {
+      if (leaves_[i].data.len() > max) {
+        const Node before = leaves_[i];
+        Node right = leaves_[i].split();
+        const Node& left = leaves_[i];
+        check_separator(before, left, right);
+        ASSERT_EQ(left.receive_merge(right), with_next(before, right.next));
+        leaves_.insert(leaves_.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(right));
+      }
+    }
+    for (std::size_t i = 1; i < leaves_.size(); ++i) {
+      if (leaves_[i].data.len() < min) {
+        Node capped = leaves_[i];
+        capped.apply(Link::child_merge_cap());
+        Node merged = leaves_[i - 1].receive_merge(capped);
+        merged.merging = false;
+        leaves_[i - 1] = std::move(merged);
+        leaves_.erase(leaves_.begin() + static_cast<std::ptrdiff_t>(i));
+        --i;
+      }
+    }
+  }
+
+  void check(const Model& model) const {
+    auto it = model.begin();
+    for (const Node& n : leaves_) {
+      check_invariants(n);
+      for (std::size_t i = 0; i < n.data.len(); ++i, ++it) {
+        ASSERT_NE(it, model.end());
+        ASSERT_EQ(full_key(n, n.data.leaf().keys[i]), it->first);
+        ASSERT_EQ(str(n.data.leaf().values[i]), it->second);
+      }
+    }
+    ASSERT_EQ(it, model.end());
+    for (std::size_t i = 1; i < leaves_.size(); ++i) ASSERT_EQ(leaves_[i - 1].hi, leaves_[i].lo);
+  }
+
+  // First entry at or after the bound, walking leaves the way the iterator does.
+  std::optional<std::string> successor(Bound bound) const {
+    std::size_t i = bound.kind == Bound::Kind::Unbounded ? 0 : find(str(bound.key));
+    for (; i < leaves_.size(); ++i) {
+      if (auto r = leaves_[i].successor(bound)) return str(r->first);
+      if (leaves_[i].hi.empty()) return std::nullopt;
+      bound = Bound::included(leaves_[i].hi);
+    }
+    return std::nullopt;
+  }
+
+  // Last entry at or before the bound.
+  std::optional<std::string> predecessor(Bound bound) const {
+    std::size_t i = leaves_.size() - 1;
+    if (bound.kind != Bound::Kind::Unbounded) {
+      // The leaf holding the bound; an excluded bound equal to a leaf's lo starts left.
+      i = find(str(bound.key));
+      if (bound.kind == Bound::Kind::Excluded && i > 0 && bound.key == leaves_[i].lo) --i;
+    }
+    for (;; --i) {
+      if (auto r = leaves_[i].predecessor(bound)) return str(r->first);
+      if (i == 0) return std::nullopt;
+      bound = Bound::excluded(leaves_[i].lo);
+    }
+  }
+
+  std::size_t size() const { return leaves_.size(); }
+
+ private:
+  static Node with_next(Node n, std::optional<std::uint64_t> next) {
+    n.next = next;
+    return n;
+  }
+
+  static void check_separator(const Node& before, const Node& left, const Node& right) {
+    ASSERT_EQ(left.hi, right.lo);
+    ASSERT_EQ(left.lo, before.lo);
+    ASSERT_EQ(right.hi, before.hi);
+    ASSERT_FALSE(right.lo.empty());
+    check_invariants(left);
+    check_invariants(right);
+    // Shortest separator: above the left half's last key, at or below the right half's
+    // first, and dropping its last byte would no longer be above the left half.
+    const std::string last_left = full_key(left, left.data.keys().back());
+    const std::string first_right = full_key(right, right.data.keys().front());
+    const std::string sep = str(right.lo);
+    ASSERT_GT(sep, last_left);
+    ASSERT_LE(sep, first_right);
+    ASSERT_LE(sep.substr(0, sep.size() - 1), last_left);
+  }
+
+  std::vector<Node> leaves_;
+};
+
+TEST(NodeModel, LeafChainSplitMergeAndSteps) {
+  std::mt19937_64 rng(99);
+  LeafChain chain;
+  Model model;
+  std::size_t max_leaves = 0;
+  for (int op = 0; op < 100000; ++op) {
+    const std::string key = random_key(rng);
+    if (rng() % 4 != 0) {
+      const std::string value = std::to_string(op);
+      auto old = chain.set(key, value);
+      auto it = model.find(key);
+      ASSERT_EQ(old.has_value(), it != model.end());
+      model[key] = value;
+    } else {
+      chain.del(key);
+      model.erase(key);
+    }
+    chain.rebalance(3, 12);
+    max_leaves = std::max(max_leaves, chain.size());
+    if (op % 1000 == 0) {
+      ASSERT_NO_FATAL_FAILURE(chain.check(model));
+    }
+    if (op % 7 == 0) {
+      const std::string probe = random_key(rng);
+      auto lb = model.lower_bound(probe);
+      auto ub = model.upper_bound(probe);
+      auto key_or = [&](Model::const_iterator it) {
+        return it == model.end() ? std::nullopt : std::optional<std::string>(it->first);
+      };
+      auto before = [&](Model::const_iterator it) {
+        return it == model.begin() ? std::nullopt : std::optional<std::string>(std::prev(it)->first);
+      };
+      ASSERT_EQ(chain.successor(Bound::included(IVec(probe))), key_or(lb)) << op;
+      ASSERT_EQ(chain.successor(Bound::excluded(IVec(probe))), key_or(ub)) << op;
+      ASSERT_EQ(chain.predecessor(Bound::included(IVec(probe))), before(ub)) << op;
+      ASSERT_EQ(chain.predecessor(Bound::excluded(IVec(probe))), before(lb)) << op;
+      ASSERT_EQ(chain.successor(Bound::unbounded()), key_or(model.begin()));
+      ASSERT_EQ(chain.predecessor(Bound::unbounded()), before(model.end()));
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(chain.check(model));
+  EXPECT_GT(max_leaves, 5u);  // the run really split and merged
+}
+
+TEST(NodeModel, SplitMergeRoundTripLongPrefixes) {
+  // Keys sharing more than 255 bytes: the prefix length caps at 255.
+  std::mt19937_64 rng(5);
+  const std::string stem(300, 'p');
+  for (int round = 0; round < 50; ++round) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < 40; ++i) keys.push_back(stem + random_key(rng));
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    if (keys.size() < 3) continue;
+    Node n;
+    n.lo = IVec(stem);
+    n.hi = IVec(stem + "\xff\xff\xff\xff\xff");
+    n.prefix_len = 255;
+    Leaf l;
+    for (const auto& k : keys) {
+      l.keys.push_back(IVec(as_bytes(k).subspan(255)));
+      l.values.emplace_back("x");
+    }
+    n.data.v = std::move(l);
+    check_invariants(n);
+    const Node before = n;
+    Node right = n.split();
+    check_invariants(n);
+    check_invariants(right);
+    EXPECT_EQ(n.prefix_len, 255);
+    EXPECT_EQ(n.receive_merge(right), before);
+  }
+}
+
+}  // namespace
+}  // namespace kardo::node

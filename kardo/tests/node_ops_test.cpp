@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <registro/registro.hpp>
+
+#include "kardo/node.hpp"
+#include "node_helpers.hpp"
+
+namespace kardo::node {
+namespace {
+
+using test::leaf;
+using test::str;
+using test::stored_keys;
+
+TEST(NodeOps, SetInsertsAndReplaces) {
+  Node n = leaf("", "", 0, {});
+  n.apply(Link::set(IVec("b"), IVec("1")));
+  n.apply(Link::set(IVec("a"), IVec("2")));
+  EXPECT_EQ(stored_keys(n), (std::vector<std::string>{"a", "b"}));
+  n.apply(Link::set(IVec("b"), IVec("3")));
+  EXPECT_EQ(n.data.len(), 2u);
+  EXPECT_EQ(str(n.data.leaf().values[1]), "3");
+}
+
+TEST(NodeOps, DelRemovesOrIgnores) {
+  Node n = leaf("abc", "abd", 2, {"c1", "c2"});
+  n.apply(Link::del(IVec("zz")));  // no range check: just not found
+  EXPECT_EQ(n.data.len(), 2u);
+  n.apply(Link::del(IVec("c1")));
+  EXPECT_EQ(stored_keys(n), (std::vector<std::string>{"c2"}));
+}
+
+TEST(NodeOps, SetRangeCheckAgainstStoredHi) {
+  Node n = leaf("abc", "abd", 2, {});
+  n.apply(Link::set(IVec("c\xff"), IVec("x")));  // just below the stored hi "d"
+  EXPECT_DEATH(n.apply(Link::set(IVec("d"), IVec("x"))),
+               "assertion failed: \\*key < self.hi\\[self.prefix_len as usize..\\]");
+}
+
+TEST(NodeOps, FatalMisuse) {
+  Node idx = Node::new_root(3);
+  EXPECT_DEATH(idx.apply(Link::set(IVec("a"), IVec("b"))), "tried to Set a value to an index");
+  EXPECT_DEATH(idx.apply(Link::del(IVec("a"))), "tried to attach a Del to an Index chain");
+  Node lf = leaf("", "", 0, {"a"});
+  EXPECT_DEATH((void)lf.index_next_node(as_bytes("a")), "index_next_node called on leaf");
+  EXPECT_DEATH((void)idx.leaf_pair_for_key(as_bytes("a")), "leaf_pair_for_key called on index node");
+  EXPECT_DEATH((void)lf.parent_split(as_bytes("a"), 3), "tried to attach a ParentSplit to a Leaf chain");
+  EXPECT_DEATH(lf.apply(Link::parent_merge_confirm()), "assertion failed: self.merging_child.is_some\\(\\)");
+  Node lf2 = lf;
+  lf2.apply(Link::parent_merge_intention(4));  // accepted on a leaf
+  EXPECT_DEATH(lf2.apply(Link::parent_merge_confirm()), "parent_merge_confirm called on leaf data");
+  EXPECT_DEATH(lf.apply(Link::parent_merge_intention(0)), "");
+}
+
+TEST(NodeOps, MergeProtocolDeltas) {
+  Node parent = Node::new_hoisted_root(1, IVec("m"), 9);
+  parent.apply(Link::parent_merge_intention(9));
+  EXPECT_EQ(parent.merging_child, std::optional<std::uint64_t>(9));
+  EXPECT_DEATH(parent.apply(Link::parent_merge_intention(9)),
+               "trying to merge ParentMergeIntention\\(9\\) into node Node \\{.*\\} which is already "
+               "merging another child");
+  parent.apply(Link::parent_merge_confirm());
+  EXPECT_EQ(parent.merging_child, std::nullopt);
+  EXPECT_EQ(parent.data.index().pointers, (std::vector<std::uint64_t>{1}));
+  parent.apply(Link::parent_merge_intention(1));  // accepted again after the confirm
+
+  Node child = leaf("", "", 0, {"a"});
+  child.apply(Link::child_merge_cap());
+  EXPECT_TRUE(child.merging);
+  EXPECT_DEATH(child.apply(Link::child_merge_cap()),
+               "somehow a link was applied to a node after it was merged");
+}
+
+TEST(NodeOps, IndexNextNode) {
+  Node r = Node::new_hoisted_root(1, IVec("m"), 9);
+  EXPECT_EQ(r.index_next_node(as_bytes("a")), (std::pair<std::size_t, std::uint64_t>{0, 1}));
+  EXPECT_EQ(r.index_next_node(as_bytes("m")), (std::pair<std::size_t, std::uint64_t>{1, 9}));
+  EXPECT_EQ(r.index_next_node(as_bytes("z")), (std::pair<std::size_t, std::uint64_t>{1, 9}));
+  Node prefixed;
+  prefixed.lo = IVec("abc");
+  prefixed.hi = IVec("abd");
+  prefixed.prefix_len = 2;
+  prefixed.data.v = Index{{IVec("c"), IVec("c5")}, {4, 6}};
+  EXPECT_EQ(prefixed.index_next_node(as_bytes("abc4")).second, 4u);
+  EXPECT_EQ(prefixed.index_next_node(as_bytes("abc7")).second, 6u);
+  EXPECT_DEATH((void)prefixed.index_next_node(as_bytes("abb")), "failed to traverse index");
+}
+
+TEST(NodeOps, ParentSplit) {
+  Node r = Node::new_root(1);
+  EXPECT_TRUE(r.parent_split(as_bytes("m"), 9));
+  EXPECT_TRUE(r.parent_split(as_bytes("f"), 5));
+  EXPECT_EQ(stored_keys(r), (std::vector<std::string>{"", "f", "m"}));
+  EXPECT_EQ(r.data.index().pointers, (std::vector<std::uint64_t>{1, 5, 9}));
+  registro::ScopedCapture capture;
+  Node before = r;
+  EXPECT_FALSE(r.parent_split(as_bytes("m"), 11));
+  EXPECT_EQ(r, before);
+  auto records = capture.sink().records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].target, "kardo::node");
+  EXPECT_EQ(records[0].message,
+            "parent_split skipped because parent already contains child at split point due to deep race");
+}
+
+TEST(NodeOps, KeyLookups) {
+  Node n = leaf("abc", "abd", 2, {"c1", "c2"});
+  auto found = n.node_kv_pair(as_bytes("abc2"));
+  EXPECT_EQ(str(found.first), "c2");
+  EXPECT_EQ(found.first, n.data.leaf().keys[1]);
+  Node big = leaf("", "", 0, {std::string(30, 'k')});
+  auto shared = big.node_kv_pair(as_bytes(std::string(30, 'k')));
+  EXPECT_EQ(shared.first.data(), big.data.leaf().keys[0].data());  // the very stored key
+  EXPECT_EQ(shared.second->data(), big.data.leaf().values[0].data());
+  ASSERT_TRUE(found.second.has_value());
+  EXPECT_EQ(str(*found.second), "vc2");
+  auto missing = n.node_kv_pair(as_bytes("abc3"));
+  EXPECT_EQ(str(missing.first), "c3");
+  EXPECT_FALSE(missing.second.has_value());
+  EXPECT_DEATH((void)n.node_kv_pair(as_bytes("abb")), "assertion failed: key >= self.lo.as_ref\\(\\)");
+  EXPECT_DEATH((void)n.node_kv_pair(as_bytes("abd")), "assertion failed: key < self.hi.as_ref\\(\\)");
+  EXPECT_EQ(str(*n.leaf_pair_for_key(as_bytes("abc1"))->second), "vc1");
+  EXPECT_FALSE(n.leaf_pair_for_key(as_bytes("abc9")).has_value());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(n.prefix_encode(as_bytes("abc7")).data()), 2), "c7");
+  EXPECT_DEATH((void)n.prefix_encode(as_bytes("abb")), "assertion failed: \\*self.lo <= \\*key");
+  EXPECT_DEATH((void)n.prefix_encode(as_bytes("abd")), "assertion failed: \\*self.hi > \\*key");
+}
+
+}  // namespace
+}  // namespace kardo::node

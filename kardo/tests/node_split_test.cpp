@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include "kardo/node.hpp"
+#include "node_helpers.hpp"
+
+namespace kardo::node {
+namespace {
+
+using test::leaf;
+using test::str;
+using test::stored_keys;
+using Keys = std::vector<std::string>;
+
+TEST(NodeSplit, PrefixedLeaf) {
+  Node n = leaf("abc", "abd", 2, {"c1", "c2", "c3", "c4"});
+  n.next = 77;
+  const Node original = n;
+  Node right = n.split();
+  EXPECT_EQ(stored_keys(n), (Keys{"1", "2", "3"}));
+  EXPECT_EQ(n.prefix_len, 3);
+  EXPECT_EQ(str(n.hi), "abc4");
+  EXPECT_EQ(n.next, std::nullopt);
+  EXPECT_EQ(str(right.lo), "abc4");
+  EXPECT_EQ(str(right.hi), "abd");
+  EXPECT_EQ(right.prefix_len, 2);
+  EXPECT_EQ(stored_keys(right), (Keys{"c4"}));
+  EXPECT_EQ(right.next, std::optional<std::uint64_t>(77));
+  EXPECT_EQ(str(right.data.leaf().values[0]), "vc4");
+
+  Node merged = n.receive_merge(right);
+  EXPECT_EQ(merged, original);
+}
+
+TEST(NodeSplit, ShortestSeparator) {
+  Node n = leaf("", "", 0, {"apple", "apricot", "banana"});
+  Node right = n.split();
+  EXPECT_EQ(str(right.lo), "b");
+  EXPECT_EQ(str(n.hi), "b");
+  EXPECT_EQ(stored_keys(n), (Keys{"apple", "apricot"}));
+  EXPECT_EQ(stored_keys(right), (Keys{"banana"}));
+  EXPECT_TRUE(right.hi.empty());
+  EXPECT_EQ(right.prefix_len, 0);
+
+  Node p = leaf("", "", 0, {"a", "ab", "abc"});  // L = ab, R = abc: R is kept whole
+  Node pr = p.split();
+  EXPECT_EQ(str(pr.lo), "abc");
+}
+
+TEST(NodeSplit, SplitSizes) {
+  for (auto [count, left] : {std::pair{3, 2}, std::pair{17, 9}, std::pair{257, 129}}) {
+    Node n;
+    Leaf l;
+    for (int i = 0; i < count; ++i) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "k%04d", i);
+      l.keys.emplace_back(buf);
+      l.values.emplace_back("v");
+    }
+    n.data.v = std::move(l);
+    Node right = n.split();
+    EXPECT_EQ(static_cast<int>(n.data.len()), left);
+    EXPECT_EQ(static_cast<int>(right.data.len()), count - left);
+  }
+}
+
+TEST(NodeSplit, IndexNode) {
+  Node n;
+  n.data.v = Index{{IVec(), IVec("d"), IVec("h"), IVec("m"), IVec("r")}, {1, 2, 3, 4, 5}};
+  Node right = n.split();
+  EXPECT_EQ(stored_keys(n), (Keys{"", "d", "h"}));
+  EXPECT_EQ(n.data.index().pointers, (std::vector<std::uint64_t>{1, 2, 3}));
+  EXPECT_EQ(str(n.hi), "m");
+  EXPECT_EQ(str(right.lo), "m");
+  EXPECT_EQ(stored_keys(right), (Keys{"m", "r"}));
+  EXPECT_EQ(right.data.index().pointers, (std::vector<std::uint64_t>{4, 5}));
+}
+
+TEST(NodeSplit, FatalCases) {
+  Node two = leaf("", "", 0, {"a", "b"});
+  EXPECT_DEATH((void)two.split(), "");
+  Node l = leaf("", "", 0, {"a"});
+  Node x = Node::new_root(4);
+  EXPECT_DEATH((void)l.receive_merge(x), "Can't merge incompatible Data!");
+}
+
+}  // namespace
+}  // namespace kardo::node

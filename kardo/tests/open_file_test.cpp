@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <registro/registro.hpp>
+
+#include "kardo/config.hpp"
+#include "recording_vfs.hpp"
+#include "test_util.hpp"
+
+namespace kardo::config {
+namespace {
+
+using test::TempDir;
+
+Config at(const Path& dir) { return Config().path(dir); }
+
+bool is_lock_error(const Error& e, const Path& dir) {
+  return e.kind() == Error::Kind::Io &&
+         e.display().starts_with("IO error: could not acquire lock on \"" + (dir / "db").string() + "\": ");
+}
+
+TEST(OpenFile, FreshDirectoryGetsDefaultConf) {
+  TempDir dir;
+  auto file = at(dir.path()).open_file();
+  ASSERT_TRUE(file.has_value()) << file.error().display();
+  auto conf = test::read_file(dir.path() / "conf");
+  ASSERT_EQ(conf.size(), 62u);
+  EXPECT_EQ(test::to_hex(Bytes(conf).last(4)), "76 19 51 C1");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "blobs"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "db"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "conf.generating"));
+  auto stored = read_persisted(dir.path());
+  ASSERT_TRUE(stored.has_value());
+  ASSERT_TRUE(stored->has_value());
+  EXPECT_EQ(**stored, (StorageParameters{524288, false, {0, 34}}));
+}
+
+TEST(OpenFile, NestedMissingParentsAreCreated) {
+  TempDir dir;
+  Path deep = dir.path() / "a" / "b";
+  ASSERT_TRUE(at(deep).open_file().has_value());
+  EXPECT_TRUE(std::filesystem::exists(deep / "conf"));
+}
+
+TEST(OpenFile, ConfWrittenDurablyAndOnlyAfterTheLock) {
+  TempDir dir;
+  test::RecordingVfs rec;
+  {
+    fs::ScopedVfs scoped(rec);
+    ASSERT_TRUE(at(dir.path()).open_file().has_value());
+  }
+  auto calls = rec.calls();
+  auto pos = [&](const std::string& line) {
+    auto it = std::find(calls.begin(), calls.end(), line);
+    EXPECT_NE(it, calls.end()) << line;
+    return it - calls.begin();
+  };
+  const std::string name = dir.path().filename().string();
+  EXPECT_LT(pos("lock db"), pos("open conf.generating"));
+  EXPECT_LT(pos("pwrite conf.generating"), pos("sync_all conf.generating"));
+  EXPECT_LT(pos("sync_all conf.generating"), pos("rename conf.generating conf"));
+  EXPECT_LT(pos("rename conf.generating conf"), pos("sync_dir " + name));
+}
+
+TEST(OpenFile, SecondOpenInSameProcessFailsWithLockText) {
+  TempDir dir;
+  auto first = at(dir.path()).open_file();
+  ASSERT_TRUE(first.has_value());
+  auto second = at(dir.path()).open_file();
+  ASSERT_FALSE(second.has_value());
+  EXPECT_TRUE(is_lock_error(second.error(), dir.path())) << second.error().display();
+  EXPECT_EQ(second.error().io_error().kind(), io::ErrorKind::Other);
+  first->reset();  // closing releases the lock
+  EXPECT_TRUE(at(dir.path()).open_file().has_value());
+}
+
+TEST(OpenFile, SecondProcessFailsWhileLocked) {
+  TempDir dir;
+  auto first = at(dir.path()).open_file();
+  ASSERT_TRUE(first.has_value());
+  std::fflush(nullptr);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto second = at(dir.path()).open_file();
+    ::_exit(!second.has_value() && is_lock_error(second.error(), dir.path()) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(OpenFile, LosingOpenerNeverWritesConf) {
+  TempDir dir;
+  auto first = at(dir.path()).open_file();
+  ASSERT_TRUE(first.has_value());
+  std::filesystem::remove(dir.path() / "conf");
+  auto second = at(dir.path()).open_file();
+  ASSERT_FALSE(second.has_value());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "conf"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "conf.generating"));
+}
+
+TEST(OpenFile, StoredSettingsMustMatch) {
+  TempDir dir;
+  ASSERT_TRUE(at(dir.path()).open_file().has_value());
+  auto seg = Config().path(dir.path()).segment_size(4096).open_file();
+  ASSERT_FALSE(seg.has_value());
+  EXPECT_EQ(seg.error(), Error::unsupported("cannot change the io buffer size across restarts. "
+                                            "please change it back to 524288"));
+  auto comp = Config().path(dir.path()).use_compression(true).open_file();
+  ASSERT_FALSE(comp.has_value());
+  EXPECT_EQ(comp.error(),
+            Error::unsupported("cannot change compression values across restarts. old value of "
+                               "use_compression loaded from disk: false, currently set value: true."));
+  test::write_file(dir.path() / "conf",
+                   conf_bytes(StorageParameters{524288, false, {0, 33}}));
+  auto ver = at(dir.path()).open_file();
+  ASSERT_FALSE(ver.has_value());
+  EXPECT_EQ(ver.error(),
+            Error::unsupported("This database was created using pagecache version 0.33, but our "
+                               "pagecache version is 0.34. Please perform an upgrade using the "
+                               "kardo::Db::export and kardo::Db::import methods."));
+}
+
+TEST(OpenFile, ShortConfIsReplaced) {
+  TempDir dir;
+  test::write_file(dir.path() / "conf", test::hex("01 02 03 04 05 06 07 08"));
+  registro::ScopedCapture capture;
+  ASSERT_TRUE(at(dir.path()).open_file().has_value());
+  EXPECT_EQ(test::read_file(dir.path() / "conf").size(), 62u);
+  auto records = capture.sink().records();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records[0].message, "empty/corrupt configuration file found");
+  EXPECT_EQ(records[0].level, registro::Level::Warn);
+}
+
+TEST(OpenFile, DamagedConfTextIsCorruption) {
+  TempDir dir;
+  test::write_file(dir.path() / "conf", test::bytes_of("garbage!!"));
+  auto r = at(dir.path()).open_file();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), Error::corruption());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "db"));
+}
+
+TEST(OpenFile, FlippedChecksumOnlyWarns) {
+  TempDir dir;
+  ASSERT_TRUE(at(dir.path()).open_file().has_value());
+  test::flip_byte(dir.path() / "conf", -1);
+  registro::ScopedCapture capture;
+  ASSERT_TRUE(at(dir.path()).open_file().has_value());
+  auto records = capture.sink().records();
+  ASSERT_FALSE(records.empty());
+  EXPECT_TRUE(records[0].message.starts_with("crc for settings file "));
+  EXPECT_TRUE(records[0].message.ends_with(" failed! can't verify that config is safe"));
+}
+
+TEST(OpenFile, VersionWithoutMinorFails) {
+  TempDir dir;
+  const std::string text = "segment_size: 524288\nuse_compression: false\nversion: 0\n";
+  auto bytes = test::bytes_of(text);
+  for (int i = 0; i < 4; ++i) bytes.push_back(0);
+  test::write_file(dir.path() / "conf", bytes);
+  registro::ScopedCapture capture;
+  auto r = at(dir.path()).open_file();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), Error::corruption());
+  bool logged = false;
+  for (auto& rec : capture.sink().records()) logged |= rec.message == "failed to parse minor version value: 0";
+  EXPECT_TRUE(logged);
+}
+
+TEST(OpenFile, CreateNewRefusesExistingDb) {
+  TempDir dir;
+  { ASSERT_TRUE(at(dir.path()).open_file().has_value()); }
+  auto r = Config().path(dir.path()).create_new(true).open_file();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().io_error().kind(), io::ErrorKind::AlreadyExists);
+}
+
+TEST(Build, RunningConfigHoldsTheLock) {
+  TempDir dir;
+  auto rc = build(at(dir.path()));
+  ASSERT_TRUE(rc.has_value());
+  auto copy = *rc;
+  EXPECT_EQ(rc->inner.share_count(), 2u);  // rc and its copy
+  EXPECT_FALSE(at(dir.path()).open_file().has_value());
+  auto bad = build(Config().path(dir.path()).segment_size(100));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().kind(), Error::Kind::Unsupported);
+}
+
+}  // namespace
+}  // namespace kardo::config

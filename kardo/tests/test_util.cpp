@@ -1,0 +1,82 @@
+#include "test_util.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+
+namespace kardo::test {
+
+ByteVec hex(std::string_view text) {
+  ByteVec out;
+  int nibble = -1;
+  for (char c : text) {
+    int v;
+    if (c >= '0' && c <= '9') {
+      v = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      v = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      v = c - 'A' + 10;
+    } else {
+      continue;
+    }
+    if (nibble < 0) {
+      nibble = v;
+    } else {
+      out.push_back(static_cast<std::uint8_t>(nibble * 16 + v));
+      nibble = -1;
+    }
+  }
+  if (nibble >= 0) throw std::invalid_argument("odd hex digit count");
+  return out;
+}
+
+std::string to_hex(Bytes bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i != 0) out += ' ';
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+ByteVec bytes_of(std::string_view text) { return ByteVec(text.begin(), text.end()); }
+IVec iv(std::string_view text) { return IVec(text); }
+
+TempDir::TempDir() {
+  static std::atomic<int> counter{0};
+  path_ = std::filesystem::temp_directory_path() /
+          ("kardo-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  std::filesystem::remove_all(path_);
+  std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+ByteVec read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return ByteVec(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::filesystem::path& path, Bytes bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void flip_byte(const std::filesystem::path& path, long offset) {
+  ByteVec b = read_file(path);
+  const std::size_t at = offset < 0 ? b.size() - static_cast<std::size_t>(-offset)
+                                    : static_cast<std::size_t>(offset);
+  b.at(at) ^= 0xFF;
+  write_file(path, b);
+}
+
+}  // namespace kardo::test

@@ -1,0 +1,43 @@
+#pragma once
+// Helpers shared by the kardo tests: temporary directories, hex byte tables and byte
+// surgery on files.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kardo/ivec.hpp"
+
+namespace kardo::test {
+
+using ByteVec = std::vector<std::uint8_t>;
+
+// "00 F1 3C" -> {0x00, 0xF1, 0x3C}
+ByteVec hex(std::string_view text);
+// {0x00, 0xF1} -> "00 F1"
+std::string to_hex(Bytes bytes);
+
+ByteVec bytes_of(std::string_view text);
+IVec iv(std::string_view text);
+
+// A fresh directory under the system temporary directory, removed at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+ByteVec read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, Bytes bytes);
+// Flips every bit of the byte at `offset` (negative counts from the end).
+void flip_byte(const std::filesystem::path& path, long offset);
+
+}  // namespace kardo::test
