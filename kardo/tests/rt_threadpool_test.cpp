@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <registro/registro.hpp>
 
@@ -103,7 +104,8 @@ void in_child(void (*scenario)()) {
         scenario();
         std::_Exit(0);
       },
-      testing::ExitedWithCode(0), "");
+      // _Exit skips the sanitizers' exit-time verdict, so their reports are checked here.
+      testing::ExitedWithCode(0), testing::Not(testing::HasSubstr("Sanitizer")));
 }
 
 void first_submission_starts_seven_named_workers() {
