@@ -1,0 +1,128 @@
+#pragma once
+// The page table: page id -> one atomic slot holding the page's current in-memory cell.
+//
+// Two fixed levels: a top level of 2^19 block pointers (created with the table) and
+// lazily created second-level blocks of 2^18 slots, both zero-filled; page ids run from
+// 0 to 2^37 - 1. No locks; a block, once installed, and a slot, once filled, are never
+// removed. Callers hold an epoch guard while they use a slot or the page it points to;
+// a page replaced by compare-and-swap is destroyed through the guard's deferred
+// destruction, so readers may keep using what they loaded.
+//
+// Out-of-range page ids: `traverse`, `get` and `insert` stop the program (an engine
+// invariant). A page id read from disk must be checked first with `pid_in_range` or
+// `traverse_checked`, and an out-of-range one reported by the caller as Corruption.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "kardo/ebr.hpp"
+
+namespace kardo::pagecache::pagetable {
+
+inline constexpr unsigned kPidBits = 37;
+inline constexpr unsigned kSlotBits = 18;
+inline constexpr std::uint64_t kTopEntries = std::uint64_t{1} << (kPidBits - kSlotBits);
+inline constexpr std::uint64_t kBlockSlots = std::uint64_t{1} << kSlotBits;
+inline constexpr std::uint64_t kMaxPid = (std::uint64_t{1} << kPidBits) - 1;
+
+// True for page ids the table can hold (0 to 2^37 - 1).
+constexpr bool pid_in_range(std::uint64_t pid) { return pid <= kMaxPid; }
+
+namespace detail {
+
+[[noreturn]] void fail_insert();  // "assertion failed: old.is_null()"
+
+// The untyped two-level structure behind `PageTable<P>`.
+class Levels {
+ public:
+  Levels();
+  Levels(const Levels&) = delete;
+  Levels& operator=(const Levels&) = delete;
+  ~Levels();
+
+  // The slot of `pid`, creating its block when missing; stops the program for pids out
+  // of range ("trying to access key of {pid}, which is higher than 2 ^ 37").
+  std::atomic<void*>& traverse(std::uint64_t pid);
+  // Calls `destroy(cell)` for every filled slot. Only when no other thread uses the table.
+  void destroy_cells(void (*destroy)(void*));
+  // Number of second-level blocks installed.
+  std::size_t block_count() const;
+
+ private:
+  std::atomic<std::atomic<void*>*>* top_;
+};
+
+}  // namespace detail
+
+// One slot of the table, typed: an atomic pointer to a page cell of type P (null = empty).
+template <class P>
+class Slot {
+ public:
+  explicit Slot(std::atomic<void*>& raw) : raw_(&raw) {}
+  P* load() const { return static_cast<P*>(raw_->load(std::memory_order_acquire)); }
+  // On failure `expected` receives the current cell.
+  bool compare_exchange(P*& expected, P* desired) {
+    void* e = expected;
+    const bool ok = raw_->compare_exchange_strong(e, desired, std::memory_order_acq_rel,
+                                                  std::memory_order_acquire);
+    expected = static_cast<P*>(e);
+    return ok;
+  }
+  P* exchange(P* desired) {
+    return static_cast<P*>(raw_->exchange(desired, std::memory_order_acq_rel));
+  }
+  // The slot's identity (two lookups of one pid give the same address).
+  const void* address() const { return raw_; }
+
+ private:
+  std::atomic<void*>* raw_;
+};
+
+// The table, generic over the page type. Owns every cell it holds: dropping the table
+// (only when no other thread uses it) destroys every page and both levels.
+template <class P>
+class PageTable {
+ public:
+  PageTable() = default;
+  PageTable(const PageTable&) = delete;
+  PageTable& operator=(const PageTable&) = delete;
+  ~PageTable() {
+    levels_.destroy_cells(+[](void* cell) { delete static_cast<P*>(cell); });
+  }
+
+  // The slot of `pid`, creating its block when missing. Stops the program for a pid
+  // out of range.
+  Slot<P> traverse(std::uint64_t pid, Guard& /*guard*/) { return Slot<P>(levels_.traverse(pid)); }
+
+  // As `traverse`, but none for a pid out of range (the caller reports Corruption).
+  std::optional<Slot<P>> traverse_checked(std::uint64_t pid, Guard& guard) {
+    if (!pid_in_range(pid)) return std::nullopt;
+    return traverse(pid, guard);
+  }
+
+  // The slot of `pid` when it holds a page, else none (may create the block).
+  std::optional<Slot<P>> get(std::uint64_t pid, Guard& guard) {
+    Slot<P> slot = traverse(pid, guard);
+    if (slot.load() == nullptr) return std::nullopt;
+    return slot;
+  }
+
+  // Moves `page` into a new cell and installs it in the empty slot of `pid`; a filled
+  // slot stops the program ("assertion failed: old.is_null()").
+  std::pair<Slot<P>, P*> insert(std::uint64_t pid, P page, Guard& guard) {
+    Slot<P> slot = traverse(pid, guard);
+    auto* cell = new P(std::move(page));
+    if (slot.exchange(cell) != nullptr) detail::fail_insert();
+    return {slot, cell};
+  }
+
+  std::size_t block_count() const { return levels_.block_count(); }
+
+ private:
+  detail::Levels levels_;
+};
+
+}  // namespace kardo::pagecache::pagetable

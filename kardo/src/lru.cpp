@@ -1,0 +1,169 @@
+// Eviction policy: per-shard access queues and the locked recency bookkeeping.
+
+#include "kardo/lru.hpp"
+
+#include <atomic>
+#include <thread>
+
+#include "kardo/dll.hpp"
+#include "kardo/fastlock.hpp"
+#include "kardo/fatal.hpp"
+
+namespace kardo::lru {
+
+namespace {
+
+struct AccessBlock {
+  std::atomic<std::uint64_t> items[kBlockSlots]{};
+  std::atomic<std::uint64_t> len{0};  // claimed slots; grows past 64 once full
+  AccessBlock* next = nullptr;        // next (older) full block
+};
+
+struct Entry {
+  dll::Node* node = nullptr;  // its node in the recency list, none when not resident
+  std::uint64_t size = 0;     // size last counted for it
+};
+
+class Shard {
+ public:
+  explicit Shard(std::uint64_t capacity) : capacity_(capacity) {
+    if (capacity == 0) fatal("shard capacity must be non-zero");
+  }
+
+  // Applies one access; appends the victims (as page ids) to `out`.
+  void take(std::uint64_t item, std::uint64_t shard_no, std::vector<std::uint64_t>& out) {
+    const Access a = decode_access(item);
+    if (entries_.size() <= a.index) entries_.resize(a.index + 1);
+    Entry& e = entries_[a.index];
+    size_ -= e.size;
+    e.size = std::uint64_t{1} << a.size_class;
+    size_ += e.size;
+    if (e.node != nullptr) {
+      list_.promote(e.node);
+    } else {
+      e.node = list_.push_head(a.index);
+    }
+    while (size_ > capacity_ && list_.len() > 1) {
+      const std::uint64_t j = *list_.pop_tail();
+      Entry& victim = entries_[j];
+      victim.node = nullptr;
+      size_ -= victim.size;
+      victim.size = 0;
+      out.push_back(j * kShards + shard_no);
+    }
+  }
+
+ private:
+  std::vector<Entry> entries_;
+  dll::DoublyLinkedList list_;
+  std::uint64_t capacity_;
+  std::uint64_t size_ = 0;
+};
+
+void spin_pause(unsigned& k) {
+  if (k < 6) {
+    for (unsigned i = 0; i < (1u << k); ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+  } else {
+    std::this_thread::yield();
+  }
+  if (k < 11) ++k;
+}
+
+}  // namespace
+
+struct ShardQueue {
+  explicit ShardQueue(std::uint64_t capacity) : shard(Shard(capacity)) {}
+  ShardQueue(const ShardQueue&) = delete;
+  ShardQueue& operator=(const ShardQueue&) = delete;
+  ~ShardQueue() {
+    delete writing.load(std::memory_order_relaxed);
+    AccessBlock* b = full_list.load(std::memory_order_relaxed);
+    while (b != nullptr) {
+      AccessBlock* next = b->next;
+      delete b;
+      b = next;
+    }
+  }
+
+  std::atomic<AccessBlock*> writing{new AccessBlock};  // never null
+  std::atomic<AccessBlock*> full_list{nullptr};        // most recently filled first
+  fastlock::FastLock<Shard> shard;
+};
+
+Lru::Lru(std::uint64_t cache_capacity) {
+  if (cache_capacity < kShards) {
+    fatal("Please configure the cache capacity to be at least 256 bytes");
+  }
+  shards_.reserve(kShards);
+  for (std::uint64_t i = 0; i < kShards; ++i) {
+    shards_.push_back(std::make_unique<ShardQueue>(cache_capacity / kShards));
+  }
+}
+
+Lru::~Lru() = default;
+
+std::vector<std::uint64_t> Lru::accessed(std::uint64_t pid, std::uint64_t size, Guard& guard) {
+  const std::uint64_t shard_no = pid % kShards;
+  const std::uint64_t item = encode_access(pid / kShards, size);
+  ShardQueue& q = *shards_[shard_no];
+
+  AccessBlock* cur = q.writing.load(std::memory_order_acquire);
+  std::uint64_t k = cur->len.fetch_add(1, std::memory_order_acq_rel);
+  if (k < kBlockSlots) {
+    cur->items[k].store(item, std::memory_order_release);
+    return {};
+  }
+
+  // The block is full: install a fresh one (or use the one another thread installed).
+  bool installed = false;
+  for (;;) {
+    auto* fresh = new AccessBlock;
+    AccessBlock* expected = cur;
+    if (q.writing.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel,
+                                          std::memory_order_acquire)) {
+      AccessBlock* head = q.full_list.load(std::memory_order_relaxed);
+      do {
+        cur->next = head;
+      } while (!q.full_list.compare_exchange_weak(head, cur, std::memory_order_release,
+                                                  std::memory_order_relaxed));
+      installed = true;
+      cur = fresh;
+    } else {
+      delete fresh;  // never published
+      cur = expected;
+    }
+    k = cur->len.fetch_add(1, std::memory_order_acq_rel);
+    if (k < kBlockSlots) {
+      cur->items[k].store(item, std::memory_order_release);
+      break;
+    }
+  }
+  if (!installed) return {};
+
+  // Drain, unless another thread is already at it.
+  auto locked = q.shard.try_lock();
+  if (!locked) return {};
+  std::vector<std::uint64_t> victims;
+  AccessBlock* chain = q.full_list.exchange(nullptr, std::memory_order_acquire);
+  while (chain != nullptr) {
+    for (std::uint64_t i = 0; i < kBlockSlots; ++i) {
+      std::uint64_t v = chain->items[i].load(std::memory_order_acquire);
+      unsigned backoff = 0;
+      while (v == 0) {  // claimed, its writer has not stored yet
+        spin_pause(backoff);
+        v = chain->items[i].load(std::memory_order_acquire);
+      }
+      (*locked)->take(v, shard_no, victims);
+    }
+    AccessBlock* next = chain->next;
+    guard.defer_destroy(chain);
+    chain = next;
+  }
+  return victims;
+}
+
+}  // namespace kardo::lru

@@ -1,0 +1,169 @@
+// IO thread pool: queue, worker start, worker loop.
+
+#include "kardo/threadpool.hpp"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <exception>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <registro/registro.hpp>
+
+namespace kardo::threadpool {
+
+constinit std::atomic<std::int64_t> WAITING_THREAD_COUNT{0};
+constinit std::atomic<std::uint64_t> TOTAL_THREAD_COUNT{0};
+constinit std::atomic<std::uint64_t> SPAWNS{0};
+constinit std::atomic<bool> SPAWNING{false};
+constinit std::atomic<bool> BROKEN{false};
+
+namespace {
+
+constexpr std::string_view kTarget = "kardo::threadpool";
+constinit std::atomic<bool> start_failure_logged{false};
+
+// Pops the front job, if any. Caller holds no lock.
+bool try_pop(std::mutex& mu, std::deque<Job>& jobs, Job& out) {
+  std::lock_guard lock(mu);
+  if (jobs.empty()) return false;
+  out = std::move(jobs.front());
+  jobs.pop_front();
+  return true;
+}
+
+void run_counted(Job& job, std::uint64_t& performed) {
+  WAITING_THREAD_COUNT.fetch_sub(1, std::memory_order_acq_rel);
+  job();
+  job = nullptr;  // freed before the worker counts itself idle again
+  WAITING_THREAD_COUNT.fetch_add(1, std::memory_order_acq_rel);
+  ++performed;
+}
+
+void worker_body(bool immortal) {
+  SPAWNING.store(false, std::memory_order_release);
+  std::string outcome = "Ok(())";
+  bool failed = false;
+  try {
+    perform_work(immortal);
+  } catch (const std::exception& e) {
+    failed = true;
+    outcome = std::string("Err(") + e.what() + ")";
+  } catch (...) {
+    failed = true;
+    outcome = "Err(unknown failure)";
+  }
+  TOTAL_THREAD_COUNT.fetch_sub(1, std::memory_order_acq_rel);
+  if (immortal || failed) {
+    registro::error(kTarget,
+                    "IO thread unexpectedly terminated, please report this bug to the kardo "
+                    "project: {}",
+                    outcome);
+    BROKEN.store(true, std::memory_order_release);
+  }
+}
+
+}  // namespace
+
+std::size_t Queue::send(Job job) {
+  std::size_t len = 0;
+  {
+    std::lock_guard lock(mu_);
+    jobs_.push_back(std::move(job));
+    len = jobs_.size();
+  }
+  signal_.notify_all();
+  return len;
+}
+
+Queue& queue() {
+  static Queue* const q = init_queue();
+  return *q;
+}
+
+Queue* init_queue() {
+  for (int i = 0; i < 7; ++i) {
+    if (!spawn_new_thread(true)) {
+      registro::error(kTarget, "failed to initialize threadpool: {}", kBrokenText);
+    }
+  }
+  return new Queue;  // never destroyed: workers may outlive static destruction
+}
+
+std::expected<void, SpawnError> submit(Job job) {
+  const std::size_t depth = queue().send(std::move(job));
+  if (depth > 7) return maybe_spawn_new_thread();
+  return {};
+}
+
+std::expected<void, SpawnError> maybe_spawn_new_thread() {
+  if (!may_start_worker(TOTAL_THREAD_COUNT.load(std::memory_order_acquire),
+                        WAITING_THREAD_COUNT.load(std::memory_order_acquire))) {
+    return {};
+  }
+  bool expected = false;
+  if (!SPAWNING.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) return {};
+  return spawn_new_thread(false);
+}
+
+std::expected<void, SpawnError> spawn_new_thread(bool immortal) {
+  if (BROKEN.load(std::memory_order_acquire)) {
+    // Give the start flag back, so later submissions report the broken pool too.
+    SPAWNING.store(false, std::memory_order_release);
+    return std::unexpected(SpawnError::Broken);
+  }
+  const std::uint64_t number = SPAWNS.fetch_add(1, std::memory_order_acq_rel);
+  TOTAL_THREAD_COUNT.fetch_add(1, std::memory_order_acq_rel);
+  try {
+    std::thread worker([immortal] { worker_body(immortal); });
+    // Named by the starter, so the name is in place before the start returns.
+    const std::string name = "kardo-io-" + std::to_string(number);
+    pthread_setname_np(worker.native_handle(), name.c_str());
+    worker.detach();
+  } catch (const std::system_error& e) {
+    // No worker will lower the count for a thread that never started.
+    TOTAL_THREAD_COUNT.fetch_sub(1, std::memory_order_acq_rel);
+    SPAWNING.store(false, std::memory_order_release);
+    bool logged = false;
+    if (start_failure_logged.compare_exchange_strong(logged, true)) {
+      registro::warn(kTarget, "Failed to dynamically increase the threadpool size: {}.",
+                     e.what());
+    }
+  }
+  return {};
+}
+
+void perform_work(bool immortal) {
+  Queue& q = queue();
+  std::uint64_t performed = 0;
+  std::uint64_t overshoots = 0;
+  for (;;) {
+    Job job;
+    bool got = false;
+    {
+      std::unique_lock lock(q.mu_);
+      const auto cutoff = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+      while (q.jobs_.empty()) {
+        WAITING_THREAD_COUNT.fetch_add(1, std::memory_order_acq_rel);
+        const auto status = q.signal_.wait_until(lock, cutoff);
+        WAITING_THREAD_COUNT.fetch_sub(1, std::memory_order_acq_rel);
+        if (status == std::cv_status::timeout) break;
+      }
+      if (!q.jobs_.empty()) {
+        job = std::move(q.jobs_.front());
+        q.jobs_.pop_front();
+        got = true;
+      }
+    }
+    if (got) run_counted(job, performed);
+    while (try_pop(q.mu_, q.jobs_, job)) run_counted(job, performed);
+
+    overshoots = next_overshoots(WAITING_THREAD_COUNT.load(std::memory_order_acquire),
+                                 overshoots);
+    if (!immortal && mortal_should_retire(performed, overshoots)) return;
+  }
+}
+
+}  // namespace kardo::threadpool

@@ -1,0 +1,207 @@
+// Epoch guard: deferral timing against live guards, nesting, thread exit, misuse stops,
+// and a reader/writer stress run that the sanitizers watch for use-after-free.
+
+#include <atomic>
+#include <latch>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kardo/ebr.hpp"
+
+namespace {
+
+using kardo::Guard;
+using kardo::pin;
+namespace ebr = kardo::ebr;
+
+struct Counted {
+  explicit Counted(std::atomic<int>* counter) : destroyed(counter) {}
+  ~Counted() { destroyed->fetch_add(1); }
+  std::atomic<int>* destroyed;
+};
+
+TEST(RtEbr, DeferralWaitsForAGuardHeldByAnotherThread) {
+  ebr::barrier();
+  std::atomic<int> destroyed{0};
+  std::latch pinned(1);
+  std::latch release(1);
+  std::thread reader([&] {
+    Guard g = pin();
+    pinned.count_down();
+    release.wait();
+  });
+  pinned.wait();
+  {
+    Guard g = pin();
+    for (int i = 0; i < 200; ++i) g.defer_destroy(new Counted(&destroyed));  // spans bags
+    g.flush();
+  }
+  for (int i = 0; i < 100; ++i) ebr::collect();
+  EXPECT_EQ(destroyed.load(), 0) << "ran while a thread pinned before the deferral was pinned";
+  release.count_down();
+  reader.join();
+  ebr::barrier();
+  EXPECT_EQ(destroyed.load(), 200);
+}
+
+TEST(RtEbr, GuardsNestAndOnlyTheOutermostUnpins) {
+  ebr::barrier();
+  std::atomic<int> destroyed{0};
+  EXPECT_FALSE(ebr::is_pinned());
+  {
+    Guard outer = pin();
+    {
+      Guard inner = pin();
+      EXPECT_TRUE(inner.is_protected());
+      inner.defer_destroy(new Counted(&destroyed));
+      inner.flush();
+    }
+    EXPECT_TRUE(ebr::is_pinned());
+    std::thread other([] {
+      for (int i = 0; i < 50; ++i) ebr::collect();
+    });
+    other.join();
+    EXPECT_EQ(destroyed.load(), 0);
+  }
+  EXPECT_FALSE(ebr::is_pinned());
+  ebr::barrier();
+  EXPECT_EQ(destroyed.load(), 1);
+}
+
+TEST(RtEbr, UnprotectedGuardRunsDeferralsAtOnce) {
+  std::atomic<int> destroyed{0};
+  int calls = 0;
+  Guard g = kardo::unprotected();
+  EXPECT_FALSE(g.is_protected());
+  g.defer_destroy(new Counted(&destroyed));
+  g.defer([&calls] { ++calls; });
+  EXPECT_EQ(destroyed.load(), 1);
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(ebr::is_pinned());
+}
+
+TEST(RtEbr, DeferralsOfAnEndedThreadAreHandedOn) {
+  ebr::barrier();
+  std::atomic<int> destroyed{0};
+  std::thread t([&] {
+    Guard g = pin();
+    g.defer_destroy(new Counted(&destroyed));  // no flush: the thread's end hands it on
+  });
+  t.join();
+  ebr::barrier();
+  EXPECT_EQ(destroyed.load(), 1);
+}
+
+// Constructed before the thread's first pin, so it is destroyed after the thread gave
+// up its registration: the pin in its destructor gets a temporary one.
+struct PinsWhileEnding {
+  std::atomic<int>* destroyed = nullptr;
+  ~PinsWhileEnding() {
+    if (destroyed == nullptr) return;
+    Guard g = pin();
+    EXPECT_TRUE(g.is_protected());
+    EXPECT_FALSE(ebr::is_pinned());  // the thread's own registration is already gone
+    g.defer_destroy(new Counted(destroyed));
+  }
+};
+thread_local PinsWhileEnding pins_while_ending;
+
+TEST(RtEbr, PinWhileTheThreadEndsGetsATemporaryRegistration) {
+  ebr::barrier();
+  std::atomic<int> destroyed{0};
+  std::thread t([&] {
+    pins_while_ending.destroyed = &destroyed;
+    Guard g = pin();
+  });
+  t.join();
+  ebr::barrier();
+  EXPECT_EQ(destroyed.load(), 1);
+}
+
+TEST(RtEbr, GuardCarriesItsPageIdLists) {
+  Guard g = pin();
+  EXPECT_TRUE(g.read_list.empty());
+  EXPECT_TRUE(g.write_list.empty());
+  g.read_list.push_back(7);
+  g.write_list.push_back(9);
+  Guard moved = std::move(g);
+  EXPECT_EQ(moved.read_list, std::vector<std::uint64_t>{7});
+  EXPECT_EQ(moved.write_list, std::vector<std::uint64_t>{9});
+  EXPECT_FALSE(g.is_protected());  // NOLINT(bugprone-use-after-move): checks the moved-from state
+  EXPECT_TRUE(ebr::is_pinned());
+}
+
+TEST(RtEbrDeathTest, MisuseStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Guard g = pin();
+        ebr::barrier();
+      },
+      "kardo::ebr::barrier called while pinned");
+  EXPECT_DEATH(
+      {
+        Guard g = pin();
+        Guard h = std::move(g);
+        g.defer([] {});  // NOLINT(bugprone-use-after-move)
+      },
+      "moved-from guard");
+}
+
+// Readers follow a shared pointer under a guard and check the object is intact; writers
+// replace it and defer the old one's destruction.
+struct Payload {
+  static constexpr std::uint64_t kAlive = 0x5AFE5AFE5AFE5AFEull;
+  explicit Payload(std::uint64_t v, std::atomic<int>* c) : value(v), check(v ^ kAlive), destroyed(c) {}
+  ~Payload() {
+    check = 0;
+    destroyed->fetch_add(1);
+  }
+  std::uint64_t value;
+  std::uint64_t check;
+  std::atomic<int>* destroyed;
+};
+
+TEST(RtEbr, ReadersNeverSeeReclaimedMemory) {
+  ebr::barrier();
+  std::atomic<int> destroyed{0};
+  std::atomic<Payload*> shared{new Payload(0, &destroyed)};
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> bad{0};
+  constexpr int kReaders = 4;
+  constexpr int kWriters = 2;
+  constexpr int kSwapsPerWriter = 20000;
+  std::vector<std::thread> threads;
+  for (int r = 0; r < kReaders; ++r) {
+    threads.emplace_back([&] {
+      while (!stop.load(std::memory_order_acquire)) {
+        Guard g = pin();
+        Payload* p = shared.load(std::memory_order_acquire);
+        if ((p->value ^ Payload::kAlive) != p->check) bad.fetch_add(1);
+      }
+    });
+  }
+  std::atomic<int> writers_left{kWriters};
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      for (int i = 1; i <= kSwapsPerWriter; ++i) {
+        Guard g = pin();
+        auto* fresh = new Payload(static_cast<std::uint64_t>(w) << 32 | static_cast<unsigned>(i),
+                                  &destroyed);
+        Payload* old = shared.exchange(fresh, std::memory_order_acq_rel);
+        g.defer_destroy(old);
+      }
+      if (writers_left.fetch_sub(1) == 1) stop.store(true, std::memory_order_release);
+    });
+  }
+  for (auto& t : threads) t.join();
+  ebr::barrier();
+  EXPECT_EQ(bad.load(), 0u);
+  EXPECT_EQ(destroyed.load(), kWriters * kSwapsPerWriter);
+  delete shared.load();
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+// Eviction policy: size classes, capacity rules, batching of 64 accesses per shard, a
+// naive single-threaded model to compare with, and concurrent reporters.
+
+#include <algorithm>
+#include <atomic>
+#include <list>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kardo/lru.hpp"
+
+namespace {
+
+using kardo::Guard;
+using kardo::pin;
+namespace lru = kardo::lru;
+
+TEST(RtLru, SizeClasses) {
+  struct Case {
+    std::uint64_t size;
+    std::uint8_t cls;
+  };
+  for (const auto& c : {Case{0, 0}, Case{1, 0}, Case{2, 1}, Case{3, 2}, Case{4, 2}, Case{5, 3},
+                        Case{8, 3}, Case{9, 4}, Case{4096, 12}, Case{4097, 13},
+                        Case{std::uint64_t{1} << 40, 40}, Case{~std::uint64_t{0}, 63}}) {
+    EXPECT_EQ(lru::size_class(c.size), c.cls) << c.size;
+  }
+  const std::uint64_t item = lru::encode_access(12345, 4000);
+  EXPECT_NE(lru::encode_access(0, 0), 0u);  // a written slot is never 0
+  EXPECT_EQ(lru::decode_access(item).index, 12345u);
+  EXPECT_EQ(lru::decode_access(item).size_class, 12);
+}
+
+TEST(RtLruDeathTest, CapacityBelow256Stops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(lru::Lru(255), "Please configure the cache capacity to be at least 256 bytes");
+}
+
+// Pids of shard `s`: index i -> i * 256 + s.
+constexpr std::uint64_t pid_of(std::uint64_t index, std::uint64_t shard) {
+  return index * lru::kShards + shard;
+}
+
+TEST(RtLru, FirstSixtyFourAccessesQueueAndTheNextDrainsThem) {
+  // Shard capacity 100: 64 pages of 8 bytes (512) must shrink to 12 pages (96).
+  lru::Lru policy(100 * 256);
+  Guard g = pin();
+  for (std::uint64_t i = 0; i < 64; ++i) {
+    EXPECT_TRUE(policy.accessed(pid_of(i, 3), 8, g).empty()) << i;
+  }
+  const auto victims = policy.accessed(pid_of(64, 3), 8, g);
+  std::vector<std::uint64_t> expected;
+  for (std::uint64_t i = 0; i < 52; ++i) expected.push_back(pid_of(i, 3));
+  EXPECT_EQ(victims, expected);
+  // Other shards are untouched by shard 3's traffic.
+  EXPECT_TRUE(policy.accessed(pid_of(0, 4), 8, g).empty());
+}
+
+TEST(RtLru, SmallestCapacityNeverEvictsTheLastPage) {
+  lru::Lru policy(256);  // shard capacity 1
+  Guard g = pin();
+  std::vector<std::uint64_t> victims;
+  // One page reported 65 times: it alone exceeds the capacity but is never evicted.
+  for (int i = 0; i < 65; ++i) {
+    auto v = policy.accessed(pid_of(0, 0), 4096, g);
+    victims.insert(victims.end(), v.begin(), v.end());
+  }
+  EXPECT_TRUE(victims.empty());
+  // A second page pushes the first out once drained.
+  for (int i = 0; i < 64; ++i) {
+    auto v = policy.accessed(pid_of(1, 0), 4096, g);
+    victims.insert(victims.end(), v.begin(), v.end());
+  }
+  EXPECT_EQ(victims, (std::vector<std::uint64_t>{pid_of(0, 0)}));
+}
+
+TEST(RtLru, ReaccessPromotesAndRecountsTheSize) {
+  // Shard capacity 64. Pages 0, 1, 2 of 16 bytes; 0 again (moves to the head); 3 of 32
+  // makes 80, so the least recent, 1, goes (without the promotion it would be 0). Then 2
+  // grows to 33 bytes (counted 64): 112, and 0 then 3 go.
+  lru::Lru policy(64 * 256);
+  Guard g = pin();
+  std::vector<std::uint64_t> victims;
+  int reports = 0;
+  auto report = [&](std::uint64_t index, std::uint64_t size) {
+    auto v = policy.accessed(pid_of(index, 9), size, g);
+    victims.insert(victims.end(), v.begin(), v.end());
+    ++reports;
+  };
+  report(0, 16);
+  report(1, 16);
+  report(2, 16);
+  report(0, 16);
+  report(3, 32);
+  while (reports < 64) report(2, 33);
+  EXPECT_TRUE(victims.empty());
+  report(2, 33);  // the 65th: drains the 64 queued accesses
+  EXPECT_EQ(victims, (std::vector<std::uint64_t>{pid_of(1, 9), pid_of(0, 9), pid_of(3, 9)}));
+}
+
+// Single-threaded model: per shard, accesses are applied in batches of 64, when the
+// access after a full batch arrives, to a plain LRU list with power-of-two sizes.
+class Model {
+ public:
+  explicit Model(std::uint64_t capacity) : capacity_(capacity / lru::kShards) {}
+  std::vector<std::uint64_t> accessed(std::uint64_t pid, std::uint64_t size) {
+    Shard& s = shards_[pid % lru::kShards];
+    std::vector<std::uint64_t> out;
+    if (s.pending.size() == lru::kBlockSlots) {
+      for (auto [index, bytes] : s.pending) apply(s, index, bytes, pid % lru::kShards, out);
+      s.pending.clear();
+    }
+    s.pending.emplace_back(pid / lru::kShards, std::uint64_t{1} << lru::size_class(size));
+    return out;
+  }
+
+ private:
+  struct Shard {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> pending;
+    std::list<std::uint64_t> order;  // front = most recent
+    std::map<std::uint64_t, std::uint64_t> size;
+    std::uint64_t total = 0;
+  };
+  void apply(Shard& s, std::uint64_t index, std::uint64_t bytes, std::uint64_t shard,
+             std::vector<std::uint64_t>& out) {
+    auto it = s.size.find(index);
+    if (it != s.size.end()) {
+      s.total -= it->second;
+      s.order.remove(index);
+    }
+    s.size[index] = bytes;
+    s.total += bytes;
+    s.order.push_front(index);
+    while (s.total > capacity_ && s.order.size() > 1) {
+      const std::uint64_t j = s.order.back();
+      s.order.pop_back();
+      s.total -= s.size[j];
+      s.size.erase(j);
+      out.push_back(j * lru::kShards + shard);
+    }
+  }
+  std::uint64_t capacity_;
+  std::map<std::uint64_t, Shard> shards_;
+};
+
+TEST(RtLru, MatchesANaiveModelSingleThreaded) {
+  for (std::uint64_t seed : {1u, 2u, 3u}) {
+    std::mt19937_64 rng(seed);
+    const std::uint64_t capacity = 256 * (64 + rng() % 4096);
+    lru::Lru policy(capacity);
+    Model model(capacity);
+    Guard g = pin();
+    for (int step = 0; step < 40000; ++step) {
+      const std::uint64_t shard = rng() % 3;
+      const std::uint64_t index = rng() % 200;
+      const std::uint64_t size = 8 + rng() % 600;
+      const std::uint64_t pid = pid_of(index, shard);
+      ASSERT_EQ(policy.accessed(pid, size, g), model.accessed(pid, size))
+          << "seed " << seed << " step " << step;
+    }
+  }
+}
+
+TEST(RtLru, ConcurrentReportersOnlyEverEvictPagesTheyReported) {
+  constexpr unsigned kThreads = 6;
+  constexpr int kAccesses = 60000;
+  lru::Lru policy(256 * 512);
+  std::atomic<std::uint64_t> foreign{0};
+  std::atomic<std::uint64_t> evicted{0};
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937_64 rng(t + 100);
+      for (int i = 0; i < kAccesses; ++i) {
+        Guard g = pin();
+        const std::uint64_t pid = pid_of(rng() % 64, rng() % 4);  // shards 0-3, indexes 0-63
+        for (std::uint64_t victim : policy.accessed(pid, 8 + rng() % 120, g)) {
+          evicted.fetch_add(1);
+          if (victim % lru::kShards >= 4 || victim / lru::kShards >= 64) foreign.fetch_add(1);
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(foreign.load(), 0u);
+  EXPECT_GT(evicted.load(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+// Page table: lazy blocks, slot identity, the block-install race, insertion rules,
+// range checks and the pages freed when the table is dropped.
+
+#include <atomic>
+#include <barrier>
+#include <memory>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kardo/pagetable.hpp"
+
+namespace {
+
+using kardo::Guard;
+using kardo::pin;
+namespace pt = kardo::pagecache::pagetable;
+
+struct Page {
+  Page(std::uint64_t v, std::shared_ptr<std::atomic<int>> c) : value(v), destroyed(std::move(c)) {}
+  Page(Page&& other) noexcept : value(other.value), destroyed(std::move(other.destroyed)) {}
+  ~Page() {
+    if (destroyed) destroyed->fetch_add(1);
+  }
+  std::uint64_t value;
+  std::shared_ptr<std::atomic<int>> destroyed;
+};
+
+TEST(RtPageTable, LookupOfAFreshPidCreatesItsBlockAndReportsEmpty) {
+  pt::PageTable<Page> table;
+  Guard g = pin();
+  EXPECT_EQ(table.block_count(), 0u);
+  EXPECT_FALSE(table.get(5, g).has_value());
+  EXPECT_EQ(table.block_count(), 1u);
+  EXPECT_FALSE(table.get(pt::kBlockSlots, g).has_value());  // first pid of the next block
+  EXPECT_EQ(table.block_count(), 2u);
+  EXPECT_EQ(table.traverse(5, g).address(), table.traverse(5, g).address());
+  EXPECT_NE(table.traverse(5, g).address(), table.traverse(6, g).address());
+}
+
+TEST(RtPageTable, InsertFillsTheSlotAndCasReplaces) {
+  auto destroyed = std::make_shared<std::atomic<int>>(0);
+  pt::PageTable<Page> table;
+  Guard g = pin();
+  auto [slot, cell] = table.insert(3, Page(30, destroyed), g);
+  EXPECT_EQ(cell->value, 30u);
+  auto found = table.get(3, g);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->load(), cell);
+  auto* replacement = new Page(31, destroyed);
+  Page* expected = cell;
+  EXPECT_TRUE(found->compare_exchange(expected, replacement));
+  Page* stale = cell;
+  auto* other = new Page(32, destroyed);
+  EXPECT_FALSE(found->compare_exchange(stale, other));  // the slot moved on
+  EXPECT_EQ(stale, replacement);
+  delete other;
+  g.defer_destroy(cell);
+}
+
+TEST(RtPageTable, LastUsablePidAndRangeChecks) {
+  pt::PageTable<Page> table;
+  Guard g = pin();
+  EXPECT_EQ(pt::kMaxPid, 137438953471u);
+  EXPECT_TRUE(pt::pid_in_range(pt::kMaxPid));
+  EXPECT_FALSE(pt::pid_in_range(pt::kMaxPid + 1));
+  EXPECT_TRUE(table.traverse_checked(pt::kMaxPid, g).has_value());  // top 524287, slot 262143
+  EXPECT_FALSE(table.traverse_checked(pt::kMaxPid + 1, g).has_value());
+  EXPECT_FALSE(table.traverse_checked(~std::uint64_t{0}, g).has_value());
+  EXPECT_EQ(table.block_count(), 1u);
+}
+
+TEST(RtPageTableDeathTest, OutOfRangeAndDoubleInsertStop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        pt::PageTable<Page> table;
+        Guard g = pin();
+        table.get(pt::kMaxPid + 1, g);
+      },
+      "trying to access key of 137438953472, which is higher than 2 \\^ 37");
+  EXPECT_DEATH(
+      {
+        pt::PageTable<Page> table;
+        Guard g = pin();
+        table.traverse(std::uint64_t{1} << 40, g);
+      },
+      "trying to access key of 1099511627776, which is higher than 2 \\^ 37");
+  EXPECT_DEATH(
+      {
+        pt::PageTable<Page> table;
+        Guard g = pin();
+        table.insert(9, Page(1, nullptr), g);
+        table.insert(9, Page(2, nullptr), g);
+      },
+      "assertion failed: old.is_null\\(\\)");
+}
+
+TEST(RtPageTable, ThreadsRacingOnNewBlocksEndWithOneBlockEach) {
+  constexpr unsigned kThreads = 8;
+  constexpr std::uint64_t kRounds = 24;
+  auto destroyed = std::make_shared<std::atomic<int>>(0);
+  {
+    pt::PageTable<Page> table;
+    std::barrier sync(kThreads);
+    std::vector<std::vector<const void*>> seen(kThreads, std::vector<const void*>(kRounds));
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (std::uint64_t round = 0; round < kRounds; ++round) {
+          sync.arrive_and_wait();  // everyone reaches the still-missing block at once
+          Guard g = pin();
+          const std::uint64_t base = (round * 97 + 11) * pt::kBlockSlots;
+          seen[t][round] = table.traverse(base, g).address();
+          table.insert(base + 1 + t, Page(base + 1 + t, destroyed), g);
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(table.block_count(), kRounds);
+    Guard g = pin();
+    for (std::uint64_t round = 0; round < kRounds; ++round) {
+      const std::uint64_t base = (round * 97 + 11) * pt::kBlockSlots;
+      for (unsigned t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(seen[t][round], seen[0][round]) << "round " << round;
+        auto slot = table.get(base + 1 + t, g);
+        ASSERT_TRUE(slot.has_value());
+        EXPECT_EQ(slot->load()->value, base + 1 + t);
+      }
+    }
+  }
+  EXPECT_EQ(destroyed->load(), static_cast<int>(kThreads * kRounds));
+}
+
+TEST(RtPageTable, DropFreesEveryPageIncludingOnesPastAGap) {
+  auto destroyed = std::make_shared<std::atomic<int>>(0);
+  constexpr std::uint64_t kDense = 300000;  // spans two blocks
+  {
+    pt::PageTable<Page> table;
+    Guard g = pin();
+    for (std::uint64_t pid = 0; pid < kDense; ++pid) table.insert(pid, Page(pid, destroyed), g);
+    table.insert(5 * pt::kBlockSlots + 7, Page(0, destroyed), g);  // far past the dense run
+    EXPECT_EQ(table.block_count(), 3u);
+  }
+  EXPECT_EQ(destroyed->load(), static_cast<int>(kDense + 1));
+}
+
+}  // namespace

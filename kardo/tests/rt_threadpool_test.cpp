@@ -1,0 +1,225 @@
+// IO thread pool. The pool is process-wide and never torn down, so every scenario runs
+// in a fresh child process (a "threadsafe" death test re-executes this binary for it)
+// and reports through its exit code; failed checks are printed on standard error.
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <registro/registro.hpp>
+
+#include "kardo/threadpool.hpp"
+
+namespace {
+
+namespace tp = kardo::threadpool;
+
+[[noreturn]] void child_fail(const char* what, int line) {
+  std::fprintf(stderr, "child check failed at line %d: %s\n", line, what);
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+#define CHILD_CHECK(cond)                      \
+  do {                                         \
+    if (!(cond)) child_fail(#cond, __LINE__);  \
+  } while (0)
+
+template <class Pred>
+void wait_until(Pred pred) {
+  while (!pred()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Names of this process's threads that belong to the pool, sorted.
+std::vector<std::string> io_thread_names() {
+  std::vector<std::string> names;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return names;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind("kardo-io-", 0) == 0) names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> expected_names(int count) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) names.push_back("kardo-io-" + std::to_string(i));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A result channel for tests: a promise whose drop without a value is an empty completion.
+template <class T>
+struct PromiseFiller {
+  std::promise<T> promise;
+  void fill(T value) { promise.set_value(std::move(value)); }
+};
+
+// Jobs that wait until the gate opens, counting starts and ends.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  std::atomic<int> started{0};
+  std::atomic<int> finished{0};
+  tp::Job blocker() {
+    return [this] {
+      started.fetch_add(1);
+      std::unique_lock lock(mu);
+      cv.wait(lock, [this] { return open; });
+      finished.fetch_add(1);
+    };
+  }
+  void release() {
+    {
+      std::lock_guard lock(mu);
+      open = true;
+    }
+    cv.notify_all();
+  }
+};
+
+void in_child(void (*scenario)()) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        scenario();
+        std::_Exit(0);
+      },
+      // _Exit skips the sanitizers' exit-time verdict, so their reports are checked here.
+      testing::ExitedWithCode(0), testing::Not(testing::HasSubstr("Sanitizer")));
+}
+
+void first_submission_starts_seven_named_workers() {
+  CHILD_CHECK(io_thread_names().empty());
+  std::promise<int> promise;
+  auto result = promise.get_future();
+  CHILD_CHECK(tp::submit_with(PromiseFiller<int>{std::move(promise)}, [] { return 42; }));
+  CHILD_CHECK(result.get() == 42);
+  CHILD_CHECK(io_thread_names() == expected_names(7));
+  CHILD_CHECK(tp::TOTAL_THREAD_COUNT.load() == 7);
+  CHILD_CHECK(!tp::BROKEN.load());
+}
+
+TEST(RtThreadPool, FirstSubmissionStartsSevenNamedWorkers) {
+  in_child(first_submission_starts_seven_named_workers);
+}
+
+void growth_rule_and_sixteen_thread_cap() {
+  Gate gate;
+  int submitted = 0;
+  for (int i = 0; i < 7; ++i, ++submitted) CHILD_CHECK(tp::submit(gate.blocker()));
+  wait_until([&] { return gate.started.load() == 7; });  // every immortal worker busy
+  // Up to 7 queued jobs never start a worker.
+  for (int depth = 1; depth <= 7; ++depth, ++submitted) {
+    CHILD_CHECK(tp::submit(gate.blocker()));
+    CHILD_CHECK(tp::TOTAL_THREAD_COUNT.load() == 7);
+  }
+  // The eighth queued job starts one (all workers busy: the idle gauge is negative).
+  CHILD_CHECK(tp::WAITING_THREAD_COUNT.load() < 0);
+  CHILD_CHECK(tp::submit(gate.blocker()));
+  ++submitted;
+  CHILD_CHECK(tp::TOTAL_THREAD_COUNT.load() == 8);
+  // One start at a time, until the cap.
+  for (int i = 0; i < 40; ++i, ++submitted) {
+    wait_until([] { return !tp::SPAWNING.load(); });
+    CHILD_CHECK(tp::submit(gate.blocker()));
+    CHILD_CHECK(tp::TOTAL_THREAD_COUNT.load() <= 16);
+  }
+  wait_until([] { return !tp::SPAWNING.load(); });
+  CHILD_CHECK(tp::TOTAL_THREAD_COUNT.load() == 16);
+  CHILD_CHECK(io_thread_names() == expected_names(16));
+  gate.release();
+  wait_until([&] { return gate.finished.load() == submitted; });
+  CHILD_CHECK(!tp::BROKEN.load());
+}
+
+TEST(RtThreadPool, GrowsOneWorkerAtATimeUpToSixteen) { in_child(growth_rule_and_sixteen_thread_cap); }
+
+void throwing_job_breaks_the_pool() {
+  registro::ScopedCapture capture;
+  std::promise<int> promise;
+  auto result = promise.get_future();
+  CHILD_CHECK(tp::submit_with(PromiseFiller<int>{std::move(promise)},
+                              []() -> int { throw std::runtime_error("disk on fire"); }));
+  bool empty_completion = false;
+  try {
+    result.get();
+  } catch (const std::future_error& e) {
+    empty_completion = e.code() == std::future_errc::broken_promise;
+  }
+  CHILD_CHECK(empty_completion);
+  wait_until([] { return tp::BROKEN.load(); });
+  CHILD_CHECK(tp::TOTAL_THREAD_COUNT.load() == 6);
+  bool logged = false;
+  for (const auto& r : capture.sink().records()) {
+    logged |= r.level == registro::Level::Error && r.target == "kardo::threadpool" &&
+              r.message.find("disk on fire") != std::string::npos;
+  }
+  CHILD_CHECK(logged);
+
+  // Occupy the six survivors, queue seven more, then every submission that needs a new
+  // worker reports the broken pool while its job still runs.
+  Gate gate;
+  int submitted = 0;
+  for (int i = 0; i < 6; ++i, ++submitted) CHILD_CHECK(tp::submit(gate.blocker()));
+  wait_until([&] { return gate.started.load() == 6; });
+  for (int i = 0; i < 7; ++i, ++submitted) CHILD_CHECK(tp::submit(gate.blocker()));
+  for (int i = 0; i < 2; ++i, ++submitted) {
+    auto r = tp::submit(gate.blocker());
+    CHILD_CHECK(!r && r.error() == tp::SpawnError::Broken);
+  }
+  CHILD_CHECK(tp::TOTAL_THREAD_COUNT.load() == 6);
+  gate.release();
+  wait_until([&] { return gate.finished.load() == submitted; });
+}
+
+TEST(RtThreadPool, ThrowingJobCompletesEmptyAndBreaksThePool) {
+  in_child(throwing_job_breaks_the_pool);
+}
+
+TEST(RtThreadPool, DecisionRules) {
+  struct StartCase {
+    std::uint64_t total;
+    std::int64_t waiting;
+    bool start;
+  };
+  for (const auto& c : {StartCase{7, 0, true}, StartCase{15, 6, true}, StartCase{16, 0, false},
+                        StartCase{15, 7, false}, StartCase{7, -7, true},
+                        StartCase{15, -100, true}, StartCase{16, -3, false}}) {
+    EXPECT_EQ(tp::may_start_worker(c.total, c.waiting), c.start) << c.total << " " << c.waiting;
+  }
+  struct OvershootCase {
+    std::int64_t waiting;
+    std::uint64_t before;
+    std::uint64_t after;
+  };
+  for (const auto& c : {OvershootCase{8, 0, 1}, OvershootCase{9, 2, 3}, OvershootCase{7, 2, 0},
+                        OvershootCase{-1, 5, 0}}) {
+    EXPECT_EQ(tp::next_overshoots(c.waiting, c.before), c.after) << c.waiting;
+  }
+  EXPECT_FALSE(tp::mortal_should_retire(4, 3));
+  EXPECT_FALSE(tp::mortal_should_retire(5, 2));
+  EXPECT_TRUE(tp::mortal_should_retire(5, 3));
+  EXPECT_TRUE(tp::mortal_should_retire(100, 9));
+}
+
+}  // namespace
