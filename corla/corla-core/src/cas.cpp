@@ -1,5 +1,6 @@
 #include "corla_core/cas.hpp"
 
+#include "corla_core/ast.hpp"
 #include "format/blake3.hpp"
 
 namespace corla_core::cas {
@@ -69,6 +70,31 @@ ContentHash hash_components(std::string_view kind, const std::optional<std::stri
   put_u64(h, children.size());
   for (const auto& c : children) h.update(c.bytes);
   return ContentHash{h.finalize()};
+}
+
+ContentHash hash_node(const ast::SemanticNode& node) {
+  struct Marco {
+    const ast::SemanticNode* n;
+    std::size_t siguiente;
+    std::size_t base;  // where this node's child hashes start in `hashes`
+  };
+  std::vector<ContentHash> hashes;
+  std::vector<Marco> pila{{&node, 0, 0}};
+  while (!pila.empty()) {
+    Marco& m = pila.back();
+    if (m.siguiente < m.n->children.size()) {
+      const ast::SemanticNode* c = &m.n->children[m.siguiente++];
+      pila.push_back({c, 0, hashes.size()});
+      continue;
+    }
+    std::span<const ContentHash> hijos(hashes.data() + m.base, hashes.size() - m.base);
+    ContentHash h = hash_components(m.n->kind, m.n->field, m.n->text, hijos);
+    hashes.resize(m.base);
+    hashes.push_back(h);
+    pila.pop_back();
+    if (pila.empty()) return h;
+  }
+  return ContentHash{};  // not reached: the root frame returns
 }
 
 }  // namespace corla_core::cas

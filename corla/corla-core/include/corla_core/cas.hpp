@@ -15,6 +15,10 @@
 
 #include "format/codec.hpp"
 
+namespace corla_core::ast {
+struct SemanticNode;
+}
+
 namespace corla_core::cas {
 
 struct ContentHash {
@@ -38,6 +42,10 @@ codec::Status decode(codec::Reader& r, ContentHash& h);
 ContentHash hash_components(std::string_view kind, const std::optional<std::string>& field,
                             const std::optional<std::vector<std::uint8_t>>& text,
                             std::span<const ContentHash> children);
+
+// The content hash of a syntax node: children first, then hash_components. Recomputes
+// the whole subtree on every call (nothing is cached); walks an explicit stack.
+ContentHash hash_node(const ast::SemanticNode& node);
 
 }  // namespace corla_core::cas
 

@@ -1,0 +1,267 @@
+// Section index: record codec; names and flags; the straightforward collector; the
+// cached extractor; references.
+#include "corla_index/definiciones.hpp"
+
+#include <array>
+#include <span>
+
+#include "corla_core/alpha.hpp"
+
+namespace corla_index {
+
+using corla_core::ast::SemanticNode;
+using corla_core::cas::ContentHash;
+namespace cas = corla_core::cas;
+namespace alpha = corla_core::alpha;
+namespace parse = corla_core::parse;
+
+// ---- codec ----
+
+void encode(codec::Writer& w, const DefIndexada& d) {
+  cas::encode(w, d.hash);
+  cas::encode(w, d.hash_alpha);
+  cas::encode(w, d.hash_sin_cuerpo);
+  w.boolean(d.publica);
+  w.text(d.nombre);
+  w.text(d.ruta);
+  w.text(d.texto);
+}
+
+codec::Status decode(codec::Reader& r, DefIndexada& d) {
+  CODEC_TRY(cas::decode(r, d.hash));
+  CODEC_TRY(cas::decode(r, d.hash_alpha));
+  CODEC_TRY(cas::decode(r, d.hash_sin_cuerpo));
+  CODEC_TRY(codec::decode(r, d.publica));
+  CODEC_TRY(codec::decode(r, d.nombre));
+  CODEC_TRY(codec::decode(r, d.ruta));
+  return codec::decode(r, d.texto);
+}
+
+// ---- names and flags ----
+
+namespace {
+
+constexpr std::array<std::string_view, 25> kConNombre = {
+    "mod_item",         "enum_item",          "type_item",           "type_spec",
+    "trait_item",       "union_item",         "const_item",          "struct_item",
+    "static_item",      "function_item",      "enum_specifier",      "union_specifier",
+    "type_definition",  "macro_definition",   "class_definition",    "type_declaration",
+    "struct_specifier", "class_declaration",  "method_definition",   "method_declaration",
+    "function_definition", "function_declaration", "preproc_function_def",
+    "interface_declaration", "generator_function_declaration"};
+
+bool puede_nombrar(std::string_view k) {
+  for (auto x : kConNombre)
+    if (x == k) return true;
+  return false;
+}
+
+bool en_campo(const SemanticNode& n, std::string_view f) { return n.field && *n.field == f; }
+
+const SemanticNode* primer_hijo_en(const SemanticNode& n, std::string_view f) {
+  for (const auto& c : n.children)
+    if (en_campo(c, f)) return &c;
+  return nullptr;
+}
+
+}  // namespace
+
+bool es_funcional(std::string_view k) {
+  return k == "function_item" || k == "macro_definition" || k == "method_definition" ||
+         k == "method_declaration" || k == "function_definition" || k == "function_declaration" ||
+         k == "generator_function_declaration";
+}
+
+std::optional<std::string> nombre_de(const SemanticNode& node) {
+  if (!puede_nombrar(node.kind)) return std::nullopt;
+  if (const SemanticNode* n = primer_hijo_en(node, "name")) return n->a_fuente();
+  const SemanticNode* d = primer_hijo_en(node, "declarator");
+  for (int examinados = 1; d; ++examinados) {
+    if (d->kind == "identifier" || d->kind == "type_identifier") return d->a_fuente();
+    if (examinados == 11) break;
+    d = primer_hijo_en(*d, "declarator");
+  }
+  return std::nullopt;
+}
+
+bool es_publica(const SemanticNode& node) {
+  for (const auto& c : node.children)
+    if (c.kind == "visibility_modifier" && c.a_fuente() == "pub") return true;
+  if (node.kind != "function_definition" || !primer_hijo_en(node, "declarator")) return false;
+  for (const auto& c : node.children)
+    if (c.kind == "storage_class_specifier" && c.a_fuente() == "static") return false;
+  return true;
+}
+
+// ---- straightforward collector ----
+
+namespace {
+
+ContentHash hash_sin_cuerpo_literal(const SemanticNode& node, const ContentHash& hash) {
+  if (!es_funcional(node.kind) || !primer_hijo_en(node, "body")) return hash;
+  SemanticNode copia(node);
+  std::erase_if(copia.children, [](const SemanticNode& c) { return en_campo(c, "body"); });
+  return cas::hash_node(copia);
+}
+
+}  // namespace
+
+void recolectar(parse::Dialect d, const SemanticNode& node, std::string_view ruta,
+                std::vector<DefIndexada>& out) {
+  std::vector<const SemanticNode*> pila{&node};
+  while (!pila.empty()) {
+    const SemanticNode* n = pila.back();
+    pila.pop_back();
+    if (auto nombre = nombre_de(*n)) {
+      DefIndexada def;
+      def.hash = cas::hash_node(*n);
+      def.hash_alpha = alpha::hash_definition_alpha(d, *n);
+      def.hash_sin_cuerpo = hash_sin_cuerpo_literal(*n, def.hash);
+      def.publica = es_publica(*n);
+      def.nombre = std::move(*nombre);
+      def.ruta = std::string(ruta);
+      def.texto = n->a_fuente();
+      out.push_back(std::move(def));
+    }
+    for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) pila.push_back(&*it);
+  }
+}
+
+// ---- cached extractor ----
+
+namespace {
+
+// Content hashes of every node, computed once, indexed by pre-order position; subtree
+// sizes give the positions of a node's children.
+struct Hashes {
+  std::vector<ContentHash> hash;
+  std::vector<std::uint32_t> tamano;
+
+  explicit Hashes(const SemanticNode& raiz) {
+    struct Marco {
+      const SemanticNode* n;
+      std::size_t indice;
+      std::size_t siguiente;
+    };
+    std::vector<Marco> pila{{&raiz, 0, 0}};
+    hash.emplace_back();
+    tamano.emplace_back();
+    std::vector<ContentHash> hijos;
+    while (!pila.empty()) {
+      Marco& m = pila.back();
+      if (m.siguiente < m.n->children.size()) {
+        const SemanticNode* c = &m.n->children[m.siguiente++];
+        std::size_t i = hash.size();
+        hash.emplace_back();
+        tamano.emplace_back();
+        pila.push_back({c, i, 0});
+        continue;
+      }
+      hijos.clear();
+      for (std::size_t j = m.indice + 1; j < hash.size(); j += tamano[j]) hijos.push_back(hash[j]);
+      hash[m.indice] = cas::hash_components(m.n->kind, m.n->field, m.n->text, hijos);
+      tamano[m.indice] = static_cast<std::uint32_t>(hash.size() - m.indice);
+      pila.pop_back();
+    }
+  }
+};
+
+}  // namespace
+
+std::vector<DefIndexada> extraer_definiciones(parse::Dialect d, std::string_view ruta,
+                                              std::string_view source) {
+  std::vector<DefIndexada> out;
+  auto arbol = parse::parse(d, source);
+  if (!arbol) return out;
+  SemanticNode& raiz = *arbol;
+  if (corla_core::ast::profundidad(raiz) > kProfundidadMaxima) return out;
+  Hashes hs(raiz);
+  std::vector<ContentHash> hijos;
+  std::vector<std::pair<SemanticNode*, std::size_t>> pila{{&raiz, 0}};
+  while (!pila.empty()) {
+    auto [n, i] = pila.back();
+    pila.pop_back();
+    if (auto nombre = nombre_de(*n)) {
+      DefIndexada def;
+      def.hash = hs.hash[i];
+      def.hash_sin_cuerpo = def.hash;
+      if (es_funcional(n->kind) && primer_hijo_en(*n, "body")) {
+        hijos.clear();
+        std::size_t j = i + 1;
+        for (const auto& c : n->children) {
+          if (!en_campo(c, "body")) hijos.push_back(hs.hash[j]);
+          j += hs.tamano[j];
+        }
+        def.hash_sin_cuerpo = cas::hash_components(n->kind, n->field, n->text, hijos);
+      }
+      def.hash_alpha = alpha::hash_definition_alpha_in_place(d, *n);
+      def.publica = es_publica(*n);
+      def.nombre = std::move(*nombre);
+      def.ruta = std::string(ruta);
+      def.texto = n->a_fuente();
+      out.push_back(std::move(def));
+    }
+    // Children pushed in reverse so that they are visited in order.
+    std::size_t fin = i + hs.tamano[i];
+    std::vector<std::pair<SemanticNode*, std::size_t>> hijos_pos;
+    std::size_t j = i + 1;
+    for (auto& c : n->children) {
+      hijos_pos.emplace_back(&c, j);
+      j += hs.tamano[j];
+    }
+    (void)fin;
+    for (auto it = hijos_pos.rbegin(); it != hijos_pos.rend(); ++it) pila.push_back(*it);
+  }
+  return out;
+}
+
+// ---- references ----
+
+bool referencia_a(const SemanticNode& node, std::string_view nombre) {
+  std::vector<const SemanticNode*> pila{&node};
+  while (!pila.empty()) {
+    const SemanticNode* n = pila.back();
+    pila.pop_back();
+    if (!n->children.empty()) {
+      for (const auto& c : n->children) pila.push_back(&c);
+      continue;
+    }
+    std::string_view k = n->kind;
+    constexpr std::string_view kSufijo = "identifier";
+    if (k.size() >= kSufijo.size() && k.substr(k.size() - kSufijo.size()) == kSufijo && n->text &&
+        std::string_view(reinterpret_cast<const char*>(n->text->data()), n->text->size()) == nombre)
+      return true;
+  }
+  return false;
+}
+
+void recolectar_referencias(const SemanticNode& node, std::string_view nombre,
+                            std::vector<std::string>& out) {
+  std::vector<const SemanticNode*> pila{&node};
+  while (!pila.empty()) {
+    const SemanticNode* n = pila.back();
+    pila.pop_back();
+    if (es_funcional(n->kind)) {
+      auto propio = nombre_de(*n);
+      if (propio && *propio != nombre) {
+        for (const auto& c : n->children)
+          if (referencia_a(c, nombre)) {
+            out.push_back(*propio);
+            break;
+          }
+      }
+    }
+    for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) pila.push_back(&*it);
+  }
+}
+
+std::vector<std::string> definiciones_que_referencian(parse::Dialect d, std::string_view source,
+                                                      std::string_view nombre) {
+  std::vector<std::string> out;
+  auto arbol = parse::parse(d, source);
+  if (!arbol) return out;
+  recolectar_referencias(*arbol, nombre, out);
+  return out;
+}
+
+}  // namespace corla_index
