@@ -2,6 +2,7 @@
 // cached extractor; references.
 #include "corla_index/definiciones.hpp"
 
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -201,16 +202,15 @@ std::vector<DefIndexada> extraer_definiciones(parse::Dialect d, std::string_view
       def.texto = n->a_fuente();
       out.push_back(std::move(def));
     }
-    // Children pushed in reverse so that they are visited in order.
-    std::size_t fin = i + hs.tamano[i];
-    std::vector<std::pair<SemanticNode*, std::size_t>> hijos_pos;
+    // Children pushed in reverse so that they are visited in order; a child's pre-order
+    // position is its previous sibling's plus that sibling's subtree size.
+    std::size_t base = pila.size();
     std::size_t j = i + 1;
     for (auto& c : n->children) {
-      hijos_pos.emplace_back(&c, j);
+      pila.emplace_back(&c, j);
       j += hs.tamano[j];
     }
-    (void)fin;
-    for (auto it = hijos_pos.rbegin(); it != hijos_pos.rend(); ++it) pila.push_back(*it);
+    std::reverse(pila.begin() + static_cast<std::ptrdiff_t>(base), pila.end());
   }
   return out;
 }

@@ -18,11 +18,9 @@ const char* const kMeta = "meta.velonado";
 IndiceSemantico IndiceSemantico::abrir(const std::filesystem::path& dir,
                                        const parlo_verbo_core::ModeloEmbeddings& modelo) {
   IndiceSemantico ix{parlo_verbo_index::store::SemanticStore::open(dir / kVectores, modelo.model_id()), dir, {}};
-  std::ifstream in(dir / kMeta, std::ios::binary);
-  if (!in) return ix;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return ix;
-  auto lista = codec::decodificar<std::vector<Entrada>>(bytes);
+  auto bytes = parlo_verbo_index::leer_archivo(dir / kMeta);
+  if (!bytes) return ix;
+  auto lista = codec::decodificar<std::vector<Entrada>>(*bytes);
   if (!lista) return ix;
   for (auto& [k, v] : *lista) ix.meta.insert_or_assign(k, std::move(v));  // last occurrence wins
   return ix;

@@ -95,6 +95,11 @@ TEST_F(Semantico, DamagedOrEmptyMetadataOpensEmpty) {
   EXPECT_EQ(ix.meta.at(k(1)).first, "y");
 }
 
+TEST_F(Semantico, UnreadableMetadataOpensEmpty) {
+  fs::create_directories(dir_ / "meta.velonado");  // a directory where the file should be
+  EXPECT_TRUE(corla_index::IndiceSemantico::abrir(dir_, modelo_).meta.empty());
+}
+
 TEST_F(Semantico, DirectoryCreationFailureWritesNothing) {
   fs::create_directories(dir_);
   { std::ofstream(dir_ / "file") << "x"; }

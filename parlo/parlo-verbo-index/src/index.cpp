@@ -6,6 +6,9 @@
 #include <fstream>
 #include <iterator>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace parlo_verbo_index {
 
 std::size_t ClaveHash::operator()(const Clave& k) const noexcept {
@@ -87,17 +90,35 @@ codec::Status decode(codec::Reader& r, VectorIndex& v) {
 
 VectorIndex VectorIndex::nuevo(parlo_verbo_core::ModelId modelo) { return VectorIndex{std::move(modelo), {}}; }
 
+std::expected<std::vector<std::uint8_t>, std::error_code> leer_archivo(const std::filesystem::path& ruta) {
+  int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  std::vector<std::uint8_t> out;
+  std::uint8_t buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::error_code ec(errno, std::generic_category());
+      ::close(fd);
+      return std::unexpected(ec);
+    }
+    if (n == 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  ::close(fd);
+  return out;
+}
+
 std::expected<VectorIndex, IndexError> VectorIndex::load(const std::filesystem::path& ruta,
                                                          const parlo_verbo_core::ModelId& modelo) {
-  std::ifstream in(ruta, std::ios::binary);
-  if (!in) {
-    int err = errno;
+  auto bytes = leer_archivo(ruta);
+  if (!bytes) {
+    int err = bytes.error().value();
     if (err == ENOENT || err == ENOTDIR) return nuevo(modelo);
-    return std::unexpected(IndexError::de_io(std::error_code(err ? err : EIO, std::generic_category())));
+    return std::unexpected(IndexError::de_io(bytes.error()));
   }
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(IndexError::de_io(std::make_error_code(std::errc::io_error)));
-  auto v = codec::decodificar<VectorIndex>(bytes);
+  auto v = codec::decodificar<VectorIndex>(*bytes);
   if (!v) {
     IndexError e;
     e.tipo = IndexError::Tipo::Codec;

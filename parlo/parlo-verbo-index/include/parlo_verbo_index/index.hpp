@@ -61,6 +61,9 @@ struct VectorIndex {
 void encode(codec::Writer& w, const VectorIndex& v);
 codec::Status decode(codec::Reader& r, VectorIndex& v);
 
+// Reads a whole file; the operating system's error on failure (never throws).
+std::expected<std::vector<std::uint8_t>, std::error_code> leer_archivo(const std::filesystem::path& ruta);
+
 // The temporary file a save writes first: the path with its extension replaced by "tmp".
 std::filesystem::path ruta_temporal(const std::filesystem::path& ruta);
 
