@@ -5,6 +5,7 @@
 //   --sexp FILE      the syntax tree as an indented s-expression
 //   --defs FILE      one definition per line: dialect, name, public flag, content hash,
 //                    alpha hash, body-less hash, path (tab-separated)
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -128,7 +129,8 @@ int sexp(const SemanticNode& raiz) {
       continue;
     }
     if (!out.empty()) out += "\n";
-    out.append(2 * m.nivel, ' ');
+    // Indentation stops growing past 64 levels so that deep trees print in linear size.
+    out.append(2 * std::min<std::size_t>(m.nivel, 64), ' ');
     if (m.n->field) out += *m.n->field + ": ";
     out += "(" + m.n->kind;
     if (m.n->text) {
