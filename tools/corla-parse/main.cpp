@@ -94,9 +94,10 @@ int roundtrip(const fs::path& dir) {
   return diferencias ? 1 : 0;
 }
 
-void escribir_texto(std::string& out, const std::vector<std::uint8_t>& t) {
+void escribir_texto(std::string& out, const std::string& t) {
   out.push_back('"');
-  for (std::uint8_t b : t) {
+  for (char ch : t) {
+    auto b = static_cast<std::uint8_t>(ch);
     if (b == '"' || b == '\\') {
       out.push_back('\\');
       out.push_back(static_cast<char>(b));

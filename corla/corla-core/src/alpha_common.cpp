@@ -74,16 +74,11 @@ void emit_binder_node(Flujo& f, const ast::SemanticNode& n) {
   emit_binder_body(f);
 }
 
-namespace {
-std::string_view como_texto(const std::vector<std::uint8_t>& t) {
-  return {reinterpret_cast<const char*>(t.data()), t.size()};
-}
-}  // namespace
 
 void emit_identifier_ref(Flujo& f, const ast::SemanticNode& n, const Scope& scope) {
   f.u8(0);
   if (n.text && !scope.empty()) {
-    std::string_view t = como_texto(*n.text);
+    std::string_view t = *n.text;
     if (codec::utf8_valido(t)) {
       for (std::size_t i = scope.size(); i-- > 0;) {
         if (scope[i] == t) {
@@ -107,7 +102,7 @@ void emit_identifier_ref(Flujo& f, const ast::SemanticNode& n, const Scope& scop
 
 void push_identifier_name(const ast::SemanticNode& n, Scope& scope) {
   if (!n.text) return;
-  std::string_view t = como_texto(*n.text);
+  std::string_view t = *n.text;
   if (codec::utf8_valido(t)) scope.push_back(t);
 }
 
@@ -249,7 +244,7 @@ cas::ContentHash hash_definition_alpha(parse::Dialect d, const ast::SemanticNode
 }
 
 cas::ContentHash hash_definition_alpha_in_place(parse::Dialect d, ast::SemanticNode& node) {
-  std::vector<std::pair<ast::SemanticNode*, std::vector<std::uint8_t>>> guardados;
+  std::vector<std::pair<ast::SemanticNode*, std::string>> guardados;
   por_nombre_de_funcion(node, [&](ast::SemanticNode& c) {
     if (c.text) {
       guardados.emplace_back(&c, std::move(*c.text));

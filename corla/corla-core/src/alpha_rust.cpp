@@ -18,7 +18,7 @@ void feed_as_literal(Flujo& f, const N& n) { common::feed_plain(f, n); }
 bool is_binder_identifier(const N& n) {
   if (en_campo(n, "pattern")) return true;
   if (!n.text || n.text->empty()) return false;
-  std::string_view t(reinterpret_cast<const char*>(n.text->data()), n.text->size());
+  std::string_view t = *n.text;
   if (!codec::utf8_valido(t)) return false;
   char32_t c;
   std::size_t len;

@@ -33,17 +33,23 @@ void copiar_arbol(const SemanticNode& src, SemanticNode& dst) {
   }
 }
 
-// Moves every descendant onto a flat list so that no destructor recurses.
+// Empties the subtrees bottom-up through a stack of pointers, so that no destructor
+// recurses more than one level and no node is moved.
 void desmontar(std::vector<SemanticNode>& children) {
-  if (children.empty()) return;
-  std::vector<SemanticNode> pila = std::move(children);
-  children.clear();
+  std::vector<SemanticNode*> pila;
+  for (auto& c : children)
+    if (!c.children.empty()) pila.push_back(&c);
   while (!pila.empty()) {
-    SemanticNode n = std::move(pila.back());
-    pila.pop_back();
-    for (auto& c : n.children) {
-      if (c.children.empty()) continue;  // destroyed shallowly with n
-      pila.push_back(std::move(c));
+    SemanticNode* n = pila.back();
+    bool listo = true;
+    for (auto& c : n->children)
+      if (!c.children.empty()) {
+        pila.push_back(&c);
+        listo = false;
+      }
+    if (listo) {
+      n->children.clear();  // every child is a leaf now: shallow destruction
+      pila.pop_back();
     }
   }
 }
@@ -88,17 +94,20 @@ bool SemanticNode::operator==(const SemanticNode& other) const {
   return true;
 }
 
-std::size_t profundidad(const SemanticNode& node) {
-  std::size_t max = 0;
+Medidas medir(const SemanticNode& node) {
+  Medidas m;
   std::vector<std::pair<const SemanticNode*, std::size_t>> pila{{&node, 1}};
   while (!pila.empty()) {
     auto [n, d] = pila.back();
     pila.pop_back();
-    if (d > max) max = d;
+    ++m.nodos;
+    if (d > m.profundidad) m.profundidad = d;
     for (const auto& c : n->children) pila.emplace_back(&c, d + 1);
   }
-  return max;
+  return m;
 }
+
+std::size_t profundidad(const SemanticNode& node) { return medir(node).profundidad; }
 
 // ---- span slices ----
 
@@ -141,8 +150,13 @@ std::optional<std::string_view> SemanticNode::cola(
 
 // ---- rendering ----
 
-void append_utf8_lossy(std::string& out, std::span<const std::uint8_t> bytes) {
-  std::string_view s(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+void append_utf8_lossy(std::string& out, std::string_view s) {
+  bool ascii = true;
+  for (char b : s) ascii = ascii && static_cast<std::uint8_t>(b) < 0x80;
+  if (ascii) {
+    out.append(s);
+    return;
+  }
   std::size_t i = 0;
   while (i < s.size()) {
     char32_t c;
@@ -238,7 +252,7 @@ void por_hoja(const SemanticNode& raiz, F&& f) {
 }  // namespace
 
 void SemanticNode::recolectar_tokens(std::vector<std::string>& out) const {
-  por_hoja(*this, [&](const std::vector<std::uint8_t>& t) {
+  por_hoja(*this, [&](const std::string& t) {
     std::string s;
     append_utf8_lossy(s, t);
     out.push_back(std::move(s));
@@ -248,7 +262,7 @@ void SemanticNode::recolectar_tokens(std::vector<std::string>& out) const {
 std::string SemanticNode::a_fuente() const {
   std::string out;
   bool primero = true;
-  por_hoja(*this, [&](const std::vector<std::uint8_t>& t) {
+  por_hoja(*this, [&](const std::string& t) {
     if (!primero) out.push_back(' ');
     primero = false;
     append_utf8_lossy(out, t);

@@ -22,7 +22,7 @@ void cerrar(SemanticNode& n, std::span<const std::uint8_t> source) {
     std::uint32_t a = n.tramo->inicio, b = n.tramo->fin;
     if (b > source.size()) b = static_cast<std::uint32_t>(source.size());
     if (a > b) a = b;
-    n.text.emplace(source.begin() + a, source.begin() + b);
+    n.text.emplace(reinterpret_cast<const char*>(source.data()) + a, b - a);
     n.tramo->inicio_cola = n.tramo->fin;
   } else {
     n.tramo->inicio_cola = n.children.back().tramo->fin;

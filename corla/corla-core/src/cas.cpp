@@ -1,5 +1,7 @@
 #include "corla_core/cas.hpp"
 
+#include <cstring>
+
 #include "corla_core/ast.hpp"
 #include "format/blake3.hpp"
 
@@ -47,9 +49,39 @@ std::optional<ContentHash> ContentHash::from_hex(std::string_view hex) {
 void encode(codec::Writer& w, const ContentHash& h) { w.raw(h.bytes); }
 codec::Status decode(codec::Reader& r, ContentHash& h) { return r.raw(h.bytes); }
 
-ContentHash hash_components(std::string_view kind, const std::optional<std::string>& field,
-                            const std::optional<std::vector<std::uint8_t>>& text,
+ContentHash hash_components(std::string_view kind, std::optional<std::string_view> field,
+                            std::optional<std::span<const std::uint8_t>> text,
                             std::span<const ContentHash> children) {
+  // Small nodes (nearly all) are laid out in one stack buffer and hashed in one call;
+  // the bytes are the same as the streamed form below.
+  std::size_t total = 8 + kind.size() + 1 + (field ? 8 + field->size() : 0) + 1 +
+                      (text ? 8 + text->size() : 0) + 8 + 32 * children.size();
+  if (total <= 2048) {
+    std::array<std::uint8_t, 2048> buf;
+    std::size_t n = 0;
+    auto u64 = [&](std::uint64_t v) {
+      for (int i = 0; i < 8; ++i) buf[n++] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    auto raw = [&](const void* p, std::size_t len) {
+      if (len) std::memcpy(buf.data() + n, p, len);
+      n += len;
+    };
+    u64(kind.size());
+    raw(kind.data(), kind.size());
+    buf[n++] = field ? 1 : 0;
+    if (field) {
+      u64(field->size());
+      raw(field->data(), field->size());
+    }
+    buf[n++] = text ? 1 : 0;
+    if (text) {
+      u64(text->size());
+      raw(text->data(), text->size());
+    }
+    u64(children.size());
+    for (const auto& c : children) raw(c.bytes.data(), 32);
+    return ContentHash{format::blake3::hash(std::span<const std::uint8_t>(buf.data(), n))};
+  }
   format::blake3::Hasher h;
   put_u64(h, kind.size());
   h.update(kind);
@@ -88,7 +120,7 @@ ContentHash hash_node(const ast::SemanticNode& node) {
       continue;
     }
     std::span<const ContentHash> hijos(hashes.data() + m.base, hashes.size() - m.base);
-    ContentHash h = hash_components(m.n->kind, m.n->field, m.n->text, hijos);
+    ContentHash h = hash_components(m.n->kind, m.n->field, como_bytes(m.n->text), hijos);
     hashes.resize(m.base);
     hashes.push_back(h);
     pila.pop_back();

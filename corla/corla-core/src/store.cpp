@@ -59,9 +59,13 @@ cas::ContentHash MemStore::put(const ast::SemanticNode& node) {
     }
     std::vector<cas::ContentHash> hijos(hashes.begin() + static_cast<std::ptrdiff_t>(m.base),
                                         hashes.end());
-    cas::ContentHash h = cas::hash_components(m.n->kind, m.n->field, m.n->text, hijos);
+    cas::ContentHash h = cas::hash_components(m.n->kind, m.n->field, cas::como_bytes(m.n->text), hijos);
     if (!nodos_.contains(h))
-      nodos_.emplace(h, StoredNode{m.n->kind, m.n->field, m.n->text, std::move(hijos)});
+      nodos_.emplace(h, StoredNode{m.n->kind, m.n->field,
+                                   m.n->text ? std::optional<std::vector<std::uint8_t>>(std::in_place, m.n->text->begin(),
+                                                                                        m.n->text->end())
+                                             : std::nullopt,
+                                   std::move(hijos)});
     hashes.resize(m.base);
     hashes.push_back(h);
     pila.pop_back();
@@ -82,7 +86,7 @@ std::optional<ast::SemanticNode> MemStore::reconstruct(const cas::ContentHash& h
     pila.pop_back();
     n->kind = s->kind;
     n->field = s->field;
-    n->text = s->text;
+    if (s->text) n->text.emplace(s->text->begin(), s->text->end());
     n->children.resize(s->children.size());
     for (std::size_t i = 0; i < s->children.size(); ++i) {
       auto it = nodos_.find(s->children[i]);

@@ -94,7 +94,7 @@ TEST(AlphaCommon, ReferenceMarksByteForByte) {
   SemanticNode x;
   x.kind = "identifier";
   x.field = "body";
-  x.text = Bytes{'x'};
+  x.text = "x";
   for (bool en_scope : {true, false}) {
     alpha::BufferSink s;
     {
@@ -119,7 +119,7 @@ TEST(AlphaCommon, ReferenceMarksByteForByte) {
   // Invalid UTF-8 is never bound; absent text is a free reference of length 0.
   SemanticNode raro;
   raro.kind = "identifier";
-  raro.text = Bytes{0xFF};
+  raro.text = "\xFF";
   SemanticNode vacio;
   vacio.kind = "identifier";
   alpha::BufferSink s;
@@ -138,7 +138,7 @@ TEST(AlphaCommon, UntreatedLeafHasTheContentHashStream) {
   SemanticNode n;
   n.kind = "integer_literal";
   n.field = "value";
-  n.text = Bytes{'4', '2'};
+  n.text = "42";
   for (Dialect d : parse::kDialectos) EXPECT_EQ(alpha::hash_alpha_with(d, n), cas::hash_node(n)) << parse::nombre(d);
   n.kind = "identifier";
   EXPECT_NE(alpha::hash_alpha_with(Dialect::C, n), cas::hash_node(n));

@@ -31,7 +31,7 @@ void quitar_tramos(SemanticNode& n) {
 ContentHash hash_ingenuo(const SemanticNode& n) {
   std::vector<ContentHash> hijos;
   for (const auto& c : n.children) hijos.push_back(hash_ingenuo(c));
-  return cas::hash_components(n.kind, n.field, n.text, hijos);
+  return cas::hash_components(n.kind, n.field, cas::como_bytes(n.text), hijos);
 }
 
 std::vector<std::uint8_t> b(std::string_view s) { return {s.begin(), s.end()}; }
@@ -39,7 +39,7 @@ std::vector<std::uint8_t> b(std::string_view s) { return {s.begin(), s.end()}; }
 SemanticNode hoja(std::string kind, std::string_view text) {
   SemanticNode n;
   n.kind = std::move(kind);
-  n.text = b(text);
+  n.text = std::string(text);
   return n;
 }
 
@@ -144,7 +144,7 @@ TEST(Tree, CopyEqualityAndSealing) {
   EXPECT_EQ(copia.children[0].tramo, t->children[0].tramo);  // spans are copied
   quitar_tramos(copia);
   EXPECT_EQ(copia, *t);  // and ignored by equality
-  copia.children[0].children[1].text = b("g");
+  copia.children[0].children[1].text = "g";
   EXPECT_NE(copia, *t);
   SemanticNode sellado = SemanticNode(*t).con_fuente(2);
   EXPECT_EQ(sellado.children[0].children[0].tramo->fuente, 2);

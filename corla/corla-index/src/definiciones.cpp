@@ -52,6 +52,10 @@ constexpr std::array<std::string_view, 25> kConNombre = {
     "interface_declaration", "generator_function_declaration"};
 
 bool puede_nombrar(std::string_view k) {
+  // Called for every node: a cheap test on the last letter filters most kinds out.
+  if (k.empty()) return false;
+  char u = k.back();
+  if (u != 'm' && u != 'c' && u != 'r' && u != 'n' && u != 'f') return false;
   for (auto x : kConNombre)
     if (x == k) return true;
   return false;
@@ -132,39 +136,68 @@ void recolectar(parse::Dialect d, const SemanticNode& node, std::string_view rut
 
 namespace {
 
-// Content hashes of every node, computed once, indexed by pre-order position; subtree
-// sizes give the positions of a node's children.
-struct Hashes {
-  std::vector<ContentHash> hash;
-  std::vector<std::uint32_t> tamano;
-
-  explicit Hashes(const SemanticNode& raiz) {
-    struct Marco {
+// Content hashes of the nodes inside definitions, each computed at most once and only
+// when a definition needs it, indexed by pre-order position; subtree sizes (computed for
+// every node up front, which is cheap) give the positions of a node's children.
+class Hashes {
+ public:
+  Hashes(const SemanticNode& raiz, std::size_t nodos) : hash_(nodos), hecho_(nodos, 0), tamano_(nodos) {
+    struct Cuenta {
       const SemanticNode* n;
       std::size_t indice;
       std::size_t siguiente;
     };
-    std::vector<Marco> pila{{&raiz, 0, 0}};
-    hash.emplace_back();
-    tamano.emplace_back();
-    std::vector<ContentHash> hijos;
+    std::size_t proximo = 1;
+    std::vector<Cuenta> pila{{&raiz, 0, 0}};
     while (!pila.empty()) {
-      Marco& m = pila.back();
+      Cuenta& m = pila.back();
       if (m.siguiente < m.n->children.size()) {
         const SemanticNode* c = &m.n->children[m.siguiente++];
-        std::size_t i = hash.size();
-        hash.emplace_back();
-        tamano.emplace_back();
-        pila.push_back({c, i, 0});
+        pila.push_back({c, proximo++, 0});
         continue;
       }
-      hijos.clear();
-      for (std::size_t j = m.indice + 1; j < hash.size(); j += tamano[j]) hijos.push_back(hash[j]);
-      hash[m.indice] = cas::hash_components(m.n->kind, m.n->field, m.n->text, hijos);
-      tamano[m.indice] = static_cast<std::uint32_t>(hash.size() - m.indice);
+      tamano_[m.indice] = static_cast<std::uint32_t>(proximo - m.indice);
       pila.pop_back();
     }
   }
+
+  std::uint32_t tamano(std::size_t i) const { return tamano_[i]; }
+
+  // The hash of node `n` at position `i`; computes the missing ones of its subtree.
+  const ContentHash& de(const SemanticNode& n, std::size_t i) {
+    if (hecho_[i]) return hash_[i];
+    pila_.clear();
+    pila_.push_back({&n, i, 0, i + 1});
+    while (!pila_.empty()) {
+      Marco& m = pila_.back();
+      if (m.siguiente < m.n->children.size()) {
+        const SemanticNode* c = &m.n->children[m.siguiente++];
+        std::size_t p = m.pos;
+        m.pos += tamano_[p];
+        if (!hecho_[p]) pila_.push_back({c, p, 0, p + 1});
+        continue;
+      }
+      hijos_.clear();
+      for (std::size_t j = m.indice + 1; j < m.indice + tamano_[m.indice]; j += tamano_[j]) hijos_.push_back(hash_[j]);
+      hash_[m.indice] = cas::hash_components(m.n->kind, m.n->field, cas::como_bytes(m.n->text), hijos_);
+      hecho_[m.indice] = 1;
+      pila_.pop_back();
+    }
+    return hash_[i];
+  }
+
+ private:
+  std::vector<ContentHash> hash_;
+  std::vector<std::uint8_t> hecho_;
+  std::vector<std::uint32_t> tamano_;
+  std::vector<ContentHash> hijos_;
+  struct Marco {
+    const SemanticNode* n;
+    std::size_t indice;
+    std::size_t siguiente;  // next child number
+    std::size_t pos;        // pre-order position of that child
+  };
+  std::vector<Marco> pila_;
 };
 
 }  // namespace
@@ -175,8 +208,9 @@ std::vector<DefIndexada> extraer_definiciones(parse::Dialect d, std::string_view
   auto arbol = parse::parse(d, source);
   if (!arbol) return out;
   SemanticNode& raiz = *arbol;
-  if (corla_core::ast::profundidad(raiz) > kProfundidadMaxima) return out;
-  Hashes hs(raiz);
+  auto medidas = corla_core::ast::medir(raiz);
+  if (medidas.profundidad > kProfundidadMaxima) return out;
+  Hashes hs(raiz, medidas.nodos);
   std::vector<ContentHash> hijos;
   std::vector<std::pair<SemanticNode*, std::size_t>> pila{{&raiz, 0}};
   while (!pila.empty()) {
@@ -184,16 +218,16 @@ std::vector<DefIndexada> extraer_definiciones(parse::Dialect d, std::string_view
     pila.pop_back();
     if (auto nombre = nombre_de(*n)) {
       DefIndexada def;
-      def.hash = hs.hash[i];
+      def.hash = hs.de(*n, i);
       def.hash_sin_cuerpo = def.hash;
       if (es_funcional(n->kind) && primer_hijo_en(*n, "body")) {
         hijos.clear();
         std::size_t j = i + 1;
         for (const auto& c : n->children) {
-          if (!en_campo(c, "body")) hijos.push_back(hs.hash[j]);
-          j += hs.tamano[j];
+          if (!en_campo(c, "body")) hijos.push_back(hs.de(c, j));
+          j += hs.tamano(j);
         }
-        def.hash_sin_cuerpo = cas::hash_components(n->kind, n->field, n->text, hijos);
+        def.hash_sin_cuerpo = cas::hash_components(n->kind, n->field, cas::como_bytes(n->text), hijos);
       }
       def.hash_alpha = alpha::hash_definition_alpha_in_place(d, *n);
       def.publica = es_publica(*n);
@@ -208,7 +242,7 @@ std::vector<DefIndexada> extraer_definiciones(parse::Dialect d, std::string_view
     std::size_t j = i + 1;
     for (auto& c : n->children) {
       pila.emplace_back(&c, j);
-      j += hs.tamano[j];
+      j += hs.tamano(j);
     }
     std::reverse(pila.begin() + static_cast<std::ptrdiff_t>(base), pila.end());
   }
@@ -229,7 +263,7 @@ bool referencia_a(const SemanticNode& node, std::string_view nombre) {
     std::string_view k = n->kind;
     constexpr std::string_view kSufijo = "identifier";
     if (k.size() >= kSufijo.size() && k.substr(k.size() - kSufijo.size()) == kSufijo && n->text &&
-        std::string_view(reinterpret_cast<const char*>(n->text->data()), n->text->size()) == nombre)
+        *n->text == nombre)
       return true;
   }
   return false;

@@ -30,7 +30,9 @@ struct TramoFuente {
 struct SemanticNode {
   std::string kind;
   std::optional<std::string> field;
-  std::optional<std::vector<std::uint8_t>> text;  // leaves only
+  // Leaves only: the exact source bytes of the node's range (any bytes, UTF-8 or not;
+  // held in a string so that short tokens need no allocation).
+  std::optional<std::string> text;
   std::vector<SemanticNode> children;
   std::optional<TramoFuente> tramo;  // absent for nodes rebuilt from a store
 
@@ -72,7 +74,14 @@ struct SemanticNode {
 // Number of levels of the tree (a lone leaf is 1); walks an explicit stack.
 std::size_t profundidad(const SemanticNode& node);
 
+// Levels and node count in one walk.
+struct Medidas {
+  std::size_t profundidad = 0;
+  std::size_t nodos = 0;
+};
+Medidas medir(const SemanticNode& node);
+
 // Appends `bytes` as UTF-8, each invalid sequence replaced by U+FFFD.
-void append_utf8_lossy(std::string& out, std::span<const std::uint8_t> bytes);
+void append_utf8_lossy(std::string& out, std::string_view bytes);
 
 }  // namespace corla_core::ast
