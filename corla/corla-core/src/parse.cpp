@@ -298,6 +298,8 @@ std::optional<TSNode> nodo_nombre(TSNode n) {
   return std::nullopt;
 }
 
+}  // namespace
+
 // Depth first, parents before children; every child visited whether or not its parent
 // was a definition.
 void recolectar_spans(TSNode raiz, std::string_view src, std::vector<DefinitionSpan>& out) {
@@ -326,8 +328,6 @@ void recolectar_spans(TSNode raiz, std::string_view src, std::vector<DefinitionS
   }
   ts_tree_cursor_delete(&cur);
 }
-
-}  // namespace
 
 std::vector<DefinitionSpan> spans_definiciones(Dialect d, std::string_view source) {
   std::vector<DefinitionSpan> out;

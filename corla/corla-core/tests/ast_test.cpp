@@ -17,9 +17,15 @@ using corla_core::cas::ContentHash;
 namespace parse = corla_core::parse;
 namespace cas = corla_core::cas;
 
-void marcar_modificado(SemanticNode& n) {
-  if (n.tramo) n.tramo->modificado = true;
-  for (auto& c : n.children) marcar_modificado(c);
+// Iterative: also used on the deep tree.
+void marcar_modificado(SemanticNode& raiz) {
+  std::vector<SemanticNode*> pila{&raiz};
+  while (!pila.empty()) {
+    SemanticNode* n = pila.back();
+    pila.pop_back();
+    if (n->tramo) n->tramo->modificado = true;
+    for (auto& c : n->children) pila.push_back(&c);
+  }
 }
 
 void quitar_tramos(SemanticNode& n) {
@@ -238,7 +244,7 @@ TEST(Deep, SixtyThousandLevelsOfPythonDoNotCrash) {
   std::string_view fuentes[] = {src};
   SemanticNode copia = *t;
   EXPECT_EQ(copia, *t);
-  marcar_modificado(copia.children[0]);  // iterative enough: 2 levels, the rest is a loop
+  marcar_modificado(copia);  // rendered from children, trivia and tails all the way down
   EXPECT_EQ(copia.a_fuente_fiel(fuentes), src);
   EXPECT_EQ(cas::hash_node(copia), cas::hash_node(*t));
   corla_core::store::MemStore s;

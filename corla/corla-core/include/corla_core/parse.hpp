@@ -77,6 +77,10 @@ struct DefinitionSpan {
 // Named definitions in document order (parents before children); empty when parsing fails.
 std::vector<DefinitionSpan> spans_definiciones(Dialect d, std::string_view source);
 
+// The worker of spans_definiciones: appends the spans found under `node` (a node of a
+// tree parsed from `source`), walking a tree cursor.
+void recolectar_spans(TSNode node, std::string_view source, std::vector<DefinitionSpan>& out);
+
 // Adds every node of the tree to `total` and every "ERROR" node to `errores`.
 void walk_count(TSNode node, std::uint64_t& errores, std::uint64_t& total);
 
