@@ -115,7 +115,7 @@ std::expected<VectorIndex, IndexError> VectorIndex::load(const std::filesystem::
   auto bytes = leer_archivo(ruta);
   if (!bytes) {
     int err = bytes.error().value();
-    if (err == ENOENT || err == ENOTDIR) return nuevo(modelo);
+    if (err == ENOENT) return nuevo(modelo);  // the file or a directory on its path is missing
     return std::unexpected(IndexError::de_io(bytes.error()));
   }
   auto v = codec::decodificar<VectorIndex>(*bytes);

@@ -104,6 +104,11 @@ TEST_F(Dir, SaveLoadAndLeniency) {
   ASSERT_FALSE(corto);
   EXPECT_EQ(corto.error().tipo, IndexError::Tipo::Codec);
 
+  // A file where a directory should be is not "missing": an I/O error.
+  auto no_dir = VectorIndex::load(raiz_ / "mas" / "idx", m3());
+  ASSERT_FALSE(no_dir);
+  EXPECT_EQ(no_dir.error().tipo, IndexError::Tipo::Io);
+
   // A directory where the file should be: an I/O error, not an empty index.
   fs::create_directories(raiz_ / "dir.idx");
   auto dir = VectorIndex::load(raiz_ / "dir.idx", m3());

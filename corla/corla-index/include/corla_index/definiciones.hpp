@@ -33,8 +33,8 @@ struct DefIndexada {
 void encode(codec::Writer& w, const DefIndexada& d);
 codec::Status decode(codec::Reader& r, DefIndexada& d);
 
-// Trees deeper than this are treated like files that do not parse (no definitions, no
-// references): the alpha walkers recurse once per level.
+// Trees deeper than this are treated like files that do not parse (no definitions): the
+// alpha walkers recurse once per level. Reference search walks iteratively and has no bound.
 inline constexpr std::size_t kProfundidadMaxima = 2000;
 
 // Parses `source` and collects its definitions in document order (containers before

@@ -48,7 +48,7 @@ struct VectorIndex {
   std::unordered_map<Clave, std::vector<float>, ClaveHash> vectores;
 
   static VectorIndex nuevo(parlo_verbo_core::ModelId modelo);
-  // A missing file (or directory) or a file of another model gives an empty index of
+  // A missing file (or missing directory on its path) or a file of another model gives an empty index of
   // `modelo`; other read failures are Io, undecodable content Codec. Trailing bytes are
   // ignored; a repeated key keeps its last vector.
   static std::expected<VectorIndex, IndexError> load(const std::filesystem::path& ruta,
