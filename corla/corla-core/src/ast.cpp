@@ -68,12 +68,14 @@ SemanticNode& SemanticNode::operator=(const SemanticNode& other) {
 
 SemanticNode& SemanticNode::operator=(SemanticNode&& other) noexcept {
   if (this != &other) {
-    desmontar(children);
-    kind = std::move(other.kind);
-    field = std::move(other.field);
-    text = std::move(other.text);
-    children = std::move(other.children);
-    tramo = other.tramo;
+    // `other` may live inside this tree (n = std::move(n.children[0])): take it out
+    // first, then let the old content go with the temporary.
+    SemanticNode nuevo(std::move(other));
+    kind.swap(nuevo.kind);
+    field.swap(nuevo.field);
+    text.swap(nuevo.text);
+    children.swap(nuevo.children);
+    std::swap(tramo, nuevo.tramo);
   }
   return *this;
 }

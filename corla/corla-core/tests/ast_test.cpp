@@ -156,6 +156,18 @@ TEST(Tree, CopyEqualityAndSealing) {
   EXPECT_EQ(sellado.children[0].children[0].tramo->fuente, 2);
 }
 
+TEST(Tree, MoveAssigningADescendantKeepsItsSubtree) {
+  auto t = parse::rust("fn f() { g(1); }");
+  ASSERT_TRUE(t);
+  SemanticNode esperado = t->children[0];
+  SemanticNode n = std::move(*t);
+  n = std::move(n.children[0]);
+  EXPECT_EQ(n, esperado);
+  EXPECT_EQ(n.a_fuente(), "fn f ( ) { g ( 1 ) ; }");
+  n = SemanticNode(n);  // copy of itself through a temporary
+  EXPECT_EQ(n, esperado);
+}
+
 TEST(Hash, CommentsAreTriviaIdentifiersCountEverywhereAbove) {
   auto a = parse::c("int f(void) {\n  g(); /* one */\n  return 0;\n}\n");
   auto b2 = parse::c("int f(void) {\n  g(); /* two, longer */\n  return 0;\n}\n");
