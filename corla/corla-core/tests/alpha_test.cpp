@@ -172,6 +172,72 @@ TEST(AlphaCommon, BlankingTouchesOnlyFunctionNames) {
 
 // ---- exact streams of small snippets ----
 
+// Whole streams of one small function per rule set, written out from the rules.
+TEST(AlphaStream, RustFunctionWholeStream) {
+  auto t = arbol(Dialect::Rust, "fn f(x: u8) { x; }");
+  const SemanticNode& f = t.children.at(0);
+  auto plano = [](std::string_view k, std::string_view txt, std::optional<std::string_view> fl = std::nullopt) {
+    return hoja(k, txt, fl);
+  };
+  Bytes params = hdr("parameters", "parameters") + byte(0) + n64(3) +
+                 hdr("(") + plano("(", "(") +  // punctuation by pattern hashing: header twice
+                 hdr("parameter") + byte(0) + n64(3) + hdr("identifier", "pattern") + kBinder + plano(":", ":") +
+                 plano("primitive_type", "u8", "type") +
+                 hdr(")") + plano(")", ")");
+  Bytes cuerpo = hdr("block", "body") + byte(0) + n64(3) + hoja("{", "{") + hdr("expression_statement") + byte(0) +
+                 n64(2) + hdr("identifier") + ligado(0) + hoja(";", ";") + hoja("}", "}");
+  Bytes esperado = hdr("function_item") + byte(0) + n64(4) + hoja("fn", "fn") + hdr("identifier", "name") + libre("f") +
+                   params + cuerpo;
+  EXPECT_EQ(flujo(Dialect::Rust, f), esperado);
+}
+
+TEST(AlphaStream, CFunctionWholeStream) {
+  auto t = arbol(Dialect::C, "int f(int a) { return a; }");
+  const SemanticNode& f = t.children.at(0);
+  Bytes declarador = hdr("function_declarator", "declarator") + byte(0) + n64(2) + hdr("identifier", "declarator") +
+                     libre("f") + hdr("parameter_list", "parameters") + byte(0) + n64(3) + hoja("(", "(") +
+                     hdr("parameter_declaration") + byte(0) + n64(2) + hoja("primitive_type", "int", "type") +
+                     hdr("identifier", "declarator") + kBinder + hoja(")", ")");
+  Bytes cuerpo = hdr("compound_statement", "body") + byte(0) + n64(3) + hoja("{", "{") + hdr("return_statement") +
+                 byte(0) + n64(3) + hoja("return", "return") + hdr("identifier") + ligado(0) + hoja(";", ";") +
+                 hoja("}", "}");
+  Bytes esperado = hdr("function_definition") + byte(0) + n64(3) + hoja("primitive_type", "int", "type") + declarador +
+                   cuerpo;
+  EXPECT_EQ(flujo(Dialect::C, f), esperado);
+  // Blanking does not touch a C name (it is not in a "name" field).
+  EXPECT_EQ(alpha::hash_definition_alpha(Dialect::C, f), alpha::hash_alpha_with(Dialect::C, f));
+}
+
+TEST(AlphaStream, PythonFunctionWholeStream) {
+  auto t = arbol(Dialect::Python, "def f(a):\n    return a\n");
+  const SemanticNode& f = t.children.at(0);
+  Bytes esperado = hdr("function_definition") + byte(0) + n64(5) + hoja("def", "def") +
+                   hoja("identifier", "f", "name") +  // the name in plain form
+                   hdr("parameters", "parameters") + byte(0) + n64(3) + hoja("(", "(") + hdr("identifier") + kBinder +
+                   hoja(")", ")") + hoja(":", ":") + hdr("block", "body") + byte(0) + n64(1) + hdr("return_statement") +
+                   byte(0) + n64(2) + hoja("return", "return") + hdr("identifier") + ligado(0);
+  EXPECT_EQ(flujo(Dialect::Python, f), esperado);
+}
+
+TEST(AlphaStream, JavaScriptFunctionWholeStream) {
+  auto t = arbol(Dialect::JavaScript, "function f(a) { let b = a; return b; }");
+  const SemanticNode& f = t.children.at(0);
+  Bytes decl = hdr("lexical_declaration") + byte(0) + n64(3) + hoja("let", "let", "kind") + hdr("variable_declarator") +
+               byte(0) + n64(3) + hdr("identifier", "name") + kBinder + hoja("=", "=") + hdr("identifier", "value") +
+               ligado(0) + hoja(";", ";");
+  Bytes cuerpo = hdr("statement_block", "body") + byte(0) + n64(4) + hoja("{", "{") + decl + hdr("return_statement") +
+                 byte(0) + n64(3) + hoja("return", "return") + hdr("identifier") + ligado(0) + hoja(";", ";") +
+                 hoja("}", "}");
+  Bytes esperado = hdr("function_declaration") + byte(0) + n64(4) + hoja("function", "function") +
+                   hdr("identifier", "name") + libre("f") + hdr("formal_parameters", "parameters") + byte(0) + n64(3) +
+                   hoja("(", "(") + hdr("identifier") + kBinder + hoja(")", ")") + cuerpo;
+  EXPECT_EQ(flujo(Dialect::JavaScript, f), esperado);
+  // With the name blanked the name becomes a free reference of length 0.
+  SemanticNode anon = alpha::anonimizar_nombres_def(f);
+  Bytes s2 = flujo(Dialect::JavaScript, anon);
+  EXPECT_TRUE(contiene(s2, hdr("identifier", "name") + Bytes{0, 4} + n64(0) + n64(0)));
+}
+
 TEST(AlphaStream, GoShortDeclarationLeftList) {
   auto t = arbol(Dialect::Go, "package p\nfunc g() { a, b := 1, 2 }\n");
   const SemanticNode* d = buscar(t, "short_var_declaration");
