@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <span>
 
 #include "corla_core/alpha.hpp"
@@ -141,31 +142,38 @@ namespace {
 // every node up front, which is cheap) give the positions of a node's children.
 class Hashes {
  public:
-  Hashes(const SemanticNode& raiz, std::size_t nodos) : hash_(nodos), hecho_(nodos, 0), tamano_(nodos) {
+  // One walk: subtree sizes and the tree's depth.
+  explicit Hashes(const SemanticNode& raiz) {
     struct Cuenta {
       const SemanticNode* n;
       std::size_t indice;
       std::size_t siguiente;
     };
-    std::size_t proximo = 1;
     std::vector<Cuenta> pila{{&raiz, 0, 0}};
+    tamano_.push_back(0);
     while (!pila.empty()) {
+      if (pila.size() > profundidad_) profundidad_ = pila.size();
       Cuenta& m = pila.back();
       if (m.siguiente < m.n->children.size()) {
         const SemanticNode* c = &m.n->children[m.siguiente++];
-        pila.push_back({c, proximo++, 0});
+        pila.push_back({c, tamano_.size(), 0});
+        tamano_.push_back(0);
         continue;
       }
-      tamano_[m.indice] = static_cast<std::uint32_t>(proximo - m.indice);
+      tamano_[m.indice] = static_cast<std::uint32_t>(tamano_.size() - m.indice);
       pila.pop_back();
     }
+    // Filled before being read (hecho_ says which): no need to zero the digests.
+    hash_ = std::make_unique_for_overwrite<cas::ContentHash::Bytes[]>(tamano_.size());
+    hecho_.assign(tamano_.size(), 0);
   }
 
+  std::size_t profundidad() const { return profundidad_; }
   std::uint32_t tamano(std::size_t i) const { return tamano_[i]; }
 
   // The hash of node `n` at position `i`; computes the missing ones of its subtree.
-  const ContentHash& de(const SemanticNode& n, std::size_t i) {
-    if (hecho_[i]) return hash_[i];
+  ContentHash de(const SemanticNode& n, std::size_t i) {
+    if (hecho_[i]) return ContentHash{hash_[i]};
     pila_.clear();
     pila_.push_back({&n, i, 0, i + 1});
     while (!pila_.empty()) {
@@ -178,18 +186,20 @@ class Hashes {
         continue;
       }
       hijos_.clear();
-      for (std::size_t j = m.indice + 1; j < m.indice + tamano_[m.indice]; j += tamano_[j]) hijos_.push_back(hash_[j]);
-      hash_[m.indice] = cas::hash_components(m.n->kind, m.n->field, cas::como_bytes(m.n->text), hijos_);
+      for (std::size_t j = m.indice + 1; j < m.indice + tamano_[m.indice]; j += tamano_[j])
+        hijos_.push_back(ContentHash{hash_[j]});
+      hash_[m.indice] = cas::hash_components(m.n->kind, m.n->field, cas::como_bytes(m.n->text), hijos_).bytes;
       hecho_[m.indice] = 1;
       pila_.pop_back();
     }
-    return hash_[i];
+    return ContentHash{hash_[i]};
   }
 
  private:
-  std::vector<ContentHash> hash_;
+  std::unique_ptr<cas::ContentHash::Bytes[]> hash_;
   std::vector<std::uint8_t> hecho_;
   std::vector<std::uint32_t> tamano_;
+  std::size_t profundidad_ = 0;
   std::vector<ContentHash> hijos_;
   struct Marco {
     const SemanticNode* n;
@@ -208,9 +218,8 @@ std::vector<DefIndexada> extraer_definiciones(parse::Dialect d, std::string_view
   auto arbol = parse::parse(d, source);
   if (!arbol) return out;
   SemanticNode& raiz = *arbol;
-  auto medidas = corla_core::ast::medir(raiz);
-  if (medidas.profundidad > kProfundidadMaxima) return out;
-  Hashes hs(raiz, medidas.nodos);
+  Hashes hs(raiz);
+  if (hs.profundidad() > kProfundidadMaxima) return out;
   std::vector<ContentHash> hijos;
   std::vector<std::pair<SemanticNode*, std::size_t>> pila{{&raiz, 0}};
   while (!pila.empty()) {

@@ -22,7 +22,8 @@ struct SemanticNode;
 namespace corla_core::cas {
 
 struct ContentHash {
-  std::array<std::uint8_t, 32> bytes{};
+  using Bytes = std::array<std::uint8_t, 32>;
+  Bytes bytes{};
 
   auto operator<=>(const ContentHash&) const = default;
   bool operator==(const ContentHash&) const = default;
