@@ -1,5 +1,8 @@
 #include "corla_core/cas.hpp"
 
+#include <cstring>
+
+#include "corla_core/ast.hpp"
 #include "format/blake3.hpp"
 
 namespace corla_core::cas {
@@ -46,9 +49,39 @@ std::optional<ContentHash> ContentHash::from_hex(std::string_view hex) {
 void encode(codec::Writer& w, const ContentHash& h) { w.raw(h.bytes); }
 codec::Status decode(codec::Reader& r, ContentHash& h) { return r.raw(h.bytes); }
 
-ContentHash hash_components(std::string_view kind, const std::optional<std::string>& field,
-                            const std::optional<std::vector<std::uint8_t>>& text,
+ContentHash hash_components(std::string_view kind, std::optional<std::string_view> field,
+                            std::optional<std::span<const std::uint8_t>> text,
                             std::span<const ContentHash> children) {
+  // Small nodes (nearly all) are laid out in one stack buffer and hashed in one call;
+  // the bytes are the same as the streamed form below.
+  std::size_t total = 8 + kind.size() + 1 + (field ? 8 + field->size() : 0) + 1 +
+                      (text ? 8 + text->size() : 0) + 8 + 32 * children.size();
+  if (total <= 2048) {
+    std::array<std::uint8_t, 2048> buf;
+    std::size_t n = 0;
+    auto u64 = [&](std::uint64_t v) {
+      for (int i = 0; i < 8; ++i) buf[n++] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    auto raw = [&](const void* p, std::size_t len) {
+      if (len) std::memcpy(buf.data() + n, p, len);
+      n += len;
+    };
+    u64(kind.size());
+    raw(kind.data(), kind.size());
+    buf[n++] = field ? 1 : 0;
+    if (field) {
+      u64(field->size());
+      raw(field->data(), field->size());
+    }
+    buf[n++] = text ? 1 : 0;
+    if (text) {
+      u64(text->size());
+      raw(text->data(), text->size());
+    }
+    u64(children.size());
+    for (const auto& c : children) raw(c.bytes.data(), 32);
+    return ContentHash{format::blake3::hash(std::span<const std::uint8_t>(buf.data(), n))};
+  }
   format::blake3::Hasher h;
   put_u64(h, kind.size());
   h.update(kind);
@@ -69,6 +102,31 @@ ContentHash hash_components(std::string_view kind, const std::optional<std::stri
   put_u64(h, children.size());
   for (const auto& c : children) h.update(c.bytes);
   return ContentHash{h.finalize()};
+}
+
+ContentHash hash_node(const ast::SemanticNode& node) {
+  struct Marco {
+    const ast::SemanticNode* n;
+    std::size_t siguiente;
+    std::size_t base;  // where this node's child hashes start in `hashes`
+  };
+  std::vector<ContentHash> hashes;
+  std::vector<Marco> pila{{&node, 0, 0}};
+  while (!pila.empty()) {
+    Marco& m = pila.back();
+    if (m.siguiente < m.n->children.size()) {
+      const ast::SemanticNode* c = &m.n->children[m.siguiente++];
+      pila.push_back({c, 0, hashes.size()});
+      continue;
+    }
+    std::span<const ContentHash> hijos(hashes.data() + m.base, hashes.size() - m.base);
+    ContentHash h = hash_components(m.n->kind, m.n->field, como_bytes(m.n->text), hijos);
+    hashes.resize(m.base);
+    hashes.push_back(h);
+    pila.pop_back();
+    if (pila.empty()) return h;
+  }
+  return ContentHash{};  // not reached: the root frame returns
 }
 
 }  // namespace corla_core::cas

@@ -52,3 +52,33 @@ TEST(ContentHash, DisplayDebugHexAndCodec) {
 }
 
 }  // namespace
+
+namespace {
+
+// Both ways of hashing (one buffer for small nodes, streamed for large ones) give the
+// layout's bytes.
+TEST(ContentHash, SmallAndLargeNodesHashTheLayout) {
+  for (std::size_t len : {0u, 100u, 1950u, 2000u, 2100u, 5000u}) {
+    std::vector<std::uint8_t> texto(len, 'q');
+    ContentHash hijo;
+    hijo.bytes.fill(9);
+    std::vector<ContentHash> hijos(len % 3 + 1, hijo);
+    std::vector<std::uint8_t> s;
+    auto u64 = [&](std::uint64_t v) {
+      for (int i = 0; i < 8; ++i) s.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    u64(4);
+    s.insert(s.end(), {'k', 'i', 'n', 'd'});
+    s.push_back(1);
+    u64(1);
+    s.push_back('f');
+    s.push_back(1);
+    u64(len);
+    s.insert(s.end(), texto.begin(), texto.end());
+    u64(hijos.size());
+    for (const auto& h : hijos) s.insert(s.end(), h.bytes.begin(), h.bytes.end());
+    EXPECT_EQ(hash_components("kind", std::string("f"), texto, hijos).bytes, format::blake3::hash(s)) << len;
+  }
+}
+
+}  // namespace

@@ -15,10 +15,15 @@
 
 #include "format/codec.hpp"
 
+namespace corla_core::ast {
+struct SemanticNode;
+}
+
 namespace corla_core::cas {
 
 struct ContentHash {
-  std::array<std::uint8_t, 32> bytes{};
+  using Bytes = std::array<std::uint8_t, 32>;
+  Bytes bytes{};
 
   auto operator<=>(const ContentHash&) const = default;
   bool operator==(const ContentHash&) const = default;
@@ -35,9 +40,19 @@ codec::Status decode(codec::Reader& r, ContentHash& h);
 
 // BLAKE3 over: u64-LE length + kind; field as 0x00 or 0x01 + u64-LE length + bytes; text
 // likewise; u64-LE child count + each child's 32 bytes.
-ContentHash hash_components(std::string_view kind, const std::optional<std::string>& field,
-                            const std::optional<std::vector<std::uint8_t>>& text,
+ContentHash hash_components(std::string_view kind, std::optional<std::string_view> field,
+                            std::optional<std::span<const std::uint8_t>> text,
                             std::span<const ContentHash> children);
+
+// A node's text as the bytes hash_components takes.
+inline std::optional<std::span<const std::uint8_t>> como_bytes(const std::optional<std::string>& t) {
+  if (!t) return std::nullopt;
+  return std::span(reinterpret_cast<const std::uint8_t*>(t->data()), t->size());
+}
+
+// The content hash of a syntax node: children first, then hash_components. Recomputes
+// the whole subtree on every call (nothing is cached); walks an explicit stack.
+ContentHash hash_node(const ast::SemanticNode& node);
 
 }  // namespace corla_core::cas
 

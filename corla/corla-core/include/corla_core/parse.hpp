@@ -1,0 +1,87 @@
+#pragma once
+// The six source dialects: detection (by extension, by "#!" line, by content), parsing
+// into SemanticNode trees, a well-formedness test and the spans of named definitions.
+// Threads: no shared state; every call creates and releases its own parser, so any
+// thread may call anything at any time (parses of independent files run in parallel).
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corla_core/ast.hpp"
+
+struct TSLanguage;
+struct TSNode;
+
+extern "C" {
+const TSLanguage* tree_sitter_c(void);
+const TSLanguage* tree_sitter_go(void);
+const TSLanguage* tree_sitter_javascript(void);
+const TSLanguage* tree_sitter_python(void);
+const TSLanguage* tree_sitter_rust(void);
+const TSLanguage* tree_sitter_typescript(void);
+}
+
+namespace corla_core::parse {
+
+// Variant numbers are stored data (the definition cache keys lists by number + 1).
+enum class Dialect : std::uint8_t { Rust = 0, Python = 1, TypeScript = 2, JavaScript = 3, Go = 4, C = 5 };
+
+inline constexpr Dialect kDialectos[] = {Dialect::Rust,       Dialect::Python, Dialect::TypeScript,
+                                         Dialect::JavaScript, Dialect::Go,     Dialect::C};
+
+std::string_view nombre(Dialect d);  // "Rust", "Python", ...
+const TSLanguage* gramatica(Dialect d);
+
+enum class ParseError : std::uint8_t { Lenguaje, SinArbol };
+std::string_view texto(ParseError e);  // the error's display text
+
+using Resultado = std::expected<ast::SemanticNode, ParseError>;
+
+// Extension without its dot, compared case-insensitively (ASCII).
+std::optional<Dialect> detect_by_extension(std::string_view extension);
+// The interpreter named on a "#!" first line.
+std::optional<Dialect> detect_by_shebang(std::string_view text);
+// Marker lines counted per language; ties broken by trial parses (error ratio <= 0.05).
+std::optional<Dialect> detect_by_content(std::string_view text);
+
+// One fresh parse of the whole source. Syntax errors are not failures (they show as
+// "ERROR" and missing-token nodes). Sources of 4 GiB or more are refused with SinArbol:
+// spans are 32-bit.
+Resultado parse_with(const TSLanguage* grammar, std::span<const std::uint8_t> source);
+Resultado parse_with(const TSLanguage* grammar, std::string_view source);
+
+Resultado rust(std::string_view source);
+Resultado python(std::string_view source);
+Resultado typescript(std::string_view source);
+Resultado javascript(std::string_view source);
+Resultado go(std::string_view source);
+Resultado c(std::string_view source);
+
+Resultado parse(Dialect d, std::string_view source);
+
+// True when the source parses with no ERROR node and no missing token anywhere.
+bool bien_formado(Dialect d, std::string_view source);
+
+struct DefinitionSpan {
+  std::string nombre;
+  std::uint32_t inicio = 0;  // the whole definition node, not its name
+  std::uint32_t fin = 0;
+  bool operator==(const DefinitionSpan&) const = default;
+};
+
+// Named definitions in document order (parents before children); empty when parsing fails.
+std::vector<DefinitionSpan> spans_definiciones(Dialect d, std::string_view source);
+
+// The worker of spans_definiciones: appends the spans found under `node` (a node of a
+// tree parsed from `source`), walking a tree cursor.
+void recolectar_spans(TSNode node, std::string_view source, std::vector<DefinitionSpan>& out);
+
+// Adds every node of the tree to `total` and every "ERROR" node to `errores`.
+void walk_count(TSNode node, std::uint64_t& errores, std::uint64_t& total);
+
+}  // namespace corla_core::parse

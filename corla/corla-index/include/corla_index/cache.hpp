@@ -1,0 +1,39 @@
+#pragma once
+// The definition cache's pure part: its key layout and the look-up-or-compute rule. The
+// repository's store supplies the byte map (the "def_cache" tree) through AlmacenBytes.
+// Threads: as safe as the AlmacenBytes given; the rest is pure.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "corla_core/cas.hpp"
+#include "corla_core/parse.hpp"
+#include "corla_index/definiciones.hpp"
+#include "format/codec.hpp"
+
+namespace corla_index {
+
+// 32 blob-hash bytes, then the dialect's number plus one.
+using ClaveDefCache = std::array<std::uint8_t, 33>;
+ClaveDefCache clave_def_cache(const corla_core::cas::ContentHash& blob, corla_core::parse::Dialect d);
+
+// A byte map as the cache needs it.
+class AlmacenBytes {
+ public:
+  virtual ~AlmacenBytes() = default;
+  // The stored value; none when absent or when the read failed.
+  virtual std::optional<codec::Bytes> leer(std::span<const std::uint8_t> clave) = 0;
+  // Stores the value; false on failure (the cache ignores it).
+  virtual bool escribir(std::span<const std::uint8_t> clave, codec::Bytes valor) = 0;
+};
+
+// The cached list when present and decodable; otherwise extraer_definiciones with an
+// empty path, stored (a failed store is ignored) and returned. Never fails.
+std::vector<DefIndexada> defs_de_blob(AlmacenBytes& almacen, const corla_core::cas::ContentHash& blob,
+                                      corla_core::parse::Dialect d, std::string_view source);
+
+}  // namespace corla_index

@@ -1,0 +1,69 @@
+#pragma once
+// The named definitions of one source file (functions, methods, types, modules,
+// constants, macros...) with three hashes that tell whether and how each changed, a
+// public flag and a normalised text; and which definitions use a given name.
+// Threads: pure functions of their inputs; files can be processed on several threads.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corla_core/ast.hpp"
+#include "corla_core/cas.hpp"
+#include "corla_core/parse.hpp"
+#include "format/codec.hpp"
+
+namespace corla_index {
+
+struct DefIndexada {
+  corla_core::cas::ContentHash hash;             // content hash of the definition node
+  corla_core::cas::ContentHash hash_alpha;       // alpha hash with function names blanked
+  corla_core::cas::ContentHash hash_sin_cuerpo;  // content hash without "body" children
+  bool publica = false;
+  std::string nombre;
+  std::string ruta;
+  std::string texto;  // the definition's tokens joined by single spaces
+
+  bool operator==(const DefIndexada&) const = default;
+};
+
+// Field order: the three hashes raw, the flag as one byte, then the three strings.
+void encode(codec::Writer& w, const DefIndexada& d);
+codec::Status decode(codec::Reader& r, DefIndexada& d);
+
+// Trees deeper than this are treated like files that do not parse (no definitions): the
+// alpha walkers recurse once per level. Reference search walks iteratively and has no bound.
+inline constexpr std::size_t kProfundidadMaxima = 2000;
+
+// Parses `source` and collects its definitions in document order (containers before
+// what they contain). A parse failure or a too deep tree gives the empty list. Content
+// hashes are computed once per node; body-less hashes come from the cached child hashes.
+std::vector<DefIndexada> extraer_definiciones(corla_core::parse::Dialect d, std::string_view ruta,
+                                              std::string_view source);
+
+// The straightforward collector over an already built tree (every hash recomputed per
+// definition, names blanked on a copy); same result as extraer_definiciones.
+void recolectar(corla_core::parse::Dialect d, const corla_core::ast::SemanticNode& node,
+                std::string_view ruta, std::vector<DefIndexada>& out);
+
+// The name of a definition node, or none for other kinds or when no name is found.
+std::optional<std::string> nombre_de(const corla_core::ast::SemanticNode& node);
+
+// True for the kinds that get a body-less hash and take part in reference search.
+bool es_funcional(std::string_view kind);
+
+// The public flag of a definition node.
+bool es_publica(const corla_core::ast::SemanticNode& node);
+
+// Names of the function-like definitions of the file whose subtree uses `nombre` as an
+// identifier (a definition of that very name is never listed); empty on parse failure.
+std::vector<std::string> definiciones_que_referencian(corla_core::parse::Dialect d,
+                                                      std::string_view source,
+                                                      std::string_view nombre);
+void recolectar_referencias(const corla_core::ast::SemanticNode& node, std::string_view nombre,
+                            std::vector<std::string>& out);
+bool referencia_a(const corla_core::ast::SemanticNode& node, std::string_view nombre);
+
+}  // namespace corla_index

@@ -1,0 +1,25 @@
+#include "corla_index/cache.hpp"
+
+#include <algorithm>
+
+namespace corla_index {
+
+ClaveDefCache clave_def_cache(const corla_core::cas::ContentHash& blob, corla_core::parse::Dialect d) {
+  ClaveDefCache k{};
+  std::copy(blob.bytes.begin(), blob.bytes.end(), k.begin());
+  k[32] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(d) + 1);
+  return k;
+}
+
+std::vector<DefIndexada> defs_de_blob(AlmacenBytes& almacen, const corla_core::cas::ContentHash& blob,
+                                      corla_core::parse::Dialect d, std::string_view source) {
+  ClaveDefCache clave = clave_def_cache(blob, d);
+  if (auto valor = almacen.leer(clave)) {
+    if (auto lista = codec::decodificar<std::vector<DefIndexada>>(*valor)) return std::move(*lista);
+  }
+  std::vector<DefIndexada> lista = extraer_definiciones(d, "", source);
+  (void)almacen.escribir(clave, codec::codificar(lista));
+  return lista;
+}
+
+}  // namespace corla_index

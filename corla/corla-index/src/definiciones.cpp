@@ -1,0 +1,310 @@
+// Section index: record codec; names and flags; the straightforward collector; the
+// cached extractor; references.
+#include "corla_index/definiciones.hpp"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <span>
+
+#include "corla_core/alpha.hpp"
+
+namespace corla_index {
+
+using corla_core::ast::SemanticNode;
+using corla_core::cas::ContentHash;
+namespace cas = corla_core::cas;
+namespace alpha = corla_core::alpha;
+namespace parse = corla_core::parse;
+
+// ---- codec ----
+
+void encode(codec::Writer& w, const DefIndexada& d) {
+  cas::encode(w, d.hash);
+  cas::encode(w, d.hash_alpha);
+  cas::encode(w, d.hash_sin_cuerpo);
+  w.boolean(d.publica);
+  w.text(d.nombre);
+  w.text(d.ruta);
+  w.text(d.texto);
+}
+
+codec::Status decode(codec::Reader& r, DefIndexada& d) {
+  CODEC_TRY(cas::decode(r, d.hash));
+  CODEC_TRY(cas::decode(r, d.hash_alpha));
+  CODEC_TRY(cas::decode(r, d.hash_sin_cuerpo));
+  CODEC_TRY(codec::decode(r, d.publica));
+  CODEC_TRY(codec::decode(r, d.nombre));
+  CODEC_TRY(codec::decode(r, d.ruta));
+  return codec::decode(r, d.texto);
+}
+
+// ---- names and flags ----
+
+namespace {
+
+constexpr std::array<std::string_view, 25> kConNombre = {
+    "mod_item",         "enum_item",          "type_item",           "type_spec",
+    "trait_item",       "union_item",         "const_item",          "struct_item",
+    "static_item",      "function_item",      "enum_specifier",      "union_specifier",
+    "type_definition",  "macro_definition",   "class_definition",    "type_declaration",
+    "struct_specifier", "class_declaration",  "method_definition",   "method_declaration",
+    "function_definition", "function_declaration", "preproc_function_def",
+    "interface_declaration", "generator_function_declaration"};
+
+bool puede_nombrar(std::string_view k) {
+  // Called for every node: a cheap test on the last letter filters most kinds out.
+  if (k.empty()) return false;
+  char u = k.back();
+  if (u != 'm' && u != 'c' && u != 'r' && u != 'n' && u != 'f') return false;
+  for (auto x : kConNombre)
+    if (x == k) return true;
+  return false;
+}
+
+bool en_campo(const SemanticNode& n, std::string_view f) { return n.field && *n.field == f; }
+
+const SemanticNode* primer_hijo_en(const SemanticNode& n, std::string_view f) {
+  for (const auto& c : n.children)
+    if (en_campo(c, f)) return &c;
+  return nullptr;
+}
+
+}  // namespace
+
+bool es_funcional(std::string_view k) {
+  return k == "function_item" || k == "macro_definition" || k == "method_definition" ||
+         k == "method_declaration" || k == "function_definition" || k == "function_declaration" ||
+         k == "generator_function_declaration";
+}
+
+std::optional<std::string> nombre_de(const SemanticNode& node) {
+  if (!puede_nombrar(node.kind)) return std::nullopt;
+  if (const SemanticNode* n = primer_hijo_en(node, "name")) return n->a_fuente();
+  const SemanticNode* d = primer_hijo_en(node, "declarator");
+  for (int examinados = 1; d; ++examinados) {
+    if (d->kind == "identifier" || d->kind == "type_identifier") return d->a_fuente();
+    if (examinados == 11) break;
+    d = primer_hijo_en(*d, "declarator");
+  }
+  return std::nullopt;
+}
+
+bool es_publica(const SemanticNode& node) {
+  for (const auto& c : node.children)
+    if (c.kind == "visibility_modifier" && c.a_fuente() == "pub") return true;
+  if (node.kind != "function_definition" || !primer_hijo_en(node, "declarator")) return false;
+  for (const auto& c : node.children)
+    if (c.kind == "storage_class_specifier" && c.a_fuente() == "static") return false;
+  return true;
+}
+
+// ---- straightforward collector ----
+
+namespace {
+
+ContentHash hash_sin_cuerpo_literal(const SemanticNode& node, const ContentHash& hash) {
+  if (!es_funcional(node.kind) || !primer_hijo_en(node, "body")) return hash;
+  SemanticNode copia(node);
+  std::erase_if(copia.children, [](const SemanticNode& c) { return en_campo(c, "body"); });
+  return cas::hash_node(copia);
+}
+
+}  // namespace
+
+void recolectar(parse::Dialect d, const SemanticNode& node, std::string_view ruta,
+                std::vector<DefIndexada>& out) {
+  std::vector<const SemanticNode*> pila{&node};
+  while (!pila.empty()) {
+    const SemanticNode* n = pila.back();
+    pila.pop_back();
+    if (auto nombre = nombre_de(*n)) {
+      DefIndexada def;
+      def.hash = cas::hash_node(*n);
+      def.hash_alpha = alpha::hash_definition_alpha(d, *n);
+      def.hash_sin_cuerpo = hash_sin_cuerpo_literal(*n, def.hash);
+      def.publica = es_publica(*n);
+      def.nombre = std::move(*nombre);
+      def.ruta = std::string(ruta);
+      def.texto = n->a_fuente();
+      out.push_back(std::move(def));
+    }
+    for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) pila.push_back(&*it);
+  }
+}
+
+// ---- cached extractor ----
+
+namespace {
+
+// Content hashes of the nodes inside definitions, each computed at most once and only
+// when a definition needs it, indexed by pre-order position; subtree sizes (computed for
+// every node up front, which is cheap) give the positions of a node's children.
+class Hashes {
+ public:
+  // One walk: subtree sizes and the tree's depth.
+  explicit Hashes(const SemanticNode& raiz) {
+    struct Cuenta {
+      const SemanticNode* n;
+      std::size_t indice;
+      std::size_t siguiente;
+    };
+    std::vector<Cuenta> pila{{&raiz, 0, 0}};
+    tamano_.push_back(0);
+    while (!pila.empty()) {
+      if (pila.size() > profundidad_) profundidad_ = pila.size();
+      Cuenta& m = pila.back();
+      if (m.siguiente < m.n->children.size()) {
+        const SemanticNode* c = &m.n->children[m.siguiente++];
+        pila.push_back({c, tamano_.size(), 0});
+        tamano_.push_back(0);
+        continue;
+      }
+      tamano_[m.indice] = static_cast<std::uint32_t>(tamano_.size() - m.indice);
+      pila.pop_back();
+    }
+    // Filled before being read (hecho_ says which): no need to zero the digests.
+    hash_ = std::make_unique_for_overwrite<cas::ContentHash::Bytes[]>(tamano_.size());
+    hecho_.assign(tamano_.size(), 0);
+  }
+
+  std::size_t profundidad() const { return profundidad_; }
+  std::uint32_t tamano(std::size_t i) const { return tamano_[i]; }
+
+  // The hash of node `n` at position `i`; computes the missing ones of its subtree.
+  ContentHash de(const SemanticNode& n, std::size_t i) {
+    if (hecho_[i]) return ContentHash{hash_[i]};
+    pila_.clear();
+    pila_.push_back({&n, i, 0, i + 1});
+    while (!pila_.empty()) {
+      Marco& m = pila_.back();
+      if (m.siguiente < m.n->children.size()) {
+        const SemanticNode* c = &m.n->children[m.siguiente++];
+        std::size_t p = m.pos;
+        m.pos += tamano_[p];
+        if (!hecho_[p]) pila_.push_back({c, p, 0, p + 1});
+        continue;
+      }
+      hijos_.clear();
+      for (std::size_t j = m.indice + 1; j < m.indice + tamano_[m.indice]; j += tamano_[j])
+        hijos_.push_back(ContentHash{hash_[j]});
+      hash_[m.indice] = cas::hash_components(m.n->kind, m.n->field, cas::como_bytes(m.n->text), hijos_).bytes;
+      hecho_[m.indice] = 1;
+      pila_.pop_back();
+    }
+    return ContentHash{hash_[i]};
+  }
+
+ private:
+  std::unique_ptr<cas::ContentHash::Bytes[]> hash_;
+  std::vector<std::uint8_t> hecho_;
+  std::vector<std::uint32_t> tamano_;
+  std::size_t profundidad_ = 0;
+  std::vector<ContentHash> hijos_;
+  struct Marco {
+    const SemanticNode* n;
+    std::size_t indice;
+    std::size_t siguiente;  // next child number
+    std::size_t pos;        // pre-order position of that child
+  };
+  std::vector<Marco> pila_;
+};
+
+}  // namespace
+
+std::vector<DefIndexada> extraer_definiciones(parse::Dialect d, std::string_view ruta,
+                                              std::string_view source) {
+  std::vector<DefIndexada> out;
+  auto arbol = parse::parse(d, source);
+  if (!arbol) return out;
+  SemanticNode& raiz = *arbol;
+  Hashes hs(raiz);
+  if (hs.profundidad() > kProfundidadMaxima) return out;
+  std::vector<ContentHash> hijos;
+  std::vector<std::pair<SemanticNode*, std::size_t>> pila{{&raiz, 0}};
+  while (!pila.empty()) {
+    auto [n, i] = pila.back();
+    pila.pop_back();
+    if (auto nombre = nombre_de(*n)) {
+      DefIndexada def;
+      def.hash = hs.de(*n, i);
+      def.hash_sin_cuerpo = def.hash;
+      if (es_funcional(n->kind) && primer_hijo_en(*n, "body")) {
+        hijos.clear();
+        std::size_t j = i + 1;
+        for (const auto& c : n->children) {
+          if (!en_campo(c, "body")) hijos.push_back(hs.de(c, j));
+          j += hs.tamano(j);
+        }
+        def.hash_sin_cuerpo = cas::hash_components(n->kind, n->field, cas::como_bytes(n->text), hijos);
+      }
+      def.hash_alpha = alpha::hash_definition_alpha_in_place(d, *n);
+      def.publica = es_publica(*n);
+      def.nombre = std::move(*nombre);
+      def.ruta = std::string(ruta);
+      def.texto = n->a_fuente();
+      out.push_back(std::move(def));
+    }
+    // Children pushed in reverse so that they are visited in order; a child's pre-order
+    // position is its previous sibling's plus that sibling's subtree size.
+    std::size_t base = pila.size();
+    std::size_t j = i + 1;
+    for (auto& c : n->children) {
+      pila.emplace_back(&c, j);
+      j += hs.tamano(j);
+    }
+    std::reverse(pila.begin() + static_cast<std::ptrdiff_t>(base), pila.end());
+  }
+  return out;
+}
+
+// ---- references ----
+
+bool referencia_a(const SemanticNode& node, std::string_view nombre) {
+  std::vector<const SemanticNode*> pila{&node};
+  while (!pila.empty()) {
+    const SemanticNode* n = pila.back();
+    pila.pop_back();
+    if (!n->children.empty()) {
+      for (const auto& c : n->children) pila.push_back(&c);
+      continue;
+    }
+    std::string_view k = n->kind;
+    constexpr std::string_view kSufijo = "identifier";
+    if (k.size() >= kSufijo.size() && k.substr(k.size() - kSufijo.size()) == kSufijo && n->text &&
+        *n->text == nombre)
+      return true;
+  }
+  return false;
+}
+
+void recolectar_referencias(const SemanticNode& node, std::string_view nombre,
+                            std::vector<std::string>& out) {
+  std::vector<const SemanticNode*> pila{&node};
+  while (!pila.empty()) {
+    const SemanticNode* n = pila.back();
+    pila.pop_back();
+    if (es_funcional(n->kind)) {
+      auto propio = nombre_de(*n);
+      if (propio && *propio != nombre) {
+        for (const auto& c : n->children)
+          if (referencia_a(c, nombre)) {
+            out.push_back(*propio);
+            break;
+          }
+      }
+    }
+    for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) pila.push_back(&*it);
+  }
+}
+
+std::vector<std::string> definiciones_que_referencian(parse::Dialect d, std::string_view source,
+                                                      std::string_view nombre) {
+  std::vector<std::string> out;
+  auto arbol = parse::parse(d, source);
+  if (!arbol) return out;
+  recolectar_referencias(*arbol, nombre, out);
+  return out;
+}
+
+}  // namespace corla_index

@@ -1,0 +1,76 @@
+#include "corla_index/cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+using corla_core::parse::Dialect;
+
+struct Mapa : corla_index::AlmacenBytes {
+  std::map<std::vector<std::uint8_t>, codec::Bytes> datos;
+  int lecturas = 0, escrituras = 0;
+  bool falla_lectura = false, falla_escritura = false;
+  std::optional<codec::Bytes> leer(std::span<const std::uint8_t> k) override {
+    ++lecturas;
+    if (falla_lectura) return std::nullopt;
+    auto it = datos.find({k.begin(), k.end()});
+    if (it == datos.end()) return std::nullopt;
+    return it->second;
+  }
+  bool escribir(std::span<const std::uint8_t> k, codec::Bytes v) override {
+    ++escrituras;
+    if (falla_escritura) return false;
+    datos[{k.begin(), k.end()}] = std::move(v);
+    return true;
+  }
+};
+
+corla_core::cas::ContentHash blob(std::uint8_t b) {
+  corla_core::cas::ContentHash h;
+  h.bytes.fill(b);
+  return h;
+}
+
+TEST(DefCache, KeyLayout) {
+  auto k = corla_index::clave_def_cache(blob(0xAB), Dialect::Rust);
+  EXPECT_EQ(k[0], 0xAB);
+  EXPECT_EQ(k[31], 0xAB);
+  EXPECT_EQ(k[32], 1);
+  EXPECT_EQ(corla_index::clave_def_cache(blob(0), Dialect::C)[32], 6);
+  EXPECT_EQ(corla_index::clave_def_cache(blob(0), Dialect::TypeScript)[32], 3);
+}
+
+TEST(DefCache, ComputesOnceThenReads) {
+  Mapa m;
+  std::string src = "pub fn f() {}\n";
+  auto a = corla_index::defs_de_blob(m, blob(1), Dialect::Rust, src);
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].ruta, "");
+  EXPECT_EQ(m.escrituras, 1);
+  // A second look-up reads the stored list, even for another source text.
+  auto b = corla_index::defs_de_blob(m, blob(1), Dialect::Rust, "fn g() {}");
+  EXPECT_EQ(b, a);
+  EXPECT_EQ(m.escrituras, 1);
+  // Another dialect is another key.
+  corla_index::defs_de_blob(m, blob(1), Dialect::JavaScript, "function h() {}");
+  EXPECT_EQ(m.datos.size(), 2u);
+}
+
+TEST(DefCache, UndecodableOrUnreadableIsRecomputedAndFailedStoresIgnored) {
+  Mapa m;
+  auto k = corla_index::clave_def_cache(blob(2), Dialect::Python);
+  m.datos[{k.begin(), k.end()}] = {0x05, 0x01};  // a list of 5 that ends at once
+  auto a = corla_index::defs_de_blob(m, blob(2), Dialect::Python, "def f():\n    pass\n");
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(codec::decodificar<std::vector<corla_index::DefIndexada>>(m.datos[{k.begin(), k.end()}]), a);
+
+  m.falla_lectura = true;
+  m.falla_escritura = true;
+  auto b = corla_index::defs_de_blob(m, blob(2), Dialect::Python, "def g():\n    pass\n");
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0].nombre, "g");
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+#include "corla_index/definiciones.hpp"
+
+#include <gtest/gtest.h>
+
+#include "corla_core/alpha.hpp"
+#include "corpus.hpp"
+
+namespace {
+
+using corla_core::parse::Dialect;
+using corla_index::DefIndexada;
+using corla_index::extraer_definiciones;
+namespace parse = corla_core::parse;
+
+std::vector<std::string> nombres(const std::vector<DefIndexada>& v) {
+  std::vector<std::string> out;
+  for (const auto& d : v) out.push_back(d.nombre);
+  return out;
+}
+
+TEST(Definiciones, RustPublicAndPrivate) {
+  auto defs = extraer_definiciones(Dialect::Rust, "src/a.rs", "pub fn f() -> u8 { 1 }\nfn g() {}\npub(crate) fn h() {}\n");
+  ASSERT_EQ(nombres(defs), (std::vector<std::string>{"f", "g", "h"}));
+  EXPECT_TRUE(defs[0].publica);
+  EXPECT_FALSE(defs[1].publica);
+  EXPECT_FALSE(defs[2].publica);  // restricted visibility: more than the word pub
+  for (const auto& d : defs) {
+    EXPECT_NE(d.hash_sin_cuerpo, d.hash) << d.nombre;
+    EXPECT_EQ(d.ruta, "src/a.rs");
+  }
+  EXPECT_EQ(defs[0].texto, "pub fn f ( ) -> u8 { 1 }");
+}
+
+TEST(Definiciones, BodyChangeKeepsTheBodylessHash) {
+  auto v1 = extraer_definiciones(Dialect::Rust, "", "fn f(a: u8) -> u8 { a + 1 }");
+  auto v2 = extraer_definiciones(Dialect::Rust, "", "fn f(a: u8) -> u8 { a + 2 }");
+  auto v3 = extraer_definiciones(Dialect::Rust, "", "fn f(a: u16) -> u8 { a + 1 }");
+  auto v4 = extraer_definiciones(Dialect::Rust, "", "fn f(b: u8) -> u8 { b + 1 }");
+  ASSERT_EQ(v1.size(), 1u);
+  EXPECT_EQ(v1[0].hash_sin_cuerpo, v2[0].hash_sin_cuerpo);
+  EXPECT_NE(v1[0].hash, v2[0].hash);
+  EXPECT_NE(v1[0].hash_sin_cuerpo, v3[0].hash_sin_cuerpo);
+  EXPECT_NE(v1[0].hash, v3[0].hash);
+  // A consistent parameter renaming changes both content hashes, not the alpha hash.
+  EXPECT_NE(v1[0].hash, v4[0].hash);
+  EXPECT_EQ(v1[0].hash_alpha, v4[0].hash_alpha);
+  EXPECT_EQ(v1[0].ruta, "");
+}
+
+TEST(Definiciones, RustImplYieldsItsMethods) {
+  auto defs = extraer_definiciones(Dialect::Rust, "", "struct S;\nimpl S {\n  pub fn a(&self) {}\n  fn b() {}\n}\n");
+  EXPECT_EQ(nombres(defs), (std::vector<std::string>{"S", "a", "b"}));
+  // A struct has no body: the body-less hash is the content hash.
+  EXPECT_EQ(defs[0].hash_sin_cuerpo, defs[0].hash);
+  EXPECT_TRUE(defs[1].publica);
+}
+
+TEST(Definiciones, CLinkageAndDeclarators) {
+  auto defs = extraer_definiciones(Dialect::C, "", "static int f(int x) { return x; }\nint g(void) { return 0; }\nint h(void);\nchar *p(void) { return 0; }\n");
+  ASSERT_EQ(nombres(defs), (std::vector<std::string>{"f", "g", "p"}));  // the prototype h is no definition
+  EXPECT_FALSE(defs[0].publica);
+  EXPECT_TRUE(defs[1].publica);
+  EXPECT_TRUE(defs[2].publica);
+  // C names are not blanked: the alpha hashes of two otherwise equal functions differ.
+  auto a = extraer_definiciones(Dialect::C, "", "int g(void) { return 0; }");
+  auto b = extraer_definiciones(Dialect::C, "", "int k(void) { return 0; }");
+  EXPECT_NE(a[0].hash_alpha, b[0].hash_alpha);
+}
+
+TEST(Definiciones, ElevenDeclaratorsAtMost) {
+  // n stars: n pointer declarators, a function declarator and the identifier.
+  auto con = [](int n) {
+    return "int " + std::string(static_cast<std::size_t>(n), '*') + "f(void) { return 0; }";
+  };
+  EXPECT_EQ(nombres(extraer_definiciones(Dialect::C, "", con(9))), std::vector<std::string>{"f"});
+  EXPECT_TRUE(extraer_definiciones(Dialect::C, "", con(10)).empty());
+  // The span list stops one declarator earlier.
+  EXPECT_TRUE(parse::spans_definiciones(Dialect::C, con(9)).empty());
+}
+
+TEST(Definiciones, PythonClassGoTypeJsAndTs) {
+  auto py = extraer_definiciones(Dialect::Python, "", "class A:\n    def m(self):\n        pass\n    def n(self):\n        pass\n");
+  EXPECT_EQ(nombres(py), (std::vector<std::string>{"A", "m", "n"}));
+  for (const auto& d : py) EXPECT_FALSE(d.publica);
+  auto go = extraer_definiciones(Dialect::Go, "", "package p\ntype T struct{ A int }\nfunc Exported() {}\n");
+  EXPECT_EQ(nombres(go), (std::vector<std::string>{"T", "Exported"}));
+  EXPECT_FALSE(go[1].publica);  // capitalisation does not count
+  auto js = extraer_definiciones(Dialect::JavaScript, "", "export function f() {}\nclass K { m() {} }\nfunction* g() {}\n");
+  EXPECT_EQ(nombres(js), (std::vector<std::string>{"f", "K", "m", "g"}));
+  for (const auto& d : js) EXPECT_FALSE(d.publica);
+  auto ts = extraer_definiciones(Dialect::TypeScript, "", "interface I { x: number }\ntype U = string;\nenum E { A }\n");
+  EXPECT_EQ(nombres(ts), (std::vector<std::string>{"I"}));  // type_alias and enum kinds name nothing here
+}
+
+TEST(Definiciones, ParseFailureAndDeepTreesGiveNothing) {
+  std::string hondo = "def f():\n    pass\nx = " + std::string(60000, '(') + "1" + std::string(60000, ')') + "\n";
+  EXPECT_TRUE(extraer_definiciones(Dialect::Python, "", hondo).empty());
+  EXPECT_EQ(corla_index::definiciones_que_referencian(Dialect::Python, hondo, "pass"), std::vector<std::string>{});
+  // Just under the bound: still extracted.
+  std::string normal = "def f():\n    pass\nx = " + std::string(100, '(') + "1" + std::string(100, ')') + "\n";
+  EXPECT_EQ(nombres(extraer_definiciones(Dialect::Python, "", normal)), std::vector<std::string>{"f"});
+}
+
+TEST(Referencias, WhoUsesAName) {
+  std::string src = "const K: u8 = helper;\nfn a() { helper(); }\nfn helper() { helper(); }\nfn b() { fn inner() { helper(); } }\nfn c() { other(); }\n";
+  EXPECT_EQ(corla_index::definiciones_que_referencian(Dialect::Rust, src, "helper"),
+            (std::vector<std::string>{"a", "b", "inner"}));
+  EXPECT_TRUE(corla_index::definiciones_que_referencian(Dialect::Rust, "const K: u8 = x;\n", "x").empty());
+  // Type and field identifiers count too.
+  EXPECT_EQ(corla_index::definiciones_que_referencian(Dialect::Rust, "fn a(s: S) { s.x; }\nfn b(t: T) {}\n", "S"),
+            std::vector<std::string>{"a"});
+}
+
+TEST(Codec, DefIndexadaLayout) {
+  DefIndexada d;
+  d.hash.bytes.fill(1);
+  d.hash_alpha.bytes.fill(2);
+  d.hash_sin_cuerpo.bytes.fill(3);
+  d.publica = true;
+  d.nombre = "f";
+  d.ruta = "";
+  d.texto = "fn f";
+  auto enc = codec::codificar(d);
+  std::vector<std::uint8_t> esperado;
+  for (std::uint8_t b : {1, 2, 3}) esperado.insert(esperado.end(), 32, b);
+  esperado.insert(esperado.end(), {1, 1, 'f', 0, 4, 'f', 'n', ' ', 'f'});
+  EXPECT_EQ(enc, esperado);
+  EXPECT_EQ(codec::decodificar<DefIndexada>(enc), d);
+  auto lista = codec::codificar(std::vector<DefIndexada>{d, d});
+  EXPECT_EQ(lista.size(), 1 + 2 * enc.size());
+  enc[96] = 2;
+  EXPECT_EQ(codec::decodificar<DefIndexada>(enc).error(), codec::Error::BadBool);
+}
+
+// The cached extractor (memoised hashes, body-less hash from cached children, names
+// blanked in place) must give exactly what the straightforward collector gives.
+TEST(Definiciones, CachedExtractorMatchesTheLiteralOne) {
+  auto archivos = corpus::estandar();
+  ASSERT_GT(archivos.size(), 40u);
+  std::size_t total = 0;
+  for (const auto& a : archivos) {
+    auto rapido = extraer_definiciones(a.dialecto, a.ruta.string(), a.texto);
+    auto t = parse::parse(a.dialecto, a.texto);
+    ASSERT_TRUE(t);
+    std::vector<DefIndexada> literal;
+    corla_index::recolectar(a.dialecto, *t, a.ruta.string(), literal);
+    ASSERT_EQ(rapido.size(), literal.size()) << a.ruta;
+    for (std::size_t i = 0; i < literal.size(); ++i) EXPECT_EQ(rapido[i], literal[i]) << a.ruta << " " << literal[i].nombre;
+    total += literal.size();
+  }
+  EXPECT_GT(total, 500u);
+}
+
+}  // namespace

@@ -1,0 +1,16 @@
+# Writes a Python file holding a 60,000-level parenthesised expression and runs
+# corla-parse --defs and --sexp on it: both must exit cleanly.
+string(REPEAT "(" 60000 open)
+string(REPEAT ")" 60000 close)
+file(WRITE ${OUT} "def f():\n    pass\nx = ${open}1${close}\n")
+execute_process(COMMAND ${TOOL} --defs ${OUT} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "corla-parse --defs on the deep file exited with ${rc}")
+endif()
+if(NOT out STREQUAL "")
+  message(FATAL_ERROR "a too deep file must give no definitions, got:\n${out}")
+endif()
+execute_process(COMMAND ${TOOL} --sexp ${OUT} OUTPUT_QUIET RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "corla-parse --sexp on the deep file exited with ${rc}")
+endif()

@@ -1,0 +1,23 @@
+# Runs corla-parse --defs on every source of DIR that has a .expected file beside it and
+# compares the output byte for byte. Invoked by ctest with -DTOOL=... -DDIR=...
+file(GLOB expected_files ${DIR}/*.expected)
+if(NOT expected_files)
+  message(FATAL_ERROR "no .expected files in ${DIR}")
+endif()
+set(failures 0)
+foreach(exp IN LISTS expected_files)
+  get_filename_component(name ${exp} NAME)
+  string(REGEX REPLACE "\\.expected$" "" src ${name})
+  execute_process(COMMAND ${TOOL} --defs ${src} WORKING_DIRECTORY ${DIR}
+                  OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+  file(READ ${exp} want)
+  if(NOT rc EQUAL 0 OR NOT out STREQUAL want)
+    message(SEND_ERROR "corla-parse --defs ${src}: output differs from ${name}\n--- got:\n${out}--- want:\n${want}")
+    math(EXPR failures "${failures} + 1")
+  endif()
+endforeach()
+list(LENGTH expected_files n)
+if(failures)
+  message(FATAL_ERROR "${failures} of ${n} files differ")
+endif()
+message(STATUS "corla-parse --defs: ${n} files match")

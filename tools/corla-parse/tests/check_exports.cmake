@@ -1,0 +1,11 @@
+# The executable must export the six grammar entry points in its dynamic symbol table.
+find_program(NM nm REQUIRED)
+execute_process(COMMAND ${NM} -D --defined-only ${TOOL} OUTPUT_VARIABLE syms RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${TOOL}")
+endif()
+foreach(lang c go javascript python rust typescript)
+  if(NOT syms MATCHES " T tree_sitter_${lang}\n")
+    message(FATAL_ERROR "tree_sitter_${lang} is not exported by ${TOOL}")
+  endif()
+endforeach()
