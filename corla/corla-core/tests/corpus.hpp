@@ -38,8 +38,9 @@ inline std::vector<Archivo> cargar(std::vector<std::filesystem::path> raices) {
   return out;
 }
 
-// Runs from a library's source folder (the tests' working directory).
-inline std::vector<Archivo> estandar(const std::filesystem::path& data = "tests/data") {
+// Runs from a library's source folder (the tests' working directory); the corla
+// libraries are siblings, so this folder's samples are always "../corla-core/tests/data".
+inline std::vector<Archivo> estandar(const std::filesystem::path& data = "../corla-core/tests/data") {
   return cargar({data, "../../node_modules/tree-sitter/vendor/tree-sitter/lib", "../../node_modules/tree-sitter-c",
                  "../../node_modules/tree-sitter-go", "../../node_modules/tree-sitter-javascript",
                  "../../node_modules/tree-sitter-python", "../../node_modules/tree-sitter-rust",

@@ -14,6 +14,7 @@
 #include <registro/registro.hpp>
 
 #include "parse.hpp"
+#include "citar.hpp"
 #include "sabro_config/capas.hpp"
 #include "sabro_config/json.hpp"
 
@@ -27,30 +28,10 @@ constexpr std::string_view kTarget = "sabro_config";
 
 // ---- log helpers ------------------------------------------------------------------
 
-// A path in double quotes with quotes, backslashes and control bytes escaped, so one
-// warning stays one line whatever the path holds.
+// A path quoted on one line whatever it holds.
 std::string citar_ruta(const std::filesystem::path& ruta) {
-  std::string out = "\"";
-  for (char c : ruta.native()) {
-    auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (u < 0x20 || u == 0x7F) {
-      char buf[12];
-      std::snprintf(buf, sizeof buf, "\\u{%x}", u);
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
+  std::string out;
+  detalle::citar(out, ruta.native());
   return out;
 }
 

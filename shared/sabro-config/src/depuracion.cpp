@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sabro_config/sabro_config.hpp"
+#include "citar.hpp"
 
 namespace sabro_config {
 
@@ -22,9 +23,7 @@ bool es_clave_secreta(std::string_view clave) {
   return false;
 }
 
-namespace {
-
-void citar(std::string& out, std::string_view s) {
+void detalle::citar(std::string& out, std::string_view s) {
   out += '"';
   for (char c : s) {
     auto u = static_cast<unsigned char>(c);
@@ -47,6 +46,10 @@ void citar(std::string& out, std::string_view s) {
   }
   out += '"';
 }
+
+namespace {
+
+using detalle::citar;
 
 // Builds `Nombre { a: 1, b: "x" }` one member at a time.
 class Struct {

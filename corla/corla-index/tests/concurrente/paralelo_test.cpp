@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "../corpus.hpp"
+#include "corpus.hpp"
 #include "corla_core/alpha.hpp"
 #include "corla_index/definiciones.hpp"
 
