@@ -51,7 +51,9 @@ class FuenteCorla {
   virtual ~FuenteCorla() = default;
 
   // Looks for a ".corla" directory upward from `raiz` and says whether it can be read.
-  // Never fails: a repository that cannot be opened is reported as Inservible.
+  // Never fails: a ".corla/repo" that is there but cannot be opened or summarised
+  // (locked by another process, damaged) is Inservible with the reader's error text, so
+  // the bridge can say why it read the batch history instead.
   virtual Sondeo hay_repo(const std::filesystem::path& raiz) const = 0;
 
   // The events of the newest `limite` versions of the current branch's first-parent
