@@ -1,0 +1,70 @@
+#pragma once
+// What the history bridge needs of the structural repository (".corla"): whether a usable
+// repository lies above a root, and the events of its newest versions. The bridge takes
+// it as an interface so that the repository reader can be plugged in, or replaced by a
+// fake in tests, without the bridge knowing how a repository is opened.
+// Threads: implementations are called synchronously on the caller's thread and keep no
+// state between calls; the default one is stateless and may be shared by any thread.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ovido_core/evento.hpp"
+
+namespace ovido_f0::puente {
+
+// What a look for a repository upward from a project root found.
+struct Sondeo {
+  enum class Estado : std::uint8_t {
+    SinRepo,       // no ".corla" directory above the root
+    SinVersiones,  // a repository that opened and holds no version yet
+    ConVersiones,  // a repository with at least one version: read it
+    Inservible,    // ".corla/repo" is there but could not be opened or summarised
+  };
+  Estado estado = Estado::SinRepo;
+  std::filesystem::path corla;  // the ".corla" directory found (empty for SinRepo)
+  std::string motivo;           // Inservible: why, as one line (e.g. the store's error text)
+
+  bool operator==(const Sondeo&) const = default;
+};
+
+// Where a repository reading came from.
+struct ProcedenciaCorla {
+  std::filesystem::path ruta;  // the ".corla" directory that was read
+  std::uint64_t leidas = 0;    // versions read (entries of the chain kept)
+  std::uint64_t total = 0;     // entries of the whole first-parent chain
+  // The reader's line telling that older versions were left out; empty when
+  // leidas == total.
+  std::string confesion;
+};
+
+struct LecturaCorla {
+  std::vector<ovido_core::evento::Evento> eventos;  // oldest first
+  ProcedenciaCorla procedencia;
+};
+
+class FuenteCorla {
+ public:
+  virtual ~FuenteCorla() = default;
+
+  // Looks for a ".corla" directory upward from `raiz` and says whether it can be read.
+  // Never fails: a ".corla/repo" that is there but cannot be opened or summarised
+  // (locked by another process, damaged) is Inservible with the reader's error text, so
+  // the bridge can say why it read the batch history instead.
+  virtual Sondeo hay_repo(const std::filesystem::path& raiz) const = 0;
+
+  // The events of the newest `limite` versions of the current branch's first-parent
+  // chain (0 = all), oldest first; or the reader's error text (nothing partial).
+  virtual std::expected<LecturaCorla, std::string> eventos(const std::filesystem::path& corla,
+                                                           std::uint64_t limite) const = 0;
+};
+
+// The repository side this build carries. Until the repository reader is linked in it
+// finds no repository anywhere (`hay_repo` answers SinRepo) and `eventos` fails with
+// "ovido: esta compilación no lee repos corla ({corla})". Lives for the whole process.
+const FuenteCorla& corla_por_defecto();
+
+}  // namespace ovido_f0::puente

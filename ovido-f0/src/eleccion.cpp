@@ -1,0 +1,35 @@
+// Source choice: which of the two histories a project is read from.
+#include <fmt/format.h>
+
+#include "ovido_f0/puente.hpp"
+
+namespace ovido_f0::puente {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Why a repository that is there was passed over, for the line the user reads.
+std::string nota_de_repo_inservible(const Sondeo& s) {
+  return fmt::format(" — no pude abrir el repo corla {}: {}", s.corla.string(), s.motivo);
+}
+
+}  // namespace
+
+std::expected<HistoriaLeida, std::string> eventos_de(const fs::path& raiz, std::uint8_t fuente,
+                                                     const FuenteCorla& corla) {
+  if (fuente == FUENTE_TANDAS) return por_fasco(raiz);
+  const Sondeo s = corla.hay_repo(raiz);
+  if (s.estado == Sondeo::Estado::ConVersiones) return por_corla(s.corla, corla);
+  if (fuente == FUENTE_AUTOMATICA) {
+    auto h = por_fasco(raiz);
+    // Not silently: the user would otherwise take the batch history for the repository's.
+    if (h && s.estado == Sondeo::Estado::Inservible) h->detalle += nota_de_repo_inservible(s);
+    return h;
+  }
+  std::string error = fmt::format("no hay repo corla con versiones desde {} (creálo con `corla init` y versioná)",
+                                  raiz.string());
+  if (s.estado == Sondeo::Estado::Inservible) error += nota_de_repo_inservible(s);
+  return std::unexpected(std::move(error));
+}
+
+}  // namespace ovido_f0::puente

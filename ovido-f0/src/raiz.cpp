@@ -1,0 +1,47 @@
+// Project root: the nearest directory at or above a path that holds ".git".
+#include <fmt/format.h>
+
+#include "ovido_f0/puente.hpp"
+
+namespace ovido_f0::puente {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The form the walk starts from. A path that cannot be canonicalised (one that does not
+// exist) is walked in its absolute form with the links of its existing part resolved and
+// the rest normalised lexically: a relative path's ancestors go on through the working
+// directory, and neither "x/.." nor a link's own parent counts as an ancestor.
+fs::path punto_de_partida(const fs::path& ruta) {
+  std::error_code ec;
+  fs::path p = fs::canonical(ruta, ec);
+  if (!ec) return p;
+  p = fs::absolute(ruta, ec);
+  if (ec) return ruta;
+  fs::path w = fs::weakly_canonical(p, ec);
+  return ec ? p.lexically_normal() : w.lexically_normal();
+}
+
+// Any kind of entry counts; a link counts when it resolves.
+bool tiene_git(const fs::path& dir) {
+  std::error_code ec;
+  return fs::exists(dir / ".git", ec);
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> raiz_del_repo(const fs::path& ruta) {
+  fs::path actual = punto_de_partida(ruta);
+  // lexically_normal leaves a trailing separator ("/a/b/"), whose parent is "/a/b".
+  if (!actual.has_filename() && actual.has_relative_path()) actual = actual.parent_path();
+  while (!actual.empty()) {
+    if (tiene_git(actual)) return actual;
+    fs::path padre = actual.parent_path();
+    if (padre == actual) break;
+    actual = std::move(padre);
+  }
+  return std::unexpected(
+      fmt::format("ovido: no encontré la raíz del repo desde {} (falta un .git arriba)", ruta.string()));
+}
+
+}  // namespace ovido_f0::puente

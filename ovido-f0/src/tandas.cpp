@@ -1,0 +1,54 @@
+// The change-batch history as events: one event per entry of "tandas.log".
+#include <fmt/format.h>
+
+#include "fasco_store/rutas.hpp"
+#include "ovido_f0/puente.hpp"
+
+namespace ovido_f0::puente {
+namespace fs = std::filesystem;
+using ovido_core::evento::Evento;
+using ovido_core::evento::Tocado;
+
+namespace {
+
+Evento evento_de(const fasco_store::Entrada& e) {
+  Evento ev;
+  ev.id = e.id;
+  ev.autor = e.tanda.autor;
+  ev.descripcion = e.tanda.linea_humana();
+  ev.tocados.reserve(e.tanda.tocados.size());
+  for (const auto& s : e.tanda.tocados) ev.tocados.push_back(Tocado{s.ruta, s.simbolo, s.accion});
+  ev.orden = e.numero;
+  ev.ts = e.tanda.ts;
+  return ev;
+}
+
+}  // namespace
+
+std::expected<LecturaTandas, std::string> eventos_del_historial(const fs::path& raiz) {
+  LecturaTandas l;
+  l.ruta = fasco_store::ruta_por_defecto(raiz);
+  auto h = fasco_store::Historial::abrir(l.ruta);
+  if (!h) return std::unexpected(std::move(h.error()));
+  l.eventos.reserve(h->entradas.size());
+  for (const auto& e : h->entradas) l.eventos.push_back(evento_de(e));
+  l.recortados = h->recortados;
+  l.averia = std::move(h->averia);
+  return l;
+}
+
+std::expected<HistoriaLeida, std::string> por_fasco(const fs::path& raiz) {
+  auto l = eventos_del_historial(raiz);
+  if (!l) return std::unexpected(std::move(l.error()));
+  // The note is the history reader's own wording; it reads only these two fields.
+  fasco_store::Historial estado;
+  estado.recortados = l->recortados;
+  estado.averia = l->averia;
+  HistoriaLeida h;
+  h.eventos = std::move(l->eventos);
+  h.detalle = l->ruta.string() + fasco_store::nota_de_lectura(estado);
+  h.fuente = "fasco";
+  return h;
+}
+
+}  // namespace ovido_f0::puente

@@ -1,0 +1,105 @@
+// Project root search: nested working copies, ".git" as file or link, paths that do not
+// exist, relative paths, and the error text when nothing above holds ".git".
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "apoyo_puente.hpp"
+#include "ovido_f0/puente.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+using ovido_f0::puente::raiz_del_repo;
+
+// Restores the working directory at scope end.
+class EnDirectorio {
+ public:
+  explicit EnDirectorio(const fs::path& p) : antes_(fs::current_path()) { fs::current_path(p); }
+  ~EnDirectorio() { fs::current_path(antes_); }
+  EnDirectorio(const EnDirectorio&) = delete;
+  EnDirectorio& operator=(const EnDirectorio&) = delete;
+
+ private:
+  fs::path antes_;
+};
+
+class Raiz : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The temporary directory must have no ".git" above it, or every "no root" case
+    // would find that one.
+    if (raiz_del_repo(t.ruta())) GTEST_SKIP() << "a .git lies above " << t.ruta();
+    base = fs::canonical(t.ruta());
+    for (const char* d : {"externa/.git", "externa/interna/.git", "externa/interna/a/b", "externa/x/y",
+                          "archivo/sub", "enlace/sub", "roto/sub", "nada/sub", "destino-de-enlace"})
+      fs::create_directories(base / d);
+    std::ofstream(base / "archivo/.git") << "gitdir: ../otro/.git/worktrees/archivo\n";
+    fs::create_directory_symlink(base / "destino-de-enlace", base / "enlace/.git");
+    fs::create_directory_symlink(base / "no-existe", base / "roto/.git");
+    fs::create_directory_symlink(base / "externa/interna/a", base / "atajo");
+  }
+
+  prueba::DirTemporal t;
+  fs::path base;
+};
+
+TEST_F(Raiz, EncuentraElGitMasCercano) {
+  struct Caso {
+    std::string desde;
+    std::string raiz;  // relative to the base
+  } casos[] = {
+      {"externa/interna/a/b", "externa/interna"},  // nested: the innermost
+      {"externa/interna", "externa/interna"},
+      {"externa/interna/.git", "externa/interna"},  // the .git directory itself lies inside
+      {"externa/x/y", "externa"},
+      {"externa", "externa"},
+      {"archivo/sub", "archivo"},  // ".git" as a plain file
+      {"enlace/sub", "enlace"},    // ".git" as a link that resolves
+      {"externa/interna/a/no/existe", "externa/interna"},  // does not exist: walked as given
+      {"externa/fantasma/../interna/a/nuevo", "externa/interna"},  // ".." taken lexically
+      {"externa/x/../interna/a", "externa/interna"},
+      {"atajo", "externa/interna"},          // a link is resolved before walking
+      {"atajo/b/no-existe", "externa/interna"},
+  };
+  for (const auto& c : casos) {
+    auto r = raiz_del_repo(base / c.desde);
+    ASSERT_TRUE(r.has_value()) << c.desde << ": " << r.error();
+    EXPECT_EQ(*r, base / c.raiz) << c.desde;
+  }
+}
+
+TEST_F(Raiz, SinGitArribaDaElTextoConLaRutaDelLlamador) {
+  // A dangling link named ".git" does not count.
+  for (const std::string desde : {"nada/sub", "nada", "roto/sub", "nada/sub/../sub", "nada/no-existe/x"}) {
+    const fs::path p = t.ruta() / desde;  // the caller's form, not the canonical one
+    auto r = raiz_del_repo(p);
+    ASSERT_FALSE(r.has_value()) << desde << " -> " << *r;
+    EXPECT_EQ(r.error(), "ovido: no encontré la raíz del repo desde " + p.string() + " (falta un .git arriba)");
+  }
+}
+
+TEST_F(Raiz, RutaRelativaDesdeElDirectorioDeTrabajo) {
+  EnDirectorio en(base / "externa/interna/a");
+  struct Caso {
+    std::string desde;
+    std::string raiz;
+  } casos[] = {
+      {".", "externa/interna"},
+      {"b", "externa/interna"},
+      {"no-existe/x", "externa/interna"},  // its ancestors run on through the working directory
+      {"../../x/y", "externa"},
+      {"../../fantasma/../x", "externa"},
+  };
+  for (const auto& c : casos) {
+    auto r = raiz_del_repo(c.desde);
+    ASSERT_TRUE(r.has_value()) << c.desde << ": " << r.error();
+    EXPECT_EQ(*r, base / c.raiz) << c.desde;
+  }
+  EnDirectorio fuera(base / "nada/sub");
+  auto r = raiz_del_repo("no-existe");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "ovido: no encontré la raíz del repo desde no-existe (falta un .git arriba)");
+}
+
+}  // namespace
