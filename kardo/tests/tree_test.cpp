@@ -248,6 +248,85 @@ TEST(TreeStructure, IndexSplitsAt257AndTheRootIsHoisted) {
   EXPECT_EQ(tr.len(), k);
 }
 
+// A tree of one root over one leaf of 17 entries (not yet split).
+Tree seventeen(TempDb& t, const char* name) {
+  Tree tr = t.tree(name);
+  for (std::uint32_t k = 0; k < 17; ++k) EXPECT_TRUE(tr.insert(be_key(k), IVec("v")));
+  return tr;
+}
+
+TEST(TreeStructure, TwoSplittersOfOneNodeOneWinsTheLoserFreesItsPage) {
+  TempDb t;
+  Tree tr = seventeen(t, "race");
+  const tree::PageId root_pid = tr.inner()->root.load();
+  {
+    Guard g = pin();
+    auto root = tr.view_for_pid(root_pid, g);
+    ASSERT_TRUE(root && *root);
+    const tree::PageId leaf_pid = (**root)->data.index().pointers[0];
+    auto leaf = tr.view_for_pid(leaf_pid, g);
+    ASSERT_TRUE(leaf && *leaf);
+    ASSERT_TRUE(tr.split_node(**leaf, *root, root_pid, g));
+    const std::string after_first = tr.cache().debug();
+    // The same (now stale) view again: its replace loses and the new page is freed.
+    auto again_root = tr.view_for_pid(root_pid, g);
+    ASSERT_TRUE(tr.split_node(**leaf, *again_root, root_pid, g));
+    EXPECT_NE(tr.cache().debug(), after_first);  // one more id handed out
+  }
+  ebr::barrier();
+  EXPECT_NE(tr.cache().debug().find("free: [" ), std::string::npos);
+  EXPECT_EQ(tr.cache().debug().find("free: []"), std::string::npos);  // the loser's page
+  EXPECT_EQ(leaves(tr).size(), 2u);
+  EXPECT_EQ(tr.len(), 17u);
+  for (std::uint32_t k = 0; k < 17; ++k) EXPECT_TRUE(*tr.contains_key(be_key(k)));
+}
+
+TEST(TreeStructure, DescentCompletesAHalfSplit) {
+  TempDb t;
+  Tree tr = seventeen(t, "half");
+  const tree::PageId root_pid = tr.inner()->root.load();
+  {
+    Guard g = pin();
+    auto stale_root = tr.view_for_pid(root_pid, g);
+    ASSERT_TRUE(stale_root && *stale_root);
+    // Rewrite the root with an equal node so that the view above is stale.
+    auto rewritten = tr.cache().replace(root_pid, (*stale_root)->page(), ***stale_root, g);
+    ASSERT_TRUE(rewritten && rewritten->has_value());
+    auto leaf = tr.view_for_pid((**stale_root)->data.index().pointers[0], g);
+    ASSERT_TRUE(tr.split_node(**leaf, *stale_root, root_pid, g));
+  }
+  // The parent's update was lost: the right half is reachable only through `next`.
+  EXPECT_EQ(root_node(tr).data.index().pointers.size(), 1u);
+  EXPECT_EQ(leaves(tr).size(), 2u);
+  auto v = tr.get(be_key(16));  // at or above the left half's hi
+  ASSERT_TRUE(v && *v);
+  EXPECT_EQ(root_node(tr).data.index().pointers.size(), 2u);
+  EXPECT_EQ(tr.len(), 17u);
+}
+
+TEST(TreeStructure, AnnouncedMergeIsCompletedByTheNextReaderOfTheParent) {
+  TempDb t;
+  Tree tr = seventeen(t, "announced");
+  ASSERT_TRUE(tr.get(be_key(0)));  // split into two leaves
+  for (std::uint32_t k = 0; k < 5; ++k) ASSERT_TRUE(tr.remove(be_key(k)));  // 4 + 8 left
+  ASSERT_EQ(leaves(tr).size(), 2u);
+  const tree::PageId root_pid = tr.inner()->root.load();
+  {
+    Guard g = pin();
+    auto got = tr.cache().get(root_pid, g);
+    ASSERT_TRUE(got && *got);
+    pagecache::NodeView root{**got};
+    const tree::PageId second = root->data.index().pointers[1];
+    auto linked = tr.cache().link(root_pid, **got, Link::parent_merge_intention(second), g);
+    ASSERT_TRUE(linked && linked->has_value());
+  }
+  // Any read through the root finishes the merge first.
+  ASSERT_TRUE(tr.get(be_key(0)));
+  EXPECT_EQ(leaves(tr).size(), 1u);
+  EXPECT_FALSE(root_node(tr).merging_child.has_value());
+  EXPECT_EQ(tr.len(), 12u);
+}
+
 TEST(TreeRead, DebugDumpOfANewTree) {
   TempDb t;
   Tree tr = t.tree();
