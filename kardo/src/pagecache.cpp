@@ -249,7 +249,7 @@ Result<CasResult<Link>> PageCache::link(PageId pid, PageView old, Link link, Gua
     auto aborted = log_->abort(*res);
     if (!aborted) return std::unexpected(std::move(aborted.error()));
     PageView current{expected, old.entry};
-    if (expected->last_ts() == old_ts && expected->update && !expected->update->is_free()) {
+    if (expected->last_ts() == old_ts && !expected->is_free()) {
       registro::trace(kTarget, "link of pid {} failed due to movement, retrying", pid);
       old = current;
       continue;

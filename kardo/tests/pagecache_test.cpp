@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
+
 #include "kardo/ebr.hpp"
 #include "kardo/pagecache.hpp"
 #include "test_util.hpp"
@@ -319,6 +322,99 @@ TEST(PageCacheDeath, MetaViewOfCounterStops) {
 TEST(PageCache, UsizeAssertion) {
   EXPECT_EQ(assert_usize(std::int64_t{7}), 7u);
   EXPECT_DEATH((void)assert_usize(std::int64_t{-1}), "lost data cast while converting to usize");
+}
+
+}  // namespace
+}  // namespace kardo::pagecache
+
+namespace kardo::pagecache {
+namespace {
+
+// A log double that keeps every fragment in memory, so that pages can be paged out and
+// read back through the seam.
+struct RetainingLog final : PageLog {
+  InMemoryLog base;
+  std::mutex mu;
+  std::map<Lsn, Update> kept;
+  int reads = 0;
+  Result<Reservation> reserve_update(LogKind k, PageId p, const Update& u) override {
+    auto r = base.reserve_update(k, p, u);
+    std::lock_guard lock(mu);
+    kept.insert_or_assign(r->lsn, u);
+    return r;
+  }
+  Result<Reservation> reserve_link(PageId p, const Link& l) override {
+    auto r = base.reserve_link(p, l);
+    std::lock_guard lock(mu);
+    kept.insert_or_assign(r->lsn, Update::link(l));
+    return r;
+  }
+  Result<void> complete(Reservation& r) override { return base.complete(r); }
+  Result<void> abort(Reservation& r) override { return base.abort(r); }
+  Result<void> mark_replace(PageId, Lsn, const std::vector<CacheInfo>&, const CacheInfo&) override {
+    return {};
+  }
+  void mark_link(PageId, const CacheInfo&) override {}
+  Result<Update> read(PageId, Lsn lsn, DiskPtr) override {
+    std::lock_guard lock(mu);
+    ++reads;
+    return kept.at(lsn);
+  }
+  bool retains_fragments() const override { return true; }
+  Result<std::uint64_t> flush() override { return std::uint64_t{0}; }
+  Result<void> make_stable(Lsn) override { return {}; }
+  Result<Reservation> begin_batch() override { return base.begin_batch(); }
+  Result<void> seal_batch(Reservation& r) override { return base.seal_batch(r); }
+  Result<void> cancel_batch(Reservation& r) override { return base.cancel_batch(r); }
+  Result<std::uint64_t> size_on_disk() override { return std::uint64_t{0}; }
+};
+
+struct RetainingFixture {
+  TempDir dir;
+  RetainingLog* log = nullptr;
+  arc::Arc<PageCache> cache = start();
+  arc::Arc<PageCache> start() {
+    auto running = config::build(config::Config().path(dir.path()));
+    EXPECT_TRUE(running.has_value());
+    auto owned = std::make_unique<RetainingLog>();
+    log = owned.get();
+    return std::move(*PageCache::start_with_log(std::move(*running), std::move(owned)));
+  }
+};
+
+TEST(PageCacheSeam, PagedOutPageIsRebuiltFromItsFragments) {
+  RetainingFixture f;
+  Guard g = pin();
+  auto a = f.cache->allocate(leaf_with({}), g);
+  ASSERT_TRUE(a);
+  PageView view = a->second;
+  for (int i = 0; i < 9; ++i) {
+    auto r = f.cache->link(a->first, view, Link::set(IVec(std::string(1, char('a' + i))), IVec("x")), g);
+    ASSERT_TRUE(r && r->has_value());
+    view = **r;
+  }
+  const node::Node before = *NodeView{view};
+  ASSERT_TRUE(f.cache->page_out({a->first}, g));
+  EXPECT_EQ(f.log->reads, 0);
+  auto got = f.cache->get(a->first, g);
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ(f.log->reads, 10);  // one base and nine links read back
+  EXPECT_EQ(*NodeView{**got}, before);
+  EXPECT_EQ((**got)->cache_infos, view->cache_infos);
+}
+
+TEST(PageCacheSeam, LinkRacingWithPageOutRetriesAfterMovement) {
+  RetainingFixture f;
+  Guard g = pin();
+  auto a = f.cache->allocate(leaf_with({"a"}), g);
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(f.cache->page_out({a->first}, g));
+  // The view predates the page-out: same ts, so the link retries and succeeds.
+  auto r = f.cache->link(a->first, a->second, Link::set(IVec("b"), IVec("y")), g);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->has_value());
+  EXPECT_EQ((*NodeView{**r}).data.len(), 2u);
+  EXPECT_EQ((**r)->cache_infos.size(), 2u);
 }
 
 }  // namespace
