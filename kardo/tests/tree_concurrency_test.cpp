@@ -102,6 +102,33 @@ TEST(TreeConcurrency, TwoCreatorsOfOneNameShareOneRoot) {
   }
 }
 
+TEST(PageCacheConcurrency, ReusedIdsAreNeverLiveTwice) {
+  TempDb db;
+  pagecache::PageCache& cache = *db.db.context().pagecache;
+  constexpr int kThreads = 4;
+  std::vector<std::atomic<int>> owners(4096);
+  std::atomic<int> doubles{0};
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kThreads; ++t) {
+    ts.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        Guard g = pin();
+        auto a = cache.allocate(node::Node{}, g);
+        ASSERT_TRUE(a);
+        ASSERT_LT(a->first, owners.size());
+        if (owners[a->first].fetch_add(1) != 0) doubles.fetch_add(1);
+        auto l = cache.link(a->first, a->second, Link::set(IVec("k"), IVec("v")), g);
+        ASSERT_TRUE(l && l->has_value());
+        owners[a->first].fetch_sub(1);
+        auto f = cache.free(a->first, **l, g);
+        ASSERT_TRUE(f && f->has_value());
+      }
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(doubles.load(), 0);
+}
+
 TEST(Mpsc, BoundedQueueBlocksAndCloses) {
   auto [tx, rx] = mpsc::bounded<int>(2);
   ASSERT_TRUE(tx.send(1));
