@@ -2,7 +2,7 @@
 // The tree layer's process-wide read/write protector. Readers normally cost one atomic
 // add and one subtract on `readers`; once a writer (a transaction) has set bit 31 the
 // process stays in lock mode and readers take `lock` in shared mode instead.
-// This module provides the record and its read side.
+// This module provides the record, its read side and its write side.
 
 #include <atomic>
 #include <cstdint>
@@ -36,6 +36,7 @@ class Protector {
 
  private:
   friend Protector read();
+  friend Protector write();
   explicit Protector(Kind kind) : kind_(kind) {}
   Kind kind_;
 };
@@ -43,5 +44,10 @@ class Protector {
 // Shared protection for one tree operation; never fails. A holder must not take
 // another protector.
 [[nodiscard]] Protector read();
+
+// Exclusive protection (batches, transactions, checksums). The first call switches the
+// whole process into lock mode for good: it waits until no lock-free reader is left.
+// A holder of any protector must not call it (a lock-free holder would wait for itself).
+[[nodiscard]] Protector write();
 
 }  // namespace kardo::concurrency_control

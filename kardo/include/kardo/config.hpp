@@ -20,6 +20,10 @@
 #include "kardo/fs.hpp"
 #include "kardo/result.hpp"
 
+namespace kardo::db {
+class Db;
+}
+
 namespace kardo::config {
 
 using Path = std::filesystem::path;
@@ -120,6 +124,8 @@ class Config {
   // Prepares the directory: "blobs", reads and checks "conf", opens and locks "db",
   // and only then, when "conf" was missing or unusable, writes it durably.
   Result<std::unique_ptr<fs::File>> open_file() const;
+  // validate, open_file, then start a database on it (db.cpp).
+  Result<db::Db> open() const;
 
   std::uint64_t share_count() const { return inner_.strong_count(); }
   std::string debug() const { return "Config(" + inner_->debug() + ")"; }

@@ -1,0 +1,233 @@
+#pragma once
+// kardo::pagecache — the page store of the engine: page id -> page, changed only by
+// compare-and-swap of whole page states in the page table, so readers never wait.
+//
+// VOLATILE FOR NOW: every change is announced to a `PageLog` (pagecache_log.hpp) at the
+// points where messages are reserved and completed, but the only log available yet is
+// `InMemoryLog`, which keeps nothing. Until the real log is joined a database lives only
+// as long as its process; no snapshot is read at start, nothing is paged out.
+//
+// Sections: pages and views; the cache (pagecache.cpp); reserved pages, id generator and
+// write batches (pagecache_reserved.cpp).
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "kardo/arc.hpp"
+#include "kardo/config.hpp"
+#include "kardo/ebr.hpp"
+#include "kardo/link.hpp"
+#include "kardo/lru.hpp"
+#include "kardo/meta.hpp"
+#include "kardo/node.hpp"
+#include "kardo/pagecache_log.hpp"
+#include "kardo/pagetable.hpp"
+
+namespace kardo::pagecache {
+
+inline constexpr PageId META_PAGE_ID = 0;
+inline constexpr PageId COUNTER_PAGE_ID = 1;
+inline constexpr PageId BATCH_MANIFEST_PAGE_ID = UINT64_MAX - 666;
+// Consolidate a page instead of linking once it holds this many fragments.
+inline constexpr std::size_t kMaxFragments = 10;
+
+// ---- pages and fragments ------------------------------------------------------------
+
+// One on-disk fragment of a page.
+struct CacheInfo {
+  std::uint64_t ts = 0;
+  Lsn lsn = 0;
+  DiskPtr pointer = DiskPtr::new_inline(0);
+  std::uint64_t log_size = 0;
+  // "CacheInfo { ts: 1, lsn: 2, pointer: Inline(3), log_size: 4 }"
+  std::string debug() const;
+  friend bool operator==(const CacheInfo&, const CacheInfo&) = default;
+};
+
+// The content of a page (or of one fragment).
+class Update {
+ public:
+  enum class Kind : std::uint8_t { Link, Node, Free, Counter, Meta };
+  static Update link(Link l) { return Update(std::move(l)); }
+  static Update node(node::Node n) { return Update(std::move(n)); }
+  static Update free() { return Update(std::monostate{}); }
+  static Update counter(std::uint64_t c) { return Update(c); }
+  static Update meta(meta::Meta m) { return Update(std::move(m)); }
+
+  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  bool is_free() const { return kind() == Kind::Free; }
+  // Each stops the program with its fixed message on the wrong variant.
+  const node::Node& as_node() const;
+  node::Node& as_node_mut();
+  const Link& as_link() const;
+  std::uint64_t as_counter() const;
+  const meta::Meta& as_meta() const;
+  // "Link(..)", "Node(..)", "Free", "Counter(5)", "Meta(..)"
+  std::string debug() const;
+  // The log kind of a base write of this content; a Link stops the program.
+  LogKind log_kind() const;
+  // Length of the encoded payload.
+  std::uint64_t serialized_size() const;
+
+ private:
+  using V = std::variant<Link, node::Node, std::monostate, std::uint64_t, meta::Meta>;
+  template <class T>
+  explicit Update(T value) : v_(std::move(value)) {}
+  V v_;
+};
+
+// A page state; never changed after it is published in a slot.
+struct Page {
+  std::optional<Update> update;
+  std::vector<CacheInfo> cache_infos;
+
+  std::uint64_t log_size() const;
+  bool is_free() const { return update && update->is_free(); }
+  std::uint64_t last_ts() const { return cache_infos.empty() ? 0 : cache_infos.back().ts; }
+  std::string debug() const;
+};
+
+using PageTable = pagetable::PageTable<Page>;
+using Slot = pagetable::Slot<Page>;
+
+// A page as read from its slot: the expected old value of the next swap. Valid while the
+// guard under which it was read lives.
+struct PageView {
+  const Page* read = nullptr;
+  Slot entry;
+  const Page& operator*() const { return *read; }
+  const Page* operator->() const { return read; }
+  std::string debug() const;
+};
+
+// A view of a tree page; dereferencing yields its node.
+struct NodeView {
+  PageView view;
+  const node::Node& operator*() const;
+  const node::Node* operator->() const { return &**this; }
+};
+
+// A view of the META page; dereferencing yields the directory.
+struct MetaView {
+  PageView view;
+  const meta::Meta& operator*() const;
+  const meta::Meta* operator->() const { return &**this; }
+};
+
+// Result of a change: the new view, or the lost race with the page's current view and
+// the caller's value handed back, or a lost race holding nothing (the page holds no
+// content any more: freed).
+template <class T>
+using CasResult = kardo::expected<PageView, std::optional<std::pair<PageView, T>>>;
+// Result of `free`: the freed page's view, or the current view (none when already free).
+using FreeResult = kardo::expected<PageView, std::optional<PageView>>;
+
+// For signed values a negative one stops the program ("lost data cast while converting
+// to usize").
+std::uint64_t assert_usize(std::int64_t value);
+inline std::uint64_t assert_usize(std::uint64_t value) { return value; }
+
+class PageCache;
+
+// Guard of an open write batch: the reservation of its manifest. Seal it after the
+// batch's writes; dropping it unsealed writes the manifest as canceled (a failure of
+// that becomes the engine-wide error). Move-only; used by one thread.
+class RecoveryGuard {
+ public:
+  RecoveryGuard(RecoveryGuard&& other) noexcept;
+  RecoveryGuard& operator=(RecoveryGuard&&) = delete;
+  ~RecoveryGuard();
+  Result<void> seal_batch() &&;
+
+ private:
+  friend class PageCache;
+  RecoveryGuard(PageCache* cache, Reservation res) : cache_(cache), batch_res_(res) {}
+  PageCache* cache_;
+  Reservation batch_res_;
+};
+
+// ---- the cache ------------------------------------------------------------------------
+
+// Every operation may be called from any thread under the caller's epoch guard. Lost
+// swaps are retried inside only when the page merely moved (same last ts); otherwise they
+// are handed back. Freed page ids are reused, largest first, only after every guard that
+// could have seen the freed page is gone.
+class PageCache {
+ public:
+  // Starts a cache over `config` with the volatile in-memory log.
+  static Result<arc::Arc<PageCache>> start(config::RunningConfig config);
+  // Starts a cache over a given log (the real log, or a test double).
+  static Result<arc::Arc<PageCache>> start_with_log(config::RunningConfig config,
+                                                    std::unique_ptr<PageLog> log);
+
+  PageCache(config::RunningConfig config, std::unique_ptr<PageLog> log);
+  PageCache(const PageCache&) = delete;
+  PageCache& operator=(const PageCache&) = delete;
+  ~PageCache();
+
+  // None for a free or never-written page id; Unsupported for 0, 1 and the manifest id.
+  Result<std::optional<PageView>> get(PageId pid, Guard& guard);
+  // Base write of any content except a Link.
+  Result<CasResult<Update>> cas_page(PageId pid, PageView old, Update update, bool is_rewrite,
+                                     Guard& guard);
+  Result<CasResult<Link>> link(PageId pid, PageView old, Link link, Guard& guard);
+  Result<CasResult<node::Node>> replace(PageId pid, PageView old, node::Node node, Guard& guard);
+  Result<FreeResult> free(PageId pid, PageView old, Guard& guard);
+  Result<std::pair<PageId, PageView>> allocate(node::Node node, Guard& guard);
+  Result<std::pair<PageId, PageView>> allocate_inner(Update update, Guard& guard);
+  // Drops the in-memory content of the listed pages (only with a log that keeps them).
+  Result<void> page_out(const std::vector<PageId>& pids, Guard& guard);
+  Result<Update> pull(PageId pid, Lsn lsn, DiskPtr pointer);
+  Result<std::uint64_t> flush();
+  Result<std::uint64_t> size_on_disk();
+
+  // Reserved pages.
+  Result<MetaView> get_meta(Guard& guard);
+  Result<PageId> meta_pid_for_name(Bytes name, Guard& guard);
+  // Success, or the root found when it differed from `old`.
+  Result<kardo::expected<void, std::optional<PageId>>> cas_root_in_meta(
+      Bytes name, std::optional<PageId> old, std::optional<PageId> fresh, Guard& guard);
+  Result<std::pair<PageView, std::uint64_t>> get_idgen(Guard& guard);
+  Result<std::uint64_t> generate_id_inner();
+  Result<RecoveryGuard> pin_log(Guard& guard);
+
+  bool was_recovered() const { return was_recovered_; }
+  const config::RunningConfig& config() const { return config_; }
+  PageLog& log() { return *log_; }
+  // "PageCache { max: 7 free: [5, 3] }\n"
+  std::string debug();
+
+ private:
+  friend class RecoveryGuard;
+  struct FreeHeap {
+    std::mutex mu;
+    std::vector<PageId> heap;  // max-heap
+  };
+
+  Result<void> report_access(PageId pid, const Page& page, Guard& guard);
+  Result<void> create_reserved_pages(Guard& guard);
+
+  config::RunningConfig config_;
+  PageTable page_table_;
+  std::mutex next_pid_mu_;
+  PageId next_pid_to_allocate_ = 0;
+  arc::Arc<FreeHeap> free_;
+  std::unique_ptr<PageLog> log_;
+  std::unique_ptr<lru::Lru> lru_;
+  arc::Arc<std::atomic<std::uint64_t>> idgen_;
+  arc::Arc<std::atomic<std::uint64_t>> idgen_persists_;
+  arc::Arc<std::mutex> idgen_persist_mutex_;
+  bool was_recovered_ = false;
+};
+
+// Raises `atomic` to `lsn` unless it already holds at least that; the previous value.
+Lsn bump_atomic_lsn(std::atomic<Lsn>& atomic, Lsn lsn);
+
+}  // namespace kardo::pagecache

@@ -1,0 +1,112 @@
+#pragma once
+// kardo::pagecache::PageLog — the seam between the page cache and the log.
+//
+// The page cache calls these operations at fixed points (see pagecache.hpp):
+//   cas_page  : reserve_update before the swap; on success mark_replace, then complete;
+//               on a lost swap abort.
+//   link      : reserve_link before the swap; on success mark_link, then complete; on a
+//               lost swap abort.
+//   get       : read, for every fragment of a paged-out page (only when
+//               retains_fragments() is true; otherwise the cache never pages out).
+//   pin_log   : begin_batch; RecoveryGuard::seal_batch -> seal_batch; dropping an
+//               unsealed RecoveryGuard -> cancel_batch.
+//   generate_id_inner : make_stable after writing a new counter high-water mark.
+//   flush     : flush.
+//
+// `InMemoryLog` is the implementation used until the real log is joined: it hands out
+// increasing LSNs and sizes but keeps nothing, so every database is volatile.
+// Implementations are called from any thread at once.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "kardo/disk_pointer.hpp"
+#include "kardo/link.hpp"
+#include "kardo/result.hpp"
+
+namespace kardo::pagecache {
+
+using PageId = std::uint64_t;
+using Lsn = std::int64_t;
+using disk_pointer::DiskPtr;
+
+class Update;
+struct CacheInfo;
+
+// What a reserved message carries.
+enum class LogKind : std::uint8_t { Replace, Link, Free, Skip };
+
+// A reserved log message: where it lies and how long it is. `token` belongs to the log.
+struct Reservation {
+  Lsn lsn = 0;
+  DiskPtr pointer = DiskPtr::new_inline(0);
+  std::uint64_t log_size = 0;
+  std::uint64_t token = 0;
+  bool finished = false;
+};
+
+class PageLog {
+ public:
+  virtual ~PageLog() = default;
+
+  // Reserves a message for a base fragment (Node, Meta, Counter or Free).
+  virtual Result<Reservation> reserve_update(LogKind kind, PageId pid, const Update& update) = 0;
+  // Reserves a message for a delta.
+  virtual Result<Reservation> reserve_link(PageId pid, const Link& link) = 0;
+  // The swap succeeded: the message is written.
+  virtual Result<void> complete(Reservation& reservation) = 0;
+  // The swap was lost: the message is written as canceled.
+  virtual Result<void> abort(Reservation& reservation) = 0;
+  // Segment accounting after a successful base write / link.
+  virtual Result<void> mark_replace(PageId pid, Lsn lsn, const std::vector<CacheInfo>& old,
+                                    const CacheInfo& fresh) = 0;
+  virtual void mark_link(PageId pid, const CacheInfo& fresh) = 0;
+  // Reads one fragment back.
+  virtual Result<Update> read(PageId pid, Lsn lsn, DiskPtr pointer) = 0;
+  // True when `read` can give back every fragment; otherwise nothing may be paged out.
+  virtual bool retains_fragments() const = 0;
+  // Makes every reserved message durable; the number of bytes made durable.
+  virtual Result<std::uint64_t> flush() = 0;
+  // Waits until the log is stable up to `lsn`.
+  virtual Result<void> make_stable(Lsn lsn) = 0;
+  // Opens a write batch: rolls the buffer and reserves the batch manifest.
+  virtual Result<Reservation> begin_batch() = 0;
+  // Marks the manifest with the highest LSN reserved so far.
+  virtual Result<void> seal_batch(Reservation& manifest) = 0;
+  // Writes the manifest out as canceled.
+  virtual Result<void> cancel_batch(Reservation& manifest) = 0;
+  // Bytes used on disk.
+  virtual Result<std::uint64_t> size_on_disk() = 0;
+};
+
+// Volatile stand-in: nothing reaches the disk.
+class InMemoryLog final : public PageLog {
+ public:
+  Result<Reservation> reserve_update(LogKind kind, PageId pid, const Update& update) override;
+  Result<Reservation> reserve_link(PageId pid, const Link& link) override;
+  Result<void> complete(Reservation& reservation) override;
+  Result<void> abort(Reservation& reservation) override;
+  Result<void> mark_replace(PageId, Lsn, const std::vector<CacheInfo>&, const CacheInfo&) override {
+    return {};
+  }
+  void mark_link(PageId, const CacheInfo&) override {}
+  Result<Update> read(PageId pid, Lsn lsn, DiskPtr pointer) override;
+  bool retains_fragments() const override { return false; }
+  Result<std::uint64_t> flush() override { return std::uint64_t{0}; }
+  Result<void> make_stable(Lsn) override { return {}; }
+  Result<Reservation> begin_batch() override;
+  Result<void> seal_batch(Reservation& manifest) override;
+  Result<void> cancel_batch(Reservation& manifest) override;
+  Result<std::uint64_t> size_on_disk() override { return std::uint64_t{0}; }
+
+  // Header length assumed for every message (sizes only).
+  static constexpr std::uint64_t kHeaderLen = 16;
+
+ private:
+  Reservation next(std::uint64_t payload_len);
+  std::atomic<std::int64_t> next_lsn_{1};  // LSN 0 is never handed out
+};
+
+}  // namespace kardo::pagecache

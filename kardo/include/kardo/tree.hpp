@@ -1,0 +1,178 @@
+#pragma once
+// kardo::tree::Tree — one named ordered map of byte strings: a lock-free B-link tree
+// whose nodes are pages of the page cache. Every change is a compare-and-swap of one page
+// (a delta appended with `link`, or a whole node with `replace`); splits, root hoists
+// and merges are started and finished by whichever operation meets them.
+//
+// Handles are cheap shared pointers; every operation may run on any thread at once.
+// Each public operation pins an epoch guard and takes a shared protector of the
+// process-wide concurrency control; the `_inner` forms take no protector (for holders of
+// the exclusive one).
+//
+// Sections: traversal and structure changes (tree_traverse.cpp), reads, writes and
+// read-modify-write (tree_ops.cpp), iterators (iter.cpp), debug form and checksums
+// (tree_debug.cpp).
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kardo/arc.hpp"
+#include "kardo/context.hpp"
+#include "kardo/node.hpp"
+#include "kardo/subscriber.hpp"
+
+namespace kardo::batch {
+struct Batch;
+}
+
+namespace kardo::tree {
+
+using PageId = pagecache::PageId;
+using node::Bound;
+
+// Split a node with more entries than this; a merge candidate has fewer than the second.
+inline constexpr std::size_t kIndexSplit = 256;
+inline constexpr std::size_t kLeafSplit = 16;
+inline constexpr std::size_t kIndexMerge = 64;
+inline constexpr std::size_t kLeafMerge = 4;
+inline constexpr std::uint64_t kMaxDescentPasses = 1'000'000;
+
+// (key, current value, new value) -> new value (none deletes).
+using MergeOperator = std::function<std::optional<IVec>(Bytes key, std::optional<Bytes> old,
+                                                        Bytes merged)>;
+
+struct TreeInner {
+  IVec name;
+  context::Context context;
+  subscriber::Subscribers subscribers;
+  std::atomic<PageId> root;
+  std::shared_mutex merge_operator_lock;
+  std::optional<MergeOperator> merge_operator;
+
+  TreeInner(IVec n, context::Context c, PageId r)
+      : name(std::move(n)), context(std::move(c)), root(r) {}
+  // Flushes the log until nothing is left (errors are logged, never raised).
+  ~TreeInner();
+};
+
+// One node as a traversal saw it; valid while the guard it was read under lives.
+struct View {
+  pagecache::NodeView node_view;
+  PageId pid;
+  std::uint64_t size;
+  const node::Node& operator*() const { return *node_view; }
+  const node::Node* operator->() const { return &*node_view; }
+  const pagecache::PageView& page() const { return node_view.view; }
+};
+
+// A compare-and-swap that did not happen: the value found and the one proposed.
+struct CompareAndSwapError {
+  std::optional<IVec> current_value;
+  std::optional<IVec> proposed_value;
+  static constexpr const char* kDisplay = "Compare and swap conflict";
+};
+using CasOutcome = kardo::expected<void, CompareAndSwapError>;
+
+// Internal two-level result of one attempt: the value, or a conflict (retry).
+struct Conflict {};
+template <class T>
+using Attempt = kardo::expected<T, Conflict>;
+
+class Iter;
+
+class Tree {
+ public:
+  explicit Tree(arc::Arc<TreeInner> inner) : inner_(std::move(inner)) {}
+
+  // ---- reads -------------------------------------------------------------------------
+  Result<std::optional<IVec>> get(Bytes key) const;
+  Result<Attempt<std::optional<IVec>>> get_inner(Bytes key, Guard& guard) const;
+  Result<bool> contains_key(Bytes key) const;
+  IVec name() const { return inner_->name; }
+  // Writes the debug form and discards it; problems show as logs (or a stop).
+  Result<void> verify_integrity() const;
+  // The level-by-level dump; none when a page could not be read.
+  std::optional<std::string> debug() const;
+
+  // ---- writes ------------------------------------------------------------------------
+  Result<std::optional<IVec>> insert(Bytes key, IVec value) const;
+  Result<std::optional<IVec>> remove(Bytes key) const;
+  Result<Attempt<std::optional<IVec>>> insert_inner(Bytes key, std::optional<IVec> value,
+                                                    Guard& guard) const;
+  Result<CasOutcome> compare_and_swap(Bytes key, std::optional<Bytes> old,
+                                      std::optional<IVec> fresh) const;
+  Result<std::optional<IVec>> update_and_fetch(
+      Bytes key, const std::function<std::optional<IVec>(std::optional<Bytes>)>& f) const;
+  Result<std::optional<std::pair<IVec, IVec>>> pop_min() const;
+  Result<std::optional<std::pair<IVec, IVec>>> pop_max() const;
+  Result<void> clear() const;
+  Result<std::uint64_t> flush() const;
+  Result<void> gc_pages(std::vector<PageId> pids) const;
+  void set_merge_operator(MergeOperator op) const;
+  Result<std::optional<IVec>> merge_inner(Bytes key, Bytes value) const;
+  Result<void> apply_batch(batch::Batch batch) const;
+
+  // ---- iteration ---------------------------------------------------------------------
+  Iter iter() const;
+  Iter range(Bound lo, Bound hi) const;
+  Iter scan_prefix(Bytes prefix) const;
+  std::uint64_t len() const;
+  bool is_empty() const;
+  Result<std::optional<std::pair<IVec, IVec>>> first() const;
+  Result<std::optional<std::pair<IVec, IVec>>> last() const;
+  Result<std::uint32_t> checksum() const;
+
+  // ---- watching ----------------------------------------------------------------------
+  subscriber::Subscriber watch_prefix(Bytes prefix) const;
+
+  // ---- traversal (used by iterators and tests) ---------------------------------------
+  Result<View> view_for_key(Bytes key, Guard& guard) const;
+  Result<std::optional<View>> view_for_pid(PageId pid, Guard& guard) const;
+  Result<void> split_node(const View& view, const std::optional<View>& parent, PageId root,
+                          Guard& guard) const;
+  Result<bool> root_hoist(PageId from, PageId to, IVec at, Guard& guard) const;
+  Result<void> merge_node(const View& parent, PageId child, Guard& guard) const;
+
+  const arc::Arc<TreeInner>& inner() const { return inner_; }
+  pagecache::PageCache& cache() const { return *inner_->context.pagecache; }
+  bool ptr_eq(const Tree& other) const { return inner_.ptr_eq(other.inner_); }
+
+ private:
+  arc::Arc<TreeInner> inner_;
+};
+
+// Walks one tree in key order from either end between two bounds. Holds no page between
+// steps (a private copy of one leaf and the bounds), so it stays correct under concurrent
+// changes. Used by one thread at a time.
+class Iter {
+ public:
+  Iter(Tree tree, Bound lo, Bound hi) : tree_(std::move(tree)), lo_(std::move(lo)), hi_(std::move(hi)) {}
+  using Item = Result<std::pair<IVec, IVec>>;
+  std::optional<Item> next();
+  std::optional<Item> next_inner();
+  std::optional<Item> next_back();
+  std::optional<Item> next_back_inner();
+  std::optional<Item> last() &&;
+
+ private:
+  Tree tree_;
+  Bound lo_;
+  Bound hi_;
+  std::optional<std::pair<PageId, node::Node>> cached_node_;
+  bool going_forward_ = true;
+};
+
+// The byte string that sorts just below `s` (approximately); none for the empty string.
+std::optional<std::vector<std::uint8_t>> possible_predecessor(Bytes s);
+
+// The per-key sequence counter used with `update_and_fetch`: absent or not 8 bytes -> 1,
+// else the big-endian value plus one, saturating.
+std::optional<IVec> increment_counter(std::optional<Bytes> old);
+
+}  // namespace kardo::tree

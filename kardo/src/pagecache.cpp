@@ -1,0 +1,382 @@
+// The page cache: start, reads with paging in, the three kinds of change, allocation
+// with reuse of freed ids, paging out.
+//
+// Sections: start; get and pull; cas_page; link, replace, free; allocation; page_out.
+
+#include <algorithm>
+
+#include <fmt/core.h>
+#include <registro/registro.hpp>
+
+#include "kardo/fatal.hpp"
+#include "kardo/pagecache.hpp"
+
+namespace kardo::pagecache {
+
+namespace {
+constexpr std::string_view kTarget = "kardo::pagecache";
+
+bool reserved(PageId pid) {
+  return pid == META_PAGE_ID || pid == COUNTER_PAGE_ID || pid == BATCH_MANIFEST_PAGE_ID;
+}
+
+// A page holding no content a caller could change (free or not yet filled).
+bool holds_nothing(const Page& page) { return !page.update || page.update->is_free(); }
+}  // namespace
+
+// ---- start ------------------------------------------------------------------------------
+
+PageCache::PageCache(config::RunningConfig config, std::unique_ptr<PageLog> log)
+    : config_(std::move(config)), log_(std::move(log)) {
+  if (log_->retains_fragments()) lru_ = std::make_unique<lru::Lru>(config_->cache_capacity);
+}
+
+PageCache::~PageCache() = default;
+
+Result<arc::Arc<PageCache>> PageCache::start(config::RunningConfig config) {
+  return start_with_log(std::move(config), std::make_unique<InMemoryLog>());
+}
+
+Result<arc::Arc<PageCache>> PageCache::start_with_log(config::RunningConfig config,
+                                                      std::unique_ptr<PageLog> log) {
+  registro::trace(kTarget, "starting pagecache");
+  config.inner.reset_global_error();
+  // The snapshot of the durable log is loaded here once the log is joined; the volatile
+  // log has none, so the table starts empty.
+  auto cache = arc::Arc<PageCache>::make(std::move(config), std::move(log));
+  registro::debug(kTarget, "load_snapshot loading pages from 0..{}", 0);
+  Guard guard = pin();
+  auto made = cache->create_reserved_pages(guard);
+  if (!made) return std::unexpected(std::move(made.error()));
+  registro::trace(kTarget, "pagecache started");
+  return cache;
+}
+
+Result<void> PageCache::create_reserved_pages(Guard& guard) {
+  bool created = false;
+  auto meta = get_meta(guard);
+  if (!meta) {
+    if (meta.error().kind() == Error::Kind::ReportableBug) {
+      auto got = allocate_inner(Update::meta(meta::Meta()), guard);
+      if (!got) return std::unexpected(std::move(got.error()));
+      if (got->first != META_PAGE_ID) {
+        fatal(fmt::format("we expect the meta page to have pid {}, but it had pid {} instead",
+                          META_PAGE_ID, got->first));
+      }
+      created = true;
+    }
+  }
+  auto counter = get_idgen(guard);
+  if (!counter) {
+    if (counter.error().kind() == Error::Kind::ReportableBug) {
+      auto got = allocate_inner(Update::counter(0), guard);
+      if (!got) return std::unexpected(std::move(got.error()));
+      if (got->first != COUNTER_PAGE_ID) {
+        fatal(fmt::format("we expect the counter to have pid {}, but it had pid {} instead",
+                          COUNTER_PAGE_ID, got->first));
+      }
+      created = true;
+    }
+  }
+  was_recovered_ = !created;
+  // Id generator from the counter page.
+  auto idgen = get_idgen(guard);
+  if (!idgen) return std::unexpected(std::move(idgen.error()));
+  const std::uint64_t c = idgen->second;
+  const std::uint64_t i = config_->idgen_persist_interval;
+  idgen_->store(was_recovered_ ? c + 2 * i : 0);
+  idgen_persists_->store(c - (c % i));
+  return {};
+}
+
+// ---- get and pull -----------------------------------------------------------------------
+
+Result<void> PageCache::report_access(PageId pid, const Page& page, Guard& guard) {
+  if (!lru_) return {};
+  std::vector<PageId> victims = lru_->accessed(pid, page.log_size(), guard);
+  if (victims.empty()) return {};
+  return page_out(victims, guard);
+}
+
+Result<std::optional<PageView>> PageCache::get(PageId pid, Guard& guard) {
+  registro::trace(kTarget, "getting page iterator for pid {}", pid);
+  if (reserved(pid)) {
+    return std::unexpected(Error::unsupported(
+        "you are not able to iterate over the first couple pages, which are reserved for "
+        "storing metadata and monotonic ID generator info"));
+  }
+  std::optional<std::pair<CacheInfo, Error>> last_failure;
+  for (;;) {
+    Slot slot = page_table_.traverse(pid, guard);
+    const Page* page = slot.load();
+    if (page == nullptr) return std::optional<PageView>();
+    if (page->update) {
+      if (page->update->is_free() || page->cache_infos.empty()) return std::optional<PageView>();
+      auto acc = report_access(pid, *page, guard);
+      if (!acc) return std::unexpected(std::move(acc.error()));
+      return std::optional<PageView>(PageView{page, slot});
+    }
+    if (page->cache_infos.empty()) return std::optional<PageView>();
+
+    // Paged out: read every fragment back.
+    if (last_failure && last_failure->first == page->cache_infos.front()) {
+      return std::unexpected(std::move(last_failure->second));
+    }
+    std::vector<Update> updates;
+    std::optional<Error> failed;
+    for (const CacheInfo& ci : page->cache_infos) {
+      auto u = pull(pid, ci.lsn, ci.pointer);
+      if (!u) {
+        failed = std::move(u.error());
+        break;
+      }
+      updates.push_back(std::move(*u));
+    }
+    if (failed) {
+      last_failure.emplace(page->cache_infos.front(), std::move(*failed));
+      continue;
+    }
+    node::Node rebuilt = std::move(updates.front().as_node_mut());
+    for (std::size_t k = 1; k < updates.size(); ++k) rebuilt.apply(updates[k].as_link());
+    auto* fresh = new Page{Update::node(std::move(rebuilt)), page->cache_infos};
+    const Page* expected = page;
+    Page* exp_mut = const_cast<Page*>(expected);
+    if (slot.compare_exchange(exp_mut, fresh)) {
+      registro::trace(kTarget, "fix-up for pid {} succeeded", pid);
+      guard.defer_destroy(const_cast<Page*>(page));
+      auto acc = report_access(pid, *fresh, guard);
+      if (!acc) return std::unexpected(std::move(acc.error()));
+      return std::optional<PageView>(PageView{fresh, slot});
+    }
+    registro::trace(kTarget, "fix-up for pid {} failed", pid);
+    delete fresh;
+    return get(pid, guard);
+  }
+}
+
+Result<Update> PageCache::pull(PageId pid, Lsn lsn, DiskPtr pointer) {
+  registro::trace(kTarget, "pulling pid {} lsn {} pointer {} from disk", pid, lsn, pointer.debug());
+  (void)assert_usize(lsn);
+  auto got = log_->read(pid, lsn, pointer);
+  if (!got) registro::debug(kTarget, "failed to read page: {}", got.error().debug());
+  return got;
+}
+
+Result<std::uint64_t> PageCache::flush() { return log_->flush(); }
+Result<std::uint64_t> PageCache::size_on_disk() { return log_->size_on_disk(); }
+
+// ---- cas_page ---------------------------------------------------------------------------
+
+Result<CasResult<Update>> PageCache::cas_page(PageId pid, PageView old, Update update,
+                                              bool is_rewrite, Guard& guard) {
+  registro::trace(kTarget, "cas_page called on pid {} to {} with old ts {}", pid, update.debug(),
+                  old->last_ts());
+  const LogKind kind = update.log_kind();
+  for (;;) {
+    auto res = log_->reserve_update(kind, pid, update);
+    if (!res) return std::unexpected(std::move(res.error()));
+    const std::uint64_t old_ts = old->last_ts();
+    CacheInfo ci{is_rewrite ? old_ts : old_ts + 1, res->lsn, res->pointer, res->log_size};
+    auto* fresh = new Page{update, {ci}};
+    Page* expected = const_cast<Page*>(old.read);
+    if (old.entry.compare_exchange(expected, fresh)) {
+      guard.defer_destroy(const_cast<Page*>(old.read));
+      registro::trace(kTarget, "cas_page succeeded on pid {}", pid);
+      auto marked = log_->mark_replace(pid, ci.lsn, old->cache_infos, ci);
+      if (!marked) {
+        (void)log_->abort(*res);
+        return std::unexpected(std::move(marked.error()));
+      }
+      auto done = log_->complete(*res);
+      if (!done) return std::unexpected(std::move(done.error()));
+      auto acc = report_access(pid, *fresh, guard);
+      if (!acc) return std::unexpected(std::move(acc.error()));
+      return CasResult<Update>(PageView{fresh, old.entry});
+    }
+    delete fresh;
+    registro::trace(kTarget, "cas_page failed on pid {}", pid);
+    auto aborted = log_->abort(*res);
+    if (!aborted) return std::unexpected(std::move(aborted.error()));
+    PageView current{expected, old.entry};
+    if (!is_rewrite && expected->last_ts() == old_ts) {
+      registro::trace(kTarget, "retrying CAS on pid {} with same ts of {}", pid, old_ts);
+      old = current;
+      continue;
+    }
+    return CasResult<Update>(std::unexpected(std::make_optional(std::make_pair(current, std::move(update)))));
+  }
+}
+
+// ---- link, replace, free ----------------------------------------------------------------
+
+Result<CasResult<Link>> PageCache::link(PageId pid, PageView old, Link link, Guard& guard) {
+  registro::trace(kTarget, "linking pid {} with {}", pid, link.debug());
+  if (!old->update) fatal("called as_node on non-Node: None");
+  node::Node copy = old->update->as_node();
+  copy.apply(link);
+
+  if (old->cache_infos.size() >= kMaxFragments) {
+    auto replaced = replace(pid, old, std::move(copy), guard);
+    if (!replaced) return std::unexpected(std::move(replaced.error()));
+    if (replaced->has_value()) return CasResult<Link>(**replaced);
+    if (!replaced->error()) return CasResult<Link>(std::unexpected(std::nullopt));
+    return CasResult<Link>(std::unexpected(std::make_optional(
+        std::make_pair(replaced->error()->first, std::move(link)))));
+  }
+
+  for (;;) {
+    auto res = log_->reserve_link(pid, link);
+    if (!res) return std::unexpected(std::move(res.error()));
+    const std::uint64_t old_ts = old->last_ts();
+    CacheInfo ci{old_ts + 1, res->lsn, res->pointer, res->log_size};
+    auto* fresh = new Page{Update::node(copy), old->cache_infos};
+    fresh->cache_infos.push_back(ci);
+    Page* expected = const_cast<Page*>(old.read);
+    if (old.entry.compare_exchange(expected, fresh)) {
+      registro::trace(kTarget, "link of pid {} succeeded", pid);
+      guard.defer_destroy(const_cast<Page*>(old.read));
+      if (!old->cache_infos.empty() && old->cache_infos.back().lsn == 0) {
+        fatal("assertion failed: `(left != right)` left: 0, right: 0 (link after an lsn-0 fragment)");
+      }
+      log_->mark_link(pid, ci);
+      auto done = log_->complete(*res);
+      if (!done) return std::unexpected(std::move(done.error()));
+      auto acc = report_access(pid, *fresh, guard);
+      if (!acc) return std::unexpected(std::move(acc.error()));
+      return CasResult<Link>(PageView{fresh, old.entry});
+    }
+    delete fresh;
+    auto aborted = log_->abort(*res);
+    if (!aborted) return std::unexpected(std::move(aborted.error()));
+    PageView current{expected, old.entry};
+    if (expected->last_ts() == old_ts && !expected->is_free()) {
+      registro::trace(kTarget, "link of pid {} failed due to movement, retrying", pid);
+      old = current;
+      continue;
+    }
+    registro::trace(kTarget, "link of pid {} failed due to new update", pid);
+    if (holds_nothing(*expected)) return CasResult<Link>(std::unexpected(std::nullopt));
+    return CasResult<Link>(std::unexpected(std::make_optional(std::make_pair(current, std::move(link)))));
+  }
+}
+
+Result<CasResult<node::Node>> PageCache::replace(PageId pid, PageView old, node::Node node,
+                                                 Guard& guard) {
+  registro::trace(kTarget, "replacing pid {} with {}", pid, node.debug());
+  auto r = cas_page(pid, old, Update::node(std::move(node)), false, guard);
+  if (!r) return std::unexpected(std::move(r.error()));
+  // Segment cleaning (rewriting one candidate page) joins here with the durable log.
+  if (r->has_value()) return CasResult<node::Node>(**r);
+  auto& lost = r->error();
+  if (!lost || holds_nothing(*lost->first)) return CasResult<node::Node>(std::unexpected(std::nullopt));
+  return CasResult<node::Node>(std::unexpected(std::make_optional(
+      std::make_pair(lost->first, std::move(lost->second.as_node_mut())))));
+}
+
+Result<FreeResult> PageCache::free(PageId pid, PageView old, Guard& guard) {
+  registro::trace(kTarget, "attempting to free pid {}", pid);
+  if (reserved(pid)) {
+    return std::unexpected(Error::unsupported(
+        "you are not able to free the first couple pages, which are allocated for system "
+        "internal purposes"));
+  }
+  auto r = cas_page(pid, old, Update::free(), false, guard);
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (r->has_value()) {
+    arc::Arc<FreeHeap> heap = free_;
+    guard.defer([heap, pid] {
+      std::lock_guard lock(heap->mu);
+      if (std::find(heap->heap.begin(), heap->heap.end(), pid) != heap->heap.end()) {
+        fatal(fmt::format("pid {} was double-freed", pid));
+      }
+      heap->heap.push_back(pid);
+      std::push_heap(heap->heap.begin(), heap->heap.end());
+    });
+    return FreeResult(**r);
+  }
+  auto& lost = r->error();
+  if (!lost || holds_nothing(*lost->first)) return FreeResult(std::unexpected(std::nullopt));
+  return FreeResult(std::unexpected(std::make_optional(lost->first)));
+}
+
+// ---- allocation -------------------------------------------------------------------------
+
+Result<std::pair<PageId, PageView>> PageCache::allocate(node::Node node, Guard& guard) {
+  return allocate_inner(Update::node(std::move(node)), guard);
+}
+
+Result<std::pair<PageId, PageView>> PageCache::allocate_inner(Update update, Guard& guard) {
+  std::optional<PageId> reused;
+  {
+    std::lock_guard lock(free_->mu);
+    if (!free_->heap.empty()) {
+      std::pop_heap(free_->heap.begin(), free_->heap.end());
+      reused = free_->heap.back();
+      free_->heap.pop_back();
+    }
+  }
+  auto install = [&](PageId pid, PageView old) -> Result<std::pair<PageId, PageView>> {
+    auto r = cas_page(pid, old, std::move(update), false, guard);
+    if (!r) return std::unexpected(std::move(r.error()));
+    if (!r->has_value()) {
+      fatal(fmt::format(
+          "should always be able to install a new page during allocation, but failed for pid {}: {}",
+          pid, r->error() ? r->error()->first.debug() : std::string("None")));
+    }
+    return std::make_pair(pid, **r);
+  };
+  if (reused) {
+    const PageId pid = *reused;
+    registro::trace(kTarget, "re-allocating pid {}", pid);
+    auto slot = page_table_.get(pid, guard);
+    if (!slot) fatal(fmt::format("expected to find existing stack for re-allocated pid {}", pid));
+    const Page* page = slot->load();
+    PageView view{page, *slot};
+    if (!(page->is_free() || page->cache_infos.empty())) {
+      fatal(fmt::format("failed to re-allocate pid {} which contained unexpected state {}", pid,
+                        view.debug()));
+    }
+    return install(pid, view);
+  }
+  std::lock_guard lock(next_pid_mu_);
+  const PageId pid = next_pid_to_allocate_++;
+  registro::trace(kTarget, "allocating pid {} for the first time", pid);
+  auto [slot, cell] = page_table_.insert(pid, Page{}, guard);
+  return install(pid, PageView{cell, slot});
+}
+
+// ---- page_out ---------------------------------------------------------------------------
+
+Result<void> PageCache::page_out(const std::vector<PageId>& pids, Guard& guard) {
+  for (PageId pid : pids) {
+    if (reserved(pid)) continue;
+    for (;;) {
+      Slot slot = page_table_.traverse(pid, guard);
+      const Page* page = slot.load();
+      if (page == nullptr || page->is_free() || page->cache_infos.empty() || !page->update) break;
+      auto* fresh = new Page{std::nullopt, page->cache_infos};
+      Page* expected = const_cast<Page*>(page);
+      if (slot.compare_exchange(expected, fresh)) {
+        guard.defer_destroy(const_cast<Page*>(page));
+        break;
+      }
+      delete fresh;
+    }
+  }
+  return {};
+}
+
+std::string PageCache::debug() {
+  std::vector<PageId> heap;
+  {
+    std::lock_guard fl(free_->mu);  // never held together with another lock
+    heap = free_->heap;
+  }
+  std::lock_guard lock(next_pid_mu_);
+  std::string list = "[";
+  for (std::size_t i = 0; i < heap.size(); ++i) list += (i ? ", " : "") + std::to_string(heap[i]);
+  list += "]";
+  return fmt::format("PageCache {{ max: {} free: {} }}\n", next_pid_to_allocate_, list);
+}
+
+}  // namespace kardo::pagecache

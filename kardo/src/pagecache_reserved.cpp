@@ -1,0 +1,129 @@
+// Reserved pages (the directory of trees, the id counter), the id generator and write
+// batches.
+
+#include <fmt/core.h>
+#include <registro/registro.hpp>
+
+#include "kardo/fatal.hpp"
+#include "kardo/pagecache.hpp"
+
+namespace kardo::pagecache {
+
+namespace {
+constexpr std::string_view kTarget = "kardo::pagecache";
+}
+
+Result<MetaView> PageCache::get_meta(Guard& guard) {
+  registro::trace(kTarget, "getting page iter for META");
+  Slot slot = page_table_.traverse(META_PAGE_ID, guard);
+  const Page* page = slot.load();
+  if (page != nullptr && page->update) return MetaView{PageView{page, slot}};
+  return std::unexpected(
+      Error::reportable_bug("failed to retrieve META page which should always be present"));
+}
+
+Result<std::pair<PageView, std::uint64_t>> PageCache::get_idgen(Guard& guard) {
+  registro::trace(kTarget, "getting page iter for idgen");
+  Slot slot = page_table_.traverse(COUNTER_PAGE_ID, guard);
+  const Page* page = slot.load();
+  if (page != nullptr && page->update) {
+    return std::make_pair(PageView{page, slot}, page->update->as_counter());
+  }
+  return std::unexpected(
+      Error::reportable_bug("failed to retrieve counter page which should always be present"));
+}
+
+Result<PageId> PageCache::meta_pid_for_name(Bytes name, Guard& guard) {
+  auto meta = get_meta(guard);
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  if (auto root = (**meta).get_root(name)) return *root;
+  return std::unexpected(Error::collection_not_found(IVec(name)));
+}
+
+Result<kardo::expected<void, std::optional<PageId>>> PageCache::cas_root_in_meta(
+    Bytes name, std::optional<PageId> old, std::optional<PageId> fresh, Guard& guard) {
+  using Out = kardo::expected<void, std::optional<PageId>>;
+  auto meta = get_meta(guard);
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  for (;;) {
+    const std::optional<PageId> current = (**meta).get_root(name);
+    if (current != old) return Out(std::unexpected(current));
+    meta::Meta copy = **meta;
+    if (fresh) {
+      copy.set_root(IVec(name), *fresh);
+    } else {
+      copy.del_root(name);
+    }
+    auto r = cas_page(META_PAGE_ID, meta->view, Update::meta(std::move(copy)), false, guard);
+    if (!r) return std::unexpected(std::move(r.error()));
+    if (r->has_value()) return Out();
+    if (!r->error()) {
+      return std::unexpected(Error::reportable_bug(
+          "replacing the META page has failed because the pagecache does not think it "
+          "currently exists."));
+    }
+    meta = get_meta(guard);
+    if (!meta) return std::unexpected(std::move(meta.error()));
+  }
+}
+
+Result<std::uint64_t> PageCache::generate_id_inner() {
+  const std::uint64_t ret = idgen_->fetch_add(1);
+  registro::trace(kTarget, "generating ID {}", ret);
+  const std::uint64_t interval = config_->idgen_persist_interval;
+  if (interval == 0) fatal("attempt to calculate the remainder with a divisor of zero");
+  const std::uint64_t necessary = ret - (ret % interval);
+  if (idgen_persists_->load() >= necessary) return ret;
+
+  std::lock_guard lock(*idgen_persist_mutex_);
+  for (;;) {
+    const std::uint64_t persisted = idgen_persists_->load();
+    if (persisted >= necessary) break;
+    registro::trace(kTarget, "persisting ID gen, as persist count {} is below necessary persists {}",
+                    persisted, necessary);
+    Guard guard = pin();
+    auto idgen = get_idgen(guard);
+    if (!idgen) return std::unexpected(std::move(idgen.error()));
+    if (idgen->second != persisted) {
+      fatal(fmt::format("assertion failed: `(left == right)` left: {}, right: {} (counter page)",
+                        idgen->second, persisted));
+    }
+    const std::uint64_t swapped = idgen_persists_->exchange(necessary);
+    if (swapped != persisted) {
+      fatal(fmt::format("assertion failed: `(left == right)` left: {}, right: {} (persisted count)",
+                        swapped, persisted));
+    }
+    const Lsn prev_lsn =
+        idgen->first->cache_infos.empty() ? 0 : idgen->first->cache_infos.back().lsn;
+    auto r = cas_page(COUNTER_PAGE_ID, idgen->first, Update::counter(necessary), false, guard);
+    if (!r) return std::unexpected(std::move(r.error()));
+    if (r->has_value()) {
+      auto stable = log_->make_stable(prev_lsn);
+      if (!stable) return std::unexpected(std::move(stable.error()));
+    }
+  }
+  return ret;
+}
+
+Result<RecoveryGuard> PageCache::pin_log(Guard& /*guard*/) {
+  auto res = log_->begin_batch();
+  if (!res) return std::unexpected(std::move(res.error()));
+  return RecoveryGuard(this, *res);
+}
+
+RecoveryGuard::RecoveryGuard(RecoveryGuard&& other) noexcept
+    : cache_(std::exchange(other.cache_, nullptr)), batch_res_(other.batch_res_) {}
+
+RecoveryGuard::~RecoveryGuard() {
+  if (cache_ == nullptr || batch_res_.finished) return;
+  auto r = cache_->log_->cancel_batch(batch_res_);
+  if (!r) cache_->config_.inner.set_global_error(std::move(r.error()));
+}
+
+Result<void> RecoveryGuard::seal_batch() && {
+  auto r = cache_->log_->seal_batch(batch_res_);
+  batch_res_.finished = true;
+  return r;
+}
+
+}  // namespace kardo::pagecache

@@ -1,0 +1,342 @@
+// Tree traversal and structure changes: page reads, the descent, splits, root hoists and
+// merges. No locks: every change is a compare-and-swap of one page.
+
+#include <fmt/core.h>
+#include <registro/registro.hpp>
+
+#include "kardo/fatal.hpp"
+#include "kardo/tree.hpp"
+
+namespace kardo::tree {
+
+namespace {
+constexpr std::string_view kTarget = "kardo::tree";
+
+View make_view(const pagecache::PageView& pv, PageId pid) {
+  return View{pagecache::NodeView{pv}, pid, pv->log_size()};
+}
+
+bool should_split(const node::Node& n) {
+  if (n.merging_child || n.merging) return false;
+  return n.data.len() > (n.data.is_index() ? kIndexSplit : kLeafSplit);
+}
+
+bool should_merge(const node::Node& n) {
+  return n.data.len() < (n.data.is_index() ? kIndexMerge : kLeafMerge);
+}
+}  // namespace
+
+Result<std::optional<View>> Tree::view_for_pid(PageId pid, Guard& guard) const {
+  for (;;) {
+    auto got = cache().get(pid, guard);
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (!*got) return std::optional<View>();
+    View view = make_view(**got, pid);
+    if (view->merging_child) {
+      auto merged = merge_node(view, *view->merging_child, guard);
+      if (!merged) return std::unexpected(std::move(merged.error()));
+      continue;
+    }
+    return std::optional<View>(std::move(view));
+  }
+}
+
+Result<View> Tree::view_for_key(Bytes key, Guard& guard) const {
+  PageId cursor = inner_->root.load(std::memory_order_acquire);
+  PageId root_id = cursor;
+  std::optional<View> parent;
+  std::optional<View> unsplit_parent;
+  bool leftmost = false;
+  std::uint64_t passes = 0;
+
+  auto restart = [&](int line) {
+    registro::trace(kTarget, "retrying at line {} when cursor was {}", line, cursor);
+    cursor = root_id = inner_->root.load(std::memory_order_acquire);
+    parent.reset();
+    unsplit_parent.reset();
+    leftmost = false;
+  };
+
+  for (;;) {
+    if (++passes > kMaxDescentPasses) {
+      fatal(fmt::format("cannot find pid {} in view_for_key, looking for key {} in tree", cursor,
+                        ivec::debug_bytes(key)));
+    }
+    auto read = view_for_pid(cursor, guard);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (!*read) {
+      restart(1651);
+      continue;
+    }
+    View view = std::move(**read);
+    const node::Node& n = *view;
+    if (n.merging) {
+      restart(1661);
+      continue;
+    }
+    if (fastcmp(key, n.lo.bytes()) < 0) {
+      restart(1670);
+      continue;
+    }
+    if (should_split(n)) {
+      auto split = split_node(view, parent, root_id, guard);
+      if (!split) return std::unexpected(std::move(split.error()));
+      restart(1675);
+      continue;
+    }
+    if (!n.hi.empty() && fastcmp(key, n.hi.bytes()) >= 0) {
+      if (!n.next) fatal("if our hi bound is not Inf (inity), we should have a right sibling");
+      const PageId next = *n.next;
+      if (!unsplit_parent && parent) unsplit_parent = parent;
+      if (!parent && n.lo.empty()) {
+        if (unsplit_parent) fatal("assertion failed: unsplit_parent.is_none()");
+        if (view.pid != root_id) {
+          fatal(fmt::format("assertion failed: `(left == right)` left: {}, right: {} (root split)",
+                            view.pid, root_id));
+        }
+        auto hoisted = root_hoist(root_id, next, n.hi, guard);
+        if (!hoisted) return std::unexpected(std::move(hoisted.error()));
+        if (*hoisted) {
+          restart(1697);
+          continue;
+        }
+      }
+      cursor = next;
+      continue;
+    }
+    if (unsplit_parent) {
+      View up = std::move(*unsplit_parent);
+      unsplit_parent.reset();
+      node::Node copy = *up;
+      if (!copy.parent_split(n.lo.bytes(), cursor)) {
+        restart(1713);
+        continue;
+      }
+      auto replaced = cache().replace(up.pid, up.page(), std::move(copy), guard);
+      if (!replaced) return std::unexpected(std::move(replaced.error()));
+      // A lost swap is left to a later descent.
+    }
+    if (parent && !leftmost && should_merge(n)) {
+      if ((*parent)->merging_child) fatal("assertion failed: parent.merging_child.is_none()");
+      if (!(*parent)->merging) {
+        auto linked = cache().link(parent->pid, parent->page(),
+                                   Link::parent_merge_intention(cursor), guard);
+        if (!linked) return std::unexpected(std::move(linked.error()));
+        if (linked->has_value()) {
+          View announced = make_view(**linked, parent->pid);
+          auto merged = merge_node(announced, cursor, guard);
+          if (!merged) return std::unexpected(std::move(merged.error()));
+          restart(1751);
+          continue;
+        }
+      }
+    }
+    if (n.data.is_index()) {
+      auto [pos, child] = n.index_next_node(key);
+      leftmost = pos == 0;
+      parent = std::move(view);
+      unsplit_parent.reset();
+      cursor = child;
+      continue;
+    }
+    return view;
+  }
+}
+
+Result<void> Tree::split_node(const View& view, const std::optional<View>& parent, PageId root,
+                              Guard& guard) const {
+  registro::trace(kTarget, "splitting node {}", view.pid);
+  node::Node left = *view;
+  node::Node right = left.split();
+  IVec separator = right.lo;
+  auto allocated = cache().allocate(std::move(right), guard);
+  if (!allocated) return std::unexpected(std::move(allocated.error()));
+  const auto [new_pid, new_view] = *allocated;
+  left.next = new_pid;
+  auto replaced = cache().replace(view.pid, view.page(), std::move(left), guard);
+  if (!replaced) return std::unexpected(std::move(replaced.error()));
+  if (!replaced->has_value()) {
+    auto freed = cache().free(new_pid, new_view, guard);
+    if (!freed) return std::unexpected(std::move(freed.error()));
+    if (!freed->has_value()) fatal("could not free allocated page");
+    return {};
+  }
+  if (!parent) {
+    auto hoisted = root_hoist(root, new_pid, separator, guard);
+    if (!hoisted) return std::unexpected(std::move(hoisted.error()));
+    return {};
+  }
+  node::Node parent_copy = **parent;
+  if (!parent_copy.parent_split(separator.bytes(), new_pid)) return {};
+  auto updated = cache().replace(parent->pid, parent->page(), std::move(parent_copy), guard);
+  if (!updated) return std::unexpected(std::move(updated.error()));
+  return {};
+}
+
+Result<bool> Tree::root_hoist(PageId from, PageId to, IVec at, Guard& guard) const {
+  node::Node fresh = node::Node::new_hoisted_root(from, std::move(at), to);
+  auto allocated = cache().allocate(std::move(fresh), guard);
+  if (!allocated) return std::unexpected(std::move(allocated.error()));
+  const auto [new_pid, new_view] = *allocated;
+  registro::debug(kTarget, "allocated pid {} in root_hoist", new_pid);
+  auto swapped = cache().cas_root_in_meta(inner_->name.bytes(), from, new_pid, guard);
+  if (!swapped) return std::unexpected(std::move(swapped.error()));
+  if (swapped->has_value()) {
+    registro::debug(kTarget, "root hoist from {} to {} successful", from, new_pid);
+    for (;;) {
+      PageId expected = from;
+      if (inner_->root.compare_exchange_weak(expected, new_pid, std::memory_order_acq_rel)) break;
+    }
+    return true;
+  }
+  registro::debug(kTarget, "root hoist from {} to {} failed: {}", from, new_pid,
+                  swapped->error() ? fmt::format("Some({})", *swapped->error()) : "None");
+  auto freed = cache().free(new_pid, new_view, guard);
+  if (!freed) return std::unexpected(std::move(freed.error()));
+  if (!freed->has_value()) fatal("could not free allocated page");
+  return false;
+}
+
+Result<void> Tree::merge_node(const View& parent, PageId child, Guard& guard) const {
+  registro::trace(kTarget, "merging child pid {} of parent pid {}", child, parent.pid);
+
+  // 1. Cap the child: from now on it takes no more entries.
+  std::optional<View> capped;
+  while (!capped) {
+    auto read = view_for_pid(child, guard);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (!*read) return {};
+    const View& cv = **read;
+    if (cv->merging) {
+      registro::trace(kTarget, "child pid {} already merging", child);
+      capped = cv;
+      break;
+    }
+    auto linked = cache().link(child, cv.page(), Link::child_merge_cap(), guard);
+    if (!linked) return std::unexpected(std::move(linked.error()));
+    if (linked->has_value()) {
+      registro::trace(kTarget, "child pid {} merge capped", child);
+      capped = make_view(**linked, child);
+    } else if (!linked->error()) {
+      registro::trace(kTarget, "child pid {} already freed", child);
+      return {};
+    } else {
+      registro::trace(kTarget, "child pid {} merge cap failed, retrying", child);
+    }
+  }
+
+  // 2. Let the left sibling absorb it.
+  if (!parent->data.is_index()) fatal("merge_node: the parent of a merging child is not an Index node");
+  const auto& pointers = parent->data.index().pointers;
+  std::size_t pos = 0;
+  while (pos < pointers.size() && pointers[pos] != child) ++pos;
+  if (pos == pointers.size()) fatal("merge_node: the merging child is not among its parent's children");
+  if (pos == 0) fatal("merging child must not be the leftmost child of its parent");
+  std::size_t taken = pos - 1;
+  PageId cursor = pointers[taken];
+  for (;;) {
+    registro::trace(kTarget, "cursor_pid is {} while looking for left sibling", cursor);
+    auto read = view_for_pid(cursor, guard);
+    if (!read) return std::unexpected(std::move(read.error()));
+    if (!*read) {
+      registro::trace(kTarget,
+                      "couldn't retrieve frags for freed (possibly outdated) prospective left "
+                      "sibling with pid {}",
+                      cursor);
+      if (taken == 0) {
+        registro::trace(kTarget,
+                        "failed to find any left sibling for merging pid {}, which means this "
+                        "merge must have already completed.",
+                        child);
+        return {};
+      }
+      cursor = pointers[--taken];
+      continue;
+    }
+    const View& cand = **read;
+    if (cand->next == child) {
+      registro::trace(kTarget, "found left sibling pid {} points to merging node pid {}", cursor, child);
+      node::Node merged = cand->receive_merge(**capped);
+      auto replaced = cache().replace(cursor, cand.page(), std::move(merged), guard);
+      if (!replaced) return std::unexpected(std::move(replaced.error()));
+      if (replaced->has_value()) {
+        registro::trace(kTarget, "merged node pid {} into left sibling pid {}", child, cursor);
+        break;
+      }
+      if (!replaced->error()) {
+        registro::trace(kTarget, "failed to merge pid {} into pid {} since pid {} doesn't exist anymore",
+                        child, cursor, cursor);
+        return {};
+      }
+      registro::trace(kTarget, "failed to merge pid {} into pid {} due to cas failure", child, cursor);
+      continue;
+    }
+    if (!cand->hi.empty() && fastcmp(cand->hi.bytes(), (*capped)->lo.bytes()) < 0) {
+      if (cand->next) {
+        registro::trace(kTarget, "traversing from cursor pid {} to right sibling pid {}", cursor,
+                        *cand->next);
+        cursor = *cand->next;
+        continue;
+      }
+      registro::trace(kTarget,
+                      "hit the right side of the tree without finding a left sibling for merging "
+                      "child pid {}",
+                      child);
+      break;
+    }
+    registro::trace(kTarget, "cursor pid {} has hi key {}, which is >= merging child pid {}'s lo key of {}, breaking",
+                    cursor, cand->hi.debug(), child, (*capped)->lo.debug());
+    break;
+  }
+
+  // 3. The parent forgets the child.
+  registro::trace(kTarget, "trying to install parent merge confirmation of merged child pid {} for parent pid {}",
+                  child, parent.pid);
+  pagecache::PageView parent_page = parent.page();
+  for (;;) {
+    auto linked = cache().link(parent.pid, parent_page, Link::parent_merge_confirm(), guard);
+    if (!linked) return std::unexpected(std::move(linked.error()));
+    if (linked->has_value()) {
+      registro::trace(kTarget, "ParentMergeConfirm succeeded on parent pid {}, now freeing child pid {}",
+                      parent.pid, child);
+      break;
+    }
+    if (!linked->error()) {
+      registro::trace(kTarget, "ParentMergeConfirm failed on (now freed) parent pid {}", parent.pid);
+      return {};
+    }
+    auto again = cache().get(parent.pid, guard);
+    if (!again) return std::unexpected(std::move(again.error()));
+    if (!*again) {
+      registro::trace(kTarget, "failed to confirm merge on parent pid {}, which was freed", parent.pid);
+      return {};
+    }
+    registro::trace(kTarget, "failed to confirm merge on parent pid {}, trying again", parent.pid);
+    const node::Node& fresh = *pagecache::NodeView{**again};
+    if (fresh.merging_child != child) {
+      registro::trace(kTarget,
+                      "someone else must have already completed the merge, and now the merging "
+                      "child for parent pid {} is {}",
+                      parent.pid, fresh.merging_child ? fmt::format("Some({})", *fresh.merging_child) : "None");
+      return {};
+    }
+    parent_page = **again;
+  }
+
+  // 4. Free the child's page.
+  auto freed = cache().free(child, capped->page(), guard);
+  if (!freed) return std::unexpected(std::move(freed.error()));
+  if (freed->has_value()) {
+    registro::trace(kTarget, "freed merged pid {}", child);
+  } else if (!freed->error()) {
+    registro::trace(kTarget, "someone else freed merged pid {}", child);
+  } else {
+    registro::trace(kTarget, "someone was able to reuse freed merged pid {}", child);
+    fatal("somehow the merging child was reused before all threads that witnessed its previous "
+          "merge have left their epoch");
+  }
+  registro::trace(kTarget, "finished with merge of pid {}", child);
+  return {};
+}
+
+}  // namespace kardo::tree

@@ -1,0 +1,421 @@
+// The page cache's in-memory core: reserved pages, reads, the three kinds of change,
+// consolidation, reuse of freed ids after the epoch, the id generator, and the calls it
+// makes on its log.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+
+#include "kardo/ebr.hpp"
+#include "kardo/pagecache.hpp"
+#include "test_util.hpp"
+
+namespace kardo::pagecache {
+namespace {
+
+using test::TempDir;
+
+// Counts the calls the cache makes on its log (the seam) on top of the volatile log.
+struct CountingLog final : PageLog {
+  InMemoryLog base;
+  int reserves = 0, link_reserves = 0, completes = 0, aborts = 0, replaces = 0, links = 0;
+  int batches = 0, seals = 0, cancels = 0, stables = 0;
+  bool fail_reserve = false;
+  Result<Reservation> reserve_update(LogKind k, PageId p, const Update& u) override {
+    if (fail_reserve) return std::unexpected(Error::unsupported("injected"));
+    ++reserves;
+    return base.reserve_update(k, p, u);
+  }
+  Result<Reservation> reserve_link(PageId p, const Link& l) override {
+    if (fail_reserve) return std::unexpected(Error::unsupported("injected"));
+    ++link_reserves;
+    return base.reserve_link(p, l);
+  }
+  Result<void> complete(Reservation& r) override { ++completes; return base.complete(r); }
+  Result<void> abort(Reservation& r) override { ++aborts; return base.abort(r); }
+  Result<void> mark_replace(PageId, Lsn, const std::vector<CacheInfo>&, const CacheInfo&) override {
+    ++replaces;
+    return {};
+  }
+  void mark_link(PageId, const CacheInfo&) override { ++links; }
+  Result<Update> read(PageId p, Lsn l, DiskPtr d) override { return base.read(p, l, d); }
+  bool retains_fragments() const override { return false; }
+  Result<std::uint64_t> flush() override { return std::uint64_t{0}; }
+  Result<void> make_stable(Lsn) override { ++stables; return {}; }
+  Result<Reservation> begin_batch() override { ++batches; return base.begin_batch(); }
+  Result<void> seal_batch(Reservation& r) override { ++seals; return base.seal_batch(r); }
+  Result<void> cancel_batch(Reservation& r) override { ++cancels; return base.cancel_batch(r); }
+  Result<std::uint64_t> size_on_disk() override { return std::uint64_t{0}; }
+};
+
+struct Fixture {
+  TempDir dir;
+  CountingLog* log = nullptr;
+  arc::Arc<PageCache> cache;
+  explicit Fixture(std::uint64_t interval = 1'000'000) : cache(start(interval)) {}
+  arc::Arc<PageCache> start(std::uint64_t interval) {
+    auto running = config::build(config::Config().path(dir.path()).idgen_persist_interval(interval));
+    EXPECT_TRUE(running.has_value());
+    auto owned = std::make_unique<CountingLog>();
+    log = owned.get();
+    auto c = PageCache::start_with_log(std::move(*running), std::move(owned));
+    EXPECT_TRUE(c.has_value());
+    return std::move(*c);
+  }
+};
+
+node::Node leaf_with(std::initializer_list<const char*> keys) {
+  node::Node n;
+  for (const char* k : keys) {
+    n.data.leaf().keys.emplace_back(k);
+    n.data.leaf().values.emplace_back("v");
+  }
+  return n;
+}
+
+TEST(PageCache, StartCreatesReservedPages) {
+  Fixture f;
+  EXPECT_FALSE(f.cache->was_recovered());
+  Guard g = pin();
+  auto meta = f.cache->get_meta(g);
+  ASSERT_TRUE(meta);
+  EXPECT_TRUE((**meta).tenants().empty());
+  auto idgen = f.cache->get_idgen(g);
+  ASSERT_TRUE(idgen);
+  EXPECT_EQ(idgen->second, 0u);
+  EXPECT_EQ(f.cache->debug(), "PageCache { max: 2 free: [] }\n");
+}
+
+TEST(PageCache, ReservedAndUnknownPids) {
+  Fixture f;
+  Guard g = pin();
+  for (PageId pid : {META_PAGE_ID, COUNTER_PAGE_ID, BATCH_MANIFEST_PAGE_ID}) {
+    auto r = f.cache->get(pid, g);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), Error::Kind::Unsupported);
+    EXPECT_EQ(r.error().text(),
+              "you are not able to iterate over the first couple pages, which are reserved for "
+              "storing metadata and monotonic ID generator info");
+  }
+  auto none = f.cache->get(12345, g);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+  auto meta_view = f.cache->get_meta(g);
+  ASSERT_TRUE(meta_view);
+  auto refused = f.cache->free(META_PAGE_ID, meta_view->view, g);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            "you are not able to free the first couple pages, which are allocated for system "
+            "internal purposes");
+}
+
+TEST(PageCache, AllocateGetAndFragments) {
+  Fixture f;
+  Guard g = pin();
+  auto a = f.cache->allocate(leaf_with({"a"}), g);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->first, 2u);
+  auto got = f.cache->get(2, g);
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ((*NodeView{**got}).data.len(), 1u);
+  EXPECT_EQ((**got)->cache_infos.size(), 1u);
+  EXPECT_EQ((**got)->cache_infos[0].ts, 1u);
+  EXPECT_EQ((**got)->log_size(), (**got)->cache_infos[0].log_size);
+}
+
+TEST(PageCache, LinkAppendsUntilTenThenConsolidates) {
+  Fixture f;
+  Guard g = pin();
+  auto a = f.cache->allocate(leaf_with({}), g);
+  ASSERT_TRUE(a);
+  PageView view = a->second;
+  const int completes_before = f.log->completes;
+  for (int i = 0; i < 9; ++i) {
+    auto r = f.cache->link(a->first, view, Link::set(IVec(std::string(1, char('a' + i))), IVec("x")), g);
+    ASSERT_TRUE(r && r->has_value());
+    view = **r;
+    EXPECT_EQ(view->cache_infos.size(), static_cast<std::size_t>(i + 2));
+    EXPECT_EQ(view->cache_infos.back().ts, static_cast<std::uint64_t>(i + 2));
+  }
+  EXPECT_EQ(f.log->link_reserves, 9);
+  EXPECT_EQ(f.log->links, 9);
+  EXPECT_EQ(f.log->completes - completes_before, 9);
+  // Ten fragments: the next link writes one whole node instead.
+  const int replaces_before = f.log->replaces;
+  auto r = f.cache->link(a->first, view, Link::set(IVec("z"), IVec("x")), g);
+  ASSERT_TRUE(r && r->has_value());
+  EXPECT_EQ((**r)->cache_infos.size(), 1u);
+  EXPECT_EQ(f.log->replaces - replaces_before, 1);
+  EXPECT_EQ(f.log->link_reserves, 9);
+  EXPECT_EQ((*NodeView{**r}).data.len(), 10u);
+}
+
+TEST(PageCache, LostLinkHandsBackTheDelta) {
+  Fixture f;
+  Guard g = pin();
+  auto a = f.cache->allocate(leaf_with({}), g);
+  ASSERT_TRUE(a);
+  auto first = f.cache->link(a->first, a->second, Link::set(IVec("k"), IVec("1")), g);
+  ASSERT_TRUE(first && first->has_value());
+  const int aborts_before = f.log->aborts;
+  auto stale = f.cache->link(a->first, a->second, Link::set(IVec("j"), IVec("2")), g);
+  ASSERT_TRUE(stale);
+  ASSERT_FALSE(stale->has_value());
+  ASSERT_TRUE(stale->error().has_value());
+  EXPECT_EQ(stale->error()->second, Link::set(IVec("j"), IVec("2")));
+  EXPECT_EQ(stale->error()->first.read, first->value().read);
+  EXPECT_EQ(f.log->aborts - aborts_before, 1);
+}
+
+TEST(PageCache, ChangesOfAFreedPageLoseWithNothing) {
+  Fixture f;
+  Guard g = pin();
+  auto a = f.cache->allocate(leaf_with({"a"}), g);
+  ASSERT_TRUE(a);
+  auto freed = f.cache->free(a->first, a->second, g);
+  ASSERT_TRUE(freed && freed->has_value());
+  auto got = f.cache->get(a->first, g);
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(got->has_value());
+  auto link = f.cache->link(a->first, a->second, Link::del(IVec("a")), g);
+  ASSERT_TRUE(link);
+  EXPECT_FALSE(link->has_value());
+  EXPECT_FALSE(link->error().has_value());
+  auto replace = f.cache->replace(a->first, a->second, leaf_with({}), g);
+  ASSERT_TRUE(replace);
+  EXPECT_FALSE(replace->has_value());
+  EXPECT_FALSE(replace->error().has_value());
+  auto again = f.cache->free(a->first, a->second, g);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->has_value());
+  EXPECT_FALSE(again->error().has_value());
+}
+
+TEST(PageCache, FreedIdsReusedLargestFirstAfterTheEpoch) {
+  Fixture f;
+  std::vector<std::pair<PageId, PageView>> pages;
+  {
+    Guard g = pin();
+    for (int i = 0; i < 8; ++i) {
+      auto a = f.cache->allocate(leaf_with({}), g);
+      ASSERT_TRUE(a);
+      pages.push_back(*a);
+    }
+  }
+  ASSERT_EQ(pages[5].first, 7u);
+  ASSERT_EQ(pages[7].first, 9u);
+  {
+    Guard g = pin();
+    auto p7 = f.cache->get(7, g);
+    auto p9 = f.cache->get(9, g);
+    ASSERT_TRUE(p7 && *p7 && p9 && *p9);
+    ASSERT_TRUE(f.cache->free(7, **p7, g)->has_value());
+    ASSERT_TRUE(f.cache->free(9, **p9, g)->has_value());
+    // Still inside the freeing guard: nothing is reused yet.
+    auto fresh = f.cache->allocate(leaf_with({}), g);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->first, 10u);
+  }
+  ebr::barrier();
+  Guard g = pin();
+  auto r1 = f.cache->allocate(leaf_with({}), g);
+  auto r2 = f.cache->allocate(leaf_with({}), g);
+  auto r3 = f.cache->allocate(leaf_with({}), g);
+  ASSERT_TRUE(r1 && r2 && r3);
+  EXPECT_EQ(r1->first, 9u);
+  EXPECT_EQ(r2->first, 7u);
+  EXPECT_EQ(r3->first, 11u);
+}
+
+TEST(PageCache, ReserveErrorLeavesThePageUnchanged) {
+  Fixture f;
+  Guard g = pin();
+  auto a = f.cache->allocate(leaf_with({"a"}), g);
+  ASSERT_TRUE(a);
+  f.log->fail_reserve = true;
+  auto r = f.cache->link(a->first, a->second, Link::del(IVec("a")), g);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "injected");
+  f.log->fail_reserve = false;
+  auto got = f.cache->get(a->first, g);
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ((**got).read, a->second.read);
+}
+
+TEST(PageCache, CasRootInMeta) {
+  Fixture f;
+  Guard g = pin();
+  const Bytes name = as_bytes("t");
+  auto ins = f.cache->cas_root_in_meta(name, std::nullopt, 5, g);
+  ASSERT_TRUE(ins && ins->has_value());
+  auto again = f.cache->cas_root_in_meta(name, std::nullopt, 5, g);
+  ASSERT_TRUE(again);
+  ASSERT_FALSE(again->has_value());
+  EXPECT_EQ(again->error(), std::optional<PageId>(5));
+  auto wrong = f.cache->cas_root_in_meta(name, 4, 6, g);
+  ASSERT_TRUE(wrong && !wrong->has_value());
+  EXPECT_EQ(wrong->error(), std::optional<PageId>(5));
+  auto pid = f.cache->meta_pid_for_name(name, g);
+  ASSERT_TRUE(pid);
+  EXPECT_EQ(*pid, 5u);
+  auto del = f.cache->cas_root_in_meta(name, 5, std::nullopt, g);
+  ASSERT_TRUE(del && del->has_value());
+  auto missing = f.cache->meta_pid_for_name(name, g);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), Error::Kind::CollectionNotFound);
+  EXPECT_EQ(missing.error().name(), IVec("t"));
+  auto absent = f.cache->cas_root_in_meta(name, 5, 6, g);
+  ASSERT_TRUE(absent && !absent->has_value());
+  EXPECT_EQ(absent->error(), std::nullopt);
+}
+
+TEST(PageCache, IdGeneratorPersistsAtTheInterval) {
+  Fixture f(1000);
+  for (std::uint64_t i = 0; i < 1000; ++i) {
+    auto id = f.cache->generate_id_inner();
+    ASSERT_TRUE(id);
+    ASSERT_EQ(*id, i);
+  }
+  {
+    Guard g = pin();
+    EXPECT_EQ(f.cache->get_idgen(g)->second, 0u);
+  }
+  EXPECT_EQ(f.log->stables, 0);
+  auto id = f.cache->generate_id_inner();
+  ASSERT_TRUE(id);
+  EXPECT_EQ(*id, 1000u);
+  Guard g = pin();
+  EXPECT_EQ(f.cache->get_idgen(g)->second, 1000u);
+  EXPECT_EQ(f.log->stables, 1);
+}
+
+TEST(PageCache, WriteBatchGuardSealsOrCancels) {
+  Fixture f;
+  Guard g = pin();
+  {
+    auto guard = f.cache->pin_log(g);
+    ASSERT_TRUE(guard);
+    ASSERT_TRUE(std::move(*guard).seal_batch());
+  }
+  EXPECT_EQ(f.log->batches, 1);
+  EXPECT_EQ(f.log->seals, 1);
+  EXPECT_EQ(f.log->cancels, 0);
+  {
+    auto guard = f.cache->pin_log(g);
+    ASSERT_TRUE(guard);
+  }
+  EXPECT_EQ(f.log->cancels, 1);
+}
+
+TEST(PageCacheDeath, MetaViewOfCounterStops) {
+  Fixture f;
+  Guard g = pin();
+  auto idgen = f.cache->get_idgen(g);
+  ASSERT_TRUE(idgen);
+  MetaView wrong{idgen->first};
+  EXPECT_DEATH((void)*wrong, "called as_meta on Counter\\(0\\)");
+  NodeView not_node{idgen->first};
+  EXPECT_DEATH((void)*not_node, "called as_node on non-Node: Counter\\(0\\)");
+}
+
+TEST(PageCache, UsizeAssertion) {
+  EXPECT_EQ(assert_usize(std::int64_t{7}), 7u);
+  EXPECT_DEATH((void)assert_usize(std::int64_t{-1}), "lost data cast while converting to usize");
+}
+
+}  // namespace
+}  // namespace kardo::pagecache
+
+namespace kardo::pagecache {
+namespace {
+
+// A log double that keeps every fragment in memory, so that pages can be paged out and
+// read back through the seam.
+struct RetainingLog final : PageLog {
+  InMemoryLog base;
+  std::mutex mu;
+  std::map<Lsn, Update> kept;
+  int reads = 0;
+  Result<Reservation> reserve_update(LogKind k, PageId p, const Update& u) override {
+    auto r = base.reserve_update(k, p, u);
+    std::lock_guard lock(mu);
+    kept.insert_or_assign(r->lsn, u);
+    return r;
+  }
+  Result<Reservation> reserve_link(PageId p, const Link& l) override {
+    auto r = base.reserve_link(p, l);
+    std::lock_guard lock(mu);
+    kept.insert_or_assign(r->lsn, Update::link(l));
+    return r;
+  }
+  Result<void> complete(Reservation& r) override { return base.complete(r); }
+  Result<void> abort(Reservation& r) override { return base.abort(r); }
+  Result<void> mark_replace(PageId, Lsn, const std::vector<CacheInfo>&, const CacheInfo&) override {
+    return {};
+  }
+  void mark_link(PageId, const CacheInfo&) override {}
+  Result<Update> read(PageId, Lsn lsn, DiskPtr) override {
+    std::lock_guard lock(mu);
+    ++reads;
+    return kept.at(lsn);
+  }
+  bool retains_fragments() const override { return true; }
+  Result<std::uint64_t> flush() override { return std::uint64_t{0}; }
+  Result<void> make_stable(Lsn) override { return {}; }
+  Result<Reservation> begin_batch() override { return base.begin_batch(); }
+  Result<void> seal_batch(Reservation& r) override { return base.seal_batch(r); }
+  Result<void> cancel_batch(Reservation& r) override { return base.cancel_batch(r); }
+  Result<std::uint64_t> size_on_disk() override { return std::uint64_t{0}; }
+};
+
+struct RetainingFixture {
+  TempDir dir;
+  RetainingLog* log = nullptr;
+  arc::Arc<PageCache> cache = start();
+  arc::Arc<PageCache> start() {
+    auto running = config::build(config::Config().path(dir.path()));
+    EXPECT_TRUE(running.has_value());
+    auto owned = std::make_unique<RetainingLog>();
+    log = owned.get();
+    return std::move(*PageCache::start_with_log(std::move(*running), std::move(owned)));
+  }
+};
+
+TEST(PageCacheSeam, PagedOutPageIsRebuiltFromItsFragments) {
+  RetainingFixture f;
+  Guard g = pin();
+  auto a = f.cache->allocate(leaf_with({}), g);
+  ASSERT_TRUE(a);
+  PageView view = a->second;
+  for (int i = 0; i < 9; ++i) {
+    auto r = f.cache->link(a->first, view, Link::set(IVec(std::string(1, char('a' + i))), IVec("x")), g);
+    ASSERT_TRUE(r && r->has_value());
+    view = **r;
+  }
+  const node::Node before = *NodeView{view};
+  ASSERT_TRUE(f.cache->page_out({a->first}, g));
+  EXPECT_EQ(f.log->reads, 0);
+  auto got = f.cache->get(a->first, g);
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ(f.log->reads, 10);  // one base and nine links read back
+  EXPECT_EQ(*NodeView{**got}, before);
+  EXPECT_EQ((**got)->cache_infos, view->cache_infos);
+}
+
+TEST(PageCacheSeam, LinkRacingWithPageOutRetriesAfterMovement) {
+  RetainingFixture f;
+  Guard g = pin();
+  auto a = f.cache->allocate(leaf_with({"a"}), g);
+  ASSERT_TRUE(a);
+  ASSERT_TRUE(f.cache->page_out({a->first}, g));
+  // The view predates the page-out: same ts, so the link retries and succeeds.
+  auto r = f.cache->link(a->first, a->second, Link::set(IVec("b"), IVec("y")), g);
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->has_value());
+  EXPECT_EQ((*NodeView{**r}).data.len(), 2u);
+  EXPECT_EQ((**r)->cache_infos.size(), 2u);
+}
+
+}  // namespace
+}  // namespace kardo::pagecache

@@ -1,0 +1,293 @@
+// Threads on one tree: concurrent writers, scanners and creators; subscribers and their
+// bounded queue; batches switching the process into lock mode (last, since that mode
+// lasts for the rest of the process).
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "kardo/batch.hpp"
+#include "kardo/concurrency_control.hpp"
+#include "kardo/mpsc.hpp"
+#include "tree_helpers.hpp"
+
+namespace kardo::test {
+namespace {
+
+using subscriber::Event;
+using V = std::vector<std::uint8_t>;
+
+TEST(TreeConcurrency, DisjointWritersAndScannersAgreeWithTheirModels) {
+  TempDb db;
+  tree::Tree tr = db.tree("c");
+  constexpr int kThreads = 4;
+  constexpr std::uint32_t kKeys = 400;
+  std::vector<std::map<std::uint32_t, std::uint32_t>> models(kThreads);
+  std::atomic<bool> stop{false};
+  std::atomic<int> order_errors{0};
+  std::thread scanner([&] {
+    while (!stop.load()) {
+      std::optional<IVec> prev;
+      tree::Iter it = tr.iter();
+      while (auto item = it.next()) {
+        if (!*item || (prev && !(*prev < (*item)->first))) order_errors.fetch_add(1);
+        if (*item) prev = (*item)->first;
+      }
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      std::mt19937 rng(static_cast<unsigned>(t + 1));
+      for (int i = 0; i < 3000; ++i) {
+        const std::uint32_t k = (rng() % (kKeys / kThreads)) * kThreads + static_cast<std::uint32_t>(t);
+        if (rng() % 3 == 0) {
+          ASSERT_TRUE(tr.remove(be_key(k)));
+          models[t].erase(k);
+        } else {
+          ASSERT_TRUE(tr.insert(be_key(k), be_key(static_cast<std::uint32_t>(i))));
+          models[t][k] = static_cast<std::uint32_t>(i);
+        }
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  stop = true;
+  scanner.join();
+  EXPECT_EQ(order_errors.load(), 0);
+  std::map<std::uint32_t, std::uint32_t> all;
+  for (auto& m : models) all.insert(m.begin(), m.end());
+  std::vector<std::pair<IVec, IVec>> want;
+  for (auto [k, v] : all) want.emplace_back(be_key(k), be_key(v));
+  std::vector<std::pair<IVec, IVec>> got;
+  tree::Iter it = tr.iter();
+  while (auto item = it.next()) {
+    ASSERT_TRUE(*item);
+    got.push_back(**item);
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(tr.verify_integrity());
+}
+
+TEST(TreeConcurrency, CountersFromManyThreadsLoseNoIncrement) {
+  TempDb db;
+  tree::Tree tr = db.tree("n");
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 4; ++t) {
+    ts.emplace_back([&] {
+      for (int i = 0; i < 300; ++i) ASSERT_TRUE(tr.update_and_fetch(as_bytes("seq"), tree::increment_counter));
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(*tr.get(as_bytes("seq")), std::optional<IVec>(IVec(Bytes(hex("00 00 00 00 00 00 04 B0")))));
+}
+
+TEST(TreeConcurrency, TwoCreatorsOfOneNameShareOneRoot) {
+  for (int round = 0; round < 20; ++round) {
+    TempDb db;
+    std::optional<tree::Tree> a, b;
+    std::thread x([&] { a = *db.db.open_tree(as_bytes("race")); });
+    std::thread y([&] {
+      Guard g = pin();
+      b = *meta::open_tree(db.db.context(), IVec("race"), g);
+    });
+    x.join();
+    y.join();
+    EXPECT_EQ(a->inner()->root.load(), b->inner()->root.load());
+    Guard g = pin();
+    EXPECT_EQ(*db.db.context().pagecache->meta_pid_for_name(as_bytes("race"), g), a->inner()->root.load());
+  }
+}
+
+TEST(PageCacheConcurrency, ReusedIdsAreNeverLiveTwice) {
+  TempDb db;
+  pagecache::PageCache& cache = *db.db.context().pagecache;
+  constexpr int kThreads = 4;
+  std::vector<std::atomic<int>> owners(4096);
+  std::atomic<int> doubles{0};
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kThreads; ++t) {
+    ts.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        Guard g = pin();
+        auto a = cache.allocate(node::Node{}, g);
+        ASSERT_TRUE(a);
+        ASSERT_LT(a->first, owners.size());
+        if (owners[a->first].fetch_add(1) != 0) doubles.fetch_add(1);
+        auto l = cache.link(a->first, a->second, Link::set(IVec("k"), IVec("v")), g);
+        ASSERT_TRUE(l && l->has_value());
+        owners[a->first].fetch_sub(1);
+        auto f = cache.free(a->first, **l, g);
+        ASSERT_TRUE(f && f->has_value());
+      }
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(doubles.load(), 0);
+}
+
+TEST(Mpsc, BoundedQueueBlocksAndCloses) {
+  auto [tx, rx] = mpsc::bounded<int>(2);
+  ASSERT_TRUE(tx.send(1));
+  ASSERT_TRUE(tx.send(2));
+  std::atomic<bool> sent{false};
+  std::thread t([&, s = mpsc::Sender<int>(tx)]() mutable {
+    ASSERT_TRUE(s.send(3));
+    sent = true;
+  });
+  EXPECT_EQ(rx.recv(), std::optional<int>(1));
+  t.join();
+  EXPECT_TRUE(sent.load());
+  EXPECT_EQ(rx.recv(), std::optional<int>(2));
+  EXPECT_EQ(rx.recv_timeout(std::chrono::milliseconds(1)).value(), 3);
+  EXPECT_EQ(rx.recv_timeout(std::chrono::milliseconds(1)).error(), mpsc::RecvError::Timeout);
+  { auto gone = std::move(tx); }
+  EXPECT_EQ(rx.recv(), std::nullopt);
+  EXPECT_EQ(rx.try_recv().error(), mpsc::RecvError::Disconnected);
+}
+
+TEST(Subscribers, NeverWatchedReservesNothing) {
+  subscriber::Subscribers subs;
+  EXPECT_FALSE(subs.reserve(as_bytes("k")).has_value());
+}
+
+TEST(Subscribers, PrefixMatchingAndOrder) {
+  TempDb db;
+  tree::Tree tr = db.tree("s");
+  auto all = tr.watch_prefix({});
+  auto a = tr.watch_prefix(as_bytes("a"));
+  auto ab = tr.watch_prefix(as_bytes("ab"));
+  ASSERT_TRUE(tr.insert(as_bytes("abc"), IVec("1")));
+  ASSERT_TRUE(tr.insert(as_bytes("b"), IVec("2")));
+  ASSERT_TRUE(tr.remove(as_bytes("abc")));
+  EXPECT_EQ(all.next(), std::optional<Event>(Event::insert(IVec("abc"), IVec("1"))));
+  EXPECT_EQ(all.next(), std::optional<Event>(Event::insert(IVec("b"), IVec("2"))));
+  EXPECT_EQ(all.next(), std::optional<Event>(Event::remove(IVec("abc"))));
+  for (auto* s : {&a, &ab}) {
+    EXPECT_EQ(s->next(), std::optional<Event>(Event::insert(IVec("abc"), IVec("1"))));
+    EXPECT_EQ(s->next(), std::optional<Event>(Event::remove(IVec("abc"))));
+    EXPECT_EQ(s->next_timeout(std::chrono::milliseconds(1)).error(), subscriber::RecvTimeoutError::Timeout);
+  }
+}
+
+TEST(Subscribers, TimedOutSlotKeepsItsPlace) {
+  subscriber::Subscribers subs;
+  auto s = subs.register_prefix({});
+  auto reserved = subs.reserve(as_bytes("first"));
+  ASSERT_TRUE(reserved);
+  EXPECT_EQ(s.next_timeout(std::chrono::milliseconds(5)).error(), subscriber::RecvTimeoutError::Timeout);
+  auto later = subs.reserve(as_bytes("second"));
+  ASSERT_TRUE(later);
+  std::move(*later).complete(Event::remove(IVec("second")));
+  std::move(*reserved).complete(Event::remove(IVec("first")));
+  EXPECT_EQ(s.next_timeout(std::chrono::seconds(5)).value(), Event::remove(IVec("first")));
+  EXPECT_EQ(s.next_timeout(std::chrono::seconds(5)).value(), Event::remove(IVec("second")));
+}
+
+TEST(Subscribers, EmptySlotsAreSkippedByEveryForm) {
+  subscriber::Subscribers subs;
+  auto s = subs.register_prefix({});
+  for (int form = 0; form < 3; ++form) {
+    { auto dropped = subs.reserve(as_bytes("x")); }  // a write that did not take effect
+    auto r = subs.reserve(as_bytes("y"));
+    std::move(*r).complete(Event::remove(IVec("y")));
+    std::optional<Event> got;
+    if (form == 0) got = s.next();
+    if (form == 1) got = s.next_timeout(std::chrono::seconds(5)).value();
+    if (form == 2) {
+      auto p = s.poll([] {});
+      ASSERT_TRUE(p.ready);
+      got = p.item;
+    }
+    EXPECT_EQ(got, std::optional<Event>(Event::remove(IVec("y"))));
+  }
+}
+
+TEST(Subscribers, PollIsWokenByTheNextWrite) {
+  subscriber::Subscribers subs;
+  auto s = subs.register_prefix(as_bytes("k"));
+  std::atomic<int> woken{0};
+  auto p = s.poll([&] { woken.fetch_add(1); });
+  EXPECT_FALSE(p.ready);
+  auto r = subs.reserve(as_bytes("k1"));
+  std::move(*r).complete(Event::insert(IVec("k1"), IVec("v")));
+  EXPECT_GE(woken.load(), 1);
+  auto q = s.poll([] {});
+  ASSERT_TRUE(q.ready);
+  EXPECT_EQ(q.item, std::optional<Event>(Event::insert(IVec("k1"), IVec("v"))));
+}
+
+TEST(Subscribers, FullQueueHoldsTheWriterUntilAReceive) {
+  TempDb db;
+  tree::Tree tr = db.tree("bp");
+  auto s = tr.watch_prefix({});
+  for (std::uint32_t i = 0; i < subscriber::kQueueCapacity; ++i) ASSERT_TRUE(tr.insert(be_key(i), IVec("v")));
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    ASSERT_TRUE(tr.insert(be_key(99999), IVec("v")));
+    done = true;
+  });
+  auto first = s.next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->key, be_key(0));
+  writer.join();
+  EXPECT_TRUE(done.load());
+}
+
+TEST(Subscribers, DroppingASubscriberReleasesABlockedWriter) {
+  TempDb db;
+  tree::Tree tr = db.tree("drop");
+  auto other = tr.watch_prefix(as_bytes("zz"));  // unaffected
+  std::optional<subscriber::Subscriber> s(tr.watch_prefix({}));
+  for (std::uint32_t i = 0; i < subscriber::kQueueCapacity; ++i) ASSERT_TRUE(tr.insert(be_key(i), IVec("v")));
+  std::thread writer([&] { ASSERT_TRUE(tr.insert(be_key(99999), IVec("v"))); });
+  s.reset();  // must not wait for the writer blocked on its queue
+  writer.join();
+  ASSERT_TRUE(tr.insert(as_bytes("zz1"), IVec("v")));
+  EXPECT_EQ(other.next(), std::optional<Event>(Event::insert(IVec("zz1"), IVec("v"))));
+}
+
+TEST(Subscribers, ClosingTheTreeEndsSubscriptions) {
+  std::optional<TempDb> db(std::in_place);
+  std::optional<subscriber::Subscriber> s;
+  {
+    tree::Tree tr = db->tree("end");
+    s.emplace(tr.watch_prefix({}));
+    auto s2 = tr.watch_prefix({});
+    ASSERT_TRUE(tr.insert(as_bytes("k"), IVec("v")));
+  }
+  auto s3 = std::move(*s);
+  db.reset();
+  EXPECT_EQ(s3.next(), std::optional<Event>(Event::insert(IVec("k"), IVec("v"))));
+  EXPECT_EQ(s3.next(), std::nullopt);
+  EXPECT_EQ(s3.next_timeout(std::chrono::milliseconds(1)).error(), subscriber::RecvTimeoutError::Disconnected);
+  EXPECT_TRUE(s3.poll([] {}).ready);
+}
+
+// Last: the first exclusive request switches the whole process into lock mode.
+TEST(TreeConcurrencyLockMode, BatchesAmongConcurrentWriters) {
+  TempDb db;
+  tree::Tree tr = db.tree("lock");
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    std::uint32_t i = 0;
+    while (!stop.load()) ASSERT_TRUE(tr.insert(be_key(1000000 + (i++ % 500)), IVec("w")));
+  });
+  for (std::uint32_t round = 0; round < 20; ++round) {
+    batch::Batch b;
+    for (std::uint32_t k = 0; k < 30; ++k) b.insert(be_key(k), be_key(round));
+    ASSERT_TRUE(tr.apply_batch(std::move(b)));
+    auto sum = tr.checksum();
+    ASSERT_TRUE(sum);
+  }
+  stop = true;
+  writer.join();
+  for (std::uint32_t k = 0; k < 30; ++k) EXPECT_EQ(*tr.get(be_key(k)), std::optional<IVec>(be_key(19)));
+  EXPECT_EQ(concurrency_control::read().kind(), concurrency_control::Protector::Kind::Shared);
+}
+
+}  // namespace
+}  // namespace kardo::test

@@ -1,0 +1,565 @@
+// Table tests of the tree layer: database handle and directory, reads and writes,
+// structure changes at their thresholds, iterators, batches, transactions, checksums.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "kardo/batch.hpp"
+#include "kardo/crc.hpp"
+#include "kardo/transaction.hpp"
+#include "tree_helpers.hpp"
+
+namespace kardo::test {
+namespace {
+
+using tree::Tree;
+
+std::vector<std::string> names_of(const db::Db& d) {
+  std::vector<std::string> out;
+  for (const IVec& n : d.tree_names()) out.emplace_back(n.bytes().begin(), n.bytes().end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(Db, NewDirectoryHoldsOnlyTheDefaultTree) {
+  TempDb t;
+  EXPECT_EQ(names_of(t.db), std::vector<std::string>{"__kardo__default"});
+  Guard g = pin();
+  auto meta = t.db.context().pagecache->get_meta(g);
+  ASSERT_TRUE(meta);
+  EXPECT_EQ((**meta).tenants().size(), 1u);
+}
+
+TEST(Db, OpenTreeTwiceSharesOneTree) {
+  TempDb t;
+  Tree a = t.tree("x");
+  Tree b = t.tree("x");
+  EXPECT_TRUE(a.ptr_eq(b));
+  ASSERT_TRUE(a.insert(as_bytes("k"), IVec("v")));
+  EXPECT_EQ(*b.get(as_bytes("k")), std::optional<IVec>(IVec("v")));
+}
+
+TEST(Db, NamesDifferingInTrailingOrZeroBytesAreDistinct) {
+  TempDb t;
+  const std::vector<std::string> names{"", std::string("a\0", 2), "a", std::string("a\0b", 3), "ab"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    ASSERT_TRUE(t.tree(names[i]).insert(as_bytes("k"), IVec(std::to_string(i))));
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(*t.tree(names[i]).get(as_bytes("k")), std::optional<IVec>(IVec(std::to_string(i))));
+  }
+  EXPECT_EQ(t.db.tree_names().size(), names.size() + 1);
+}
+
+TEST(Db, ClosingReleasesTheLockSoTheSameDirectoryOpensAgain) {
+  TempDir dir;
+  for (int round = 0; round < 3; ++round) {
+    auto d = db::open(dir.path());
+    ASSERT_TRUE(d) << d.error().display();
+    ASSERT_TRUE((*d)->insert(as_bytes("k"), IVec("v")));
+  }
+}
+
+TEST(Db, GenerateIdIncreases) {
+  TempDb t;
+  auto a = t.db.generate_id();
+  auto b = t.db.generate_id();
+  ASSERT_TRUE(a && b);
+  EXPECT_LT(*a, *b);
+}
+
+TEST(Db, DefaultTreeThroughTheHandle) {
+  TempDb t;
+  ASSERT_TRUE(t.db->insert(as_bytes("k"), IVec("v")));
+  EXPECT_EQ(t.db->name(), IVec("__kardo__default"));
+  EXPECT_EQ(*t.db->get(as_bytes("k")), std::optional<IVec>(IVec("v")));
+}
+
+TEST(Db, ConcurrentCreatorsOfOneNameAgreeOnTheRoot) {
+  TempDb t;
+  Guard g = pin();
+  auto a = meta::open_tree(t.db.context(), IVec("same"), g);
+  auto b = meta::open_tree(t.db.context(), IVec("same"), g);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->inner()->root.load(), b->inner()->root.load());
+}
+
+TEST(TreeWrites, InsertRemoveAndNoOps) {
+  TempDb t;
+  Tree tr = t.tree();
+  auto sub = tr.watch_prefix({});
+  EXPECT_EQ(*tr.insert(as_bytes("k"), IVec("1")), std::nullopt);
+  EXPECT_EQ(*tr.insert(as_bytes("k"), IVec("2")), std::optional<IVec>(IVec("1")));
+  EXPECT_EQ(*tr.insert(as_bytes("k"), IVec("2")), std::optional<IVec>(IVec("2")));  // no-op
+  EXPECT_EQ(*tr.remove(as_bytes("absent")), std::nullopt);                          // no-op
+  EXPECT_EQ(*tr.remove(as_bytes("k")), std::optional<IVec>(IVec("2")));
+  EXPECT_EQ(*tr.get(as_bytes("k")), std::nullopt);
+  EXPECT_FALSE(*tr.contains_key(as_bytes("k")));
+  // Exactly three events: the no-ops deliver nothing.
+  using subscriber::Event;
+  EXPECT_EQ(sub.next(), std::optional<Event>(Event::insert(IVec("k"), IVec("1"))));
+  EXPECT_EQ(sub.next(), std::optional<Event>(Event::insert(IVec("k"), IVec("2"))));
+  EXPECT_EQ(sub.next(), std::optional<Event>(Event::remove(IVec("k"))));
+  EXPECT_FALSE(sub.next_timeout(std::chrono::milliseconds(1)).has_value());
+}
+
+TEST(TreeWrites, CompareAndSwapTable) {
+  TempDb t;
+  Tree tr = t.tree();
+  auto ok = tr.compare_and_swap(as_bytes("k"), std::nullopt, IVec("a"));
+  ASSERT_TRUE(ok && ok->has_value());
+  auto fail = tr.compare_and_swap(as_bytes("k"), std::nullopt, IVec("b"));
+  ASSERT_TRUE(fail && !fail->has_value());
+  EXPECT_EQ(fail->error().current_value, std::optional<IVec>(IVec("a")));
+  EXPECT_EQ(fail->error().proposed_value, std::optional<IVec>(IVec("b")));
+  EXPECT_STREQ(tree::CompareAndSwapError::kDisplay, "Compare and swap conflict");
+  auto sub = tr.watch_prefix(as_bytes("k"));
+  auto same = tr.compare_and_swap(as_bytes("k"), as_bytes("a"), IVec("a"));
+  ASSERT_TRUE(same && same->has_value());
+  // A matching swap always writes, even with the same value.
+  EXPECT_TRUE(sub.next_timeout(std::chrono::seconds(5)).has_value());
+  auto del = tr.compare_and_swap(as_bytes("k"), as_bytes("a"), std::nullopt);
+  ASSERT_TRUE(del && del->has_value());
+  EXPECT_EQ(*tr.get(as_bytes("k")), std::nullopt);
+  auto wrong = tr.compare_and_swap(as_bytes("k"), as_bytes("a"), IVec("c"));
+  ASSERT_TRUE(wrong && !wrong->has_value());
+  EXPECT_EQ(wrong->error().current_value, std::nullopt);
+}
+
+TEST(TreeWrites, CounterUpdateAndFetch) {
+  TempDb t;
+  Tree tr = t.tree();
+  struct Case {
+    std::optional<std::vector<std::uint8_t>> stored;
+    std::vector<std::uint8_t> expected;
+  };
+  const std::vector<Case> cases{
+      {std::nullopt, {0, 0, 0, 0, 0, 0, 0, 1}},
+      {std::vector<std::uint8_t>{1, 2, 3}, {0, 0, 0, 0, 0, 0, 0, 1}},
+      {std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 0, 41}, {0, 0, 0, 0, 0, 0, 0, 42}},
+      {std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 0, 0xFF}, {0, 0, 0, 0, 0, 0, 1, 0}},
+      {std::vector<std::uint8_t>(8, 0xFF), std::vector<std::uint8_t>(8, 0xFF)},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(tr.remove(as_bytes("seq")));
+    if (c.stored) {
+      ASSERT_TRUE(tr.insert(as_bytes("seq"), IVec(Bytes(*c.stored))));
+    }
+    auto r = tr.update_and_fetch(as_bytes("seq"), tree::increment_counter);
+    ASSERT_TRUE(r && *r);
+    EXPECT_EQ(**r, IVec(Bytes(c.expected)));
+    EXPECT_EQ(*tr.get(as_bytes("seq")), std::optional<IVec>(IVec(Bytes(c.expected))));
+  }
+}
+
+TEST(TreeWrites, PopMinPopMaxClearFlush) {
+  TempDb t;
+  Tree tr = t.tree();
+  EXPECT_EQ(*tr.pop_min(), std::nullopt);
+  ASSERT_TRUE(tr.insert(test::hex("01"), IVec("a")));
+  ASSERT_TRUE(tr.insert(test::hex("02"), IVec("b")));
+  auto mn = tr.pop_min();
+  ASSERT_TRUE(mn && *mn);
+  EXPECT_EQ((*mn)->first, IVec(Bytes(test::hex("01"))));
+  EXPECT_EQ(tr.len(), 1u);
+  auto mx = tr.pop_max();
+  ASSERT_TRUE(mx && *mx);
+  EXPECT_EQ((*mx)->second, IVec("b"));
+  EXPECT_TRUE(tr.is_empty());
+  ASSERT_TRUE(tr.clear());
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(tr.insert(be_key(i), IVec("x")));
+  ASSERT_TRUE(tr.clear());
+  EXPECT_TRUE(tr.is_empty());
+  EXPECT_EQ(*tr.flush(), 0u);
+}
+
+TEST(TreeStructure, LeafSplitsAtSeventeenEntries) {
+  TempDb t;
+  Tree tr = t.tree();
+  for (std::uint32_t k = 0; k < 16; ++k) ASSERT_TRUE(tr.insert(be_key(k), IVec("v")));
+  ASSERT_TRUE(tr.get(be_key(0)));
+  EXPECT_EQ(leaves(tr).size(), 1u);
+  EXPECT_EQ(leaves(tr)[0].data.len(), 16u);
+  ASSERT_TRUE(tr.insert(be_key(16), IVec("v")));
+  // The descent of the 17th insert met 16 entries: still one leaf of 17 now.
+  EXPECT_EQ(leaves(tr).size(), 1u);
+  ASSERT_TRUE(tr.get(be_key(3)));  // the next descent splits it
+  auto ls = leaves(tr);
+  ASSERT_EQ(ls.size(), 2u);
+  EXPECT_EQ(ls[0].data.len(), 9u);
+  EXPECT_EQ(ls[1].data.len(), 8u);
+  node::Node root = root_node(tr);
+  ASSERT_TRUE(root.data.is_index());
+  EXPECT_EQ(root.data.index().pointers.size(), 2u);
+  EXPECT_EQ(root.data.index().keys[1], ls[1].lo);
+  EXPECT_EQ(ls[0].hi, ls[1].lo);
+}
+
+TEST(TreeStructure, FirstChildIsNeverMergedSecondIs) {
+  TempDb t;
+  Tree tr = t.tree();
+  for (std::uint32_t k = 0; k < 17; ++k) ASSERT_TRUE(tr.insert(be_key(k), IVec("v")));
+  ASSERT_TRUE(tr.get(be_key(0)));
+  ASSERT_EQ(leaves(tr).size(), 2u);
+  // Shrink the first leaf to 3 entries: it stays.
+  for (std::uint32_t k = 3; k < 9; ++k) ASSERT_TRUE(tr.remove(be_key(k)));
+  ASSERT_TRUE(tr.get(be_key(0)));
+  ASSERT_EQ(leaves(tr).size(), 2u);
+  EXPECT_EQ(leaves(tr)[0].data.len(), 3u);
+  // Shrink the second to 3 entries: the next descent through it merges it left.
+  for (std::uint32_t k = 9; k < 14; ++k) ASSERT_TRUE(tr.remove(be_key(k)));
+  ASSERT_TRUE(tr.get(be_key(15)));
+  auto ls = leaves(tr);
+  ASSERT_EQ(ls.size(), 1u);
+  EXPECT_EQ(ls[0].data.len(), 6u);
+  EXPECT_TRUE(ls[0].hi.empty());
+  EXPECT_EQ(root_node(tr).data.index().pointers.size(), 1u);
+  for (std::uint32_t k : {0u, 1u, 2u, 14u, 15u, 16u}) EXPECT_TRUE(*tr.contains_key(be_key(k)));
+}
+
+TEST(TreeStructure, IndexSplitsAt257AndTheRootIsHoisted) {
+  TempDb t;
+  Tree tr = t.tree();
+  const tree::PageId first_root = tr.inner()->root.load();
+  std::uint32_t k = 0;
+  // The descent that adds the 257th separator to the root splits it at once, so watch
+  // the root id: it changes with the hoist.
+  std::size_t largest_seen = 0;
+  while (tr.inner()->root.load() == first_root) {
+    largest_seen = std::max(largest_seen, root_node(tr).data.len());
+    ASSERT_TRUE(tr.insert(be_key(k++), IVec("v")));
+    ASSERT_LT(k, 100000u);
+  }
+  EXPECT_EQ(largest_seen, 256u);  // a root of exactly 256 separators stays
+  const tree::PageId new_root = tr.inner()->root.load();
+  node::Node root = root_node(tr);
+  ASSERT_TRUE(root.data.is_index());
+  ASSERT_EQ(root.data.index().pointers.size(), 2u);
+  EXPECT_EQ(root.data.index().pointers[0], first_root);
+  EXPECT_TRUE(root.data.index().keys[0].empty());
+  // 257 split into 129 and 128.
+  EXPECT_EQ(node_of(tr, first_root)->data.len(), 129u);
+  EXPECT_EQ(node_of(tr, root.data.index().pointers[1])->data.len(), 128u);
+  Guard g = pin();
+  EXPECT_EQ(*tr.cache().meta_pid_for_name(as_bytes("t"), g), new_root);
+  for (std::uint32_t i = 0; i < k; ++i) ASSERT_TRUE(*tr.contains_key(be_key(i))) << i;
+  EXPECT_EQ(tr.len(), k);
+}
+
+// A tree of one root over one leaf of 17 entries (not yet split).
+Tree seventeen(TempDb& t, const char* name) {
+  Tree tr = t.tree(name);
+  for (std::uint32_t k = 0; k < 17; ++k) EXPECT_TRUE(tr.insert(be_key(k), IVec("v")));
+  return tr;
+}
+
+TEST(TreeStructure, TwoSplittersOfOneNodeOneWinsTheLoserFreesItsPage) {
+  TempDb t;
+  Tree tr = seventeen(t, "race");
+  const tree::PageId root_pid = tr.inner()->root.load();
+  {
+    Guard g = pin();
+    auto root = tr.view_for_pid(root_pid, g);
+    ASSERT_TRUE(root && *root);
+    const tree::PageId leaf_pid = (**root)->data.index().pointers[0];
+    auto leaf = tr.view_for_pid(leaf_pid, g);
+    ASSERT_TRUE(leaf && *leaf);
+    ASSERT_TRUE(tr.split_node(**leaf, *root, root_pid, g));
+    const std::string after_first = tr.cache().debug();
+    // The same (now stale) view again: its replace loses and the new page is freed.
+    auto again_root = tr.view_for_pid(root_pid, g);
+    ASSERT_TRUE(tr.split_node(**leaf, *again_root, root_pid, g));
+    EXPECT_NE(tr.cache().debug(), after_first);  // one more id handed out
+  }
+  ebr::barrier();
+  EXPECT_NE(tr.cache().debug().find("free: [" ), std::string::npos);
+  EXPECT_EQ(tr.cache().debug().find("free: []"), std::string::npos);  // the loser's page
+  EXPECT_EQ(leaves(tr).size(), 2u);
+  EXPECT_EQ(tr.len(), 17u);
+  for (std::uint32_t k = 0; k < 17; ++k) EXPECT_TRUE(*tr.contains_key(be_key(k)));
+}
+
+TEST(TreeStructure, DescentCompletesAHalfSplit) {
+  TempDb t;
+  Tree tr = seventeen(t, "half");
+  const tree::PageId root_pid = tr.inner()->root.load();
+  {
+    Guard g = pin();
+    auto stale_root = tr.view_for_pid(root_pid, g);
+    ASSERT_TRUE(stale_root && *stale_root);
+    // Rewrite the root with an equal node so that the view above is stale.
+    auto rewritten = tr.cache().replace(root_pid, (*stale_root)->page(), ***stale_root, g);
+    ASSERT_TRUE(rewritten && rewritten->has_value());
+    auto leaf = tr.view_for_pid((**stale_root)->data.index().pointers[0], g);
+    ASSERT_TRUE(tr.split_node(**leaf, *stale_root, root_pid, g));
+  }
+  // The parent's update was lost: the right half is reachable only through `next`.
+  EXPECT_EQ(root_node(tr).data.index().pointers.size(), 1u);
+  EXPECT_EQ(leaves(tr).size(), 2u);
+  auto v = tr.get(be_key(16));  // at or above the left half's hi
+  ASSERT_TRUE(v && *v);
+  EXPECT_EQ(root_node(tr).data.index().pointers.size(), 2u);
+  EXPECT_EQ(tr.len(), 17u);
+}
+
+TEST(TreeStructure, AnnouncedMergeIsCompletedByTheNextReaderOfTheParent) {
+  TempDb t;
+  Tree tr = seventeen(t, "announced");
+  ASSERT_TRUE(tr.get(be_key(0)));  // split into two leaves
+  for (std::uint32_t k = 0; k < 5; ++k) ASSERT_TRUE(tr.remove(be_key(k)));  // 4 + 8 left
+  ASSERT_EQ(leaves(tr).size(), 2u);
+  const tree::PageId root_pid = tr.inner()->root.load();
+  {
+    Guard g = pin();
+    auto got = tr.cache().get(root_pid, g);
+    ASSERT_TRUE(got && *got);
+    pagecache::NodeView root{**got};
+    const tree::PageId second = root->data.index().pointers[1];
+    auto linked = tr.cache().link(root_pid, **got, Link::parent_merge_intention(second), g);
+    ASSERT_TRUE(linked && linked->has_value());
+  }
+  // Any read through the root finishes the merge first.
+  ASSERT_TRUE(tr.get(be_key(0)));
+  EXPECT_EQ(leaves(tr).size(), 1u);
+  EXPECT_FALSE(root_node(tr).merging_child.has_value());
+  EXPECT_EQ(tr.len(), 12u);
+}
+
+TEST(TreeRead, DebugDumpOfANewTree) {
+  TempDb t;
+  Tree tr = t.tree();
+  auto dump = tr.debug();
+  ASSERT_TRUE(dump);
+  EXPECT_EQ(dump->rfind("Tree: \n\tPageCache { max: ", 0), 0u);
+  EXPECT_NE(dump->find("\tlevel 0:\n"), std::string::npos);
+  EXPECT_NE(dump->find("\n\tlevel 1:\n"), std::string::npos);
+  EXPECT_EQ(dump->find("level 2"), std::string::npos);
+  EXPECT_TRUE(tr.verify_integrity());
+}
+
+std::vector<std::string> collect(tree::Iter it, bool backward = false) {
+  std::vector<std::string> out;
+  while (auto item = backward ? it.next_back() : it.next()) {
+    EXPECT_TRUE(*item);
+    out.emplace_back((*item)->first.bytes().begin(), (*item)->first.bytes().end());
+  }
+  return out;
+}
+
+TEST(TreeIter, EmptyAndSingle) {
+  TempDb t;
+  Tree tr = t.tree();
+  EXPECT_TRUE(collect(tr.iter()).empty());
+  EXPECT_TRUE(collect(tr.iter(), true).empty());
+  EXPECT_EQ(tr.len(), 0u);
+  EXPECT_TRUE(tr.is_empty());
+  EXPECT_EQ(*tr.first(), std::nullopt);
+  EXPECT_EQ(*tr.last(), std::nullopt);
+  ASSERT_TRUE(tr.insert(as_bytes("only"), IVec("v")));
+  EXPECT_EQ(**tr.first(), **tr.last());
+}
+
+TEST(TreeIter, MixedDirectionsProduceEachKeyOnce) {
+  TempDb t;
+  Tree tr = t.tree();
+  for (const char* k : {"1", "2", "3", "4", "5"}) ASSERT_TRUE(tr.insert(as_bytes(k), IVec("v")));
+  tree::Iter it = tr.iter();
+  auto back = it.next_back();
+  ASSERT_TRUE(back && *back);
+  EXPECT_EQ((*back)->first, IVec("5"));
+  EXPECT_EQ(collect(std::move(it)), (std::vector<std::string>{"1", "2", "3", "4"}));
+}
+
+TEST(TreeIter, RangeWithLowAboveHighIsEmpty) {
+  TempDb t;
+  Tree tr = t.tree();
+  for (const char* k : {"a", "b", "c"}) ASSERT_TRUE(tr.insert(as_bytes(k), IVec("v")));
+  using node::Bound;
+  EXPECT_TRUE(collect(tr.range(Bound::included(IVec("c")), Bound::included(IVec("a")))).empty());
+  EXPECT_TRUE(collect(tr.range(Bound::included(IVec("c")), Bound::included(IVec("a"))), true).empty());
+  EXPECT_EQ(collect(tr.range(Bound::excluded(IVec("a")), Bound::included(IVec("c")))),
+            (std::vector<std::string>{"b", "c"}));
+}
+
+TEST(TreeIter, PrefixScanBounds) {
+  TempDb t;
+  Tree tr = t.tree();
+  const std::vector<std::string> keys{std::string("\x12\x34", 2), std::string("\x12\x34\xFF", 3),
+                                      std::string("\x12\x34\xFF\xFF\x01", 5), std::string("\x12\x35", 2),
+                                      std::string(32, '\xFF'), std::string(33, '\xFF'),
+                                      std::string(31, '\xFF')};
+  for (const auto& k : keys) ASSERT_TRUE(tr.insert(as_bytes(k), IVec("v")));
+  EXPECT_EQ(collect(tr.scan_prefix(as_bytes(std::string("\x12\x34\xFF", 3)))),
+            (std::vector<std::string>{std::string("\x12\x34\xFF", 3), std::string("\x12\x34\xFF\xFF\x01", 5)}));
+  EXPECT_EQ(collect(tr.scan_prefix(as_bytes(std::string(32, '\xFF')))),
+            (std::vector<std::string>{std::string(32, '\xFF'), std::string(33, '\xFF')}));
+}
+
+TEST(TreeIter, PossiblePredecessor) {
+  using V = std::vector<std::uint8_t>;
+  EXPECT_EQ(tree::possible_predecessor(Bytes()), std::nullopt);
+  EXPECT_EQ(tree::possible_predecessor(test::hex("00")), std::optional<V>(V{}));
+  EXPECT_EQ(tree::possible_predecessor(test::hex("62")), std::optional<V>(test::hex("61 FF FF FF FF")));
+  EXPECT_EQ(tree::possible_predecessor(test::hex("62 00")), std::optional<V>(test::hex("62")));
+}
+
+TEST(TreeIter, BackwardWalkAcrossManyLeaves) {
+  TempDb t;
+  Tree tr = t.tree();
+  std::vector<std::string> expected;
+  for (std::uint32_t k = 0; k < 500; ++k) {
+    IVec key = be_key(k * 7);
+    ASSERT_TRUE(tr.insert(key, IVec("v")));
+    expected.emplace_back(key.bytes().begin(), key.bytes().end());
+  }
+  EXPECT_EQ(collect(tr.iter()), expected);
+  std::reverse(expected.begin(), expected.end());
+  EXPECT_EQ(collect(tr.iter(), true), expected);
+}
+
+TEST(Checksum, TableCases) {
+  TempDb t;
+  Tree a = t.tree("a");
+  Tree b = t.tree("b");
+  EXPECT_EQ(*a.checksum(), 0u);
+  ASSERT_TRUE(a.insert(test::hex("61"), IVec(Bytes(test::hex("62 63")))));
+  ASSERT_TRUE(b.insert(test::hex("61 62"), IVec(Bytes(test::hex("63")))));
+  EXPECT_EQ(*a.checksum(), *b.checksum());
+  EXPECT_EQ(*a.checksum(), kardo::crc32(test::hex("61 62 63")));
+  // Still usable afterwards, now through the lock.
+  ASSERT_TRUE(a.insert(as_bytes("z"), IVec("z")));
+}
+
+TEST(Checksum, DatabaseChecksumIgnoresInsertionOrder) {
+  TempDb one;
+  TempDb two;
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(one.tree("x").insert(be_key(i), IVec("v")));
+  ASSERT_TRUE(one.tree("y").insert(as_bytes("k"), IVec("w")));
+  ASSERT_TRUE(two.tree("y").insert(as_bytes("k"), IVec("w")));
+  for (int i = 49; i >= 0; --i) ASSERT_TRUE(two.tree("x").insert(be_key(i), IVec("v")));
+  EXPECT_EQ(*one.db.checksum(), *two.db.checksum());
+  ASSERT_TRUE(two.tree("y").insert(as_bytes("k"), IVec("W")));
+  EXPECT_NE(*one.db.checksum(), *two.db.checksum());
+}
+
+TEST(Checksum, DebugFormAndExport) {
+  TempDb t;
+  ASSERT_TRUE(t.tree("named").insert(as_bytes("k"), IVec("v")));
+  const std::string dbg = t.db.debug();
+  EXPECT_EQ(dbg.rfind("Db {\n", 0), 0u);
+  EXPECT_NE(dbg.find("    Tree: \"named\" contents: Tree: \n"), std::string::npos);
+  EXPECT_EQ(dbg.back(), '}');
+  auto exported = t.db.export_trees();
+  ASSERT_EQ(exported.size(), 2u);
+  for (auto& e : exported) {
+    EXPECT_EQ(e.kind, bytes_of("tree"));
+    if (e.name == bytes_of("named")) {
+      auto item = e.entries.next();
+      ASSERT_TRUE(item && *item);
+      EXPECT_EQ((*item)->first, IVec("k"));
+    }
+  }
+}
+
+TEST(Batch, SetThenDeleteAndLastStagingWins) {
+  TempDb t;
+  Tree tr = t.tree();
+  batch::Batch b1;
+  b1.insert(as_bytes("k"), IVec("1"));
+  b1.insert(as_bytes("k"), IVec("2"));
+  b1.insert(as_bytes("j"), IVec("3"));
+  ASSERT_TRUE(tr.apply_batch(std::move(b1)));
+  EXPECT_EQ(*tr.get(as_bytes("k")), std::optional<IVec>(IVec("2")));
+  batch::Batch b2;
+  b2.remove(as_bytes("k"));
+  ASSERT_TRUE(tr.apply_batch(std::move(b2)));
+  EXPECT_EQ(*tr.get(as_bytes("k")), std::nullopt);
+  EXPECT_EQ(*tr.get(as_bytes("j")), std::optional<IVec>(IVec("3")));
+  ASSERT_TRUE(tr.apply_batch(batch::Batch{}));  // an empty batch still succeeds
+  ASSERT_TRUE(tr.insert(as_bytes("after"), IVec("x")));
+}
+
+TEST(Transaction, ViewsStageReadCacheAndCommit) {
+  TempDb t;
+  Tree a = t.tree("a");
+  Tree b = t.tree("b");
+  ASSERT_TRUE(a.insert(as_bytes("present"), IVec("old")));
+  auto va = transaction::TransactionalTree::from_tree(a);
+  auto vb = transaction::TransactionalTree::from_tree(b);
+  // Read cache: the first read is remembered.
+  EXPECT_EQ(*va.get(as_bytes("late")), std::nullopt);
+  ASSERT_TRUE(a.insert(as_bytes("late"), IVec("x")));
+  EXPECT_EQ(*va.get(as_bytes("late")), std::nullopt);
+  batch::Batch stage_a;
+  stage_a.insert(as_bytes("new"), IVec("n"));
+  stage_a.remove(as_bytes("present"));
+  batch::Batch stage_b;
+  stage_b.insert(as_bytes("kb"), IVec("vb"));
+  transaction::TransactionalTrees trees{{va, vb}};
+  {
+    auto protector = trees.stage();
+    ASSERT_TRUE(va.apply_batch(stage_a));
+    ASSERT_TRUE(vb.apply_batch(stage_b));
+    EXPECT_EQ(*va.get(as_bytes("new")), std::optional<IVec>(IVec("n")));
+    EXPECT_EQ(*va.get(as_bytes("present")), std::nullopt);
+    {
+      Guard inner = pin();
+      auto seen = a.get_inner(as_bytes("new"), inner);
+      ASSERT_TRUE(seen && seen->has_value());
+      EXPECT_EQ(**seen, std::nullopt);  // staged only
+    }
+    ASSERT_TRUE(va.generate_id());
+    va.flush();
+    Guard g = pin();
+    ASSERT_TRUE(trees.commit(g));
+  }
+  ASSERT_TRUE(trees.flush_if_configured());
+  EXPECT_EQ(*a.get(as_bytes("new")), std::optional<IVec>(IVec("n")));
+  EXPECT_EQ(*a.get(as_bytes("present")), std::nullopt);
+  EXPECT_EQ(*b.get(as_bytes("kb")), std::optional<IVec>(IVec("vb")));
+}
+
+TEST(Transaction, ErrorTexts) {
+  EXPECT_EQ(transaction::UnabortableTransactionError::conflict().display(), "Conflict during transaction");
+  EXPECT_EQ(transaction::UnabortableTransactionError::engine(Error::unsupported("x")).display(),
+            Error::unsupported("x").display());
+  transaction::TransactionalTrees none;
+  none.unstage();  // nothing to do
+}
+
+TEST(MergeOperator, UnsetIsUnsupportedSetMerges) {
+  TempDb t;
+  Tree tr = t.tree();
+  auto r = tr.merge_inner(as_bytes("k"), as_bytes("x"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            "must set a merge operator on this Tree before calling merge by calling "
+            "Tree::set_merge_operator");
+  tr.set_merge_operator([](Bytes, std::optional<Bytes> old, Bytes merged) {
+    std::string s = old ? std::string(old->begin(), old->end()) : "";
+    s.append(merged.begin(), merged.end());
+    return std::optional<IVec>(IVec(std::string_view(s)));
+  });
+  ASSERT_TRUE(tr.merge_inner(as_bytes("k"), as_bytes("a")));
+  ASSERT_TRUE(tr.merge_inner(as_bytes("k"), as_bytes("b")));
+  EXPECT_EQ(*tr.get(as_bytes("k")), std::optional<IVec>(IVec("ab")));
+}
+
+TEST(GcPages, FreesAWholeLevelChain) {
+  TempDb t;
+  Tree tr = t.tree("gc");
+  for (std::uint32_t k = 0; k < 60; ++k) ASSERT_TRUE(tr.insert(be_key(k), IVec("v")));
+  ASSERT_TRUE(tr.get(be_key(0)));
+  node::Node root = root_node(tr);
+  const tree::PageId first_leaf = root.data.index().pointers.front();
+  std::vector<tree::PageId> chain;
+  for (std::optional<tree::PageId> p = first_leaf; p; p = node_of(tr, *p)->next) chain.push_back(*p);
+  ASSERT_GT(chain.size(), 2u);
+  ASSERT_TRUE(tr.gc_pages({first_leaf}));
+  for (tree::PageId p : chain) EXPECT_FALSE(node_of(tr, p).has_value()) << p;
+}
+
+}  // namespace
+}  // namespace kardo::test

@@ -1,0 +1,232 @@
+// kardo-stress: concurrent inserts, deletes and scans on one tree, in phases that grow
+// the tree (splits, root hoists) and shrink it again (merges).
+//
+//   kardo-stress --dir D --threads N --seconds S --key-space K [--check]
+//
+// Each thread owns the keys k with k mod N = its number and keeps its own model, so the
+// union of the models is exactly what the tree must hold. Scans check order and bounds
+// while the others write. With --check the run ends with a full scan compared with the
+// models and the integrity check (no error logged by the tree). Prints figures on
+// standard output. Exit codes: 0 clean, 1 a check failed or the engine failed, 2 usage.
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <registro/registro.hpp>
+
+#include "kardo/db.hpp"
+
+namespace {
+
+struct Options {
+  std::string dir;
+  unsigned threads = 4;
+  unsigned seconds = 5;
+  std::uint32_t key_space = 100000;
+  bool check = false;
+};
+
+int usage() {
+  std::fputs("usage: kardo-stress --dir D --threads N --seconds S --key-space K [--check]\n", stderr);
+  return 2;
+}
+
+bool parse_uint(const char* text, unsigned long long max, unsigned long long& out) {
+  char* end = nullptr;
+  errno = 0;
+  out = std::strtoull(text, &end, 10);
+  return errno == 0 && end != text && *end == '\0' && out >= 1 && out <= max;
+}
+
+kardo::IVec key_of(std::uint32_t k) {
+  std::array<std::uint8_t, 4> b{static_cast<std::uint8_t>(k >> 24), static_cast<std::uint8_t>(k >> 16),
+                                static_cast<std::uint8_t>(k >> 8), static_cast<std::uint8_t>(k)};
+  return kardo::IVec(kardo::Bytes(b));
+}
+
+// Counts error records of the engine (the integrity check reports through them).
+struct ErrorCounter final : registro::Sink {
+  std::atomic<int> errors{0};
+  std::mutex mu;
+  std::string first;
+  void write(const registro::Record& r) override {
+    if (r.level != registro::Level::Error) return;
+    if (errors.fetch_add(1) == 0) {
+      std::lock_guard lock(mu);
+      first = std::string(r.target) + ": " + std::string(r.message);
+    }
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    unsigned long long v = 0;
+    if (a == "--check") {
+      o.check = true;
+    } else if (i + 1 < argc && a == "--dir") {
+      o.dir = argv[++i];
+    } else if (i + 1 < argc && a == "--threads" && parse_uint(argv[i + 1], 256, v)) {
+      o.threads = static_cast<unsigned>(v), ++i;
+    } else if (i + 1 < argc && a == "--seconds" && parse_uint(argv[i + 1], 86400, v)) {
+      o.seconds = static_cast<unsigned>(v), ++i;
+    } else if (i + 1 < argc && a == "--key-space" && parse_uint(argv[i + 1], 1u << 30, v)) {
+      o.key_space = static_cast<std::uint32_t>(v), ++i;
+    } else {
+      return usage();
+    }
+  }
+  if (o.dir.empty()) return usage();
+
+  auto counter = std::make_shared<ErrorCounter>();
+  registro::set_max_level(registro::Level::Error);
+  registro::set_sink(counter);
+
+  std::error_code ec;
+  std::filesystem::remove_all(o.dir, ec);
+  auto db = kardo::db::open(o.dir);
+  if (!db) {
+    std::fprintf(stderr, "kardo-stress: %s\n", db.error().display().c_str());
+    return 1;
+  }
+  auto tree_r = db->open_tree(kardo::as_bytes("stress"));
+  if (!tree_r) {
+    std::fprintf(stderr, "kardo-stress: %s\n", tree_r.error().display().c_str());
+    return 1;
+  }
+  const kardo::tree::Tree tree = *tree_r;
+
+  std::atomic<bool> stop{false};
+  std::atomic<bool> failed{false};
+  std::atomic<std::uint64_t> writes{0}, scans{0}, scanned{0};
+  std::mutex err_mu;
+  std::string first_failure;
+  auto fail = [&](std::string what) {
+    std::lock_guard lock(err_mu);
+    if (!failed.exchange(true)) first_failure = std::move(what);
+  };
+
+  std::set<kardo::tree::PageId> roots{tree.inner()->root.load()};
+  std::vector<std::map<std::uint32_t, std::uint32_t>> models(o.threads);
+  std::vector<std::thread> threads;
+  const auto start = std::chrono::steady_clock::now();
+  const auto phase_len = std::chrono::milliseconds(std::max<unsigned>(200, o.seconds * 1000 / 6));
+
+  for (unsigned t = 0; t < o.threads; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937_64 rng(t * 7919 + 1);
+      const std::uint32_t own = std::max<std::uint32_t>(1, o.key_space / o.threads);
+      std::uint32_t seq = 0;
+      while (!stop.load(std::memory_order_relaxed) && !failed.load()) {
+        const auto phase = (std::chrono::steady_clock::now() - start) / phase_len;
+        const bool growing = phase % 2 == 0;
+        const unsigned roll = static_cast<unsigned>(rng() % 100);
+        if (roll < 5) {
+          // A scan of a random window, checking order and bounds.
+          const std::uint32_t lo = static_cast<std::uint32_t>(rng() % o.key_space);
+          kardo::IVec lo_key = key_of(lo), hi_key = key_of(lo + 200);
+          auto it = tree.range(kardo::node::Bound::included(lo_key), kardo::node::Bound::excluded(hi_key));
+          std::optional<kardo::IVec> prev;
+          const bool backward = rng() % 2 == 0;
+          while (auto item = backward ? it.next_back() : it.next()) {
+            if (!*item) return fail("scan error: " + item->error().display());
+            const kardo::IVec& k = (*item)->first;
+            if (k < lo_key || !(k < hi_key)) return fail("scan produced a key out of its range");
+            if (prev && (backward ? !(k < *prev) : !(*prev < k))) return fail("scan out of order");
+            prev = k;
+            scanned.fetch_add(1, std::memory_order_relaxed);
+          }
+          scans.fetch_add(1, std::memory_order_relaxed);
+          continue;
+        }
+        const std::uint32_t k = static_cast<std::uint32_t>(rng() % own) * o.threads + t;
+        const bool insert = growing ? roll < 80 : roll < 25;
+        if (insert) {
+          const std::uint32_t v = ++seq;
+          auto r = tree.insert(key_of(k), key_of(v));
+          if (!r) return fail("insert: " + r.error().display());
+          models[t][k] = v;
+        } else {
+          auto r = tree.remove(key_of(k));
+          if (!r) return fail("remove: " + r.error().display());
+          if (r->has_value() != (models[t].count(k) == 1)) return fail("remove returned a wrong previous value");
+          models[t].erase(k);
+        }
+        writes.fetch_add(1, std::memory_order_relaxed);
+      }
+    });
+  }
+  std::thread sampler([&] {
+    while (!stop.load()) {
+      roots.insert(tree.inner()->root.load());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(o.seconds));
+  stop = true;
+  for (auto& th : threads) th.join();
+  sampler.join();
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  std::size_t expected_len = 0;
+  std::size_t mismatches = 0;
+  if (o.check && !failed.load()) {
+    std::map<std::uint32_t, std::uint32_t> all;
+    for (auto& m : models) all.insert(m.begin(), m.end());
+    expected_len = all.size();
+    auto it = tree.iter();
+    auto want = all.begin();
+    while (auto item = it.next()) {
+      if (!*item) {
+        fail("final scan: " + item->error().display());
+        break;
+      }
+      if (want == all.end() || (*item)->first != key_of(want->first) ||
+          (*item)->second != key_of(want->second)) {
+        ++mismatches;
+        if (want == all.end()) continue;
+      }
+      ++want;
+    }
+    if (want != all.end() || mismatches != 0) fail("the final scan differs from the model");
+    if (!tree.debug()) fail("the integrity check could not read a page");
+    if (counter->errors.load() != 0) fail("the engine logged an error: " + counter->first);
+  }
+
+  std::size_t depth = 1;
+  {
+    kardo::Guard g = kardo::pin();
+    auto v = tree.view_for_pid(tree.inner()->root.load(), g);
+    while (v && *v && (**v)->data.is_index()) {
+      ++depth;
+      v = tree.view_for_pid((**v)->data.index().pointers.front(), g);
+    }
+  }
+  std::printf("threads %u  seconds %.1f  key-space %u\n", o.threads, secs, o.key_space);
+  std::printf("writes %llu (%.0f/s)  scans %llu (%llu entries)\n",
+              static_cast<unsigned long long>(writes.load()), writes.load() / secs,
+              static_cast<unsigned long long>(scans.load()), static_cast<unsigned long long>(scanned.load()));
+  std::printf("roots seen %zu  levels %zu  final entries %llu\n", roots.size(), depth,
+              static_cast<unsigned long long>(tree.len()));
+  if (o.check) std::printf("check: %s (expected %zu entries)\n", failed.load() ? "FAILED" : "clean", expected_len);
+  registro::set_sink(nullptr);
+  if (failed.load()) {
+    std::fprintf(stderr, "kardo-stress: %s\n", first_failure.c_str());
+    return 1;
+  }
+  return 0;
+}
