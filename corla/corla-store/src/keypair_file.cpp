@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "fd.hpp"
@@ -14,6 +16,23 @@ namespace corla_store::keypair_file {
 
 using corla_core::identity::Keypair;
 using kardo::io::IoError;
+
+namespace {
+[[noreturn]] void fatal(const char* op) {
+  std::fprintf(stderr, "corla_store: %s: variante equivocada de KeypairFileError\n", op);
+  std::abort();
+}
+}  // namespace
+
+const kardo::io::IoError& KeypairFileError::io_error() const {
+  if (auto* p = std::get_if<kardo::io::IoError>(&v_)) return *p;
+  fatal("KeypairFileError::io_error");
+}
+
+const corla_core::identity::KeypairCryptoError& KeypairFileError::crypto_error() const {
+  if (auto* p = std::get_if<corla_core::identity::KeypairCryptoError>(&v_)) return *p;
+  fatal("KeypairFileError::crypto_error");
+}
 
 std::string KeypairFileError::texto() const {
   if (tipo() == Tipo::Io) return "io: " + io_error().display();

@@ -26,11 +26,9 @@ class KeypairFileError {
   static KeypairFileError crypto(corla_core::identity::KeypairCryptoError e) { return KeypairFileError(std::move(e)); }
 
   Tipo tipo() const { return static_cast<Tipo>(v_.index()); }
-  // Payload accessors; only for the matching variant (std::get semantics otherwise).
-  const kardo::io::IoError& io_error() const { return std::get<kardo::io::IoError>(v_); }
-  const corla_core::identity::KeypairCryptoError& crypto_error() const {
-    return std::get<corla_core::identity::KeypairCryptoError>(v_);
-  }
+  // Payload accessors; calling one for the other variant aborts with a fixed message.
+  const kardo::io::IoError& io_error() const;
+  const corla_core::identity::KeypairCryptoError& crypto_error() const;
 
   // "io: " or "crypto: " followed by the cause's own text.
   std::string texto() const;
