@@ -8,6 +8,9 @@
 // file is opened without following links and without blocking. Links are never
 // followed. Kinds produced: 0 file, 1 subdirectory, 3 link.
 // The first error ends the build; objects already stored stay (content-addressed).
+// Objects are written through the object-store interface, whose writes return no error
+// (a persistent store stops the program on a write it cannot make); errors come from
+// the disk and from the snapshot cache.
 // Threads: the caller's; the stores are used as they allow.
 
 #include <cstdint>
