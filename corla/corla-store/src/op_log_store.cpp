@@ -128,4 +128,63 @@ error::Resultado<void> KardoOpLogStore::fijar_working_copy(const Hash& id, const
   return arbol_->insert(clave_wc(id), arbol);
 }
 
+// ---- views of the references ----
+
+error::Resultado<std::vector<std::pair<format::Texto, Hash>>> MemReferencias::listar_ramas() const {
+  return std::vector<std::pair<format::Texto, Hash>>(ramas_.begin(), ramas_.end());
+}
+
+error::Resultado<std::optional<format::Texto>> MemReferencias::cabeza() const { return cabeza_; }
+
+error::Resultado<void> MemReferencias::fijar_rama(const format::Texto& nombre, const Hash& tip) {
+  ++cambios_;
+  ramas_.insert_or_assign(nombre, tip);
+  return {};
+}
+
+error::Resultado<void> MemReferencias::borrar_rama(const format::Texto& nombre) {
+  ++cambios_;
+  ramas_.erase(nombre);
+  return {};
+}
+
+error::Resultado<void> MemReferencias::fijar_cabeza(const format::Texto& nombre) {
+  ++cambios_;
+  cabeza_ = nombre;
+  return {};
+}
+
+error::Resultado<Vista> vista_actual(const Referencias& refs) {
+  auto ramas = refs.listar_ramas();
+  if (!ramas) return std::unexpected(std::move(ramas.error()));
+  auto cab = refs.cabeza();
+  if (!cab) return std::unexpected(std::move(cab.error()));
+  Vista v;
+  for (auto& [nombre, tip] : *ramas) v.ramas.insert_or_assign(std::move(nombre), tip);
+  v.cabeza = std::move(*cab);
+  return v;
+}
+
+error::Resultado<void> restaurar_vista(Referencias& refs, const Vista& vista) {
+  auto lista = refs.listar_ramas();
+  if (!lista) return std::unexpected(std::move(lista.error()));
+  std::map<format::Texto, Hash> actual(lista->begin(), lista->end());
+  for (const auto& [nombre, tip] : vista.ramas) {
+    auto it = actual.find(nombre);
+    if (it != actual.end() && it->second == tip) continue;
+    if (auto s = refs.fijar_rama(nombre, tip); !s) return s;
+  }
+  for (const auto& [nombre, tip] : actual) {
+    if (vista.ramas.contains(nombre)) continue;
+    if (auto s = refs.borrar_rama(nombre); !s) return s;
+  }
+  if (!vista.cabeza) return {};
+  // Like a branch whose tip already matches, a current branch that already matches is not
+  // written again, so restoring the present view writes nothing at all.
+  auto cab = refs.cabeza();
+  if (!cab) return std::unexpected(std::move(cab.error()));
+  if (*cab == vista.cabeza) return {};
+  return refs.fijar_cabeza(*vista.cabeza);
+}
+
 }  // namespace corla_store::op_log_store

@@ -223,3 +223,114 @@ TEST(OpLog, FallosDelArbol) {
 }
 
 }  // namespace
+
+namespace {
+
+using corla_store::op_log_store::MemReferencias;
+using corla_store::op_log_store::Referencias;
+using corla_store::op_log_store::restaurar_vista;
+using corla_store::op_log_store::vista_actual;
+
+Texto t(const char* s) { return Texto::de_confianza(s); }
+
+// Records every write call in order; fails the n-th one when asked.
+class RefsGrabadas final : public Referencias {
+ public:
+  MemReferencias mem;
+  std::vector<std::string> llamadas;
+  int fallar_en = -1;
+
+  corla_store::error::Resultado<std::vector<std::pair<Texto, Hash>>> listar_ramas() const override {
+    return mem.listar_ramas();
+  }
+  corla_store::error::Resultado<std::optional<Texto>> cabeza() const override { return mem.cabeza(); }
+  corla_store::error::Resultado<void> fijar_rama(const Texto& n, const Hash& h) override {
+    if (fallo()) return std::unexpected(StoreError::objeto("ramas corruptas"));
+    llamadas.push_back("fijar_rama " + n.str());
+    return mem.fijar_rama(n, h);
+  }
+  corla_store::error::Resultado<void> borrar_rama(const Texto& n) override {
+    if (fallo()) return std::unexpected(StoreError::objeto("ramas corruptas"));
+    llamadas.push_back("borrar_rama " + n.str());
+    return mem.borrar_rama(n);
+  }
+  corla_store::error::Resultado<void> fijar_cabeza(const Texto& n) override {
+    if (fallo()) return std::unexpected(StoreError::objeto("HEAD corrupto"));
+    llamadas.push_back("fijar_cabeza " + n.str());
+    return mem.fijar_cabeza(n);
+  }
+
+ private:
+  bool fallo() { return fallar_en-- == 0; }
+};
+
+TEST(Vistas, VistaActualSinCabezaNoInventaPrincipal) {
+  MemReferencias r;
+  ASSERT_TRUE(r.fijar_rama(t("b"), hash_de(2)));
+  ASSERT_TRUE(r.fijar_rama(t("a"), hash_de(1)));
+  auto v = vista_actual(r);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->cabeza, std::nullopt);
+  EXPECT_EQ(v->ramas, (std::map<Texto, Hash>{{t("a"), hash_de(1)}, {t("b"), hash_de(2)}}));
+}
+
+TEST(Vistas, RestaurarLaVistaPresenteNoEscribe) {
+  MemReferencias r;
+  ASSERT_TRUE(r.fijar_rama(t("principal"), hash_de(1)));
+  ASSERT_TRUE(r.fijar_rama(t("tema"), hash_de(2)));
+  ASSERT_TRUE(r.fijar_cabeza(t("tema")));
+  auto antes = r.cambios();
+  ASSERT_TRUE(restaurar_vista(r, *vista_actual(r)));
+  EXPECT_EQ(r.cambios(), antes);
+}
+
+TEST(Vistas, RestaurarVistaVaciaBorraTodoYDejaLaCabeza) {
+  MemReferencias r;
+  ASSERT_TRUE(r.fijar_rama(t("a"), hash_de(1)));
+  ASSERT_TRUE(r.fijar_rama(t("b"), hash_de(2)));
+  ASSERT_TRUE(r.fijar_cabeza(t("a")));
+  ASSERT_TRUE(restaurar_vista(r, Vista{}));
+  EXPECT_TRUE(r.listar_ramas()->empty());
+  EXPECT_EQ(*r.cabeza(), t("a"));
+}
+
+TEST(Vistas, OrdenDeLasEscriturasYRegresoAUnaVistaAnterior) {
+  RefsGrabadas r;
+  ASSERT_TRUE(r.mem.fijar_rama(t("a"), hash_de(1)));
+  ASSERT_TRUE(r.mem.fijar_rama(t("c"), hash_de(3)));
+  ASSERT_TRUE(r.mem.fijar_rama(t("d"), hash_de(4)));
+  ASSERT_TRUE(r.mem.fijar_cabeza(t("a")));
+  Vista v;
+  v.ramas = {{t("a"), hash_de(1)}, {t("b"), hash_de(2)}, {t("c"), hash_de(9)}};
+  v.cabeza = t("b");
+  ASSERT_TRUE(restaurar_vista(r, v));
+  EXPECT_EQ(r.llamadas,
+            (std::vector<std::string>{"fijar_rama b", "fijar_rama c", "borrar_rama d", "fijar_cabeza b"}));
+  EXPECT_EQ(*vista_actual(r), v);
+
+  // A view taken from the log brings an earlier state back.
+  auto arbol = std::make_shared<MemArbolBytes>();
+  KardoOpLogStore log(arbol);
+  auto id = log.registrar(t("commit"), *vista_actual(r), 100);
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(r.mem.fijar_rama(t("z"), hash_de(7)));
+  ASSERT_TRUE(r.mem.borrar_rama(t("a")));
+  ASSERT_TRUE(restaurar_vista(r, (*log.obtener(*id))->vista));
+  EXPECT_EQ(*vista_actual(r), v);
+}
+
+TEST(Vistas, ElPrimerErrorCortaYLoHechoQueda) {
+  RefsGrabadas r;
+  ASSERT_TRUE(r.mem.fijar_rama(t("x"), hash_de(1)));
+  Vista v;
+  v.ramas = {{t("a"), hash_de(1)}, {t("b"), hash_de(2)}};
+  v.cabeza = t("a");
+  r.fallar_en = 1;
+  auto s = restaurar_vista(r, v);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), StoreError::objeto("ramas corruptas"));
+  EXPECT_EQ(r.llamadas, (std::vector<std::string>{"fijar_rama a"}));
+  EXPECT_EQ(r.mem.listar_ramas()->size(), 2u);  // x and a
+}
+
+}  // namespace

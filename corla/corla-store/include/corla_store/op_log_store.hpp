@@ -10,7 +10,7 @@
 // Threads: a cheap handle; no lock is taken, so two `registrar` calls racing on one
 // repository may both name the same parent (the head keeps the last one written).
 //
-// Sections: records / store.
+// Sections: records / store / views of the references.
 
 #include <cstdint>
 #include <map>
@@ -88,5 +88,53 @@ class KardoOpLogStore {
  private:
   std::shared_ptr<arbol_bytes::ArbolBytes> arbol_;
 };
+
+// ---- views of the references ----
+
+// What taking and restoring a view needs of the references store: its live branches,
+// the stored current-branch name, and its three writes, each of which draws a fresh
+// Lamport stamp. The database-backed references store implements this; `MemReferencias`
+// is the in-memory one for tests.
+class Referencias {
+ public:
+  virtual ~Referencias() = default;
+  // Live branches (tombstones left out), ascending by name.
+  virtual error::Resultado<std::vector<std::pair<format::Texto, Hash>>> listar_ramas() const = 0;
+  // The stored current-branch name; none when never set (no default filled in).
+  virtual error::Resultado<std::optional<format::Texto>> cabeza() const = 0;
+  virtual error::Resultado<void> fijar_rama(const format::Texto& nombre, const Hash& tip) = 0;
+  virtual error::Resultado<void> borrar_rama(const format::Texto& nombre) = 0;
+  virtual error::Resultado<void> fijar_cabeza(const format::Texto& nombre) = 0;
+};
+
+// Plain maps; `cambios` counts the write calls (the stamps the persistent store would
+// draw). Never fails. Not synchronised.
+class MemReferencias final : public Referencias {
+ public:
+  error::Resultado<std::vector<std::pair<format::Texto, Hash>>> listar_ramas() const override;
+  error::Resultado<std::optional<format::Texto>> cabeza() const override;
+  error::Resultado<void> fijar_rama(const format::Texto& nombre, const Hash& tip) override;
+  error::Resultado<void> borrar_rama(const format::Texto& nombre) override;
+  error::Resultado<void> fijar_cabeza(const format::Texto& nombre) override;
+
+  std::uint64_t cambios() const { return cambios_; }
+
+ private:
+  std::map<format::Texto, Hash> ramas_;
+  std::optional<format::Texto> cabeza_;
+  std::uint64_t cambios_ = 0;
+};
+
+// The references as they are now: live branches and the stored current branch.
+error::Resultado<Vista> vista_actual(const Referencias& refs);
+
+// Makes the references show `vista` again, in this order: set each branch of the view
+// whose tip differs (ascending names), remove each live branch the view lacks (ascending),
+// then set the current branch when the view names one other than the stored one (a view
+// without one leaves it alone). Every
+// change is a fresh write that reaches other replicas like any other; a view equal to
+// the present one writes nothing. Not logged here. The first error is returned; changes
+// made before it stay.
+error::Resultado<void> restaurar_vista(Referencias& refs, const Vista& vista);
 
 }  // namespace corla_store::op_log_store
