@@ -7,6 +7,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
+
 #include "corla_store/arbol_fs.hpp"
 #include "corla_store/objeto_store.hpp"
 #include "format/grafo.hpp"
@@ -283,6 +287,67 @@ TEST(ArbolFs, Fallos) {
     ASSERT_FALSE(r3);
     EXPECT_EQ(r3.error().tipo(), StoreError::Tipo::Io);
     fs::permissions(d.ruta() / "sub" / "f", fs::perms::owner_all);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A directory described in memory: files (name -> content) and subdirectories.
+struct Desc {
+  std::map<std::string, std::string> archivos;
+  std::map<std::string, Desc> dirs;
+};
+
+Desc aleatorio(std::mt19937& rng, int profundidad) {
+  static const std::vector<std::string> nombres = {"a", "a.b", "a-b", "B", "_", "zz", "a0", "é", "x.rs"};
+  Desc d;
+  int n = static_cast<int>(rng() % 6);
+  for (int i = 0; i < n; ++i) {
+    const std::string& nombre = nombres[rng() % nombres.size()];
+    if (d.archivos.contains(nombre) || d.dirs.contains(nombre)) continue;
+    if (profundidad > 0 && rng() % 3 == 0)
+      d.dirs[nombre] = aleatorio(rng, profundidad - 1);
+    else
+      d.archivos[nombre] = std::string(rng() % 40, static_cast<char>('a' + rng() % 26));
+  }
+  return d;
+}
+
+void materializar(const Desc& d, const fs::path& p) {
+  fs::create_directories(p);
+  for (const auto& [n, c] : d.archivos) prueba::escribir(p / n, c);
+  for (const auto& [n, sub] : d.dirs) materializar(sub, p / n);
+}
+
+Hash oraculo(const Desc& d) {
+  std::vector<EntradaArbol> e;
+  for (const auto& [n, c] : d.archivos) e.push_back(ent(n, ModoEntrada::Archivo, blob(c)));
+  for (const auto& [n, sub] : d.dirs) e.push_back(ent(n, ModoEntrada::Directorio, oraculo(sub)));
+  std::stable_sort(e.begin(), e.end(), [](const auto& x, const auto& y) { return x.nombre < y.nombre; });
+  return arbol(std::move(e));
+}
+
+TEST(ArbolFs, ArbolesAleatoriosContraUnOraculo) {
+  std::mt19937 rng(20261214);
+  for (int i = 0; i < 25; ++i) {
+    SCOPED_TRACE(i);
+    prueba::DirTemporal d;
+    Desc desc = aleatorio(rng, 3);
+    materializar(desc, d.ruta());
+    MemObjetoStore s;
+    auto plano = construir_arbol(s, d.ruta());
+    ASSERT_TRUE(plano) << plano.error().texto();
+    EXPECT_EQ(*plano, oraculo(desc));
+    KardoSnapshotCacheStore cache(std::make_shared<MemArbolBytes>());
+    auto c1 = construir_arbol_cacheado(s, cache, d.ruta(), nada);
+    auto c2 = construir_arbol_cacheado(s, cache, d.ruta(), nada);
+    ASSERT_TRUE(c1 && c2);
+    EXPECT_EQ(c1->first, *plano);
+    EXPECT_EQ(c2->first, *plano);
+    EXPECT_EQ(c2->second.leidos, 0u);
+    EXPECT_EQ(c2->second.reusados, c1->second.leidos);
   }
 }
 
