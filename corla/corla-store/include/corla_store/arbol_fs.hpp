@@ -1,0 +1,55 @@
+#pragma once
+// A directory on disk as stored objects: every regular file and symbolic link becomes a
+// blob (a link's blob holds its target as UTF-8 text), every subdirectory a tree object,
+// and the directory itself a tree object whose hash is returned. Entry names are the
+// file names as UTF-8 with invalid sequences replaced by U+FFFD; two names of one
+// directory that read the same that way are refused (Io error naming the path). FIFOs,
+// sockets and devices are skipped: nothing is opened that is not a regular file, and a
+// file is opened without following links and without blocking. Links are never
+// followed. Kinds produced: 0 file, 1 subdirectory, 3 link.
+// The first error ends the build; objects already stored stay (content-addressed).
+// Objects are written through the object-store interface, whose writes return no error
+// (a persistent store stops the program on a write it cannot make); errors come from
+// the disk and from the snapshot cache.
+// Threads: the caller's; the stores are used as they allow.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+#include <utility>
+
+#include "corla_object/objeto_store.hpp"
+#include "corla_store/error.hpp"
+#include "corla_store/snapshot_cache_store.hpp"
+
+namespace corla_store::arbol_fs {
+
+using Hash = corla_object::Hash;
+
+// True for a bare entry name (not a path) to skip entirely, at every level.
+using Excluir = std::function<bool(std::string_view nombre)>;
+
+struct ConteoSnapshot {
+  std::uint64_t leidos = 0;    // files and links read from disk and stored
+  std::uint64_t reusados = 0;  // files whose blob hash came from the cache
+
+  bool operator==(const ConteoSnapshot&) const = default;
+};
+
+// `construir_arbol_filtrado` with a filter that excludes nothing.
+error::Resultado<Hash> construir_arbol(corla_object::ObjetoStore& store, const std::filesystem::path& dir);
+
+error::Resultado<Hash> construir_arbol_filtrado(corla_object::ObjetoStore& store, const std::filesystem::path& dir,
+                                                const Excluir& excluir);
+
+// As `construir_arbol_filtrado`, but a regular file is not read when the snapshot cache
+// holds an entry under its path relative to `dir` (names joined with "/") with the same
+// modification time, the same size, kind byte 0, and a hash the object store still holds;
+// every file read is written back to the cache with the size and time of the descriptor
+// it was read from. One cache serves one root.
+error::Resultado<std::pair<Hash, ConteoSnapshot>> construir_arbol_cacheado(
+    corla_object::ObjetoStore& store, snapshot_cache_store::KardoSnapshotCacheStore& cache,
+    const std::filesystem::path& dir, const Excluir& excluir);
+
+}  // namespace corla_store::arbol_fs

@@ -1,0 +1,229 @@
+// Sections: helpers / one directory level / entry points.
+#include "corla_store/arbol_fs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "corla_core/ast.hpp"
+#include "corla_store/objeto_store.hpp"
+#include "fd.hpp"
+#include "format/grafo.hpp"
+#include "format/texto.hpp"
+
+namespace corla_store::arbol_fs {
+
+using error::StoreError;
+using format::grafo::EntradaArbol;
+using format::grafo::ModoEntrada;
+using kardo::io::IoError;
+
+namespace {
+
+// ---- helpers ----
+
+std::unexpected<StoreError> io_errno(int e) { return std::unexpected(StoreError::io(IoError::from_errno(e))); }
+
+std::string lossy(std::string_view bytes) {
+  std::string out;
+  corla_core::ast::append_utf8_lossy(out, bytes);
+  return out;
+}
+
+// Nanoseconds since the epoch; none before the epoch or past what a u64 holds.
+std::optional<std::uint64_t> nanos(const struct timespec& t) {
+  if (t.tv_sec < 0 || t.tv_nsec < 0) return std::nullopt;
+  auto s = static_cast<std::uint64_t>(t.tv_sec);
+  if (s > (std::numeric_limits<std::uint64_t>::max() - 999'999'999u) / 1'000'000'000u) return std::nullopt;
+  return s * 1'000'000'000u + static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+// Every name of the open directory, in listing order ("." and ".." left out).
+std::expected<std::vector<std::string>, int> listar(int dfd) {
+  int copia = ::dup(dfd);
+  if (copia < 0) return std::unexpected(errno);
+  DIR* d = ::fdopendir(copia);
+  if (!d) {
+    int e = errno;
+    ::close(copia);
+    return std::unexpected(e);
+  }
+  ::rewinddir(d);
+  std::vector<std::string> nombres;
+  for (;;) {
+    errno = 0;
+    struct dirent* ent = ::readdir(d);
+    if (!ent) {
+      int e = errno;
+      ::closedir(d);
+      if (e != 0) return std::unexpected(e);
+      return nombres;
+    }
+    std::string_view n = ent->d_name;
+    if (n == "." || n == "..") continue;
+    nombres.emplace_back(n);
+  }
+}
+
+struct Leido {
+  codec::Bytes bytes;
+  struct stat st {};
+};
+
+// Opens a regular file without following a link and without blocking, and reads it.
+// None when the entry is not a regular file once opened (it changed kind).
+std::expected<std::optional<Leido>, int> leer_regular(int dfd, const std::string& nombre) {
+  fd::Fd f(::openat(dfd, nombre.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!f) {
+    // A link swapped in since the listing: O_NOFOLLOW refuses it with ELOOP.
+    if (errno == ELOOP) return std::optional<Leido>{};
+    return std::unexpected(errno);
+  }
+  Leido l;
+  if (::fstat(f.get(), &l.st) != 0) return std::unexpected(errno);
+  if (!S_ISREG(l.st.st_mode)) return std::optional<Leido>{};
+  // Regular files do not block; clear the flag so reads behave plainly everywhere.
+  int fl = ::fcntl(f.get(), F_GETFL);
+  if (fl < 0 || ::fcntl(f.get(), F_SETFL, fl & ~O_NONBLOCK) != 0) return std::unexpected(errno);
+  auto b = fd::leer_todo(f.get(), static_cast<std::size_t>(l.st.st_size));
+  if (!b) return std::unexpected(b.error());
+  l.bytes = std::move(*b);
+  return std::optional<Leido>{std::move(l)};
+}
+
+// ---- one directory level ----
+
+struct Contexto {
+  corla_object::ObjetoStore& store;
+  snapshot_cache_store::KardoSnapshotCacheStore* cache;  // null: plain variant
+  const Excluir& excluir;
+  ConteoSnapshot conteo;
+  std::string raiz;  // for error messages
+};
+
+error::Resultado<Hash> nivel(Contexto& cx, int dfd, const std::string& prefijo);
+
+// A regular file's entry hash; none when the file is to be skipped.
+error::Resultado<std::optional<Hash>> archivo(Contexto& cx, int dfd, const std::string& crudo,
+                                              const std::string& ruta, const struct stat& st) {
+  std::optional<std::uint64_t> ns;
+  if (cx.cache) {
+    ns = nanos(st.st_mtim);
+    if (ns) {
+      auto e = cx.cache->get(ruta);
+      if (!e) return std::unexpected(std::move(e.error()));
+      // The blob may be gone since the entry was written (object collection): a hit
+      // counts only when the store still holds it.
+      if (*e && (*e)->modificado_ns == *ns && (*e)->tamano == static_cast<std::uint64_t>(st.st_size) &&
+          (*e)->modo == 0 && cx.store.contains((*e)->hash)) {
+        ++cx.conteo.reusados;
+        return std::optional<Hash>{(*e)->hash};
+      }
+    }
+  }
+  auto l = leer_regular(dfd, crudo);
+  if (!l) return io_errno(l.error());
+  if (!*l) return std::optional<Hash>{};
+  Hash h = objeto_store::insertar_archivo(cx.store, (*l)->bytes);
+  if (cx.cache) {
+    ++cx.conteo.leidos;
+    // Size and time of the descriptor the bytes came from, so the entry describes them.
+    if (auto t = nanos((*l)->st.st_mtim)) {
+      snapshot_cache_store::EntradaCache e{*t, static_cast<std::uint64_t>((*l)->st.st_size), 0, h};
+      if (auto s = cx.cache->put(ruta, e); !s) return std::unexpected(std::move(s.error()));
+    }
+  }
+  return std::optional<Hash>{h};
+}
+
+error::Resultado<Hash> nivel(Contexto& cx, int dfd, const std::string& prefijo) {
+  auto nombres = listar(dfd);
+  if (!nombres) return io_errno(nombres.error());
+  std::vector<EntradaArbol> entradas;
+  std::set<std::string> usados;
+  for (const std::string& crudo : *nombres) {
+    std::string nombre = lossy(crudo);
+    if (cx.excluir && cx.excluir(nombre)) continue;
+    std::string ruta = prefijo.empty() ? nombre : prefijo + "/" + nombre;
+
+    struct stat st {};
+    if (::fstatat(dfd, crudo.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return io_errno(errno);
+
+    std::optional<EntradaArbol> entrada;
+    if (S_ISLNK(st.st_mode)) {
+      std::string destino(256, '\0');
+      for (;;) {
+        ssize_t n = ::readlinkat(dfd, crudo.c_str(), destino.data(), destino.size());
+        if (n < 0) return io_errno(errno);
+        if (static_cast<std::size_t>(n) < destino.size()) {
+          destino.resize(static_cast<std::size_t>(n));
+          break;
+        }
+        destino.resize(destino.size() * 2);
+      }
+      std::string texto = lossy(destino);
+      if (cx.cache) ++cx.conteo.leidos;
+      codec::ByteView b{reinterpret_cast<const std::uint8_t*>(texto.data()), texto.size()};
+      entrada = EntradaArbol{{}, ModoEntrada::Enlace, objeto_store::insertar_archivo(cx.store, b)};
+    } else if (S_ISDIR(st.st_mode)) {
+      fd::Fd sub(::openat(dfd, crudo.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!sub) return io_errno(errno);
+      auto h = nivel(cx, sub.get(), ruta);
+      if (!h) return h;
+      entrada = EntradaArbol{{}, ModoEntrada::Directorio, *h};
+    } else if (S_ISREG(st.st_mode)) {
+      auto h = archivo(cx, dfd, crudo, ruta, st);
+      if (!h) return std::unexpected(std::move(h.error()));
+      if (*h) entrada = EntradaArbol{{}, ModoEntrada::Archivo, **h};
+    }
+    // FIFOs, sockets and devices: nothing to store, and opening them could block.
+    if (!entrada) continue;
+
+    if (!usados.insert(nombre).second)
+      return std::unexpected(StoreError::io(IoError::custom(
+          kardo::io::ErrorKind::InvalidData,
+          "dos nombres del directorio se leen igual en UTF-8: " + cx.raiz + "/" + ruta)));
+    entrada->nombre = format::Texto::de_confianza(std::move(nombre));
+    entradas.push_back(std::move(*entrada));
+  }
+  return cx.store.put(format::grafo::objeto_arbol(std::move(entradas)));
+}
+
+error::Resultado<Hash> construir(Contexto& cx, const std::filesystem::path& dir) {
+  fd::Fd raiz(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!raiz) return io_errno(errno);
+  return nivel(cx, raiz.get(), "");
+}
+
+}  // namespace
+
+// ---- entry points ----
+
+error::Resultado<Hash> construir_arbol(corla_object::ObjetoStore& store, const std::filesystem::path& dir) {
+  return construir_arbol_filtrado(store, dir, Excluir{});
+}
+
+error::Resultado<Hash> construir_arbol_filtrado(corla_object::ObjetoStore& store, const std::filesystem::path& dir,
+                                                const Excluir& excluir) {
+  Contexto cx{store, nullptr, excluir, {}, lossy(dir.string())};
+  return construir(cx, dir);
+}
+
+error::Resultado<std::pair<Hash, ConteoSnapshot>> construir_arbol_cacheado(
+    corla_object::ObjetoStore& store, snapshot_cache_store::KardoSnapshotCacheStore& cache,
+    const std::filesystem::path& dir, const Excluir& excluir) {
+  Contexto cx{store, &cache, excluir, {}, lossy(dir.string())};
+  auto h = construir(cx, dir);
+  if (!h) return std::unexpected(std::move(h.error()));
+  return std::pair{*h, cx.conteo};
+}
+
+}  // namespace corla_store::arbol_fs
