@@ -296,9 +296,11 @@ Result<SegmentAccountant> SegmentAccountant::start(config::RunningConfig config,
 
   const std::vector<std::uint8_t> zeroes(static_cast<std::size_t>(s), 0);
   for (LogOffset base : to_free) {
-    if (auto r = sa.free_segment(base); !r) return std::unexpected(std::move(r.error()));
-    // Stale messages of earlier uses must never be taken for new ones.
+    // Stale messages of earlier uses must never be taken for new ones. Zeroed before
+    // the segment is freed, so that a truncation the freeing starts always comes after
+    // the zeroing write and the file's final length does not depend on timing.
     if (auto w = parallel_io::pwrite_all(**sa.config_.file, zeroes, base); !w) return io_err(w.error());
+    if (auto r = sa.free_segment(base); !r) return std::unexpected(std::move(r.error()));
   }
   if (auto r = sa.wait_truncations(); !r) return std::unexpected(std::move(r.error()));
   for (auto [i, lsn] : to_clean) {
