@@ -300,6 +300,10 @@ Result<void> IoBufs::encapsulate(const LogItem& item, const logger::MessageHeade
 // ---- sealing -------------------------------------------------------------------------------------
 
 Result<std::size_t> roll_iobuf(const SharedIoBufs& iobufs) {
+  if (auto e = iobufs->global_error(); !e) {
+    iobufs->wake_waiters();
+    return std::unexpected(std::move(e.error()));
+  }
   IoBufHandle iobuf = iobufs->current_iobuf();
   const std::uint64_t h = iobuf->get_header();
   if (header::is_sealed(h)) {
@@ -319,8 +323,13 @@ Result<std::size_t> roll_iobuf(const SharedIoBufs& iobufs) {
 
 Result<void> maybe_seal_and_write_iobuf(const SharedIoBufs& iobufs, const IoBufHandle& iobuf,
                                         std::uint64_t h, bool from_reserve) {
-  if (header::is_sealed(h)) return {};
   IoBufs& ring = *iobufs;
+  // After a failed write nothing more is sealed: the stable LSN must not pass it.
+  if (auto e = ring.global_error(); !e) {
+    ring.wake_waiters();
+    return e;
+  }
+  if (header::is_sealed(h)) return {};
   const LogOffset lid = iobuf->lid;
   const Lsn lsn = iobuf->lsn;
   const std::size_t capacity = iobuf->capacity;

@@ -1,0 +1,159 @@
+// Injected I/O errors in the log: a failed write or sync becomes the engine-wide error,
+// every later operation returns it, no waiter hangs, and the stable LSN stops below the
+// failed buffer. A failed blob write still releases its slot. Also: waiters are woken
+// when a completed batch is followed by one that starts above the written prefix.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "kardo/logger.hpp"
+#include "kardo/snapshot.hpp"
+#include "log_test_util.hpp"
+
+namespace kardo::pagecache::logger {
+namespace {
+
+Link link_of_size(std::size_t n) { return Link::set(test::iv("k"), IVec(std::vector<std::uint8_t>(n, 0x11))); }
+
+struct Failing {
+  test::FailingVfs vfs;
+  std::atomic<bool> fail_db_write{false};
+  std::atomic<bool> fail_db_sync{false};
+  std::atomic<bool> fail_blob_open{false};
+  fs::ScopedVfs scoped{vfs};
+  Failing() {
+    vfs.should_fail = [this](const std::string& op, const std::string& file) {
+      if (file == "db" && op == "pwrite") return fail_db_write.load();
+      if (file == "db" && op == "sync") return fail_db_sync.load();
+      const bool digits = !file.empty() && file.find_first_not_of("0123456789") == std::string::npos;
+      return digits && op == "open" && fail_blob_open.load();
+    };
+  }
+};
+
+class WriteFailure : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WriteFailure, BecomesTheEngineWideError) {
+  Failing failing;
+  test::LogDb db(4096);
+  Log log = Log::start(db.rc, snapshot::Snapshot{}).value();
+  auto first = std::move(log.reserve(LogKind::Link, 3, link_of_size(10)).value()).complete().value();
+  ASSERT_TRUE(log.flush().has_value());
+  const Lsn stable_before = log.stable_offset();
+  ASSERT_GE(stable_before, first.first);
+
+  if (std::string(GetParam()) == "pwrite") {
+    failing.fail_db_write = true;
+  } else {
+    failing.fail_db_sync = true;
+  }
+  // Several waiters already asleep (or about to be) when the write fails.
+  auto held = log.reserve(LogKind::Link, 4, link_of_size(10)).value();
+  const Lsn held_lsn = held.lsn();
+  std::atomic<int> errors{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 4; ++i) {
+    waiters.emplace_back([&] {
+      if (!log.make_stable(held_lsn)) errors.fetch_add(1);
+    });
+  }
+  auto done = std::move(held).complete();  // the last writer out starts the failing write
+  (void)done;
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(errors.load(), 4);
+
+  EXPECT_LT(log.stable_offset(), held_lsn);
+  auto again = log.reserve(LogKind::Link, 5, link_of_size(10));
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().kind(), Error::Kind::Io);
+  EXPECT_FALSE(log.flush().has_value());
+  EXPECT_FALSE(log.roll_iobuf().has_value());
+  EXPECT_FALSE(log.make_stable(held_lsn).has_value());
+  EXPECT_FALSE(db.rc.inner.global_error().has_value());
+  // Healing the disk does not make the failed buffer stable.
+  failing.fail_db_write = false;
+  failing.fail_db_sync = false;
+  EXPECT_FALSE(log.flush().has_value());
+  EXPECT_LT(log.stable_offset(), held_lsn);
+}
+
+INSTANTIATE_TEST_SUITE_P(Log, WriteFailure, ::testing::Values("pwrite", "sync"));
+
+TEST(LogErrors, LaterBufferNeverPassesAFailedOne) {
+  Failing failing;
+  test::LogDb db(4096);
+  Log log = Log::start(db.rc, snapshot::Snapshot{}).value();
+  auto r1 = log.reserve(LogKind::Link, 3, link_of_size(10)).value();
+  ASSERT_GT(log.roll_iobuf().value(), 0u);  // sealed, but r1 still writes in it
+  auto r2 = log.reserve(LogKind::Link, 3, link_of_size(10)).value();
+  const Lsn lsn1 = r1.lsn();
+  ASSERT_GT(r2.lsn(), lsn1);
+  ASSERT_GT(log.roll_iobuf().value(), 0u);
+  failing.fail_db_write = true;
+  (void)std::move(r1).complete();
+  // The failure is recorded by the write job; the second buffer's last writer sees it
+  // (or the flush below does), and nothing after the failed buffer becomes stable.
+  EXPECT_FALSE(log.make_stable(lsn1).has_value());
+  failing.fail_db_write = false;
+  auto second = std::move(r2).complete();
+  EXPECT_FALSE(second.has_value());
+  EXPECT_FALSE(log.flush().has_value());
+  EXPECT_LT(log.stable_offset(), lsn1);
+}
+
+TEST(LogErrors, FailedBlobWriteReleasesItsSlot) {
+  Failing failing;
+  test::LogDb db(4096);
+  Log log = Log::start(db.rc, snapshot::Snapshot{}).value();
+  failing.fail_blob_open = true;
+  auto big = log.reserve(LogKind::Link, 3, link_of_size(2000));
+  ASSERT_FALSE(big.has_value());
+  EXPECT_EQ(big.error().kind(), Error::Kind::Io);
+  failing.fail_blob_open = false;
+  // Not an engine-wide error, and the buffer holding the canceled slot can be written:
+  // a flush returns instead of waiting for ever.
+  EXPECT_TRUE(db.rc.inner.global_error().has_value());
+  auto small = std::move(log.reserve(LogKind::Link, 3, link_of_size(10)).value()).complete().value();
+  ASSERT_TRUE(log.flush().has_value());
+  EXPECT_GE(log.stable_offset(), small.first);
+  // The abandoned slot reads as a canceled message right before the small one.
+  auto scan = read_message(FileReader(**db.rc.file), 20, SegmentNumber{0}, db.rc).value();
+  EXPECT_EQ(scan.kind, LogRead::Kind::Canceled);
+  EXPECT_EQ(20 + scan.inline_len, small.second.lid());
+}
+
+TEST(LogStability, CompletedBatchThenLaterOpenBatchReleasesWaiters) {
+  test::LogDb db(4096);
+  Log log = Log::start(db.rc, snapshot::Snapshot{}).value();
+  // Buffer 1: batch A (manifest, x), then v, and a writer that keeps it unwritten.
+  auto m1 = log.reserve(LogKind::Skip, BATCH_MANIFEST_PAGE_ID, BatchManifest{0}).value();
+  auto x = log.reserve(LogKind::Link, 3, link_of_size(10)).value();
+  const Lsn peg1 = x.lsn() + static_cast<Lsn>(x.len()) - 1;
+  ASSERT_TRUE(std::move(x).complete());
+  ASSERT_TRUE(std::move(m1).mark_writebatch(peg1));
+  auto v = log.reserve(LogKind::Link, 3, link_of_size(10)).value();
+  const Lsn v_end = v.lsn() + static_cast<Lsn>(v.len()) - 1;
+  ASSERT_TRUE(std::move(v).complete());
+  auto h1 = log.reserve(LogKind::Link, 3, link_of_size(10)).value();
+  ASSERT_GT(log.roll_iobuf().value(), 0u);
+  // Buffer 2: batch B opens (its manifest is finished) but a writer keeps it unwritten.
+  auto m2 = log.reserve(LogKind::Skip, BATCH_MANIFEST_PAGE_ID, BatchManifest{0}).value();
+  auto w = log.reserve(LogKind::Link, 3, link_of_size(10)).value();
+  const Lsn peg2 = w.lsn() + static_cast<Lsn>(w.len()) - 1;
+  ASSERT_TRUE(std::move(m2).mark_writebatch(peg2));
+  ASSERT_GT(log.roll_iobuf().value(), 0u);
+  // Buffer 1 is written: batch A completes, batch B starts above the written prefix.
+  ASSERT_TRUE(std::move(h1).complete());
+  ASSERT_TRUE(iobuf::make_durable(log.iobufs(), v_end).has_value());
+  ASSERT_GE(log.stable_offset(), v_end);  // not held back at batch A's peg
+  EXPECT_GT(v_end, peg1);
+  ASSERT_TRUE(log.make_stable(v_end).has_value());  // returns without a flusher
+  ASSERT_TRUE(std::move(w).complete());
+  ASSERT_TRUE(log.flush().has_value());
+  EXPECT_GE(log.stable_offset(), peg2);
+}
+
+}  // namespace
+}  // namespace kardo::pagecache::logger
