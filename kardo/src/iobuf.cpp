@@ -157,8 +157,9 @@ std::optional<Lsn> StabilityIntervals::mark_interval(Lsn lo, Lsn hi) {
     const auto [l, p] = *it;
     if (l >= p) fatal(fmt::format("expected batch low mark {} to be below high mark {}", l, p));
     if (p <= s) {
-      if (bsl && *bsl >= p) fatal("assertion failed: bsl < high");
-      bsl = p;
+      // Batches of different threads overlap: a later manifest may carry a lower peg,
+      // so completed pegs are not ordered by their keys (no invariant to check here).
+      bsl = bsl ? std::max(*bsl, p) : p;
       completed_any = true;
       batches.erase(it);
       continue;

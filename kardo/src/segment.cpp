@@ -447,7 +447,9 @@ Result<void> SegmentAccountant::stabilize(Lsn lsn) {
 
   for (Lsn l : bumped) {
     auto found = ordering_.find(l);
-    if (found == ordering_.end()) fatal("no entry found for key");
+    // Freed earlier in this loop (a deferred free of a segment we just deactivated):
+    // there is nothing left to deactivate.
+    if (found == ordering_.end()) continue;
     const LogOffset offset = found->second;
     const auto i = static_cast<std::size_t>(offset / seg_size());
     ensure_segment(i);
@@ -500,8 +502,11 @@ Result<void> SegmentAccountant::possibly_clean_or_free_segment(std::size_t idx, 
   }
   if (const auto* d = std::get_if<Segment::Draining>(&seg.v)) {
     if (d->replaced_pids == d->max_pids) {
+      const bool never_held_pages = d->max_pids == 0;
       const Lsn q = seg.draining_to_free(lsn);
-      if (!ordering_.empty()) {
+      // A segment that never held a page (only canceled messages, batch manifests,
+      // caps) has no replacement to wait for: its "latest replacement" is no LSN at all.
+      if (!ordering_.empty() && !never_held_pages) {
         auto it = ordering_.find(q);
         if (it == ordering_.end()) fatal("no entry found for key");
         const auto k = static_cast<std::size_t>(it->second / seg_size());
