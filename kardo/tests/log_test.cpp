@@ -333,3 +333,64 @@ TEST(Log, RestartFromSnapshotCoordinates) {
 
 }  // namespace
 }  // namespace kardo::pagecache::logger
+
+namespace kardo::pagecache::logger {
+namespace {
+
+// A delta whose message (header + record) is exactly `slot` bytes long for a small page
+// id in segment 0.
+Link link_with_slot(std::uint64_t slot) {
+  std::size_t lo = 1, hi = static_cast<std::size_t>(slot);
+  auto slot_of = [](std::size_t v) {
+    const Link l = Link::set(test::iv("k"), IVec(std::vector<std::uint8_t>(v, 0x33)));
+    MessageHeader h;
+    h.kind = MessageKind::InlineLink;
+    h.pid = 2;
+    h.len = l.serialized_size();
+    return h.serialized_size() + h.len;
+  };
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi) / 2;
+    if (slot_of(mid) < slot) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  if (slot_of(lo) != slot) return Link::set(test::iv("k"), IVec());
+  return Link::set(test::iv("k"), IVec(std::vector<std::uint8_t>(lo, 0x33)));
+}
+
+TEST(Log, LargestSegmentNeverFillsTheOffsetFieldToTwoToThe24) {
+  // At the 16 MiB segment size a buffer filled to its last byte would need offset 2^24,
+  // which the 24-bit field cannot hold: such a claim seals the buffer instead.
+  constexpr std::uint64_t S = 1ull << 24;
+  test::LogDb db(S, /*temporary=*/false);
+  Log log = Log::start(db.rc, snapshot::Snapshot{}).value();
+  std::uint64_t at = 20;
+  const std::uint64_t target = S - 100;
+  while (at < target) {
+    const std::uint64_t slot = std::min<std::uint64_t>(3'000'000, target - at);
+    const Link l = link_with_slot(slot);
+    auto r = log.reserve(LogKind::Link, 2, l).value();
+    ASSERT_TRUE(r.pointer().is_inline());
+    ASSERT_EQ(r.len(), slot);
+    ASSERT_EQ(r.lsn(), static_cast<Lsn>(at));
+    ASSERT_TRUE(std::move(r).complete().has_value());
+    at += slot;
+  }
+  const Link last = link_with_slot(100);  // would end exactly at 2^24
+  auto r = log.reserve(LogKind::Link, 2, last).value();
+  EXPECT_EQ(r.lsn(), static_cast<Lsn>(S + 20));
+  ASSERT_TRUE(std::move(r).complete().has_value());
+  ASSERT_TRUE(log.flush().has_value());
+  // The first segment ends with a Cap over the last 100 bytes.
+  std::vector<std::uint8_t> tail(100);
+  ASSERT_TRUE(parallel_io::pread_exact(**db.rc.file, tail, target).has_value());
+  BasedBuf b(tail, target);
+  auto cap = read_message(b, target, SegmentNumber{0}, db.rc).value();
+  EXPECT_EQ(cap.kind, LogRead::Kind::Cap);
+}
+
+}  // namespace
+}  // namespace kardo::pagecache::logger
