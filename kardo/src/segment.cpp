@@ -6,6 +6,8 @@
 #include "kardo/segment.hpp"
 
 #include <algorithm>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 #include <registro/registro.hpp>
@@ -553,18 +555,23 @@ Result<void> SegmentAccountant::free_segment(LogOffset o) {
     if (last % seg_size() != 0) fatal("new length must be io-buf-len aligned");
     auto [filler, rx] = oneshot::OneShot<Result<void>>::pair();
     config::RunningConfig cfg = config_;
-    auto sent = threadpool::submit(
-        [cfg = std::move(cfg), last, filler = std::move(filler)]() mutable {
-          registro::debug(kTarget, "truncating file to length {}", last);
-          Result<void> r{};
-          if (auto t = (*cfg.file)->set_len(last); !t) {
-            r = io_err(t.error());
-          } else if (auto s = (*cfg.file)->sync_all(); !s) {
-            r = io_err(s.error());
-          }
-          std::move(filler).fill(std::move(r));
-        });
-    if (!sent) return std::unexpected(Error::reportable_bug(std::string(threadpool::kBrokenText)));
+    // Not on the IO pool: `next` waits for this truncation while holding the
+    // accountant's mutex, and every pool worker may be a write job blocked on that same
+    // mutex, so a pool job could never run (a deadlock seen under load).
+    try {
+      std::thread([cfg = std::move(cfg), last, filler = std::move(filler)]() mutable {
+        registro::debug(kTarget, "truncating file to length {}", last);
+        Result<void> r{};
+        if (auto t = (*cfg.file)->set_len(last); !t) {
+          r = io_err(t.error());
+        } else if (auto sy = (*cfg.file)->sync_all(); !sy) {
+          r = io_err(sy.error());
+        }
+        std::move(filler).fill(std::move(r));
+      }).detach();
+    } catch (const std::system_error& e) {
+      return std::unexpected(Error::reportable_bug(std::string("failed to start a truncation thread: ") + e.what()));
+    }
     if (!truncations_.emplace(last, std::move(rx)).second) {
       fatal(fmt::format("somehow segment {} was truncated before the previous truncation completed",
                         last));

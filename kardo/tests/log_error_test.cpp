@@ -157,3 +157,76 @@ TEST(LogStability, CompletedBatchThenLaterOpenBatchReleasesWaiters) {
 
 }  // namespace
 }  // namespace kardo::pagecache::logger
+
+namespace kardo::pagecache::logger {
+namespace {
+
+TEST(LogErrors, FailureUnderLoadStopsEveryThreadWithTheError) {
+  // Eight threads reserve, complete, abort, batch and flush on small segments; a write
+  // starts failing midway. Every thread must come back with the error (none hangs), and
+  // the stable LSN stays below the first message that was not written.
+  Failing failing;
+  test::LogDb db(4096);
+  Log log = Log::start(db.rc, snapshot::Snapshot{}).value();
+  std::atomic<std::uint64_t> completed{0};
+  std::atomic<int> stopped_with_error{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::uint64_t i = 0;; ++i) {
+        if (completed.load() >= 400) failing.fail_db_write = true;
+        auto r = log.reserve(LogKind::Link, 2 + static_cast<PageId>(t), link_of_size(10 + (i * 37) % 600));
+        if (!r) break;
+        auto done = (i % 9 == 0) ? std::move(*r).abort() : std::move(*r).complete();
+        if (!done) break;
+        completed.fetch_add(1);
+        if (i % 25 == 0 && !log.flush()) break;
+      }
+      stopped_with_error.fetch_add(1);
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(stopped_with_error.load(), 8);
+  ASSERT_FALSE(db.rc.inner.global_error().has_value());
+  EXPECT_FALSE(log.flush().has_value());
+  EXPECT_LT(log.stable_offset(), log.iobufs()->max_reserved());
+}
+
+}  // namespace
+}  // namespace kardo::pagecache::logger
+
+namespace kardo::pagecache::logger {
+namespace {
+
+TEST(LogLoad, SegmentChurnWithTruncationsDoesNotDeadlock) {
+  // Without accounting every segment is empty when it deactivates, so segments are
+  // freed, the file shrinks (truncations) and grows again all the time, while write
+  // jobs fill the IO pool. Extending the file waits for a truncation while holding the
+  // accountant, so truncations must not queue behind those write jobs.
+  test::LogDb db(4096);
+  Log log = Log::start(db.rc, snapshot::Snapshot{}).value();
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::uint64_t i = 0; i < 1500; ++i) {
+        auto r = log.reserve(LogKind::Link, 2 + static_cast<PageId>(t), link_of_size(10 + (i * 53) % 700));
+        if (!r || !std::move(*r).complete()) {
+          failures.fetch_add(1);
+          return;
+        }
+        if (i % 40 == 0 && !log.flush()) {
+          failures.fetch_add(1);
+          return;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  ASSERT_TRUE(log.flush().has_value());
+  EXPECT_EQ(log.stable_offset(), log.iobufs()->max_reserved());
+}
+
+}  // namespace
+}  // namespace kardo::pagecache::logger
