@@ -246,6 +246,10 @@ Result<void> exit_reservation(const iobuf::SharedIoBufs& iobufs, const iobuf::Io
   return {};
 }
 
+Result<void> Log::exit_reservation(const iobuf::IoBufHandle& iobuf) const {
+  return logger::exit_reservation(iobufs_, iobuf);
+}
+
 // ---- read ------------------------------------------------------------------------------------------
 
 Result<LogRead> Log::read(PageId pid, Lsn lsn, const disk_pointer::DiskPtr& ptr) const {

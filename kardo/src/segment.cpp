@@ -6,6 +6,10 @@
 #include "kardo/segment.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -42,6 +46,44 @@ std::string set_debug(const C& c) {
     first = false;
   }
   return s + "}";
+}
+
+// File truncations run in submission order on one thread of their own, not on the IO
+// pool: `next` waits for a truncation while holding the accountant's mutex, and every
+// pool worker may be a write job blocked on that mutex, so a pool job could never run
+// (a deadlock seen under load); and two truncations running at once could finish out of
+// order and leave the file longer than the tip.
+Result<void> run_truncation(std::move_only_function<void()> job) {
+  struct Lane {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::move_only_function<void()>> jobs;
+    bool started = false;
+  };
+  static Lane* lane = new Lane();  // lives until the process ends, like the IO pool
+  std::lock_guard lock(lane->mu);
+  if (!lane->started) {
+    try {
+      std::thread([] {
+        while (true) {
+          std::move_only_function<void()> next;
+          {
+            std::unique_lock l(lane->mu);
+            lane->cv.wait(l, [] { return !lane->jobs.empty(); });
+            next = std::move(lane->jobs.front());
+            lane->jobs.pop_front();
+          }
+          next();
+        }
+      }).detach();
+    } catch (const std::system_error& e) {
+      return std::unexpected(Error::reportable_bug(std::string("failed to start the truncation thread: ") + e.what()));
+    }
+    lane->started = true;
+  }
+  lane->jobs.push_back(std::move(job));
+  lane->cv.notify_one();
+  return {};
 }
 
 }  // namespace
@@ -555,23 +597,17 @@ Result<void> SegmentAccountant::free_segment(LogOffset o) {
     if (last % seg_size() != 0) fatal("new length must be io-buf-len aligned");
     auto [filler, rx] = oneshot::OneShot<Result<void>>::pair();
     config::RunningConfig cfg = config_;
-    // Not on the IO pool: `next` waits for this truncation while holding the
-    // accountant's mutex, and every pool worker may be a write job blocked on that same
-    // mutex, so a pool job could never run (a deadlock seen under load).
-    try {
-      std::thread([cfg = std::move(cfg), last, filler = std::move(filler)]() mutable {
-        registro::debug(kTarget, "truncating file to length {}", last);
-        Result<void> r{};
-        if (auto t = (*cfg.file)->set_len(last); !t) {
-          r = io_err(t.error());
-        } else if (auto sy = (*cfg.file)->sync_all(); !sy) {
-          r = io_err(sy.error());
-        }
-        std::move(filler).fill(std::move(r));
-      }).detach();
-    } catch (const std::system_error& e) {
-      return std::unexpected(Error::reportable_bug(std::string("failed to start a truncation thread: ") + e.what()));
-    }
+    auto sent = run_truncation([cfg = std::move(cfg), last, filler = std::move(filler)]() mutable {
+      registro::debug(kTarget, "truncating file to length {}", last);
+      Result<void> r{};
+      if (auto t = (*cfg.file)->set_len(last); !t) {
+        r = io_err(t.error());
+      } else if (auto sy = (*cfg.file)->sync_all(); !sy) {
+        r = io_err(sy.error());
+      }
+      std::move(filler).fill(std::move(r));
+    });
+    if (!sent) return sent;
     if (!truncations_.emplace(last, std::move(rx)).second) {
       fatal(fmt::format("somehow segment {} was truncated before the previous truncation completed",
                         last));

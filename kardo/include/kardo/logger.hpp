@@ -8,6 +8,14 @@
 // from the log or its blob file. `make_stable`, `flush` and `roll_iobuf` are the ring's
 // durability operations.
 //
+// Use by the page cache: pin an epoch guard, `reserve`, install the page change, then
+// `complete` (or `abort`) the reservation and hand the fragment to the segment
+// accountant (`iobufs()->sa_mark_link` / `sa_mark_replace`) before unpinning; the
+// accountant cannot deactivate the fragment's segment while the guard is held. Never
+// flush or make-stable while holding an unfinished reservation (its buffer cannot be
+// written until it is finished). All reservations must be finished before the log is
+// dropped.
+//
 // Threads: any thread may reserve, read, flush. Errors: once a background write fails,
 // its error is the engine-wide error and every reserve, flush and wait returns it.
 // Dropping the log flushes what is left (unless an error is recorded) and syncs.
@@ -68,6 +76,8 @@ class Log {
   // len 0 and crc 0).
   Result<LogRead> read(PageId pid, Lsn lsn, const disk_pointer::DiskPtr& ptr) const;
 
+  // A writer leaves `iobuf` (reservations call this when they are finished).
+  Result<void> exit_reservation(const iobuf::IoBufHandle& iobuf) const;
   Result<std::uint64_t> make_stable(Lsn lsn) const { return iobuf::make_stable(iobufs_, lsn); }
   Result<std::uint64_t> flush() const { return iobuf::flush(iobufs_); }
   Result<std::size_t> roll_iobuf() const { return iobuf::roll_iobuf(iobufs_); }
