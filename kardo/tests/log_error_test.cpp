@@ -230,3 +230,34 @@ TEST(LogLoad, SegmentChurnWithTruncationsDoesNotDeadlock) {
 
 }  // namespace
 }  // namespace kardo::pagecache::logger
+
+namespace kardo::pagecache::logger {
+namespace {
+
+TEST(LogStability, PartialDurabilityReturnsInsideASyncedRangeBelowAGap) {
+  test::LogDb db(4096);
+  Log log = Log::start(db.rc, snapshot::Snapshot{}).value();
+  auto r1 = log.reserve(LogKind::Link, 3, link_of_size(10)).value();  // keeps buffer 1 unwritten
+  ASSERT_GT(log.roll_iobuf().value(), 0u);
+  auto r2 = log.reserve(LogKind::Link, 3, link_of_size(10)).value();
+  const Lsn t = r2.lsn();
+  ASSERT_TRUE(std::move(r2).complete());
+  ASSERT_GT(log.roll_iobuf().value(), 0u);  // buffer 2 is written on the pool
+  ASSERT_TRUE(iobuf::make_durable(log.iobufs(), t).has_value());
+  EXPECT_LT(log.stable_offset(), r1.lsn());  // the gap of buffer 1 holds the stable LSN
+  ASSERT_TRUE(std::move(r1).complete());
+  ASSERT_TRUE(log.make_stable(t).has_value());
+  EXPECT_GE(log.stable_offset(), t);
+}
+
+TEST(LogStability, TargetAtOrBelowStableReturnsZeroAtOnce) {
+  test::LogDb db(4096);
+  Log log = Log::start(db.rc, snapshot::Snapshot{}).value();
+  auto r = std::move(log.reserve(LogKind::Free, 3, NoPayload{}).value()).complete().value();
+  ASSERT_GT(log.make_stable(r.first).value(), 0u);
+  EXPECT_EQ(log.make_stable(r.first).value(), 0u);
+  EXPECT_EQ(log.make_stable(-1).value(), 0u);
+}
+
+}  // namespace
+}  // namespace kardo::pagecache::logger

@@ -276,3 +276,22 @@ TEST(BasedBufReads, Bounds) {
 
 }  // namespace
 }  // namespace kardo::pagecache::logger
+
+namespace kardo::pagecache::logger {
+namespace {
+
+TEST(ReadSegmentHeader, LsnBelowTheOffsetIsStillReturned) {
+  test::LogDb db(1024);
+  const std::vector<std::uint8_t> bytes = SegmentHeader{0, -1, false}.to_bytes();
+  ASSERT_TRUE((*db.rc.file)->pwrite(bytes, 1024).has_value());
+  auto h = read_segment_header(**db.rc.file, 1024).value();
+  EXPECT_TRUE(h.ok);
+  EXPECT_EQ(h.lsn, 0);
+  EXPECT_EQ(h.max_stable_lsn, -1);
+  auto past_end = read_segment_header(**db.rc.file, 4096);
+  ASSERT_FALSE(past_end.has_value());
+  EXPECT_EQ(past_end.error().kind(), Error::Kind::Io);
+}
+
+}  // namespace
+}  // namespace kardo::pagecache::logger

@@ -394,3 +394,53 @@ TEST(Log, LargestSegmentNeverFillsTheOffsetFieldToTwoToThe24) {
 
 }  // namespace
 }  // namespace kardo::pagecache::logger
+
+namespace kardo::pagecache::logger {
+namespace {
+
+TEST(Log, CapWithExactly32BytesLeftHasLengthZero) {
+  Fixture f(1024);
+  const ByteVec seg = fill_then_overflow(f, 992);
+  serialization::In in(Bytes(seg).subspan(992));
+  const MessageHeader h = MessageHeader::deserialize(in).value();
+  EXPECT_EQ(h.kind, MessageKind::Cap);
+  EXPECT_EQ(h.len, 0u);
+  BasedBuf b(seg, 0);
+  EXPECT_EQ(read_message(b, 992, SegmentNumber{0}, f.db.rc)->kind, LogRead::Kind::Cap);
+}
+
+TEST(IoBufRing, LosingASealRaceHasNoEffect) {
+  Fixture f(4096);
+  ASSERT_TRUE(std::move(f.l().reserve(LogKind::Free, 2, NoPayload{}).value()).complete());
+  const iobuf::SharedIoBufs& ring = f.l().iobufs();
+  iobuf::IoBufHandle buf = ring->current_iobuf();
+  const std::uint64_t h = buf->get_header();
+  ASSERT_TRUE(iobuf::maybe_seal_and_write_iobuf(ring, buf, h, false).has_value());
+  iobuf::IoBufHandle successor = ring->current_iobuf();
+  EXPECT_FALSE(successor.ptr_eq(buf));
+  EXPECT_EQ(successor->lsn, buf->lsn + static_cast<Lsn>(iobuf::header::offset(h)));
+  EXPECT_EQ(successor->lid, buf->lid + iobuf::header::offset(h));
+  EXPECT_EQ(successor->get_header(), 0u);
+  EXPECT_TRUE(successor->buf.ptr_eq(buf->buf));  // the rest of the same block
+  // The second sealer loaded the same word: its compare-and-swap fails, nothing changes.
+  ASSERT_TRUE(iobuf::maybe_seal_and_write_iobuf(ring, buf, h, false).has_value());
+  EXPECT_TRUE(ring->current_iobuf().ptr_eq(successor));
+  EXPECT_FALSE(iobuf::header::is_maxed(buf->get_header()));
+  ASSERT_TRUE(f.l().flush().has_value());
+}
+
+TEST(IoBufRing, SealFromReserveMarksMaxedEvenWhenNearlyEmpty) {
+  Fixture f(4096);
+  const iobuf::SharedIoBufs& ring = f.l().iobufs();
+  iobuf::IoBufHandle buf = ring->current_iobuf();
+  const std::uint64_t h = buf->get_header();  // only the segment header: offset 20
+  ASSERT_TRUE(iobuf::maybe_seal_and_write_iobuf(ring, buf, h, true).has_value());
+  EXPECT_TRUE(iobuf::header::is_maxed(buf->get_header()));
+  iobuf::IoBufHandle next = ring->current_iobuf();
+  EXPECT_EQ(next->lsn, 4096);
+  EXPECT_EQ(next->get_header(), 20u);
+  ASSERT_TRUE(f.l().make_stable(4095).has_value());  // the whole first segment counts
+}
+
+}  // namespace
+}  // namespace kardo::pagecache::logger
