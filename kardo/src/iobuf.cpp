@@ -52,8 +52,9 @@ AlignedBuf::AlignedBuf(std::size_t n) : ptr(nullptr), len(n) {
   const std::size_t rounded = (n + 8191) / 8192 * 8192;
   ptr = static_cast<std::uint8_t*>(std::aligned_alloc(8192, rounded == 0 ? 8192 : rounded));
   if (ptr == nullptr) fatal("failed to allocate critical IO buffer");
-  // Zeroed so that unwritten slot bytes never carry stale memory to disk.
-  std::memset(ptr, 0, n);
+  // Not zeroed: every byte that reaches the file is written first (segment header,
+  // claimed slots, the cap or zero tail of a maxed buffer; a slot whose encoding failed
+  // is zeroed before it is canceled).
 }
 
 AlignedBuf::~AlignedBuf() { std::free(ptr); }

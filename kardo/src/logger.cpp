@@ -5,6 +5,7 @@
 
 #include "kardo/logger.hpp"
 
+#include <cstring>
 #include <thread>
 
 #include <fmt/format.h>
@@ -216,7 +217,9 @@ Result<Reservation> Log::reserve_inner(LogKind log_kind, PageId pid, const iobuf
     if (!written) {
       // The slot must still be released, or its buffer could never be written and every
       // later flush would wait for ever: it becomes a canceled message (and a partly
-      // written blob file of ours is removed).
+      // written blob file of ours is removed). Its payload bytes are zeroed first, so
+      // no stale memory reaches the file.
+      std::memset(window.data() + header_len, 0, window.size() - static_cast<std::size_t>(header_len));
       (void)std::move(res).abort();
       return std::unexpected(std::move(written.error()));
     }
