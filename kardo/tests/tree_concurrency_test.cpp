@@ -106,12 +106,16 @@ TEST(PageCacheConcurrency, ReusedIdsAreNeverLiveTwice) {
   TempDb db;
   pagecache::PageCache& cache = *db.db.context().pagecache;
   constexpr int kThreads = 4;
-  std::vector<std::atomic<int>> owners(4096);
+  constexpr int kRounds = 2000;
+  // Freed ids come back only after the epoch moves on, which a loaded machine can delay,
+  // so fresh ids may be handed out meanwhile: size the table for the worst case (every
+  // allocation a fresh id after the two reserved pages).
+  std::vector<std::atomic<int>> owners(kThreads * kRounds + 2);
   std::atomic<int> doubles{0};
   std::vector<std::thread> ts;
   for (int t = 0; t < kThreads; ++t) {
     ts.emplace_back([&] {
-      for (int i = 0; i < 2000; ++i) {
+      for (int i = 0; i < kRounds; ++i) {
         Guard g = pin();
         auto a = cache.allocate(node::Node{}, g);
         ASSERT_TRUE(a);

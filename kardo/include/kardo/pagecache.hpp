@@ -27,6 +27,7 @@
 #include "kardo/lru.hpp"
 #include "kardo/meta.hpp"
 #include "kardo/node.hpp"
+#include "kardo/cache_info.hpp"
 #include "kardo/pagecache_log.hpp"
 #include "kardo/pagetable.hpp"
 
@@ -40,16 +41,6 @@ inline constexpr std::size_t kMaxFragments = 10;
 
 // ---- pages and fragments ------------------------------------------------------------
 
-// One on-disk fragment of a page.
-struct CacheInfo {
-  std::uint64_t ts = 0;
-  Lsn lsn = 0;
-  DiskPtr pointer = DiskPtr::new_inline(0);
-  std::uint64_t log_size = 0;
-  // "CacheInfo { ts: 1, lsn: 2, pointer: Inline(3), log_size: 4 }"
-  std::string debug() const;
-  friend bool operator==(const CacheInfo&, const CacheInfo&) = default;
-};
 
 // The content of a page (or of one fragment).
 class Update {

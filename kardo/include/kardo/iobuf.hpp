@@ -1,0 +1,243 @@
+#pragma once
+// kardo::pagecache::iobuf — the IO buffer ring: where log bytes are put together in
+// memory before they reach the file, and how callers learn that their bytes are stable.
+//
+// Exactly one buffer is current. Writers claim slots in it with one compare-and-swap on
+// its packed header word (offset 24 bits, writers 7 bits, sealed, maxed). A buffer is
+// sealed when a claim does not fit, when it is rolled, or when a make-stable request
+// needs its bytes; sealing installs the successor (the rest of the same segment, or a
+// new segment from the accountant) and, once the last writer left, a job on the IO pool
+// writes and syncs the buffer and records its LSN range. The ring's stable LSN advances
+// over the contiguous written prefix, held back by open write batches.
+//
+// Errors: a failed write, sync or segment allocation becomes the engine-wide error
+// (first failure wins); from then on every seal, wait and flush returns it, every
+// waiter is woken, and the stable LSN never passes the failed buffer.
+//
+// Threads: everything here may be called from any thread. Locks: `intervals` (stability
+// bookkeeping and the swap of the current buffer) and `segment_accountant`; never held
+// together.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kardo/arc.hpp"
+#include "kardo/cache_info.hpp"
+#include "kardo/config.hpp"
+#include "kardo/ebr.hpp"
+#include "kardo/log_format.hpp"
+#include "kardo/segment.hpp"
+#include "kardo/serialization.hpp"
+#include "kardo/stack.hpp"
+
+namespace kardo::pagecache::snapshot {
+struct Snapshot;
+}
+
+namespace kardo::pagecache::iobuf {
+
+// One segment-sized block of memory, aligned to 8192, zero-filled. Shared by every
+// buffer window cut from it; freed with the last of them.
+struct AlignedBuf {
+  explicit AlignedBuf(std::size_t len);  // stops the program when allocation fails
+  ~AlignedBuf();
+  AlignedBuf(const AlignedBuf&) = delete;
+  AlignedBuf& operator=(const AlignedBuf&) = delete;
+  std::uint8_t* ptr;
+  std::size_t len;
+};
+
+// The packed header word of a buffer.
+namespace header {
+inline constexpr std::uint64_t OFFSET_MASK = 0xFF'FFFF;
+// The largest offset the word can carry: a claim never ends beyond it.
+inline constexpr std::uint64_t MAX_OFFSET = OFFSET_MASK;
+inline constexpr std::uint64_t WRITER_UNIT = 1ull << 24;
+inline constexpr std::uint64_t MAX_WRITERS = 127;
+inline constexpr std::uint64_t SEALED_BIT = 1ull << 31;
+inline constexpr std::uint64_t MAXED_BIT = 1ull << 32;
+inline std::uint64_t offset(std::uint64_t h) { return h & OFFSET_MASK; }
+inline std::uint64_t n_writers(std::uint64_t h) { return (h >> 24) & 0x7F; }
+inline bool is_sealed(std::uint64_t h) { return (h & SEALED_BIT) != 0; }
+inline bool is_maxed(std::uint64_t h) { return (h & MAXED_BIT) != 0; }
+inline std::uint64_t seal(std::uint64_t h, bool maxed) { return h | SEALED_BIT | (maxed ? MAXED_BIT : 0); }
+}  // namespace header
+
+// One window of a block: the unit that is claimed in, sealed and written. The header
+// word sits alone on its cache line.
+struct alignas(128) IoBuf {
+  std::atomic<std::uint64_t> header{0};
+  alignas(128) arc::Arc<AlignedBuf> buf;
+  std::size_t window_offset = 0;  // = the window's position inside its segment
+  LogOffset lid = 0;
+  Lsn lsn = 0;
+  std::size_t capacity = 0;       // S - window_offset
+  Lsn header_stable_lsn = -1;     // stable LSN stored in the segment header; -1 mid-segment
+
+  IoBuf(arc::Arc<AlignedBuf> block, std::size_t window_offset, LogOffset lid, Lsn lsn,
+        std::size_t capacity, Lsn header_stable_lsn, std::uint64_t header_word);
+
+  std::uint64_t get_header() const { return header.load(std::memory_order_acquire); }
+  // One compare-and-swap; on failure `expected` holds the word found.
+  bool cas_header(std::uint64_t& expected, std::uint64_t desired) {
+    return header.compare_exchange_strong(expected, desired, std::memory_order_acq_rel,
+                                          std::memory_order_acquire);
+  }
+  // The `len` bytes of the window from `at` (fatal when beyond the block).
+  std::span<std::uint8_t> get_mut_range(std::size_t at, std::size_t len) const;
+  // "\n\tIoBuf { lid: 0, n_writers: 0, offset: 20, sealed: false }"
+  std::string debug() const;
+};
+using IoBufHandle = arc::Arc<IoBuf>;
+
+// What goes into a message's payload, without templates: a record (node, delta,
+// directory), a varint counter, 8 raw LSN bytes (batch manifest, blob pointer), or
+// nothing (page free).
+struct LogItem {
+  enum class Kind : std::uint8_t { None, Counter, Lsn8, Record };
+  Kind kind = Kind::None;
+  std::uint64_t scalar = 0;  // Counter value or the LSN bits
+  const void* record = nullptr;
+  std::uint64_t (*record_size)(const void*) = nullptr;
+  void (*record_write)(const void*, serialization::Out&) = nullptr;
+
+  static LogItem none() { return {}; }
+  static LogItem counter(std::uint64_t v) { return {Kind::Counter, v, nullptr, nullptr, nullptr}; }
+  static LogItem lsn8(Lsn v) { return {Kind::Lsn8, static_cast<std::uint64_t>(v), nullptr, nullptr, nullptr}; }
+  // `r` must outlive the item.
+  template <class T>
+  static LogItem of(const T& r) {
+    return {Kind::Record, 0, &r,
+            +[](const void* p) -> std::uint64_t { return static_cast<const T*>(p)->serialized_size(); },
+            +[](const void* p, serialization::Out& out) { static_cast<const T*>(p)->serialize_into(out); }};
+  }
+  std::uint64_t serialized_size() const;
+  void serialize_into(serialization::Out& out) const;
+  std::string debug() const;
+};
+
+// Written and synced LSN ranges not yet contiguous with the stable prefix, open write
+// batches, and the stable LSN of the ranges. Guarded by the ring's `intervals` mutex.
+struct StabilityIntervals {
+  explicit StabilityIntervals(Lsn stable) : stable_lsn(stable) {}
+  std::vector<std::pair<Lsn, Lsn>> fsynced_ranges;  // inclusive, descending
+  std::map<Lsn, Lsn> batches;                        // manifest LSN -> peg
+  Lsn stable_lsn;
+
+  // Records the written range [lo, hi]; returns the ring's new stable LSN when there
+  // is one. Completed batches are removed. When the first incomplete batch starts above
+  // the folded stable LSN after earlier batches completed, the folded stable LSN is the
+  // answer (not the older peg), so waiters below it are released.
+  std::optional<Lsn> mark_interval(Lsn lo, Lsn hi);
+  // Opens a write batch: (manifest LSN, peg). The manifest LSN must lie above stable_lsn.
+  void mark_batch(std::pair<Lsn, Lsn> interval);
+};
+
+class IoBufs {
+ public:
+  // Use `start`.
+  IoBufs(config::RunningConfig config, segment::SegmentAccountant accountant,
+         segment::SharedCleaner cleaner, IoBuf* first, Lsn stable);
+  ~IoBufs();
+  IoBufs(const IoBufs&) = delete;
+  IoBufs& operator=(const IoBufs&) = delete;
+
+  // Starts the accountant on the snapshot and the first buffer at the snapshot's resume
+  // coordinates (a new segment header when there is no active segment). Errors: the
+  // accountant's.
+  static Result<arc::Arc<IoBufs>> start(config::RunningConfig config,
+                                        const snapshot::Snapshot& snapshot);
+
+  // A new handle on the current buffer (safe against concurrent replacement).
+  IoBufHandle current_iobuf() const;
+  Lsn stable() const { return stable_lsn.load(std::memory_order_acquire); }
+  Lsn max_reserved() const { return max_reserved_lsn.load(std::memory_order_acquire); }
+  const config::RunningConfig& config() const { return config_; }
+  // The engine-wide error, if any.
+  Result<void> global_error() const { return config_.inner.global_error(); }
+  // Records `e` as the engine-wide error (first wins) and wakes every waiter.
+  void set_global_error(Error e);
+  // Takes and releases `intervals`, then wakes every waiter.
+  void wake_waiters();
+
+  // Writes one message (header with crc 0, then payload) into a claimed slot; with a
+  // blob LSN the item goes to that blob file and the slot gets the 8-byte pointer.
+  // Errors: the blob write's.
+  Result<void> encapsulate(const LogItem& item, const logger::MessageHeader& header,
+                           std::span<std::uint8_t> window, std::optional<Lsn> blob_lsn) const;
+
+  // Writes a sealed buffer (with the segment's Cap when maxed), syncs, marks its range,
+  // then hands queued accounting to the accountant. Run by the write job.
+  Result<void> write_to_log(const IoBuf& iobuf);
+
+  // Page-cache accounting: queued (never waits) / applied at once when the accountant
+  // is free, else queued.
+  void sa_mark_link(PageId pid, const CacheInfo& info, Guard& guard);
+  Result<void> sa_mark_replace(PageId pid, Lsn lsn, const std::vector<CacheInfo>& old_infos,
+                               const CacheInfo& new_info, Guard& guard);
+
+  // Runs `f(accountant)` under the accountant mutex (tests, cleaning, shutdown).
+  template <class F>
+  auto with_accountant(F&& f) {
+    std::lock_guard lock(segment_accountant_mu);
+    return f(segment_accountant);
+  }
+  segment::SharedCleaner cleaner() const { return segment_cleaner; }
+  std::string debug() const;
+
+  // ---- state (see the header comment for the locking rules) ----
+  config::RunningConfig config_;
+  std::atomic<IoBuf*> buf{nullptr};  // the ring's own handle (Arc::into_raw)
+  std::mutex intervals_mu;
+  StabilityIntervals intervals;
+  std::condition_variable interval_cond;
+  std::atomic<Lsn> stable_lsn;
+  std::atomic<Lsn> max_reserved_lsn;
+  arc::Arc<std::atomic<Lsn>> max_header_lsn;
+  std::mutex segment_accountant_mu;
+  segment::SegmentAccountant segment_accountant;
+  segment::SharedCleaner segment_cleaner;
+  stack::Stack<segment::SegmentOp> deferred_ops;
+
+ private:
+  Result<void> apply_deferred_ops(Guard& guard);
+};
+using SharedIoBufs = arc::Arc<IoBufs>;
+
+// Seals the current buffer unless it is sealed or empty; returns the bytes it held.
+Result<std::size_t> roll_iobuf(const SharedIoBufs& iobufs);
+
+// Seals `iobuf` (loaded word `header_word`), installs its successor and starts its write
+// when no writer is left. A lost race is success. Errors: the engine-wide error, the
+// accountant's `next` (then recorded as the engine-wide error), a broken IO pool.
+Result<void> maybe_seal_and_write_iobuf(const SharedIoBufs& iobufs, const IoBufHandle& iobuf,
+                                        std::uint64_t header_word, bool from_reserve);
+
+// Hands a sealed buffer with no writers to the IO pool. `from_logger` picks the target of
+// the failure record.
+Result<void> submit_write(const SharedIoBufs& iobufs, IoBufHandle iobuf, bool from_logger);
+
+// Waits until everything up to `lsn` is stable (sealing the current buffer when it holds
+// bytes at or below `lsn`); with `partial_durability`, also returns as soon as `lsn`
+// lies inside a written range. Returns how far the stable LSN moved meanwhile. Errors:
+// the engine-wide error (including one recorded while waiting).
+Result<std::uint64_t> make_stable_inner(const SharedIoBufs& iobufs, Lsn lsn, bool partial_durability);
+inline Result<std::uint64_t> make_stable(const SharedIoBufs& iobufs, Lsn lsn) {
+  return make_stable_inner(iobufs, lsn, false);
+}
+inline Result<std::uint64_t> make_durable(const SharedIoBufs& iobufs, Lsn lsn) {
+  return make_stable_inner(iobufs, lsn, true);
+}
+// Waits until every reservation made so far is stable (under the tree layer's read
+// protector).
+Result<std::uint64_t> flush(const SharedIoBufs& iobufs);
+
+}  // namespace kardo::pagecache::iobuf

@@ -1,0 +1,66 @@
+#pragma once
+// kardo::pagecache::reservation::Reservation — a claimed slot in the current IO buffer
+// that already holds one encoded log message (header with a zero checksum, then the
+// payload) and keeps its buffer from being written until it is finished.
+//
+// Its owner finishes it exactly once: `complete` keeps the message, `abort` turns it into
+// a `Canceled` message (removing the blob file of a fresh blob), `mark_writebatch` turns
+// it into the `BatchManifest` that opens a write batch. Dropping an unfinished
+// reservation cancels it (a failure then becomes the engine-wide error). Finishing fills
+// in the checksum and leaves the buffer; the last writer out of a sealed buffer starts
+// its write. A reservation belongs to one thread, is move-only, and must be finished
+// promptly: every flush waits for it. Never flush or make-stable while holding one.
+
+#include <cstdint>
+#include <span>
+#include <utility>
+
+#include "kardo/disk_pointer.hpp"
+#include "kardo/iobuf.hpp"
+#include "kardo/log_format.hpp"
+#include "kardo/result.hpp"
+
+namespace kardo::pagecache::reservation {
+
+class Reservation {
+ public:
+  using DiskPtr = disk_pointer::DiskPtr;
+
+  Reservation(iobuf::SharedIoBufs iobufs, iobuf::IoBufHandle iobuf, std::span<std::uint8_t> window,
+              DiskPtr pointer, Lsn lsn, std::size_t header_len, bool blob_rewrite);
+  Reservation(Reservation&& other) noexcept;
+  Reservation& operator=(Reservation&&) = delete;
+  Reservation(const Reservation&) = delete;
+  ~Reservation();
+
+  Lsn lsn() const { return lsn_; }
+  const DiskPtr& pointer() const { return pointer_; }
+  // The slot's length (the message's inline length).
+  std::size_t len() const { return window_.size(); }
+  std::size_t header_len() const { return header_len_; }
+  bool blob_rewrite() const { return blob_rewrite_; }
+
+  // Keeps the message. Errors: the engine-wide error, a failed write-job submission.
+  Result<std::pair<Lsn, DiskPtr>> complete() &&;
+  // Cancels the message (same length, valid checksum); removes a fresh blob file first.
+  Result<std::pair<Lsn, DiskPtr>> abort() &&;
+  // Turns the message (an 8-byte payload reserved for a batch manifest) into the
+  // manifest requiring `peg`, and registers the batch before the slot is released. A
+  // peg equal to this LSN opens no batch and cancels the slot.
+  Result<std::pair<Lsn, DiskPtr>> mark_writebatch(Lsn peg) &&;
+
+ private:
+  Result<std::pair<Lsn, DiskPtr>> flush(bool valid);
+
+  iobuf::SharedIoBufs iobufs_;
+  iobuf::IoBufHandle iobuf_;
+  std::span<std::uint8_t> window_;
+  DiskPtr pointer_;
+  Lsn lsn_;
+  std::size_t header_len_;
+  bool flushed_ = false;
+  bool blob_rewrite_ = false;
+  bool moved_ = false;
+};
+
+}  // namespace kardo::pagecache::reservation

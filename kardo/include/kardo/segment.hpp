@@ -1,0 +1,179 @@
+#pragma once
+// kardo::pagecache::segment — accounting of the log file's segments.
+//
+// `SegmentAccountant` decides which file segment the IO buffer ring writes next, keeps
+// per segment its live bytes and pages, moves segments Free -> Active -> Inactive ->
+// Draining -> Free, hands pages of mostly-dead segments to the `SegmentCleaner` for
+// relocation, and shrinks the file when its last segments are free (truncations run on
+// the IO pool). It is not thread-safe: after `start` every call is made under the ring's
+// `segment_accountant` mutex. The cleaner has its own mutex and may be popped from any
+// thread.
+//
+// Thresholds: an Inactive segment whose rss * 100 / S <= 50 starts draining; with at
+// least 6 Inactive segments and Free * 100 / (Free + Inactive + 1) >= 50 the last
+// Inactive segment of the file starts draining; a freed page read from a snapshot counts
+// 32 bytes.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "kardo/arc.hpp"
+#include "kardo/cache_info.hpp"
+#include "kardo/config.hpp"
+#include "kardo/log_format.hpp"
+#include "kardo/oneshot.hpp"
+#include "kardo/result.hpp"
+
+namespace kardo::pagecache::snapshot {
+struct Snapshot;
+}
+
+namespace kardo::pagecache::segment {
+
+inline constexpr std::uint64_t CLEANUP_THRESHOLD_PERCENT = 50;
+inline constexpr std::uint64_t SHRINK_MIN_INACTIVE = 6;
+inline constexpr std::uint64_t SHRINK_FREE_PERCENT = 50;
+inline constexpr std::uint64_t FREED_PAGE_SIZE = 32;
+
+struct Segment {
+  struct Free {
+    std::optional<Lsn> previous_lsn;
+  };
+  struct Active {
+    Lsn lsn = 0;
+    std::uint64_t rss = 0;
+    std::uint64_t deferred_replaced_rss = 0;
+    std::set<PageId> deferred_replaced_pids;
+    std::set<PageId> pids;
+    Lsn latest_replacement_lsn = 0;
+    std::unordered_set<Lsn> can_free_upon_deactivation;
+    std::unordered_set<Lsn> deferred_rm_blob;
+  };
+  struct Inactive {
+    Lsn lsn = 0;
+    std::uint64_t rss = 0;
+    std::set<PageId> pids;
+    std::uint64_t max_pids = 0;
+    std::uint64_t replaced_pids = 0;
+    Lsn latest_replacement_lsn = 0;
+  };
+  struct Draining {
+    Lsn lsn = 0;
+    std::uint64_t max_pids = 0;
+    std::uint64_t replaced_pids = 0;
+    Lsn latest_replacement_lsn = 0;
+  };
+  std::variant<Free, Active, Inactive, Draining> v{Free{}};
+
+  bool is_free() const { return std::holds_alternative<Free>(v); }
+  bool is_active() const { return std::holds_alternative<Active>(v); }
+  bool is_inactive() const { return std::holds_alternative<Inactive>(v); }
+  bool is_draining() const { return std::holds_alternative<Draining>(v); }
+
+  // Transitions; a wrong state stops the program with a message naming the operation.
+  void free_to_active(Lsn lsn);
+  Result<std::unordered_set<Lsn>> active_to_inactive(Lsn lsn, const config::Config& config);
+  std::set<PageId> inactive_to_draining(Lsn lsn);
+  Lsn draining_to_free(Lsn lsn);
+  void defer_free_lsn(Lsn lsn);
+  void insert_pid(PageId pid, Lsn lsn, std::uint64_t size);
+  void remove_pid(PageId pid, Lsn replacement_lsn, std::uint64_t size);
+  Result<void> remove_blob(Lsn blob_lsn, const config::Config& config);
+  Lsn lsn() const;
+  std::string debug() const;
+};
+
+// Pages still to relocate, per segment start. Shared (engine Arc) by the accountant, the
+// ring and the page cache; every call locks.
+class SegmentCleaner {
+ public:
+  // A second entry for the same segment stops the program.
+  void add_pids(LogOffset segment_start, std::set<PageId> pids);
+  // The smallest page of the lowest segment; an emptied segment's entry is removed and
+  // nothing returned (the next call looks at the next segment).
+  std::optional<std::pair<PageId, LogOffset>> pop();
+  void remove_segment(LogOffset segment_start);
+  bool empty() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<LogOffset, std::set<PageId>> inner_;
+};
+using SharedCleaner = arc::Arc<SegmentCleaner>;
+
+// An accounting operation queued while the accountant was busy.
+struct SegmentOp {
+  struct Link {
+    PageId pid;
+    CacheInfo info;
+  };
+  struct Replace {
+    PageId pid;
+    Lsn lsn;
+    std::vector<CacheInfo> old_infos;
+    CacheInfo new_info;
+  };
+  std::variant<Link, Replace> v;
+};
+
+class SegmentAccountant {
+ public:
+  // Rebuilds segment usage from the snapshot, zeroes free segments on disk and waits for
+  // the truncations that started. Errors: Io (file length, zeroing, truncation),
+  // Corruption (an active segment past the end of the file).
+  static Result<SegmentAccountant> start(config::RunningConfig config,
+                                         const snapshot::Snapshot& snapshot,
+                                         SharedCleaner cleaner);
+
+  // The file offset of the segment to use for `lsn` (a multiple of S): the lowest free
+  // segment, else a new one at the tip (after pending truncations over it finished).
+  Result<LogOffset> next(Lsn lsn);
+  void mark_link(PageId pid, const CacheInfo& info);
+  Result<void> mark_replace(PageId pid, Lsn lsn, const std::vector<CacheInfo>& old_infos,
+                            const CacheInfo& new_info);
+  Result<void> apply_op(const SegmentOp& op);
+  // Deactivates segments whose successor's header (stable LSN `lsn`) is durable.
+  Result<void> stabilize(Lsn lsn);
+  Result<void> free_segment(LogOffset offset);
+  Result<void> possibly_clean_or_free_segment(std::size_t idx, Lsn lsn);
+  std::map<Lsn, LogOffset> segment_snapshot_iter_from(Lsn lsn) const;
+
+  // Read-only views for tests and diagnostics.
+  const std::vector<Segment>& segments() const { return segments_; }
+  const std::set<LogOffset>& free_list() const { return free_; }
+  LogOffset tip() const { return tip_; }
+  Lsn max_stabilized_lsn() const { return max_stabilized_lsn_; }
+  const std::map<Lsn, LogOffset>& ordering() const { return ordering_; }
+  // Waits for every truncation in flight (tests, shutdown).
+  Result<void> wait_truncations();
+
+  SegmentAccountant(SegmentAccountant&&) = default;
+  SegmentAccountant& operator=(SegmentAccountant&&) = default;
+
+ private:
+  SegmentAccountant(config::RunningConfig config, SharedCleaner cleaner)
+      : config_(std::move(config)), segment_cleaner_(std::move(cleaner)) {}
+  std::uint64_t seg_size() const { return config_->segment_size; }
+  Lsn normalize(Lsn lsn) const { return config_->normalize(lsn); }
+  void ensure_segment(std::size_t idx);
+  std::size_t segment_of(const CacheInfo& info);
+
+  config::RunningConfig config_;
+  std::vector<Segment> segments_;
+  std::set<LogOffset> free_;
+  LogOffset tip_ = 0;
+  Lsn max_stabilized_lsn_ = -1;
+  SharedCleaner segment_cleaner_;
+  std::map<Lsn, LogOffset> ordering_;
+  std::map<LogOffset, oneshot::OneShot<Result<void>>> truncations_;
+};
+
+}  // namespace kardo::pagecache::segment

@@ -1,0 +1,574 @@
+// The IO buffer ring: buffers, start, sealing and rolling, encapsulation, writing,
+// stability intervals and waiting, accounting hand-off.
+//
+// Sections: blocks and buffers, log items, stability intervals, ring start and drop,
+// current buffer and errors, encapsulate, sealing, write job, write_to_log,
+// make_stable / flush, accounting.
+
+#include "kardo/iobuf.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <registro/registro.hpp>
+
+#include "kardo/blob_io.hpp"
+#include "kardo/concurrency_control.hpp"
+#include "kardo/crc.hpp"
+#include "kardo/fatal.hpp"
+#include "kardo/parallel_io.hpp"
+#include "kardo/snapshot.hpp"
+#include "kardo/threadpool.hpp"
+
+namespace kardo::pagecache::iobuf {
+namespace {
+
+constexpr const char* kTarget = "kardo::pagecache::iobuf";
+constexpr const char* kLoggerTarget = "kardo::pagecache::logger";
+std::unexpected<Error> io_err(io::IoError e) { return std::unexpected(Error::io(std::move(e))); }
+
+
+IoBuf* make_raw(arc::Arc<AlignedBuf> block, std::size_t window_offset, LogOffset lid, Lsn lsn,
+                std::size_t capacity, Lsn header_stable_lsn, std::uint64_t word) {
+  return std::move(arc::Arc<IoBuf>::make(std::move(block), window_offset, lid, lsn, capacity,
+                                         header_stable_lsn, word))
+      .into_raw();
+}
+
+// Writes the segment header for `lsn` into the first 20 bytes of `block`.
+void store_segment_header(AlignedBuf& block, Lsn lsn, Lsn max_stable) {
+  registro::debug(kTarget, "storing lsn {} in beginning of buffer", lsn);
+  if (block.len < SEG_HEADER_LEN) fatal("assertion failed: self.capacity >= SEG_HEADER_LEN");
+  logger::SegmentHeader{lsn, max_stable, true}.write_into(block.ptr);
+}
+
+}  // namespace
+
+// ---- blocks and buffers --------------------------------------------------------------------
+
+AlignedBuf::AlignedBuf(std::size_t n) : ptr(nullptr), len(n) {
+  const std::size_t rounded = (n + 8191) / 8192 * 8192;
+  ptr = static_cast<std::uint8_t*>(std::aligned_alloc(8192, rounded == 0 ? 8192 : rounded));
+  if (ptr == nullptr) fatal("failed to allocate critical IO buffer");
+  // Not zeroed: every byte that reaches the file is written first (segment header,
+  // claimed slots, the cap or zero tail of a maxed buffer; a slot whose encoding failed
+  // is zeroed before it is canceled).
+}
+
+AlignedBuf::~AlignedBuf() { std::free(ptr); }
+
+IoBuf::IoBuf(arc::Arc<AlignedBuf> block, std::size_t window_off, LogOffset lid_, Lsn lsn_,
+             std::size_t capacity_, Lsn header_stable, std::uint64_t word)
+    : header(word),
+      buf(std::move(block)),
+      window_offset(window_off),
+      lid(lid_),
+      lsn(lsn_),
+      capacity(capacity_),
+      header_stable_lsn(header_stable) {}
+
+std::span<std::uint8_t> IoBuf::get_mut_range(std::size_t at, std::size_t len) const {
+  if (buf->len < window_offset + at + len) fatal("assertion failed: (*buf_ptr).1 >= at + len");
+  return {buf->ptr + window_offset + at, len};
+}
+
+std::string IoBuf::debug() const {
+  const std::uint64_t h = get_header();
+  return fmt::format("\n\tIoBuf {{ lid: {}, n_writers: {}, offset: {}, sealed: {} }}", lid,
+                     header::n_writers(h), header::offset(h), header::is_sealed(h));
+}
+
+// ---- log items -----------------------------------------------------------------------------
+
+std::uint64_t LogItem::serialized_size() const {
+  switch (kind) {
+    case Kind::None: return 0;
+    case Kind::Counter: return serialization::varint_size(scalar);
+    case Kind::Lsn8: return 8;
+    case Kind::Record: return record_size(record);
+  }
+  return 0;
+}
+
+void LogItem::serialize_into(serialization::Out& out) const {
+  switch (kind) {
+    case Kind::None: return;
+    case Kind::Counter: serialization::write_varint(out, scalar); return;
+    case Kind::Lsn8: serialization::write_i64(out, static_cast<Lsn>(scalar)); return;
+    case Kind::Record: record_write(record, out); return;
+  }
+}
+
+std::string LogItem::debug() const {
+  switch (kind) {
+    case Kind::None: return "()";
+    case Kind::Counter: return fmt::format("{}", scalar);
+    case Kind::Lsn8: return fmt::format("{}", static_cast<Lsn>(scalar));
+    case Kind::Record: return fmt::format("record of {} bytes", record_size(record));
+  }
+  return "()";
+}
+
+// ---- stability intervals ---------------------------------------------------------------------
+
+void StabilityIntervals::mark_batch(std::pair<Lsn, Lsn> interval) {
+  if (interval.first <= stable_lsn) fatal("assertion failed: interval.0 > self.stable_lsn");
+  batches[interval.first] = interval.second;
+}
+
+std::optional<Lsn> StabilityIntervals::mark_interval(Lsn lo, Lsn hi) {
+  registro::trace(kTarget, "pushing interval ({}, {}) into fsynced_ranges of {} ranges", lo, hi,
+                  fsynced_ranges.size());
+  if (fsynced_ranges.empty()) {
+    fsynced_ranges.emplace_back(lo, hi);
+  } else {
+    auto& last = fsynced_ranges.back();
+    if (last.first == hi + 1) {
+      last.first = lo;
+    } else if (last.second + 1 == lo) {
+      last.second = hi;
+    } else {
+      fsynced_ranges.emplace_back(lo, hi);
+    }
+    if (fsynced_ranges.size() >= 2) {
+      std::sort(fsynced_ranges.begin(), fsynced_ranges.end(), std::greater<>());
+    }
+  }
+  while (!fsynced_ranges.empty()) {
+    const auto [l, h] = fsynced_ranges.back();
+    if (l > h) fatal("assertion failed: low <= high");
+    if (l <= stable_lsn) {
+      fatal(fmt::format("somehow, we marked offset {} stable while interval {}-{} had not yet been applied!",
+                        stable_lsn, l, h));
+    }
+    if (l != stable_lsn + 1) break;
+    registro::debug(kTarget, "new highest interval: {} - {}", l, h);
+    stable_lsn = h;
+    fsynced_ranges.pop_back();
+  }
+
+  const Lsn s = stable_lsn;
+  if (batches.empty()) return s;
+  std::optional<Lsn> bsl;
+  bool completed_any = false;
+  while (!batches.empty()) {
+    auto it = batches.begin();
+    const auto [l, p] = *it;
+    if (l >= p) fatal(fmt::format("expected batch low mark {} to be below high mark {}", l, p));
+    if (p <= s) {
+      // Batches of different threads overlap: a later manifest may carry a lower peg,
+      // so completed pegs are not ordered by their keys (no invariant to check here).
+      bsl = bsl ? std::max(*bsl, p) : p;
+      completed_any = true;
+      batches.erase(it);
+      continue;
+    }
+    if (l <= s) {
+      bsl = l - 1;
+    } else if (completed_any) {
+      // Everything up to s is written and no incomplete batch begins at or below it:
+      // reporting the older peg instead would leave waiters in (peg, s] asleep until
+      // some later write happens to arrive.
+      bsl = s;
+    }
+    return bsl;
+  }
+  return s;
+}
+
+// ---- ring start and drop ---------------------------------------------------------------------
+
+IoBufs::IoBufs(config::RunningConfig config, segment::SegmentAccountant accountant,
+               segment::SharedCleaner cleaner, IoBuf* first, Lsn stable)
+    : config_(std::move(config)),
+      buf(first),
+      intervals(stable),
+      stable_lsn(stable),
+      max_reserved_lsn(stable),
+      max_header_lsn(arc::Arc<std::atomic<Lsn>>::make(stable + 1)),
+      segment_accountant(std::move(accountant)),
+      segment_cleaner(std::move(cleaner)) {}
+
+IoBufs::~IoBufs() {
+  IoBuf* p = buf.exchange(nullptr, std::memory_order_acq_rel);
+  if (p == nullptr) fatal("assertion failed: !ptr.is_null()");
+  (void)arc::Arc<IoBuf>::from_raw(p);
+}
+
+Result<arc::Arc<IoBufs>> IoBufs::start(config::RunningConfig config,
+                                       const snapshot::Snapshot& snapshot) {
+  auto cleaner = segment::SharedCleaner::make();
+  auto sa = segment::SegmentAccountant::start(config, snapshot, cleaner);
+  if (!sa) return std::unexpected(std::move(sa.error()));
+  const std::uint64_t s = config->segment_size;
+
+  auto [coord_lid, coord_lsn] = snapshot.recovered_coords(s);
+  LogOffset next_lid = 0;
+  Lsn next_lsn = 0;
+  if (coord_lid && coord_lsn) {
+    next_lid = *coord_lid;
+    next_lsn = *coord_lsn;
+    registro::debug(kTarget, "starting log at recovered active offset {}, recovered lsn {}",
+                    next_lid, next_lsn);
+  } else if (coord_lsn) {
+    next_lsn = *coord_lsn;
+    auto off = sa->next(next_lsn);
+    if (!off) return std::unexpected(std::move(off.error()));
+    next_lid = *off;
+    registro::debug(kTarget, "starting log at clean offset {}, recovered lsn {}", next_lid, next_lsn);
+  } else if (!coord_lid) {
+    registro::debug(kTarget, "starting log for a totally fresh system");
+    auto off = sa->next(0);
+    if (!off) return std::unexpected(std::move(off.error()));
+    next_lid = *off;
+    next_lsn = 0;
+  } else {
+    fatal("internal error: entered unreachable code");
+  }
+  if (next_lid > static_cast<LogOffset>(INT64_MAX)) fatal("IoBufs::start: lid beyond the Lsn range");
+  if (next_lsn < static_cast<Lsn>(next_lid)) {
+    fatal("assertion failed: next_lsn >= Lsn::try_from(next_lid).unwrap()");
+  }
+  registro::debug(kTarget, "starting IoBufs with next_lsn: {} next_lid: {}", next_lsn, next_lid);
+
+  auto block = arc::Arc<AlignedBuf>::make(static_cast<std::size_t>(s));
+  const auto window_offset = static_cast<std::size_t>(next_lid % s);
+  Lsn header_stable = -1;
+  std::uint64_t word = 0;
+  if (!snapshot.active_segment) {
+    if (s - window_offset < SEG_HEADER_LEN) fatal("assertion failed: self.capacity >= SEG_HEADER_LEN");
+    store_segment_header(*block, next_lsn, next_lsn - 1);
+    header_stable = next_lsn - 1;
+    word = SEG_HEADER_LEN;
+  }
+  IoBuf* first = make_raw(std::move(block), window_offset, next_lid, next_lsn,
+                          static_cast<std::size_t>(s) - window_offset, header_stable, word);
+  return arc::Arc<IoBufs>::make(std::move(config), std::move(*sa), std::move(cleaner), first,
+                                next_lsn - 1);
+}
+
+// ---- current buffer and errors -----------------------------------------------------------------
+
+IoBufHandle IoBufs::current_iobuf() const {
+  Guard guard = pin();
+  IoBuf* p = buf.load(std::memory_order_acquire);
+  // The ring's own handle stays alive until every thread pinned now has unpinned.
+  IoBufHandle borrowed = IoBufHandle::from_raw(p);
+  IoBufHandle out = borrowed;
+  (void)std::move(borrowed).into_raw();
+  return out;
+}
+
+void IoBufs::wake_waiters() {
+  { std::lock_guard lock(intervals_mu); }
+  interval_cond.notify_all();
+}
+
+void IoBufs::set_global_error(Error e) {
+  config_.inner.set_global_error(std::move(e));
+  wake_waiters();
+}
+
+std::string IoBufs::debug() const {
+  return fmt::format("IoBufs {{ buf: {} }}", static_cast<const void*>(buf.load()));
+}
+
+// ---- encapsulate -------------------------------------------------------------------------------
+
+Result<void> IoBufs::encapsulate(const LogItem& item, const logger::MessageHeader& hdr,
+                                 std::span<std::uint8_t> window, std::optional<Lsn> blob_lsn) const {
+  serialization::Out out = window;
+  hdr.serialize_into(out);
+  if (blob_lsn) {
+    std::vector<std::uint8_t> payload(static_cast<std::size_t>(item.serialized_size()));
+    serialization::Out p(payload);
+    item.serialize_into(p);
+    auto w = blob_io::write_blob(config_.inner, static_cast<std::uint8_t>(hdr.kind), *blob_lsn, payload);
+    if (!w) return w;
+    if (out.size() < 8) fatal("encapsulate: window too short for the blob pointer");
+    serialization::write_i64(out, *blob_lsn);
+  } else {
+    item.serialize_into(out);
+  }
+  if (!out.empty()) {
+    fatal(fmt::format("trying to serialize header {} and item {} but there were buffer leftovers at the end",
+                      hdr.debug(), item.debug()));
+  }
+  return {};
+}
+
+// ---- sealing -------------------------------------------------------------------------------------
+
+Result<std::size_t> roll_iobuf(const SharedIoBufs& iobufs) {
+  if (auto e = iobufs->global_error(); !e) {
+    iobufs->wake_waiters();
+    return std::unexpected(std::move(e.error()));
+  }
+  IoBufHandle iobuf = iobufs->current_iobuf();
+  const std::uint64_t h = iobuf->get_header();
+  if (header::is_sealed(h)) {
+    registro::trace(kTarget, "skipping roll_iobuf due to already-sealed header");
+    return 0;
+  }
+  if (header::offset(h) == 0) {
+    registro::trace(kTarget, "skipping roll_iobuf due to empty segment");
+    return 0;
+  }
+  registro::trace(kTarget, "sealing ioubuf from  roll_iobuf");
+  if (auto r = maybe_seal_and_write_iobuf(iobufs, iobuf, h, false); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return static_cast<std::size_t>(header::offset(h));
+}
+
+Result<void> maybe_seal_and_write_iobuf(const SharedIoBufs& iobufs, const IoBufHandle& iobuf,
+                                        std::uint64_t h, bool from_reserve) {
+  IoBufs& ring = *iobufs;
+  // After a failed write nothing more is sealed: the stable LSN must not pass it.
+  if (auto e = ring.global_error(); !e) {
+    ring.wake_waiters();
+    return e;
+  }
+  if (header::is_sealed(h)) return {};
+  const LogOffset lid = iobuf->lid;
+  const Lsn lsn = iobuf->lsn;
+  const std::size_t capacity = iobuf->capacity;
+  const std::uint64_t res_len = header::offset(h);
+  if (res_len > capacity) return {};
+
+  const bool maxed = from_reserve || capacity - res_len < RED_ZONE_LEN;
+  if (maxed) registro::trace(kTarget, "setting maxed to true for iobuf with lsn {}", lsn);
+  std::uint64_t expected = h;
+  if (!iobuf->cas_header(expected, header::seal(h, maxed))) return {};
+  registro::trace(kTarget, "sealed iobuf with lsn {}", lsn);
+
+  if (capacity + SEG_HEADER_LEN < res_len) {
+    fatal(fmt::format("res_len of {} higher than buffer capacity {}", res_len, capacity));
+  }
+  if (lid == UINT64_MAX) {
+    fatal(fmt::format("sealing something that should never have been claimed (iobuf lsn {})\n{}",
+                      lsn, ring.debug()));
+  }
+
+  const std::uint64_t s = ring.config_->segment_size;
+  IoBuf* successor = nullptr;
+  if (maxed) {
+    const Lsn m = (lsn / static_cast<Lsn>(s) + 1) * static_cast<Lsn>(s);
+    registro::debug(kTarget, "rolling to new segment after clearing {}-{}", lid, lid + res_len);
+    Result<LogOffset> next = [&] {
+      std::lock_guard lock(ring.segment_accountant_mu);
+      return ring.segment_accountant.next(m);
+    }();
+    if (!next) {
+      ring.set_global_error(next.error());
+      return std::unexpected(std::move(next.error()));
+    }
+    auto block = arc::Arc<AlignedBuf>::make(static_cast<std::size_t>(s));
+    const Lsn header_stable = ring.stable();
+    store_segment_header(*block, m, header_stable);
+    successor = make_raw(std::move(block), 0, *next, m, static_cast<std::size_t>(s), header_stable,
+                         SEG_HEADER_LEN);
+  } else {
+    registro::debug(kTarget, "advancing offset within the current segment from {} to {}", lid,
+                    lid + res_len);
+    if (capacity == res_len) fatal("sealing a full buffer that is not maxed");
+    successor = make_raw(iobuf->buf, iobuf->window_offset + res_len, lid + res_len,
+                         lsn + static_cast<Lsn>(res_len), capacity - res_len, -1, 0);
+  }
+
+  {
+    Guard guard = pin();
+    IoBuf* old = nullptr;
+    {
+      std::lock_guard lock(ring.intervals_mu);
+      old = ring.buf.exchange(successor, std::memory_order_acq_rel);
+    }
+    // Threads that loaded the old pointer while pinned may still take a handle on it.
+    guard.defer([old] { (void)IoBufHandle::from_raw(old); });
+  }
+  ring.interval_cond.notify_all();
+
+  if (header::n_writers(h) != 0) return {};  // the last writer out starts the write
+  if (auto e = ring.global_error(); !e) return e;
+  registro::trace(kTarget, "asynchronously writing iobuf with lsn {} to log from maybe_seal", lsn);
+  return submit_write(iobufs, iobuf, false);
+}
+
+// ---- write job ---------------------------------------------------------------------------------
+
+Result<void> submit_write(const SharedIoBufs& iobufs, IoBufHandle iobuf, bool from_logger) {
+  auto sent = threadpool::submit([ring = iobufs, iobuf = std::move(iobuf), from_logger]() mutable {
+    auto r = ring->write_to_log(*iobuf);
+    if (!r) {
+      registro::error(from_logger ? kLoggerTarget : kTarget, "hit error while writing iobuf with lsn {}: {}",
+                      iobuf->lsn, r.error().display());
+      ring->set_global_error(std::move(r.error()));
+    }
+  });
+  if (!sent) return std::unexpected(Error::reportable_bug(std::string(threadpool::kBrokenText)));
+  return {};
+}
+
+// ---- write_to_log --------------------------------------------------------------------------------
+
+Result<void> IoBufs::write_to_log(const IoBuf& b) {
+  const std::uint64_t s = config_->segment_size;
+  const std::uint64_t h = b.get_header();
+  if (b.lid % s != static_cast<std::uint64_t>(b.lsn) % s) fatal("write_to_log: lid and lsn disagree within their segment");
+  if (b.lid == UINT64_MAX) fatal("created reservation for uninitialized slot");
+  if (!header::is_sealed(h)) fatal("assertion failed: header::is_sealed(header)");
+  const std::uint64_t res_len = header::offset(h);
+  registro::trace(kTarget, "write_to_log log_offset {} lsn {} len {}", b.lid, b.lsn, res_len);
+
+  const bool maxed = header::is_maxed(h);
+  if (maxed) {
+    const std::uint64_t tail = b.capacity - res_len;
+    std::span<std::uint8_t> rest = b.get_mut_range(static_cast<std::size_t>(res_len),
+                                                   static_cast<std::size_t>(tail));
+    std::memset(rest.data(), 0, rest.size());
+    if (tail >= RED_ZONE_LEN) {
+      logger::MessageHeader cap;
+      cap.kind = MessageKind::Cap;
+      cap.segment_number.value = static_cast<std::uint64_t>(b.lsn) / s;
+      cap.pid = UINT64_MAX;
+      cap.len = tail - RED_ZONE_LEN;
+      const std::uint64_t hl = cap.serialized_size();
+      serialization::Out out = rest;
+      cap.serialize_into(out);
+      const std::uint32_t crc = calculate_message_crc32(
+          Bytes(rest.data(), static_cast<std::size_t>(hl)),
+          Bytes(rest.data() + hl, static_cast<std::size_t>(cap.len)));
+      for (int i = 0; i < 4; ++i) rest[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (8 * i));
+    }
+  }
+  const std::uint64_t total = maxed ? b.capacity : res_len;
+  std::span<const std::uint8_t> bytes = b.get_mut_range(0, static_cast<std::size_t>(total));
+  if (auto w = parallel_io::pwrite_all(**config_.file, bytes, b.lid); !w) return io_err(w.error());
+  if (!config_->temporary) {
+    if (auto f = (*config_.file)->sync_all(); !f) return io_err(f.error());
+  }
+
+  if (total > 0) {
+    const Lsn complete = maxed ? (b.lsn / static_cast<Lsn>(s) + 1) * static_cast<Lsn>(s) - b.lsn
+                               : static_cast<Lsn>(total);
+    if (complete < 0) fatal("lost data cast while converting to usize");
+    registro::debug(kTarget, "wrote lsns {}-{} to disk at offsets {}-{}, maxed {} complete_len {}",
+                    b.lsn, b.lsn + static_cast<Lsn>(total) - 1, b.lid, b.lid + total - 1, maxed,
+                    complete);
+    registro::debug(kTarget, "mark_interval({}, {})", b.lsn, complete);
+    if (complete == 0) fatal(fmt::format("mark_interval called with an empty length at {}", b.lsn));
+    {
+      std::lock_guard lock(intervals_mu);
+      std::optional<Lsn> v = intervals.mark_interval(b.lsn, b.lsn + complete - 1);
+      if (v && *v > stable_lsn.load(std::memory_order_relaxed)) {
+        registro::trace(kTarget, "mark_interval new highest lsn {}", *v);
+        stable_lsn.store(*v, std::memory_order_release);
+      }
+    }
+    interval_cond.notify_all();
+  }
+
+  Lsn hm = 0;
+  {
+    Guard guard = pin();
+    const Lsn header_stable = b.header_stable_lsn;
+    guard.defer([cell = max_header_lsn, header_stable] {
+      registro::trace(kTarget, "bumping atomic header lsn to {}", header_stable);
+      Lsn cur = cell->load(std::memory_order_acquire);
+      while (cur < header_stable &&
+             !cell->compare_exchange_weak(cur, header_stable, std::memory_order_acq_rel)) {
+      }
+    });
+    guard.flush();
+    hm = max_header_lsn->load(std::memory_order_acquire);
+
+    std::lock_guard lock(segment_accountant_mu);
+    if (auto r = apply_deferred_ops(guard); !r) return r;
+    return segment_accountant.stabilize(hm);
+  }
+}
+
+// ---- make_stable / flush -------------------------------------------------------------------------
+
+Result<std::uint64_t> make_stable_inner(const SharedIoBufs& iobufs, Lsn t, bool partial) {
+  IoBufs& ring = *iobufs;
+  const Lsn first = ring.stable();
+  if (first >= t) return 0;
+  Lsn stable = first;
+  while (true) {
+    if (auto e = ring.global_error(); !e) {
+      ring.wake_waiters();
+      return std::unexpected(std::move(e.error()));
+    }
+    IoBufHandle iobuf = ring.current_iobuf();
+    const std::uint64_t h = iobuf->get_header();
+    if (header::offset(h) != 0 && !header::is_sealed(h) && iobuf->lsn <= t) {
+      if (auto r = maybe_seal_and_write_iobuf(iobufs, iobuf, h, false); !r) {
+        return std::unexpected(std::move(r.error()));
+      }
+      stable = ring.stable();
+    } else {
+      std::unique_lock lock(ring.intervals_mu);
+      if (auto e = ring.global_error(); !e) {
+        lock.unlock();
+        ring.interval_cond.notify_all();
+        return std::unexpected(std::move(e.error()));
+      }
+      stable = ring.stable();
+      bool done = false;
+      if (partial) {
+        if (ring.intervals.stable_lsn > t) done = true;
+        for (const auto& [l, hi] : ring.intervals.fsynced_ranges) {
+          if (l <= t && t < hi) done = true;
+        }
+      }
+      if (done) break;
+      if (stable >= t) {
+        registro::debug(kTarget, "make_stable({}) returning", t);
+      } else {
+        registro::trace(kTarget, "waiting on cond var for make_stable({})", t);
+        // Every change of the stable LSN, every buffer swap and every recorded error
+        // is followed by a wake-up of all waiters under this mutex: none is lost.
+        ring.interval_cond.wait(lock);
+      }
+    }
+    if (stable >= t) break;
+  }
+  if (stable < first) fatal("lost data cast while converting to usize");
+  return static_cast<std::uint64_t>(stable - first);
+}
+
+Result<std::uint64_t> flush(const SharedIoBufs& iobufs) {
+  auto protector = concurrency_control::read();
+  return make_stable_inner(iobufs, iobufs->max_reserved(), false);
+}
+
+// ---- accounting --------------------------------------------------------------------------------
+
+Result<void> IoBufs::apply_deferred_ops(Guard& guard) {
+  auto it = deferred_ops.take_iter(guard);
+  while (const segment::SegmentOp* op = it.next()) {
+    if (auto r = segment_accountant.apply_op(*op); !r) return r;
+  }
+  return {};
+}
+
+void IoBufs::sa_mark_link(PageId pid, const CacheInfo& info, Guard& guard) {
+  deferred_ops.push(segment::SegmentOp{segment::SegmentOp::Link{pid, info}}, guard);
+}
+
+Result<void> IoBufs::sa_mark_replace(PageId pid, Lsn lsn, const std::vector<CacheInfo>& old_infos,
+                                     const CacheInfo& new_info, Guard& guard) {
+  std::unique_lock lock(segment_accountant_mu, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    deferred_ops.push(segment::SegmentOp{segment::SegmentOp::Replace{pid, lsn, old_infos, new_info}},
+                      guard);
+    return {};
+  }
+  if (auto r = segment_accountant.mark_replace(pid, lsn, old_infos, new_info); !r) return r;
+  return apply_deferred_ops(guard);
+}
+
+}  // namespace kardo::pagecache::iobuf

@@ -1,0 +1,621 @@
+// Segment accounting and cleaning.
+//
+// Sections: segment transitions, cleaner, start, next, link/replace accounting,
+// stabilize, cleaning and freeing, truncation jobs.
+
+#include "kardo/segment.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+#include <registro/registro.hpp>
+
+#include "kardo/blob_io.hpp"
+#include "kardo/fatal.hpp"
+#include "kardo/parallel_io.hpp"
+#include "kardo/snapshot.hpp"
+#include "kardo/threadpool.hpp"
+
+namespace kardo::pagecache {
+
+}  // namespace kardo::pagecache
+
+namespace kardo::pagecache::segment {
+namespace {
+
+constexpr const char* kTarget = "kardo::pagecache::segment";
+std::unexpected<Error> io_err(io::IoError e) { return std::unexpected(Error::io(std::move(e))); }
+
+template <class C>
+std::string set_debug(const C& c) {
+  std::string s = "{";
+  bool first = true;
+  for (const auto& x : c) {
+    s += fmt::format("{}{}", first ? "" : ", ", x);
+    first = false;
+  }
+  return s + "}";
+}
+
+// File truncations run in submission order on one thread of their own, not on the IO
+// pool: `next` waits for a truncation while holding the accountant's mutex, and every
+// pool worker may be a write job blocked on that mutex, so a pool job could never run
+// (a deadlock seen under load); and two truncations running at once could finish out of
+// order and leave the file longer than the tip.
+Result<void> run_truncation(std::move_only_function<void()> job) {
+  struct Lane {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::move_only_function<void()>> jobs;
+    bool started = false;
+  };
+  static Lane* lane = new Lane();  // lives until the process ends, like the IO pool
+  std::lock_guard lock(lane->mu);
+  if (!lane->started) {
+    try {
+      std::thread([] {
+        while (true) {
+          std::move_only_function<void()> next;
+          {
+            std::unique_lock l(lane->mu);
+            lane->cv.wait(l, [] { return !lane->jobs.empty(); });
+            next = std::move(lane->jobs.front());
+            lane->jobs.pop_front();
+          }
+          next();
+        }
+      }).detach();
+    } catch (const std::system_error& e) {
+      return std::unexpected(Error::reportable_bug(std::string("failed to start the truncation thread: ") + e.what()));
+    }
+    lane->started = true;
+  }
+  lane->jobs.push_back(std::move(job));
+  lane->cv.notify_one();
+  return {};
+}
+
+}  // namespace
+
+// ---- segment transitions ----------------------------------------------------------------
+
+void Segment::free_to_active(Lsn lsn) {
+  registro::trace(kTarget, "setting Segment to Active with new lsn {}", lsn);
+  if (!is_free()) fatal("assertion failed: self.is_free()");
+  Active a;
+  a.lsn = lsn;
+  v = std::move(a);
+}
+
+Result<std::unordered_set<Lsn>> Segment::active_to_inactive(Lsn lsn, const config::Config& config) {
+  registro::trace(kTarget, "setting Segment with lsn {} to Inactive", this->lsn());
+  auto* a = std::get_if<Active>(&v);
+  if (a == nullptr) fatal(fmt::format("called active_to_inactive on {}", debug()));
+  if (lsn < a->lsn) fatal("assertion failed: lsn >= active.lsn");
+  for (Lsn blob : a->deferred_rm_blob) {
+    registro::trace(kTarget, "removing blob {} while transitioning segment lsn {} to Inactive",
+                    blob, a->lsn);
+    blob_io::remove_blob(blob, config);
+  }
+  if (a->deferred_replaced_rss > a->rss) fatal("active_to_inactive: rss would go below 0");
+  Inactive in;
+  in.lsn = a->lsn;
+  in.rss = a->rss - a->deferred_replaced_rss;
+  in.max_pids = a->pids.size();
+  in.pids = std::move(a->pids);
+  for (PageId p : a->deferred_replaced_pids) in.pids.erase(p);
+  in.replaced_pids = a->deferred_replaced_pids.size();
+  in.latest_replacement_lsn = a->latest_replacement_lsn;
+  std::unordered_set<Lsn> out = std::move(a->can_free_upon_deactivation);
+  v = std::move(in);
+  return out;
+}
+
+std::set<PageId> Segment::inactive_to_draining(Lsn lsn) {
+  registro::trace(kTarget, "setting Segment with lsn {} to Draining", this->lsn());
+  auto* in = std::get_if<Inactive>(&v);
+  if (in == nullptr) fatal(fmt::format("called inactive_to_draining on {}", debug()));
+  if (lsn < in->lsn) fatal("assertion failed: lsn >= inactive.lsn");
+  std::set<PageId> pids = std::move(in->pids);
+  v = Draining{in->lsn, in->max_pids, in->replaced_pids, in->latest_replacement_lsn};
+  return pids;
+}
+
+Lsn Segment::draining_to_free(Lsn lsn) {
+  registro::trace(kTarget, "setting Segment with lsn {} to Free", this->lsn());
+  auto* d = std::get_if<Draining>(&v);
+  if (d == nullptr) fatal(fmt::format("called draining_to_free on {}", debug()));
+  if (lsn < d->lsn) fatal("assertion failed: lsn >= old_lsn");
+  const Lsn latest = d->latest_replacement_lsn;
+  v = Free{d->lsn};
+  return latest;
+}
+
+void Segment::defer_free_lsn(Lsn lsn) {
+  auto* a = std::get_if<Active>(&v);
+  if (a == nullptr) fatal(fmt::format("called defer_free_lsn on segment {}", debug()));
+  a->can_free_upon_deactivation.insert(lsn);
+}
+
+void Segment::insert_pid(PageId pid, Lsn lsn, std::uint64_t size) {
+  auto* a = std::get_if<Active>(&v);
+  if (a == nullptr) fatal(fmt::format("called insert_pid on {}", debug()));
+  if (lsn != a->lsn) {
+    fatal(fmt::format("insert_pid specified lsn {} for pid {} in segment {}", lsn, pid, debug()));
+  }
+  a->pids.insert(pid);
+  a->rss += size;
+}
+
+void Segment::remove_pid(PageId pid, Lsn r, std::uint64_t size) {
+  if (auto* a = std::get_if<Active>(&v)) {
+    if (a->lsn > r) fatal("assertion failed: active.lsn <= replacement_lsn");
+    if (a->lsn != r) a->deferred_replaced_pids.insert(pid);
+    a->deferred_replaced_rss += size;
+    a->latest_replacement_lsn = std::max(a->latest_replacement_lsn, r);
+  } else if (auto* in = std::get_if<Inactive>(&v)) {
+    if (in->lsn > r) fatal("assertion failed: *lsn <= replacement_lsn");
+    if (in->lsn != r) {
+      in->pids.erase(pid);
+      in->replaced_pids += 1;
+    }
+    if (size > in->rss) fatal("remove_pid: rss would go below 0");
+    in->rss -= size;
+    in->latest_replacement_lsn = std::max(in->latest_replacement_lsn, r);
+  } else if (auto* d = std::get_if<Draining>(&v)) {
+    if (d->lsn > r) fatal("assertion failed: *lsn <= replacement_lsn");
+    if (d->lsn != r) d->replaced_pids += 1;
+    d->latest_replacement_lsn = std::max(d->latest_replacement_lsn, r);
+  } else {
+    fatal(fmt::format("called remove pid {} on Segment::Free", pid));
+  }
+}
+
+Result<void> Segment::remove_blob(Lsn blob_lsn, const config::Config& config) {
+  if (auto* a = std::get_if<Active>(&v)) {
+    a->deferred_rm_blob.insert(blob_lsn);
+  } else if (is_inactive() || is_draining()) {
+    registro::trace(kTarget,
+                    "directly removing blob {} that was referred-to in a segment that has already "
+                    "been marked as Inactive or Draining.",
+                    blob_lsn);
+    blob_io::remove_blob(blob_lsn, config);
+  } else {
+    fatal("remove_blob called on a Free Segment");
+  }
+  return {};
+}
+
+Lsn Segment::lsn() const {
+  if (const auto* a = std::get_if<Active>(&v)) return a->lsn;
+  if (const auto* in = std::get_if<Inactive>(&v)) return in->lsn;
+  if (const auto* d = std::get_if<Draining>(&v)) return d->lsn;
+  fatal("called lsn on Segment::Free");
+}
+
+std::string Segment::debug() const {
+  if (const auto* f = std::get_if<Free>(&v)) {
+    return fmt::format("Free(Free {{ previous_lsn: {} }})",
+                       f->previous_lsn ? fmt::format("Some({})", *f->previous_lsn) : "None");
+  }
+  if (const auto* a = std::get_if<Active>(&v)) {
+    return fmt::format(
+        "Active(Active {{ lsn: {}, rss: {}, deferred_replaced_rss: {}, deferred_replaced_pids: {}, "
+        "pids: {}, latest_replacement_lsn: {}, can_free_upon_deactivation: {}, deferred_rm_blob: "
+        "{} }})",
+        a->lsn, a->rss, a->deferred_replaced_rss, set_debug(a->deferred_replaced_pids),
+        set_debug(a->pids), a->latest_replacement_lsn, set_debug(a->can_free_upon_deactivation),
+        set_debug(a->deferred_rm_blob));
+  }
+  if (const auto* in = std::get_if<Inactive>(&v)) {
+    return fmt::format(
+        "Inactive(Inactive {{ lsn: {}, rss: {}, pids: {}, max_pids: {}, replaced_pids: {}, "
+        "latest_replacement_lsn: {} }})",
+        in->lsn, in->rss, set_debug(in->pids), in->max_pids, in->replaced_pids,
+        in->latest_replacement_lsn);
+  }
+  const auto& d = std::get<Draining>(v);
+  return fmt::format(
+      "Draining(Draining {{ lsn: {}, max_pids: {}, replaced_pids: {}, latest_replacement_lsn: {} }})",
+      d.lsn, d.max_pids, d.replaced_pids, d.latest_replacement_lsn);
+}
+
+// ---- cleaner ---------------------------------------------------------------------------------
+
+void SegmentCleaner::add_pids(LogOffset segment_start, std::set<PageId> pids) {
+  std::lock_guard lock(mu_);
+  if (!inner_.emplace(segment_start, std::move(pids)).second) fatal("assertion failed: prev.is_none()");
+}
+
+std::optional<std::pair<PageId, LogOffset>> SegmentCleaner::pop() {
+  std::lock_guard lock(mu_);
+  if (inner_.empty()) return std::nullopt;
+  auto it = inner_.begin();
+  if (it->second.empty()) {
+    inner_.erase(it);
+    return std::nullopt;
+  }
+  const PageId pid = *it->second.begin();
+  it->second.erase(it->second.begin());
+  return std::pair{pid, it->first};
+}
+
+void SegmentCleaner::remove_segment(LogOffset segment_start) {
+  std::lock_guard lock(mu_);
+  inner_.erase(segment_start);
+}
+
+bool SegmentCleaner::empty() const {
+  std::lock_guard lock(mu_);
+  return inner_.empty();
+}
+
+// ---- start -------------------------------------------------------------------------------------
+
+void SegmentAccountant::ensure_segment(std::size_t idx) {
+  if (segments_.size() <= idx) segments_.resize(idx + 1);
+}
+
+std::size_t SegmentAccountant::segment_of(const CacheInfo& info) {
+  const auto idx = static_cast<std::size_t>(info.pointer.lid() / seg_size());
+  ensure_segment(idx);
+  return idx;
+}
+
+Result<SegmentAccountant> SegmentAccountant::start(config::RunningConfig config,
+                                                   const snapshot::Snapshot& snapshot,
+                                                   SharedCleaner cleaner) {
+  SegmentAccountant sa(std::move(config), std::move(cleaner));
+  const std::uint64_t s = sa.seg_size();
+  auto len = (*sa.config_.file)->len();
+  if (!len) return io_err(len.error());
+  sa.segments_.resize(static_cast<std::size_t>((*len + s - 1) / s));
+
+  std::optional<std::size_t> active_idx;
+  if (snapshot.active_segment) {
+    const LogOffset a = *snapshot.active_segment;
+    const auto i = static_cast<std::size_t>(a / s);
+    if (i == sa.segments_.size()) sa.segments_.emplace_back();
+    if (i >= sa.segments_.size()) {
+      registro::error(kTarget, "failed to properly initialize segments, suspected disk corruption");
+      return corruption();
+    }
+    const Lsn stable = sa.normalize(snapshot.stable_lsn.value_or(0));
+    registro::trace(kTarget, "setting segment for tip_lid {} to stable_lsn {}", a, stable);
+    if (sa.segments_[i].is_free()) {
+      registro::trace(kTarget, "(snapshot) recovering segment with base lsn {}", stable);
+      sa.segments_[i].free_to_active(stable);
+    }
+    active_idx = i;
+  }
+
+  auto add = [&](PageId pid, Lsn lsn, std::uint64_t size, LogOffset lid) {
+    const auto i = static_cast<std::size_t>(lid / s);
+    registro::trace(kTarget, "adding lsn: {} lid: {} sz: {} for pid {} to segment {} during SA recovery",
+                    lsn, lid, size, pid, i);
+    sa.ensure_segment(i);
+    const Lsn norm = sa.normalize(lsn);
+    if (sa.segments_[i].is_free()) {
+      registro::trace(kTarget, "(snapshot) recovering segment with base lsn {}", norm);
+      sa.segments_[i].free_to_active(norm);
+    }
+    sa.segments_[i].insert_pid(pid, norm, size);
+  };
+  for (std::size_t p = 0; p < snapshot.pt.size(); ++p) {
+    const auto& state = snapshot.pt[p];
+    if (const auto* present = std::get_if<snapshot::PageState::Present>(&state.v)) {
+      add(p, present->base.lsn, present->base.size, present->base.ptr.lid());
+      for (const auto& f : present->frags) add(p, f.lsn, f.size, f.ptr.lid());
+    } else if (const auto* freed = std::get_if<snapshot::PageState::Free>(&state.v)) {
+      add(p, freed->lsn, FREED_PAGE_SIZE, freed->ptr.lid());
+    }
+    // Uninitialized: no fragment on disk, nothing to count.
+  }
+
+  std::vector<LogOffset> to_free;
+  std::vector<std::pair<std::size_t, Lsn>> to_clean;
+  for (std::size_t i = 0; i < sa.segments_.size(); ++i) {
+    const LogOffset base = i * s;
+    if (base >= sa.tip_) {
+      sa.tip_ = base + s;
+      registro::trace(kTarget, "raised self.tip to {} during SA initialization", sa.tip_);
+    }
+    if (sa.segments_[i].is_free()) {
+      to_free.push_back(base);
+    } else if (snapshot.active_segment && active_idx != i) {
+      to_clean.emplace_back(i, sa.segments_[i].lsn());
+    }
+  }
+
+  const std::vector<std::uint8_t> zeroes(static_cast<std::size_t>(s), 0);
+  for (LogOffset base : to_free) {
+    // Stale messages of earlier uses must never be taken for new ones. Zeroed before
+    // the segment is freed, so that a truncation the freeing starts always comes after
+    // the zeroing write and the file's final length does not depend on timing.
+    if (auto w = parallel_io::pwrite_all(**sa.config_.file, zeroes, base); !w) return io_err(w.error());
+    if (auto r = sa.free_segment(base); !r) return std::unexpected(std::move(r.error()));
+  }
+  if (auto r = sa.wait_truncations(); !r) return std::unexpected(std::move(r.error()));
+  for (auto [i, lsn] : to_clean) {
+    if (auto r = sa.possibly_clean_or_free_segment(i, lsn); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+  }
+  sa.ordering_.clear();
+  for (std::size_t i = 0; i < sa.segments_.size(); ++i) {
+    if (!sa.segments_[i].is_free()) sa.ordering_[sa.segments_[i].lsn()] = i * s;
+  }
+  registro::trace(kTarget, "initialized self.ordering to {} entries", sa.ordering_.size());
+  if (!sa.free_.empty() && *sa.free_.rbegin() >= sa.tip_) {
+    fatal(fmt::format("expected recovered tip {} to be above max item in recovered free list {}",
+                      sa.tip_, set_debug(sa.free_)));
+  }
+  registro::debug(kTarget, "SA starting with tip {} stable {} free {}", sa.tip_,
+                  sa.max_stabilized_lsn_, set_debug(sa.free_));
+  return sa;
+}
+
+Result<void> SegmentAccountant::wait_truncations() {
+  auto pending = std::move(truncations_);
+  truncations_.clear();
+  for (auto& [at, rx] : pending) {
+    std::optional<Result<void>> r = std::move(rx).wait();
+    if (!r) fatal("threadpool should not crash");
+    if (!*r) return std::unexpected(std::move(r->error()));
+  }
+  return {};
+}
+
+// ---- next ----------------------------------------------------------------------------------------
+
+Result<LogOffset> SegmentAccountant::next(Lsn lsn) {
+  const std::uint64_t s = seg_size();
+  if (lsn % static_cast<Lsn>(s) != 0) fatal("unaligned Lsn provided to next!");
+  registro::trace(kTarget, "evaluating free list {} in SA::next", set_debug(free_));
+  LogOffset offset = 0;
+  if (!free_.empty()) {
+    offset = *free_.begin();
+    free_.erase(free_.begin());
+  } else {
+    // A pending truncation over the range we are about to extend into must finish first.
+    for (auto it = truncations_.begin(); it != truncations_.end();) {
+      if (it->first < tip_) {
+        ++it;
+        continue;
+      }
+      std::optional<Result<void>> r = std::move(it->second).wait();
+      it = truncations_.erase(it);
+      if (!r) fatal("threadpool should not crash");
+      if (!*r) {
+        registro::error(kTarget, "failed to shrink file: {}", r->error().display());
+        return std::unexpected(std::move(r->error()));
+      }
+    }
+    offset = tip_;
+    tip_ += s;
+    registro::trace(kTarget, "advancing file tip from {} to {}", offset, tip_);
+  }
+  const auto i = static_cast<std::size_t>(offset / s);
+  ensure_segment(i);
+  segments_[i].free_to_active(lsn);
+  ordering_[lsn] = offset;
+  registro::debug(kTarget, "segment accountant returning offset: {} for lsn {} on deck: {}", offset,
+                  lsn, set_debug(free_));
+  if (lsn < static_cast<Lsn>(offset)) {
+    fatal(fmt::format("lsn {} should always be greater than or equal to lid {}", lsn, offset));
+  }
+  return offset;
+}
+
+// ---- link / replace ----------------------------------------------------------------------------
+
+void SegmentAccountant::mark_link(PageId pid, const CacheInfo& info) {
+  registro::trace(kTarget, "mark_link pid {} at cache info {}", pid, info.debug());
+  const std::size_t i = segment_of(info);
+  const Lsn norm = normalize(info.lsn);
+  const Lsn seg_lsn = segments_[i].lsn();
+  if (seg_lsn != norm) {
+    fatal(fmt::format(
+        "segment somehow got reused by the time a link was marked on it. expected lsn: {} actual: {}",
+        norm, seg_lsn));
+  }
+  segments_[i].insert_pid(pid, norm, info.log_size);
+}
+
+Result<void> SegmentAccountant::mark_replace(PageId pid, Lsn lsn, const std::vector<CacheInfo>& old_infos,
+                                             const CacheInfo& new_info) {
+  mark_link(pid, new_info);
+  const Lsn r = normalize(lsn);
+  registro::trace(kTarget, "mark_replace pid {} from {} cache infos to cache info {} with lsn {}",
+                  pid, old_infos.size(), new_info.debug(), r);
+  const std::size_t n = segment_of(new_info);
+
+  const bool single_blob = old_infos.size() == 1 && old_infos[0].pointer.is_blob();
+  if (!single_blob) {
+    for (const CacheInfo& old : old_infos) {
+      if (!old.pointer.is_blob()) continue;
+      registro::trace(kTarget, "queueing blob removal for {} in our own segment", old.pointer.debug());
+      if (auto e = segments_[n].remove_blob(old.pointer.blob().lsn, config_.inner); !e) return e;
+    }
+  }
+
+  std::map<std::size_t, std::uint64_t> by_segment;
+  for (const CacheInfo& old : old_infos) by_segment[segment_of(old)] += old.log_size;
+  for (auto [j, bytes] : by_segment) {
+    registro::trace(kTarget, "removing pid {} at lsn {} from segment {}", pid, r, segments_[j].debug());
+    segments_[j].remove_pid(pid, r, bytes);
+    if (auto e = possibly_clean_or_free_segment(j, new_info.lsn); !e) return e;
+  }
+  return {};
+}
+
+Result<void> SegmentAccountant::apply_op(const SegmentOp& op) {
+  if (const auto* l = std::get_if<SegmentOp::Link>(&op.v)) {
+    mark_link(l->pid, l->info);
+    return {};
+  }
+  const auto& r = std::get<SegmentOp::Replace>(op.v);
+  return mark_replace(r.pid, r.lsn, r.old_infos, r.new_info);
+}
+
+// ---- stabilize -----------------------------------------------------------------------------------
+
+Result<void> SegmentAccountant::stabilize(Lsn lsn) {
+  const auto s = static_cast<Lsn>(seg_size());
+  const Lsn normalized = s * (lsn / s - 1);
+  registro::trace(kTarget, "stabilize({}), normalized: {}, last: {}", lsn, normalized,
+                  max_stabilized_lsn_);
+  if (normalized <= max_stabilized_lsn_) {
+    registro::trace(kTarget,
+                    "expected stabilization lsn {} to be greater than the previous value of {}",
+                    normalized, max_stabilized_lsn_);
+    return {};
+  }
+  std::vector<Lsn> bumped;
+  for (auto it = ordering_.upper_bound(max_stabilized_lsn_);
+       it != ordering_.end() && it->first <= normalized; ++it) {
+    bumped.push_back(it->first);
+  }
+  max_stabilized_lsn_ = normalized;
+
+  for (Lsn l : bumped) {
+    auto found = ordering_.find(l);
+    // Freed earlier in this loop (a deferred free of a segment we just deactivated):
+    // there is nothing left to deactivate.
+    if (found == ordering_.end()) continue;
+    const LogOffset offset = found->second;
+    const auto i = static_cast<std::size_t>(offset / seg_size());
+    ensure_segment(i);
+    registro::trace(kTarget, "deactivating segment with lid {} lsn {}: {}", offset, l,
+                    segments_[i].debug());
+    if (segments_[i].is_active()) {
+      auto freeable = segments_[i].active_to_inactive(l, config_.inner);
+      if (!freeable) return std::unexpected(std::move(freeable.error()));
+      for (Lsn q : *freeable) {
+        auto q_it = ordering_.find(q);
+        if (q_it == ordering_.end()) fatal("no entry found for key");
+        if (q_it->second == offset) fatal("stabilize: segment would free itself");
+        if (auto e = free_segment(q_it->second); !e) return e;
+      }
+    }
+    if (auto e = possibly_clean_or_free_segment(i, l); !e) return e;
+
+    std::uint64_t n_free = 0, n_inactive = 0;
+    std::optional<std::size_t> last_inactive;
+    for (std::size_t k = 0; k < segments_.size(); ++k) {
+      if (segments_[k].is_free()) ++n_free;
+      if (segments_[k].is_inactive()) {
+        ++n_inactive;
+        last_inactive = k;
+      }
+    }
+    if (n_inactive >= SHRINK_MIN_INACTIVE &&
+        n_free * 100 / (n_free + n_inactive + 1) >= SHRINK_FREE_PERCENT) {
+      const std::size_t k = *last_inactive;
+      std::set<PageId> pids = segments_[k].inactive_to_draining(segments_[k].lsn());
+      segment_cleaner_->add_pids(k * seg_size(), std::move(pids));
+    }
+  }
+  return {};
+}
+
+// ---- cleaning and freeing ------------------------------------------------------------------------
+
+Result<void> SegmentAccountant::possibly_clean_or_free_segment(std::size_t idx, Lsn lsn) {
+  ensure_segment(idx);
+  const LogOffset start = idx * seg_size();
+  Segment& seg = segments_[idx];
+  if (const auto* in = std::get_if<Segment::Inactive>(&seg.v)) {
+    if (in->rss * 100 / seg_size() <= CLEANUP_THRESHOLD_PERCENT) {
+      registro::trace(kTarget, "SA inserting {} into to_clean from possibly_clean_or_free_segment",
+                      start);
+      std::set<PageId> pids = seg.inactive_to_draining(lsn);
+      segment_cleaner_->add_pids(start, std::move(pids));
+    }
+  }
+  if (const auto* d = std::get_if<Segment::Draining>(&seg.v)) {
+    if (d->replaced_pids == d->max_pids) {
+      const bool never_held_pages = d->max_pids == 0;
+      const Lsn q = seg.draining_to_free(lsn);
+      // A segment that never held a page (only canceled messages, batch manifests,
+      // caps) has no replacement to wait for: its "latest replacement" is no LSN at all.
+      if (!ordering_.empty() && !never_held_pages) {
+        auto it = ordering_.find(q);
+        if (it == ordering_.end()) fatal("no entry found for key");
+        const auto k = static_cast<std::size_t>(it->second / seg_size());
+        ensure_segment(k);
+        if (segments_[k].is_active()) {
+          registro::trace(kTarget, "deferring free of segment {} in possibly_clean_or_free_segment",
+                          start);
+          segments_[k].defer_free_lsn(std::get<Segment::Free>(segments_[idx].v).previous_lsn.value());
+          return {};
+        }
+        if (q > max_stabilized_lsn_) fatal("assertion failed: replacement_lsn <= self.max_stabilized_lsn");
+      }
+      return free_segment(start);
+    }
+    return {};
+  }
+  if (segments_[idx].is_free()) fatal("called lsn on Segment::Free");
+  return {};
+}
+
+Result<void> SegmentAccountant::free_segment(LogOffset o) {
+  registro::debug(kTarget, "freeing segment {}", o);
+  registro::trace(kTarget, "free list before free {}", set_debug(free_));
+  segment_cleaner_->remove_segment(o);
+  const auto i = static_cast<std::size_t>(o / seg_size());
+  ensure_segment(i);
+  if (o >= tip_) {
+    fatal(fmt::format("freed a segment at {} above our current file tip {}, please report this bug!",
+                      o, tip_));
+  }
+  if (!segments_[i].is_free()) fatal("assertion failed: self.segments[idx].is_free()");
+  if (!free_.insert(o).second) fatal("double-free of a segment occurred");
+  if (auto p = std::get<Segment::Free>(segments_[i].v).previous_lsn) {
+    registro::trace(kTarget, "removing segment {} with lsn {} from ordering", o, *p);
+    ordering_.erase(*p);
+  }
+
+  while (tip_ != 0 && free_.size() > 1) {
+    const LogOffset last = tip_ - seg_size();
+    if (!free_.contains(last)) break;
+    free_.erase(last);
+    registro::trace(kTarget, "asynchronously truncating file to length {}", last);
+    tip_ = last;
+    if (last % seg_size() != 0) fatal("new length must be io-buf-len aligned");
+    auto [filler, rx] = oneshot::OneShot<Result<void>>::pair();
+    config::RunningConfig cfg = config_;
+    auto sent = run_truncation([cfg = std::move(cfg), last, filler = std::move(filler)]() mutable {
+      registro::debug(kTarget, "truncating file to length {}", last);
+      Result<void> r{};
+      if (auto t = (*cfg.file)->set_len(last); !t) {
+        r = io_err(t.error());
+      } else if (auto sy = (*cfg.file)->sync_all(); !sy) {
+        r = io_err(sy.error());
+      }
+      std::move(filler).fill(std::move(r));
+    });
+    if (!sent) return sent;
+    if (!truncations_.emplace(last, std::move(rx)).second) {
+      fatal(fmt::format("somehow segment {} was truncated before the previous truncation completed",
+                        last));
+    }
+  }
+  return {};
+}
+
+std::map<Lsn, LogOffset> SegmentAccountant::segment_snapshot_iter_from(Lsn lsn) const {
+  if (ordering_.empty()) fatal("expected ordering to have been initialized already");
+  const Lsn m = config_->normalize(lsn);
+  registro::trace(kTarget, "generated iterator over {} segments where lsn >= {}", ordering_.size(), m);
+  return std::map<Lsn, LogOffset>(ordering_.lower_bound(m), ordering_.end());
+}
+
+}  // namespace kardo::pagecache::segment

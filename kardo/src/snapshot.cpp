@@ -1,0 +1,252 @@
+// Snapshot records and snapshot files.
+//
+// Sections: page state record, snapshot record, resume coordinates, file names and
+// listing, reading the newest file, writing a file.
+
+#include "kardo/snapshot.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <registro/registro.hpp>
+
+#include "kardo/crc.hpp"
+#include "kardo/fatal.hpp"
+#include "kardo/parallel_io.hpp"
+
+namespace kardo::pagecache::snapshot {
+namespace {
+
+constexpr const char* kTarget = "kardo::pagecache::snapshot";
+std::unexpected<Error> io_err(io::IoError e) { return std::unexpected(Error::io(std::move(e))); }
+
+// The stored form of an Uninitialized entry.
+constexpr Lsn kUninitLsn = -1;
+const disk_pointer::DiskPtr kUninitPtr = disk_pointer::DiskPtr::new_inline(0);
+
+std::string frag_debug(const Fragment& f) {
+  return fmt::format("({}, {}, {})", f.lsn, f.ptr.debug(), f.size);
+}
+
+}  // namespace
+
+// ---- page state ---------------------------------------------------------------------------
+
+std::uint64_t PageState::serialized_size() const {
+  if (const auto* p = std::get_if<Present>(&v)) {
+    std::uint64_t n = 1 + serialization::fragment_triple_size(p->base);
+    for (const Fragment& f : p->frags) n += serialization::fragment_triple_size(f);
+    return n;
+  }
+  if (const auto* f = std::get_if<Free>(&v)) return 1 + 8 + f->ptr.serialized_size();
+  return 1 + 8 + kUninitPtr.serialized_size();
+}
+
+void PageState::serialize_into(serialization::Out& buf) const {
+  if (const auto* p = std::get_if<Present>(&v)) {
+    if (p->frags.size() > 254) fatal("PageState::serialize_into: more than 254 delta fragments");
+    serialization::write_u8(buf, static_cast<std::uint8_t>(p->frags.size() + 1));
+    serialization::serialize_3tuple_ref_sequence(std::span(&p->base, 1), buf);
+    serialization::serialize_3tuple_ref_sequence(p->frags, buf);
+    return;
+  }
+  const Free stored = std::holds_alternative<Free>(v) ? std::get<Free>(v) : Free{kUninitLsn, kUninitPtr};
+  serialization::write_u8(buf, 0);
+  serialization::write_i64(buf, stored.lsn);
+  stored.ptr.serialize_into(buf);
+}
+
+Result<PageState> PageState::deserialize(serialization::In& buf) {
+  auto tag = serialization::read_u8(buf);
+  if (!tag) return std::unexpected(std::move(tag.error()));
+  if (*tag == 0) {
+    if (buf.size() < 8) return corruption();
+    auto lsn = serialization::read_i64(buf);
+    if (!lsn) return std::unexpected(std::move(lsn.error()));
+    auto ptr = serialization::read_disk_ptr(buf);
+    if (!ptr) return std::unexpected(std::move(ptr.error()));
+    if (*lsn == kUninitLsn && *ptr == kUninitPtr) return PageState{Uninitialized{}};
+    return PageState{Free{*lsn, *ptr}};
+  }
+  auto base = serialization::read_fragment_triple(buf);
+  if (!base) return std::unexpected(std::move(base.error()));
+  auto frags = serialization::read_counted<Fragment>(buf, *tag - 1u, serialization::read_fragment_triple);
+  if (!frags) return std::unexpected(std::move(frags.error()));
+  return PageState{Present{*base, std::move(*frags)}};
+}
+
+std::string PageState::debug() const {
+  if (const auto* p = std::get_if<Present>(&v)) {
+    std::string frags;
+    for (const Fragment& f : p->frags) frags += (frags.empty() ? "" : ", ") + frag_debug(f);
+    return fmt::format("Present {{ base: {}, frags: [{}] }}", frag_debug(p->base), frags);
+  }
+  if (const auto* f = std::get_if<Free>(&v)) return fmt::format("Free({}, {})", f->lsn, f->ptr.debug());
+  return "Uninitialized";
+}
+
+// ---- snapshot record ---------------------------------------------------------------------------
+
+std::uint64_t Snapshot::serialized_size() const {
+  std::uint64_t n = 8 + serialization::opt_u64_size(active_segment);
+  for (const PageState& p : pt) n += p.serialized_size();
+  return n;
+}
+
+void Snapshot::serialize_into(serialization::Out& buf) const {
+  serialization::write_opt_i64(buf, stable_lsn);
+  serialization::write_opt_u64(buf, active_segment);
+  for (const PageState& p : pt) p.serialize_into(buf);
+}
+
+Result<Snapshot> Snapshot::deserialize(serialization::In& buf) {
+  if (buf.size() < 8) return corruption();
+  Snapshot s;
+  auto stable = serialization::read_opt_i64(buf);
+  if (!stable) return std::unexpected(std::move(stable.error()));
+  s.stable_lsn = *stable;
+  auto active = serialization::read_opt_u64(buf);
+  if (!active) return std::unexpected(std::move(active.error()));
+  s.active_segment = *active;
+  auto pt = serialization::read_to_end<PageState>(buf, PageState::deserialize);
+  if (!pt) return std::unexpected(std::move(pt.error()));
+  s.pt = std::move(*pt);
+  return s;
+}
+
+std::string Snapshot::debug() const {
+  std::string pages;
+  for (const PageState& p : pt) pages += (pages.empty() ? "" : ", ") + p.debug();
+  return fmt::format("Snapshot {{ stable_lsn: {}, active_segment: {}, pt: [{}] }}",
+                     stable_lsn ? fmt::format("Some({})", *stable_lsn) : "None",
+                     active_segment ? fmt::format("Some({})", *active_segment) : "None", pages);
+}
+
+// ---- resume coordinates ------------------------------------------------------------------------
+
+std::pair<std::optional<LogOffset>, std::optional<Lsn>> Snapshot::recovered_coords(
+    std::uint64_t segment_size) const {
+  if (!stable_lsn) return {std::nullopt, std::nullopt};
+  const auto s = static_cast<Lsn>(segment_size);
+  if (active_segment) {
+    return {*active_segment + static_cast<LogOffset>(*stable_lsn % s), *stable_lsn};
+  }
+  Lsn next = *stable_lsn;
+  if (next % s != 0) next = (next / s + 1) * s;
+  return {std::nullopt, next};
+}
+
+// ---- file names and listing --------------------------------------------------------------------
+
+std::string snapshot_file_name(std::optional<Lsn> stable_lsn) {
+  return fmt::format("snap.{:016X}", static_cast<std::uint64_t>(stable_lsn.value_or(0)));
+}
+
+Result<std::vector<fs::Path>> get_snapshot_files(const config::RunningConfig& config) {
+  fs::Path dir = config->get_path();
+  if (dir.is_relative()) {
+    std::error_code ec;
+    const fs::Path cwd = std::filesystem::current_path(ec);
+    if (ec) return io_err(io::IoError::from_errno(ec.value()));
+    dir = cwd / dir;
+  }
+  auto exists = fs::vfs().exists(dir);
+  if (!exists || !*exists) {
+    if (auto c = fs::vfs().create_dir_all(dir); !c) return io_err(c.error());
+  }
+  auto names = fs::vfs().read_dir(dir);
+  if (!names) return io_err(names.error());
+  std::vector<fs::Path> out;
+  for (const std::string& name : *names) {
+    if (name.rfind("snap.", 0) != 0) continue;
+    if (name.size() >= 11 && name.compare(name.size() - 11, 11, ".generating") == 0) continue;
+    out.push_back(dir / name);
+  }
+  return out;
+}
+
+// ---- reading -------------------------------------------------------------------------------------
+
+Result<std::optional<Snapshot>> read_newest_snapshot(const config::RunningConfig& config) {
+  auto files = get_snapshot_files(config);
+  if (!files) return std::unexpected(std::move(files.error()));
+  if (files->empty()) {
+    registro::debug(kTarget, "no previous snapshot found");
+    return std::optional<Snapshot>{};
+  }
+  std::stable_sort(files->begin(), files->end());
+  const fs::Path& newest = files->back();
+
+  auto file = fs::vfs().open(newest, {.read = true});
+  if (!file) return io_err(file.error());
+  auto len = (*file)->len();
+  if (!len) return io_err(len.error());
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(*len));
+  if (auto r = parallel_io::pread_exact(**file, bytes, 0); !r) return io_err(r.error());
+
+  if (bytes.size() < 13) {
+    registro::warn(kTarget, "empty/corrupt snapshot file found");
+    return corruption();
+  }
+  const std::size_t n = bytes.size() - 12;
+  const std::uint8_t* c = bytes.data() + bytes.size() - 4;
+  const std::uint32_t stored = static_cast<std::uint32_t>(c[0]) | static_cast<std::uint32_t>(c[1]) << 8 |
+                               static_cast<std::uint32_t>(c[2]) << 16 |
+                               static_cast<std::uint32_t>(c[3]) << 24;
+  if (kardo::crc32(Bytes(bytes.data(), n)) != stored) {
+    registro::warn(kTarget, "corrupt snapshot file found, crc does not match expected");
+    return corruption();
+  }
+  serialization::In in(bytes.data(), n);
+  auto snap = Snapshot::deserialize(in);
+  if (!snap) return std::unexpected(std::move(snap.error()));
+  return std::optional<Snapshot>(std::move(*snap));
+}
+
+// ---- writing -------------------------------------------------------------------------------------
+
+Result<void> write_snapshot(const Snapshot& snapshot, const config::RunningConfig& config) {
+  registro::trace(kTarget, "writing snapshot {}", snapshot.debug());
+  std::vector<std::uint8_t> bytes = serialization::serialize(snapshot);
+  const std::uint32_t crc = kardo::crc32(bytes);
+  const std::uint64_t n = bytes.size();
+  for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+
+  const fs::Path dir = config->get_path();
+  const fs::Path path = dir / snapshot_file_name(snapshot.stable_lsn);
+  fs::Path tmp = path;
+  tmp += ".generating";
+
+  if (auto c = fs::vfs().create_dir_all(dir); !c) return io_err(c.error());
+  {
+    // Truncated: a leftover temporary file of the same name must not leave stale bytes
+    // behind the new content.
+    auto file = fs::vfs().open(tmp, {.write = true, .create = true, .truncate = true});
+    if (!file) return io_err(file.error());
+    if (auto w = parallel_io::pwrite_all(**file, bytes, 0); !w) return io_err(w.error());
+    if (auto s = (*file)->sync_all(); !s) return io_err(s.error());
+  }
+  registro::trace(kTarget, "wrote snapshot to {}", tmp.string());
+  if (auto r = fs::vfs().rename(tmp, path); !r) return io_err(r.error());
+  // The rename must be durable before the older snapshots go: otherwise a crash could
+  // leave a directory with neither the old nor the new snapshot.
+  if (auto s = fs::vfs().sync_dir(dir); !s) return io_err(s.error());
+  registro::trace(kTarget, "renamed snapshot to {}", path.string());
+
+  auto files = get_snapshot_files(config);
+  if (!files) return std::unexpected(std::move(files.error()));
+  const std::string own = path.filename().string();
+  for (const fs::Path& f : *files) {
+    if (f.filename().string() == own) continue;
+    registro::debug(kTarget, "removing old snapshot file {}", io::debug_str(f.string()));
+    if (auto r = fs::vfs().remove_file(f); !r) {
+      registro::warn(kTarget, "failed to remove old snapshot file, maybe snapshot race? {}",
+                     r.error().display());
+    }
+  }
+  return {};
+}
+
+}  // namespace kardo::pagecache::snapshot

@@ -1,0 +1,213 @@
+// The segment accountant: start-up from snapshots, the choice of the next segment,
+// deactivation, cleaning thresholds, deferred frees, blob removals and file shrinking.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "kardo/blob_io.hpp"
+#include "kardo/segment.hpp"
+#include "kardo/snapshot.hpp"
+#include "log_test_util.hpp"
+
+namespace kardo::pagecache::segment {
+namespace {
+
+using disk_pointer::DiskPtr;
+using snapshot::PageState;
+using snapshot::Snapshot;
+constexpr std::uint64_t S = 1024;
+
+struct Db {
+  test::LogDb db{S};
+  void set_file_len(std::uint64_t len) { ASSERT_TRUE((*db.rc.file)->set_len(len).has_value()); }
+  std::uint64_t file_len() { return (*db.rc.file)->len().value(); }
+  SegmentAccountant start(const Snapshot& snap, SharedCleaner cleaner = SharedCleaner::make()) {
+    return SegmentAccountant::start(db.rc, snap, std::move(cleaner)).value();
+  }
+};
+
+// A snapshot with page p's base fragment at (lsn = lid, lid, size).
+Snapshot pages_at(std::vector<std::pair<LogOffset, std::uint64_t>> frags) {
+  Snapshot s;
+  s.stable_lsn = 0;
+  for (auto [lid, size] : frags) {
+    s.pt.push_back(PageState{PageState::Present{{static_cast<Lsn>(lid), DiskPtr::new_inline(lid), size}, {}}});
+  }
+  return s;
+}
+
+CacheInfo info(Lsn lsn, LogOffset lid, std::uint64_t size) { return {0, lsn, DiskPtr::new_inline(lid), size}; }
+
+TEST(SegmentAccountant, StartOnTwoAndAHalfSegmentsMakesThreeRecordsAndShrinks) {
+  Db d;
+  d.set_file_len(2 * S + S / 2);
+  SegmentAccountant sa = d.start(Snapshot{});
+  EXPECT_EQ(sa.segments().size(), 3u);
+  // Every segment was free: the file shrinks to one (free) segment.
+  EXPECT_EQ(sa.tip(), S);
+  EXPECT_EQ(sa.free_list(), (std::set<LogOffset>{0}));
+  EXPECT_EQ(d.file_len(), S);
+}
+
+TEST(SegmentAccountant, ActiveSegmentPastTheEndIsCorruption) {
+  Db d;
+  d.set_file_len(S);
+  Snapshot s;
+  s.stable_lsn = 3 * S + 40;
+  s.active_segment = 3 * S;
+  auto sa = SegmentAccountant::start(d.db.rc, s, SharedCleaner::make());
+  ASSERT_FALSE(sa.has_value());
+  EXPECT_TRUE(sa.error().is_corruption());
+}
+
+TEST(SegmentAccountant, NextReusesLowestFreeThenExtends) {
+  Db d;
+  d.set_file_len(5 * S);
+  SegmentAccountant sa = d.start(pages_at({{20, 900}, {2 * S + 20, 900}, {4 * S + 20, 900}}));
+  EXPECT_EQ(sa.free_list(), (std::set<LogOffset>{S, 3 * S}));
+  EXPECT_EQ(sa.tip(), 5 * S);
+  EXPECT_EQ(sa.next(5 * S).value(), S);
+  EXPECT_EQ(sa.next(6 * S).value(), 3 * S);
+  EXPECT_EQ(sa.next(7 * S).value(), 5 * S);
+  EXPECT_EQ(sa.tip(), 6 * S);
+  EXPECT_TRUE(sa.segments()[5].is_active());
+  EXPECT_EQ(sa.ordering().at(7 * S), 5 * S);
+}
+
+TEST(SegmentAccountant, CleanupThresholdIsIntegerPercent) {
+  struct Case {
+    std::uint64_t rss;
+    bool drains;
+  };
+  for (const Case c : {Case{512, true}, Case{523, false}, Case{521, true}, Case{100, true}}) {
+    Db d;
+    auto cleaner = SharedCleaner::make();
+    SegmentAccountant sa = d.start(Snapshot{}, cleaner);
+    ASSERT_EQ(sa.next(0).value(), 0u);
+    sa.mark_link(7, info(20, 20, c.rss));
+    ASSERT_EQ(sa.next(S).value(), S);
+    ASSERT_TRUE(sa.stabilize(S + 10));  // the header of segment S is durable: segment 0 deactivates
+    EXPECT_EQ(sa.segments()[0].is_draining(), c.drains) << c.rss;
+    EXPECT_EQ(sa.segments()[0].is_inactive(), !c.drains) << c.rss;
+    EXPECT_TRUE(sa.segments()[1].is_active());
+    if (c.drains) {
+      auto popped = cleaner->pop();
+      ASSERT_TRUE(popped.has_value());
+      EXPECT_EQ(*popped, std::make_pair(PageId{7}, LogOffset{0}));
+    }
+  }
+}
+
+TEST(SegmentAccountant, StabilizeNeedsTheFollowingSegmentsHeader) {
+  Db d;
+  SegmentAccountant sa = d.start(Snapshot{});
+  ASSERT_EQ(sa.next(0).value(), 0u);
+  sa.mark_link(1, info(20, 20, 900));
+  ASSERT_TRUE(sa.stabilize(S - 1));
+  EXPECT_TRUE(sa.segments()[0].is_active());
+  ASSERT_TRUE(sa.stabilize(S));
+  EXPECT_TRUE(sa.segments()[0].is_inactive());
+  EXPECT_EQ(sa.max_stabilized_lsn(), 0);
+}
+
+TEST(SegmentAccountant, DrainingSegmentFreedWhenItsReplacementDeactivates) {
+  Db d;
+  d.set_file_len(3 * S);
+  SegmentAccountant sa = d.start(pages_at({{20, 900}, {2 * S + 20, 100}}));
+  // Page 1 (in segment 2, LSN 2S) is replaced by a fragment in a new segment.
+  const LogOffset off = sa.next(3 * S).value();
+  ASSERT_EQ(off, S);
+  ASSERT_TRUE(sa.mark_replace(1, 3 * S + 20, {info(2 * S + 20, 2 * S + 20, 100)}, info(3 * S + 20, S + 20, 100)));
+  ASSERT_TRUE(sa.stabilize(3 * S));  // deactivates LSNs 0 and 2S
+  EXPECT_TRUE(sa.segments()[0].is_inactive());
+  // Segment 2 lost its only page, but the replacing segment is still Active.
+  EXPECT_TRUE(sa.segments()[2].is_free());
+  EXPECT_FALSE(sa.free_list().contains(2 * S));
+  EXPECT_EQ(sa.next(4 * S).value(), 3 * S);  // not reused yet
+  ASSERT_TRUE(sa.stabilize(4 * S));           // the replacing segment deactivates
+  EXPECT_TRUE(sa.free_list().contains(2 * S));
+  EXPECT_FALSE(sa.ordering().contains(2 * S));
+  EXPECT_EQ(sa.tip(), 4 * S);  // the only free segment: no truncation
+}
+
+TEST(SegmentAccountant, FreeingBelowTipWithAnotherFreeShrinksTheFile) {
+  Db d;
+  d.set_file_len(5 * S);
+  // Segments 0 and 4 hold pages; 1, 2 and 3 are free.
+  SegmentAccountant sa = d.start(pages_at({{20, 900}, {4 * S + 20, 100}}));
+  ASSERT_EQ(sa.free_list(), (std::set<LogOffset>{S, 2 * S, 3 * S}));
+  ASSERT_EQ(sa.tip(), 5 * S);
+  ASSERT_EQ(sa.next(5 * S).value(), S);
+  ASSERT_TRUE(sa.mark_replace(1, 5 * S + 20, {info(4 * S + 20, 4 * S + 20, 100)}, info(5 * S + 20, S + 20, 100)));
+  ASSERT_TRUE(sa.stabilize(5 * S));  // segment 4 drains; its replacement is still Active
+  ASSERT_EQ(sa.next(6 * S).value(), 2 * S);
+  ASSERT_TRUE(sa.stabilize(6 * S));  // the replacement deactivates: segment 4 is freed
+  // Segment 4 lies just below the tip and segment 3 is free too: the file loses one
+  // segment and a truncation is queued.
+  EXPECT_EQ(sa.tip(), 4 * S);
+  EXPECT_EQ(sa.free_list(), (std::set<LogOffset>{3 * S}));
+  ASSERT_TRUE(sa.wait_truncations());
+  EXPECT_EQ(d.file_len(), 4 * S);
+}
+
+TEST(SegmentAccountant, BlobRemovalScheduling) {
+  Db d;
+  SegmentAccountant sa = d.start(Snapshot{});
+  ASSERT_EQ(sa.next(0).value(), 0u);
+  for (Lsn blob : {30, 50, 70}) {
+    ASSERT_TRUE(blob_io::write_blob(d.db.rc.inner, 9, blob, std::vector<std::uint8_t>{1}));
+  }
+  const CacheInfo b1{0, 30, DiskPtr::new_blob(30, 30), 16};
+  const CacheInfo b2{0, 50, DiskPtr::new_blob(50, 50), 16};
+  const CacheInfo b3{0, 70, DiskPtr::new_blob(70, 70), 16};
+  sa.mark_link(1, b1);
+  sa.mark_link(2, b2);
+  sa.mark_link(2, b3);
+  // A chain of exactly one blob pointer: nothing scheduled.
+  ASSERT_TRUE(sa.mark_replace(1, 100, {b1}, info(100, 100, 10)));
+  // Two blob fragments: both scheduled on the (Active) segment of the new fragment.
+  ASSERT_TRUE(sa.mark_replace(2, 120, {b2, b3}, info(120, 120, 10)));
+  const auto& active = std::get<Segment::Active>(sa.segments()[0].v);
+  EXPECT_EQ(active.deferred_rm_blob, (std::unordered_set<Lsn>{50, 70}));
+  EXPECT_TRUE(std::filesystem::exists(d.db.rc->blob_path(50)));
+  ASSERT_EQ(sa.next(S).value(), S);
+  ASSERT_TRUE(sa.stabilize(S));  // segment 0 becomes Inactive: the blobs go
+  EXPECT_FALSE(std::filesystem::exists(d.db.rc->blob_path(50)));
+  EXPECT_FALSE(std::filesystem::exists(d.db.rc->blob_path(70)));
+  EXPECT_TRUE(std::filesystem::exists(d.db.rc->blob_path(30)));
+}
+
+TEST(SegmentAccountant, ShrinkRuleDrainsLastInactive) {
+  for (const int deactivated : {5, 6}) {
+    Db d;
+    d.set_file_len(14 * S);
+    std::vector<std::pair<LogOffset, std::uint64_t>> frags;
+    for (std::uint64_t i = 0; i < 7; ++i) frags.emplace_back(i * S + 20, 900);
+    SegmentAccountant sa = d.start(pages_at(frags));
+    ASSERT_TRUE(sa.stabilize(static_cast<Lsn>(deactivated) * S));
+    int inactive = 0;
+    for (std::size_t i = 0; i < 7; ++i) inactive += sa.segments()[i].is_inactive();
+    if (deactivated == 5) {
+      EXPECT_EQ(inactive, 5);
+      for (std::size_t i = 0; i < 7; ++i) EXPECT_FALSE(sa.segments()[i].is_draining()) << i;
+    } else {
+      EXPECT_EQ(inactive, 5);
+      EXPECT_TRUE(sa.segments()[5].is_draining());
+    }
+  }
+}
+
+TEST(SegmentCleaner, PopsLowestSegmentSmallestPage) {
+  SegmentCleaner c;
+  c.add_pids(2 * S, {9, 4});
+  c.add_pids(S, {});
+  EXPECT_EQ(c.pop(), std::nullopt);  // the empty entry goes first
+  EXPECT_EQ(c.pop(), std::make_optional(std::make_pair(PageId{4}, LogOffset{2 * S})));
+  EXPECT_EQ(c.pop(), std::make_optional(std::make_pair(PageId{9}, LogOffset{2 * S})));
+  EXPECT_EQ(c.pop(), std::nullopt);
+  EXPECT_TRUE(c.empty());
+}
+
+}  // namespace
+}  // namespace kardo::pagecache::segment

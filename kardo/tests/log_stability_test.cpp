@@ -1,0 +1,275 @@
+// Stability intervals (out-of-order writes, merges, write batches) and the snapshot
+// records and files.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "kardo/crc.hpp"
+#include "kardo/iobuf.hpp"
+#include "kardo/snapshot.hpp"
+#include "log_test_util.hpp"
+#include "recording_vfs.hpp"
+
+namespace kardo::pagecache {
+namespace {
+
+using iobuf::StabilityIntervals;
+using snapshot::PageState;
+using snapshot::Snapshot;
+using ByteVec = std::vector<std::uint8_t>;
+using disk_pointer::DiskPtr;
+
+TEST(StabilityIntervals, OutOfOrderWritesFoldWhenTheGapCloses) {
+  StabilityIntervals iv(-1);
+  EXPECT_EQ(iv.mark_interval(100, 199), -1);  // a gap below: nothing moves
+  ASSERT_EQ(iv.fsynced_ranges.size(), 1u);
+  EXPECT_EQ(iv.mark_interval(0, 99), 199);    // closes it: both fold
+  EXPECT_TRUE(iv.fsynced_ranges.empty());
+  EXPECT_EQ(iv.stable_lsn, 199);
+}
+
+TEST(StabilityIntervals, AdjacentRangesMergeOthersStaySortedDescending) {
+  StabilityIntervals iv(-1);
+  iv.mark_interval(300, 399);
+  iv.mark_interval(200, 299);  // directly precedes the last range: merged
+  ASSERT_EQ(iv.fsynced_ranges.size(), 1u);
+  EXPECT_EQ(iv.fsynced_ranges[0], std::make_pair(Lsn{200}, Lsn{399}));
+  iv.mark_interval(400, 449);  // directly follows: merged
+  EXPECT_EQ(iv.fsynced_ranges[0], std::make_pair(Lsn{200}, Lsn{449}));
+  iv.mark_interval(600, 699);
+  iv.mark_interval(50, 59);
+  const std::vector<std::pair<Lsn, Lsn>> want = {{600, 699}, {200, 449}, {50, 59}};
+  EXPECT_EQ(iv.fsynced_ranges, want);
+  EXPECT_EQ(iv.stable_lsn, -1);
+}
+
+TEST(StabilityIntervals, OpenBatchHoldsTheStableLsn) {
+  StabilityIntervals iv(-1);
+  iv.mark_batch({900, 1500});
+  EXPECT_EQ(iv.mark_interval(0, 1000), 899);
+  EXPECT_EQ(iv.mark_interval(1001, 1499), 899);
+  EXPECT_EQ(iv.mark_interval(1500, 1600), 1600);  // the batch reached its peg
+  EXPECT_TRUE(iv.batches.empty());
+}
+
+TEST(StabilityIntervals, OnlyBatchAboveStableDoesNotMove) {
+  StabilityIntervals iv(-1);
+  iv.mark_batch({900, 1500});
+  EXPECT_EQ(iv.mark_interval(0, 500), std::nullopt);
+  EXPECT_EQ(iv.stable_lsn, 500);
+}
+
+TEST(StabilityIntervals, CompletedBatchThenOpenBatchAboveUsesFoldedStable) {
+  // Batches (100, 200) complete and (900, 1500) open above the folded stable LSN 800:
+  // the answer is 800, not the completed peg 200 (waiters in (200, 800] must wake).
+  StabilityIntervals iv(-1);
+  iv.mark_batch({100, 200});
+  iv.mark_batch({900, 1500});
+  EXPECT_EQ(iv.mark_interval(0, 800), 800);
+  ASSERT_EQ(iv.batches.size(), 1u);
+  EXPECT_EQ(iv.batches.begin()->first, 900);
+  // And when the open batch starts inside the stable prefix, its start holds it back.
+  EXPECT_EQ(iv.mark_interval(801, 1000), 899);
+}
+
+TEST(StabilityIntervals, SeveralCompletedBatches) {
+  StabilityIntervals iv(-1);
+  iv.mark_batch({10, 20});
+  iv.mark_batch({30, 40});
+  EXPECT_EQ(iv.mark_interval(0, 35), 29);
+  EXPECT_EQ(iv.mark_interval(36, 60), 60);
+  EXPECT_TRUE(iv.batches.empty());
+}
+
+// ---- snapshot records -------------------------------------------------------------------------
+
+TEST(SnapshotGolden, ThirtyThreeByteFile) {
+  test::LogDb db(512 * 1024);
+  Snapshot s;
+  s.stable_lsn = 100;
+  s.active_segment = 0;
+  s.pt.push_back(PageState{PageState::Present{{20, DiskPtr::new_inline(20), 30}, {}}});
+  const ByteVec record = serialization::serialize(s);
+  EXPECT_EQ(record, test::hex("65 00 00 00 00 00 00 00 01 01 14 00 00 00 00 00 00 00 00 14 1E"));
+  ASSERT_TRUE(snapshot::write_snapshot(s, db.rc).has_value());
+  const ByteVec file = test::read_file(db.dir.path() / "snap.0000000000000064");
+  ByteVec want = record;
+  const ByteVec tail = test::hex("15 00 00 00 00 00 00 00 12 E2 B3 23");
+  want.insert(want.end(), tail.begin(), tail.end());
+  EXPECT_EQ(file, want);
+  auto back = snapshot::read_newest_snapshot(db.rc).value();
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, s);
+}
+
+TEST(Snapshot, RecoveredCoords) {
+  struct Case {
+    std::optional<Lsn> stable;
+    std::optional<LogOffset> active;
+    std::optional<LogOffset> want_lid;
+    std::optional<Lsn> want_lsn;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {524308, 1048576, 1048596, 524308},
+      {524308, std::nullopt, std::nullopt, 1048576},
+      {1048576, std::nullopt, std::nullopt, 1048576},
+      {0, std::nullopt, std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    Snapshot s;
+    s.stable_lsn = c.stable;
+    s.active_segment = c.active;
+    auto [lid, lsn] = s.recovered_coords(524288);
+    EXPECT_EQ(lid, c.want_lid);
+    EXPECT_EQ(lsn, c.want_lsn);
+  }
+}
+
+TEST(Snapshot, PageStatesRoundTripAndCountBytes) {
+  Snapshot s;
+  s.stable_lsn = -5;
+  PageState::Present three{{40, DiskPtr::new_blob(40, 40), 16}, {}};
+  for (Lsn l : {60, 80, 100}) three.frags.push_back({l, DiskPtr::new_inline(static_cast<LogOffset>(l)), 12});
+  s.pt.push_back(PageState{PageState::Present{{20, DiskPtr::new_inline(20), 30}, {}}});
+  s.pt.push_back(PageState{three});
+  s.pt.push_back(PageState{PageState::Free{120, DiskPtr::new_inline(120)}});
+  s.pt.push_back(PageState{PageState::Uninitialized{}});
+  s.pt.push_back(PageState{PageState::Free{140, DiskPtr::new_inline(140)}});
+  const ByteVec bytes = serialization::serialize(s);
+  EXPECT_EQ(bytes.size(), s.serialized_size());
+  EXPECT_EQ(bytes[9], 0x01);  // present, no deltas (after 8 LSN bytes and active = 0)
+  serialization::In in(bytes);
+  auto back = Snapshot::deserialize(in).value();
+  EXPECT_EQ(back, s);
+  EXPECT_EQ(ByteVec(bytes.begin(), bytes.begin() + 8), test::hex("fb ff ff ff ff ff ff ff"));
+  // The count byte of the three-delta state is 04.
+  const std::size_t second = 9 + static_cast<std::size_t>(s.pt[0].serialized_size());
+  EXPECT_EQ(bytes[second], 0x04);
+}
+
+TEST(Snapshot, DecodeFailures) {
+  const ByteVec short_record(7, 0);
+  serialization::In in(short_record);
+  EXPECT_TRUE(Snapshot::deserialize(in).error().is_corruption());
+  ByteVec cut = test::hex("00 00 00 00 00 00 00 00 00 00 05 00 00");  // a Free whose LSN is cut
+  serialization::In in2(cut);
+  EXPECT_TRUE(Snapshot::deserialize(in2).error().is_corruption());
+  // A Present that ends before its delta fragments ends its list without an error.
+  ByteVec early = test::hex("00 00 00 00 00 00 00 00 00 03 14 00 00 00 00 00 00 00 00 14 1E");
+  serialization::In in3(early);
+  auto s = Snapshot::deserialize(in3).value();
+  ASSERT_EQ(s.pt.size(), 1u);
+  EXPECT_TRUE(std::get<PageState::Present>(s.pt[0].v).frags.empty());
+}
+
+TEST(Snapshot, FileNames) {
+  EXPECT_EQ(snapshot::snapshot_file_name(100), "snap.0000000000000064");
+  EXPECT_EQ(snapshot::snapshot_file_name(1048576), "snap.0000000000100000");
+  EXPECT_EQ(snapshot::snapshot_file_name(std::nullopt), "snap.0000000000000000");
+  EXPECT_EQ(snapshot::snapshot_file_name(-1), "snap.FFFFFFFFFFFFFFFF");
+}
+
+TEST(SnapshotFiles, NewestIsReadGeneratingIgnored) {
+  test::LogDb db(1024);
+  EXPECT_FALSE(snapshot::read_newest_snapshot(db.rc).value().has_value());
+  Snapshot a;
+  a.stable_lsn = 0xFF;
+  Snapshot b;
+  b.stable_lsn = 0x100;
+  ASSERT_TRUE(snapshot::write_snapshot(a, db.rc));
+  // Keep the older one around by writing the newer file's bytes directly.
+  ByteVec rec = serialization::serialize(b);
+  const std::uint32_t crc = kardo::crc32(rec);
+  for (int i = 0; i < 8; ++i) rec.push_back(i == 0 ? static_cast<std::uint8_t>(rec.size()) : 0);
+  for (int i = 0; i < 4; ++i) rec.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+  test::write_file(db.dir.path() / "snap.0000000000000100", rec);
+  test::write_file(db.dir.path() / "snap.0000000000000200.generating", ByteVec(3, 7));
+  EXPECT_EQ(snapshot::read_newest_snapshot(db.rc).value(), b);
+
+  // A wrong length field with a right CRC still reads.
+  ByteVec wrong = rec;
+  wrong[wrong.size() - 12] ^= 0x55;
+  test::write_file(db.dir.path() / "snap.0000000000000100", wrong);
+  EXPECT_EQ(snapshot::read_newest_snapshot(db.rc).value(), b);
+
+  // A damaged newest file fails even though an older good one exists.
+  test::flip_byte(db.dir.path() / "snap.0000000000000100", 2);
+  EXPECT_TRUE(snapshot::read_newest_snapshot(db.rc).error().is_corruption());
+  test::write_file(db.dir.path() / "snap.0000000000000100", ByteVec(12, 0));
+  EXPECT_TRUE(snapshot::read_newest_snapshot(db.rc).error().is_corruption());
+
+  // Writing a newer one removes every other listed file but not the temporary one.
+  Snapshot c;
+  c.stable_lsn = 0x300;
+  ASSERT_TRUE(snapshot::write_snapshot(c, db.rc));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(db.dir.path())) {
+    const std::string n = e.path().filename().string();
+    if (n.rfind("snap.", 0) == 0) names.push_back(n);
+  }
+  std::sort(names.begin(), names.end());
+  const std::vector<std::string> want = {"snap.0000000000000200.generating", "snap.0000000000000300"};
+  EXPECT_EQ(names, want);
+}
+
+TEST(SnapshotFiles, DurableOrderAndTruncatedTemporary) {
+  test::LogDb db(1024);
+  Snapshot old;
+  old.stable_lsn = 5;
+  ASSERT_TRUE(snapshot::write_snapshot(old, db.rc));
+  Snapshot s;
+  s.stable_lsn = 64;
+  // A longer leftover temporary file of the same name must not leave bytes behind.
+  test::write_file(db.dir.path() / "snap.0000000000000040.generating", ByteVec(500, 0xEE));
+  test::RecordingVfs rec;
+  {
+    fs::ScopedVfs scoped(rec);
+    ASSERT_TRUE(snapshot::write_snapshot(s, db.rc));
+  }
+  std::vector<std::string> steps;
+  for (const std::string& c : rec.calls()) {
+    if (c.rfind("create_dir_all", 0) == 0) continue;
+    steps.push_back(c);
+  }
+  const std::string dir = db.dir.path().filename().string();
+  const std::vector<std::string> want = {
+      "open snap.0000000000000040.generating",
+      "pwrite snap.0000000000000040.generating",
+      "sync_all snap.0000000000000040.generating",
+      "rename snap.0000000000000040.generating snap.0000000000000040",
+      "sync_dir " + dir,
+      "remove_file snap.0000000000000005",
+  };
+  EXPECT_EQ(steps, want);
+  EXPECT_EQ(test::read_file(db.dir.path() / "snap.0000000000000040").size(),
+            serialization::serialize(s).size() + 12);
+  EXPECT_EQ(snapshot::read_newest_snapshot(db.rc).value(), s);
+}
+
+TEST(SnapshotFiles, InjectedFailuresKeepOldSnapshot) {
+  for (const char* op : {"open", "pwrite", "sync", "rename", "sync_dir"}) {
+    test::LogDb db(1024);
+    Snapshot old;
+    old.stable_lsn = 5;
+    ASSERT_TRUE(snapshot::write_snapshot(old, db.rc));
+    test::FailingVfs failing;
+    const std::string want_op = op;
+    failing.should_fail = [&](const std::string& o, const std::string& file) {
+      return o == want_op && (file.find("generating") != std::string::npos || o == "sync_dir");
+    };
+    Snapshot s;
+    s.stable_lsn = 64;
+    {
+      fs::ScopedVfs scoped(failing);
+      auto r = snapshot::write_snapshot(s, db.rc);
+      ASSERT_FALSE(r.has_value()) << op;
+      EXPECT_EQ(r.error().kind(), Error::Kind::Io) << op;
+    }
+    EXPECT_TRUE(std::filesystem::exists(db.dir.path() / "snap.0000000000000005")) << op;
+  }
+}
+
+}  // namespace
+}  // namespace kardo::pagecache

@@ -1,0 +1,446 @@
+// The log on one thread: start, reserve / complete / abort / batches, reads, rolling,
+// caps and the blob threshold.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "kardo/blob_io.hpp"
+#include "kardo/crc.hpp"
+#include "kardo/logger.hpp"
+#include "kardo/parallel_io.hpp"
+#include "kardo/snapshot.hpp"
+#include "log_test_util.hpp"
+
+namespace kardo::pagecache::logger {
+namespace {
+
+using ByteVec = std::vector<std::uint8_t>;
+using disk_pointer::DiskPtr;
+
+struct Fixture {
+  explicit Fixture(std::size_t segment_size = 4096) : db(segment_size) {
+    log.emplace(Log::start(db.rc, snapshot::Snapshot{}).value());
+  }
+  test::LogDb db;
+  std::optional<Log> log;
+  Log& l() { return *log; }
+  ByteVec file() { return test::read_file(db.dir.path() / "db"); }
+};
+
+Link link_of_size(std::size_t value_len, std::uint8_t fill = 0x5A) {
+  return Link::set(test::iv("k"), IVec(ByteVec(value_len, fill)));
+}
+
+TEST(Log, FreshStartWritesSegmentHeader) {
+  Fixture f;
+  EXPECT_EQ(f.l().stable_offset(), -1);
+  EXPECT_EQ(f.l().roll_iobuf().value(), 20u);  // a just-opened segment rolls with offset 20
+  ASSERT_TRUE(f.l().make_stable(19).has_value());
+  EXPECT_EQ(f.l().stable_offset(), 19);
+  const ByteVec bytes = f.file();
+  ASSERT_GE(bytes.size(), 20u);
+  const SegmentHeader h = SegmentHeader::from_bytes(Bytes(bytes).first(20));
+  EXPECT_TRUE(h.ok);
+  EXPECT_EQ(h.lsn, 0);
+  EXPECT_EQ(h.max_stable_lsn, -1);
+  EXPECT_EQ(f.l().roll_iobuf().value(), 0u);  // the successor is empty
+}
+
+TEST(Log, ReserveCompleteReadBack) {
+  Fixture f;
+  const Link link = link_of_size(40);
+  auto res = f.l().reserve(LogKind::Link, 7, link);
+  ASSERT_TRUE(res.has_value());
+  EXPECT_EQ(res->lsn(), 20);
+  EXPECT_TRUE(res->pointer().is_inline());
+  EXPECT_EQ(res->pointer().lid(), 20u);
+  auto [lsn, ptr] = std::move(*res).complete().value();
+  auto back = f.l().read(7, lsn, ptr);
+  ASSERT_TRUE(back.has_value());
+  ASSERT_EQ(back->kind, LogRead::Kind::Inline);
+  EXPECT_EQ(back->header.kind, MessageKind::InlineLink);
+  EXPECT_EQ(back->header.pid, 7u);
+  EXPECT_EQ(back->payload, serialization::serialize(link));
+  EXPECT_GE(f.l().stable_offset(), lsn);
+}
+
+TEST(Log, FreeReservationIsEightBytes) {
+  Fixture f;
+  auto res = f.l().reserve(LogKind::Free, 5, NoPayload{}).value();
+  EXPECT_EQ(res.len(), 8u);
+  auto [lsn, ptr] = std::move(res).complete().value();
+  auto back = f.l().read(5, lsn, ptr).value();
+  EXPECT_EQ(back.kind, LogRead::Kind::Inline);
+  EXPECT_EQ(back.header.kind, MessageKind::Free);
+  EXPECT_EQ(back.inline_len, 8u);
+}
+
+TEST(Log, CounterAndMetaKinds) {
+  Fixture f;
+  auto c = f.l().reserve(LogKind::Replace, COUNTER_PAGE_ID, Counter{300}).value();
+  auto [clsn, cptr] = std::move(c).complete().value();
+  meta::Meta m;
+  m.set_root(test::iv("tree"), 9);
+  auto mr = f.l().reserve(LogKind::Replace, META_PAGE_ID, m).value();
+  auto [mlsn, mptr] = std::move(mr).complete().value();
+  auto cback = f.l().read(COUNTER_PAGE_ID, clsn, cptr).value();
+  EXPECT_EQ(cback.header.kind, MessageKind::Counter);
+  EXPECT_EQ(cback.payload, test::hex("f1 3c"));
+  auto mback = f.l().read(META_PAGE_ID, mlsn, mptr).value();
+  EXPECT_EQ(mback.header.kind, MessageKind::InlineMeta);
+  EXPECT_EQ(mback.payload, serialization::serialize(m));
+}
+
+TEST(Log, BlobThresholdBoundary) {
+  // S = 4096: threshold 1004, so items of up to 972 bytes stay inline.
+  Fixture f(4096);
+  auto sized = [](std::uint64_t want) {
+    std::size_t v = 1;
+    while (link_of_size(v).serialized_size() < want) ++v;
+    return link_of_size(v);
+  };
+  Link inline_link = sized(972);
+  ASSERT_EQ(inline_link.serialized_size(), 972u);
+  Link blob_link = sized(973);
+  ASSERT_EQ(blob_link.serialized_size(), 973u);
+
+  auto a = f.l().reserve(LogKind::Link, 3, inline_link).value();
+  EXPECT_TRUE(a.pointer().is_inline());
+  auto [alsn, aptr] = std::move(a).complete().value();
+  auto b = f.l().reserve(LogKind::Link, 3, blob_link).value();
+  ASSERT_TRUE(b.pointer().is_blob());
+  EXPECT_EQ(b.pointer().blob().lsn, b.lsn());
+  EXPECT_EQ(b.len() - b.header_len(), 8u);
+  auto [blsn, bptr] = std::move(b).complete().value();
+
+  auto aback = f.l().read(3, alsn, aptr).value();
+  EXPECT_EQ(aback.payload, serialization::serialize(inline_link));
+  auto bback = f.l().read(3, blsn, bptr).value();
+  EXPECT_EQ(bback.kind, LogRead::Kind::Blob);
+  EXPECT_EQ(bback.inline_len, 0u);
+  EXPECT_EQ(bback.header.len, 0u);
+  EXPECT_EQ(bback.header.crc32, 0u);
+  EXPECT_EQ(bback.header.kind, MessageKind::BlobLink);
+  EXPECT_EQ(bback.payload, serialization::serialize(blob_link));
+  // The message in the log itself reads as a blob message too.
+  ASSERT_TRUE(f.l().flush().has_value());
+  auto raw = read_message(FileReader(**f.db.rc.file), bptr.lid(), SegmentNumber{0}, f.db.rc).value();
+  EXPECT_EQ(raw.kind, LogRead::Kind::Blob);
+  EXPECT_EQ(raw.lsn, blsn);
+}
+
+TEST(Log, AbortAndDropLeaveCanceledMessages) {
+  Fixture f;
+  auto a = f.l().reserve(LogKind::Link, 3, link_of_size(30)).value();
+  const std::size_t alen = a.len();
+  auto [alsn, aptr] = std::move(a).abort().value();
+  DiskPtr dropped_ptr = DiskPtr::new_inline(0);
+  Lsn dropped_lsn = 0;
+  {
+    auto d = f.l().reserve(LogKind::Replace, 4, link_of_size(10)).value();
+    dropped_ptr = d.pointer();
+    dropped_lsn = d.lsn();
+  }  // dropped unfinished: cancels itself
+  ASSERT_TRUE(f.l().flush().has_value());
+  auto r = f.l().read(3, alsn, aptr).value();
+  EXPECT_EQ(r.kind, LogRead::Kind::Canceled);
+  EXPECT_EQ(r.inline_len, alen);
+  EXPECT_EQ(f.l().read(4, dropped_lsn, dropped_ptr)->kind, LogRead::Kind::Canceled);
+}
+
+TEST(Log, AbortBlobRemovesFileRewriteKeepsIt) {
+  Fixture f(4096);
+  auto b = f.l().reserve(LogKind::Replace, 8, link_of_size(2000)).value();
+  const Lsn blob = b.pointer().blob().lsn;
+  const auto path = f.db.rc->blob_path(blob);
+  EXPECT_TRUE(std::filesystem::exists(path));
+  ASSERT_TRUE(std::move(b).abort().has_value());
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  auto kept = f.l().reserve(LogKind::Replace, 8, link_of_size(2000)).value();
+  const Lsn kept_blob = kept.pointer().blob().lsn;
+  ASSERT_TRUE(std::move(kept).complete().has_value());
+  auto rw = f.l().rewrite_blob_pointer(8, kept_blob).value();
+  EXPECT_TRUE(rw.blob_rewrite());
+  EXPECT_EQ(rw.pointer().blob().lsn, kept_blob);
+  ASSERT_TRUE(std::move(rw).abort().has_value());
+  EXPECT_TRUE(std::filesystem::exists(f.db.rc->blob_path(kept_blob)));
+
+  auto rw2 = f.l().rewrite_blob_pointer(8, kept_blob).value();
+  auto [lsn2, ptr2] = std::move(rw2).complete().value();
+  ASSERT_TRUE(f.l().flush().has_value());
+  auto raw = read_message(FileReader(**f.db.rc.file), ptr2.lid(), SegmentNumber{0}, f.db.rc).value();
+  EXPECT_EQ(raw.kind, LogRead::Kind::Blob);
+  EXPECT_EQ(raw.header.kind, MessageKind::BlobNode);
+  EXPECT_EQ(raw.lsn, kept_blob);
+  (void)lsn2;
+}
+
+TEST(Log, WriteBatchManifest) {
+  Fixture f;
+  auto same = f.l().reserve(LogKind::Skip, BATCH_MANIFEST_PAGE_ID, BatchManifest{0}).value();
+  const Lsn same_lsn = same.lsn();
+  auto [slsn, sptr] = std::move(same).mark_writebatch(same_lsn).value();
+  EXPECT_TRUE(f.l().iobufs()->intervals.batches.empty());
+
+  auto m = f.l().reserve(LogKind::Skip, BATCH_MANIFEST_PAGE_ID, BatchManifest{0}).value();
+  auto inner = f.l().reserve(LogKind::Link, 9, link_of_size(20)).value();
+  const Lsn peg = inner.lsn() + static_cast<Lsn>(inner.len()) - 1;
+  auto [ilsn, iptr] = std::move(inner).complete().value();
+  auto [mlsn, mptr] = std::move(m).mark_writebatch(peg).value();
+  ASSERT_TRUE(f.l().flush().has_value());
+  EXPECT_TRUE(f.l().iobufs()->intervals.batches.empty());
+  EXPECT_EQ(f.l().read(0, slsn, sptr)->kind, LogRead::Kind::Canceled);
+  auto manifest = f.l().read(BATCH_MANIFEST_PAGE_ID, mlsn, mptr).value();
+  EXPECT_EQ(manifest.kind, LogRead::Kind::BatchManifest);
+  EXPECT_EQ(manifest.lsn, peg);
+  (void)ilsn;
+  (void)iptr;
+}
+
+TEST(Log, FullSegmentsAreCappedAndNextSegmentsUsed) {
+  Fixture f(1024);
+  std::vector<std::pair<Lsn, DiskPtr>> written;
+  for (int i = 0; i < 40; ++i) {
+    auto r = f.l().reserve(LogKind::Link, 10 + i, link_of_size(90, static_cast<std::uint8_t>(i))).value();
+    written.push_back(std::move(r).complete().value());
+  }
+  ASSERT_TRUE(f.l().flush().has_value());
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    auto [lsn, ptr] = written[i];
+    auto back = f.l().read(10 + i, lsn, ptr).value();
+    ASSERT_EQ(back.kind, LogRead::Kind::Inline) << i;
+    EXPECT_EQ(back.payload, serialization::serialize(link_of_size(90, static_cast<std::uint8_t>(i))));
+  }
+  // Each full segment ends in a valid Cap (or zeros) after its last message.
+  const ByteVec bytes = f.file();
+  ASSERT_GE(bytes.size(), 2048u);
+  for (std::size_t seg = 0; seg + 1 < bytes.size() / 1024; ++seg) {
+    const SegmentHeader h = SegmentHeader::from_bytes(Bytes(bytes).subspan(seg * 1024, 20));
+    EXPECT_TRUE(h.ok);
+    LogOffset lid = seg * 1024 + 20;
+    BasedBuf b(ByteVec(bytes.begin() + static_cast<long>(seg * 1024), bytes.begin() + static_cast<long>(seg * 1024 + 1024)),
+               seg * 1024);
+    bool capped = false;
+    while (1024 * (seg + 1) - lid >= 32) {
+      auto r = read_message(b, lid, SegmentNumber{static_cast<std::uint64_t>(h.lsn) / 1024}, f.db.rc).value();
+      if (r.kind == LogRead::Kind::Cap) {
+        capped = true;
+        break;
+      }
+      ASSERT_EQ(r.kind, LogRead::Kind::Inline);
+      lid += r.inline_len;
+    }
+    if (!capped) {
+      EXPECT_LT(1024 * (seg + 1) - lid, 32u);
+    }
+  }
+}
+
+Link sized_link(std::uint64_t want) {
+  std::size_t v = 1;
+  while (link_of_size(v).serialized_size() < want) ++v;
+  return link_of_size(v);
+}
+
+// Fills a fresh 1024-byte segment up to `used` bytes with 8-byte-header messages, then
+// claims a slot that does not fit; returns the segment's bytes on disk.
+ByteVec fill_then_overflow(Fixture& f, std::uint64_t used) {
+  std::uint64_t at = 20;
+  while (at < used) {
+    const std::uint64_t chunk = std::min<std::uint64_t>(200, used - at);
+    Link l = sized_link(chunk - 8);
+    EXPECT_EQ(l.serialized_size() + 8, chunk);
+    auto r = f.l().reserve(LogKind::Link, 2, l).value();
+    EXPECT_EQ(r.lsn(), static_cast<Lsn>(at));
+    EXPECT_TRUE(std::move(r).complete().has_value());
+    at += chunk;
+  }
+  auto big = f.l().reserve(LogKind::Link, 2, sized_link(190)).value();  // inline, 198 bytes
+  EXPECT_TRUE(big.pointer().is_inline());
+  EXPECT_EQ(big.lsn(), 1024 + 20);
+  EXPECT_TRUE(std::move(big).complete().has_value());
+  EXPECT_TRUE(f.l().flush().has_value());
+  const ByteVec bytes = f.file();
+  return ByteVec(bytes.begin(), bytes.begin() + 1024);
+}
+
+TEST(Log, CapWithHundredBytesLeft) {
+  Fixture f(1024);
+  const ByteVec seg = fill_then_overflow(f, 924);
+  BasedBuf b(seg, 0);
+  auto cap = read_message(b, 924, SegmentNumber{0}, f.db.rc).value();
+  ASSERT_EQ(cap.kind, LogRead::Kind::Cap);
+  serialization::In in(Bytes(seg).subspan(924));
+  const MessageHeader h = MessageHeader::deserialize(in).value();
+  EXPECT_EQ(h.len, 68u);
+  EXPECT_EQ(h.pid, UINT64_MAX);
+  for (std::size_t i = 924 + static_cast<std::size_t>(h.serialized_size()); i < 1024; ++i) {
+    ASSERT_EQ(seg[i], 0) << i;
+  }
+  EXPECT_GE(f.l().stable_offset(), 1024 + 20);  // the whole rest of segment 0 counts as written
+}
+
+TEST(Log, TwentyBytesLeftAreZeroed) {
+  Fixture f(1024);
+  const ByteVec seg = fill_then_overflow(f, 1004);
+  for (std::size_t i = 1004; i < 1024; ++i) ASSERT_EQ(seg[i], 0) << i;
+  BasedBuf b(seg, 0);
+  EXPECT_EQ(read_message(b, 820, SegmentNumber{0}, f.db.rc)->kind, LogRead::Kind::Inline);
+}
+
+TEST(Log, ZeroPayloadClaimSkipsRedZone) {
+  // With fewer than 32 bytes left even a Free does not go into the buffer.
+  Fixture f(1024);
+  while (true) {
+    const std::uint64_t used = static_cast<std::uint64_t>(f.l().iobufs()->max_reserved() + 1);
+    if (1024 - used < 32 + 40) break;
+    auto r = f.l().reserve(LogKind::Link, 2, link_of_size(20)).value();
+    ASSERT_TRUE(std::move(r).complete().has_value());
+  }
+  while (1024 - static_cast<std::uint64_t>(f.l().iobufs()->max_reserved() + 1) >= 32) {
+    auto r = f.l().reserve(LogKind::Free, 2, NoPayload{}).value();
+    ASSERT_LT(r.lsn(), 1024);
+    ASSERT_TRUE(std::move(r).complete().has_value());
+  }
+  auto next = f.l().reserve(LogKind::Free, 2, NoPayload{}).value();
+  EXPECT_EQ(next.lsn(), 1024 + 20);
+  ASSERT_TRUE(std::move(next).complete().has_value());
+}
+
+TEST(Log, RestartFromSnapshotCoordinates) {
+  test::LogDb db(1024);
+  Lsn end = 0;
+  {
+    Log log = Log::start(db.rc, snapshot::Snapshot{}).value();
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(std::move(log.reserve(LogKind::Free, 2, NoPayload{}).value()).complete().has_value());
+    }
+    ASSERT_TRUE(log.flush().has_value());
+    end = log.stable_offset() + 1;
+  }
+  snapshot::Snapshot snap;
+  snap.stable_lsn = end;
+  snap.active_segment = 0;
+  Log log = Log::start(db.rc, snap).value();
+  auto r = log.reserve(LogKind::Free, 2, NoPayload{}).value();
+  EXPECT_EQ(r.lsn(), end);
+  EXPECT_EQ(r.pointer().lid(), static_cast<LogOffset>(end));
+  EXPECT_EQ(log.stable_offset(), end - 1);
+  ASSERT_TRUE(std::move(r).complete().has_value());
+}
+
+}  // namespace
+}  // namespace kardo::pagecache::logger
+
+namespace kardo::pagecache::logger {
+namespace {
+
+// A delta whose message (header + record) is exactly `slot` bytes long for a small page
+// id in segment 0.
+Link link_with_slot(std::uint64_t slot) {
+  std::size_t lo = 1, hi = static_cast<std::size_t>(slot);
+  auto slot_of = [](std::size_t v) {
+    const Link l = Link::set(test::iv("k"), IVec(std::vector<std::uint8_t>(v, 0x33)));
+    MessageHeader h;
+    h.kind = MessageKind::InlineLink;
+    h.pid = 2;
+    h.len = l.serialized_size();
+    return h.serialized_size() + h.len;
+  };
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi) / 2;
+    if (slot_of(mid) < slot) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  if (slot_of(lo) != slot) return Link::set(test::iv("k"), IVec());
+  return Link::set(test::iv("k"), IVec(std::vector<std::uint8_t>(lo, 0x33)));
+}
+
+TEST(Log, LargestSegmentNeverFillsTheOffsetFieldToTwoToThe24) {
+  // At the 16 MiB segment size a buffer filled to its last byte would need offset 2^24,
+  // which the 24-bit field cannot hold: such a claim seals the buffer instead.
+  constexpr std::uint64_t S = 1ull << 24;
+  test::LogDb db(S, /*temporary=*/false);
+  Log log = Log::start(db.rc, snapshot::Snapshot{}).value();
+  std::uint64_t at = 20;
+  const std::uint64_t target = S - 100;
+  while (at < target) {
+    const std::uint64_t slot = std::min<std::uint64_t>(3'000'000, target - at);
+    const Link l = link_with_slot(slot);
+    auto r = log.reserve(LogKind::Link, 2, l).value();
+    ASSERT_TRUE(r.pointer().is_inline());
+    ASSERT_EQ(r.len(), slot);
+    ASSERT_EQ(r.lsn(), static_cast<Lsn>(at));
+    ASSERT_TRUE(std::move(r).complete().has_value());
+    at += slot;
+  }
+  const Link last = link_with_slot(100);  // would end exactly at 2^24
+  auto r = log.reserve(LogKind::Link, 2, last).value();
+  EXPECT_EQ(r.lsn(), static_cast<Lsn>(S + 20));
+  ASSERT_TRUE(std::move(r).complete().has_value());
+  ASSERT_TRUE(log.flush().has_value());
+  // The first segment ends with a Cap over the last 100 bytes.
+  std::vector<std::uint8_t> tail(100);
+  ASSERT_TRUE(parallel_io::pread_exact(**db.rc.file, tail, target).has_value());
+  BasedBuf b(tail, target);
+  auto cap = read_message(b, target, SegmentNumber{0}, db.rc).value();
+  EXPECT_EQ(cap.kind, LogRead::Kind::Cap);
+}
+
+}  // namespace
+}  // namespace kardo::pagecache::logger
+
+namespace kardo::pagecache::logger {
+namespace {
+
+TEST(Log, CapWithExactly32BytesLeftHasLengthZero) {
+  Fixture f(1024);
+  const ByteVec seg = fill_then_overflow(f, 992);
+  serialization::In in(Bytes(seg).subspan(992));
+  const MessageHeader h = MessageHeader::deserialize(in).value();
+  EXPECT_EQ(h.kind, MessageKind::Cap);
+  EXPECT_EQ(h.len, 0u);
+  BasedBuf b(seg, 0);
+  EXPECT_EQ(read_message(b, 992, SegmentNumber{0}, f.db.rc)->kind, LogRead::Kind::Cap);
+}
+
+TEST(IoBufRing, LosingASealRaceHasNoEffect) {
+  Fixture f(4096);
+  ASSERT_TRUE(std::move(f.l().reserve(LogKind::Free, 2, NoPayload{}).value()).complete());
+  const iobuf::SharedIoBufs& ring = f.l().iobufs();
+  iobuf::IoBufHandle buf = ring->current_iobuf();
+  const std::uint64_t h = buf->get_header();
+  ASSERT_TRUE(iobuf::maybe_seal_and_write_iobuf(ring, buf, h, false).has_value());
+  iobuf::IoBufHandle successor = ring->current_iobuf();
+  EXPECT_FALSE(successor.ptr_eq(buf));
+  EXPECT_EQ(successor->lsn, buf->lsn + static_cast<Lsn>(iobuf::header::offset(h)));
+  EXPECT_EQ(successor->lid, buf->lid + iobuf::header::offset(h));
+  EXPECT_EQ(successor->get_header(), 0u);
+  EXPECT_TRUE(successor->buf.ptr_eq(buf->buf));  // the rest of the same block
+  // The second sealer loaded the same word: its compare-and-swap fails, nothing changes.
+  ASSERT_TRUE(iobuf::maybe_seal_and_write_iobuf(ring, buf, h, false).has_value());
+  EXPECT_TRUE(ring->current_iobuf().ptr_eq(successor));
+  EXPECT_FALSE(iobuf::header::is_maxed(buf->get_header()));
+  ASSERT_TRUE(f.l().flush().has_value());
+}
+
+TEST(IoBufRing, SealFromReserveMarksMaxedEvenWhenNearlyEmpty) {
+  Fixture f(4096);
+  const iobuf::SharedIoBufs& ring = f.l().iobufs();
+  iobuf::IoBufHandle buf = ring->current_iobuf();
+  const std::uint64_t h = buf->get_header();  // only the segment header: offset 20
+  ASSERT_TRUE(iobuf::maybe_seal_and_write_iobuf(ring, buf, h, true).has_value());
+  EXPECT_TRUE(iobuf::header::is_maxed(buf->get_header()));
+  iobuf::IoBufHandle next = ring->current_iobuf();
+  EXPECT_EQ(next->lsn, 4096);
+  EXPECT_EQ(next->get_header(), 20u);
+  ASSERT_TRUE(f.l().make_stable(4095).has_value());  // the whole first segment counts
+}
+
+}  // namespace
+}  // namespace kardo::pagecache::logger
