@@ -264,32 +264,28 @@ int cmd_versionar(Ctx& c, const std::string& cmd) {
   if (!w) return w.error();
   auto t = numero(c.o, "--time", 0);
   if (!t) return uso(c, t.error().mensaje);
+  bool fija = c.o.valor("--time").has_value();
+  // Every option is checked before the key pair is asked for.
   std::optional<std::string> mensaje = c.o.valor("-m");
   if (cmd == "commit" && !mensaje) return uso(c, "commit necesita -m MENSAJE");
+  auto src = c.o.valor("--source");
+  auto n = numero(c.o, "--versions", 0);
+  auto seed = numero(c.o, "--seed", 1);
+  auto paso = numero(c.o, "--step", 3600);
+  if (cmd == "synth" && (!src || !n || !seed || !paso || *n == 0))
+    return uso(c, "synth --source S --versions N [--seed K] [--time T] [--step S]");
+  auto g = c.o.valor("--git");
+  auto lim = numero(c.o, "--limit", 0);
+  if (cmd == "import-git" && (!g || !lim)) return uso(c, "import-git --git G [--limit N]");
+
   auto kp = cargar_kp(c);
   if (!kp) return kp.error();
   auto r = repo(c);
   if (!r) return r.error();
   interno::Contexto cx{**r, *kp, *w, c.out, c.err};
-  bool fija = c.o.valor("--time").has_value();
   if (cmd == "commit") return interno::versionar(cx, *mensaje, fija ? *t : corla_vista::base::unix_now_secs());
-  if (cmd == "synth") {
-    auto src = c.o.valor("--source");
-    auto n = numero(c.o, "--versions", 0);
-    auto seed = numero(c.o, "--seed", 1);
-    auto paso = numero(c.o, "--step", 3600);
-    if (!src || !n || !seed || !paso || *n == 0) return uso(c, "synth --source S --versions N [--seed K] [--time T] [--step S]");
-    return interno::synth(cx, *src, *n, *seed, fija ? *t : 1'700'000'000, *paso);
-  }
-  auto g = c.o.valor("--git");
-  if (!g) return uso(c, "import-git --git G [--limit N]");
-  std::optional<std::uint64_t> lim;
-  if (c.o.valor("--limit")) {
-    auto l = numero(c.o, "--limit", 0);
-    if (!l) return uso(c, l.error().mensaje);
-    lim = *l;
-  }
-  return interno::import_git(cx, *g, lim);
+  if (cmd == "synth") return interno::synth(cx, *src, *n, *seed, fija ? *t : 1'700'000'000, *paso);
+  return interno::import_git(cx, *g, c.o.valor("--limit") ? std::optional<std::uint64_t>(*lim) : std::nullopt);
 }
 
 std::expected<Hash, int> rev(Ctx& c, corla_store::repo::PersistentRepo& r) {
