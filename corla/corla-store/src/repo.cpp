@@ -49,11 +49,10 @@ PersistentRepo::PersistentRepo(kardo::db::Db db, Arboles& a)
       def_cache(a.t[23]),
       db_(std::move(db)) {}
 
-namespace {
-
 // ---- alpha-path back-fill ----
 
-error::Resultado<void> rellenar_alpha_paths(PersistentRepo& r) {
+error::Resultado<void> PersistentRepo::rellenar_alpha_paths() {
+  PersistentRepo& r = *this;
   if (!r.alpha_paths.is_empty() || r.path_history.is_empty()) return {};
   std::optional<StoreError> fallo;
   auto w = r.path_history.iter([&](std::string ruta, path_history_store::Historia h) {
@@ -70,8 +69,6 @@ error::Resultado<void> rellenar_alpha_paths(PersistentRepo& r) {
   return r.alpha_paths.flush();
 }
 
-}  // namespace
-
 error::Resultado<PersistentRepo> PersistentRepo::open(const std::filesystem::path& dir) {
   auto db = kardo::db::open(dir);
   if (!db) return std::unexpected(StoreError::kardo(std::move(db.error())));
@@ -83,7 +80,7 @@ error::Resultado<PersistentRepo> PersistentRepo::open(const std::filesystem::pat
     a.t[i] = std::make_shared<arbol_kardo::ArbolKardo>(std::move(*t));
   }
   PersistentRepo r(std::move(*db), a);
-  if (auto b = rellenar_alpha_paths(r); !b) return std::unexpected(std::move(b.error()));
+  if (auto b = r.rellenar_alpha_paths(); !b) return std::unexpected(std::move(b.error()));
   return r;
 }
 

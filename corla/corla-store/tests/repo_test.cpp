@@ -256,3 +256,33 @@ TEST_F(Repo, GcConClaveMalformadaNoBorraNada) {
 TEST_F(Repo, FlushSinEscriturasPendientes) { EXPECT_TRUE(repo.flush()); }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Repo, RellenoDeAlphaPathsDesdeElHistorial) {
+  corla_core::cas::ContentHash h1{}, h2{};
+  h1.bytes.fill(1);
+  h2.bytes.fill(2);
+  ASSERT_TRUE(repo.path_history.append("a.rs", h1, 10));
+  ASSERT_TRUE(repo.path_history.append("a.rs", h2, 20));
+  ASSERT_TRUE(repo.path_history.append("a.rs", h1, 30));  // h1 again, later
+  ASSERT_TRUE(repo.path_history.append("b.rs", h1, 5));
+  ASSERT_TRUE(repo.rellenar_alpha_paths());
+  auto a1 = *repo.alpha_paths.paths_for(h1.bytes);
+  EXPECT_EQ(a1, (std::vector<std::pair<std::string, std::uint64_t>>{{"a.rs", 30}, {"b.rs", 5}}));
+  EXPECT_EQ(*repo.alpha_paths.paths_for(h2.bytes), (std::vector<std::pair<std::string, std::uint64_t>>{{"a.rs", 20}}));
+  // Once filled, a second run writes nothing.
+  ASSERT_TRUE(repo.path_history.append("c.rs", h1, 99));
+  ASSERT_TRUE(repo.rellenar_alpha_paths());
+  EXPECT_EQ(repo.alpha_paths.paths_for(h1.bytes)->size(), 2u);
+}
+
+TEST_F(Repo, RellenoConRutaQueNoEsUtf8Falla) {
+  corla_core::cas::ContentHash h{};
+  ASSERT_TRUE(repo.path_history.append("\xff.rs", h, 1));
+  auto r = repo.rellenar_alpha_paths();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().tipo(), StoreError::Tipo::HashMismatch);
+}
+
+}  // namespace

@@ -54,6 +54,11 @@ class PersistentRepo {
   // with nothing removed. A removal failure stops at once (earlier removals stand,
   // unflushed). Flushes once when something was removed.
   error::Resultado<ConteoGc> gc_objetos();
+  // The back-fill `open` runs: when "alpha_paths" is empty and "path_history" is not,
+  // records every (hash, path, time) of the history in ascending path order and list
+  // order (so each pair keeps its latest time), then flushes. Otherwise writes nothing.
+  // A history key that is not UTF-8 is HashMismatch, a value that does not decode Codec.
+  error::Resultado<void> rellenar_alpha_paths();
   // Makes every write of every tree durable (the byte count is dropped).
   error::Resultado<void> flush() const;
 
