@@ -322,23 +322,30 @@ int cmd_oplog(Ctx& c) {
   return kOk;
 }
 
-// Every entry below a tree as (path, kind, hash), sorted bytewise by path.
+// Every entry below a tree as (path, kind, hash), sorted bytewise by path. Equal
+// subtrees are listed under each of their names; a tree nested deeper than any real
+// directory (possible only when a stored key is not its object's hash) is refused.
 std::expected<std::vector<std::tuple<std::string, unsigned, Hash>>, std::string> listar_arbol(
     const corla_object::ObjetoStore& s, const Hash& raiz) {
+  constexpr std::size_t kProfundidadMaxima = 4096;
   std::vector<std::tuple<std::string, unsigned, Hash>> out;
-  std::vector<std::pair<std::string, Hash>> pila{{"", raiz}};
-  std::set<Hash> visitados;
+  struct Marco {
+    std::string prefijo;
+    Hash h;
+    std::size_t profundidad;
+  };
+  std::vector<Marco> pila{{"", raiz, 0}};
   while (!pila.empty()) {
-    auto [prefijo, h] = std::move(pila.back());
+    Marco m = std::move(pila.back());
     pila.pop_back();
-    if (!visitados.insert(h).second && !prefijo.empty()) continue;
-    auto a = corla_object::leer_arbol(s, h);
-    if (!a) return std::unexpected(std::string("objeto/árbol: árbol ausente: ") + hex32(h));
+    if (m.profundidad > kProfundidadMaxima) return std::unexpected(std::string("hash inconsistente con el contenido del nodo"));
+    auto a = corla_object::leer_arbol(s, m.h);
+    if (!a) return std::unexpected(std::string("objeto/árbol: árbol ausente: ") + hex32(m.h));
     if (!*a) return std::unexpected(std::string("objeto/árbol: ") + std::string(format::texto(a->error())));
     for (const auto& e : (*a)->entradas) {
-      std::string ruta = prefijo.empty() ? e.nombre.str() : prefijo + "/" + e.nombre.str();
+      std::string ruta = m.prefijo.empty() ? e.nombre.str() : m.prefijo + "/" + e.nombre.str();
       out.emplace_back(ruta, static_cast<unsigned>(e.modo), e.hash);
-      if (e.modo == format::grafo::ModoEntrada::Directorio) pila.emplace_back(ruta, e.hash);
+      if (e.modo == format::grafo::ModoEntrada::Directorio) pila.push_back({ruta, e.hash, m.profundidad + 1});
     }
   }
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });

@@ -159,6 +159,17 @@ TEST_F(Herramienta, InitCommitLogOplogLsTreeCat) {
   EXPECT_EQ(falta.err, "io: no existe en la versión: nada\n");
 }
 
+// Two equal directories share one tree object; both are listed.
+TEST_F(Herramienta, LsTreeListaSubarbolesIgualesBajoCadaNombre) {
+  iniciar();
+  escribir(w / "a" / "x.txt", "x\n");
+  escribir(w / "b" / "x.txt", "x\n");
+  ASSERT_EQ(con_clave({"commit", "-m", "m", "--time", "1"}).rc, 0);
+  std::vector<std::string> rutas;
+  for (const auto& l : lineas(en_repo({"ls-tree"}).out)) rutas.push_back(campos(l)[2]);
+  EXPECT_EQ(rutas, (std::vector<std::string>{"a", "a/x.txt", "b", "b/x.txt"}));
+}
+
 TEST_F(Herramienta, CatObjectRawCoincideConB3sum) {
   iniciar();
   escribir(w / "x" / "y.c", "int y(void) { return 2; }\n");
