@@ -5,8 +5,9 @@
 //   alpha_paths, objetos, commits, mutaciones, refs, oplog, snapshot_cache, reviews,
 //   trust, petnames, propuestas, atestaciones_build, comentarios (+ comentarios_orden),
 //   releases, issues, def_cache.
-// The forge, trust and signed-record trees are handed out as plain tree handles
-// (`ArbolKardo`) until their typed stores exist.
+// The trees of signed attestations, retractions, time stamps, reviews' records, the
+// trust graph, build attestations and comments have no typed store yet and are handed
+// out as plain tree handles (`ArbolKardo`).
 // Threads: the stores are cheap handles safe from any thread; the repository itself is
 // moved, not shared. The database closes when the repository and every store handle
 // copied out of it are gone.
@@ -16,6 +17,7 @@
 
 #include "corla_store/arbol_kardo.hpp"
 #include "corla_store/commit_store.hpp"
+#include "corla_store/forge_stores.hpp"
 #include "corla_store/mutacion_store.hpp"
 #include "corla_store/node_store.hpp"
 #include "corla_store/objeto_store.hpp"
@@ -78,15 +80,15 @@ class PersistentRepo {
   refs_store::KardoRefsStore refs;
   op_log_store::KardoOpLogStore oplog;
   snapshot_cache_store::KardoSnapshotCacheStore snapshot_cache;
-  ArbolCrudo reviews;
+  review_store::KardoReviewStore reviews;
   ArbolCrudo trust;
-  ArbolCrudo petnames;
-  ArbolCrudo propuestas;
+  petname_store::KardoPetnameStore petnames;
+  propuesta_store::KardoPropuestaStore propuestas;
   ArbolCrudo atestaciones_build;
   ArbolCrudo comentarios;
   ArbolCrudo comentarios_orden;
-  ArbolCrudo releases;
-  ArbolCrudo issues;
+  release_store::KardoReleaseStore releases;
+  issue_store::KardoIssueStore issues;
   def_cache_store::KardoDefCacheStore def_cache;
 
  private:
