@@ -367,14 +367,23 @@ TEST_F(Herramienta, ImportGitPrimerosPadresConLimite) {
   EXPECT_TRUE(fs::exists(repo / "keypair"));  // the repository itself is left alone
 }
 
-// Across processes: waits for the engine to keep its pages on disk.
-TEST_F(Herramienta, EntreProcesos) {
-  std::string bin = CORLA_FIXTURE_BIN;
-  std::string base = " --repo '" + repo.string() + "' --passphrase-file '" + pass.string() + "'";
-  ASSERT_EQ(std::system((bin + " init --time 1700000000" + base + " >/dev/null").c_str()), 0);
-  std::string op = salida_de(bin + " oplog --repo '" + repo.string() + "'");
+// The same commands as separate processes, as scripts run them: waits for the engine to
+// keep its pages on disk (today a reopened database starts empty).
+TEST_F(Herramienta, GuionEntreProcesos) {
+  const std::string bin = std::string("'") + CORLA_FIXTURE_BIN + "'";
+  const std::string r = " --repo '" + repo.string() + "'";
+  const std::string k = r + " --work '" + w.string() + "' --passphrase-file '" + pass.string() + "'";
+  ASSERT_EQ(std::system((bin + " init --time 1700000000" + k + " >/dev/null").c_str()), 0);
+  std::string op = salida_de(bin + " oplog" + r);
   if (op.empty()) GTEST_SKIP() << "the engine does not persist yet";
   EXPECT_TRUE(op.ends_with(" 1700000000 init\n")) << op;
+  escribir(w / "a.txt", "a\n");
+  std::string c = salida_de(bin + " commit -m uno --time 5" + k);
+  ASSERT_EQ(campos(c).size(), 5u) << c;
+  EXPECT_EQ(salida_de(bin + " log" + r), campos(c)[1] + " 5 uno\n");
+  EXPECT_EQ(salida_de(bin + " cat a.txt" + r), "a\n");
+  EXPECT_EQ(salida_de(bin + " gc" + r), "objetos 2 2 0\n");
+  EXPECT_EQ(lineas(salida_de(bin + " oplog" + r)).size(), 2u);
 }
 
 }  // namespace
