@@ -194,7 +194,11 @@ int uso(Ctx& c, const std::string& texto) {
   return kUso;
 }
 
-std::expected<corla_store::repo::PersistentRepo*, int> repo(Ctx& c) {
+// The repository's database; only `init` may create it.
+std::expected<corla_store::repo::PersistentRepo*, int> repo(Ctx& c, bool crear = false) {
+  std::error_code ec;
+  if (!crear && !fs::is_directory(c.repo_dir / "repo", ec))
+    return std::unexpected(error(c, "io: no hay repositorio en " + c.repo_dir.string()));
   auto r = c.s.abrir(c.repo_dir / "repo");
   if (!r) return std::unexpected(error(c, corla_vista::error::VistaError::store(std::move(r.error())).texto()));
   return *r;
@@ -249,7 +253,7 @@ int cmd_init(Ctx& c) {
   auto kp = corla_core::identity::Keypair::generate();
   if (auto w = corla_store::keypair_file::save(kp, c.repo_dir / "keypair", bytes_de(*p)); !w)
     return error(c, corla_vista::error::VistaError::keypair(std::move(w.error())).texto());
-  auto r = repo(c);
+  auto r = repo(c, true);
   if (!r) return r.error();
   bool fija = c.o.valor("--time").has_value();
   std::uint64_t t0 = *t;

@@ -251,6 +251,11 @@ TEST_F(Herramienta, ErroresDeUso) {
     EXPECT_TRUE(r.err.starts_with("uso: ")) << r.err;
   }
   EXPECT_FALSE(fs::exists(d.ruta() / "r2"));
+  // Reading commands never create a repository.
+  auto sin = correr({"log", "--repo", (d.ruta() / "nada").string()});
+  EXPECT_EQ(sin.rc, 3);
+  EXPECT_EQ(sin.err, "io: no hay repositorio en " + (d.ruta() / "nada").string() + "\n");
+  EXPECT_FALSE(fs::exists(d.ruta() / "nada"));
 }
 
 // A repository inside the working directory under another name would version itself.
