@@ -1,0 +1,100 @@
+#pragma once
+// The open repository database: the engine handle and one typed store per named tree,
+// opened in a fixed order (opening creates a missing tree):
+//   nodes, attestations, mst, roots, attestation_timestamps, retractions, path_history,
+//   alpha_paths, objetos, commits, mutaciones, refs, oplog, snapshot_cache, reviews,
+//   trust, petnames, propuestas, atestaciones_build, comentarios (+ comentarios_orden),
+//   releases, issues, def_cache.
+// The trees of signed attestations, retractions, time stamps, reviews' records, the
+// trust graph, build attestations and comments have no typed store yet and are handed
+// out as plain tree handles (`ArbolKardo`).
+// Threads: the stores are cheap handles safe from any thread; the repository itself is
+// moved, not shared. The database closes when the repository and every store handle
+// copied out of it are gone.
+
+#include <filesystem>
+#include <memory>
+
+#include "corla_store/arbol_kardo.hpp"
+#include "corla_store/commit_store.hpp"
+#include "corla_store/forge_stores.hpp"
+#include "corla_store/mutacion_store.hpp"
+#include "corla_store/node_store.hpp"
+#include "corla_store/objeto_store.hpp"
+#include "corla_store/op_log_store.hpp"
+#include "corla_store/refs_store.hpp"
+#include "corla_store/small_stores.hpp"
+#include "corla_store/snapshot_cache_store.hpp"
+#include "kardo/db.hpp"
+
+namespace corla_store::repo {
+
+using ArbolCrudo = std::shared_ptr<arbol_kardo::ArbolKardo>;
+
+// Result of an object collection.
+struct ConteoGc {
+  std::uint64_t antes = 0;     // objects before (the count taken before the scan)
+  std::uint64_t quedan = 0;    // antes - borrados
+  std::uint64_t borrados = 0;  // removals that found a value
+
+  bool operator==(const ConteoGc&) const = default;
+};
+
+class PersistentRepo {
+ public:
+  // Opens (creating when missing) the database directory `dir` ("repo" inside the
+  // repository's ".corla") and every tree in order; the first failure is Kardo and the
+  // trees opened so far are released. Then, when "alpha_paths" is empty and
+  // "path_history" is not, back-fills one alpha-path entry per (hash, path) of the
+  // history with its latest time and flushes; any error of that ends `open`.
+  static error::Resultado<PersistentRepo> open(const std::filesystem::path& dir);
+
+  // Removes every object that no stored commit's tree reaches. Reads first (commits,
+  // reachable set, object keys) and removes only after all reads succeeded: an
+  // undecodable commit ("commit corrupto"), an object of the reachable set that cannot
+  // be read (engine error or undecodable value) or a malformed key fails the collection
+  // with nothing removed. A removal failure stops at once (earlier removals stand,
+  // unflushed). Flushes once when something was removed.
+  error::Resultado<ConteoGc> gc_objetos();
+  // The back-fill `open` runs: when "alpha_paths" is empty and "path_history" is not,
+  // records every (hash, path, time) of the history in ascending path order and list
+  // order (so each pair keeps its latest time), then flushes. Otherwise writes nothing.
+  // A history key that is not UTF-8 is HashMismatch, a value that does not decode Codec.
+  error::Resultado<void> rellenar_alpha_paths();
+  // Makes every write of every tree durable (the byte count is dropped).
+  error::Resultado<void> flush() const;
+
+  const kardo::db::Db& db() const { return db_; }
+
+  node_store::KardoNodeStore nodes;
+  ArbolCrudo attestations;
+  mst_store::KardoMstStore mst;
+  roots_store::KardoRootsStore roots;
+  ArbolCrudo attestation_timestamps;
+  ArbolCrudo retractions;
+  path_history_store::KardoPathHistoryStore path_history;
+  alpha_paths_store::KardoAlphaPathsStore alpha_paths;
+  objeto_store::KardoObjetoStore objetos;
+  commit_store::KardoCommitStore commits;
+  mutacion_store::KardoMutacionStore mutaciones;
+  refs_store::KardoRefsStore refs;
+  op_log_store::KardoOpLogStore oplog;
+  snapshot_cache_store::KardoSnapshotCacheStore snapshot_cache;
+  review_store::KardoReviewStore reviews;
+  ArbolCrudo trust;
+  petname_store::KardoPetnameStore petnames;
+  propuesta_store::KardoPropuestaStore propuestas;
+  ArbolCrudo atestaciones_build;
+  ArbolCrudo comentarios;
+  ArbolCrudo comentarios_orden;
+  release_store::KardoReleaseStore releases;
+  issue_store::KardoIssueStore issues;
+  def_cache_store::KardoDefCacheStore def_cache;
+
+ private:
+  struct Arboles;
+  PersistentRepo(kardo::db::Db db, Arboles& a);
+  kardo::db::Db db_;
+};
+
+}  // namespace corla_store::repo

@@ -1,0 +1,155 @@
+// Sections: opening / alpha-path back-fill / object collection.
+#include "corla_store/repo.hpp"
+
+#include <array>
+#include <set>
+#include <string_view>
+#include <vector>
+
+namespace corla_store::repo {
+
+using error::StoreError;
+
+// ---- opening ----
+
+struct PersistentRepo::Arboles {
+  static constexpr std::array<std::string_view, 24> kNombres = {
+      "nodes",       "attestations", "mst",        "roots",    "attestation_timestamps",
+      "retractions", "path_history", "alpha_paths", "objetos", "commits",
+      "mutaciones",  "refs",         "oplog",      "snapshot_cache", "reviews",
+      "trust",       "petnames",     "propuestas", "atestaciones_build", "comentarios",
+      "comentarios_orden", "releases", "issues",   "def_cache"};
+  std::array<ArbolCrudo, 24> t;
+};
+
+PersistentRepo::PersistentRepo(kardo::db::Db db, Arboles& a)
+    : nodes(a.t[0]),
+      attestations(a.t[1]),
+      mst(a.t[2]),
+      roots(a.t[3]),
+      attestation_timestamps(a.t[4]),
+      retractions(a.t[5]),
+      path_history(a.t[6]),
+      alpha_paths(a.t[7]),
+      objetos(a.t[8]),
+      commits(a.t[9]),
+      mutaciones(a.t[10]),
+      refs(a.t[11]),
+      oplog(a.t[12]),
+      snapshot_cache(a.t[13]),
+      reviews(a.t[14]),
+      trust(a.t[15]),
+      petnames(a.t[16]),
+      propuestas(a.t[17]),
+      atestaciones_build(a.t[18]),
+      comentarios(a.t[19]),
+      comentarios_orden(a.t[20]),
+      releases(a.t[21]),
+      issues(a.t[22]),
+      def_cache(a.t[23]),
+      db_(std::move(db)) {}
+
+// ---- alpha-path back-fill ----
+
+error::Resultado<void> PersistentRepo::rellenar_alpha_paths() {
+  PersistentRepo& r = *this;
+  if (!r.alpha_paths.is_empty() || r.path_history.is_empty()) return {};
+  std::optional<StoreError> fallo;
+  auto w = r.path_history.iter([&](std::string ruta, path_history_store::Historia h) {
+    for (const auto& [hash, t] : h) {
+      if (auto x = r.alpha_paths.record(hash.bytes, ruta, t); !x) {
+        fallo = std::move(x.error());
+        return false;
+      }
+    }
+    return true;
+  });
+  if (!w) return w;
+  if (fallo) return std::unexpected(std::move(*fallo));
+  return r.alpha_paths.flush();
+}
+
+error::Resultado<PersistentRepo> PersistentRepo::open(const std::filesystem::path& dir) {
+  auto db = kardo::db::open(dir);
+  if (!db) return std::unexpected(StoreError::kardo(std::move(db.error())));
+  Arboles a;
+  for (std::size_t i = 0; i < a.t.size(); ++i) {
+    std::string_view n = Arboles::kNombres[i];
+    auto t = db->open_tree(kardo::Bytes(reinterpret_cast<const std::uint8_t*>(n.data()), n.size()));
+    if (!t) return std::unexpected(StoreError::kardo(std::move(t.error())));
+    a.t[i] = std::make_shared<arbol_kardo::ArbolKardo>(std::move(*t));
+  }
+  PersistentRepo r(std::move(*db), a);
+  if (auto b = r.rellenar_alpha_paths(); !b) return std::unexpected(std::move(b.error()));
+  return r;
+}
+
+error::Resultado<void> PersistentRepo::flush() const {
+  auto r = db_->flush();
+  if (!r) return std::unexpected(StoreError::kardo(std::move(r.error())));
+  return {};
+}
+
+// ---- object collection ----
+
+error::Resultado<ConteoGc> PersistentRepo::gc_objetos() {
+  // 1. Roots: the tree of every stored commit.
+  std::vector<corla_object::Hash> raices;
+  bool corrupto = false;
+  auto rc = commits.arbol().recorrer([&](codec::ByteView, codec::ByteView v) {
+    auto c = corla_commit::commit::CommitFirmado::deserializar(v);
+    if (!c) {
+      corrupto = true;
+      return false;
+    }
+    raices.push_back(c->commit.arbol);
+    return true;
+  });
+  if (!rc) return std::unexpected(std::move(rc.error()));
+  if (corrupto) return std::unexpected(StoreError::objeto("commit corrupto"));
+
+  // 2. Reachable set, depth first. An object that cannot be read stops the collection:
+  //    what it links is unknown, and removing it could lose live objects.
+  std::set<corla_object::Hash> vivos;
+  std::vector<corla_object::Hash> pila(raices.begin(), raices.end());
+  while (!pila.empty()) {
+    corla_object::Hash h = pila.back();
+    pila.pop_back();
+    if (!vivos.insert(h).second) continue;
+    auto o = objetos.leer(h);
+    if (!o) return std::unexpected(std::move(o.error()));
+    if (*o) pila.insert(pila.end(), (*o)->enlaces.begin(), (*o)->enlaces.end());
+  }
+
+  // 3-4. Count, then list the unreachable keys.
+  ConteoGc c;
+  c.antes = objetos.len();
+  std::vector<corla_object::Hash> muertos;
+  bool malformada = false;
+  auto ro = objetos.arbol().recorrer([&](codec::ByteView k, codec::ByteView) {
+    if (k.size() != 32) {
+      malformada = true;
+      return false;
+    }
+    corla_object::Hash h;
+    std::copy(k.begin(), k.end(), h.begin());
+    if (!vivos.contains(h)) muertos.push_back(h);
+    return true;
+  });
+  if (!ro) return std::unexpected(std::move(ro.error()));
+  if (malformada) return std::unexpected(StoreError::hash_mismatch());
+
+  // 5-6. Remove, then flush once.
+  for (const auto& h : muertos) {
+    auto r = objetos.remove(h);
+    if (!r) return std::unexpected(std::move(r.error()));
+    if (*r) ++c.borrados;
+  }
+  if (c.borrados > 0) {
+    if (auto f = flush(); !f) return std::unexpected(std::move(f.error()));
+  }
+  c.quedan = c.antes - c.borrados;
+  return c;
+}
+
+}  // namespace corla_store::repo

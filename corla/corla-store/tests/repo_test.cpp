@@ -1,0 +1,288 @@
+// The repository database: its trees, the references' writes and merges (with the
+// Lamport receive rule), and object collection.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "corla_store/repo.hpp"
+#include "format/grafo.hpp"
+#include "prueba.hpp"
+
+namespace {
+
+using corla_store::error::StoreError;
+using corla_store::repo::ConteoGc;
+using corla_store::repo::PersistentRepo;
+using format::Texto;
+using Hash = format::cable::Hash;
+
+Hash hash_de(std::uint8_t b) {
+  Hash h{};
+  h.fill(b);
+  return h;
+}
+
+codec::ByteView clave(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+
+
+struct Repo : ::testing::Test {
+  prueba::DirTemporal dir;
+  PersistentRepo repo = *PersistentRepo::open(dir.ruta() / "repo");
+
+  codec::Bytes refs_valor(std::string_view k) {
+    auto t = repo.db().open_tree(clave("refs"));
+    auto v = t->get(clave(k));
+    EXPECT_TRUE(v && *v);
+    return (v && *v) ? codec::Bytes((*v)->data(), (*v)->data() + (*v)->size()) : codec::Bytes{};
+  }
+  corla_store::repo::ArbolCrudo arbol(std::string_view n) {
+    return std::make_shared<corla_store::arbol_kardo::ArbolKardo>(*repo.db().open_tree(clave(n)));
+  }
+};
+
+TEST_F(Repo, AbrirCreaLosVeinticuatroArbolesVacios) {
+  std::vector<std::string> nombres;
+  for (const auto& n : repo.db().tree_names()) nombres.emplace_back(reinterpret_cast<const char*>(n.data()), n.size());
+  for (const char* n : {"nodes", "attestations", "mst", "roots", "attestation_timestamps", "retractions",
+                        "path_history", "alpha_paths", "objetos", "commits", "mutaciones", "refs", "oplog",
+                        "snapshot_cache", "reviews", "trust", "petnames", "propuestas", "atestaciones_build",
+                        "comentarios", "comentarios_orden", "releases", "issues", "def_cache"}) {
+    EXPECT_NE(std::find(nombres.begin(), nombres.end(), n), nombres.end()) << n;
+    EXPECT_TRUE(arbol(n)->is_empty()) << n;
+  }
+}
+
+// ---- references ----
+
+TEST_F(Repo, RefsVaciasYPrimerLamport) {
+  EXPECT_EQ(*repo.refs.replica(), 0u);
+  EXPECT_TRUE(repo.refs.listar_ramas()->empty());
+  EXPECT_EQ(*repo.refs.snapshot(), prueba::hex("00 00"));
+  EXPECT_EQ(*repo.refs.lamport_next(), 1u);
+  EXPECT_EQ(refs_valor("lamport"), prueba::hex("01 00 00 00 00 00 00 00"));
+  EXPECT_EQ(*repo.refs.cabeza_o_defecto(), Texto::de_confianza("principal"));
+}
+
+TEST_F(Repo, FijarRamaConReplicaSieteEscribeEstosBytes) {
+  ASSERT_TRUE(repo.refs.asegurar_replica(7));
+  const Hash x = hash_de(0xAB);
+  ASSERT_TRUE(repo.refs.fijar_rama(Texto::de_confianza("principal"), x));
+  EXPECT_EQ(refs_valor("lamport"), prueba::hex("01 00 00 00 00 00 00 00"));
+  EXPECT_EQ(refs_valor("replica"), prueba::hex("07 00 00 00 00 00 00 00"));
+  codec::Bytes esperado = prueba::hex("01 09");
+  for (char c : std::string("principal")) esperado.push_back(static_cast<std::uint8_t>(c));
+  esperado.push_back(0x01);
+  esperado.insert(esperado.end(), x.begin(), x.end());
+  esperado.push_back(0x01);
+  esperado.push_back(0x07);
+  EXPECT_EQ(refs_valor("ramas"), esperado);
+  EXPECT_EQ(*repo.refs.rama(Texto::de_confianza("principal")), x);
+}
+
+TEST_F(Repo, AsegurarReplicaNoCambiaLaExistente) {
+  auto refs = arbol("refs");
+  ASSERT_TRUE(refs->insert(clave("replica"), prueba::hex("01 02 03")));  // wrong length
+  ASSERT_TRUE(repo.refs.asegurar_replica(9));
+  EXPECT_EQ(refs_valor("replica"), prueba::hex("01 02 03"));
+  EXPECT_EQ(*repo.refs.replica(), 0u);
+}
+
+TEST_F(Repo, BorrarRamaDesconocidaDejaLapidaYConsumeUnValor) {
+  ASSERT_TRUE(repo.refs.borrar_rama(Texto::de_confianza("x")));
+  EXPECT_EQ(*repo.refs.lamport(), 1u);
+  auto m = *repo.refs.ramas_map();
+  ASSERT_EQ(m.slots().size(), 1u);
+  EXPECT_FALSE(m.slots().begin()->second.valor.has_value());
+  EXPECT_TRUE(repo.refs.listar_ramas()->empty());
+  EXPECT_EQ(*repo.refs.rama(Texto::de_confianza("x")), std::nullopt);
+}
+
+// A peer's newer stamp arrives by merge; the next local write must still win.
+TEST_F(Repo, FusionarElevaElContadorYLaEscrituraSiguienteMueveLaRama) {
+  ASSERT_TRUE(repo.refs.asegurar_replica(3));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(repo.refs.lamport_next());
+  corla_store::refs_store::RefsSnapshot par;
+  par.ramas.set(Texto::de_confianza("principal"), hash_de(1), 100, 9);
+  par.head = corla_store::refs_store::Cabeza{Texto::de_confianza("otra"), 40, 9};
+  ASSERT_TRUE(repo.refs.fusionar_snapshot(codec::codificar(par)));
+  EXPECT_EQ(*repo.refs.lamport(), 100u);
+  EXPECT_EQ(*repo.refs.cabeza(), Texto::de_confianza("otra"));
+
+  ASSERT_TRUE(repo.refs.fijar_rama(Texto::de_confianza("principal"), hash_de(2)));
+  EXPECT_EQ(*repo.refs.rama(Texto::de_confianza("principal")), hash_de(2));
+  auto slot = repo.refs.ramas_map()->slots().at(Texto::de_confianza("principal"));
+  EXPECT_EQ(slot.lamport, 101u);
+  EXPECT_EQ(slot.replica, 3u);
+}
+
+// A stored slot newer than the counter (written before the receive rule existed).
+TEST_F(Repo, EscribirSobreUnaRanuraMasNuevaQueElContador) {
+  corla_store::refs_store::Ramas m;
+  m.set(Texto::de_confianza("principal"), hash_de(1), 100, 9);
+  ASSERT_TRUE(repo.refs.guardar_ramas(m));
+  ASSERT_TRUE(repo.refs.borrar_rama(Texto::de_confianza("principal")));
+  EXPECT_EQ(*repo.refs.rama(Texto::de_confianza("principal")), std::nullopt);
+  EXPECT_EQ(*repo.refs.lamport(), 101u);
+  corla_store::refs_store::Cabeza h{Texto::de_confianza("a"), 500, 1};
+  ASSERT_TRUE(arbol("refs")->insert(clave("head"), codec::codificar(h)));
+  ASSERT_TRUE(repo.refs.fijar_cabeza(Texto::de_confianza("b")));
+  EXPECT_EQ(repo.refs.head_reg()->value().lamport, 501u);
+}
+
+TEST_F(Repo, FusionarLoPropioNoCambiaNada) {
+  ASSERT_TRUE(repo.refs.asegurar_replica(2));
+  ASSERT_TRUE(repo.refs.fijar_rama(Texto::de_confianza("a"), hash_de(1)));
+  ASSERT_TRUE(repo.refs.fijar_cabeza(Texto::de_confianza("a")));
+  auto antes = *repo.refs.snapshot();
+  auto lamport = *repo.refs.lamport();
+  ASSERT_TRUE(repo.refs.fusionar_desde(repo.refs));
+  EXPECT_EQ(*repo.refs.snapshot(), antes);
+  EXPECT_EQ(*repo.refs.lamport(), lamport);
+}
+
+TEST_F(Repo, SnapshotSinRegistroYEmpateDejanLaCabezaLocal) {
+  ASSERT_TRUE(repo.refs.fijar_cabeza(Texto::de_confianza("mia")));
+  corla_store::refs_store::RefsSnapshot sin;
+  ASSERT_TRUE(repo.refs.fusionar_snapshot(codec::codificar(sin)));
+  EXPECT_EQ(*repo.refs.cabeza(), Texto::de_confianza("mia"));
+  auto local = repo.refs.head_reg()->value();
+  corla_store::refs_store::RefsSnapshot empate;
+  empate.head = corla_store::refs_store::Cabeza{Texto::de_confianza("suya"), local.lamport, local.replica};
+  ASSERT_TRUE(repo.refs.fusionar_snapshot(codec::codificar(empate)));
+  EXPECT_EQ(*repo.refs.cabeza(), Texto::de_confianza("mia"));
+}
+
+TEST_F(Repo, SnapshotCorruptoNoEscribeNada) {
+  for (auto malo : {prueba::hex("01"), prueba::hex("00 02"), prueba::hex("00 01 05")}) {
+    auto r = repo.refs.fusionar_snapshot(malo);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().texto(), "objeto/árbol: refs snapshot corrupto");
+  }
+  EXPECT_TRUE(arbol("refs")->is_empty());
+}
+
+TEST_F(Repo, RegistrosIlegiblesDanSusTextos) {
+  auto refs = arbol("refs");
+  ASSERT_TRUE(refs->insert(clave("head"), prueba::hex("c3 28 01")));
+  ASSERT_TRUE(refs->insert(clave("ramas"), prueba::hex("01 01 61 07")));
+  EXPECT_EQ(repo.refs.cabeza_o_defecto().error().texto(), "objeto/árbol: HEAD corrupto");
+  EXPECT_EQ(repo.refs.fijar_rama(Texto::de_confianza("a"), hash_de(1)).error().texto(),
+            "objeto/árbol: ramas corruptas");
+  EXPECT_EQ(repo.refs.fijar_cabeza(Texto::de_confianza("a")).error().texto(), "objeto/árbol: HEAD corrupto");
+}
+
+// ---- object collection ----
+
+corla_commit::commit::CommitFirmado commit_de(const Hash& arbol, std::vector<Hash> padres = {}) {
+  auto kp = corla_core::identity::Keypair::from_seed(corla_core::identity::Seed{});
+  auto c = corla_commit::commit::Commit::nuevo(arbol, std::move(padres), kp.did().bytes, Texto::de_confianza("m"), 1);
+  return corla_commit::commit::CommitFirmado::sellar(std::move(c), kp);
+}
+
+// A tree with one small file and one chunked file, plus loose objects.
+struct Mundo {
+  Hash arbol, grande, pequeno;
+};
+Mundo sembrar(PersistentRepo& r) {
+  codec::Bytes big(corla_object::kTamTrozo + 10, 7);
+  Mundo m;
+  m.grande = *r.objetos.insertar_archivo(big);
+  m.pequeno = *r.objetos.insertar_archivo(prueba::bytes("hola"));
+  auto obj = format::grafo::objeto_arbol({{Texto::de_confianza("g"), format::grafo::ModoEntrada::Archivo, m.grande},
+                                          {Texto::de_confianza("p"), format::grafo::ModoEntrada::Archivo, m.pequeno}});
+  m.arbol = *r.objetos.put_objeto(obj);
+  return m;
+}
+
+TEST_F(Repo, GcSinCommitsBorraTodo) {
+  sembrar(repo);
+  ASSERT_TRUE(repo.objetos.insertar_archivo(prueba::bytes("suelto")));
+  std::uint64_t n = repo.objetos.len();
+  EXPECT_EQ(n, 6u);  // chunk x2, index, small, tree, loose
+  EXPECT_EQ(*repo.gc_objetos(), (ConteoGc{n, 0, n}));
+  EXPECT_TRUE(repo.objetos.is_empty());
+  EXPECT_EQ(*repo.gc_objetos(), (ConteoGc{0, 0, 0}));
+}
+
+TEST_F(Repo, GcConservaLoAlcanzableYBorraLoSuelto) {
+  auto m = sembrar(repo);
+  ASSERT_TRUE(repo.commits.put(commit_de(m.arbol)));
+  ASSERT_TRUE(repo.commits.put(commit_de(m.arbol, {hash_de(9)})));  // same tree twice
+  EXPECT_EQ(*repo.gc_objetos(), (ConteoGc{5, 5, 0}));
+  auto suelto = *repo.objetos.insertar_archivo(prueba::bytes("suelto"));
+  // Chunks left by a half-stored large file are loose too.
+  codec::Bytes trozo(corla_object::kTamTrozo, 1);
+  auto huerfano = *repo.objetos.put_objeto({trozo, {}});
+  EXPECT_EQ(*repo.gc_objetos(), (ConteoGc{7, 5, 2}));
+  EXPECT_FALSE(*repo.objetos.contiene(suelto));
+  EXPECT_FALSE(*repo.objetos.contiene(huerfano));
+  EXPECT_EQ(corla_object::leer_archivo(repo.objetos, m.grande)->size(), corla_object::kTamTrozo + 10);
+}
+
+TEST_F(Repo, GcConCommitCorruptoNoBorraNada) {
+  sembrar(repo);
+  ASSERT_TRUE(repo.commits.arbol().insert(hash_de(3), prueba::hex("01 02")));
+  auto r = repo.gc_objetos();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().texto(), "objeto/árbol: commit corrupto");
+  EXPECT_EQ(repo.objetos.len(), 5u);
+}
+
+// An unreadable object on the reachable walk stops the collection: what it links is
+// unknown, so nothing may be removed.
+TEST_F(Repo, GcConObjetoIlegibleEnElCaminoSeDetieneSinBorrar) {
+  auto m = sembrar(repo);
+  auto obj = format::grafo::objeto_arbol({{Texto::de_confianza("d"), format::grafo::ModoEntrada::Directorio, m.arbol}});
+  auto raiz = *repo.objetos.put_objeto(obj);
+  ASSERT_TRUE(repo.commits.put(commit_de(raiz)));
+  ASSERT_TRUE(repo.objetos.insertar_archivo(prueba::bytes("suelto")));
+  ASSERT_TRUE(repo.objetos.arbol().insert(m.arbol, prueba::hex("ff ff ff ff ff ff ff ff ff ff")));
+  auto antes = repo.objetos.len();
+  auto r = repo.gc_objetos();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().texto(), "objeto/árbol: objeto :: deserializacion fallida");
+  EXPECT_EQ(repo.objetos.len(), antes);
+}
+
+TEST_F(Repo, GcConClaveMalformadaNoBorraNada) {
+  sembrar(repo);
+  ASSERT_TRUE(repo.objetos.arbol().insert(prueba::bytes("corta"), prueba::hex("00 00")));
+  auto r = repo.gc_objetos();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().tipo(), StoreError::Tipo::HashMismatch);
+  EXPECT_EQ(repo.objetos.len(), 6u);
+}
+
+TEST_F(Repo, FlushSinEscriturasPendientes) { EXPECT_TRUE(repo.flush()); }
+
+}  // namespace
+
+namespace {
+
+TEST_F(Repo, RellenoDeAlphaPathsDesdeElHistorial) {
+  corla_core::cas::ContentHash h1{}, h2{};
+  h1.bytes.fill(1);
+  h2.bytes.fill(2);
+  ASSERT_TRUE(repo.path_history.append("a.rs", h1, 10));
+  ASSERT_TRUE(repo.path_history.append("a.rs", h2, 20));
+  ASSERT_TRUE(repo.path_history.append("a.rs", h1, 30));  // h1 again, later
+  ASSERT_TRUE(repo.path_history.append("b.rs", h1, 5));
+  ASSERT_TRUE(repo.rellenar_alpha_paths());
+  auto a1 = *repo.alpha_paths.paths_for(h1.bytes);
+  EXPECT_EQ(a1, (std::vector<std::pair<std::string, std::uint64_t>>{{"a.rs", 30}, {"b.rs", 5}}));
+  EXPECT_EQ(*repo.alpha_paths.paths_for(h2.bytes), (std::vector<std::pair<std::string, std::uint64_t>>{{"a.rs", 20}}));
+  // Once filled, a second run writes nothing.
+  ASSERT_TRUE(repo.path_history.append("c.rs", h1, 99));
+  ASSERT_TRUE(repo.rellenar_alpha_paths());
+  EXPECT_EQ(repo.alpha_paths.paths_for(h1.bytes)->size(), 2u);
+}
+
+TEST_F(Repo, RellenoConRutaQueNoEsUtf8Falla) {
+  corla_core::cas::ContentHash h{};
+  ASSERT_TRUE(repo.path_history.append("\xff.rs", h, 1));
+  auto r = repo.rellenar_alpha_paths();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().tipo(), StoreError::Tipo::HashMismatch);
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+#pragma once
+// What the repository's write operations share: the clock, the working-copy snapshot,
+// the current tip, resolving a commit from a hexadecimal prefix, and logging an
+// operation. Everything works on an open repository, on the caller's thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "corla_store/arbol_fs.hpp"
+#include "corla_store/repo.hpp"
+#include "corla_vista/error.hpp"
+
+namespace corla_vista::base {
+
+using Hash = format::cable::Hash;
+using error::Resultado;
+
+// A source of Unix seconds; tools and tests pass a fixed one for reproducible records.
+using Reloj = std::function<std::uint64_t()>;
+
+// The system clock in whole seconds since 1970-01-01 UTC; 0 before that.
+std::uint64_t unix_now_secs();
+
+// The first line of `s`, trimmed of surrounding white space.
+std::string primera_linea(std::string_view s);
+// 64 lower-case hexadecimal digits.
+std::string hex32(const Hash& h);
+
+// True exactly for ".git" and ".corla": the names versioning skips at every level.
+bool excluir(std::string_view nombre);
+
+// The cached tree build of `dir` over the repository's objects and snapshot cache.
+corla_store::error::Resultado<std::pair<Hash, corla_store::arbol_fs::ConteoSnapshot>> snapshot_work(
+    corla_store::repo::PersistentRepo& repo, const std::filesystem::path& dir);
+
+// The current branch ("principal" when unset) and its tip; SinCommits without a tip.
+Resultado<std::pair<std::string, Hash>> tip_actual(const corla_store::repo::PersistentRepo& repo);
+
+// With a prefix: the first commit, in the graph's topological order, whose hex id starts
+// with the lower-cased prefix (else the not-found "ningún commit empieza con «{}»").
+// Without: the current branch's tip.
+Resultado<Hash> resolver_commit(corla_store::repo::PersistentRepo& repo, std::optional<std::string_view> prefijo);
+
+// Logs an operation with the present view of the references and, when given, the
+// working-copy tree hash. Never fails: a failure to log is dropped.
+void registrar_op_con(corla_store::repo::PersistentRepo& repo, std::string_view descripcion,
+                      const std::optional<Hash>& working_copy, const Reloj& reloj);
+
+}  // namespace corla_vista::base

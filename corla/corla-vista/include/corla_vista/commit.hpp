@@ -1,0 +1,71 @@
+#pragma once
+// Creating a repository directory and versioning a working directory.
+// The steps that touch the database work on an open repository, so one process can
+// create, version and inspect a repository through one database handle; the wrappers
+// that take the repository directory open and drop their own handle.
+// Threads: the caller's; no locks (the references' caveat for simultaneous writers
+// applies).
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "corla_core/identity.hpp"
+#include "corla_vista/base.hpp"
+
+namespace corla_vista::commit {
+
+using base::Hash;
+using base::Reloj;
+using error::Resultado;
+
+struct Versionado {
+  std::string rama;        // the branch the commit went on
+  Hash id{};               // the new commit
+  Hash arbol{};            // root tree of the working directory
+  format::firma::Clave autor{};
+  std::size_t padres = 0;  // 0 for a branch's first commit, else 1
+};
+
+// The replica id of a repository owned by `did`: its first 8 bytes, little-endian.
+std::uint64_t replica_de(const corla_core::identity::Did& did);
+
+// Step one of creation: creates `dir` and its missing parents when it does not exist;
+// an existing directory must be empty (else RepoYaExiste); anything else is Io.
+error::Resultado<void> preparar_directorio(const std::filesystem::path& dir);
+
+// Creation on the freshly opened database: writes the replica id, logs "init" (no
+// parent, empty view) at `reloj()`, flushes.
+error::Resultado<void> iniciar_repo(corla_store::repo::PersistentRepo& repo, const corla_core::identity::Did& did,
+                             const Reloj& reloj);
+
+// The whole creation: directory, a new key pair saved as dir/"keypair" under
+// `passphrase`, the database dir/"repo", then `iniciar_repo`. Returns the owner's key.
+error::Resultado<corla_core::identity::Did> iniciar(const std::filesystem::path& dir,
+                                             std::span<const std::uint8_t> passphrase,
+                                             const Reloj& reloj = base::unix_now_secs);
+
+// Versions `trabajo` on the current branch ("principal" when unset) with the given key
+// pair, at `reloj()`: builds the tree (skipping ".git" and ".corla"), refuses while
+// files of the tip's recorded conflicts still carry conflict markers
+// (ConflictosSinResolver, nothing written but objects), seals and stores the commit,
+// moves the branch and the current-branch register, logs "commit en {rama}: {first
+// line}" with the tree as working copy, and flushes. A branch that does not end up
+// naming the new commit is reported as an error, never as success. A message that is
+// not UTF-8 is kept with invalid sequences replaced by U+FFFD.
+error::Resultado<Versionado> versionar(corla_store::repo::PersistentRepo& repo, const corla_core::identity::Keypair& kp,
+                                const std::filesystem::path& trabajo, std::string_view mensaje, const Reloj& reloj);
+
+// The same on the repository directory: loads dir/"keypair" with `passphrase` (Keypair
+// error), opens dir/"repo", versions at the system clock.
+error::Resultado<Versionado> versionar(const std::filesystem::path& dir, std::span<const std::uint8_t> passphrase,
+                                const std::filesystem::path& trabajo, std::string_view mensaje);
+
+// Paths the commit's tree records as conflicts whose working file still holds conflict
+// markers, in tree order; a missing commit gives none; unreadable files are not reported.
+error::Resultado<std::vector<std::string>> conflictos_sin_resolver(corla_store::repo::PersistentRepo& repo, const Hash& id,
+                                                            const std::filesystem::path& trabajo);
+
+}  // namespace corla_vista::commit

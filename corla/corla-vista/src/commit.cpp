@@ -1,0 +1,164 @@
+#include "corla_vista/commit.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <system_error>
+
+#include "corla_commit/commit.hpp"
+#include "corla_core/ast.hpp"
+#include "corla_store/keypair_file.hpp"
+#include "corla_store/merge_arbol.hpp"
+
+namespace corla_vista::commit {
+
+using error::VistaError;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unexpected<VistaError> io_de(const std::error_code& ec) {
+  return std::unexpected(VistaError::io(kardo::io::IoError::from_errno(ec.value())));
+}
+
+std::unexpected<VistaError> store_de(corla_store::error::StoreError e) {
+  return std::unexpected(VistaError::store(std::move(e)));
+}
+
+// A regular file's bytes; none for anything else or on any failure. Opened without
+// blocking, so a FIFO left where a file was cannot stall versioning.
+std::optional<std::string> leer_regular(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string b;
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      if (n == 0) {
+        out = std::move(b);
+        break;
+      }
+      b.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace
+
+std::uint64_t replica_de(const corla_core::identity::Did& did) {
+  std::uint64_t x = 0;
+  for (int i = 7; i >= 0; --i) x = (x << 8) | did.bytes[static_cast<std::size_t>(i)];
+  return x;
+}
+
+error::Resultado<void> preparar_directorio(const fs::path& dir) {
+  std::error_code ec;
+  (void)fs::symlink_status(dir, ec);
+  if (ec) {
+    if (!fs::create_directories(dir, ec) && ec) return io_de(ec);
+    return {};
+  }
+  fs::directory_iterator it(dir, ec);
+  if (ec) return io_de(ec);
+  if (it != fs::directory_iterator()) return std::unexpected(VistaError::repo_ya_existe(dir));
+  return {};
+}
+
+error::Resultado<void> iniciar_repo(corla_store::repo::PersistentRepo& repo, const corla_core::identity::Did& did,
+                                    const Reloj& reloj) {
+  if (auto r = repo.refs.asegurar_replica(replica_de(did)); !r) return store_de(std::move(r.error()));
+  base::registrar_op_con(repo, "init", std::nullopt, reloj);
+  if (auto f = repo.flush(); !f) return store_de(std::move(f.error()));
+  return {};
+}
+
+error::Resultado<corla_core::identity::Did> iniciar(const fs::path& dir, std::span<const std::uint8_t> passphrase,
+                                                    const Reloj& reloj) {
+  if (auto p = preparar_directorio(dir); !p) return std::unexpected(std::move(p.error()));
+  auto kp = corla_core::identity::Keypair::generate();
+  if (auto s = corla_store::keypair_file::save(kp, dir / "keypair", passphrase); !s)
+    return std::unexpected(VistaError::keypair(std::move(s.error())));
+  auto repo = corla_store::repo::PersistentRepo::open(dir / "repo");
+  if (!repo) return store_de(std::move(repo.error()));
+  if (auto i = iniciar_repo(*repo, kp.did(), reloj); !i) return std::unexpected(std::move(i.error()));
+  return kp.did();
+}
+
+error::Resultado<std::vector<std::string>> conflictos_sin_resolver(corla_store::repo::PersistentRepo& repo,
+                                                                   const Hash& id, const fs::path& trabajo) {
+  auto c = repo.commits.get(id);
+  if (!c) return store_de(std::move(c.error()));
+  if (!*c) return std::vector<std::string>{};
+  auto rutas = corla_store::merge_arbol::rutas_en_conflicto(repo.objetos, (*c)->commit.arbol);
+  if (!rutas) return store_de(std::move(rutas.error()));
+  std::vector<std::string> quedan;
+  for (auto& r : *rutas) {
+    auto texto = leer_regular(trabajo / r);
+    if (!texto || !codec::utf8_valido(*texto)) continue;
+    if (corla_store::merge_arbol::tiene_marcas_de_conflicto(*texto)) quedan.push_back(std::move(r));
+  }
+  return quedan;
+}
+
+error::Resultado<Versionado> versionar(corla_store::repo::PersistentRepo& repo,
+                                       const corla_core::identity::Keypair& kp, const fs::path& trabajo,
+                                       std::string_view mensaje, const Reloj& reloj) {
+  auto arbol = base::snapshot_work(repo, trabajo);
+  if (!arbol) return store_de(std::move(arbol.error()));
+  const Hash tree = arbol->first;
+
+  auto rama = repo.refs.cabeza_o_defecto();
+  if (!rama) return store_de(std::move(rama.error()));
+  auto tip = repo.refs.rama(*rama);
+  if (!tip) return store_de(std::move(tip.error()));
+
+  std::vector<Hash> padres;
+  if (*tip) {
+    auto quedan = conflictos_sin_resolver(repo, **tip, trabajo);
+    if (!quedan) return std::unexpected(std::move(quedan.error()));
+    if (!quedan->empty()) return std::unexpected(VistaError::conflictos(std::move(*quedan)));
+    padres.push_back(**tip);
+  }
+
+  std::string texto;
+  corla_core::ast::append_utf8_lossy(texto, mensaje);
+  auto c = corla_commit::commit::Commit::nuevo(tree, padres, kp.did().bytes, format::Texto::de_confianza(texto),
+                                               reloj());
+  auto firmado = corla_commit::commit::CommitFirmado::sellar(std::move(c), kp);
+  auto id = repo.commits.put(firmado);
+  if (!id) return store_de(std::move(id.error()));
+
+  if (auto r = repo.refs.fijar_rama(*rama, *id); !r) return store_de(std::move(r.error()));
+  // The branch must name the commit now; a write that silently lost would leave the
+  // commit on no branch while reporting success.
+  auto ahora = repo.refs.rama(*rama);
+  if (!ahora) return store_de(std::move(ahora.error()));
+  if (*ahora != std::optional<Hash>{*id})
+    return store_de(corla_store::error::StoreError::objeto("la rama no avanzó al commit nuevo"));
+  if (auto r = repo.refs.fijar_cabeza(*rama); !r) return store_de(std::move(r.error()));
+
+  base::registrar_op_con(repo, "commit en " + rama->str() + ": " + base::primera_linea(texto), tree, reloj);
+  if (auto f = repo.flush(); !f) return store_de(std::move(f.error()));
+  return Versionado{rama->str(), *id, tree, kp.did().bytes, padres.size()};
+}
+
+error::Resultado<Versionado> versionar(const fs::path& dir, std::span<const std::uint8_t> passphrase,
+                                       const fs::path& trabajo, std::string_view mensaje) {
+  auto kp = corla_store::keypair_file::load(dir / "keypair", passphrase);
+  if (!kp) return std::unexpected(VistaError::keypair(std::move(kp.error())));
+  auto repo = corla_store::repo::PersistentRepo::open(dir / "repo");
+  if (!repo) return store_de(std::move(repo.error()));
+  return versionar(*repo, *kp, trabajo, mensaje, base::unix_now_secs);
+}
+
+}  // namespace corla_vista::commit

@@ -1,0 +1,193 @@
+// Creating and versioning a repository on one open database.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "corla_vista/commit.hpp"
+#include "format/blake3.hpp"
+#include "format/grafo.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using corla_vista::base::Hash;
+using corla_vista::error::VistaError;
+using format::Texto;
+
+class Dir {
+ public:
+  Dir() {
+    std::string p = (fs::temp_directory_path() / "corla-vista-XXXXXX").string();
+    if (!::mkdtemp(p.data())) std::abort();
+    ruta_ = p;
+  }
+  ~Dir() {
+    std::error_code ec;
+    fs::remove_all(ruta_, ec);
+  }
+  const fs::path& ruta() const { return ruta_; }
+
+ private:
+  fs::path ruta_;
+};
+
+void escribir(const fs::path& p, std::string_view s) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << s;
+}
+
+corla_core::identity::Keypair clave() {
+  corla_core::identity::Seed s{};
+  s.fill(0x42);
+  return corla_core::identity::Keypair::from_seed(s);
+}
+
+std::span<const std::uint8_t> bytes(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+
+struct Versionar : ::testing::Test {
+  Dir d;
+  fs::path repo_dir = d.ruta() / "w" / ".corla";
+  fs::path trabajo = d.ruta() / "w";
+  corla_core::identity::Keypair kp = clave();
+  std::optional<corla_store::repo::PersistentRepo> repo;
+  std::uint64_t ahora = 1'700'000'000;
+  corla_vista::base::Reloj reloj = [this] { return ahora; };
+
+  void SetUp() override {
+    ASSERT_TRUE(corla_vista::commit::preparar_directorio(repo_dir));
+    repo.emplace(*corla_store::repo::PersistentRepo::open(repo_dir / "repo"));
+    ASSERT_TRUE(corla_vista::commit::iniciar_repo(*repo, kp.did(), reloj));
+    escribir(trabajo / "src" / "a.rs", "fn a() { 1 }\n");
+  }
+};
+
+TEST_F(Versionar, IniciarEscribeReplicaYLaOperacionInit) {
+  EXPECT_EQ(*repo->refs.replica(), corla_vista::commit::replica_de(kp.did()));
+  std::uint64_t esperado = 0;
+  for (int i = 7; i >= 0; --i) esperado = (esperado << 8) | kp.did().bytes[static_cast<std::size_t>(i)];
+  EXPECT_EQ(*repo->refs.replica(), esperado);
+  EXPECT_EQ(*repo->refs.lamport(), 0u);
+  auto ops = *repo->oplog.cadena();
+  ASSERT_EQ(ops.size(), 1u);
+  const std::vector<std::uint8_t> init = {0x00, 0x04, 'i', 'n', 'i', 't', 0x00, 0x00, 0x80, 0xE2, 0xCF, 0xAA, 0x06};
+  EXPECT_EQ(codec::codificar(ops[0].second), init);
+  EXPECT_EQ(ops[0].first, format::blake3::hash(init));
+  EXPECT_EQ(*repo->oplog.cabeza(), ops[0].first);
+  EXPECT_TRUE(repo->refs.listar_ramas()->empty());
+}
+
+TEST_F(Versionar, PreparaDirectorioRechazaUnoConContenido) {
+  auto r = corla_vista::commit::preparar_directorio(repo_dir);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().texto(), "el directorio del repo ya existe: " + repo_dir.string());
+  EXPECT_TRUE(corla_vista::commit::preparar_directorio(d.ruta() / "nuevo" / "hondo"));
+  EXPECT_TRUE(corla_vista::commit::preparar_directorio(d.ruta() / "nuevo" / "hondo"));  // empty is fine
+}
+
+TEST_F(Versionar, PrimeroYSegundo) {
+  auto v1 = corla_vista::commit::versionar(*repo, kp, trabajo, "Arreglo\nlinea dos\nlinea tres", reloj);
+  ASSERT_TRUE(v1) << v1.error().texto();
+  EXPECT_EQ(v1->rama, "principal");
+  EXPECT_EQ(v1->padres, 0u);
+  EXPECT_EQ(v1->autor, kp.did().bytes);
+  EXPECT_EQ(*repo->refs.cabeza(), Texto::de_confianza("principal"));
+  EXPECT_EQ(*repo->refs.rama(Texto::de_confianza("principal")), v1->id);
+  auto c = **repo->commits.get(v1->id);
+  EXPECT_EQ(c.commit.mensaje.str(), "Arreglo\nlinea dos\nlinea tres");
+  EXPECT_EQ(c.commit.marca_tiempo, ahora);
+  auto ops = *repo->oplog.cadena();
+  ASSERT_EQ(ops.size(), 2u);
+  EXPECT_EQ(ops[0].second.descripcion.str(), "commit en principal: Arreglo");
+  EXPECT_EQ(*repo->oplog.working_copy(ops[0].first), v1->arbol);
+  EXPECT_EQ(*repo->oplog.working_copy(ops[1].first), std::nullopt);
+  EXPECT_EQ(ops[0].second.vista.ramas.at(Texto::de_confianza("principal")), v1->id);
+
+  ahora += 10;
+  auto v2 = corla_vista::commit::versionar(*repo, kp, trabajo, "otra", reloj);
+  ASSERT_TRUE(v2);
+  EXPECT_EQ(v2->padres, 1u);
+  EXPECT_EQ(v2->arbol, v1->arbol);
+  EXPECT_NE(v2->id, v1->id);
+  EXPECT_EQ((**repo->commits.get(v2->id)).commit.padres, std::vector<Hash>{v1->id});
+}
+
+// A FIFO in the working copy is skipped, not opened (opening it would block).
+TEST_F(Versionar, UnFifoNoBloquea) {
+  ASSERT_EQ(::mkfifo((trabajo / "src" / "tubo").c_str(), 0600), 0);
+  auto v = corla_vista::commit::versionar(*repo, kp, trabajo, "con fifo", reloj);
+  ASSERT_TRUE(v) << v.error().texto();
+  auto a = corla_object::leer_arbol(repo->objetos, v->arbol);
+  ASSERT_TRUE(a && *a);
+  ASSERT_EQ((*a)->entradas.size(), 1u);  // src only; .corla skipped
+  auto src = **corla_object::leer_arbol(repo->objetos, (*a)->entradas[0].hash);
+  ASSERT_EQ(src.entradas.size(), 1u);
+  EXPECT_EQ(src.entradas[0].nombre.str(), "a.rs");
+}
+
+// After merging a peer whose branch carries a far newer stamp, versioning still moves
+// the branch to the new commit.
+TEST_F(Versionar, TrasFusionarUnParMasNuevoLaRamaAvanza) {
+  auto v1 = *corla_vista::commit::versionar(*repo, kp, trabajo, "uno", reloj);
+  corla_store::refs_store::RefsSnapshot par;
+  Hash ajeno{};
+  ajeno.fill(0x77);
+  par.ramas.set(Texto::de_confianza("principal"), ajeno, 1000, 0xFFFF'FFFF'FFFF'FFFF);
+  ASSERT_TRUE(repo->refs.fusionar_snapshot(codec::codificar(par)));
+  EXPECT_EQ(*repo->refs.rama(Texto::de_confianza("principal")), ajeno);
+  escribir(trabajo / "b.rs", "fn b() {}\n");
+  auto v2 = corla_vista::commit::versionar(*repo, kp, trabajo, "dos", reloj);
+  ASSERT_TRUE(v2) << v2.error().texto();
+  EXPECT_EQ(*repo->refs.rama(Texto::de_confianza("principal")), v2->id);
+  EXPECT_NE(v2->id, v1.id);
+}
+
+// A tip whose tree records a conflict blocks versioning while the file keeps markers.
+TEST_F(Versionar, ConflictosSinResolverBloquean) {
+  auto blob = *repo->objetos.insertar_archivo(bytes("x"));
+  auto arbol = *repo->objetos.put_objeto(format::grafo::objeto_arbol(
+      {{Texto::de_confianza("c.rs"), format::grafo::ModoEntrada::Conflicto, blob}}));
+  auto c = corla_commit::commit::Commit::nuevo(arbol, {}, kp.did().bytes, Texto::de_confianza("merge"), 1);
+  auto id = *repo->commits.put(corla_commit::commit::CommitFirmado::sellar(std::move(c), kp));
+  ASSERT_TRUE(repo->refs.fijar_rama(Texto::de_confianza("principal"), id));
+  escribir(trabajo / "c.rs", "<<<<<<< nuestro\nfn a() {}\n=======\nfn b() {}\n>>>>>>> suyo\n");
+  auto n = repo->commits.len();
+  auto v = corla_vista::commit::versionar(*repo, kp, trabajo, "intento", reloj);
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().tipo(), VistaError::Tipo::ConflictosSinResolver);
+  EXPECT_EQ(v.error().texto(),
+            "quedan conflictos sin resolver en 1: c.rs — borrá el bloque que no va y volvé a intentar");
+  EXPECT_EQ(repo->commits.len(), n);
+  fs::remove(trabajo / "c.rs");  // a deleted conflicted file does not block
+  auto v2 = corla_vista::commit::versionar(*repo, kp, trabajo, "resuelto", reloj);
+  ASSERT_TRUE(v2) << v2.error().texto();
+  EXPECT_EQ(v2->padres, 1u);
+}
+
+TEST_F(Versionar, ResolverCommit) {
+  auto sin = corla_vista::base::resolver_commit(*repo, std::nullopt);
+  ASSERT_FALSE(sin);
+  EXPECT_EQ(sin.error().texto(), "la rama actual «principal» no tiene commits todavía — haz `corla commit` primero");
+  auto v = *corla_vista::commit::versionar(*repo, kp, trabajo, "uno", reloj);
+  std::string hex = corla_vista::base::hex32(v.id);
+  std::string mayus = hex.substr(0, 3);
+  for (char& ch : mayus) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(*corla_vista::base::resolver_commit(*repo, mayus), v.id);
+  EXPECT_EQ(*corla_vista::base::resolver_commit(*repo, std::nullopt), v.id);
+  auto largo = corla_vista::base::resolver_commit(*repo, hex + "0");
+  ASSERT_FALSE(largo);
+  EXPECT_EQ(largo.error().texto(), "io: ningún commit empieza con «" + hex + "0»");
+}
+
+TEST(VistaError, PassphraseIncorrectaAtraviesaLasCapas) {
+  Dir d;
+  auto did = corla_vista::commit::iniciar(d.ruta() / ".corla", bytes("buena"));
+  ASSERT_TRUE(did) << did.error().texto();
+  auto v = corla_vista::commit::versionar(d.ruta() / ".corla", bytes("mala"), d.ruta(), "m");
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().tipo(), VistaError::Tipo::Keypair);
+  EXPECT_EQ(v.error().texto(), "keypair file: crypto: passphrase incorrecta o cifrado manipulado");
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+#pragma once
+// The commands of `corla-fixture`, callable in-process. A `Sesion` keeps every
+// repository database it opened open until it is destroyed, so several commands run in
+// sequence through one session share one database handle (the tool's `main` runs one
+// command per process).
+//
+// Command line (options may come in any order after the command):
+//   init        [--repo R] [--time T]
+//   commit      [--repo R] [--work W] -m MESSAGE [--time T]
+//   synth       [--repo R] [--work W] --source S --versions N [--seed K] [--time T] [--step S]
+//   import-git  [--repo R] [--work W] --git G [--limit N]
+//   log         [--repo R] [--rev REV]
+//   oplog       [--repo R]
+//   ls-tree     [--repo R] [--rev REV]
+//   cat         [--repo R] [--rev REV] PATH
+//   cat-object  [--repo R] [--raw] HASH
+//   gc          [--repo R]
+// R defaults to "./.corla", W to ".". Commands that need the key pair read the
+// passphrase from --passphrase-file F (one trailing newline dropped) or
+// --passphrase-fd N, else from a no-echo prompt on the terminal; never from the command
+// line. A repository inside the working directory must be named ".corla".
+// Output is line-oriented and stable. Exit codes: 0 ok, 1 unresolved conflicts, 2 usage,
+// 3 error (the library's text on the error stream).
+// Threads: the caller's; a session is used by one thread.
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <span>
+#include <string>
+
+#include "corla_store/repo.hpp"
+
+namespace corla_fixture {
+
+class Sesion {
+ public:
+  // The repository database at `dir` (the "repo" directory), opened on first use.
+  corla_store::error::Resultado<corla_store::repo::PersistentRepo*> abrir(const std::filesystem::path& dir);
+
+ private:
+  std::map<std::filesystem::path, std::unique_ptr<corla_store::repo::PersistentRepo>> abiertos_;
+};
+
+inline constexpr int kOk = 0;
+inline constexpr int kConflictos = 1;
+inline constexpr int kUso = 2;
+inline constexpr int kError = 3;
+
+// Runs one command (`args[0]` is the command name, without the program name).
+int ejecutar(Sesion& s, std::span<const std::string> args, std::ostream& out, std::ostream& err);
+
+}  // namespace corla_fixture

@@ -1,0 +1,454 @@
+// Sections: options / passphrase / commands / dispatch.
+#include "corla_fixture/fixture.hpp"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cerrno>
+#include <cstring>
+#include <variant>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "corla_object/objeto_store.hpp"
+#include "corla_store/keypair_file.hpp"
+#include "corla_vista/commit.hpp"
+#include "format/grafo.hpp"
+#include "interno.hpp"
+
+namespace corla_fixture {
+
+namespace fs = std::filesystem;
+using corla_vista::base::hex32;
+using corla_vista::base::Hash;
+
+corla_store::error::Resultado<corla_store::repo::PersistentRepo*> Sesion::abrir(const fs::path& dir) {
+  fs::path clave = fs::absolute(dir).lexically_normal();
+  auto it = abiertos_.find(clave);
+  if (it != abiertos_.end()) return it->second.get();
+  auto r = corla_store::repo::PersistentRepo::open(clave);
+  if (!r) return std::unexpected(std::move(r.error()));
+  auto p = std::make_unique<corla_store::repo::PersistentRepo>(std::move(*r));
+  auto* raw = p.get();
+  abiertos_.emplace(clave, std::move(p));
+  return raw;
+}
+
+namespace {
+
+// ---- options ----
+
+struct Uso {
+  std::string mensaje;
+};
+
+struct Opciones {
+  std::map<std::string, std::string> valores;
+  bool raw = false;
+  std::vector<std::string> posicionales;
+
+  std::optional<std::string> valor(const std::string& k) const {
+    auto it = valores.find(k);
+    return it == valores.end() ? std::nullopt : std::optional<std::string>{it->second};
+  }
+};
+
+const std::set<std::string> kConValor = {"--repo", "--work",   "--time",  "-m",     "--message",
+                                         "--source", "--versions", "--seed", "--step", "--git",
+                                         "--limit", "--rev",   "--passphrase-file", "--passphrase-fd"};
+
+std::expected<Opciones, Uso> analizar(std::span<const std::string> args) {
+  Opciones o;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--raw") {
+      o.raw = true;
+    } else if (kConValor.contains(a)) {
+      if (i + 1 >= args.size()) return std::unexpected(Uso{"falta el valor de " + a});
+      o.valores[a == "--message" ? "-m" : a] = args[++i];
+    } else if (a.starts_with("-") && a != "-") {
+      return std::unexpected(Uso{"opción desconocida: " + a});
+    } else {
+      o.posicionales.push_back(a);
+    }
+  }
+  return o;
+}
+
+std::expected<std::uint64_t, Uso> numero(const Opciones& o, const std::string& k, std::uint64_t defecto) {
+  auto v = o.valor(k);
+  if (!v) return defecto;
+  std::uint64_t x = 0;
+  auto [p, ec] = std::from_chars(v->data(), v->data() + v->size(), x);
+  if (ec != std::errc() || p != v->data() + v->size() || v->empty())
+    return std::unexpected(Uso{"número inválido para " + k + ": " + *v});
+  return x;
+}
+
+// ---- passphrase ----
+
+std::expected<std::string, std::string> leer_fd(int fd) {
+  std::string s;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(std::string("io: ") + std::strerror(errno));
+    if (n == 0) break;
+    s.append(buf, static_cast<std::size_t>(n));
+  }
+  return s;
+}
+
+std::string sin_salto_final(std::string s) {
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  if (!s.empty() && s.back() == '\r') s.pop_back();
+  return s;
+}
+
+// The passphrase from a file, a descriptor or a no-echo prompt; never a built-in one.
+// Usage problems are Uso; reading problems a plain text.
+std::expected<std::string, std::variant<Uso, std::string>> passphrase(const Opciones& o, bool confirmar) {
+  using E = std::variant<Uso, std::string>;
+  std::string p;
+  if (auto f = o.valor("--passphrase-file")) {
+    int fd = ::open(f->c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::unexpected(E{std::string("io: ") + std::strerror(errno) + ": " + *f});
+    auto s = leer_fd(fd);
+    ::close(fd);
+    if (!s) return std::unexpected(E{s.error()});
+    p = sin_salto_final(std::move(*s));
+  } else if (auto d = o.valor("--passphrase-fd")) {
+    int fd = -1;
+    auto [q, ec] = std::from_chars(d->data(), d->data() + d->size(), fd);
+    if (ec != std::errc() || q != d->data() + d->size() || fd < 0)
+      return std::unexpected(E{Uso{"descriptor inválido: " + *d}});
+    auto s = leer_fd(fd);
+    if (!s) return std::unexpected(E{s.error()});
+    p = sin_salto_final(std::move(*s));
+  } else {
+    int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (tty < 0)
+      return std::unexpected(E{Uso{"hace falta --passphrase-file, --passphrase-fd o una terminal para pedirla"}});
+    auto pedir = [&](const char* texto) -> std::optional<std::string> {
+      (void)!::write(tty, texto, std::strlen(texto));
+      termios antes{};
+      bool eco = ::tcgetattr(tty, &antes) == 0;
+      if (eco) {
+        termios sin = antes;
+        sin.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(tty, TCSAFLUSH, &sin);
+      }
+      std::string linea;
+      char c;
+      bool ok = false;
+      for (;;) {
+        ssize_t n = ::read(tty, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (c == '\n') {
+          ok = true;
+          break;
+        }
+        linea.push_back(c);
+      }
+      if (eco) ::tcsetattr(tty, TCSAFLUSH, &antes);
+      (void)!::write(tty, "\n", 1);
+      if (!ok) return std::nullopt;
+      return sin_salto_final(linea);
+    };
+    auto a = pedir("passphrase: ");
+    std::optional<std::string> b = a;
+    if (a && confirmar) b = pedir("repetir passphrase: ");
+    ::close(tty);
+    if (!a || !b) return std::unexpected(E{std::string("io: no se pudo leer la passphrase")});
+    if (*a != *b) return std::unexpected(E{std::string("las passphrases no coinciden")});
+    p = std::move(*a);
+  }
+  if (p.empty()) return std::unexpected(E{Uso{"la passphrase no puede ser vacía"}});
+  return p;
+}
+
+codec::ByteView bytes_de(const std::string& s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+
+// ---- commands ----
+
+struct Ctx {
+  Sesion& s;
+  const Opciones& o;
+  std::ostream& out;
+  std::ostream& err;
+  fs::path repo_dir;
+};
+
+int error(Ctx& c, const std::string& texto) {
+  c.err << texto << "\n";
+  return kError;
+}
+int uso(Ctx& c, const std::string& texto) {
+  c.err << "uso: " << texto << "\n";
+  return kUso;
+}
+
+// The repository's database; only `init` may create it.
+std::expected<corla_store::repo::PersistentRepo*, int> repo(Ctx& c, bool crear = false) {
+  std::error_code ec;
+  if (!crear && !fs::is_directory(c.repo_dir / "repo", ec))
+    return std::unexpected(error(c, "io: no hay repositorio en " + c.repo_dir.string()));
+  auto r = c.s.abrir(c.repo_dir / "repo");
+  if (!r) return std::unexpected(error(c, corla_vista::error::VistaError::store(std::move(r.error())).texto()));
+  return *r;
+}
+
+std::expected<corla_core::identity::Keypair, int> cargar_kp(Ctx& c) {
+  auto p = passphrase(c.o, false);
+  if (!p) {
+    if (auto* u = std::get_if<Uso>(&p.error())) return std::unexpected(uso(c, u->mensaje));
+    return std::unexpected(error(c, std::get<std::string>(p.error())));
+  }
+  auto kp = corla_store::keypair_file::load(c.repo_dir / "keypair", bytes_de(*p));
+  if (!kp) return std::unexpected(error(c, corla_vista::error::VistaError::keypair(std::move(kp.error())).texto()));
+  return std::move(*kp);
+}
+
+std::optional<Hash> hash_hex(std::string_view s) {
+  if (s.size() != 64) return std::nullopt;
+  Hash h{};
+  for (std::size_t i = 0; i < 32; ++i) {
+    auto [p, ec] = std::from_chars(s.data() + 2 * i, s.data() + 2 * i + 2, h[i], 16);
+    if (ec != std::errc() || p != s.data() + 2 * i + 2) return std::nullopt;
+  }
+  return h;
+}
+
+// The working directory, refusing a repository inside it under another name than
+// ".corla" (versioning would store the database in itself).
+std::expected<fs::path, int> trabajo(Ctx& c) {
+  std::error_code ec;
+  fs::path w = fs::weakly_canonical(fs::absolute(c.o.valor("--work").value_or(".")), ec);
+  if (ec) return std::unexpected(error(c, "io: " + ec.message()));
+  fs::path r = fs::weakly_canonical(fs::absolute(c.repo_dir), ec);
+  if (ec) return std::unexpected(error(c, "io: " + ec.message()));
+  auto rel = r.lexically_relative(w);
+  bool dentro = !rel.empty() && *rel.begin() != "..";
+  if (dentro && r.filename() != ".corla")
+    return std::unexpected(uso(c, "el repositorio " + r.string() +
+                                      " está dentro del directorio de trabajo y no se llama .corla"));
+  return w;
+}
+
+int cmd_init(Ctx& c) {
+  auto t = numero(c.o, "--time", 0);
+  if (!t) return uso(c, t.error().mensaje);
+  auto p = passphrase(c.o, true);
+  if (!p) {
+    if (auto* u = std::get_if<Uso>(&p.error())) return uso(c, u->mensaje);
+    return error(c, std::get<std::string>(p.error()));
+  }
+  if (auto d = corla_vista::commit::preparar_directorio(c.repo_dir); !d) return error(c, d.error().texto());
+  auto kp = corla_core::identity::Keypair::generate();
+  if (auto w = corla_store::keypair_file::save(kp, c.repo_dir / "keypair", bytes_de(*p)); !w)
+    return error(c, corla_vista::error::VistaError::keypair(std::move(w.error())).texto());
+  auto r = repo(c, true);
+  if (!r) return r.error();
+  bool fija = c.o.valor("--time").has_value();
+  std::uint64_t t0 = *t;
+  auto i = corla_vista::commit::iniciar_repo(**r, kp.did(), [&] { return fija ? t0 : corla_vista::base::unix_now_secs(); });
+  if (!i) return error(c, i.error().texto());
+  c.out << "did " << hex32(kp.did().bytes) << "\n";
+  return kOk;
+}
+
+int cmd_versionar(Ctx& c, const std::string& cmd) {
+  auto w = trabajo(c);
+  if (!w) return w.error();
+  auto t = numero(c.o, "--time", 0);
+  if (!t) return uso(c, t.error().mensaje);
+  bool fija = c.o.valor("--time").has_value();
+  // Every option is checked before the key pair is asked for.
+  std::optional<std::string> mensaje = c.o.valor("-m");
+  if (cmd == "commit" && !mensaje) return uso(c, "commit necesita -m MENSAJE");
+  auto src = c.o.valor("--source");
+  auto n = numero(c.o, "--versions", 0);
+  auto seed = numero(c.o, "--seed", 1);
+  auto paso = numero(c.o, "--step", 3600);
+  if (cmd == "synth" && (!src || !n || !seed || !paso || *n == 0))
+    return uso(c, "synth --source S --versions N [--seed K] [--time T] [--step S]");
+  auto g = c.o.valor("--git");
+  auto lim = numero(c.o, "--limit", 0);
+  if (cmd == "import-git" && (!g || !lim)) return uso(c, "import-git --git G [--limit N]");
+
+  auto kp = cargar_kp(c);
+  if (!kp) return kp.error();
+  auto r = repo(c);
+  if (!r) return r.error();
+  interno::Contexto cx{**r, *kp, *w, c.out, c.err};
+  if (cmd == "commit") return interno::versionar(cx, *mensaje, fija ? *t : corla_vista::base::unix_now_secs());
+  if (cmd == "synth") return interno::synth(cx, *src, *n, *seed, fija ? *t : 1'700'000'000, *paso);
+  return interno::import_git(cx, *g, c.o.valor("--limit") ? std::optional<std::uint64_t>(*lim) : std::nullopt);
+}
+
+std::expected<Hash, int> rev(Ctx& c, corla_store::repo::PersistentRepo& r) {
+  auto v = c.o.valor("--rev");
+  auto id = corla_vista::base::resolver_commit(r, v ? std::optional<std::string_view>(*v) : std::nullopt);
+  if (!id) return std::unexpected(error(c, id.error().texto()));
+  return *id;
+}
+
+int cmd_log(Ctx& c) {
+  auto r = repo(c);
+  if (!r) return r.error();
+  auto id = rev(c, **r);
+  if (!id) return id.error();
+  std::set<Hash> vistos;
+  std::optional<Hash> cur = *id;
+  while (cur && vistos.insert(*cur).second) {
+    auto cm = (*r)->commits.get(*cur);
+    if (!cm) return error(c, corla_vista::error::VistaError::store(std::move(cm.error())).texto());
+    if (!*cm) break;
+    const auto& k = (*cm)->commit;
+    c.out << hex32(*cur) << " " << k.marca_tiempo << " " << corla_vista::base::primera_linea(k.mensaje.view()) << "\n";
+    cur = k.padres.empty() ? std::nullopt : std::optional<Hash>{k.padres.front()};
+  }
+  return kOk;
+}
+
+int cmd_oplog(Ctx& c) {
+  auto r = repo(c);
+  if (!r) return r.error();
+  auto ops = (*r)->oplog.cadena();
+  if (!ops) return error(c, corla_vista::error::VistaError::store(std::move(ops.error())).texto());
+  for (const auto& [id, op] : *ops) c.out << hex32(id) << " " << op.marca_tiempo << " " << op.descripcion.view() << "\n";
+  return kOk;
+}
+
+// Every entry below a tree as (path, kind, hash), sorted bytewise by path. Equal
+// subtrees are listed under each of their names; a tree nested deeper than any real
+// directory (possible only when a stored key is not its object's hash) is refused.
+std::expected<std::vector<std::tuple<std::string, unsigned, Hash>>, std::string> listar_arbol(
+    const corla_object::ObjetoStore& s, const Hash& raiz) {
+  constexpr std::size_t kProfundidadMaxima = 4096;
+  std::vector<std::tuple<std::string, unsigned, Hash>> out;
+  struct Marco {
+    std::string prefijo;
+    Hash h;
+    std::size_t profundidad;
+  };
+  std::vector<Marco> pila{{"", raiz, 0}};
+  while (!pila.empty()) {
+    Marco m = std::move(pila.back());
+    pila.pop_back();
+    if (m.profundidad > kProfundidadMaxima) return std::unexpected(std::string("hash inconsistente con el contenido del nodo"));
+    auto a = corla_object::leer_arbol(s, m.h);
+    if (!a) return std::unexpected(std::string("objeto/árbol: árbol ausente: ") + hex32(m.h));
+    if (!*a) return std::unexpected(std::string("objeto/árbol: ") + std::string(format::texto(a->error())));
+    for (const auto& e : (*a)->entradas) {
+      std::string ruta = m.prefijo.empty() ? e.nombre.str() : m.prefijo + "/" + e.nombre.str();
+      out.emplace_back(ruta, static_cast<unsigned>(e.modo), e.hash);
+      if (e.modo == format::grafo::ModoEntrada::Directorio) pila.push_back({ruta, e.hash, m.profundidad + 1});
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+  return out;
+}
+
+int cmd_ls_tree(Ctx& c) {
+  auto r = repo(c);
+  if (!r) return r.error();
+  auto id = rev(c, **r);
+  if (!id) return id.error();
+  auto cm = (*r)->commits.get(*id);
+  if (!cm || !*cm) return error(c, "objeto/árbol: commit ausente: " + hex32(*id));
+  auto l = listar_arbol((*r)->objetos, (*cm)->commit.arbol);
+  if (!l) return error(c, l.error());
+  for (const auto& [ruta, modo, h] : *l) c.out << modo << " " << hex32(h) << " " << ruta << "\n";
+  return kOk;
+}
+
+int cmd_cat(Ctx& c) {
+  if (c.o.posicionales.size() != 1) return uso(c, "cat [--rev REV] RUTA");
+  auto r = repo(c);
+  if (!r) return r.error();
+  auto id = rev(c, **r);
+  if (!id) return id.error();
+  auto cm = (*r)->commits.get(*id);
+  if (!cm || !*cm) return error(c, "objeto/árbol: commit ausente: " + hex32(*id));
+  auto l = listar_arbol((*r)->objetos, (*cm)->commit.arbol);
+  if (!l) return error(c, l.error());
+  for (const auto& [ruta, modo, h] : *l) {
+    if (ruta != c.o.posicionales[0]) continue;
+    if (modo == 1) return error(c, "io: es un directorio: " + ruta);
+    auto b = corla_object::leer_archivo((*r)->objetos, h);
+    if (!b) return error(c, "objeto/árbol: archivo ilegible: " + ruta);
+    c.out.write(reinterpret_cast<const char*>(b->data()), static_cast<std::streamsize>(b->size()));
+    return kOk;
+  }
+  return error(c, "io: no existe en la versión: " + c.o.posicionales[0]);
+}
+
+int cmd_cat_object(Ctx& c) {
+  if (c.o.posicionales.size() != 1) return uso(c, "cat-object [--raw] HASH");
+  auto h = hash_hex(c.o.posicionales[0]);
+  if (!h) return uso(c, "hash inválido (64 dígitos hexadecimales): " + c.o.posicionales[0]);
+  auto r = repo(c);
+  if (!r) return r.error();
+  auto ob = (*r)->objetos.leer(*h);
+  if (!ob) return error(c, corla_vista::error::VistaError::store(std::move(ob.error())).texto());
+  if (!*ob) return error(c, "io: objeto ausente: " + c.o.posicionales[0]);
+  if (c.o.raw) {
+    auto b = (*ob)->serializar();
+    c.out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    return kOk;
+  }
+  c.out << "datos " << (*ob)->datos.size() << "\n";
+  for (const auto& e : (*ob)->enlaces) c.out << "enlace " << hex32(e) << "\n";
+  if (auto a = format::grafo::Arbol::deserializar((*ob)->datos)) {
+    for (const auto& e : a->entradas)
+      c.out << "entrada " << static_cast<unsigned>(e.modo) << " " << hex32(e.hash) << " " << e.nombre.view() << "\n";
+  }
+  return kOk;
+}
+
+int cmd_gc(Ctx& c) {
+  auto r = repo(c);
+  if (!r) return r.error();
+  auto g = (*r)->gc_objetos();
+  if (!g) return error(c, corla_vista::error::VistaError::store(std::move(g.error())).texto());
+  c.out << "objetos " << g->antes << " " << g->quedan << " " << g->borrados << "\n";
+  return kOk;
+}
+
+}  // namespace
+
+// ---- dispatch ----
+
+int ejecutar(Sesion& s, std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) {
+    err << "uso: corla-fixture init|commit|synth|import-git|log|oplog|ls-tree|cat|cat-object|gc [opciones]\n";
+    return kUso;
+  }
+  const std::string& cmd = args[0];
+  auto o = analizar(args.subspan(1));
+  if (!o) {
+    err << "uso: " << o.error().mensaje << "\n";
+    return kUso;
+  }
+  Ctx c{s, *o, out, err, fs::path(o->valor("--repo").value_or(".corla"))};
+  bool sin_posicionales = o->posicionales.empty();
+  if (cmd == "init" && sin_posicionales) return cmd_init(c);
+  if ((cmd == "commit" || cmd == "synth" || cmd == "import-git") && sin_posicionales) return cmd_versionar(c, cmd);
+  if (cmd == "log" && sin_posicionales) return cmd_log(c);
+  if (cmd == "oplog" && sin_posicionales) return cmd_oplog(c);
+  if (cmd == "ls-tree" && sin_posicionales) return cmd_ls_tree(c);
+  if (cmd == "cat") return cmd_cat(c);
+  if (cmd == "cat-object") return cmd_cat_object(c);
+  if (cmd == "gc" && sin_posicionales) return cmd_gc(c);
+  err << "uso: orden desconocida o argumentos de más: " << cmd << "\n";
+  return kUso;
+}
+
+}  // namespace corla_fixture

@@ -1,0 +1,34 @@
+#pragma once
+// Shared by the commands of corla-fixture: one versioning step and its output line.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "corla_core/identity.hpp"
+#include "corla_store/repo.hpp"
+
+namespace corla_fixture::interno {
+
+struct Contexto {
+  corla_store::repo::PersistentRepo& repo;
+  const corla_core::identity::Keypair& kp;
+  std::filesystem::path trabajo;
+  std::ostream& out;
+  std::ostream& err;
+};
+
+// Versions the working copy at time `t` and prints
+// "commit <id> <branch> <tree> <parents>"; returns the exit code.
+int versionar(Contexto& cx, std::string_view mensaje, std::uint64_t t);
+
+// The edited versions of a copied source tree (synth.cpp).
+int synth(Contexto& cx, const std::filesystem::path& fuente, std::uint64_t versiones, std::uint64_t semilla,
+          std::uint64_t t0, std::uint64_t paso);
+
+// The first-parent history of a git repository (import_git.cpp).
+int import_git(Contexto& cx, const std::filesystem::path& git, std::optional<std::uint64_t> limite);
+
+}  // namespace corla_fixture::interno

@@ -1,0 +1,394 @@
+// The tool's commands run in sequence through one session (one open database), as
+// scripts will run them across processes once the engine keeps its pages on disk.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "corla_core/parse.hpp"
+#include "corla_fixture/fixture.hpp"
+#include "corla_object/objeto_store.hpp"
+#include "corla_vista/base.hpp"
+#include "format/grafo.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Dir {
+ public:
+  Dir() {
+    std::string p = (fs::temp_directory_path() / "corla-fixture-test-XXXXXX").string();
+    if (!::mkdtemp(p.data())) std::abort();
+    ruta_ = p;
+  }
+  ~Dir() {
+    std::error_code ec;
+    fs::remove_all(ruta_, ec);
+  }
+  const fs::path& ruta() const { return ruta_; }
+
+ private:
+  fs::path ruta_;
+};
+
+void escribir(const fs::path& p, std::string_view s) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << s;
+}
+
+std::string leer(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> lineas(const std::string& s) {
+  std::vector<std::string> out;
+  std::istringstream ss(s);
+  for (std::string l; std::getline(ss, l);) out.push_back(l);
+  return out;
+}
+
+std::vector<std::string> campos(const std::string& l) {
+  std::vector<std::string> out;
+  std::istringstream ss(l);
+  for (std::string c; ss >> c;) out.push_back(c);
+  return out;
+}
+
+std::string salida_de(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[256];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+struct Salida {
+  int rc;
+  std::string out, err;
+};
+
+struct Banco {
+  Dir d;
+  fs::path w = d.ruta() / "w";
+  fs::path repo = w / ".corla";
+  fs::path pass = d.ruta() / "pass";
+  corla_fixture::Sesion sesion;
+
+  void preparar() {
+    fs::create_directories(w);
+    escribir(pass, "una frase larga\n");
+  }
+
+  Salida correr(std::vector<std::string> args) {
+    std::ostringstream out, err;
+    int rc = corla_fixture::ejecutar(sesion, args, out, err);
+    return {rc, out.str(), err.str()};
+  }
+  // A command that names this repository, work directory and passphrase file.
+  Salida en_repo(std::vector<std::string> args) {
+    args.insert(args.end(), {"--repo", repo.string()});
+    return correr(std::move(args));
+  }
+  Salida con_clave(std::vector<std::string> args) {
+    args.insert(args.end(), {"--repo", repo.string(), "--work", w.string(), "--passphrase-file", pass.string()});
+    return correr(std::move(args));
+  }
+  void iniciar() {
+    auto r = con_clave({"init", "--time", "1700000000"});
+    ASSERT_EQ(r.rc, 0) << r.err;
+  }
+};
+
+struct Herramienta : ::testing::Test, Banco {
+  void SetUp() override { preparar(); }
+};
+
+TEST_F(Herramienta, InitCommitLogOplogLsTreeCat) {
+  auto init = con_clave({"init", "--time", "1700000000"});
+  ASSERT_EQ(init.rc, 0) << init.err;
+  ASSERT_EQ(campos(init.out).size(), 2u);
+  EXPECT_EQ(campos(init.out)[0], "did");
+  EXPECT_EQ(campos(init.out)[1].size(), 64u);
+  auto op = en_repo({"oplog"});
+  ASSERT_EQ(lineas(op.out).size(), 1u);
+  EXPECT_TRUE(op.out.ends_with(" 1700000000 init\n")) << op.out;
+
+  escribir(w / "src" / "a.rs", "fn a() { 1 }\n");
+  escribir(w / "b.txt", "bee\n");
+  auto c1 = con_clave({"commit", "-m", "primero\ncon cuerpo", "--time", "100"});
+  ASSERT_EQ(c1.rc, 0) << c1.err;
+  auto f1 = campos(c1.out);
+  ASSERT_EQ(f1.size(), 5u);
+  EXPECT_EQ(f1[0], "commit");
+  EXPECT_EQ(f1[2], "principal");
+  EXPECT_EQ(f1[4], "0");
+  escribir(w / "b.txt", "bee 2\n");
+  auto c2 = con_clave({"commit", "-m", "segundo", "--time", "200"});
+  ASSERT_EQ(c2.rc, 0) << c2.err;
+  auto f2 = campos(c2.out);
+  EXPECT_EQ(f2[4], "1");
+
+  EXPECT_EQ(en_repo({"log"}).out, f2[1] + " 200 segundo\n" + f1[1] + " 100 primero\n");
+  EXPECT_EQ(en_repo({"log", "--rev", f1[1].substr(0, 10)}).out, f1[1] + " 100 primero\n");
+  auto ops = lineas(en_repo({"oplog"}).out);
+  ASSERT_EQ(ops.size(), 3u);
+  EXPECT_TRUE(ops[0].ends_with(" 200 commit en principal: segundo"));
+  EXPECT_TRUE(ops[1].ends_with(" 100 commit en principal: primero"));
+
+  auto ls = lineas(en_repo({"ls-tree"}).out);
+  ASSERT_EQ(ls.size(), 3u);
+  EXPECT_EQ(campos(ls[0])[0], "0");
+  EXPECT_EQ(campos(ls[0])[2], "b.txt");
+  EXPECT_EQ(campos(ls[1])[0], "1");
+  EXPECT_EQ(campos(ls[1])[2], "src");
+  EXPECT_EQ(campos(ls[2])[2], "src/a.rs");
+  EXPECT_EQ(en_repo({"cat", "b.txt"}).out, "bee 2\n");
+  EXPECT_EQ(en_repo({"cat", "--rev", f1[1], "b.txt"}).out, "bee\n");
+  EXPECT_EQ(en_repo({"cat", "src/a.rs"}).out, "fn a() { 1 }\n");
+  auto falta = en_repo({"cat", "nada"});
+  EXPECT_EQ(falta.rc, 3);
+  EXPECT_EQ(falta.err, "io: no existe en la versión: nada\n");
+}
+
+// Two equal directories share one tree object; both are listed.
+TEST_F(Herramienta, LsTreeListaSubarbolesIgualesBajoCadaNombre) {
+  iniciar();
+  escribir(w / "a" / "x.txt", "x\n");
+  escribir(w / "b" / "x.txt", "x\n");
+  ASSERT_EQ(con_clave({"commit", "-m", "m", "--time", "1"}).rc, 0);
+  std::vector<std::string> rutas;
+  for (const auto& l : lineas(en_repo({"ls-tree"}).out)) rutas.push_back(campos(l)[2]);
+  EXPECT_EQ(rutas, (std::vector<std::string>{"a", "a/x.txt", "b", "b/x.txt"}));
+}
+
+TEST_F(Herramienta, CatObjectRawCoincideConB3sum) {
+  iniciar();
+  escribir(w / "x" / "y.c", "int y(void) { return 2; }\n");
+  auto c = con_clave({"commit", "-m", "m", "--time", "1"});
+  ASSERT_EQ(c.rc, 0) << c.err;
+  std::string arbol = campos(c.out)[3];
+  auto raw = en_repo({"cat-object", "--raw", arbol});
+  ASSERT_EQ(raw.rc, 0) << raw.err;
+  auto o = format::tipos::Objeto::deserializar(
+      codec::ByteView(reinterpret_cast<const std::uint8_t*>(raw.out.data()), raw.out.size()));
+  ASSERT_TRUE(o);
+  EXPECT_EQ(corla_vista::base::hex32(corla_object::hash_objeto(*o)), arbol);
+  fs::path f = d.ruta() / "arbol.bin";
+  escribir(f, raw.out);
+  EXPECT_EQ(salida_de("b3sum --no-names '" + f.string() + "'").substr(0, 64), arbol);
+  auto legible = lineas(en_repo({"cat-object", arbol}).out);
+  ASSERT_EQ(legible.size(), 3u);
+  EXPECT_TRUE(legible[0].starts_with("datos "));
+  EXPECT_TRUE(legible[1].starts_with("enlace "));
+  EXPECT_TRUE(legible[2].starts_with("entrada 1 ") && legible[2].ends_with(" x"));
+  EXPECT_EQ(en_repo({"cat-object", "zz"}).rc, 2);
+  auto ausente = en_repo({"cat-object", std::string(64, '0')});
+  EXPECT_EQ(ausente.rc, 3);
+}
+
+TEST_F(Herramienta, GcCuentaYBorraLoSuelto) {
+  iniciar();
+  escribir(w / "a.txt", "a\n");
+  ASSERT_EQ(con_clave({"commit", "-m", "m", "--time", "1"}).rc, 0);
+  EXPECT_EQ(en_repo({"gc"}).out, "objetos 2 2 0\n");
+  auto r = sesion.abrir(repo / "repo");
+  ASSERT_TRUE(r);
+  ASSERT_TRUE((*r)->objetos.insertar_archivo(codec::Bytes{1, 2, 3}));
+  EXPECT_EQ(en_repo({"gc"}).out, "objetos 3 2 1\n");
+  EXPECT_EQ(en_repo({"gc"}).out, "objetos 2 2 0\n");
+}
+
+TEST_F(Herramienta, PassphraseIncorrectaSale3ConElTextoDeLaBiblioteca) {
+  iniciar();
+  escribir(d.ruta() / "mala", "otra frase\n");
+  auto r = correr({"commit", "-m", "m", "--repo", repo.string(), "--work", w.string(), "--passphrase-file",
+                   (d.ruta() / "mala").string()});
+  EXPECT_EQ(r.rc, 3);
+  EXPECT_EQ(r.err, "keypair file: crypto: passphrase incorrecta o cifrado manipulado\n");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Herramienta, PassphrasePorDescriptor) {
+  iniciar();
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ASSERT_EQ(::write(p[1], "una frase larga\n", 16), 16);
+  ::close(p[1]);
+  escribir(w / "a.txt", "a\n");
+  auto r = correr({"commit", "-m", "m", "--repo", repo.string(), "--work", w.string(), "--passphrase-fd",
+                   std::to_string(p[0])});
+  ::close(p[0]);
+  EXPECT_EQ(r.rc, 0) << r.err;
+}
+
+TEST_F(Herramienta, ErroresDeUso) {
+  struct Caso {
+    std::vector<std::string> args;
+  };
+  escribir(d.ruta() / "vacia", "\n");
+  for (const auto& c : std::vector<Caso>{
+           {{}},
+           {{"nada"}},
+           {{"log", "--desconocida"}},
+           {{"log", "--repo"}},
+           {{"commit", "--repo", repo.string(), "--passphrase-file", pass.string()}},
+           {{"init", "--repo", (d.ruta() / "r2").string(), "--passphrase-file", (d.ruta() / "vacia").string()}},
+           {{"synth", "--repo", repo.string(), "--work", w.string(), "--passphrase-file", pass.string()}},
+           {{"commit", "-m", "x", "--time", "ayer", "--repo", repo.string(), "--passphrase-file", pass.string()}},
+           {{"cat", "a", "b"}},
+       }) {
+    auto r = correr(c.args);
+    EXPECT_EQ(r.rc, 2) << (c.args.empty() ? "" : c.args[0]) << ": " << r.err;
+    EXPECT_TRUE(r.err.starts_with("uso: ")) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(d.ruta() / "r2"));
+  // Reading commands never create a repository.
+  auto sin = correr({"log", "--repo", (d.ruta() / "nada").string()});
+  EXPECT_EQ(sin.rc, 3);
+  EXPECT_EQ(sin.err, "io: no hay repositorio en " + (d.ruta() / "nada").string() + "\n");
+  EXPECT_FALSE(fs::exists(d.ruta() / "nada"));
+}
+
+// A repository inside the working directory under another name would version itself.
+TEST_F(Herramienta, RepoDentroDelTrabajoDebeLlamarseCorla) {
+  fs::path otro = w / "base";
+  auto init = correr({"init", "--repo", otro.string(), "--passphrase-file", pass.string()});
+  ASSERT_EQ(init.rc, 0) << init.err;
+  escribir(w / "a.txt", "a\n");
+  auto r = correr({"commit", "-m", "m", "--repo", otro.string(), "--work", w.string(), "--passphrase-file",
+                   pass.string()});
+  EXPECT_EQ(r.rc, 2);
+  EXPECT_NE(r.err.find("no se llama .corla"), std::string::npos) << r.err;
+  // Outside the working directory any name will do.
+  fs::path fuera = d.ruta() / "fuera";
+  ASSERT_EQ(correr({"init", "--repo", fuera.string(), "--passphrase-file", pass.string()}).rc, 0);
+  auto ok = correr({"commit", "-m", "m", "--repo", fuera.string(), "--work", w.string(), "--passphrase-file",
+                    pass.string()});
+  EXPECT_EQ(ok.rc, 0) << ok.err;
+}
+
+TEST_F(Herramienta, ConflictosSalen1) {
+  iniciar();
+  auto r = sesion.abrir(repo / "repo");
+  ASSERT_TRUE(r);
+  auto& rp = **r;
+  auto blob = *rp.objetos.insertar_archivo(codec::Bytes{'x'});
+  auto arbol = *rp.objetos.put_objeto(format::grafo::objeto_arbol(
+      {{format::Texto::de_confianza("c.rs"), format::grafo::ModoEntrada::Conflicto, blob}}));
+  corla_core::identity::Seed s{};
+  auto kp = corla_core::identity::Keypair::from_seed(s);
+  auto c = corla_commit::commit::Commit::nuevo(arbol, {}, kp.did().bytes, format::Texto::de_confianza("m"), 1);
+  auto id = *rp.commits.put(corla_commit::commit::CommitFirmado::sellar(std::move(c), kp));
+  ASSERT_TRUE(rp.refs.fijar_rama(format::Texto::de_confianza("principal"), id));
+  escribir(w / "c.rs", "=======\n");
+  auto v = con_clave({"commit", "-m", "m"});
+  EXPECT_EQ(v.rc, 1);
+  EXPECT_EQ(v.err, "quedan conflictos sin resolver en 1: c.rs — borrá el bloque que no va y volvé a intentar\n");
+}
+
+std::vector<std::string> arboles_de(const std::string& salida) {
+  std::vector<std::string> out;
+  for (const auto& l : lineas(salida)) out.push_back(campos(l).at(3));
+  return out;
+}
+
+TEST_F(Herramienta, SynthVersionesParseablesYReproducibles) {
+  iniciar();
+  fs::path fuente = fs::absolute("tests/fuente");
+  auto r = con_clave({"synth", "--source", fuente.string(), "--versions", "12", "--seed", "7"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  auto arboles = arboles_de(r.out);
+  ASSERT_EQ(arboles.size(), 12u);
+  EXPECT_EQ(lineas(en_repo({"log"}).out).size(), 12u);
+  std::set<std::string> distintos(arboles.begin(), arboles.end());
+  EXPECT_GE(distintos.size(), 6u);  // most versions change something
+  // Every source file of the last version still parses cleanly.
+  std::size_t fuentes = 0;
+  for (const auto& e : fs::recursive_directory_iterator(w)) {
+    if (e.path().string().find(".corla") != std::string::npos || !e.is_regular_file()) continue;
+    auto ext = e.path().extension().string();
+    if (ext.empty()) continue;
+    auto dl = corla_core::parse::detect_by_extension(ext.substr(1));
+    if (!dl) continue;
+    ++fuentes;
+    EXPECT_TRUE(corla_core::parse::bien_formado(*dl, leer(e.path()))) << e.path();
+  }
+  EXPECT_GE(fuentes, 3u);
+
+  // The same seed on another repository gives the same trees.
+  Banco otro;
+  otro.preparar();
+  otro.iniciar();
+  auto r2 = otro.con_clave({"synth", "--source", fuente.string(), "--versions", "12", "--seed", "7"});
+  ASSERT_EQ(r2.rc, 0) << r2.err;
+  EXPECT_EQ(arboles_de(r2.out), arboles);
+  // A non-empty working directory is refused.
+  auto r3 = con_clave({"synth", "--source", fuente.string(), "--versions", "2"});
+  EXPECT_EQ(r3.rc, 3);
+}
+
+TEST_F(Herramienta, ImportGitPrimerosPadresConLimite) {
+  if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git no está instalado";
+  iniciar();
+  fs::path g = d.ruta() / "g";
+  fs::create_directories(g);
+  auto git = [&](const std::string& args, const std::string& fecha = "1600000000") {
+    std::string cmd = "cd '" + g.string() + "' && GIT_AUTHOR_DATE='@" + fecha + " +0000' GIT_COMMITTER_DATE='@" + fecha +
+                      " +0000' git -c user.name=t -c user.email=t@t -c commit.gpgsign=false " + args + " >/dev/null 2>&1";
+    return std::system(cmd.c_str());
+  };
+  ASSERT_EQ(git("init -q"), 0);
+  escribir(g / "a.txt", "uno\n");
+  escribir(g / "sub" / "b.txt", "be\n");
+  ASSERT_EQ(git("add -A"), 0);
+  ASSERT_EQ(git("commit -q -m 'c1'", "1600000001"), 0);
+  escribir(g / "a.txt", "dos\n");
+  ASSERT_EQ(git("commit -q -am 'c2\n\ncuerpo'", "1600000002"), 0);
+  fs::remove(g / "sub" / "b.txt");
+  escribir(g / "c.txt", "ce\n");
+  ASSERT_EQ(git("add -A"), 0);
+  ASSERT_EQ(git("commit -q -m 'c3'", "1600000003"), 0);
+
+  auto r = con_clave({"import-git", "--git", g.string(), "--limit", "2"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(lineas(r.out).size(), 2u);
+  auto log = lineas(en_repo({"log"}).out);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_TRUE(log[0].ends_with(" 1600000003 c3")) << log[0];
+  EXPECT_TRUE(log[1].ends_with(" 1600000002 c2")) << log[1];
+  EXPECT_EQ(en_repo({"cat", "a.txt"}).out, "dos\n");
+  EXPECT_EQ(en_repo({"cat", "c.txt"}).out, "ce\n");
+  EXPECT_EQ(en_repo({"cat", "sub/b.txt"}).rc, 3);
+  EXPECT_EQ(en_repo({"cat", "--rev", campos(log[1])[0], "sub/b.txt"}).out, "be\n");
+  EXPECT_TRUE(fs::exists(repo / "keypair"));  // the repository itself is left alone
+}
+
+// The same commands as separate processes, as scripts run them: waits for the engine to
+// keep its pages on disk (today a reopened database starts empty).
+TEST_F(Herramienta, GuionEntreProcesos) {
+  const std::string bin = std::string("'") + CORLA_FIXTURE_BIN + "'";
+  const std::string r = " --repo '" + repo.string() + "'";
+  const std::string k = r + " --work '" + w.string() + "' --passphrase-file '" + pass.string() + "'";
+  ASSERT_EQ(std::system((bin + " init --time 1700000000" + k + " >/dev/null").c_str()), 0);
+  std::string op = salida_de(bin + " oplog" + r);
+  if (op.empty()) GTEST_SKIP() << "the engine does not persist yet";
+  EXPECT_TRUE(op.ends_with(" 1700000000 init\n")) << op;
+  escribir(w / "a.txt", "a\n");
+  std::string c = salida_de(bin + " commit -m uno --time 5" + k);
+  ASSERT_EQ(campos(c).size(), 5u) << c;
+  EXPECT_EQ(salida_de(bin + " log" + r), campos(c)[1] + " 5 uno\n");
+  EXPECT_EQ(salida_de(bin + " cat a.txt" + r), "a\n");
+  EXPECT_EQ(salida_de(bin + " gc" + r), "objetos 2 2 0\n");
+  EXPECT_EQ(lineas(salida_de(bin + " oplog" + r)).size(), 2u);
+}
+
+}  // namespace

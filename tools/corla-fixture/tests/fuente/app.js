@@ -1,0 +1,7 @@
+function saludo(nombre) {
+  return "hola " + nombre + 1;
+}
+
+function cuenta() {
+  return 7;
+}

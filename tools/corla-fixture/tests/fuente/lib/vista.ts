@@ -1,0 +1,7 @@
+export function ancho(): number {
+  return 640;
+}
+
+export function alto(): number {
+  return 480;
+}
