@@ -4,7 +4,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all setup configure build run test asan tsan clean
+.PHONY: all setup configure build run test asan tsan tsan-kardo clean
 
 all: build
 
@@ -36,6 +36,15 @@ tsan: setup
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVIDO_SANITIZE=thread
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) -L concurrency
+
+# The storage engine's threaded tests under ThreadSanitizer: only the targets they need,
+# so that CI can afford it on every run.
+KARDO_TSAN_TARGETS = kardo_rt_tests kardo_concurrency_tests kardo_log_concurrency_tests \
+                     kardo_tree_concurrency_tests kardo-logtool kardo-stress
+tsan-kardo: setup
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVIDO_SANITIZE=thread
+	cmake --build build-tsan -j $(JOBS) --target $(KARDO_TSAN_TARGETS)
+	cd build-tsan && ctest --output-on-failure -j $(JOBS) -L concurrency -R '^kardo'
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan
