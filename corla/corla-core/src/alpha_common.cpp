@@ -12,11 +12,6 @@ namespace corla_core::alpha {
 
 // ---- stream ----
 
-void Flujo::u64(std::uint64_t v) {
-  if (buf_.size() - n_ < 8) flush();
-  for (int i = 0; i < 8; ++i) buf_[n_++] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 void Flujo::bytes(std::span<const std::uint8_t> b) {
   if (b.size() > buf_.size() - n_) {
     flush();

@@ -58,7 +58,11 @@ class Flujo {
     if (n_ == buf_.size()) flush();
     buf_[n_++] = b;
   }
-  void u64(std::uint64_t v);
+  void u64(std::uint64_t v) {
+    if (buf_.size() - n_ < 8) flush();
+    for (int i = 0; i < 8; ++i) buf_[n_ + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    n_ += 8;
+  }
   void bytes(std::span<const std::uint8_t> b);
   void bytes(std::string_view s) {
     bytes(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
