@@ -52,9 +52,17 @@ constexpr std::array<std::string_view, 25> kConNombre = {
     "function_definition", "function_declaration", "preproc_function_def",
     "interface_declaration", "generator_function_declaration"};
 
+// Bit i set: some kind of kConNombre has i letters.
+constexpr std::uint64_t kLargos = [] {
+  std::uint64_t m = 0;
+  for (auto x : kConNombre) m |= std::uint64_t{1} << x.size();
+  return m;
+}();
+
 bool puede_nombrar(std::string_view k) {
-  // Called for every node: a cheap test on the last letter filters most kinds out.
-  if (k.empty()) return false;
+  // Called for every node: cheap tests on the length and the last letter filter most
+  // kinds out.
+  if (k.empty() || k.size() >= 64 || !(kLargos >> k.size() & 1)) return false;
   char u = k.back();
   if (u != 'm' && u != 'c' && u != 'r' && u != 'n' && u != 'f') return false;
   for (auto x : kConNombre)
@@ -169,6 +177,8 @@ class Hashes {
   }
 
   std::size_t profundidad() const { return profundidad_; }
+  // hash_components through the file's table of inputs already hashed.
+  cas::MemoComponentes& memo() { return memo_; }
   std::uint32_t tamano(std::size_t i) const { return tamano_[i]; }
 
   // The hash of node `n` at position `i`; computes the missing ones of its subtree.
@@ -188,7 +198,7 @@ class Hashes {
       hijos_.clear();
       for (std::size_t j = m.indice + 1; j < m.indice + tamano_[m.indice]; j += tamano_[j])
         hijos_.push_back(ContentHash{hash_[j]});
-      hash_[m.indice] = cas::hash_components(m.n->kind, m.n->field, cas::como_bytes(m.n->text), hijos_).bytes;
+      hash_[m.indice] = memo_(m.n->kind, m.n->field, cas::como_bytes(m.n->text), hijos_).bytes;
       hecho_[m.indice] = 1;
       pila_.pop_back();
     }
@@ -201,6 +211,7 @@ class Hashes {
   std::vector<std::uint32_t> tamano_;
   std::size_t profundidad_ = 0;
   std::vector<ContentHash> hijos_;
+  cas::MemoComponentes memo_;
   struct Marco {
     const SemanticNode* n;
     std::size_t indice;
@@ -236,7 +247,7 @@ std::vector<DefIndexada> extraer_definiciones(parse::Dialect d, std::string_view
           if (!en_campo(c, "body")) hijos.push_back(hs.de(c, j));
           j += hs.tamano(j);
         }
-        def.hash_sin_cuerpo = cas::hash_components(n->kind, n->field, cas::como_bytes(n->text), hijos);
+        def.hash_sin_cuerpo = hs.memo()(n->kind, n->field, cas::como_bytes(n->text), hijos);
       }
       def.hash_alpha = alpha::hash_definition_alpha_in_place(d, *n);
       def.publica = es_publica(*n);
