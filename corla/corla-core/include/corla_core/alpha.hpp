@@ -80,7 +80,9 @@ class Flujo {
  private:
   void bytes_largos(std::span<const std::uint8_t> b);
   Sink& sink_;
-  std::array<std::uint8_t, 4096> buf_;
+  // Large enough that the hasher gets many whole chunks per write, which it hashes side
+  // by side; small writes would go through its one-block-at-a-time path.
+  std::array<std::uint8_t, 32768> buf_;
   std::size_t n_ = 0;
 };
 
