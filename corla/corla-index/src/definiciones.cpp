@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <memory>
 #include <span>
 
@@ -52,21 +53,18 @@ constexpr std::array<std::string_view, 25> kConNombre = {
     "function_definition", "function_declaration", "preproc_function_def",
     "interface_declaration", "generator_function_declaration"};
 
-// Bit i set: some kind of kConNombre has i letters.
-constexpr std::uint64_t kLargos = [] {
-  std::uint64_t m = 0;
-  for (auto x : kConNombre) m |= std::uint64_t{1} << x.size();
-  return m;
+// Entry i: bit j set when kConNombre[j] has i letters.
+constexpr std::array<std::uint32_t, 32> kPorLargo = [] {
+  std::array<std::uint32_t, 32> t{};
+  for (std::size_t j = 0; j < kConNombre.size(); ++j) t[kConNombre[j].size()] |= std::uint32_t{1} << j;
+  return t;
 }();
 
 bool puede_nombrar(std::string_view k) {
-  // Called for every node: cheap tests on the length and the last letter filter most
-  // kinds out.
-  if (k.empty() || k.size() >= 64 || !(kLargos >> k.size() & 1)) return false;
-  char u = k.back();
-  if (u != 'm' && u != 'c' && u != 'r' && u != 'n' && u != 'f') return false;
-  for (auto x : kConNombre)
-    if (x == k) return true;
+  // Called for every node: only the kinds of the same length are compared.
+  if (k.size() >= kPorLargo.size()) return false;
+  for (std::uint32_t m = kPorLargo[k.size()]; m; m &= m - 1)
+    if (kConNombre[static_cast<std::size_t>(std::countr_zero(m))] == k) return true;
   return false;
 }
 
