@@ -4,42 +4,37 @@
 
 namespace corla_core::alpha::c {
 
-using common::emit_binder_body;
 using common::emit_identifier_ref;
-using common::emit_leaf_marker;
 using common::push_identifier_name;
 using common::write_kind_and_field;
 
 void feed_declarador_binder(Flujo& f, const N& d, Scope& scope) {
-  write_kind_and_field(f, d);
   if (es(d, "identifier")) {
-    emit_binder_body(f);
+    common::emit_binder_node(f, d);
     return;
   }
-  prefijo(f, d);
-  for (const auto& c : d.children) {
+  construccion(f, d, [&](const N& c) {
     if (en_campo(c, "declarator")) feed_declarador_binder(f, c, scope);
     else feed(f, c, scope);
-  }
+  });
 }
 
+namespace {
+// Children in the field "declarator" declare; the others are fed.
+void feed_con_declaradores(Flujo& f, const N& n, Scope& scope) {
+  construccion(f, n, [&](const N& c) {
+    if (en_campo(c, "declarator")) feed_declarador_binder(f, c, scope);
+    else feed(f, c, scope);
+  });
+}
+}  // namespace
+
 void feed_declaracion(Flujo& f, const N& d, Scope& scope) {
-  write_kind_and_field(f, d);
-  prefijo(f, d);
-  for (const auto& c : d.children) {
-    if (!en_campo(c, "declarator")) {
-      feed(f, c, scope);
-    } else if (es(c, "init_declarator")) {
-      write_kind_and_field(f, c);
-      prefijo(f, c);
-      for (const auto& e : c.children) {
-        if (en_campo(e, "declarator")) feed_declarador_binder(f, e, scope);
-        else feed(f, e, scope);
-      }
-    } else {
-      feed_declarador_binder(f, c, scope);
-    }
-  }
+  construccion(f, d, [&](const N& c) {
+    if (!en_campo(c, "declarator")) feed(f, c, scope);
+    else if (es(c, "init_declarator")) feed_con_declaradores(f, c, scope);
+    else feed_declarador_binder(f, c, scope);
+  });
 }
 
 void nombre_declarado(const N& d, Scope& names) {
@@ -66,19 +61,18 @@ void binders_de_declaracion(const std::vector<N>& children, Scope& names) {
 namespace {
 
 void feed_con_declaraciones(Flujo& f, const N& n, Scope& scope) {
-  prefijo(f, n);
-  std::size_t base = scope.size();
-  for (const auto& c : n.children) {
-    if (es(c, "declaration")) {
-      feed_declaracion(f, c, scope);
-      binders_de_declaracion(c.children, scope);
-    } else {
-      feed(f, c, scope);
-    }
-  }
-  scope.resize(base);
+  secuencial(
+      f, n, scope,
+      [&](const N& c) {
+        if (es(c, "declaration")) feed_declaracion(f, c, scope);
+        else feed(f, c, scope);
+      },
+      [&](const N& c) {
+        if (es(c, "declaration")) binders_de_declaracion(c.children, scope);
+      });
 }
 
+// Parameters of a function declarator: binders in the body only.
 void feed_function_definition(Flujo& f, const N& n, Scope& scope) {
   Scope names;
   for (const auto& d : n.children) {
@@ -92,46 +86,31 @@ void feed_function_definition(Flujo& f, const N& n, Scope& scope) {
       }
     }
   }
-  prefijo(f, n);
-  for (const auto& c : n.children) {
-    if (en_campo(c, "body")) {
-      con_nombres(scope, names, [&] { feed(f, c, scope); });
-      continue;
-    }
-    if (!en_campo(c, "declarator")) {
-      feed(f, c, scope);
-      continue;
-    }
-    write_kind_and_field(f, c);
-    prefijo(f, c);
-    for (const auto& q : c.children) {
-      if (!es(q, "parameter_list")) {
-        feed(f, q, scope);
-        continue;
-      }
-      write_kind_and_field(f, q);
-      prefijo(f, q);
-      for (const auto& pd : q.children) {
-        if (!es(pd, "parameter_declaration")) {
-          feed(f, pd, scope);
-          continue;
+  auto parametros = [&](const N& q) {
+    construccion(f, q, [&](const N& pd) {
+      if (es(pd, "parameter_declaration")) feed_con_declaradores(f, pd, scope);
+      else feed(f, pd, scope);
+    });
+  };
+  con_region(
+      f, n, scope, names, feed, [](const N& c) { return en_campo(c, "body"); },
+      [&](const N& c) {
+        if (!en_campo(c, "declarator")) {
+          feed(f, c, scope);
+          return;
         }
-        write_kind_and_field(f, pd);
-        prefijo(f, pd);
-        for (const auto& x : pd.children) {
-          if (en_campo(x, "declarator")) feed_declarador_binder(f, x, scope);
-          else feed(f, x, scope);
-        }
-      }
-    }
-  }
+        construccion(f, c, [&](const N& q) {
+          if (es(q, "parameter_list")) parametros(q);
+          else feed(f, q, scope);
+        });
+      });
 }
 
 }  // namespace
 
 void feed(Flujo& f, const N& n, Scope& scope) {
   write_kind_and_field(f, n);
-  const std::string& k = n.kind;
+  std::string_view k = n.kind;
   if (k == "compound_statement" || k == "for_statement") {
     feed_con_declaraciones(f, n, scope);
   } else if (k == "function_definition") {
@@ -139,9 +118,7 @@ void feed(Flujo& f, const N& n, Scope& scope) {
   } else if (k == "identifier") {
     emit_identifier_ref(f, n, scope);
   } else {
-    emit_leaf_marker(f, n);
-    f.u64(cuenta(n));
-    for (const auto& c : n.children) feed(f, c, scope);
+    generica(f, n, scope, feed);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "alpha_reglas.hpp"
 #include "format/codec.hpp"
@@ -12,21 +13,16 @@ namespace corla_core::alpha {
 
 // ---- stream ----
 
-void Flujo::u64(std::uint64_t v) {
-  if (buf_.size() - n_ < 8) flush();
-  for (int i = 0; i < 8; ++i) buf_[n_++] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-void Flujo::bytes(std::span<const std::uint8_t> b) {
-  if (b.size() > buf_.size() - n_) {
-    flush();
-    if (b.size() > buf_.size()) {
-      sink_.write(b);
-      return;
-    }
+// What does not fit the rest of the buffer: flush, then buffer it or, when larger than
+// the whole buffer, write it straight through.
+void Flujo::bytes_largos(std::span<const std::uint8_t> b) {
+  flush();
+  if (b.size() > buf_.size()) {
+    sink_.write(b);
+    return;
   }
-  std::copy(b.begin(), b.end(), buf_.begin() + static_cast<std::ptrdiff_t>(n_));
-  n_ += b.size();
+  std::memcpy(buf_.data(), b.data(), b.size());
+  n_ = b.size();
 }
 
 void Flujo::flush() {

@@ -6,7 +6,6 @@ namespace corla_core::alpha::ecmascript {
 
 using common::emit_binder_node;
 using common::emit_identifier_ref;
-using common::emit_leaf_marker;
 using common::push_identifier_name;
 using common::write_kind_and_field;
 
@@ -39,97 +38,73 @@ void collect_formal_param_binders(const std::vector<N>& children, Scope& names) 
 }
 
 void feed_var_decl(Flujo& f, const N& d, Scope& scope) {
-  write_kind_and_field(f, d);
-  prefijo(f, d);
-  for (const auto& c : d.children) {
+  construccion(f, d, [&](const N& c) {
     if (!es(c, "variable_declarator")) {
       feed(f, c, scope);
-      continue;
+      return;
     }
-    write_kind_and_field(f, c);
-    prefijo(f, c);
-    for (const auto& e : c.children) {
+    construccion(f, c, [&](const N& e) {
       if (en_campo(e, "name") && es(e, "identifier")) emit_binder_node(f, e);
       else feed(f, e, scope);
-    }
-  }
+    });
+  });
 }
 
 void feed_formal_params(Flujo& f, const N& p, Scope& scope) {
-  write_kind_and_field(f, p);
-  prefijo(f, p);
-  for (const auto& q : p.children) {
+  construccion(f, p, [&](const N& q) {
     if (es(q, "identifier")) {
       emit_binder_node(f, q);
     } else if (es(q, "rest_pattern") || es(q, "rest_parameter")) {
-      write_kind_and_field(f, q);
-      prefijo(f, q);
-      for (const auto& c : q.children) {
+      construccion(f, q, [&](const N& c) {
         if (es(c, "identifier")) emit_binder_node(f, c);
         else feed(f, c, scope);
-      }
+      });
     } else if (es(q, "required_parameter") || es(q, "optional_parameter")) {
-      write_kind_and_field(f, q);
-      prefijo(f, q);
       const N* id = primer_identificador(q);
-      for (const auto& c : q.children) {
+      construccion(f, q, [&](const N& c) {
         if (&c == id) emit_binder_node(f, c);
         else feed(f, c, scope);
-      }
+      });
     } else {
       feed(f, q, scope);
     }
-  }
+  });
 }
 
 namespace {
 
+bool es_region(const N& c) { return en_campo(c, "body"); }
+
 void feed_statement_block(Flujo& f, const N& n, Scope& scope) {
-  prefijo(f, n);
-  std::size_t base = scope.size();
-  for (const auto& c : n.children) {
-    if (es_declaracion(c)) {
-      feed_var_decl(f, c, scope);
-      collect_var_decl_binders(c.children, scope);
-    } else {
-      feed(f, c, scope);
-    }
-  }
-  scope.resize(base);
+  secuencial(
+      f, n, scope,
+      [&](const N& c) {
+        if (es_declaracion(c)) feed_var_decl(f, c, scope);
+        else feed(f, c, scope);
+      },
+      [&](const N& c) {
+        if (es_declaracion(c)) collect_var_decl_binders(c.children, scope);
+      });
 }
 
 void feed_for_statement(Flujo& f, const N& n, Scope& scope) {
-  prefijo(f, n);
-  std::size_t base = scope.size();
-  for (const auto& c : n.children) {
-    feed(f, c, scope);
-    if (en_campo(c, "initializer") && es_declaracion(c)) collect_var_decl_binders(c.children, scope);
-  }
-  scope.resize(base);
+  secuencial(
+      f, n, scope, [&](const N& c) { feed(f, c, scope); },
+      [&](const N& c) {
+        if (en_campo(c, "initializer") && es_declaracion(c)) collect_var_decl_binders(c.children, scope);
+      });
 }
 
-void feed_for_in(Flujo& f, const N& n, Scope& scope) {
+// for-in and catch: one identifier in `campo` binds in the body.
+void feed_identificador_en_cuerpo(Flujo& f, const N& n, Scope& scope, std::string_view campo) {
+  auto es_binder = [&](const N& c) { return en_campo(c, campo) && es(c, "identifier"); };
   Scope names;
   for (const auto& c : n.children)
-    if (en_campo(c, "left") && es(c, "identifier")) push_identifier_name(c, names);
-  prefijo(f, n);
-  for (const auto& c : n.children) {
-    if (en_campo(c, "left") && es(c, "identifier")) emit_binder_node(f, c);
-    else if (en_campo(c, "body")) con_nombres(scope, names, [&] { feed(f, c, scope); });
+    if (es_binder(c)) push_identifier_name(c, names);
+  con_region(f, n, scope, names, feed, es_region, [&](const N& c) {
+    if (es_binder(c)) emit_binder_node(f, c);
     else feed(f, c, scope);
-  }
-}
-
-void feed_catch(Flujo& f, const N& n, Scope& scope) {
-  Scope names;
-  for (const auto& c : n.children)
-    if (en_campo(c, "parameter") && es(c, "identifier")) push_identifier_name(c, names);
-  prefijo(f, n);
-  for (const auto& c : n.children) {
-    if (en_campo(c, "parameter") && es(c, "identifier")) emit_binder_node(f, c);
-    else if (en_campo(c, "body")) con_nombres(scope, names, [&] { feed(f, c, scope); });
-    else feed(f, c, scope);
-  }
+  });
 }
 
 void feed_arrow(Flujo& f, const N& n, Scope& scope) {
@@ -138,40 +113,36 @@ void feed_arrow(Flujo& f, const N& n, Scope& scope) {
     if (en_campo(c, "parameter") && es(c, "identifier")) push_identifier_name(c, names);
     else if (en_campo(c, "parameters")) collect_formal_param_binders(c.children, names);
   }
-  prefijo(f, n);
-  for (const auto& c : n.children) {
+  con_region(f, n, scope, names, feed, es_region, [&](const N& c) {
     if (en_campo(c, "parameter") && es(c, "identifier")) emit_binder_node(f, c);
     else if (en_campo(c, "parameters")) feed_formal_params(f, c, scope);
-    else if (en_campo(c, "body")) con_nombres(scope, names, [&] { feed(f, c, scope); });
     else feed(f, c, scope);
-  }
+  });
 }
 
 void feed_function(Flujo& f, const N& n, Scope& scope) {
   Scope names;
   for (const auto& c : n.children)
     if (en_campo(c, "parameters")) collect_formal_param_binders(c.children, names);
-  prefijo(f, n);
-  for (const auto& c : n.children) {
+  con_region(f, n, scope, names, feed, es_region, [&](const N& c) {
     if (en_campo(c, "parameters")) feed_formal_params(f, c, scope);
-    else if (en_campo(c, "body")) con_nombres(scope, names, [&] { feed(f, c, scope); });
     else feed(f, c, scope);
-  }
+  });
 }
 
 }  // namespace
 
 void feed(Flujo& f, const N& n, Scope& scope) {
   write_kind_and_field(f, n);
-  const std::string& k = n.kind;
+  std::string_view k = n.kind;
   if (k == "statement_block") {
     feed_statement_block(f, n, scope);
   } else if (k == "for_statement") {
     feed_for_statement(f, n, scope);
   } else if (k == "for_in_statement") {
-    feed_for_in(f, n, scope);
+    feed_identificador_en_cuerpo(f, n, scope, "left");
   } else if (k == "catch_clause") {
-    feed_catch(f, n, scope);
+    feed_identificador_en_cuerpo(f, n, scope, "parameter");
   } else if (k == "arrow_function") {
     feed_arrow(f, n, scope);
   } else if (k == "function_declaration" || k == "function_expression" || k == "generator_function" ||
@@ -182,9 +153,7 @@ void feed(Flujo& f, const N& n, Scope& scope) {
   } else if (k == "identifier") {
     emit_identifier_ref(f, n, scope);
   } else {
-    emit_leaf_marker(f, n);
-    f.u64(cuenta(n));
-    for (const auto& c : n.children) feed(f, c, scope);
+    generica(f, n, scope, feed);
   }
 }
 

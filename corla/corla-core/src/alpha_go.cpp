@@ -11,25 +11,21 @@ using common::push_identifier_name;
 using common::write_kind_and_field;
 
 void feed_short_var_left(Flujo& f, const N& l) {
-  write_kind_and_field(f, l);
-  prefijo(f, l);
-  for (const auto& c : l.children) {
+  construccion(f, l, [&](const N& c) {
     if (es(c, "identifier")) {
       emit_binder_node(f, c);
     } else {
       emit_leaf_marker(f, c);
       f.u64(cuenta(c));
     }
-  }
+  });
 }
 
 void feed_short_var_decl(Flujo& f, const N& d, Scope& scope) {
-  write_kind_and_field(f, d);
-  prefijo(f, d);
-  for (const auto& c : d.children) {
+  construccion(f, d, [&](const N& c) {
     if (en_campo(c, "left")) feed_short_var_left(f, c);
     else feed(f, c, scope);
-  }
+  });
 }
 
 void collect_short_var_binders(const std::vector<N>& children, Scope& names) {
@@ -50,29 +46,27 @@ void feed_range_clause(Flujo& f, const N& r, Scope& scope) {
 
 namespace {
 
+bool es_declaracion_corta(const N& n) { return es(n, "short_var_declaration"); }
+
 void feed_block(Flujo& f, const N& n, Scope& scope) {
-  prefijo(f, n);
-  std::size_t base = scope.size();
-  for (const auto& c : n.children) {
-    if (es(c, "short_var_declaration")) {
-      feed_short_var_decl(f, c, scope);
-      collect_short_var_binders(c.children, scope);
-    } else {
-      feed(f, c, scope);
-    }
-  }
-  scope.resize(base);
+  secuencial(
+      f, n, scope,
+      [&](const N& c) {
+        if (es_declaracion_corta(c)) feed_short_var_decl(f, c, scope);
+        else feed(f, c, scope);
+      },
+      [&](const N& c) {
+        if (es_declaracion_corta(c)) collect_short_var_binders(c.children, scope);
+      });
 }
 
 void feed_if(Flujo& f, const N& n, Scope& scope) {
-  prefijo(f, n);
-  std::size_t base = scope.size();
-  for (const auto& c : n.children) {
-    feed(f, c, scope);
-    if (en_campo(c, "initializer") && es(c, "short_var_declaration"))
-      collect_short_var_binders(c.children, scope);
-  }
-  scope.resize(base);
+  secuencial(
+      f, n, scope, [&](const N& c) { feed(f, c, scope); },
+      [&](const N& c) {
+        if (en_campo(c, "initializer") && es_declaracion_corta(c))
+          collect_short_var_binders(c.children, scope);
+      });
 }
 
 void feed_for(Flujo& f, const N& n, Scope& scope) {
@@ -80,22 +74,18 @@ void feed_for(Flujo& f, const N& n, Scope& scope) {
   for (const auto& c : n.children) {
     if (es(c, "for_clause")) {
       for (const auto& i : c.children)
-        if (en_campo(i, "initializer") && es(i, "short_var_declaration"))
+        if (en_campo(i, "initializer") && es_declaracion_corta(i))
           collect_short_var_binders(i.children, names);
     } else if (es(c, "range_clause")) {
-      for (const auto& l : c.children) {
-        if (!en_campo(l, "left")) continue;
-        for (const auto& id : l.children)
-          if (es(id, "identifier")) push_identifier_name(id, names);
-      }
+      collect_short_var_binders(c.children, names);
     }
   }
-  prefijo(f, n);
-  for (const auto& c : n.children) {
-    if (en_campo(c, "body")) con_nombres(scope, names, [&] { feed(f, c, scope); });
-    else feed(f, c, scope);
-  }
+  con_region(
+      f, n, scope, names, feed, [](const N& c) { return en_campo(c, "body"); },
+      [&](const N& c) { feed(f, c, scope); });
 }
+
+bool es_parametro_nombrado(const N& n) { return en_campo(n, "name") && es(n, "identifier"); }
 
 void feed_function(Flujo& f, const N& n, Scope& scope) {
   Scope names;
@@ -104,39 +94,34 @@ void feed_function(Flujo& f, const N& n, Scope& scope) {
     for (const auto& d : p.children) {
       if (!es(d, "parameter_declaration")) continue;
       for (const auto& id : d.children)
-        if (en_campo(id, "name") && es(id, "identifier")) push_identifier_name(id, names);
+        if (es_parametro_nombrado(id)) push_identifier_name(id, names);
     }
   }
-  prefijo(f, n);
-  for (const auto& c : n.children) {
-    if (en_campo(c, "parameters")) {
-      write_kind_and_field(f, c);
-      prefijo(f, c);
-      for (const auto& d : c.children) {
-        if (!es(d, "parameter_declaration")) {
-          feed(f, d, scope);
-          continue;
+  auto declaracion = [&](const N& d) {
+    construccion(f, d, [&](const N& e) {
+      if (es_parametro_nombrado(e)) emit_binder_node(f, e);
+      else feed(f, e, scope);
+    });
+  };
+  con_region(
+      f, n, scope, names, feed, [](const N& c) { return en_campo(c, "body"); },
+      [&](const N& c) {
+        if (!en_campo(c, "parameters")) {
+          feed(f, c, scope);
+          return;
         }
-        write_kind_and_field(f, d);
-        prefijo(f, d);
-        for (const auto& e : d.children) {
-          if (en_campo(e, "name") && es(e, "identifier")) emit_binder_node(f, e);
-          else feed(f, e, scope);
-        }
-      }
-    } else if (en_campo(c, "body")) {
-      con_nombres(scope, names, [&] { feed(f, c, scope); });
-    } else {
-      feed(f, c, scope);
-    }
-  }
+        construccion(f, c, [&](const N& d) {
+          if (es(d, "parameter_declaration")) declaracion(d);
+          else feed(f, d, scope);
+        });
+      });
 }
 
 }  // namespace
 
 void feed(Flujo& f, const N& n, Scope& scope) {
   write_kind_and_field(f, n);
-  const std::string& k = n.kind;
+  std::string_view k = n.kind;
   if (k == "block") {
     feed_block(f, n, scope);
   } else if (k == "if_statement") {
@@ -152,9 +137,7 @@ void feed(Flujo& f, const N& n, Scope& scope) {
   } else if (k == "identifier") {
     emit_identifier_ref(f, n, scope);
   } else {
-    emit_leaf_marker(f, n);
-    f.u64(cuenta(n));
-    for (const auto& c : n.children) feed(f, c, scope);
+    generica(f, n, scope, feed);
   }
 }
 

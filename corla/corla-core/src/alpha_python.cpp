@@ -63,72 +63,54 @@ void collect_param_binders(const std::vector<N>& children, Scope& names) {
 }
 
 void feed_params(Flujo& f, const N& p, Scope& scope) {
-  write_kind_and_field(f, p);
-  prefijo(f, p);
-  for (const auto& q : p.children) {
+  construccion(f, p, [&](const N& q) {
     if (es(q, "identifier")) {
       emit_binder_node(f, q);
     } else if (es_parametro_compuesto(q)) {
-      write_kind_and_field(f, q);
-      prefijo(f, q);
       const N* id = primer_identificador(q);
-      for (const auto& c : q.children) {
+      construccion(f, q, [&](const N& c) {
         if (&c == id) emit_binder_node(f, c);
         else feed(f, c, scope);
-      }
+      });
     } else if (es_splat(q)) {
-      write_kind_and_field(f, q);
-      prefijo(f, q);
-      for (const auto& c : q.children) {
+      construccion(f, q, [&](const N& c) {
         if (es(c, "identifier")) emit_binder_node(f, c);
         else feed_as_literal(f, c);
-      }
+      });
     } else {
       feed(f, q, scope);
     }
-  }
+  });
 }
 
 namespace {
+
+bool es_region(const N& c) { return en_campo(c, "body"); }
 
 void names_of_parameters(const N& n, Scope& names) {
   for (const auto& c : n.children)
     if (en_campo(c, "parameters")) collect_param_binders(c.children, names);
 }
 
-void feed_function(Flujo& f, const N& n, Scope& scope) {
+// def and lambda: parameters bind in the body; a def's own name is a literal.
+void feed_function(Flujo& f, const N& n, Scope& scope, bool con_nombre) {
   Scope names;
   names_of_parameters(n, names);
-  prefijo(f, n);
-  for (const auto& c : n.children) {
-    if (en_campo(c, "name")) feed_as_literal(f, c);
+  con_region(f, n, scope, names, feed, es_region, [&](const N& c) {
+    if (con_nombre && en_campo(c, "name")) feed_as_literal(f, c);
     else if (en_campo(c, "parameters")) feed_params(f, c, scope);
-    else if (en_campo(c, "body")) con_nombres(scope, names, [&] { feed(f, c, scope); });
     else feed(f, c, scope);
-  }
-}
-
-void feed_lambda(Flujo& f, const N& n, Scope& scope) {
-  Scope names;
-  names_of_parameters(n, names);
-  prefijo(f, n);
-  for (const auto& c : n.children) {
-    if (en_campo(c, "parameters")) feed_params(f, c, scope);
-    else if (en_campo(c, "body")) con_nombres(scope, names, [&] { feed(f, c, scope); });
-    else feed(f, c, scope);
-  }
+  });
 }
 
 void feed_for(Flujo& f, const N& n, Scope& scope) {
   Scope names;
   for (const auto& c : n.children)
     if (en_campo(c, "left")) collect_target_binders(c, names);
-  prefijo(f, n);
-  for (const auto& c : n.children) {
+  con_region(f, n, scope, names, feed, es_region, [&](const N& c) {
     if (en_campo(c, "left")) feed_target_as_binders(f, c);
-    else if (en_campo(c, "body")) con_nombres(scope, names, [&] { feed(f, c, scope); });
     else feed(f, c, scope);
-  }
+  });
 }
 
 void feed_with(Flujo& f, const N& n, Scope& scope) {
@@ -138,45 +120,40 @@ void feed_with(Flujo& f, const N& n, Scope& scope) {
     for (const auto& item : clause.children)
       if (es(item, "with_item")) collect_as_pattern_targets(item, names);
   }
-  prefijo(f, n);
-  for (const auto& c : n.children) {
-    if (en_campo(c, "body")) con_nombres(scope, names, [&] { feed(f, c, scope); });
-    else feed(f, c, scope);
-  }
+  con_region(f, n, scope, names, feed, es_region, [&](const N& c) { feed(f, c, scope); });
 }
 
 void feed_comprehension(Flujo& f, const N& n, Scope& scope) {
-  std::size_t base = scope.size();
-  for (const auto& clause : n.children) {
-    if (!es(clause, "for_in_clause")) continue;
-    for (const auto& c : clause.children)
-      if (en_campo(c, "left")) collect_target_binders(c, scope);
-  }
-  prefijo(f, n);
-  for (const auto& c : n.children) {
-    if (!es(c, "for_in_clause")) {
-      feed(f, c, scope);
-      continue;
-    }
-    write_kind_and_field(f, c);
-    prefijo(f, c);
-    for (const auto& g : c.children) {
-      if (en_campo(g, "left")) feed_target_as_binders(f, g);
-      else feed(f, g, scope);
-    }
-  }
-  scope.resize(base);
+  con_todos(
+      f, n, scope,
+      [&] {
+        for (const auto& clause : n.children) {
+          if (!es(clause, "for_in_clause")) continue;
+          for (const auto& c : clause.children)
+            if (en_campo(c, "left")) collect_target_binders(c, scope);
+        }
+      },
+      [&](const N& c) {
+        if (!es(c, "for_in_clause")) {
+          feed(f, c, scope);
+          return;
+        }
+        construccion(f, c, [&](const N& g) {
+          if (en_campo(g, "left")) feed_target_as_binders(f, g);
+          else feed(f, g, scope);
+        });
+      });
 }
 
 }  // namespace
 
 void feed(Flujo& f, const N& n, Scope& scope) {
   write_kind_and_field(f, n);
-  const std::string& k = n.kind;
+  std::string_view k = n.kind;
   if (k == "function_definition") {
-    feed_function(f, n, scope);
+    feed_function(f, n, scope, true);
   } else if (k == "lambda") {
-    feed_lambda(f, n, scope);
+    feed_function(f, n, scope, false);
   } else if (k == "for_statement") {
     feed_for(f, n, scope);
   } else if (k == "with_statement") {
@@ -189,9 +166,7 @@ void feed(Flujo& f, const N& n, Scope& scope) {
   } else if (k == "identifier") {
     emit_identifier_ref(f, n, scope);
   } else {
-    emit_leaf_marker(f, n);
-    f.u64(cuenta(n));
-    for (const auto& c : n.children) feed(f, c, scope);
+    generica(f, n, scope, feed);
   }
 }
 

@@ -27,6 +27,65 @@ void con_nombres(Scope& scope, const Scope& names, F&& fn) {
   scope.resize(base);
 }
 
+// ---- shapes every rule set shares ----
+// The lambdas passed in hold each language's own rules; these only fix the order of the
+// bytes and of the scope changes.
+
+// A rule set's `feed`.
+using Alimentador = void (*)(Flujo& f, const N& n, Scope& scope);
+
+// The generic form after the header: text part, count, every child fed.
+inline void generica(Flujo& f, const N& n, Scope& scope, Alimentador feed) {
+  common::emit_leaf_marker(f, n);
+  f.u64(cuenta(n));
+  for (const auto& c : n.children) feed(f, c, scope);
+}
+
+// A construct form, header included: each child goes to `hijo`.
+template <class H>
+void construccion(Flujo& f, const N& n, H&& hijo) {
+  common::write_kind_and_field(f, n);
+  prefijo(f, n);
+  for (const auto& c : n.children) hijo(c);
+}
+
+// Names visible only inside region children (header already written): each child that
+// `es_region` picks is fed with copies of `names` appended; the others go to `otro`.
+template <class R, class O>
+void con_region(Flujo& f, const N& n, Scope& scope, const Scope& names, Alimentador feed,
+                R&& es_region, O&& otro) {
+  prefijo(f, n);
+  for (const auto& c : n.children) {
+    if (es_region(c)) con_nombres(scope, names, [&] { feed(f, c, scope); });
+    else otro(c);
+  }
+}
+
+// Names visible to every child (header already written): `declarar` appends them to the
+// scope first, then each child goes to `hijo`; the scope is cut back on leaving.
+template <class D, class H>
+void con_todos(Flujo& f, const N& n, Scope& scope, D&& declarar, H&& hijo) {
+  std::size_t base = scope.size();
+  declarar();
+  prefijo(f, n);
+  for (const auto& c : n.children) hijo(c);
+  scope.resize(base);
+}
+
+// Sequential names, as in a block (header already written): each child goes to `hijo`,
+// then `declarar` appends what it binds, visible to the children after it; the scope is
+// cut back on leaving.
+template <class H, class D>
+void secuencial(Flujo& f, const N& n, Scope& scope, H&& hijo, D&& declarar) {
+  prefijo(f, n);
+  std::size_t base = scope.size();
+  for (const auto& c : n.children) {
+    hijo(c);
+    declarar(c);
+  }
+  scope.resize(base);
+}
+
 namespace rust {
 void feed(Flujo& f, const N& n, Scope& scope);
 void feed_pattern(Flujo& f, const N& p);

@@ -164,91 +164,90 @@ void feed_let_condition(Flujo& f, const N& n, Scope& scope) {
 
 namespace {
 
+void feed_let_declaration(Flujo& f, const N& n, Scope& scope) {
+  construccion(f, n, [&](const N& e) {
+    if (en_campo(e, "pattern")) feed_pattern(f, e);
+    else feed(f, e, scope);
+  });
+}
+
 void feed_block(Flujo& f, const N& n, Scope& scope) {
-  prefijo(f, n);
-  std::size_t base = scope.size();
-  for (const auto& c : n.children) {
-    if (!es(c, "let_declaration")) {
-      feed(f, c, scope);
-      continue;
-    }
-    write_kind_and_field(f, c);
-    prefijo(f, c);
-    for (const auto& e : c.children) {
-      if (en_campo(e, "pattern")) feed_pattern(f, e);
-      else feed(f, e, scope);
-    }
-    for (const auto& e : c.children)
-      if (en_campo(e, "pattern")) collect_pattern_binders(e, scope);
-  }
-  scope.resize(base);
+  secuencial(
+      f, n, scope,
+      [&](const N& c) {
+        if (es(c, "let_declaration")) feed_let_declaration(f, c, scope);
+        else feed(f, c, scope);
+      },
+      [&](const N& c) {
+        if (!es(c, "let_declaration")) return;
+        for (const auto& e : c.children)
+          if (en_campo(e, "pattern")) collect_pattern_binders(e, scope);
+      });
 }
 
 void feed_match_arm(Flujo& f, const N& n, Scope& scope) {
-  std::size_t base = scope.size();
-  for (const auto& c : n.children) {
-    if (!en_campo(c, "pattern")) continue;
-    if (es(c, "match_pattern")) {
-      for (const auto& g : c.children)
-        if (!en_campo(g, "condition")) collect_pattern_binders(g, scope);
-    } else {
-      collect_pattern_binders(c, scope);
-    }
-  }
-  prefijo(f, n);
-  for (const auto& c : n.children) {
-    if (!en_campo(c, "pattern")) {
-      feed(f, c, scope);
-    } else if (es(c, "match_pattern")) {
-      write_kind_and_field(f, c);
-      emit_leaf_marker(f, c);
-      f.u64(cuenta(c));
-      for (const auto& g : c.children) {
-        if (en_campo(g, "condition")) feed(f, g, scope);
-        else feed_pattern(f, g);
-      }
-    } else {
-      feed_pattern(f, c);
-    }
-  }
-  scope.resize(base);
+  con_todos(
+      f, n, scope,
+      [&] {
+        for (const auto& c : n.children) {
+          if (!en_campo(c, "pattern")) continue;
+          if (es(c, "match_pattern")) {
+            for (const auto& g : c.children)
+              if (!en_campo(g, "condition")) collect_pattern_binders(g, scope);
+          } else {
+            collect_pattern_binders(c, scope);
+          }
+        }
+      },
+      [&](const N& c) {
+        if (!en_campo(c, "pattern")) {
+          feed(f, c, scope);
+        } else if (es(c, "match_pattern")) {
+          write_kind_and_field(f, c);
+          emit_leaf_marker(f, c);
+          f.u64(cuenta(c));
+          for (const auto& g : c.children) {
+            if (en_campo(g, "condition")) feed(f, g, scope);
+            else feed_pattern(f, g);
+          }
+        } else {
+          feed_pattern(f, c);
+        }
+      });
 }
 
 void feed_funcion(Flujo& f, const N& n, Scope& scope) {
-  std::size_t base = scope.size();
-  for (const auto& c : n.children) {
-    if (!en_campo(c, "parameters")) continue;
-    for (const auto& d : c.children) {
-      if (es(d, "parameter")) {
-        for (const auto& e : d.children)
-          if (en_campo(e, "pattern")) collect_pattern_binders(e, scope);
-      } else {
-        collect_pattern_binders(d, scope);
-      }
-    }
-  }
-  prefijo(f, n);
-  for (const auto& c : n.children) {
-    if (!en_campo(c, "parameters")) {
-      feed(f, c, scope);
-      continue;
-    }
-    write_kind_and_field(f, c);
-    prefijo(f, c);
-    for (const auto& d : c.children) {
-      if (!es(d, "parameter")) {
-        feed_pattern(f, d);
-        continue;
-      }
-      write_kind_and_field(f, d);
-      prefijo(f, d);
-      for (const auto& e : d.children) {
-        if (en_campo(e, "pattern")) feed_pattern(f, e);
-        else feed_as_literal(f, e);
-      }
-    }
-  }
-  scope.resize(base);
+  auto parametro = [&](const N& d) {
+    construccion(f, d, [&](const N& e) {
+      if (en_campo(e, "pattern")) feed_pattern(f, e);
+      else feed_as_literal(f, e);
+    });
+  };
+  con_todos(
+      f, n, scope,
+      [&] {
+        for (const auto& c : n.children) {
+          if (!en_campo(c, "parameters")) continue;
+          for (const auto& d : c.children) {
+            if (es(d, "parameter")) {
+              for (const auto& e : d.children)
+                if (en_campo(e, "pattern")) collect_pattern_binders(e, scope);
+            } else {
+              collect_pattern_binders(d, scope);
+            }
+          }
+        }
+      },
+      [&](const N& c) {
+        if (!en_campo(c, "parameters")) {
+          feed(f, c, scope);
+          return;
+        }
+        construccion(f, c, [&](const N& d) {
+          if (es(d, "parameter")) parametro(d);
+          else feed_pattern(f, d);
+        });
+      });
 }
 
 // if / while: names of let conditions visible only in the region child.
@@ -256,30 +255,28 @@ void feed_condicional(Flujo& f, const N& n, Scope& scope, std::string_view regio
   Scope names;
   for (const auto& c : n.children)
     if (en_campo(c, "condition")) collect_let_condition_binders(c, names);
-  prefijo(f, n);
-  for (const auto& c : n.children) {
-    if (en_campo(c, region)) con_nombres(scope, names, [&] { feed(f, c, scope); });
-    else feed(f, c, scope);
-  }
+  con_region(
+      f, n, scope, names, feed, [&](const N& c) { return en_campo(c, region); },
+      [&](const N& c) { feed(f, c, scope); });
 }
 
 void feed_for(Flujo& f, const N& n, Scope& scope) {
   Scope names;
   for (const auto& c : n.children)
     if (en_campo(c, "pattern")) collect_pattern_binders(c, names);
-  prefijo(f, n);
-  for (const auto& c : n.children) {
-    if (en_campo(c, "body")) con_nombres(scope, names, [&] { feed(f, c, scope); });
-    else if (en_campo(c, "pattern")) feed_pattern(f, c);
-    else feed(f, c, scope);
-  }
+  con_region(
+      f, n, scope, names, feed, [](const N& c) { return en_campo(c, "body"); },
+      [&](const N& c) {
+        if (en_campo(c, "pattern")) feed_pattern(f, c);
+        else feed(f, c, scope);
+      });
 }
 
 }  // namespace
 
 void feed(Flujo& f, const N& n, Scope& scope) {
   write_kind_and_field(f, n);
-  const std::string& k = n.kind;
+  std::string_view k = n.kind;
   if (k == "block") {
     feed_block(f, n, scope);
   } else if (k == "match_arm") {
@@ -298,9 +295,7 @@ void feed(Flujo& f, const N& n, Scope& scope) {
     if (en_campo(n, "pattern")) emit_binder_body(f);
     else emit_identifier_ref(f, n, scope);
   } else {
-    emit_leaf_marker(f, n);
-    f.u64(cuenta(n));
-    for (const auto& c : n.children) feed(f, c, scope);
+    generica(f, n, scope, feed);
   }
 }
 

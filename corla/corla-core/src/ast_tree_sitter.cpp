@@ -53,8 +53,9 @@ SemanticNode build(TSNode node, std::span<const std::uint8_t> source, const char
         SemanticNode& hijo = m.n->children.emplace_back();
         empezar(hijo, actual, ts_tree_cursor_current_field_name(&cur), m.fin_previo);
         m.fin_previo = hijo.tramo->fin;
-        if (ts_tree_cursor_goto_first_child(&cur)) {
-          hijo.children.reserve(ts_node_child_count(actual));
+        // The count (extras included) says whether the cursor has a child to go to.
+        if (std::uint32_t hijos = ts_node_child_count(actual); hijos && ts_tree_cursor_goto_first_child(&cur)) {
+          hijo.children.reserve(hijos);
           pila.push_back({&hijo, hijo.tramo->inicio});
           bajo = true;
         } else {

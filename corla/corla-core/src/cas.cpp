@@ -1,5 +1,6 @@
 #include "corla_core/cas.hpp"
 
+#include <bit>
 #include <cstring>
 
 #include "corla_core/ast.hpp"
@@ -49,39 +50,59 @@ std::optional<ContentHash> ContentHash::from_hex(std::string_view hex) {
 void encode(codec::Writer& w, const ContentHash& h) { w.raw(h.bytes); }
 codec::Status decode(codec::Reader& r, ContentHash& h) { return r.raw(h.bytes); }
 
-ContentHash hash_components(std::string_view kind, std::optional<std::string_view> field,
-                            std::optional<std::span<const std::uint8_t>> text,
-                            std::span<const ContentHash> children) {
-  // Small nodes (nearly all) are laid out in one stack buffer and hashed in one call;
-  // the bytes are the same as the streamed form below.
-  std::size_t total = 8 + kind.size() + 1 + (field ? 8 + field->size() : 0) + 1 +
-                      (text ? 8 + text->size() : 0) + 8 + 32 * children.size();
-  if (total <= 2048) {
-    std::array<std::uint8_t, 2048> buf;
-    std::size_t n = 0;
-    auto u64 = [&](std::uint64_t v) {
-      for (int i = 0; i < 8; ++i) buf[n++] = static_cast<std::uint8_t>(v >> (8 * i));
-    };
-    auto raw = [&](const void* p, std::size_t len) {
-      if (len) std::memcpy(buf.data() + n, p, len);
-      n += len;
-    };
-    u64(kind.size());
-    raw(kind.data(), kind.size());
-    buf[n++] = field ? 1 : 0;
-    if (field) {
-      u64(field->size());
-      raw(field->data(), field->size());
+namespace {
+
+// Small nodes (nearly all) are laid out in one stack buffer and hashed in one call; the
+// bytes are the same as the streamed form of hash_components.
+constexpr std::size_t kBufferPequeno = 2048;
+
+std::size_t tamano_componentes(std::string_view kind, std::optional<std::string_view> field,
+                               std::optional<std::span<const std::uint8_t>> text,
+                               std::span<const ContentHash> children) {
+  return 8 + kind.size() + 1 + (field ? 8 + field->size() : 0) + 1 + (text ? 8 + text->size() : 0) + 8 +
+         32 * children.size();
+}
+
+// Writes the layout into `buf` (large enough); returns the length.
+std::size_t disponer(std::uint8_t* buf, std::string_view kind, std::optional<std::string_view> field,
+                     std::optional<std::span<const std::uint8_t>> text,
+                     std::span<const ContentHash> children) {
+  std::size_t n = 0;
+  auto u64 = [&](std::uint64_t v) {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(buf + n, &v, 8);
+    } else {
+      for (int i = 0; i < 8; ++i) buf[n + i] = static_cast<std::uint8_t>(v >> (8 * i));
     }
-    buf[n++] = text ? 1 : 0;
-    if (text) {
-      u64(text->size());
-      raw(text->data(), text->size());
-    }
-    u64(children.size());
-    for (const auto& c : children) raw(c.bytes.data(), 32);
-    return ContentHash{format::blake3::hash(std::span<const std::uint8_t>(buf.data(), n))};
+    n += 8;
+  };
+  auto raw = [&](const void* p, std::size_t len) {
+    if (len) std::memcpy(buf + n, p, len);
+    n += len;
+  };
+  u64(kind.size());
+  raw(kind.data(), kind.size());
+  buf[n++] = field ? 1 : 0;
+  if (field) {
+    u64(field->size());
+    raw(field->data(), field->size());
   }
+  buf[n++] = text ? 1 : 0;
+  if (text) {
+    u64(text->size());
+    raw(text->data(), text->size());
+  }
+  u64(children.size());
+  for (const auto& c : children) {
+    std::memcpy(buf + n, c.bytes.data(), 32);
+    n += 32;
+  }
+  return n;
+}
+
+ContentHash hash_en_flujo(std::string_view kind, std::optional<std::string_view> field,
+                          std::optional<std::span<const std::uint8_t>> text,
+                          std::span<const ContentHash> children) {
   format::blake3::Hasher h;
   put_u64(h, kind.size());
   h.update(kind);
@@ -102,6 +123,73 @@ ContentHash hash_components(std::string_view kind, std::optional<std::string_vie
   put_u64(h, children.size());
   for (const auto& c : children) h.update(c.bytes);
   return ContentHash{h.finalize()};
+}
+
+// Table hash of a laid-out input (not cryptographic: entries are compared in full).
+std::uint64_t clave(const std::uint8_t* p, std::size_t n) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+  }
+  std::uint64_t resto = 0;
+  if (i < n) std::memcpy(&resto, p + i, n - i);
+  h = (h ^ resto) * 0x94D049BB133111EBull;
+  return h ^ (h >> 31);
+}
+
+}  // namespace
+
+ContentHash hash_components(std::string_view kind, std::optional<std::string_view> field,
+                            std::optional<std::span<const std::uint8_t>> text,
+                            std::span<const ContentHash> children) {
+  if (tamano_componentes(kind, field, text, children) <= kBufferPequeno) {
+    std::array<std::uint8_t, kBufferPequeno> buf;
+    std::size_t n = disponer(buf.data(), kind, field, text, children);
+    return ContentHash{format::blake3::hash(std::span<const std::uint8_t>(buf.data(), n))};
+  }
+  return hash_en_flujo(kind, field, text, children);
+}
+
+ContentHash MemoComponentes::operator()(std::string_view kind, std::optional<std::string_view> field,
+                                        std::optional<std::span<const std::uint8_t>> text,
+                                        std::span<const ContentHash> children) {
+  if (tamano_componentes(kind, field, text, children) > kBufferPequeno)
+    return hash_en_flujo(kind, field, text, children);
+  std::array<std::uint8_t, kBufferPequeno> buf;
+  std::size_t n = disponer(buf.data(), kind, field, text, children);
+  std::uint64_t h = clave(buf.data(), n);
+  if (2 * (usadas_ + 1) > tabla_.size()) crecer();
+  std::size_t mascara = tabla_.size() - 1;
+  for (std::size_t i = h & mascara;; i = (i + 1) & mascara) {
+    Entrada& e = tabla_[i];
+    if (e.largo == 0) {  // free: no laid-out input is empty
+      e.clave = h;
+      e.inicio = bytes_.size();
+      e.largo = static_cast<std::uint32_t>(n);
+      bytes_.insert(bytes_.end(), buf.data(), buf.data() + n);
+      e.digest = format::blake3::hash(std::span<const std::uint8_t>(buf.data(), n));
+      ++usadas_;
+      return ContentHash{e.digest};
+    }
+    if (e.clave == h && e.largo == n && std::memcmp(bytes_.data() + e.inicio, buf.data(), n) == 0)
+      return ContentHash{e.digest};
+  }
+}
+
+void MemoComponentes::crecer() {
+  std::vector<Entrada> vieja = std::move(tabla_);
+  tabla_.assign(vieja.empty() ? 1024 : 2 * vieja.size(), Entrada{});
+  std::size_t mascara = tabla_.size() - 1;
+  for (const Entrada& e : vieja) {
+    if (e.largo == 0) continue;
+    std::size_t i = e.clave & mascara;
+    while (tabla_[i].largo != 0) i = (i + 1) & mascara;
+    tabla_[i] = e;
+  }
 }
 
 ContentHash hash_node(const ast::SemanticNode& node) {

@@ -6,6 +6,7 @@
 
 #include "corla_core/cas.hpp"
 #include "corla_core/parse.hpp"
+#include "format/blake3.hpp"
 
 namespace {
 
@@ -132,6 +133,55 @@ TEST(AlphaCommon, ReferenceMarksByteForByte) {
     EXPECT_EQ(scope.size(), 1u);
   }
   EXPECT_EQ(s.bytes, Bytes({0, 4}) + n64(1) + Bytes{0xFF} + n64(0) + Bytes({0, 4}) + n64(0) + n64(0));
+}
+
+// The buffer in front of the sink changes the chunking only: bytes, numbers and single
+// bytes of every size, straddling the buffer's end and larger than the whole buffer,
+// come out in order, and the hash sink sees the same stream.
+TEST(AlphaCommon, StreamBufferingKeepsTheBytes) {
+  std::uint64_t x = 88172645463325252ull;
+  auto azar = [&] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  Bytes esperado;
+  alpha::BufferSink s;
+  alpha::Blake3Sink h;
+  {
+    alpha::Flujo f(s);
+    alpha::Flujo g(h);
+    for (int i = 0; i < 3000; ++i) {
+      switch (azar() % 4) {
+        case 0: {
+          auto b = static_cast<std::uint8_t>(azar());
+          f.u8(b);
+          g.u8(b);
+          esperado.push_back(b);
+          break;
+        }
+        case 1: {
+          std::uint64_t v = azar();
+          f.u64(v);
+          g.u64(v);
+          u64(esperado, v);
+          break;
+        }
+        default: {
+          std::size_t len = azar() % 50 == 0 ? 30000 + azar() % 70000 : azar() % 200;
+          Bytes b(len);
+          for (auto& c : b) c = static_cast<std::uint8_t>(azar());
+          f.bytes(b);
+          g.bytes(b);
+          esperado.insert(esperado.end(), b.begin(), b.end());
+        }
+      }
+    }
+  }
+  EXPECT_GT(esperado.size(), 200000u);
+  EXPECT_EQ(s.bytes, esperado);
+  EXPECT_EQ(h.finalize().bytes, format::blake3::hash(esperado));
 }
 
 TEST(AlphaCommon, UntreatedLeafHasTheContentHashStream) {

@@ -82,3 +82,55 @@ TEST(ContentHash, SmallAndLargeNodesHashTheLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+// The memo answers exactly what hash_components answers, for fresh inputs, repeated ones
+// (many more than the table's first size, so it grows), inputs that differ only in the
+// middle of their text or in one child, absent versus empty parts, and inputs past the
+// one-buffer size.
+TEST(MemoComponentes, AgreesWithHashComponents) {
+  corla_core::cas::MemoComponentes memo;
+  std::uint64_t x = 12345;
+  auto azar = [&] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  const char* kinds[] = {"identifier", "(", "call_expression", "a_very_long_kind_name_indeed"};
+  const char* fields[] = {"name", "body", "arguments_list_field"};
+  std::vector<ContentHash> vistos;
+  std::size_t iguales_previos = 0;
+  for (int i = 0; i < 6000; ++i) {
+    std::string_view kind = kinds[azar() % 4];
+    std::optional<std::string> field;
+    if (azar() % 3) field = fields[azar() % 3];
+    std::optional<std::vector<std::uint8_t>> text;
+    if (azar() % 2) {
+      std::size_t len = azar() % 5 == 0 ? 1900 + azar() % 300 : azar() % 24;
+      text.emplace(len, 'a');
+      if (len > 2 && azar() % 2) (*text)[len / 2] = static_cast<std::uint8_t>('a' + azar() % 3);
+    }
+    std::vector<ContentHash> hijos;
+    std::size_t n_hijos = azar() % 4;
+    for (std::size_t j = 0; j < n_hijos && !vistos.empty(); ++j) hijos.push_back(vistos[azar() % std::min<std::size_t>(vistos.size(), 8)]);
+    std::optional<std::span<const std::uint8_t>> bytes;
+    if (text) bytes = std::span<const std::uint8_t>(*text);
+    ContentHash esperado = hash_components(kind, field, bytes, hijos);
+    ContentHash obtenido = memo(kind, field, bytes, hijos);
+    ASSERT_EQ(obtenido, esperado) << i;
+    for (const auto& v : vistos)
+      if (v == esperado) {
+        ++iguales_previos;
+        break;
+      }
+    vistos.push_back(esperado);
+  }
+  EXPECT_GT(iguales_previos, 1000u);  // the repeats really went through the table
+  EXPECT_EQ(memo("k", std::nullopt, std::nullopt, {}), hash_components("k", std::nullopt, std::nullopt, {}));
+  EXPECT_EQ(memo("k", std::nullopt, std::vector<std::uint8_t>{}, {}),
+            hash_components("k", std::nullopt, std::vector<std::uint8_t>{}, {}));
+}
+
+}  // namespace

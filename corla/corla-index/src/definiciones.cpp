@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <memory>
 #include <span>
 
@@ -52,13 +53,18 @@ constexpr std::array<std::string_view, 25> kConNombre = {
     "function_definition", "function_declaration", "preproc_function_def",
     "interface_declaration", "generator_function_declaration"};
 
+// Entry i: bit j set when kConNombre[j] has i letters.
+constexpr std::array<std::uint32_t, 32> kPorLargo = [] {
+  std::array<std::uint32_t, 32> t{};
+  for (std::size_t j = 0; j < kConNombre.size(); ++j) t[kConNombre[j].size()] |= std::uint32_t{1} << j;
+  return t;
+}();
+
 bool puede_nombrar(std::string_view k) {
-  // Called for every node: a cheap test on the last letter filters most kinds out.
-  if (k.empty()) return false;
-  char u = k.back();
-  if (u != 'm' && u != 'c' && u != 'r' && u != 'n' && u != 'f') return false;
-  for (auto x : kConNombre)
-    if (x == k) return true;
+  // Called for every node: only the kinds of the same length are compared.
+  if (k.size() >= kPorLargo.size()) return false;
+  for (std::uint32_t m = kPorLargo[k.size()]; m; m &= m - 1)
+    if (kConNombre[static_cast<std::size_t>(std::countr_zero(m))] == k) return true;
   return false;
 }
 
@@ -169,6 +175,8 @@ class Hashes {
   }
 
   std::size_t profundidad() const { return profundidad_; }
+  // hash_components through the file's table of inputs already hashed.
+  cas::MemoComponentes& memo() { return memo_; }
   std::uint32_t tamano(std::size_t i) const { return tamano_[i]; }
 
   // The hash of node `n` at position `i`; computes the missing ones of its subtree.
@@ -188,7 +196,7 @@ class Hashes {
       hijos_.clear();
       for (std::size_t j = m.indice + 1; j < m.indice + tamano_[m.indice]; j += tamano_[j])
         hijos_.push_back(ContentHash{hash_[j]});
-      hash_[m.indice] = cas::hash_components(m.n->kind, m.n->field, cas::como_bytes(m.n->text), hijos_).bytes;
+      hash_[m.indice] = memo_(m.n->kind, m.n->field, cas::como_bytes(m.n->text), hijos_).bytes;
       hecho_[m.indice] = 1;
       pila_.pop_back();
     }
@@ -201,6 +209,7 @@ class Hashes {
   std::vector<std::uint32_t> tamano_;
   std::size_t profundidad_ = 0;
   std::vector<ContentHash> hijos_;
+  cas::MemoComponentes memo_;
   struct Marco {
     const SemanticNode* n;
     std::size_t indice;
@@ -236,7 +245,7 @@ std::vector<DefIndexada> extraer_definiciones(parse::Dialect d, std::string_view
           if (!en_campo(c, "body")) hijos.push_back(hs.de(c, j));
           j += hs.tamano(j);
         }
-        def.hash_sin_cuerpo = cas::hash_components(n->kind, n->field, cas::como_bytes(n->text), hijos);
+        def.hash_sin_cuerpo = hs.memo()(n->kind, n->field, cas::como_bytes(n->text), hijos);
       }
       def.hash_alpha = alpha::hash_definition_alpha_in_place(d, *n);
       def.publica = es_publica(*n);

@@ -152,3 +152,38 @@ TEST(Definiciones, CachedExtractorMatchesTheLiteralOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every kind of the table names a node through its "name" child; kinds that only look
+// alike (one letter changed, longer, shorter, empty) never do.
+TEST(Definiciones, KindsThatCanName) {
+  const char* const kinds[] = {
+      "mod_item",         "enum_item",          "type_item",           "type_spec",
+      "trait_item",       "union_item",         "const_item",          "struct_item",
+      "static_item",      "function_item",      "enum_specifier",      "union_specifier",
+      "type_definition",  "macro_definition",   "class_definition",    "type_declaration",
+      "struct_specifier", "class_declaration",  "method_definition",   "method_declaration",
+      "function_definition", "function_declaration", "preproc_function_def",
+      "interface_declaration", "generator_function_declaration"};
+  auto con_nombre = [](std::string kind) {
+    corla_core::ast::SemanticNode n;
+    n.kind = std::move(kind);
+    auto& hijo = n.children.emplace_back();
+    hijo.kind = "identifier";
+    hijo.field = "name";
+    hijo.text = "f";
+    return n;
+  };
+  for (std::string k : kinds) {
+    EXPECT_EQ(corla_index::nombre_de(con_nombre(k)), std::optional<std::string>("f")) << k;
+    std::string otra = k;
+    otra[otra.size() / 2] = 'X';
+    for (const std::string& parecida : {otra, k + "s", k.substr(1), k.substr(0, k.size() - 1)})
+      EXPECT_EQ(corla_index::nombre_de(con_nombre(parecida)), std::nullopt) << parecida;
+  }
+  EXPECT_EQ(corla_index::nombre_de(con_nombre("")), std::nullopt);
+  EXPECT_EQ(corla_index::nombre_de(con_nombre(std::string(40, 'm'))), std::nullopt);
+}
+
+}  // namespace

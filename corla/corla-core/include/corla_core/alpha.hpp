@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -58,16 +59,30 @@ class Flujo {
     if (n_ == buf_.size()) flush();
     buf_[n_++] = b;
   }
-  void u64(std::uint64_t v);
-  void bytes(std::span<const std::uint8_t> b);
+  void u64(std::uint64_t v) {
+    if (buf_.size() - n_ < 8) flush();
+    for (int i = 0; i < 8; ++i) buf_[n_ + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    n_ += 8;
+  }
+  void bytes(std::span<const std::uint8_t> b) {
+    if (b.size() <= buf_.size() - n_) {
+      if (!b.empty()) std::memcpy(buf_.data() + n_, b.data(), b.size());
+      n_ += b.size();
+    } else {
+      bytes_largos(b);
+    }
+  }
   void bytes(std::string_view s) {
     bytes(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
   }
   void flush();
 
  private:
+  void bytes_largos(std::span<const std::uint8_t> b);
   Sink& sink_;
-  std::array<std::uint8_t, 4096> buf_;
+  // Large enough that the hasher gets many whole chunks per write, which it hashes side
+  // by side; small writes would go through its one-block-at-a-time path.
+  std::array<std::uint8_t, 32768> buf_;
   std::size_t n_ = 0;
 };
 

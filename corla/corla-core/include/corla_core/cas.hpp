@@ -44,6 +44,29 @@ ContentHash hash_components(std::string_view kind, std::optional<std::string_vie
                             std::optional<std::span<const std::uint8_t>> text,
                             std::span<const ContentHash> children);
 
+// hash_components that hashes each distinct input once: a repeated input (the same
+// punctuation, keyword or small subtree again) is answered from a table. Meant for one
+// batch of nodes, such as one file; memory grows with the distinct inputs seen.
+// Threads: one thread at a time.
+class MemoComponentes {
+ public:
+  ContentHash operator()(std::string_view kind, std::optional<std::string_view> field,
+                         std::optional<std::span<const std::uint8_t>> text,
+                         std::span<const ContentHash> children);
+
+ private:
+  struct Entrada {
+    std::uint64_t clave = 0;
+    std::size_t inicio = 0;    // into bytes_
+    std::uint32_t largo = 0;   // 0: free slot
+    ContentHash::Bytes digest{};
+  };
+  void crecer();
+  std::vector<Entrada> tabla_;  // open addressing, power-of-two size, at most half full
+  std::size_t usadas_ = 0;
+  std::vector<std::uint8_t> bytes_;  // the inputs of the entries, back to back
+};
+
 // A node's text as the bytes hash_components takes.
 inline std::optional<std::span<const std::uint8_t>> como_bytes(const std::optional<std::string>& t) {
   if (!t) return std::nullopt;
