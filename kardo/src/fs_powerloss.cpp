@@ -96,8 +96,8 @@ namespace {
 
 class PowerLossFile final : public File {
  public:
-  PowerLossFile(PowerLossVfs::State& s, InodePtr ino, std::uint64_t gen, Path path)
-      : s_(s), ino_(std::move(ino)), gen_(gen), path_(std::move(path)) {}
+  PowerLossFile(std::shared_ptr<PowerLossVfs::State> state, InodePtr ino, std::uint64_t gen, Path path)
+      : keep_(std::move(state)), s_(*keep_), ino_(std::move(ino)), gen_(gen), path_(std::move(path)) {}
   ~PowerLossFile() override {
     std::lock_guard lock(s_.mu);
     if (holds_lock_ && gen_ == s_.generation) ino_->locked = false;
@@ -169,6 +169,7 @@ class PowerLossFile final : public File {
     return {};
   }
 
+  std::shared_ptr<PowerLossVfs::State> keep_;
   PowerLossVfs::State& s_;
   InodePtr ino_;
   std::uint64_t gen_;
@@ -180,7 +181,7 @@ class PowerLossFile final : public File {
 
 // ---- the Vfs calls ----------------------------------------------------------------------
 
-PowerLossVfs::PowerLossVfs() : s_(std::make_unique<State>()) { s_->dirs["/"]; }
+PowerLossVfs::PowerLossVfs() : s_(std::make_shared<State>()) { s_->dirs["/"]; }
 PowerLossVfs::~PowerLossVfs() = default;
 
 void PowerLossVfs::arm(std::function<bool(const PowerLossEvent&)> trigger, std::uint64_t torn_seed) {
@@ -225,7 +226,7 @@ IoResult<std::unique_ptr<File>> PowerLossVfs::open(const Path& path, const OpenO
     ino = it->second;
     if (o.truncate) ino->data.clear();
   }
-  return std::unique_ptr<File>(new PowerLossFile(*s_, ino, s_->generation, path));
+  return std::unique_ptr<File>(new PowerLossFile(s_, ino, s_->generation, path));
 }
 
 IoResult<void> PowerLossVfs::rename(const Path& from, const Path& to) {

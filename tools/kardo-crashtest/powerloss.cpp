@@ -74,16 +74,20 @@ std::uint64_t run_powerloss(const Options& o) {
       return 1;
     }
   }
-  const kardo::fs::Path dir = "/kardo-crashtest/db";
+  // One layer for the whole run, installed once: engine threads of an earlier iteration
+  // that still hold files or call the file system never meet a destroyed layer. Each
+  // iteration has its own directory; the previous one is removed.
+  kardo::fs::PowerLossVfs layer;
+  kardo::fs::ScopedVfs scoped(layer);
   std::uint64_t violations = 0;
   for (std::uint64_t it = 0; it < o.iterations; ++it) {
+    const kardo::fs::Path dir = "/kardo-crashtest/" + std::to_string(it) + "/db";
+    if (it > 0) (void)layer.remove_dir_all("/kardo-crashtest/" + std::to_string(it - 1));
     const std::uint64_t seed = mix(o.seed * 1'000'003 + it + 0x5000'0000'0000ull);
     std::mt19937_64 rng(seed);
     const Scenario& sc = only != nullptr ? *only : kScenarios[it % count];
     const std::vector<Op> ops = generate(seed, o.ops);
 
-    kardo::fs::PowerLossVfs layer;
-    kardo::fs::ScopedVfs scoped(layer);
     // First cut: during the workload (the scenario's, or a random one before a
     // recovery scenario).
     const Scenario& first = sc.in_recovery ? kScenarios[0] : sc;

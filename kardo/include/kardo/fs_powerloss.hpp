@@ -20,7 +20,8 @@
 // database can be reopened through it (and crash again). `materialize` copies a
 // subtree into a real directory.
 //
-// Thread-safe: one mutex guards everything (engine IO threads call in at once).
+// Thread-safe: one mutex guards everything (engine IO threads call in at once). Files
+// may outlive the layer.
 
 #include <cstdint>
 #include <functional>
@@ -86,7 +87,9 @@ class PowerLossVfs final : public Vfs {
   struct State;  // the model, in the source file
 
  private:
-  std::unique_ptr<State> s_;
+  // Shared with every open file, so a handle that an engine thread still holds stays
+  // safe to use (it fails with EIO after a crash) even when it outlives the layer.
+  std::shared_ptr<State> s_;
 };
 
 }  // namespace kardo::fs
