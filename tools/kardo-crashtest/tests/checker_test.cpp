@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <random>
 #include <set>
 
@@ -186,6 +188,45 @@ TEST(CheckerVsCurrentEngine, PowerCutAfterTheLastFlush) {
   std::mt19937_64 rng(4);
   layer.crash(rng);
   expect_verdict(reopen_and_check(dir, 4096, ops, acked));
+}
+
+// A damaged newest snapshot fails the open with Corruption and changes no file. Only
+// meaningful once the page cache reads snapshots at start (kEngineIsDurable).
+TEST(CheckerVsCurrentEngine, DamagedNewestSnapshotFailsTheOpen) {
+  if (!kEngineIsDurable) {
+    GTEST_SKIP() << "the page cache reads no snapshot until it is joined to the log";
+  }
+  const auto dir = std::filesystem::temp_directory_path() / ("kardo-crashtest-snap-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  const std::vector<Op> ops = generate(5, 30);
+  for (int round = 0; round < 2; ++round) {  // the second start writes a snapshot
+    auto opened = open_cache(dir, 4096);
+    ASSERT_TRUE(opened) << opened.error().display();
+    if (round == 0) {
+      ASSERT_EQ(run(*opened->cache, ops, [](std::size_t) {}), "");
+    }
+  }
+  std::vector<std::filesystem::path> snaps;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("snap.", 0) == 0 && name.find(".generating") == std::string::npos) snaps.push_back(e.path());
+  }
+  ASSERT_FALSE(snaps.empty());
+  std::sort(snaps.begin(), snaps.end());
+  {
+    std::fstream f(snaps.back(), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(2);
+    const char c = static_cast<char>(f.get() ^ 0x40);
+    f.seekp(2);
+    f.put(c);
+  }
+  const auto before = dir_bytes(dir);
+  ASSERT_TRUE(before);
+  auto opened = open_cache(dir, 4096);
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(opened.error().is_corruption()) << opened.error().display();
+  EXPECT_EQ(dir_bytes(dir).value(), *before);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
