@@ -159,8 +159,8 @@ std::uint64_t run_bitflip_tail(const Options& o) {
       std::printf("iteration %llu (seed %llu): %s\n", static_cast<unsigned long long>(it),
                   static_cast<unsigned long long>(seed), v.c_str());
     }
+    if (found.empty() || violations >= 5) std::filesystem::remove_all(dir);
     violations += found.size();
-    if (found.empty()) std::filesystem::remove_all(dir);
   }
   return violations;
 }

@@ -125,8 +125,9 @@ std::uint64_t run_kill(const Options& o) {
       std::printf("iteration %llu: %zu of %zu acknowledged, %zu violations\n",
                   static_cast<unsigned long long>(it), acked, ops.size(), found.size());
     }
+    // Keep the first few failing databases for inspection.
+    if (found.empty() || violations >= 5) std::filesystem::remove_all(dir);
     violations += found.size();
-    if (found.empty()) std::filesystem::remove_all(dir);
   }
   return violations;
 }

@@ -10,7 +10,10 @@
 // readers must report it as a value. Prints one line per violation, then
 // "violations: N"; exit status 0 when N is 0, 1 otherwise, 2 on bad arguments.
 // DIR (default: a folder under the system temporary directory) keeps the databases of
-// failed iterations.
+// the first failing iterations (power-loss ones materialised from the layer).
+// Power-loss scenarios: random, mid-buffer-write, write-before-sync, blob-unsynced,
+// truncation, first-conf (cut during the workload); snapshot-write, snapshot-rename,
+// recovery-zeroing (a random cut, then a cut while reopening, then a final reopen).
 
 #include <unistd.h>
 
@@ -95,7 +98,7 @@ int main(int argc, char** argv) {
     return usage();
   }
   std::error_code ec;
-  if (violations == 0) std::filesystem::remove(o.dir, ec);  // only when left empty
+  std::filesystem::remove(o.dir, ec);  // only when left empty
   std::printf("violations: %llu\n", static_cast<unsigned long long>(violations));
   return violations == 0 ? 0 : 1;
 }

@@ -117,7 +117,7 @@ std::uint64_t run_powerloss(const Options& o) {
       std::printf("iteration %llu (%s): %zu of %zu acknowledged, %zu violations\n",
                   static_cast<unsigned long long>(it), sc.name, acked, ops.size(), found.size());
     }
-    if (!found.empty() && !o.dir.empty()) {
+    if (!found.empty() && violations < 5) {  // keep the first few failing databases
       const auto keep = o.dir / ("powerloss-" + std::to_string(it));
       std::filesystem::remove_all(keep);
       (void)layer.materialize(dir, keep);
