@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <random>
 #include <set>
 
@@ -227,6 +229,104 @@ TEST(CheckerVsCurrentEngine, DamagedNewestSnapshotFailsTheOpen) {
   EXPECT_TRUE(opened.error().is_corruption()) << opened.error().display();
   EXPECT_EQ(dir_bytes(dir).value(), *before);
   std::filesystem::remove_all(dir);
+}
+
+// Damage to a cleanly closed database: the open never stops the program; a damaged
+// log tail or header leaves the state of some prefix of the operations; a missing or
+// cut blob is reported as a value. Only meaningful once the engine persists.
+TEST(CheckerVsCurrentEngine, DamagedLogFixturesReopenToAPrefix) {
+  if (!kEngineIsDurable) {
+    GTEST_SKIP() << "the page cache keeps nothing in the log until it is joined to it";
+  }
+  using Bytes = std::vector<std::uint8_t>;
+  auto load = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+  };
+  auto store = [](const std::filesystem::path& p, const Bytes& b) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  };
+  auto first_blob = [](const std::filesystem::path& dir) -> std::filesystem::path {
+    for (const auto& e : std::filesystem::directory_iterator(dir / "blobs")) return e.path();
+    return {};
+  };
+  struct Fixture {
+    const char* what;
+    std::function<bool(const std::filesystem::path&)> damage;  // false: not applicable
+    bool must_be_prefix;
+  };
+  const std::vector<Fixture> fixtures = {
+      {"flipped last written byte of the log",
+       [&](const std::filesystem::path& d) {
+         Bytes b = load(d / "db");
+         std::size_t i = b.size();
+         while (i > 0 && b[i - 1] == 0) --i;
+         if (i == 0) return false;
+         b[i - 1] ^= 0xFF;
+         store(d / "db", b);
+         return true;
+       },
+       true},
+      {"bad header checksum in the tail segment",
+       [&](const std::filesystem::path& d) {
+         Bytes b = load(d / "db");
+         if (b.size() < 4096 + 20) return false;
+         b[(b.size() - 1) / 4096 * 4096 + 1] ^= 0x01;
+         store(d / "db", b);
+         return true;
+       },
+       true},
+      {"zeroed middle segment",
+       [&](const std::filesystem::path& d) {
+         Bytes b = load(d / "db");
+         if (b.size() < 3 * 4096) return false;
+         std::fill(b.begin() + 4096, b.begin() + 2 * 4096, 0);
+         store(d / "db", b);
+         return true;
+       },
+       true},
+      {"missing blob",
+       [&](const std::filesystem::path& d) {
+         const auto p = first_blob(d);
+         return !p.empty() && std::filesystem::remove(p);
+       },
+       false},
+      {"truncated blob",
+       [&](const std::filesystem::path& d) {
+         const auto p = first_blob(d);
+         if (p.empty()) return false;
+         std::filesystem::resize_file(p, 3);
+         return true;
+       },
+       false},
+  };
+  for (const Fixture& f : fixtures) {
+    SCOPED_TRACE(f.what);
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("kardo-crashtest-damage-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    const std::vector<Op> ops = generate(11, 60);
+    {
+      auto opened = open_cache(dir, 4096);
+      ASSERT_TRUE(opened) << opened.error().display();
+      ASSERT_EQ(run(*opened->cache, ops, [](std::size_t) {}), "");
+    }
+    if (!f.damage(dir)) {
+      ADD_FAILURE() << "the workload did not produce what this fixture damages";
+      continue;
+    }
+    auto opened = open_cache(dir, 4096);
+    if (f.must_be_prefix) {
+      ASSERT_TRUE(opened) << opened.error().display();
+      const std::vector<std::string> v = check_state(ops, 0, read_back(*opened->cache, max_page_id(ops)));
+      EXPECT_TRUE(v.empty()) << v.front();
+    } else if (opened) {
+      (void)read_back(*opened->cache, max_page_id(ops));  // errors are values, never an abort
+    }
+    opened = std::unexpected(kardo::Error::unsupported("closed"));
+    std::filesystem::remove_all(dir);
+  }
 }
 
 }  // namespace
