@@ -4,6 +4,7 @@
 // acknowledgements plus a seeded pause, drains the pipe, reopens and checks.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,10 +86,20 @@ std::uint64_t run_kill(const Options& o) {
 
     std::size_t acked = 0;
     bool done = false;
-    auto read_ack = [&]() -> bool {
+    bool stalled = false;
+    // Reads one acknowledgement; false at the end of the pipe, or when the child sent
+    // nothing for 60 seconds while it should be running (a hung engine).
+    auto read_ack = [&](bool wait_limited) -> bool {
       std::uint32_t v = 0;
       std::size_t got = 0;
       while (got < sizeof v) {
+        if (wait_limited) {
+          pollfd p{fds[0], POLLIN, 0};
+          if (::poll(&p, 1, 60'000) == 0) {
+            stalled = true;
+            return false;
+          }
+        }
         const ssize_t r = ::read(fds[0], reinterpret_cast<char*>(&v) + got, sizeof v - got);
         if (r <= 0) return false;
         got += static_cast<std::size_t>(r);
@@ -100,18 +111,20 @@ std::uint64_t run_kill(const Options& o) {
       }
       return true;
     };
-    while (acked < kill_after && !done && read_ack()) {
+    while (acked < kill_after && !done && read_ack(true)) {
     }
     std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    while (read_ack()) {  // acknowledgements sent before the kill still count
+    while (read_ack(false)) {  // acknowledgements sent before the kill still count
     }
     ::close(fds[0]);
 
     std::vector<std::string> found;
-    if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) {
+    if (stalled) {
+      found.push_back("the workload made no progress for 60 seconds");
+    } else if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) {
       found.push_back("the workload process ended on its own (status " + std::to_string(status) + ")");
     } else {
       found = reopen_and_check(dir, o.segment_size, ops, acked);
