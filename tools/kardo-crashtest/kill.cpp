@@ -1,0 +1,148 @@
+// --mode kill: a child process (this program re-executed, so it starts without the
+// parent's engine threads) runs the workload and reports each acknowledged operation
+// over a pipe; the parent kills it with SIGKILL after a seeded number of
+// acknowledgements plus a seeded pause, drains the pipe, reopens and checks.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "modes.hpp"
+#include "workload.hpp"
+
+namespace crashtest {
+
+int child_workload(const std::filesystem::path& dir, std::uint64_t seed, std::size_t count,
+                   std::size_t segment_size, int fd) {
+  const std::vector<Op> ops = generate(seed, count);
+  auto opened = open_cache(dir, segment_size);
+  if (!opened) {
+    std::fprintf(stderr, "child: open failed: %s\n", opened.error().display().c_str());
+    return 2;
+  }
+  const std::string failure = run(*opened->cache, ops, [fd](std::size_t i) {
+    const auto v = static_cast<std::uint32_t>(i);
+    if (::write(fd, &v, sizeof v) != sizeof v) std::_Exit(3);
+  });
+  if (!failure.empty()) {
+    std::fprintf(stderr, "child: %s\n", failure.c_str());
+    return 2;
+  }
+  const std::uint32_t done = UINT32_MAX;
+  if (::write(fd, &done, sizeof done) != sizeof done) std::_Exit(3);
+  for (;;) ::pause();  // never closes cleanly: the parent kills it
+}
+
+std::uint64_t run_kill(const Options& o) {
+  std::uint64_t violations = 0;
+  std::filesystem::create_directories(o.dir);
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) {
+    std::fprintf(stderr, "cannot find this program's path\n");
+    return 1;
+  }
+  self[n] = 0;
+
+  for (std::uint64_t it = 0; it < o.iterations; ++it) {
+    const std::uint64_t seed = mix(o.seed * 1'000'003 + it);
+    std::mt19937_64 rng(seed ^ 0x6B696C6Cull);
+    const std::vector<Op> ops = generate(seed, o.ops);
+    const std::size_t kill_after = rng() % (ops.size() + 1);
+    const auto pause_us = static_cast<long>(rng() % 3000);
+    const std::filesystem::path dir = o.dir / ("kill-" + std::to_string(it));
+    std::filesystem::remove_all(dir);
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      std::perror("pipe");
+      return violations + 1;
+    }
+    // Everything the child needs is built before fork: it only calls exec.
+    const std::string a_dir = dir.string(), a_seed = std::to_string(seed),
+                      a_ops = std::to_string(o.ops), a_seg = std::to_string(o.segment_size),
+                      a_fd = std::to_string(fds[1]);
+    const char* argv[] = {self, "--child", a_dir.c_str(), a_seed.c_str(), a_ops.c_str(),
+                          a_seg.c_str(), a_fd.c_str(), nullptr};
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+      std::perror("fork");
+      return violations + 1;
+    }
+    if (pid == 0) {
+      ::fcntl(fds[1], F_SETFD, 0);  // keep the write end across exec
+      ::execv(self, const_cast<char* const*>(argv));
+      std::_Exit(127);
+    }
+    ::close(fds[1]);
+
+    std::size_t acked = 0;
+    bool done = false;
+    bool stalled = false;
+    // Reads one acknowledgement; false at the end of the pipe, or when the child sent
+    // nothing for 60 seconds while it should be running (a hung engine).
+    auto read_ack = [&](bool wait_limited) -> bool {
+      std::uint32_t v = 0;
+      std::size_t got = 0;
+      while (got < sizeof v) {
+        if (wait_limited) {
+          pollfd p{fds[0], POLLIN, 0};
+          if (::poll(&p, 1, 60'000) == 0) {
+            stalled = true;
+            return false;
+          }
+        }
+        const ssize_t r = ::read(fds[0], reinterpret_cast<char*>(&v) + got, sizeof v - got);
+        if (r <= 0) return false;
+        got += static_cast<std::size_t>(r);
+      }
+      if (v == UINT32_MAX) {
+        done = true;
+      } else {
+        acked = std::max<std::size_t>(acked, v + 1);
+      }
+      return true;
+    };
+    while (acked < kill_after && !done && read_ack(true)) {
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    while (read_ack(false)) {  // acknowledgements sent before the kill still count
+    }
+    ::close(fds[0]);
+
+    std::vector<std::string> found;
+    if (stalled) {
+      found.push_back("the workload made no progress for 60 seconds");
+    } else if (!(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) {
+      found.push_back("the workload process ended on its own (status " + std::to_string(status) + ")");
+    } else {
+      found = reopen_and_check(dir, o.segment_size, ops, acked);
+    }
+    for (const std::string& v : found) {
+      std::printf("iteration %llu (seed %llu, %zu acknowledged): %s\n",
+                  static_cast<unsigned long long>(it), static_cast<unsigned long long>(seed), acked,
+                  v.c_str());
+    }
+    if (o.verbose) {
+      std::printf("iteration %llu: %zu of %zu acknowledged, %zu violations\n",
+                  static_cast<unsigned long long>(it), acked, ops.size(), found.size());
+    }
+    // Keep the first few failing databases for inspection.
+    if (found.empty() || violations >= 5) std::filesystem::remove_all(dir);
+    violations += found.size();
+  }
+  return violations;
+}
+
+}  // namespace crashtest

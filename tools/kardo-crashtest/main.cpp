@@ -1,0 +1,104 @@
+// kardo-crashtest: proves the engine's durability promises by crashing it.
+//
+//   kardo-crashtest --mode kill|powerloss|bitflip-tail [--iterations N] [--seed N]
+//       [--ops N] [--segment-size N] [--dir DIR] [--scenario NAME] [--verbose]
+//
+// kill: a child process runs the seeded page-cache workload and is killed with SIGKILL;
+// powerloss: the workload runs over the power-loss file layer and the power is cut at a
+// seeded point of a named scenario (all scenarios in turn unless --scenario is given);
+// bitflip-tail: one bit of the last log message (or its blob) is flipped and the log's
+// readers must report it as a value. Prints one line per violation, then
+// "violations: N"; exit status 0 when N is 0, 1 otherwise, 2 on bad arguments.
+// DIR (default: a folder under the system temporary directory) keeps the databases of
+// the first failing iterations (power-loss ones materialised from the layer).
+// Power-loss scenarios: random, mid-buffer-write, write-before-sync, blob-unsynced,
+// truncation, first-conf (cut during the workload); snapshot-write, snapshot-rename,
+// recovery-zeroing (a random cut, then a cut while reopening, then a final reopen).
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "modes.hpp"
+
+namespace {
+
+int usage() {
+  std::fputs(
+      "usage: kardo-crashtest --mode kill|powerloss|bitflip-tail [--iterations N] [--seed N]\n"
+      "         [--ops N] [--segment-size N] [--dir DIR] [--scenario NAME] [--verbose]\n",
+      stderr);
+  return 2;
+}
+
+bool parse_u64(std::string_view text, std::uint64_t& out) {
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), end, out);
+  return ec == std::errc() && p == end && !text.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 7 && std::strcmp(argv[1], "--child") == 0) {
+    std::uint64_t seed = 0, ops = 0, seg = 0, fd = 0;
+    if (!parse_u64(argv[3], seed) || !parse_u64(argv[4], ops) || !parse_u64(argv[5], seg) ||
+        !parse_u64(argv[6], fd)) {
+      return usage();
+    }
+    return crashtest::child_workload(argv[2], seed, ops, seg, static_cast<int>(fd));
+  }
+  crashtest::Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--verbose") {
+      o.verbose = true;
+      continue;
+    }
+    if (i + 1 >= argc) return usage();
+    const std::string_view v = argv[++i];
+    std::uint64_t n = 0;
+    if (a == "--mode") {
+      o.mode = v;
+    } else if (a == "--dir") {
+      o.dir = std::string(v);
+    } else if (a == "--scenario") {
+      o.scenario = v;
+    } else if (!parse_u64(v, n)) {
+      return usage();
+    } else if (a == "--iterations") {
+      o.iterations = n;
+    } else if (a == "--seed") {
+      o.seed = n;
+    } else if (a == "--ops") {
+      o.ops = n;
+    } else if (a == "--segment-size") {
+      o.segment_size = n;
+    } else {
+      return usage();
+    }
+  }
+  if (o.dir.empty()) {
+    o.dir = std::filesystem::temp_directory_path() /
+            ("kardo-crashtest-" + std::to_string(::getpid()));
+  }
+  std::uint64_t violations = 0;
+  if (o.mode == "kill") {
+    violations = crashtest::run_kill(o);
+  } else if (o.mode == "powerloss") {
+    o.dir /= "";  // kept databases go under DIR too
+    violations = crashtest::run_powerloss(o);
+  } else if (o.mode == "bitflip-tail") {
+    violations = crashtest::run_bitflip_tail(o);
+  } else {
+    return usage();
+  }
+  std::error_code ec;
+  std::filesystem::remove(o.dir, ec);  // only when left empty
+  std::printf("violations: %llu\n", static_cast<unsigned long long>(violations));
+  return violations == 0 ? 0 : 1;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The three crash-test modes. Each runs `iterations` seeded iterations and returns the
+// number of violations it found (printing one line per violation).
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace crashtest {
+
+struct Options {
+  std::string mode;
+  std::uint64_t iterations = 10;
+  std::uint64_t seed = 1;
+  std::size_t ops = 40;                 // operations per iteration
+  std::size_t segment_size = 4096;      // small segments: many rolls, caps and blobs
+  std::filesystem::path dir;            // work directory (kill and bitflip-tail modes)
+  std::string scenario;                 // power-loss scenario; empty = rotate through all
+  bool verbose = false;
+};
+
+// splitmix64: per-iteration seeds from the run's seed.
+inline std::uint64_t mix(std::uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+std::uint64_t run_kill(const Options& o);
+std::uint64_t run_powerloss(const Options& o);
+std::uint64_t run_bitflip_tail(const Options& o);
+
+// The child side of the kill mode: runs the workload of `seed` on `dir`, writing each
+// acknowledged op index (u32, native order) to `fd`, then waits to be killed.
+int child_workload(const std::filesystem::path& dir, std::uint64_t seed, std::size_t ops,
+                   std::size_t segment_size, int fd);
+
+}  // namespace crashtest
