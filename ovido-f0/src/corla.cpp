@@ -1,7 +1,8 @@
-// The repository side: reading through the seam, and the default seam of a build that
-// carries no repository reader.
+// The repository side: reading through the seam, and the default seam over the
+// repository history walk.
 #include <fmt/format.h>
 
+#include "ovido_corla/ovido_corla.hpp"
 #include "ovido_f0/puente.hpp"
 
 namespace ovido_f0::puente {
@@ -9,19 +10,37 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SinCorla final : public FuenteCorla {
+// The seam over the repository history walk.
+class Corla final : public FuenteCorla {
  public:
-  Sondeo hay_repo(const fs::path&) const override { return {}; }
-  std::expected<LecturaCorla, std::string> eventos(const fs::path& corla, std::uint64_t) const override {
-    return std::unexpected(fmt::format("ovido: esta compilación no lee repos corla ({})", corla.string()));
+  Sondeo hay_repo(const fs::path& raiz) const override {
+    auto s = ovido_corla::sondear(raiz);
+    Sondeo r;
+    r.corla = std::move(s.corla);
+    r.motivo = std::move(s.motivo);
+    switch (s.estado) {
+      case ovido_corla::Sondeo::Estado::SinRepo: r.estado = Sondeo::Estado::SinRepo; break;
+      case ovido_corla::Sondeo::Estado::SinVersiones: r.estado = Sondeo::Estado::SinVersiones; break;
+      case ovido_corla::Sondeo::Estado::ConVersiones: r.estado = Sondeo::Estado::ConVersiones; break;
+      case ovido_corla::Sondeo::Estado::Inservible: r.estado = Sondeo::Estado::Inservible; break;
+    }
+    return r;
+  }
+  std::expected<LecturaCorla, std::string> eventos(const fs::path& corla, std::uint64_t limite) const override {
+    auto l = ovido_corla::eventos(corla, limite);
+    if (!l) return std::unexpected(std::move(l.error()));
+    LecturaCorla r;
+    r.eventos = std::move(l->first);
+    r.procedencia = {l->second.ruta, l->second.leidas, l->second.total, l->second.confesion()};
+    return r;
   }
 };
 
 }  // namespace
 
 const FuenteCorla& corla_por_defecto() {
-  static const SinCorla sin_corla;
-  return sin_corla;
+  static const Corla corla;
+  return corla;
 }
 
 std::expected<HistoriaLeida, std::string> por_corla(fs::path dir_corla, const FuenteCorla& corla) {

@@ -192,7 +192,7 @@ TEST_F(Eleccion, DetalleDelRepoConYSinConfesion) {
   }
 }
 
-TEST_F(Eleccion, SinLectorDeRepoPorDefecto) {
+TEST_F(Eleccion, LectorPorDefectoSinRepoLeeLasTandas) {
   auto h = eventos_de(raiz, FUENTE_AUTOMATICA);
   ASSERT_TRUE(h.has_value()) << h.error();
   EXPECT_EQ(h->fuente, "fasco");
@@ -203,9 +203,11 @@ TEST_F(Eleccion, SinLectorDeRepoPorDefecto) {
   EXPECT_EQ(forzado.error(),
             "no hay repo corla con versiones desde " + raiz.string() + " (creálo con `corla init` y versioná)");
 
+  // Reading a directory without a database fails and creates nothing.
   auto directo = por_corla(corla_dir);
   ASSERT_FALSE(directo.has_value());
-  EXPECT_EQ(directo.error(), "ovido: esta compilación no lee repos corla (" + corla_dir.string() + ")");
+  EXPECT_EQ(directo.error(), "io: no hay base de datos en " + (corla_dir / "repo").string());
+  EXPECT_FALSE(fs::exists(corla_dir));
 }
 
 }  // namespace

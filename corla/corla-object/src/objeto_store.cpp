@@ -1,3 +1,5 @@
+#include <vector>
+
 #include "corla_object/objeto_store.hpp"
 
 namespace corla_object {
@@ -35,12 +37,20 @@ std::optional<codec::Bytes> leer_archivo(const ObjetoStore& s, const Hash& h) {
   auto o = s.get(h);
   if (!o) return std::nullopt;
   if (o->enlaces.empty()) return std::move(o->datos);
-  codec::Bytes out;
+  // Every chunk is read and the sizes summed before the result is allocated once, so a
+  // missing chunk costs no allocation and the buffer never grows in steps.
+  std::vector<codec::Bytes> trozos;
+  trozos.reserve(o->enlaces.size());
+  std::size_t total = 0;
   for (const auto& enlace : o->enlaces) {
     auto trozo = s.get(enlace);
     if (!trozo) return std::nullopt;
-    out.insert(out.end(), trozo->datos.begin(), trozo->datos.end());
+    total += trozo->datos.size();
+    trozos.push_back(std::move(trozo->datos));
   }
+  codec::Bytes out;
+  out.reserve(total);
+  for (const auto& t : trozos) out.insert(out.end(), t.begin(), t.end());
   return out;
 }
 

@@ -75,3 +75,13 @@ void registrar_op_con(corla_store::repo::PersistentRepo& repo, std::string_view 
 }
 
 }  // namespace corla_vista::base
+
+namespace corla_vista::base {
+
+Resultado<corla_store::repo::PersistentRepo> abrir(const std::filesystem::path& dir_corla) {
+  auto r = corla_store::repo::PersistentRepo::open(dir_corla / "repo");
+  if (!r) return std::unexpected(error::VistaError::store(std::move(r.error())));
+  return std::move(*r);
+}
+
+}  // namespace corla_vista::base

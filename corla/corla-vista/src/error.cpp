@@ -20,6 +20,9 @@ std::string VistaError::texto() const {
     std::string operator()(const SinCommits& x) const {
       return "la rama actual «" + x.rama + "» no tiene commits todavía — haz `corla commit` primero";
     }
+    std::string operator()(const NadaQueEnmendar&) const {
+      return "nada que enmendar: el working tree y el mensaje son idénticos al commit actual";
+    }
     std::string operator()(const RepoYaExiste& x) const { return "el directorio del repo ya existe: " + x.p.string(); }
     std::string operator()(const Conflictos& x) const {
       std::string lista;

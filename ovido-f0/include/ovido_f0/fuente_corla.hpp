@@ -62,9 +62,8 @@ class FuenteCorla {
                                                            std::uint64_t limite) const = 0;
 };
 
-// The repository side this build carries. Until the repository reader is linked in it
-// finds no repository anywhere (`hay_repo` answers SinRepo) and `eventos` fails with
-// "ovido: esta compilación no lee repos corla ({corla})". Lives for the whole process.
+// The repository side this build carries: the repository history walk (ovido_corla).
+// Stateless; lives for the whole process.
 const FuenteCorla& corla_por_defecto();
 
 }  // namespace ovido_f0::puente

@@ -38,6 +38,9 @@ bool excluir(std::string_view nombre);
 corla_store::error::Resultado<std::pair<Hash, corla_store::arbol_fs::ConteoSnapshot>> snapshot_work(
     corla_store::repo::PersistentRepo& repo, const std::filesystem::path& dir);
 
+// Opens the repository database `dir_corla`/"repo"; a failure is Store.
+Resultado<corla_store::repo::PersistentRepo> abrir(const std::filesystem::path& dir_corla);
+
 // The current branch ("principal" when unset) and its tip; SinCommits without a tip.
 Resultado<std::pair<std::string, Hash>> tip_actual(const corla_store::repo::PersistentRepo& repo);
 

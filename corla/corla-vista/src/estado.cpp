@@ -1,0 +1,55 @@
+#include "corla_vista/estado.hpp"
+
+namespace corla_vista::estado {
+
+namespace fs = std::filesystem;
+using error::VistaError;
+
+std::optional<fs::path> repo_de(const fs::path& ruta) {
+  std::error_code ec;
+  fs::path dir = ruta;
+  if (!fs::is_directory(dir, ec)) {
+    if (!dir.has_parent_path() || dir.parent_path() == dir) return std::nullopt;
+    dir = dir.parent_path();
+  }
+  for (;;) {
+    fs::path c = dir / ".corla";
+    if (fs::is_directory(c / "repo", ec)) return c;
+    if (!dir.has_parent_path() || dir.parent_path() == dir) return std::nullopt;
+    dir = dir.parent_path();
+  }
+}
+
+Resultado<Resumen> resumen(corla_store::repo::PersistentRepo& repo) {
+  Resumen r;
+  auto rama = repo.refs.cabeza_o_defecto();
+  if (!rama) return std::unexpected(VistaError::store(std::move(rama.error())));
+  r.rama = rama->str();
+  auto tip = repo.refs.rama(*rama);
+  if (!tip) return std::unexpected(VistaError::store(std::move(tip.error())));
+  r.tip = *tip;
+  auto g = repo.commits.cargar_grafo();
+  if (!g) return std::unexpected(VistaError::store(std::move(g.error())));
+  r.commits = g->size();
+  r.raices = repo.roots.len();
+  r.nodos = repo.nodes.len();
+  r.issues = repo.issues.len();
+  auto issues = repo.issues.all();
+  if (!issues) return std::unexpected(VistaError::store(std::move(issues.error())));
+  for (const auto& e : *issues)
+    if (static_cast<std::uint32_t>(e.second) == 0) ++r.issues_abiertos;
+  auto props = repo.propuestas.all();
+  if (!props) return std::unexpected(VistaError::store(std::move(props.error())));
+  for (const auto& e : *props)
+    if (e.second.index() == 0) ++r.propuestas_abiertas;
+  r.releases = repo.releases.len();
+  return r;
+}
+
+Resultado<Resumen> resumen(const fs::path& dir_corla) {
+  auto repo = base::abrir(dir_corla);
+  if (!repo) return std::unexpected(std::move(repo.error()));
+  return resumen(*repo);
+}
+
+}  // namespace corla_vista::estado

@@ -1,0 +1,107 @@
+#include "comun.hpp"
+
+#include <algorithm>
+#include <tuple>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "corla_core/identity.hpp"
+#include "corla_vista/base.hpp"
+#include "corla_vista/defs.hpp"
+
+namespace ovido_corla {
+
+std::string Procedencia::confesion() const {
+  if (leidas >= total) return {};
+  return fmt::format("el quenzo leyó las {} versiones más nuevas de {} (el resto no se midió)", leidas, total);
+}
+
+namespace comun {
+
+using ovido_core::evento::Evento;
+using ovido_core::evento::Tocado;
+
+namespace {
+
+template <class Mapa, class Clave>
+void tocar(const Mapa& actual, const Mapa& padre, std::vector<Tocado>& out, const Clave& partes) {
+  for (const auto& [k, h] : actual) {
+    auto it = padre.find(k);
+    if (it == padre.end()) {
+      auto [r, s] = partes(k);
+      out.push_back({r, s, "nace"});
+    } else if (it->second != h) {
+      auto [r, s] = partes(k);
+      out.push_back({r, s, "dentro"});
+    }
+  }
+  for (const auto& [k, h] : padre)
+    if (!actual.contains(k)) {
+      auto [r, s] = partes(k);
+      out.push_back({r, s, "MUERE"});
+    }
+}
+
+// The pet name bound to the author's key, only when the seal is the author's own
+// signature of the commit id; otherwise the short key. A forged or foreign seal must not
+// borrow a trusted name.
+std::string autor_de(const corla_commit::commit::CommitFirmado& c, const Hash& id,
+                     const corla_store::petname_store::Petnames& libro) {
+  if (const auto* s = std::get_if<format::firma::SelloSimple>(&c.sello)) {
+    corla_core::identity::Did did{c.commit.autor};
+    if (corla_core::identity::Did::verify(did, id, s->firma))
+      if (auto n = libro.nombre_de(c.commit.autor)) return n->str();
+  }
+  return corla_vista::base::hex32(c.commit.autor).substr(0, 8);
+}
+
+}  // namespace
+
+void comparar(const MapaArchivos& fa, const MapaArchivos& fp, const MapaDefs& da, const MapaDefs& dp,
+              std::vector<Tocado>& out) {
+  tocar(fa, fp, out, [](const std::string& r) { return std::pair<std::string, std::string>{r, ""}; });
+  tocar(da, dp, out, [](const std::pair<std::string, std::string>& k) { return k; });
+}
+
+std::expected<Lectura, std::string> leer(corla_store::repo::PersistentRepo& repo, const std::filesystem::path& dir_corla,
+                                         std::uint64_t limite, const Tocados& tocados) {
+  auto tip = corla_vista::base::tip_actual(repo);
+  if (!tip) return std::unexpected(tip.error().texto());
+  auto g = repo.commits.cargar_grafo();
+  if (!g) return std::unexpected(g.error().texto());
+  auto libro = repo.petnames.load();
+  if (!libro) return std::unexpected(libro.error().texto());
+
+  auto cadena = corla_vista::defs::cadena_primer_padre(*g, tip->second);
+  Procedencia proc{dir_corla, 0, cadena.size()};
+  std::size_t n = (limite != 0 && cadena.size() >= limite) ? static_cast<std::size_t>(limite) : cadena.size();
+  cadena.resize(n);
+  std::reverse(cadena.begin(), cadena.end());
+  proc.leidas = n;
+
+  std::vector<Evento> eventos;
+  for (std::size_t i = 0; i < cadena.size(); ++i) {
+    const auto* c = g->obtener(cadena[i]);
+    if (!c) continue;
+    std::optional<Hash> raiz_padre;
+    if (!c->commit.padres.empty())
+      if (const auto* p = g->obtener(c->commit.padres.front())) raiz_padre = p->commit.arbol;
+    auto t = tocados(c->commit.arbol, raiz_padre);
+    std::stable_sort(t.begin(), t.end(), [](const Tocado& a, const Tocado& b) {
+      return std::tie(a.ruta, a.simbolo, a.accion) < std::tie(b.ruta, b.simbolo, b.accion);
+    });
+    Evento e;
+    e.id = corla_vista::base::hex32(cadena[i]);
+    e.autor = autor_de(*c, cadena[i], *libro);
+    e.descripcion = corla_vista::base::primera_linea(c->commit.mensaje.view());
+    e.tocados = std::move(t);
+    e.orden = i;
+    e.ts = c->commit.marca_tiempo;
+    eventos.push_back(std::move(e));
+  }
+  return Lectura{std::move(eventos), std::move(proc)};
+}
+
+}  // namespace comun
+}  // namespace ovido_corla

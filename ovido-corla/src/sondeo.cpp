@@ -1,0 +1,32 @@
+// Looking for a repository above a root, and the outer form of a reading.
+#include "corla_vista/estado.hpp"
+#include "ovido_corla/ovido_corla.hpp"
+
+namespace ovido_corla {
+
+Sondeo sondear(const std::filesystem::path& raiz) {
+  auto corla = corla_vista::estado::repo_de(raiz);
+  if (!corla) return {};
+  auto r = corla_vista::estado::resumen(*corla);
+  if (!r) return {Sondeo::Estado::Inservible, *corla, r.error().texto()};
+  return {r->commits >= 1 ? Sondeo::Estado::ConVersiones : Sondeo::Estado::SinVersiones, *corla, {}};
+}
+
+std::optional<std::filesystem::path> hay_repo(const std::filesystem::path& raiz) {
+  auto s = sondear(raiz);
+  if (s.estado != Sondeo::Estado::ConVersiones) return std::nullopt;
+  return s.corla;
+}
+
+std::expected<Lectura, std::string> eventos(const std::filesystem::path& dir_corla, std::uint64_t limite) {
+  // Opening creates a missing database; a reading must never leave one behind.
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir_corla / "repo", ec))
+    return std::unexpected(
+        corla_vista::error::VistaError::no_existe("no hay base de datos en " + (dir_corla / "repo").string()).texto());
+  auto repo = corla_vista::base::abrir(dir_corla);
+  if (!repo) return std::unexpected(repo.error().texto());
+  return eventos_en(*repo, dir_corla, limite);
+}
+
+}  // namespace ovido_corla

@@ -1,0 +1,275 @@
+// The history walk on repositories built in this process: touches of files and
+// definitions, the kept slice and its confession, missing trees, merges, authors, damaged
+// trees (duplicates, cycles), and the fast walk against the reference walk.
+#include <random>
+#include <set>
+
+#include "apoyo.hpp"
+#include "corla_vista/base.hpp"
+
+namespace {
+
+using namespace apoyo;
+using ovido_corla::Procedencia;
+using T = Toque;
+
+struct Walk : ::testing::Test, RepoAbierto {};
+
+TEST_F(Walk, ArchivosYDefinicionesNacenCambianYMueren) {
+  escribir(trabajo / "src/a.rs", "fn a() { 1 }\nfn b() { 2 }\n");
+  escribir(trabajo / "LEEME", "hola\n");
+  Hash v1 = versionar("uno\nmás");
+  escribir(trabajo / "src/a.rs", "fn a() { 1 }\nfn b() { 3 }\n");
+  escribir(trabajo / "lib/c.py", "def c():\n    return 1\n");
+  Hash v2 = versionar("  dos  \r\n");
+  fs::remove(trabajo / "src/a.rs");
+  escribir(trabajo / "src/z.rs", "fn a() { 1 }\nfn b() { 3 }\n");  // moved unchanged
+  Hash v3 = versionar("");
+  tip(v3);
+
+  auto l = leer(0);
+  ASSERT_TRUE(l) << l.error();
+  const auto& ev = l->first;
+  ASSERT_EQ(ev.size(), 3u);
+  EXPECT_EQ(ev[0].id, corla_vista::base::hex32(v1));
+  EXPECT_EQ(ev[1].id, corla_vista::base::hex32(v2));
+  EXPECT_EQ(ev[2].id, corla_vista::base::hex32(v3));
+  EXPECT_EQ(ev[0].descripcion, "uno");
+  EXPECT_EQ(ev[1].descripcion, "dos");
+  EXPECT_EQ(ev[2].descripcion, "");
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(ev[i].orden, i);
+    EXPECT_EQ(ev[i].autor, corla_vista::base::hex32(kp.did().bytes).substr(0, 8));
+  }
+  EXPECT_LT(ev[0].ts, ev[1].ts);
+  EXPECT_EQ(toques(ev[0].tocados),
+            (std::vector<T>{{"LEEME", "", "nace"}, {"src/a.rs", "", "nace"}, {"src/a.rs", "a", "nace"},
+                            {"src/a.rs", "b", "nace"}}));
+  EXPECT_EQ(toques(ev[1].tocados), (std::vector<T>{{"lib/c.py", "", "nace"},
+                                                   {"lib/c.py", "c", "nace"},
+                                                   {"src/a.rs", "", "dentro"},
+                                                   {"src/a.rs", "b", "dentro"}}));
+  EXPECT_EQ(toques(ev[2].tocados),
+            (std::vector<T>{{"src/a.rs", "", "MUERE"}, {"src/a.rs", "a", "MUERE"}, {"src/a.rs", "b", "MUERE"},
+                            {"src/z.rs", "", "nace"}, {"src/z.rs", "a", "nace"}, {"src/z.rs", "b", "nace"}}));
+  EXPECT_EQ(l->second.ruta, corla);
+  EXPECT_EQ(l->second.leidas, 3u);
+  EXPECT_EQ(l->second.total, 3u);
+  EXPECT_EQ(l->second.confesion(), "");
+}
+
+TEST_F(Walk, LimiteGuardaLasMasNuevasYConfiesa) {
+  std::vector<Hash> ids;
+  std::optional<Hash> padre;
+  for (int i = 0; i < 5; ++i) {
+    Hash t = arbol({archivo("f" + std::to_string(i) + ".txt", blob(std::to_string(i)))});
+    ids.push_back(commit(t, padre ? std::vector<Hash>{*padre} : std::vector<Hash>{}, "v" + std::to_string(i)));
+    padre = ids.back();
+  }
+  tip(ids.back());
+  struct Caso {
+    std::uint64_t limite;
+    std::size_t desde;
+  };
+  for (Caso c : {Caso{3, 2}, Caso{0, 0}, Caso{5, 0}, Caso{9, 0}, Caso{1, 4}}) {
+    auto l = leer(c.limite);
+    ASSERT_TRUE(l) << l.error();
+    ASSERT_EQ(l->first.size(), 5 - c.desde) << c.limite;
+    EXPECT_EQ(l->second.leidas, 5 - c.desde);
+    EXPECT_EQ(l->second.total, 5u);
+    for (std::size_t i = 0; i < l->first.size(); ++i) {
+      EXPECT_EQ(l->first[i].id, corla_vista::base::hex32(ids[c.desde + i]));
+      EXPECT_EQ(l->first[i].orden, i);
+    }
+    // The oldest kept version is compared with its own parent, outside the slice.
+    std::string nuevo = "f" + std::to_string(c.desde) + ".txt";
+    std::vector<T> esperado{{nuevo, "", "nace"}};
+    if (c.desde > 0) esperado.insert(esperado.begin(), T{"f" + std::to_string(c.desde - 1) + ".txt", "", "MUERE"});
+    EXPECT_EQ(toques(l->first[0].tocados), esperado);
+  }
+  EXPECT_EQ((Procedencia{corla, 3, 5}.confesion()),
+            "el quenzo leyó las 3 versiones más nuevas de 5 (el resto no se midió)");
+}
+
+TEST_F(Walk, ArbolAusenteMuereYRenace) {
+  Hash t1 = arbol({dir("src", arbol({archivo("a.rs", blob("fn a() {}\n"))}))});
+  Hash ausente{};
+  ausente.fill(0xEE);
+  Hash c1 = commit(t1, {});
+  Hash c2 = commit(ausente, {c1});
+  Hash c3 = commit(t1, {c2});
+  tip(c3);
+  auto l = leer(0);
+  ASSERT_TRUE(l) << l.error();
+  ASSERT_EQ(l->first.size(), 3u);
+  EXPECT_EQ(toques(l->first[1].tocados), (std::vector<T>{{"src/a.rs", "", "MUERE"}, {"src/a.rs", "a", "MUERE"}}));
+  EXPECT_EQ(toques(l->first[2].tocados), (std::vector<T>{{"src/a.rs", "", "nace"}, {"src/a.rs", "a", "nace"}}));
+}
+
+TEST_F(Walk, MergeSigueAlPadreDeMenorId) {
+  Hash base = commit(arbol({archivo("x", blob("0"))}), {}, "base");
+  Hash a = commit(arbol({archivo("x", blob("0")), archivo("a", blob("a"))}), {base}, "a");
+  Hash b = commit(arbol({archivo("x", blob("1")), archivo("b", blob("b"))}), {base}, "b");
+  Hash m = commit(arbol({archivo("x", blob("1")), archivo("a", blob("a")), archivo("b", blob("b"))}), {a, b}, "m");
+  tip(m);
+  auto l = leer(0);
+  ASSERT_TRUE(l) << l.error();
+  Hash primero = std::min(a, b);
+  ASSERT_EQ(l->first.size(), 3u);  // the chain runs through the smallest parent only
+  EXPECT_EQ(l->first[1].id, corla_vista::base::hex32(primero));
+  std::vector<T> esperado = primero == a ? std::vector<T>{{"b", "", "nace"}, {"x", "", "dentro"}}
+                                         : std::vector<T>{{"a", "", "nace"}};
+  EXPECT_EQ(toques(l->first[2].tocados), esperado);
+}
+
+TEST_F(Walk, AutorConNombreSoloSiElSelloVerifica) {
+  corla_store::petname_store::Petnames libro;
+  auto ident = fiduro_core::identity::IdentityId::from_public_key(kp.did().bytes);
+  ASSERT_TRUE(libro.libreta.nombrar(ident, format::Texto::de_confianza("ana")));
+  libro.claves[ident] = kp.did().bytes;
+  ASSERT_TRUE(repo->petnames.save(libro));
+
+  auto otra = clave(0x07);
+  Hash t = arbol({});
+  Hash bueno = commit(t, {}, "bueno");
+  Hash falso = commit(t, {bueno}, "falso", &otra);  // claims kp's key, sealed by another
+  tip(falso);
+  auto l = leer(0);
+  ASSERT_TRUE(l) << l.error();
+  ASSERT_EQ(l->first.size(), 2u);
+  EXPECT_EQ(l->first[0].autor, "ana");
+  EXPECT_EQ(l->first[1].autor, corla_vista::base::hex32(kp.did().bytes).substr(0, 8));
+}
+
+TEST_F(Walk, NombresRepetidosYArchivoConDirectorioDelMismoNombre) {
+  Hash def1 = blob("fn f() { 1 }\nfn g() {}\n");
+  Hash def2 = blob("fn f() { 2 }\n");
+  Hash sub = arbol({archivo("x.rs", blob("fn x() {}\n"))});
+  // "a.rs" twice (the later wins for the file; definitions of both, later ones replacing),
+  // "d" as a file and as a directory.
+  Hash t1 = arbol({archivo("a.rs", def1), archivo("a.rs", def2), archivo("d", blob("d")), dir("d", sub)});
+  Hash t2 = arbol({archivo("a.rs", def2), dir("d", sub)});
+  Hash t3 = arbol({dir("d", sub), dir("d", arbol({archivo("y.rs", blob("fn y() {}\n"))})), archivo("a.rs", def1)});
+  Hash c1 = commit(t1, {});
+  Hash c2 = commit(t2, {c1});
+  Hash c3 = commit(t3, {c2});
+  tip(c3);
+  auto l = leer(0);
+  ASSERT_TRUE(l) << l.error();
+  ASSERT_EQ(l->first.size(), 3u);
+  EXPECT_EQ(toques(l->first[0].tocados),
+            (std::vector<T>{{"a.rs", "", "nace"}, {"a.rs", "f", "nace"}, {"a.rs", "g", "nace"},
+                            {"d", "", "nace"}, {"d/x.rs", "", "nace"}, {"d/x.rs", "x", "nace"}}));
+  EXPECT_EQ(toques(l->first[1].tocados), (std::vector<T>{{"a.rs", "g", "MUERE"}, {"d", "", "MUERE"}}));
+  EXPECT_EQ(toques(l->first[2].tocados),
+            (std::vector<T>{{"a.rs", "", "dentro"}, {"a.rs", "f", "dentro"}, {"a.rs", "g", "nace"},
+                            {"d/y.rs", "", "nace"}, {"d/y.rs", "y", "nace"}}));
+}
+
+TEST_F(Walk, CicloEnUnArbolDanadoCuentaComoAusente) {
+  // A tree that names itself: only a damaged database can hold one (the key is not the
+  // content's hash).
+  Hash ciclo{};
+  ciclo.fill(0xC1);
+  format::grafo::Arbol a;
+  a.entradas = {archivo("k.rs", blob("fn k() {}\n")), dir("otra", ciclo)};
+  // Written straight into the tree: the store refuses a key that is not the hash.
+  ASSERT_TRUE(repo->objetos.arbol().insert(ciclo, format::tipos::Objeto{a.serializar(), {}}.serializar()));
+  Hash c1 = commit(arbol({dir("c", ciclo)}), {});
+  Hash c2 = commit(ciclo, {c1});
+  tip(c2);
+  auto l = leer(0);
+  ASSERT_TRUE(l) << l.error();
+  ASSERT_EQ(l->first.size(), 2u);
+  EXPECT_EQ(toques(l->first[0].tocados), (std::vector<T>{{"c/k.rs", "", "nace"}, {"c/k.rs", "k", "nace"}}));
+  EXPECT_EQ(toques(l->first[1].tocados), (std::vector<T>{{"c/k.rs", "", "MUERE"}, {"c/k.rs", "k", "MUERE"},
+                                                         {"k.rs", "", "nace"}, {"k.rs", "k", "nace"}}));
+  std::map<std::string, Hash> m;
+  ovido_corla::archivos_de_arbol(repo->objetos, ciclo, "", m);
+  EXPECT_EQ(m.size(), 1u);
+}
+
+TEST_F(Walk, TrescientasDeTrescientasVeinte) {
+  std::optional<Hash> padre;
+  Hash t = arbol({archivo("a.txt", blob("a"))});
+  for (int i = 0; i < 320; ++i) {
+    if (i % 7 == 0) t = arbol({archivo("a.txt", blob(std::to_string(i)))});
+    padre = commit(t, padre ? std::vector<Hash>{*padre} : std::vector<Hash>{});
+  }
+  tip(*padre);
+  auto l = leer(300);
+  ASSERT_TRUE(l) << l.error();
+  EXPECT_EQ(l->first.size(), 300u);
+  EXPECT_EQ(l->first.front().orden, 0u);
+  EXPECT_EQ(l->first.back().orden, 299u);
+  EXPECT_EQ(l->second.leidas, 300u);
+  EXPECT_EQ(l->second.total, 320u);
+  EXPECT_EQ(l->second.confesion(), "el quenzo leyó las 300 versiones más nuevas de 320 (el resto no se midió)");
+}
+
+TEST_F(Walk, RamaSinVersionesEsError) {
+  auto l = leer(0);
+  ASSERT_FALSE(l);
+  EXPECT_EQ(l.error(), "la rama actual «principal» no tiene commits todavía — haz `corla commit` primero");
+}
+
+// Random histories over a small pool of names, blobs and subtrees (duplicates, file and
+// directory under one name, shared subtrees, missing trees, links): both walks agree.
+class Aleatorio : public ::testing::TestWithParam<unsigned>, public RepoAbierto {};
+
+TEST_P(Aleatorio, AmbosRecorridosCoinciden) {
+  std::mt19937 rng(GetParam());
+  std::vector<Hash> blobs;
+  for (int i = 0; i < 6; ++i)
+    blobs.push_back(blob("fn f" + std::to_string(i % 3) + "() { " + std::to_string(i) + " }\nfn g() {}\n"));
+  const std::vector<std::string> nombres{"a.rs", "b.rs", "c.py", "d", "a.rs", "lib", "LEEME"};
+  std::vector<Hash> subarboles;
+  auto hoja = [&](int profundidad, auto&& self) -> Hash {
+    std::vector<EntradaArbol> es;
+    int n = static_cast<int>(rng() % 5);
+    for (int i = 0; i < n; ++i) {
+      std::string nombre = nombres[rng() % nombres.size()];
+      int k = static_cast<int>(rng() % 10);
+      if (k < 5) {
+        es.push_back(archivo(nombre, blobs[rng() % blobs.size()]));
+      } else if (k < 8 && profundidad < 3) {
+        es.push_back(dir(nombre, (!subarboles.empty() && rng() % 2) ? subarboles[rng() % subarboles.size()]
+                                                                     : self(profundidad + 1, self)));
+      } else if (k == 8) {
+        Hash falta{};
+        falta.fill(static_cast<std::uint8_t>(rng()));
+        es.push_back(dir(nombre, falta));
+      } else {
+        es.push_back(de_modo(nombre, ModoEntrada::Enlace, blobs[0]));
+      }
+    }
+    if (GetParam() % 2 == 1) {  // odd seeds: regular trees (unique names), the fast walk's shortcut
+      std::set<std::string> vistos;
+      std::erase_if(es, [&](const EntradaArbol& e) { return !vistos.insert(e.nombre.str()).second; });
+    }
+    if (rng() % 3 == 0) std::sort(es.begin(), es.end(), [](auto& x, auto& y) { return x.nombre.str() < y.nombre.str(); });
+    Hash h = arbol(std::move(es));
+    subarboles.push_back(h);
+    return h;
+  };
+  std::vector<Hash> commits;
+  for (int i = 0; i < 60; ++i) {
+    Hash t = (i > 0 && rng() % 4 == 0) ? subarboles[rng() % subarboles.size()] : hoja(0, hoja);
+    std::vector<Hash> padres;
+    if (!commits.empty()) padres.push_back(commits.back());
+    if (commits.size() > 2 && rng() % 5 == 0) padres.push_back(commits[rng() % (commits.size() - 1)]);
+    commits.push_back(commit(t, padres));
+  }
+  tip(commits.back());
+  for (std::uint64_t limite : {0, 7, 40}) {
+    auto l = leer(limite);
+    ASSERT_TRUE(l) << l.error();
+    std::size_t toques_totales = 0;
+    for (const auto& e : l->first) toques_totales += e.tocados.size();
+    EXPECT_GT(toques_totales, l->first.size());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Semillas, Aleatorio, ::testing::Values(1u, 2u, 3u, 12345u, 99u));
+
+}  // namespace

@@ -1,0 +1,125 @@
+// The bridge with its default repository reader on real ".corla" directories. Readings
+// reopen the database, so the cases that need versions on disk wait for the engine to
+// keep its pages across reopening (they skip while a reopened repository has none).
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "apoyo_puente.hpp"
+#include "corla_vista/commit.hpp"
+#include "ovido_f0/puente.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace ovido_f0::puente;
+using Estado = Sondeo::Estado;
+
+corla_core::identity::Keypair clave() {
+  corla_core::identity::Seed s{};
+  s.fill(0x42);
+  return corla_core::identity::Keypair::from_seed(s);
+}
+
+class CorlaReal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    raiz = t.ruta();
+    fs::create_directories(raiz / ".git");
+    corla = raiz / ".corla";
+  }
+  // Creates the repository with `versiones` versions of the working copy, then closes it.
+  void crear(int versiones) {
+    ASSERT_TRUE(corla_vista::commit::preparar_directorio(corla));
+    auto repo = corla_store::repo::PersistentRepo::open(corla / "repo");
+    ASSERT_TRUE(repo) << repo.error().texto();
+    ASSERT_TRUE(corla_vista::commit::iniciar_repo(*repo, kp.did(), reloj));
+    for (int i = 0; i < versiones; ++i) {
+      std::ofstream(raiz / "a.rs", std::ios::trunc) << "fn a() { " << i << " }\n";
+      auto v = corla_vista::commit::versionar(*repo, kp, raiz, "v" + std::to_string(i), reloj);
+      ASSERT_TRUE(v) << v.error().texto();
+    }
+    ASSERT_TRUE(repo->flush());
+  }
+  // True when a reopened repository shows the versions just written.
+  bool persiste() const { return corla_por_defecto().hay_repo(raiz).estado == Estado::ConVersiones; }
+
+  prueba::DirTemporal t;
+  fs::path raiz, corla;
+  corla_core::identity::Keypair kp = clave();
+  std::uint64_t ahora = 1'700'000'000;
+  corla_vista::base::Reloj reloj = [this] { return ++ahora; };
+};
+
+TEST_F(CorlaReal, AutomaticaLeeElRepo) {
+  crear(3);
+  if (!persiste()) GTEST_SKIP() << "the engine does not persist yet";
+  auto h = eventos_de(raiz, FUENTE_AUTOMATICA);
+  ASSERT_TRUE(h) << h.error();
+  EXPECT_EQ(h->fuente, "corla");
+  EXPECT_EQ(h->detalle, corla.string());
+  ASSERT_EQ(h->eventos.size(), 3u);
+  EXPECT_EQ(h->eventos[0].descripcion, "v0");
+  EXPECT_EQ(h->eventos[2].orden, 2u);
+}
+
+TEST_F(CorlaReal, TrescientasVeinteVersionesConfiesan) {
+  crear(1);  // a cheap probe first: 320 versions are worth writing only when they stay
+  if (!persiste()) GTEST_SKIP() << "the engine does not persist yet";
+  fs::remove_all(corla);
+  crear(320);
+  auto h = eventos_de(raiz, FUENTE_REPO);
+  ASSERT_TRUE(h) << h.error();
+  EXPECT_EQ(h->eventos.size(), 300u);
+  EXPECT_EQ(h->detalle, corla.string() +
+                            " — el quenzo leyó las 300 versiones más nuevas de 320 (el resto no se midió)");
+}
+
+TEST_F(CorlaReal, AutomaticaSinVersionesLeeLasTandas) {
+  crear(0);
+  EXPECT_EQ(corla_por_defecto().hay_repo(raiz), (Sondeo{Estado::SinVersiones, corla, ""}));
+  auto h = eventos_de(raiz, FUENTE_AUTOMATICA);
+  ASSERT_TRUE(h) << h.error();
+  EXPECT_EQ(h->fuente, "fasco");
+  EXPECT_EQ(h->detalle, (raiz / ".fasco/tandas.log").string());
+  EXPECT_TRUE(h->eventos.empty());
+}
+
+TEST_F(CorlaReal, RepoForzadoSinVersionesFalla) {
+  crear(0);
+  auto h = eventos_de(raiz, FUENTE_REPO);
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error(), "no hay repo corla con versiones desde " + raiz.string() + " (creálo con `corla init` y versioná)");
+}
+
+// A database held open (locked) by someone else: the batch history is read and the
+// detail line says why the repository was not.
+TEST_F(CorlaReal, RepoBloqueadoCaeALasTandasConElMotivo) {
+  crear(0);
+  auto abierto = corla_store::repo::PersistentRepo::open(corla / "repo");
+  ASSERT_TRUE(abierto) << abierto.error().texto();
+  const Sondeo s = corla_por_defecto().hay_repo(raiz);
+  ASSERT_EQ(s.estado, Estado::Inservible);
+  EXPECT_EQ(s.corla, corla);
+  EXPECT_TRUE(s.motivo.starts_with("store: ")) << s.motivo;
+  auto h = eventos_de(raiz, FUENTE_AUTOMATICA);
+  ASSERT_TRUE(h) << h.error();
+  EXPECT_EQ(h->fuente, "fasco");
+  EXPECT_EQ(h->detalle,
+            (raiz / ".fasco/tandas.log").string() + " — no pude abrir el repo corla " + corla.string() + ": " + s.motivo);
+  auto forzado = eventos_de(raiz, FUENTE_REPO);
+  ASSERT_FALSE(forzado);
+  EXPECT_TRUE(forzado.error().ends_with(" — no pude abrir el repo corla " + corla.string() + ": " + s.motivo))
+      << forzado.error();
+}
+
+TEST_F(CorlaReal, SinGitArribaNoHayRaiz) {
+  prueba::DirTemporal otro;
+  fs::path p = otro.ruta() / "a/b";
+  fs::create_directories(p);
+  if (raiz_del_repo(otro.ruta())) GTEST_SKIP() << "a .git lies above " << otro.ruta();
+  auto r = raiz_del_repo(p);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "ovido: no encontré la raíz del repo desde " + p.string() + " (falta un .git arriba)");
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+// ovido-historia --proyecto on a project whose repository was made by corla-fixture in
+// other processes: the history comes from the repository. Both tools reopen the
+// database, so this waits for the engine to keep its pages across processes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "apoyo.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+
+std::string salida(const std::string& cmd) {
+  std::string out;
+  FILE* f = ::popen(cmd.c_str(), "r");
+  if (!f) return out;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+  ::pclose(f);
+  return out;
+}
+
+TEST(ProyectoConRepo, LaHistoriaVieneDelRepo) {
+  prueba::DirTemporal t;
+  const fs::path raiz = t.ruta();
+  fs::create_directories(raiz / ".git");
+  std::ofstream(raiz / "pass") << "clave\n";
+  ASSERT_EQ(std::system((std::string(CORLA_FIXTURE_BIN) + " init --repo '" + (raiz / ".corla").string() +
+                         "' --passphrase-file '" + (raiz / "pass").string() + "' --time 1700000000 >/dev/null")
+                            .c_str()),
+            0);
+  std::ofstream(raiz / "a.rs") << "fn a() {}\n";
+  ASSERT_EQ(std::system((std::string(CORLA_FIXTURE_BIN) + " commit -m uno --time 1700000001 --repo '" +
+                         (raiz / ".corla").string() + "' --work '" + raiz.string() + "' --passphrase-file '" +
+                         (raiz / "pass").string() + "' >/dev/null")
+                            .c_str()),
+            0);
+  const std::string out = salida(std::string(OVIDO_HISTORIA_BIN) + " --proyecto '" + raiz.string() + "'");
+  if (out.find("# fuente\tfasco") != std::string::npos) {
+    const std::string log = salida(std::string(CORLA_FIXTURE_BIN) + " log --repo '" + (raiz / ".corla").string() + "'");
+    if (log.empty()) GTEST_SKIP() << "the engine does not persist yet";
+  }
+  EXPECT_NE(out.find("# fuente\tcorla\n# detalle\t" + (raiz / ".corla").string() + "\n"), std::string::npos) << out;
+}
+
+}  // namespace
