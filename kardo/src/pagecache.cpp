@@ -10,6 +10,9 @@
 
 #include "kardo/fatal.hpp"
 #include "kardo/pagecache.hpp"
+#include "kardo/pagecache_durable_log.hpp"
+#include "kardo/recovery.hpp"
+#include "kardo/segment.hpp"
 
 namespace kardo::pagecache {
 
@@ -34,7 +37,69 @@ PageCache::PageCache(config::RunningConfig config, std::unique_ptr<PageLog> log)
 PageCache::~PageCache() = default;
 
 Result<arc::Arc<PageCache>> PageCache::start(config::RunningConfig config) {
-  return start_with_log(std::move(config), std::make_unique<InMemoryLog>());
+  registro::trace(kTarget, "starting pagecache");
+  config.inner.reset_global_error();
+  auto snap = snapshot::read_snapshot_or_default(config);
+  if (!snap) return std::unexpected(std::move(snap.error()));
+  auto log = logger::Log::start(config, *snap);
+  if (!log) return std::unexpected(std::move(log.error()));
+  auto cache = arc::Arc<PageCache>::make(config, std::make_unique<DurableLog>(std::move(*log)));
+  Guard guard = pin();
+  auto loaded = cache->load_snapshot(*snap, guard);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  auto made = cache->create_reserved_pages(guard);
+  if (!made) return std::unexpected(std::move(made.error()));
+  registro::trace(kTarget, "pagecache started");
+  return cache;
+}
+
+Result<void> PageCache::load_snapshot(const snapshot::Snapshot& snap, Guard& guard) {
+  registro::debug(kTarget, "load_snapshot loading pages from 0..{}", snap.pt.size());
+  if (!snap.pt.empty() && !pagetable::pid_in_range(snap.pt.size() - 1)) {
+    registro::error(kTarget, "snapshot holds {} pages, more than a page table can", snap.pt.size());
+    return std::unexpected(Error::corruption());
+  }
+  std::vector<PageId> gaps_and_frees;
+  for (PageId pid = 0; pid < snap.pt.size(); ++pid) {
+    const snapshot::PageState& st = snap.pt[pid];
+    Page page;
+    if (const auto* p = std::get_if<snapshot::PageState::Present>(&st.v)) {
+      std::uint64_t ts = 0;
+      page.cache_infos.push_back(CacheInfo{++ts, p->base.lsn, p->base.ptr, p->base.size});
+      for (const auto& f : p->frags) page.cache_infos.push_back(CacheInfo{++ts, f.lsn, f.ptr, f.size});
+    } else if (const auto* f = std::get_if<snapshot::PageState::Free>(&st.v)) {
+      page.update = Update::free();
+      page.cache_infos.push_back(CacheInfo{0, f->lsn, f->ptr, segment::FREED_PAGE_SIZE});
+      gaps_and_frees.push_back(pid);
+    } else {
+      // A page id the log never wrote, below a written one: an empty page, reusable.
+      gaps_and_frees.push_back(pid);
+    }
+    if (reserved(pid) && !page.update && !page.cache_infos.empty()) {
+      // The directory and the counter are always held in memory.
+      std::optional<Update> built;
+      for (const CacheInfo& ci : page.cache_infos) {
+        auto u = pull(pid, ci.lsn, ci.pointer);
+        if (!u) return std::unexpected(std::move(u.error()));
+        built = std::move(*u);
+      }
+      if (page.cache_infos.size() != 1 || (pid == META_PAGE_ID && built->kind() != Update::Kind::Meta) ||
+          (pid == COUNTER_PAGE_ID && built->kind() != Update::Kind::Counter)) {
+        registro::error(kTarget, "reserved page {} recovered with unexpected content", pid);
+        return std::unexpected(Error::corruption());
+      }
+      page.update = std::move(built);
+    }
+    page_table_.insert(pid, std::move(page), guard);
+  }
+  next_pid_to_allocate_ = snap.pt.size();
+  std::lock_guard lock(free_->mu);
+  for (PageId pid : gaps_and_frees) {
+    if (reserved(pid)) continue;
+    free_->heap.push_back(pid);
+    std::push_heap(free_->heap.begin(), free_->heap.end());
+  }
+  return {};
 }
 
 Result<arc::Arc<PageCache>> PageCache::start_with_log(config::RunningConfig config,
@@ -182,13 +247,12 @@ Result<CasResult<Update>> PageCache::cas_page(PageId pid, PageView old, Update u
     if (old.entry.compare_exchange(expected, fresh)) {
       guard.defer_destroy(const_cast<Page*>(old.read));
       registro::trace(kTarget, "cas_page succeeded on pid {}", pid);
-      auto marked = log_->mark_replace(pid, ci.lsn, old->cache_infos, ci);
-      if (!marked) {
-        (void)log_->abort(*res);
-        return std::unexpected(std::move(marked.error()));
-      }
+      // The message is finished first, then handed to the segment accountant while the
+      // guard still pins the fragment's segment.
       auto done = log_->complete(*res);
       if (!done) return std::unexpected(std::move(done.error()));
+      auto marked = log_->mark_replace(pid, ci.lsn, old->cache_infos, ci);
+      if (!marked) return std::unexpected(std::move(marked.error()));
       auto acc = report_access(pid, *fresh, guard);
       if (!acc) return std::unexpected(std::move(acc.error()));
       return CasResult<Update>(PageView{fresh, old.entry});
@@ -238,9 +302,9 @@ Result<CasResult<Link>> PageCache::link(PageId pid, PageView old, Link link, Gua
       if (!old->cache_infos.empty() && old->cache_infos.back().lsn == 0) {
         fatal("assertion failed: `(left != right)` left: 0, right: 0 (link after an lsn-0 fragment)");
       }
-      log_->mark_link(pid, ci);
       auto done = log_->complete(*res);
       if (!done) return std::unexpected(std::move(done.error()));
+      log_->mark_link(pid, ci);
       auto acc = report_access(pid, *fresh, guard);
       if (!acc) return std::unexpected(std::move(acc.error()));
       return CasResult<Link>(PageView{fresh, old.entry});

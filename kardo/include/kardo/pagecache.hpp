@@ -31,11 +31,13 @@
 #include "kardo/pagecache_log.hpp"
 #include "kardo/pagetable.hpp"
 
+namespace kardo::pagecache::snapshot {
+struct Snapshot;
+}
+
 namespace kardo::pagecache {
 
-inline constexpr PageId META_PAGE_ID = 0;
-inline constexpr PageId COUNTER_PAGE_ID = 1;
-inline constexpr PageId BATCH_MANIFEST_PAGE_ID = UINT64_MAX - 666;
+// META_PAGE_ID, COUNTER_PAGE_ID and BATCH_MANIFEST_PAGE_ID come from log_format.hpp.
 // Consolidate a page instead of linking once it holds this many fragments.
 inline constexpr std::size_t kMaxFragments = 10;
 
@@ -152,7 +154,10 @@ class RecoveryGuard {
 // could have seen the freed page is gone.
 class PageCache {
  public:
-  // Starts a cache over `config` with the volatile in-memory log.
+  // Starts a cache over `config` on the durable log: recovers the snapshot (see
+  // recovery.hpp), starts the log on it and installs every recovered page (paged out,
+  // except the two reserved pages, which are read back at once). Errors: recovery's
+  // (Io, Corruption), the log's.
   static Result<arc::Arc<PageCache>> start(config::RunningConfig config);
   // Starts a cache over a given log (the real log, or a test double).
   static Result<arc::Arc<PageCache>> start_with_log(config::RunningConfig config,
@@ -204,6 +209,7 @@ class PageCache {
 
   Result<void> report_access(PageId pid, const Page& page, Guard& guard);
   Result<void> create_reserved_pages(Guard& guard);
+  Result<void> load_snapshot(const snapshot::Snapshot& snap, Guard& guard);
 
   config::RunningConfig config_;
   PageTable page_table_;

@@ -24,19 +24,17 @@
 
 #include "kardo/disk_pointer.hpp"
 #include "kardo/link.hpp"
+#include "kardo/log_format.hpp"
 #include "kardo/result.hpp"
 
 namespace kardo::pagecache {
 
-using PageId = std::uint64_t;
-using Lsn = std::int64_t;
 using disk_pointer::DiskPtr;
 
 class Update;
 struct CacheInfo;
 
-// What a reserved message carries.
-enum class LogKind : std::uint8_t { Replace, Link, Free, Skip };
+// What a reserved message carries: `LogKind` of log_format.hpp (Replace, Link, Free, Skip).
 
 // A reserved log message: where it lies and how long it is. `token` belongs to the log.
 struct Reservation {
