@@ -18,6 +18,7 @@
 #include "kardo/batch.hpp"
 #include "kardo/db.hpp"
 #include "kardo/pagecache_durable_log.hpp"
+#include "kardo/fs.hpp"
 #include "kardo/recovery.hpp"
 #include "test_util.hpp"
 
@@ -210,6 +211,110 @@ TEST(Batches, BatchWithADamagedMessageIsDroppedWhole) {
   EXPECT_EQ(count_present(d.default_tree(), 0, 100), 100);
   EXPECT_EQ(count_present(d.default_tree(), 100, 200), 0) << "a torn batch must not be applied in part";
 }
+
+
+// ---- I/O errors during recovery ---------------------------------------------------------
+
+// Forwards to POSIX; reads (or length queries) of the chosen files fail with `errno_code`.
+struct FailRule {
+  const char* name;
+  std::string file_prefix;       // "db" or "snap."
+  std::size_t min_read_len;      // only reads at least this long fail
+  bool fail_len;                 // fail len() instead of reads
+  int errno_code;
+};
+
+class FailingFile final : public fs::File {
+ public:
+  FailingFile(std::unique_ptr<fs::File> inner, const FailRule& rule) : inner_(std::move(inner)), rule_(rule) {}
+  fs::IoResult<std::size_t> pread(std::span<std::uint8_t> b, std::uint64_t off) override {
+    if (!rule_.fail_len && b.size() >= rule_.min_read_len) {
+      return std::unexpected(io::IoError::from_errno(rule_.errno_code));
+    }
+    return inner_->pread(b, off);
+  }
+  fs::IoResult<std::size_t> pwrite(std::span<const std::uint8_t> b, std::uint64_t off) override {
+    return inner_->pwrite(b, off);
+  }
+  fs::IoResult<void> sync_data() override { return inner_->sync_data(); }
+  fs::IoResult<void> sync_all() override { return inner_->sync_all(); }
+  fs::IoResult<std::uint64_t> len() override {
+    if (rule_.fail_len) return std::unexpected(io::IoError::from_errno(rule_.errno_code));
+    return inner_->len();
+  }
+  fs::IoResult<void> set_len(std::uint64_t l) override { return inner_->set_len(l); }
+  fs::IoResult<void> try_lock_exclusive() override { return inner_->try_lock_exclusive(); }
+  const fs::Path& path() const override { return inner_->path(); }
+
+ private:
+  std::unique_ptr<fs::File> inner_;
+  const FailRule& rule_;
+};
+
+class FailingVfs final : public fs::Vfs {
+ public:
+  explicit FailingVfs(const FailRule& rule) : rule_(rule) {}
+  fs::IoResult<std::unique_ptr<fs::File>> open(const fs::Path& p, const fs::OpenOptions& o) override {
+    auto f = fs::posix_vfs().open(p, o);
+    if (!f) return f;
+    if (p.filename().string().rfind(rule_.file_prefix, 0) != 0) return f;
+    return std::unique_ptr<fs::File>(new FailingFile(std::move(*f), rule_));
+  }
+  fs::IoResult<void> rename(const fs::Path& a, const fs::Path& b) override { return fs::posix_vfs().rename(a, b); }
+  fs::IoResult<void> remove_file(const fs::Path& p) override { return fs::posix_vfs().remove_file(p); }
+  fs::IoResult<void> remove_dir_all(const fs::Path& p) override { return fs::posix_vfs().remove_dir_all(p); }
+  fs::IoResult<void> create_dir_all(const fs::Path& p) override { return fs::posix_vfs().create_dir_all(p); }
+  fs::IoResult<bool> exists(const fs::Path& p) override { return fs::posix_vfs().exists(p); }
+  fs::IoResult<std::vector<std::string>> read_dir(const fs::Path& p) override { return fs::posix_vfs().read_dir(p); }
+  fs::IoResult<void> sync_dir(const fs::Path& p) override { return fs::posix_vfs().sync_dir(p); }
+
+ private:
+  const FailRule& rule_;
+};
+
+class RecoveryIoError : public ::testing::TestWithParam<FailRule> {};
+
+TEST_P(RecoveryIoError, FailsTheOpenWithIoAndChangesNoFile) {
+  const FailRule& rule = GetParam();
+  TempDir dir;
+  {
+    db::Db d = open_or_die(cfg(dir.path(), 4096));
+    write_keys(d.default_tree(), 0, 300);
+  }
+  { db::Db d = open_or_die(cfg(dir.path(), 4096)); }  // leaves a snapshot file
+  {
+    // A tail that recovery would zero if it mistook the failure for a tear.
+    db::Db d = open_or_die(cfg(dir.path(), 4096));
+    write_keys(d.default_tree(), 300, 400);
+  }
+  const Files before = dir_bytes(dir.path());
+  ASSERT_TRUE(std::any_of(before.begin(), before.end(),
+                          [](const auto& f) { return f.first.rfind("snap.", 0) == 0; }));
+  {
+    FailingVfs failing(rule);
+    fs::ScopedVfs scoped(failing);
+    auto d = cfg(dir.path(), 4096).open();
+    ASSERT_FALSE(d) << "the open must fail";
+    EXPECT_EQ(d.error().kind(), Error::Kind::Io) << d.error().display();
+  }
+  const Files after = dir_bytes(dir.path());
+  ASSERT_EQ(before.size(), after.size());
+  for (const auto& [name, bytes] : before) {
+    ASSERT_TRUE(after.count(name)) << name;
+    EXPECT_TRUE(after.at(name) == bytes) << name << " changed by a failed recovery";
+  }
+  db::Db d = open_or_die(cfg(dir.path(), 4096));
+  EXPECT_EQ(count_present(d.default_tree(), 0, 400), 400);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RecoveryIoError,
+    ::testing::Values(FailRule{"HeaderReadsEio", "db", 1, false, EIO},
+                      FailRule{"SegmentReadsEio", "db", 21, false, EIO},
+                      FailRule{"SegmentReadsEnomem", "db", 21, false, ENOMEM},
+                      FailRule{"LogLengthEio", "db", 0, true, EIO},
+                      FailRule{"SnapshotReadEio", "snap.", 1, false, EIO}),
+    [](const ::testing::TestParamInfo<FailRule>& p) { return std::string(p.param.name); });
 
 // ---- damaged tails -----------------------------------------------------------------------
 
