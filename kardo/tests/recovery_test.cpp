@@ -316,6 +316,94 @@ INSTANTIATE_TEST_SUITE_P(
                       FailRule{"SnapshotReadEio", "snap.", 1, false, EIO}),
     [](const ::testing::TestParamInfo<FailRule>& p) { return std::string(p.param.name); });
 
+
+// ---- the flusher and a killed writer ------------------------------------------------------
+
+// Waits (without a time limit: ctest's timeout catches a hang) until everything reserved
+// in the log is stable.
+void wait_stable(const db::Db& d) {
+  pagecache::DurableLog& log = durable(d);
+  while (log.log().stable_offset() < log.log().iobufs()->max_reserved()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// The child side: runs only when re-executed by a parent test with these variables set.
+// Opens the database, writes, makes the writes durable (by an explicit flush or by
+// waiting for the flusher), reports on the pipe and waits to be killed.
+TEST(KilledWriterChild, WriteAndWait) {
+  const char* dir = std::getenv("KARDO_CHILD_DIR");
+  const char* fd = std::getenv("KARDO_CHILD_FD");
+  const char* mode = std::getenv("KARDO_CHILD_MODE");
+  if (dir == nullptr || fd == nullptr || mode == nullptr) GTEST_SKIP() << "only run as a child";
+  const bool by_flusher = std::string(mode) == "flusher";
+  auto c = std::move(cfg(dir, 4096)).flush_every_ms(by_flusher ? std::optional<std::uint64_t>(5) : std::nullopt);
+  db::Db d = open_or_die(c);
+  write_keys(d.default_tree(), 0, 500);
+  if (by_flusher) {
+    wait_stable(d);
+  } else {
+    ASSERT_TRUE(d->flush());
+  }
+  const char ready = 'r';
+  ASSERT_EQ(::write(std::atoi(fd), &ready, 1), 1);
+  // Unflushed writes after the report may or may not survive the kill.
+  write_keys(d.default_tree(), 500, 600);
+  for (;;) ::pause();
+}
+
+void run_killed_writer(const std::string& mode) {
+  TempDir dir;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Re-executed so the child starts with no engine threads of the parent.
+    ::close(fds[0]);
+    ::setenv("KARDO_CHILD_DIR", dir.path().c_str(), 1);
+    ::setenv("KARDO_CHILD_FD", std::to_string(fds[1]).c_str(), 1);
+    ::setenv("KARDO_CHILD_MODE", mode.c_str(), 1);
+    ::execl("/proc/self/exe", "kardo_recovery_tests", "--gtest_filter=KilledWriterChild.WriteAndWait",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  char got = 0;
+  const ssize_t n = ::read(fds[0], &got, 1);
+  ::close(fds[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_EQ(n, 1) << "the child ended before reporting";
+  db::Db d = open_or_die(cfg(dir.path(), 4096));
+  EXPECT_EQ(count_present(d.default_tree(), 0, 500), 500);
+}
+
+TEST(KilledWriter, EveryFlushedKeySurvivesSigkill) { run_killed_writer("flush"); }
+
+TEST(Flusher, WritesBecomeDurableWithoutAnExplicitFlush) { run_killed_writer("flusher"); }
+
+TEST(Flusher, DropWakesAndJoinsTheThreadWithoutWaitingOutItsPeriod) {
+  TempDir dir;
+  // A period of a day: a drop that waited it out would hang the test.
+  auto c = std::move(cfg(dir.path())).flush_every_ms(24ull * 3600 * 1000);
+  {
+    db::Db d = open_or_die(c);
+    ASSERT_TRUE(d.context().flusher->flusher != nullptr);
+    write_keys(d.default_tree(), 0, 50);
+  }
+  // The database lock is free again and the drained writes are there.
+  db::Db d = open_or_die(cfg(dir.path()));
+  EXPECT_EQ(count_present(d.default_tree(), 0, 50), 50);
+}
+
+TEST(Flusher, NotStartedWithoutAPeriod) {
+  TempDir dir;
+  db::Db d = open_or_die(cfg(dir.path()));
+  EXPECT_EQ(d.context().flusher->flusher, nullptr);
+}
+
 // ---- damaged tails -----------------------------------------------------------------------
 
 TEST(DamagedTail, IsCutAndZeroed) {
