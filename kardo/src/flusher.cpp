@@ -25,7 +25,7 @@ Result<std::size_t> roll(pagecache::PageCache& cache) {
 }
 
 Result<void> sync_file(pagecache::PageCache& cache) {
-  auto s = (**cache.config().file).sync_all();
+  auto s = (**cache.config().file).sync_data();
   if (!s) return std::unexpected(Error::io(s.error()));
   return {};
 }

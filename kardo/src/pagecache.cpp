@@ -227,7 +227,13 @@ Result<Update> PageCache::pull(PageId pid, Lsn lsn, DiskPtr pointer) {
   return got;
 }
 
-Result<std::uint64_t> PageCache::flush() { return log_->flush(); }
+Result<std::uint64_t> PageCache::flush() {
+  assert_no_open_batch("flush");
+  // A background failure (a failed write or fsync) means earlier writes may not be
+  // durable: every later flush reports it.
+  if (auto e = config_.inner.global_error(); !e) return std::unexpected(std::move(e.error()));
+  return log_->flush();
+}
 Result<std::uint64_t> PageCache::size_on_disk() { return log_->size_on_disk(); }
 
 // ---- cas_page ---------------------------------------------------------------------------

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
@@ -222,6 +224,7 @@ struct FailRule {
   std::size_t min_read_len;      // only reads at least this long fail
   bool fail_len;                 // fail len() instead of reads
   int errno_code;
+  std::atomic<bool>* fail_sync_data = nullptr;  // when set and true: sync_data fails
 };
 
 class FailingFile final : public fs::File {
@@ -236,7 +239,12 @@ class FailingFile final : public fs::File {
   fs::IoResult<std::size_t> pwrite(std::span<const std::uint8_t> b, std::uint64_t off) override {
     return inner_->pwrite(b, off);
   }
-  fs::IoResult<void> sync_data() override { return inner_->sync_data(); }
+  fs::IoResult<void> sync_data() override {
+    if (rule_.fail_sync_data != nullptr && rule_.fail_sync_data->load()) {
+      return std::unexpected(io::IoError::from_errno(rule_.errno_code));
+    }
+    return inner_->sync_data();
+  }
   fs::IoResult<void> sync_all() override { return inner_->sync_all(); }
   fs::IoResult<std::uint64_t> len() override {
     if (rule_.fail_len) return std::unexpected(io::IoError::from_errno(rule_.errno_code));
@@ -398,10 +406,41 @@ TEST(Flusher, DropWakesAndJoinsTheThreadWithoutWaitingOutItsPeriod) {
   EXPECT_EQ(count_present(d.default_tree(), 0, 50), 50);
 }
 
+TEST(Flusher, FailedFsyncBecomesTheEngineWideError) {
+  TempDir dir;
+  std::atomic<bool> armed{false};
+  const FailRule rule{"FlusherSync", "db", SIZE_MAX, false, EIO, &armed};
+  FailingVfs failing(rule);
+  {
+    fs::ScopedVfs scoped(failing);
+    db::Db d = open_or_die(std::move(cfg(dir.path())).flush_every_ms(2));
+    write_keys(d.default_tree(), 0, 10);
+    armed = true;
+    while (d.context().config.inner.global_error()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto flushed = d->flush();
+    ASSERT_FALSE(flushed) << "a flush after a failed fsync must report it";
+    EXPECT_EQ(flushed.error().kind(), Error::Kind::Io);
+  }
+}
+
 TEST(Flusher, NotStartedWithoutAPeriod) {
   TempDir dir;
   db::Db d = open_or_die(cfg(dir.path()));
   EXPECT_EQ(d.context().flusher->flusher, nullptr);
+}
+
+TEST(BatchesDeathTest, FlushInsideAnUnsealedBatchStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  EXPECT_DEATH(
+      {
+        db::Db d = open_or_die(cfg(dir.path()));
+        Guard g = pin();
+        auto batch = d.context().pin_log(g);
+        if (!batch) std::abort();
+        (void)d->flush();
+      },
+      "flush called while this thread holds an unsealed write batch");
 }
 
 // ---- damaged tails -----------------------------------------------------------------------

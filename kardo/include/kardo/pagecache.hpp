@@ -181,6 +181,8 @@ class PageCache {
   // Drops the in-memory content of the listed pages (only with a log that keeps them).
   Result<void> page_out(const std::vector<PageId>& pids, Guard& guard);
   Result<Update> pull(PageId pid, Lsn lsn, DiskPtr pointer);
+  // Makes every write durable. Never called by a thread holding an unsealed write batch
+  // (that stops the program: it would wait for the batch forever).
   Result<std::uint64_t> flush();
   Result<std::uint64_t> size_on_disk();
 
@@ -223,6 +225,10 @@ class PageCache {
   arc::Arc<std::mutex> idgen_persist_mutex_;
   bool was_recovered_ = false;
 };
+
+// Stops the program when the calling thread holds an unsealed write batch (`operation`
+// would wait for that batch's own unfinished manifest).
+void assert_no_open_batch(const char* operation);
 
 // Raises `atomic` to `lsn` unless it already holds at least that; the previous value.
 Lsn bump_atomic_lsn(std::atomic<Lsn>& atomic, Lsn lsn);
