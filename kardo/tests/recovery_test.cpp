@@ -20,6 +20,7 @@
 #include "kardo/batch.hpp"
 #include "kardo/db.hpp"
 #include "kardo/pagecache_durable_log.hpp"
+#include "kardo/crc.hpp"
 #include "kardo/fs.hpp"
 #include "kardo/recovery.hpp"
 #include "test_util.hpp"
@@ -442,6 +443,46 @@ TEST(BatchesDeathTest, FlushInsideAnUnsealedBatchStops) {
       },
       "flush called while this thread holds an unsealed write batch");
 }
+
+
+// ---- damage that once stopped the program ------------------------------------------------
+
+struct OddPayload {
+  pagecache::MessageKind kind;
+  std::size_t len;
+};
+
+class OddPayloadIsCorruption : public ::testing::TestWithParam<OddPayload> {};
+
+TEST_P(OddPayloadIsCorruption, WithAValidChecksum) {
+  const OddPayload c = GetParam();
+  TempDir dir;
+  auto running = config::build(cfg(dir.path(), 4096));
+  ASSERT_TRUE(running);
+  pagecache::logger::MessageHeader h;
+  h.kind = c.kind;
+  h.segment_number = pagecache::SegmentNumber{0};
+  h.pid = c.kind == pagecache::MessageKind::BatchManifest ? pagecache::BATCH_MANIFEST_PAGE_ID : 5;
+  h.len = c.len;
+  std::vector<std::uint8_t> seg(4096, 0);
+  serialization::Out out(seg.data() + 20, h.serialized_size());
+  h.serialize_into(out);
+  const std::size_t hl = h.serialized_size();
+  for (std::size_t i = 0; i < c.len; ++i) seg[20 + hl + i] = static_cast<std::uint8_t>(i + 1);
+  const std::uint32_t crc = calculate_message_crc32(Bytes(seg.data() + 20, hl), Bytes(seg.data() + 20 + hl, c.len));
+  for (int i = 0; i < 4; ++i) seg[20 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+  pagecache::BasedBuf buf(seg, 0);
+  auto read = pagecache::logger::read_message(buf, 20, pagecache::SegmentNumber{0}, *running);
+  ASSERT_FALSE(read) << read->debug();
+  EXPECT_TRUE(read.error().is_corruption()) << read.error().display();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, OddPayloadIsCorruption,
+                         ::testing::Values(OddPayload{pagecache::MessageKind::BatchManifest, 9},
+                                           OddPayload{pagecache::MessageKind::BatchManifest, 7},
+                                           OddPayload{pagecache::MessageKind::BlobNode, 9},
+                                           OddPayload{pagecache::MessageKind::BlobLink, 3},
+                                           OddPayload{pagecache::MessageKind::BlobMeta, 0}));
 
 // ---- damaged tails -----------------------------------------------------------------------
 
