@@ -445,6 +445,78 @@ TEST(BatchesDeathTest, FlushInsideAnUnsealedBatchStops) {
 }
 
 
+
+TEST(DamagedTail, NoUsableSegmentAtTheTailStartRefusesAndChangesNothing) {
+  TempDir dir;
+  {
+    db::Db d = open_or_die(cfg(dir.path(), 4096));
+    write_keys(d.default_tree(), 0, 1500);
+  }
+  // Find the segment where the log must continue and make its header unusable.
+  std::optional<std::uint64_t> target;
+  {
+    auto running = config::build(cfg(dir.path(), 4096));
+    ASSERT_TRUE(running);
+    auto len = (**running->file).len();
+    std::map<pagecache::Lsn, std::uint64_t> by_lsn;
+    pagecache::Lsn max_stable = 0;
+    for (std::uint64_t off = 0; off + 20 <= *len; off += 4096) {
+      auto h = pagecache::logger::read_segment_header(**running->file, off);
+      if (h && h->ok) {
+        by_lsn[h->lsn] = off;
+        max_stable = std::max(max_stable, h->max_stable_lsn);
+      }
+    }
+    ASSERT_GE(by_lsn.size(), 3u);
+    const pagecache::Lsn tail_start = max_stable - max_stable % 4096;
+    ASSERT_TRUE(by_lsn.count(tail_start));
+    target = by_lsn[tail_start];
+  }
+  flip_byte(dir.path() / "db", static_cast<long>(*target + 10));
+  const Files before = dir_bytes(dir.path());
+  auto d = cfg(dir.path(), 4096).open();
+  ASSERT_FALSE(d);
+  EXPECT_TRUE(d.error().is_corruption()) << d.error().display();
+  const Files after = dir_bytes(dir.path());
+  EXPECT_TRUE(before == after) << "a refused recovery changed files";
+}
+
+// ---- gaps in the page table ---------------------------------------------------------------
+
+TEST(Gaps, TrailingGapsAreTrimmedInteriorOnesKeepTheirPlace) {
+  using pagecache::snapshot::PageState;
+  using pagecache::snapshot::Snapshot;
+  const PageState gap;
+  PageState present;
+  present.v = PageState::Present{{100, pagecache::disk_pointer::DiskPtr::new_inline(100), 12}, {}};
+  PageState freed;
+  freed.v = PageState::Free{140, pagecache::disk_pointer::DiskPtr::new_inline(140)};
+  struct Case {
+    std::vector<PageState> in, out;
+  };
+  const std::vector<Case> cases{
+      {{present, gap, gap}, {present}},
+      {{present, gap, present, gap}, {present, gap, present}},
+      {{gap, gap}, {}},
+      {{present, gap, freed}, {present, gap, freed}},
+  };
+  for (const auto& c : cases) {
+    Snapshot s;
+    s.stable_lsn = 200;
+    s.pt = c.in;
+    Snapshot t = pagecache::snapshot::trimmed(s);
+    EXPECT_EQ(t.pt, c.out);
+    // Written and read back, an interior gap stays at its page id.
+    TempDir dir;
+    auto running = config::build(cfg(dir.path()));
+    ASSERT_TRUE(running);
+    ASSERT_TRUE(pagecache::snapshot::write_snapshot(t, *running));
+    auto back = pagecache::snapshot::read_newest_snapshot(*running);
+    ASSERT_TRUE(back && *back);
+    EXPECT_EQ(**back, t);
+  }
+}
+
 // ---- damage that once stopped the program ------------------------------------------------
 
 struct OddPayload {
