@@ -131,10 +131,7 @@ std::vector<IVec> Db::tree_names() const {
   return names;
 }
 
-Result<double> Db::space_amplification() const {
-  return std::unexpected(Error::unsupported(
-      "space amplification is measured by the durable log, which this build does not have yet"));
-}
+Result<double> Db::space_amplification() const { return context_.pagecache->space_amplification(); }
 
 Result<std::uint32_t> Db::checksum() const {
   std::unique_lock lock(tenants_->lock);

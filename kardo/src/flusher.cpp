@@ -55,6 +55,19 @@ Flusher::Flusher(const char* name, arc::Arc<pagecache::PageCache> cache, std::ui
           if (wrote) continue;  // drain without syncing or sleeping
           break;
         }
+        // Clean segments while it makes progress, for at most half the period.
+        bool gc_failed = false;
+        for (;;) {
+          auto progressed = cache->attempt_gc();
+          if (!progressed) {
+            registro::error(kTarget, "failed to clean file from periodic flush thread: {}",
+                            progressed.error().display());
+            gc_failed = true;
+            break;
+          }
+          if (!*progressed || shared->state != FlusherState::Running || Clock::now() - start > period / 2) break;
+        }
+        if (gc_failed) break;
         if (auto s = sync_file(*cache); !s) {
           registro::error(kTarget, "failed to fsync from periodic flush thread: {}", s.error().display());
           // Data this thread wrote may not be durable: every later flush must say so.

@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 #include <registro/registro.hpp>
 
+#include "kardo/concurrency_control.hpp"
 #include "kardo/fatal.hpp"
 #include "kardo/pagecache.hpp"
 #include "kardo/pagecache_durable_log.hpp"
@@ -336,7 +337,14 @@ Result<CasResult<node::Node>> PageCache::replace(PageId pid, PageView old, node:
   auto r = cas_page(pid, old, Update::node(std::move(node)), false, guard);
   if (!r) return std::unexpected(std::move(r.error()));
   // Segment cleaning (rewriting one candidate page) joins here with the durable log.
-  if (r->has_value()) return CasResult<node::Node>(**r);
+  if (r->has_value()) {
+    // Every successful replace also moves one page out of a segment being cleaned.
+    if (auto cand = log_->pop_cleaning_candidate()) {
+      auto rw = rewrite_page(cand->first, cand->second, guard);
+      if (!rw) return std::unexpected(std::move(rw.error()));
+    }
+    return CasResult<node::Node>(**r);
+  }
   auto& lost = r->error();
   if (!lost || holds_nothing(*lost->first)) return CasResult<node::Node>(std::unexpected(std::nullopt));
   return CasResult<node::Node>(std::unexpected(std::make_optional(
@@ -413,6 +421,87 @@ Result<std::pair<PageId, PageView>> PageCache::allocate_inner(Update update, Gua
   registro::trace(kTarget, "allocating pid {} for the first time", pid);
   auto [slot, cell] = page_table_.insert(pid, Page{}, guard);
   return install(pid, PageView{cell, slot});
+}
+
+// ---- segment cleaning and space statistics ------------------------------------------------
+
+Result<bool> PageCache::attempt_gc() {
+  Guard guard = pin();
+  auto protector = concurrency_control::read();
+  auto cand = log_->pop_cleaning_candidate();
+  if (!cand) return false;
+  auto rw = rewrite_page(cand->first, cand->second, guard);
+  if (!rw) return std::unexpected(std::move(rw.error()));
+  return true;
+}
+
+Result<void> PageCache::rewrite_page(PageId pid, LogOffset segment_start, Guard& guard) {
+  registro::trace(kTarget, "rewriting pid {}", pid);
+  const std::uint64_t seg = config_->segment_size;
+  const std::uint64_t purge = segment_start / seg;
+  for (;;) {
+    auto slot = page_table_.get(pid, guard);
+    if (!slot || slot->load() == nullptr) fatal(fmt::format("rewriting pid {} failed (no longer exists)", pid));
+    const Page* page = slot->load();
+    const bool there = std::any_of(page->cache_infos.begin(), page->cache_infos.end(),
+                                   [&](const CacheInfo& ci) { return ci.pointer.lid() / seg == purge; });
+    if (!there) return {};
+    registro::trace(kTarget, "rewriting page with pid {}", pid);
+    std::optional<Update> content;
+    std::optional<PageView> view;
+    if (pid == META_PAGE_ID) {
+      auto m = get_meta(guard);
+      if (!m) return std::unexpected(std::move(m.error()));
+      content = Update::meta(**m);
+      view = m->view;
+    } else if (pid == COUNTER_PAGE_ID) {
+      auto c = get_idgen(guard);
+      if (!c) return std::unexpected(std::move(c.error()));
+      content = Update::counter(c->second);
+      view = c->first;
+    } else {
+      auto got = get(pid, guard);
+      if (!got) return std::unexpected(std::move(got.error()));
+      if (*got) {
+        content = Update::node((**got)->update->as_node());
+        view = **got;
+      } else {
+        auto again = page_table_.get(pid, guard);
+        if (!again || again->load() == nullptr) fatal("expected page missing in rewrite");
+        const Page* p = again->load();
+        if (!(p->is_free() || p->cache_infos.empty())) {
+          registro::debug(kTarget, "when rewriting pid {} we encountered a rewritten node that we previously witnessed a Free for", pid);
+          return {};
+        }
+        content = Update::free();
+        view = PageView{p, *again};
+      }
+    }
+    auto r = cas_page(pid, *view, std::move(*content), true, guard);
+    if (!r) return std::unexpected(std::move(r.error()));
+    registro::trace(kTarget, "rewriting pid {} success: {}", pid, r->has_value());
+    if (r->has_value()) return {};
+  }
+}
+
+Result<double> PageCache::space_amplification() {
+  auto on_disk = size_on_disk();
+  if (!on_disk) return std::unexpected(std::move(on_disk.error()));
+  Guard guard = pin();
+  auto meta = get_meta(guard);
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  std::uint64_t resident = (**meta).rss() + 8;
+  PageId end = 0;
+  {
+    std::lock_guard lock(next_pid_mu_);
+    end = next_pid_to_allocate_;
+  }
+  for (PageId pid = 2; pid < end; ++pid) {
+    auto got = get(pid, guard);
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got) resident += (**got)->update->as_node().rss();
+  }
+  return static_cast<double>(*on_disk) / static_cast<double>(resident + config_->segment_size);
 }
 
 // ---- page_out ---------------------------------------------------------------------------

@@ -556,6 +556,58 @@ INSTANTIATE_TEST_SUITE_P(Kinds, OddPayloadIsCorruption,
                                            OddPayload{pagecache::MessageKind::BlobLink, 3},
                                            OddPayload{pagecache::MessageKind::BlobMeta, 0}));
 
+
+// ---- segment cleaning and space statistics ------------------------------------------------
+
+TEST(Cleaning, NothingQueuedOnAFreshDatabase) {
+  TempDir dir;
+  db::Db d = open_or_die(cfg(dir.path()));
+  auto gc = d.context().pagecache->attempt_gc();
+  ASSERT_TRUE(gc);
+  EXPECT_FALSE(*gc);
+  ASSERT_TRUE(d->flush());
+  auto amp = d.space_amplification();
+  ASSERT_TRUE(amp) << amp.error().display();
+  auto on_disk = d.size_on_disk();
+  ASSERT_TRUE(on_disk);
+  EXPECT_GT(*on_disk, 0u);
+  EXPECT_GT(*amp, 0.0);
+  // Resident bytes are at least the directory and the counter: the ratio is bounded.
+  EXPECT_LE(*amp, static_cast<double>(*on_disk) / (512 * 1024));
+}
+
+TEST(Cleaning, ChurnedPagesAreRewrittenAndSurviveReopen) {
+  TempDir dir;
+  std::map<std::string, std::string> oracle;
+  std::uint64_t rewrites = 0;
+  {
+    db::Db d = open_or_die(cfg(dir.path(), 1024));
+    for (int round = 0; round < 60; ++round) {
+      for (int i = 0; i < 40; ++i) {
+        const std::string k = key(i), v = fmt::format("r{}-{}", round, i);
+        ASSERT_TRUE(d->insert(iv(k).bytes(), iv(v)));
+        oracle[k] = v;
+      }
+      ASSERT_TRUE(d->flush());
+      for (;;) {
+        auto gc = d.context().pagecache->attempt_gc();
+        ASSERT_TRUE(gc) << gc.error().display();
+        if (!*gc) break;
+        ++rewrites;
+      }
+    }
+  }
+  EXPECT_GT(rewrites, 0u) << "segments were never cleaned";
+  for (int round = 0; round < 2; ++round) {
+    db::Db d = open_or_die(cfg(dir.path(), 1024));
+    for (const auto& [k, v] : oracle) {
+      auto got = d->get(iv(k).bytes());
+      ASSERT_TRUE(got && *got) << k;
+      EXPECT_EQ(**got, iv(v)) << k;
+    }
+  }
+}
+
 // ---- damaged tails -----------------------------------------------------------------------
 
 TEST(DamagedTail, IsCutAndZeroed) {

@@ -185,6 +185,14 @@ class PageCache {
   // (that stops the program: it would wait for the batch forever).
   Result<std::uint64_t> flush();
   Result<std::uint64_t> size_on_disk();
+  // Segment cleaning: rewrites one page queued by the segment cleaner at the log's tip;
+  // false when nothing was queued. Errors: those of the rewrite.
+  Result<bool> attempt_gc();
+  // Makes sure `pid` has no fragment in the segment starting at `segment_start` (writes
+  // its current content again, keeping its ts, when it still has one there).
+  Result<void> rewrite_page(PageId pid, LogOffset segment_start, Guard& guard);
+  // size_on_disk / (resident size of every page + segment size).
+  Result<double> space_amplification();
 
   // Reserved pages.
   Result<MetaView> get_meta(Guard& guard);

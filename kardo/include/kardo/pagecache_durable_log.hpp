@@ -37,6 +37,10 @@ class DurableLog final : public PageLog {
   // The log file's length plus every blob file's length.
   Result<std::uint64_t> size_on_disk() override;
 
+  std::optional<std::pair<PageId, LogOffset>> pop_cleaning_candidate() override {
+    return log_.iobufs()->cleaner()->pop();
+  }
+
   logger::Log& log() { return log_; }
 
  private:

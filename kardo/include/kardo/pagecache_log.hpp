@@ -20,6 +20,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "kardo/disk_pointer.hpp"
@@ -77,6 +79,9 @@ class PageLog {
   virtual Result<void> cancel_batch(Reservation& manifest) = 0;
   // Bytes used on disk.
   virtual Result<std::uint64_t> size_on_disk() = 0;
+  // The next page queued for relocation out of a segment being cleaned: (page id, the
+  // segment's first log offset); none when nothing is queued (or the log has no segments).
+  virtual std::optional<std::pair<PageId, LogOffset>> pop_cleaning_candidate() { return std::nullopt; }
 };
 
 // Volatile stand-in: nothing reaches the disk.
