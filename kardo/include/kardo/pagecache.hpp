@@ -2,10 +2,10 @@
 // kardo::pagecache — the page store of the engine: page id -> page, changed only by
 // compare-and-swap of whole page states in the page table, so readers never wait.
 //
-// VOLATILE FOR NOW: every change is announced to a `PageLog` (pagecache_log.hpp) at the
-// points where messages are reserved and completed, but the only log available yet is
-// `InMemoryLog`, which keeps nothing. Until the real log is joined a database lives only
-// as long as its process; no snapshot is read at start, nothing is paged out.
+// Durable: `start` recovers the page table from the on-disk log (recovery.hpp) and every
+// change is written to the log through `DurableLog` (pagecache_durable_log.hpp), so pages
+// can be paged out and read back. `start_with_log` runs the cache over another log (the
+// volatile `InMemoryLog`, test doubles), starting empty.
 //
 // Sections: pages and views; the cache (pagecache.cpp); reserved pages, id generator and
 // write batches (pagecache_reserved.cpp).

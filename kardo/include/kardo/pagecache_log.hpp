@@ -13,8 +13,8 @@
 //   generate_id_inner : make_stable after writing a new counter high-water mark.
 //   flush     : flush.
 //
-// `InMemoryLog` is the implementation used until the real log is joined: it hands out
-// increasing LSNs and sizes but keeps nothing, so every database is volatile.
+// `DurableLog` (pagecache_durable_log.hpp) is the implementation over the on-disk log;
+// `InMemoryLog` hands out increasing LSNs and sizes but keeps nothing (tests).
 // Implementations are called from any thread at once.
 
 #include <atomic>
