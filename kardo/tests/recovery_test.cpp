@@ -163,6 +163,21 @@ TEST(Reopen, UnchangedDatabaseLeavesEveryFileByteIdentical) {
   }
 }
 
+
+TEST(Reopen, GeneratedIdsNeverRepeatAcrossReopen) {
+  TempDir dir;
+  std::uint64_t highest = 0;
+  for (int round = 0; round < 3; ++round) {
+    db::Db d = open_or_die(std::move(cfg(dir.path())).idgen_persist_interval(4));
+    for (int i = 0; i < 10; ++i) {
+      auto id = d.generate_id();
+      ASSERT_TRUE(id);
+      if (round > 0 || i > 0) EXPECT_GT(*id, highest);
+      highest = *id;
+    }
+  }
+}
+
 // ---- write batches -----------------------------------------------------------------------
 
 // Every page message of the closed database at `dir`, in LSN order.
