@@ -10,6 +10,7 @@
 #include "kardo/concurrency_control.hpp"
 #include "kardo/db.hpp"
 #include "kardo/fatal.hpp"
+#include "kardo/flusher.hpp"
 #include "kardo/metrics.hpp"
 
 namespace kardo {
@@ -85,7 +86,11 @@ Result<Db> Db::start_inner(config::RunningConfig config) {
   auto cache = pagecache::PageCache::start(config);
   if (!cache) return std::unexpected(std::move(cache.error()));
   context::Context ctx{std::move(config), arc::Arc<context::FlusherSlot>::make(), std::move(*cache)};
-  // The periodic flusher (flush_every_ms) starts here once the durable log is joined.
+  if (ctx.config->flush_every_ms) {
+    // Stopped and joined when the last handle on the context drops the slot.
+    ctx.flusher->flusher = std::make_shared<flusher::Flusher>("log flusher", ctx.pagecache,
+                                                              *ctx.config->flush_every_ms);
+  }
   Guard guard = pin();
   auto default_tree = meta::open_tree(ctx, IVec(kDefaultTreeName), guard);
   if (!default_tree) return std::unexpected(std::move(default_tree.error()));
@@ -126,10 +131,7 @@ std::vector<IVec> Db::tree_names() const {
   return names;
 }
 
-Result<double> Db::space_amplification() const {
-  return std::unexpected(Error::unsupported(
-      "space amplification is measured by the durable log, which this build does not have yet"));
-}
+Result<double> Db::space_amplification() const { return context_.pagecache->space_amplification(); }
 
 Result<std::uint32_t> Db::checksum() const {
   std::unique_lock lock(tenants_->lock);

@@ -304,7 +304,10 @@ Result<LogRead> read_message(const ReadAt& reader, LogOffset lid, SegmentNumber 
     return LogRead::corrupted();
   }
   const std::uint64_t inline_len64 = message_offset + header.len;
-  if (inline_len64 > UINT32_MAX) fatal("read_message: inline length above u32 maximum");
+  if (inline_len64 > UINT32_MAX) {
+    registro::debug(kTarget, "read_message: inline length {} above u32 maximum", inline_len64);
+    return std::unexpected(Error::corruption());
+  }
   const auto inline_len = static_cast<std::uint32_t>(inline_len64);
   if (header.segment_number != expected) {
     registro::debug(kTarget, "header {} does not contain expected segment_number {}",
@@ -326,7 +329,11 @@ Result<LogRead> read_message(const ReadAt& reader, LogOffset lid, SegmentNumber 
       out.inline_len = 0;
       return out;
     case MessageKind::BatchManifest: {
-      if (payload.size() != 8) fatal("read_message: batch manifest payload is not 8 bytes");
+      // Content of the file, not an invariant: damage is reported, never a stop.
+      if (payload.size() != 8) {
+        registro::debug(kTarget, "batch manifest payload of {} bytes", payload.size());
+        return std::unexpected(Error::corruption());
+      }
       serialization::In p(payload);
       out.kind = LogRead::Kind::BatchManifest;
       out.lsn = BatchManifest::deserialize(p).value().lsn;
@@ -335,13 +342,17 @@ Result<LogRead> read_message(const ReadAt& reader, LogOffset lid, SegmentNumber 
     case MessageKind::BlobMeta:
     case MessageKind::BlobNode:
     case MessageKind::BlobLink: {
-      if (payload.size() != 8) fatal("read_message: blob pointer payload is not 8 bytes");
+      if (payload.size() != 8) {
+        registro::debug(kTarget, "blob pointer payload of {} bytes", payload.size());
+        return std::unexpected(Error::corruption());
+      }
       serialization::In p(payload);
       const Lsn blob_lsn = serialization::read_i64(p).value();
       auto blob = blob_io::read_blob(blob_lsn, config.inner);
       if (blob) {
         if (message_kind_from_byte(blob->first) != header.kind) {
-          fatal("read_message: blob file kind differs from its message kind");
+          registro::debug(kTarget, "blob file {} kind differs from its message kind", blob_lsn);
+          return std::unexpected(Error::corruption());
         }
         registro::trace(kTarget, "read a successful blob message for blob {} in segment number {}",
                         blob_lsn, header.segment_number.debug());

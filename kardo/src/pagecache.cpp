@@ -8,8 +8,12 @@
 #include <fmt/core.h>
 #include <registro/registro.hpp>
 
+#include "kardo/concurrency_control.hpp"
 #include "kardo/fatal.hpp"
 #include "kardo/pagecache.hpp"
+#include "kardo/pagecache_durable_log.hpp"
+#include "kardo/recovery.hpp"
+#include "kardo/segment.hpp"
 
 namespace kardo::pagecache {
 
@@ -34,7 +38,69 @@ PageCache::PageCache(config::RunningConfig config, std::unique_ptr<PageLog> log)
 PageCache::~PageCache() = default;
 
 Result<arc::Arc<PageCache>> PageCache::start(config::RunningConfig config) {
-  return start_with_log(std::move(config), std::make_unique<InMemoryLog>());
+  registro::trace(kTarget, "starting pagecache");
+  config.inner.reset_global_error();
+  auto snap = snapshot::read_snapshot_or_default(config);
+  if (!snap) return std::unexpected(std::move(snap.error()));
+  auto log = logger::Log::start(config, *snap);
+  if (!log) return std::unexpected(std::move(log.error()));
+  auto cache = arc::Arc<PageCache>::make(config, std::make_unique<DurableLog>(std::move(*log)));
+  Guard guard = pin();
+  auto loaded = cache->load_snapshot(*snap, guard);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  auto made = cache->create_reserved_pages(guard);
+  if (!made) return std::unexpected(std::move(made.error()));
+  registro::trace(kTarget, "pagecache started");
+  return cache;
+}
+
+Result<void> PageCache::load_snapshot(const snapshot::Snapshot& snap, Guard& guard) {
+  registro::debug(kTarget, "load_snapshot loading pages from 0..{}", snap.pt.size());
+  if (!snap.pt.empty() && !pagetable::pid_in_range(snap.pt.size() - 1)) {
+    registro::error(kTarget, "snapshot holds {} pages, more than a page table can", snap.pt.size());
+    return std::unexpected(Error::corruption());
+  }
+  std::vector<PageId> gaps_and_frees;
+  for (PageId pid = 0; pid < snap.pt.size(); ++pid) {
+    const snapshot::PageState& st = snap.pt[pid];
+    Page page;
+    if (const auto* p = std::get_if<snapshot::PageState::Present>(&st.v)) {
+      std::uint64_t ts = 0;
+      page.cache_infos.push_back(CacheInfo{++ts, p->base.lsn, p->base.ptr, p->base.size});
+      for (const auto& f : p->frags) page.cache_infos.push_back(CacheInfo{++ts, f.lsn, f.ptr, f.size});
+    } else if (const auto* f = std::get_if<snapshot::PageState::Free>(&st.v)) {
+      page.update = Update::free();
+      page.cache_infos.push_back(CacheInfo{0, f->lsn, f->ptr, segment::FREED_PAGE_SIZE});
+      gaps_and_frees.push_back(pid);
+    } else {
+      // A page id the log never wrote, below a written one: an empty page, reusable.
+      gaps_and_frees.push_back(pid);
+    }
+    if (reserved(pid) && !page.update && !page.cache_infos.empty()) {
+      // The directory and the counter are always held in memory.
+      std::optional<Update> built;
+      for (const CacheInfo& ci : page.cache_infos) {
+        auto u = pull(pid, ci.lsn, ci.pointer);
+        if (!u) return std::unexpected(std::move(u.error()));
+        built = std::move(*u);
+      }
+      if (page.cache_infos.size() != 1 || (pid == META_PAGE_ID && built->kind() != Update::Kind::Meta) ||
+          (pid == COUNTER_PAGE_ID && built->kind() != Update::Kind::Counter)) {
+        registro::error(kTarget, "reserved page {} recovered with unexpected content", pid);
+        return std::unexpected(Error::corruption());
+      }
+      page.update = std::move(built);
+    }
+    page_table_.insert(pid, std::move(page), guard);
+  }
+  next_pid_to_allocate_ = snap.pt.size();
+  std::lock_guard lock(free_->mu);
+  for (PageId pid : gaps_and_frees) {
+    if (reserved(pid)) continue;
+    free_->heap.push_back(pid);
+    std::push_heap(free_->heap.begin(), free_->heap.end());
+  }
+  return {};
 }
 
 Result<arc::Arc<PageCache>> PageCache::start_with_log(config::RunningConfig config,
@@ -162,7 +228,13 @@ Result<Update> PageCache::pull(PageId pid, Lsn lsn, DiskPtr pointer) {
   return got;
 }
 
-Result<std::uint64_t> PageCache::flush() { return log_->flush(); }
+Result<std::uint64_t> PageCache::flush() {
+  assert_no_open_batch("flush");
+  // A background failure (a failed write or fsync) means earlier writes may not be
+  // durable: every later flush reports it.
+  if (auto e = config_.inner.global_error(); !e) return std::unexpected(std::move(e.error()));
+  return log_->flush();
+}
 Result<std::uint64_t> PageCache::size_on_disk() { return log_->size_on_disk(); }
 
 // ---- cas_page ---------------------------------------------------------------------------
@@ -182,13 +254,12 @@ Result<CasResult<Update>> PageCache::cas_page(PageId pid, PageView old, Update u
     if (old.entry.compare_exchange(expected, fresh)) {
       guard.defer_destroy(const_cast<Page*>(old.read));
       registro::trace(kTarget, "cas_page succeeded on pid {}", pid);
-      auto marked = log_->mark_replace(pid, ci.lsn, old->cache_infos, ci);
-      if (!marked) {
-        (void)log_->abort(*res);
-        return std::unexpected(std::move(marked.error()));
-      }
+      // The message is finished first, then handed to the segment accountant while the
+      // guard still pins the fragment's segment.
       auto done = log_->complete(*res);
       if (!done) return std::unexpected(std::move(done.error()));
+      auto marked = log_->mark_replace(pid, ci.lsn, old->cache_infos, ci);
+      if (!marked) return std::unexpected(std::move(marked.error()));
       auto acc = report_access(pid, *fresh, guard);
       if (!acc) return std::unexpected(std::move(acc.error()));
       return CasResult<Update>(PageView{fresh, old.entry});
@@ -238,9 +309,9 @@ Result<CasResult<Link>> PageCache::link(PageId pid, PageView old, Link link, Gua
       if (!old->cache_infos.empty() && old->cache_infos.back().lsn == 0) {
         fatal("assertion failed: `(left != right)` left: 0, right: 0 (link after an lsn-0 fragment)");
       }
-      log_->mark_link(pid, ci);
       auto done = log_->complete(*res);
       if (!done) return std::unexpected(std::move(done.error()));
+      log_->mark_link(pid, ci);
       auto acc = report_access(pid, *fresh, guard);
       if (!acc) return std::unexpected(std::move(acc.error()));
       return CasResult<Link>(PageView{fresh, old.entry});
@@ -266,7 +337,14 @@ Result<CasResult<node::Node>> PageCache::replace(PageId pid, PageView old, node:
   auto r = cas_page(pid, old, Update::node(std::move(node)), false, guard);
   if (!r) return std::unexpected(std::move(r.error()));
   // Segment cleaning (rewriting one candidate page) joins here with the durable log.
-  if (r->has_value()) return CasResult<node::Node>(**r);
+  if (r->has_value()) {
+    // Every successful replace also moves one page out of a segment being cleaned.
+    if (auto cand = log_->pop_cleaning_candidate()) {
+      auto rw = rewrite_page(cand->first, cand->second, guard);
+      if (!rw) return std::unexpected(std::move(rw.error()));
+    }
+    return CasResult<node::Node>(**r);
+  }
   auto& lost = r->error();
   if (!lost || holds_nothing(*lost->first)) return CasResult<node::Node>(std::unexpected(std::nullopt));
   return CasResult<node::Node>(std::unexpected(std::make_optional(
@@ -343,6 +421,87 @@ Result<std::pair<PageId, PageView>> PageCache::allocate_inner(Update update, Gua
   registro::trace(kTarget, "allocating pid {} for the first time", pid);
   auto [slot, cell] = page_table_.insert(pid, Page{}, guard);
   return install(pid, PageView{cell, slot});
+}
+
+// ---- segment cleaning and space statistics ------------------------------------------------
+
+Result<bool> PageCache::attempt_gc() {
+  Guard guard = pin();
+  auto protector = concurrency_control::read();
+  auto cand = log_->pop_cleaning_candidate();
+  if (!cand) return false;
+  auto rw = rewrite_page(cand->first, cand->second, guard);
+  if (!rw) return std::unexpected(std::move(rw.error()));
+  return true;
+}
+
+Result<void> PageCache::rewrite_page(PageId pid, LogOffset segment_start, Guard& guard) {
+  registro::trace(kTarget, "rewriting pid {}", pid);
+  const std::uint64_t seg = config_->segment_size;
+  const std::uint64_t purge = segment_start / seg;
+  for (;;) {
+    auto slot = page_table_.get(pid, guard);
+    if (!slot || slot->load() == nullptr) fatal(fmt::format("rewriting pid {} failed (no longer exists)", pid));
+    const Page* page = slot->load();
+    const bool there = std::any_of(page->cache_infos.begin(), page->cache_infos.end(),
+                                   [&](const CacheInfo& ci) { return ci.pointer.lid() / seg == purge; });
+    if (!there) return {};
+    registro::trace(kTarget, "rewriting page with pid {}", pid);
+    std::optional<Update> content;
+    std::optional<PageView> view;
+    if (pid == META_PAGE_ID) {
+      auto m = get_meta(guard);
+      if (!m) return std::unexpected(std::move(m.error()));
+      content = Update::meta(**m);
+      view = m->view;
+    } else if (pid == COUNTER_PAGE_ID) {
+      auto c = get_idgen(guard);
+      if (!c) return std::unexpected(std::move(c.error()));
+      content = Update::counter(c->second);
+      view = c->first;
+    } else {
+      auto got = get(pid, guard);
+      if (!got) return std::unexpected(std::move(got.error()));
+      if (*got) {
+        content = Update::node((**got)->update->as_node());
+        view = **got;
+      } else {
+        auto again = page_table_.get(pid, guard);
+        if (!again || again->load() == nullptr) fatal("expected page missing in rewrite");
+        const Page* p = again->load();
+        if (!(p->is_free() || p->cache_infos.empty())) {
+          registro::debug(kTarget, "when rewriting pid {} we encountered a rewritten node that we previously witnessed a Free for", pid);
+          return {};
+        }
+        content = Update::free();
+        view = PageView{p, *again};
+      }
+    }
+    auto r = cas_page(pid, *view, std::move(*content), true, guard);
+    if (!r) return std::unexpected(std::move(r.error()));
+    registro::trace(kTarget, "rewriting pid {} success: {}", pid, r->has_value());
+    if (r->has_value()) return {};
+  }
+}
+
+Result<double> PageCache::space_amplification() {
+  auto on_disk = size_on_disk();
+  if (!on_disk) return std::unexpected(std::move(on_disk.error()));
+  Guard guard = pin();
+  auto meta = get_meta(guard);
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  std::uint64_t resident = (**meta).rss() + 8;
+  PageId end = 0;
+  {
+    std::lock_guard lock(next_pid_mu_);
+    end = next_pid_to_allocate_;
+  }
+  for (PageId pid = 2; pid < end; ++pid) {
+    auto got = get(pid, guard);
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got) resident += (**got)->update->as_node().rss();
+  }
+  return static_cast<double>(*on_disk) / static_cast<double>(resident + config_->segment_size);
 }
 
 // ---- page_out ---------------------------------------------------------------------------

@@ -13,6 +13,16 @@ namespace {
 constexpr std::string_view kTarget = "kardo::pagecache";
 }
 
+// Write batches this thread holds unsealed: a flush would wait for the batch's own
+// unfinished manifest, forever.
+thread_local int open_batches_on_thread = 0;
+
+void assert_no_open_batch(const char* operation) {
+  if (open_batches_on_thread > 0) {
+    fatal(fmt::format("{} called while this thread holds an unsealed write batch", operation));
+  }
+}
+
 Result<MetaView> PageCache::get_meta(Guard& guard) {
   registro::trace(kTarget, "getting page iter for META");
   Slot slot = page_table_.traverse(META_PAGE_ID, guard);
@@ -108,6 +118,7 @@ Result<std::uint64_t> PageCache::generate_id_inner() {
 Result<RecoveryGuard> PageCache::pin_log(Guard& /*guard*/) {
   auto res = log_->begin_batch();
   if (!res) return std::unexpected(std::move(res.error()));
+  ++open_batches_on_thread;
   return RecoveryGuard(this, *res);
 }
 
@@ -116,6 +127,7 @@ RecoveryGuard::RecoveryGuard(RecoveryGuard&& other) noexcept
 
 RecoveryGuard::~RecoveryGuard() {
   if (cache_ == nullptr || batch_res_.finished) return;
+  --open_batches_on_thread;
   auto r = cache_->log_->cancel_batch(batch_res_);
   if (!r) cache_->config_.inner.set_global_error(std::move(r.error()));
 }
@@ -123,6 +135,7 @@ RecoveryGuard::~RecoveryGuard() {
 Result<void> RecoveryGuard::seal_batch() && {
   auto r = cache_->log_->seal_batch(batch_res_);
   batch_res_.finished = true;
+  --open_batches_on_thread;
   return r;
 }
 

@@ -172,6 +172,10 @@ TEST(TreeWrites, PopMinPopMaxClearFlush) {
   for (int i = 0; i < 100; ++i) ASSERT_TRUE(tr.insert(be_key(i), IVec("x")));
   ASSERT_TRUE(tr.clear());
   EXPECT_TRUE(tr.is_empty());
+  // The writes above reach the log file; nothing is left for a second flush.
+  auto first = tr.flush();
+  ASSERT_TRUE(first);
+  EXPECT_GT(*first, 0u);
   EXPECT_EQ(*tr.flush(), 0u);
 }
 

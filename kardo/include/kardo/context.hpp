@@ -2,8 +2,8 @@
 // kardo::context::Context — what a database and every handle of its trees share: the
 // running configuration, the flusher slot and the page cache. Cloning shares all three.
 //
-// The periodic flusher belongs to the durable log; until it is joined the slot stays
-// empty (nothing to stop or join at close).
+// The slot holds the periodic flusher when `flush_every_ms` is set; the last context
+// handle to go drops it, which wakes, drains and joins the flusher thread.
 
 #include <memory>
 #include <mutex>
@@ -16,7 +16,7 @@ namespace kardo::context {
 
 struct FlusherSlot {
   std::mutex mu;
-  std::shared_ptr<void> flusher;  // owning handle of the flusher thread; empty for now
+  std::shared_ptr<void> flusher;  // owning handle of the flusher thread, or empty
 };
 
 struct Context {

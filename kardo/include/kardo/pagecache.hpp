@@ -2,10 +2,10 @@
 // kardo::pagecache — the page store of the engine: page id -> page, changed only by
 // compare-and-swap of whole page states in the page table, so readers never wait.
 //
-// VOLATILE FOR NOW: every change is announced to a `PageLog` (pagecache_log.hpp) at the
-// points where messages are reserved and completed, but the only log available yet is
-// `InMemoryLog`, which keeps nothing. Until the real log is joined a database lives only
-// as long as its process; no snapshot is read at start, nothing is paged out.
+// Durable: `start` recovers the page table from the on-disk log (recovery.hpp) and every
+// change is written to the log through `DurableLog` (pagecache_durable_log.hpp), so pages
+// can be paged out and read back. `start_with_log` runs the cache over another log (the
+// volatile `InMemoryLog`, test doubles), starting empty.
 //
 // Sections: pages and views; the cache (pagecache.cpp); reserved pages, id generator and
 // write batches (pagecache_reserved.cpp).
@@ -31,11 +31,13 @@
 #include "kardo/pagecache_log.hpp"
 #include "kardo/pagetable.hpp"
 
+namespace kardo::pagecache::snapshot {
+struct Snapshot;
+}
+
 namespace kardo::pagecache {
 
-inline constexpr PageId META_PAGE_ID = 0;
-inline constexpr PageId COUNTER_PAGE_ID = 1;
-inline constexpr PageId BATCH_MANIFEST_PAGE_ID = UINT64_MAX - 666;
+// META_PAGE_ID, COUNTER_PAGE_ID and BATCH_MANIFEST_PAGE_ID come from log_format.hpp.
 // Consolidate a page instead of linking once it holds this many fragments.
 inline constexpr std::size_t kMaxFragments = 10;
 
@@ -152,7 +154,10 @@ class RecoveryGuard {
 // could have seen the freed page is gone.
 class PageCache {
  public:
-  // Starts a cache over `config` with the volatile in-memory log.
+  // Starts a cache over `config` on the durable log: recovers the snapshot (see
+  // recovery.hpp), starts the log on it and installs every recovered page (paged out,
+  // except the two reserved pages, which are read back at once). Errors: recovery's
+  // (Io, Corruption), the log's.
   static Result<arc::Arc<PageCache>> start(config::RunningConfig config);
   // Starts a cache over a given log (the real log, or a test double).
   static Result<arc::Arc<PageCache>> start_with_log(config::RunningConfig config,
@@ -176,8 +181,18 @@ class PageCache {
   // Drops the in-memory content of the listed pages (only with a log that keeps them).
   Result<void> page_out(const std::vector<PageId>& pids, Guard& guard);
   Result<Update> pull(PageId pid, Lsn lsn, DiskPtr pointer);
+  // Makes every write durable. Never called by a thread holding an unsealed write batch
+  // (that stops the program: it would wait for the batch forever).
   Result<std::uint64_t> flush();
   Result<std::uint64_t> size_on_disk();
+  // Segment cleaning: rewrites one page queued by the segment cleaner at the log's tip;
+  // false when nothing was queued. Errors: those of the rewrite.
+  Result<bool> attempt_gc();
+  // Makes sure `pid` has no fragment in the segment starting at `segment_start` (writes
+  // its current content again, keeping its ts, when it still has one there).
+  Result<void> rewrite_page(PageId pid, LogOffset segment_start, Guard& guard);
+  // size_on_disk / (resident size of every page + segment size).
+  Result<double> space_amplification();
 
   // Reserved pages.
   Result<MetaView> get_meta(Guard& guard);
@@ -204,6 +219,7 @@ class PageCache {
 
   Result<void> report_access(PageId pid, const Page& page, Guard& guard);
   Result<void> create_reserved_pages(Guard& guard);
+  Result<void> load_snapshot(const snapshot::Snapshot& snap, Guard& guard);
 
   config::RunningConfig config_;
   PageTable page_table_;
@@ -217,6 +233,10 @@ class PageCache {
   arc::Arc<std::mutex> idgen_persist_mutex_;
   bool was_recovered_ = false;
 };
+
+// Stops the program when the calling thread holds an unsealed write batch (`operation`
+// would wait for that batch's own unfinished manifest).
+void assert_no_open_batch(const char* operation);
 
 // Raises `atomic` to `lsn` unless it already holds at least that; the previous value.
 Lsn bump_atomic_lsn(std::atomic<Lsn>& atomic, Lsn lsn);

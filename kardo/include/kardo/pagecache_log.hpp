@@ -13,30 +13,30 @@
 //   generate_id_inner : make_stable after writing a new counter high-water mark.
 //   flush     : flush.
 //
-// `InMemoryLog` is the implementation used until the real log is joined: it hands out
-// increasing LSNs and sizes but keeps nothing, so every database is volatile.
+// `DurableLog` (pagecache_durable_log.hpp) is the implementation over the on-disk log;
+// `InMemoryLog` hands out increasing LSNs and sizes but keeps nothing (tests).
 // Implementations are called from any thread at once.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "kardo/disk_pointer.hpp"
 #include "kardo/link.hpp"
+#include "kardo/log_format.hpp"
 #include "kardo/result.hpp"
 
 namespace kardo::pagecache {
 
-using PageId = std::uint64_t;
-using Lsn = std::int64_t;
 using disk_pointer::DiskPtr;
 
 class Update;
 struct CacheInfo;
 
-// What a reserved message carries.
-enum class LogKind : std::uint8_t { Replace, Link, Free, Skip };
+// What a reserved message carries: `LogKind` of log_format.hpp (Replace, Link, Free, Skip).
 
 // A reserved log message: where it lies and how long it is. `token` belongs to the log.
 struct Reservation {
@@ -79,6 +79,9 @@ class PageLog {
   virtual Result<void> cancel_batch(Reservation& manifest) = 0;
   // Bytes used on disk.
   virtual Result<std::uint64_t> size_on_disk() = 0;
+  // The next page queued for relocation out of a segment being cleaned: (page id, the
+  // segment's first log offset); none when nothing is queued (or the log has no segments).
+  virtual std::optional<std::pair<PageId, LogOffset>> pop_cleaning_candidate() { return std::nullopt; }
 };
 
 // Volatile stand-in: nothing reaches the disk.

@@ -372,15 +372,15 @@ TEST_F(Herramienta, ImportGitPrimerosPadresConLimite) {
   EXPECT_TRUE(fs::exists(repo / "keypair"));  // the repository itself is left alone
 }
 
-// The same commands as separate processes, as scripts run them: waits for the engine to
-// keep its pages on disk (today a reopened database starts empty).
+// The same commands as separate processes, as scripts run them: every command reopens
+// the repository database and finds what the previous one wrote.
 TEST_F(Herramienta, GuionEntreProcesos) {
   const std::string bin = std::string("'") + CORLA_FIXTURE_BIN + "'";
   const std::string r = " --repo '" + repo.string() + "'";
   const std::string k = r + " --work '" + w.string() + "' --passphrase-file '" + pass.string() + "'";
   ASSERT_EQ(std::system((bin + " init --time 1700000000" + k + " >/dev/null").c_str()), 0);
   std::string op = salida_de(bin + " oplog" + r);
-  if (op.empty()) GTEST_SKIP() << "the engine does not persist yet";
+  ASSERT_FALSE(op.empty()) << "a reopened database lost the init";
   EXPECT_TRUE(op.ends_with(" 1700000000 init\n")) << op;
   escribir(w / "a.txt", "a\n");
   std::string c = salida_de(bin + " commit -m uno --time 5" + k);

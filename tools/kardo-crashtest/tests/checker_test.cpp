@@ -20,10 +20,9 @@ namespace crashtest {
 namespace {
 
 // ---- flips when the page cache is joined to the log ------------------------------------
-// The page cache on this branch is volatile: a reopened database is empty, so the
-// checker MUST flag lost acknowledged writes. Once the join lands (pages survive a
-// reopen), set this to true: the same tests then require zero violations.
-constexpr bool kEngineIsDurable = false;
+// The engine persists: the checker against it must find zero violations. (Against a
+// volatile page cache, false, the same tests prove the checker flags lost writes.)
+constexpr bool kEngineIsDurable = true;
 
 Op alloc(std::uint64_t obj, Content c) {
   c["#"] = std::to_string(obj);

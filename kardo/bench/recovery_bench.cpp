@@ -1,0 +1,62 @@
+// Reopen time of a database holding one tree of 1 M keys (recovery: snapshot, header
+// scan, log replay, page installation).
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+
+#include <fmt/core.h>
+
+#include "kardo/db.hpp"
+
+namespace {
+
+std::filesystem::path prepared(int keys) {
+  static std::filesystem::path dir;
+  if (!dir.empty()) return dir;
+  dir = std::filesystem::temp_directory_path() / fmt::format("kardo-recovery-bench-{}", ::getpid());
+  std::filesystem::remove_all(dir);
+  auto d = kardo::config::Config().path(dir).flush_every_ms(std::nullopt).open();
+  if (!d) std::abort();
+  for (int i = 0; i < keys; ++i) {
+    const std::string k = fmt::format("key{:09}", i);
+    if (!(*d)->insert(kardo::Bytes(reinterpret_cast<const std::uint8_t*>(k.data()), k.size()),
+                      kardo::IVec("v"))) {
+      std::abort();
+    }
+  }
+  if (!(*d)->flush()) std::abort();
+  return dir;
+}
+
+void BM_Reopen1M(benchmark::State& state) {
+  const auto dir = prepared(1'000'000);
+  { auto first = kardo::config::Config().path(dir).flush_every_ms(std::nullopt).open(); }  // writes the snapshot
+  for (auto _ : state) {
+    auto d = kardo::config::Config().path(dir).flush_every_ms(std::nullopt).open();
+    if (!d) state.SkipWithError("open failed");
+    benchmark::DoNotOptimize(d);
+  }
+}
+BENCHMARK(BM_Reopen1M)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Reopen that replays the whole log (no snapshot file).
+void BM_Reopen1MReplay(benchmark::State& state) {
+  const auto dir = prepared(1'000'000);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      if (e.path().filename().string().rfind("snap.", 0) == 0) std::filesystem::remove(e.path());
+    }
+    state.ResumeTiming();
+    auto d = kardo::config::Config().path(dir).flush_every_ms(std::nullopt).open();
+    if (!d) state.SkipWithError("open failed");
+    benchmark::DoNotOptimize(d);
+  }
+}
+BENCHMARK(BM_Reopen1MReplay)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

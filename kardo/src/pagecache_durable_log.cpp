@@ -1,0 +1,179 @@
+// The page cache's log over the on-disk log: reservations, accounting, reads, batches.
+
+#include <system_error>
+
+#include <filesystem>
+
+#include <fmt/core.h>
+#include <registro/registro.hpp>
+
+#include "kardo/ebr.hpp"
+#include "kardo/fatal.hpp"
+#include "kardo/pagecache.hpp"
+#include "kardo/pagecache_durable_log.hpp"
+
+namespace kardo::pagecache {
+
+using logger::LogRead;
+
+namespace {
+constexpr std::string_view kTarget = "kardo::pagecache";
+
+logger::Reservation* owned(Reservation& r) {
+  if (r.token == 0 || r.finished) fatal("DurableLog: reservation finished twice");
+  return reinterpret_cast<logger::Reservation*>(r.token);
+}
+
+// Takes the owned reservation out of `r` (freed when the returned pointer goes).
+std::unique_ptr<logger::Reservation> take(Reservation& r) {
+  std::unique_ptr<logger::Reservation> out(owned(r));
+  r.token = 0;
+  r.finished = true;
+  return out;
+}
+}  // namespace
+
+Reservation DurableLog::wrap(logger::Reservation res) {
+  Reservation out;
+  out.lsn = res.lsn();
+  out.pointer = res.pointer();
+  // Size on disk: the inline slot, plus the blob's payload for a blob pointer (counted
+  // as the slot only: the blob file is accounted by its own size).
+  out.log_size = res.len();
+  out.token = reinterpret_cast<std::uint64_t>(new logger::Reservation(std::move(res)));
+  return out;
+}
+
+Result<Reservation> DurableLog::reserve_update(LogKind kind, PageId pid, const Update& update) {
+  auto finish = [](Result<logger::Reservation> r) -> Result<Reservation> {
+    if (!r) return std::unexpected(std::move(r.error()));
+    return wrap(std::move(*r));
+  };
+  switch (update.kind()) {
+    case Update::Kind::Node: return finish(log_.reserve(kind, pid, update.as_node()));
+    case Update::Kind::Meta: return finish(log_.reserve(kind, pid, update.as_meta()));
+    case Update::Kind::Counter: return finish(log_.reserve(kind, pid, logger::Counter{update.as_counter()}));
+    case Update::Kind::Free: return finish(log_.reserve(kind, pid, logger::NoPayload{}));
+    case Update::Kind::Link: break;
+  }
+  fatal("DurableLog::reserve_update called with a Link");
+}
+
+Result<Reservation> DurableLog::reserve_link(PageId pid, const Link& link) {
+  auto r = log_.reserve(LogKind::Link, pid, link);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return wrap(std::move(*r));
+}
+
+Result<void> DurableLog::complete(Reservation& reservation) {
+  auto res = take(reservation);
+  auto done = std::move(*res).complete();
+  if (!done) return std::unexpected(std::move(done.error()));
+  return {};
+}
+
+Result<void> DurableLog::abort(Reservation& reservation) {
+  auto res = take(reservation);
+  auto done = std::move(*res).abort();
+  if (!done) return std::unexpected(std::move(done.error()));
+  return {};
+}
+
+Result<void> DurableLog::mark_replace(PageId pid, Lsn lsn, const std::vector<CacheInfo>& old,
+                                      const CacheInfo& fresh) {
+  Guard guard = pin();
+  return log_.iobufs()->sa_mark_replace(pid, lsn, old, fresh, guard);
+}
+
+void DurableLog::mark_link(PageId pid, const CacheInfo& fresh) {
+  Guard guard = pin();
+  log_.iobufs()->sa_mark_link(pid, fresh, guard);
+}
+
+Result<Update> update_from_read(const logger::LogRead& read) {
+  if (read.kind != LogRead::Kind::Inline && read.kind != LogRead::Kind::Blob) {
+    registro::debug(kTarget, "expected a page fragment in the log, found {}", read.debug());
+    return std::unexpected(Error::corruption());
+  }
+  serialization::In in(read.payload.data(), read.payload.size());
+  switch (read.header.kind) {
+    case MessageKind::InlineNode:
+    case MessageKind::BlobNode: {
+      auto n = node::Node::deserialize(in);
+      if (!n) return std::unexpected(std::move(n.error()));
+      return Update::node(std::move(*n));
+    }
+    case MessageKind::InlineLink:
+    case MessageKind::BlobLink: {
+      auto l = Link::deserialize(in);
+      if (!l) return std::unexpected(std::move(l.error()));
+      return Update::link(std::move(*l));
+    }
+    case MessageKind::InlineMeta:
+    case MessageKind::BlobMeta: {
+      auto m = meta::Meta::deserialize(in);
+      if (!m) return std::unexpected(std::move(m.error()));
+      return Update::meta(std::move(*m));
+    }
+    case MessageKind::Counter: {
+      auto c = serialization::read_varint(in);
+      if (!c) return std::unexpected(std::move(c.error()));
+      return Update::counter(*c);
+    }
+    case MessageKind::Free: return Update::free();
+    default:
+      registro::debug(kTarget, "message kind {} carries no page", message_kind_name(read.header.kind));
+      return std::unexpected(Error::corruption());
+  }
+}
+
+Result<Update> DurableLog::read(PageId pid, Lsn lsn, DiskPtr pointer) {
+  auto got = log_.read(pid, lsn, pointer);
+  if (!got) return std::unexpected(std::move(got.error()));
+  if (got->kind == LogRead::Kind::Inline && got->header.pid != pid) {
+    registro::debug(kTarget, "fragment at lsn {} belongs to pid {}, expected {}", lsn,
+                    got->header.pid, pid);
+    return std::unexpected(Error::corruption());
+  }
+  return update_from_read(*got);
+}
+
+Result<void> DurableLog::make_stable(Lsn lsn) {
+  auto r = log_.make_stable(lsn);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+Result<Reservation> DurableLog::begin_batch() {
+  auto rolled = log_.roll_iobuf();
+  if (!rolled) return std::unexpected(std::move(rolled.error()));
+  auto r = log_.reserve(LogKind::Skip, BATCH_MANIFEST_PAGE_ID, BatchManifest{0});
+  if (!r) return std::unexpected(std::move(r.error()));
+  return wrap(std::move(*r));
+}
+
+Result<void> DurableLog::seal_batch(Reservation& manifest) {
+  auto res = take(manifest);
+  const Lsn peg = log_.iobufs()->max_reserved();
+  auto done = std::move(*res).mark_writebatch(peg);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return {};
+}
+
+Result<void> DurableLog::cancel_batch(Reservation& manifest) { return abort(manifest); }
+
+Result<std::uint64_t> DurableLog::size_on_disk() {
+  std::error_code ec;
+  const auto& cfg = log_.config();
+  std::uint64_t total = std::filesystem::file_size(cfg->get_path() / "db", ec);
+  if (ec) return std::unexpected(Error::io(io::IoError::from_errno(ec.value())));
+  for (std::filesystem::directory_iterator it(cfg->get_path() / "blobs", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code e2;
+    const auto n = it->file_size(e2);
+    if (!e2) total += n;
+  }
+  return total;
+}
+
+}  // namespace kardo::pagecache

@@ -1,0 +1,669 @@
+// Durability over the on-disk log: reopen after close, write batches across reopen,
+// I/O errors during recovery, damaged tails, unchanged reopen, gaps in the page table,
+// the periodic flusher, and a writer killed mid-flight.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <fmt/core.h>
+
+#include "kardo/batch.hpp"
+#include "kardo/db.hpp"
+#include "kardo/pagecache_durable_log.hpp"
+#include "kardo/crc.hpp"
+#include "kardo/fs.hpp"
+#include "kardo/recovery.hpp"
+#include "test_util.hpp"
+
+namespace kardo::test {
+namespace {
+
+using Files = std::map<std::string, ByteVec>;
+
+Files dir_bytes(const std::filesystem::path& dir) {
+  Files out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) out[std::filesystem::relative(e.path(), dir).string()] = read_file(e.path());
+  }
+  return out;
+}
+
+config::Config cfg(const std::filesystem::path& p, std::size_t segment = 512 * 1024) {
+  return config::Config().path(p).segment_size(segment).flush_every_ms(std::nullopt);
+}
+
+db::Db open_or_die(const config::Config& c) {
+  auto d = c.open();
+  if (!d) {
+    ADD_FAILURE() << d.error().display();
+    std::abort();
+  }
+  return std::move(*d);
+}
+
+std::string key(int i) { return fmt::format("key{:07}", i); }
+std::string value(int i) { return fmt::format("value-{}-{}", i, std::string(i % 40, 'v')); }
+
+void write_keys(const tree::Tree& t, int from, int to) {
+  for (int i = from; i < to; ++i) ASSERT_TRUE(t.insert(iv(key(i)).bytes(), iv(value(i))));
+}
+
+// The keys of [from, to) that `t` holds with their right values.
+int count_present(const tree::Tree& t, int from, int to) {
+  int n = 0;
+  for (int i = from; i < to; ++i) {
+    auto got = t.get(iv(key(i)).bytes());
+    EXPECT_TRUE(got) << (got ? "" : got.error().display());
+    if (got && *got && **got == iv(value(i))) ++n;
+  }
+  return n;
+}
+
+pagecache::DurableLog& durable(const db::Db& d) {
+  return dynamic_cast<pagecache::DurableLog&>(d.context().pagecache->log());
+}
+
+// ---- reopen ----------------------------------------------------------------------------
+
+struct ReopenCase {
+  const char* name;
+  std::size_t segment_size;
+  std::uint64_t cache_capacity;
+  int keys;
+};
+
+class Reopen : public ::testing::TestWithParam<ReopenCase> {};
+
+TEST_P(Reopen, EveryKeyIsBackAfterACleanClose) {
+  const ReopenCase c = GetParam();
+  TempDir dir;
+  {
+    db::Db d = open_or_die(std::move(cfg(dir.path(), c.segment_size)).cache_capacity(c.cache_capacity));
+    write_keys(d.default_tree(), 0, c.keys);
+    auto other = d.open_tree(iv("other").bytes());
+    ASSERT_TRUE(other);
+    write_keys(*other, c.keys, c.keys + 100);
+    for (int i = 0; i < c.keys; i += 7) ASSERT_TRUE(d->remove(iv(key(i)).bytes()));
+    ASSERT_TRUE(d->flush());
+  }
+  for (int round = 0; round < 2; ++round) {
+    db::Db d = open_or_die(std::move(cfg(dir.path(), c.segment_size)).cache_capacity(c.cache_capacity));
+    EXPECT_TRUE(d.context().pagecache->was_recovered());
+    int expect = 0;
+    for (int i = 0; i < c.keys; ++i) {
+      auto got = d->get(iv(key(i)).bytes());
+      ASSERT_TRUE(got);
+      if (i % 7 == 0) {
+        EXPECT_FALSE(*got) << key(i);
+      } else {
+        ++expect;
+        ASSERT_TRUE(*got) << key(i);
+        EXPECT_EQ(**got, iv(value(i)));
+      }
+    }
+    EXPECT_GT(expect, 0);
+    auto other = d.open_tree(iv("other").bytes());
+    ASSERT_TRUE(other);
+    EXPECT_EQ(count_present(*other, c.keys, c.keys + 100), 100);
+    // Writes after a reopen land after the recovered log and survive the next one.
+    ASSERT_TRUE(d->insert(iv(fmt::format("round{}", round)).bytes(), iv("r")));
+  }
+  db::Db d = open_or_die(cfg(dir.path(), c.segment_size));
+  for (int round = 0; round < 2; ++round) {
+    auto got = d->get(iv(fmt::format("round{}", round)).bytes());
+    ASSERT_TRUE(got && *got);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, Reopen,
+    ::testing::Values(ReopenCase{"Default", 512 * 1024, 1ull << 30, 2000},
+                      // Many small segments: messages across segment ends, caps.
+                      ReopenCase{"SmallSegments", 4096, 1ull << 30, 3000},
+                      // A tiny cache: pages are paged out and read back from the log.
+                      ReopenCase{"PagedOut", 8192, 4096, 3000}),
+    [](const ::testing::TestParamInfo<ReopenCase>& p) { return std::string(p.param.name); });
+
+TEST(Reopen, EmptyDatabaseReopensEmpty) {
+  TempDir dir;
+  { db::Db d = open_or_die(cfg(dir.path())); }
+  db::Db d = open_or_die(cfg(dir.path()));
+  EXPECT_TRUE(d->is_empty());
+}
+
+TEST(Reopen, UnchangedDatabaseLeavesEveryFileByteIdentical) {
+  TempDir dir;
+  {
+    db::Db d = open_or_die(cfg(dir.path(), 4096));
+    write_keys(d.default_tree(), 0, 500);
+  }
+  { db::Db d = open_or_die(cfg(dir.path(), 4096)); }
+  const Files before = dir_bytes(dir.path());
+  for (int i = 0; i < 2; ++i) {
+    {
+      db::Db d = open_or_die(cfg(dir.path(), 4096));
+      EXPECT_EQ(count_present(d.default_tree(), 0, 500), 500);
+    }
+    const Files after = dir_bytes(dir.path());
+    ASSERT_EQ(before.size(), after.size());
+    for (const auto& [name, bytes] : before) {
+      ASSERT_TRUE(after.count(name)) << name;
+      EXPECT_TRUE(after.at(name) == bytes) << name << " changed on reopen " << i;
+    }
+  }
+}
+
+
+TEST(Reopen, GeneratedIdsNeverRepeatAcrossReopen) {
+  TempDir dir;
+  std::uint64_t highest = 0;
+  for (int round = 0; round < 3; ++round) {
+    db::Db d = open_or_die(std::move(cfg(dir.path())).idgen_persist_interval(4));
+    for (int i = 0; i < 10; ++i) {
+      auto id = d.generate_id();
+      ASSERT_TRUE(id);
+      if (round > 0 || i > 0) {
+        EXPECT_GT(*id, highest);
+      }
+      highest = *id;
+    }
+  }
+}
+
+// ---- write batches -----------------------------------------------------------------------
+
+// Every page message of the closed database at `dir`, in LSN order.
+std::vector<pagecache::iterator::LogItem> log_items(const std::filesystem::path& dir, std::size_t segment) {
+  auto running = config::build(cfg(dir, segment));
+  EXPECT_TRUE(running);
+  std::map<pagecache::Lsn, pagecache::LogOffset> segs;
+  auto len = (**running->file).len();
+  for (std::uint64_t off = 0; off + pagecache::SEG_HEADER_LEN <= *len; off += segment) {
+    auto h = pagecache::logger::read_segment_header(**running->file, off);
+    if (h && h->ok) segs.emplace(h->lsn, off);
+  }
+  pagecache::iterator::LogIter it{std::nullopt, std::nullopt, std::nullopt, *running, segs, false, std::nullopt};
+  std::vector<pagecache::iterator::LogItem> out;
+  while (auto item = it.next()) out.push_back(*item);
+  return out;
+}
+
+TEST(Batches, AppliedBatchIsWholeAfterReopen) {
+  TempDir dir;
+  {
+    db::Db d = open_or_die(cfg(dir.path(), 4096));
+    batch::Batch b;
+    for (int i = 0; i < 300; ++i) b.insert(iv(key(i)).bytes(), iv(value(i)));
+    ASSERT_TRUE(d->apply_batch(std::move(b)));
+    ASSERT_TRUE(d->flush());
+  }
+  db::Db d = open_or_die(cfg(dir.path(), 4096));
+  EXPECT_EQ(count_present(d.default_tree(), 0, 300), 300);
+}
+
+TEST(Batches, BatchWithADamagedMessageIsDroppedWhole) {
+  TempDir dir;
+  {
+    db::Db d = open_or_die(cfg(dir.path()));
+    write_keys(d.default_tree(), 0, 100);
+    ASSERT_TRUE(d->flush());
+    batch::Batch b;
+    for (int i = 100; i < 200; ++i) b.insert(iv(key(i)).bytes(), iv(value(i)));
+    ASSERT_TRUE(d->apply_batch(std::move(b)));
+    ASSERT_TRUE(d->flush());
+  }
+  auto items = log_items(dir.path(), 512 * 1024);
+  ASSERT_FALSE(items.empty());
+  // The last page message belongs to the batch: damage its last byte.
+  const auto& [kind, pid, lsn, ptr, size] = items.back();
+  flip_byte(dir.path() / "db", static_cast<long>(ptr.lid() + size - 1));
+  db::Db d = open_or_die(cfg(dir.path()));
+  EXPECT_EQ(count_present(d.default_tree(), 0, 100), 100);
+  EXPECT_EQ(count_present(d.default_tree(), 100, 200), 0) << "a torn batch must not be applied in part";
+}
+
+
+// ---- I/O errors during recovery ---------------------------------------------------------
+
+// Forwards to POSIX; reads (or length queries) of the chosen files fail with `errno_code`.
+struct FailRule {
+  const char* name;
+  std::string file_prefix;       // "db" or "snap."
+  std::size_t min_read_len;      // only reads at least this long fail
+  bool fail_len;                 // fail len() instead of reads
+  int errno_code;
+  std::atomic<bool>* fail_sync_data = nullptr;  // when set and true: sync_data fails
+};
+
+class FailingFile final : public fs::File {
+ public:
+  FailingFile(std::unique_ptr<fs::File> inner, const FailRule& rule) : inner_(std::move(inner)), rule_(rule) {}
+  fs::IoResult<std::size_t> pread(std::span<std::uint8_t> b, std::uint64_t off) override {
+    if (!rule_.fail_len && b.size() >= rule_.min_read_len) {
+      return std::unexpected(io::IoError::from_errno(rule_.errno_code));
+    }
+    return inner_->pread(b, off);
+  }
+  fs::IoResult<std::size_t> pwrite(std::span<const std::uint8_t> b, std::uint64_t off) override {
+    return inner_->pwrite(b, off);
+  }
+  fs::IoResult<void> sync_data() override {
+    if (rule_.fail_sync_data != nullptr && rule_.fail_sync_data->load()) {
+      return std::unexpected(io::IoError::from_errno(rule_.errno_code));
+    }
+    return inner_->sync_data();
+  }
+  fs::IoResult<void> sync_all() override { return inner_->sync_all(); }
+  fs::IoResult<std::uint64_t> len() override {
+    if (rule_.fail_len) return std::unexpected(io::IoError::from_errno(rule_.errno_code));
+    return inner_->len();
+  }
+  fs::IoResult<void> set_len(std::uint64_t l) override { return inner_->set_len(l); }
+  fs::IoResult<void> try_lock_exclusive() override { return inner_->try_lock_exclusive(); }
+  const fs::Path& path() const override { return inner_->path(); }
+
+ private:
+  std::unique_ptr<fs::File> inner_;
+  const FailRule& rule_;
+};
+
+class FailingVfs final : public fs::Vfs {
+ public:
+  explicit FailingVfs(const FailRule& rule) : rule_(rule) {}
+  fs::IoResult<std::unique_ptr<fs::File>> open(const fs::Path& p, const fs::OpenOptions& o) override {
+    auto f = fs::posix_vfs().open(p, o);
+    if (!f) return f;
+    if (p.filename().string().rfind(rule_.file_prefix, 0) != 0) return f;
+    return std::unique_ptr<fs::File>(new FailingFile(std::move(*f), rule_));
+  }
+  fs::IoResult<void> rename(const fs::Path& a, const fs::Path& b) override { return fs::posix_vfs().rename(a, b); }
+  fs::IoResult<void> remove_file(const fs::Path& p) override { return fs::posix_vfs().remove_file(p); }
+  fs::IoResult<void> remove_dir_all(const fs::Path& p) override { return fs::posix_vfs().remove_dir_all(p); }
+  fs::IoResult<void> create_dir_all(const fs::Path& p) override { return fs::posix_vfs().create_dir_all(p); }
+  fs::IoResult<bool> exists(const fs::Path& p) override { return fs::posix_vfs().exists(p); }
+  fs::IoResult<std::vector<std::string>> read_dir(const fs::Path& p) override { return fs::posix_vfs().read_dir(p); }
+  fs::IoResult<void> sync_dir(const fs::Path& p) override { return fs::posix_vfs().sync_dir(p); }
+
+ private:
+  const FailRule& rule_;
+};
+
+class RecoveryIoError : public ::testing::TestWithParam<FailRule> {};
+
+TEST_P(RecoveryIoError, FailsTheOpenWithIoAndChangesNoFile) {
+  const FailRule& rule = GetParam();
+  TempDir dir;
+  {
+    db::Db d = open_or_die(cfg(dir.path(), 4096));
+    write_keys(d.default_tree(), 0, 300);
+  }
+  { db::Db d = open_or_die(cfg(dir.path(), 4096)); }  // leaves a snapshot file
+  {
+    // A tail that recovery would zero if it mistook the failure for a tear.
+    db::Db d = open_or_die(cfg(dir.path(), 4096));
+    write_keys(d.default_tree(), 300, 400);
+  }
+  const Files before = dir_bytes(dir.path());
+  ASSERT_TRUE(std::any_of(before.begin(), before.end(),
+                          [](const auto& f) { return f.first.rfind("snap.", 0) == 0; }));
+  {
+    FailingVfs failing(rule);
+    fs::ScopedVfs scoped(failing);
+    auto d = cfg(dir.path(), 4096).open();
+    ASSERT_FALSE(d) << "the open must fail";
+    EXPECT_EQ(d.error().kind(), Error::Kind::Io) << d.error().display();
+  }
+  const Files after = dir_bytes(dir.path());
+  ASSERT_EQ(before.size(), after.size());
+  for (const auto& [name, bytes] : before) {
+    ASSERT_TRUE(after.count(name)) << name;
+    EXPECT_TRUE(after.at(name) == bytes) << name << " changed by a failed recovery";
+  }
+  db::Db d = open_or_die(cfg(dir.path(), 4096));
+  EXPECT_EQ(count_present(d.default_tree(), 0, 400), 400);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RecoveryIoError,
+    ::testing::Values(FailRule{"HeaderReadsEio", "db", 1, false, EIO},
+                      FailRule{"SegmentReadsEio", "db", 21, false, EIO},
+                      FailRule{"SegmentReadsEnomem", "db", 21, false, ENOMEM},
+                      FailRule{"LogLengthEio", "db", 0, true, EIO},
+                      FailRule{"SnapshotReadEio", "snap.", 1, false, EIO}),
+    [](const ::testing::TestParamInfo<FailRule>& p) { return std::string(p.param.name); });
+
+
+// ---- the flusher and a killed writer ------------------------------------------------------
+
+// Waits (without a time limit: ctest's timeout catches a hang) until everything reserved
+// in the log is stable.
+void wait_stable(const db::Db& d) {
+  pagecache::DurableLog& log = durable(d);
+  while (log.log().stable_offset() < log.log().iobufs()->max_reserved()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// The child side: runs only when re-executed by a parent test with these variables set.
+// Opens the database, writes, makes the writes durable (by an explicit flush or by
+// waiting for the flusher), reports on the pipe and waits to be killed.
+TEST(KilledWriterChild, WriteAndWait) {
+  const char* dir = std::getenv("KARDO_CHILD_DIR");
+  const char* fd = std::getenv("KARDO_CHILD_FD");
+  const char* mode = std::getenv("KARDO_CHILD_MODE");
+  if (dir == nullptr || fd == nullptr || mode == nullptr) GTEST_SKIP() << "only run as a child";
+  const bool by_flusher = std::string(mode) == "flusher";
+  auto c = std::move(cfg(dir, 4096)).flush_every_ms(by_flusher ? std::optional<std::uint64_t>(5) : std::nullopt);
+  db::Db d = open_or_die(c);
+  write_keys(d.default_tree(), 0, 500);
+  if (by_flusher) {
+    wait_stable(d);
+  } else {
+    ASSERT_TRUE(d->flush());
+  }
+  const char ready = 'r';
+  ASSERT_EQ(::write(std::atoi(fd), &ready, 1), 1);
+  // Unflushed writes after the report may or may not survive the kill.
+  write_keys(d.default_tree(), 500, 600);
+  for (;;) ::pause();
+}
+
+void run_killed_writer(const std::string& mode) {
+  TempDir dir;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Re-executed so the child starts with no engine threads of the parent.
+    ::close(fds[0]);
+    ::setenv("KARDO_CHILD_DIR", dir.path().c_str(), 1);
+    ::setenv("KARDO_CHILD_FD", std::to_string(fds[1]).c_str(), 1);
+    ::setenv("KARDO_CHILD_MODE", mode.c_str(), 1);
+    ::execl("/proc/self/exe", "kardo_recovery_tests", "--gtest_filter=KilledWriterChild.WriteAndWait",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  char got = 0;
+  const ssize_t n = ::read(fds[0], &got, 1);
+  ::close(fds[0]);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_EQ(n, 1) << "the child ended before reporting";
+  db::Db d = open_or_die(cfg(dir.path(), 4096));
+  EXPECT_EQ(count_present(d.default_tree(), 0, 500), 500);
+}
+
+TEST(KilledWriter, EveryFlushedKeySurvivesSigkill) { run_killed_writer("flush"); }
+
+TEST(Flusher, WritesBecomeDurableWithoutAnExplicitFlush) { run_killed_writer("flusher"); }
+
+TEST(Flusher, DropWakesAndJoinsTheThreadWithoutWaitingOutItsPeriod) {
+  TempDir dir;
+  // A period of a day: a drop that waited it out would hang the test.
+  auto c = std::move(cfg(dir.path())).flush_every_ms(24ull * 3600 * 1000);
+  {
+    db::Db d = open_or_die(c);
+    ASSERT_TRUE(d.context().flusher->flusher != nullptr);
+    write_keys(d.default_tree(), 0, 50);
+  }
+  // The database lock is free again and the drained writes are there.
+  db::Db d = open_or_die(cfg(dir.path()));
+  EXPECT_EQ(count_present(d.default_tree(), 0, 50), 50);
+}
+
+TEST(Flusher, FailedFsyncBecomesTheEngineWideError) {
+  TempDir dir;
+  std::atomic<bool> armed{false};
+  const FailRule rule{"FlusherSync", "db", SIZE_MAX, false, EIO, &armed};
+  FailingVfs failing(rule);
+  {
+    fs::ScopedVfs scoped(failing);
+    db::Db d = open_or_die(std::move(cfg(dir.path())).flush_every_ms(2));
+    write_keys(d.default_tree(), 0, 10);
+    armed = true;
+    while (d.context().config.inner.global_error()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto flushed = d->flush();
+    ASSERT_FALSE(flushed) << "a flush after a failed fsync must report it";
+    EXPECT_EQ(flushed.error().kind(), Error::Kind::Io);
+  }
+}
+
+TEST(Flusher, NotStartedWithoutAPeriod) {
+  TempDir dir;
+  db::Db d = open_or_die(cfg(dir.path()));
+  EXPECT_EQ(d.context().flusher->flusher, nullptr);
+}
+
+TEST(BatchesDeathTest, FlushInsideAnUnsealedBatchStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  EXPECT_DEATH(
+      {
+        db::Db d = open_or_die(cfg(dir.path()));
+        Guard g = pin();
+        auto batch = d.context().pin_log(g);
+        if (!batch) std::abort();
+        (void)d->flush();
+      },
+      "flush called while this thread holds an unsealed write batch");
+}
+
+
+
+TEST(DamagedTail, NoUsableSegmentAtTheTailStartRefusesAndChangesNothing) {
+  TempDir dir;
+  {
+    db::Db d = open_or_die(cfg(dir.path(), 4096));
+    write_keys(d.default_tree(), 0, 1500);
+  }
+  // Find the segment where the log must continue and make its header unusable.
+  std::optional<std::uint64_t> target;
+  {
+    auto running = config::build(cfg(dir.path(), 4096));
+    ASSERT_TRUE(running);
+    auto len = (**running->file).len();
+    std::map<pagecache::Lsn, std::uint64_t> by_lsn;
+    pagecache::Lsn max_stable = 0;
+    for (std::uint64_t off = 0; off + 20 <= *len; off += 4096) {
+      auto h = pagecache::logger::read_segment_header(**running->file, off);
+      if (h && h->ok) {
+        by_lsn[h->lsn] = off;
+        max_stable = std::max(max_stable, h->max_stable_lsn);
+      }
+    }
+    ASSERT_GE(by_lsn.size(), 3u);
+    const pagecache::Lsn tail_start = max_stable - max_stable % 4096;
+    ASSERT_TRUE(by_lsn.count(tail_start));
+    target = by_lsn[tail_start];
+  }
+  flip_byte(dir.path() / "db", static_cast<long>(*target + 10));
+  const Files before = dir_bytes(dir.path());
+  auto d = cfg(dir.path(), 4096).open();
+  ASSERT_FALSE(d);
+  EXPECT_TRUE(d.error().is_corruption()) << d.error().display();
+  const Files after = dir_bytes(dir.path());
+  EXPECT_TRUE(before == after) << "a refused recovery changed files";
+}
+
+// ---- gaps in the page table ---------------------------------------------------------------
+
+TEST(Gaps, TrailingGapsAreTrimmedInteriorOnesKeepTheirPlace) {
+  using pagecache::snapshot::PageState;
+  using pagecache::snapshot::Snapshot;
+  const PageState gap;
+  PageState present;
+  present.v = PageState::Present{{100, pagecache::disk_pointer::DiskPtr::new_inline(100), 12}, {}};
+  PageState freed;
+  freed.v = PageState::Free{140, pagecache::disk_pointer::DiskPtr::new_inline(140)};
+  struct Case {
+    std::vector<PageState> in, out;
+  };
+  const std::vector<Case> cases{
+      {{present, gap, gap}, {present}},
+      {{present, gap, present, gap}, {present, gap, present}},
+      {{gap, gap}, {}},
+      {{present, gap, freed}, {present, gap, freed}},
+  };
+  for (const auto& c : cases) {
+    Snapshot s;
+    s.stable_lsn = 200;
+    s.pt = c.in;
+    Snapshot t = pagecache::snapshot::trimmed(s);
+    EXPECT_EQ(t.pt, c.out);
+    // Written and read back, an interior gap stays at its page id.
+    TempDir dir;
+    auto running = config::build(cfg(dir.path()));
+    ASSERT_TRUE(running);
+    ASSERT_TRUE(pagecache::snapshot::write_snapshot(t, *running));
+    auto back = pagecache::snapshot::read_newest_snapshot(*running);
+    ASSERT_TRUE(back && *back);
+    EXPECT_EQ(**back, t);
+  }
+}
+
+// ---- damage that once stopped the program ------------------------------------------------
+
+struct OddPayload {
+  pagecache::MessageKind kind;
+  std::size_t len;
+};
+
+class OddPayloadIsCorruption : public ::testing::TestWithParam<OddPayload> {};
+
+TEST_P(OddPayloadIsCorruption, WithAValidChecksum) {
+  const OddPayload c = GetParam();
+  TempDir dir;
+  auto running = config::build(cfg(dir.path(), 4096));
+  ASSERT_TRUE(running);
+  pagecache::logger::MessageHeader h;
+  h.kind = c.kind;
+  h.segment_number = pagecache::SegmentNumber{0};
+  h.pid = c.kind == pagecache::MessageKind::BatchManifest ? pagecache::BATCH_MANIFEST_PAGE_ID : 5;
+  h.len = c.len;
+  std::vector<std::uint8_t> seg(4096, 0);
+  serialization::Out out(seg.data() + 20, h.serialized_size());
+  h.serialize_into(out);
+  const std::size_t hl = h.serialized_size();
+  for (std::size_t i = 0; i < c.len; ++i) seg[20 + hl + i] = static_cast<std::uint8_t>(i + 1);
+  const std::uint32_t crc = calculate_message_crc32(Bytes(seg.data() + 20, hl), Bytes(seg.data() + 20 + hl, c.len));
+  for (int i = 0; i < 4; ++i) seg[20 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+  pagecache::BasedBuf buf(seg, 0);
+  auto read = pagecache::logger::read_message(buf, 20, pagecache::SegmentNumber{0}, *running);
+  ASSERT_FALSE(read) << read->debug();
+  EXPECT_TRUE(read.error().is_corruption()) << read.error().display();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, OddPayloadIsCorruption,
+                         ::testing::Values(OddPayload{pagecache::MessageKind::BatchManifest, 9},
+                                           OddPayload{pagecache::MessageKind::BatchManifest, 7},
+                                           OddPayload{pagecache::MessageKind::BlobNode, 9},
+                                           OddPayload{pagecache::MessageKind::BlobLink, 3},
+                                           OddPayload{pagecache::MessageKind::BlobMeta, 0}));
+
+
+// ---- segment cleaning and space statistics ------------------------------------------------
+
+TEST(Cleaning, NothingQueuedOnAFreshDatabase) {
+  TempDir dir;
+  db::Db d = open_or_die(cfg(dir.path()));
+  auto gc = d.context().pagecache->attempt_gc();
+  ASSERT_TRUE(gc);
+  EXPECT_FALSE(*gc);
+  ASSERT_TRUE(d->flush());
+  auto amp = d.space_amplification();
+  ASSERT_TRUE(amp) << amp.error().display();
+  auto on_disk = d.size_on_disk();
+  ASSERT_TRUE(on_disk);
+  EXPECT_GT(*on_disk, 0u);
+  EXPECT_GT(*amp, 0.0);
+  // Resident bytes are at least the directory and the counter: the ratio is bounded.
+  EXPECT_LE(*amp, static_cast<double>(*on_disk) / (512 * 1024));
+}
+
+TEST(Cleaning, ChurnedPagesAreRewrittenAndSurviveReopen) {
+  TempDir dir;
+  std::map<std::string, std::string> oracle;
+  std::uint64_t rewrites = 0;
+  {
+    db::Db d = open_or_die(cfg(dir.path(), 1024));
+    for (int round = 0; round < 60; ++round) {
+      for (int i = 0; i < 40; ++i) {
+        const std::string k = key(i), v = fmt::format("r{}-{}", round, i);
+        ASSERT_TRUE(d->insert(iv(k).bytes(), iv(v)));
+        oracle[k] = v;
+      }
+      ASSERT_TRUE(d->flush());
+      for (;;) {
+        auto gc = d.context().pagecache->attempt_gc();
+        ASSERT_TRUE(gc) << gc.error().display();
+        if (!*gc) break;
+        ++rewrites;
+      }
+    }
+  }
+  EXPECT_GT(rewrites, 0u) << "segments were never cleaned";
+  for (int round = 0; round < 2; ++round) {
+    db::Db d = open_or_die(cfg(dir.path(), 1024));
+    for (const auto& [k, v] : oracle) {
+      auto got = d->get(iv(k).bytes());
+      ASSERT_TRUE(got && *got) << k;
+      EXPECT_EQ(**got, iv(v)) << k;
+    }
+  }
+}
+
+// ---- damaged tails -----------------------------------------------------------------------
+
+TEST(DamagedTail, IsCutAndZeroed) {
+  TempDir dir;
+  {
+    db::Db d = open_or_die(cfg(dir.path()));
+    write_keys(d.default_tree(), 0, 200);
+    ASSERT_TRUE(d->flush());
+    ASSERT_TRUE(d->insert(iv("last").bytes(), iv("one")));
+    ASSERT_TRUE(d->flush());
+  }
+  auto items = log_items(dir.path(), 512 * 1024);
+  ASSERT_FALSE(items.empty());
+  const auto& [kind, pid, lsn, ptr, size] = items.back();
+  const std::uint64_t lid = ptr.lid();
+  flip_byte(dir.path() / "db", static_cast<long>(lid + size - 1));
+  {
+    auto running = config::build(cfg(dir.path()));
+    ASSERT_TRUE(running);
+    auto snap = pagecache::snapshot::read_snapshot_or_default(*running);
+    ASSERT_TRUE(snap) << snap.error().display();
+    // The log now ends where the damaged message began, mid-segment.
+    EXPECT_EQ(snap->stable_lsn, std::optional<pagecache::Lsn>(lsn));
+    ASSERT_TRUE(snap->active_segment.has_value());
+    const ByteVec log = read_file(dir.path() / "db");
+    const std::uint64_t seg_end = lid - lid % (512 * 1024) + 512 * 1024;
+    for (std::uint64_t i = lid; i < std::min<std::uint64_t>(seg_end, log.size()); ++i) {
+      ASSERT_EQ(log[i], 0) << "byte " << i << " of the torn tail was not zeroed";
+    }
+  }
+  for (int round = 0; round < 2; ++round) {
+    db::Db d = open_or_die(cfg(dir.path()));
+    EXPECT_EQ(count_present(d.default_tree(), 0, 200), 200);
+    ASSERT_TRUE(d->insert(iv(fmt::format("after{}", round)).bytes(), iv("x")));
+  }
+  db::Db d = open_or_die(cfg(dir.path()));
+  EXPECT_TRUE(*d->get(iv("after0").bytes()));
+  EXPECT_TRUE(*d->get(iv("after1").bytes()));
+}
+
+}  // namespace
+}  // namespace kardo::test
