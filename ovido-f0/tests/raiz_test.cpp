@@ -34,7 +34,7 @@ class Raiz : public ::testing::Test {
     for (const char* d : {"externa/.git", "externa/interna/.git", "externa/interna/a/b", "externa/x/y",
                           "archivo/sub", "enlace/sub", "roto/sub", "nada/sub", "destino-de-enlace"})
       fs::create_directories(base / d);
-    std::ofstream(base / "archivo/.git") << "gitdir: ../otro/.git/worktrees/archivo\n";
+    std::ofstream(base / "archivo/.git") << "gitdir: ../otro/.git/modules/archivo\n";
     fs::create_directory_symlink(base / "destino-de-enlace", base / "enlace/.git");
     fs::create_directory_symlink(base / "no-existe", base / "roto/.git");
     fs::create_directory_symlink(base / "externa/interna/a", base / "atajo");
