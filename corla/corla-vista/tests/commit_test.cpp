@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "prueba/dir_temporal.hpp"
 #include "corla_vista/commit.hpp"
 #include "format/blake3.hpp"
 #include "format/grafo.hpp"
@@ -16,27 +17,13 @@ using corla_vista::base::Hash;
 using corla_vista::error::VistaError;
 using format::Texto;
 
-class Dir {
+using prueba::escribir;
+
+// A temporary directory for one test.
+class Dir : public prueba::DirTemporal {
  public:
-  Dir() {
-    std::string p = (fs::temp_directory_path() / "corla-vista-XXXXXX").string();
-    if (!::mkdtemp(p.data())) std::abort();
-    ruta_ = p;
-  }
-  ~Dir() {
-    std::error_code ec;
-    fs::remove_all(ruta_, ec);
-  }
-  const fs::path& ruta() const { return ruta_; }
-
- private:
-  fs::path ruta_;
+  Dir() : prueba::DirTemporal("corla-vista") {}
 };
-
-void escribir(const fs::path& p, std::string_view s) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << s;
-}
 
 corla_core::identity::Keypair clave() {
   corla_core::identity::Seed s{};

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "prueba/dir_temporal.hpp"
 #include "corla_index/cache.hpp"
 #include "corla_vista/commit.hpp"
 #include "corla_vista/defs.hpp"
@@ -17,21 +18,10 @@ using corla_vista::base::Hash;
 using format::grafo::EntradaArbol;
 using format::grafo::ModoEntrada;
 
-class Dir {
+// A temporary directory for one test.
+class Dir : public prueba::DirTemporal {
  public:
-  Dir() {
-    std::string p = (fs::temp_directory_path() / "corla-vista-XXXXXX").string();
-    if (!::mkdtemp(p.data())) std::abort();
-    ruta_ = p;
-  }
-  ~Dir() {
-    std::error_code ec;
-    fs::remove_all(ruta_, ec);
-  }
-  const fs::path& ruta() const { return ruta_; }
-
- private:
-  fs::path ruta_;
+  Dir() : prueba::DirTemporal("corla-vista") {}
 };
 
 corla_core::identity::Keypair clave() {

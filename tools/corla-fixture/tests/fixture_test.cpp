@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "prueba/dir_temporal.hpp"
 #include "corla_core/parse.hpp"
 #include "corla_fixture/fixture.hpp"
 #include "corla_object/objeto_store.hpp"
@@ -17,27 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Dir {
+using prueba::escribir;
+
+// A temporary directory for one test.
+class Dir : public prueba::DirTemporal {
  public:
-  Dir() {
-    std::string p = (fs::temp_directory_path() / "corla-fixture-test-XXXXXX").string();
-    if (!::mkdtemp(p.data())) std::abort();
-    ruta_ = p;
-  }
-  ~Dir() {
-    std::error_code ec;
-    fs::remove_all(ruta_, ec);
-  }
-  const fs::path& ruta() const { return ruta_; }
-
- private:
-  fs::path ruta_;
+  Dir() : prueba::DirTemporal("corla-fixture-test") {}
 };
-
-void escribir(const fs::path& p, std::string_view s) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << s;
-}
 
 std::string leer(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);

@@ -1,0 +1,41 @@
+#pragma once
+// Test support: a fresh temporary directory removed with everything in it when the value
+// goes away, and a one-call file writer. Tests only; aborts when no directory can be made.
+
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace prueba {
+
+class DirTemporal {
+ public:
+  explicit DirTemporal(std::string_view nombre = "ovido-prueba") {
+    std::string p = (std::filesystem::temp_directory_path() / (std::string(nombre) + "-XXXXXX")).string();
+    if (!::mkdtemp(p.data())) std::abort();
+    ruta_ = p;
+  }
+  ~DirTemporal() {
+    std::error_code ec;
+    std::filesystem::remove_all(ruta_, ec);
+  }
+  DirTemporal(const DirTemporal&) = delete;
+  DirTemporal& operator=(const DirTemporal&) = delete;
+
+  const std::filesystem::path& ruta() const { return ruta_; }
+
+ private:
+  std::filesystem::path ruta_;
+};
+
+// Writes `contenido` to `ruta`, creating its parent directories and replacing any file.
+inline void escribir(const std::filesystem::path& ruta, std::string_view contenido) {
+  std::filesystem::create_directories(ruta.parent_path());
+  std::ofstream(ruta, std::ios::binary | std::ios::trunc) << contenido;
+}
+
+}  // namespace prueba
