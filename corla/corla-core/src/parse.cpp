@@ -16,6 +16,15 @@
 namespace corla_core::parse {
 namespace {
 
+// Moves a pre-order walk past the current node's subtree: to its next sibling, else to
+// the next sibling of the nearest ancestor that has one. False when the walk is over.
+bool siguiente_sin_bajar(TSTreeCursor& cur) {
+  while (!ts_tree_cursor_goto_next_sibling(&cur)) {
+    if (!ts_tree_cursor_goto_parent(&cur)) return false;
+  }
+  return true;
+}
+
 std::string minusculas_ascii(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -232,14 +241,7 @@ void walk_count(TSNode node, std::uint64_t& errores, std::uint64_t& total) {
     ++total;
     if (std::strcmp(ts_node_type(n), "ERROR") == 0) ++errores;
     if (ts_tree_cursor_goto_first_child(&cur)) continue;
-    bool fin = false;
-    while (!ts_tree_cursor_goto_next_sibling(&cur)) {
-      if (!ts_tree_cursor_goto_parent(&cur)) {
-        fin = true;
-        break;
-      }
-    }
-    if (fin) break;
+    if (!siguiente_sin_bajar(cur)) break;
   }
   ts_tree_cursor_delete(&cur);
 }
@@ -317,14 +319,7 @@ void recolectar_spans(TSNode raiz, std::string_view src, std::vector<DefinitionS
       }
     }
     if (ts_tree_cursor_goto_first_child(&cur)) continue;
-    bool fin = false;
-    while (!ts_tree_cursor_goto_next_sibling(&cur)) {
-      if (!ts_tree_cursor_goto_parent(&cur)) {
-        fin = true;
-        break;
-      }
-    }
-    if (fin) break;
+    if (!siguiente_sin_bajar(cur)) break;
   }
   ts_tree_cursor_delete(&cur);
 }
