@@ -207,7 +207,12 @@ Result<Scan> scan_segment_headers(const config::RunningConfig& config, Lsn min) 
   for (std::uint64_t i = 0; i < n; ++i) {
     auto [filler, rx] = oneshot::OneShot<HeaderFound>::pair();
     auto sent = threadpool::submit([filler = std::move(filler), i, min, config]() mutable {
-      std::move(filler).fill(fetch(i, min, config));
+      // The file share goes before the answer, so that a failed open leaves no lock behind.
+      HeaderFound found = [&] {
+        const config::RunningConfig held = std::move(config);
+        return fetch(i, min, held);
+      }();
+      std::move(filler).fill(std::move(found));
     });
     if (!sent) {
       return std::unexpected(Error::io(io::IoError::custom(io::ErrorKind::Other,

@@ -305,17 +305,27 @@ Result<SegmentAccountant> SegmentAccountant::start(config::RunningConfig config,
       registro::trace(kTarget, "(snapshot) recovering segment with base lsn {}", norm);
       sa.segments_[i].free_to_active(norm);
     }
+    // Two fragments that place one segment at two log positions come from damaged
+    // files (a recovered snapshot is all we have read), not from a fault of ours.
+    if (sa.segments_[i].lsn() != norm) {
+      registro::error(kTarget, "pid {} has a fragment at lsn {} in segment {} of lsn {}, suspected disk corruption",
+                      pid, lsn, lid / s * s, sa.segments_[i].lsn());
+      return false;
+    }
     sa.segments_[i].insert_pid(pid, norm, size);
+    return true;
   };
   for (std::size_t p = 0; p < snapshot.pt.size(); ++p) {
     const auto& state = snapshot.pt[p];
+    bool fits = true;
     if (const auto* present = std::get_if<snapshot::PageState::Present>(&state.v)) {
-      add(p, present->base.lsn, present->base.size, present->base.ptr.lid());
-      for (const auto& f : present->frags) add(p, f.lsn, f.size, f.ptr.lid());
+      fits = add(p, present->base.lsn, present->base.size, present->base.ptr.lid());
+      for (const auto& f : present->frags) fits = fits && add(p, f.lsn, f.size, f.ptr.lid());
     } else if (const auto* freed = std::get_if<snapshot::PageState::Free>(&state.v)) {
-      add(p, freed->lsn, FREED_PAGE_SIZE, freed->ptr.lid());
+      fits = add(p, freed->lsn, FREED_PAGE_SIZE, freed->ptr.lid());
     }
     // Uninitialized: no fragment on disk, nothing to count.
+    if (!fits) return corruption();
   }
 
   std::vector<LogOffset> to_free;
@@ -595,10 +605,15 @@ Result<void> SegmentAccountant::free_segment(LogOffset o) {
     auto sent = run_truncation([cfg = std::move(cfg), last, filler = std::move(filler)]() mutable {
       registro::debug(kTarget, "truncating file to length {}", last);
       Result<void> r{};
-      if (auto t = (*cfg.file)->set_len(last); !t) {
-        r = io_err(t.error());
-      } else if (auto sy = (*cfg.file)->sync_all(); !sy) {
-        r = io_err(sy.error());
+      {
+        // Let go of the file before the waiter hears of it: a closing database waits
+        // here, and its directory lock must be free once the close returns.
+        const config::RunningConfig held = std::move(cfg);
+        if (auto t = (*held.file)->set_len(last); !t) {
+          r = io_err(t.error());
+        } else if (auto sy = (*held.file)->sync_all(); !sy) {
+          r = io_err(sy.error());
+        }
       }
       std::move(filler).fill(std::move(r));
     });

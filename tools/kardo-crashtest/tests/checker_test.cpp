@@ -231,9 +231,11 @@ TEST(CheckerVsCurrentEngine, DamagedNewestSnapshotFailsTheOpen) {
 }
 
 // Damage to a cleanly closed database: the open never stops the program; a damaged
-// log tail or header leaves the state of some prefix of the operations; a missing or
-// cut blob is reported as a value. Only meaningful once the engine persists.
-TEST(CheckerVsCurrentEngine, DamagedLogFixturesReopenToAPrefix) {
+// log tail or header leaves the state of some prefix of the operations, or fails the
+// open as corruption without touching a file; a zeroed
+// segment, a missing or a cut blob is reported as a value. Only meaningful once the
+// engine persists.
+TEST(CheckerVsCurrentEngine, DamagedLogFixtures) {
   if (!kEngineIsDurable) {
     GTEST_SKIP() << "the page cache keeps nothing in the log until it is joined to it";
   }
@@ -276,15 +278,6 @@ TEST(CheckerVsCurrentEngine, DamagedLogFixturesReopenToAPrefix) {
          return true;
        },
        true},
-      {"zeroed middle segment",
-       [&](const std::filesystem::path& d) {
-         Bytes b = load(d / "db");
-         if (b.size() < 3 * 4096) return false;
-         std::fill(b.begin() + 4096, b.begin() + 2 * 4096, 0);
-         store(d / "db", b);
-         return true;
-       },
-       true},
       {"missing blob",
        [&](const std::filesystem::path& d) {
          const auto p = first_blob(d);
@@ -300,12 +293,41 @@ TEST(CheckerVsCurrentEngine, DamagedLogFixturesReopenToAPrefix) {
        },
        false},
   };
-  for (const Fixture& f : fixtures) {
+  // A zeroed segment anywhere in the stable log: recovery passes over what it cannot
+  // read and keeps the segments after it, so the state need not be a prefix of the
+  // operations; what must hold is an open that fails with a value or reads that do.
+  std::vector<Fixture> all = fixtures;
+  std::vector<std::string> zeroed_names;
+  for (std::size_t seg = 0; seg < 6; ++seg) zeroed_names.push_back("zeroed segment " + std::to_string(seg));
+  for (std::size_t seg = 0; seg < zeroed_names.size(); ++seg) {
+    all.push_back({zeroed_names[seg].c_str(),
+                   [&, seg](const std::filesystem::path& d) {
+                     Bytes b = load(d / "db");
+                     if (b.size() < (seg + 2) * 4096) return false;
+                     const auto at = b.begin() + static_cast<std::ptrdiff_t>(seg * 4096);
+                     std::fill(at, at + 4096, 0);
+                     store(d / "db", b);
+                     return true;
+                   },
+                   false});
+  }
+  for (const Fixture& f : all) {
     SCOPED_TRACE(f.what);
     const auto dir = std::filesystem::temp_directory_path() /
                      ("kardo-crashtest-damage-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
-    const std::vector<Op> ops = generate(11, 60);
+    std::vector<Op> ops = generate(11, 300);
+    {
+      // One page well over the blob threshold, so that the blob fixtures have a blob.
+      Op big;
+      big.kind = Op::Kind::Alloc;
+      for (const Op& op : ops) {
+        big.obj = std::max(big.obj, op.obj + 1);
+        for (const Op& sub : op.sub) big.obj = std::max(big.obj, sub.obj + 1);
+      }
+      big.content = {{"#", std::to_string(big.obj)}, {"big", std::string(3000, 'b')}};
+      ops.push_back(std::move(big));
+    }
     {
       auto opened = open_cache(dir, 4096);
       ASSERT_TRUE(opened) << opened.error().display();
@@ -315,9 +337,15 @@ TEST(CheckerVsCurrentEngine, DamagedLogFixturesReopenToAPrefix) {
       ADD_FAILURE() << "the workload did not produce what this fixture damages";
       continue;
     }
+    const auto damaged = dir_bytes(dir);
+    ASSERT_TRUE(damaged);
     auto opened = open_cache(dir, 4096);
-    if (f.must_be_prefix) {
-      ASSERT_TRUE(opened) << opened.error().display();
+    if (f.must_be_prefix && !opened) {
+      // Refusing is sound when the tail cannot be found, but only as corruption, and
+      // with the directory as it was.
+      EXPECT_TRUE(opened.error().is_corruption()) << opened.error().display();
+      EXPECT_EQ(dir_bytes(dir).value(), *damaged);
+    } else if (f.must_be_prefix) {
       const std::vector<std::string> v = check_state(ops, 0, read_back(*opened->cache, max_page_id(ops)));
       EXPECT_TRUE(v.empty()) << v.front();
     } else if (opened) {
