@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -354,6 +355,78 @@ TEST(CheckerVsCurrentEngine, DamagedLogFixtures) {
     opened = std::unexpected(kardo::Error::unsupported("closed"));
     std::filesystem::remove_all(dir);
   }
+}
+
+}  // namespace
+}  // namespace crashtest
+
+namespace crashtest {
+namespace {
+
+// Seeded damage anywhere in the log or the newest snapshot of a cleanly closed database:
+// bytes overwritten with random values, zeroed runs, a file cut short. Whatever the
+// open or the reads answer, they answer with values; the program never stops.
+TEST(CheckerVsCurrentEngine, RandomDamageAnywhereIsAnErrorValue) {
+  using Bytes = std::vector<std::uint8_t>;
+  const auto base = std::filesystem::temp_directory_path() /
+                    ("kardo-crashtest-anywhere-" + std::to_string(::getpid()));
+  const auto clean = base / "clean";
+  const auto dir = base / "damaged";
+  std::filesystem::remove_all(base);
+  const std::vector<Op> ops = generate(23, 200);
+  {
+    auto opened = open_cache(clean, 4096);
+    ASSERT_TRUE(opened) << opened.error().display();
+    ASSERT_EQ(run(*opened->cache, ops, [](std::size_t) {}), "");
+  }
+  { auto again = open_cache(clean, 4096); ASSERT_TRUE(again); }  // leaves a snapshot of it all
+  std::vector<std::filesystem::path> targets;
+  for (const auto& e : std::filesystem::directory_iterator(clean)) {
+    const std::string name = e.path().filename().string();
+    if (name == "db" || name.rfind("snap.", 0) == 0) targets.push_back(name);
+  }
+  std::sort(targets.begin(), targets.end());
+  ASSERT_GE(targets.size(), 2u);
+  // More on demand: KARDO_DAMAGE_ROUNDS and KARDO_DAMAGE_SEED.
+  const char* rounds_env = std::getenv("KARDO_DAMAGE_ROUNDS");
+  const char* seed_env = std::getenv("KARDO_DAMAGE_SEED");
+  const int rounds = rounds_env != nullptr ? std::atoi(rounds_env) : 150;
+  std::mt19937_64 rng(seed_env != nullptr ? std::strtoull(seed_env, nullptr, 10) : 5);
+  std::size_t opened_ok = 0;
+  for (int round = 0; round < rounds; ++round) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::copy(clean, dir, std::filesystem::copy_options::recursive);
+    const auto file = dir / targets[rng() % targets.size()];
+    Bytes b(std::filesystem::file_size(file));
+    {
+      std::ifstream in(file, std::ios::binary);
+      in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    }
+    ASSERT_FALSE(b.empty());
+    const int how = static_cast<int>(rng() % 3);
+    const std::size_t at = rng() % b.size();
+    if (how == 0) {
+      for (int k = 0; k < 4; ++k) b[(at + rng() % 64) % b.size()] = static_cast<std::uint8_t>(rng());
+    } else if (how == 1) {
+      std::fill(b.begin() + static_cast<std::ptrdiff_t>(at),
+                b.begin() + static_cast<std::ptrdiff_t>(std::min(b.size(), at + 1 + rng() % 600)), 0);
+    } else {
+      b.resize(at);
+    }
+    {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    }
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + file.filename().string() + ", way " +
+                 std::to_string(how) + " at " + std::to_string(at));
+    auto opened = open_cache(dir, 4096);
+    if (opened) {
+      ++opened_ok;
+      (void)read_back(*opened->cache, max_page_id(ops));
+    }
+  }
+  EXPECT_GT(opened_ok, 0u);  // the damage is not all of a kind that refuses the open
+  std::filesystem::remove_all(base);
 }
 
 }  // namespace
