@@ -465,6 +465,12 @@ Result<void> PageCache::rewrite_page(PageId pid, LogOffset segment_start, Guard&
     const bool there = std::any_of(page->cache_infos.begin(), page->cache_infos.end(),
                                    [&](const CacheInfo& ci) { return ci.pointer.lid() / seg == purge; });
     if (!there) return {};
+    if (page->cache_infos.size() == 1 && page->cache_infos[0].pointer.is_blob()) {
+      auto moved = rewrite_blob_page(pid, PageView{page, *slot}, guard);
+      if (!moved) return std::unexpected(std::move(moved.error()));
+      if (*moved) return {};
+      continue;  // lost the swap: look at the page again
+    }
     registro::trace(kTarget, "rewriting page with pid {}", pid);
     std::optional<Update> content;
     std::optional<PageView> view;
@@ -501,6 +507,35 @@ Result<void> PageCache::rewrite_page(PageId pid, LogOffset segment_start, Guard&
     registro::trace(kTarget, "rewriting pid {} success: {}", pid, r->has_value());
     if (r->has_value()) return {};
   }
+}
+
+// A page held in one blob leaves the segment as a new message naming the same blob
+// file: the blob itself is not copied. True when the swap succeeded.
+Result<bool> PageCache::rewrite_blob_page(PageId pid, PageView old, Guard& guard) {
+  registro::trace(kTarget, "rewriting blob with pid {}", pid);
+  const CacheInfo& was = old->cache_infos.front();
+  auto res = log_->reserve_blob_pointer(pid, was.pointer.blob().lsn);
+  if (!res) return std::unexpected(std::move(res.error()));
+  CacheInfo ci{was.ts, res->lsn, res->pointer, res->log_size};
+  auto* fresh = new Page{old->update, {ci}};
+  Page* expected = const_cast<Page*>(old.read);
+  if (!old.entry.compare_exchange(expected, fresh)) {
+    delete fresh;
+    auto aborted = log_->abort(*res);
+    if (!aborted) return std::unexpected(std::move(aborted.error()));
+    registro::trace(kTarget, "rewriting pid {} failed", pid);
+    return false;
+  }
+  guard.defer_destroy(const_cast<Page*>(old.read));
+  // Same order as a whole-page swap: the message is finished, then accounted.
+  auto done = log_->complete(*res);
+  if (!done) return std::unexpected(std::move(done.error()));
+  auto marked = log_->mark_replace(pid, ci.lsn, old->cache_infos, ci);
+  if (!marked) return std::unexpected(std::move(marked.error()));
+  auto acc = report_access(pid, *fresh, guard);
+  if (!acc) return std::unexpected(std::move(acc.error()));
+  registro::trace(kTarget, "rewriting pid {} succeeded", pid);
+  return true;
 }
 
 Result<double> PageCache::space_amplification() {

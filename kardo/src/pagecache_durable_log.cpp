@@ -65,6 +65,12 @@ Result<Reservation> DurableLog::reserve_link(PageId pid, const Link& link) {
   return wrap(std::move(*r));
 }
 
+Result<Reservation> DurableLog::reserve_blob_pointer(PageId pid, Lsn blob_lsn) {
+  auto r = log_.rewrite_blob_pointer(pid, blob_lsn);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return wrap(std::move(*r));
+}
+
 Result<void> DurableLog::complete(Reservation& reservation) {
   auto res = take(reservation);
   auto done = std::move(*res).complete();

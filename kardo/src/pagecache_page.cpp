@@ -129,6 +129,10 @@ Result<Reservation> InMemoryLog::reserve_update(LogKind, PageId, const Update& u
   return next(update.serialized_size());
 }
 
+Result<Reservation> PageLog::reserve_blob_pointer(PageId, Lsn) {
+  return std::unexpected(Error::unsupported("this log writes no blobs"));
+}
+
 Result<Reservation> InMemoryLog::reserve_link(PageId, const Link& link) {
   return next(link.serialized_size());
 }

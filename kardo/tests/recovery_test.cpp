@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <fmt/core.h>
+#include <registro/registro.hpp>
 
 #include "kardo/batch.hpp"
 #include "kardo/db.hpp"
@@ -622,6 +623,81 @@ TEST(Cleaning, ChurnedPagesAreRewrittenAndSurviveReopen) {
       ASSERT_TRUE(got && *got) << k;
       EXPECT_EQ(**got, iv(v)) << k;
     }
+  }
+}
+
+// A page held in one blob file leaves a segment being cleaned as a new pointer message:
+// while small pages churn (and every replace moves one cleaning candidate), the big
+// page's blob stays the only blob file, and the page reads back after a reopen.
+TEST(Cleaning, BlobPageMovesWithoutCopyingItsBlob) {
+  TempDir dir;
+  auto leaf = [](const std::string& k, const std::string& v) {
+    node::Node n;
+    n.data.leaf().keys.emplace_back(std::string_view(k));
+    n.data.leaf().values.emplace_back(std::string_view(v));
+    return n;
+  };
+  const std::string big(3000, 'B');
+  auto blob_files = [&] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path() / "blobs")) ++n;
+    return n;
+  };
+  const auto level = registro::max_level();
+  registro::set_max_level(registro::Level::Trace);
+  std::size_t blob_rewrites = 0;
+  pagecache::PageId big_pid = 0;
+  {
+    registro::ScopedCapture capture;
+    auto running = config::build(cfg(dir.path(), 4096));
+    ASSERT_TRUE(running);
+    auto cache = pagecache::PageCache::start(std::move(*running));
+    ASSERT_TRUE(cache) << cache.error().display();
+    std::vector<pagecache::PageId> small;
+    {
+      Guard g = pin();
+      auto made = (*cache)->allocate(leaf("k", big), g);
+      ASSERT_TRUE(made);
+      big_pid = made->first;
+      for (int i = 0; i < 40; ++i) {
+        auto p = (*cache)->allocate(leaf("s", "0"), g);
+        ASSERT_TRUE(p);
+        small.push_back(p->first);
+      }
+    }
+    ASSERT_TRUE((*cache)->flush());
+    ASSERT_EQ(blob_files(), 1u);
+    for (int round = 0; round < 400 && blob_rewrites == 0; ++round) {
+      for (pagecache::PageId pid : small) {
+        // A guard per change, as callers do: a guard held for the whole run would keep
+        // the epoch, and with it the log's deferred bookkeeping, from moving on.
+        Guard g = pin();
+        auto view = (*cache)->get(pid, g);
+        ASSERT_TRUE(view && *view);
+        auto r = (*cache)->replace(pid, **view, leaf("s", fmt::format("{:0>60}", round)), g);
+        ASSERT_TRUE(r && r->has_value());
+      }
+      ASSERT_TRUE((*cache)->flush());
+      for (const auto& rec : capture.sink().records()) {
+        blob_rewrites += rec.message.rfind("rewriting blob with pid", 0) == 0 ? 1 : 0;
+      }
+      capture.sink().clear();
+      ASSERT_EQ(blob_files(), 1u) << "round " << round;
+    }
+  }
+  registro::set_max_level(level);
+  EXPECT_GT(blob_rewrites, 0u) << "the blob page never left a cleaned segment";
+  for (int round = 0; round < 2; ++round) {
+    auto running = config::build(cfg(dir.path(), 4096));
+    ASSERT_TRUE(running);
+    auto cache = pagecache::PageCache::start(std::move(*running));
+    ASSERT_TRUE(cache) << cache.error().display();
+    Guard g = pin();
+    auto got = (*cache)->get(big_pid, g);
+    ASSERT_TRUE(got && *got);
+    const node::Node& n = (**got)->update->as_node();
+    ASSERT_EQ(n.data.leaf().values.size(), 1u);
+    EXPECT_EQ(n.data.leaf().values[0], iv(big));
   }
 }
 

@@ -193,6 +193,7 @@ class PageCache {
   // Makes sure `pid` has no fragment in the segment starting at `segment_start` (writes
   // its current content again, keeping its ts, when it still has one there).
   Result<void> rewrite_page(PageId pid, LogOffset segment_start, Guard& guard);
+  Result<bool> rewrite_blob_page(PageId pid, PageView old, Guard& guard);
   // size_on_disk / (resident size of every page + segment size).
   Result<double> space_amplification();
 

@@ -22,6 +22,7 @@ class DurableLog final : public PageLog {
 
   Result<Reservation> reserve_update(LogKind kind, PageId pid, const Update& update) override;
   Result<Reservation> reserve_link(PageId pid, const Link& link) override;
+  Result<Reservation> reserve_blob_pointer(PageId pid, Lsn blob_lsn) override;
   Result<void> complete(Reservation& reservation) override;
   Result<void> abort(Reservation& reservation) override;
   Result<void> mark_replace(PageId pid, Lsn lsn, const std::vector<CacheInfo>& old,

@@ -55,6 +55,10 @@ class PageLog {
   virtual Result<Reservation> reserve_update(LogKind kind, PageId pid, const Update& update) = 0;
   // Reserves a message for a delta.
   virtual Result<Reservation> reserve_link(PageId pid, const Link& link) = 0;
+  // Reserves a message that names the existing blob of `blob_lsn` again (segment
+  // cleaning moves a page held in one blob without copying the blob). Only a log that
+  // writes blobs has such pages; the others answer `Unsupported`.
+  virtual Result<Reservation> reserve_blob_pointer(PageId pid, Lsn blob_lsn);
   // The swap succeeded: the message is written.
   virtual Result<void> complete(Reservation& reservation) = 0;
   // The swap was lost: the message is written as canceled.
