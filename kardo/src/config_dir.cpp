@@ -260,6 +260,11 @@ Result<std::unique_ptr<fs::File>> Config::open_file() const {
   if (!*persisted) {
     StorageParameters params{c.segment_size, c.use_compression, c.version};
     if (auto w = write_conf(dir, params); !w) return std::unexpected(std::move(w.error()));
+  } else if (auto s = vfs.sync_dir(dir); !s) {
+    // "db" may have been created just now (an earlier open that created it can have
+    // been cut before its directory was synced): its name must be as durable as the
+    // log and the snapshots written into it from here on.
+    return io_err(s.error());
   }
   return std::move(*file);
 }

@@ -206,10 +206,12 @@ Result<Scan> scan_segment_headers(const config::RunningConfig& config, Lsn min) 
   rxs.reserve(n);
   for (std::uint64_t i = 0; i < n; ++i) {
     auto [filler, rx] = oneshot::OneShot<HeaderFound>::pair();
-    auto sent = threadpool::submit([filler = std::move(filler), i, min, config]() mutable {
-      // The file share goes before the answer, so that a failed open leaves no lock behind.
+    // An init-capture, not a plain copy of the const reference: the copy would be a
+    // const member that cannot be moved from, and it would hold the file (and its lock)
+    // until the pool drops the job, after the answer.
+    auto sent = threadpool::submit([filler = std::move(filler), i, min, cfg = config]() mutable {
       HeaderFound found = [&] {
-        const config::RunningConfig held = std::move(config);
+        const config::RunningConfig held = std::move(cfg);
         return fetch(i, min, held);
       }();
       std::move(filler).fill(std::move(found));

@@ -274,6 +274,31 @@ TEST(PowerLossVfs, FirstConfSurvivesACutAtEveryStep) {
   }
 }
 
+// A directory whose "conf" is durable but whose "db" name never was (the open that
+// created it was cut before its directory was synced): the next open creates "db"
+// again and writes no "conf", so it must sync the directory itself, or a later power
+// cut loses the log while the data written into it was synced.
+TEST(PowerLossVfs, ReopenMakesTheLogNameDurable) {
+  PowerLossVfs v;
+  ScopedVfs scoped(v);
+  ASSERT_TRUE(config::build(config::Config().path(kDir).segment_size(4096)));
+  ASSERT_TRUE(v.remove_file(kDir / "db"));
+  ASSERT_TRUE(v.sync_dir(kDir));  // durable: "conf" and no "db"
+  {
+    auto running = config::build(config::Config().path(kDir).segment_size(4096));
+    ASSERT_TRUE(running) << running.error().display();
+    ASSERT_TRUE((*running->file)->pwrite(text("log"), 0));
+    ASSERT_TRUE((*running->file)->sync_all());
+  }
+  std::mt19937_64 rng(1);
+  v.crash(rng, CrashMode::DropUnsynced);
+  auto f = v.open(kDir / "db", {.read = true});
+  ASSERT_TRUE(f) << "the log's name was lost";
+  ByteVec got(3);
+  ASSERT_TRUE((*f)->pread(got, 0));
+  EXPECT_EQ(got, text("log"));
+}
+
 TEST(PowerLossVfs, MaterializeCopiesTheTree) {
   PowerLossVfs v;
   ASSERT_TRUE(v.create_dir_all(kDir / "blobs"));
