@@ -258,6 +258,17 @@ Result<std::uint64_t> PageCache::size_on_disk() { return log_->size_on_disk(); }
 
 // ---- cas_page ---------------------------------------------------------------------------
 
+// After a won swap of a whole page: the message is finished first, then handed to the
+// segment accountant while the guard still pins the old fragments' segments.
+Result<void> PageCache::settle_replace(PageId pid, Reservation& res, const std::vector<CacheInfo>& old_infos,
+                                       const CacheInfo& fresh_info, const Page& fresh, Guard& guard) {
+  auto done = log_->complete(res);
+  if (!done) return std::unexpected(std::move(done.error()));
+  auto marked = log_->mark_replace(pid, fresh_info.lsn, old_infos, fresh_info);
+  if (!marked) return std::unexpected(std::move(marked.error()));
+  return report_access(pid, fresh, guard);
+}
+
 Result<CasResult<Update>> PageCache::cas_page(PageId pid, PageView old, Update update,
                                               bool is_rewrite, Guard& guard) {
   registro::trace(kTarget, "cas_page called on pid {} to {} with old ts {}", pid, update.debug(),
@@ -273,14 +284,8 @@ Result<CasResult<Update>> PageCache::cas_page(PageId pid, PageView old, Update u
     if (old.entry.compare_exchange(expected, fresh)) {
       guard.defer_destroy(const_cast<Page*>(old.read));
       registro::trace(kTarget, "cas_page succeeded on pid {}", pid);
-      // The message is finished first, then handed to the segment accountant while the
-      // guard still pins the fragment's segment.
-      auto done = log_->complete(*res);
-      if (!done) return std::unexpected(std::move(done.error()));
-      auto marked = log_->mark_replace(pid, ci.lsn, old->cache_infos, ci);
-      if (!marked) return std::unexpected(std::move(marked.error()));
-      auto acc = report_access(pid, *fresh, guard);
-      if (!acc) return std::unexpected(std::move(acc.error()));
+      auto settled = settle_replace(pid, *res, old->cache_infos, ci, *fresh, guard);
+      if (!settled) return std::unexpected(std::move(settled.error()));
       return CasResult<Update>(PageView{fresh, old.entry});
     }
     delete fresh;
@@ -527,13 +532,8 @@ Result<bool> PageCache::rewrite_blob_page(PageId pid, PageView old, Guard& guard
     return false;
   }
   guard.defer_destroy(const_cast<Page*>(old.read));
-  // Same order as a whole-page swap: the message is finished, then accounted.
-  auto done = log_->complete(*res);
-  if (!done) return std::unexpected(std::move(done.error()));
-  auto marked = log_->mark_replace(pid, ci.lsn, old->cache_infos, ci);
-  if (!marked) return std::unexpected(std::move(marked.error()));
-  auto acc = report_access(pid, *fresh, guard);
-  if (!acc) return std::unexpected(std::move(acc.error()));
+  auto settled = settle_replace(pid, *res, old->cache_infos, ci, *fresh, guard);
+  if (!settled) return std::unexpected(std::move(settled.error()));
   registro::trace(kTarget, "rewriting pid {} succeeded", pid);
   return true;
 }

@@ -194,6 +194,8 @@ class PageCache {
   // its current content again, keeping its ts, when it still has one there).
   Result<void> rewrite_page(PageId pid, LogOffset segment_start, Guard& guard);
   Result<bool> rewrite_blob_page(PageId pid, PageView old, Guard& guard);
+  Result<void> settle_replace(PageId pid, Reservation& res, const std::vector<CacheInfo>& old_infos,
+                              const CacheInfo& fresh_info, const Page& fresh, Guard& guard);
   // size_on_disk / (resident size of every page + segment size).
   Result<double> space_amplification();
 
