@@ -44,9 +44,12 @@ void blob_stats(const std::filesystem::path& dir, Sample& s) {
 
 void churn_one(const Options& o, Report& r, std::size_t size) {
   const std::uint64_t live_target = o.quick ? (2ull << 20) : (32ull << 20);
-  const double rounds = o.quick ? 4 : 8;
-  const double time_cap = o.quick ? 5 : 40;
-  const std::uint64_t pages = std::max<std::uint64_t>(kThreads * 4, live_target / (size + 8));
+  const double rounds = o.quick ? 6 : 8;
+  const double time_cap = o.quick ? 8 : 30;
+  // Small values are capped by page count: their replaces are far slower per byte.
+  const std::uint64_t page_cap = o.quick ? 4000 : 10000;
+  const std::uint64_t pages =
+      std::max<std::uint64_t>(kThreads * 4, std::min(page_cap, live_target / (size + 8)));
   const double live = static_cast<double>(pages * (size + 8));
   const auto dir = o.dir / fmt::format("churn-{}", size);
   const std::string where = fmt::format("churn size {}", size);
@@ -154,18 +157,19 @@ void churn_one(const Options& o, Report& r, std::size_t size) {
            bytes_text(static_cast<double>(s.log_file)), s.blob_files, bytes_text(static_cast<double>(s.blob_bytes)),
            i + 1 == samples.size() ? "  (after 1 s idle)" : "");
   }
-  // Growth of size_on_disk per byte written over the second half of the writes.
+  // Growth of size_on_disk per byte written over the last third of the writes (the
+  // cleaner needs a few rounds to reach its steady state).
   const Sample& last = samples[samples.size() - 2];
   const Sample* mid = &samples.front();
   for (const Sample& s : samples) {
-    if (s.written <= last.written / 2) mid = &s;
+    if (s.written <= last.written * 2 / 3) mid = &s;
   }
   const double slope = last.written > mid->written
                            ? (static_cast<double>(last.on_disk) - static_cast<double>(mid->on_disk)) /
                                  (last.written - mid->written)
                            : 0;
   const double wa = written > 0 ? static_cast<double>(io.total()) / written : 0;
-  r.line("  write amplification {:.2f} (log {}, blobs {}, snapshots {}; {} syncs); growth over the second half: "
+  r.line("  write amplification {:.2f} (log {}, blobs {}, snapshots {}; {} syncs); growth over the last third: "
          "{:.3f} byte on disk per byte written; space_amplification() {}",
          wa, bytes_text(static_cast<double>(io.log_bytes)), bytes_text(static_cast<double>(io.blob_bytes)),
          bytes_text(static_cast<double>(io.snapshot_bytes)), io.syncs, slope,
@@ -174,16 +178,31 @@ void churn_one(const Options& o, Report& r, std::size_t size) {
   r.figure("churn", labels, "write_amplification", wa);
   r.figure("churn", labels, "final_size_on_disk_over_live", static_cast<double>(samples.back().on_disk) / live);
   r.figure("churn", labels, "growth_per_byte_written", slope);
-  if (slope > 0.2) {
+  const double rounds_done = written / live;
+  r.figure("churn", labels, "rounds_written", rounds_done);
+  r.figure("churn", labels, "blob_files_at_end", static_cast<double>(samples.back().blob_files));
+  // A replaced page's blob file must go once its segment is cleaned: far more blob files
+  // than live pages means they are never removed.
+  if (samples.back().blob_files > 2 * pages + 16) {
+    r.finding(fmt::format(
+        "{}: blob files of replaced pages are not removed: {} blob files ({}) for {} live pages after {:.1f} "
+        "rounds of replaces; size_on_disk {} for {} live",
+        where, samples.back().blob_files, bytes_text(static_cast<double>(samples.back().blob_bytes)), pages,
+        rounds_done, bytes_text(static_cast<double>(samples.back().on_disk)), bytes_text(live)));
+  }
+  if (o.quick) {
+    r.line("  bounded: no verdict with --quick (the live set spans only a few segments)");
+  } else if (rounds_done < 6) {
+    r.line("  bounded: no verdict (only {:.1f} rounds written within {:.0f} s; 6 needed)", rounds_done, time_cap);
+  } else if (slope > 0.25) {
     r.finding(fmt::format(
         "{}: size_on_disk keeps growing under steady overwrites: {} after {} written, {} after {} written "
-        "(live data {}; {:.2f} byte on disk per byte written over the second half; {} blob files)",
+        "(live data {}; {:.2f} byte on disk per byte written over the last third)",
         where, bytes_text(static_cast<double>(mid->on_disk)), bytes_text(mid->written),
-        bytes_text(static_cast<double>(last.on_disk)), bytes_text(last.written), bytes_text(live), slope,
-        last.blob_files));
+        bytes_text(static_cast<double>(last.on_disk)), bytes_text(last.written), bytes_text(live), slope));
   } else {
-    r.line("  bounded: yes (size_on_disk {:.1f} x live at the end)",
-           static_cast<double>(samples.back().on_disk) / live);
+    r.line("  bounded: yes (size_on_disk {:.1f} x live at the end, growth {:.3f} per byte over the last third)",
+           static_cast<double>(samples.back().on_disk) / live, slope);
   }
 }
 

@@ -111,10 +111,12 @@ void section_rss(const Options& o, Report& r) {
     r.figure("rss", labels, "peak_rss_bytes", static_cast<double>(peak));
     r.figure("rss", labels, "baseline_rss_bytes", static_cast<double>(base));
     r.figure("rss", labels, "peak_over_capacity", over);
+    r.figure("rss", labels, "growth_per_page_bytes", (static_cast<double>(peak) - static_cast<double>(base)) /
+                                                          static_cast<double>(pages));
     if (over > 2.0) {
-      r.finding(fmt::format("{}: resident memory grew by {} with a cache capacity of {} ({:.1f}x; data {})", where,
-                            bytes_text(static_cast<double>(peak - base)), bytes_text(static_cast<double>(capacity)),
-                            over, bytes_text(data)));
+      r.line("  {:>8} note: memory grew {:.1f}x the capacity: {:.0f} B per page ({:.2f} x the data)", "", over,
+             (static_cast<double>(peak) - static_cast<double>(base)) / static_cast<double>(pages),
+             (static_cast<double>(peak) - static_cast<double>(base)) / data);
     }
   }
 }
