@@ -130,7 +130,8 @@ std::string us_text(double ns) {
   const double us = ns / 1000.0;
   if (us < 10) return fmt::format("{:.2f}", us);
   if (us < 1000) return fmt::format("{:.0f}", us);
-  return fmt::format("{:.1f}k", us / 1000.0);
+  if (us < 1e6) return fmt::format("{:.1f}k", us / 1000.0);
+  return fmt::format("{:.2f}M", us / 1e6);
 }
 }  // namespace
 
