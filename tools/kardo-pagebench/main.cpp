@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -65,6 +66,14 @@ struct ErrorCounter final : registro::Sink {
     }
   }
 };
+
+// The 1, 5 and 15 minute load averages as text.
+std::string load_average() {
+  std::ifstream f("/proc/loadavg");
+  std::string a, b, c;
+  f >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
 
 }  // namespace
 
@@ -131,8 +140,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) command += std::string(" ") + argv[i];
   pagebench::Report r(o.json);
   r.line("kardo-pagebench: {}", command);
-  r.line("  directory {}{}; {} hardware threads", o.dir.string(), own_dir ? " (temporary)" : "",
-         std::thread::hardware_concurrency());
+  r.line("  directory {}{}; {} hardware threads; load average {}", o.dir.string(), own_dir ? " (temporary)" : "",
+         std::thread::hardware_concurrency(), load_average());
 
   const auto t0 = pagebench::Clock::now();
   auto want = [&](const char* s) { return o.only.empty() || o.only == s; };
@@ -150,6 +159,7 @@ int main(int argc, char** argv) {
          pagebench::bytes_text(static_cast<double>(io.blob_bytes)),
          pagebench::bytes_text(static_cast<double>(io.snapshot_bytes)), io.syncs,
          pagebench::bytes_text(static_cast<double>(pagebench::peak_rss())));
+  r.line("load average at the end {} (other work on this machine disturbs the figures)", load_average());
   if (counter->errors.load() != 0) {
     std::lock_guard lock(counter->mu);
     r.finding(fmt::format("the engine logged {} error record(s); the first: {}", counter->errors.load(),
