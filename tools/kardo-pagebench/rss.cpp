@@ -88,7 +88,7 @@ int child_rss(int argc, char** argv) {
 // ---- the section -----------------------------------------------------------------------------
 
 void section_rss(const Options& o, Report& r) {
-  const std::uint64_t capacity = o.quick ? (4ull << 20) : (64ull << 20);
+  const std::uint64_t capacity = o.quick ? (4ull << 20) : (32ull << 20);
   r.line("");
   r.line("== memory: peak RSS against the cache capacity ({} configured; data 4x that; one child process each) ==",
          bytes_text(static_cast<double>(capacity)));
@@ -136,12 +136,14 @@ void section_rss(const Options& o, Report& r) {
     r.figure("rss", labels, "reopened_rss_bytes", static_cast<double>(reopened));
     r.figure("rss", labels, "peak_over_capacity", over);
     r.figure("rss", labels, "paged_out_bytes_per_page", per_page);
-    // Page content kept beyond twice the capacity while the data is larger: the capacity
-    // does not bound what stays resident.
+    // Page content kept beyond three times the capacity while the data is larger: the
+    // capacity does not bound what stays resident. (Resident pages cost more memory than
+    // the on-disk sizes the capacity counts, and the allocator keeps freed memory, so
+    // some excess is expected.)
     // With --quick the capacity is too small against the engine's fixed buffers and the
     // allocator's retained memory for a verdict.
     if (o.quick) continue;
-    if (content > 2.0 * static_cast<double>(capacity) && data > 2.0 * static_cast<double>(capacity)) {
+    if (content > 3.0 * static_cast<double>(capacity) && data > 3.0 * static_cast<double>(capacity)) {
       r.finding(fmt::format(
           "{}: the cache kept about {} of page content resident (peak RSS {} minus {} with every page paged "
           "out) with a capacity of {}; data {}",

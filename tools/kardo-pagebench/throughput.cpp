@@ -257,7 +257,7 @@ void run_cell(const Options& o, Report& r, Cell& cell) {
   if (!again.cache) return fail("reopen: " + again.error);
   cell.reopen_s = again.seconds;
   w.cache = std::move(*again.cache);
-  if (!w.phase(cell.cold, secs * 2, [&](unsigned t, const std::atomic<bool>& stop, Histogram& h, Histogram&) {
+  if (!w.phase(cell.cold, secs, [&](unsigned t, const std::atomic<bool>& stop, Histogram& h, Histogram&) {
         return w.cold_gets(t, stop, h);
       })) {
     return fail(w.err.text);
