@@ -148,8 +148,9 @@ std::string rate_text(double per_second);  // "1.23 M", "45.6 k", "789"
 // ---- running threads --------------------------------------------------------------------
 
 // Runs `body(thread index, stop flag)` on `threads` threads started together; the stop
-// flag is raised after `seconds` (or when every body returned). Returns the wall time
-// from the start signal to the last return.
+// flag is raised after `seconds` (or when every body returned). Bodies check the flag
+// after each operation, so each does at least one. Returns the wall time from the start
+// signal to the last return.
 double run_threads(unsigned threads, double seconds,
                    const std::function<void(unsigned, const std::atomic<bool>&)>& body);
 

@@ -18,6 +18,7 @@ namespace pagebench {
 namespace {
 
 constexpr unsigned kThreads = 4;
+constexpr double kSegmentSize = 512 * 1024;  // the engine's default, which open_cache keeps
 
 struct Sample {
   double written = 0;  // logical bytes written by the churn so far
@@ -179,6 +180,13 @@ void churn_one(const Options& o, Report& r, std::size_t size) {
   r.figure("churn", labels, "final_size_on_disk_over_live", static_cast<double>(samples.back().on_disk) / live);
   r.figure("churn", labels, "growth_per_byte_written", slope);
   const double rounds_done = written / live;
+  // The cleaner frees segments in steps, so a few segments of movement are noise: the
+  // files grow without bound when, beyond four segments, they still gain more than a
+  // quarter of what was written over the last third.
+  const double allowance = 4.0 * kSegmentSize;
+  const bool grew_past_allowance =
+      static_cast<double>(last.on_disk) - static_cast<double>(mid->on_disk) - allowance >
+      0.25 * (last.written - mid->written);
   r.figure("churn", labels, "rounds_written", rounds_done);
   r.figure("churn", labels, "blob_files_at_end", static_cast<double>(samples.back().blob_files));
   // A replaced page's blob file must go once its segment is cleaned: far more blob files
@@ -194,10 +202,10 @@ void churn_one(const Options& o, Report& r, std::size_t size) {
     r.line("  bounded: no verdict with --quick (the live set spans only a few segments)");
   } else if (rounds_done < 6) {
     r.line("  bounded: no verdict (only {:.1f} rounds written within {:.0f} s; 6 needed)", rounds_done, time_cap);
-  } else if (slope > 0.25) {
+  } else if (grew_past_allowance) {
     r.finding(fmt::format(
         "{}: size_on_disk keeps growing under steady overwrites: {} after {} written, {} after {} written "
-        "(live data {}; {:.2f} byte on disk per byte written over the last third)",
+        "(live data {}; {:.2f} byte on disk per byte written over the last third, beyond 4 segments of slack)",
         where, bytes_text(static_cast<double>(mid->on_disk)), bytes_text(mid->written),
         bytes_text(static_cast<double>(last.on_disk)), bytes_text(last.written), bytes_text(live), slope));
   } else {

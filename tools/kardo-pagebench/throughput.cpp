@@ -97,7 +97,8 @@ struct Work {
 
   std::uint64_t insert(unsigned t, const std::atomic<bool>& stop, Histogram& h) {
     std::uint64_t n = 0;
-    for (std::uint64_t index = t; index < cap && !stop.load(std::memory_order_relaxed); index += threads) {
+    for (std::uint64_t index = t; index < cap; index += threads) {
+      if (n != 0 && stop.load(std::memory_order_relaxed)) break;
       kardo::Link link = kardo::Link::set(page_key(index), page_value(index, 0, size));
       const auto t0 = Clock::now();
       kardo::Guard g = kardo::pin();
@@ -143,7 +144,7 @@ struct Work {
     if (inserted[t] == 0) return 0;
     std::mt19937_64 rng(t * 7919 + flush_every);
     std::uint64_t n = 0;
-    while (!stop.load(std::memory_order_relaxed)) {
+    do {
       if (!update_one(own_index(t, rng), h)) return n;
       ++n;
       if (flush_every != 0 && n % flush_every == 0) {
@@ -152,7 +153,7 @@ struct Work {
         if (!f) return err.set("flush: " + f.error().display()), n;
         fh.record(ns_since(t0));
       }
-    }
+    } while (!stop.load(std::memory_order_relaxed));
     return n;
   }
 
@@ -172,12 +173,12 @@ struct Work {
   std::uint64_t hot_gets(unsigned t, const std::atomic<bool>& stop, Histogram& h, std::uint64_t total) {
     std::mt19937_64 rng(t * 104729 + 3);
     std::uint64_t n = 0;
-    while (!stop.load(std::memory_order_relaxed)) {
+    do {
       // Any inserted page: indices below the smallest per-thread count exist for all.
       const std::uint64_t index = rng() % total;
       if (!get_one(index, std::nullopt, h)) return n;
       ++n;
-    }
+    } while (!stop.load(std::memory_order_relaxed));
     return n;
   }
 
@@ -188,9 +189,9 @@ struct Work {
     std::shuffle(order.begin(), order.end(), std::mt19937_64(t + 11));
     std::uint64_t n = 0;
     for (std::uint64_t index : order) {
-      if (stop.load(std::memory_order_relaxed)) break;
       if (!get_one(index, version[index], h)) return n;
       ++n;
+      if (stop.load(std::memory_order_relaxed)) break;
     }
     return n;
   }

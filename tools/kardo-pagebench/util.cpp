@@ -352,16 +352,20 @@ std::string rate_text(double r) {
 double run_threads(unsigned threads, double seconds,
                    const std::function<void(unsigned, const std::atomic<bool>&)>& body) {
   std::atomic<bool> go{false}, stop{false};
-  std::atomic<unsigned> running{threads};
+  std::atomic<unsigned> running{threads}, ready{0};
   std::vector<std::thread> pool;
   pool.reserve(threads);
   for (unsigned t = 0; t < threads; ++t) {
     pool.emplace_back([&, t] {
+      ready.fetch_add(1);
       while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
       body(t, stop);
       running.fetch_sub(1);
     });
   }
+  // The clock starts once every thread exists, so a slow thread start on a loaded
+  // machine does not eat the phase.
+  while (ready.load() != threads) std::this_thread::yield();
   const auto t0 = Clock::now();
   go.store(true, std::memory_order_release);
   const auto deadline = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
