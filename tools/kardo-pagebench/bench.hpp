@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of kardo-pagebench: options, the report, the latency histogram, the
+// What the parts of kardo-pagebench share: options, the report, the latency histogram, the
 // byte-counting file system, page contents and opening a page cache.
 //
 // Sections: options; report; latency histogram; counting file system; page contents;
