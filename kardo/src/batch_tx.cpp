@@ -49,7 +49,7 @@ Result<void> Tree::apply_batch(batch::Batch batch) const {
   Guard guard = pin();
   auto recovery = inner_->context.pin_log(guard);
   if (!recovery) return std::unexpected(std::move(recovery.error()));
-  registro::trace("kardo::tree", "applying batch {}", batch.debug());
+  REGISTRO_TRACE("kardo::tree", "applying batch {}", batch.debug());
   for (auto& [key, value] : batch.writes) {
     for (;;) {
       auto r = insert_inner(key.bytes(), value, guard);

@@ -42,7 +42,7 @@ Result<void> write_blob(const config::Config& config, std::uint8_t kind, Lsn lsn
     if (auto s = (*file)->sync_all(); !s) return io_err(s.error());
     if (auto s = fs::vfs().sync_dir(path.parent_path()); !s) return io_err(s.error());
   }
-  registro::trace(kTarget, "successfully wrote blob at {}", io::debug_str(path.string()));
+  REGISTRO_TRACE(kTarget, "successfully wrote blob at {}", io::debug_str(path.string()));
   return {};
 }
 
@@ -51,30 +51,30 @@ Result<std::pair<std::uint8_t, std::vector<std::uint8_t>>> read_blob(Lsn lsn,
   const config::Path path = config->blob_path(lsn);
   auto file = fs::vfs().open(path, {.read = true});
   if (!file) {
-    registro::debug(kTarget, "failed to open file for blob read at {}: {}", lsn, file.error().debug());
+    REGISTRO_DEBUG(kTarget, "failed to open file for blob read at {}: {}", lsn, file.error().debug());
     return io_err(file.error());
   }
   std::uint8_t head[5];
   if (auto r = parallel_io::pread_exact(**file, std::span(head, 4), 0); !r) {
-    registro::debug(kTarget, "failed to read the initial CRC bytes in the blob at {}: {}", lsn,
+    REGISTRO_DEBUG(kTarget, "failed to read the initial CRC bytes in the blob at {}: {}", lsn,
                     r.error().debug());
     return io_err(r.error());
   }
   if (auto r = parallel_io::pread_exact(**file, std::span(head + 4, 1), 4); !r) {
-    registro::debug(kTarget, "failed to read the message kind byte in the blob at {}: {}", lsn,
+    REGISTRO_DEBUG(kTarget, "failed to read the message kind byte in the blob at {}: {}", lsn,
                     r.error().debug());
     return io_err(r.error());
   }
   auto len = (*file)->len();
   if (!len) {
-    registro::debug(kTarget, "failed to read data after the CRC bytes in blob at {}: {}", lsn,
+    REGISTRO_DEBUG(kTarget, "failed to read data after the CRC bytes in blob at {}: {}", lsn,
                     len.error().debug());
     return io_err(len.error());
   }
   std::vector<std::uint8_t> payload(*len > 5 ? static_cast<std::size_t>(*len - 5) : 0);
   auto got = parallel_io::pread_exact_or_eof(**file, payload, 5);
   if (!got) {
-    registro::debug(kTarget, "failed to read data after the CRC bytes in blob at {}: {}", lsn,
+    REGISTRO_DEBUG(kTarget, "failed to read data after the CRC bytes in blob at {}: {}", lsn,
                     got.error().debug());
     return io_err(got.error());
   }
@@ -92,10 +92,10 @@ Result<std::pair<std::uint8_t, std::vector<std::uint8_t>>> read_blob(Lsn lsn,
 void remove_blob(Lsn lsn, const config::Config& config) {
   const config::Path path = config->blob_path(lsn);
   if (auto r = fs::vfs().remove_file(path); !r) {
-    registro::debug(kTarget, "removing blob at {} failed: {}", io::debug_str(path.string()),
+    REGISTRO_DEBUG(kTarget, "removing blob at {} failed: {}", io::debug_str(path.string()),
                     r.error().display());
   } else {
-    registro::trace(kTarget, "successfully removed blob at {}", io::debug_str(path.string()));
+    REGISTRO_TRACE(kTarget, "successfully removed blob at {}", io::debug_str(path.string()));
   }
 }
 
@@ -103,7 +103,7 @@ Result<void> gc_blobs(const config::Config& config, Lsn stable_lsn) {
   const config::Path dir = config->get_path() / "blobs";
   auto names = fs::vfs().read_dir(dir);
   if (!names) return io_err(names.error());
-  registro::debug(kTarget, "gc_blobs removing any blob with an lsn above {}", stable_lsn);
+  REGISTRO_DEBUG(kTarget, "gc_blobs removing any blob with an lsn above {}", stable_lsn);
   std::vector<config::Path> doomed;
   for (const std::string& name : *names) {
     std::string_view digits = name;
@@ -121,7 +121,7 @@ Result<void> gc_blobs(const config::Config& config, Lsn stable_lsn) {
     if (lsn >= stable_lsn) doomed.push_back(dir / name);
   }
   if (!doomed.empty()) {
-    registro::debug(kTarget, "removing {} blobs that have a higher lsn than our stable log: {}",
+    REGISTRO_DEBUG(kTarget, "removing {} blobs that have a higher lsn than our stable log: {}",
                     doomed.size(), stable_lsn);
   }
   for (const config::Path& path : doomed) {

@@ -108,7 +108,7 @@ Inner::~Inner() {
   if (print_profile_on_drop) (void)metrics::M.get();
   if (temporary) {
     Path dir = get_path();
-    registro::debug(kTarget, " removing temporary storage file {}", io::debug_str(dir.string()));
+    REGISTRO_DEBUG(kTarget, " removing temporary storage file {}", io::debug_str(dir.string()));
     (void)fs::vfs().remove_dir_all(dir);
   }
 }

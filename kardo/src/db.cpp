@@ -54,11 +54,11 @@ Result<tree::Tree> open_tree(const context::Context& context, IVec name, Guard& 
     }
     auto leaf = cache.allocate(node::Node{}, guard);
     if (!leaf) return std::unexpected(std::move(leaf.error()));
-    registro::trace("kardo::meta", "allocated pid {} for leaf in new_tree for namespace {}",
+    REGISTRO_TRACE("kardo::meta", "allocated pid {} for leaf in new_tree for namespace {}",
                     leaf->first, name.debug());
     auto root = cache.allocate(node::Node::new_root(leaf->first), guard);
     if (!root) return std::unexpected(std::move(root.error()));
-    registro::debug("kardo::meta", "allocated pid {} for root of new_tree {}", root->first,
+    REGISTRO_DEBUG("kardo::meta", "allocated pid {} for root of new_tree {}", root->first,
                     name.debug());
     auto swapped = cache.cas_root_in_meta(name.bytes(), std::nullopt, root->first, guard);
     if (!swapped) return std::unexpected(std::move(swapped.error()));
@@ -82,7 +82,7 @@ Result<Db> open(const config::Path& path) {
 
 Result<Db> Db::start_inner(config::RunningConfig config) {
   (void)*metrics::M;
-  registro::trace("kardo::context", "starting context");
+  REGISTRO_TRACE("kardo::context", "starting context");
   auto cache = pagecache::PageCache::start(config);
   if (!cache) return std::unexpected(std::move(cache.error()));
   context::Context ctx{std::move(config), arc::Arc<context::FlusherSlot>::make(), std::move(*cache)};

@@ -39,7 +39,7 @@ IoBuf* make_raw(arc::Arc<AlignedBuf> block, std::size_t window_offset, LogOffset
 
 // Writes the segment header for `lsn` into the first 20 bytes of `block`.
 void store_segment_header(AlignedBuf& block, Lsn lsn, Lsn max_stable) {
-  registro::debug(kTarget, "storing lsn {} in beginning of buffer", lsn);
+  REGISTRO_DEBUG(kTarget, "storing lsn {} in beginning of buffer", lsn);
   if (block.len < SEG_HEADER_LEN) fatal("assertion failed: self.capacity >= SEG_HEADER_LEN");
   logger::SegmentHeader{lsn, max_stable, true}.write_into(block.ptr);
 }
@@ -119,7 +119,7 @@ void StabilityIntervals::mark_batch(std::pair<Lsn, Lsn> interval) {
 }
 
 std::optional<Lsn> StabilityIntervals::mark_interval(Lsn lo, Lsn hi) {
-  registro::trace(kTarget, "pushing interval ({}, {}) into fsynced_ranges of {} ranges", lo, hi,
+  REGISTRO_TRACE(kTarget, "pushing interval ({}, {}) into fsynced_ranges of {} ranges", lo, hi,
                   fsynced_ranges.size());
   if (fsynced_ranges.empty()) {
     fsynced_ranges.emplace_back(lo, hi);
@@ -144,7 +144,7 @@ std::optional<Lsn> StabilityIntervals::mark_interval(Lsn lo, Lsn hi) {
                         stable_lsn, l, h));
     }
     if (l != stable_lsn + 1) break;
-    registro::debug(kTarget, "new highest interval: {} - {}", l, h);
+    REGISTRO_DEBUG(kTarget, "new highest interval: {} - {}", l, h);
     stable_lsn = h;
     fsynced_ranges.pop_back();
   }
@@ -210,16 +210,16 @@ Result<arc::Arc<IoBufs>> IoBufs::start(config::RunningConfig config,
   if (coord_lid && coord_lsn) {
     next_lid = *coord_lid;
     next_lsn = *coord_lsn;
-    registro::debug(kTarget, "starting log at recovered active offset {}, recovered lsn {}",
+    REGISTRO_DEBUG(kTarget, "starting log at recovered active offset {}, recovered lsn {}",
                     next_lid, next_lsn);
   } else if (coord_lsn) {
     next_lsn = *coord_lsn;
     auto off = sa->next(next_lsn);
     if (!off) return std::unexpected(std::move(off.error()));
     next_lid = *off;
-    registro::debug(kTarget, "starting log at clean offset {}, recovered lsn {}", next_lid, next_lsn);
+    REGISTRO_DEBUG(kTarget, "starting log at clean offset {}, recovered lsn {}", next_lid, next_lsn);
   } else if (!coord_lid) {
-    registro::debug(kTarget, "starting log for a totally fresh system");
+    REGISTRO_DEBUG(kTarget, "starting log for a totally fresh system");
     auto off = sa->next(0);
     if (!off) return std::unexpected(std::move(off.error()));
     next_lid = *off;
@@ -231,7 +231,7 @@ Result<arc::Arc<IoBufs>> IoBufs::start(config::RunningConfig config,
   if (next_lsn < static_cast<Lsn>(next_lid)) {
     fatal("assertion failed: next_lsn >= Lsn::try_from(next_lid).unwrap()");
   }
-  registro::debug(kTarget, "starting IoBufs with next_lsn: {} next_lid: {}", next_lsn, next_lid);
+  REGISTRO_DEBUG(kTarget, "starting IoBufs with next_lsn: {} next_lid: {}", next_lsn, next_lid);
 
   auto block = arc::Arc<AlignedBuf>::make(static_cast<std::size_t>(s));
   const auto window_offset = static_cast<std::size_t>(next_lid % s);
@@ -309,14 +309,14 @@ Result<std::size_t> roll_iobuf(const SharedIoBufs& iobufs) {
   IoBufHandle iobuf = iobufs->current_iobuf();
   const std::uint64_t h = iobuf->get_header();
   if (header::is_sealed(h)) {
-    registro::trace(kTarget, "skipping roll_iobuf due to already-sealed header");
+    REGISTRO_TRACE(kTarget, "skipping roll_iobuf due to already-sealed header");
     return 0;
   }
   if (header::offset(h) == 0) {
-    registro::trace(kTarget, "skipping roll_iobuf due to empty segment");
+    REGISTRO_TRACE(kTarget, "skipping roll_iobuf due to empty segment");
     return 0;
   }
-  registro::trace(kTarget, "sealing ioubuf from  roll_iobuf");
+  REGISTRO_TRACE(kTarget, "sealing ioubuf from  roll_iobuf");
   if (auto r = maybe_seal_and_write_iobuf(iobufs, iobuf, h, false); !r) {
     return std::unexpected(std::move(r.error()));
   }
@@ -339,10 +339,10 @@ Result<void> maybe_seal_and_write_iobuf(const SharedIoBufs& iobufs, const IoBufH
   if (res_len > capacity) return {};
 
   const bool maxed = from_reserve || capacity - res_len < RED_ZONE_LEN;
-  if (maxed) registro::trace(kTarget, "setting maxed to true for iobuf with lsn {}", lsn);
+  if (maxed) REGISTRO_TRACE(kTarget, "setting maxed to true for iobuf with lsn {}", lsn);
   std::uint64_t expected = h;
   if (!iobuf->cas_header(expected, header::seal(h, maxed))) return {};
-  registro::trace(kTarget, "sealed iobuf with lsn {}", lsn);
+  REGISTRO_TRACE(kTarget, "sealed iobuf with lsn {}", lsn);
 
   if (capacity + SEG_HEADER_LEN < res_len) {
     fatal(fmt::format("res_len of {} higher than buffer capacity {}", res_len, capacity));
@@ -356,7 +356,7 @@ Result<void> maybe_seal_and_write_iobuf(const SharedIoBufs& iobufs, const IoBufH
   IoBuf* successor = nullptr;
   if (maxed) {
     const Lsn m = (lsn / static_cast<Lsn>(s) + 1) * static_cast<Lsn>(s);
-    registro::debug(kTarget, "rolling to new segment after clearing {}-{}", lid, lid + res_len);
+    REGISTRO_DEBUG(kTarget, "rolling to new segment after clearing {}-{}", lid, lid + res_len);
     Result<LogOffset> next = [&] {
       std::lock_guard lock(ring.segment_accountant_mu);
       return ring.segment_accountant.next(m);
@@ -371,7 +371,7 @@ Result<void> maybe_seal_and_write_iobuf(const SharedIoBufs& iobufs, const IoBufH
     successor = make_raw(std::move(block), 0, *next, m, static_cast<std::size_t>(s), header_stable,
                          SEG_HEADER_LEN);
   } else {
-    registro::debug(kTarget, "advancing offset within the current segment from {} to {}", lid,
+    REGISTRO_DEBUG(kTarget, "advancing offset within the current segment from {} to {}", lid,
                     lid + res_len);
     if (capacity == res_len) fatal("sealing a full buffer that is not maxed");
     successor = make_raw(iobuf->buf, iobuf->window_offset + res_len, lid + res_len,
@@ -392,7 +392,7 @@ Result<void> maybe_seal_and_write_iobuf(const SharedIoBufs& iobufs, const IoBufH
 
   if (header::n_writers(h) != 0) return {};  // the last writer out starts the write
   if (auto e = ring.global_error(); !e) return e;
-  registro::trace(kTarget, "asynchronously writing iobuf with lsn {} to log from maybe_seal", lsn);
+  REGISTRO_TRACE(kTarget, "asynchronously writing iobuf with lsn {} to log from maybe_seal", lsn);
   return submit_write(iobufs, iobuf, false);
 }
 
@@ -420,7 +420,7 @@ Result<void> IoBufs::write_to_log(const IoBuf& b) {
   if (b.lid == UINT64_MAX) fatal("created reservation for uninitialized slot");
   if (!header::is_sealed(h)) fatal("assertion failed: header::is_sealed(header)");
   const std::uint64_t res_len = header::offset(h);
-  registro::trace(kTarget, "write_to_log log_offset {} lsn {} len {}", b.lid, b.lsn, res_len);
+  REGISTRO_TRACE(kTarget, "write_to_log log_offset {} lsn {} len {}", b.lid, b.lsn, res_len);
 
   const bool maxed = header::is_maxed(h);
   if (maxed) {
@@ -454,16 +454,16 @@ Result<void> IoBufs::write_to_log(const IoBuf& b) {
     const Lsn complete = maxed ? (b.lsn / static_cast<Lsn>(s) + 1) * static_cast<Lsn>(s) - b.lsn
                                : static_cast<Lsn>(total);
     if (complete < 0) fatal("lost data cast while converting to usize");
-    registro::debug(kTarget, "wrote lsns {}-{} to disk at offsets {}-{}, maxed {} complete_len {}",
+    REGISTRO_DEBUG(kTarget, "wrote lsns {}-{} to disk at offsets {}-{}, maxed {} complete_len {}",
                     b.lsn, b.lsn + static_cast<Lsn>(total) - 1, b.lid, b.lid + total - 1, maxed,
                     complete);
-    registro::debug(kTarget, "mark_interval({}, {})", b.lsn, complete);
+    REGISTRO_DEBUG(kTarget, "mark_interval({}, {})", b.lsn, complete);
     if (complete == 0) fatal(fmt::format("mark_interval called with an empty length at {}", b.lsn));
     {
       std::lock_guard lock(intervals_mu);
       std::optional<Lsn> v = intervals.mark_interval(b.lsn, b.lsn + complete - 1);
       if (v && *v > stable_lsn.load(std::memory_order_relaxed)) {
-        registro::trace(kTarget, "mark_interval new highest lsn {}", *v);
+        REGISTRO_TRACE(kTarget, "mark_interval new highest lsn {}", *v);
         stable_lsn.store(*v, std::memory_order_release);
       }
     }
@@ -475,7 +475,7 @@ Result<void> IoBufs::write_to_log(const IoBuf& b) {
     Guard guard = pin();
     const Lsn header_stable = b.header_stable_lsn;
     guard.defer([cell = max_header_lsn, header_stable] {
-      registro::trace(kTarget, "bumping atomic header lsn to {}", header_stable);
+      REGISTRO_TRACE(kTarget, "bumping atomic header lsn to {}", header_stable);
       Lsn cur = cell->load(std::memory_order_acquire);
       while (cur < header_stable &&
              !cell->compare_exchange_weak(cur, header_stable, std::memory_order_acq_rel)) {
@@ -526,9 +526,9 @@ Result<std::uint64_t> make_stable_inner(const SharedIoBufs& iobufs, Lsn t, bool 
       }
       if (done) break;
       if (stable >= t) {
-        registro::debug(kTarget, "make_stable({}) returning", t);
+        REGISTRO_DEBUG(kTarget, "make_stable({}) returning", t);
       } else {
-        registro::trace(kTarget, "waiting on cond var for make_stable({})", t);
+        REGISTRO_TRACE(kTarget, "waiting on cond var for make_stable({})", t);
         // Every change of the stable LSN, every buffer swap and every recorded error
         // is followed by a wake-up of all waiters under this mutex: none is lost.
         ring.interval_cond.wait(lock);

@@ -57,7 +57,7 @@ const char* log_kind_name(LogKind kind) {
 
 MessageKind message_kind_from_byte(std::uint8_t byte) {
   if (byte >= 12) {
-    registro::debug(kPcTarget, "encountered unexpected message kind byte {}", byte);
+    REGISTRO_DEBUG(kPcTarget, "encountered unexpected message kind byte {}", byte);
     return MessageKind::Corrupted;
   }
   return static_cast<MessageKind>(byte);
@@ -78,7 +78,7 @@ LogKind log_kind_from(MessageKind kind) {
     case MessageKind::BatchManifest: return LogKind::Skip;
     case MessageKind::Corrupted: break;
   }
-  registro::debug(kPcTarget, "encountered unexpected message kind byte {}", "Corrupted");
+  REGISTRO_DEBUG(kPcTarget, "encountered unexpected message kind byte {}", "Corrupted");
   return LogKind::Corrupted;
 }
 
@@ -138,7 +138,7 @@ SegmentHeader SegmentHeader::from_bytes(Bytes bytes) {
   h.max_stable_lsn = static_cast<Lsn>(le64(bytes.data() + 12) ^ LSN_XOR_MASK);
   h.ok = computed == crc_expected;
   if (!h.ok) {
-    registro::debug(kTarget, "segment with lsn {} had computed crc {}, but stored crc {}", h.lsn,
+    REGISTRO_DEBUG(kTarget, "segment with lsn {} had computed crc {}, but stored crc {}", h.lsn,
                     computed, crc_expected);
   }
   return h;
@@ -264,7 +264,7 @@ Result<LogRead> read_message(const ReadAt& reader, LogOffset lid, SegmentNumber 
   const std::uint64_t seg_len = config->segment_size;
   if (seg_len == 0) fatal("read_message: segment size 0");
   const LogOffset seg_start = lid - lid % seg_len;
-  registro::trace(kTarget, "reading message from segment: {} at lid: {}", seg_start, lid);
+  REGISTRO_TRACE(kTarget, "reading message from segment: {} at lid: {}", seg_start, lid);
   if (seg_start + SEG_HEADER_LEN > lid) {
     fatal("assertion failed: seg_start + SEG_HEADER_LEN as LogOffset <= lid");
   }
@@ -278,16 +278,16 @@ Result<LogRead> read_message(const ReadAt& reader, LogOffset lid, SegmentNumber 
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   MessageHeader header = *decoded;
   const std::uint64_t message_offset = sizeof head - in.size();
-  registro::trace(kTarget, "read message header at lid {}: {}", lid, header.debug());
+  REGISTRO_TRACE(kTarget, "read message header at lid {}: {}", lid, header.debug());
   if (lid + message_offset > ceiling) {
     fatal("assertion failed: lid + message_offset as LogOffset <= ceiling");
   }
   if (header.len > ceiling - lid - message_offset) {
-    registro::trace(kTarget, "read a corrupted message with impossibly long length {}", header.len);
+    REGISTRO_TRACE(kTarget, "read a corrupted message with impossibly long length {}", header.len);
     return LogRead::corrupted();
   }
   if (header.kind == MessageKind::Corrupted) {
-    registro::trace(kTarget, "read a corrupted message with Corrupted MessageKind: {}",
+    REGISTRO_TRACE(kTarget, "read a corrupted message with Corrupted MessageKind: {}",
                     header.debug());
     return LogRead::corrupted();
   }
@@ -300,17 +300,17 @@ Result<LogRead> read_message(const ReadAt& reader, LogOffset lid, SegmentNumber 
   const std::uint32_t crc =
       calculate_message_crc32(Bytes(head, static_cast<std::size_t>(message_offset)), payload);
   if (crc != header.crc32) {
-    registro::trace(kTarget, "read a message with a bad checksum with header {}", header.debug());
+    REGISTRO_TRACE(kTarget, "read a message with a bad checksum with header {}", header.debug());
     return LogRead::corrupted();
   }
   const std::uint64_t inline_len64 = message_offset + header.len;
   if (inline_len64 > UINT32_MAX) {
-    registro::debug(kTarget, "read_message: inline length {} above u32 maximum", inline_len64);
+    REGISTRO_DEBUG(kTarget, "read_message: inline length {} above u32 maximum", inline_len64);
     return std::unexpected(Error::corruption());
   }
   const auto inline_len = static_cast<std::uint32_t>(inline_len64);
   if (header.segment_number != expected) {
-    registro::debug(kTarget, "header {} does not contain expected segment_number {}",
+    REGISTRO_DEBUG(kTarget, "header {} does not contain expected segment_number {}",
                     header.debug(), expected.debug());
     return LogRead::corrupted();
   }
@@ -319,11 +319,11 @@ Result<LogRead> read_message(const ReadAt& reader, LogOffset lid, SegmentNumber 
   out.inline_len = inline_len;
   switch (header.kind) {
     case MessageKind::Canceled:
-      registro::trace(kTarget, "read failed of len {}", header.len);
+      REGISTRO_TRACE(kTarget, "read failed of len {}", header.len);
       out.kind = LogRead::Kind::Canceled;
       return out;
     case MessageKind::Cap:
-      registro::trace(kTarget, "read pad in segment number {}", header.segment_number.debug());
+      REGISTRO_TRACE(kTarget, "read pad in segment number {}", header.segment_number.debug());
       out.kind = LogRead::Kind::Cap;
       out.segment_number = header.segment_number;
       out.inline_len = 0;
@@ -331,7 +331,7 @@ Result<LogRead> read_message(const ReadAt& reader, LogOffset lid, SegmentNumber 
     case MessageKind::BatchManifest: {
       // Content of the file, not an invariant: damage is reported, never a stop.
       if (payload.size() != 8) {
-        registro::debug(kTarget, "batch manifest payload of {} bytes", payload.size());
+        REGISTRO_DEBUG(kTarget, "batch manifest payload of {} bytes", payload.size());
         return std::unexpected(Error::corruption());
       }
       serialization::In p(payload);
@@ -343,7 +343,7 @@ Result<LogRead> read_message(const ReadAt& reader, LogOffset lid, SegmentNumber 
     case MessageKind::BlobNode:
     case MessageKind::BlobLink: {
       if (payload.size() != 8) {
-        registro::debug(kTarget, "blob pointer payload of {} bytes", payload.size());
+        REGISTRO_DEBUG(kTarget, "blob pointer payload of {} bytes", payload.size());
         return std::unexpected(Error::corruption());
       }
       serialization::In p(payload);
@@ -351,10 +351,10 @@ Result<LogRead> read_message(const ReadAt& reader, LogOffset lid, SegmentNumber 
       auto blob = blob_io::read_blob(blob_lsn, config.inner);
       if (blob) {
         if (message_kind_from_byte(blob->first) != header.kind) {
-          registro::debug(kTarget, "blob file {} kind differs from its message kind", blob_lsn);
+          REGISTRO_DEBUG(kTarget, "blob file {} kind differs from its message kind", blob_lsn);
           return std::unexpected(Error::corruption());
         }
-        registro::trace(kTarget, "read a successful blob message for blob {} in segment number {}",
+        REGISTRO_TRACE(kTarget, "read a successful blob message for blob {} in segment number {}",
                         blob_lsn, header.segment_number.debug());
         out.kind = LogRead::Kind::Blob;
         out.header = header;
@@ -364,14 +364,14 @@ Result<LogRead> read_message(const ReadAt& reader, LogOffset lid, SegmentNumber 
       }
       const Error& e = blob.error();
       if (e.kind() == Error::Kind::Io && e.io_error().kind() == io::ErrorKind::NotFound) {
-        registro::debug(kTarget, "underlying blob file not found for blob {} in segment number {}",
+        REGISTRO_DEBUG(kTarget, "underlying blob file not found for blob {} in segment number {}",
                         blob_lsn, header.segment_number.debug());
         out.kind = LogRead::Kind::DanglingBlob;
         out.header = header;
         out.lsn = blob_lsn;
         return out;
       }
-      registro::debug(kTarget, "failed to read blob: {}", e.display());
+      REGISTRO_DEBUG(kTarget, "failed to read blob: {}", e.display());
       return std::unexpected(blob.error());
     }
     case MessageKind::Free:
@@ -379,7 +379,7 @@ Result<LogRead> read_message(const ReadAt& reader, LogOffset lid, SegmentNumber 
     case MessageKind::InlineMeta:
     case MessageKind::InlineNode:
     case MessageKind::InlineLink:
-      registro::trace(kTarget, "read a successful inline message");
+      REGISTRO_TRACE(kTarget, "read a successful inline message");
       out.kind = LogRead::Kind::Inline;
       out.header = header;
       out.payload = std::move(payload);
@@ -392,13 +392,13 @@ Result<LogRead> read_message(const ReadAt& reader, LogOffset lid, SegmentNumber 
 // ---- read_segment_header ---------------------------------------------------------------------
 
 Result<SegmentHeader> read_segment_header(fs::File& file, LogOffset lid) {
-  registro::trace(kTarget, "reading segment header at {}", lid);
+  REGISTRO_TRACE(kTarget, "reading segment header at {}", lid);
   std::uint8_t buf[SEG_HEADER_LEN];
   if (auto r = parallel_io::pread_exact(file, std::span(buf), lid); !r) return io_err(r.error());
   SegmentHeader h = SegmentHeader::from_bytes(Bytes(buf, sizeof buf));
   if (lid > static_cast<LogOffset>(INT64_MAX)) fatal("read_segment_header: lid above Lsn range");
   if (h.lsn < static_cast<Lsn>(lid)) {
-    registro::debug(kTarget,
+    REGISTRO_DEBUG(kTarget,
                     "segment had lsn {} but we expected something greater, as the base lid is {}",
                     h.lsn, lid);
   }

@@ -84,7 +84,7 @@ Log::~Log() {
         registro::error(kTarget, "failed to fsync log file while dropping the log: {}", s.error().display());
       }
     }
-    registro::debug(kTarget, "IoBufs dropped");
+    REGISTRO_DEBUG(kTarget, "IoBufs dropped");
   }
   // Let write jobs still finishing on the pool let go of the ring (and the file), and
   // wait for file truncations, so that the database can be reopened at once.
@@ -153,7 +153,7 @@ Result<Reservation> Log::reserve_inner(LogKind log_kind, PageId pid, const iobuf
     const std::uint64_t offset = iobuf::header::offset(h);
     const Lsn base = iobuf->lsn;
     if (iobuf::header::is_sealed(h)) {
-      if (trace_spin) registro::trace(kTarget, "io buffer already sealed, spinning");
+      if (trace_spin) REGISTRO_TRACE(kTarget, "io buffer already sealed, spinning");
       backoff.snooze();
       continue;
     }
@@ -165,13 +165,13 @@ Result<Reservation> Log::reserve_inner(LogKind log_kind, PageId pid, const iobuf
     header.len = len;
     const std::uint64_t header_len = header.serialized_size();
     const std::uint64_t slot = header_len + len;
-    registro::trace(kTarget, "reserving buf of len {}", slot);
+    REGISTRO_TRACE(kTarget, "reserving buf of len {}", slot);
 
     // The header word's offset holds at most 2^24 - 1: a slot that would end beyond it
     // (only possible at the 16 MiB segment size) seals the buffer instead.
     if (offset + slot > iobuf->capacity || iobuf->capacity - offset < RED_ZONE_LEN ||
         offset + slot > iobuf::header::MAX_OFFSET) {
-      if (trace_spin) registro::trace(kTarget, "io buffer too full, spinning");
+      if (trace_spin) REGISTRO_TRACE(kTarget, "io buffer too full, spinning");
       if (auto r = iobuf::maybe_seal_and_write_iobuf(iobufs_, iobuf, h, true); !r) {
         return std::unexpected(std::move(r.error()));
       }
@@ -181,13 +181,13 @@ Result<Reservation> Log::reserve_inner(LogKind log_kind, PageId pid, const iobuf
     if (slot >= (1ull << 24)) fatal("reserve: slot of 2^24 bytes or more");
     const std::uint64_t claimed = h + slot + iobuf::header::WRITER_UNIT;
     if (iobuf::header::n_writers(claimed) == iobuf::header::MAX_WRITERS) {
-      if (trace_spin) registro::trace(kTarget, "spinning because our buffer has {} writers already", 127);
+      if (trace_spin) REGISTRO_TRACE(kTarget, "spinning because our buffer has {} writers already", 127);
       backoff.snooze();
       continue;
     }
     std::uint64_t expected = h;
     if (!iobuf->cas_header(expected, claimed)) {
-      if (trace_spin) registro::trace(kTarget, "CAS failed while claiming buffer slot, spinning");
+      if (trace_spin) REGISTRO_TRACE(kTarget, "CAS failed while claiming buffer slot, spinning");
       backoff.spin();
       continue;
     }
@@ -201,7 +201,7 @@ Result<Reservation> Log::reserve_inner(LogKind log_kind, PageId pid, const iobuf
     std::span<std::uint8_t> window =
         iobuf->get_mut_range(static_cast<std::size_t>(offset), static_cast<std::size_t>(slot));
     const LogOffset lid = iobuf->lid + offset;
-    registro::trace(kTarget, "reserved {} bytes at lsn {} lid {}", slot, lsn, lid);
+    REGISTRO_TRACE(kTarget, "reserved {} bytes at lsn {} lid {}", slot, lsn, lid);
 
     const Lsn last = lsn + static_cast<Lsn>(slot) - 1;
     Lsn cur = ring.max_reserved_lsn.load(std::memory_order_acquire);
@@ -242,7 +242,7 @@ Result<void> exit_reservation(const iobuf::SharedIoBufs& iobufs, const iobuf::Io
       iobufs->wake_waiters();
       return e;
     }
-    registro::trace(kTarget, "asynchronously writing iobuf with lsn {} to log from exit_reservation",
+    REGISTRO_TRACE(kTarget, "asynchronously writing iobuf with lsn {} to log from exit_reservation",
                     iobuf->lsn);
     return iobuf::submit_write(iobufs, iobuf, true);
   }
@@ -256,7 +256,7 @@ Result<void> Log::exit_reservation(const iobuf::IoBufHandle& iobuf) const {
 // ---- read ------------------------------------------------------------------------------------------
 
 Result<LogRead> Log::read(PageId pid, Lsn lsn, const disk_pointer::DiskPtr& ptr) const {
-  registro::trace(kTarget, "reading log lsn {} ptr {}", lsn, ptr.debug());
+  REGISTRO_TRACE(kTarget, "reading log lsn {} ptr {}", lsn, ptr.debug());
   if (lsn < 0) fatal("Log::read: negative lsn");
   const SegmentNumber expected{static_cast<std::uint64_t>(lsn) / config_->segment_size};
   if (ptr.is_blob()) {

@@ -106,7 +106,7 @@ bool Node::parent_split(Bytes at, std::uint64_t to) {
   const Bytes stored = strip(at, prefix_len, "parent_split");
   auto r = binary_search(x.keys, stored);
   if (r.found) {
-    registro::debug("kardo::node",
+    REGISTRO_DEBUG("kardo::node",
                     "parent_split skipped because parent already contains child at split point "
                     "due to deep race");
     return false;

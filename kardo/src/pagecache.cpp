@@ -38,7 +38,7 @@ PageCache::PageCache(config::RunningConfig config, std::unique_ptr<PageLog> log)
 PageCache::~PageCache() = default;
 
 Result<arc::Arc<PageCache>> PageCache::start(config::RunningConfig config) {
-  registro::trace(kTarget, "starting pagecache");
+  REGISTRO_TRACE(kTarget, "starting pagecache");
   config.inner.reset_global_error();
   {
     auto first = start_once(config);
@@ -69,12 +69,12 @@ Result<arc::Arc<PageCache>> PageCache::start_once(const config::RunningConfig& c
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   auto made = cache->create_reserved_pages(guard);
   if (!made) return std::unexpected(std::move(made.error()));
-  registro::trace(kTarget, "pagecache started");
+  REGISTRO_TRACE(kTarget, "pagecache started");
   return cache;
 }
 
 Result<void> PageCache::load_snapshot(const snapshot::Snapshot& snap, Guard& guard) {
-  registro::debug(kTarget, "load_snapshot loading pages from 0..{}", snap.pt.size());
+  REGISTRO_DEBUG(kTarget, "load_snapshot loading pages from 0..{}", snap.pt.size());
   if (!snap.pt.empty() && !pagetable::pid_in_range(snap.pt.size() - 1)) {
     registro::error(kTarget, "snapshot holds {} pages, more than a page table can", snap.pt.size());
     return std::unexpected(Error::corruption());
@@ -124,16 +124,16 @@ Result<void> PageCache::load_snapshot(const snapshot::Snapshot& snap, Guard& gua
 
 Result<arc::Arc<PageCache>> PageCache::start_with_log(config::RunningConfig config,
                                                       std::unique_ptr<PageLog> log) {
-  registro::trace(kTarget, "starting pagecache");
+  REGISTRO_TRACE(kTarget, "starting pagecache");
   config.inner.reset_global_error();
   // The snapshot of the durable log is loaded here once the log is joined; the volatile
   // log has none, so the table starts empty.
   auto cache = arc::Arc<PageCache>::make(std::move(config), std::move(log));
-  registro::debug(kTarget, "load_snapshot loading pages from 0..{}", 0);
+  REGISTRO_DEBUG(kTarget, "load_snapshot loading pages from 0..{}", 0);
   Guard guard = pin();
   auto made = cache->create_reserved_pages(guard);
   if (!made) return std::unexpected(std::move(made.error()));
-  registro::trace(kTarget, "pagecache started");
+  REGISTRO_TRACE(kTarget, "pagecache started");
   return cache;
 }
 
@@ -184,7 +184,7 @@ Result<void> PageCache::report_access(PageId pid, const Page& page, Guard& guard
 }
 
 Result<std::optional<PageView>> PageCache::get(PageId pid, Guard& guard) {
-  registro::trace(kTarget, "getting page iterator for pid {}", pid);
+  REGISTRO_TRACE(kTarget, "getting page iterator for pid {}", pid);
   if (reserved(pid)) {
     return std::unexpected(Error::unsupported(
         "you are not able to iterate over the first couple pages, which are reserved for "
@@ -227,23 +227,23 @@ Result<std::optional<PageView>> PageCache::get(PageId pid, Guard& guard) {
     const Page* expected = page;
     Page* exp_mut = const_cast<Page*>(expected);
     if (slot.compare_exchange(exp_mut, fresh)) {
-      registro::trace(kTarget, "fix-up for pid {} succeeded", pid);
+      REGISTRO_TRACE(kTarget, "fix-up for pid {} succeeded", pid);
       guard.defer_destroy(const_cast<Page*>(page));
       auto acc = report_access(pid, *fresh, guard);
       if (!acc) return std::unexpected(std::move(acc.error()));
       return std::optional<PageView>(PageView{fresh, slot});
     }
-    registro::trace(kTarget, "fix-up for pid {} failed", pid);
+    REGISTRO_TRACE(kTarget, "fix-up for pid {} failed", pid);
     delete fresh;
     return get(pid, guard);
   }
 }
 
 Result<Update> PageCache::pull(PageId pid, Lsn lsn, DiskPtr pointer) {
-  registro::trace(kTarget, "pulling pid {} lsn {} pointer {} from disk", pid, lsn, pointer.debug());
+  REGISTRO_TRACE(kTarget, "pulling pid {} lsn {} pointer {} from disk", pid, lsn, pointer.debug());
   (void)assert_usize(lsn);
   auto got = log_->read(pid, lsn, pointer);
-  if (!got) registro::debug(kTarget, "failed to read page: {}", got.error().debug());
+  if (!got) REGISTRO_DEBUG(kTarget, "failed to read page: {}", got.error().debug());
   return got;
 }
 
@@ -271,7 +271,7 @@ Result<void> PageCache::settle_replace(PageId pid, Reservation& res, const std::
 
 Result<CasResult<Update>> PageCache::cas_page(PageId pid, PageView old, Update update,
                                               bool is_rewrite, Guard& guard) {
-  registro::trace(kTarget, "cas_page called on pid {} to {} with old ts {}", pid, update.debug(),
+  REGISTRO_TRACE(kTarget, "cas_page called on pid {} to {} with old ts {}", pid, update.debug(),
                   old->last_ts());
   const LogKind kind = update.log_kind();
   for (;;) {
@@ -283,18 +283,18 @@ Result<CasResult<Update>> PageCache::cas_page(PageId pid, PageView old, Update u
     Page* expected = const_cast<Page*>(old.read);
     if (old.entry.compare_exchange(expected, fresh)) {
       guard.defer_destroy(const_cast<Page*>(old.read));
-      registro::trace(kTarget, "cas_page succeeded on pid {}", pid);
+      REGISTRO_TRACE(kTarget, "cas_page succeeded on pid {}", pid);
       auto settled = settle_replace(pid, *res, old->cache_infos, ci, *fresh, guard);
       if (!settled) return std::unexpected(std::move(settled.error()));
       return CasResult<Update>(PageView{fresh, old.entry});
     }
     delete fresh;
-    registro::trace(kTarget, "cas_page failed on pid {}", pid);
+    REGISTRO_TRACE(kTarget, "cas_page failed on pid {}", pid);
     auto aborted = log_->abort(*res);
     if (!aborted) return std::unexpected(std::move(aborted.error()));
     PageView current{expected, old.entry};
     if (!is_rewrite && expected->last_ts() == old_ts) {
-      registro::trace(kTarget, "retrying CAS on pid {} with same ts of {}", pid, old_ts);
+      REGISTRO_TRACE(kTarget, "retrying CAS on pid {} with same ts of {}", pid, old_ts);
       old = current;
       continue;
     }
@@ -305,7 +305,7 @@ Result<CasResult<Update>> PageCache::cas_page(PageId pid, PageView old, Update u
 // ---- link, replace, free ----------------------------------------------------------------
 
 Result<CasResult<Link>> PageCache::link(PageId pid, PageView old, Link link, Guard& guard) {
-  registro::trace(kTarget, "linking pid {} with {}", pid, link.debug());
+  REGISTRO_TRACE(kTarget, "linking pid {} with {}", pid, link.debug());
   if (!old->update) fatal("called as_node on non-Node: None");
   node::Node copy = old->update->as_node();
   copy.apply(link);
@@ -328,7 +328,7 @@ Result<CasResult<Link>> PageCache::link(PageId pid, PageView old, Link link, Gua
     fresh->cache_infos.push_back(ci);
     Page* expected = const_cast<Page*>(old.read);
     if (old.entry.compare_exchange(expected, fresh)) {
-      registro::trace(kTarget, "link of pid {} succeeded", pid);
+      REGISTRO_TRACE(kTarget, "link of pid {} succeeded", pid);
       guard.defer_destroy(const_cast<Page*>(old.read));
       if (!old->cache_infos.empty() && old->cache_infos.back().lsn == 0) {
         fatal("assertion failed: `(left != right)` left: 0, right: 0 (link after an lsn-0 fragment)");
@@ -345,11 +345,11 @@ Result<CasResult<Link>> PageCache::link(PageId pid, PageView old, Link link, Gua
     if (!aborted) return std::unexpected(std::move(aborted.error()));
     PageView current{expected, old.entry};
     if (expected->last_ts() == old_ts && !expected->is_free()) {
-      registro::trace(kTarget, "link of pid {} failed due to movement, retrying", pid);
+      REGISTRO_TRACE(kTarget, "link of pid {} failed due to movement, retrying", pid);
       old = current;
       continue;
     }
-    registro::trace(kTarget, "link of pid {} failed due to new update", pid);
+    REGISTRO_TRACE(kTarget, "link of pid {} failed due to new update", pid);
     if (holds_nothing(*expected)) return CasResult<Link>(std::unexpected(std::nullopt));
     return CasResult<Link>(std::unexpected(std::make_optional(std::make_pair(current, std::move(link)))));
   }
@@ -357,7 +357,7 @@ Result<CasResult<Link>> PageCache::link(PageId pid, PageView old, Link link, Gua
 
 Result<CasResult<node::Node>> PageCache::replace(PageId pid, PageView old, node::Node node,
                                                  Guard& guard) {
-  registro::trace(kTarget, "replacing pid {} with {}", pid, node.debug());
+  REGISTRO_TRACE(kTarget, "replacing pid {} with {}", pid, node.debug());
   auto r = cas_page(pid, old, Update::node(std::move(node)), false, guard);
   if (!r) return std::unexpected(std::move(r.error()));
   // Segment cleaning (rewriting one candidate page) joins here with the durable log.
@@ -376,7 +376,7 @@ Result<CasResult<node::Node>> PageCache::replace(PageId pid, PageView old, node:
 }
 
 Result<FreeResult> PageCache::free(PageId pid, PageView old, Guard& guard) {
-  registro::trace(kTarget, "attempting to free pid {}", pid);
+  REGISTRO_TRACE(kTarget, "attempting to free pid {}", pid);
   if (reserved(pid)) {
     return std::unexpected(Error::unsupported(
         "you are not able to free the first couple pages, which are allocated for system "
@@ -429,7 +429,7 @@ Result<std::pair<PageId, PageView>> PageCache::allocate_inner(Update update, Gua
   };
   if (reused) {
     const PageId pid = *reused;
-    registro::trace(kTarget, "re-allocating pid {}", pid);
+    REGISTRO_TRACE(kTarget, "re-allocating pid {}", pid);
     auto slot = page_table_.get(pid, guard);
     if (!slot) fatal(fmt::format("expected to find existing stack for re-allocated pid {}", pid));
     const Page* page = slot->load();
@@ -442,7 +442,7 @@ Result<std::pair<PageId, PageView>> PageCache::allocate_inner(Update update, Gua
   }
   std::lock_guard lock(next_pid_mu_);
   const PageId pid = next_pid_to_allocate_++;
-  registro::trace(kTarget, "allocating pid {} for the first time", pid);
+  REGISTRO_TRACE(kTarget, "allocating pid {} for the first time", pid);
   auto [slot, cell] = page_table_.insert(pid, Page{}, guard);
   return install(pid, PageView{cell, slot});
 }
@@ -460,7 +460,7 @@ Result<bool> PageCache::attempt_gc() {
 }
 
 Result<void> PageCache::rewrite_page(PageId pid, LogOffset segment_start, Guard& guard) {
-  registro::trace(kTarget, "rewriting pid {}", pid);
+  REGISTRO_TRACE(kTarget, "rewriting pid {}", pid);
   const std::uint64_t seg = config_->segment_size;
   const std::uint64_t purge = segment_start / seg;
   for (;;) {
@@ -476,7 +476,7 @@ Result<void> PageCache::rewrite_page(PageId pid, LogOffset segment_start, Guard&
       if (*moved) return {};
       continue;  // lost the swap: look at the page again
     }
-    registro::trace(kTarget, "rewriting page with pid {}", pid);
+    REGISTRO_TRACE(kTarget, "rewriting page with pid {}", pid);
     std::optional<Update> content;
     std::optional<PageView> view;
     if (pid == META_PAGE_ID) {
@@ -500,7 +500,7 @@ Result<void> PageCache::rewrite_page(PageId pid, LogOffset segment_start, Guard&
         if (!again || again->load() == nullptr) fatal("expected page missing in rewrite");
         const Page* p = again->load();
         if (!(p->is_free() || p->cache_infos.empty())) {
-          registro::debug(kTarget, "when rewriting pid {} we encountered a rewritten node that we previously witnessed a Free for", pid);
+          REGISTRO_DEBUG(kTarget, "when rewriting pid {} we encountered a rewritten node that we previously witnessed a Free for", pid);
           return {};
         }
         content = Update::free();
@@ -509,7 +509,7 @@ Result<void> PageCache::rewrite_page(PageId pid, LogOffset segment_start, Guard&
     }
     auto r = cas_page(pid, *view, std::move(*content), true, guard);
     if (!r) return std::unexpected(std::move(r.error()));
-    registro::trace(kTarget, "rewriting pid {} success: {}", pid, r->has_value());
+    REGISTRO_TRACE(kTarget, "rewriting pid {} success: {}", pid, r->has_value());
     if (r->has_value()) return {};
   }
 }
@@ -517,7 +517,7 @@ Result<void> PageCache::rewrite_page(PageId pid, LogOffset segment_start, Guard&
 // A page held in one blob leaves the segment as a new message naming the same blob
 // file: the blob itself is not copied. True when the swap succeeded.
 Result<bool> PageCache::rewrite_blob_page(PageId pid, PageView old, Guard& guard) {
-  registro::trace(kTarget, "rewriting blob with pid {}", pid);
+  REGISTRO_TRACE(kTarget, "rewriting blob with pid {}", pid);
   const CacheInfo& was = old->cache_infos.front();
   auto res = log_->reserve_blob_pointer(pid, was.pointer.blob().lsn);
   if (!res) return std::unexpected(std::move(res.error()));
@@ -528,13 +528,13 @@ Result<bool> PageCache::rewrite_blob_page(PageId pid, PageView old, Guard& guard
     delete fresh;
     auto aborted = log_->abort(*res);
     if (!aborted) return std::unexpected(std::move(aborted.error()));
-    registro::trace(kTarget, "rewriting pid {} failed", pid);
+    REGISTRO_TRACE(kTarget, "rewriting pid {} failed", pid);
     return false;
   }
   guard.defer_destroy(const_cast<Page*>(old.read));
   auto settled = settle_replace(pid, *res, old->cache_infos, ci, *fresh, guard);
   if (!settled) return std::unexpected(std::move(settled.error()));
-  registro::trace(kTarget, "rewriting pid {} succeeded", pid);
+  REGISTRO_TRACE(kTarget, "rewriting pid {} succeeded", pid);
   return true;
 }
 

@@ -98,7 +98,7 @@ void DurableLog::mark_link(PageId pid, const CacheInfo& fresh) {
 
 Result<Update> update_from_read(const logger::LogRead& read) {
   if (read.kind != LogRead::Kind::Inline && read.kind != LogRead::Kind::Blob) {
-    registro::debug(kTarget, "expected a page fragment in the log, found {}", read.debug());
+    REGISTRO_DEBUG(kTarget, "expected a page fragment in the log, found {}", read.debug());
     return std::unexpected(Error::corruption());
   }
   serialization::In in(read.payload.data(), read.payload.size());
@@ -128,7 +128,7 @@ Result<Update> update_from_read(const logger::LogRead& read) {
     }
     case MessageKind::Free: return Update::free();
     default:
-      registro::debug(kTarget, "message kind {} carries no page", message_kind_name(read.header.kind));
+      REGISTRO_DEBUG(kTarget, "message kind {} carries no page", message_kind_name(read.header.kind));
       return std::unexpected(Error::corruption());
   }
 }
@@ -137,7 +137,7 @@ Result<Update> DurableLog::read(PageId pid, Lsn lsn, DiskPtr pointer) {
   auto got = log_.read(pid, lsn, pointer);
   if (!got) return std::unexpected(std::move(got.error()));
   if (got->kind == LogRead::Kind::Inline && got->header.pid != pid) {
-    registro::debug(kTarget, "fragment at lsn {} belongs to pid {}, expected {}", lsn,
+    REGISTRO_DEBUG(kTarget, "fragment at lsn {} belongs to pid {}, expected {}", lsn,
                     got->header.pid, pid);
     return std::unexpected(Error::corruption());
   }

@@ -24,7 +24,7 @@ void assert_no_open_batch(const char* operation) {
 }
 
 Result<MetaView> PageCache::get_meta(Guard& guard) {
-  registro::trace(kTarget, "getting page iter for META");
+  REGISTRO_TRACE(kTarget, "getting page iter for META");
   Slot slot = page_table_.traverse(META_PAGE_ID, guard);
   const Page* page = slot.load();
   if (page != nullptr && page->update) return MetaView{PageView{page, slot}};
@@ -33,7 +33,7 @@ Result<MetaView> PageCache::get_meta(Guard& guard) {
 }
 
 Result<std::pair<PageView, std::uint64_t>> PageCache::get_idgen(Guard& guard) {
-  registro::trace(kTarget, "getting page iter for idgen");
+  REGISTRO_TRACE(kTarget, "getting page iter for idgen");
   Slot slot = page_table_.traverse(COUNTER_PAGE_ID, guard);
   const Page* page = slot.load();
   if (page != nullptr && page->update) {
@@ -79,7 +79,7 @@ Result<kardo::expected<void, std::optional<PageId>>> PageCache::cas_root_in_meta
 
 Result<std::uint64_t> PageCache::generate_id_inner() {
   const std::uint64_t ret = idgen_->fetch_add(1);
-  registro::trace(kTarget, "generating ID {}", ret);
+  REGISTRO_TRACE(kTarget, "generating ID {}", ret);
   const std::uint64_t interval = config_->idgen_persist_interval;
   if (interval == 0) fatal("attempt to calculate the remainder with a divisor of zero");
   const std::uint64_t necessary = ret - (ret % interval);
@@ -89,7 +89,7 @@ Result<std::uint64_t> PageCache::generate_id_inner() {
   for (;;) {
     const std::uint64_t persisted = idgen_persists_->load();
     if (persisted >= necessary) break;
-    registro::trace(kTarget, "persisting ID gen, as persist count {} is below necessary persists {}",
+    REGISTRO_TRACE(kTarget, "persisting ID gen, as persist count {} is below necessary persists {}",
                     persisted, necessary);
     Guard guard = pin();
     auto idgen = get_idgen(guard);

@@ -54,24 +54,24 @@ Result<void> LogIter::read_segment() {
   if (lsn + static_cast<Lsn>(seg) < cur) {
     fatal("caller is responsible for providing segments that contain the initial cur_lsn value or higher");
   }
-  registro::trace(kIterTarget, "LogIter::read_segment lsn: {} cur_lsn: {}", lsn, cur);
+  REGISTRO_TRACE(kIterTarget, "LogIter::read_segment lsn: {} cur_lsn: {}", lsn, cur);
   auto header = logger::read_segment_header(**config.file, offset);
   if (!header) return std::unexpected(std::move(header.error()));
   if (offset % seg != 0) {
-    registro::debug(kIterTarget, "segment offset not divisible by segment length");
+    REGISTRO_DEBUG(kIterTarget, "segment offset not divisible by segment length");
     return std::unexpected(Error::corruption());
   }
   if (header->lsn % static_cast<Lsn>(seg) != 0) {
-    registro::debug(kIterTarget,
+    REGISTRO_DEBUG(kIterTarget,
                     "expected a segment header lsn that is divisible by the segment_size ({}) "
                     "instead it was {}", seg, header->lsn);
     return std::unexpected(Error::corruption());
   }
   if (header->lsn != lsn) {
-    registro::debug(kIterTarget, "segment header lsn ({}) != expected lsn ({})", header->lsn, lsn);
+    REGISTRO_DEBUG(kIterTarget, "segment header lsn ({}) != expected lsn ({})", header->lsn, lsn);
     return std::unexpected(Error::corruption());
   }
-  registro::trace(kIterTarget, "read segment header {}", header->debug());
+  REGISTRO_TRACE(kIterTarget, "read segment header {}", header->debug());
   std::vector<std::uint8_t> buf(seg, 0);
   std::size_t got = 0;
   while (got < buf.size()) {
@@ -80,7 +80,7 @@ Result<void> LogIter::read_segment() {
     if (*n == 0) break;
     got += *n;
   }
-  registro::trace(kIterTarget, "setting stored segment buffer length to {} after read", got);
+  REGISTRO_TRACE(kIterTarget, "setting stored segment buffer length to {} after read", got);
   buf.resize(got);
   cur_lsn = lsn + static_cast<Lsn>(SEG_HEADER_LEN);
   loaded_segment.emplace(std::move(buf), offset);
@@ -101,21 +101,21 @@ std::optional<LogItem> LogIter::next() {
     if (!loaded_segment) {
       auto r = read_segment();
       if (!r) {
-        registro::debug(kIterTarget, "unable to load new segment: {}", r.error().debug());
+        REGISTRO_DEBUG(kIterTarget, "unable to load new segment: {}", r.error().debug());
         if (!is_tear(r.error())) io_error = std::move(r.error());
         return std::nullopt;
       }
     }
     const Lsn lsn = *cur_lsn;
     if (max_lsn && lsn > *max_lsn) {
-      registro::debug(kIterTarget, "hit max_lsn {} in iterator, stopping", *max_lsn);
+      REGISTRO_DEBUG(kIterTarget, "hit max_lsn {} in iterator, stopping", *max_lsn);
       return std::nullopt;
     }
     const LogOffset lid = loaded_segment->offset + static_cast<std::uint64_t>(lsn) % seg;
     auto read = logger::read_message(*loaded_segment, lid,
                                      SegmentNumber{static_cast<std::uint64_t>(lsn) / seg}, config);
     if (!read) {
-      registro::debug(kIterTarget,
+      REGISTRO_DEBUG(kIterTarget,
                       "failed to read log message at lid {} with expected lsn {} during iteration: {}",
                       lid, lsn, read.error().debug());
       if (!is_tear(read.error())) io_error = std::move(read.error());
@@ -123,38 +123,38 @@ std::optional<LogItem> LogIter::next() {
     }
     switch (read->kind) {
       case LogRead::Kind::Inline:
-        registro::trace(kIterTarget, "read inline flush with header {} in LogIter::next",
+        REGISTRO_TRACE(kIterTarget, "read inline flush with header {} in LogIter::next",
                         read->header.debug());
         cur_lsn = lsn + read->inline_len;
         return LogItem{log_kind_from(read->header.kind), read->header.pid, lsn,
                        disk_pointer::DiskPtr::new_inline(lid), read->inline_len};
       case LogRead::Kind::Blob:
-        registro::trace(kIterTarget, "read blob flush in LogIter::next");
+        REGISTRO_TRACE(kIterTarget, "read blob flush in LogIter::next");
         cur_lsn = lsn + read->inline_len;
         return LogItem{log_kind_from(read->header.kind), read->header.pid, lsn,
                        disk_pointer::DiskPtr::new_blob(lid, read->lsn), read->inline_len};
       case LogRead::Kind::Canceled:
-        registro::trace(kIterTarget, "read zeroed in LogIter::next");
+        REGISTRO_TRACE(kIterTarget, "read zeroed in LogIter::next");
         cur_lsn = lsn + read->inline_len;
         continue;
       case LogRead::Kind::Cap:
-        registro::trace(kIterTarget, "read cap in LogIter::next");
+        REGISTRO_TRACE(kIterTarget, "read cap in LogIter::next");
         loaded_segment.reset();
         continue;
       case LogRead::Kind::Corrupted:
-        registro::trace(kIterTarget, "read corrupted msg in LogIter::next as lid {} lsn {}", lid, lsn);
+        REGISTRO_TRACE(kIterTarget, "read corrupted msg in LogIter::next as lid {} lsn {}", lid, lsn);
         if (skip_corrupted) {
           loaded_segment.reset();
           continue;
         }
         return std::nullopt;
       case LogRead::Kind::DanglingBlob:
-        registro::debug(kIterTarget, "encountered dangling blob pointer at lsn {} ptr {}", lsn, read->lsn);
+        REGISTRO_DEBUG(kIterTarget, "encountered dangling blob pointer at lsn {} ptr {}", lsn, read->lsn);
         cur_lsn = lsn + read->inline_len;
         continue;
       case LogRead::Kind::BatchManifest:
         if (max_lsn && read->lsn > *max_lsn) {
-          registro::debug(kIterTarget,
+          REGISTRO_DEBUG(kIterTarget,
                           "cutting recovery short due to torn batch. required stable lsn: {} "
                           "actual max possible lsn: {}", read->lsn, *max_lsn);
           return std::nullopt;
@@ -181,12 +181,12 @@ HeaderFound fetch(std::uint64_t idx, Lsn min, const config::RunningConfig& confi
     if (is_tear(header.error())) return std::nullopt;
     return std::unexpected(std::move(header.error()));
   }
-  registro::trace(kIterTarget, "SA scanned header at lid {} during startup: {}", lid, header->debug());
+  REGISTRO_TRACE(kIterTarget, "SA scanned header at lid {} during startup: {}", lid, header->debug());
   if (header->ok && header->lsn >= min) {
     if (header->lsn == std::numeric_limits<Lsn>::max()) fatal("usable segment header with LSN i64::MAX");
     return std::make_pair(lid, *header);
   }
-  registro::trace(kIterTarget, "not using segment at lid {}, ok: {} lsn: {} min lsn: {}", lid,
+  REGISTRO_TRACE(kIterTarget, "not using segment at lid {}, ok: {} lsn: {} min lsn: {}", lid,
                   header->ok, header->lsn, min);
   return std::nullopt;
 }
@@ -201,7 +201,7 @@ Result<Scan> scan_segment_headers(const config::RunningConfig& config, Lsn min) 
   if (!len) return std::unexpected(io_err(len.error()));
   const std::uint64_t seg = config->segment_size;
   const std::uint64_t n = *len / seg + ((*len % seg) >= SEG_HEADER_LEN ? 1 : 0);
-  registro::trace(kIterTarget, "file len: {} segment len {} segments: {}", *len, seg, n);
+  REGISTRO_TRACE(kIterTarget, "file len: {} segment len {} segments: {}", *len, seg, n);
   std::vector<oneshot::OneShot<HeaderFound>> rxs;
   rxs.reserve(n);
   for (std::uint64_t i = 0; i < n; ++i) {
@@ -245,7 +245,7 @@ Result<Scan> scan_segment_headers(const config::RunningConfig& config, Lsn min) 
     out.max_header_stable_lsn = std::max(out.max_header_stable_lsn, header.max_stable_lsn);
   }
   if (failed) return std::unexpected(std::move(*failed));
-  registro::debug(kIterTarget, "ordering before clearing tears: {} segments, max_header_stable_lsn: {}",
+  REGISTRO_DEBUG(kIterTarget, "ordering before clearing tears: {} segments, max_header_stable_lsn: {}",
                   out.ordering.size(), out.max_header_stable_lsn);
   return out;
 }
@@ -273,7 +273,7 @@ Result<void> sync(const config::RunningConfig& config) {
 
 Result<void> apply_item(Snapshot& snap, const iterator::LogItem& item, Lsn max_lsn) {
   const auto& [kind, pid, lsn, ptr, size] = item;
-  registro::trace(kSnapTarget, "in advance_snapshot looking at item with pid {} lsn {} ptr {}", pid, lsn,
+  REGISTRO_TRACE(kSnapTarget, "in advance_snapshot looking at item with pid {} lsn {} ptr {}", pid, lsn,
                   ptr.debug());
   if (lsn < snap.stable_lsn.value_or(-1)) return {};
   if (lsn >= max_lsn) {
@@ -349,14 +349,14 @@ Result<Snapshot> read_snapshot_or_default(const config::RunningConfig& config) {
     auto it = ordering.find(expect);
     if (it == ordering.end()) {
       if (ordering.upper_bound(expect) != ordering.end() || expect == tail_start) {
-        registro::debug(kIterTarget, "failed to find expected segment at lsn {}, tear detected", expect);
+        REGISTRO_DEBUG(kIterTarget, "failed to find expected segment at lsn {}, tear detected", expect);
         missing = expect;
       }
       break;
     }
     tail.insert(*it);
   }
-  registro::debug(kIterTarget, "in clean_tail_tears, found missing item in tail: {} and we'll scan {} segments above lowest lsn {}",
+  REGISTRO_DEBUG(kIterTarget, "in clean_tail_tears, found missing item in tail: {} and we'll scan {} segments above lowest lsn {}",
                   missing ? std::to_string(*missing) : "None", tail.size(), tail_start);
   iterator::LogIter tail_iter{missing, std::nullopt, std::nullopt, config, tail, false, std::nullopt};
   while (tail_iter.next()) {
@@ -369,7 +369,7 @@ Result<Snapshot> read_snapshot_or_default(const config::RunningConfig& config) {
     return std::unexpected(Error::corruption());
   }
   const Lsn intact_end = tail_iter.cur_lsn.value_or(0) - 1;
-  registro::debug(kIterTarget, "filtering out segments after detected tear at {}", intact_end);
+  REGISTRO_DEBUG(kIterTarget, "filtering out segments after detected tear at {}", intact_end);
 
   // Apply the log after the snapshot up to the intact end.
   iterator::LogIter iter{intact_end, std::nullopt, std::nullopt, config, ordering, true, std::nullopt};
@@ -401,7 +401,7 @@ Result<Snapshot> read_snapshot_or_default(const config::RunningConfig& config) {
     }
     if (progress + static_cast<Lsn>(RED_ZONE_LEN) >= S) {
       fresh_stable = *c - progress + S;
-      registro::trace(kSnapTarget, "bumping snapshot.stable_lsn to {}", fresh_stable);
+      REGISTRO_TRACE(kSnapTarget, "bumping snapshot.stable_lsn to {}", fresh_stable);
     } else if (iter.loaded_segment) {
       const LogOffset b = iter.loaded_segment->offset;
       zero_tail.emplace(b + static_cast<std::uint64_t>(progress), seg - static_cast<std::uint64_t>(progress));
@@ -430,7 +430,7 @@ Result<Snapshot> read_snapshot_or_default(const config::RunningConfig& config) {
     zero_tail->second = end > zero_tail->first ? end - zero_tail->first : 0;
   }
   if (zero_tail && zero_tail->second > 0) {
-    registro::debug(kSnapTarget, "zeroing the end of the recovered segment between lids {} and {}",
+    REGISTRO_DEBUG(kSnapTarget, "zeroing the end of the recovered segment between lids {} and {}",
                     zero_tail->first, zero_tail->first + zero_tail->second);
     auto z = write_zeros(config, zero_tail->first, zero_tail->second);
     if (!z) return std::unexpected(std::move(z.error()));
@@ -443,7 +443,7 @@ Result<Snapshot> read_snapshot_or_default(const config::RunningConfig& config) {
     if (!w) return std::unexpected(std::move(w.error()));
   }
   for (const auto& [lsn, lid] : iter.remaining_segments) {
-    registro::debug(kSnapTarget, "zeroing torn segment at lsn {} lid {}", lsn, lid);
+    REGISTRO_DEBUG(kSnapTarget, "zeroing torn segment at lsn {} lid {}", lsn, lid);
     auto z = write_zeros(config, lid, seg);
     if (!z) return std::unexpected(std::move(z.error()));
     if (!config->temporary) {

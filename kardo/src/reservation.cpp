@@ -64,14 +64,14 @@ Result<std::pair<Lsn, Reservation::DiskPtr>> Reservation::complete() && { return
 
 Result<std::pair<Lsn, Reservation::DiskPtr>> Reservation::abort() && {
   if (pointer_.is_blob() && !blob_rewrite_) {
-    registro::trace(kTarget, "removing blob for aborted reservation at lsn {}", pointer_.debug());
+    REGISTRO_TRACE(kTarget, "removing blob for aborted reservation at lsn {}", pointer_.debug());
     blob_io::remove_blob(pointer_.blob().lsn, iobufs_->config().inner);
   }
   return flush(false);
 }
 
 Result<std::pair<Lsn, Reservation::DiskPtr>> Reservation::mark_writebatch(Lsn peg) && {
-  registro::trace(kTarget, "writing batch required stable lsn {} into BatchManifest at lid {} peg_lsn {}",
+  REGISTRO_TRACE(kTarget, "writing batch required stable lsn {} into BatchManifest at lid {} peg_lsn {}",
                   peg, pointer_.lid(), lsn_);
   if (lsn_ == peg) return std::move(*this).abort();
   window_[4] = static_cast<std::uint8_t>(MessageKind::BatchManifest);

@@ -86,7 +86,7 @@ Result<void> run_truncation(std::move_only_function<void()> job) {
 // ---- segment transitions ----------------------------------------------------------------
 
 void Segment::free_to_active(Lsn lsn) {
-  registro::trace(kTarget, "setting Segment to Active with new lsn {}", lsn);
+  REGISTRO_TRACE(kTarget, "setting Segment to Active with new lsn {}", lsn);
   if (!is_free()) fatal("assertion failed: self.is_free()");
   Active a;
   a.lsn = lsn;
@@ -94,12 +94,12 @@ void Segment::free_to_active(Lsn lsn) {
 }
 
 Result<std::unordered_set<Lsn>> Segment::active_to_inactive(Lsn lsn, const config::Config& config) {
-  registro::trace(kTarget, "setting Segment with lsn {} to Inactive", this->lsn());
+  REGISTRO_TRACE(kTarget, "setting Segment with lsn {} to Inactive", this->lsn());
   auto* a = std::get_if<Active>(&v);
   if (a == nullptr) fatal(fmt::format("called active_to_inactive on {}", debug()));
   if (lsn < a->lsn) fatal("assertion failed: lsn >= active.lsn");
   for (Lsn blob : a->deferred_rm_blob) {
-    registro::trace(kTarget, "removing blob {} while transitioning segment lsn {} to Inactive",
+    REGISTRO_TRACE(kTarget, "removing blob {} while transitioning segment lsn {} to Inactive",
                     blob, a->lsn);
     blob_io::remove_blob(blob, config);
   }
@@ -118,7 +118,7 @@ Result<std::unordered_set<Lsn>> Segment::active_to_inactive(Lsn lsn, const confi
 }
 
 std::set<PageId> Segment::inactive_to_draining(Lsn lsn) {
-  registro::trace(kTarget, "setting Segment with lsn {} to Draining", this->lsn());
+  REGISTRO_TRACE(kTarget, "setting Segment with lsn {} to Draining", this->lsn());
   auto* in = std::get_if<Inactive>(&v);
   if (in == nullptr) fatal(fmt::format("called inactive_to_draining on {}", debug()));
   if (lsn < in->lsn) fatal("assertion failed: lsn >= inactive.lsn");
@@ -128,7 +128,7 @@ std::set<PageId> Segment::inactive_to_draining(Lsn lsn) {
 }
 
 Lsn Segment::draining_to_free(Lsn lsn) {
-  registro::trace(kTarget, "setting Segment with lsn {} to Free", this->lsn());
+  REGISTRO_TRACE(kTarget, "setting Segment with lsn {} to Free", this->lsn());
   auto* d = std::get_if<Draining>(&v);
   if (d == nullptr) fatal(fmt::format("called draining_to_free on {}", debug()));
   if (lsn < d->lsn) fatal("assertion failed: lsn >= old_lsn");
@@ -181,7 +181,7 @@ Result<void> Segment::remove_blob(Lsn blob_lsn, const config::Config& config) {
   if (auto* a = std::get_if<Active>(&v)) {
     a->deferred_rm_blob.insert(blob_lsn);
   } else if (is_inactive() || is_draining()) {
-    registro::trace(kTarget,
+    REGISTRO_TRACE(kTarget,
                     "directly removing blob {} that was referred-to in a segment that has already "
                     "been marked as Inactive or Draining.",
                     blob_lsn);
@@ -287,9 +287,9 @@ Result<SegmentAccountant> SegmentAccountant::start(config::RunningConfig config,
       return corruption();
     }
     const Lsn stable = sa.normalize(snapshot.stable_lsn.value_or(0));
-    registro::trace(kTarget, "setting segment for tip_lid {} to stable_lsn {}", a, stable);
+    REGISTRO_TRACE(kTarget, "setting segment for tip_lid {} to stable_lsn {}", a, stable);
     if (sa.segments_[i].is_free()) {
-      registro::trace(kTarget, "(snapshot) recovering segment with base lsn {}", stable);
+      REGISTRO_TRACE(kTarget, "(snapshot) recovering segment with base lsn {}", stable);
       sa.segments_[i].free_to_active(stable);
     }
     active_idx = i;
@@ -297,12 +297,12 @@ Result<SegmentAccountant> SegmentAccountant::start(config::RunningConfig config,
 
   auto add = [&](PageId pid, Lsn lsn, std::uint64_t size, LogOffset lid) {
     const auto i = static_cast<std::size_t>(lid / s);
-    registro::trace(kTarget, "adding lsn: {} lid: {} sz: {} for pid {} to segment {} during SA recovery",
+    REGISTRO_TRACE(kTarget, "adding lsn: {} lid: {} sz: {} for pid {} to segment {} during SA recovery",
                     lsn, lid, size, pid, i);
     sa.ensure_segment(i);
     const Lsn norm = sa.normalize(lsn);
     if (sa.segments_[i].is_free()) {
-      registro::trace(kTarget, "(snapshot) recovering segment with base lsn {}", norm);
+      REGISTRO_TRACE(kTarget, "(snapshot) recovering segment with base lsn {}", norm);
       sa.segments_[i].free_to_active(norm);
     }
     // Two fragments that place one segment at two log positions come from damaged
@@ -334,7 +334,7 @@ Result<SegmentAccountant> SegmentAccountant::start(config::RunningConfig config,
     const LogOffset base = i * s;
     if (base >= sa.tip_) {
       sa.tip_ = base + s;
-      registro::trace(kTarget, "raised self.tip to {} during SA initialization", sa.tip_);
+      REGISTRO_TRACE(kTarget, "raised self.tip to {} during SA initialization", sa.tip_);
     }
     if (sa.segments_[i].is_free()) {
       to_free.push_back(base);
@@ -361,12 +361,12 @@ Result<SegmentAccountant> SegmentAccountant::start(config::RunningConfig config,
   for (std::size_t i = 0; i < sa.segments_.size(); ++i) {
     if (!sa.segments_[i].is_free()) sa.ordering_[sa.segments_[i].lsn()] = i * s;
   }
-  registro::trace(kTarget, "initialized self.ordering to {} entries", sa.ordering_.size());
+  REGISTRO_TRACE(kTarget, "initialized self.ordering to {} entries", sa.ordering_.size());
   if (!sa.free_.empty() && *sa.free_.rbegin() >= sa.tip_) {
     fatal(fmt::format("expected recovered tip {} to be above max item in recovered free list {}",
                       sa.tip_, set_debug(sa.free_)));
   }
-  registro::debug(kTarget, "SA starting with tip {} stable {} free {}", sa.tip_,
+  REGISTRO_DEBUG(kTarget, "SA starting with tip {} stable {} free {}", sa.tip_,
                   sa.max_stabilized_lsn_, set_debug(sa.free_));
   return sa;
 }
@@ -387,7 +387,7 @@ Result<void> SegmentAccountant::wait_truncations() {
 Result<LogOffset> SegmentAccountant::next(Lsn lsn) {
   const std::uint64_t s = seg_size();
   if (lsn % static_cast<Lsn>(s) != 0) fatal("unaligned Lsn provided to next!");
-  registro::trace(kTarget, "evaluating free list {} in SA::next", set_debug(free_));
+  REGISTRO_TRACE(kTarget, "evaluating free list {} in SA::next", set_debug(free_));
   LogOffset offset = 0;
   if (!free_.empty()) {
     offset = *free_.begin();
@@ -409,13 +409,13 @@ Result<LogOffset> SegmentAccountant::next(Lsn lsn) {
     }
     offset = tip_;
     tip_ += s;
-    registro::trace(kTarget, "advancing file tip from {} to {}", offset, tip_);
+    REGISTRO_TRACE(kTarget, "advancing file tip from {} to {}", offset, tip_);
   }
   const auto i = static_cast<std::size_t>(offset / s);
   ensure_segment(i);
   segments_[i].free_to_active(lsn);
   ordering_[lsn] = offset;
-  registro::debug(kTarget, "segment accountant returning offset: {} for lsn {} on deck: {}", offset,
+  REGISTRO_DEBUG(kTarget, "segment accountant returning offset: {} for lsn {} on deck: {}", offset,
                   lsn, set_debug(free_));
   if (lsn < static_cast<Lsn>(offset)) {
     fatal(fmt::format("lsn {} should always be greater than or equal to lid {}", lsn, offset));
@@ -426,7 +426,7 @@ Result<LogOffset> SegmentAccountant::next(Lsn lsn) {
 // ---- link / replace ----------------------------------------------------------------------------
 
 void SegmentAccountant::mark_link(PageId pid, const CacheInfo& info) {
-  registro::trace(kTarget, "mark_link pid {} at cache info {}", pid, info.debug());
+  REGISTRO_TRACE(kTarget, "mark_link pid {} at cache info {}", pid, info.debug());
   const std::size_t i = segment_of(info);
   const Lsn norm = normalize(info.lsn);
   const Lsn seg_lsn = segments_[i].lsn();
@@ -442,23 +442,25 @@ Result<void> SegmentAccountant::mark_replace(PageId pid, Lsn lsn, const std::vec
                                              const CacheInfo& new_info) {
   mark_link(pid, new_info);
   const Lsn r = normalize(lsn);
-  registro::trace(kTarget, "mark_replace pid {} from {} cache infos to cache info {} with lsn {}",
+  REGISTRO_TRACE(kTarget, "mark_replace pid {} from {} cache infos to cache info {} with lsn {}",
                   pid, old_infos.size(), new_info.debug(), r);
   const std::size_t n = segment_of(new_info);
 
-  const bool single_blob = old_infos.size() == 1 && old_infos[0].pointer.is_blob();
-  if (!single_blob) {
-    for (const CacheInfo& old : old_infos) {
-      if (!old.pointer.is_blob()) continue;
-      registro::trace(kTarget, "queueing blob removal for {} in our own segment", old.pointer.debug());
-      if (auto e = segments_[n].remove_blob(old.pointer.blob().lsn, config_.inner); !e) return e;
-    }
+  // A page that segment cleaning moved names its blob again: that blob stays. Every
+  // other blob of the old fragments goes once the new fragment's segment is stable
+  // (a whole-page replace or a free of a page held in a blob would otherwise leave its
+  // blob file behind for good).
+  for (const CacheInfo& old : old_infos) {
+    if (!old.pointer.is_blob()) continue;
+    if (new_info.pointer.is_blob() && new_info.pointer.blob().lsn == old.pointer.blob().lsn) continue;
+    REGISTRO_TRACE(kTarget, "queueing blob removal for {} in our own segment", old.pointer.debug());
+    if (auto e = segments_[n].remove_blob(old.pointer.blob().lsn, config_.inner); !e) return e;
   }
 
   std::map<std::size_t, std::uint64_t> by_segment;
   for (const CacheInfo& old : old_infos) by_segment[segment_of(old)] += old.log_size;
   for (auto [j, bytes] : by_segment) {
-    registro::trace(kTarget, "removing pid {} at lsn {} from segment {}", pid, r, segments_[j].debug());
+    REGISTRO_TRACE(kTarget, "removing pid {} at lsn {} from segment {}", pid, r, segments_[j].debug());
     segments_[j].remove_pid(pid, r, bytes);
     if (auto e = possibly_clean_or_free_segment(j, new_info.lsn); !e) return e;
   }
@@ -479,10 +481,10 @@ Result<void> SegmentAccountant::apply_op(const SegmentOp& op) {
 Result<void> SegmentAccountant::stabilize(Lsn lsn) {
   const auto s = static_cast<Lsn>(seg_size());
   const Lsn normalized = s * (lsn / s - 1);
-  registro::trace(kTarget, "stabilize({}), normalized: {}, last: {}", lsn, normalized,
+  REGISTRO_TRACE(kTarget, "stabilize({}), normalized: {}, last: {}", lsn, normalized,
                   max_stabilized_lsn_);
   if (normalized <= max_stabilized_lsn_) {
-    registro::trace(kTarget,
+    REGISTRO_TRACE(kTarget,
                     "expected stabilization lsn {} to be greater than the previous value of {}",
                     normalized, max_stabilized_lsn_);
     return {};
@@ -502,7 +504,7 @@ Result<void> SegmentAccountant::stabilize(Lsn lsn) {
     const LogOffset offset = found->second;
     const auto i = static_cast<std::size_t>(offset / seg_size());
     ensure_segment(i);
-    registro::trace(kTarget, "deactivating segment with lid {} lsn {}: {}", offset, l,
+    REGISTRO_TRACE(kTarget, "deactivating segment with lid {} lsn {}: {}", offset, l,
                     segments_[i].debug());
     if (segments_[i].is_active()) {
       auto freeable = segments_[i].active_to_inactive(l, config_.inner);
@@ -543,7 +545,7 @@ Result<void> SegmentAccountant::possibly_clean_or_free_segment(std::size_t idx, 
   Segment& seg = segments_[idx];
   if (const auto* in = std::get_if<Segment::Inactive>(&seg.v)) {
     if (in->rss * 100 / seg_size() <= CLEANUP_THRESHOLD_PERCENT) {
-      registro::trace(kTarget, "SA inserting {} into to_clean from possibly_clean_or_free_segment",
+      REGISTRO_TRACE(kTarget, "SA inserting {} into to_clean from possibly_clean_or_free_segment",
                       start);
       std::set<PageId> pids = seg.inactive_to_draining(lsn);
       segment_cleaner_->add_pids(start, std::move(pids));
@@ -561,7 +563,7 @@ Result<void> SegmentAccountant::possibly_clean_or_free_segment(std::size_t idx, 
         const auto k = static_cast<std::size_t>(it->second / seg_size());
         ensure_segment(k);
         if (segments_[k].is_active()) {
-          registro::trace(kTarget, "deferring free of segment {} in possibly_clean_or_free_segment",
+          REGISTRO_TRACE(kTarget, "deferring free of segment {} in possibly_clean_or_free_segment",
                           start);
           segments_[k].defer_free_lsn(std::get<Segment::Free>(segments_[idx].v).previous_lsn.value());
           return {};
@@ -577,8 +579,8 @@ Result<void> SegmentAccountant::possibly_clean_or_free_segment(std::size_t idx, 
 }
 
 Result<void> SegmentAccountant::free_segment(LogOffset o) {
-  registro::debug(kTarget, "freeing segment {}", o);
-  registro::trace(kTarget, "free list before free {}", set_debug(free_));
+  REGISTRO_DEBUG(kTarget, "freeing segment {}", o);
+  REGISTRO_TRACE(kTarget, "free list before free {}", set_debug(free_));
   segment_cleaner_->remove_segment(o);
   const auto i = static_cast<std::size_t>(o / seg_size());
   ensure_segment(i);
@@ -589,7 +591,7 @@ Result<void> SegmentAccountant::free_segment(LogOffset o) {
   if (!segments_[i].is_free()) fatal("assertion failed: self.segments[idx].is_free()");
   if (!free_.insert(o).second) fatal("double-free of a segment occurred");
   if (auto p = std::get<Segment::Free>(segments_[i].v).previous_lsn) {
-    registro::trace(kTarget, "removing segment {} with lsn {} from ordering", o, *p);
+    REGISTRO_TRACE(kTarget, "removing segment {} with lsn {} from ordering", o, *p);
     ordering_.erase(*p);
   }
 
@@ -597,13 +599,13 @@ Result<void> SegmentAccountant::free_segment(LogOffset o) {
     const LogOffset last = tip_ - seg_size();
     if (!free_.contains(last)) break;
     free_.erase(last);
-    registro::trace(kTarget, "asynchronously truncating file to length {}", last);
+    REGISTRO_TRACE(kTarget, "asynchronously truncating file to length {}", last);
     tip_ = last;
     if (last % seg_size() != 0) fatal("new length must be io-buf-len aligned");
     auto [filler, rx] = oneshot::OneShot<Result<void>>::pair();
     config::RunningConfig cfg = config_;
     auto sent = run_truncation([cfg = std::move(cfg), last, filler = std::move(filler)]() mutable {
-      registro::debug(kTarget, "truncating file to length {}", last);
+      REGISTRO_DEBUG(kTarget, "truncating file to length {}", last);
       Result<void> r{};
       {
         // Let go of the file before the waiter hears of it: a closing database waits
@@ -629,7 +631,7 @@ Result<void> SegmentAccountant::free_segment(LogOffset o) {
 std::map<Lsn, LogOffset> SegmentAccountant::segment_snapshot_iter_from(Lsn lsn) const {
   if (ordering_.empty()) fatal("expected ordering to have been initialized already");
   const Lsn m = config_->normalize(lsn);
-  registro::trace(kTarget, "generated iterator over {} segments where lsn >= {}", ordering_.size(), m);
+  REGISTRO_TRACE(kTarget, "generated iterator over {} segments where lsn >= {}", ordering_.size(), m);
   return std::map<Lsn, LogOffset>(ordering_.lower_bound(m), ordering_.end());
 }
 

@@ -172,7 +172,7 @@ Result<std::optional<Snapshot>> read_newest_snapshot(const config::RunningConfig
   auto files = get_snapshot_files(config);
   if (!files) return std::unexpected(std::move(files.error()));
   if (files->empty()) {
-    registro::debug(kTarget, "no previous snapshot found");
+    REGISTRO_DEBUG(kTarget, "no previous snapshot found");
     return std::optional<Snapshot>{};
   }
   std::stable_sort(files->begin(), files->end());
@@ -207,7 +207,7 @@ Result<std::optional<Snapshot>> read_newest_snapshot(const config::RunningConfig
 // ---- writing -------------------------------------------------------------------------------------
 
 Result<void> write_snapshot(const Snapshot& snapshot, const config::RunningConfig& config) {
-  registro::trace(kTarget, "writing snapshot {}", snapshot.debug());
+  REGISTRO_TRACE(kTarget, "writing snapshot {}", snapshot.debug());
   std::vector<std::uint8_t> bytes = serialization::serialize(snapshot);
   const std::uint32_t crc = kardo::crc32(bytes);
   const std::uint64_t n = bytes.size();
@@ -228,19 +228,19 @@ Result<void> write_snapshot(const Snapshot& snapshot, const config::RunningConfi
     if (auto w = parallel_io::pwrite_all(**file, bytes, 0); !w) return io_err(w.error());
     if (auto s = (*file)->sync_all(); !s) return io_err(s.error());
   }
-  registro::trace(kTarget, "wrote snapshot to {}", tmp.string());
+  REGISTRO_TRACE(kTarget, "wrote snapshot to {}", tmp.string());
   if (auto r = fs::vfs().rename(tmp, path); !r) return io_err(r.error());
   // The rename must be durable before the older snapshots go: otherwise a crash could
   // leave a directory with neither the old nor the new snapshot.
   if (auto s = fs::vfs().sync_dir(dir); !s) return io_err(s.error());
-  registro::trace(kTarget, "renamed snapshot to {}", path.string());
+  REGISTRO_TRACE(kTarget, "renamed snapshot to {}", path.string());
 
   auto files = get_snapshot_files(config);
   if (!files) return std::unexpected(std::move(files.error()));
   const std::string own = path.filename().string();
   for (const fs::Path& f : *files) {
     if (f.filename().string() == own) continue;
-    registro::debug(kTarget, "removing old snapshot file {}", io::debug_str(f.string()));
+    REGISTRO_DEBUG(kTarget, "removing old snapshot file {}", io::debug_str(f.string()));
     if (auto r = fs::vfs().remove_file(f); !r) {
       registro::warn(kTarget, "failed to remove old snapshot file, maybe snapshot race? {}",
                      r.error().display());

@@ -43,7 +43,7 @@ Result<std::optional<IVec>> Tree::get(Bytes key) const {
 }
 
 Result<Attempt<std::optional<IVec>>> Tree::get_inner(Bytes key, Guard& guard) const {
-  registro::trace(kTarget, "getting key {}", ivec::debug_bytes(key));
+  REGISTRO_TRACE(kTarget, "getting key {}", ivec::debug_bytes(key));
   auto view = view_for_key(key, guard);
   if (!view) return std::unexpected(std::move(view.error()));
   std::optional<IVec> value;
@@ -64,7 +64,7 @@ Result<std::optional<IVec>> Tree::insert(Bytes key, IVec value) const {
   Guard guard = pin();
   auto protector = cc::read();
   for (;;) {
-    registro::trace(kTarget, "setting key {}", ivec::debug_bytes(key));
+    REGISTRO_TRACE(kTarget, "setting key {}", ivec::debug_bytes(key));
     auto r = insert_inner(key, value, guard);
     if (!r) return std::unexpected(std::move(r.error()));
     if (r->has_value()) return std::move(**r);
@@ -75,7 +75,7 @@ Result<std::optional<IVec>> Tree::remove(Bytes key) const {
   Guard guard = pin();
   auto protector = cc::read();
   for (;;) {
-    registro::trace(kTarget, "removing key {}", ivec::debug_bytes(key));
+    REGISTRO_TRACE(kTarget, "removing key {}", ivec::debug_bytes(key));
     auto r = insert_inner(key, std::nullopt, guard);
     if (!r) return std::unexpected(std::move(r.error()));
     if (r->has_value()) return std::move(**r);
@@ -107,7 +107,7 @@ Result<Attempt<std::optional<IVec>>> Tree::insert_inner(Bytes key, std::optional
 
 Result<CasOutcome> Tree::compare_and_swap(Bytes key, std::optional<Bytes> old,
                                           std::optional<IVec> fresh) const {
-  registro::trace(kTarget, "cas'ing key {}", ivec::debug_bytes(key));
+  REGISTRO_TRACE(kTarget, "cas'ing key {}", ivec::debug_bytes(key));
   Guard guard = pin();
   auto protector = cc::read();
   for (;;) {
@@ -205,7 +205,7 @@ Result<void> Tree::gc_pages(std::vector<PageId> pids) const {
       auto read = view_for_pid(pid, guard);
       if (!read) return std::unexpected(std::move(read.error()));
       if (!*read) {
-        registro::trace(kTarget, "encountered Free node while GC'ing tree");
+        REGISTRO_TRACE(kTarget, "encountered Free node while GC'ing tree");
         break;
       }
       const View& view = **read;
@@ -228,7 +228,7 @@ void Tree::set_merge_operator(MergeOperator op) const {
 }
 
 Result<std::optional<IVec>> Tree::merge_inner(Bytes key, Bytes value) const {
-  registro::trace(kTarget, "merging key {}", ivec::debug_bytes(key));
+  REGISTRO_TRACE(kTarget, "merging key {}", ivec::debug_bytes(key));
   std::shared_lock lock(inner_->merge_operator_lock);
   if (!inner_->merge_operator) {
     return std::unexpected(Error::unsupported(

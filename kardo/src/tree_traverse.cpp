@@ -50,7 +50,7 @@ Result<View> Tree::view_for_key(Bytes key, Guard& guard) const {
   std::uint64_t passes = 0;
 
   auto restart = [&](int line) {
-    registro::trace(kTarget, "retrying at line {} when cursor was {}", line, cursor);
+    REGISTRO_TRACE(kTarget, "retrying at line {} when cursor was {}", line, cursor);
     cursor = root_id = inner_->root.load(std::memory_order_acquire);
     parent.reset();
     unsplit_parent.reset();
@@ -145,7 +145,7 @@ Result<View> Tree::view_for_key(Bytes key, Guard& guard) const {
 
 Result<void> Tree::split_node(const View& view, const std::optional<View>& parent, PageId root,
                               Guard& guard) const {
-  registro::trace(kTarget, "splitting node {}", view.pid);
+  REGISTRO_TRACE(kTarget, "splitting node {}", view.pid);
   node::Node left = *view;
   node::Node right = left.split();
   IVec separator = right.lo;
@@ -178,18 +178,18 @@ Result<bool> Tree::root_hoist(PageId from, PageId to, IVec at, Guard& guard) con
   auto allocated = cache().allocate(std::move(fresh), guard);
   if (!allocated) return std::unexpected(std::move(allocated.error()));
   const auto [new_pid, new_view] = *allocated;
-  registro::debug(kTarget, "allocated pid {} in root_hoist", new_pid);
+  REGISTRO_DEBUG(kTarget, "allocated pid {} in root_hoist", new_pid);
   auto swapped = cache().cas_root_in_meta(inner_->name.bytes(), from, new_pid, guard);
   if (!swapped) return std::unexpected(std::move(swapped.error()));
   if (swapped->has_value()) {
-    registro::debug(kTarget, "root hoist from {} to {} successful", from, new_pid);
+    REGISTRO_DEBUG(kTarget, "root hoist from {} to {} successful", from, new_pid);
     for (;;) {
       PageId expected = from;
       if (inner_->root.compare_exchange_weak(expected, new_pid, std::memory_order_acq_rel)) break;
     }
     return true;
   }
-  registro::debug(kTarget, "root hoist from {} to {} failed: {}", from, new_pid,
+  REGISTRO_DEBUG(kTarget, "root hoist from {} to {} failed: {}", from, new_pid,
                   swapped->error() ? fmt::format("Some({})", *swapped->error()) : "None");
   auto freed = cache().free(new_pid, new_view, guard);
   if (!freed) return std::unexpected(std::move(freed.error()));
@@ -198,7 +198,7 @@ Result<bool> Tree::root_hoist(PageId from, PageId to, IVec at, Guard& guard) con
 }
 
 Result<void> Tree::merge_node(const View& parent, PageId child, Guard& guard) const {
-  registro::trace(kTarget, "merging child pid {} of parent pid {}", child, parent.pid);
+  REGISTRO_TRACE(kTarget, "merging child pid {} of parent pid {}", child, parent.pid);
 
   // 1. Cap the child: from now on it takes no more entries.
   std::optional<View> capped;
@@ -208,20 +208,20 @@ Result<void> Tree::merge_node(const View& parent, PageId child, Guard& guard) co
     if (!*read) return {};
     const View& cv = **read;
     if (cv->merging) {
-      registro::trace(kTarget, "child pid {} already merging", child);
+      REGISTRO_TRACE(kTarget, "child pid {} already merging", child);
       capped = cv;
       break;
     }
     auto linked = cache().link(child, cv.page(), Link::child_merge_cap(), guard);
     if (!linked) return std::unexpected(std::move(linked.error()));
     if (linked->has_value()) {
-      registro::trace(kTarget, "child pid {} merge capped", child);
+      REGISTRO_TRACE(kTarget, "child pid {} merge capped", child);
       capped = make_view(**linked, child);
     } else if (!linked->error()) {
-      registro::trace(kTarget, "child pid {} already freed", child);
+      REGISTRO_TRACE(kTarget, "child pid {} already freed", child);
       return {};
     } else {
-      registro::trace(kTarget, "child pid {} merge cap failed, retrying", child);
+      REGISTRO_TRACE(kTarget, "child pid {} merge cap failed, retrying", child);
     }
   }
 
@@ -235,16 +235,16 @@ Result<void> Tree::merge_node(const View& parent, PageId child, Guard& guard) co
   std::size_t taken = pos - 1;
   PageId cursor = pointers[taken];
   for (;;) {
-    registro::trace(kTarget, "cursor_pid is {} while looking for left sibling", cursor);
+    REGISTRO_TRACE(kTarget, "cursor_pid is {} while looking for left sibling", cursor);
     auto read = view_for_pid(cursor, guard);
     if (!read) return std::unexpected(std::move(read.error()));
     if (!*read) {
-      registro::trace(kTarget,
+      REGISTRO_TRACE(kTarget,
                       "couldn't retrieve frags for freed (possibly outdated) prospective left "
                       "sibling with pid {}",
                       cursor);
       if (taken == 0) {
-        registro::trace(kTarget,
+        REGISTRO_TRACE(kTarget,
                         "failed to find any left sibling for merging pid {}, which means this "
                         "merge must have already completed.",
                         child);
@@ -255,66 +255,66 @@ Result<void> Tree::merge_node(const View& parent, PageId child, Guard& guard) co
     }
     const View& cand = **read;
     if (cand->next == child) {
-      registro::trace(kTarget, "found left sibling pid {} points to merging node pid {}", cursor, child);
+      REGISTRO_TRACE(kTarget, "found left sibling pid {} points to merging node pid {}", cursor, child);
       node::Node merged = cand->receive_merge(**capped);
       auto replaced = cache().replace(cursor, cand.page(), std::move(merged), guard);
       if (!replaced) return std::unexpected(std::move(replaced.error()));
       if (replaced->has_value()) {
-        registro::trace(kTarget, "merged node pid {} into left sibling pid {}", child, cursor);
+        REGISTRO_TRACE(kTarget, "merged node pid {} into left sibling pid {}", child, cursor);
         break;
       }
       if (!replaced->error()) {
-        registro::trace(kTarget, "failed to merge pid {} into pid {} since pid {} doesn't exist anymore",
+        REGISTRO_TRACE(kTarget, "failed to merge pid {} into pid {} since pid {} doesn't exist anymore",
                         child, cursor, cursor);
         return {};
       }
-      registro::trace(kTarget, "failed to merge pid {} into pid {} due to cas failure", child, cursor);
+      REGISTRO_TRACE(kTarget, "failed to merge pid {} into pid {} due to cas failure", child, cursor);
       continue;
     }
     if (!cand->hi.empty() && fastcmp(cand->hi.bytes(), (*capped)->lo.bytes()) < 0) {
       if (cand->next) {
-        registro::trace(kTarget, "traversing from cursor pid {} to right sibling pid {}", cursor,
+        REGISTRO_TRACE(kTarget, "traversing from cursor pid {} to right sibling pid {}", cursor,
                         *cand->next);
         cursor = *cand->next;
         continue;
       }
-      registro::trace(kTarget,
+      REGISTRO_TRACE(kTarget,
                       "hit the right side of the tree without finding a left sibling for merging "
                       "child pid {}",
                       child);
       break;
     }
-    registro::trace(kTarget, "cursor pid {} has hi key {}, which is >= merging child pid {}'s lo key of {}, breaking",
+    REGISTRO_TRACE(kTarget, "cursor pid {} has hi key {}, which is >= merging child pid {}'s lo key of {}, breaking",
                     cursor, cand->hi.debug(), child, (*capped)->lo.debug());
     break;
   }
 
   // 3. The parent forgets the child.
-  registro::trace(kTarget, "trying to install parent merge confirmation of merged child pid {} for parent pid {}",
+  REGISTRO_TRACE(kTarget, "trying to install parent merge confirmation of merged child pid {} for parent pid {}",
                   child, parent.pid);
   pagecache::PageView parent_page = parent.page();
   for (;;) {
     auto linked = cache().link(parent.pid, parent_page, Link::parent_merge_confirm(), guard);
     if (!linked) return std::unexpected(std::move(linked.error()));
     if (linked->has_value()) {
-      registro::trace(kTarget, "ParentMergeConfirm succeeded on parent pid {}, now freeing child pid {}",
+      REGISTRO_TRACE(kTarget, "ParentMergeConfirm succeeded on parent pid {}, now freeing child pid {}",
                       parent.pid, child);
       break;
     }
     if (!linked->error()) {
-      registro::trace(kTarget, "ParentMergeConfirm failed on (now freed) parent pid {}", parent.pid);
+      REGISTRO_TRACE(kTarget, "ParentMergeConfirm failed on (now freed) parent pid {}", parent.pid);
       return {};
     }
     auto again = cache().get(parent.pid, guard);
     if (!again) return std::unexpected(std::move(again.error()));
     if (!*again) {
-      registro::trace(kTarget, "failed to confirm merge on parent pid {}, which was freed", parent.pid);
+      REGISTRO_TRACE(kTarget, "failed to confirm merge on parent pid {}, which was freed", parent.pid);
       return {};
     }
-    registro::trace(kTarget, "failed to confirm merge on parent pid {}, trying again", parent.pid);
+    REGISTRO_TRACE(kTarget, "failed to confirm merge on parent pid {}, trying again", parent.pid);
     const node::Node& fresh = *pagecache::NodeView{**again};
     if (fresh.merging_child != child) {
-      registro::trace(kTarget,
+      REGISTRO_TRACE(kTarget,
                       "someone else must have already completed the merge, and now the merging "
                       "child for parent pid {} is {}",
                       parent.pid, fresh.merging_child ? fmt::format("Some({})", *fresh.merging_child) : "None");
@@ -327,15 +327,15 @@ Result<void> Tree::merge_node(const View& parent, PageId child, Guard& guard) co
   auto freed = cache().free(child, capped->page(), guard);
   if (!freed) return std::unexpected(std::move(freed.error()));
   if (freed->has_value()) {
-    registro::trace(kTarget, "freed merged pid {}", child);
+    REGISTRO_TRACE(kTarget, "freed merged pid {}", child);
   } else if (!freed->error()) {
-    registro::trace(kTarget, "someone else freed merged pid {}", child);
+    REGISTRO_TRACE(kTarget, "someone else freed merged pid {}", child);
   } else {
-    registro::trace(kTarget, "someone was able to reuse freed merged pid {}", child);
+    REGISTRO_TRACE(kTarget, "someone was able to reuse freed merged pid {}", child);
     fatal("somehow the merging child was reused before all threads that witnessed its previous "
           "merge have left their epoch");
   }
-  registro::trace(kTarget, "finished with merge of pid {}", child);
+  REGISTRO_TRACE(kTarget, "finished with merge of pid {}", child);
   return {};
 }
 

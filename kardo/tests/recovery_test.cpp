@@ -701,6 +701,51 @@ TEST(Cleaning, BlobPageMovesWithoutCopyingItsBlob) {
   }
 }
 
+// A page held in a blob, replaced again and again by other large contents: each old
+// blob file goes once its replacement is stable, so the files do not pile up.
+TEST(Cleaning, ReplacedBlobFilesAreRemoved) {
+  TempDir dir;
+  auto leaf = [](const std::string& v) {
+    node::Node n;
+    n.data.leaf().keys.emplace_back(std::string_view("k"));
+    n.data.leaf().values.emplace_back(std::string_view(v));
+    return n;
+  };
+  auto blob_files = [&] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path() / "blobs")) ++n;
+    return n;
+  };
+  auto running = config::build(cfg(dir.path(), 1024));
+  ASSERT_TRUE(running);
+  auto cache = pagecache::PageCache::start(std::move(*running));
+  ASSERT_TRUE(cache) << cache.error().display();
+  pagecache::PageId pid = 0;
+  {
+    Guard g = pin();
+    auto made = (*cache)->allocate(leaf(std::string(600, 'a')), g);
+    ASSERT_TRUE(made);
+    pid = made->first;
+  }
+  for (int round = 0; round < 800; ++round) {
+    {
+      Guard g = pin();
+      auto view = (*cache)->get(pid, g);
+      ASSERT_TRUE(view && *view);
+      auto r = (*cache)->replace(pid, **view, leaf(std::string(600, static_cast<char>('a' + round % 26))), g);
+      ASSERT_TRUE(r && r->has_value());
+    }
+    ASSERT_TRUE((*cache)->flush());
+  }
+  // Removal waits until the replacing segment is stable (a few segments of about 38
+  // pointer messages each): the count stays near 100; piling up would leave 801.
+  EXPECT_LE(blob_files(), 200u) << "blob files of replaced pages pile up";
+  Guard g = pin();
+  auto view = (*cache)->get(pid, g);
+  ASSERT_TRUE(view && *view);
+  EXPECT_EQ((**view)->update->as_node().data.leaf().values[0], iv(std::string(600, static_cast<char>('a' + 799 % 26))));
+}
+
 // ---- damaged tails -----------------------------------------------------------------------
 
 TEST(DamagedTail, IsCutAndZeroed) {

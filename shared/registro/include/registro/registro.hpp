@@ -76,6 +76,19 @@ inline void trace(std::string_view target, fmt::format_string<A...> f, A&&... ar
   log(Level::Trace, target, f, std::forward<A>(args)...);
 }
 
+// Statement forms of `trace` and `debug` whose arguments are evaluated only when the
+// record would reach a sink: for hot paths whose arguments are costly to build (a
+// page's or a segment's debug text), since a plain call builds them before it can
+// drop the record.
+#define REGISTRO_TRACE(...)                                                         \
+  do {                                                                              \
+    if (::registro::enabled(::registro::Level::Trace)) ::registro::trace(__VA_ARGS__); \
+  } while (false)
+#define REGISTRO_DEBUG(...)                                                         \
+  do {                                                                              \
+    if (::registro::enabled(::registro::Level::Debug)) ::registro::debug(__VA_ARGS__); \
+  } while (false)
+
 // A sink that keeps every record in memory, for tests.
 class CapturingSink final : public Sink {
  public:
