@@ -2,7 +2,9 @@
 // comparing / the reading.
 //
 // Each directory subtree is read once per call and kept by its hash while the parent's or
-// the current version uses it (two generations of the memo); a subtree with the same hash
+// the current version uses it (two generations of the memo). A file's definitions are
+// looked up once per call for each (blob, dialect): a directory read again because one of
+// its files changed shares the lists of its other files. A subtree with the same hash
 // at the same path in parent and child is skipped without looking inside. The parent's
 // maps are never copied: the comparison walks both subtrees side by side. That shortcut
 // relies on paths under different entries being disjoint, so it is taken only for
@@ -30,12 +32,16 @@ using corla_core::cas::ContentHash;
 
 // ---- subtrees as read ----
 
+// A file's definitions (name, hash) in order; shared by every entry with that blob.
+using Defs = std::vector<std::pair<std::string, ContentHash>>;
+const auto kSinDefs = std::make_shared<const Defs>();
+
 struct Nodo {
   struct Entrada {
     std::string nombre;
     Hash hash{};
-    std::shared_ptr<const Nodo> sub;                    // null for a file
-    std::vector<std::pair<std::string, ContentHash>> defs;  // a file's definitions, in order
+    std::shared_ptr<const Nodo> sub;              // null for a file
+    std::shared_ptr<const Defs> defs = kSinDefs;  // a file's definitions
   };
   std::vector<Entrada> entradas;  // files and directories in stored order
   bool regular = true;
@@ -50,6 +56,17 @@ struct HashH {
   }
 };
 using Memo = std::unordered_map<Hash, std::shared_ptr<const Nodo>, HashH>;
+
+struct ClaveH {
+  std::size_t operator()(const corla_index::ClaveDefCache& k) const {
+    std::size_t v;
+    std::memcpy(&v, k.data(), sizeof v);
+    return v ^ k.back();
+  }
+};
+// Definitions by (blob, dialect) as the definition cache keys them; blobs that are not
+// text or cannot be read map to the empty list.
+using DefsPorBlob = std::unordered_map<corla_index::ClaveDefCache, std::shared_ptr<const Defs>, ClaveH>;
 
 struct Trabajo {
   Nodo* nodo;
@@ -89,7 +106,7 @@ class Lector {
         bool dir = e.modo == format::grafo::ModoEntrada::Directorio;
         bool archivo = e.modo == format::grafo::ModoEntrada::Archivo || e.modo == format::grafo::ModoEntrada::Ejecutable;
         if (!dir && !archivo) continue;
-        Nodo::Entrada en{e.nombre.str(), e.hash, nullptr, {}};
+        Nodo::Entrada en{e.nombre.str(), e.hash, nullptr, kSinDefs};
         if (dir) {
           if (camino.contains(e.hash)) {
             en.sub = std::make_shared<Nodo>();
@@ -100,7 +117,10 @@ class Lector {
             n->regular = n->regular && en.sub->regular;
           }
         } else if (auto d = corla_vista::defs::dialecto_de_nombre(e.nombre.view())) {
-          trabajos.push_back({n.get(), n->entradas.size(), *d});
+          if (auto it = por_blob_.find(corla_index::clave_def_cache(ContentHash{e.hash}, *d)); it != por_blob_.end())
+            en.defs = it->second;
+          else
+            trabajos.push_back({n.get(), n->entradas.size(), *d});
         }
         n->entradas.push_back(std::move(en));
       }
@@ -115,8 +135,9 @@ class Lector {
 
   // ---- definitions of new files ----
 
-  // Cache hits are read in order; misses are parsed on a few threads; results are stored
-  // in the cache and placed in order, so the outcome is the serial one.
+  // Each (blob, dialect) once: cache hits are read in order; misses are parsed on a few
+  // threads; results are stored in the cache and placed in order, so the outcome is the
+  // serial one. Entries waiting for a key taken earlier in the batch get its list last.
   void definiciones(const std::vector<Trabajo>& trabajos) {
     struct Falta {
       std::size_t trabajo;
@@ -124,22 +145,38 @@ class Lector {
       std::vector<corla_index::DefIndexada> defs;
     };
     std::vector<Falta> faltan;
+    std::vector<std::size_t> repetidos;
     for (std::size_t i = 0; i < trabajos.size(); ++i) {
       const auto& t = trabajos[i];
       auto& en = t.nodo->entradas[t.entrada];
+      auto clave = corla_index::clave_def_cache(ContentHash{en.hash}, t.dialecto);
+      auto [it, nueva] = por_blob_.try_emplace(clave, kSinDefs);
+      if (!nueva) {
+        repetidos.push_back(i);
+        continue;
+      }
       auto bytes = corla_object::leer_archivo(repo_.objetos, en.hash);
       if (!bytes) continue;
       std::string texto(reinterpret_cast<const char*>(bytes->data()), bytes->size());
       if (!format::Texto::de(texto)) continue;
-      auto clave = corla_index::clave_def_cache(ContentHash{en.hash}, t.dialecto);
       if (auto v = repo_.def_cache.leer(clave)) {
         if (auto lista = codec::decodificar<std::vector<corla_index::DefIndexada>>(*v)) {
-          poner(en, *lista);
+          en.defs = it->second = lista_de(*lista);
           continue;
         }
       }
       faltan.push_back({i, std::move(texto), {}});
     }
+    completar(trabajos, faltan);
+    for (std::size_t i : repetidos) {
+      const auto& t = trabajos[i];
+      auto& en = t.nodo->entradas[t.entrada];
+      en.defs = por_blob_.at(corla_index::clave_def_cache(ContentHash{en.hash}, t.dialecto));
+    }
+  }
+
+  template <class Faltas>
+  void completar(const std::vector<Trabajo>& trabajos, Faltas& faltan) {
     if (faltan.empty()) return;
     std::atomic<std::size_t> siguiente{0};
     auto obrero = [&] {
@@ -156,19 +193,22 @@ class Lector {
     for (auto& f : faltan) {
       const auto& t = trabajos[f.trabajo];
       auto& en = t.nodo->entradas[t.entrada];
-      (void)repo_.def_cache.escribir(corla_index::clave_def_cache(ContentHash{en.hash}, t.dialecto),
-                                     codec::codificar(f.defs));
-      poner(en, f.defs);
+      const auto clave = corla_index::clave_def_cache(ContentHash{en.hash}, t.dialecto);
+      (void)repo_.def_cache.escribir(clave, codec::codificar(f.defs));
+      en.defs = por_blob_[clave] = lista_de(f.defs);
     }
   }
 
-  static void poner(Nodo::Entrada& en, const std::vector<corla_index::DefIndexada>& defs) {
-    en.defs.reserve(defs.size());
-    for (const auto& d : defs) en.defs.emplace_back(d.nombre, d.hash);
+  static std::shared_ptr<const Defs> lista_de(const std::vector<corla_index::DefIndexada>& defs) {
+    auto l = std::make_shared<Defs>();
+    l->reserve(defs.size());
+    for (const auto& d : defs) l->emplace_back(d.nombre, d.hash);
+    return l;
   }
 
   corla_store::repo::PersistentRepo& repo_;
   Memo actual_, anterior_;
+  DefsPorBlob por_blob_;  // for the whole call
 };
 
 // ---- flattening and comparing ----
@@ -185,7 +225,7 @@ void aplanar(const Nodo& n, const std::string& prefijo, comun::MapaArchivos& fa,
       continue;
     }
     fa[ruta] = e.hash;
-    for (const auto& [nombre, h] : e.defs) fd[{ruta, nombre}] = h;
+    for (const auto& [nombre, h] : *e.defs) fd[{ruta, nombre}] = h;
   }
 }
 
@@ -197,7 +237,7 @@ void todo(const Nodo::Entrada& e, const std::string& ruta, const char* accion, s
     aplanar(*e.sub, ruta, fa, fd);
   } else {
     fa[ruta] = e.hash;
-    for (const auto& [nombre, h] : e.defs) fd[{ruta, nombre}] = h;
+    for (const auto& [nombre, h] : *e.defs) fd[{ruta, nombre}] = h;
   }
   for (const auto& [r, h] : fa) out.push_back({r, "", accion});
   for (const auto& [k, h] : fd) out.push_back({k.first, k.second, accion});
@@ -222,8 +262,8 @@ void diferir(const Nodo& c, const Nodo& p, const std::string& prefijo, std::vect
       if (ce.hash == pe.hash) continue;  // same blob, same name: same definitions
       out.push_back({ruta, "", "dentro"});
       comun::MapaDefs dc, dp;
-      for (const auto& [nombre, h] : ce.defs) dc[{ruta, nombre}] = h;
-      for (const auto& [nombre, h] : pe.defs) dp[{ruta, nombre}] = h;
+      for (const auto& [nombre, h] : *ce.defs) dc[{ruta, nombre}] = h;
+      for (const auto& [nombre, h] : *pe.defs) dp[{ruta, nombre}] = h;
       comun::comparar({}, {}, dc, dp, out);
     } else {
       todo(ce, ruta, "nace", out);
