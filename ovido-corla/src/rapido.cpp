@@ -1,18 +1,22 @@
-// The fast walk. Sections: subtrees as read / definitions of new files / flattening and
-// comparing / the reading.
+// The fast walk. Sections: subtrees as read / definitions on demand / comparing / the
+// reading.
 //
 // Each directory subtree is read once per call and kept by its hash while the parent's or
-// the current version uses it (two generations of the memo). A file's definitions are
-// looked up once per call for each (blob, dialect): a directory read again because one of
-// its files changed shares the lists of its other files. A subtree with the same hash
-// at the same path in parent and child is skipped without looking inside. The parent's
-// maps are never copied: the comparison walks both subtrees side by side. That shortcut
-// relies on paths under different entries being disjoint, so it is taken only for
-// "regular" trees (names non-empty, without '/', unique among files and directories);
-// any other tree is flattened into the full maps and compared the plain way, which is
-// what the reference walk does for every tree.
+// the current version uses it (two generations of the memo). A subtree with the same hash
+// at the same path in parent and child is skipped without looking inside, and so is a
+// file with the same blob under the same name: its definitions cannot differ. So
+// definitions are read only for the files the comparison meets (born, dead or changed),
+// once per call for each (blob, dialect), after the comparison has listed them: cache
+// hits in order, misses parsed on a few threads.
+// The parent's maps are never copied: the comparison walks both subtrees side by side.
+// That shortcut relies on paths under different entries being disjoint, so it is taken
+// only for "regular" trees (names non-empty, without '/', unique among files and
+// directories); any other tree is flattened into the full maps and compared the plain
+// way, which is what the reference walk does for every tree.
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -29,19 +33,16 @@ namespace {
 
 using ovido_core::evento::Tocado;
 using corla_core::cas::ContentHash;
+using corla_core::parse::Dialect;
 
 // ---- subtrees as read ----
-
-// A file's definitions (name, hash) in order; shared by every entry with that blob.
-using Defs = std::vector<std::pair<std::string, ContentHash>>;
-const auto kSinDefs = std::make_shared<const Defs>();
 
 struct Nodo {
   struct Entrada {
     std::string nombre;
     Hash hash{};
-    std::shared_ptr<const Nodo> sub;              // null for a file
-    std::shared_ptr<const Defs> defs = kSinDefs;  // a file's definitions
+    std::shared_ptr<const Nodo> sub;   // null for a file
+    std::optional<Dialect> dialecto;   // a file whose language is recognised
   };
   std::vector<Entrada> entradas;  // files and directories in stored order
   bool regular = true;
@@ -57,6 +58,9 @@ struct HashH {
 };
 using Memo = std::unordered_map<Hash, std::shared_ptr<const Nodo>, HashH>;
 
+// A file's definitions (name, hash) in order; shared by every entry with that blob.
+using Defs = std::vector<std::pair<std::string, ContentHash>>;
+
 struct ClaveH {
   std::size_t operator()(const corla_index::ClaveDefCache& k) const {
     std::size_t v;
@@ -68,33 +72,42 @@ struct ClaveH {
 // text or cannot be read map to the empty list.
 using DefsPorBlob = std::unordered_map<corla_index::ClaveDefCache, std::shared_ptr<const Defs>, ClaveH>;
 
-struct Trabajo {
-  Nodo* nodo;
-  std::size_t entrada;
-  corla_core::parse::Dialect dialecto;
-};
+corla_index::ClaveDefCache clave_de(const Nodo::Entrada& e) {
+  return corla_index::clave_def_cache(ContentHash{e.hash}, *e.dialecto);
+}
 
 class Lector {
  public:
   explicit Lector(corla_store::repo::PersistentRepo& repo) : repo_(repo) {}
 
-  // The subtree of a root tree, with every new file's definitions.
+  // The subtree of a root tree.
   std::shared_ptr<const Nodo> raiz(const Hash& h) {
     std::set<Hash> camino;
-    std::vector<Trabajo> trabajos;
-    auto n = construir(h, camino, trabajos);
-    definiciones(trabajos);
-    return n;
+    return construir(h, camino);
   }
 
-  // Forgets what neither the last two versions read.
+  // Forgets the subtrees neither of the last two versions read.
   void siguiente_generacion() {
     anterior_ = std::move(actual_);
     actual_.clear();
   }
 
+  // Makes the definitions of the file entries `es` available to `defs`.
+  void resolver(const std::vector<const Nodo::Entrada*>& es);
+
+  // The definitions of a file entry passed to `resolver` before.
+  const Defs& defs(const Nodo::Entrada& e) const {
+    if (!e.dialecto) return *vacio_;
+    auto it = por_blob_.find(clave_de(e));
+    if (it == por_blob_.end()) {
+      std::fputs("ovido_corla::eventos_en: definiciones leídas antes de resolverlas\n", stderr);
+      std::abort();
+    }
+    return *it->second;
+  }
+
  private:
-  std::shared_ptr<const Nodo> construir(const Hash& h, std::set<Hash>& camino, std::vector<Trabajo>& trabajos) {
+  std::shared_ptr<const Nodo> construir(const Hash& h, std::set<Hash>& camino) {
     if (auto it = actual_.find(h); it != actual_.end()) return it->second;
     if (auto it = anterior_.find(h); it != anterior_.end()) return actual_[h] = it->second;
     auto n = std::make_shared<Nodo>();
@@ -106,21 +119,18 @@ class Lector {
         bool dir = e.modo == format::grafo::ModoEntrada::Directorio;
         bool archivo = e.modo == format::grafo::ModoEntrada::Archivo || e.modo == format::grafo::ModoEntrada::Ejecutable;
         if (!dir && !archivo) continue;
-        Nodo::Entrada en{e.nombre.str(), e.hash, nullptr, kSinDefs};
+        Nodo::Entrada en{e.nombre.str(), e.hash, nullptr, std::nullopt};
         if (dir) {
           if (camino.contains(e.hash)) {
             en.sub = std::make_shared<Nodo>();
             n->cortado = true;
           } else {
-            en.sub = construir(e.hash, camino, trabajos);
+            en.sub = construir(e.hash, camino);
             n->cortado = n->cortado || en.sub->cortado;
             n->regular = n->regular && en.sub->regular;
           }
-        } else if (auto d = corla_vista::defs::dialecto_de_nombre(e.nombre.view())) {
-          if (auto it = por_blob_.find(corla_index::clave_def_cache(ContentHash{e.hash}, *d)); it != por_blob_.end())
-            en.defs = it->second;
-          else
-            trabajos.push_back({n.get(), n->entradas.size(), *d});
+        } else {
+          en.dialecto = corla_vista::defs::dialecto_de_nombre(e.nombre.view());
         }
         n->entradas.push_back(std::move(en));
       }
@@ -133,72 +143,6 @@ class Lector {
     return n;
   }
 
-  // ---- definitions of new files ----
-
-  // Each (blob, dialect) once: cache hits are read in order; misses are parsed on a few
-  // threads; results are stored in the cache and placed in order, so the outcome is the
-  // serial one. Entries waiting for a key taken earlier in the batch get its list last.
-  void definiciones(const std::vector<Trabajo>& trabajos) {
-    struct Falta {
-      std::size_t trabajo;
-      std::string texto;
-      std::vector<corla_index::DefIndexada> defs;
-    };
-    std::vector<Falta> faltan;
-    std::vector<std::size_t> repetidos;
-    for (std::size_t i = 0; i < trabajos.size(); ++i) {
-      const auto& t = trabajos[i];
-      auto& en = t.nodo->entradas[t.entrada];
-      auto clave = corla_index::clave_def_cache(ContentHash{en.hash}, t.dialecto);
-      auto [it, nueva] = por_blob_.try_emplace(clave, kSinDefs);
-      if (!nueva) {
-        repetidos.push_back(i);
-        continue;
-      }
-      auto bytes = corla_object::leer_archivo(repo_.objetos, en.hash);
-      if (!bytes) continue;
-      std::string texto(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-      if (!format::Texto::de(texto)) continue;
-      if (auto v = repo_.def_cache.leer(clave)) {
-        if (auto lista = codec::decodificar<std::vector<corla_index::DefIndexada>>(*v)) {
-          en.defs = it->second = lista_de(*lista);
-          continue;
-        }
-      }
-      faltan.push_back({i, std::move(texto), {}});
-    }
-    completar(trabajos, faltan);
-    for (std::size_t i : repetidos) {
-      const auto& t = trabajos[i];
-      auto& en = t.nodo->entradas[t.entrada];
-      en.defs = por_blob_.at(corla_index::clave_def_cache(ContentHash{en.hash}, t.dialecto));
-    }
-  }
-
-  template <class Faltas>
-  void completar(const std::vector<Trabajo>& trabajos, Faltas& faltan) {
-    if (faltan.empty()) return;
-    std::atomic<std::size_t> siguiente{0};
-    auto obrero = [&] {
-      for (std::size_t k; (k = siguiente.fetch_add(1)) < faltan.size();)
-        faltan[k].defs = corla_index::extraer_definiciones(trabajos[faltan[k].trabajo].dialecto, "", faltan[k].texto);
-    };
-    unsigned hilos = std::min<unsigned>(4, std::max(1u, std::thread::hardware_concurrency()));
-    hilos = static_cast<unsigned>(std::min<std::size_t>(hilos, faltan.size()));
-    {
-      std::vector<std::jthread> pool;
-      for (unsigned i = 1; i < hilos; ++i) pool.emplace_back(obrero);
-      obrero();
-    }
-    for (auto& f : faltan) {
-      const auto& t = trabajos[f.trabajo];
-      auto& en = t.nodo->entradas[t.entrada];
-      const auto clave = corla_index::clave_def_cache(ContentHash{en.hash}, t.dialecto);
-      (void)repo_.def_cache.escribir(clave, codec::codificar(f.defs));
-      en.defs = por_blob_[clave] = lista_de(f.defs);
-    }
-  }
-
   static std::shared_ptr<const Defs> lista_de(const std::vector<corla_index::DefIndexada>& defs) {
     auto l = std::make_shared<Defs>();
     l->reserve(defs.size());
@@ -209,69 +153,149 @@ class Lector {
   corla_store::repo::PersistentRepo& repo_;
   Memo actual_, anterior_;
   DefsPorBlob por_blob_;  // for the whole call
+  std::shared_ptr<const Defs> vacio_ = std::make_shared<const Defs>();
 };
 
-// ---- flattening and comparing ----
+// ---- definitions on demand ----
+
+// Each (blob, dialect) once per call, in the order given: an unreadable or non-text blob
+// has no definitions; a cache hit is decoded; misses are parsed on a few threads, then
+// stored in the cache in order, so the outcome is the serial one.
+void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
+  struct Falta {
+    corla_index::ClaveDefCache clave;
+    Dialect dialecto;
+    std::string texto;
+    std::vector<corla_index::DefIndexada> defs;
+  };
+  std::vector<Falta> faltan;
+  for (const auto* e : es) {
+    if (!e->dialecto) continue;
+    const auto clave = clave_de(*e);
+    auto [it, nueva] = por_blob_.try_emplace(clave, vacio_);
+    if (!nueva) continue;
+    auto bytes = corla_object::leer_archivo(repo_.objetos, e->hash);
+    if (!bytes) continue;
+    std::string texto(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (!format::Texto::de(texto)) continue;
+    if (auto v = repo_.def_cache.leer(clave)) {
+      if (auto lista = codec::decodificar<std::vector<corla_index::DefIndexada>>(*v)) {
+        it->second = lista_de(*lista);
+        continue;
+      }
+    }
+    faltan.push_back({clave, *e->dialecto, std::move(texto), {}});
+  }
+  if (faltan.empty()) return;
+  std::atomic<std::size_t> siguiente{0};
+  auto obrero = [&] {
+    for (std::size_t k; (k = siguiente.fetch_add(1)) < faltan.size();)
+      faltan[k].defs = corla_index::extraer_definiciones(faltan[k].dialecto, "", faltan[k].texto);
+  };
+  unsigned hilos = std::min<unsigned>(4, std::max(1u, std::thread::hardware_concurrency()));
+  hilos = static_cast<unsigned>(std::min<std::size_t>(hilos, faltan.size()));
+  {
+    std::vector<std::jthread> pool;
+    for (unsigned i = 1; i < hilos; ++i) pool.emplace_back(obrero);
+    obrero();
+  }
+  for (auto& f : faltan) {
+    (void)repo_.def_cache.escribir(f.clave, codec::codificar(f.defs));
+    por_blob_[f.clave] = lista_de(f.defs);
+  }
+}
+
+// ---- comparing ----
 
 std::string unir(const std::string& prefijo, const std::string& nombre) {
   return prefijo.empty() ? nombre : prefijo + "/" + nombre;
 }
 
-void aplanar(const Nodo& n, const std::string& prefijo, comun::MapaArchivos& fa, comun::MapaDefs& fd) {
-  for (const auto& e : n.entradas) {
-    std::string ruta = unir(prefijo, e.nombre);
-    if (e.sub) {
-      aplanar(*e.sub, ruta, fa, fd);
-      continue;
-    }
-    fa[ruta] = e.hash;
-    for (const auto& [nombre, h] : *e.defs) fd[{ruta, nombre}] = h;
-  }
-}
+// A file the comparison met: born (no parent entry), dead (no current entry) or changed.
+struct Par {
+  std::string ruta;
+  const Nodo::Entrada* actual = nullptr;
+  const Nodo::Entrada* padre = nullptr;
+};
 
-// Everything under one entry with one action (a whole subtree born or dead).
-void todo(const Nodo::Entrada& e, const std::string& ruta, const char* accion, std::vector<Tocado>& out) {
-  comun::MapaArchivos fa;
-  comun::MapaDefs fd;
+// Every file under an entry, all born or all dead.
+void todos(const Nodo::Entrada& e, const std::string& ruta, bool nace, std::vector<Par>& pares) {
   if (e.sub) {
-    aplanar(*e.sub, ruta, fa, fd);
-  } else {
-    fa[ruta] = e.hash;
-    for (const auto& [nombre, h] : *e.defs) fd[{ruta, nombre}] = h;
+    for (const auto& h : e.sub->entradas) todos(h, unir(ruta, h.nombre), nace, pares);
+    return;
   }
-  for (const auto& [r, h] : fa) out.push_back({r, "", accion});
-  for (const auto& [k, h] : fd) out.push_back({k.first, k.second, accion});
+  pares.push_back(nace ? Par{ruta, &e, nullptr} : Par{ruta, nullptr, &e});
 }
 
-// Both trees regular: entries pair up by name and equal subtrees are skipped.
-void diferir(const Nodo& c, const Nodo& p, const std::string& prefijo, std::vector<Tocado>& out) {
+// Both trees regular: entries pair up by name, and equal subtrees and equal files are
+// skipped.
+void diferir(const Nodo& c, const Nodo& p, const std::string& prefijo, std::vector<Par>& pares) {
   std::unordered_map<std::string_view, const Nodo::Entrada*> del_padre;
   for (const auto& e : p.entradas) del_padre.emplace(e.nombre, &e);
   for (const auto& ce : c.entradas) {
     std::string ruta = unir(prefijo, ce.nombre);
     auto it = del_padre.find(ce.nombre);
     if (it == del_padre.end()) {
-      todo(ce, ruta, "nace", out);
+      todos(ce, ruta, true, pares);
       continue;
     }
     const auto& pe = *it->second;
     del_padre.erase(it);
     if (ce.sub && pe.sub) {
-      if (ce.hash != pe.hash || ce.sub->cortado || pe.sub->cortado) diferir(*ce.sub, *pe.sub, ruta, out);
+      if (ce.hash != pe.hash || ce.sub->cortado || pe.sub->cortado) diferir(*ce.sub, *pe.sub, ruta, pares);
     } else if (!ce.sub && !pe.sub) {
       if (ce.hash == pe.hash) continue;  // same blob, same name: same definitions
-      out.push_back({ruta, "", "dentro"});
-      comun::MapaDefs dc, dp;
-      for (const auto& [nombre, h] : *ce.defs) dc[{ruta, nombre}] = h;
-      for (const auto& [nombre, h] : *pe.defs) dp[{ruta, nombre}] = h;
-      comun::comparar({}, {}, dc, dp, out);
+      pares.push_back({std::move(ruta), &ce, &pe});
     } else {
-      todo(ce, ruta, "nace", out);
-      todo(pe, ruta, "MUERE", out);
+      todos(ce, ruta, true, pares);
+      todos(pe, ruta, false, pares);
     }
   }
   for (const auto& pe : p.entradas)
-    if (del_padre.contains(pe.nombre)) todo(pe, unir(prefijo, pe.nombre), "MUERE", out);
+    if (del_padre.contains(pe.nombre)) todos(pe, unir(prefijo, pe.nombre), false, pares);
+}
+
+// The touches of the files met; within a file a later definition of a name replaces an
+// earlier one, as in the maps of the reference walk.
+void tocar(const std::vector<Par>& pares, const Lector& lector, std::vector<Tocado>& out) {
+  for (const auto& par : pares) {
+    if (par.actual && par.padre) {
+      out.push_back({par.ruta, "", "dentro"});
+      comun::MapaDefs dc, dp;
+      for (const auto& [nombre, h] : lector.defs(*par.actual)) dc[{par.ruta, nombre}] = h;
+      for (const auto& [nombre, h] : lector.defs(*par.padre)) dp[{par.ruta, nombre}] = h;
+      comun::comparar({}, {}, dc, dp, out);
+      continue;
+    }
+    const char* accion = par.actual ? "nace" : "MUERE";
+    out.push_back({par.ruta, "", accion});
+    std::set<std::string_view> nombres;
+    for (const auto& d : lector.defs(par.actual ? *par.actual : *par.padre))
+      if (nombres.insert(d.first).second) out.push_back({par.ruta, d.first, accion});
+  }
+}
+
+// Every file entry of a tree, for the plain comparison.
+void archivos(const Nodo& n, std::vector<const Nodo::Entrada*>& es) {
+  for (const auto& e : n.entradas) {
+    if (e.sub)
+      archivos(*e.sub, es);
+    else
+      es.push_back(&e);
+  }
+}
+
+void aplanar(const Nodo& n, const std::string& prefijo, const Lector& lector, comun::MapaArchivos& fa,
+             comun::MapaDefs& fd) {
+  for (const auto& e : n.entradas) {
+    std::string ruta = unir(prefijo, e.nombre);
+    if (e.sub) {
+      aplanar(*e.sub, ruta, lector, fa, fd);
+      continue;
+    }
+    fa[ruta] = e.hash;
+    for (const auto& [nombre, h] : lector.defs(e)) fd[{ruta, nombre}] = h;
+  }
 }
 
 }  // namespace
@@ -290,13 +314,24 @@ std::expected<Lectura, std::string> eventos_en(corla_store::repo::PersistentRepo
     auto actual = (ultimo && *ultimo_hash == raiz) ? ultimo : lector.raiz(raiz);
     const Nodo& p = padre ? *padre : vacio;
     std::vector<Tocado> t;
+    std::vector<const Nodo::Entrada*> es;
     if (actual->regular && p.regular) {
-      if (!(raiz_padre && *raiz_padre == raiz && !actual->cortado)) diferir(*actual, p, "", t);
+      std::vector<Par> pares;
+      if (!(raiz_padre && *raiz_padre == raiz && !actual->cortado)) diferir(*actual, p, "", pares);
+      for (const auto& par : pares) {
+        if (par.actual) es.push_back(par.actual);
+        if (par.padre) es.push_back(par.padre);
+      }
+      lector.resolver(es);
+      tocar(pares, lector, t);
     } else {
+      archivos(*actual, es);
+      archivos(p, es);
+      lector.resolver(es);
       comun::MapaArchivos fa, fp;
       comun::MapaDefs da, dp;
-      aplanar(*actual, "", fa, da);
-      aplanar(p, "", fp, dp);
+      aplanar(*actual, "", lector, fa, da);
+      aplanar(p, "", lector, fp, dp);
       comun::comparar(fa, fp, da, dp, t);
     }
     ultimo_hash = raiz;
