@@ -4,10 +4,11 @@
 // Each directory subtree is read once per call and kept by its hash while the parent's or
 // the current version uses it (two generations of the memo). A subtree with the same hash
 // at the same path in parent and child is skipped without looking inside, and so is a
-// file with the same blob under the same name: its definitions cannot differ. So
-// definitions are read only for the files the comparison meets (born, dead or changed),
-// once per call for each (blob, dialect), after the comparison has listed them: cache
-// hits in order, misses parsed on a few threads.
+// file with the same blob under the same name: its definitions cannot differ. So the
+// reading runs in two passes: first every kept version is compared by structure alone,
+// listing the files it meets (born, dead or changed); then the definitions of all those
+// files are read at once, each (blob, dialect) once, on a few threads (blob, cache, and
+// a parse on a cache miss), and the touches are made.
 // The parent's maps are never copied: the comparison walks both subtrees side by side.
 // That shortcut relies on paths under different entries being disjoint, so it is taken
 // only for "regular" trees (names non-empty, without '/', unique among files and
@@ -158,50 +159,54 @@ class Lector {
 
 // ---- definitions on demand ----
 
-// Each (blob, dialect) once per call, in the order given: an unreadable or non-text blob
-// has no definitions; a cache hit is decoded; misses are parsed on a few threads, then
-// stored in the cache in order, so the outcome is the serial one.
+// Each (blob, dialect) not seen before, in the order given, is looked up on a few threads
+// (the stores are safe from any thread; each worker writes only its own slots): an
+// unreadable or non-text blob has no definitions, a cache hit is decoded, a miss is
+// parsed. Parsed lists are then stored in the cache in the order given, so the outcome is
+// the serial one.
 void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
-  struct Falta {
+  struct Pedido {
     corla_index::ClaveDefCache clave;
+    Hash blob;
     Dialect dialecto;
-    std::string texto;
-    std::vector<corla_index::DefIndexada> defs;
+    std::optional<std::vector<corla_index::DefIndexada>> defs;  // none: no definitions
+    bool parseado = false;
   };
-  std::vector<Falta> faltan;
+  std::vector<Pedido> pedidos;
   for (const auto* e : es) {
     if (!e->dialecto) continue;
     const auto clave = clave_de(*e);
-    auto [it, nueva] = por_blob_.try_emplace(clave, vacio_);
-    if (!nueva) continue;
-    auto bytes = corla_object::leer_archivo(repo_.objetos, e->hash);
-    if (!bytes) continue;
-    std::string texto(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    if (!format::Texto::de(texto)) continue;
-    if (auto v = repo_.def_cache.leer(clave)) {
-      if (auto lista = codec::decodificar<std::vector<corla_index::DefIndexada>>(*v)) {
-        it->second = lista_de(*lista);
-        continue;
-      }
-    }
-    faltan.push_back({clave, *e->dialecto, std::move(texto), {}});
+    if (por_blob_.try_emplace(clave, vacio_).second) pedidos.push_back({clave, e->hash, *e->dialecto, std::nullopt});
   }
-  if (faltan.empty()) return;
+  if (pedidos.empty()) return;
+  auto buscar = [this](Pedido& p) {
+    auto bytes = corla_object::leer_archivo(repo_.objetos, p.blob);
+    if (!bytes) return;
+    std::string_view texto(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (!codec::utf8_valido(texto)) return;
+    if (auto v = repo_.def_cache.leer(p.clave))
+      if (auto lista = codec::decodificar<std::vector<corla_index::DefIndexada>>(*v)) {
+        p.defs = std::move(*lista);
+        return;
+      }
+    p.defs = corla_index::extraer_definiciones(p.dialecto, "", texto);
+    p.parseado = true;
+  };
   std::atomic<std::size_t> siguiente{0};
   auto obrero = [&] {
-    for (std::size_t k; (k = siguiente.fetch_add(1)) < faltan.size();)
-      faltan[k].defs = corla_index::extraer_definiciones(faltan[k].dialecto, "", faltan[k].texto);
+    for (std::size_t k; (k = siguiente.fetch_add(1)) < pedidos.size();) buscar(pedidos[k]);
   };
   unsigned hilos = std::min<unsigned>(4, std::max(1u, std::thread::hardware_concurrency()));
-  hilos = static_cast<unsigned>(std::min<std::size_t>(hilos, faltan.size()));
+  hilos = static_cast<unsigned>(std::min<std::size_t>(hilos, pedidos.size()));
   {
     std::vector<std::jthread> pool;
     for (unsigned i = 1; i < hilos; ++i) pool.emplace_back(obrero);
     obrero();
   }
-  for (auto& f : faltan) {
-    (void)repo_.def_cache.escribir(f.clave, codec::codificar(f.defs));
-    por_blob_[f.clave] = lista_de(f.defs);
+  for (auto& p : pedidos) {
+    if (!p.defs) continue;
+    if (p.parseado) (void)repo_.def_cache.escribir(p.clave, codec::codificar(*p.defs));
+    por_blob_[p.clave] = lista_de(*p.defs);
   }
 }
 
@@ -304,41 +309,66 @@ void aplanar(const Nodo& n, const std::string& prefijo, const Lector& lector, co
 
 std::expected<Lectura, std::string> eventos_en(corla_store::repo::PersistentRepo& repo,
                                                const std::filesystem::path& dir_corla, std::uint64_t limite) {
+  // One per event: its trees (kept alive for the second pass) and what the structure gave.
+  struct Version {
+    std::shared_ptr<const Nodo> actual, padre;  // padre null: compared with nothing
+    bool plana = false;                         // not regular: compared as whole maps
+    std::vector<Par> pares;
+  };
+  static const Nodo vacio{};
   Lector lector(repo);
   std::optional<Hash> ultimo_hash;
   std::shared_ptr<const Nodo> ultimo;
-  const Nodo vacio{};
-  return comun::leer(repo, dir_corla, limite, [&](const Hash& raiz, const std::optional<Hash>& raiz_padre) {
-    std::shared_ptr<const Nodo> padre;
-    if (raiz_padre) padre = (ultimo && *ultimo_hash == *raiz_padre) ? ultimo : lector.raiz(*raiz_padre);
-    auto actual = (ultimo && *ultimo_hash == raiz) ? ultimo : lector.raiz(raiz);
-    const Nodo& p = padre ? *padre : vacio;
+  std::vector<Version> versiones;
+  auto r = comun::leer(repo, dir_corla, limite, [&](const Hash& raiz, const std::optional<Hash>& raiz_padre) {
+    Version v;
+    if (raiz_padre) v.padre = (ultimo && *ultimo_hash == *raiz_padre) ? ultimo : lector.raiz(*raiz_padre);
+    v.actual = (ultimo && *ultimo_hash == raiz) ? ultimo : lector.raiz(raiz);
+    const Nodo& p = v.padre ? *v.padre : vacio;
+    v.plana = !(v.actual->regular && p.regular);
+    if (!v.plana && !(raiz_padre && *raiz_padre == raiz && !v.actual->cortado)) diferir(*v.actual, p, "", v.pares);
+    ultimo_hash = raiz;
+    ultimo = v.actual;
+    lector.siguiente_generacion();
+    versiones.push_back(std::move(v));
+    return std::vector<Tocado>{};
+  });
+  if (!r) return r;
+  if (r->first.size() != versiones.size()) {
+    std::fputs("ovido_corla::eventos_en: una comparación por evento\n", stderr);
+    std::abort();
+  }
+
+  std::vector<const Nodo::Entrada*> es;
+  for (const auto& v : versiones) {
+    if (v.plana) {
+      archivos(*v.actual, es);
+      if (v.padre) archivos(*v.padre, es);
+      continue;
+    }
+    for (const auto& par : v.pares) {
+      if (par.actual) es.push_back(par.actual);
+      if (par.padre) es.push_back(par.padre);
+    }
+  }
+  lector.resolver(es);
+
+  for (std::size_t i = 0; i < versiones.size(); ++i) {
+    const Version& v = versiones[i];
     std::vector<Tocado> t;
-    std::vector<const Nodo::Entrada*> es;
-    if (actual->regular && p.regular) {
-      std::vector<Par> pares;
-      if (!(raiz_padre && *raiz_padre == raiz && !actual->cortado)) diferir(*actual, p, "", pares);
-      for (const auto& par : pares) {
-        if (par.actual) es.push_back(par.actual);
-        if (par.padre) es.push_back(par.padre);
-      }
-      lector.resolver(es);
-      tocar(pares, lector, t);
-    } else {
-      archivos(*actual, es);
-      archivos(p, es);
-      lector.resolver(es);
+    if (v.plana) {
       comun::MapaArchivos fa, fp;
       comun::MapaDefs da, dp;
-      aplanar(*actual, "", lector, fa, da);
-      aplanar(p, "", lector, fp, dp);
+      aplanar(*v.actual, "", lector, fa, da);
+      if (v.padre) aplanar(*v.padre, "", lector, fp, dp);
       comun::comparar(fa, fp, da, dp, t);
+    } else {
+      tocar(v.pares, lector, t);
     }
-    ultimo_hash = raiz;
-    ultimo = std::move(actual);
-    lector.siguiente_generacion();
-    return t;
-  });
+    comun::ordenar(t);
+    r->first[i].tocados = std::move(t);
+  }
+  return r;
 }
 
 }  // namespace ovido_corla
