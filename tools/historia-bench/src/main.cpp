@@ -19,6 +19,7 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -210,7 +211,8 @@ struct Caso {
 // ---- the report ----
 
 std::string fila_texto(std::size_t archivos, unsigned cpus, const char* caso, const Fila& f) {
-  std::string s = fmt::format("| {:>8} | {:>5} | {:<8} | {:>9.1f} | {:>8.1f} | {:>7.1f} |", archivos, cpus_texto(cpus),
+  std::string s = fmt::format("| {:>8} | {:>5} | {:<8} | {:>9.1f} | {:>8.1f} | {:>7.1f} |",
+                              archivos == 0 ? std::string("-") : std::to_string(archivos), cpus_texto(cpus),
                               caso, f.m.pared_ms, f.m.cpu_ms, static_cast<double>(f.m.rss_max_kb) / 1024.0);
   if (f.a)
     s += fmt::format(" {:>7} | {:>8.1f} | {:>8.1f} | {:>8.1f} | {:>7} |", f.parseos, f.a->raiz_ms, f.a->paseo_ms,
@@ -220,8 +222,17 @@ std::string fila_texto(std::size_t archivos, unsigned cpus, const char* caso, co
   return s;
 }
 
+// The machine's load average: figures taken on a busy machine read high.
+std::string carga() {
+  std::ifstream f("/proc/loadavg");
+  std::string a, b, c;
+  f >> a >> b >> c;
+  return f ? a + " " + b + " " + c : "?";
+}
+
 int correr_banco(const Config& c) {
   const fs::path yo = fs::read_symlink("/proc/self/exe");
+  const std::string carga_antes = carga();
   std::map<std::pair<std::size_t, unsigned>, Caso> casos;
   for (std::size_t n : c.archivos) {
     const Repo r = preparar(c, n);
@@ -248,8 +259,9 @@ int correr_banco(const Config& c) {
   }
 
   std::cout << fmt::format("historia-bench: {} versiones, mediana de {} vuelta(s); pared = proceso hijo entero, "
-                           "parseos = listas nuevas en la caché de definiciones; la fila «true» es el piso de la medida\n\n",
-                           c.versiones, c.repeticiones);
+                           "parseos = listas nuevas en la caché de definiciones; la fila «true» es el piso de la medida\n"
+                           "carga de la máquina (1/5/15 min): {} al empezar, {} al terminar; {} cpus en línea\n\n",
+                           c.versiones, c.repeticiones, carga_antes, carga(), std::thread::hardware_concurrency());
   std::cout << "| archivos |  cpus | caso     |  pared ms |   cpu ms |  rss MB | parseos |  raíz ms | paseo ms | "
                "ingesta ms | eventos |\n"
                "|---------:|------:|----------|----------:|---------:|--------:|--------:|---------:|---------:|"
