@@ -13,6 +13,9 @@
 // is missed, 2 on bad usage, 3 on errors.
 //
 // Sections: options / preparing a repository / measuring / the report.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -126,13 +129,17 @@ Repo preparar(const Config& c, std::size_t archivos) {
 
 // A fresh copy of the imported repository with an empty definition cache: the state of
 // a project opened for the first time. The working files are not copied (the open reads
-// only the repository); an empty ".git" directory marks the project root.
+// only the repository); an empty ".git" directory marks the project root. The copy is
+// written back to disk before it is opened, so the open's own syncs do not pay for it.
 fs::path copia_fria(const Repo& r) {
   const fs::path copia = r.proyecto.parent_path() / "frio";
   fs::remove_all(copia);
   fs::create_directories(copia / ".git");
   fs::copy(r.proyecto / ".corla", copia / ".corla", fs::copy_options::recursive);
   if (auto v = vaciar_cache(copia / ".corla"); !v) fallar(v.error());
+  const int fd = ::open(copia.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || ::syncfs(fd) != 0) fallar("syncfs: " + copia.string());
+  ::close(fd);
   return copia;
 }
 
