@@ -14,6 +14,8 @@
 // only for "regular" trees (names non-empty, without '/', unique among files and
 // directories); any other tree is flattened into the full maps and compared the plain
 // way, which is what the reference walk does for every tree.
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -159,6 +161,15 @@ class Lector {
 
 // ---- definitions on demand ----
 
+// The CPUs this process may run on (its affinity mask), at least 1: more workers than
+// that only take turns.
+unsigned cpus_usables() {
+  cpu_set_t s;
+  CPU_ZERO(&s);
+  if (sched_getaffinity(0, sizeof s, &s) == 0) return std::max(1, CPU_COUNT(&s));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 // Each (blob, dialect) not seen before, in the order given, is looked up on a few threads
 // (the stores are safe from any thread; each worker writes only its own slots): an
 // unreadable or non-text blob has no definitions, a cache hit is decoded, a miss is
@@ -196,8 +207,7 @@ void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
   auto obrero = [&] {
     for (std::size_t k; (k = siguiente.fetch_add(1)) < pedidos.size();) buscar(pedidos[k]);
   };
-  unsigned hilos = std::min<unsigned>(4, std::max(1u, std::thread::hardware_concurrency()));
-  hilos = static_cast<unsigned>(std::min<std::size_t>(hilos, pedidos.size()));
+  unsigned hilos = static_cast<unsigned>(std::min<std::size_t>(std::min(4u, cpus_usables()), pedidos.size()));
   {
     std::vector<std::jthread> pool;
     for (unsigned i = 1; i < hilos; ++i) pool.emplace_back(obrero);

@@ -3,14 +3,16 @@
 // repositories of several sizes, next to `git log` on the same history.
 //
 //   historia-bench [--dir D] [--archivos 300,2000,8000] [--versiones 320] [--repeticiones 3]
-//                  [--cpus 0,2] [--semilla 1]
+//                  [--cores 0,2] [--semilla 1]
 //   historia-bench abrir PROYECTO        (one measured open; used by the benchmark itself)
 //
 // D (default: the temporary directory's "historia-bench") keeps the generated git
 // repositories and their imported ".corla" so a second run skips the generation. Each
-// open runs in a child process; `--cpus` lists CPU counts to pin the children to with
-// sched_setaffinity (0 = as inherited). Exit status: 0 when every target holds, 1 when one
-// is missed, 2 on bad usage, 3 on errors.
+// open runs in a child process; `--cores` lists CPU counts to pin the children to (0 = as
+// inherited, n = the first n CPUs this process may use): the go-between that starts each
+// measured program applies it with sched_setaffinity before exec. Figures are medians.
+// Exit status: 0 when every target holds, 1 when one is missed, 2 on bad usage, 3 on
+// errors.
 //
 // Sections: options / preparing a repository / measuring / the report.
 #include <fcntl.h>
@@ -80,7 +82,7 @@ Config leer_config(const std::vector<std::string>& args) {
     else if (a == "--archivos") c.archivos = lista<std::size_t>(v);
     else if (a == "--versiones") c.versiones = numero(v);
     else if (a == "--repeticiones") c.repeticiones = std::max<std::uint64_t>(1, numero(v));
-    else if (a == "--cpus") c.cpus = lista<unsigned>(v);
+    else if (a == "--cores") c.cpus = lista<unsigned>(v);
     else if (a == "--semilla") c.semilla = numero(v);
     else throw Uso{"opción desconocida «" + a + "»"};
   }
@@ -327,7 +329,7 @@ int main(int argc, char** argv) {
   } catch (const Uso& u) {
     std::cerr << "historia-bench: " << u.que
               << "\nuso: historia-bench [--dir D] [--archivos 300,2000,8000] [--versiones 320] "
-                 "[--repeticiones 3] [--cpus 0,2] [--semilla 1]\n";
+                 "[--repeticiones 3] [--cores 0,2] [--semilla 1]\n";
     return 2;
   } catch (const std::exception& e) {
     std::cerr << "historia-bench: " << e.what() << "\n";
