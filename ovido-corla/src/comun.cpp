@@ -64,6 +64,12 @@ void comparar(const MapaArchivos& fa, const MapaArchivos& fp, const MapaDefs& da
   tocar(da, dp, out, [](const std::pair<std::string, std::string>& k) { return k; });
 }
 
+void ordenar(std::vector<Tocado>& t) {
+  std::stable_sort(t.begin(), t.end(), [](const Tocado& a, const Tocado& b) {
+    return std::tie(a.ruta, a.simbolo, a.accion) < std::tie(b.ruta, b.simbolo, b.accion);
+  });
+}
+
 std::expected<Lectura, std::string> leer(corla_store::repo::PersistentRepo& repo, const std::filesystem::path& dir_corla,
                                          std::uint64_t limite, const Tocados& tocados) {
   auto tip = corla_vista::base::tip_actual(repo);
@@ -88,9 +94,7 @@ std::expected<Lectura, std::string> leer(corla_store::repo::PersistentRepo& repo
     if (!c->commit.padres.empty())
       if (const auto* p = g->obtener(c->commit.padres.front())) raiz_padre = p->commit.arbol;
     auto t = tocados(c->commit.arbol, raiz_padre);
-    std::stable_sort(t.begin(), t.end(), [](const Tocado& a, const Tocado& b) {
-      return std::tie(a.ruta, a.simbolo, a.accion) < std::tie(b.ruta, b.simbolo, b.accion);
-    });
+    ordenar(t);
     Evento e;
     e.id = corla_vista::base::hex32(cadena[i]);
     e.autor = autor_de(*c, cadena[i], *libro);

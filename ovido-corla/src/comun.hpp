@@ -23,12 +23,16 @@ using MapaDefs = std::map<std::pair<std::string, std::string>, corla_core::cas::
 void comparar(const MapaArchivos& fa, const MapaArchivos& fp, const MapaDefs& da, const MapaDefs& dp,
               std::vector<ovido_core::evento::Tocado>& out);
 
+// Sorts touches by (path, symbol, action), stably: the order every event shows.
+void ordenar(std::vector<ovido_core::evento::Tocado>& t);
+
 // The touches of one kept version: (its root tree, its first parent's root tree or none).
 using Tocados = std::function<std::vector<ovido_core::evento::Tocado>(const Hash& raiz,
                                                                        const std::optional<Hash>& raiz_padre)>;
 
 // Runs a whole reading: preamble, then one event per kept version the graph holds, with
-// touches from `tocados` sorted by (path, symbol, action).
+// touches from `tocados` sorted by `ordenar`; `tocados` is called once per event, in
+// event order.
 std::expected<Lectura, std::string> leer(corla_store::repo::PersistentRepo& repo, const std::filesystem::path& dir_corla,
                                          std::uint64_t limite, const Tocados& tocados);
 

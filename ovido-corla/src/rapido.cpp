@@ -1,16 +1,25 @@
-// The fast walk. Sections: subtrees as read / definitions of new files / flattening and
-// comparing / the reading.
+// The fast walk. Sections: subtrees as read / definitions on demand / comparing / the
+// reading.
 //
 // Each directory subtree is read once per call and kept by its hash while the parent's or
-// the current version uses it (two generations of the memo); a subtree with the same hash
-// at the same path in parent and child is skipped without looking inside. The parent's
-// maps are never copied: the comparison walks both subtrees side by side. That shortcut
-// relies on paths under different entries being disjoint, so it is taken only for
-// "regular" trees (names non-empty, without '/', unique among files and directories);
-// any other tree is flattened into the full maps and compared the plain way, which is
-// what the reference walk does for every tree.
+// the current version uses it (two generations of the memo). A subtree with the same hash
+// at the same path in parent and child is skipped without looking inside, and so is a
+// file with the same blob under the same name: its definitions cannot differ. So the
+// reading runs in two passes: first every kept version is compared by structure alone,
+// listing the files it meets (born, dead or changed); then the definitions of all those
+// files are read at once, each (blob, dialect) once, on a few threads (blob, cache, and
+// a parse on a cache miss), and the touches are made.
+// The parent's maps are never copied: the comparison walks both subtrees side by side.
+// That shortcut relies on paths under different entries being disjoint, so it is taken
+// only for "regular" trees (names non-empty, without '/', unique among files and
+// directories); any other tree is flattened into the full maps and compared the plain
+// way, which is what the reference walk does for every tree.
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -27,6 +36,7 @@ namespace {
 
 using ovido_core::evento::Tocado;
 using corla_core::cas::ContentHash;
+using corla_core::parse::Dialect;
 
 // ---- subtrees as read ----
 
@@ -34,8 +44,8 @@ struct Nodo {
   struct Entrada {
     std::string nombre;
     Hash hash{};
-    std::shared_ptr<const Nodo> sub;                    // null for a file
-    std::vector<std::pair<std::string, ContentHash>> defs;  // a file's definitions, in order
+    std::shared_ptr<const Nodo> sub;   // null for a file
+    std::optional<Dialect> dialecto;   // a file whose language is recognised
   };
   std::vector<Entrada> entradas;  // files and directories in stored order
   bool regular = true;
@@ -51,33 +61,56 @@ struct HashH {
 };
 using Memo = std::unordered_map<Hash, std::shared_ptr<const Nodo>, HashH>;
 
-struct Trabajo {
-  Nodo* nodo;
-  std::size_t entrada;
-  corla_core::parse::Dialect dialecto;
+// A file's definitions (name, hash) in order; shared by every entry with that blob.
+using Defs = std::vector<std::pair<std::string, ContentHash>>;
+
+struct ClaveH {
+  std::size_t operator()(const corla_index::ClaveDefCache& k) const {
+    std::size_t v;
+    std::memcpy(&v, k.data(), sizeof v);
+    return v ^ k.back();
+  }
 };
+// Definitions by (blob, dialect) as the definition cache keys them; blobs that are not
+// text or cannot be read map to the empty list.
+using DefsPorBlob = std::unordered_map<corla_index::ClaveDefCache, std::shared_ptr<const Defs>, ClaveH>;
+
+corla_index::ClaveDefCache clave_de(const Nodo::Entrada& e) {
+  return corla_index::clave_def_cache(ContentHash{e.hash}, *e.dialecto);
+}
 
 class Lector {
  public:
   explicit Lector(corla_store::repo::PersistentRepo& repo) : repo_(repo) {}
 
-  // The subtree of a root tree, with every new file's definitions.
+  // The subtree of a root tree.
   std::shared_ptr<const Nodo> raiz(const Hash& h) {
     std::set<Hash> camino;
-    std::vector<Trabajo> trabajos;
-    auto n = construir(h, camino, trabajos);
-    definiciones(trabajos);
-    return n;
+    return construir(h, camino);
   }
 
-  // Forgets what neither the last two versions read.
+  // Forgets the subtrees neither of the last two versions read.
   void siguiente_generacion() {
     anterior_ = std::move(actual_);
     actual_.clear();
   }
 
+  // Makes the definitions of the file entries `es` available to `defs`.
+  void resolver(const std::vector<const Nodo::Entrada*>& es);
+
+  // The definitions of a file entry passed to `resolver` before.
+  const Defs& defs(const Nodo::Entrada& e) const {
+    if (!e.dialecto) return *vacio_;
+    auto it = por_blob_.find(clave_de(e));
+    if (it == por_blob_.end()) {
+      std::fputs("ovido_corla::eventos_en: definiciones leídas antes de resolverlas\n", stderr);
+      std::abort();
+    }
+    return *it->second;
+  }
+
  private:
-  std::shared_ptr<const Nodo> construir(const Hash& h, std::set<Hash>& camino, std::vector<Trabajo>& trabajos) {
+  std::shared_ptr<const Nodo> construir(const Hash& h, std::set<Hash>& camino) {
     if (auto it = actual_.find(h); it != actual_.end()) return it->second;
     if (auto it = anterior_.find(h); it != anterior_.end()) return actual_[h] = it->second;
     auto n = std::make_shared<Nodo>();
@@ -89,18 +122,18 @@ class Lector {
         bool dir = e.modo == format::grafo::ModoEntrada::Directorio;
         bool archivo = e.modo == format::grafo::ModoEntrada::Archivo || e.modo == format::grafo::ModoEntrada::Ejecutable;
         if (!dir && !archivo) continue;
-        Nodo::Entrada en{e.nombre.str(), e.hash, nullptr, {}};
+        Nodo::Entrada en{e.nombre.str(), e.hash, nullptr, std::nullopt};
         if (dir) {
           if (camino.contains(e.hash)) {
             en.sub = std::make_shared<Nodo>();
             n->cortado = true;
           } else {
-            en.sub = construir(e.hash, camino, trabajos);
+            en.sub = construir(e.hash, camino);
             n->cortado = n->cortado || en.sub->cortado;
             n->regular = n->regular && en.sub->regular;
           }
-        } else if (auto d = corla_vista::defs::dialecto_de_nombre(e.nombre.view())) {
-          trabajos.push_back({n.get(), n->entradas.size(), *d});
+        } else {
+          en.dialecto = corla_vista::defs::dialecto_de_nombre(e.nombre.view());
         }
         n->entradas.push_back(std::move(en));
       }
@@ -113,125 +146,171 @@ class Lector {
     return n;
   }
 
-  // ---- definitions of new files ----
-
-  // Cache hits are read in order; misses are parsed on a few threads; results are stored
-  // in the cache and placed in order, so the outcome is the serial one.
-  void definiciones(const std::vector<Trabajo>& trabajos) {
-    struct Falta {
-      std::size_t trabajo;
-      std::string texto;
-      std::vector<corla_index::DefIndexada> defs;
-    };
-    std::vector<Falta> faltan;
-    for (std::size_t i = 0; i < trabajos.size(); ++i) {
-      const auto& t = trabajos[i];
-      auto& en = t.nodo->entradas[t.entrada];
-      auto bytes = corla_object::leer_archivo(repo_.objetos, en.hash);
-      if (!bytes) continue;
-      std::string texto(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-      if (!format::Texto::de(texto)) continue;
-      auto clave = corla_index::clave_def_cache(ContentHash{en.hash}, t.dialecto);
-      if (auto v = repo_.def_cache.leer(clave)) {
-        if (auto lista = codec::decodificar<std::vector<corla_index::DefIndexada>>(*v)) {
-          poner(en, *lista);
-          continue;
-        }
-      }
-      faltan.push_back({i, std::move(texto), {}});
-    }
-    if (faltan.empty()) return;
-    std::atomic<std::size_t> siguiente{0};
-    auto obrero = [&] {
-      for (std::size_t k; (k = siguiente.fetch_add(1)) < faltan.size();)
-        faltan[k].defs = corla_index::extraer_definiciones(trabajos[faltan[k].trabajo].dialecto, "", faltan[k].texto);
-    };
-    unsigned hilos = std::min<unsigned>(4, std::max(1u, std::thread::hardware_concurrency()));
-    hilos = static_cast<unsigned>(std::min<std::size_t>(hilos, faltan.size()));
-    {
-      std::vector<std::jthread> pool;
-      for (unsigned i = 1; i < hilos; ++i) pool.emplace_back(obrero);
-      obrero();
-    }
-    for (auto& f : faltan) {
-      const auto& t = trabajos[f.trabajo];
-      auto& en = t.nodo->entradas[t.entrada];
-      (void)repo_.def_cache.escribir(corla_index::clave_def_cache(ContentHash{en.hash}, t.dialecto),
-                                     codec::codificar(f.defs));
-      poner(en, f.defs);
-    }
-  }
-
-  static void poner(Nodo::Entrada& en, const std::vector<corla_index::DefIndexada>& defs) {
-    en.defs.reserve(defs.size());
-    for (const auto& d : defs) en.defs.emplace_back(d.nombre, d.hash);
+  static std::shared_ptr<const Defs> lista_de(const std::vector<corla_index::DefIndexada>& defs) {
+    auto l = std::make_shared<Defs>();
+    l->reserve(defs.size());
+    for (const auto& d : defs) l->emplace_back(d.nombre, d.hash);
+    return l;
   }
 
   corla_store::repo::PersistentRepo& repo_;
   Memo actual_, anterior_;
+  DefsPorBlob por_blob_;  // for the whole call
+  std::shared_ptr<const Defs> vacio_ = std::make_shared<const Defs>();
 };
 
-// ---- flattening and comparing ----
+// ---- definitions on demand ----
+
+// The CPUs this process may run on (its affinity mask), at least 1: more workers than
+// that only take turns.
+unsigned cpus_usables() {
+  cpu_set_t s;
+  CPU_ZERO(&s);
+  if (sched_getaffinity(0, sizeof s, &s) == 0) return std::max(1, CPU_COUNT(&s));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Each (blob, dialect) not seen before, in the order given, is looked up on a few threads
+// (the stores are safe from any thread; each worker writes only its own slots): an
+// unreadable or non-text blob has no definitions, a cache hit is decoded, a miss is
+// parsed. Parsed lists are then stored in the cache in the order given, so the outcome is
+// the serial one.
+void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
+  struct Pedido {
+    corla_index::ClaveDefCache clave;
+    Hash blob;
+    Dialect dialecto;
+    std::optional<std::vector<corla_index::DefIndexada>> defs;  // none: no definitions
+    bool parseado = false;
+  };
+  std::vector<Pedido> pedidos;
+  for (const auto* e : es) {
+    if (!e->dialecto) continue;
+    const auto clave = clave_de(*e);
+    if (por_blob_.try_emplace(clave, vacio_).second) pedidos.push_back({clave, e->hash, *e->dialecto, std::nullopt});
+  }
+  if (pedidos.empty()) return;
+  auto buscar = [this](Pedido& p) {
+    auto bytes = corla_object::leer_archivo(repo_.objetos, p.blob);
+    if (!bytes) return;
+    std::string_view texto(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (!codec::utf8_valido(texto)) return;
+    if (auto v = repo_.def_cache.leer(p.clave))
+      if (auto lista = codec::decodificar<std::vector<corla_index::DefIndexada>>(*v)) {
+        p.defs = std::move(*lista);
+        return;
+      }
+    p.defs = corla_index::extraer_definiciones(p.dialecto, "", texto);
+    p.parseado = true;
+  };
+  std::atomic<std::size_t> siguiente{0};
+  auto obrero = [&] {
+    for (std::size_t k; (k = siguiente.fetch_add(1)) < pedidos.size();) buscar(pedidos[k]);
+  };
+  unsigned hilos = static_cast<unsigned>(std::min<std::size_t>(std::min(4u, cpus_usables()), pedidos.size()));
+  {
+    std::vector<std::jthread> pool;
+    for (unsigned i = 1; i < hilos; ++i) pool.emplace_back(obrero);
+    obrero();
+  }
+  for (auto& p : pedidos) {
+    if (!p.defs) continue;
+    if (p.parseado) (void)repo_.def_cache.escribir(p.clave, codec::codificar(*p.defs));
+    por_blob_[p.clave] = lista_de(*p.defs);
+  }
+}
+
+// ---- comparing ----
 
 std::string unir(const std::string& prefijo, const std::string& nombre) {
   return prefijo.empty() ? nombre : prefijo + "/" + nombre;
 }
 
-void aplanar(const Nodo& n, const std::string& prefijo, comun::MapaArchivos& fa, comun::MapaDefs& fd) {
-  for (const auto& e : n.entradas) {
-    std::string ruta = unir(prefijo, e.nombre);
-    if (e.sub) {
-      aplanar(*e.sub, ruta, fa, fd);
-      continue;
-    }
-    fa[ruta] = e.hash;
-    for (const auto& [nombre, h] : e.defs) fd[{ruta, nombre}] = h;
-  }
-}
+// A file the comparison met: born (no parent entry), dead (no current entry) or changed.
+struct Par {
+  std::string ruta;
+  const Nodo::Entrada* actual = nullptr;
+  const Nodo::Entrada* padre = nullptr;
+};
 
-// Everything under one entry with one action (a whole subtree born or dead).
-void todo(const Nodo::Entrada& e, const std::string& ruta, const char* accion, std::vector<Tocado>& out) {
-  comun::MapaArchivos fa;
-  comun::MapaDefs fd;
+// Every file under an entry, all born or all dead.
+void todos(const Nodo::Entrada& e, const std::string& ruta, bool nace, std::vector<Par>& pares) {
   if (e.sub) {
-    aplanar(*e.sub, ruta, fa, fd);
-  } else {
-    fa[ruta] = e.hash;
-    for (const auto& [nombre, h] : e.defs) fd[{ruta, nombre}] = h;
+    for (const auto& h : e.sub->entradas) todos(h, unir(ruta, h.nombre), nace, pares);
+    return;
   }
-  for (const auto& [r, h] : fa) out.push_back({r, "", accion});
-  for (const auto& [k, h] : fd) out.push_back({k.first, k.second, accion});
+  pares.push_back(nace ? Par{ruta, &e, nullptr} : Par{ruta, nullptr, &e});
 }
 
-// Both trees regular: entries pair up by name and equal subtrees are skipped.
-void diferir(const Nodo& c, const Nodo& p, const std::string& prefijo, std::vector<Tocado>& out) {
+// Both trees regular: entries pair up by name, and equal subtrees and equal files are
+// skipped.
+void diferir(const Nodo& c, const Nodo& p, const std::string& prefijo, std::vector<Par>& pares) {
   std::unordered_map<std::string_view, const Nodo::Entrada*> del_padre;
   for (const auto& e : p.entradas) del_padre.emplace(e.nombre, &e);
   for (const auto& ce : c.entradas) {
     std::string ruta = unir(prefijo, ce.nombre);
     auto it = del_padre.find(ce.nombre);
     if (it == del_padre.end()) {
-      todo(ce, ruta, "nace", out);
+      todos(ce, ruta, true, pares);
       continue;
     }
     const auto& pe = *it->second;
     del_padre.erase(it);
     if (ce.sub && pe.sub) {
-      if (ce.hash != pe.hash || ce.sub->cortado || pe.sub->cortado) diferir(*ce.sub, *pe.sub, ruta, out);
+      if (ce.hash != pe.hash || ce.sub->cortado || pe.sub->cortado) diferir(*ce.sub, *pe.sub, ruta, pares);
     } else if (!ce.sub && !pe.sub) {
       if (ce.hash == pe.hash) continue;  // same blob, same name: same definitions
-      out.push_back({ruta, "", "dentro"});
-      comun::MapaDefs dc, dp;
-      for (const auto& [nombre, h] : ce.defs) dc[{ruta, nombre}] = h;
-      for (const auto& [nombre, h] : pe.defs) dp[{ruta, nombre}] = h;
-      comun::comparar({}, {}, dc, dp, out);
+      pares.push_back({std::move(ruta), &ce, &pe});
     } else {
-      todo(ce, ruta, "nace", out);
-      todo(pe, ruta, "MUERE", out);
+      todos(ce, ruta, true, pares);
+      todos(pe, ruta, false, pares);
     }
   }
   for (const auto& pe : p.entradas)
-    if (del_padre.contains(pe.nombre)) todo(pe, unir(prefijo, pe.nombre), "MUERE", out);
+    if (del_padre.contains(pe.nombre)) todos(pe, unir(prefijo, pe.nombre), false, pares);
+}
+
+// The touches of the files met; within a file a later definition of a name replaces an
+// earlier one, as in the maps of the reference walk.
+void tocar(const std::vector<Par>& pares, const Lector& lector, std::vector<Tocado>& out) {
+  for (const auto& par : pares) {
+    if (par.actual && par.padre) {
+      out.push_back({par.ruta, "", "dentro"});
+      comun::MapaDefs dc, dp;
+      for (const auto& [nombre, h] : lector.defs(*par.actual)) dc[{par.ruta, nombre}] = h;
+      for (const auto& [nombre, h] : lector.defs(*par.padre)) dp[{par.ruta, nombre}] = h;
+      comun::comparar({}, {}, dc, dp, out);
+      continue;
+    }
+    const char* accion = par.actual ? "nace" : "MUERE";
+    out.push_back({par.ruta, "", accion});
+    std::set<std::string_view> nombres;
+    for (const auto& d : lector.defs(par.actual ? *par.actual : *par.padre))
+      if (nombres.insert(d.first).second) out.push_back({par.ruta, d.first, accion});
+  }
+}
+
+// Every file entry of a tree, for the plain comparison.
+void archivos(const Nodo& n, std::vector<const Nodo::Entrada*>& es) {
+  for (const auto& e : n.entradas) {
+    if (e.sub)
+      archivos(*e.sub, es);
+    else
+      es.push_back(&e);
+  }
+}
+
+void aplanar(const Nodo& n, const std::string& prefijo, const Lector& lector, comun::MapaArchivos& fa,
+             comun::MapaDefs& fd) {
+  for (const auto& e : n.entradas) {
+    std::string ruta = unir(prefijo, e.nombre);
+    if (e.sub) {
+      aplanar(*e.sub, ruta, lector, fa, fd);
+      continue;
+    }
+    fa[ruta] = e.hash;
+    for (const auto& [nombre, h] : lector.defs(e)) fd[{ruta, nombre}] = h;
+  }
 }
 
 }  // namespace
@@ -240,30 +319,66 @@ void diferir(const Nodo& c, const Nodo& p, const std::string& prefijo, std::vect
 
 std::expected<Lectura, std::string> eventos_en(corla_store::repo::PersistentRepo& repo,
                                                const std::filesystem::path& dir_corla, std::uint64_t limite) {
+  // One per event: its trees (kept alive for the second pass) and what the structure gave.
+  struct Version {
+    std::shared_ptr<const Nodo> actual, padre;  // padre null: compared with nothing
+    bool plana = false;                         // not regular: compared as whole maps
+    std::vector<Par> pares;
+  };
+  static const Nodo vacio{};
   Lector lector(repo);
   std::optional<Hash> ultimo_hash;
   std::shared_ptr<const Nodo> ultimo;
-  const Nodo vacio{};
-  return comun::leer(repo, dir_corla, limite, [&](const Hash& raiz, const std::optional<Hash>& raiz_padre) {
-    std::shared_ptr<const Nodo> padre;
-    if (raiz_padre) padre = (ultimo && *ultimo_hash == *raiz_padre) ? ultimo : lector.raiz(*raiz_padre);
-    auto actual = (ultimo && *ultimo_hash == raiz) ? ultimo : lector.raiz(raiz);
-    const Nodo& p = padre ? *padre : vacio;
+  std::vector<Version> versiones;
+  auto r = comun::leer(repo, dir_corla, limite, [&](const Hash& raiz, const std::optional<Hash>& raiz_padre) {
+    Version v;
+    if (raiz_padre) v.padre = (ultimo && *ultimo_hash == *raiz_padre) ? ultimo : lector.raiz(*raiz_padre);
+    v.actual = (ultimo && *ultimo_hash == raiz) ? ultimo : lector.raiz(raiz);
+    const Nodo& p = v.padre ? *v.padre : vacio;
+    v.plana = !(v.actual->regular && p.regular);
+    if (!v.plana && !(raiz_padre && *raiz_padre == raiz && !v.actual->cortado)) diferir(*v.actual, p, "", v.pares);
+    ultimo_hash = raiz;
+    ultimo = v.actual;
+    lector.siguiente_generacion();
+    versiones.push_back(std::move(v));
+    return std::vector<Tocado>{};
+  });
+  if (!r) return r;
+  if (r->first.size() != versiones.size()) {
+    std::fputs("ovido_corla::eventos_en: una comparación por evento\n", stderr);
+    std::abort();
+  }
+
+  std::vector<const Nodo::Entrada*> es;
+  for (const auto& v : versiones) {
+    if (v.plana) {
+      archivos(*v.actual, es);
+      if (v.padre) archivos(*v.padre, es);
+      continue;
+    }
+    for (const auto& par : v.pares) {
+      if (par.actual) es.push_back(par.actual);
+      if (par.padre) es.push_back(par.padre);
+    }
+  }
+  lector.resolver(es);
+
+  for (std::size_t i = 0; i < versiones.size(); ++i) {
+    const Version& v = versiones[i];
     std::vector<Tocado> t;
-    if (actual->regular && p.regular) {
-      if (!(raiz_padre && *raiz_padre == raiz && !actual->cortado)) diferir(*actual, p, "", t);
-    } else {
+    if (v.plana) {
       comun::MapaArchivos fa, fp;
       comun::MapaDefs da, dp;
-      aplanar(*actual, "", fa, da);
-      aplanar(p, "", fp, dp);
+      aplanar(*v.actual, "", lector, fa, da);
+      if (v.padre) aplanar(*v.padre, "", lector, fp, dp);
       comun::comparar(fa, fp, da, dp, t);
+    } else {
+      tocar(v.pares, lector, t);
     }
-    ultimo_hash = raiz;
-    ultimo = std::move(actual);
-    lector.siguiente_generacion();
-    return t;
-  });
+    comun::ordenar(t);
+    r->first[i].tocados = std::move(t);
+  }
+  return r;
 }
 
 }  // namespace ovido_corla

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "apoyo.hpp"
+#include "corla_index/cache.hpp"
 #include "corla_vista/base.hpp"
 
 namespace {
@@ -205,6 +206,37 @@ TEST_F(Walk, TrescientasDeTrescientasVeinte) {
   EXPECT_EQ(l->second.leidas, 300u);
   EXPECT_EQ(l->second.total, 320u);
   EXPECT_EQ(l->second.confesion(), "el quenzo leyó las 300 versiones más nuevas de 320 (el resto no se midió)");
+}
+
+// Definitions are read only for the files a comparison meets: after a reading of the
+// newest version alone, the cache holds the lists of the changed file's two blobs and of
+// the born file, and none for the file that stayed the same or for the one in the
+// version before the kept one.
+TEST_F(Walk, SoloSeLeenLasDefinicionesDeLoQueSeToca) {
+  const Hash igual = blob("fn igual() {}\n"), viejo = blob("fn f() { 1 }\n"), nuevo = blob("fn f() { 2 }\n");
+  const Hash nace = blob("fn g() {}\n"), antes = blob("fn h() {}\n");
+  Hash v0 = commit(arbol({archivo("h.rs", antes)}), {});
+  Hash v1 = commit(arbol({archivo("igual.rs", igual), dir("src", arbol({archivo("f.rs", viejo)}))}), {v0});
+  Hash v2 = commit(arbol({archivo("igual.rs", igual), dir("src", arbol({archivo("f.rs", nuevo), archivo("g.rs", nace)}))}),
+                   {v1});
+  tip(v2);
+  auto l = ovido_corla::eventos_en(*repo, corla, 1);
+  ASSERT_TRUE(l) << l.error();
+  ASSERT_EQ(l->first.size(), 1u);
+  EXPECT_EQ(toques(l->first[0].tocados), (std::vector<T>{{"src/f.rs", "", "dentro"},
+                                                         {"src/f.rs", "f", "dentro"},
+                                                         {"src/g.rs", "", "nace"},
+                                                         {"src/g.rs", "g", "nace"}}));
+  auto en_cache = [&](const Hash& h) {
+    return repo->def_cache
+        .leer(corla_index::clave_def_cache(corla_core::cas::ContentHash{h}, corla_core::parse::Dialect::Rust))
+        .has_value();
+  };
+  EXPECT_TRUE(en_cache(viejo));
+  EXPECT_TRUE(en_cache(nuevo));
+  EXPECT_TRUE(en_cache(nace));
+  EXPECT_FALSE(en_cache(igual));
+  EXPECT_FALSE(en_cache(antes));
 }
 
 TEST_F(Walk, RamaSinVersionesEsError) {

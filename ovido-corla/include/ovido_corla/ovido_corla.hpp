@@ -4,8 +4,9 @@
 // parent (files and definitions "nace", "dentro", "MUERE").
 // Every reading has an inner form on an already open repository; the outer form opens
 // the ".corla" directory, calls it and drops the database before returning.
-// Threads: the caller's; `eventos_en` parses definition-cache misses on a few worker
-// threads of its own and joins them before it returns. Nothing is kept between calls.
+// Threads: the caller's; `eventos_en` reads definitions (blob, definition cache, a parse
+// on a miss) on a few worker threads of its own and joins them before it returns; the
+// cache is written from the caller's thread. Nothing is kept between calls.
 //
 // Sections: provenance / looking for a repository / events / tree files.
 

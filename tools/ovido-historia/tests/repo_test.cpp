@@ -1,6 +1,6 @@
 // ovido-historia --proyecto on a project whose repository was made by corla-fixture in
 // other processes: the history comes from the repository. Both tools reopen the
-// database, so this waits for the engine to keep its pages across processes.
+// database, so a version written by one process must be there for the next.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -36,11 +36,10 @@ TEST(ProyectoConRepo, LaHistoriaVieneDelRepo) {
                          (raiz / "pass").string() + "' >/dev/null")
                             .c_str()),
             0);
+  // The version committed by the other process is there when the database is reopened.
+  const std::string log = salida(std::string(CORLA_FIXTURE_BIN) + " log --repo '" + (raiz / ".corla").string() + "'");
+  ASSERT_NE(log.find(" 1700000001 uno\n"), std::string::npos) << "the committed version was lost on reopening:\n" << log;
   const std::string out = salida(std::string(OVIDO_HISTORIA_BIN) + " --proyecto '" + raiz.string() + "'");
-  if (out.find("# fuente\tfasco") != std::string::npos) {
-    const std::string log = salida(std::string(CORLA_FIXTURE_BIN) + " log --repo '" + (raiz / ".corla").string() + "'");
-    if (log.empty()) GTEST_SKIP() << "the engine does not persist yet";
-  }
   EXPECT_NE(out.find("# fuente\tcorla\n# detalle\t" + (raiz / ".corla").string() + "\n"), std::string::npos) << out;
 }
 
