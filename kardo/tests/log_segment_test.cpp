@@ -155,27 +155,30 @@ TEST(SegmentAccountant, BlobRemovalScheduling) {
   Db d;
   SegmentAccountant sa = d.start(Snapshot{});
   ASSERT_EQ(sa.next(0).value(), 0u);
-  for (Lsn blob : {30, 50, 70}) {
+  for (Lsn blob : {30, 50, 70, 90}) {
     ASSERT_TRUE(blob_io::write_blob(d.db.rc.inner, 9, blob, std::vector<std::uint8_t>{1}));
   }
   const CacheInfo b1{0, 30, DiskPtr::new_blob(30, 30), 16};
   const CacheInfo b2{0, 50, DiskPtr::new_blob(50, 50), 16};
   const CacheInfo b3{0, 70, DiskPtr::new_blob(70, 70), 16};
+  const CacheInfo b4{0, 90, DiskPtr::new_blob(90, 90), 16};
   sa.mark_link(1, b1);
   sa.mark_link(2, b2);
   sa.mark_link(2, b3);
-  // A chain of exactly one blob pointer: nothing scheduled.
+  sa.mark_link(3, b4);
+  // A page held in one blob, replaced by inline content: its blob is scheduled.
   ASSERT_TRUE(sa.mark_replace(1, 100, {b1}, info(100, 100, 10)));
   // Two blob fragments: both scheduled on the (Active) segment of the new fragment.
   ASSERT_TRUE(sa.mark_replace(2, 120, {b2, b3}, info(120, 120, 10)));
+  // Moved by cleaning: the new fragment names the same blob, which stays.
+  ASSERT_TRUE(sa.mark_replace(3, 140, {b4}, CacheInfo{0, 140, DiskPtr::new_blob(140, 90), 16}));
   const auto& active = std::get<Segment::Active>(sa.segments()[0].v);
-  EXPECT_EQ(active.deferred_rm_blob, (std::unordered_set<Lsn>{50, 70}));
+  EXPECT_EQ(active.deferred_rm_blob, (std::unordered_set<Lsn>{30, 50, 70}));
   EXPECT_TRUE(std::filesystem::exists(d.db.rc->blob_path(50)));
   ASSERT_EQ(sa.next(S).value(), S);
   ASSERT_TRUE(sa.stabilize(S));  // segment 0 becomes Inactive: the blobs go
-  EXPECT_FALSE(std::filesystem::exists(d.db.rc->blob_path(50)));
-  EXPECT_FALSE(std::filesystem::exists(d.db.rc->blob_path(70)));
-  EXPECT_TRUE(std::filesystem::exists(d.db.rc->blob_path(30)));
+  for (Lsn gone : {30, 50, 70}) EXPECT_FALSE(std::filesystem::exists(d.db.rc->blob_path(gone))) << gone;
+  EXPECT_TRUE(std::filesystem::exists(d.db.rc->blob_path(90)));
 }
 
 TEST(SegmentAccountant, ShrinkRuleDrainsLastInactive) {
