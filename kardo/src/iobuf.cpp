@@ -486,7 +486,9 @@ Result<void> IoBufs::write_to_log(const IoBuf& b) {
 
     std::lock_guard lock(segment_accountant_mu);
     if (auto r = apply_deferred_ops(guard); !r) return r;
-    return segment_accountant.stabilize(hm);
+    if (auto r = segment_accountant.stabilize(hm); !r) return r;
+    segment_accountant.remove_stable_blobs(stable(), max_reserved());
+    return {};
   }
 }
 

@@ -90,6 +90,11 @@ Log::~Log() {
   // wait for file truncations, so that the database can be reopened at once.
   while (iobufs_.strong_count() > 1) std::this_thread::yield();
   (void)iobufs_->with_accountant([](segment::SegmentAccountant& sa) { return sa.wait_truncations(); });
+  // The last write job ran before the final flush became durable: what it left of the
+  // replaced pages' blobs goes now.
+  iobufs_->with_accountant([ring = iobufs_.get()](segment::SegmentAccountant& sa) {
+    sa.remove_stable_blobs(ring->stable(), ring->max_reserved());
+  });
 }
 
 // ---- claims --------------------------------------------------------------------------------------

@@ -444,17 +444,17 @@ Result<void> SegmentAccountant::mark_replace(PageId pid, Lsn lsn, const std::vec
   const Lsn r = normalize(lsn);
   REGISTRO_TRACE(kTarget, "mark_replace pid {} from {} cache infos to cache info {} with lsn {}",
                   pid, old_infos.size(), new_info.debug(), r);
-  const std::size_t n = segment_of(new_info);
 
   // A page that segment cleaning moved names its blob again: that blob stays. Every
-  // other blob of the old fragments goes once the new fragment's segment is stable
-  // (a whole-page replace or a free of a page held in a blob would otherwise leave its
-  // blob file behind for good).
+  // other blob of the old fragments goes once the replacement is safely durable (see
+  // remove_stable_blobs); waiting for the new fragment's segment to be deactivated
+  // instead lets blob files pile up for as long as a segment of small pointer
+  // messages takes to fill.
   for (const CacheInfo& old : old_infos) {
     if (!old.pointer.is_blob()) continue;
     if (new_info.pointer.is_blob() && new_info.pointer.blob().lsn == old.pointer.blob().lsn) continue;
-    REGISTRO_TRACE(kTarget, "queueing blob removal for {} in our own segment", old.pointer.debug());
-    if (auto e = segments_[n].remove_blob(old.pointer.blob().lsn, config_.inner); !e) return e;
+    REGISTRO_TRACE(kTarget, "queueing blob removal for {} after lsn {}", old.pointer.debug(), new_info.lsn);
+    blobs_after_.emplace(new_info.lsn, old.pointer.blob().lsn);
   }
 
   std::map<std::size_t, std::uint64_t> by_segment;
@@ -465,6 +465,18 @@ Result<void> SegmentAccountant::mark_replace(PageId pid, Lsn lsn, const std::vec
     if (auto e = possibly_clean_or_free_segment(j, new_info.lsn); !e) return e;
   }
   return {};
+}
+
+void SegmentAccountant::remove_stable_blobs(Lsn stable, Lsn max_reserved) {
+  for (auto it = blobs_after_.begin(); it != blobs_after_.end() && it->first <= stable;) {
+    blobs_at_.emplace(std::max(max_reserved, it->first), it->second);
+    it = blobs_after_.erase(it);
+  }
+  for (auto it = blobs_at_.begin(); it != blobs_at_.end() && it->first <= stable;) {
+    REGISTRO_TRACE(kTarget, "removing blob {} of a replaced page, log durable up to {}", it->second, stable);
+    blob_io::remove_blob(it->second, config_.inner);
+    it = blobs_at_.erase(it);
+  }
 }
 
 Result<void> SegmentAccountant::apply_op(const SegmentOp& op) {

@@ -168,17 +168,26 @@ TEST(SegmentAccountant, BlobRemovalScheduling) {
   sa.mark_link(3, b4);
   // A page held in one blob, replaced by inline content: its blob is scheduled.
   ASSERT_TRUE(sa.mark_replace(1, 100, {b1}, info(100, 100, 10)));
-  // Two blob fragments: both scheduled on the (Active) segment of the new fragment.
+  // Two blob fragments: both scheduled.
   ASSERT_TRUE(sa.mark_replace(2, 120, {b2, b3}, info(120, 120, 10)));
   // Moved by cleaning: the new fragment names the same blob, which stays.
   ASSERT_TRUE(sa.mark_replace(3, 140, {b4}, CacheInfo{0, 140, DiskPtr::new_blob(140, 90), 16}));
-  const auto& active = std::get<Segment::Active>(sa.segments()[0].v);
-  EXPECT_EQ(active.deferred_rm_blob, (std::unordered_set<Lsn>{30, 50, 70}));
-  EXPECT_TRUE(std::filesystem::exists(d.db.rc->blob_path(50)));
-  ASSERT_EQ(sa.next(S).value(), S);
-  ASSERT_TRUE(sa.stabilize(S));  // segment 0 becomes Inactive: the blobs go
-  for (Lsn gone : {30, 50, 70}) EXPECT_FALSE(std::filesystem::exists(d.db.rc->blob_path(gone))) << gone;
-  EXPECT_TRUE(std::filesystem::exists(d.db.rc->blob_path(90)));
+  EXPECT_EQ(sa.pending_blob_removals(), 3u);
+  auto exists = [&](Lsn blob) { return std::filesystem::exists(d.db.rc->blob_path(blob)); };
+  // Replacements not yet durable: nothing goes.
+  sa.remove_stable_blobs(99, 150);
+  EXPECT_TRUE(exists(30) && exists(50) && exists(70));
+  // Durable past the first replacement, but a batch opened before it may peg up to the
+  // highest reserved LSN (400): the blob waits for that.
+  sa.remove_stable_blobs(110, 400);
+  EXPECT_TRUE(exists(30));
+  sa.remove_stable_blobs(399, 500);
+  EXPECT_TRUE(exists(30));
+  EXPECT_TRUE(exists(50) && exists(70));  // their step two waits for 500
+  sa.remove_stable_blobs(500, 500);
+  for (Lsn gone : {30, 50, 70}) EXPECT_FALSE(exists(gone)) << gone;
+  EXPECT_TRUE(exists(90));
+  EXPECT_EQ(sa.pending_blob_removals(), 0u);
 }
 
 TEST(SegmentAccountant, ShrinkRuleDrainsLastInactive) {

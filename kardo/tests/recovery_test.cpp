@@ -702,7 +702,7 @@ TEST(Cleaning, BlobPageMovesWithoutCopyingItsBlob) {
 }
 
 // A page held in a blob, replaced again and again by other large contents: each old
-// blob file goes once its replacement is stable, so the files do not pile up.
+// blob file goes once its replacement is durable, so the files do not pile up.
 TEST(Cleaning, ReplacedBlobFilesAreRemoved) {
   TempDir dir;
   auto leaf = [](const std::string& v) {
@@ -737,9 +737,9 @@ TEST(Cleaning, ReplacedBlobFilesAreRemoved) {
     }
     ASSERT_TRUE((*cache)->flush());
   }
-  // Removal waits until the replacing segment is stable (a few segments of about 38
-  // pointer messages each): the count stays near 100; piling up would leave 801.
-  EXPECT_LE(blob_files(), 200u) << "blob files of replaced pages pile up";
+  // After each durable replace the previous blob goes: the current blob and at most
+  // one still waiting remain (piling up would leave 801).
+  EXPECT_LE(blob_files(), 2u) << "blob files of replaced pages pile up";
   Guard g = pin();
   auto view = (*cache)->get(pid, g);
   ASSERT_TRUE(view && *view);

@@ -142,6 +142,16 @@ class SegmentAccountant {
   Result<void> apply_op(const SegmentOp& op);
   // Deactivates segments whose successor's header (stable LSN `lsn`) is durable.
   Result<void> stabilize(Lsn lsn);
+  // Removes the blob files of replaced and freed pages whose removal is safe now that the
+  // log is durable up to `stable` (`max_reserved`: the highest LSN reserved so far).
+  // A blob goes in two steps: once its replacement is durable, every write batch
+  // opened before the replacement is sealed, so its peg is at most the highest LSN
+  // reserved at that moment; once the log is durable up to there too, no recovery can
+  // cut the log before the replacement (a torn batch cuts at its manifest), and the
+  // old blob is never needed again. Files are removed directly: a reader that still
+  // holds the old page finds the blob gone, looks at the page again and sees the new one.
+  void remove_stable_blobs(Lsn stable, Lsn max_reserved);
+  std::size_t pending_blob_removals() const { return blobs_after_.size() + blobs_at_.size(); }
   Result<void> free_segment(LogOffset offset);
   Result<void> possibly_clean_or_free_segment(std::size_t idx, Lsn lsn);
   std::map<Lsn, LogOffset> segment_snapshot_iter_from(Lsn lsn) const;
@@ -174,6 +184,8 @@ class SegmentAccountant {
   SharedCleaner segment_cleaner_;
   std::map<Lsn, LogOffset> ordering_;
   std::map<LogOffset, oneshot::OneShot<Result<void>>> truncations_;
+  std::multimap<Lsn, Lsn> blobs_after_;  // replacement LSN -> blob LSN (first step)
+  std::multimap<Lsn, Lsn> blobs_at_;     // durable-up-to LSN -> blob LSN (second step)
 };
 
 }  // namespace kardo::pagecache::segment
