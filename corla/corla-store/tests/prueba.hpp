@@ -15,74 +15,11 @@
 #include <vector>
 
 #include "corla_store/arbol_bytes.hpp"
+#include "prueba/comandos.hpp"     // hay_comando, salida_de
+#include "prueba/dir_temporal.hpp"  // DirTemporal, escribir
+#include "prueba/hex.hpp"          // hex, a_hex
 
 namespace prueba {
-
-// A fresh directory under the system's temporary directory, removed with its content.
-class DirTemporal {
- public:
-  DirTemporal() {
-    std::string plantilla = (std::filesystem::temp_directory_path() / "corla-store-XXXXXX").string();
-    char* p = ::mkdtemp(plantilla.data());
-    if (!p) std::abort();
-    ruta_ = p;
-  }
-  ~DirTemporal() {
-    std::error_code ec;
-    std::filesystem::remove_all(ruta_, ec);
-  }
-  DirTemporal(const DirTemporal&) = delete;
-  DirTemporal& operator=(const DirTemporal&) = delete;
-  const std::filesystem::path& ruta() const { return ruta_; }
-
- private:
-  std::filesystem::path ruta_;
-};
-
-inline void escribir(const std::filesystem::path& p, std::string_view contenido) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f.write(contenido.data(), static_cast<std::streamsize>(contenido.size()));
-}
-
-inline std::vector<std::uint8_t> hex(std::string_view h) {
-  std::vector<std::uint8_t> out;
-  auto val = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) {
-    if (h[i] == ' ') {
-      --i;
-      continue;
-    }
-    out.push_back(static_cast<std::uint8_t>(val(h[i]) * 16 + val(h[i + 1])));
-  }
-  return out;
-}
-
-inline std::string a_hex(const std::uint8_t* p, std::size_t n) {
-  static constexpr char d[] = "0123456789abcdef";
-  std::string s;
-  for (std::size_t i = 0; i < n; ++i) {
-    s.push_back(d[p[i] >> 4]);
-    s.push_back(d[p[i] & 15]);
-  }
-  return s;
-}
-
-inline bool hay_comando(const char* nombre) {
-  std::string cmd = std::string("command -v ") + nombre + " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
-}
-
-inline std::string salida_de(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[256];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 inline std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "prueba/dir_temporal.hpp"
+
 namespace sabro_config::prueba {
 
 class VariableTemporal {
@@ -40,24 +42,7 @@ class VariableTemporal {
   std::optional<std::string> previo_;
 };
 
-class DirTemporal {
- public:
-  DirTemporal() {
-    std::string plantilla = (std::filesystem::temp_directory_path() / "sabro-prueba-XXXXXX").string();
-    if (::mkdtemp(plantilla.data()) == nullptr) std::abort();
-    ruta_ = plantilla;
-  }
-  ~DirTemporal() {
-    std::error_code ec;
-    std::filesystem::remove_all(ruta_, ec);
-  }
-  DirTemporal(const DirTemporal&) = delete;
-  DirTemporal& operator=(const DirTemporal&) = delete;
-  const std::filesystem::path& ruta() const { return ruta_; }
-
- private:
-  std::filesystem::path ruta_;
-};
+using DirTemporal = ::prueba::DirTemporal;
 
 inline void escribir(const std::filesystem::path& ruta, std::string_view contenido) {
   std::ofstream f(ruta, std::ios::binary | std::ios::trunc);
