@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "prueba/comandos.hpp"
 #include "prueba/dir_temporal.hpp"
 #include "corla_core/parse.hpp"
 #include "corla_fixture/fixture.hpp"
@@ -47,16 +48,7 @@ std::vector<std::string> campos(const std::string& l) {
   return out;
 }
 
-std::string salida_de(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[256];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+using prueba::salida_de;
 
 struct Salida {
   int rc;
