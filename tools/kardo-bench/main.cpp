@@ -348,7 +348,8 @@ int run(int argc, char** argv) {
   for (const auto& name : o.engines) runner.run(name, base + "/" + name);
   if (own_base) std::filesystem::remove_all(base, ec);
 
-  std::printf("load average at end %s; store directories under %s (removed)\n\n", loadavg().c_str(), base.c_str());
+  std::printf("load average at end %s; stores were under %s (%s)\n\n", loadavg().c_str(), base.c_str(),
+              own_base ? "removed" : "engine folders removed");
   table.print(o.engines);
   std::printf("\n");
   const double raw_mib = static_cast<double>(o.entries) * (kKeySize + kValueSize) / kMiB;
