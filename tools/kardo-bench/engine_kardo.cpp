@@ -4,6 +4,7 @@
 // The periodic flusher is off (flush_every_ms = none), so a non-synced fill writes no
 // fsync until `sync`; with SyncEachWrite every put and batch is followed by a flush.
 
+#include <cstdio>
 #include <optional>
 
 #include "engine.hpp"
@@ -137,8 +138,12 @@ class KardoEngine final : public Engine {
   std::string notes() const override {
     if (!db_) return {};
     auto own = db_->size_on_disk();
+    auto amp = db_->space_amplification();
+    char amp_text[32] = "?";
+    if (amp) std::snprintf(amp_text, sizeof amp_text, "%.2f", *amp);
     return "cleaning rewrote " + std::to_string(gc_rewrites_) + " pages; Db::size_on_disk " +
-           (own ? std::to_string(*own / 1024 / 1024) + " MiB" : own.error().display());
+           (own ? std::to_string(*own / 1024 / 1024) + " MiB" : own.error().display()) +
+           "; Db::space_amplification " + amp_text;
   }
 
  private:
