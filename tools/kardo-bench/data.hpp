@@ -67,6 +67,18 @@ inline Value value_of(std::uint64_t i) {
   return v;
 }
 
+// Whether `v` could be entry i's value: its length and first 8 bytes (a cheap check for
+// full scans, where generating every value would cost as much as the scan itself).
+inline bool value_head_matches(std::uint64_t i, std::string_view v) {
+  if (v.size() != kValueSize) return false;
+  std::uint64_t s = i * 0x2545F4914F6CDD1Dull + 1;
+  const std::uint64_t w = splitmix(s);
+  for (std::size_t j = 0; j < 8; ++j) {
+    if (v[j] != static_cast<char>(w >> (8 * j))) return false;
+  }
+  return true;
+}
+
 // 0 .. n-1 in a seeded random order.
 inline std::vector<std::uint32_t> shuffled(std::uint64_t n, std::uint64_t seed) {
   std::vector<std::uint32_t> order(n);

@@ -110,7 +110,8 @@ class SqliteSession final : public Session {
     sqlite3_bind_blob(st, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
   }
   static std::string_view column(sqlite3_stmt* st, int i) {
-    return {static_cast<const char*>(sqlite3_column_blob(st, i)), static_cast<std::size_t>(sqlite3_column_bytes(st, i))};
+    return {static_cast<const char*>(sqlite3_column_blob(st, i)),
+            static_cast<std::size_t>(sqlite3_column_bytes(st, i))};
   }
 
   Status insert(std::string_view key, std::string_view value) {
@@ -164,7 +165,9 @@ class SqliteEngine final : public Engine {
     auto db = connect(file_, std::string(kPragmas) + "PRAGMA synchronous=FULL;");
     if (!db) return std::unexpected(db.error());
     db_ = *db;
-    if (auto s = exec(db_, "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS kv(k BLOB PRIMARY KEY, v BLOB) WITHOUT ROWID;");
+    if (auto s = exec(db_,
+                      "PRAGMA journal_mode=WAL;"
+                      "CREATE TABLE IF NOT EXISTS kv(k BLOB PRIMARY KEY, v BLOB) WITHOUT ROWID;");
         !s) {
       close();
       return s;

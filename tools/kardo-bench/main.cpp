@@ -9,6 +9,9 @@
 // (b) fillrandom at each thread count into a fresh store (size after the first);
 // (c) fillsync into a fresh store; (d) reopen after a kill (see crash.hpp). Exit codes:
 // 0 ran (targets may fail), 1 an engine failed or gave a wrong result, 2 usage.
+//
+// Sections: options and small helpers; Runner (the per-engine sequence); the header
+// (sizes, durability levels, settle steps); run (parsing, the table, the targets).
 
 #include <unistd.h>
 
@@ -258,14 +261,16 @@ void print_header(const Options& o) {
   std::printf("fills: batches of %u entries (kardo Batch / WriteBatch / LMDB txn / SQLite txn)%s; "
               "fillrandom writes each key once in a seeded random order; fill times include the final sync\n",
               o.batch, o.batch == 1 ? " [single puts]" : "");
-  std::printf("readrandom: every key once, random order, values checked, store just filled (warm); "
+  std::printf("readseq: every key checked, every value's first 8 bytes, every 64th value whole; "
+              "readrandom: every key once, random order, values checked, store just filled (warm); "
               "prefix scans: %llu scans of random 12-byte prefixes, 100 entries each\n",
               static_cast<unsigned long long>(o.scans));
   std::printf("durability, non-synced fills (fillseq, fillrandom, kill child): no fsync per write, one final sync\n");
   for (const auto& name : o.engines) {
     std::printf("  %-8s %s\n", name.c_str(), make_engine(name)->durability_text(Durability::NoSyncPerWrite).c_str());
   }
-  std::printf("durability, fillsync (%llu single puts of random keys into an empty store, each durable before the next)\n",
+  std::printf("durability, fillsync (%llu single puts of random keys into an empty store, "
+              "each durable before the next)\n",
               static_cast<unsigned long long>(o.sync_writes));
   for (const auto& name : o.engines) {
     std::printf("  %-8s %s\n", name.c_str(), make_engine(name)->durability_text(Durability::SyncEachWrite).c_str());
@@ -273,7 +278,8 @@ void print_header(const Options& o) {
   std::printf("dir size: allocated bytes (du) of the store's directory after the fill and a settle step:\n");
   for (const auto& name : o.engines) std::printf("  %-8s %s\n", name.c_str(), make_engine(name)->settle_text().c_str());
   std::printf("reopen: time of open + one get; after kill: a child filled with the entries, synced, was SIGKILLed;\n"
-              "  every entry is checked after each reopen (untimed). '!' marks wrong results, ERR an engine error.\n\n");
+              "  every entry is checked after each reopen (untimed). "
+              "'!' marks wrong results, ERR an engine error.\n\n");
 }
 
 int run(int argc, char** argv) {

@@ -92,7 +92,8 @@ void print_targets(const Table& table, const std::vector<Target>& targets) {
       auto it = r->cells.find("kardo");
       if (it != r->cells.end()) c = &it->second;
     }
-    line += " " + t.what + (t.at_least ? " >= " : " <= ") + (r ? number(r->unit, t.bound) + " " + unit_text(r->unit) : "?");
+    line += " " + t.what + (t.at_least ? " >= " : " <= ");
+    line += r != nullptr ? number(r->unit, t.bound) + " " + unit_text(r->unit) : "?";
     if (c == nullptr || !c->set || !c->error.empty()) {
       line += ": n/a FAIL |";
       ++failed;

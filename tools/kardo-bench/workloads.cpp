@@ -14,6 +14,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A full scan checks every key, the head of every value and every 64th value whole.
+constexpr std::uint64_t kFullCheckEvery = 64;
+
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Wrong results and the first error of a multi-threaded run.
@@ -133,7 +136,8 @@ Outcome<Timing> read_seq(Engine& engine, std::uint64_t n) {
       } else if (key != key_of(seen).view()) {
         tally.wrong("entry " + std::to_string(seen) + " is key " + show(key) + ", expected " +
                     show(key_of(seen).view()));
-      } else if (value != value_of(seen).view()) {
+      } else if (!value_head_matches(seen, value) ||
+                 (seen % kFullCheckEvery == 0 && value != value_of(seen).view())) {
         tally.wrong("key " + show(key) + " has a wrong value");
       }
       ++seen;

@@ -25,7 +25,8 @@ Outcome<Timing> fill(Engine& engine, std::span<const std::uint32_t> order, unsig
 // Gets every entry of `order` once (split between threads) and checks each value.
 Outcome<Timing> read_random(Engine& engine, std::span<const std::uint32_t> order, unsigned threads);
 
-// Iterates the whole store from the first key; checks it holds exactly entries 0..n-1.
+// Iterates the whole store from the first key; checks it holds exactly entries 0..n-1
+// (every key, the first 8 bytes of every value, every 64th value whole).
 Outcome<Timing> read_seq(Engine& engine, std::uint64_t n);
 
 // `scans` scans of random 12-byte prefixes (split between threads) over a store holding
