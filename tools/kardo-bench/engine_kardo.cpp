@@ -1,0 +1,160 @@
+// kardo-bench adaptor for kardo, through its public database API: one `Db`, the default
+// tree, batches applied with `Tree::apply_batch`, durability by `Tree::flush`.
+//
+// The periodic flusher is off (flush_every_ms = none), so a non-synced fill writes no
+// fsync until `sync`; with SyncEachWrite every put and batch is followed by a flush.
+
+#include <cstdio>
+#include <optional>
+
+#include "engine.hpp"
+#include "kardo/batch.hpp"
+#include "kardo/db.hpp"
+
+namespace kbench {
+namespace {
+
+kardo::Bytes bytes_of(std::string_view s) { return kardo::as_bytes(s); }
+std::string_view view_of(const kardo::IVec& v) {
+  return {reinterpret_cast<const char*>(v.data()), v.size()};
+}
+
+class KardoSession final : public Session {
+ public:
+  KardoSession(kardo::tree::Tree tree, bool sync_each) : tree_(std::move(tree)), sync_each_(sync_each) {}
+
+  Status put(std::string_view key, std::string_view value) override {
+    auto r = tree_.insert(bytes_of(key), kardo::IVec(bytes_of(value)));
+    if (!r) return std::unexpected("insert: " + r.error().display());
+    return durable();
+  }
+
+  Status put_batch(std::span<const Entry> entries) override {
+    kardo::batch::Batch batch;
+    batch.writes.reserve(entries.size());
+    for (const Entry& e : entries) batch.insert(bytes_of(e.key), kardo::IVec(bytes_of(e.value)));
+    auto r = tree_.apply_batch(std::move(batch));
+    if (!r) return std::unexpected("apply_batch: " + r.error().display());
+    return durable();
+  }
+
+  Outcome<bool> get(std::string_view key, std::string& out) override {
+    auto r = tree_.get(bytes_of(key));
+    if (!r) return std::unexpected("get: " + r.error().display());
+    if (!*r) return false;
+    out.assign(view_of(**r));
+    return true;
+  }
+
+  Outcome<std::uint64_t> scan_from(std::string_view from, const Visit& visit) override {
+    return walk(tree_.range(kardo::node::Bound::included(kardo::IVec(bytes_of(from))),
+                            kardo::node::Bound::unbounded()),
+                visit);
+  }
+
+  Outcome<std::uint64_t> scan_prefix(std::string_view prefix, const Visit& visit) override {
+    return walk(tree_.scan_prefix(bytes_of(prefix)), visit);
+  }
+
+ private:
+  Status durable() {
+    if (!sync_each_) return {};
+    auto f = tree_.flush();
+    if (!f) return std::unexpected("flush: " + f.error().display());
+    return {};
+  }
+
+  static Outcome<std::uint64_t> walk(kardo::tree::Iter it, const Visit& visit) {
+    std::uint64_t n = 0;
+    while (auto item = it.next()) {
+      if (!*item) return std::unexpected("iterate: " + item->error().display());
+      ++n;
+      if (!visit(view_of((*item)->first), view_of((*item)->second))) break;
+    }
+    return n;
+  }
+
+  kardo::tree::Tree tree_;
+  bool sync_each_;
+};
+
+class KardoEngine final : public Engine {
+ public:
+  std::string_view name() const override { return "kardo"; }
+
+  std::string durability_text(Durability d) const override {
+    return d == Durability::SyncEachWrite ? "Tree::flush (log fsync) after every put"
+                                          : "flusher off, no fsync until one final Tree::flush";
+  }
+
+  std::string settle_text() const override {
+    return "flush, then PageCache::attempt_gc until no segment page is queued, flush";
+  }
+
+  Status open(const std::string& dir, Durability d) override {
+    close();
+    auto db = kardo::config::Config().path(dir).flush_every_ms(std::nullopt).open();
+    if (!db) return std::unexpected("open: " + db.error().display());
+    db_.emplace(std::move(*db));
+    sync_each_ = d == Durability::SyncEachWrite;
+    dir_ = dir;
+    return {};
+  }
+
+  void close() override { db_.reset(); }
+
+  Outcome<std::unique_ptr<Session>> session() override {
+    if (!db_) return std::unexpected("not open");
+    return std::make_unique<KardoSession>(db_->default_tree(), sync_each_);
+  }
+
+  Status sync() override {
+    if (!db_) return std::unexpected("not open");
+    auto f = db_->default_tree().flush();
+    if (!f) return std::unexpected("flush: " + f.error().display());
+    return {};
+  }
+
+  Status settle() override {
+    if (auto s = sync(); !s) return s;
+    // Cleaning moves live pages out of mostly-dead segments; each rewrite may queue more.
+    for (int round = 0; round < 64; ++round) {
+      std::uint64_t rewritten = 0;
+      for (;;) {
+        auto progressed = db_->context().pagecache->attempt_gc();
+        if (!progressed) return std::unexpected("attempt_gc: " + progressed.error().display());
+        if (!*progressed) break;
+        ++rewritten;
+      }
+      if (auto s = sync(); !s) return s;
+      gc_rewrites_ += rewritten;
+      if (rewritten == 0) break;
+    }
+    return {};
+  }
+
+  Outcome<std::uint64_t> size_on_disk() const override { return directory_bytes(dir_); }
+
+  std::string notes() const override {
+    if (!db_) return {};
+    auto own = db_->size_on_disk();
+    auto amp = db_->space_amplification();
+    char amp_text[32] = "?";
+    if (amp) std::snprintf(amp_text, sizeof amp_text, "%.2f", *amp);
+    return "cleaning rewrote " + std::to_string(gc_rewrites_) + " pages; Db::size_on_disk " +
+           (own ? std::to_string(*own / 1024 / 1024) + " MiB" : own.error().display()) +
+           "; Db::space_amplification " + amp_text;
+  }
+
+ private:
+  std::optional<kardo::db::Db> db_;
+  bool sync_each_ = false;
+  std::string dir_;
+  std::uint64_t gc_rewrites_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Engine> make_kardo() { return std::make_unique<KardoEngine>(); }
+
+}  // namespace kbench
