@@ -279,7 +279,7 @@ Result<CasResult<Update>> PageCache::cas_page(PageId pid, PageView old, Update u
     if (!res) return std::unexpected(std::move(res.error()));
     const std::uint64_t old_ts = old->last_ts();
     CacheInfo ci{is_rewrite ? old_ts : old_ts + 1, res->lsn, res->pointer, res->log_size};
-    auto* fresh = new Page{update, {ci}};
+    auto* fresh = new Page{std::move(update), {ci}};
     Page* expected = const_cast<Page*>(old.read);
     if (old.entry.compare_exchange(expected, fresh)) {
       guard.defer_destroy(const_cast<Page*>(old.read));
@@ -288,6 +288,7 @@ Result<CasResult<Update>> PageCache::cas_page(PageId pid, PageView old, Update u
       if (!settled) return std::unexpected(std::move(settled.error()));
       return CasResult<Update>(PageView{fresh, old.entry});
     }
+    update = std::move(*fresh->update);
     delete fresh;
     REGISTRO_TRACE(kTarget, "cas_page failed on pid {}", pid);
     auto aborted = log_->abort(*res);
@@ -324,7 +325,9 @@ Result<CasResult<Link>> PageCache::link(PageId pid, PageView old, Link link, Gua
     if (!res) return std::unexpected(std::move(res.error()));
     const std::uint64_t old_ts = old->last_ts();
     CacheInfo ci{old_ts + 1, res->lsn, res->pointer, res->log_size};
-    auto* fresh = new Page{Update::node(copy), old->cache_infos};
+    // The new content moves into the page and back out if the swap is lost: no copy of
+    // the node per attempt.
+    auto* fresh = new Page{Update::node(std::move(copy)), old->cache_infos};
     fresh->cache_infos.push_back(ci);
     Page* expected = const_cast<Page*>(old.read);
     if (old.entry.compare_exchange(expected, fresh)) {
@@ -340,6 +343,7 @@ Result<CasResult<Link>> PageCache::link(PageId pid, PageView old, Link link, Gua
       if (!acc) return std::unexpected(std::move(acc.error()));
       return CasResult<Link>(PageView{fresh, old.entry});
     }
+    copy = std::move(fresh->update->as_node_mut());
     delete fresh;
     auto aborted = log_->abort(*res);
     if (!aborted) return std::unexpected(std::move(aborted.error()));
