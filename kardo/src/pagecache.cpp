@@ -40,22 +40,18 @@ PageCache::~PageCache() = default;
 Result<arc::Arc<PageCache>> PageCache::start(config::RunningConfig config) {
   REGISTRO_TRACE(kTarget, "starting pagecache");
   config.inner.reset_global_error();
-  {
-    auto first = start_once(config);
-    if (!first || (*first)->was_recovered_ || config->temporary) return first;
-    // A new database: make its reserved pages durable and start once more, so that
-    // recovery writes the first snapshot now. Otherwise the next open would write it,
-    // and after a crash that cut the creating open short, the open that recovers would
-    // not leave the directory as the open after it finds it.
-    auto flushed = (*first)->flush();
-    if (!flushed) return std::unexpected(std::move(flushed.error()));
-  }
-  auto again = start_once(config);
-  if (again && !(*again)->was_recovered_) {
-    registro::error(kTarget, "the reserved pages written at creation were not recovered");
-    return std::unexpected(Error::corruption());
-  }
-  return again;
+  auto cache = start_once(config);
+  if (!cache || (*cache)->was_recovered_ || config->temporary) return cache;
+  // A new database: make its reserved pages durable and let recovery write the first
+  // snapshot now. Otherwise the next open would write it, and after a crash that cut
+  // the creating open short, the open that recovers would not leave the directory as
+  // the open after it finds it. Nothing else writes yet, and the log ends exactly where
+  // the flush left the file, so recovery has nothing to cut or zero.
+  auto flushed = (*cache)->flush();
+  if (!flushed) return std::unexpected(std::move(flushed.error()));
+  auto first = snapshot::read_snapshot_or_default(config);
+  if (!first) return std::unexpected(std::move(first.error()));
+  return cache;
 }
 
 Result<arc::Arc<PageCache>> PageCache::start_once(const config::RunningConfig& config) {

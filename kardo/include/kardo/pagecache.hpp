@@ -158,8 +158,8 @@ class PageCache {
   // recovery.hpp), starts the log on it and installs every recovered page (paged out,
   // except the two reserved pages, which are read back at once). Errors: recovery's
   // (Io, Corruption), the log's.
-  // A new database is started twice: once to write its reserved pages, flushed, and once
-  // more so that recovery writes its first snapshot during this call.
+  // A new database writes its reserved pages, makes them durable and writes its first
+  // snapshot during this call.
   static Result<arc::Arc<PageCache>> start(config::RunningConfig config);
   // Starts a cache over a given log (the real log, or a test double).
   static Result<arc::Arc<PageCache>> start_with_log(config::RunningConfig config,
