@@ -9,62 +9,20 @@
 #include <filesystem>
 
 #include "engine.hpp"
+#include "lsm_session.hpp"
 
 namespace kbench {
 namespace {
 
-leveldb::Slice slice_of(std::string_view s) { return {s.data(), s.size()}; }
-std::string_view view_of(const leveldb::Slice& s) { return {s.data(), s.size()}; }
-
-class LevelSession final : public Session {
- public:
-  LevelSession(leveldb::DB* db, leveldb::WriteOptions wo) : db_(db), wo_(wo) {}
-
-  Status put(std::string_view key, std::string_view value) override {
-    auto s = db_->Put(wo_, slice_of(key), slice_of(value));
-    if (!s.ok()) return std::unexpected("put: " + s.ToString());
-    return {};
-  }
-
-  Status put_batch(std::span<const Entry> entries) override {
-    leveldb::WriteBatch batch;
-    for (const Entry& e : entries) batch.Put(slice_of(e.key), slice_of(e.value));
-    auto s = db_->Write(wo_, &batch);
-    if (!s.ok()) return std::unexpected("write: " + s.ToString());
-    return {};
-  }
-
-  Outcome<bool> get(std::string_view key, std::string& out) override {
-    auto s = db_->Get(leveldb::ReadOptions(), slice_of(key), &out);
-    if (s.IsNotFound()) return false;
-    if (!s.ok()) return std::unexpected("get: " + s.ToString());
-    return true;
-  }
-
-  Outcome<std::uint64_t> scan_from(std::string_view from, const Visit& visit) override {
-    return scan(from, {}, visit);
-  }
-  Outcome<std::uint64_t> scan_prefix(std::string_view prefix, const Visit& visit) override {
-    return scan(prefix, prefix, visit);
-  }
-
- private:
-  Outcome<std::uint64_t> scan(std::string_view from, std::string_view prefix, const Visit& visit) {
-    std::unique_ptr<leveldb::Iterator> it(db_->NewIterator(leveldb::ReadOptions()));
-    std::uint64_t n = 0;
-    for (it->Seek(slice_of(from)); it->Valid(); it->Next()) {
-      const std::string_view key = view_of(it->key());
-      if (!prefix.empty() && !key.starts_with(prefix)) break;
-      ++n;
-      if (!visit(key, view_of(it->value()))) break;
-    }
-    if (!it->status().ok()) return std::unexpected("iterate: " + it->status().ToString());
-    return n;
-  }
-
-  leveldb::DB* db_;
-  leveldb::WriteOptions wo_;
+struct LevelApi {
+  using DB = leveldb::DB;
+  using WriteOptions = leveldb::WriteOptions;
+  using ReadOptions = leveldb::ReadOptions;
+  using WriteBatch = leveldb::WriteBatch;
+  using Slice = leveldb::Slice;
+  using Iterator = leveldb::Iterator;
 };
+using LevelSession = LsmSession<LevelApi>;
 
 class LevelEngine final : public Engine {
  public:

@@ -12,62 +12,20 @@
 #include <thread>
 
 #include "engine.hpp"
+#include "lsm_session.hpp"
 
 namespace kbench {
 namespace {
 
-rocksdb::Slice slice_of(std::string_view s) { return {s.data(), s.size()}; }
-std::string_view view_of(const rocksdb::Slice& s) { return {s.data(), s.size()}; }
-
-class RocksSession final : public Session {
- public:
-  RocksSession(rocksdb::DB* db, rocksdb::WriteOptions wo) : db_(db), wo_(wo) {}
-
-  Status put(std::string_view key, std::string_view value) override {
-    auto s = db_->Put(wo_, slice_of(key), slice_of(value));
-    if (!s.ok()) return std::unexpected("put: " + s.ToString());
-    return {};
-  }
-
-  Status put_batch(std::span<const Entry> entries) override {
-    rocksdb::WriteBatch batch;
-    for (const Entry& e : entries) batch.Put(slice_of(e.key), slice_of(e.value));
-    auto s = db_->Write(wo_, &batch);
-    if (!s.ok()) return std::unexpected("write: " + s.ToString());
-    return {};
-  }
-
-  Outcome<bool> get(std::string_view key, std::string& out) override {
-    auto s = db_->Get(rocksdb::ReadOptions(), slice_of(key), &out);
-    if (s.IsNotFound()) return false;
-    if (!s.ok()) return std::unexpected("get: " + s.ToString());
-    return true;
-  }
-
-  Outcome<std::uint64_t> scan_from(std::string_view from, const Visit& visit) override {
-    return scan(from, {}, visit);
-  }
-  Outcome<std::uint64_t> scan_prefix(std::string_view prefix, const Visit& visit) override {
-    return scan(prefix, prefix, visit);
-  }
-
- private:
-  Outcome<std::uint64_t> scan(std::string_view from, std::string_view prefix, const Visit& visit) {
-    std::unique_ptr<rocksdb::Iterator> it(db_->NewIterator(rocksdb::ReadOptions()));
-    std::uint64_t n = 0;
-    for (it->Seek(slice_of(from)); it->Valid(); it->Next()) {
-      const std::string_view key = view_of(it->key());
-      if (!prefix.empty() && !key.starts_with(prefix)) break;
-      ++n;
-      if (!visit(key, view_of(it->value()))) break;
-    }
-    if (!it->status().ok()) return std::unexpected("iterate: " + it->status().ToString());
-    return n;
-  }
-
-  rocksdb::DB* db_;
-  rocksdb::WriteOptions wo_;
+struct RocksApi {
+  using DB = rocksdb::DB;
+  using WriteOptions = rocksdb::WriteOptions;
+  using ReadOptions = rocksdb::ReadOptions;
+  using WriteBatch = rocksdb::WriteBatch;
+  using Slice = rocksdb::Slice;
+  using Iterator = rocksdb::Iterator;
 };
+using RocksSession = LsmSession<RocksApi>;
 
 class RocksEngine final : public Engine {
  public:

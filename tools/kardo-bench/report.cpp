@@ -83,6 +83,15 @@ int Table::print_problems(const std::map<std::string, std::string>& first_wrong)
 }
 
 void print_targets(const Table& table, const std::vector<Target>& targets) {
+  bool kardo_ran = false;
+  for (const Target& t : targets) {
+    const Row* r = table.find(t.row);
+    kardo_ran = kardo_ran || (r != nullptr && r->cells.contains("kardo"));
+  }
+  if (!kardo_ran) {
+    std::printf("kardo targets: not judged (kardo was not among the engines run)\n");
+    return;
+  }
   std::string line = "kardo targets:";
   int failed = 0;
   for (const Target& t : targets) {
