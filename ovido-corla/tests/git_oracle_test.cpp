@@ -5,21 +5,14 @@
 #include <sstream>
 
 #include "apoyo.hpp"
+#include "prueba/comandos.hpp"
 #include "corla_fixture/fixture.hpp"
 
 namespace {
 
 using namespace apoyo;
 
-std::string salida(const std::string& cmd) {
-  std::string out;
-  FILE* f = ::popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-  ::pclose(f);
-  return out;
-}
+using prueba::salida_de;
 
 TEST(GitOraculo, ToquesDeArchivoIgualANameStatus) {
   if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git is not installed";
@@ -85,14 +78,14 @@ TEST(GitOraculo, ToquesDeArchivoIgualANameStatus) {
   ASSERT_TRUE(l) << l.error();
   auto literal = ovido_corla::eventos_literal_en(**repo, corla, 0);
   ASSERT_TRUE(literal) << literal.error();
-  std::istringstream lista(salida("git -C '" + g.string() + "' rev-list --first-parent --reverse HEAD"));
+  std::istringstream lista(salida_de("git -C '" + g.string() + "' rev-list --first-parent --reverse HEAD"));
   std::vector<std::string> commits;
   for (std::string c; std::getline(lista, c);) commits.push_back(c);
   ASSERT_EQ(commits.size(), l->first.size());
   ASSERT_EQ(commits.size(), 6u);
   const std::string vacio = "4b825dc642cb6eb9a060e54bf8d69288fbee4904";  // git's empty tree
   for (std::size_t i = 0; i < commits.size(); ++i) {
-    std::istringstream diff(salida("git -C '" + g.string() + "' diff --name-status --no-renames " +
+    std::istringstream diff(salida_de("git -C '" + g.string() + "' diff --name-status --no-renames " +
                                    (i == 0 ? vacio : commits[i - 1]) + " " + commits[i]));
     std::vector<Toque> esperado;
     for (std::string linea; std::getline(diff, linea);) {

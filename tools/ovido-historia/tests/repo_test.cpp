@@ -7,19 +7,12 @@
 #include <fstream>
 
 #include "apoyo.hpp"
+#include "prueba/comandos.hpp"
 
 namespace {
 namespace fs = std::filesystem;
 
-std::string salida(const std::string& cmd) {
-  std::string out;
-  FILE* f = ::popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-  ::pclose(f);
-  return out;
-}
+using prueba::salida_de;
 
 TEST(ProyectoConRepo, LaHistoriaVieneDelRepo) {
   prueba::DirTemporal t;
@@ -37,9 +30,9 @@ TEST(ProyectoConRepo, LaHistoriaVieneDelRepo) {
                             .c_str()),
             0);
   // The version committed by the other process is there when the database is reopened.
-  const std::string log = salida(std::string(CORLA_FIXTURE_BIN) + " log --repo '" + (raiz / ".corla").string() + "'");
+  const std::string log = salida_de(std::string(CORLA_FIXTURE_BIN) + " log --repo '" + (raiz / ".corla").string() + "'");
   ASSERT_NE(log.find(" 1700000001 uno\n"), std::string::npos) << "the committed version was lost on reopening:\n" << log;
-  const std::string out = salida(std::string(OVIDO_HISTORIA_BIN) + " --proyecto '" + raiz.string() + "'");
+  const std::string out = salida_de(std::string(OVIDO_HISTORIA_BIN) + " --proyecto '" + raiz.string() + "'");
   EXPECT_NE(out.find("# fuente\tcorla\n# detalle\t" + (raiz / ".corla").string() + "\n"), std::string::npos) << out;
 }
 
