@@ -1,9 +1,11 @@
 #pragma once
 // Commit-library test support: fixed key pairs and sealed commits built in one line.
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "corla_commit/commit.hpp"
+#include "corla_commit/grafo.hpp"
 #include "corla_core/identity.hpp"
 
 namespace apoyo {
@@ -38,6 +40,35 @@ inline CommitFirmado sellado(const std::string& msg, std::vector<Id> padres, std
   const auto& kp = clave(autor);
   return CommitFirmado::sellar(
       Commit::nuevo(lleno(0xAA), std::move(padres), kp.did().bytes, format::Texto::de_confianza(msg), t), kp);
+}
+
+// The drain passes as written: take the list out, offer each commit whose parents are
+// in, put back the others, repeat while a pass accepted something. Returns the ids
+// accepted (each once); `pendientes` keeps what was never offered; `pasadas` counts.
+inline std::vector<Id> pasadas_literales(corla_commit::grafo::GrafoCommits& g, std::vector<CommitFirmado>& pendientes,
+                                         std::size_t* pasadas = nullptr) {
+  std::vector<Id> out;
+  for (std::size_t n = 1;; ++n) {
+    bool progreso = false;
+    std::vector<CommitFirmado> tomados = std::move(pendientes);
+    pendientes.clear();
+    for (auto& c : tomados) {
+      bool listos = std::all_of(c.commit.padres.begin(), c.commit.padres.end(),
+                                [&](const Id& p) { return g.contiene(p); });
+      if (!listos) {
+        pendientes.push_back(std::move(c));
+        continue;
+      }
+      if (auto r = g.agregar(std::move(c))) {
+        if (std::find(out.begin(), out.end(), *r) == out.end()) out.push_back(*r);
+        progreso = true;
+      }
+    }
+    if (!progreso) {
+      if (pasadas) *pasadas = n;
+      return out;
+    }
+  }
 }
 
 }  // namespace apoyo

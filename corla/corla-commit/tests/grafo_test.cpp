@@ -147,27 +147,9 @@ TEST(Grafo, FusionarYSerializar) {
 
 // ---- loading ----
 
-// The literal algorithm: passes over the pending list until one adds nothing.
 GrafoCommits por_pasadas(std::vector<CommitFirmado> pendientes, std::size_t* pasadas = nullptr) {
   GrafoCommits g;
-  std::size_t n = 0;
-  for (;;) {
-    ++n;
-    bool progreso = false;
-    std::vector<CommitFirmado> siguiente;
-    for (auto& c : pendientes) {
-      bool falta = std::any_of(c.commit.padres.begin(), c.commit.padres.end(),
-                               [&](const Id& p) { return !g.contiene(p); });
-      if (falta) {
-        siguiente.push_back(std::move(c));
-        continue;
-      }
-      if (g.agregar(std::move(c))) progreso = true;
-    }
-    if (!progreso || siguiente.empty()) break;
-    pendientes = std::move(siguiente);
-  }
-  if (pasadas) *pasadas = n;
+  apoyo::pasadas_literales(g, pendientes, pasadas);
   return g;
 }
 

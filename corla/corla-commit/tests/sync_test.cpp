@@ -13,6 +13,7 @@
 namespace {
 
 using apoyo::lleno;
+using apoyo::pasadas_literales;
 using apoyo::sellado;
 using codec::Bytes;
 using corla_commit::ErrorCommit;
@@ -22,30 +23,6 @@ using corla_commit::commit::Id;
 using corla_commit::grafo::GrafoCommits;
 using corla_commit::sync::FusionadorCommits;
 using corla_commit::sync::SobreCommit;
-
-// The passes as written: take the buffer out, offer each commit whose parents are in,
-// put back the others, repeat while a pass accepted something.
-std::vector<Id> literal(GrafoCommits& g, std::vector<CommitFirmado>& pendientes) {
-  std::vector<Id> out;
-  for (;;) {
-    bool progreso = false;
-    std::vector<CommitFirmado> tomados = std::move(pendientes);
-    pendientes.clear();
-    for (auto& c : tomados) {
-      bool listos = std::all_of(c.commit.padres.begin(), c.commit.padres.end(),
-                                [&](const Id& p) { return g.contiene(p); });
-      if (!listos) {
-        pendientes.push_back(std::move(c));
-        continue;
-      }
-      if (auto r = g.agregar(std::move(c))) {
-        if (std::find(out.begin(), out.end(), *r) == out.end()) out.push_back(*r);
-        progreso = true;
-      }
-    }
-    if (!progreso) return out;
-  }
-}
 
 struct Caso {
   GrafoCommits g;
@@ -200,7 +177,7 @@ TEST(Drenar, IgualQueLasPasadasLiterales) {
     std::shuffle(buffer.begin(), buffer.end(), rng);
     GrafoCommits g1 = base, g2 = base;
     std::vector<CommitFirmado> resto = buffer;
-    auto esperado = literal(g1, resto);
+    auto esperado = apoyo::pasadas_literales(g1, resto);
     auto r = corla_commit::grafo::drenar_pasadas(g2, buffer);
     ASSERT_EQ(r.agregados, esperado) << "ronda " << ronda;
     ASSERT_EQ(g2.commits(), g1.commits()) << "ronda " << ronda;
