@@ -87,7 +87,12 @@ TEST(Vivo, EscribirLeerYJoinDeDosReplicas) {
   escribir(d.ruta() / "f.txt", "a\nb\n");
   auto r1 = *ArbolVivo::desde_directorio(d.ruta(), 1);
   auto r2 = *ArbolVivo::desde_directorio(d.ruta(), 2);
-  EXPECT_EQ(r1.join(r2).leer("f.txt"), "a\nb\na\nb\n");
+  auto doble = r1.join(r2);
+  EXPECT_EQ(doble.leer("f.txt"), "a\nb\na\nb\n");
+  std::vector<std::uint64_t> replicas;
+  for (const auto& id : doble.archivos().at("f.txt").orden()) replicas.push_back(id.replica);
+  EXPECT_EQ(replicas, (std::vector<std::uint64_t>{2, 2, 1, 1}));  // equal counters: larger replica first
+  EXPECT_EQ(r2.join(r1).leer("f.txt"), doble.leer("f.txt"));
   // Replicas that start from one shared tree converge on each other's edits.
   ArbolVivo x = r1, y = r1;
   x.escribir("f.txt", "a\nde x\nb\n", 1);
