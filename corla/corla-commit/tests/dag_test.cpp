@@ -11,7 +11,6 @@
 
 namespace {
 
-using apoyo::lleno;
 using corla_commit::commit::Commit;
 using corla_commit::commit::CommitFirmado;
 using corla_commit::commit::Id;

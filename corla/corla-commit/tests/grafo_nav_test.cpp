@@ -7,8 +7,6 @@
 
 namespace {
 
-using apoyo::lleno;
-using apoyo::sellado;
 using corla_commit::commit::Commit;
 using corla_commit::commit::CommitFirmado;
 using corla_commit::commit::Id;
@@ -27,7 +25,7 @@ TEST(GrafoNav, Vacio) {
 
 TEST(GrafoNav, LinealRamasYMerge) {
   GrafoCommits g;
-  auto a = sellado("A", {}, 1), b = sellado("B", {a.id()}, 2), c = sellado("C", {b.id()}, 3);
+  auto a = apoyo::sellado("A", {}, 1), b = apoyo::sellado("B", {a.id()}, 2), c = apoyo::sellado("C", {b.id()}, 3);
   for (auto* x : {&a, &b, &c}) ASSERT_TRUE(g.agregar(*x));
   GrafoCommitsNav nav(g);
   auto nodos = nav.nodos();
@@ -41,10 +39,10 @@ TEST(GrafoNav, LinealRamasYMerge) {
   EXPECT_EQ(nav.acciones(std::nullopt), std::vector<std::uint8_t>{0});
   EXPECT_EQ(nav.acciones(std::size_t{1}), (std::vector<std::uint8_t>{0, 1}));
   EXPECT_EQ(nav.id_de(c.id()), 2u);
-  EXPECT_FALSE(nav.id_de(lleno(3)));
+  EXPECT_FALSE(nav.id_de(apoyo::lleno(3)));
 
   GrafoCommits r;
-  auto raiz = sellado("R", {}, 1), h1 = sellado("H1", {raiz.id()}, 5), h2 = sellado("H2", {raiz.id()}, 4);
+  auto raiz = apoyo::sellado("R", {}, 1), h1 = apoyo::sellado("H1", {raiz.id()}, 5), h2 = apoyo::sellado("H2", {raiz.id()}, 4);
   for (auto* x : {&raiz, &h1, &h2}) ASSERT_TRUE(r.agregar(*x));
   GrafoCommitsNav rn(r);
   EXPECT_EQ(rn.orden(), (std::vector<Id>{raiz.id(), h2.id(), h1.id()}));  // older child first
@@ -52,7 +50,7 @@ TEST(GrafoNav, LinealRamasYMerge) {
   EXPECT_EQ(rn.acciones(std::size_t{0}), (std::vector<std::uint8_t>{0, 1, 3}));
   EXPECT_EQ(rn.acciones(std::nullopt), (std::vector<std::uint8_t>{0, 3}));
 
-  Commit mc = Commit::nuevo(lleno(0xAA), {h1.id(), h2.id()}, apoyo::clave().did().bytes,
+  Commit mc = Commit::nuevo(apoyo::lleno(0xAA), {h1.id(), h2.id()}, apoyo::clave().did().bytes,
                             format::Texto::de_confianza("M"), 9);
   mc.padres = {h2.id(), h1.id()};  // as decoded, in this order
   ASSERT_TRUE(r.agregar(CommitFirmado{mc, {}}));
@@ -66,7 +64,7 @@ TEST(GrafoNav, LinealRamasYMerge) {
 // A commit whose id starts with `primero`, with the given message (found by search).
 CommitFirmado con_prefijo(std::uint8_t primero, const std::string& msg) {
   for (std::uint64_t t = 0;; ++t) {
-    CommitFirmado c{Commit::nuevo(lleno(0), {}, lleno(0), format::Texto::de_confianza(msg), t), {}};
+    CommitFirmado c{Commit::nuevo(apoyo::lleno(0), {}, apoyo::lleno(0), format::Texto::de_confianza(msg), t), {}};
     if (c.id()[0] == primero && c.id()[2] < 0x10) return c;
   }
 }
@@ -92,7 +90,7 @@ TEST(GrafoNav, Etiquetas) {
   auto x = con_prefijo(0x0b, "\u2003título con espacio\u00A0");
   ASSERT_TRUE(u.agregar(x));
   EXPECT_EQ(GrafoCommitsNav(u).etiqueta(x.id()).substr(6), " \u00B7 título con espacio");
-  EXPECT_EQ(nav.etiqueta(lleno(0x0a)), "0a0a0a");  // not in the graph
+  EXPECT_EQ(nav.etiqueta(apoyo::lleno(0x0a)), "0a0a0a");  // not in the graph
 }
 
 }  // namespace

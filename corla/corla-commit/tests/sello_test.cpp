@@ -8,9 +8,6 @@
 
 namespace {
 
-using apoyo::clave;
-using apoyo::lleno;
-using apoyo::sellado;
 using codec::Bytes;
 using corla_commit::ErrorCommit;
 using corla_commit::commit::CommitFirmado;
@@ -27,11 +24,11 @@ CommitFirmado con_firma_rota(CommitFirmado c) {
 }
 
 CoFirma cofirma(const CommitFirmado& c, std::uint8_t quien) {
-  return CoFirma{clave(quien).did().bytes, clave(quien).sign(c.id())};
+  return CoFirma{apoyo::clave(quien).did().bytes, apoyo::clave(quien).sign(c.id())};
 }
 
 TEST(SelloCommit, SimpleYGarvel) {
-  auto a = sellado("A", {});
+  auto a = apoyo::sellado("A", {});
   EXPECT_TRUE(a.verificar_sello());
   EXPECT_FALSE(con_firma_rota(a).verificar_sello());
   auto otro = a;
@@ -51,10 +48,10 @@ TEST(SelloCommit, SimpleYGarvel) {
 }
 
 TEST(SelloCommit, FusionarRechazaSellosInvalidos) {
-  auto a = sellado("A", {});
-  auto b = con_firma_rota(sellado("B", {a.id()}));
-  auto c = sellado("C", {b.id()});
-  auto d = sellado("D", {a.id()});
+  auto a = apoyo::sellado("A", {});
+  auto b = con_firma_rota(apoyo::sellado("B", {a.id()}));
+  auto c = apoyo::sellado("C", {b.id()});
+  auto d = apoyo::sellado("D", {a.id()});
   GrafoCommits recibido = corla_commit::grafo::construir_grafo({a, b, c, d});  // local load: tolerant
   ASSERT_EQ(recibido.size(), 4u);
   GrafoCommits mio;
@@ -66,8 +63,8 @@ TEST(SelloCommit, FusionarRechazaSellosInvalidos) {
 }
 
 TEST(SelloCommit, DeserializarRechazaSellosInvalidos) {
-  auto a = sellado("A", {});
-  auto b = sellado("B", {a.id()});
+  auto a = apoyo::sellado("A", {});
+  auto b = apoyo::sellado("B", {a.id()});
   auto bytes = [](std::initializer_list<CommitFirmado> cs) {
     codec::Writer w;
     w.varint(cs.size());
@@ -83,11 +80,11 @@ TEST(SelloCommit, DeserializarRechazaSellosInvalidos) {
   EXPECT_EQ(GrafoCommits::deserializar(bytes({v2})).error(), ErrorCommit::VersionDesconocida);
 }
 
-Mutacion mut(std::uint8_t antes, std::uint8_t despues) { return Mutacion{1, {}, lleno(antes), lleno(despues), 300}; }
+Mutacion mut(std::uint8_t antes, std::uint8_t despues) { return Mutacion{1, {}, apoyo::lleno(antes), apoyo::lleno(despues), 300}; }
 
 TEST(FirmaMutacion, SellarVerificarYFormaIntacta) {
-  auto m = MutacionFirmada::sellar(mut(1, 2), clave(1));
-  EXPECT_EQ(m.mutacion.autor, clave(1).did().bytes);
+  auto m = MutacionFirmada::sellar(mut(1, 2), apoyo::clave(1));
+  EXPECT_EQ(m.mutacion.autor, apoyo::clave(1).did().bytes);
   EXPECT_TRUE(m.verificar());
   // What is signed: the tag, a zero byte, the canonical bytes.
   std::string etiqueta(corla_commit::mutacion::kDominioFirma);
@@ -96,8 +93,8 @@ TEST(FirmaMutacion, SellarVerificarYFormaIntacta) {
   auto canon = m.mutacion.bytes_canonicos();
   esperado.insert(esperado.end(), canon.begin(), canon.end());
   EXPECT_EQ(corla_commit::mutacion::mensaje_firmado(m.mutacion), esperado);
-  EXPECT_TRUE(clave(1).did().verify(esperado, m.firma));
-  EXPECT_FALSE(clave(1).did().verify(canon, m.firma));  // the bare bytes are not what is signed
+  EXPECT_TRUE(apoyo::clave(1).did().verify(esperado, m.firma));
+  EXPECT_FALSE(apoyo::clave(1).did().verify(canon, m.firma));  // the bare bytes are not what is signed
   // The stored layout is unchanged: canonical bytes then the 64 signature bytes.
   Bytes s = m.serializar();
   ASSERT_EQ(s.size(), canon.size() + 64);
@@ -107,7 +104,7 @@ TEST(FirmaMutacion, SellarVerificarYFormaIntacta) {
   for (auto cambio : {+[](MutacionFirmada& x) { x.mutacion.despues[0] ^= 1; },
                       +[](MutacionFirmada& x) { x.mutacion.marca_tiempo += 1; },
                       +[](MutacionFirmada& x) { x.mutacion.version = 2; },
-                      +[](MutacionFirmada& x) { x.mutacion.autor = clave(2).did().bytes; },
+                      +[](MutacionFirmada& x) { x.mutacion.autor = apoyo::clave(2).did().bytes; },
                       +[](MutacionFirmada& x) { x.firma[63] ^= 1; }}) {
     auto x = m;
     cambio(x);
@@ -117,14 +114,14 @@ TEST(FirmaMutacion, SellarVerificarYFormaIntacta) {
 
 TEST(FirmaMutacion, RecibirSoloVerificadas) {
   GrafoMutaciones g;
-  auto buena = MutacionFirmada::sellar(mut(1, 2), clave(1));
-  auto mala = MutacionFirmada::sellar(mut(2, 3), clave(1));
+  auto buena = MutacionFirmada::sellar(mut(1, 2), apoyo::clave(1));
+  auto mala = MutacionFirmada::sellar(mut(2, 3), apoyo::clave(1));
   mala.firma[0] ^= 1;
   EXPECT_TRUE(g.recibir(buena));
   EXPECT_FALSE(g.recibir(mala));
   EXPECT_TRUE(g.contiene(buena.id()));
   EXPECT_FALSE(g.contiene(mala.id()));
-  EXPECT_EQ(g.cabezas_visibles(lleno(1)), std::vector<corla_commit::mutacion::Id>{lleno(2)});
+  EXPECT_EQ(g.cabezas_visibles(apoyo::lleno(1)), std::vector<corla_commit::mutacion::Id>{apoyo::lleno(2)});
   g.agregar(mala);  // the local store's records are taken as stored
   EXPECT_TRUE(g.contiene(mala.id()));
 }

@@ -12,9 +12,6 @@
 
 namespace {
 
-using apoyo::lleno;
-using apoyo::pasadas_literales;
-using apoyo::sellado;
 using codec::Bytes;
 using corla_commit::ErrorCommit;
 using corla_commit::commit::Commit;
@@ -26,9 +23,9 @@ using corla_commit::sync::SobreCommit;
 
 struct Caso {
   GrafoCommits g;
-  CommitFirmado a = sellado("A", {});
-  CommitFirmado b = sellado("B", {a.id()});
-  CommitFirmado c = sellado("C", {b.id()});
+  CommitFirmado a = apoyo::sellado("A", {});
+  CommitFirmado b = apoyo::sellado("B", {a.id()});
+  CommitFirmado c = apoyo::sellado("C", {b.id()});
   Caso() { EXPECT_TRUE(g.agregar(a)); }
 };
 
@@ -64,7 +61,7 @@ TEST(Fusionador, PadreAusenteSePideUnaVez) {
   GrafoCommits vacio;
   FusionadorCommits f;
   f.recibir(k.c);
-  auto d = sellado("D", {k.b.id()});
+  auto d = apoyo::sellado("D", {k.b.id()});
   auto sobres = f.pedir_padres(k.g);
   ASSERT_EQ(sobres.size(), 1u);
   EXPECT_EQ(sobres[0], (SobreCommit{SobreCommit::PedirPadres{{k.b.id()}}}));
@@ -81,7 +78,7 @@ TEST(Fusionador, DuplicadosYaPresentesYVersion2) {
   f.recibir(k.b);
   f.recibir(k.b);
   f.recibir(k.a);  // already in the graph: reported
-  Commit v2c = Commit::nuevo(lleno(0xAA), {k.a.id()}, apoyo::clave().did().bytes, format::Texto::de_confianza("v2"), 0);
+  Commit v2c = Commit::nuevo(apoyo::lleno(0xAA), {k.a.id()}, apoyo::clave().did().bytes, format::Texto::de_confianza("v2"), 0);
   v2c.version = 2;
   auto v2 = CommitFirmado::sellar(v2c, apoyo::clave());
   ASSERT_TRUE(f.recibir(v2));
@@ -107,7 +104,7 @@ TEST(Fusionador, SelloInvalidoNoEntra) {
 TEST(Fusionador, LlenoDescartaElMasAntiguo) {
   Caso k;
   FusionadorCommits f(2);
-  auto d = sellado("D", {k.c.id()});
+  auto d = apoyo::sellado("D", {k.c.id()});
   f.recibir(k.c);
   f.recibir(d);
   f.recibir(k.b);  // full: C, the oldest, goes
@@ -120,12 +117,12 @@ TEST(Fusionador, LlenoDescartaElMasAntiguo) {
 }
 
 TEST(SobreCommit, BytesEIdaYVuelta) {
-  SobreCommit pedir{SobreCommit::PedirPadres{{lleno(0x07)}}};
+  SobreCommit pedir{SobreCommit::PedirPadres{{apoyo::lleno(0x07)}}};
   Bytes esperado{0x01, 0x01};
   esperado.insert(esperado.end(), 32, 0x07);
   EXPECT_EQ(pedir.serializar(), esperado);
   EXPECT_EQ(*SobreCommit::deserializar(esperado), pedir);
-  auto a = sellado("A", {});
+  auto a = apoyo::sellado("A", {});
   SobreCommit uno{SobreCommit::Commit{a}};
   Bytes b = uno.serializar();
   EXPECT_EQ(b[0], 0x00);
@@ -145,7 +142,7 @@ TEST(Drenar, IgualQueLasPasadasLiterales) {
   auto falso = [](const std::string& msg, std::vector<Id> padres, std::uint64_t t, std::uint8_t f) {
     format::firma::Firma firma;
     firma.fill(f);
-    return CommitFirmado{Commit::nuevo(lleno(1), std::move(padres), lleno(2), format::Texto::de_confianza(msg), t),
+    return CommitFirmado{Commit::nuevo(apoyo::lleno(1), std::move(padres), apoyo::lleno(2), format::Texto::de_confianza(msg), t),
                          format::firma::SelloSimple{firma}};
   };
   for (int ronda = 0; ronda < 400; ++ronda) {
@@ -155,7 +152,7 @@ TEST(Drenar, IgualQueLasPasadasLiterales) {
       std::vector<Id> padres;
       int np = todos.empty() ? 0 : static_cast<int>(rng() % 3);
       for (int k = 0; k < np; ++k) padres.push_back(todos[rng() % todos.size()].id());
-      if (rng() % 15 == 0) padres.push_back(lleno(static_cast<std::uint8_t>(rng())));
+      if (rng() % 15 == 0) padres.push_back(apoyo::lleno(static_cast<std::uint8_t>(rng())));
       auto c = falso("r" + std::to_string(ronda) + "_" + std::to_string(i), padres, rng() % 4,
                      static_cast<std::uint8_t>(rng()));
       if (rng() % 20 == 0) c.commit.version = 2;

@@ -15,9 +15,9 @@ using corla_vista::error::VistaError;
 using corla_vista::vivo::ArbolVivo;
 using prueba::escribir;
 
-class Dir : public prueba::DirTemporal {
+class DirVivo : public prueba::DirTemporal {
  public:
-  Dir() : prueba::DirTemporal("corla-vivo") {}
+  DirVivo() : prueba::DirTemporal("corla-vivo") {}
 };
 
 std::string leer_archivo(const fs::path& p) { return corla_vista::base::leer_regular(p).value_or("<nada>"); }
@@ -32,7 +32,7 @@ std::vector<std::string> listado(const fs::path& d) {
 }
 
 TEST(Vivo, RecorridoExcluyeGitYCorlaYTextoNoUtf8) {
-  Dir d;
+  DirVivo d;
   escribir(d.ruta() / ".git" / "HEAD", "ref\n");
   escribir(d.ruta() / ".corla" / "x", "y\n");
   escribir(d.ruta() / "sub" / ".git", "gitdir: ..\n");
@@ -52,14 +52,14 @@ TEST(Vivo, RecorridoExcluyeGitYCorlaYTextoNoUtf8) {
 }
 
 TEST(Vivo, ArchivoVacioYBorrado) {
-  Dir d;
+  DirVivo d;
   escribir(d.ruta() / "hondo" / "dir" / "vacio.txt", "");
   escribir(d.ruta() / "b.txt", "b\n");
   auto a = *ArbolVivo::desde_directorio(d.ruta(), 1);
   EXPECT_TRUE(a.archivos().contains("hondo/dir/vacio.txt"));
   EXPECT_EQ(a.rutas(), std::vector<std::string_view>{"b.txt"});
   EXPECT_FALSE(a.leer("hondo/dir/vacio.txt"));
-  Dir destino;
+  DirVivo destino;
   EXPECT_EQ(*a.volcar(destino.ruta() / "w"), 1u);
   EXPECT_FALSE(fs::exists(destino.ruta() / "w" / "hondo"));
 
@@ -83,7 +83,7 @@ TEST(Vivo, EscribirLeerYJoinDeDosReplicas) {
   EXPECT_TRUE(a.archivos().contains("otro.txt"));
   EXPECT_TRUE(a.rutas().empty());
 
-  Dir d;
+  DirVivo d;
   escribir(d.ruta() / "f.txt", "a\nb\n");
   auto r1 = *ArbolVivo::desde_directorio(d.ruta(), 1);
   auto r2 = *ArbolVivo::desde_directorio(d.ruta(), 2);
@@ -115,7 +115,7 @@ TEST(Vivo, VolcarRechazaRutasQueSalen) {
   for (const auto& ruta : malas) {
     SCOPED_TRACE(ruta);
     EXPECT_FALSE(corla_vista::vivo::ruta_segura(ruta));
-    Dir d;
+    DirVivo d;
     fs::path destino = d.ruta() / "dentro" / "w";
     ArbolVivo a;
     a.archivos()[ruta] = corla_vista::vivo::Secuencia::desde_texto("malicioso\n", 9);
@@ -128,7 +128,7 @@ TEST(Vivo, VolcarRechazaRutasQueSalen) {
     EXPECT_TRUE(corla_vista::vivo::ruta_segura(buena)) << buena;
 
   // Paths before the bad one are written, inside the target.
-  Dir d;
+  DirVivo d;
   ArbolVivo a;
   a.escribir("a.txt", "a\n", 1);
   a.archivos()["b/../../fuera.txt"] = corla_vista::vivo::Secuencia::desde_texto("x\n", 9);
@@ -137,7 +137,7 @@ TEST(Vivo, VolcarRechazaRutasQueSalen) {
 }
 
 TEST(Vivo, VolcarNoEscribeAtravesDeEnlaces) {
-  Dir d;
+  DirVivo d;
   fs::path w = d.ruta() / "w", fuera = d.ruta() / "fuera";
   fs::create_directories(w);
   escribir(fuera / "secreto.txt", "original\n");
@@ -161,7 +161,7 @@ TEST(Vivo, VolcarNoEscribeAtravesDeEnlaces) {
 }
 
 TEST(Vivo, RecorridoTerminaConEnlacesEnBucle) {
-  Dir d;
+  DirVivo d;
   escribir(d.ruta() / "a.txt", "a\n");
   escribir(d.ruta() / "sub" / "b.txt", "b\n");
   fs::create_directory_symlink(".", d.ruta() / "loop");
@@ -173,27 +173,27 @@ TEST(Vivo, RecorridoTerminaConEnlacesEnBucle) {
 }
 
 TEST(Vivo, DirectorioInexistenteEsIo) {
-  Dir d;
+  DirVivo d;
   auto a = ArbolVivo::desde_directorio(d.ruta() / "no", 1);
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error().tipo(), VistaError::Tipo::Io);
 }
 
-std::span<const std::uint8_t> bytes(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+std::span<const std::uint8_t> como_bytes(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
 
 TEST(Vivo, VersionarConvergido) {
-  Dir d;
+  DirVivo d;
   fs::path repo = d.ruta() / ".corla", trabajo = d.ruta();
-  ASSERT_TRUE(corla_vista::commit::iniciar(repo, bytes("clave")));
+  ASSERT_TRUE(corla_vista::commit::iniciar(repo, como_bytes("clave")));
   ArbolVivo a;
   a.escribir("src/lib.rs", "fn a() {}\n", 1);
-  auto v = a.versionar_convergido(repo, bytes("clave"), trabajo, "convergido");
+  auto v = a.versionar_convergido(repo, como_bytes("clave"), trabajo, "convergido");
   ASSERT_TRUE(v) << v.error().texto();
   EXPECT_EQ(v->rama, "principal");
   EXPECT_EQ(leer_archivo(trabajo / "src" / "lib.rs"), "fn a() {}\n");
   ArbolVivo malo;
   malo.archivos()["../x"] = corla_vista::vivo::Secuencia::desde_texto("x\n", 1);
-  EXPECT_EQ(malo.versionar_convergido(repo, bytes("clave"), trabajo, "no").error().tipo(), VistaError::Tipo::Io);
+  EXPECT_EQ(malo.versionar_convergido(repo, como_bytes("clave"), trabajo, "no").error().tipo(), VistaError::Tipo::Io);
 }
 
 }  // namespace

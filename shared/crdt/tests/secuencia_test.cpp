@@ -9,14 +9,14 @@
 
 namespace {
 
-using crdt::secuencia::Id;
+using IdS = crdt::secuencia::Id;
 using Seq = crdt::secuencia::Secuencia<std::string>;
 using codec::Bytes;
 
 TEST(Secuencia, TextoIdaYVuelta) {
   Seq s = Seq::desde_texto("a\nb", 1);
   EXPECT_EQ(s.a_texto(), "a\nb\n");
-  EXPECT_EQ(s.orden(), (std::vector<Id>{{0, 1}, {1, 1}}));
+  EXPECT_EQ(s.orden(), (std::vector<IdS>{{0, 1}, {1, 1}}));
   EXPECT_EQ(Seq::desde_texto("x\r\ny\r\n", 1).a_texto(), "x\ny\n");
   EXPECT_EQ(Seq::desde_texto("x\r", 1).a_texto(), "x\r\n");  // a trailing \r without \n stays
   EXPECT_EQ(Seq::desde_texto("\n\n", 1).a_texto(), "\n\n");  // two empty lines
@@ -35,28 +35,28 @@ TEST(Secuencia, AplicarSinCambiosNoTocaNada) {
 TEST(Secuencia, IntercambioDeDosLineas) {
   Seq s = Seq::desde_texto("a\nb\n", 1);
   s.aplicar_texto("b\na\n", 1);
-  EXPECT_EQ(s.borrados(), (std::set<Id>{{0, 1}}));  // the old a
+  EXPECT_EQ(s.borrados(), (std::set<IdS>{{0, 1}}));  // the old a
   ASSERT_EQ(s.elementos().size(), 3u);
-  const auto& nueva = s.elementos().at(Id{2, 1});
+  const auto& nueva = s.elementos().at(IdS{2, 1});
   EXPECT_EQ(nueva.valor, "a");
-  EXPECT_EQ(nueva.despues_de, (Id{1, 1}));  // after b
+  EXPECT_EQ(nueva.despues_de, (IdS{1, 1}));  // after b
   EXPECT_EQ(s.a_texto(), "b\na\n");
 }
 
 TEST(Secuencia, InsertarAlPrincipioYContadorSobreBorrados) {
   Seq s = Seq::desde_texto("a\nb\n", 1);
-  Id x = s.insertar_despues(std::nullopt, "x", 1);
+  IdS x = s.insertar_despues(std::nullopt, "x", 1);
   EXPECT_EQ(s.orden().front(), x);
   for (const auto& id : s.orden()) s.borrar(id);
   EXPECT_EQ(s.a_texto(), "");
-  EXPECT_EQ(s.insertar_despues(std::nullopt, "y", 1), (Id{3, 1}));
+  EXPECT_EQ(s.insertar_despues(std::nullopt, "y", 1), (IdS{3, 1}));
 }
 
 TEST(Secuencia, MismoContadorGanaLaReplicaMayor) {
   Seq base = Seq::desde_texto("a\n", 1);
   Seq r1 = base, r2 = base;
-  EXPECT_EQ(r1.insertar_despues(Id{0, 1}, "de1", 1), (Id{1, 1}));
-  EXPECT_EQ(r2.insertar_despues(Id{0, 1}, "de2", 2), (Id{1, 2}));
+  EXPECT_EQ(r1.insertar_despues(IdS{0, 1}, "de1", 1), (IdS{1, 1}));
+  EXPECT_EQ(r2.insertar_despues(IdS{0, 1}, "de2", 2), (IdS{1, 2}));
   EXPECT_EQ(r1.join(r2).a_texto(), "a\nde2\nde1\n");
   EXPECT_EQ(r2.join(r1).a_texto(), "a\nde2\nde1\n");
 }
@@ -64,9 +64,9 @@ TEST(Secuencia, MismoContadorGanaLaReplicaMayor) {
 TEST(Secuencia, AnclaAusenteHastaQueLlega) {
   Seq base = Seq::desde_texto("a\nb\n", 1);
   Seq con_ancla = base;
-  Id ancla = con_ancla.insertar_despues(Id{0, 1}, "m", 2);
+  IdS ancla = con_ancla.insertar_despues(IdS{0, 1}, "m", 2);
   Seq huerfana = base;
-  Id h = huerfana.insertar_despues(ancla, "tras m", 3);
+  IdS h = huerfana.insertar_despues(ancla, "tras m", 3);
   EXPECT_EQ(huerfana.orden().size(), 2u);
   EXPECT_EQ(huerfana.a_texto(), "a\nb\n");
   EXPECT_EQ(huerfana.orden_completo().size(), 2u);
@@ -77,20 +77,20 @@ TEST(Secuencia, AnclaAusenteHastaQueLlega) {
 
 TEST(Secuencia, ContadorAgotadoNoRompe) {
   // A peer's element at the largest counter: the next local insertion stays at it.
-  Seq s = Seq::desde_partes({{Id{UINT64_MAX, 9}, {std::nullopt, "x"}}}, {});
-  Id id = s.insertar_despues(std::nullopt, "y", 1);
-  EXPECT_EQ(id, (Id{UINT64_MAX, 1}));
+  Seq s = Seq::desde_partes({{IdS{UINT64_MAX, 9}, {std::nullopt, "x"}}}, {});
+  IdS id = s.insertar_despues(std::nullopt, "y", 1);
+  EXPECT_EQ(id, (IdS{UINT64_MAX, 1}));
   EXPECT_EQ(s.a_texto(), "x\ny\n");
 }
 
 TEST(Secuencia, BorrarAusenteODosVeces) {
   Seq s = Seq::desde_texto("a\n", 1);
   Seq antes = s;
-  s.borrar(Id{9, 9});
+  s.borrar(IdS{9, 9});
   EXPECT_EQ(s, antes);
-  s.borrar(Id{0, 1});
+  s.borrar(IdS{0, 1});
   Seq una = s;
-  s.borrar(Id{0, 1});
+  s.borrar(IdS{0, 1});
   EXPECT_EQ(s, una);
 }
 
@@ -162,10 +162,10 @@ TEST(Secuencia, LeyesDelJoinYConvergencia) {
 }
 
 TEST(Secuencia, FormaGuardada) {
-  EXPECT_EQ(codec::codificar(Id{300, 2}), (Bytes{0xAC, 0x02, 0x02}));
-  EXPECT_EQ(*codec::decodificar<Id>(Bytes{0xAC, 0x02, 0x02}), (Id{300, 2}));
+  EXPECT_EQ(codec::codificar(IdS{300, 2}), (Bytes{0xAC, 0x02, 0x02}));
+  EXPECT_EQ(*codec::decodificar<IdS>(Bytes{0xAC, 0x02, 0x02}), (IdS{300, 2}));
   Seq s = Seq::desde_texto("a\nb\n", 4);
-  s.borrar(Id{0, 4});
+  s.borrar(IdS{0, 4});
   auto b = crdt::wire::codificar(s);
   ASSERT_TRUE(b);
   EXPECT_EQ(*crdt::wire::decodificar<Seq>(*b), s);
