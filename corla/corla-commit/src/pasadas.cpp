@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <queue>
 #include <tuple>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "corla_commit/grafo.hpp"
@@ -38,8 +38,10 @@ Drenado drenar_pasadas(GrafoCommits& g, std::vector<CommitFirmado> pendientes) {
   std::vector<std::size_t> faltan(n, 0);
   std::vector<std::uint64_t> pasada(n, 0);
   std::vector<bool> ofrecido(n, false);
-  std::unordered_map<Id, std::vector<std::size_t>, IdHash> esperan;  // parent id -> children
-  std::unordered_set<Id, IdHash> reportados;
+  // Parent id -> children. Ordered, not hashed: missing parent ids are whatever a peer
+  // wrote, so a hash table could be flooded with colliding keys.
+  std::map<Id, std::vector<std::size_t>> esperan;
+  std::unordered_set<Id, IdHash> reportados;  // ids of commits accepted here: content hashes
 
   using Momento = std::tuple<std::uint64_t, std::size_t>;  // (pass, list index)
   std::priority_queue<Momento, std::vector<Momento>, std::greater<>> listos;

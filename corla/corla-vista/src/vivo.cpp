@@ -11,6 +11,7 @@
 
 #include "corla_core/ast.hpp"
 #include "corla_vista/base.hpp"
+#include "corla_vista/commit.hpp"
 #include "format/codec.hpp"
 
 namespace corla_vista::vivo {

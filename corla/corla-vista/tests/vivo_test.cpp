@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 
+#include "corla_vista/base.hpp"
+#include "corla_vista/commit.hpp"
 #include "prueba/dir_temporal.hpp"
 
 namespace {

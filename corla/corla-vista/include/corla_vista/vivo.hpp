@@ -18,9 +18,12 @@
 #include <string_view>
 #include <vector>
 
-#include "corla_vista/commit.hpp"
 #include "corla_vista/error.hpp"
 #include "crdt/secuencia.hpp"
+
+namespace corla_vista::commit {
+struct Versionado;  // corla_vista/commit.hpp
+}
 
 namespace corla_vista::vivo {
 
@@ -57,8 +60,8 @@ class ArbolVivo {
 
   // Writes every path with content below `dir` in key order, creating `dir` and missing
   // parent directories: the number of files written. A path that fails `ruta_segura` stops
-  // it with Io (InvalidInput) before anything is created for it; an existing symbolic link
-  // or non-regular file on the way is never followed or written through (Io); files
+  // it with Io (InvalidInput) before anything is created for it; a symbolic link or
+  // non-regular file met below `dir` is never followed or written through (Io); files
   // written before a failure stay. Paths without content are left alone on disk.
   error::Resultado<std::size_t> volcar(const std::filesystem::path& dir) const;
 
