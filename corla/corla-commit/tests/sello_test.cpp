@@ -127,3 +127,32 @@ TEST(FirmaMutacion, RecibirSoloVerificadas) {
 }
 
 }  // namespace
+
+namespace {
+
+// Varint limits of the rewrite record: version at most 5 bytes (fifth at most 0x0F),
+// timestamp at most 10 bytes (tenth at most 0x01).
+TEST(FirmaMutacion, LimitesDeLosVarints) {
+  auto armar = [](codec::Bytes version, codec::Bytes marca) {
+    codec::Bytes b = version;
+    b.insert(b.end(), 96, 0x11);
+    b.insert(b.end(), marca.begin(), marca.end());
+    b.insert(b.end(), 64, 0x22);
+    return b;
+  };
+  const codec::Bytes uno{0x01};
+  auto max32 = MutacionFirmada::deserializar(armar({0xFF, 0xFF, 0xFF, 0xFF, 0x0F}, uno));
+  ASSERT_TRUE(max32);
+  EXPECT_EQ(max32->mutacion.version, UINT32_MAX);
+  EXPECT_FALSE(MutacionFirmada::deserializar(armar({0xFF, 0xFF, 0xFF, 0xFF, 0x10}, uno)));
+  EXPECT_FALSE(MutacionFirmada::deserializar(armar({0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, uno)));
+  codec::Bytes max64(9, 0xFF);
+  max64.push_back(0x01);
+  auto m = MutacionFirmada::deserializar(armar(uno, max64));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->mutacion.marca_tiempo, UINT64_MAX);
+  max64.back() = 0x02;
+  EXPECT_EQ(MutacionFirmada::deserializar(armar(uno, max64)).error(), ErrorCommit::Deserializacion);
+}
+
+}  // namespace
