@@ -1,0 +1,154 @@
+// Shape cache: keys compared and hashed field by field (floats by bit pattern) and the two
+// generations.
+#include <bit>
+#include <cstring>
+
+#include "pintra_text/typesetter.hpp"
+
+namespace pintra_text {
+
+namespace {
+
+// A small 64-bit hash with a fixed seed: 8 bytes at a time, multiply and fold.
+class Hasher {
+public:
+    void bytes(std::string_view s) {
+        word(s.size());
+        std::size_t i = 0;
+        for (; i + 8 <= s.size(); i += 8) {
+            std::uint64_t w = 0;
+            std::memcpy(&w, s.data() + i, 8);
+            word(w);
+        }
+        std::uint64_t tail = 0;
+        std::memcpy(&tail, s.data() + i, s.size() - i);
+        word(tail);
+    }
+    void word(std::uint64_t w) {
+        __uint128_t m = static_cast<__uint128_t>(h_ ^ w) * 0x9E3779B97F4A7C15ULL;
+        h_ = static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64);
+    }
+    void f32(float f) { word(std::bit_cast<std::uint32_t>(f)); }
+    std::size_t done() const { return static_cast<std::size_t>(h_ ^ (h_ >> 29)); }
+
+private:
+    std::uint64_t h_ = 0x243F6A8885A308D3ULL;
+};
+
+std::uint64_t flags(bool italic, bool underline, bool strike, bool anywhere, std::uint8_t align) {
+    return static_cast<std::uint64_t>(italic) | static_cast<std::uint64_t>(underline) << 1 |
+           static_cast<std::uint64_t>(strike) << 2 | static_cast<std::uint64_t>(anywhere) << 3 |
+           static_cast<std::uint64_t>(align) << 8;
+}
+
+bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+bool same_opt(const std::optional<float>& a, const std::optional<float>& b) {
+    return a.has_value() == b.has_value() && (!a || same_bits(*a, *b));
+}
+
+}  // namespace
+
+ShapeKey ShapeKey::from(std::string_view text, const LayoutParams& p) {
+    ShapeKey k;
+    k.text.assign(text);
+    k.features.assign(p.features);
+    k.variations.assign(p.variations);
+    if (p.family) k.family.emplace(*p.family);
+    k.max_width = p.max_width;
+    k.size = p.size;
+    k.line_height = p.line_height;
+    k.weight = p.weight;
+    k.letter_spacing = p.letter_spacing;
+    k.word_spacing = p.word_spacing;
+    k.width = p.width;
+    k.italic = p.italic;
+    k.underline = p.underline;
+    k.strikethrough = p.strikethrough;
+    k.break_anywhere = p.break_anywhere;
+    k.align = p.align;
+    return k;
+}
+
+std::size_t ShapeKeyHash::operator()(const ShapeKey& k) const {
+    Hasher h;
+    h.bytes(k.text);
+    h.bytes(k.features);
+    h.bytes(k.variations);
+    h.word(k.family.has_value());
+    if (k.family) h.bytes(*k.family);
+    h.word(k.max_width.has_value());
+    if (k.max_width) h.f32(*k.max_width);
+    for (float f : {k.size, k.line_height, k.weight, k.letter_spacing, k.word_spacing, k.width}) h.f32(f);
+    h.word(flags(k.italic, k.underline, k.strikethrough, k.break_anywhere, k.align));
+    return h.done();
+}
+
+std::size_t ShapeKeyHash::operator()(const ShapeKeyView& v) const {
+    const LayoutParams& p = *v.p;
+    Hasher h;
+    h.bytes(v.text);
+    h.bytes(p.features);
+    h.bytes(p.variations);
+    h.word(p.family.has_value());
+    if (p.family) h.bytes(*p.family);
+    h.word(p.max_width.has_value());
+    if (p.max_width) h.f32(*p.max_width);
+    for (float f : {p.size, p.line_height, p.weight, p.letter_spacing, p.word_spacing, p.width}) h.f32(f);
+    h.word(flags(p.italic, p.underline, p.strikethrough, p.break_anywhere, p.align));
+    return h.done();
+}
+
+bool ShapeKeyEq::operator()(const ShapeKey& a, const ShapeKey& b) const {
+    return a.text == b.text && a.features == b.features && a.variations == b.variations && a.family == b.family &&
+           same_opt(a.max_width, b.max_width) && same_bits(a.size, b.size) &&
+           same_bits(a.line_height, b.line_height) && same_bits(a.weight, b.weight) &&
+           same_bits(a.letter_spacing, b.letter_spacing) && same_bits(a.word_spacing, b.word_spacing) &&
+           same_bits(a.width, b.width) &&
+           flags(a.italic, a.underline, a.strikethrough, a.break_anywhere, a.align) ==
+               flags(b.italic, b.underline, b.strikethrough, b.break_anywhere, b.align);
+}
+
+bool ShapeKeyEq::operator()(const ShapeKeyView& v, const ShapeKey& b) const {
+    const LayoutParams& a = *v.p;
+    return v.text == b.text && a.features == b.features && a.variations == b.variations &&
+           a.family.has_value() == b.family.has_value() && (!a.family || *a.family == *b.family) &&
+           same_opt(a.max_width, b.max_width) && same_bits(a.size, b.size) &&
+           same_bits(a.line_height, b.line_height) && same_bits(a.weight, b.weight) &&
+           same_bits(a.letter_spacing, b.letter_spacing) && same_bits(a.word_spacing, b.word_spacing) &&
+           same_bits(a.width, b.width) &&
+           flags(a.italic, a.underline, a.strikethrough, a.break_anywhere, a.align) ==
+               flags(b.italic, b.underline, b.strikethrough, b.break_anywhere, b.align);
+}
+
+const Layout* ShapeCache::find(const ShapeKeyView& k) {
+    if (!actual_.empty()) {
+        if (auto it = actual_.find(k); it != actual_.end()) {
+            ++hits_;
+            return &it->second;
+        }
+    }
+    if (auto it = anterior_.find(k); it != anterior_.end()) {
+        ++hits_;
+        auto node = anterior_.extract(it);
+        auto res = actual_.insert(std::move(node));
+        return &res.position->second;
+    }
+    ++misses_;
+    return nullptr;
+}
+
+void ShapeCache::insert(ShapeKey k, Layout l) {
+    if (actual_.size() >= limite_) {
+        anterior_ = std::move(actual_);
+        actual_ = Map{};
+    }
+    actual_.insert_or_assign(std::move(k), std::move(l));
+}
+
+void ShapeCache::clear() {
+    actual_.clear();
+    anterior_.clear();
+}
+
+}  // namespace pintra_text
