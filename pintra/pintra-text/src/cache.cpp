@@ -146,6 +146,10 @@ void ShapeCache::insert(ShapeKey k, Layout l) {
     actual_.insert_or_assign(std::move(k), std::move(l));
 }
 
+void ShapeCache::insert_without_rotation(ShapeKey k, Layout l) {
+    actual_.insert_or_assign(std::move(k), std::move(l));
+}
+
 void ShapeCache::clear() {
     actual_.clear();
     anterior_.clear();

@@ -129,12 +129,15 @@ Layout lay_plain(Typesetter::Impl& impl, std::string_view text, const LayoutPara
     return impl.motor.layout(impl.fonts, r);
 }
 
-// Cached plain layout; on a miss the new layout is inserted only when `insert` is set.
-Layout cached(Typesetter::Impl& impl, std::string_view text, const LayoutParams& p, bool insert) {
+enum class Insert { Rotating, WithoutRotation };
+
+// Cached plain layout.
+Layout cached(Typesetter::Impl& impl, std::string_view text, const LayoutParams& p, Insert how) {
     ShapeKeyView view{text, &p};
     if (const Layout* hit = impl.cache.find(view)) return *hit;
     Layout l = lay_plain(impl, text, p);
-    if (insert) impl.cache.insert(ShapeKey::from(text, p), l);
+    if (how == Insert::Rotating) impl.cache.insert(ShapeKey::from(text, p), l);
+    else impl.cache.insert_without_rotation(ShapeKey::from(text, p), l);
     return l;
 }
 
@@ -142,7 +145,7 @@ Layout cached(Typesetter::Impl& impl, std::string_view text, const LayoutParams&
 
 Layout Typesetter::layout_inner(std::string_view text, const LayoutParams& p) {
     Guard g(*impl_);
-    return cached(*impl_, text, p, true);
+    return cached(*impl_, text, p, Insert::Rotating);
 }
 
 Layout Typesetter::layout(std::string_view text, const LayoutParams& p) {
@@ -177,23 +180,19 @@ std::string_view drop_last_char(std::string_view s) {
 Layout Typesetter::layout_clamped(std::string_view text, const LayoutParams& p, std::optional<std::uint64_t> max_lines,
                                   bool ellipsis) {
     Guard g(*impl_);
-    Layout full = cached(*impl_, text, p, true);
+    Layout full = cached(*impl_, text, p, Insert::Rotating);
     if (!max_lines || *max_lines == 0 || full.lines().size() <= *max_lines) return full;
     const std::uint64_t m = *max_lines;
     std::size_t cut = std::min(full.lines()[static_cast<std::size_t>(m - 1)].end, text.size());
     while (cut > 0 && !detail::is_char_boundary(text, cut)) --cut;
     std::string_view prefix = trim_end_ws(text.substr(0, cut));
-    if (!ellipsis) return cached(*impl_, prefix, p, true);
+    if (!ellipsis) return cached(*impl_, prefix, p, Insert::Rotating);
     std::string attempt;
     while (true) {
         attempt.assign(prefix);
         attempt += "\u2026";
-        Layout l = cached(*impl_, attempt, p, false);
-        if (prefix.empty() || l.lines().size() <= m) {
-            ShapeKeyView view{attempt, &p};
-            if (!impl_->cache.in_actual(view)) impl_->cache.insert(ShapeKey::from(attempt, p), l);
-            return l;
-        }
+        Layout l = cached(*impl_, attempt, p, Insert::WithoutRotation);
+        if (prefix.empty() || l.lines().size() <= m) return l;
         prefix = trim_end_ws(drop_last_char(prefix));
     }
 }
@@ -341,6 +340,8 @@ Typesetter& measure_ts() {
     return *tl_holder.ts;
 }
 }  // namespace
+
+bool measure_ts_exists() { return tl_estado == kVivo; }
 
 float text_width(std::string_view text, float size) {
     if (text.empty()) return 0.0F;

@@ -104,6 +104,8 @@ public:
     const Layout* find(const ShapeKeyView& k);
     // Inserts a new entry, rotating first when `actual` is full.
     void insert(ShapeKey k, Layout l);
+    // Inserts a new entry into `actual` without the rotation check (trial layouts of a clamp).
+    void insert_without_rotation(ShapeKey k, Layout l);
     void clear();
 
     std::size_t actual_len() const { return actual_.size(); }
@@ -140,8 +142,8 @@ public:
     // The same without font features, variations and width (empty, empty, 100).
     Layout layout(std::string_view text, const LayoutParams& p);
     // At most `max_lines` lines (none or 0 = no limit): the longest prefix that fits, cut on a
-    // character boundary, with "…" appended when `ellipsis`. Trial layouts of the ellipsis
-    // search are not inserted into the cache, so one clamp never rotates it more than once.
+    // character boundary, with "…" appended when `ellipsis`. The trial layouts of the ellipsis
+    // search enter the cache without the rotation check, so one clamp never flushes it.
     Layout layout_clamped(std::string_view text, const LayoutParams& p, std::optional<std::uint64_t> max_lines,
                           bool ellipsis);
     // Rich text; runs carry their span's colour. Not cached. Spans with start >= end or end past
@@ -176,6 +178,8 @@ private:
 // 0 without creating the typesetter. Calling it while the thread is being torn down, after its
 // typesetter is gone, stops the program with a fixed message.
 float text_width(std::string_view text, float size);
+// Whether the calling thread's measuring typesetter exists (diagnostics and tests).
+bool measure_ts_exists();
 // The same with a given typesetter.
 float text_width_with(Typesetter& ts, std::string_view text, float size);
 
