@@ -21,7 +21,7 @@ public:
             word(w);
         }
         std::uint64_t tail = 0;
-        std::memcpy(&tail, s.data() + i, s.size() - i);
+        if (i < s.size()) std::memcpy(&tail, s.data() + i, s.size() - i);
         word(tail);
     }
     void word(std::uint64_t w) {

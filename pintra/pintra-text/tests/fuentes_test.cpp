@@ -36,6 +36,16 @@ TEST(Fuentes, SystemCollectionIsSortedUniqueAndKeepsTheBuiltIns) {
     EXPECT_EQ(ts.font_context_mut().generic(Generic::SansSerif).front(), "Inter");
 }
 
+TEST(Fuentes, CharacterMatchThroughFontconfig) {
+    FontCollection fc = FontCollection::with_system_fonts();
+    if (fc.family_names().empty()) GTEST_SKIP() << "no system fonts on this machine";
+    FaceRef a = fc.match_char(U'A', FaceStyle{});
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(a->has_char(U'A'));
+    EXPECT_EQ(fc.match_char(U'A', FaceStyle{}), a);  // cached per character
+    EXPECT_EQ(fc.match_char(0x10FFFD, FaceStyle{}), nullptr);  // private use: nobody has it
+}
+
 TEST(Fuentes, MonospaceListRanksNerdFonts) {
     struct Case {
         std::vector<std::string> families;

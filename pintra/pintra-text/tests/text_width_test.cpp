@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "comun.hpp"
 
@@ -32,6 +34,19 @@ TEST(TextWidth, MatchesTheLayoutWidthOfTheGivenTypesetter) {
     for (const char* s : {"a", "Hola mundo   ", "\u05E9\u05DC\u05D5\u05DD"})
         EXPECT_EQ(text_width_with(ts, s, 13), ts.layout_inner(s, p).width()) << s;
     EXPECT_EQ(text_width_with(ts, "", 13), 0.0F);
+}
+
+TEST(TextWidth, EachThreadHasItsOwnTypesetter) {
+    const float main_width = text_width("Hola mundo", 14);
+    std::vector<float> got(4, 0.0F);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        threads.emplace_back([&got, i] {
+            for (int k = 0; k < 20; ++k) got[i] = text_width("Hola mundo", 14);
+            text_width("hilo " + std::to_string(i), 14);
+        });
+    for (auto& t : threads) t.join();
+    for (float w : got) EXPECT_EQ(w, main_width);
 }
 
 // Measures a label from a thread-local object destroyed after the thread's typesetter.
