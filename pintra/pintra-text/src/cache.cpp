@@ -1,5 +1,6 @@
 // Shape cache: keys compared and hashed field by field (floats by bit pattern) and the two
 // generations.
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -41,10 +42,60 @@ std::uint64_t flags(bool italic, bool underline, bool strike, bool anywhere, std
            static_cast<std::uint64_t>(align) << 8;
 }
 
+// The fields of a key, borrowed, whether it is owned or a view.
+struct Fields {
+    std::string_view text, features, variations;
+    std::optional<std::string_view> family;
+    std::optional<float> max_width;
+    std::array<float, 6> floats;
+    std::uint64_t flags;
+};
+
+Fields fields(const ShapeKey& k) {
+    return {k.text,
+            k.features,
+            k.variations,
+            k.family ? std::optional<std::string_view>(*k.family) : std::nullopt,
+            k.max_width,
+            {k.size, k.line_height, k.weight, k.letter_spacing, k.word_spacing, k.width},
+            flags(k.italic, k.underline, k.strikethrough, k.break_anywhere, k.align)};
+}
+
+Fields fields(const ShapeKeyView& v) {
+    const LayoutParams& p = *v.p;
+    return {v.text,
+            p.features,
+            p.variations,
+            p.family,
+            p.max_width,
+            {p.size, p.line_height, p.weight, p.letter_spacing, p.word_spacing, p.width},
+            flags(p.italic, p.underline, p.strikethrough, p.break_anywhere, p.align)};
+}
+
+std::size_t hash_of(const Fields& f) {
+    Hasher h;
+    h.bytes(f.text);
+    h.bytes(f.features);
+    h.bytes(f.variations);
+    h.word(f.family.has_value());
+    if (f.family) h.bytes(*f.family);
+    h.word(f.max_width.has_value());
+    if (f.max_width) h.f32(*f.max_width);
+    for (float x : f.floats) h.f32(x);
+    h.word(f.flags);
+    return h.done();
+}
+
 bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
-bool same_opt(const std::optional<float>& a, const std::optional<float>& b) {
-    return a.has_value() == b.has_value() && (!a || same_bits(*a, *b));
+bool equal(const Fields& a, const Fields& b) {
+    if (a.text != b.text || a.features != b.features || a.variations != b.variations || a.family != b.family ||
+        a.flags != b.flags || a.max_width.has_value() != b.max_width.has_value())
+        return false;
+    if (a.max_width && !same_bits(*a.max_width, *b.max_width)) return false;
+    for (std::size_t i = 0; i < a.floats.size(); ++i)
+        if (!same_bits(a.floats[i], b.floats[i])) return false;
+    return true;
 }
 
 }  // namespace
@@ -70,56 +121,10 @@ ShapeKey ShapeKey::from(std::string_view text, const LayoutParams& p) {
     return k;
 }
 
-std::size_t ShapeKeyHash::operator()(const ShapeKey& k) const {
-    Hasher h;
-    h.bytes(k.text);
-    h.bytes(k.features);
-    h.bytes(k.variations);
-    h.word(k.family.has_value());
-    if (k.family) h.bytes(*k.family);
-    h.word(k.max_width.has_value());
-    if (k.max_width) h.f32(*k.max_width);
-    for (float f : {k.size, k.line_height, k.weight, k.letter_spacing, k.word_spacing, k.width}) h.f32(f);
-    h.word(flags(k.italic, k.underline, k.strikethrough, k.break_anywhere, k.align));
-    return h.done();
-}
-
-std::size_t ShapeKeyHash::operator()(const ShapeKeyView& v) const {
-    const LayoutParams& p = *v.p;
-    Hasher h;
-    h.bytes(v.text);
-    h.bytes(p.features);
-    h.bytes(p.variations);
-    h.word(p.family.has_value());
-    if (p.family) h.bytes(*p.family);
-    h.word(p.max_width.has_value());
-    if (p.max_width) h.f32(*p.max_width);
-    for (float f : {p.size, p.line_height, p.weight, p.letter_spacing, p.word_spacing, p.width}) h.f32(f);
-    h.word(flags(p.italic, p.underline, p.strikethrough, p.break_anywhere, p.align));
-    return h.done();
-}
-
-bool ShapeKeyEq::operator()(const ShapeKey& a, const ShapeKey& b) const {
-    return a.text == b.text && a.features == b.features && a.variations == b.variations && a.family == b.family &&
-           same_opt(a.max_width, b.max_width) && same_bits(a.size, b.size) &&
-           same_bits(a.line_height, b.line_height) && same_bits(a.weight, b.weight) &&
-           same_bits(a.letter_spacing, b.letter_spacing) && same_bits(a.word_spacing, b.word_spacing) &&
-           same_bits(a.width, b.width) &&
-           flags(a.italic, a.underline, a.strikethrough, a.break_anywhere, a.align) ==
-               flags(b.italic, b.underline, b.strikethrough, b.break_anywhere, b.align);
-}
-
-bool ShapeKeyEq::operator()(const ShapeKeyView& v, const ShapeKey& b) const {
-    const LayoutParams& a = *v.p;
-    return v.text == b.text && a.features == b.features && a.variations == b.variations &&
-           a.family.has_value() == b.family.has_value() && (!a.family || *a.family == *b.family) &&
-           same_opt(a.max_width, b.max_width) && same_bits(a.size, b.size) &&
-           same_bits(a.line_height, b.line_height) && same_bits(a.weight, b.weight) &&
-           same_bits(a.letter_spacing, b.letter_spacing) && same_bits(a.word_spacing, b.word_spacing) &&
-           same_bits(a.width, b.width) &&
-           flags(a.italic, a.underline, a.strikethrough, a.break_anywhere, a.align) ==
-               flags(b.italic, b.underline, b.strikethrough, b.break_anywhere, b.align);
-}
+std::size_t ShapeKeyHash::operator()(const ShapeKey& k) const { return hash_of(fields(k)); }
+std::size_t ShapeKeyHash::operator()(const ShapeKeyView& v) const { return hash_of(fields(v)); }
+bool ShapeKeyEq::operator()(const ShapeKey& a, const ShapeKey& b) const { return equal(fields(a), fields(b)); }
+bool ShapeKeyEq::operator()(const ShapeKeyView& a, const ShapeKey& b) const { return equal(fields(a), fields(b)); }
 
 const Layout* ShapeCache::find(const ShapeKeyView& k) {
     if (!actual_.empty()) {
