@@ -613,6 +613,8 @@ struct Assembler {
             gr.brush = st.brush;
             gr.underline = st.underline;
             gr.strikethrough = st.strikethrough;
+            gr.synthetic_bold = st.weight >= 600.0F && sr.face->style().weight < 600.0F;
+            gr.synthetic_italic = st.italic && !sr.face->style().italic;
             float scale = st.size / static_cast<float>(sr.face->units_per_em());
             gr.underline_offset = sr.face->underline_offset() * scale;
             gr.underline_size = sr.face->underline_size() * scale;

@@ -49,6 +49,9 @@ struct GlyphRun {
     std::uint8_t level = 0;        // bidi embedding level; odd = right-to-left
     RunBrush brush;
     bool underline = false, strikethrough = false;
+    // The face lacks the asked weight or slant: a rasteriser should embolden the outlines or
+    // skew them (by about 14 degrees); advances are the face's own either way.
+    bool synthetic_bold = false, synthetic_italic = false;
     // Decoration metrics from the face in pixels at `font_size`: a decoration fills y from
     // baseline - offset to baseline - offset + size (offsets are y-up, as in the font tables).
     float underline_offset = 0, underline_size = 0;
