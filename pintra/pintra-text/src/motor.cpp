@@ -678,7 +678,6 @@ bool is_paragraph_separator(std::string_view t, std::size_t i, std::size_t& len)
 Layout Motor::layout(FontCollection& fonts, const Request& r) {
     auto d = std::make_shared<Layout::Data>();
     d->text.assign(r.text);
-    if (r.text.empty()) return Layout(std::move(d));
     const std::vector<Style>& styles = *r.styles;
 
     std::vector<StyleFaces> sfaces(styles.size());

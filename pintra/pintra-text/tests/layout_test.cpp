@@ -103,7 +103,12 @@ TEST_F(LayoutTest, HeightIsTheSumOfLineHeights) {
         EXPECT_NEAR(l.height(), static_cast<float>(n) * 14 * 1.5F, 1e-3);
         EXPECT_NEAR(l.lines().back().top + l.lines().back().height, l.height(), 1e-3);
     }
-    EXPECT_EQ(ts.layout_inner("", params(14)).height(), 0.0F);
+    // An empty text is one empty line, so that a caret has somewhere to stand.
+    Layout empty = ts.layout_inner("", params(14));
+    ASSERT_EQ(empty.lines().size(), 1U);
+    EXPECT_EQ(empty.width(), 0.0F);
+    EXPECT_NEAR(empty.height(), 14 * 1.2F, 1e-3);
+    EXPECT_EQ(empty.caret({0, false}).x, 0.0F);
 }
 
 TEST_F(LayoutTest, Alignment) {

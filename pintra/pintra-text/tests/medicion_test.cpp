@@ -59,6 +59,10 @@ TEST_F(MedicionTest, EveryMode) {
         EXPECT_NEAR(s.height, static_cast<float>(c.lines) * line, 1e-3) << c.name;
     }
     EXPECT_GT(full, width(content));
+    // An empty text measures as one empty line.
+    MeasuredSize empty = measure_text_node(ts, text(""), {}, AvailableSpace::max_content(), AvailableSpace::max_content());
+    EXPECT_EQ(empty.width, 0.0F);
+    EXPECT_NEAR(empty.height, line, 1e-3);
 }
 
 TEST_F(MedicionTest, ClampAppliesToPlainTextsOnlyNotToSpans) {

@@ -107,7 +107,8 @@ public:
         float align_width = 0;
     };
 
-    Layout();  // empty text: no lines, all measures 0
+    // No text and no lines, all measures 0. (A laid-out empty text has one empty line.)
+    Layout();
     explicit Layout(std::shared_ptr<const Data> data) : d_(std::move(data)) {}
 
     const std::string& text() const { return d_->text; }

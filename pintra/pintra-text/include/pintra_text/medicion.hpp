@@ -52,7 +52,8 @@ struct MeasuredSize {
 //   word); max-content -> no maximum and the full width.
 // Texts with spans are laid out as rich text (ignoring max_lines and ellipsis), others with
 // `layout_clamped`. The height is the layout's; the known height is not used (the engine
-// applies known dimensions itself). Never fails.
+// applies known dimensions itself). An empty text is one empty line: (0, line height).
+// Never fails.
 MeasuredSize measure_text_node(Typesetter& ts, const TextMeasure& m, KnownDimensions known,
                                AvailableSpace available_width, AvailableSpace available_height);
 
