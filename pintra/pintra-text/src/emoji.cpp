@@ -9,6 +9,7 @@
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>
 
+#include "emoji_cluster.hpp"
 #include "utf.hpp"
 
 namespace pintra_text {
@@ -78,36 +79,48 @@ std::vector<Grapheme> grapheme_clusters(std::string_view text) {
     for (std::int32_t b = ubrk_next(it.get()); b != UBRK_DONE; b = ubrk_next(it.get())) {
         Grapheme g{u.byte_of[static_cast<std::size_t>(prev)], u.byte_of[static_cast<std::size_t>(b)],
                    EmojiPresentation::None};
-        bool fe0f = false, fe0e = false, emoji_prop = false;
-        std::size_t i = g.start;
-        while (i < g.end) {
-            char32_t c = detail::next_char(text, i);
-            if (c == 0xFE0F) fe0f = true;
-            else if (c == 0xFE0E) fe0e = true;
-            else if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI)) emoji_prop = true;
-        }
-        g.emoji = fe0f ? EmojiPresentation::Color
-                : fe0e ? EmojiPresentation::Text
-                : emoji_prop ? EmojiPresentation::Default
-                             : EmojiPresentation::None;
+        g.emoji = detail::classify_cluster(text.substr(g.start, g.end - g.start));
         out.push_back(g);
         prev = b;
     }
     return out;
 }
 
+namespace detail {
+
+EmojiPresentation classify_cluster(std::string_view cluster) {
+    bool fe0f = false, fe0e = false, emoji_prop = false;
+    std::size_t i = 0;
+    while (i < cluster.size()) {
+        char32_t c = next_char(cluster, i);
+        if (c == 0xFE0F) fe0f = true;
+        else if (c == 0xFE0E) fe0e = true;
+        else if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EMOJI)) emoji_prop = true;
+    }
+    return fe0f ? EmojiPresentation::Color
+         : fe0e ? EmojiPresentation::Text
+         : emoji_prop ? EmojiPresentation::Default
+                      : EmojiPresentation::None;
+}
+
+bool is_emoji_cluster(std::string_view cluster, EmojiPresentation p) {
+    if (p == EmojiPresentation::Color) return true;
+    if (p != EmojiPresentation::Default) return false;
+    std::size_t i = 0;
+    while (i < cluster.size())
+        if (emoji::presentacion_emoji(next_char(cluster, i))) return true;
+    return false;
+}
+
+}  // namespace detail
+
 std::vector<std::pair<std::size_t, std::size_t>> rangos_emoji(std::string_view text) {
     std::vector<std::pair<std::size_t, std::size_t>> out;
     for (const Grapheme& g : grapheme_clusters(text)) {
-        bool es = false;
-        if (g.emoji == EmojiPresentation::Color) {
-            es = true;
-        } else if (g.emoji == EmojiPresentation::Default && g.start <= g.end &&
-                   detail::is_char_boundary(text, g.start) && detail::is_char_boundary(text, g.end)) {
-            std::size_t i = g.start;
-            while (i < g.end && !es) es = emoji::presentacion_emoji(detail::next_char(text, i));
-        }
-        if (!es) continue;
+        // Cluster ends from ICU always lie on character boundaries; kept as a guard.
+        if (g.start > g.end || !detail::is_char_boundary(text, g.start) || !detail::is_char_boundary(text, g.end))
+            continue;
+        if (!detail::is_emoji_cluster(text.substr(g.start, g.end - g.start), g.emoji)) continue;
         if (!out.empty() && out.back().second == g.start) out.back().second = g.end;
         else out.emplace_back(g.start, g.end);
     }

@@ -16,7 +16,7 @@
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
 
-#include "pintra_text/emoji.hpp"
+#include "emoji_cluster.hpp"
 #include "utf.hpp"
 
 namespace pintra_text::detail {
@@ -326,20 +326,11 @@ struct Itemiser {
     FontChooser& chooser;
     const Request& r;
     const std::vector<StyleFaces>& sfaces;
-    const std::vector<std::pair<std::size_t, std::size_t>>& emoji;
 
     std::uint32_t style_at(std::size_t byte) const {
         if (r.style_of_byte == nullptr || byte >= r.style_of_byte->size()) return 0;
         return (*r.style_of_byte)[byte];
     }
-    bool in_emoji(std::size_t byte) const {
-        auto it = std::upper_bound(emoji.begin(), emoji.end(), byte,
-                                   [](std::size_t b, const auto& rg) { return b < rg.first; });
-        if (it == emoji.begin()) return false;
-        --it;
-        return byte < it->second;
-    }
-
     void run(Paragraph& p, std::string_view ptext) {
         const auto& styles = *r.styles;
         p.empty_style = style_at(p.base);
@@ -395,7 +386,8 @@ struct Itemiser {
             c.weak = weak_script(c.script);
             if (levels != nullptr) c.level = levels[u.unit_of(c.start)];
             c.style = style_at(p.base + c.start);
-            c.emoji = in_emoji(p.base + c.start);
+            std::string_view ctext = ptext.substr(c.start, c.end - c.start);
+            c.emoji = is_emoji_cluster(ctext, classify_cluster(ctext));
             cls.push_back(c);
         }
         // Common and inherited characters take the script before them (leading ones the first
@@ -690,9 +682,8 @@ Layout Motor::layout(FontCollection& fonts, const Request& r) {
             expand_into(fonts, kSans, sfaces[i].fs, sfaces[i].faces);
         expand_into(fonts, fonts.generic(Generic::Emoji), sfaces[i].fs, sfaces[i].emoji_faces);
     }
-    std::vector<std::pair<std::size_t, std::size_t>> emoji = rangos_emoji(r.text);
     FontChooser chooser{fonts, {}};
-    Itemiser item{*s_, chooser, r, sfaces, emoji};
+    Itemiser item{*s_, chooser, r, sfaces};
 
     std::vector<Paragraph> paras;
     std::size_t start = 0;
