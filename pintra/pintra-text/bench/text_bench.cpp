@@ -77,7 +77,7 @@ void BM_HitRatio(benchmark::State& state) {
     }
     state.counters["hit_ratio"] = ratio;
 }
-BENCHMARK(BM_HitRatio)->Arg(128)->Arg(256)->Arg(512)->Arg(600)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HitRatio)->Arg(128)->Arg(256)->Arg(512)->Arg(600)->Arg(1000)->Arg(1024)->Arg(1100)->Arg(1536)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // A warm frame of 300 labels, a reshape (fonts changed: cache emptied), then the next frames.
 void BM_FrameAfterReshape(benchmark::State& state) {
@@ -122,6 +122,23 @@ void BM_Labels300Warm(benchmark::State& state) {
         for (const std::string& s : set) benchmark::DoNotOptimize(ts.layout_inner(s, p).width());
 }
 BENCHMARK(BM_Labels300Warm)->Unit(benchmark::kMicrosecond);
+
+// Creating a typesetter: with the system's fonts (fontconfig scan) and with the built-in ones.
+void BM_TypesetterNew(benchmark::State& state) {
+    for (auto _ : state) {
+        Typesetter ts;
+        benchmark::DoNotOptimize(ts.monospace_list().size());
+    }
+}
+BENCHMARK(BM_TypesetterNew)->Unit(benchmark::kMillisecond);
+
+void BM_TypesetterEmbeddedOnly(benchmark::State& state) {
+    for (auto _ : state) {
+        Typesetter ts = Typesetter::embedded_only();
+        benchmark::DoNotOptimize(ts.monospace_list().size());
+    }
+}
+BENCHMARK(BM_TypesetterEmbeddedOnly)->Unit(benchmark::kMillisecond);
 
 // The per-thread label width, warm.
 void BM_TextWidthWarm(benchmark::State& state) {
