@@ -101,13 +101,19 @@ Typesetter& Typesetter::operator=(Typesetter&&) noexcept = default;
 
 namespace {
 
+// The family list of a style; exactly "Liberation Mono" means the monospace list.
+std::vector<std::string> families_for(std::optional<std::string_view> family, const std::string& mono) {
+    if (!family) return {};
+    return detail::parse_family_list(*family == "Liberation Mono" ? std::string_view(mono) : *family);
+}
+
 detail::Style plain_style(const LayoutParams& p, const std::string& mono) {
     detail::Style st;
     st.size = p.size;
     st.line_height = p.line_height;
     st.weight = p.weight;
     st.italic = p.italic;
-    if (p.family) st.families = detail::parse_family_list(*p.family == "Liberation Mono" ? std::string_view(mono) : *p.family);
+    st.families = families_for(p.family, mono);
     st.underline = p.underline;
     st.strikethrough = p.strikethrough;
     st.letter_spacing = p.letter_spacing;
@@ -224,7 +230,7 @@ Layout Typesetter::layout_spans(std::string_view text, float size, Color default
     base.line_height = line_height;
     base.weight = weight;
     base.italic = italic;
-    if (family) base.families = detail::parse_family_list(*family == "Liberation Mono" ? std::string_view(impl_->mono) : *family);
+    base.families = families_for(family, impl_->mono);
     base.brush.color = default_color;
     base.underline = underline;
     base.strikethrough = strikethrough;
@@ -273,7 +279,7 @@ Layout Typesetter::layout_runs(std::string_view text, float size, Color default_
                                bool strikethrough, std::optional<std::string_view> family) {
     Guard g(*impl_);
     detail::Style base;
-    if (family) base.families = detail::parse_family_list(*family == "Liberation Mono" ? std::string_view(impl_->mono) : *family);
+    base.families = families_for(family, impl_->mono);
     base.size = size;
     base.line_height = line_height;
     base.weight = weight;
