@@ -128,6 +128,9 @@ constexpr Campo kCamposRaiz[] = {
 };
 constexpr Seccion kRaiz{"struct SabroConfig", kCamposRaiz, false};
 
+// The walk marks the members seen in one 32-bit mask.
+static_assert(std::size(kCamposAgente) <= 32 && std::size(kCamposRaiz) <= 32);
+
 // ---- text walk ----------------------------------------------------------------------
 
 struct Fallo {
@@ -198,47 +201,47 @@ class Recorrido {
       }
       ++i_;
     } else {
-      while (i_ < t_.size() && std::string_view("{}[],: \t\r\n\"").find(t_[i_]) == std::string_view::npos) ++i_;
+      // A literal or a number; always at least one byte, so every loop above advances.
+      do {
+        ++i_;
+      } while (i_ < t_.size() && std::string_view("{}[],: \t\r\n\"").find(t_[i_]) == std::string_view::npos);
     }
   }
 
-  // Members of an object / elements of an array: `cada` is called with i_ at the start
-  // of each value (for objects after the key, with the key and its position).
+  // The members or elements up to `cierre`: `cada` is called with i_ at the start of
+  // each one and must move past it.
   template <class F>
-  bool objeto(F&& cada) {
+  bool elementos(char cierre, F&& cada) {
     ++i_;
     espacios();
-    while (i_ < t_.size() && actual() != '}') {
+    while (i_ < t_.size() && actual() != cierre) {
+      if (!cada()) return false;
+      espacios();
+      if (actual() == ',') {
+        ++i_;
+        espacios();
+      }
+    }
+    ++i_;
+    return true;
+  }
+  // Objects: `cada` gets the decoded key and its position, with i_ at the value.
+  template <class F>
+  bool objeto(F&& cada) {
+    return elementos('}', [&] {
       std::size_t en = i_;
       std::string clave = cadena();
       espacios();
       ++i_;  // ':'
       espacios();
-      if (!cada(clave, en)) return false;
-      espacios();
-      if (actual() == ',') {
-        ++i_;
-        espacios();
-      }
-    }
-    ++i_;
-    return true;
+      return cada(clave, en);
+    });
   }
+  // Arrays: `cada` gets the element's index.
   template <class F>
   bool lista(F&& cada) {
-    ++i_;
-    espacios();
     std::size_t n = 0;
-    while (i_ < t_.size() && actual() != ']') {
-      if (!cada(n++)) return false;
-      espacios();
-      if (actual() == ',') {
-        ++i_;
-        espacios();
-      }
-    }
-    ++i_;
-    return true;
+    return elementos(']', [&] { return cada(n++); });
   }
 
   bool seccion(const Seccion& s) {
