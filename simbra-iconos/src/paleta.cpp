@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "minusculas.hpp"
 #include "simbra_iconos/paleta.hpp"
 
 namespace simbra_iconos {
@@ -129,10 +130,7 @@ std::uint32_t PaletaIconos::tono(float hue) const {
 std::optional<Lenguaje> lenguaje_por_nombre(std::string_view nombre) {
   std::size_t punto = nombre.rfind('.');
   if (punto == std::string_view::npos || punto + 1 == nombre.size()) return std::nullopt;
-  std::string ext(nombre.substr(punto + 1));
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string ext = detail::minusculas(nombre.substr(punto + 1));
   for (const Entrada& e : kExtensiones) {
     if (e.ext == ext) return e.lenguaje;
   }

@@ -1,19 +1,14 @@
 // Icon kinds of folder and file names.
 #include <string>
 
+#include "minusculas.hpp"
 #include "simbra_iconos/tipos.hpp"
 
 namespace simbra_iconos {
 
 namespace {
 
-std::string minusculas(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using detail::minusculas;
 
 template <class V>
 struct Fila {

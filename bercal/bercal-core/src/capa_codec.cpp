@@ -1,17 +1,12 @@
 // Compact encoding of canvas layers.
 #include "bercal_core/capa.hpp"
+#include "indice.hpp"
 
 namespace bercal_core::capa {
 
 namespace {
 
-codec::Status indice(codec::Reader& r, std::uint32_t maximo, std::uint32_t& out) {
-  auto v = r.variant();
-  if (!v) return std::unexpected(v.error());
-  if (*v > maximo) return std::unexpected(codec::Error::DeCustom);
-  out = *v;
-  return {};
-}
+using detail::leer_indice;
 
 void escribir_uuid(codec::Writer& w, const Uuid& u) { w.bytes(u); }
 
@@ -25,7 +20,7 @@ codec::Status leer_uuid(codec::Reader& r, Uuid& u) {
 
 codec::Status leer_frescura(codec::Reader& r, Frescura& f) {
   std::uint32_t i = 0;
-  CODEC_TRY(indice(r, 1, i));
+  CODEC_TRY(leer_indice(r, 1, i));
   f = static_cast<Frescura>(i);
   return {};
 }
@@ -70,7 +65,7 @@ void encode(codec::Writer& w, const OpLocal& v) {
 
 codec::Status decode(codec::Reader& r, OpLocal& v) {
   std::uint32_t i = 0;
-  CODEC_TRY(indice(r, 10, i));
+  CODEC_TRY(leer_indice(r, 10, i));
   switch (i) {
     case 0: v.op = OpLocal::Invertir{}; return {};
     case 1: { OpLocal::Brillo o{}; CODEC_TRY(leer_f32s(r, o, &OpLocal::Brillo::valor)); v.op = o; return {}; }
@@ -118,7 +113,7 @@ void encode(codec::Writer& w, const TransformacionPixel& v) {
 
 codec::Status decode(codec::Reader& r, TransformacionPixel& v) {
   std::uint32_t i = 0;
-  CODEC_TRY(indice(r, 2, i));
+  CODEC_TRY(leer_indice(r, 2, i));
   if (i == 0) {
     TransformacionPixel::Local l;
     CODEC_TRY(decode(r, l.op));
@@ -160,7 +155,7 @@ void encode(codec::Writer& w, const OrigenCapa& v) {
 
 codec::Status decode(codec::Reader& r, OrigenCapa& v) {
   std::uint32_t i = 0;
-  CODEC_TRY(indice(r, 2, i));
+  CODEC_TRY(leer_indice(r, 2, i));
   if (i == 0) {
     v.v = OrigenCapa::Propia{};
   } else if (i == 1) {
@@ -180,8 +175,8 @@ codec::Status decode(codec::Reader& r, OrigenCapa& v) {
       c.madres.push_back(u);
     }
     std::uint32_t op = 0, booleano = 0;
-    CODEC_TRY(indice(r, 0, op));
-    CODEC_TRY(indice(r, 2, booleano));
+    CODEC_TRY(leer_indice(r, 0, op));
+    CODEC_TRY(leer_indice(r, 2, booleano));
     c.op.booleano = static_cast<OpBooleano>(booleano);
     CODEC_TRY(leer_frescura(r, c.frescura));
     v.v = std::move(c);
@@ -202,7 +197,7 @@ void encode(codec::Writer& w, const ClaseCapa& v) {
 
 codec::Status decode(codec::Reader& r, ClaseCapa& v) {
   std::uint32_t i = 0;
-  CODEC_TRY(indice(r, 4, i));
+  CODEC_TRY(leer_indice(r, 4, i));
   switch (i) {
     case 0: v.v = ClaseCapa::Raster{}; return {};
     case 1: v.v = ClaseCapa::Grupo{}; return {};
@@ -247,7 +242,7 @@ codec::Status decode(codec::Reader& r, Capa& v) {
   CODEC_TRY(codec::decode(r, v.nombre));
   CODEC_TRY(r.raw(v.hash));
   std::uint32_t modo = 0;
-  CODEC_TRY(indice(r, kModosFusion - 1, modo));
+  CODEC_TRY(leer_indice(r, kModosFusion - 1, modo));
   v.modo = static_cast<ModoFusion>(modo);
   CODEC_TRY(codec::decode(r, v.opacidad));
   CODEC_TRY(codec::decode(r, v.hash_extra));

@@ -1,17 +1,12 @@
 // Compact encodings of paths, gradients, stroke styles and text layer contents.
 #include "bercal_core/vector.hpp"
+#include "indice.hpp"
 
 namespace bercal_core::vector {
 
 namespace {
 
-codec::Status indice(codec::Reader& r, std::uint32_t maximo, std::uint32_t& out) {
-  auto v = r.variant();
-  if (!v) return std::unexpected(v.error());
-  if (*v > maximo) return std::unexpected(codec::Error::DeCustom);
-  out = *v;
-  return {};
-}
+using detail::leer_indice;
 
 codec::Status leer(codec::Reader& r, float& v) { return codec::decode(r, v); }
 
@@ -32,7 +27,7 @@ void encode(codec::Writer& w, const ComandoPath& v) {
 
 codec::Status decode(codec::Reader& r, ComandoPath& v) {
   std::uint32_t i = 0;
-  CODEC_TRY(indice(r, 3, i));
+  CODEC_TRY(leer_indice(r, 3, i));
   switch (i) {
     case 0: {
       MoverA m{};
@@ -88,7 +83,7 @@ void encode(codec::Writer& w, const Gradiente& v) {
 
 codec::Status decode(codec::Reader& r, Gradiente& v) {
   std::uint32_t i = 0;
-  CODEC_TRY(indice(r, 2, i));
+  CODEC_TRY(leer_indice(r, 2, i));
   if (i == 0) {
     Gradiente::Lineal l{};
     for (float* f : {&l.x0, &l.y0, &l.x1, &l.y1}) CODEC_TRY(leer(r, *f));
@@ -117,8 +112,8 @@ void encode(codec::Writer& w, const EstiloTrazo& v) {
 
 codec::Status decode(codec::Reader& r, EstiloTrazo& v) {
   std::uint32_t cap = 0, join = 0;
-  CODEC_TRY(indice(r, 2, cap));
-  CODEC_TRY(indice(r, 2, join));
+  CODEC_TRY(leer_indice(r, 2, cap));
+  CODEC_TRY(leer_indice(r, 2, join));
   v.cap = static_cast<CapTrazo>(cap);
   v.join = static_cast<JoinTrazo>(join);
   return codec::decode(r, v.guiones);
@@ -139,7 +134,7 @@ codec::Status decode(codec::Reader& r, ParamsVector& v) {
   CODEC_TRY(codec::decode(r, v.relleno));
   CODEC_TRY(codec::decode(r, v.gradiente));
   std::uint32_t regla = 0;
-  CODEC_TRY(indice(r, 1, regla));
+  CODEC_TRY(leer_indice(r, 1, regla));
   v.regla = static_cast<ReglaRelleno>(regla);
   CODEC_TRY(codec::decode(r, v.trazo));
   CODEC_TRY(leer(r, v.ancho_trazo));
