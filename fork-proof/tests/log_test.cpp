@@ -44,6 +44,26 @@ TEST(Ed25519, VectorDelEstandar) {
   EXPECT_FALSE(verificar_firma(par.publica(), {}, f));
 }
 
+// A failure inside an operation that cannot fail is fatal with a fixed message, never a
+// zero signature.
+TEST(Ed25519DeathTest, FirmarConParVaciadoAborta) {
+  auto par = ParClaves::de_semilla(semilla(1));
+  ParClaves otro = std::move(par);
+  EXPECT_DEATH((void)par.firmar({}), "fork_proof: fallo interno en ParClaves::firmar");  // NOLINT(bugprone-use-after-move)
+  EXPECT_TRUE(verificar_firma(otro.publica(), {}, otro.firmar({})));
+}
+
+// Product code draws fresh seeds from the system's random source.
+TEST(Ed25519, SemillaAleatoria) {
+  auto a = semilla_aleatoria();
+  auto b = semilla_aleatoria();
+  EXPECT_NE(a, b);
+  EXPECT_NE(a, Semilla{});
+  auto e = Escritor::desde_semilla(a);
+  e.anexar(carga("x"));
+  EXPECT_TRUE(Escritor::reanudar(a, e.log));
+}
+
 // Golden digest checked with b3sum over seq 0 (8 zero bytes), 32 zero bytes, "hola".
 TEST(Log, ResumenDorado) {
   auto d = EntradaFirmada::resumen(0, kRaizCero, carga("hola"));

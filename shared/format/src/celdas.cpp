@@ -1,11 +1,11 @@
 #include "format/celdas.hpp"
 
+#include "apoyo.hpp"
+
 namespace format::grafo {
 namespace {
 
-void le(codec::Bytes& out, std::uint64_t v, int n) {
-  for (int i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
+using apoyo::le;
 void tag(codec::Bytes& out, std::string_view t) { out.insert(out.end(), t.begin(), t.end()); }
 void raw(codec::Bytes& out, std::span<const std::uint8_t> b) { out.insert(out.end(), b.begin(), b.end()); }
 

@@ -2,14 +2,13 @@
 
 #include <limits>
 
+#include "apoyo.hpp"
 #include "format/blake3.hpp"
 
 namespace format {
 namespace {
 
-void le(codec::Bytes& out, std::uint64_t v, int n) {
-  for (int i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
+using apoyo::le;
 // The length is tested before the bytes are read, so a view of any size is safe to ask.
 bool texto_firmable(std::string_view s) {
   return s.size() <= std::numeric_limits<std::uint32_t>::max() && codec::utf8_valido(s);

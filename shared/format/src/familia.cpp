@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include "apoyo.hpp"
+
 namespace format::firma {
 
 void encode(codec::Writer& w, const RaizFirmada& r) {
@@ -97,12 +99,7 @@ codec::Status decode(codec::Reader& r, Configuracion& c) {
 
 namespace {
 
-template <class T>
-std::expected<T, Error> leer(codec::ByteView bytes, Error fallo) {
-  auto v = codec::decodificar<T>(bytes);
-  if (!v) return std::unexpected(fallo);
-  return std::move(*v);
-}
+using apoyo::leer;
 
 constexpr std::array<std::pair<std::uint32_t, std::string_view>, 5> kClasesServicio = {{
     {256, "dns"}, {512, "tls-certs"}, {1024, "random"}, {2048, "tz"}, {4096, "syslog"},

@@ -1,5 +1,7 @@
 #include "format/firmas.hpp"
 
+#include "apoyo.hpp"
+
 namespace format::firma {
 
 void encode(codec::Writer& w, const CuadernoFirmado& c) {
@@ -50,14 +52,7 @@ codec::Status decode(codec::Reader& r, ConcesionCapacidad& c) {
   return codec::decode(r, c.firma);
 }
 
-namespace {
-template <class T>
-std::expected<T, std::string_view> leer(codec::ByteView bytes, std::string_view fallo) {
-  auto v = codec::decodificar<T>(bytes);
-  if (!v) return std::unexpected(fallo);
-  return std::move(*v);
-}
-}  // namespace
+using apoyo::leer;
 
 std::expected<codec::Bytes, std::string_view> CuadernoFirmado::serializar() const { return codec::codificar(*this); }
 std::expected<CuadernoFirmado, std::string_view> CuadernoFirmado::deserializar(codec::ByteView bytes) {

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "apoyo.hpp"
 #include "format/blake3.hpp"
 
 namespace format::tipos {
@@ -9,9 +10,7 @@ namespace {
 
 constexpr std::string_view kTag = "sabro::sello-epoca";
 
-void le(codec::Bytes& out, std::uint64_t v, int n) {
-  for (int i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
+using apoyo::le;
 
 }  // namespace
 

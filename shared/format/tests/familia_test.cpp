@@ -151,6 +151,14 @@ TEST(Celdas, EnteroZigzagYBandera) {
   EXPECT_EQ(deserializar_celdas(mala).error(), "celdas :: deserializacion fallida");
 }
 
+// A count far beyond the bytes that follow is refused without reserving memory for it.
+TEST(Celdas, CuentaEnorme) {
+  codec::Bytes b = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0};
+  EXPECT_EQ(deserializar_celdas(b).error(), "celdas :: deserializacion fallida");
+  codec::Bytes o = {1, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F};
+  EXPECT_EQ(format::firma::OverlayRevocacion::deserializar(o).error(), "overlay_revocacion :: deserializacion fallida");
+}
+
 TEST(Mensajes, Rotacion) {
   Clave32 vieja{}, nueva{};
   vieja.fill(1);
