@@ -7,7 +7,7 @@
 namespace fasco_core {
 namespace {
 
-// `s` with every maximal ill-formed piece replaced by U+FFFD, one byte at a time.
+// `s` with every byte that does not begin a well-formed character replaced by U+FFFD.
 format::Texto utf8_o_sustituto(const std::string& s) {
   if (auto t = format::Texto::de(s)) return *t;
   std::string out;
