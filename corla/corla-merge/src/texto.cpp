@@ -149,6 +149,15 @@ std::expected<ResultadoTexto, ParseError> merge_texto_con_rotulos(Dialect dialec
   const std::string_view fuentes[3] = {base, izquierda, derecha};
 
   ResultadoTexto res;
+  // A side whose text equals the base's changed nothing, not even a comment: the other
+  // side's text is the result, byte for byte. (Structural equality ignores comments and
+  // spacing, so the tree merge alone would keep the left's bytes when the right changed
+  // only those.)
+  if (izquierda == base || izquierda == derecha || derecha == base) {
+    res.texto = std::string(izquierda == base ? derecha : izquierda);
+    res.texto_con_marcas = res.texto;
+    return res;
+  }
   ResultadoMerge m = merge3(tb, tl, tr);
   res.texto = m.arbol.a_fuente_fiel(fuentes);
   // A clean result must parse wherever its inputs did: rendering splices spans of three

@@ -14,7 +14,8 @@
 //
 // A clean merge whose text the dialect cannot parse, while all three inputs parse
 // without error, is not returned as clean: it becomes one whole-file conflict
-// (`sintaxis_rota` says so).
+// (`sintaxis_rota` says so). When one side's text equals the base's (or both sides' texts
+// are equal) the other side's text is returned byte for byte, without a tree merge.
 // Threads: pure; any thread (parsers are per call).
 
 #include <cstddef>
