@@ -160,18 +160,20 @@ std::expected<ResultadoTexto, ParseError> merge_texto_con_rotulos(Dialect dialec
   }
   ResultadoMerge m = merge3(tb, tl, tr);
   res.texto = m.arbol.a_fuente_fiel(fuentes);
-  // A clean result must parse wherever its inputs did: rendering splices spans of three
-  // texts, and a splice that breaks the syntax is a conflict, not a merge.
-  if (m.conflictos.empty() && !corla_core::parse::bien_formado(dialecto, res.texto) &&
-      corla_core::parse::bien_formado(dialecto, base) && corla_core::parse::bien_formado(dialecto, izquierda) &&
-      corla_core::parse::bien_formado(dialecto, derecha)) {
-    res.sintaxis_rota = true;
-    res.texto = tl.a_fuente_fiel(fuentes);
-    Conflicto c;
-    c.base.push_back(std::move(tb));
-    c.izquierda.push_back(std::move(tl));
-    c.derecha.push_back(std::move(tr));
-    m.conflictos.push_back(std::move(c));
+  // A clean result must read back as the tree it renders: rendering splices spans of
+  // three texts, and a splice that breaks the syntax (or, as with mixed indentation,
+  // silently changes it) is a conflict, not a merge.
+  if (m.conflictos.empty()) {
+    auto releido = corla_core::parse::parse(dialecto, res.texto);
+    if (!releido || !(*releido == m.arbol)) {
+      res.sintaxis_rota = true;
+      res.texto = tl.a_fuente_fiel(fuentes);
+      Conflicto c;
+      c.base.push_back(std::move(tb));
+      c.izquierda.push_back(std::move(tl));
+      c.derecha.push_back(std::move(tr));
+      m.conflictos.push_back(std::move(c));
+    }
   }
   res.conflictos = std::move(m.conflictos);
   if (res.conflictos.empty()) {

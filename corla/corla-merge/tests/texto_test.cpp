@@ -119,3 +119,25 @@ TEST(Texto, ParseFailureOfTheRightIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Texto, ACleanMergeThatReadsBackDifferentlyIsAConflict) {
+  // The right re-indents the body and changes its last statement; the left appends a
+  // statement at the old indentation. Spliced, the lines mix two indentations.
+  const std::string b = "def f(a):\n    x = a\n    return x\n";
+  const std::string l = "def f(a):\n    x = a\n    return x\n    print(x)\n";
+  const std::string d = "def f(a):\n  x = a\n  return x + 1\n";
+  auto r = fusion(Dialect::Python, b, l, d);
+  EXPECT_TRUE(r.sintaxis_rota);
+  ASSERT_EQ(r.conflictos.size(), 1u);
+  EXPECT_TRUE(r.conflictos[0].ruta_resultado.empty());
+  EXPECT_EQ(r.texto, l);
+  EXPECT_EQ(r.texto_con_marcas, "<<<<<<< izquierda\n" + l + "||||||| base\n" + b + "=======\n" + d + ">>>>>>> derecha");
+  // Consistent indentation merges cleanly.
+  auto limpio = fusion(Dialect::Python, b, l, "def f(a):\n    x = a + 1\n    return x\n");
+  EXPECT_FALSE(limpio.sintaxis_rota);
+  EXPECT_EQ(limpio.texto, "def f(a):\n    x = a + 1\n    return x\n    print(x)\n");
+}
+
+}  // namespace

@@ -12,8 +12,9 @@
 //   (right text)
 //   >>>>>>> derecha
 //
-// A clean merge whose text the dialect cannot parse, while all three inputs parse
-// without error, is not returned as clean: it becomes one whole-file conflict
+// A clean merge whose text does not parse back into the merged tree (a splice of spans
+// that breaks the syntax, or changes it as mixed indentation does) is not returned as
+// clean: it becomes one whole-file conflict
 // (`sintaxis_rota` says so). When one side's text equals the base's (or both sides' texts
 // are equal) the other side's text is returned byte for byte, without a tree merge.
 // Threads: pure; any thread (parsers are per call).
@@ -43,8 +44,8 @@ struct ResultadoTexto {
   std::string texto;             // faithful rendering of the merged tree
   std::string texto_con_marcas;  // with conflict blocks; equal to `texto` without conflicts
   std::vector<Conflicto> conflictos;
-  // The structural merge was clean but its text did not parse where all three inputs
-  // did; `conflictos` then holds one whole-file conflict.
+  // The structural merge was clean but its text does not parse back into the merged
+  // tree; `conflictos` then holds one whole-file conflict.
   bool sintaxis_rota = false;
 };
 
