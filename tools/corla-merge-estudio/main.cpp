@@ -4,6 +4,7 @@
 // judges the results against the oracle and writes a text report.
 //
 //   corla-merge-estudio --out INFORME.md [--por-lenguaje N] [--fixture PATH] [--tmp DIR]
+//   corla-merge-estudio casos --dir DIR FILE...   (small committed cases, see casos())
 //
 // Sections: options / corpus / judging / running a case / report.
 #include <sys/resource.h>
@@ -370,9 +371,64 @@ std::string informe(const std::vector<Fila>& filas, const std::map<std::string, 
   return o.str();
 }
 
+// `casos --dir DIR FILE...`: one small case per class from each hand-written file, written
+// as DIR/<file stem>/<class>/{base,izquierda,derecha,oraculo,esperado}.<ext>, where
+// esperado is the structural merge's marked text. A commuting case whose merge is not
+// clean and correct, or a conflict case that merges clean, is refused (exit 1).
+int casos(const std::string& dir, const std::vector<std::string>& archivos) {
+  int rc = 0;
+  for (const auto& a : archivos) {
+    fs::path p(a);
+    std::string ext = p.extension().string();
+    auto d = corla_core::parse::detect_by_extension(ext.empty() ? "" : ext.substr(1));
+    if (!d) {
+      std::cerr << a << ": dialecto desconocido\n";
+      return 2;
+    }
+    std::string texto = leer(p);
+    for (int c = 0; c < kClases; ++c) {
+      Clase clase = static_cast<Clase>(c);
+      std::optional<Caso> k;
+      for (std::uint64_t semilla = 1; semilla <= 20 && !k; ++semilla) {
+        k = generar(*d, texto, clase, semilla);
+        if (k && clase != Clase::ErrorSintaxis &&
+            !(corla_core::parse::bien_formado(*d, k->izquierda) && corla_core::parse::bien_formado(*d, k->derecha)))
+          k.reset();
+      }
+      if (!k) {
+        std::cerr << a << " " << nombre(clase) << ": sin lugar para la clase\n";
+        continue;
+      }
+      auto r = corla_merge::merge_texto(*d, k->base, k->izquierda, k->derecha);
+      if (!r) return 3;
+      bool limpio = r->conflictos.empty();
+      if (conmuta(clase) && limpio && juzgar(*d, r->texto, k->oraculo) == Juicio::Distinto) {
+        std::cerr << a << " " << nombre(clase) << ": fusión limpia distinta del oráculo\n";
+        rc = 1;
+        continue;
+      }
+      if (es_conflicto(clase) && limpio) {
+        std::cerr << a << " " << nombre(clase) << ": conflicto perdido\n";
+        rc = 1;
+        continue;
+      }
+      fs::path sal = fs::path(dir) / p.stem() / std::string(nombre(clase));
+      fs::create_directories(sal);
+      escribir(sal / ("base" + ext), k->base);
+      escribir(sal / ("izquierda" + ext), k->izquierda);
+      escribir(sal / ("derecha" + ext), k->derecha);
+      if (conmuta(clase)) escribir(sal / ("oraculo" + ext), k->oraculo);
+      escribir(sal / ("esperado" + ext), r->texto_con_marcas);
+    }
+  }
+  return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 4 && std::string(argv[1]) == "casos" && std::string(argv[2]) == "--dir")
+    return casos(argv[3], std::vector<std::string>(argv + 4, argv + argc));
   std::string salida, fixture, tmp = "/tmp/corla-merge-estudio";
   std::size_t por_lenguaje = 30;
   std::string comando = "corla-merge-estudio";
