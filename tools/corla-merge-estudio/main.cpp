@@ -81,12 +81,15 @@ bool aceptable(Dialect d, const std::string& t) {
 std::vector<Fuente> corpus(Dialect d, const std::string& etiqueta, const std::vector<fs::path>& rutas, std::size_t n) {
   std::vector<Fuente> out;
   if (rutas.empty()) return out;
-  // Evenly spaced over the sorted list, skipping files that do not qualify.
+  // Evenly spaced over the sorted list, skipping files that do not qualify; further
+  // passes start one file later until enough qualify or the list is spent.
   std::size_t paso = std::max<std::size_t>(1, rutas.size() / (n * 2));
-  for (std::size_t i = 0; i < rutas.size() && out.size() < n; i += paso) {
-    std::string t = leer(rutas[i]);
-    if (aceptable(d, t)) out.push_back({d, etiqueta, rutas[i], std::move(t)});
-  }
+  for (std::size_t desde = 0; desde < paso && out.size() < n; ++desde)
+    for (std::size_t i = desde; i < rutas.size() && out.size() < n; i += paso) {
+      std::string t = leer(rutas[i]);
+      if (aceptable(d, t)) out.push_back({d, etiqueta, rutas[i], std::move(t)});
+    }
+  std::sort(out.begin(), out.end(), [](const Fuente& a, const Fuente& b) { return a.ruta < b.ruta; });
   return out;
 }
 
