@@ -96,6 +96,16 @@ void BM_MergeArchivoReal(benchmark::State& st) {
 }
 BENCHMARK(BM_MergeArchivoReal)->Unit(benchmark::kMillisecond);
 
+// One parse of a generated 2,000-line file: the merge parses four texts (three versions
+// and its own result), so this is the floor under a quarter of BM_Merge2000Lineas.
+void BM_Analizar2000Lineas(benchmark::State& st) {
+  Dialect d = corla_core::parse::kDialectos[st.range(0)];
+  st.SetLabel(std::string(corla_core::parse::nombre(d)));
+  std::string b = archivo(d, 2000);
+  for (auto _ : st) benchmark::DoNotOptimize(corla_core::parse::parse(d, b));
+}
+BENCHMARK(BM_Analizar2000Lineas)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
