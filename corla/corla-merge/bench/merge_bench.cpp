@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -45,12 +46,19 @@ std::string archivo(Dialect d, int lineas) {
   return s;
 }
 
-// Left edits a quarter in, right three quarters in: "x = a +" becomes "x = a -" there.
+// Left edits a quarter in, right three quarters in: the first assignment there whose
+// value starts with a letter or digit gets "1 + " in front of its value.
 std::pair<std::string, std::string> lados(const std::string& b) {
   auto cambiar = [&](std::size_t desde) {
     std::string t = b;
-    std::size_t p = t.find("a + ", desde);
-    if (p != std::string::npos) t[p + 2] = '-';
+    for (std::size_t p = t.find("= ", desde); p != std::string::npos; p = t.find("= ", p + 1)) {
+      char antes = p > 0 ? t[p - 1] : ' ';
+      char c = p + 2 < t.size() ? t[p + 2] : ' ';
+      if ((antes == ' ' || antes == ':') && (std::isalnum(static_cast<unsigned char>(c)) || c == '_')) {
+        t.insert(p + 2, "1 + ");
+        break;
+      }
+    }
     return t;
   };
   return {cambiar(b.size() / 4), cambiar(3 * b.size() / 4)};
@@ -58,6 +66,12 @@ std::pair<std::string, std::string> lados(const std::string& b) {
 
 void medir(benchmark::State& st, Dialect d, const std::string& b) {
   auto [l, r] = lados(b);
+  if (l == b || r == b || l == r) {
+    st.SkipWithError("no se encontró dónde editar");
+    for (auto _ : st) {
+    }
+    return;
+  }
   for (auto _ : st) {
     auto res = corla_merge::merge_texto(d, b, l, r);
     if (!res || !res->conflictos.empty()) st.SkipWithError("la fusión no fue limpia");

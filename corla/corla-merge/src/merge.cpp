@@ -362,7 +362,10 @@ SemanticNode fusionar(const SemanticNode& base, const SemanticNode& izquierda, c
 ResultadoMerge merge3(const SemanticNode& base, const SemanticNode& izquierda, const SemanticNode& derecha) {
   ResultadoMerge r;
   std::vector<std::size_t> ruta, rr;
-  r.arbol = fusionar(base, izquierda, derecha, ruta, rr, r.conflictos);
+  Fusion f(ruta, rr, r.conflictos);
+  f.memo().reservar(corla_core::ast::medir(base).nodos + corla_core::ast::medir(izquierda).nodos +
+                    corla_core::ast::medir(derecha).nodos);
+  r.arbol = f.fusionar(base, izquierda, derecha);
   return r;
 }
 
