@@ -67,10 +67,9 @@ int en_hijo_con_limite(const Triple& c) {
 TEST(Limites, DeepAndWideFilesMergeWithinFourGibibytes) {
 #ifdef CORLA_SIN_LIMITE_AS
   GTEST_SKIP() << "sanitizer build";
-#else
+#endif
   EXPECT_EQ(en_hijo_con_limite(expresion_profunda()), 0);
   EXPECT_EQ(en_hijo_con_limite(arreglo_ancho()), 0);
-#endif
 }
 
 }  // namespace
