@@ -49,6 +49,7 @@ struct Uso {
 struct Opciones {
   std::map<std::string, std::string> valores;
   bool raw = false;
+  bool full_sync = false;
   std::vector<std::string> posicionales;
 
   std::optional<std::string> valor(const std::string& k) const {
@@ -68,6 +69,8 @@ std::expected<Opciones, Uso> analizar(std::span<const std::string> args) {
     const std::string& a = args[i];
     if (a == "--raw") {
       o.raw = true;
+    } else if (a == "--full-sync") {
+      o.full_sync = true;
     } else if (kConValor.contains(a)) {
       if (i + 1 >= args.size()) return std::unexpected(Uso{"falta el valor de " + a});
       o.valores[a == "--message" ? "-m" : a] = args[++i];
@@ -281,7 +284,7 @@ int cmd_versionar(Ctx& c, const std::string& cmd) {
     return uso(c, "synth --source S --versions N [--seed K] [--time T] [--step S]");
   auto g = c.o.valor("--git");
   auto lim = numero(c.o, "--limit", 0);
-  if (cmd == "import-git" && (!g || !lim)) return uso(c, "import-git --git G [--limit N]");
+  if (cmd == "import-git" && (!g || !lim)) return uso(c, "import-git --git G [--limit N] [--full-sync]");
 
   auto kp = cargar_kp(c);
   if (!kp) return kp.error();
@@ -290,7 +293,8 @@ int cmd_versionar(Ctx& c, const std::string& cmd) {
   interno::Contexto cx{**r, *kp, *w, c.out, c.err};
   if (cmd == "commit") return interno::versionar(cx, *mensaje, fija ? *t : corla_vista::base::unix_now_secs());
   if (cmd == "synth") return interno::synth(cx, *src, *n, *seed, fija ? *t : 1'700'000'000, *paso);
-  return interno::import_git(cx, *g, c.o.valor("--limit") ? std::optional<std::uint64_t>(*lim) : std::nullopt);
+  return interno::import_git(cx, *g, c.o.valor("--limit") ? std::optional<std::uint64_t>(*lim) : std::nullopt,
+                             c.o.full_sync);
 }
 
 std::expected<Hash, int> rev(Ctx& c, corla_store::repo::PersistentRepo& r) {

@@ -1,9 +1,12 @@
 // A git repository's first-parent history as versions: for each commit, oldest first,
-// the working copy is brought in place to the commit's tree (from `git archive`, only
-// files whose bytes differ are rewritten, so the snapshot cache keeps the rest) and
-// versioned with the commit's message and author time. Child processes get argument
-// vectors, never a shell; commit ids are checked to be hexadecimal.
-// Sections: child processes / syncing a tree / driver.
+// the working copy is brought in place to the commit's tree and versioned with the
+// commit's message and author time. The first commit comes whole (from `git archive`,
+// only files whose bytes differ are rewritten, so the snapshot cache keeps the rest);
+// each later one applies only what `git diff-tree` lists against the previous commit,
+// with the new blobs from one `git cat-file --batch`, so a version costs what changed.
+// Child processes get argument vectors, never a shell; commit ids are checked to be
+// hexadecimal.
+// Sections: child processes / syncing a tree / applying a difference / driver.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -32,14 +36,15 @@ namespace {
 
 // ---- child processes ----
 
-// Runs `argv` with standard output captured (standard input from /dev/null); the text
-// of a failure names the program.
-std::expected<std::string, std::string> correr(const std::vector<std::string>& argv) {
+// Runs `argv` with standard output captured (standard input from `entrada`, else from
+// /dev/null); the text of a failure names the program.
+std::expected<std::string, std::string> correr(const std::vector<std::string>& argv,
+                                               const std::string& entrada = "/dev/null") {
   int tubo[2];
   if (::pipe2(tubo, O_CLOEXEC) != 0) return std::unexpected(std::string("io: pipe: ") + std::strerror(errno));
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 0, entrada.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, tubo[1], 1);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -132,6 +137,133 @@ std::expected<void, std::string> sincronizar(const fs::path& src, const fs::path
   return {};
 }
 
+// ---- applying a difference ----
+
+// One line of `git diff-tree -r -z --no-renames`: modes, blob ids, status, path.
+struct Cambio {
+  std::string modo_viejo, modo_nuevo, viejo, nuevo, ruta;
+  char estado = 0;
+};
+
+std::optional<std::vector<Cambio>> leer_cambios(const std::string& salida) {
+  std::vector<Cambio> cs;
+  std::size_t i = 0;
+  while (i < salida.size()) {
+    std::size_t fin = salida.find('\0', i);
+    if (fin == std::string::npos || salida[i] != ':') return std::nullopt;
+    std::istringstream meta(salida.substr(i + 1, fin - i - 1));
+    Cambio c;
+    std::string estado;
+    meta >> c.modo_viejo >> c.modo_nuevo >> c.viejo >> c.nuevo >> estado;
+    if (!meta || estado.empty() || !es_hex(c.viejo) || !es_hex(c.nuevo)) return std::nullopt;
+    c.estado = estado[0];
+    i = fin + 1;
+    fin = salida.find('\0', i);
+    if (fin == std::string::npos) return std::nullopt;
+    c.ruta = salida.substr(i, fin - i);
+    i = fin + 1;
+    cs.push_back(std::move(c));
+  }
+  return cs;
+}
+
+bool es_gitlink(const std::string& modo) { return modo == "160000"; }
+bool es_enlace(const std::string& modo) { return modo == "120000"; }
+bool es_atributos(const std::string& ruta) {
+  return ruta == ".gitattributes" || ruta.ends_with("/.gitattributes");
+}
+
+// A path versioning would skip anyway (a component it excludes): left alone, as the
+// whole-tree sync leaves it.
+bool ruta_excluida(const std::string& ruta) {
+  std::size_t i = 0;
+  for (;;) {
+    std::size_t j = ruta.find('/', i);
+    if (corla_vista::base::excluir(std::string_view(ruta).substr(i, j == std::string::npos ? j : j - i))) return true;
+    if (j == std::string::npos) return false;
+    i = j + 1;
+  }
+}
+
+// The contents of `ids` from one `git cat-file --batch`, by id.
+std::expected<std::map<std::string, std::string>, std::string> blobs(const std::string& git, const fs::path& tmp,
+                                                                     const std::set<std::string>& ids) {
+  std::map<std::string, std::string> out;
+  if (ids.empty()) return out;
+  const fs::path lista = tmp / "blobs.txt";
+  {
+    std::ofstream f(lista, std::ios::binary | std::ios::trunc);
+    for (const auto& id : ids) f << id << "\n";
+    if (!f) return std::unexpected("io: no se pudo escribir " + lista.string());
+  }
+  auto s = correr({"git", "-C", git, "cat-file", "--batch"}, lista.string());
+  if (!s) return std::unexpected(s.error());
+  std::size_t i = 0;
+  while (i < s->size()) {
+    std::size_t nl = s->find('\n', i);
+    if (nl == std::string::npos) break;
+    std::istringstream cab(s->substr(i, nl - i));
+    std::string id, tipo;
+    std::size_t n = 0;
+    cab >> id >> tipo >> n;
+    if (!cab || tipo != "blob" || nl + 1 + n > s->size()) return std::unexpected("io: git cat-file dio una salida inesperada");
+    out.emplace(id, s->substr(nl + 1, n));
+    i = nl + 1 + n + 1;
+  }
+  if (out.size() != ids.size()) return std::unexpected("io: git cat-file no dio todos los objetos");
+  return out;
+}
+
+// Removes `p`'s empty parent directories up to (not including) `raiz`.
+void podar(const fs::path& raiz, fs::path p) {
+  std::error_code ec;
+  for (p = p.parent_path(); p != raiz && p.has_relative_path(); p = p.parent_path())
+    if (!fs::is_empty(p, ec) || ec || !fs::remove(p, ec)) return;
+}
+
+// Brings `dst`, which holds the tree of some commit, to the tree of a commit whose
+// difference from it is `cambios`. Deletions (and the old side of a kind change) come
+// first, so a file may replace a directory and the reverse; directories left empty go,
+// as they do not exist in git. Same bytes under a changed mode are not rewritten.
+std::expected<void, std::string> aplicar(const std::string& git, const fs::path& tmp, const std::vector<Cambio>& cambios,
+                                         const fs::path& dst) {
+  std::error_code ec;
+  std::set<std::string> ids;
+  for (const auto& c : cambios) {
+    if (ruta_excluida(c.ruta)) continue;
+    const fs::path p = dst / c.ruta;
+    const bool borra = c.estado == 'D' || c.estado == 'T';
+    if (borra) {
+      fs::remove_all(p, ec);
+      if (ec) return std::unexpected("io: " + ec.message() + ": " + p.string());
+      podar(dst, p);
+    }
+    if (c.estado != 'D' && !(c.estado == 'M' && c.viejo == c.nuevo)) ids.insert(c.nuevo);
+  }
+  auto contenidos = blobs(git, tmp, ids);
+  if (!contenidos) return std::unexpected(contenidos.error());
+  for (const auto& c : cambios) {
+    if (ruta_excluida(c.ruta) || c.estado == 'D' || (c.estado == 'M' && c.viejo == c.nuevo)) continue;
+    const fs::path p = dst / c.ruta;
+    const std::string& bytes = contenidos->at(c.nuevo);
+    fs::create_directories(p.parent_path(), ec);
+    if (ec) return std::unexpected("io: " + ec.message() + ": " + p.parent_path().string());
+    auto st = fs::symlink_status(p, ec);
+    ec.clear();
+    if (fs::is_directory(st) || (fs::exists(st) && es_enlace(c.modo_nuevo))) fs::remove_all(p, ec);
+    if (es_enlace(c.modo_nuevo)) {
+      fs::create_symlink(bytes, p, ec);
+      if (ec) return std::unexpected("io: " + ec.message() + ": " + p.string());
+      continue;
+    }
+    if (fs::is_symlink(st)) fs::remove(p, ec);
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f << bytes;
+    if (!f) return std::unexpected("io: no se pudo escribir " + p.string());
+  }
+  return {};
+}
+
 std::string sin_saltos_finales(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
   return s;
@@ -141,7 +273,7 @@ std::string sin_saltos_finales(std::string s) {
 
 // ---- driver ----
 
-int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> limite) {
+int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> limite, bool entero) {
   const std::string g = git.string();
   auto lista = correr({"git", "-C", g, "rev-list", "--first-parent", "--reverse", "HEAD"});
   if (!lista) {
@@ -166,28 +298,52 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
     return 3;
   }
   const fs::path tmp = plantilla;
-  int rc = 0;
-  for (const auto& id : ids) {
+  // Export attributes make `git archive` differ from the tree: while the working copy
+  // holds any, every version comes whole.
+  std::set<std::string> atributos;
+  std::optional<std::string> anterior;
+  auto traer = [&](const std::string& id) -> std::expected<void, std::string> {
+    std::optional<std::vector<Cambio>> cambios;
+    if (anterior && !entero && atributos.empty()) {
+      auto d = correr({"git", "-C", g, "diff-tree", "-r", "-z", "--no-renames", "--no-commit-id", *anterior, id});
+      if (!d) return std::unexpected(d.error());
+      cambios = leer_cambios(*d);
+      if (!cambios) return std::unexpected("io: git diff-tree dio una salida inesperada");
+      for (const auto& c : *cambios)
+        if (es_gitlink(c.modo_viejo) || es_gitlink(c.modo_nuevo) || es_atributos(c.ruta)) cambios.reset();
+    }
+    if (cambios) return aplicar(g, tmp, *cambios, cx.trabajo);
     std::error_code ec;
     fs::path tar = tmp / "arbol.tar", dir = tmp / "arbol";
     fs::remove_all(dir, ec);
     fs::create_directories(dir, ec);
     auto a = correr({"git", "-C", g, "archive", "--format=tar", "-o", tar.string(), id});
     std::expected<std::string, std::string> x = a ? correr({"tar", "-x", "-f", tar.string(), "-C", dir.string()}) : a;
-    auto msg = x ? correr({"git", "-C", g, "log", "-1", "--format=%B", id}) : x;
-    auto at = msg ? correr({"git", "-C", g, "log", "-1", "--format=%at", id}) : msg;
-    if (!at) {
-      cx.err << at.error() << "\n";
+    auto nombres = x ? correr({"git", "-C", g, "ls-tree", "-r", "-z", "--name-only", id}) : x;
+    if (!nombres) return std::unexpected(nombres.error());
+    atributos.clear();
+    for (std::size_t i = 0, j; i < nombres->size(); i = j + 1) {
+      j = nombres->find('\0', i);
+      if (j == std::string::npos) j = nombres->size();
+      if (std::string r = nombres->substr(i, j - i); es_atributos(r)) atributos.insert(r);
+    }
+    return sincronizar(dir, cx.trabajo);
+  };
+  int rc = 0;
+  for (const auto& id : ids) {
+    auto t = traer(id);
+    auto msg = t ? correr({"git", "-C", g, "log", "-1", "--format=%at%n%B", id})
+                 : std::expected<std::string, std::string>(std::unexpected(t.error()));
+    if (!msg) {
+      cx.err << msg.error() << "\n";
       rc = 3;
       break;
     }
-    std::uint64_t t = std::strtoull(sin_saltos_finales(*at).c_str(), nullptr, 10);
-    if (auto s = sincronizar(dir, cx.trabajo); !s) {
-      cx.err << s.error() << "\n";
-      rc = 3;
-      break;
-    }
-    if ((rc = versionar(cx, sin_saltos_finales(*msg), t)) != 0) break;
+    anterior = id;
+    const std::size_t nl = msg->find('\n');
+    std::uint64_t hora = std::strtoull(msg->substr(0, nl).c_str(), nullptr, 10);
+    std::string texto = nl == std::string::npos ? std::string() : msg->substr(nl + 1);
+    if ((rc = versionar(cx, sin_saltos_finales(std::move(texto)), hora)) != 0) break;
   }
   std::error_code ec;
   fs::remove_all(tmp, ec);

@@ -30,8 +30,9 @@ int versionar(Contexto& cx, std::string_view mensaje, std::uint64_t t);
 int synth(Contexto& cx, const std::filesystem::path& fuente, std::uint64_t versiones, std::uint64_t semilla,
           std::uint64_t t0, std::uint64_t paso);
 
-// The first-parent history of a git repository (import_git.cpp).
-int import_git(Contexto& cx, const std::filesystem::path& git, std::optional<std::uint64_t> limite);
+// The first-parent history of a git repository (import_git.cpp); `entero` brings every
+// version in whole instead of applying each difference.
+int import_git(Contexto& cx, const std::filesystem::path& git, std::optional<std::uint64_t> limite, bool entero);
 
 // The structural merge of three files (merge_file.cpp); returns the exit code.
 int merge_file(std::span<const std::string> archivos, const std::optional<std::string>& dialecto,

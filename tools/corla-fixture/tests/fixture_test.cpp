@@ -351,6 +351,68 @@ TEST_F(Herramienta, ImportGitPrimerosPadresConLimite) {
   EXPECT_TRUE(fs::exists(repo / "keypair"));  // the repository itself is left alone
 }
 
+// Applying each difference gives the trees that bringing every version in whole gives,
+// through edits, deletions that empty a directory, a file replacing a directory and the
+// reverse, links, a mode-only change and a path versioning skips.
+TEST_F(Herramienta, ImportGitPorDiferenciasIgualQueEntero) {
+  if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git no está instalado";
+  fs::path g = d.ruta() / "g";
+  fs::create_directories(g);
+  int fecha = 1600000000;
+  auto git = [&](const std::string& args) {
+    ++fecha;
+    std::string f = std::to_string(fecha);
+    std::string cmd = "cd '" + g.string() + "' && GIT_AUTHOR_DATE='@" + f + " +0000' GIT_COMMITTER_DATE='@" + f +
+                      " +0000' git -c user.name=t -c user.email=t@t -c commit.gpgsign=false " + args + " >/dev/null 2>&1";
+    return std::system(cmd.c_str());
+  };
+  auto version = [&](const std::string& m) {
+    ASSERT_EQ(git("add -A"), 0);
+    ASSERT_EQ(git("commit -q --allow-empty -m '" + m + "'"), 0);
+  };
+  ASSERT_EQ(git("init -q"), 0);
+  escribir(g / "a.txt", "uno\n");
+  escribir(g / "d" / "e" / "b.txt", "be\n");
+  escribir(g / "x", "archivo\n");
+  escribir(g / "sub" / ".corla" / "nota", "fuera\n");
+  version("c1");
+  escribir(g / "a.txt", "dos\n");
+  fs::remove_all(g / "d");
+  fs::remove(g / "x");
+  escribir(g / "x" / "y.txt", "ahora dentro\n");
+  fs::create_symlink("a.txt", g / "l");
+  version("c2");
+  fs::remove_all(g / "x");
+  escribir(g / "x", "otra vez archivo\n");
+  fs::remove(g / "l");
+  fs::create_symlink("x", g / "l");
+  fs::permissions(g / "a.txt", fs::perms::owner_exec, fs::perm_options::add);
+  version("c3");
+  fs::remove(g / "l");
+  escribir(g / "l", "ya no es enlace\n");
+  escribir(g / "d" / "nuevo.txt", "vuelve\n");
+  version("c4");
+
+  auto arboles = [](const std::string& out) {
+    std::vector<std::string> a;
+    for (const auto& l : lineas(out)) a.push_back(campos(l).at(3));
+    return a;
+  };
+  iniciar();
+  auto r = con_clave({"import-git", "--git", g.string()});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  Banco entero;
+  entero.preparar();
+  entero.iniciar();
+  auto e = entero.con_clave({"import-git", "--git", g.string(), "--full-sync"});
+  ASSERT_EQ(e.rc, 0) << e.err;
+  EXPECT_EQ(arboles(r.out).size(), 4u);
+  EXPECT_EQ(arboles(r.out), arboles(e.out));
+  EXPECT_EQ(en_repo({"cat", "x"}).out, "otra vez archivo\n");
+  EXPECT_EQ(en_repo({"cat", "d/e/b.txt"}).rc, 3);
+  EXPECT_FALSE(fs::exists(w / "d" / "e"));
+}
+
 // The same commands as separate processes, as scripts run them: every command reopens
 // the repository database and finds what the previous one wrote.
 TEST_F(Herramienta, GuionEntreProcesos) {

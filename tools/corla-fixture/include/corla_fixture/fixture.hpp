@@ -8,7 +8,8 @@
 //   init        [--repo R] [--time T]
 //   commit      [--repo R] [--work W] -m MESSAGE [--time T]
 //   synth       [--repo R] [--work W] --source S --versions N [--seed K] [--time T] [--step S]
-//   import-git  [--repo R] [--work W] --git G [--limit N]
+//   import-git  [--repo R] [--work W] --git G [--limit N] [--full-sync]
+//               (--full-sync: every version from `git archive`, not only what changed)
 //   log         [--repo R] [--rev REV]
 //   oplog       [--repo R]
 //   ls-tree     [--repo R] [--rev REV]
