@@ -48,11 +48,13 @@ void tocar(const Mapa& actual, const Mapa& padre, std::vector<Tocado>& out, cons
 // borrow a trusted name.
 std::string autor_de(const corla_commit::commit::CommitFirmado& c, const Hash& id,
                      const corla_store::petname_store::Petnames& libro) {
-  if (const auto* s = std::get_if<format::firma::SelloSimple>(&c.sello)) {
-    corla_core::identity::Did did{c.commit.autor};
-    if (corla_core::identity::Did::verify(did, id, s->firma))
-      if (auto n = libro.nombre_de(c.commit.autor)) return n->str();
-  }
+  // The book is looked up first: the seal check is the costly step and only matters
+  // when there is a name to show.
+  if (const auto* s = std::get_if<format::firma::SelloSimple>(&c.sello))
+    if (auto n = libro.nombre_de(c.commit.autor)) {
+      corla_core::identity::Did did{c.commit.autor};
+      if (corla_core::identity::Did::verify(did, id, s->firma)) return n->str();
+    }
   return corla_vista::base::hex32(c.commit.autor).substr(0, 8);
 }
 

@@ -24,7 +24,9 @@ std::expected<Lectura, std::string> eventos(const std::filesystem::path& dir_cor
   if (!std::filesystem::is_directory(dir_corla / "repo", ec))
     return std::unexpected(
         corla_vista::error::VistaError::no_existe("no hay base de datos en " + (dir_corla / "repo").string()).texto());
-  auto repo = corla_vista::base::abrir(dir_corla);
+  // A short reading: no periodic flusher to start and join; the definitions it caches
+  // reach the log when the database closes.
+  auto repo = corla_vista::base::abrir_lectura(dir_corla);
   if (!repo) return std::unexpected(repo.error().texto());
   return eventos_en(*repo, dir_corla, limite);
 }

@@ -1,6 +1,8 @@
 // Sections: opening / alpha-path back-fill / object collection.
 #include "corla_store/repo.hpp"
 
+#include "kardo/config.hpp"
+
 #include <array>
 #include <set>
 #include <string_view>
@@ -72,14 +74,24 @@ error::Resultado<void> PersistentRepo::rellenar_alpha_paths() {
 error::Resultado<PersistentRepo> PersistentRepo::open(const std::filesystem::path& dir) {
   auto db = kardo::db::open(dir);
   if (!db) return std::unexpected(StoreError::kardo(std::move(db.error())));
+  return con_arboles(std::move(*db));
+}
+
+error::Resultado<PersistentRepo> PersistentRepo::open_lectura(const std::filesystem::path& dir) {
+  auto db = kardo::config::Config().path(dir).flush_every_ms(std::nullopt).open();
+  if (!db) return std::unexpected(StoreError::kardo(std::move(db.error())));
+  return con_arboles(std::move(*db));
+}
+
+error::Resultado<PersistentRepo> PersistentRepo::con_arboles(kardo::db::Db db) {
   Arboles a;
   for (std::size_t i = 0; i < a.t.size(); ++i) {
     std::string_view n = Arboles::kNombres[i];
-    auto t = db->open_tree(kardo::Bytes(reinterpret_cast<const std::uint8_t*>(n.data()), n.size()));
+    auto t = db.open_tree(kardo::Bytes(reinterpret_cast<const std::uint8_t*>(n.data()), n.size()));
     if (!t) return std::unexpected(StoreError::kardo(std::move(t.error())));
     a.t[i] = std::make_shared<arbol_kardo::ArbolKardo>(std::move(*t));
   }
-  PersistentRepo r(std::move(*db), a);
+  PersistentRepo r(std::move(db), a);
   if (auto b = r.rellenar_alpha_paths(); !b) return std::unexpected(std::move(b.error()));
   return r;
 }

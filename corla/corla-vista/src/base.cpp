@@ -112,4 +112,10 @@ Resultado<corla_store::repo::PersistentRepo> abrir(const std::filesystem::path& 
   return std::move(*r);
 }
 
+Resultado<corla_store::repo::PersistentRepo> abrir_lectura(const std::filesystem::path& dir_corla) {
+  auto r = corla_store::repo::PersistentRepo::open_lectura(dir_corla / "repo");
+  if (!r) return std::unexpected(error::VistaError::store(std::move(r.error())));
+  return std::move(*r);
+}
+
 }  // namespace corla_vista::base

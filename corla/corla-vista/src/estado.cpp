@@ -47,7 +47,7 @@ Resultado<Resumen> resumen(corla_store::repo::PersistentRepo& repo) {
 }
 
 Resultado<Resumen> resumen(const fs::path& dir_corla) {
-  auto repo = base::abrir(dir_corla);
+  auto repo = base::abrir_lectura(dir_corla);
   if (!repo) return std::unexpected(std::move(repo.error()));
   return resumen(*repo);
 }

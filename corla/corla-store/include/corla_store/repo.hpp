@@ -48,6 +48,10 @@ class PersistentRepo {
   // "path_history" is not, back-fills one alpha-path entry per (hash, path) of the
   // history with its latest time and flushes; any error of that ends `open`.
   static error::Resultado<PersistentRepo> open(const std::filesystem::path& dir);
+  // The same with the engine's periodic flusher off, for a short reading: no background
+  // thread to start and join, and the few writes it makes (caches) reach the log when the
+  // database closes, or at an explicit `flush`.
+  static error::Resultado<PersistentRepo> open_lectura(const std::filesystem::path& dir);
 
   // Removes every object that no stored commit's tree reaches. Reads first (commits,
   // reachable set, object keys) and removes only after all reads succeeded: an
@@ -94,6 +98,8 @@ class PersistentRepo {
  private:
   struct Arboles;
   PersistentRepo(kardo::db::Db db, Arboles& a);
+  // Opens every tree of `db` in order and runs the back-fill (both opening forms).
+  static error::Resultado<PersistentRepo> con_arboles(kardo::db::Db db);
   kardo::db::Db db_;
 };
 

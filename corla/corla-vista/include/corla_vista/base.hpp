@@ -44,6 +44,9 @@ corla_store::error::Resultado<std::pair<Hash, corla_store::arbol_fs::ConteoSnaps
 
 // Opens the repository database `dir_corla`/"repo"; a failure is Store.
 Resultado<corla_store::repo::PersistentRepo> abrir(const std::filesystem::path& dir_corla);
+// The same for a short reading: the engine's periodic flusher stays off
+// (`PersistentRepo::open_lectura`).
+Resultado<corla_store::repo::PersistentRepo> abrir_lectura(const std::filesystem::path& dir_corla);
 
 // The current branch ("principal" when unset) and its tip; SinCommits without a tip.
 Resultado<std::pair<std::string, Hash>> tip_actual(const corla_store::repo::PersistentRepo& repo);
