@@ -45,7 +45,6 @@ struct Nodo {
     std::string nombre;
     Hash hash{};
     std::shared_ptr<const Nodo> sub;   // null for a file
-    std::optional<Dialect> dialecto;   // a file whose language is recognised
   };
   std::vector<Entrada> entradas;  // files and directories in stored order
   bool regular = true;
@@ -75,9 +74,9 @@ struct ClaveH {
 // text or cannot be read map to the empty list.
 using DefsPorBlob = std::unordered_map<corla_index::ClaveDefCache, std::shared_ptr<const Defs>, ClaveH>;
 
-corla_index::ClaveDefCache clave_de(const Nodo::Entrada& e) {
-  return corla_index::clave_def_cache(ContentHash{e.hash}, *e.dialecto);
-}
+// The language of a file entry, when recognised; asked only of files the comparison
+// met, so unchanged files never pay for it.
+std::optional<Dialect> dialecto_de(const Nodo::Entrada& e) { return corla_vista::defs::dialecto_de_nombre(e.nombre); }
 
 class Lector {
  public:
@@ -100,8 +99,9 @@ class Lector {
 
   // The definitions of a file entry passed to `resolver` before.
   const Defs& defs(const Nodo::Entrada& e) const {
-    if (!e.dialecto) return *vacio_;
-    auto it = por_blob_.find(clave_de(e));
+    const auto d = dialecto_de(e);
+    if (!d) return *vacio_;
+    auto it = por_blob_.find(corla_index::clave_def_cache(ContentHash{e.hash}, *d));
     if (it == por_blob_.end()) {
       std::fputs("ovido_corla::eventos_en: definiciones leídas antes de resolverlas\n", stderr);
       std::abort();
@@ -117,12 +117,12 @@ class Lector {
     auto a = corla_object::leer_arbol(repo_.objetos, h);
     if (a && *a) {
       camino.insert(h);
-      std::set<std::string_view> nombres;
+      n->entradas.reserve((*a)->entradas.size());
       for (const auto& e : (*a)->entradas) {
         bool dir = e.modo == format::grafo::ModoEntrada::Directorio;
         bool archivo = e.modo == format::grafo::ModoEntrada::Archivo || e.modo == format::grafo::ModoEntrada::Ejecutable;
         if (!dir && !archivo) continue;
-        Nodo::Entrada en{e.nombre.str(), e.hash, nullptr, std::nullopt};
+        Nodo::Entrada en{e.nombre.str(), e.hash, nullptr};
         if (dir) {
           if (camino.contains(e.hash)) {
             en.sub = std::make_shared<Nodo>();
@@ -132,18 +132,29 @@ class Lector {
             n->cortado = n->cortado || en.sub->cortado;
             n->regular = n->regular && en.sub->regular;
           }
-        } else {
-          en.dialecto = corla_vista::defs::dialecto_de_nombre(e.nombre.view());
         }
         n->entradas.push_back(std::move(en));
       }
-      for (const auto& en : n->entradas)
-        if (en.nombre.empty() || en.nombre.find('/') != std::string::npos || !nombres.insert(en.nombre).second)
-          n->regular = false;
+      n->regular = n->regular && nombres_regulares(n->entradas);
       camino.erase(h);
     }
     if (!n->cortado) actual_[h] = n;
     return n;
+  }
+
+  // Names non-empty, without '/', and unique. Stored trees list names in order, so
+  // uniqueness is first checked between neighbours; only an unordered tree pays a set.
+  static bool nombres_regulares(const std::vector<Nodo::Entrada>& es) {
+    bool ordenados = true;
+    for (std::size_t i = 0; i < es.size(); ++i) {
+      if (es[i].nombre.empty() || es[i].nombre.find('/') != std::string::npos) return false;
+      if (i > 0 && !(es[i - 1].nombre < es[i].nombre)) ordenados = false;
+    }
+    if (ordenados) return true;
+    std::set<std::string_view> nombres;
+    for (const auto& e : es)
+      if (!nombres.insert(e.nombre).second) return false;
+    return true;
   }
 
   static std::shared_ptr<const Defs> lista_de(const std::vector<corla_index::DefIndexada>& defs) {
@@ -185,9 +196,10 @@ void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
   };
   std::vector<Pedido> pedidos;
   for (const auto* e : es) {
-    if (!e->dialecto) continue;
-    const auto clave = clave_de(*e);
-    if (por_blob_.try_emplace(clave, vacio_).second) pedidos.push_back({clave, e->hash, *e->dialecto, std::nullopt});
+    const auto d = dialecto_de(*e);
+    if (!d) continue;
+    const auto clave = corla_index::clave_def_cache(ContentHash{e->hash}, *d);
+    if (por_blob_.try_emplace(clave, vacio_).second) pedidos.push_back({clave, e->hash, *d, std::nullopt});
   }
   if (pedidos.empty()) return;
   auto buscar = [this](Pedido& p) {
