@@ -94,7 +94,8 @@ Config leer_config(const std::vector<std::string>& args) {
 
 struct Repo {
   std::size_t archivos = 0;
-  fs::path proyecto;  // git working copy with the imported ".corla" inside
+  fs::path proyecto;                   // git working copy with the imported ".corla" inside
+  std::optional<double> importacion_s;  // the import's wall time, kept beside the repository
 };
 
 void fallar(const std::string& que) { throw std::runtime_error(que); }
@@ -102,8 +103,12 @@ void fallar(const std::string& que) { throw std::runtime_error(que); }
 // The git history and its import, generated once per parameter set and reused.
 Repo preparar(const Config& c, std::size_t archivos) {
   const fs::path base = c.dir / fmt::format("n{}-v{}-s{}", archivos, c.versiones, c.semilla);
-  Repo r{archivos, base / "proyecto"};
-  if (fs::exists(base / "listo")) return r;
+  Repo r{archivos, base / "proyecto", std::nullopt};
+  if (fs::exists(base / "listo")) {
+    double s = 0;
+    if (std::ifstream f(base / "importacion"); f >> s) r.importacion_s = s;
+    return r;
+  }
   fs::remove_all(base);
   fs::create_directories(base);
   std::cerr << fmt::format("historia-bench: generando {} archivos x {} versiones en {}\n", archivos, c.versiones,
@@ -123,8 +128,9 @@ Repo preparar(const Config& c, std::size_t archivos) {
   const std::vector<std::string> imp{"import-git", "--repo", corla, "--work", r.proyecto.string(),
                                      "--git", r.proyecto.string(), "--passphrase-file", clave};
   if (corla_fixture::ejecutar(s, imp, nada, err) != 0) fallar("corla-fixture import-git: " + err.str());
-  std::cerr << fmt::format("historia-bench: importado en {:.1f} s\n",
-                           std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count());
+  r.importacion_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+  std::cerr << fmt::format("historia-bench: importado en {:.1f} s\n", *r.importacion_s);
+  std::ofstream(base / "importacion") << *r.importacion_s << "\n";
   std::ofstream(base / "listo") << "ok\n";
   return r;
 }
@@ -243,8 +249,10 @@ int correr_banco(const Config& c) {
   const fs::path yo = fs::read_symlink("/proc/self/exe");
   const std::string carga_antes = carga();
   std::map<std::pair<std::size_t, unsigned>, Caso> casos;
+  std::map<std::size_t, std::optional<double>> importaciones;
   for (std::size_t n : c.archivos) {
     const Repo r = preparar(c, n);
+    importaciones[n] = r.importacion_s;
     for (unsigned cpus : c.cpus) {
       std::vector<Fila> frio, caliente, git;
       for (std::size_t k = 0; k < c.repeticiones; ++k) {
@@ -282,25 +290,38 @@ int correr_banco(const Config& c) {
   }
   for (const auto& [cpus, f] : pisos) std::cout << fila_texto(0, cpus, "true", f) << "\n";
 
-  // Targets on the 2,000-file repository.
+  // Targets: the 2,000-file repository warm, cold and imported; the 8,000-file one warm.
   bool todo_bien = true;
-  std::cout << "\n| objetivo (2000 archivos)            |  cpus |    medido |    límite | resultado |\n"
-               "|-------------------------------------|------:|----------:|----------:|-----------|\n";
-  auto objetivo = [&](const std::string& que, unsigned cpus, double medido, double limite, const char* unidad) {
+  std::cout << "\n| objetivo                                     |  cpus |    medido |    límite | resultado |\n"
+               "|----------------------------------------------|------:|----------:|----------:|-----------|\n";
+  auto objetivo = [&](const std::string& que, const std::string& cpus, double medido, double limite,
+                      const char* unidad) {
     const bool ok = medido <= limite;
     todo_bien = todo_bien && ok;
-    std::cout << fmt::format("| {:<35} | {:>5} | {:>7.2f}{:<2} | {:>7.2f}{:<2} | {:<9} |\n", que, cpus_texto(cpus),
-                             medido, unidad, limite, unidad, ok ? "pasa" : "FALLA");
+    std::cout << fmt::format("| {:<44} | {:>5} | {:>7.2f}{:<2} | {:>7.2f}{:<2} | {:<9} |\n", que, cpus, medido,
+                             unidad, limite, unidad, ok ? "pasa" : "FALLA");
   };
   bool alguno = false;
   for (const auto& [k, cs] : casos) {
-    if (k.first != 2000) continue;
-    alguno = true;
-    objetivo("apertura caliente <= 1 s", k.second, cs.caliente.m.pared_ms / 1000, 1.0, " s");
-    objetivo("apertura caliente <= 3x git log", k.second, cs.caliente.m.pared_ms / cs.git.m.pared_ms, 3.0, " x");
-    if (k.second == 2) objetivo("apertura fría <= 5 s en 2 cpus", k.second, cs.frio.m.pared_ms / 1000, 5.0, " s");
+    const std::string cpus = cpus_texto(k.second);
+    if (k.first == 2000) {
+      alguno = true;
+      objetivo("2000 archivos: apertura caliente <= 1 s", cpus, cs.caliente.m.pared_ms / 1000, 1.0, " s");
+      objetivo("2000 archivos: apertura caliente <= 3x git log", cpus, cs.caliente.m.pared_ms / cs.git.m.pared_ms,
+               3.0, " x");
+      if (k.second == 2) objetivo("2000 archivos: apertura fría <= 3 s", cpus, cs.frio.m.pared_ms / 1000, 3.0, " s");
+    }
+    if (k.first == 8000) {
+      alguno = true;
+      objetivo("8000 archivos: apertura caliente <= 1,5 s", cpus, cs.caliente.m.pared_ms / 1000, 1.5, " s");
+    }
   }
-  if (!alguno) std::cout << "| (sin el repositorio de 2000 archivos) |       |           |           |           |\n";
+  if (auto it = importaciones.find(2000); it != importaciones.end() && it->second)
+    objetivo(fmt::format("2000 archivos: importación de {} versiones <= 60 s", c.versiones), "-", *it->second, 60.0,
+             " s");
+  for (const auto& [n, t] : importaciones)
+    if (t) std::cout << fmt::format("importación de {} archivos x {} versiones: {:.1f} s\n", n, c.versiones, *t);
+  if (!alguno) std::cout << "(sin los repositorios de 2000 u 8000 archivos)\n";
   for (const auto& [k, cs] : casos)
     for (const Fila* f : {&cs.frio, &cs.caliente})
       if (f->a && (f->a->fuente != "corla" || f->a->eventos != std::min<std::size_t>(300, c.versiones)))
