@@ -59,7 +59,8 @@ struct Opciones {
 
 const std::set<std::string> kConValor = {"--repo", "--work",   "--time",  "-m",     "--message",
                                          "--source", "--versions", "--seed", "--step", "--git",
-                                         "--limit", "--rev",   "--passphrase-file", "--passphrase-fd"};
+                                         "--limit", "--rev",   "--passphrase-file", "--passphrase-fd",
+                                         "--dialect", "--labels"};
 
 std::expected<Opciones, Uso> analizar(std::span<const std::string> args) {
   Opciones o;
@@ -428,7 +429,7 @@ int cmd_gc(Ctx& c) {
 
 int ejecutar(Sesion& s, std::span<const std::string> args, std::ostream& out, std::ostream& err) {
   if (args.empty()) {
-    err << "uso: corla-fixture init|commit|synth|import-git|log|oplog|ls-tree|cat|cat-object|gc [opciones]\n";
+    err << "uso: corla-fixture init|commit|synth|import-git|log|oplog|ls-tree|cat|cat-object|gc|merge-file [opciones]\n";
     return kUso;
   }
   const std::string& cmd = args[0];
@@ -447,6 +448,8 @@ int ejecutar(Sesion& s, std::span<const std::string> args, std::ostream& out, st
   if (cmd == "cat") return cmd_cat(c);
   if (cmd == "cat-object") return cmd_cat_object(c);
   if (cmd == "gc" && sin_posicionales) return cmd_gc(c);
+  if (cmd == "merge-file")
+    return interno::merge_file(o->posicionales, o->valor("--dialect"), o->valor("--labels"), out, err);
   err << "uso: orden desconocida o argumentos de más: " << cmd << "\n";
   return kUso;
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <vector>
 #include <ostream>
 #include <string>
 
@@ -30,5 +32,9 @@ int synth(Contexto& cx, const std::filesystem::path& fuente, std::uint64_t versi
 
 // The first-parent history of a git repository (import_git.cpp).
 int import_git(Contexto& cx, const std::filesystem::path& git, std::optional<std::uint64_t> limite);
+
+// The structural merge of three files (merge_file.cpp); returns the exit code.
+int merge_file(std::span<const std::string> archivos, const std::optional<std::string>& dialecto,
+               const std::optional<std::string>& rotulos, std::ostream& out, std::ostream& err);
 
 }  // namespace corla_fixture::interno

@@ -15,6 +15,9 @@
 //   cat         [--repo R] [--rev REV] PATH
 //   cat-object  [--repo R] [--raw] HASH
 //   gc          [--repo R]
+//   merge-file  --dialect LANG BASE LEFT RIGHT [--labels IZQUIERDA,BASE,DERECHA]
+//               (the structural merge of one file to standard output, with labelled
+//               conflict blocks; exit 0 clean, 1 conflicts, 2 usage, 3 error)
 // R defaults to "./.corla", W to ".". Commands that need the key pair read the
 // passphrase from --passphrase-file F (one trailing newline dropped) or
 // --passphrase-fd N, else from a no-echo prompt on the terminal; never from the command
