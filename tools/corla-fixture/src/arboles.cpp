@@ -59,16 +59,6 @@ std::expected<Hash, int> arbol_de_prefijo(Orden& c, std::string_view prefijo) {
 
 std::string hex_o_guion(const std::optional<Hash>& h) { return h ? hex32(*h) : "-"; }
 
-std::optional<Hash> hash_de_hex(std::string_view s) {
-  if (s.size() != 64) return std::nullopt;
-  Hash h{};
-  for (std::size_t i = 0; i < 32; ++i) {
-    auto [p, ec] = std::from_chars(s.data() + 2 * i, s.data() + 2 * i + 2, h[i], 16);
-    if (ec != std::errc() || p != s.data() + 2 * i + 2) return std::nullopt;
-  }
-  return h;
-}
-
 // ---- commands ----
 
 int diff(Orden& c) {
@@ -176,6 +166,16 @@ int defs_o_refs(Orden& c, bool referencias) {
 }
 
 }  // namespace
+
+std::optional<format::cable::Hash> hash_de_hex(std::string_view s) {
+  if (s.size() != 64) return std::nullopt;
+  format::cable::Hash h{};
+  for (std::size_t i = 0; i < 32; ++i) {
+    auto [p, ec] = std::from_chars(s.data() + 2 * i, s.data() + 2 * i + 2, h[i], 16);
+    if (ec != std::errc() || p != s.data() + 2 * i + 2) return std::nullopt;
+  }
+  return h;
+}
 
 // ---- dispatch ----
 

@@ -220,16 +220,6 @@ std::expected<corla_core::identity::Keypair, int> cargar_kp(Ctx& c) {
   return std::move(*kp);
 }
 
-std::optional<Hash> hash_hex(std::string_view s) {
-  if (s.size() != 64) return std::nullopt;
-  Hash h{};
-  for (std::size_t i = 0; i < 32; ++i) {
-    auto [p, ec] = std::from_chars(s.data() + 2 * i, s.data() + 2 * i + 2, h[i], 16);
-    if (ec != std::errc() || p != s.data() + 2 * i + 2) return std::nullopt;
-  }
-  return h;
-}
-
 // The working directory, refusing a repository inside it under another name than
 // ".corla" (versioning would store the database in itself).
 std::expected<fs::path, int> trabajo(Ctx& c) {
@@ -397,7 +387,7 @@ int cmd_cat(Ctx& c) {
 
 int cmd_cat_object(Ctx& c) {
   if (c.o.posicionales.size() != 1) return uso(c, "cat-object [--raw] HASH");
-  auto h = hash_hex(c.o.posicionales[0]);
+  auto h = interno::hash_de_hex(c.o.posicionales[0]);
   if (!h) return uso(c, "hash inválido (64 dígitos hexadecimales): " + c.o.posicionales[0]);
   auto r = repo(c);
   if (!r) return r.error();

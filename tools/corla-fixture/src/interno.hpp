@@ -38,6 +38,9 @@ int import_git(Contexto& cx, const std::filesystem::path& git, std::optional<std
 int merge_file(std::span<const std::string> archivos, const std::optional<std::string>& dialecto,
                const std::optional<std::string>& rotulos, std::ostream& out, std::ostream& err);
 
+// A 32-byte id from exactly 64 hexadecimal digits; none otherwise.
+std::optional<format::cable::Hash> hash_de_hex(std::string_view s);
+
 // One of the tree commands (arboles.cpp): diff, diff-commits, merge, checkout, history,
 // defs, refs, with its options; returns the exit code.
 struct OrdenArbol {

@@ -9,24 +9,14 @@
 #include "corla_fixture/fixture.hpp"
 #include "prueba/comandos.hpp"
 #include "prueba/dir_temporal.hpp"
+#include "texto_prueba.hpp"
 
 namespace arboles_prueba {
 
 namespace fs = std::filesystem;
 
-std::string leer_archivo(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-std::vector<std::string> renglones(const std::string& s) {
-  std::vector<std::string> out;
-  std::istringstream ss(s);
-  for (std::string l; std::getline(ss, l);) out.push_back(l);
-  return out;
-}
+using corla_fixture_prueba::leer;
+using corla_fixture_prueba::lineas;
 
 struct Resultado {
   int rc;
@@ -85,11 +75,11 @@ TEST_F(Arboles, IdaYVueltaDeUnPaqueteReal) {
   fs::path fuera = d.ruta() / "fuera";
   auto r = en_repo({"checkout", "--commit", id.substr(0, 16), "--into", fuera.string()});
   ASSERT_EQ(r.rc, 0) << r.err;
-  EXPECT_EQ(renglones(r.out).size(), 1u);
+  EXPECT_EQ(lineas(r.out).size(), 1u);
   EXPECT_EQ(prueba::salida_de("diff -r '" + (w / "json").string() + "' '" + (fuera / "json").string() + "' 2>&1"), "");
   // The link comes back as a regular file holding its target.
   EXPECT_FALSE(fs::is_symlink(fuera / "enlace"));
-  EXPECT_EQ(leer_archivo(fuera / "enlace"), "json/decoder.py");
+  EXPECT_EQ(leer(fuera / "enlace"), "json/decoder.py");
 }
 
 constexpr std::string_view kBase = "fn a() -> i32 {\n    1\n}\n\nfn b() -> i32 {\n    2\n}\n";
@@ -118,7 +108,7 @@ TEST_F(Arboles, DiffMergeCheckoutHistoria) {
   EXPECT_EQ(d12.out, "borrado notas.txt\nagregado nuevo.txt\nmodificado src/m.rs\n");
   auto dc = en_repo({"diff-commits", c1.substr(0, 12), c2.substr(0, 12)});
   ASSERT_EQ(dc.rc, 0) << dc.err;
-  auto filas = renglones(dc.out);
+  auto filas = lineas(dc.out);
   ASSERT_EQ(filas.size(), 3u);
   EXPECT_TRUE(filas[0].starts_with("borrado ") && filas[0].ends_with(" - notas.txt")) << filas[0];
   EXPECT_TRUE(filas[1].starts_with("agregado - ")) << filas[1];
@@ -129,12 +119,12 @@ TEST_F(Arboles, DiffMergeCheckoutHistoria) {
   std::string arbol = limpio.out.substr(7, 64);
   auto co = en_repo({"checkout", "--tree", arbol, "--into", (d.ruta() / "limpio").string()});
   ASSERT_EQ(co.rc, 0) << co.err;
-  EXPECT_EQ(leer_archivo(d.ruta() / "limpio/src/m.rs"), "fn a() -> i32 {\n    10\n}\n\nfn b() -> i32 {\n    20\n}\n");
+  EXPECT_EQ(leer(d.ruta() / "limpio/src/m.rs"), "fn a() -> i32 {\n    10\n}\n\nfn b() -> i32 {\n    20\n}\n");
   EXPECT_FALSE(fs::exists(d.ruta() / "limpio/notas.txt"));
 
   auto choque = en_repo({"merge", "--base", c1, "--left", c2, "--right", c4});
   EXPECT_EQ(choque.rc, 1) << choque.err;
-  auto lc = renglones(choque.out);
+  auto lc = lineas(choque.out);
   ASSERT_EQ(lc.size(), 2u) << choque.out;
   EXPECT_TRUE(lc[0].starts_with("conflictos "));
   EXPECT_TRUE(lc[1].starts_with("conflicto src/m.rs ") && lc[1].ends_with(" marcas")) << lc[1];
@@ -143,17 +133,17 @@ TEST_F(Arboles, DiffMergeCheckoutHistoria) {
   EXPECT_EQ(escrito.rc, 1);
   auto co2 = en_repo({"checkout", "--tree", escrito.out.substr(11, 64), "--into", (d.ruta() / "choque").string()});
   ASSERT_EQ(co2.rc, 0) << co2.err;
-  std::string marcado = leer_archivo(d.ruta() / "choque/src/m.rs");
+  std::string marcado = leer(d.ruta() / "choque/src/m.rs");
   EXPECT_NE(marcado.find("<<<<<<< izquierda\n"), std::string::npos) << marcado;
   EXPECT_NE(marcado.find(">>>>>>> derecha"), std::string::npos) << marcado;
 
   auto h = en_repo({"history", "--path", "./src/m.rs"});
   ASSERT_EQ(h.rc, 0) << h.err;
-  auto hf = renglones(h.out);
+  auto hf = lineas(h.out);
   ASSERT_EQ(hf.size(), 4u) << h.out;
   EXPECT_TRUE(hf[0].starts_with(c4 + " 4 ")) << hf[0];
   EXPECT_TRUE(hf[3].ends_with(" base")) << hf[3];
-  EXPECT_EQ(renglones(en_repo({"history", "--path", "src/m.rs", "--limit", "2"}).out).size(), 2u);
+  EXPECT_EQ(lineas(en_repo({"history", "--path", "src/m.rs", "--limit", "2"}).out).size(), 2u);
   EXPECT_EQ(en_repo({"history", "--path", "no/hay"}).out, "");
 
   auto defs = en_repo({"defs", "--name", "a"});
