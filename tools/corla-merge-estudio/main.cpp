@@ -81,12 +81,15 @@ bool aceptable(Dialect d, const std::string& t) {
 std::vector<Fuente> corpus(Dialect d, const std::string& etiqueta, const std::vector<fs::path>& rutas, std::size_t n) {
   std::vector<Fuente> out;
   if (rutas.empty()) return out;
-  // Evenly spaced over the sorted list, skipping files that do not qualify.
+  // Evenly spaced over the sorted list, skipping files that do not qualify; further
+  // passes start one file later until enough qualify or the list is spent.
   std::size_t paso = std::max<std::size_t>(1, rutas.size() / (n * 2));
-  for (std::size_t i = 0; i < rutas.size() && out.size() < n; i += paso) {
-    std::string t = leer(rutas[i]);
-    if (aceptable(d, t)) out.push_back({d, etiqueta, rutas[i], std::move(t)});
-  }
+  for (std::size_t desde = 0; desde < paso && out.size() < n; ++desde)
+    for (std::size_t i = desde; i < rutas.size() && out.size() < n; i += paso) {
+      std::string t = leer(rutas[i]);
+      if (aceptable(d, t)) out.push_back({d, etiqueta, rutas[i], std::move(t)});
+    }
+  std::sort(out.begin(), out.end(), [](const Fuente& a, const Fuente& b) { return a.ruta < b.ruta; });
   return out;
 }
 
@@ -229,7 +232,13 @@ std::string informe(const std::vector<Fila>& filas, const std::map<std::string, 
   std::ostringstream o;
   char buf[512];
   o << "# Estudio de fusión: estructural contra fusión por líneas\n\n";
-  o << "Generado por `corla-merge-estudio` (no editar a mano). Comando:\n\n    " << comando << "\n\n";
+  o << "Generado por `corla-merge-estudio` (no editar a mano). Para reproducirlo:\n\n"
+       "    cmake --build build -j4 --target corla-merge-estudio corla-fixture\n"
+       "    build/bin/"
+    << comando
+    << " --fixture build/bin/corla-fixture --out corla/corla-merge/estudio/INFORME.md\n\n"
+       "Sin fuentes TypeScript instaladas, la fila TypeScript usa archivos .js que la gramática TypeScript lee sin error,\n"
+       "fusionados con el dialecto TypeScript.\n\n";
   o << "Archivos reales tomados de paquetes Debian instalados en la máquina, por lenguaje:";
   for (const auto& [l, n] : archivos) o << " " << l << " " << n << ";";
   o << "\nCada archivo da a lo sumo un caso por clase (se omite la clase cuando el archivo no ofrece lugar para ella).\n\n";
@@ -340,10 +349,17 @@ std::string informe(const std::vector<Fila>& filas, const std::map<std::string, 
   }
 
   std::size_t rotas = 0;
-  for (const auto& f : filas) rotas += f.sintaxis_rota;
+  std::map<std::string, std::size_t> donde;
+  for (const auto& f : filas)
+    if (f.sintaxis_rota) {
+      ++rotas;
+      ++donde[f.lenguaje + " / " + std::string(nombre(f.clase))];
+    }
   o << "Fusiones estructurales limpias cuyo texto no se relee como el árbol fusionado (devueltas como conflicto de archivo\n"
        "entero): "
-    << rotas << ".\n\n";
+    << rotas;
+  for (const auto& [k, n] : donde) o << (k == donde.begin()->first ? " (" : "; ") << k << ": " << n;
+  o << (donde.empty() ? ".\n\n" : ").\n\n");
 
   o << "## Tiempo por fusión (mediana, ms) y memoria\n\n";
   o << "La fusión estructural se mide dentro del proceso (análisis de los tres textos, fusión, representación y relectura);\n"
@@ -353,7 +369,7 @@ std::string informe(const std::vector<Fila>& filas, const std::map<std::string, 
   struct Tramo {
     const char* n;
     std::size_t a, b;
-  } tramos[] = {{"< 500", 0, 500}, {"500 - 1999", 500, 2000}, {">= 2000", 2000, SIZE_MAX}};
+  } tramos[] = {{"< 500", 0, 500}, {"500 - 1499", 500, 1500}, {"1500 - 2499", 1500, 2500}, {">= 2500", 2500, SIZE_MAX}};
   for (const auto& t : tramos) {
     std::vector<double> v[kHerramientas];
     for (const auto& f : filas)

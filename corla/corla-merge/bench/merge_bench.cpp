@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -45,12 +46,19 @@ std::string archivo(Dialect d, int lineas) {
   return s;
 }
 
-// Left edits a quarter in, right three quarters in: "x = a +" becomes "x = a -" there.
+// Left edits a quarter in, right three quarters in: the first assignment there whose
+// value starts with a letter or digit gets "1 + " in front of its value.
 std::pair<std::string, std::string> lados(const std::string& b) {
   auto cambiar = [&](std::size_t desde) {
     std::string t = b;
-    std::size_t p = t.find("a + ", desde);
-    if (p != std::string::npos) t[p + 2] = '-';
+    for (std::size_t p = t.find("= ", desde); p != std::string::npos; p = t.find("= ", p + 1)) {
+      char antes = p > 0 ? t[p - 1] : ' ';
+      char c = p + 2 < t.size() ? t[p + 2] : ' ';
+      if ((antes == ' ' || antes == ':') && (std::isalnum(static_cast<unsigned char>(c)) || c == '_')) {
+        t.insert(p + 2, "1 + ");
+        break;
+      }
+    }
     return t;
   };
   return {cambiar(b.size() / 4), cambiar(3 * b.size() / 4)};
@@ -58,6 +66,12 @@ std::pair<std::string, std::string> lados(const std::string& b) {
 
 void medir(benchmark::State& st, Dialect d, const std::string& b) {
   auto [l, r] = lados(b);
+  if (l == b || r == b || l == r) {
+    st.SkipWithError("no se encontró dónde editar");
+    for (auto _ : st) {
+    }
+    return;
+  }
   for (auto _ : st) {
     auto res = corla_merge::merge_texto(d, b, l, r);
     if (!res || !res->conflictos.empty()) st.SkipWithError("la fusión no fue limpia");
@@ -95,6 +109,16 @@ void BM_MergeArchivoReal(benchmark::State& st) {
   medir(st, *d, s.str());
 }
 BENCHMARK(BM_MergeArchivoReal)->Unit(benchmark::kMillisecond);
+
+// One parse of a generated 2,000-line file: the merge parses four texts (three versions
+// and its own result), so this is the floor under a quarter of BM_Merge2000Lineas.
+void BM_Analizar2000Lineas(benchmark::State& st) {
+  Dialect d = corla_core::parse::kDialectos[st.range(0)];
+  st.SetLabel(std::string(corla_core::parse::nombre(d)));
+  std::string b = archivo(d, 2000);
+  for (auto _ : st) benchmark::DoNotOptimize(corla_core::parse::parse(d, b));
+}
+BENCHMARK(BM_Analizar2000Lineas)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -21,54 +21,57 @@ void fnv(std::uint64_t& h, std::string_view s) {
   }
 }
 
-std::uint64_t hash_propio(const SemanticNode& n, const std::vector<std::uint64_t>& hijos) {
+// The node's own part of the hash: kind, 0x00, field, 0x00, text.
+std::uint64_t hash_inicio(const SemanticNode& n) {
   std::uint64_t h = kFnvBase;
   fnv(h, n.kind);
   fnv(h, std::string_view("\0", 1));
   if (n.field) fnv(h, *n.field);
   fnv(h, std::string_view("\0", 1));
   if (n.text) fnv(h, *n.text);
-  for (std::uint64_t x : hijos) {
-    for (int k = 0; k < 8; ++k) {
-      h ^= (x >> (8 * k)) & 0xFF;
-      h *= kFnvPrimo;
-    }
-  }
   return h;
 }
 
-// Post-order over an explicit stack; `ya` answers hashes known before the walk (and
-// learns every hash computed).
+// Folds a child's hash in, 8 bytes least significant first.
+void hash_hijo(std::uint64_t& h, std::uint64_t x) {
+  for (int k = 0; k < 8; ++k) {
+    h ^= (x >> (8 * k)) & 0xFF;
+    h *= kFnvPrimo;
+  }
+}
+
+// Post-order over an explicit stack, folding each child's hash into its parent's as it
+// comes; `conocido` answers hashes known before the walk, `guardar` learns each new one.
 template <class Conocido, class Guardar>
 std::uint64_t hash_iterativo(const SemanticNode& raiz, Conocido&& conocido, Guardar&& guardar) {
   if (auto h = conocido(raiz)) return *h;
   struct Marco {
     const SemanticNode* n;
     std::size_t k;
-    std::vector<std::uint64_t> hijos;
+    std::uint64_t h;
   };
   std::vector<Marco> pila;
-  pila.push_back({&raiz, 0, {}});
+  pila.push_back({&raiz, 0, hash_inicio(raiz)});
   std::uint64_t ultimo = 0;
   while (!pila.empty()) {
     Marco& m = pila.back();
     if (m.k < m.n->children.size()) {
       const SemanticNode& c = m.n->children[m.k++];
       if (auto h = conocido(c)) {
-        m.hijos.push_back(*h);
+        hash_hijo(m.h, *h);
       } else if (c.children.empty()) {
-        std::uint64_t hc = hash_propio(c, {});
+        std::uint64_t hc = hash_inicio(c);
         guardar(c, hc);
-        m.hijos.push_back(hc);
+        hash_hijo(m.h, hc);
       } else {
-        pila.push_back({&c, 0, {}});
+        pila.push_back({&c, 0, hash_inicio(c)});
       }
       continue;
     }
-    ultimo = hash_propio(*m.n, m.hijos);
+    ultimo = m.h;
     guardar(*m.n, ultimo);
     pila.pop_back();
-    if (!pila.empty()) pila.back().hijos.push_back(ultimo);
+    if (!pila.empty()) hash_hijo(pila.back().h, ultimo);
   }
   return ultimo;
 }
@@ -111,11 +114,9 @@ double dice(const std::vector<std::uint64_t>& a, const std::vector<std::uint64_t
 // ---- FNV hash ----
 
 std::uint64_t hash_estructura(const SemanticNode& n) {
-  // Without a cache the walk must not look anything up; a local map keeps it linear.
-  std::unordered_map<const SemanticNode*, std::uint64_t> local;
   return hash_iterativo(
       n, [](const SemanticNode&) -> std::optional<std::uint64_t> { return std::nullopt; },
-      [&](const SemanticNode& x, std::uint64_t h) { local[&x] = h; });
+      [](const SemanticNode&, std::uint64_t) {});
 }
 
 // ---- bags and similarity ----

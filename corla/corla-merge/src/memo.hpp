@@ -31,6 +31,8 @@ class Memo {
   double similitud(const SemanticNode& a, const SemanticNode& b, std::uint64_t& presupuesto);
   // Drops the bags and keys (the hashes stay); called between child lists.
   void soltar();
+  // Room for the hashes of `nodos` nodes.
+  void reservar(std::size_t nodos) { hashes_.reserve(nodos); }
 
  private:
   std::unordered_map<const SemanticNode*, std::uint64_t> hashes_;

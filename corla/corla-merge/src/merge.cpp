@@ -184,6 +184,18 @@ class Fusion {
     hijos.push_back(v);
   }
 
+  // A base child by its two map entries: merged when both sides kept it, decided as a
+  // deletion against a kept version when one did, dropped when neither did.
+  void decidir(std::size_t bi, Lista B, Lista I, Lista D, const Mapa& mapa_i, const Mapa& mapa_d,
+               std::vector<SemanticNode>& hijos) {
+    if (mapa_i[bi] && mapa_d[bi])
+      hijos.push_back(fusionar_en(bi, hijos.size(), B[bi], I[*mapa_i[bi]], D[*mapa_d[bi]]));
+    else if (mapa_i[bi])
+      uno_solo(bi, B[bi], I[*mapa_i[bi]], true, hijos);
+    else if (mapa_d[bi])
+      uno_solo(bi, B[bi], D[*mapa_d[bi]], false, hijos);
+  }
+
   SemanticNode ordenado(const SemanticNode& base, const SemanticNode& izq, const SemanticNode& der) {
     Lista B = base.children, I = izq.children, D = der.children;
     const std::size_t n = B.size();
@@ -211,12 +223,7 @@ class Fusion {
           if (!it.movido || emitido[it.indice]) continue;
           std::size_t bi = it.indice;
           emitido[bi] = true;
-          if (mapa_i[bi] && mapa_d[bi])
-            hijos.push_back(fusionar_en(bi, hijos.size(), B[bi], I[*mapa_i[bi]], D[*mapa_d[bi]]));
-          else if (mapa_d[bi])
-            uno_solo(bi, B[bi], D[*mapa_d[bi]], false, hijos);
-          else if (mapa_i[bi])
-            uno_solo(bi, B[bi], I[*mapa_i[bi]], true, hijos);
+          decidir(bi, B, I, D, mapa_i, mapa_d, hijos);
         }
       }
       std::vector<const SemanticNode*> L, R;
@@ -241,14 +248,7 @@ class Fusion {
     };
     emitir(0);
     for (std::size_t b = 0; b < n; ++b) {
-      if (!movido_i[b] && !movido_d[b]) {
-        if (mapa_i[b] && mapa_d[b])
-          hijos.push_back(fusionar_en(b, hijos.size(), B[b], I[*mapa_i[b]], D[*mapa_d[b]]));
-        else if (mapa_i[b])
-          uno_solo(b, B[b], I[*mapa_i[b]], true, hijos);
-        else if (mapa_d[b])
-          uno_solo(b, B[b], D[*mapa_d[b]], false, hijos);
-      }
+      if (!movido_i[b] && !movido_d[b]) decidir(b, B, I, D, mapa_i, mapa_d, hijos);
       emitir(b + 1);
     }
     return nodo_fusionado(base, std::move(hijos));
@@ -259,14 +259,7 @@ class Fusion {
     auto [mapa_i, tomado_i] = emparejar_con(B, I);
     auto [mapa_d, tomado_d] = emparejar_con(B, D);
     std::vector<SemanticNode> hijos;
-    for (std::size_t b = 0; b < B.size(); ++b) {
-      if (mapa_i[b] && mapa_d[b])
-        hijos.push_back(fusionar_en(b, hijos.size(), B[b], I[*mapa_i[b]], D[*mapa_d[b]]));
-      else if (mapa_i[b])
-        uno_solo(b, B[b], I[*mapa_i[b]], true, hijos);
-      else if (mapa_d[b])
-        uno_solo(b, B[b], D[*mapa_d[b]], false, hijos);
-    }
+    for (std::size_t b = 0; b < B.size(); ++b) decidir(b, B, I, D, mapa_i, mapa_d, hijos);
     const std::size_t inicio = hijos.size();
     std::vector<const SemanticNode*> altas_i;
     for (std::size_t k = 0; k < I.size(); ++k)
@@ -369,7 +362,10 @@ SemanticNode fusionar(const SemanticNode& base, const SemanticNode& izquierda, c
 ResultadoMerge merge3(const SemanticNode& base, const SemanticNode& izquierda, const SemanticNode& derecha) {
   ResultadoMerge r;
   std::vector<std::size_t> ruta, rr;
-  r.arbol = fusionar(base, izquierda, derecha, ruta, rr, r.conflictos);
+  Fusion f(ruta, rr, r.conflictos);
+  f.memo().reservar(corla_core::ast::medir(base).nodos + corla_core::ast::medir(izquierda).nodos +
+                    corla_core::ast::medir(derecha).nodos);
+  r.arbol = f.fusionar(base, izquierda, derecha);
   return r;
 }
 

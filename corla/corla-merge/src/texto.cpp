@@ -1,7 +1,13 @@
 // Sections: marked walk / blocks and segments / merge of three texts.
 #include "corla_merge/texto.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <map>
+
+#include <tree_sitter/api.h>
+
+#include "corla_core/ast_tree_sitter.hpp"
 
 namespace corla_merge {
 
@@ -133,13 +139,84 @@ std::string marcas_de(std::vector<Segmento> segmentos, const std::vector<Conflic
 
 // ---- merge of three texts ----
 
+namespace {
+
+// A parser and the tree of the text it last read.
+class Analizador {
+ public:
+  Analizador() : p_(ts_parser_new()) {}
+  ~Analizador() {
+    if (t_) ts_tree_delete(t_);
+    ts_parser_delete(p_);
+  }
+  Analizador(const Analizador&) = delete;
+  Analizador& operator=(const Analizador&) = delete;
+
+  // As corla_core::parse::parse, keeping the tree.
+  corla_core::parse::Resultado analizar(Dialect d, std::string_view texto) {
+    if (!ts_parser_set_language(p_, corla_core::parse::gramatica(d))) return std::unexpected(ParseError::Lenguaje);
+    return leer(texto, nullptr);
+  }
+
+  // `nuevo` read as an edit of `viejo` (the text last read): the one range between their
+  // common prefix and suffix is marked changed and the parse reuses the rest. The tree
+  // equals a fresh parse of `nuevo`.
+  corla_core::parse::Resultado releer(std::string_view viejo, std::string_view nuevo) {
+    if (!t_) return std::unexpected(ParseError::SinArbol);
+    std::size_t pre = 0, max = std::min(viejo.size(), nuevo.size());
+    while (pre < max && viejo[pre] == nuevo[pre]) ++pre;
+    std::size_t suf = 0;
+    while (suf < max - pre && viejo[viejo.size() - 1 - suf] == nuevo[nuevo.size() - 1 - suf]) ++suf;
+    if (nuevo.size() > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(ParseError::SinArbol);
+    TSInputEdit e{};
+    e.start_byte = static_cast<std::uint32_t>(pre);
+    e.old_end_byte = static_cast<std::uint32_t>(viejo.size() - suf);
+    e.new_end_byte = static_cast<std::uint32_t>(nuevo.size() - suf);
+    e.start_point = punto(viejo, pre);
+    e.old_end_point = punto(viejo, viejo.size() - suf);
+    e.new_end_point = punto(nuevo, nuevo.size() - suf);
+    ts_tree_edit(t_, &e);
+    return leer(nuevo, t_);
+  }
+
+ private:
+  static TSPoint punto(std::string_view s, std::size_t off) {
+    std::uint32_t fila = 0;
+    std::size_t inicio = 0;
+    for (std::size_t i = 0; i < off; ++i)
+      if (s[i] == '\n') {
+        ++fila;
+        inicio = i + 1;
+      }
+    return {fila, static_cast<std::uint32_t>(off - inicio)};
+  }
+
+  corla_core::parse::Resultado leer(std::string_view texto, TSTree* viejo) {
+    if (texto.size() > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(ParseError::SinArbol);
+    TSTree* t = ts_parser_parse_string(p_, viejo, texto.data(), static_cast<std::uint32_t>(texto.size()));
+    if (!t) return std::unexpected(ParseError::SinArbol);
+    if (t_) ts_tree_delete(t_);
+    t_ = t;
+    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(texto.data()), texto.size());
+    return corla_core::ast::from_tree_sitter(ts_tree_root_node(t_), bytes);
+  }
+
+  TSParser* p_;
+  TSTree* t_ = nullptr;
+};
+
+}  // namespace
+
 std::expected<ResultadoTexto, ParseError> merge_texto_con_rotulos(Dialect dialecto, std::string_view base,
                                                                   std::string_view izquierda,
                                                                   std::string_view derecha,
                                                                   const Rotulos& rotulos) {
   auto b = corla_core::parse::parse(dialecto, base);
   if (!b) return std::unexpected(b.error());
-  auto l = corla_core::parse::parse(dialecto, izquierda);
+  // The left is parsed here, keeping tree-sitter's tree: the merged text mostly equals the
+  // left's, and re-reading it is then an incremental parse of the differing range.
+  Analizador al;
+  auto l = al.analizar(dialecto, izquierda);
   if (!l) return std::unexpected(l.error());
   auto r = corla_core::parse::parse(dialecto, derecha);
   if (!r) return std::unexpected(r.error());
@@ -164,7 +241,7 @@ std::expected<ResultadoTexto, ParseError> merge_texto_con_rotulos(Dialect dialec
   // three texts, and a splice that breaks the syntax (or, as with mixed indentation,
   // silently changes it) is a conflict, not a merge.
   if (m.conflictos.empty()) {
-    auto releido = corla_core::parse::parse(dialecto, res.texto);
+    auto releido = al.releer(izquierda, res.texto);
     if (!releido || !(*releido == m.arbol)) {
       res.sintaxis_rota = true;
       res.texto = tl.a_fuente_fiel(fuentes);

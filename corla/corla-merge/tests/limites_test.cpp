@@ -18,12 +18,12 @@ namespace {
 
 using corla_core::parse::Dialect;
 
-struct Caso {
+struct Triple {
   Dialect d;
   std::string base, izquierda, derecha, esperado;
 };
 
-Caso expresion_profunda() {
+Triple expresion_profunda() {
   std::string terminos;
   for (int i = 0; i < 100'000; ++i) terminos += (i ? " + a" : "a") + std::to_string(i);
   auto con = [&](const std::string& de, const std::string& a) {
@@ -36,7 +36,7 @@ Caso expresion_profunda() {
           "let x = " + con(" a5 +", " b5 +").replace(con(" a5 +", " b5 +").find(" a99990 +"), 9, " c99990 +") + ";\nlet y = 2;\n"};
 }
 
-Caso arreglo_ancho() {
+Triple arreglo_ancho() {
   auto arreglo = [](int cambiar, const std::string& por) {
     std::string s;
     for (int i = 0; i < 50'000; ++i) s += (i ? ", " : "") + (i == cambiar ? por : std::to_string(i));
@@ -51,7 +51,7 @@ Caso arreglo_ancho() {
 }
 
 // 0: merged clean to the expected text; 1: merged otherwise; 2: failed.
-int en_hijo_con_limite(const Caso& c) {
+int en_hijo_con_limite(const Triple& c) {
   pid_t pid = ::fork();
   if (pid == 0) {
     rlimit lim{std::uint64_t{4} << 30, std::uint64_t{4} << 30};
@@ -67,10 +67,9 @@ int en_hijo_con_limite(const Caso& c) {
 TEST(Limites, DeepAndWideFilesMergeWithinFourGibibytes) {
 #ifdef CORLA_SIN_LIMITE_AS
   GTEST_SKIP() << "sanitizer build";
-#else
+#endif
   EXPECT_EQ(en_hijo_con_limite(expresion_profunda()), 0);
   EXPECT_EQ(en_hijo_con_limite(arreglo_ancho()), 0);
-#endif
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ std::optional<corla_core::parse::Dialect> dialecto_de(std::string_view nombre) {
   return corla_core::parse::detect_by_extension(n);
 }
 
-std::optional<std::string> leer(const std::filesystem::path& p) {
+std::optional<std::string> leer_archivo(const std::filesystem::path& p) {
   std::ifstream f(p, std::ios::binary);
   if (!f) return std::nullopt;
   std::ostringstream s;
@@ -61,7 +61,7 @@ int merge_file(std::span<const std::string> archivos, const std::optional<std::s
   }
   std::string textos[3];
   for (int i = 0; i < 3; ++i) {
-    auto t = leer(archivos[static_cast<std::size_t>(i)]);
+    auto t = leer_archivo(archivos[static_cast<std::size_t>(i)]);
     if (!t) {
       err << "io: no se pudo leer " << archivos[static_cast<std::size_t>(i)] << "\n";
       return 3;
