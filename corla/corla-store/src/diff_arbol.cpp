@@ -15,9 +15,12 @@ using format::grafo::ModoEntrada;
 
 std::string_view etiqueta(TipoCambio t) {
   switch (t) {
-    case TipoCambio::Agregado: return "agregado";
-    case TipoCambio::Modificado: return "modificado";
-    case TipoCambio::Borrado: return "borrado";
+    case TipoCambio::Agregado:
+      return "agregado";
+    case TipoCambio::Modificado:
+      return "modificado";
+    case TipoCambio::Borrado:
+      return "borrado";
   }
   return "borrado";
 }

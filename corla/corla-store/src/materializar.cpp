@@ -33,14 +33,14 @@ namespace {
 
 // The disk error `e` with the path it concerns in its message.
 std::unexpected<StoreError> io_en(int e, const std::string& ruta) {
-  return std::unexpected(StoreError::io(IoError::custom(IoError::from_errno(e).kind(),
-                                                        std::string(std::strerror(e)) + ": " + ruta)));
+  return std::unexpected(
+      StoreError::io(IoError::custom(IoError::from_errno(e).kind(), std::string(std::strerror(e)) + ": " + ruta)));
 }
 
 struct Destino {
   const corla_object::ObjetoStore& store;
-  std::string raiz;         // the target as given, for messages
-  std::set<Hash> camino;    // trees on the current path: one met below itself never ends
+  std::string raiz;       // the target as given, for messages
+  std::set<Hash> camino;  // trees on the current path: one met below itself never ends
 };
 
 std::string ruta_de(const Destino& d, const std::string& rel) { return d.raiz + "/" + rel; }
@@ -140,7 +140,8 @@ error::Resultado<void> materializar_en(Destino& d, int dfd, const Hash& arbol, c
       case ModoEntrada::Enlace: {
         auto b = corla_object::leer_archivo(d.store, e.hash);
         if (!b) return std::unexpected(StoreError::objeto("blob de symlink ausente"));
-        if (!codec::utf8_valido(como_texto(*b))) return std::unexpected(StoreError::objeto("destino de symlink no es UTF-8"));
+        if (!codec::utf8_valido(como_texto(*b)))
+          return std::unexpected(StoreError::objeto("destino de symlink no es UTF-8"));
         if (auto r = escribir_archivo(d, dfd, nombre, rel, como_texto(*b)); !r) return r;
         break;
       }

@@ -132,7 +132,8 @@ error::Resultado<std::optional<EntradaArbol>> conflicto(Merge& m, const std::str
   if (!vi) return std::unexpected(std::move(vi.error()));
   auto vd = valor_de(m.store, d);
   if (!vd) return std::unexpected(std::move(vd.error()));
-  Valor v = Valor::simplificar(Valor::combinar3(a_valor(std::move(*vb)), a_valor(std::move(*vi)), a_valor(std::move(*vd))));
+  Valor v =
+      Valor::simplificar(Valor::combinar3(a_valor(std::move(*vb)), a_valor(std::move(*vi)), a_valor(std::move(*vd))));
   format::Texto nombre = format::Texto::de_confianza(std::string(nombre_de(ruta)));
   if (auto t = v.resolver_trivial()) {
     if (!*t) return std::optional<EntradaArbol>{};
@@ -182,11 +183,20 @@ error::Resultado<Hash> merge_rec(Merge& m, const std::optional<Hash> (&arboles)[
     Entrada r;
     switch (regla_de(b, i, d)) {
       case Regla::IgualesLados:
-      case Regla::SoloIzquierda: r = i; break;
-      case Regla::SoloDerecha: r = d; break;
-      case Regla::AmbosBorran: break;
-      case Regla::CambiaDerecha: r = d; break;
-      case Regla::CambiaIzquierda: r = i; break;
+      case Regla::SoloIzquierda:
+        r = i;
+        break;
+      case Regla::SoloDerecha:
+        r = d;
+        break;
+      case Regla::AmbosBorran:
+        break;
+      case Regla::CambiaDerecha:
+        r = d;
+        break;
+      case Regla::CambiaIzquierda:
+        r = i;
+        break;
       case Regla::Subarboles: {
         const std::optional<Hash> sub[3] = {b->hash, i->hash, d->hash};
         auto h = merge_rec(m, sub, ruta);

@@ -1,7 +1,8 @@
 // Comparing two stored trees leaf by leaf.
+#include "corla_store/diff_arbol.hpp"
+
 #include <gtest/gtest.h>
 
-#include "corla_store/diff_arbol.hpp"
 #include "format/grafo.hpp"
 #include "prueba.hpp"
 
@@ -27,7 +28,9 @@ struct Almacen {
   MemObjetoStore s;
   Hash blob(std::string_view t) { return s.put(Objeto{prueba::bytes(t), {}}); }
   Hash arbol(std::vector<EntradaArbol> e) { return s.put(format::grafo::objeto_arbol(std::move(e))); }
-  Hash archivo_en(std::string n, std::string_view t) { return arbol({entrada(std::move(n), ModoEntrada::Archivo, blob(t))}); }
+  Hash archivo_en(std::string n, std::string_view t) {
+    return arbol({entrada(std::move(n), ModoEntrada::Archivo, blob(t))});
+  }
 };
 
 std::vector<CambioArbol> cambios(std::initializer_list<std::pair<const char*, TipoCambio>> l) {
@@ -40,11 +43,14 @@ TEST(DiffArbol, CasosDeLaTabla) {
   Almacen a;
   Hash x = a.blob("x"), y = a.blob("y");
   Hash vacio = a.arbol({});
-  Hash con_d = a.arbol({entrada("a", ModoEntrada::Archivo, x), entrada("d", ModoEntrada::Directorio, a.archivo_en("b", "b"))});
+  Hash con_d =
+      a.arbol({entrada("a", ModoEntrada::Archivo, x), entrada("d", ModoEntrada::Directorio, a.archivo_en("b", "b"))});
   Hash x_archivo = a.arbol({entrada("x", ModoEntrada::Archivo, x)});
   Hash x_dir = a.arbol({entrada("x", ModoEntrada::Directorio, a.archivo_en("y", "y"))});
-  Hash puntos = a.arbol({entrada("a.txt", ModoEntrada::Archivo, x), entrada("a", ModoEntrada::Directorio, a.archivo_en("b", "1"))});
-  Hash puntos2 = a.arbol({entrada("a.txt", ModoEntrada::Archivo, y), entrada("a", ModoEntrada::Directorio, a.archivo_en("b", "2"))});
+  Hash puntos = a.arbol(
+      {entrada("a.txt", ModoEntrada::Archivo, x), entrada("a", ModoEntrada::Directorio, a.archivo_en("b", "1"))});
+  Hash puntos2 = a.arbol(
+      {entrada("a.txt", ModoEntrada::Archivo, y), entrada("a", ModoEntrada::Directorio, a.archivo_en("b", "2"))});
   Hash tipos1 = a.arbol({entrada("f", ModoEntrada::Archivo, x), entrada("l", ModoEntrada::Enlace, x)});
   Hash tipos2 = a.arbol({entrada("f", ModoEntrada::Archivo, y), entrada("l", ModoEntrada::Archivo, x)});
   Hash con_vacio = a.arbol({entrada("e", ModoEntrada::Directorio, vacio)});
@@ -108,7 +114,9 @@ TEST(DiffArbol, ArbolQueSeContieneDaErrorYTermina) {
   a.s.put_con_hash(ciclo, format::grafo::objeto_arbol({entrada("d", ModoEntrada::Directorio, ciclo)}));
   Hash otro = a.arbol({entrada("d", ModoEntrada::Directorio, a.archivo_en("f", "f"))});
   for (auto [p, s] : {std::pair<std::optional<Hash>, std::optional<Hash>>{ciclo, std::nullopt},
-                      {std::nullopt, ciclo}, {ciclo, otro}, {otro, ciclo}}) {
+                      {std::nullopt, ciclo},
+                      {ciclo, otro},
+                      {otro, ciclo}}) {
     auto r = diff_arboles(a.s, p, s);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), StoreError::hash_mismatch());

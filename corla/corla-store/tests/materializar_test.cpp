@@ -42,9 +42,12 @@ std::map<std::string, std::string> foto(const fs::path& raiz) {
   std::map<std::string, std::string> m;
   for (auto it = fs::recursive_directory_iterator(raiz); it != fs::recursive_directory_iterator(); ++it) {
     std::string rel = fs::relative(it->path(), raiz).string();
-    if (it->is_symlink()) m[rel] = "link:" + fs::read_symlink(it->path()).string();
-    else if (it->is_directory()) m[rel] = "dir";
-    else m[rel] = "file:" + leer_todo(it->path());
+    if (it->is_symlink())
+      m[rel] = "link:" + fs::read_symlink(it->path()).string();
+    else if (it->is_directory())
+      m[rel] = "dir";
+    else
+      m[rel] = "file:" + leer_todo(it->path());
   }
   return m;
 }
@@ -53,13 +56,16 @@ struct Almacen {
   MemObjetoStore s;
   Hash blob(std::string_view t) { return s.put(Objeto{prueba::bytes(t), {}}); }
   Hash arbol(std::vector<EntradaArbol> e) { return s.put(format::grafo::objeto_arbol(std::move(e))); }
-  Hash conflicto(std::vector<std::optional<TerminoConflicto>> sumas, std::vector<std::optional<TerminoConflicto>> restas) {
+  Hash conflicto(std::vector<std::optional<TerminoConflicto>> sumas,
+                 std::vector<std::optional<TerminoConflicto>> restas) {
     format::grafo::ValorConflictuado v;
     v.sumas = std::move(sumas);
     v.restas = std::move(restas);
     return s.put(*format::grafo::objeto_conflicto(v));
   }
-  std::optional<TerminoConflicto> t(std::string_view texto) { return TerminoConflicto{ModoEntrada::Archivo, blob(texto)}; }
+  std::optional<TerminoConflicto> t(std::string_view texto) {
+    return TerminoConflicto{ModoEntrada::Archivo, blob(texto)};
+  }
 };
 
 TEST(Materializar, IdaYVueltaByteABByte) {
@@ -84,8 +90,8 @@ TEST(Materializar, EnlaceSeEscribeComoArchivoYLoAjenoQueda) {
   Almacen a;
   Dir d;
   prueba::escribir(d.ruta() / "ajeno.txt", "no me toques");
-  Hash t = a.arbol({entrada("lib", ModoEntrada::Enlace, a.blob("../lib")),
-                    entrada("e", ModoEntrada::Directorio, a.arbol({}))});
+  Hash t = a.arbol(
+      {entrada("lib", ModoEntrada::Enlace, a.blob("../lib")), entrada("e", ModoEntrada::Directorio, a.arbol({}))});
   ASSERT_TRUE(materializar_arbol(a.s, t, d.ruta()));
   EXPECT_EQ(foto(d.ruta()), (std::map<std::string, std::string>{
                                 {"ajeno.txt", "file:no me toques"}, {"e", "dir"}, {"lib", "file:../lib"}}));
@@ -107,8 +113,7 @@ TEST(Materializar, EntradasEnConflicto) {
       entrada("limpio.rs", ModoEntrada::Conflicto, a.conflicto({a.t(limpia_i), a.t(limpia_d)}, {a.t(limpia_base)})),
       entrada("notas.txt", ModoEntrada::Conflicto, a.conflicto({a.t("izq\n"), a.t("der\n")}, {a.t("base\n")})),
       entrada("borrado.rs", ModoEntrada::Conflicto, a.conflicto({std::nullopt, a.t(der)}, {a.t(base)})),
-      entrada("tres.rs", ModoEntrada::Conflicto,
-              a.conflicto({a.t(izq), a.t(der), a.t("x")}, {a.t(base), a.t("y")})),
+      entrada("tres.rs", ModoEntrada::Conflicto, a.conflicto({a.t(izq), a.t(der), a.t("x")}, {a.t(base), a.t("y")})),
       entrada("no_utf8.txt", ModoEntrada::Conflicto, a.conflicto({a.t("a\xFF"), a.t("b")}, {a.t("c")})),
   });
   auto r = materializar_arbol(a.s, t, d.ruta());
@@ -162,7 +167,8 @@ TEST(Materializar, NuncaEscribeAtravesDeUnEnlace) {
   EXPECT_EQ(leer_todo(destino / "lib"), "../x");
 
   // A directory component that is a link stops the walk with an error naming the path.
-  Hash t2 = a.arbol({entrada("dir", ModoEntrada::Directorio, a.arbol({entrada("f", ModoEntrada::Archivo, a.blob("f"))}))});
+  Hash t2 =
+      a.arbol({entrada("dir", ModoEntrada::Directorio, a.arbol({entrada("f", ModoEntrada::Archivo, a.blob("f"))}))});
   auto r = materializar_arbol(a.s, t2, destino);
   ASSERT_FALSE(r);
   ASSERT_EQ(r.error().tipo(), StoreError::Tipo::Io);
@@ -210,7 +216,8 @@ TEST(Materializar, Errores) {
       {fantasma, StoreError::objeto("árbol ausente en el store")},
       {a.arbol({entrada("f", ModoEntrada::Archivo, fantasma)}), StoreError::objeto("blob de archivo ausente")},
       {a.arbol({entrada("l", ModoEntrada::Enlace, fantasma)}), StoreError::objeto("blob de symlink ausente")},
-      {a.arbol({entrada("l", ModoEntrada::Enlace, a.blob("\xFF"))}), StoreError::objeto("destino de symlink no es UTF-8")},
+      {a.arbol({entrada("l", ModoEntrada::Enlace, a.blob("\xFF"))}),
+       StoreError::objeto("destino de symlink no es UTF-8")},
       {a.arbol({entrada("c", ModoEntrada::Conflicto, fantasma)}), StoreError::objeto("objeto de conflicto ausente")},
       {a.arbol({entrada("c", ModoEntrada::Conflicto, a.s.put(Objeto{par.serializar(), {}}))}),
        StoreError::objeto("conflicto :: invariante impar violado")},

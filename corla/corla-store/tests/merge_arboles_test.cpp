@@ -109,9 +109,11 @@ TEST(MergeArboles, AmbosAgreganDistintoSinBase) {
 
 TEST(MergeArboles, BorrarContraSinCambioYContraCambio) {
   Almacen a;
-  Hash base = a.arbol({entrada("x", ModoEntrada::Archivo, a.blob("v1")), entrada("y", ModoEntrada::Archivo, a.blob("y"))});
+  Hash base =
+      a.arbol({entrada("x", ModoEntrada::Archivo, a.blob("v1")), entrada("y", ModoEntrada::Archivo, a.blob("y"))});
   Hash sin_x = a.uno("y", "y");
-  Hash x_cambiado = a.arbol({entrada("x", ModoEntrada::Archivo, a.blob("v2")), entrada("y", ModoEntrada::Archivo, a.blob("y"))});
+  Hash x_cambiado =
+      a.arbol({entrada("x", ModoEntrada::Archivo, a.blob("v2")), entrada("y", ModoEntrada::Archivo, a.blob("y"))});
 
   auto limpio = merge_arboles(a.s, base, sin_x, base);
   ASSERT_TRUE(limpio);
@@ -131,8 +133,10 @@ TEST(MergeArboles, BorrarContraSinCambioYContraCambio) {
   EXPECT_EQ(x->modo, ModoEntrada::Conflicto);
   auto v = format::grafo::ValorConflictuado::deserializar(a.s.get(x->hash)->datos);
   ASSERT_TRUE(v);
-  EXPECT_EQ(v->sumas, (std::vector<std::optional<TerminoConflicto>>{std::nullopt, TerminoConflicto{ModoEntrada::Archivo, a.blob("v2")}}));
-  EXPECT_EQ(v->restas, (std::vector<std::optional<TerminoConflicto>>{TerminoConflicto{ModoEntrada::Archivo, a.blob("v1")}}));
+  EXPECT_EQ(v->sumas, (std::vector<std::optional<TerminoConflicto>>{
+                          std::nullopt, TerminoConflicto{ModoEntrada::Archivo, a.blob("v2")}}));
+  EXPECT_EQ(v->restas,
+            (std::vector<std::optional<TerminoConflicto>>{TerminoConflicto{ModoEntrada::Archivo, a.blob("v1")}}));
   // The stored conflict lists itself to versioning.
   EXPECT_EQ(*corla_store::merge_arbol::rutas_en_conflicto(a.s, w->arbol), (std::vector<std::string>{"x"}));
 }
@@ -232,8 +236,9 @@ TEST(MergeArboles, BaseConConflictoQueUnLadoResuelve) {
 
 TEST(MergeArboles, DirectorioQueLosDosLadosVacianQuedaSinEntradas) {
   Almacen a;
-  Hash base = a.arbol({entrada("d", ModoEntrada::Directorio, a.arbol({entrada("a", ModoEntrada::Archivo, a.blob("a")),
-                                                                          entrada("b", ModoEntrada::Archivo, a.blob("b"))}))});
+  Hash base = a.arbol({entrada(
+      "d", ModoEntrada::Directorio,
+      a.arbol({entrada("a", ModoEntrada::Archivo, a.blob("a")), entrada("b", ModoEntrada::Archivo, a.blob("b"))}))});
   Hash izq = a.arbol({entrada("d", ModoEntrada::Directorio, a.uno("b", "b"))});
   Hash der = a.arbol({entrada("d", ModoEntrada::Directorio, a.uno("a", "a"))});
   auto r = merge_arboles(a.s, base, izq, der);

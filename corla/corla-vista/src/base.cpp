@@ -95,13 +95,15 @@ Resultado<Hash> resolver_commit(corla_store::repo::PersistentRepo& repo, std::op
 
 Resultado<Hash> resolver_commit_unico(corla_store::repo::PersistentRepo& repo, std::string_view prefijo) {
   auto invalido = [](std::string m) {
-    return std::unexpected(VistaError::io(kardo::io::IoError::custom(kardo::io::ErrorKind::InvalidInput, std::move(m))));
+    return std::unexpected(
+        VistaError::io(kardo::io::IoError::custom(kardo::io::ErrorKind::InvalidInput, std::move(m))));
   };
   if (prefijo.empty()) return invalido("prefijo de commit vacío");
   std::string p(prefijo);
   for (char& c : p) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return invalido("prefijo de commit no hexadecimal: «" + std::string(prefijo) + "»");
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+      return invalido("prefijo de commit no hexadecimal: «" + std::string(prefijo) + "»");
   }
   auto g = repo.commits.cargar_grafo();
   if (!g) return std::unexpected(VistaError::store(std::move(g.error())));

@@ -158,7 +158,8 @@ void recolectar_referencias_de_arbol(const corla_object::ObjetoStore& store, con
   caminar_fuentes(
       store, arbol, prefijo,
       [&](corla_core::parse::Dialect d, const std::string& ruta, std::string_view texto) {
-        for (auto& n : corla_index::definiciones_que_referencian(d, texto, nombre)) out.emplace_back(ruta, std::move(n));
+        for (auto& n : corla_index::definiciones_que_referencian(d, texto, nombre))
+          out.emplace_back(ruta, std::move(n));
       },
       camino);
 }

@@ -16,7 +16,9 @@ using corla_vista::base::Hash;
 using format::grafo::EntradaArbol;
 using format::grafo::ModoEntrada;
 
-EntradaArbol e(std::string n, ModoEntrada m, const Hash& h) { return {format::Texto::de_confianza(std::move(n)), m, h}; }
+EntradaArbol e(std::string n, ModoEntrada m, const Hash& h) {
+  return {format::Texto::de_confianza(std::move(n)), m, h};
+}
 
 struct Consultas : ::testing::Test {
   prueba::DirTemporal d{"corla-vista-archivo"};
@@ -41,7 +43,8 @@ struct Consultas : ::testing::Test {
   Hash commit(const Hash& t, std::optional<Hash> padre, std::string m = "cambio\nresto") {
     std::vector<Hash> padres;
     if (padre) padres.push_back(*padre);
-    auto c = corla_commit::commit::Commit::nuevo(t, std::move(padres), kp.did().bytes, format::Texto::de_confianza(m), ++ahora);
+    auto c = corla_commit::commit::Commit::nuevo(t, std::move(padres), kp.did().bytes, format::Texto::de_confianza(m),
+                                                 ++ahora);
     Hash id = *repo->commits.put(corla_commit::commit::CommitFirmado::sellar(std::move(c), kp));
     EXPECT_TRUE(repo->refs.fijar_rama(format::Texto::de_confianza("principal"), id));
     return id;
@@ -50,8 +53,12 @@ struct Consultas : ::testing::Test {
 
 TEST(RutaCanonica, Casos) {
   const std::pair<const char*, const char*> casos[] = {
-      {"././src/a.rs", "src/a.rs"}, {"src\\x\\y.c", "src/x/y.c"}, {".\\a", "./a"},
-      {"a/./b", "a/./b"},           {"./", ""},                   {"x", "x"},
+      {"././src/a.rs", "src/a.rs"},
+      {"src\\x\\y.c", "src/x/y.c"},
+      {".\\a", "./a"},
+      {"a/./b", "a/./b"},
+      {"./", ""},
+      {"x", "x"},
   };
   for (const auto& [entra, sale] : casos) EXPECT_EQ(corla_vista::archivo::ruta_canonica(entra), sale) << entra;
   EXPECT_EQ(corla_vista::archivo::ruta_canonica(fs::path(std::string("a\xFF", 2))), "a\xEF\xBF\xBD");
@@ -63,9 +70,18 @@ TEST_F(Consultas, BlobEnArbolYContenido) {
                     e("l", ModoEntrada::Enlace, f), e("c", ModoEntrada::Conflicto, f)});
   Hash raiz = arbol({e("src", ModoEntrada::Directorio, sub), e("top", ModoEntrada::Archivo, f)});
   const std::pair<const char*, std::optional<Hash>> casos[] = {
-      {"src/f.rs", f}, {"src/x", f},          {"top", f},           {"src", std::nullopt},
-      {"src/l", std::nullopt}, {"src/c", std::nullopt}, {"", std::nullopt}, {"/top", std::nullopt},
-      {"src//f.rs", std::nullopt}, {"src/f.rs/", std::nullopt}, {"top/x", std::nullopt}, {"nada", std::nullopt},
+      {"src/f.rs", f},
+      {"src/x", f},
+      {"top", f},
+      {"src", std::nullopt},
+      {"src/l", std::nullopt},
+      {"src/c", std::nullopt},
+      {"", std::nullopt},
+      {"/top", std::nullopt},
+      {"src//f.rs", std::nullopt},
+      {"src/f.rs/", std::nullopt},
+      {"top/x", std::nullopt},
+      {"nada", std::nullopt},
   };
   for (const auto& [ruta, esperado] : casos)
     EXPECT_EQ(corla_vista::archivo::blob_en_arbol(repo->objetos, raiz, ruta), esperado) << ruta;
@@ -76,9 +92,11 @@ TEST_F(Consultas, BlobEnArbolYContenido) {
 }
 
 TEST_F(Consultas, DiffEntreCommits) {
-  Hash a = commit(arbol({e("a", ModoEntrada::Archivo, blob("1")), e("l", ModoEntrada::Enlace, blob("t"))}), std::nullopt);
+  Hash a =
+      commit(arbol({e("a", ModoEntrada::Archivo, blob("1")), e("l", ModoEntrada::Enlace, blob("t"))}), std::nullopt);
   Hash b = commit(arbol({e("a", ModoEntrada::Archivo, blob("2")), e("n", ModoEntrada::Archivo, blob("n")),
-                         e("l", ModoEntrada::Archivo, blob("t"))}), a);
+                         e("l", ModoEntrada::Archivo, blob("t"))}),
+                  a);
   auto d = corla_vista::archivo::diff_entre_en(*repo, a, b);
   ASSERT_TRUE(d) << d.error().texto();
   EXPECT_EQ(*d, (std::vector<CambioEntreVersiones>{{"a", "modificado", blob("1"), blob("2")},
@@ -146,8 +164,10 @@ TEST_F(Consultas, HistoriaDeUnArchivo) {
 TEST_F(Consultas, ArchivoQueNuncaCambia) {
   Hash t1 = arbol({e("fijo", ModoEntrada::Archivo, blob("igual")), e("v", ModoEntrada::Archivo, blob("1"))});
   Hash c1 = commit(t1, std::nullopt);
-  Hash c2 = commit(arbol({e("fijo", ModoEntrada::Archivo, blob("igual")), e("v", ModoEntrada::Archivo, blob("2"))}), c1);
-  Hash c3 = commit(arbol({e("fijo", ModoEntrada::Archivo, blob("igual")), e("v", ModoEntrada::Archivo, blob("3"))}), c2);
+  Hash c2 =
+      commit(arbol({e("fijo", ModoEntrada::Archivo, blob("igual")), e("v", ModoEntrada::Archivo, blob("2"))}), c1);
+  Hash c3 =
+      commit(arbol({e("fijo", ModoEntrada::Archivo, blob("igual")), e("v", ModoEntrada::Archivo, blob("3"))}), c2);
   auto h = corla_vista::archivo::historia_archivo_en(*repo, "fijo", 0);
   ASSERT_TRUE(h);
   ASSERT_EQ(h->size(), 1u);
@@ -196,9 +216,9 @@ TEST_F(Consultas, TextosYReferencias) {
                      e("malo.rs", ModoEntrada::Archivo, blob("fn f() {}\xFF"))});
   std::vector<std::pair<std::string, std::string>> out;
   corla_vista::defs::recolectar_def_texto_de_arbol(repo->objetos, raiz, "", "f", out);
-  EXPECT_EQ(out, (std::vector<std::pair<std::string, std::string>>{
-                     {"src/lib.rs", "fn f() -> i32 { 1 }"}, {"src/lib.rs", "fn f() -> i32 { 2 }"},
-                     {"top.py", "def f():\n    return 3"}}));
+  EXPECT_EQ(out, (std::vector<std::pair<std::string, std::string>>{{"src/lib.rs", "fn f() -> i32 { 1 }"},
+                                                                   {"src/lib.rs", "fn f() -> i32 { 2 }"},
+                                                                   {"top.py", "def f():\n    return 3"}}));
   out.clear();
   corla_vista::defs::recolectar_referencias_de_arbol(repo->objetos, raiz, "", "f", out);
   EXPECT_EQ(out, (std::vector<std::pair<std::string, std::string>>{{"src/lib.rs", "g"}}));
@@ -215,8 +235,8 @@ TEST_F(Consultas, ConflictosSinResolverIgnoraRutasInutilizables) {
   prueba::escribir(trabajo / "s/dentro.rs", marcado);
   Hash obj = blob("no importa");
   Hash t = arbol({e("..", ModoEntrada::Directorio, arbol({e("fuera.rs", ModoEntrada::Conflicto, obj)})),
-                  e("s", ModoEntrada::Directorio, arbol({e("dentro.rs", ModoEntrada::Conflicto, obj),
-                                                         e("a\\b", ModoEntrada::Conflicto, obj)}))});
+                  e("s", ModoEntrada::Directorio,
+                    arbol({e("dentro.rs", ModoEntrada::Conflicto, obj), e("a\\b", ModoEntrada::Conflicto, obj)}))});
   Hash c = commit(t, std::nullopt);
   auto r = corla_vista::commit::conflictos_sin_resolver(*repo, c, trabajo);
   ASSERT_TRUE(r) << r.error().texto();

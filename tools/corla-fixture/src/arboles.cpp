@@ -2,11 +2,11 @@
 // defs and refs. Sections: helpers / commands / dispatch.
 #include <charconv>
 
+#include "corla_merge/texto.hpp"
 #include "corla_object/objeto_store.hpp"
 #include "corla_store/arbol_fs.hpp"
 #include "corla_store/diff_arbol.hpp"
 #include "corla_store/merge_arbol.hpp"
-#include "corla_merge/texto.hpp"
 #include "corla_vista/archivo.hpp"
 #include "corla_vista/defs.hpp"
 #include "interno.hpp"
@@ -134,14 +134,15 @@ int history(Orden& c) {
   std::size_t limite = 0;
   if (auto l = c.o.valor("--limit")) {
     auto [q, ec] = std::from_chars(l->data(), l->data() + l->size(), limite);
-    if (ec != std::errc() || q != l->data() + l->size() || l->empty()) return mal_uso(c, "número inválido para --limit: " + *l);
+    if (ec != std::errc() || q != l->data() + l->size() || l->empty())
+      return mal_uso(c, "número inválido para --limit: " + *l);
   }
   auto h = corla_vista::archivo::historia_archivo_en(c.repo, *p, limite);
   if (!h) return fallo(c, h.error().texto());
   for (const auto& t : *h)
     c.out << hex32(t.commit) << " " << t.marca_tiempo << " "
-          << (t.autor_nombre ? *t.autor_nombre : corla_vista::archivo::hex_corto(t.autor)) << " "
-          << hex_o_guion(t.blob) << " " << t.resumen << "\n";
+          << (t.autor_nombre ? *t.autor_nombre : corla_vista::archivo::hex_corto(t.autor)) << " " << hex_o_guion(t.blob)
+          << " " << t.resumen << "\n";
   return 0;
 }
 
