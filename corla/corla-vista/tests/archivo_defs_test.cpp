@@ -97,9 +97,9 @@ TEST_F(Consultas, DiffEntreCommits) {
   Hash b = commit(arbol({e("a", ModoEntrada::Archivo, blob("2")), e("n", ModoEntrada::Archivo, blob("n")),
                          e("l", ModoEntrada::Archivo, blob("t"))}),
                   a);
-  auto d = corla_vista::archivo::diff_entre_en(*repo, a, b);
-  ASSERT_TRUE(d) << d.error().texto();
-  EXPECT_EQ(*d, (std::vector<CambioEntreVersiones>{{"a", "modificado", blob("1"), blob("2")},
+  auto cambios = corla_vista::archivo::diff_entre_en(*repo, a, b);
+  ASSERT_TRUE(cambios) << cambios.error().texto();
+  EXPECT_EQ(*cambios, (std::vector<CambioEntreVersiones>{{"a", "modificado", blob("1"), blob("2")},
                                                    {"l", "modificado", std::nullopt, blob("t")},
                                                    {"n", "agregado", std::nullopt, blob("n")}}));
   EXPECT_TRUE(corla_vista::archivo::diff_entre_en(*repo, a, a)->empty());
