@@ -25,6 +25,16 @@ std::string_view to_string(EngineError e) {
   return "unknown layout engine error";
 }
 
+bool style_uses_percent(const LayoutStyle& s) {
+  auto d = [](const Dimension& x) { return x.kind == Dimension::Kind::Percent; };
+  auto lp = [](const LengthPercentage& x) { return x.kind == LengthPercentage::Kind::Percent; };
+  auto de = [&](const Edges<Dimension>& e) { return d(e.left) || d(e.right) || d(e.top) || d(e.bottom); };
+  auto le = [&](const Edges<LengthPercentage>& e) { return lp(e.left) || lp(e.right) || lp(e.top) || lp(e.bottom); };
+  auto ds = [&](const Size<Dimension>& z) { return d(z.width) || d(z.height); };
+  return ds(s.size) || ds(s.min_size) || ds(s.max_size) || de(s.margin) || de(s.inset) || le(s.padding) ||
+         le(s.border) || d(s.flex_basis);
+}
+
 void engine_fault(const char* what) {
   std::fprintf(stderr, "%s\n", what);
   std::abort();
@@ -44,6 +54,7 @@ std::expected<std::uint32_t, EngineError> Engine::Impl::alloc(const LayoutStyle&
   }
   Node& n = nodes[slot];
   n.style = style;
+  n.uses_percent = style_uses_percent(style);
   n.children.clear();
   n.parent = kNoParent;
   n.alive = true;
@@ -51,6 +62,7 @@ std::expected<std::uint32_t, EngineError> Engine::Impl::alloc(const LayoutStyle&
   n.cache.clear();
   n.unrounded = {};
   n.rounded = {};
+  n.runs = 0;
   ++live;
   return slot;
 }
@@ -92,7 +104,16 @@ std::size_t Engine::node_count() const { return impl_->live; }
 void Engine::set_rounding(bool on) { impl_->rounding = on; }
 bool Engine::rounding() const { return impl_->rounding; }
 const EngineCounters& Engine::counters() const { return impl_->counters; }
-void Engine::reset_counters() { impl_->counters = {}; }
+void Engine::reset_counters() {
+  impl_->counters = {};
+  for (auto& n : impl_->nodes) n.runs = 0;
+}
+
+std::expected<std::uint32_t, EngineError> Engine::layout_runs(NodeId id) const {
+  auto s = impl_->slot_of(id);
+  if (!s) return std::unexpected(EngineError::StaleNode);
+  return impl_->nodes[*s].runs;
+}
 void Engine::reserve(std::size_t n) { impl_->nodes.reserve(n); }
 bool Engine::contains(NodeId id) const { return impl_->slot_of(id).has_value(); }
 
@@ -224,6 +245,7 @@ std::expected<void, EngineError> Engine::set_style(NodeId id, const LayoutStyle&
   if (!s) return std::unexpected(EngineError::StaleNode);
   if (impl_->nodes[*s].style == style) return {};
   impl_->nodes[*s].style = style;
+  impl_->nodes[*s].uses_percent = style_uses_percent(style);
   impl_->mark_dirty_up(*s);
   return {};
 }
@@ -284,18 +306,19 @@ std::expected<void, EngineError> Engine::compute(NodeId root, Size<AvailableSpac
 Size<float> Engine::Impl::compute_node(std::uint32_t n, const LayoutInput& in) {
   Node& node = nodes[n];
   NodeCache& c = node.cache;
-  if (c.final_layout.matches(in)) {
+  if (c.final_layout.matches(in, node.uses_percent)) {
     ++counters.cache_hits;
     return c.final_layout.size;
   }
   if (in.mode == RunMode::ComputeSize) {
     for (const auto& e : c.measures)
-      if (e.matches(in)) {
+      if (e.matches(in, node.uses_percent)) {
         ++counters.cache_hits;
         return e.size;
       }
   }
   ++counters.node_layouts;
+  ++node.runs;
   Size<float> out;
   const Display d = node.style.display;
   if (d == Display::None) {

@@ -39,14 +39,22 @@ struct CacheEntry {
   KnownDimensions parent_size{};
   Size<AvailableSpace> available{};
   Size<float> size{};
-  bool matches(const LayoutInput& in) const {
-    return valid && sizing == in.sizing && known == in.known && parent_size == in.parent_size &&
-           available == in.available;
+  // An entry answers a request when the request's known dimensions are the entry's or
+  // equal its result, and, per axis without a known dimension, the available space is
+  // the same (with a known dimension the available space of that axis does not matter).
+  // The parent size counts only for a node whose own style has percentages.
+  bool matches(const LayoutInput& in, bool uses_percent) const {
+    if (!valid || sizing != in.sizing) return false;
+    if (in.known.width != known.width && in.known.width != std::optional<float>(size.width)) return false;
+    if (in.known.height != known.height && in.known.height != std::optional<float>(size.height)) return false;
+    if (!in.known.width && in.available.width != available.width) return false;
+    if (!in.known.height && in.available.height != available.height) return false;
+    return !uses_percent || in.parent_size == parent_size;
   }
 };
 
 struct NodeCache {
-  static constexpr int kMeasureSlots = 6;
+  static constexpr int kMeasureSlots = 8;
   CacheEntry final_layout;
   std::array<CacheEntry, kMeasureSlots> measures;
   std::uint8_t next_slot = 0;
@@ -66,7 +74,9 @@ struct Node {
   std::uint32_t generation = 0;
   bool alive = false;
   bool retired = false;  // generation exhausted: never reused
+  bool uses_percent = false;  // some own length is a percentage (see style_uses_percent)
   bool dirty = true;
+  std::uint32_t runs = 0;  // computations since the counters were reset
   NodeCache cache;
   Layout unrounded;
   Layout rounded;
@@ -194,6 +204,9 @@ inline bool is_scroll_container(const LayoutStyle& s) {
 }
 
 [[noreturn]] void engine_fault(const char* what);
+
+// Whether any of the style's own lengths is a percentage of the parent's size.
+bool style_uses_percent(const LayoutStyle& s);
 
 // ---- absolute positioning -----------------------------------------------------------
 

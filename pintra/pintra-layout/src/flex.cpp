@@ -174,7 +174,11 @@ Size<float> Engine::Impl::compute_flex(std::uint32_t n, const LayoutInput& in) {
 
   // ---- 3. flex base sizes and hypothetical main sizes ----
   const AvailableSpace avail_main = main_of(avail, row);
-  const AvailableSpace avail_cross = cross_of(avail, row);
+  // A min-content height means nothing to a row's items (their heights follow their
+  // widths), so it is passed on as max-content; this keeps their cached sizes valid.
+  const AvailableSpace avail_cross = row && avail.height.kind == AvailableSpace::Kind::MinContent
+                                         ? AvailableSpace::max_content()
+                                         : cross_of(avail, row);
   const std::optional<float> inner_cross_known = cross_of(inner, row);
   // Cross size known while the base size is measured: the item's own, else a stretched one.
   auto basis_cross_known = [&](const FlexItem& it) -> std::optional<float> {
@@ -376,9 +380,15 @@ Size<float> Engine::Impl::compute_flex(std::uint32_t n, const LayoutInput& in) {
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint32_t c = I(i).node;
     std::optional<float> fixed = cross_of(I(i).size, row);
+    // A stretched item in a single line of definite cross size takes the line's size,
+    // so its content cross size is never needed.
+    const bool stretched_known = !wrap && inner_cross_known && I(i).align == AlignItems::Stretch &&
+                                 !fixed && !cross_margin_auto(I(i));
     float cross = 0;
     if (fixed) {
       cross = *fixed;
+    } else if (stretched_known) {
+      cross = std::max(0.0f, *inner_cross_known - margin_cross(I(i)));
     } else {
       KnownDimensions k{};
       main_ref(k, row) = I(i).target_main;

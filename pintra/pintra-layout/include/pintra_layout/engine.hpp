@@ -154,7 +154,10 @@ class Engine {
   std::expected<Layout, EngineError> unrounded_layout(NodeId id) const;
 
   const EngineCounters& counters() const;
+  // Also resets every node's run count.
   void reset_counters();
+  // How often the node was computed (not answered from a cache) since reset_counters.
+  std::expected<std::uint32_t, EngineError> layout_runs(NodeId id) const;
 
   struct Impl;
 
