@@ -183,10 +183,10 @@ TEST(EngineCache, DirtyLeafRecomputesOnlyItsAncestors) {
   EXPECT_FALSE(t.measured.empty());
   std::set<NodeId> path{leaf, t.rows[1], t.root};
   for (NodeId n : t.leaves) {
-    if (!path.count(n)) EXPECT_EQ(*t.e.layout_runs(n), 0u);
+    if (!path.count(n)) { EXPECT_EQ(*t.e.layout_runs(n), 0u); }
   }
   for (NodeId n : t.rows) {
-    if (!path.count(n)) EXPECT_EQ(*t.e.layout_runs(n), 0u);
+    if (!path.count(n)) { EXPECT_EQ(*t.e.layout_runs(n), 0u); }
   }
   for (NodeId n : path) EXPECT_GT(*t.e.layout_runs(n), 0u);
   EXPECT_FALSE(*t.e.dirty(t.root));
