@@ -1,0 +1,58 @@
+// LayoutTree: node creation, the two compute operations and the flattening walk.
+#include "pintra_layout/layout_tree.hpp"
+
+#include <string>
+
+#include "engine_impl.hpp"
+
+namespace pintra_layout {
+namespace {
+LayoutError engine_error(EngineError e) { return {LayoutError::Kind::Engine, std::string(to_string(e))}; }
+}  // namespace
+
+std::expected<NodeId, LayoutError> LayoutTree::leaf(const LayoutStyle& style) {
+  auto id = engine.new_leaf(style);
+  if (!id) return std::unexpected(engine_error(id.error()));
+  return *id;
+}
+
+std::expected<NodeId, LayoutError> LayoutTree::node(const LayoutStyle& style, std::span<const NodeId> children) {
+  auto id = engine.new_with_children(style, children);
+  if (!id) return std::unexpected(engine_error(id.error()));
+  return *id;
+}
+
+std::expected<ComputedLayout, LayoutError> LayoutTree::compute(NodeId root, float width, float height) {
+  return compute_impl(root, width, height, MeasureFn{}, std::nullopt);
+}
+
+std::expected<ComputedLayout, LayoutError> LayoutTree::compute_impl(NodeId root, float width, float height,
+                                                                    MeasureFn measure,
+                                                                    std::optional<ComputedLayout> reuse) {
+  if (!engine.contains(root)) engine_fault("layout node");
+  auto done = engine.compute(root, {AvailableSpace::definite(width), AvailableSpace::definite(height)}, measure);
+  if (!done) return std::unexpected(engine_error(done.error()));
+  ComputedLayout map = reuse ? std::move(*reuse) : ComputedLayout{};
+  map.limpiar();
+  auto filled = flatten(*this, root, 0, 0, map);
+  if (!filled) return std::unexpected(filled.error());
+  return map;
+}
+
+std::expected<void, LayoutError> flatten(const LayoutTree& tree, NodeId id, float parent_x, float parent_y,
+                                         ComputedLayout& out) {
+  auto l = tree.engine.layout(id);
+  if (!l) engine_fault("layout node");
+  const float x = parent_x + l->x, y = parent_y + l->y;
+  out.insert(id, {x, y, l->width, l->height});
+  const std::size_t n = *tree.engine.child_count(id);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto child = tree.engine.child_at(id, i);
+    if (!child) return std::unexpected(engine_error(child.error()));
+    auto r = flatten(tree, *child, x, y, out);
+    if (!r) return r;
+  }
+  return {};
+}
+
+}  // namespace pintra_layout
