@@ -63,6 +63,7 @@ std::expected<std::uint32_t, EngineError> Engine::Impl::alloc(const LayoutStyle&
   n.unrounded = {};
   n.rounded = {};
   n.runs = 0;
+  n.laid_out = true;
   ++live;
   return slot;
 }
@@ -101,7 +102,10 @@ Engine& Engine::operator=(Engine&& o) noexcept {
 }
 
 std::size_t Engine::node_count() const { return impl_->live; }
-void Engine::set_rounding(bool on) { impl_->rounding = on; }
+void Engine::set_rounding(bool on) {
+  impl_->rounding = on;
+  for (auto& n : impl_->nodes) n.laid_out = true;  // the next compute rounds every node
+}
 bool Engine::rounding() const { return impl_->rounding; }
 const EngineCounters& Engine::counters() const { return impl_->counters; }
 void Engine::reset_counters() {
@@ -303,7 +307,11 @@ std::expected<void, EngineError> Engine::compute(NodeId root, Size<AvailableSpac
   return {};
 }
 
-Size<float> Engine::Impl::compute_node(std::uint32_t n, const LayoutInput& in) {
+Size<float> Engine::Impl::compute_node(std::uint32_t n, const LayoutInput& request) {
+  // Min-content and max-content heights are the same thing (a height follows from the
+  // width), so both are asked as max-content and share cache entries.
+  LayoutInput in = request;
+  if (in.available.height.kind == AvailableSpace::Kind::MinContent) in.available.height = AvailableSpace::max_content();
   Node& node = nodes[n];
   NodeCache& c = node.cache;
   if (c.final_layout.matches(in, node.uses_percent)) {
@@ -339,6 +347,7 @@ Size<float> Engine::Impl::compute_node(std::uint32_t n, const LayoutInput& in) {
     after.unrounded.width = out.width;
     after.unrounded.height = out.height;
     after.dirty = false;
+    after.laid_out = true;
   } else {
     after.cache.measures[after.cache.next_slot] = entry;
     after.cache.next_slot = static_cast<std::uint8_t>((after.cache.next_slot + 1) % NodeCache::kMeasureSlots);
@@ -348,6 +357,7 @@ Size<float> Engine::Impl::compute_node(std::uint32_t n, const LayoutInput& in) {
 
 void Engine::Impl::hide_subtree(std::uint32_t n) {
   Node& node = nodes[n];
+  node.laid_out = true;
   node.unrounded = {};
   node.rounded = {};
   node.cache.clear();
@@ -397,6 +407,12 @@ Size<float> Engine::Impl::compute_leaf(std::uint32_t n, const LayoutInput& in) {
 void Engine::Impl::round_subtree(std::uint32_t n, float cum_x, float cum_y) {
   Node& node = nodes[n];
   const Layout& u = node.unrounded;
+  // A subtree that no pass laid out again, reached from the same place, rounds as before.
+  if (!node.laid_out && node.rounded_from == u && node.round_cum_x == cum_x && node.round_cum_y == cum_y) return;
+  node.laid_out = false;
+  node.rounded_from = u;
+  node.round_cum_x = cum_x;
+  node.round_cum_y = cum_y;
   cum_x += u.x;
   cum_y += u.y;
   node.rounded.x = std::round(u.x);

@@ -77,6 +77,11 @@ struct Node {
   bool uses_percent = false;  // some own length is a percentage (see style_uses_percent)
   bool dirty = true;
   std::uint32_t runs = 0;  // computations since the counters were reset
+  // Rounding state: whether a layout pass placed this node's children since it was last
+  // rounded, and what the last rounding started from.
+  bool laid_out = true;
+  float round_cum_x = 0, round_cum_y = 0;
+  Layout rounded_from{};
   NodeCache cache;
   Layout unrounded;
   Layout rounded;

@@ -174,11 +174,10 @@ Size<float> Engine::Impl::compute_flex(std::uint32_t n, const LayoutInput& in) {
 
   // ---- 3. flex base sizes and hypothetical main sizes ----
   const AvailableSpace avail_main = main_of(avail, row);
-  // A min-content height means nothing to a row's items (their heights follow their
-  // widths), so it is passed on as max-content; this keeps their cached sizes valid.
-  const AvailableSpace avail_cross = row && avail.height.kind == AvailableSpace::Kind::MinContent
-                                         ? AvailableSpace::max_content()
-                                         : cross_of(avail, row);
+  // The height a row's items may take is never a constraint while they are measured
+  // (auto heights follow content), so row items are measured with a max-content height
+  // unless theirs is known; this also keeps their cached sizes valid across passes.
+  const AvailableSpace avail_cross = row ? AvailableSpace::max_content() : avail.width;
   const std::optional<float> inner_cross_known = cross_of(inner, row);
   // Cross size known while the base size is measured: the item's own, else a stretched one.
   auto basis_cross_known = [&](const FlexItem& it) -> std::optional<float> {
@@ -232,16 +231,16 @@ Size<float> Engine::Impl::compute_flex(std::uint32_t n, const LayoutInput& in) {
   // ---- 4. flex lines ----
   const std::size_t line_base = flex_lines.size();
   {
-    std::optional<float> limit;
-    if (main_of(inner, row)) limit = main_of(inner, row);
-    else if (avail_main.is_definite()) {
-      limit = avail_main.value;
-      std::optional<float> mx_main = main_of(mx, row);
-      if (mx_main) limit = std::min(*limit, *mx_main - main_of(pb_sum, row));
-    }
-    if (!wrap || count == 0 || (avail_main.kind == AvailableSpace::Kind::MaxContent && !main_of(inner, row))) {
+    // Lines break at the inner main size, else (widths only) at the available width, else
+    // at the maximum main size; an automatic height never limits a column.
+    std::optional<float> limit = main_of(inner, row);
+    const std::optional<float> mx_main = opt_sub(main_of(mx, row), main_of(pb_sum, row));
+    if (!limit && row && avail_main.is_definite()) limit = avail_main.value;
+    if (!limit && row && avail_main.kind == AvailableSpace::Kind::MinContent) limit = 0.0f;  // a line per item
+    if (mx_main && (!limit || *mx_main < *limit)) limit = mx_main;
+    if (!wrap || count == 0 || !limit) {
       flex_lines.push_back({0, static_cast<std::uint32_t>(count), 0, 0});
-    } else if (!limit) {  // min-content: every item on its own line
+    } else if (*limit <= 0) {  // min-content: every item on its own line
       for (std::size_t i = 0; i < count; ++i)
         flex_lines.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i + 1), 0, 0});
     } else {
@@ -278,7 +277,7 @@ Size<float> Engine::Impl::compute_flex(std::uint32_t n, const LayoutInput& in) {
       longest = std::max(longest, len);
     }
     float content = longest;
-    if (avail_main.is_definite()) {
+    if (row && avail_main.is_definite()) {
       const float a = avail_main.value;
       if (line_count > 1) {
         content = std::max(longest, a);

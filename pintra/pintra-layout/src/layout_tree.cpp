@@ -39,19 +39,24 @@ std::expected<ComputedLayout, LayoutError> LayoutTree::compute_impl(NodeId root,
   return map;
 }
 
+namespace {
+// The walk over the engine's storage: every id below a live node is live.
+void flatten_slots(const Engine::Impl& im, std::uint32_t slot, float parent_x, float parent_y, bool rounded,
+                   ComputedLayout& out) {
+  const Node& n = im.nodes[slot];
+  const Layout& l = rounded ? n.rounded : n.unrounded;
+  const float x = parent_x + l.x, y = parent_y + l.y;
+  out.insert(im.id_of(slot), {x, y, l.width, l.height});
+  for (std::uint32_t c : n.children) flatten_slots(im, c, x, y, rounded, out);
+}
+}  // namespace
+
 std::expected<void, LayoutError> flatten(const LayoutTree& tree, NodeId id, float parent_x, float parent_y,
                                          ComputedLayout& out) {
-  auto l = tree.engine.layout(id);
-  if (!l) engine_fault("layout node");
-  const float x = parent_x + l->x, y = parent_y + l->y;
-  out.insert(id, {x, y, l->width, l->height});
-  const std::size_t n = *tree.engine.child_count(id);
-  for (std::size_t i = 0; i < n; ++i) {
-    auto child = tree.engine.child_at(id, i);
-    if (!child) return std::unexpected(engine_error(child.error()));
-    auto r = flatten(tree, *child, x, y, out);
-    if (!r) return r;
-  }
+  const Engine::Impl& im = tree.engine.internals();
+  auto slot = im.slot_of(id);
+  if (!slot) engine_fault("layout node");
+  flatten_slots(im, *slot, parent_x, parent_y, im.rounding, out);
   return {};
 }
 

@@ -231,3 +231,18 @@ TEST(Engine, RoundingKeepsEdgesTogether) {
   e.set_rounding(false);
   EXPECT_FLOAT_EQ(e.layout(kids[1])->x, 33.3f);
 }
+
+TEST(EngineCache, IncrementalRoundingMatchesAFreshEngine) {
+  TextTree t;
+  t.compute();
+  LayoutStyle odd;
+  odd.size.width = Dimension::length(57.3f);
+  odd.margin.left = Dimension::length(0.4f);
+  ASSERT_TRUE(t.e.set_style(t.leaves[5], odd));  // shifts the rest of row 1
+  t.compute();
+  TextTree f;
+  ASSERT_TRUE(f.e.set_style(f.leaves[5], odd));
+  f.compute();
+  for (std::size_t i = 0; i < t.leaves.size(); ++i) EXPECT_EQ(*t.e.layout(t.leaves[i]), *f.e.layout(f.leaves[i]));
+  for (std::size_t i = 0; i < t.rows.size(); ++i) EXPECT_EQ(*t.e.layout(t.rows[i]), *f.e.layout(f.rows[i]));
+}

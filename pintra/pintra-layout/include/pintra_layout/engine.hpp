@@ -161,6 +161,8 @@ class Engine {
   std::expected<std::uint32_t, EngineError> layout_runs(NodeId id) const;
 
   struct Impl;
+  // The engine's storage, for this library's own walks (see layout_tree.cpp).
+  const Impl& internals() const { return *impl_; }
 
  private:
   Impl* impl_;
