@@ -8,59 +8,20 @@
 #include <vector>
 
 #include "pintra_hal/aviso.hpp"
+#include "prueba/stderr_capturado.hpp"
 
 namespace aviso = pintra_hal::aviso;
 
-namespace {
-// Points standard error at a fresh pipe for the life of the object.
-struct StderrPipe {
-  int saved = -1;
-  int fds[2] = {-1, -1};
-  StderrPipe() {
-    EXPECT_EQ(::pipe(fds), 0);
-    saved = ::dup(STDERR_FILENO);
-    ::dup2(fds[1], STDERR_FILENO);
-    ::close(fds[1]);
-  }
-  void restore() {
-    if (saved >= 0) {
-      ::dup2(saved, STDERR_FILENO);
-      ::close(saved);
-      saved = -1;
-    }
-  }
-  std::string read_all() {
-    restore();
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, std::size_t(n));
-    return out;
-  }
-  ~StderrPipe() {
-    restore();
-    ::close(fds[0]);
-  }
-};
-}  // namespace
 
 TEST(Aviso, LinesFromManyThreadsNeverInterleave) {
-  StderrPipe pipe;
-  std::string reader_out;
-  // A reader drains the pipe while the writers run, so no write blocks for long.
-  std::thread reader([&] {
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(pipe.fds[0], buf, sizeof buf)) > 0) reader_out.append(buf, std::size_t(n));
-  });
+  prueba::StderrCapturado captura;
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t)
     writers.emplace_back([t] {
       for (int i = 0; i < 200; ++i) aviso::escribir("hilo " + std::to_string(t) + " " + std::string(100, char('a' + t)));
     });
   for (auto& w : writers) w.join();
-  pipe.restore();  // closes the last write end: the reader sees end of file
-  reader.join();
+  const std::string reader_out = captura.texto();
   std::size_t lines = 0, start = 0;
   while (start < reader_out.size()) {
     std::size_t end = reader_out.find('\n', start);
@@ -77,10 +38,10 @@ TEST(Aviso, LinesFromManyThreadsNeverInterleave) {
 }
 
 TEST(Aviso, WritesOneLinePerCall) {
-  StderrPipe pipe;
+  prueba::StderrCapturado captura;
   aviso::escribir("pintra-hal: uno");
   aviso::escribir("");
-  EXPECT_EQ(pipe.read_all(), "pintra-hal: uno\n\n");
+  EXPECT_EQ(captura.texto(), "pintra-hal: uno\n\n");
 }
 
 // Muting is process-wide and for good, so it is checked in a child process.
