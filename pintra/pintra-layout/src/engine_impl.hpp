@@ -210,6 +210,65 @@ inline bool is_scroll_container(const LayoutStyle& s) {
 
 [[noreturn]] void engine_fault(const char* what);
 
+// ---- distribution of free space (flex lines and items, grid tracks) -----------------
+
+// Leading space and extra space between items for a distribution of `free` space over
+// `count` items. `flow_start` / `flow_end` are what start-like values mean in flow terms.
+struct Distribution {
+  float lead = 0, between = 0;
+};
+inline Distribution distribute(AlignContent v, float free, std::size_t count, bool reversed_axis) {
+  Distribution d;
+  auto at_start = [&] { d.lead = 0; };
+  auto at_end = [&] { d.lead = free; };
+  auto centred = [&] { d.lead = free / 2; };
+  switch (v) {
+    case AlignContent::FlexStart:
+    case AlignContent::Stretch: at_start(); break;
+    case AlignContent::FlexEnd: at_end(); break;
+    case AlignContent::Start: reversed_axis ? at_end() : at_start(); break;
+    case AlignContent::End: reversed_axis ? at_start() : at_end(); break;
+    case AlignContent::Center: centred(); break;
+    case AlignContent::SpaceBetween:
+      if (free > 0 && count > 1) d.between = free / float(count - 1);
+      else at_start();
+      break;
+    case AlignContent::SpaceAround:
+      if (free > 0 && count > 0) {
+        d.between = free / float(count);
+        d.lead = d.between / 2;
+      } else if (free < 0) {
+        at_start();  // the fallback is "safe center": never overflow the start edge
+      } else {
+        centred();
+      }
+      break;
+    case AlignContent::SpaceEvenly:
+      if (free > 0 && count > 0) {
+        d.between = free / float(count + 1);
+        d.lead = d.between;
+      } else if (free < 0) {
+        at_start();
+      } else {
+        centred();
+      }
+      break;
+  }
+  return d;
+}
+
+// Offset of an item of outer size `outer` in a space of `line` for an alignment value.
+inline float align_offset(AlignItems a, float free, bool reversed_axis) {
+  switch (a) {
+    case AlignItems::FlexEnd: return free;
+    case AlignItems::Center: return free / 2;
+    case AlignItems::Start: return reversed_axis ? free : 0;
+    case AlignItems::End: return reversed_axis ? 0 : free;
+    default: return 0;  // FlexStart, Baseline (as FlexStart), Stretch
+  }
+}
+
+
 // Whether any of the style's own lengths is a percentage of the parent's size.
 bool style_uses_percent(const LayoutStyle& s);
 
