@@ -149,6 +149,7 @@ struct FlexItem {
   float grow = 0, shrink = 1;
   float flex_basis = 0, inner_flex_basis = 0;
   float resolved_min_main = 0;
+  bool min_pending = false;  // automatic minimum not measured yet (see flex step 6)
   float hyp_main = 0, hyp_outer_main = 0;
   float target_main = 0;
   bool frozen = false;

@@ -139,7 +139,9 @@ Size<float> Engine::Impl::compute_flex(std::uint32_t n, const LayoutInput& in) {
     if (!fb && cross_known && cs.aspect_ratio && *cs.aspect_ratio > 0)
       fb = row ? *cross_known * *cs.aspect_ratio : *cross_known / *cs.aspect_ratio;
     const AvailableSpace child_cross_avail = cross_known ? AvailableSpace::definite(*cross_known) : avail_cross;
+    bool max_content_basis = false;  // the basis is the max-content width
     if (!fb) {
+      max_content_basis = row && avail_main.kind != AvailableSpace::Kind::MinContent;
       AvailableSpace am = avail_main.kind == AvailableSpace::Kind::MinContent ? AvailableSpace::min_content()
                                                                                : AvailableSpace::max_content();
       KnownDimensions k = make_size<std::optional<float>>(row, std::nullopt, cross_known);
@@ -152,8 +154,14 @@ Size<float> Engine::Impl::compute_flex(std::uint32_t n, const LayoutInput& in) {
     it.inner_flex_basis = it.flex_basis - pb_main(it);
     // Automatic minimum size: the content size suggestion, capped by the specified size.
     std::optional<float> min_main = main_of(it.min_size, row);
+    it.min_pending = false;
     if (!min_main) {
       if (is_scroll_container(cs)) {
+        min_main = 0.0f;
+      } else if (max_content_basis) {
+        // The min-content width is at most the max-content basis, so it only matters on a
+        // shrinking line; it is measured there (step 6).
+        it.min_pending = true;
         min_main = 0.0f;
       } else {
         KnownDimensions k = make_size<std::optional<float>>(row, std::nullopt, cross_known);
@@ -260,6 +268,23 @@ Size<float> Engine::Impl::compute_flex(std::uint32_t n, const LayoutInput& in) {
     float sum_hyp = gaps;
     for (std::uint32_t i = ln.begin; i < ln.end; ++i) sum_hyp += I(i).hyp_outer_main;
     const bool growing = sum_hyp < inner_main;
+    if (!growing) {
+      for (std::uint32_t i = ln.begin; i < ln.end; ++i) {
+        if (!I(i).min_pending) continue;
+        const std::uint32_t c = I(i).node;
+        const std::optional<float> cross_known = basis_cross_known(I(i));
+        KnownDimensions k = make_size<std::optional<float>>(row, std::nullopt, cross_known);
+        Size<float> sz = compute_node(c, {RunMode::ComputeSize, SizingMode::ContentSize, k, inner,
+                                          make_size(row, AvailableSpace::min_content(),
+                                                    cross_known ? AvailableSpace::definite(*cross_known) : avail_cross)});
+        FlexItem& it = I(i);
+        float content = main_of(sz, row);
+        if (main_of(it.size, row)) content = std::min(content, *main_of(it.size, row));
+        if (main_of(it.max_size, row)) content = std::min(content, *main_of(it.max_size, row));
+        it.resolved_min_main = std::max(content, pb_main(it));
+        it.min_pending = false;
+      }
+    }
     float initial_used = gaps;
     for (std::uint32_t i = ln.begin; i < ln.end; ++i) {
       FlexItem& it = I(i);
