@@ -370,19 +370,12 @@ void Engine::Impl::hide_subtree(std::uint32_t n) {
 Size<float> Engine::Impl::compute_leaf(std::uint32_t n, const LayoutInput& in) {
   const LayoutStyle& st = nodes[n].style;
   const std::optional<float> pw = in.parent_size.width;
-  Edges<float> pad = resolve_edges(st.padding, pw), bor = resolve_edges(st.border, pw);
-  const float pb_h = pad.left + pad.right + bor.left + bor.right;
-  const float pb_v = pad.top + pad.bottom + bor.top + bor.bottom;
-  KnownDimensions size = in.known, mn{}, mx{};
-  if (in.sizing == SizingMode::InherentSize) {
-    KnownDimensions style_size = apply_aspect(resolve_size(st.size, in.parent_size), st.aspect_ratio);
-    mn = resolve_size(st.min_size, in.parent_size);
-    mx = resolve_size(st.max_size, in.parent_size);
-    if (!size.width) size.width = clamp_opt(style_size.width, mn.width, mx.width);
-    if (!size.height) size.height = clamp_opt(style_size.height, mn.height, mx.height);
-    size = apply_aspect(size, st.aspect_ratio);
-  }
-  if (size.width && size.height) return {std::max(*size.width, pb_h), std::max(*size.height, pb_v)};
+  const Box box = resolve_box(st, in);
+  const float pb_h = box.pb_h, pb_v = box.pb_v;
+  const KnownDimensions& size = box.size;
+  const KnownDimensions& mn = box.min;
+  const KnownDimensions& mx = box.max;
+  if (size.width && size.height) return {*size.width, *size.height};
   Size<float> content{0, 0};
   if (measure) {
     Edges<float> m = resolve_margins(st.margin, pw);

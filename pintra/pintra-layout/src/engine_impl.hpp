@@ -211,6 +211,36 @@ inline bool is_scroll_container(const LayoutStyle& s) {
 
 [[noreturn]] void engine_fault(const char* what);
 
+// The box of a node before its content is looked at: border, padding plus border, and
+// its size where known — the caller's known dimensions, else (InherentSize) the style's
+// size with the aspect ratio, each clamped by min/max and never below padding plus border.
+struct Box {
+  Edges<float> border{}, pb{};
+  float pb_h = 0, pb_v = 0;
+  KnownDimensions size{}, min{}, max{};
+};
+inline Box resolve_box(const LayoutStyle& st, const LayoutInput& in) {
+  Box b;
+  const std::optional<float> pw = in.parent_size.width;
+  b.border = resolve_edges(st.border, pw);
+  const Edges<float> pad = resolve_edges(st.padding, pw);
+  b.pb = {pad.left + b.border.left, pad.right + b.border.right, pad.top + b.border.top, pad.bottom + b.border.bottom};
+  b.pb_h = b.pb.left + b.pb.right;
+  b.pb_v = b.pb.top + b.pb.bottom;
+  b.size = in.known;
+  if (in.sizing == SizingMode::InherentSize) {
+    KnownDimensions style_size = apply_aspect(resolve_size(st.size, in.parent_size), st.aspect_ratio);
+    b.min = resolve_size(st.min_size, in.parent_size);
+    b.max = resolve_size(st.max_size, in.parent_size);
+    if (!b.size.width) b.size.width = clamp_opt(style_size.width, b.min.width, b.max.width);
+    if (!b.size.height) b.size.height = clamp_opt(style_size.height, b.min.height, b.max.height);
+    b.size = apply_aspect(b.size, st.aspect_ratio);
+  }
+  if (b.size.width) b.size.width = std::max(*b.size.width, b.pb_h);
+  if (b.size.height) b.size.height = std::max(*b.size.height, b.pb_v);
+  return b;
+}
+
 // ---- distribution of free space (flex lines and items, grid tracks) -----------------
 
 // Leading space and extra space between items for a distribution of `free` space over

@@ -52,20 +52,14 @@ Size<float> Engine::Impl::compute_flex(std::uint32_t n, const LayoutInput& in) {
 
   // ---- 1. container size ----
   const std::optional<float> pw = in.parent_size.width;
-  const Edges<float> border = resolve_edges(st.border, pw);
-  const Edges<float> pb = add_edges(resolve_edges(st.padding, pw), border);
-  const Size<float> pb_sum{pb.left + pb.right, pb.top + pb.bottom};
+  const Box box = resolve_box(st, in);
+  const Edges<float>& border = box.border;
+  const Edges<float>& pb = box.pb;
+  const Size<float> pb_sum{box.pb_h, box.pb_v};
   const Edges<float> own_margin = resolve_margins(st.margin, pw);
-  KnownDimensions node_size = in.known, mn{}, mx{};
-  if (in.sizing == SizingMode::InherentSize) {
-    KnownDimensions style_size = apply_aspect(resolve_size(st.size, in.parent_size), st.aspect_ratio);
-    mn = resolve_size(st.min_size, in.parent_size);
-    mx = resolve_size(st.max_size, in.parent_size);
-    if (!node_size.width) node_size.width = clamp_opt(style_size.width, mn.width, mx.width);
-    if (!node_size.height) node_size.height = clamp_opt(style_size.height, mn.height, mx.height);
-  }
-  if (node_size.width) node_size.width = std::max(*node_size.width, pb_sum.width);
-  if (node_size.height) node_size.height = std::max(*node_size.height, pb_sum.height);
+  const KnownDimensions node_size = box.size;
+  const KnownDimensions& mn = box.min;
+  const KnownDimensions& mx = box.max;
   if (in.mode == RunMode::ComputeSize && node_size.width && node_size.height)
     return {*node_size.width, *node_size.height};
 

@@ -245,21 +245,13 @@ Size<float> Engine::Impl::compute_grid(std::uint32_t n, const LayoutInput& in) {
   const LayoutStyle& st = nodes[n].style;
   // ---- 1. container size ----
   const std::optional<float> pw = in.parent_size.width;
-  const Edges<float> border = resolve_edges(st.border, pw);
-  const Edges<float> pad = resolve_edges(st.padding, pw);
-  const Edges<float> pb{pad.left + border.left, pad.right + border.right, pad.top + border.top,
-                        pad.bottom + border.bottom};
-  const float pb_h = pb.left + pb.right, pb_v = pb.top + pb.bottom;
-  KnownDimensions size = in.known, mn{}, mx{};
-  if (in.sizing == SizingMode::InherentSize) {
-    KnownDimensions style_size = apply_aspect(resolve_size(st.size, in.parent_size), st.aspect_ratio);
-    mn = resolve_size(st.min_size, in.parent_size);
-    mx = resolve_size(st.max_size, in.parent_size);
-    if (!size.width) size.width = clamp_opt(style_size.width, mn.width, mx.width);
-    if (!size.height) size.height = clamp_opt(style_size.height, mn.height, mx.height);
-  }
-  if (size.width) size.width = std::max(*size.width, pb_h);
-  if (size.height) size.height = std::max(*size.height, pb_v);
+  const Box box = resolve_box(st, in);
+  const Edges<float>& border = box.border;
+  const Edges<float>& pb = box.pb;
+  const float pb_h = box.pb_h, pb_v = box.pb_v;
+  const KnownDimensions size = box.size;
+  const KnownDimensions& mn = box.min;
+  const KnownDimensions& mx = box.max;
   if (in.mode == RunMode::ComputeSize && size.width && size.height) return {*size.width, *size.height};
   const Edges<float> own_margin = resolve_margins(st.margin, pw);
   std::optional<float> inner_w = opt_sub(size.width, pb_h);
