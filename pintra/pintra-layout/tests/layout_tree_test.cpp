@@ -5,7 +5,7 @@
 using namespace pintra_layout;
 
 namespace {
-LayoutStyle sized(float w, float h) {
+LayoutStyle fixed_size(float w, float h) {
   LayoutStyle s;
   s.size = {Dimension::length(w), Dimension::length(h)};
   return s;
@@ -17,7 +17,7 @@ Size<float> no_content(const KnownDimensions& k, const Size<AvailableSpace>&, No
 
 TEST(LayoutTree, LoneRootIsOneEntryAtOrigin) {
   LayoutTree t;
-  NodeId root = *t.leaf(sized(100.4f, 50.6f));
+  NodeId root = *t.leaf(fixed_size(100.4f, 50.6f));
   auto m = t.compute(root, 800, 600);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->size(), 1u);
@@ -26,10 +26,10 @@ TEST(LayoutTree, LoneRootIsOneEntryAtOrigin) {
 
 TEST(LayoutTree, ParentRelativeOffsetsAreRoundedBeforeSumming) {
   LayoutTree t;
-  LayoutStyle child = sized(10, 10);
+  LayoutStyle child = fixed_size(10, 10);
   child.margin.left = Dimension::length(10.4f);
   NodeId c = *t.leaf(child);
-  LayoutStyle parent = sized(100, 50);
+  LayoutStyle parent = fixed_size(100, 50);
   parent.margin.left = Dimension::length(20);
   parent.margin.top = Dimension::length(5);
   std::vector<NodeId> pc{c};
@@ -45,7 +45,7 @@ TEST(LayoutTree, ParentRelativeOffsetsAreRoundedBeforeSumming) {
 TEST(LayoutTree, ThirdsRoundWithoutGapOrOverlap) {
   LayoutTree t;
   std::vector<NodeId> kids;
-  for (int i = 0; i < 3; ++i) kids.push_back(*t.leaf(sized(33.3f, 10)));
+  for (int i = 0; i < 3; ++i) kids.push_back(*t.leaf(fixed_size(33.3f, 10)));
   NodeId root = *t.node(LayoutStyle{}, kids);
   auto m = t.compute(root, 99.9f, 10);
   ASSERT_TRUE(m);
@@ -57,8 +57,8 @@ TEST(LayoutTree, ThirdsRoundWithoutGapOrOverlap) {
 
 TEST(LayoutTree, NodesOutsideTheRootHaveNoEntry) {
   LayoutTree t;
-  NodeId a = *t.leaf(sized(10, 10));
-  NodeId b = *t.leaf(sized(10, 10));
+  NodeId a = *t.leaf(fixed_size(10, 10));
+  NodeId b = *t.leaf(fixed_size(10, 10));
   std::vector<NodeId> ka{a};
   NodeId root = *t.node(LayoutStyle{}, ka);
   auto m = t.compute(root, 100, 100);
@@ -79,13 +79,13 @@ TEST(LayoutTree, AutomaticRootFillsTheAvailableWidth) {
 TEST(LayoutTree, ReusedMapEqualsAFreshOne) {
   LayoutTree big;
   std::vector<NodeId> many;
-  for (int i = 0; i < 200; ++i) many.push_back(*big.leaf(sized(5, 5)));
+  for (int i = 0; i < 200; ++i) many.push_back(*big.leaf(fixed_size(5, 5)));
   NodeId big_root = *big.node(LayoutStyle{}, many);
   auto large = big.compute_with_measure_reciclando(big_root, 2000, 100, no_content, std::nullopt);
   ASSERT_TRUE(large);
 
   LayoutTree t;
-  std::vector<NodeId> kids{*t.leaf(sized(20, 10)), *t.leaf(LayoutStyle{})};
+  std::vector<NodeId> kids{*t.leaf(fixed_size(20, 10)), *t.leaf(LayoutStyle{})};
   NodeId root = *t.node(LayoutStyle{}, kids);
   auto fresh = t.compute_with_measure_reciclando(root, 300, 100, no_content, std::nullopt);
   auto recycled = t.compute_with_measure_reciclando(root, 300, 100, no_content, std::move(*large));
