@@ -18,7 +18,7 @@ float collapse(float a, float b) {
 }  // namespace
 
 Size<float> Engine::Impl::compute_block(std::uint32_t n, const LayoutInput& in) {
-  const LayoutStyle& st = nodes[n].style;
+  const LayoutStyle& st = styles[n];
   const std::optional<float> pw = in.parent_size.width;
   const Box box = resolve_box(st, in);
   const Edges<float>& border = box.border;
@@ -37,7 +37,7 @@ Size<float> Engine::Impl::compute_block(std::uint32_t n, const LayoutInput& in) 
       float w = 0;
       for (std::size_t i = 0; i < child_total; ++i) {
         const std::uint32_t c = nodes[n].children[i];
-        const LayoutStyle& cs = nodes[c].style;
+        const LayoutStyle& cs = styles[c];
         if (cs.display == Display::None || cs.position == Position::Absolute) continue;
         Edges<float> cm = resolve_margins(cs.margin, std::nullopt);
         Size<float> sz = compute_node(c, {RunMode::ComputeSize, SizingMode::InherentSize, {}, {}, {kind, kind}});
@@ -66,7 +66,7 @@ Size<float> Engine::Impl::compute_block(std::uint32_t n, const LayoutInput& in) 
   std::optional<float> pending_margin;  // bottom margin of the previous in-flow child
   for (std::size_t i = 0; i < child_total; ++i) {
     const std::uint32_t c = nodes[n].children[i];
-    const LayoutStyle& cs = nodes[c].style;
+    const LayoutStyle& cs = styles[c];
     if (cs.display == Display::None) {
       if (in.mode == RunMode::PerformLayout) hide_subtree(c);
       continue;

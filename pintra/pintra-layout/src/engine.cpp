@@ -51,15 +51,17 @@ std::expected<std::uint32_t, EngineError> Engine::Impl::alloc(const LayoutStyle&
     if (nodes.size() >= 0xFFFFFFFFu) return std::unexpected(EngineError::TooManyNodes);
     slot = static_cast<std::uint32_t>(nodes.size());
     nodes.emplace_back();
+    styles.emplace_back();
+    caches.emplace_back();
   }
   Node& n = nodes[slot];
-  n.style = style;
+  styles[slot] = style;
   n.uses_percent = style_uses_percent(style);
   n.children.clear();
   n.parent = kNoParent;
   n.alive = true;
   n.dirty = true;
-  n.cache.clear();
+  caches[slot].clear();
   n.unrounded = {};
   n.rounded = {};
   n.runs = 0;
@@ -85,7 +87,7 @@ void Engine::Impl::release(std::uint32_t slot) {
 void Engine::Impl::mark_dirty_up(std::uint32_t slot) {
   for (std::uint32_t s = slot; s != kNoParent; s = nodes[s].parent) {
     Node& n = nodes[s];
-    n.cache.clear();
+    caches[s].clear();
     n.dirty = true;
   }
 }
@@ -93,7 +95,7 @@ void Engine::Impl::mark_dirty_up(std::uint32_t slot) {
 // ---- public tree operations ---------------------------------------------------------
 
 Engine::Engine() : Engine(16) {}
-Engine::Engine(std::size_t capacity) : impl_(new Impl) { impl_->nodes.reserve(capacity); }
+Engine::Engine(std::size_t capacity) : impl_(new Impl) { reserve(capacity); }
 Engine::~Engine() { delete impl_; }
 Engine::Engine(Engine&& o) noexcept : impl_(std::exchange(o.impl_, new Impl)) {}
 Engine& Engine::operator=(Engine&& o) noexcept {
@@ -118,7 +120,11 @@ std::expected<std::uint32_t, EngineError> Engine::layout_runs(NodeId id) const {
   if (!s) return std::unexpected(EngineError::StaleNode);
   return impl_->nodes[*s].runs;
 }
-void Engine::reserve(std::size_t n) { impl_->nodes.reserve(n); }
+void Engine::reserve(std::size_t n) {
+  impl_->nodes.reserve(n);
+  impl_->styles.reserve(n);
+  impl_->caches.reserve(n);
+}
 bool Engine::contains(NodeId id) const { return impl_->slot_of(id).has_value(); }
 
 std::expected<NodeId, EngineError> Engine::new_leaf(const LayoutStyle& style) {
@@ -241,14 +247,14 @@ std::expected<std::optional<NodeId>, EngineError> Engine::parent(NodeId id) cons
 std::expected<std::reference_wrapper<const LayoutStyle>, EngineError> Engine::style(NodeId id) const {
   auto s = impl_->slot_of(id);
   if (!s) return std::unexpected(EngineError::StaleNode);
-  return std::cref(impl_->nodes[*s].style);
+  return std::cref(impl_->styles[*s]);
 }
 
 std::expected<void, EngineError> Engine::set_style(NodeId id, const LayoutStyle& style) {
   auto s = impl_->slot_of(id);
   if (!s) return std::unexpected(EngineError::StaleNode);
-  if (impl_->nodes[*s].style == style) return {};
-  impl_->nodes[*s].style = style;
+  if (impl_->styles[*s] == style) return {};
+  impl_->styles[*s] = style;
   impl_->nodes[*s].uses_percent = style_uses_percent(style);
   impl_->mark_dirty_up(*s);
   return {};
@@ -286,7 +292,7 @@ std::expected<void, EngineError> Engine::compute(NodeId root, Size<AvailableSpac
   if (!s) return std::unexpected(EngineError::StaleNode);
   Impl& im = *impl_;
   im.measure = measure;
-  const LayoutStyle& st = im.nodes[*s].style;
+  const LayoutStyle& st = im.styles[*s];
   KnownDimensions parent{available.width.as_definite(), available.height.as_definite()};
   KnownDimensions known{};
   // An automatic width fills a definite available width, as a block-level box does.
@@ -313,7 +319,7 @@ Size<float> Engine::Impl::compute_node(std::uint32_t n, const LayoutInput& reque
   LayoutInput in = request;
   if (in.available.height.kind == AvailableSpace::Kind::MinContent) in.available.height = AvailableSpace::max_content();
   Node& node = nodes[n];
-  NodeCache& c = node.cache;
+  NodeCache& c = caches[n];
   if (c.final_layout.matches(in, node.uses_percent)) {
     ++counters.cache_hits;
     return c.final_layout.size;
@@ -328,7 +334,7 @@ Size<float> Engine::Impl::compute_node(std::uint32_t n, const LayoutInput& reque
   ++counters.node_layouts;
   ++node.runs;
   Size<float> out;
-  const Display d = node.style.display;
+  const Display d = styles[n].display;
   if (d == Display::None) {
     out = {0, 0};
   } else if (node.children.empty() && d != Display::Grid) {
@@ -343,14 +349,15 @@ Size<float> Engine::Impl::compute_node(std::uint32_t n, const LayoutInput& reque
   Node& after = nodes[n];  // storage of nodes never moves during compute; re-read for clarity
   CacheEntry entry{true, in.sizing, in.known, in.parent_size, in.available, out};
   if (in.mode == RunMode::PerformLayout) {
-    after.cache.final_layout = entry;
+    caches[n].final_layout = entry;
     after.unrounded.width = out.width;
     after.unrounded.height = out.height;
     after.dirty = false;
     after.laid_out = true;
   } else {
-    after.cache.measures[after.cache.next_slot] = entry;
-    after.cache.next_slot = static_cast<std::uint8_t>((after.cache.next_slot + 1) % NodeCache::kMeasureSlots);
+    NodeCache& cache = caches[n];
+    cache.measures[cache.next_slot] = entry;
+    cache.next_slot = static_cast<std::uint8_t>((cache.next_slot + 1) % NodeCache::kMeasureSlots);
   }
   return out;
 }
@@ -360,7 +367,7 @@ void Engine::Impl::hide_subtree(std::uint32_t n) {
   node.laid_out = true;
   node.unrounded = {};
   node.rounded = {};
-  node.cache.clear();
+  caches[n].clear();
   node.dirty = false;
   for (std::uint32_t c : node.children) hide_subtree(c);
 }
@@ -368,7 +375,7 @@ void Engine::Impl::hide_subtree(std::uint32_t n) {
 // ---- leaves -------------------------------------------------------------------------
 
 Size<float> Engine::Impl::compute_leaf(std::uint32_t n, const LayoutInput& in) {
-  const LayoutStyle& st = nodes[n].style;
+  const LayoutStyle& st = styles[n];
   const std::optional<float> pw = in.parent_size.width;
   const Box box = resolve_box(st, in);
   const float pb_h = box.pb_h, pb_v = box.pb_v;

@@ -67,8 +67,9 @@ struct NodeCache {
 
 // ---- node storage -------------------------------------------------------------------
 
+// The hot part of a node, walked by every pass; its style and cache live in parallel
+// arrays of the engine (same index) so that walks touch little memory.
 struct Node {
-  LayoutStyle style;
   std::vector<std::uint32_t> children;
   std::uint32_t parent = kNoParent;
   std::uint32_t generation = 0;
@@ -82,7 +83,6 @@ struct Node {
   bool laid_out = true;
   float round_cum_x = 0, round_cum_y = 0;
   Layout rounded_from{};
-  NodeCache cache;
   Layout unrounded;
   Layout rounded;
 };
@@ -92,6 +92,8 @@ struct FlexLine;
 
 struct Engine::Impl {
   std::vector<Node> nodes;
+  std::vector<LayoutStyle> styles;  // by slot
+  std::vector<NodeCache> caches;    // by slot
   std::vector<std::uint32_t> free_slots;
   std::size_t live = 0;
   bool rounding = true;
@@ -315,7 +317,7 @@ void Engine::Impl::layout_absolute_children(std::uint32_t n, Size<float> outer, 
   const std::size_t count = nodes[n].children.size();
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint32_t c = nodes[n].children[i];
-    const LayoutStyle& cs = nodes[c].style;
+    const LayoutStyle& cs = styles[c];
     if (cs.position != Position::Absolute || cs.display == Display::None) continue;
     Edges<float> m = resolve_margins(cs.margin, cb_w);
     std::optional<float> left = cs.inset.left.resolve(cb_w), right = cs.inset.right.resolve(cb_w);

@@ -43,7 +43,7 @@ Edges<float> add_edges(const Edges<float>& a, const Edges<float>& b) {
 }  // namespace
 
 Size<float> Engine::Impl::compute_flex(std::uint32_t n, const LayoutInput& in) {
-  const LayoutStyle& st = nodes[n].style;
+  const LayoutStyle& st = styles[n];
   const FlexDirection dir = st.flex_direction;
   const bool row = dir == FlexDirection::Row || dir == FlexDirection::RowReverse;
   const bool rev = dir == FlexDirection::RowReverse || dir == FlexDirection::ColumnReverse;
@@ -79,7 +79,7 @@ Size<float> Engine::Impl::compute_flex(std::uint32_t n, const LayoutInput& in) {
   const std::size_t child_total = nodes[n].children.size();
   for (std::size_t ci = 0; ci < child_total; ++ci) {
     const std::uint32_t c = nodes[n].children[ci];
-    const LayoutStyle& cs = nodes[c].style;
+    const LayoutStyle& cs = styles[c];
     if (cs.display == Display::None) {
       if (in.mode == RunMode::PerformLayout) hide_subtree(c);
       continue;
@@ -126,7 +126,7 @@ Size<float> Engine::Impl::compute_flex(std::uint32_t n, const LayoutInput& in) {
   };
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint32_t c = I(i).node;
-    const LayoutStyle& cs = nodes[c].style;
+    const LayoutStyle& cs = styles[c];
     const std::optional<float> cross_known = basis_cross_known(I(i));
     std::optional<float> fb = cs.flex_basis.resolve(main_of(inner, row));
     if (!fb) fb = main_of(I(i).size, row);
@@ -510,7 +510,7 @@ Size<float> Engine::Impl::compute_flex(std::uint32_t n, const LayoutInput& in) {
     float x = row ? m : x_cross;
     float y = row ? x_cross : m;
     // Relative offsets.
-    const LayoutStyle& cs = nodes[c].style;
+    const LayoutStyle& cs = styles[c];
     if (auto l = cs.inset.left.resolve(inner_final.width)) x += *l;
     else if (auto r = cs.inset.right.resolve(inner_final.width)) x -= *r;
     if (auto t = cs.inset.top.resolve(inner_final.height)) y += *t;
@@ -523,7 +523,7 @@ Size<float> Engine::Impl::compute_flex(std::uint32_t n, const LayoutInput& in) {
 
   // ---- 15. absolutely positioned children ----
   layout_absolute_children(n, outer, border, [&](std::uint32_t c, Size<float> msz) {
-    const LayoutStyle& cs = nodes[c].style;
+    const LayoutStyle& cs = styles[c];
     float free_main = inner_main - main_of(msz, row);
     float fm = distribute(justify, free_main, 1, rev).lead;
     float m = rev ? outer_main - main_end(pb, row) - fm - main_of(msz, row) : main_start(pb, row) + fm;

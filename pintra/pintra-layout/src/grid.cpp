@@ -242,7 +242,7 @@ void size_tracks(std::vector<Track>& tracks, const std::vector<Area>& areas, boo
 }  // namespace
 
 Size<float> Engine::Impl::compute_grid(std::uint32_t n, const LayoutInput& in) {
-  const LayoutStyle& st = nodes[n].style;
+  const LayoutStyle& st = styles[n];
   // ---- 1. container size ----
   const std::optional<float> pw = in.parent_size.width;
   const Box box = resolve_box(st, in);
@@ -272,7 +272,7 @@ Size<float> Engine::Impl::compute_grid(std::uint32_t n, const LayoutInput& in) {
   std::vector<Area> areas;
   std::vector<std::pair<AxisPlace, AxisPlace>> places;
   for (std::uint32_t c : nodes[n].children) {
-    const LayoutStyle& cs = nodes[c].style;
+    const LayoutStyle& cs = styles[c];
     if (cs.display == Display::None) {
       if (in.mode == RunMode::PerformLayout) hide_subtree(c);
       continue;
@@ -339,7 +339,7 @@ Size<float> Engine::Impl::compute_grid(std::uint32_t n, const LayoutInput& in) {
   add_implicit(rows, need_rows, st.grid_auto_rows);
   const KnownDimensions inner_known{inner_w, inner_h};
 
-  auto margins = [&](std::uint32_t c) { return resolve_margins(nodes[c].style.margin, inner_w); };
+  auto margins = [&](std::uint32_t c) { return resolve_margins(styles[c].margin, inner_w); };
 
   // ---- 4. columns ----
   size_tracks(cols, areas, true, col_gap, inner_w, [&](const Area& a, bool want_max) {
@@ -355,7 +355,7 @@ Size<float> Engine::Impl::compute_grid(std::uint32_t n, const LayoutInput& in) {
   };
   // The width an item takes in its area: its own, else the area's when stretched.
   auto item_width = [&](const Area& a) -> std::optional<float> {
-    const LayoutStyle& cs = nodes[a.node].style;
+    const LayoutStyle& cs = styles[a.node];
     float area_w = span_size(cols, a.col, a.col_span, col_gap);
     if (auto w = cs.size.width.resolve(area_w)) return clamp_opt(*w, cs.min_size.width.resolve(area_w), cs.max_size.width.resolve(area_w));
     AlignItems js = cs.justify_self.value_or(st.justify_items.value_or(AlignItems::Stretch));
@@ -402,7 +402,7 @@ Size<float> Engine::Impl::compute_grid(std::uint32_t n, const LayoutInput& in) {
   // ---- 7. items ----
   const KnownDimensions inner_final{outer_w - pb_h, outer_h - pb_v};
   for (const Area& a : areas) {
-    const LayoutStyle& cs = nodes[a.node].style;
+    const LayoutStyle& cs = styles[a.node];
     const float ax = cols[std::size_t(a.col)].offset, ay = rows[std::size_t(a.row)].offset;
     const float aw = span_size(cols, a.col, a.col_span, col_gap), ah = span_size(rows, a.row, a.row_span, row_gap);
     Edges<float> m = margins(a.node);

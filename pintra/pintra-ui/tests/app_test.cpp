@@ -49,6 +49,8 @@ TEST(Handle, ProxyBringsTheMessageBackAndWakesTheLoop) {
   EXPECT_TRUE(h.is_proxy());
   h.spawn([] { return 41 + 1; });
   EXPECT_EQ(loop.next(), 42);
+  // The wake follows the enqueue, so it may land just after the message is received.
+  for (int i = 0; i < 1000 && *loop.wakes == 0; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(*loop.wakes, 1);
 }
 
