@@ -23,9 +23,12 @@ constexpr std::string_view kIterTarget = "kardo::pagecache::iterator";
 constexpr std::string_view kSnapTarget = "kardo::pagecache::snapshot";
 
 // True for an error that means "the log is torn here": a short read at the end of the
-// file or a format finding. Anything else (EIO, ENOMEM, ...) must fail the open.
+// file or a format finding of a message. Anything else (EIO, ENOMEM, ...) must fail the
+// open, and so must a damaged blob file behind an intact message: its message was
+// written after the blob was durable, so cutting the log there would destroy later
+// durable messages.
 bool is_tear(const Error& e) {
-  if (e.kind() == Error::Kind::Corruption) return true;
+  if (e.kind() == Error::Kind::Corruption) return !(e.at() && e.at()->is_blob());
   if (e.kind() == Error::Kind::Io) return e.io_error().kind() == io::ErrorKind::UnexpectedEof;
   return false;
 }
