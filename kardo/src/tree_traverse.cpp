@@ -59,8 +59,10 @@ Result<View> Tree::view_for_key(Bytes key, Guard& guard) const {
 
   for (;;) {
     if (++passes > kMaxDescentPasses) {
-      fatal(fmt::format("cannot find pid {} in view_for_key, looking for key {} in tree", cursor,
-                        ivec::debug_bytes(key)));
+      // Restarts of a sound tree end long before this: the page graph is damaged.
+      registro::error(kTarget, "cannot find pid {} in view_for_key, looking for key {} in tree, "
+                      "suspected disk corruption", cursor, ivec::debug_bytes(key));
+      return std::unexpected(Error::corruption());
     }
     auto read = view_for_pid(cursor, guard);
     if (!read) return std::unexpected(std::move(read.error()));
@@ -85,7 +87,11 @@ Result<View> Tree::view_for_key(Bytes key, Guard& guard) const {
       continue;
     }
     if (!n.hi.empty() && fastcmp(key, n.hi.bytes()) >= 0) {
-      if (!n.next) fatal("if our hi bound is not Inf (inity), we should have a right sibling");
+      if (!n.next) {
+        registro::error(kTarget, "page {} has a high bound but no right sibling, suspected disk corruption",
+                        view.pid);
+        return std::unexpected(Error::corruption());
+      }
       const PageId next = *n.next;
       if (!unsplit_parent && parent) unsplit_parent = parent;
       if (!parent && n.lo.empty()) {

@@ -95,9 +95,10 @@ class Tree {
   Result<Attempt<std::optional<IVec>>> get_inner(Bytes key, Guard& guard) const;
   Result<bool> contains_key(Bytes key) const;
   IVec name() const { return inner_->name; }
-  // Writes the debug form and discards it; problems show as logs (or a stop).
+  // Walks every level as the debug form does. Corruption when a page cannot be read, an
+  // index node has no children or a page is met twice; Io errors of reads pass through.
   Result<void> verify_integrity() const;
-  // The level-by-level dump; none when a page could not be read.
+  // The level-by-level dump; none when verify_integrity would fail.
   std::optional<std::string> debug() const;
 
   // ---- writes ------------------------------------------------------------------------
