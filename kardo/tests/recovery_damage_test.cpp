@@ -16,6 +16,7 @@
 #include "kardo/crc.hpp"
 #include "kardo/db.hpp"
 #include "kardo/log_format.hpp"
+#include "kardo/logger.hpp"
 #include "kardo/recovery.hpp"
 #include "kardo/serialization.hpp"
 #include "kardo/snapshot.hpp"
@@ -111,6 +112,126 @@ TEST(IntactBlob, TheSameShapeOpensWithEveryKey) {
   EXPECT_EQ((*d)->len(), 301u);
   EXPECT_EQ(*(*d)->get(iv("big").bytes()), std::optional<IVec>(IVec(std::string(3000, 'b'))));
 }
+
+// ---- crafted numbers ----------------------------------------------------------------------
+
+config::RunningConfig running(const std::filesystem::path& dir) {
+  auto rc = config::build(cfg(dir));
+  EXPECT_TRUE(rc) << rc.error().display();
+  return std::move(*rc);
+}
+
+// A segment header with a valid checksum over an LSN at the end of the LSN range.
+class CraftedSegmentLsn : public ::testing::TestWithParam<pagecache::Lsn> {};
+
+TEST_P(CraftedSegmentLsn, IsCorruptionAndChangesNoFile) {
+  TempDir dir;
+  {
+    auto d = cfg(dir.path()).open();
+    ASSERT_TRUE(d) << d.error().display();
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE((*d)->insert(iv(fmt::format("k{:04}", i)).bytes(), iv("v")));
+  }
+  pagecache::logger::SegmentHeader h;
+  h.lsn = GetParam();
+  h.max_stable_lsn = 0;
+  ByteVec log = read_file(dir.path() / "db");
+  const ByteVec bytes = h.to_bytes();
+  std::copy(bytes.begin(), bytes.end(), log.begin());  // the first segment's header
+  write_file(dir.path() / "db", log);
+  expect_refused(dir.path());
+}
+
+INSTANTIATE_TEST_SUITE_P(NearTheEnd, CraftedSegmentLsn,
+                         ::testing::Values(std::numeric_limits<pagecache::Lsn>::max(),
+                                           std::numeric_limits<pagecache::Lsn>::max() / kSeg * kSeg));
+
+// A valid message naming a page id the log file could never have allocated.
+struct CraftedPid {
+  pagecache::PageId pid;
+  bool refused;
+};
+
+void PrintTo(const CraftedPid& c, std::ostream* os) { *os << "page " << c.pid; }
+
+class CraftedPageId : public ::testing::TestWithParam<CraftedPid> {};
+
+TEST_P(CraftedPageId, BeyondTheFileIsCorruption) {
+  TempDir dir;
+  {
+    auto log = pagecache::logger::Log::start(running(dir.path()), pagecache::snapshot::Snapshot{});
+    ASSERT_TRUE(log) << log.error().display();
+    auto res = log->reserve(pagecache::LogKind::Free, GetParam().pid, pagecache::logger::NoPayload{});
+    ASSERT_TRUE(res) << res.error().display();
+    ASSERT_TRUE(std::move(*res).complete());
+    ASSERT_TRUE(log->flush());
+  }
+  const Files before = dir_bytes(dir.path());
+  auto snap = pagecache::snapshot::read_snapshot_or_default(running(dir.path()));
+  if (!GetParam().refused) {
+    ASSERT_TRUE(snap) << snap.error().display();
+    EXPECT_EQ(snap->pt.size(), GetParam().pid + 1);
+    return;
+  }
+  ASSERT_FALSE(snap) << "recovered a table of " << snap->pt.size() << " pages";
+  EXPECT_TRUE(snap.error().is_corruption()) << snap.error().display();
+  EXPECT_TRUE(dir_bytes(dir.path()) == before) << "a refused recovery changed files";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, CraftedPageId,
+                         ::testing::Values(CraftedPid{10, false}, CraftedPid{1000, false}, CraftedPid{1ull << 36, true},
+                                           CraftedPid{(1ull << 37) + 5, true}));
+
+// A snapshot naming a fragment far beyond the end of the log file.
+struct CraftedOffset {
+  const char* name;
+  pagecache::snapshot::PageState state;
+  bool refused;
+};
+
+void PrintTo(const CraftedOffset& c, std::ostream* os) { *os << c.name; }
+
+class CraftedSnapshotOffset : public ::testing::TestWithParam<CraftedOffset> {};
+
+TEST_P(CraftedSnapshotOffset, BeyondTheFileIsCorruption) {
+  TempDir dir;
+  pagecache::snapshot::Snapshot snap;
+  snap.stable_lsn = 3 * kSeg;
+  snap.pt.assign(2, pagecache::snapshot::PageState{});  // the reserved pages, never written
+  snap.pt.push_back(GetParam().state);
+  {
+    // A log of two segments: fragments inside it are accepted.
+    auto log = pagecache::logger::Log::start(running(dir.path()), pagecache::snapshot::Snapshot{});
+    ASSERT_TRUE(log);
+    for (int i = 0; i < 40; ++i) {
+      auto res = log->reserve(pagecache::LogKind::Free, 5, pagecache::logger::NoPayload{});
+      ASSERT_TRUE(res);
+      ASSERT_TRUE(std::move(*res).complete());
+    }
+    ASSERT_TRUE(log->flush());
+  }
+  auto log = pagecache::logger::Log::start(running(dir.path()), snap);
+  if (!GetParam().refused) {
+    EXPECT_TRUE(log) << log.error().display();
+    return;
+  }
+  ASSERT_FALSE(log) << "the log started";
+  EXPECT_TRUE(log.error().is_corruption()) << log.error().display();
+}
+
+using pagecache::disk_pointer::DiskPtr;
+using PS = pagecache::snapshot::PageState;
+
+INSTANTIATE_TEST_SUITE_P(
+    States, CraftedSnapshotOffset,
+    ::testing::Values(
+        CraftedOffset{"PresentInsideTheFile", PS{PS::Present{{30, DiskPtr::new_inline(30), 12}, {}}}, false},
+        CraftedOffset{"PresentBase", PS{PS::Present{{30, DiskPtr::new_inline(1ull << 40), 12}, {}}}, true},
+        CraftedOffset{"PresentDelta",
+                      PS{PS::Present{{30, DiskPtr::new_inline(30), 12}, {{60, DiskPtr::new_inline(1ull << 41), 9}}}},
+                      true},
+        CraftedOffset{"Free", PS{PS::Free{30, DiskPtr::new_inline(1ull << 40)}}, true},
+        CraftedOffset{"BlobPointer", PS{PS::Present{{30, DiskPtr::new_blob(1ull << 40, 30), 12}, {}}}, true}),
+    [](const ::testing::TestParamInfo<CraftedOffset>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace kardo::test
