@@ -73,7 +73,7 @@ TEST(Checker, AcceptsExactlyThePrefixesThatKeepEveryAcknowledgedOp) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::vector<std::string> v = check_state(ops, c.acked, ReadBack{c.state, c.problems});
+    const std::vector<std::string> v = check_state(ops, c.acked, ReadBack{c.state, c.problems, {}});
     if (std::string(c.verdict).empty()) {
       EXPECT_TRUE(v.empty()) << v.front();
     } else {
