@@ -9,6 +9,10 @@
 // file behind an intact message with `Corruption` naming the blob, before any file is
 // changed.
 // Runs on the opening thread before any writer exists.
+//
+// Known limit: damage inside a middle segment that was cleaned and reused cannot be told
+// from a segment the cleaner zeroed (both read as an unusable header or a corrupted
+// message that ends the segment); telling them apart would need new metadata on disk.
 
 #include <cstdint>
 #include <map>
