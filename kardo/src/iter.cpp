@@ -11,7 +11,6 @@ namespace kardo::tree {
 
 namespace {
 namespace cc = concurrency_control;
-constexpr std::string_view kTarget = "kardo::tree";
 using Kind = Bound::Kind;
 
 // The search key of a backward step with no upper bound: 2^20 bytes 0xFF.
@@ -116,7 +115,7 @@ std::optional<Iter::Item> Iter::next_inner() {
   }
   // No page graph the engine writes keeps an iterator going this long: the pages read
   // are damaged.
-  registro::error(kTarget, "tree traversal next({}) found no end, suspected disk corruption",
+  registro::error("kardo::tree", "tree traversal next({}) found no end, suspected disk corruption",
                   bound_debug(lo_));
   return Item(std::unexpected(Error::corruption()));
 }
@@ -179,7 +178,7 @@ std::optional<Iter::Item> Iter::next_back_inner() {
   }
   // No page graph the engine writes keeps an iterator going this long: the pages read
   // are damaged.
-  registro::error(kTarget, "tree traversal next_back({}) found no end, suspected disk corruption",
+  registro::error("kardo::tree", "tree traversal next_back({}) found no end, suspected disk corruption",
                   bound_debug(hi_));
   return Item(std::unexpected(Error::corruption()));
 }

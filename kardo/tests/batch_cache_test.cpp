@@ -19,7 +19,7 @@
 #include "kardo/transaction.hpp"
 #include "test_util.hpp"
 
-namespace kardo::test {
+namespace kardo::test::batch_cache {
 namespace {
 
 // Runs `work` on its own thread; a run that does not end within `limit` ends the test
@@ -103,4 +103,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BigBatch>& p) { return std::string(p.param.name); });
 
 }  // namespace
-}  // namespace kardo::test
+}  // namespace kardo::test::batch_cache

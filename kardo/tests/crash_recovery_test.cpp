@@ -12,7 +12,7 @@
 #include "kardo/recovery.hpp"
 #include "log_test_util.hpp"
 
-namespace kardo::pagecache {
+namespace kardo::pagecache::crash_recovery {
 namespace {
 
 // ---- blob files under the power-loss layer ------------------------------------------------
@@ -122,4 +122,4 @@ INSTANTIATE_TEST_SUITE_P(
                     static_cast<Lsn>(S + SEG_HEADER_LEN)}));
 
 }  // namespace
-}  // namespace kardo::pagecache
+}  // namespace kardo::pagecache::crash_recovery

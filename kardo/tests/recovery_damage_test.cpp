@@ -22,20 +22,10 @@
 #include "kardo/snapshot.hpp"
 #include "test_util.hpp"
 
-namespace kardo::test {
+namespace kardo::test::recovery_damage {
 namespace {
 
 constexpr std::size_t kSeg = 4096;
-
-using Files = std::map<std::string, ByteVec>;
-
-Files dir_bytes(const std::filesystem::path& dir) {
-  Files out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) out[std::filesystem::relative(e.path(), dir).string()] = read_file(e.path());
-  }
-  return out;
-}
 
 config::Config cfg(const std::filesystem::path& p) {
   return config::Config().path(p).segment_size(kSeg).flush_every_ms(std::nullopt);
@@ -234,4 +224,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CraftedOffset>& p) { return std::string(p.param.name); });
 
 }  // namespace
-}  // namespace kardo::test
+}  // namespace kardo::test::recovery_damage

@@ -8,7 +8,7 @@
 
 #include "time_bound.hpp"
 
-namespace kardo::test {
+namespace kardo::test::time_bound_checks {
 namespace {
 
 TEST(TimeBoundDeathTest, ARunAwayTestEndsWithAFailureNamingIt) {
@@ -34,4 +34,4 @@ TEST(TimeBound, EveryTestRunsUnderABoundADisarmedOneNeverFires) {
 }
 
 }  // namespace
-}  // namespace kardo::test
+}  // namespace kardo::test::time_bound_checks

@@ -7,7 +7,7 @@
 
 #include "tree_helpers.hpp"
 
-namespace kardo::test {
+namespace kardo::test::tree_damage {
 namespace {
 
 using tree::PageId;
@@ -78,4 +78,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<GraphDamage>& p) { return std::string(p.param.name); });
 
 }  // namespace
-}  // namespace kardo::test
+}  // namespace kardo::test::tree_damage

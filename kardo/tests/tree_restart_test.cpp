@@ -11,7 +11,7 @@
 
 #include "tree_helpers.hpp"
 
-namespace kardo::test {
+namespace kardo::test::tree_restart {
 namespace {
 
 using tree::DescentRestart;
@@ -36,11 +36,11 @@ class HeldReader {
     released_ = true;
     cv_.notify_all();
   }
-  // Releases the reader and waits for its answer.
+  // Releases the reader and waits for its answer (again: the same answer).
   Result<std::optional<IVec>> finish() {
     release();
-    thread_.join();
-    return std::move(*result_);
+    if (thread_.joinable()) thread_.join();
+    return *result_;
   }
   const std::vector<DescentRestart>& restarts() const { return restarts_; }
 
@@ -108,85 +108,80 @@ void merge_child(const Tree& tr, const Shape& s) {
   ASSERT_TRUE(tr.merge_node(announced, s.b, g));
 }
 
-// The reader reaches the child between its merge cap and its absorb.
-TEST(DescentRestart, ChildCappedForMergeWhileTheReaderWasOnItsWay) {
-  TempDb t;
-  Tree tr = t.tree("capped");
-  const Shape s = three_leaves(tr);
-  const auto [key, value] = first_entry_of(tr, s.b);
-  HeldReader reader(tr, key, s.b);
-  reader.wait_until_held();
-  std::optional<Result<std::optional<IVec>>> got;
+// While the reader is held: merge the child (capped only, when the reader is released
+// from inside the merge), or move its lower half into its left sibling.
+void merge_releasing_the_reader_after_the_cap(const Tree& tr, const Shape& s, HeldReader& reader) {
   bool fired = false;
   tree::hooks().after_merge_cap = [&](PageId child) {
     if (child != s.b || fired) return;
     fired = true;
-    got.emplace(reader.finish());  // the reader finds the child capped
+    (void)reader.finish();  // the reader finds the child capped, not yet absorbed
   };
   merge_child(tr, s);
   tree::hooks() = tree::TreeHooks{};
-  ASSERT_TRUE(fired) << "the merge never capped the child";
-  ASSERT_TRUE(got && *got) << (got ? got->error().display() : "no answer");
-  EXPECT_EQ(**got, std::optional<IVec>(value));
-  ASSERT_FALSE(reader.restarts().empty());
-  EXPECT_EQ(reader.restarts().front(), DescentRestart::NodeMerging);
-  expect_whole(tr);
+  EXPECT_TRUE(fired) << "the merge never capped the child";
 }
 
-// The reader reaches the child after the merge freed it.
-TEST(DescentRestart, ChildMergedAwayWhileTheReaderWasOnItsWay) {
+void merge(const Tree& tr, const Shape& s, HeldReader&) { merge_child(tr, s); }
+
+void move_lower_half_left(const Tree& tr, const Shape& s, HeldReader&) {
+  Guard g = pin();
+  auto a = tr.view_for_pid(s.a, g);
+  auto b = tr.view_for_pid(s.b, g);
+  auto root = tr.view_for_pid(s.root, g);
+  ASSERT_TRUE(a && *a && b && *b && root && *root);
+  node::Node lower = ***b;
+  node::Node upper = lower.split();
+  upper.next = (**b)->next;
+  node::Node grown = (**a)->receive_merge(lower);
+  grown.next = s.b;
+  node::Node new_root = ***root;
+  new_root.data.index().keys[1] = upper.lo;  // the root's keys carry no prefix
+  auto r1 = tr.cache().replace(s.b, (*b)->page(), std::move(upper), g);
+  ASSERT_TRUE(r1 && r1->has_value());
+  auto r2 = tr.cache().replace(s.a, (*a)->page(), std::move(grown), g);
+  ASSERT_TRUE(r2 && r2->has_value());
+  auto r3 = tr.cache().replace(s.root, (*root)->page(), std::move(new_root), g);
+  ASSERT_TRUE(r3 && r3->has_value());
+}
+
+struct Interleaving {
+  const char* name;
+  void (*act)(const Tree&, const Shape&, HeldReader&);
+  DescentRestart first_restart;
+};
+
+void PrintTo(const Interleaving& c, std::ostream* os) { *os << c.name; }
+
+class DescentRestarts : public ::testing::TestWithParam<Interleaving> {};
+
+TEST_P(DescentRestarts, TheHeldReaderStartsAgainAndFindsItsValue) {
   TempDb t;
-  Tree tr = t.tree("freed");
+  Tree tr = t.tree("restarts");
   const Shape s = three_leaves(tr);
   const auto [key, value] = first_entry_of(tr, s.b);
   HeldReader reader(tr, key, s.b);
   reader.wait_until_held();
-  merge_child(tr, s);
+  GetParam().act(tr, s, reader);
   auto got = reader.finish();
   ASSERT_TRUE(got) << got.error().display();
   EXPECT_EQ(*got, std::optional<IVec>(value));
   ASSERT_FALSE(reader.restarts().empty());
-  EXPECT_EQ(reader.restarts().front(), DescentRestart::PageFreed);
+  EXPECT_EQ(reader.restarts().front(), GetParam().first_restart);
   expect_whole(tr);
 }
 
-// The reader's pointer goes stale: the child's lower half moved into its left sibling,
-// so the child now starts above the reader's key.
-TEST(DescentRestart, ChildLowBoundMovedAboveTheKey) {
-  TempDb t;
-  Tree tr = t.tree("moved");
-  const Shape s = three_leaves(tr);
-  const auto [key, value] = first_entry_of(tr, s.b);
-  HeldReader reader(tr, key, s.b);
-  reader.wait_until_held();
-  {
-    Guard g = pin();
-    auto a = tr.view_for_pid(s.a, g);
-    auto b = tr.view_for_pid(s.b, g);
-    auto root = tr.view_for_pid(s.root, g);
-    ASSERT_TRUE(a && *a && b && *b && root && *root);
-    node::Node lower = ***b;
-    node::Node upper = lower.split();
-    upper.next = (**b)->next;
-    node::Node grown = (**a)->receive_merge(lower);
-    grown.next = s.b;
-    node::Node new_root = ***root;
-    new_root.data.index().keys[1] = upper.lo;  // the root's keys carry no prefix
-    ASSERT_TRUE(key < upper.lo);
-    auto r1 = tr.cache().replace(s.b, (*b)->page(), std::move(upper), g);
-    ASSERT_TRUE(r1 && r1->has_value());
-    auto r2 = tr.cache().replace(s.a, (*a)->page(), std::move(grown), g);
-    ASSERT_TRUE(r2 && r2->has_value());
-    auto r3 = tr.cache().replace(s.root, (*root)->page(), std::move(new_root), g);
-    ASSERT_TRUE(r3 && r3->has_value());
-  }
-  auto got = reader.finish();
-  ASSERT_TRUE(got) << got.error().display();
-  EXPECT_EQ(*got, std::optional<IVec>(value));
-  ASSERT_FALSE(reader.restarts().empty());
-  EXPECT_EQ(reader.restarts().front(), DescentRestart::KeyBelowLowBound);
-  expect_whole(tr);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DescentRestarts,
+    ::testing::Values(
+        // The child is capped for its merge and not yet absorbed: a node being merged away.
+        Interleaving{"ChildCappedForMerge", merge_releasing_the_reader_after_the_cap, DescentRestart::NodeMerging},
+        // The merge finished and freed the child.
+        Interleaving{"ChildMergedAndFreed", merge, DescentRestart::PageFreed},
+        // The child's lower half moved into its left sibling: a stale pointer to a node
+        // whose low bound is now above the key.
+        Interleaving{"ChildLowBoundAboveTheKey", move_lower_half_left, DescentRestart::KeyBelowLowBound}),
+    [](const ::testing::TestParamInfo<Interleaving>& p) { return std::string(p.param.name); });
 
 }  // namespace
-}  // namespace kardo::test
+}  // namespace kardo::test::tree_restart
