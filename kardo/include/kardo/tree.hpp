@@ -121,6 +121,8 @@ class Tree {
   IVec name() const { return inner_->name; }
   // Walks every level as the debug form does. Corruption when a page cannot be read, an
   // index node has no children or a page is met twice; Io errors of reads pass through.
+  // Meant for a tree no one changes meanwhile: a page merged away during the walk
+  // reads as unreadable.
   Result<void> verify_integrity() const;
   // The level-by-level dump; none when verify_integrity would fail.
   std::optional<std::string> debug() const;
