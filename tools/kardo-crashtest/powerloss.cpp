@@ -2,8 +2,11 @@
 // seeded crash point (per named scenario) cuts the power, the layer keeps the durable
 // state or a torn subset, and the database is reopened through the same layer (for the
 // recovery scenarios the first reopen is cut as well and reopened again) and checked.
-// With two generations the recovered cache then runs a second workload, is cut again
-// (by the same scenario, or a random cut after a recovery scenario), and is checked.
+// The first generation flushes after every one to four operations, so that one write
+// may carry several. With two generations the recovered cache then runs a second
+// workload and is cut again (by the same scenario, a random cut after a recovery
+// scenario, or at one of its first log writes when it replays the lost operations of
+// the first generation with other values), and is checked.
 
 #include <atomic>
 #include <cstdio>
