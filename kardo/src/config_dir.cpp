@@ -215,10 +215,25 @@ Result<std::unique_ptr<fs::File>> Config::open_file() const {
   const Path dir = c.get_path();
   fs::Vfs& vfs = fs::vfs();
 
+  // The directories this open creates (the database's and any missing ancestor), top
+  // first: their names must be synced into their parents, or a power cut could take
+  // the whole new database with it.
+  std::vector<Path> created;
+  for (Path p = dir; !p.empty() && p != p.parent_path(); p = p.parent_path()) {
+    auto there = vfs.exists(p);
+    if (!there) return io_err(there.error());
+    if (*there) break;
+    created.insert(created.begin(), p);
+  }
   const Path blobs = dir / "blobs";
   auto has_blobs = vfs.exists(blobs);
   if (!has_blobs || !*has_blobs) {
     if (auto made = vfs.create_dir_all(blobs); !made) return io_err(made.error());
+  }
+  if (!c.temporary) {
+    for (const Path& p : created) {
+      if (auto s = vfs.sync_dir(p.parent_path()); !s) return io_err(s.error());
+    }
   }
 
   auto persisted = read_persisted(dir);

@@ -152,7 +152,6 @@ std::optional<Lsn> StabilityIntervals::mark_interval(Lsn lo, Lsn hi) {
   const Lsn s = stable_lsn;
   if (batches.empty()) return s;
   std::optional<Lsn> bsl;
-  bool completed_any = false;
   while (!batches.empty()) {
     auto it = batches.begin();
     const auto [l, p] = *it;
@@ -161,15 +160,14 @@ std::optional<Lsn> StabilityIntervals::mark_interval(Lsn lo, Lsn hi) {
       // Batches of different threads overlap: a later manifest may carry a lower peg,
       // so completed pegs are not ordered by their keys (no invariant to check here).
       bsl = bsl ? std::max(*bsl, p) : p;
-      completed_any = true;
       batches.erase(it);
       continue;
     }
     if (l <= s) {
       bsl = l - 1;
-    } else if (completed_any) {
+    } else {
       // Everything up to s is written and no incomplete batch begins at or below it:
-      // reporting the older peg instead would leave waiters in (peg, s] asleep until
+      // reporting an older peg, or nothing, would leave waiters up to s asleep until
       // some later write happens to arrive.
       bsl = s;
     }

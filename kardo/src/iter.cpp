@@ -2,9 +2,9 @@
 // ranges, prefix scans and the whole-tree queries built on them.
 
 #include <fmt/core.h>
+#include <registro/registro.hpp>
 
 #include "kardo/concurrency_control.hpp"
-#include "kardo/fatal.hpp"
 #include "kardo/tree.hpp"
 
 namespace kardo::tree {
@@ -113,8 +113,11 @@ std::optional<Iter::Item> Iter::next_inner() {
     if (n.hi.empty()) return std::nullopt;
     lo_ = Bound::included(n.hi);
   }
-  fatal(fmt::format("fucked up tree traversal next({}) on {}", bound_debug(lo_),
-                    tree_.debug().value_or("<unreadable tree>")));
+  // No page graph the engine writes keeps an iterator going this long: the pages read
+  // are damaged.
+  registro::error("kardo::tree", "tree traversal next({}) found no end, suspected disk corruption",
+                  bound_debug(lo_));
+  return Item(std::unexpected(Error::corruption()));
 }
 
 std::optional<Iter::Item> Iter::next_back() {
@@ -173,8 +176,11 @@ std::optional<Iter::Item> Iter::next_back_inner() {
     if (n.lo.empty()) return std::nullopt;
     hi_ = Bound::excluded(n.lo);
   }
-  fatal(fmt::format("fucked up tree traversal next_back({}) on {}", bound_debug(hi_),
-                    tree_.debug().value_or("<unreadable tree>")));
+  // No page graph the engine writes keeps an iterator going this long: the pages read
+  // are damaged.
+  registro::error("kardo::tree", "tree traversal next_back({}) found no end, suspected disk corruption",
+                  bound_debug(hi_));
+  return Item(std::unexpected(Error::corruption()));
 }
 
 std::optional<Iter::Item> Iter::last() && { return next_back(); }

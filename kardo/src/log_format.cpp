@@ -348,11 +348,18 @@ Result<LogRead> read_message(const ReadAt& reader, LogOffset lid, SegmentNumber 
       }
       serialization::In p(payload);
       const Lsn blob_lsn = serialization::read_i64(p).value();
+      // The message itself is intact, and its blob was durable before the message could
+      // be written: a blob that cannot be read whole or fails its check is damage of
+      // the blob file, never a torn log. It is reported naming the blob, so that
+      // recovery refuses instead of cutting the log there.
+      const auto damaged_blob = [&] {
+        return std::unexpected(Error::corruption(disk_pointer::DiskPtr::new_blob(lid, blob_lsn)));
+      };
       auto blob = blob_io::read_blob(blob_lsn, config.inner);
       if (blob) {
         if (message_kind_from_byte(blob->first) != header.kind) {
-          REGISTRO_DEBUG(kTarget, "blob file {} kind differs from its message kind", blob_lsn);
-          return std::unexpected(Error::corruption());
+          registro::error(kTarget, "blob file {} kind differs from its message kind", blob_lsn);
+          return damaged_blob();
         }
         REGISTRO_TRACE(kTarget, "read a successful blob message for blob {} in segment number {}",
                         blob_lsn, header.segment_number.debug());
@@ -371,8 +378,13 @@ Result<LogRead> read_message(const ReadAt& reader, LogOffset lid, SegmentNumber 
         out.lsn = blob_lsn;
         return out;
       }
-      REGISTRO_DEBUG(kTarget, "failed to read blob: {}", e.display());
-      return std::unexpected(blob.error());
+      if (e.kind() == Error::Kind::Io && e.io_error().kind() != io::ErrorKind::UnexpectedEof) {
+        REGISTRO_DEBUG(kTarget, "failed to read blob: {}", e.display());
+        return std::unexpected(blob.error());
+      }
+      registro::error(kTarget, "blob file {} named by the log message at lid {} is damaged: {}",
+                      blob_lsn, lid, e.display());
+      return damaged_blob();
     }
     case MessageKind::Free:
     case MessageKind::Counter:

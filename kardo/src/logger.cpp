@@ -44,6 +44,53 @@ struct Backoff {
   }
 };
 
+// The buffers held by the calling thread's open write batches, with the ring of each.
+thread_local std::vector<std::pair<const iobuf::IoBufs*, iobuf::IoBufHandle>> held_by_batches;
+
+// The held buffer of `ring` whose claimed bytes hold `lsn`, if any.
+const iobuf::IoBuf* held_window(const iobuf::IoBufs* ring, Lsn lsn) {
+  for (const auto& [r, buf] : held_by_batches) {
+    if (r != ring || lsn < buf->lsn) continue;
+    const auto claimed = static_cast<Lsn>(iobuf::header::offset(buf->get_header()));
+    if (lsn < buf->lsn + claimed) return buf.get();
+  }
+  return nullptr;
+}
+
+// Bytes of a varint from its first byte (see serialization's varint).
+std::size_t varint_len(std::uint8_t tag) {
+  if (tag <= 240) return 1;
+  if (tag <= 248) return 2;
+  if (tag == 249) return 3;
+  return static_cast<std::size_t>(tag) - 246;
+}
+
+// The exact bytes of the finished message at `lid` of a held buffer: never a byte of
+// the slot after it, which another thread may be filling.
+std::vector<std::uint8_t> held_message(const iobuf::IoBuf& buf, LogOffset lid) {
+  const std::uint64_t claimed = iobuf::header::offset(buf.get_header());
+  if (lid < buf.lid || lid - buf.lid >= claimed) fatal("Log::read: fragment outside its held buffer");
+  const auto at = static_cast<std::size_t>(lid - buf.lid);
+  const std::span<const std::uint8_t> bytes = buf.get_mut_range(at, static_cast<std::size_t>(claimed) - at);
+  auto need = [&](std::size_t n) {
+    if (n > bytes.size()) fatal("Log::read: message in a held buffer runs past the claimed bytes");
+  };
+  std::size_t header_len = 5;  // crc32, kind
+  need(header_len + 1);
+  const std::size_t len_bytes = varint_len(bytes[header_len]);
+  need(header_len + len_bytes);
+  serialization::In in(bytes.subspan(header_len, len_bytes));
+  const std::uint64_t payload_len = serialization::read_varint(in).value();
+  header_len += len_bytes;
+  for (int field = 0; field < 2; ++field) {  // segment number, page id
+    need(header_len + 1);
+    header_len += varint_len(bytes[header_len]);
+  }
+  need(header_len);
+  if (payload_len > bytes.size() - header_len) fatal("Log::read: message in a held buffer runs past the claimed bytes");
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(header_len + payload_len));
+}
+
 }  // namespace
 
 // ---- kind table ----------------------------------------------------------------------------
@@ -260,14 +307,32 @@ Result<void> Log::exit_reservation(const iobuf::IoBufHandle& iobuf) const {
 
 // ---- read ------------------------------------------------------------------------------------------
 
+void Log::hold_for_batch(const Reservation& manifest) const {
+  held_by_batches.emplace_back(iobufs_.get(), manifest.iobuf());
+}
+
+void Log::release_for_batch(const Reservation& manifest) const {
+  for (auto it = held_by_batches.rbegin(); it != held_by_batches.rend(); ++it) {
+    if (it->first == iobufs_.get() && it->second.ptr_eq(manifest.iobuf())) {
+      held_by_batches.erase(std::next(it).base());
+      return;
+    }
+  }
+  fatal("release_for_batch: the batch's buffer was not held by this thread");
+}
+
 Result<LogRead> Log::read(PageId pid, Lsn lsn, const disk_pointer::DiskPtr& ptr) const {
   REGISTRO_TRACE(kTarget, "reading log lsn {} ptr {}", lsn, ptr.debug());
   if (lsn < 0) fatal("Log::read: negative lsn");
   const SegmentNumber expected{static_cast<std::uint64_t>(lsn) / config_->segment_size};
   if (ptr.is_blob()) {
     const Lsn blob_lsn = ptr.blob().lsn;
-    if (auto st = iobuf::make_stable_inner(iobufs_, blob_lsn, true); !st) {
-      return std::unexpected(std::move(st.error()));
+    // A blob is durable before its message is written; waiting for the message's
+    // buffer would wait for our own batch's seal.
+    if (held_window(iobufs_.get(), blob_lsn) == nullptr) {
+      if (auto st = iobuf::make_stable_inner(iobufs_, blob_lsn, true); !st) {
+        return std::unexpected(std::move(st.error()));
+      }
     }
     auto blob = blob_io::read_blob(blob_lsn, config_.inner);
     if (!blob) return std::unexpected(std::move(blob.error()));
@@ -279,6 +344,9 @@ Result<LogRead> Log::read(PageId pid, Lsn lsn, const disk_pointer::DiskPtr& ptr)
     out.payload = std::move(blob->second);
     out.lsn = blob_lsn;
     return out;
+  }
+  if (const iobuf::IoBuf* held = held_window(iobufs_.get(), lsn)) {
+    return read_message(BasedBuf(held_message(*held, ptr.lid()), ptr.lid()), ptr.lid(), expected, config_);
   }
   if (auto st = iobuf::make_stable_inner(iobufs_, lsn, true); !st) {
     return std::unexpected(std::move(st.error()));

@@ -155,18 +155,23 @@ Result<Reservation> DurableLog::begin_batch() {
   if (!rolled) return std::unexpected(std::move(rolled.error()));
   auto r = log_.reserve(LogKind::Skip, BATCH_MANIFEST_PAGE_ID, BatchManifest{0});
   if (!r) return std::unexpected(std::move(r.error()));
+  log_.hold_for_batch(*r);
   return wrap(std::move(*r));
 }
 
 Result<void> DurableLog::seal_batch(Reservation& manifest) {
   auto res = take(manifest);
+  log_.release_for_batch(*res);
   const Lsn peg = log_.iobufs()->max_reserved();
   auto done = std::move(*res).mark_writebatch(peg);
   if (!done) return std::unexpected(std::move(done.error()));
   return {};
 }
 
-Result<void> DurableLog::cancel_batch(Reservation& manifest) { return abort(manifest); }
+Result<void> DurableLog::cancel_batch(Reservation& manifest) {
+  log_.release_for_batch(*owned(manifest));
+  return abort(manifest);
+}
 
 Result<std::uint64_t> DurableLog::size_on_disk() {
   std::error_code ec;

@@ -23,9 +23,12 @@ constexpr std::string_view kIterTarget = "kardo::pagecache::iterator";
 constexpr std::string_view kSnapTarget = "kardo::pagecache::snapshot";
 
 // True for an error that means "the log is torn here": a short read at the end of the
-// file or a format finding. Anything else (EIO, ENOMEM, ...) must fail the open.
+// file or a format finding of a message. Anything else (EIO, ENOMEM, ...) must fail the
+// open, and so must a damaged blob file behind an intact message: its message was
+// written after the blob was durable, so cutting the log there would destroy later
+// durable messages.
 bool is_tear(const Error& e) {
-  if (e.kind() == Error::Kind::Corruption) return true;
+  if (e.kind() == Error::Kind::Corruption) return !(e.at() && e.at()->is_blob());
   if (e.kind() == Error::Kind::Io) return e.io_error().kind() == io::ErrorKind::UnexpectedEof;
   return false;
 }
@@ -174,6 +177,11 @@ namespace snapshot {
 namespace {
 using HeaderFound = Result<std::optional<std::pair<LogOffset, logger::SegmentHeader>>>;
 
+// The highest LSN a segment may start at: two segments below the end of the range.
+Lsn max_segment_lsn(std::uint64_t segment_size) {
+  return std::numeric_limits<Lsn>::max() - 2 * static_cast<Lsn>(segment_size);
+}
+
 HeaderFound fetch(std::uint64_t idx, Lsn min, const config::RunningConfig& config) {
   const LogOffset lid = idx * config->segment_size;
   auto header = logger::read_segment_header(**config.file, lid);
@@ -183,7 +191,12 @@ HeaderFound fetch(std::uint64_t idx, Lsn min, const config::RunningConfig& confi
   }
   REGISTRO_TRACE(kIterTarget, "SA scanned header at lid {} during startup: {}", lid, header->debug());
   if (header->ok && header->lsn >= min) {
-    if (header->lsn == std::numeric_limits<Lsn>::max()) fatal("usable segment header with LSN i64::MAX");
+    // The log never comes near the end of the LSN range; a valid checksum over such a
+    // number is damage, and the segment arithmetic after it would overflow.
+    if (header->lsn > max_segment_lsn(config->segment_size)) {
+      registro::error(kIterTarget, "segment header at lid {} has impossible LSN {}", lid, header->lsn);
+      return std::unexpected(Error::corruption());
+    }
     return std::make_pair(lid, *header);
   }
   REGISTRO_TRACE(kIterTarget, "not using segment at lid {}, ok: {} lsn: {} min lsn: {}", lid,
@@ -271,7 +284,13 @@ Result<void> sync(const config::RunningConfig& config) {
   return {};
 }
 
-Result<void> apply_item(Snapshot& snap, const iterator::LogItem& item, Lsn max_lsn) {
+// Every page id above a snapshot's table was allocated by a message of the log after
+// it, and a message takes at least this many bytes of the log file. The margin covers
+// allocations whose message was never written.
+constexpr std::uint64_t kMinMessageLen = 8;
+constexpr std::uint64_t kPidMargin = 1024;
+
+Result<void> apply_item(Snapshot& snap, const iterator::LogItem& item, Lsn max_lsn, std::uint64_t pid_bound) {
   const auto& [kind, pid, lsn, ptr, size] = item;
   REGISTRO_TRACE(kSnapTarget, "in advance_snapshot looking at item with pid {} lsn {} ptr {}", pid, lsn,
                   ptr.debug());
@@ -280,8 +299,9 @@ Result<void> apply_item(Snapshot& snap, const iterator::LogItem& item, Lsn max_l
     registro::error(kSnapTarget, "lsn {} >= iter max_lsn {}", lsn, max_lsn);
     return std::unexpected(Error::corruption());
   }
-  // A page id beyond any table the engine could build is damage, not an allocation.
-  if (!pagetable::pid_in_range(pid)) {
+  // A page id beyond any table the engine could build, or beyond what the log file can
+  // have allocated, is damage, not an allocation.
+  if (!pagetable::pid_in_range(pid) || pid >= pid_bound) {
     registro::error(kSnapTarget, "page id {} in the log is out of range", pid);
     return std::unexpected(Error::corruption());
   }
@@ -376,8 +396,11 @@ Result<Snapshot> read_snapshot_or_default(const config::RunningConfig& config) {
   std::vector<iterator::LogItem> items;
   while (auto item = iter.next()) items.push_back(std::move(*item));
   if (iter.io_error) return std::unexpected(std::move(*iter.io_error));
+  auto log_len = (**config.file).len();
+  if (!log_len) return std::unexpected(io_err(log_len.error()));
+  const std::uint64_t pid_bound = snap.pt.size() + *log_len / kMinMessageLen + kPidMargin;
   for (const auto& item : items) {
-    auto applied = apply_item(snap, item, intact_end);
+    auto applied = apply_item(snap, item, intact_end, pid_bound);
     if (!applied) return std::unexpected(std::move(applied.error()));
   }
 

@@ -299,7 +299,13 @@ Result<SegmentAccountant> SegmentAccountant::start(config::RunningConfig config,
     const auto i = static_cast<std::size_t>(lid / s);
     REGISTRO_TRACE(kTarget, "adding lsn: {} lid: {} sz: {} for pid {} to segment {} during SA recovery",
                     lsn, lid, size, pid, i);
-    sa.ensure_segment(i);
+    // A stable fragment lies in the file: an offset beyond it is damage, and sizing the
+    // table from it could ask for any amount of memory.
+    if (i >= sa.segments_.size()) {
+      registro::error(kTarget, "pid {} has a fragment at lid {}, beyond the log file, suspected disk corruption",
+                      pid, lid);
+      return false;
+    }
     const Lsn norm = sa.normalize(lsn);
     if (sa.segments_[i].is_free()) {
       REGISTRO_TRACE(kTarget, "(snapshot) recovering segment with base lsn {}", norm);

@@ -7,7 +7,6 @@
 #include <registro/registro.hpp>
 
 #include "kardo/concurrency_control.hpp"
-#include "kardo/fatal.hpp"
 #include "kardo/tree.hpp"
 
 namespace kardo::tree {
@@ -26,48 +25,54 @@ std::string set_debug(const std::set<PageId>& s) {
 }
 }  // namespace
 
-std::optional<std::string> Tree::debug() const {
+namespace {
+// Walks the tree level by level from the root, following each level's right siblings,
+// into `out`. Corruption when a page cannot be read, an index node is empty or a page is
+// met twice (a loop); a child merged away meanwhile is only logged.
+Result<void> walk(const Tree& tree, std::string& out) {
   Guard guard = pin();
-  const PageId root = inner_->root.load(std::memory_order_acquire);
+  const PageId root = tree.inner()->root.load(std::memory_order_acquire);
   std::set<PageId> expected{root};
   std::set<PageId> referenced;
   std::set<PageId> seen;
   std::int32_t level = 0;
   PageId pid = root;
   PageId left_most = root;
-  std::string out = "Tree: \n\t" + cache().debug() + "\tlevel 0:\n";
+  out = "Tree: \n\t" + tree.cache().debug() + "\tlevel 0:\n";
+  auto unreadable = [&](PageId at, const Result<std::optional<View>>& read) {
+    registro::error(kTarget, "failed to read node {} of the tree: {}", at,
+                    read ? std::string("it has been freed") : read.error().display());
+    return std::unexpected(read ? Error::corruption() : read.error());
+  };
   for (;;) {
-    auto read = view_for_pid(pid, guard);
-    if (!read || !*read) {
-      registro::error(kTarget, "Tree::fmt failed to read node {} that has been freed", pid);
-      return std::nullopt;
-    }
-    const View& view = **read;
-    expected.erase(pid);
     if (seen.count(pid)) {
       registro::error(kTarget,
                       "detected a loop while iterating over the Tree. pid {} was encountered "
                       "multiple times",
                       pid);
-    } else {
-      seen.insert(pid);
+      return std::unexpected(Error::corruption());
     }
+    seen.insert(pid);
+    auto read = tree.view_for_pid(pid, guard);
+    if (!read || !*read) return unreadable(pid, read);
+    const View& view = **read;
+    expected.erase(pid);
     out += fmt::format("\t\t{}: ", pid) + view->debug() + "\n";
     if (view->data.is_index()) {
       for (PageId child : view->data.index().pointers) referenced.insert(child);
     }
-    if (view->next && !seen.count(*view->next)) {
+    if (view->next) {
       pid = *view->next;
       continue;
     }
-    auto again = view_for_pid(left_most, guard);
-    if (!again || !*again) {
-      fatal("pagecache returned non-base node: " +
-            (again ? std::string("None") : again.error().debug()));
-    }
+    auto again = tree.view_for_pid(left_most, guard);
+    if (!again || !*again) return unreadable(left_most, again);
     const node::Node& lm = ***again;
-    if (lm.data.is_leaf()) return out;
-    if (lm.data.index().pointers.empty()) fatal("trying to debug print empty index node");
+    if (lm.data.is_leaf()) return {};
+    if (lm.data.index().pointers.empty()) {
+      registro::error(kTarget, "index node {} has no children", left_most);
+      return std::unexpected(Error::corruption());
+    }
     pid = left_most = lm.data.index().pointers.front();
     ++level;
     out += fmt::format("\n\tlevel {}:\n", level);
@@ -80,10 +85,17 @@ std::optional<std::string> Tree::debug() const {
     referenced.clear();
   }
 }
+}  // namespace
+
+std::optional<std::string> Tree::debug() const {
+  std::string out;
+  if (!walk(*this, out)) return std::nullopt;
+  return out;
+}
 
 Result<void> Tree::verify_integrity() const {
-  (void)debug();
-  return {};
+  std::string out;
+  return walk(*this, out);
 }
 
 Result<std::uint32_t> Tree::checksum() const {

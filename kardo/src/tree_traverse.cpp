@@ -26,6 +26,11 @@ bool should_merge(const node::Node& n) {
 }
 }  // namespace
 
+TreeHooks& hooks() {
+  static thread_local TreeHooks h;
+  return h;
+}
+
 Result<std::optional<View>> Tree::view_for_pid(PageId pid, Guard& guard) const {
   for (;;) {
     auto got = cache().get(pid, guard);
@@ -49,8 +54,9 @@ Result<View> Tree::view_for_key(Bytes key, Guard& guard) const {
   bool leftmost = false;
   std::uint64_t passes = 0;
 
-  auto restart = [&](int line) {
-    REGISTRO_TRACE(kTarget, "retrying at line {} when cursor was {}", line, cursor);
+  auto restart = [&](DescentRestart why) {
+    REGISTRO_TRACE(kTarget, "retrying ({}) when cursor was {}", static_cast<int>(why), cursor);
+    if (const TreeHooks& h = hooks(); h.on_restart) h.on_restart(why);
     cursor = root_id = inner_->root.load(std::memory_order_acquire);
     parent.reset();
     unsplit_parent.reset();
@@ -59,33 +65,39 @@ Result<View> Tree::view_for_key(Bytes key, Guard& guard) const {
 
   for (;;) {
     if (++passes > kMaxDescentPasses) {
-      fatal(fmt::format("cannot find pid {} in view_for_key, looking for key {} in tree", cursor,
-                        ivec::debug_bytes(key)));
+      // Restarts of a sound tree end long before this: the page graph is damaged.
+      registro::error(kTarget, "cannot find pid {} in view_for_key, looking for key {} in tree, "
+                      "suspected disk corruption", cursor, ivec::debug_bytes(key));
+      return std::unexpected(Error::corruption());
     }
     auto read = view_for_pid(cursor, guard);
     if (!read) return std::unexpected(std::move(read.error()));
     if (!*read) {
-      restart(1651);
+      restart(DescentRestart::PageFreed);
       continue;
     }
     View view = std::move(**read);
     const node::Node& n = *view;
     if (n.merging) {
-      restart(1661);
+      restart(DescentRestart::NodeMerging);
       continue;
     }
     if (fastcmp(key, n.lo.bytes()) < 0) {
-      restart(1670);
+      restart(DescentRestart::KeyBelowLowBound);
       continue;
     }
     if (should_split(n)) {
       auto split = split_node(view, parent, root_id, guard);
       if (!split) return std::unexpected(std::move(split.error()));
-      restart(1675);
+      restart(DescentRestart::AfterSplit);
       continue;
     }
     if (!n.hi.empty() && fastcmp(key, n.hi.bytes()) >= 0) {
-      if (!n.next) fatal("if our hi bound is not Inf (inity), we should have a right sibling");
+      if (!n.next) {
+        registro::error(kTarget, "page {} has a high bound but no right sibling, suspected disk corruption",
+                        view.pid);
+        return std::unexpected(Error::corruption());
+      }
       const PageId next = *n.next;
       if (!unsplit_parent && parent) unsplit_parent = parent;
       if (!parent && n.lo.empty()) {
@@ -97,7 +109,7 @@ Result<View> Tree::view_for_key(Bytes key, Guard& guard) const {
         auto hoisted = root_hoist(root_id, next, n.hi, guard);
         if (!hoisted) return std::unexpected(std::move(hoisted.error()));
         if (*hoisted) {
-          restart(1697);
+          restart(DescentRestart::AfterRootHoist);
           continue;
         }
       }
@@ -109,7 +121,7 @@ Result<View> Tree::view_for_key(Bytes key, Guard& guard) const {
       unsplit_parent.reset();
       node::Node copy = *up;
       if (!copy.parent_split(n.lo.bytes(), cursor)) {
-        restart(1713);
+        restart(DescentRestart::ParentSplitLost);
         continue;
       }
       auto replaced = cache().replace(up.pid, up.page(), std::move(copy), guard);
@@ -126,7 +138,7 @@ Result<View> Tree::view_for_key(Bytes key, Guard& guard) const {
           View announced = make_view(**linked, parent->pid);
           auto merged = merge_node(announced, cursor, guard);
           if (!merged) return std::unexpected(std::move(merged.error()));
-          restart(1751);
+          restart(DescentRestart::AfterMergeStart);
           continue;
         }
       }
@@ -137,6 +149,7 @@ Result<View> Tree::view_for_key(Bytes key, Guard& guard) const {
       parent = std::move(view);
       unsplit_parent.reset();
       cursor = child;
+      if (const TreeHooks& h = hooks(); h.before_child_read) h.before_child_read(child);
       continue;
     }
     return view;
@@ -224,6 +237,8 @@ Result<void> Tree::merge_node(const View& parent, PageId child, Guard& guard) co
       REGISTRO_TRACE(kTarget, "child pid {} merge cap failed, retrying", child);
     }
   }
+
+  if (const TreeHooks& h = hooks(); h.after_merge_cap) h.after_merge_cap(child);
 
   // 2. Let the left sibling absorb it.
   if (!parent->data.is_index()) fatal("merge_node: the parent of a merging child is not an Index node");

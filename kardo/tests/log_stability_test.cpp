@@ -53,11 +53,20 @@ TEST(StabilityIntervals, OpenBatchHoldsTheStableLsn) {
   EXPECT_TRUE(iv.batches.empty());
 }
 
-TEST(StabilityIntervals, OnlyBatchAboveStableDoesNotMove) {
-  StabilityIntervals iv(-1);
-  iv.mark_batch({900, 1500});
-  EXPECT_EQ(iv.mark_interval(0, 500), std::nullopt);
-  EXPECT_EQ(iv.stable_lsn, 500);
+TEST(StabilityIntervals, OnlyBatchAboveStableGivesTheFoldedStable) {
+  // An open batch that starts above the written prefix holds nothing of it back:
+  // waiters up to the prefix's end are released without waiting for another write.
+  struct Case {
+    std::pair<Lsn, Lsn> batch;
+    Lsn hi;
+  };
+  for (const Case& c : {Case{{900, 1500}, 500}, Case{{1000, 1500}, 999}}) {
+    StabilityIntervals iv(-1);
+    iv.mark_batch(c.batch);
+    EXPECT_EQ(iv.mark_interval(0, c.hi), std::optional<Lsn>(c.hi));
+    EXPECT_EQ(iv.stable_lsn, c.hi);
+    EXPECT_EQ(iv.batches.size(), 1u);
+  }
 }
 
 TEST(StabilityIntervals, CompletedBatchThenOpenBatchAboveUsesFoldedStable) {

@@ -65,6 +65,43 @@ TEST(OpenFile, ConfWrittenDurablyAndOnlyAfterTheLock) {
   EXPECT_LT(pos("rename conf.generating conf"), pos("sync_dir " + name));
 }
 
+// A directory the open creates is synced into its parent once; an existing one is not.
+TEST(OpenFile, CreatedDirectoriesAreSyncedIntoTheirParentsOnce) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> below;       // path under the temporary directory
+    std::vector<std::string> parent_syncs;  // expected on the first open
+  };
+  const std::vector<Case> cases = {
+      {"existing directory", {}, {}},
+      {"new directory", {"new"}, {"@"}},
+      {"new directory under a new parent", {"a", "b"}, {"@", "a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    Path db = dir.path();
+    for (const std::string& part : c.below) db /= part;
+    const std::string tmp_name = dir.path().filename().string();
+    const std::string outside = "sync_dir " + dir.path().parent_path().filename().string();
+    for (int round = 0; round < 2; ++round) {
+      test::RecordingVfs rec;
+      {
+        fs::ScopedVfs scoped(rec);
+        auto file = at(db).open_file();
+        ASSERT_TRUE(file.has_value()) << file.error().display();
+      }
+      auto calls = rec.calls();
+      auto count = [&](const std::string& line) { return std::count(calls.begin(), calls.end(), line); };
+      EXPECT_EQ(count(outside), 0) << "a directory that existed before was synced";
+      for (const std::string& parent : c.parent_syncs) {
+        const std::string line = "sync_dir " + (parent == "@" ? tmp_name : parent);
+        EXPECT_EQ(count(line), round == 0 ? 1 : 0) << line << " in round " << round;
+      }
+    }
+  }
+}
+
 TEST(OpenFile, SecondOpenInSameProcessFailsWithLockText) {
   TempDir dir;
   auto first = at(dir.path()).open_file();

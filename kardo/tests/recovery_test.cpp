@@ -29,16 +29,6 @@
 namespace kardo::test {
 namespace {
 
-using Files = std::map<std::string, ByteVec>;
-
-Files dir_bytes(const std::filesystem::path& dir) {
-  Files out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) out[std::filesystem::relative(e.path(), dir).string()] = read_file(e.path());
-  }
-  return out;
-}
-
 config::Config cfg(const std::filesystem::path& p, std::size_t segment = 512 * 1024) {
   return config::Config().path(p).segment_size(segment).flush_every_ms(std::nullopt);
 }

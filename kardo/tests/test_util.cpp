@@ -71,6 +71,14 @@ void write_file(const std::filesystem::path& path, Bytes bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+Files dir_bytes(const std::filesystem::path& dir) {
+  Files out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) out[std::filesystem::relative(e.path(), dir).string()] = read_file(e.path());
+  }
+  return out;
+}
+
 void flip_byte(const std::filesystem::path& path, long offset) {
   ByteVec b = read_file(path);
   const std::size_t at = offset < 0 ? b.size() - static_cast<std::size_t>(-offset)

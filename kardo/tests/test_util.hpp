@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,5 +40,9 @@ ByteVec read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, Bytes bytes);
 // Flips every bit of the byte at `offset` (negative counts from the end).
 void flip_byte(const std::filesystem::path& path, long offset);
+
+// Every regular file under `dir`: path relative to it -> bytes.
+using Files = std::map<std::string, ByteVec>;
+Files dir_bytes(const std::filesystem::path& dir);
 
 }  // namespace kardo::test

@@ -1,7 +1,8 @@
 // kardo-crashtest: proves the engine's durability promises by crashing it.
 //
 //   kardo-crashtest --mode kill|powerloss|bitflip-tail [--iterations N] [--seed N]
-//       [--ops N] [--segment-size N] [--dir DIR] [--scenario NAME] [--verbose]
+//       [--ops N] [--segment-size N] [--dir DIR] [--scenario NAME] [--generations 1|2]
+//       [--verbose]
 //
 // kill: a child process runs the seeded page-cache workload and is killed with SIGKILL;
 // powerloss: the workload runs over the power-loss file layer and the power is cut at a
@@ -12,8 +13,12 @@
 // DIR (default: a folder under the system temporary directory) keeps the databases of
 // the first failing iterations (power-loss ones materialised from the layer).
 // Power-loss scenarios: random, mid-buffer-write, write-before-sync, blob-unsynced,
-// truncation, first-conf (cut during the workload); snapshot-write, snapshot-rename,
+// truncation, first-conf, torn-batch (cut during the workload; torn-batch only while a
+// write batch is open or being flushed); snapshot-write, snapshot-rename,
 // recovery-zeroing (a random cut, then a cut while reopening, then a final reopen).
+// Generations (kill and power-loss modes; default 2): after the first crash and its
+// check, a second workload generation runs on the recovered database and is cut too
+// (crash -> reopen -> write more -> crash); 1 stops after the first crash.
 
 #include <unistd.h>
 
@@ -30,7 +35,8 @@ namespace {
 int usage() {
   std::fputs(
       "usage: kardo-crashtest --mode kill|powerloss|bitflip-tail [--iterations N] [--seed N]\n"
-      "         [--ops N] [--segment-size N] [--dir DIR] [--scenario NAME] [--verbose]\n",
+      "         [--ops N] [--segment-size N] [--dir DIR] [--scenario NAME] [--generations 1|2]\n"
+      "         [--verbose]\n",
       stderr);
   return 2;
 }
@@ -51,6 +57,15 @@ int main(int argc, char** argv) {
       return usage();
     }
     return crashtest::child_workload(argv[2], seed, ops, seg, static_cast<int>(fd));
+  }
+  if (argc == 9 && std::strcmp(argv[1], "--child-more") == 0) {
+    std::uint64_t seed = 0, seed2 = 0, prefix = 0, ops = 0, seg = 0, fd = 0;
+    if (!parse_u64(argv[3], seed) || !parse_u64(argv[4], seed2) || !parse_u64(argv[5], prefix) ||
+        !parse_u64(argv[6], ops) || !parse_u64(argv[7], seg) || !parse_u64(argv[8], fd)) {
+      return usage();
+    }
+    return crashtest::child_workload(argv[2], seed, ops, seg, static_cast<int>(fd),
+                                     std::pair{seed2, static_cast<std::size_t>(prefix)});
   }
   crashtest::Options o;
   for (int i = 1; i < argc; ++i) {
@@ -78,6 +93,8 @@ int main(int argc, char** argv) {
       o.ops = n;
     } else if (a == "--segment-size") {
       o.segment_size = n;
+    } else if (a == "--generations" && (n == 1 || n == 2)) {
+      o.generations = n;
     } else {
       return usage();
     }

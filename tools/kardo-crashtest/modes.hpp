@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <utility>
 #include <string>
 
 namespace crashtest {
@@ -16,6 +18,9 @@ struct Options {
   std::size_t segment_size = 4096;      // small segments: many rolls, caps and blobs
   std::filesystem::path dir;            // work directory (kill and bitflip-tail modes)
   std::string scenario;                 // power-loss scenario; empty = rotate through all
+  // 2: after the first crash the database is reopened and checked, a second workload
+  // generation runs on it and is cut as well (crash -> reopen -> write more -> crash).
+  std::uint64_t generations = 2;
   bool verbose = false;
 };
 
@@ -32,8 +37,11 @@ std::uint64_t run_powerloss(const Options& o);
 std::uint64_t run_bitflip_tail(const Options& o);
 
 // The child side of the kill mode: runs the workload of `seed` on `dir`, writing each
-// acknowledged op index (u32, native order) to `fd`, then waits to be killed.
+// acknowledged op index (u32, native order) to `fd`, then waits to be killed. With
+// `more` = (seed2, prefix), the second generation instead: the one of seed2 on the
+// state the database holds, which the workload of `seed` left after `prefix` operations.
 int child_workload(const std::filesystem::path& dir, std::uint64_t seed, std::size_t ops,
-                   std::size_t segment_size, int fd);
+                   std::size_t segment_size, int fd,
+                   std::optional<std::pair<std::uint64_t, std::size_t>> more = std::nullopt);
 
 }  // namespace crashtest

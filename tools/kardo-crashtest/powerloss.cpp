@@ -2,7 +2,13 @@
 // seeded crash point (per named scenario) cuts the power, the layer keeps the durable
 // state or a torn subset, and the database is reopened through the same layer (for the
 // recovery scenarios the first reopen is cut as well and reopened again) and checked.
+// The first generation flushes after every one to four operations, so that one write
+// may carry several. With two generations the recovered cache then runs a second
+// workload and is cut again (by the same scenario, a random cut after a recovery
+// scenario, or at one of its first log writes when it replays the lost operations of
+// the first generation with other values), and is checked.
 
+#include <atomic>
 #include <cstdio>
 #include <random>
 
@@ -23,6 +29,10 @@ struct Scenario {
   bool (*match)(const PowerLossEvent&);
 };
 
+// True while the workload has a write batch open or is flushing one (any thread of the
+// engine may report the calls the torn-batch scenario counts).
+std::atomic<bool> g_in_batch{false};
+
 std::string file_of(const PowerLossEvent& e) { return e.path.filename().string(); }
 bool starts(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
 bool ends(const std::string& s, const std::string& p) {
@@ -42,6 +52,11 @@ const Scenario kScenarios[] = {
     {"truncation", false, 3,
      [](const PowerLossEvent& e) { return e.op == Op_::SetLen && file_of(e) == "db"; }},
     {"first-conf", false, 4, [](const PowerLossEvent& e) { return starts(file_of(e), "conf"); }},
+    // Batches are rare among the operations: cut only while one is being made durable.
+    {"torn-batch", false, 8,
+     [](const PowerLossEvent& e) {
+       return g_in_batch.load() && (e.op == Op_::Write || e.op == Op_::Sync) && file_of(e) == "db";
+     }},
     {"snapshot-write", true, 3,
      [](const PowerLossEvent& e) {
        return starts(file_of(e), "snap.") && ends(file_of(e), ".generating");
@@ -53,6 +68,11 @@ const Scenario kScenarios[] = {
     {"recovery-zeroing", true, 4,
      [](const PowerLossEvent& e) { return e.op == Op_::Write && file_of(e) == "db"; }},
 };
+
+// The second generation's cut when it replays the first one's lost operations.
+const Scenario kRetear = {"re-tear", false, 4, [](const PowerLossEvent& e) {
+                            return (e.op == Op_::Write || e.op == Op_::Sync) && file_of(e) == "db";
+                          }};
 
 // Fires at the n-th call that `s` matches.
 std::function<bool(const PowerLossEvent&)> countdown(const Scenario& s, std::uint64_t n) {
@@ -96,7 +116,10 @@ std::uint64_t run_powerloss(const Options& o) {
     {
       auto opened = open_cache(dir, o.segment_size);
       if (opened) {
-        (void)run(*opened->cache, ops, [&acked](std::size_t i) { acked = i + 1; });
+        // Up to four operations per flush: one write then carries several of them.
+        const std::size_t group = 1 + rng() % 4;
+        (void)run(*opened->cache, ops, [&acked](std::size_t i) { acked = i + 1; }, {}, &g_in_batch, group);
+        g_in_batch = false;
         // No cut yet: the power goes before the clean close.
         if (!layer.powered_off()) layer.arm([](const PowerLossEvent&) { return true; });
       }
@@ -107,7 +130,33 @@ std::uint64_t run_powerloss(const Options& o) {
       { (void)open_cache(dir, o.segment_size); }
       layer.crash(rng);  // recovery must converge from wherever it stopped
     }
-    const std::vector<std::string> found = reopen_and_check(dir, o.segment_size, ops, acked);
+    std::vector<std::string> found;
+    if (o.generations < 2) {
+      found = reopen_and_check(dir, o.segment_size, ops, acked);
+    } else {
+      // Crash -> reopen -> write more -> crash: the second generation writes on the
+      // very cache that recovered, after whatever recovery left of the torn tail and
+      // of the free segments.
+      Recovered rec = reopen_for_more(dir, o.segment_size, ops, acked);
+      found = std::move(rec.violations);
+      if (found.empty()) {
+        const Generation gen2 = second_generation(mix(seed ^ 0x4D4F5245ull), o.ops, ops, rec);
+        const std::vector<Op>& more = gen2.ops;
+        // A replay rewrites the first generation's lost messages in place: cutting it at
+        // its first log writes tears them again, over whatever the recovery left there.
+        const Scenario& second = gen2.replay ? kRetear : sc.in_recovery ? kScenarios[0] : sc;
+        layer.arm(countdown(second, 1 + rng() % second.spread), rng());
+        acked = 0;
+        (void)run(*rec.opened->cache, more, [&acked](std::size_t i) { acked = i + 1; }, rec.got.pids,
+                  &g_in_batch);
+        g_in_batch = false;
+        if (!layer.powered_off()) layer.arm([](const PowerLossEvent&) { return true; });
+        rec.opened.reset();
+        layer.crash(rng);
+        found = reopen_and_check(dir, o.segment_size, more, acked, rec.got.state,
+                                 max_page_id(ops) + max_page_id(more));
+      }
+    }
     for (const std::string& v : found) {
       std::printf("iteration %llu (scenario %s, seed %llu, %zu acknowledged): %s\n",
                   static_cast<unsigned long long>(it), sc.name, static_cast<unsigned long long>(seed),

@@ -91,8 +91,8 @@ std::string text(kardo::Bytes b) { return std::string(b.begin(), b.end()); }
 
 }  // namespace
 
-std::vector<Op> generate(std::uint64_t seed, std::size_t count) {
-  Gen g{std::mt19937_64(seed), {}, 0};
+std::vector<Op> generate(std::uint64_t seed, std::size_t count, const State& initial) {
+  Gen g{std::mt19937_64(seed), initial, initial.empty() ? 0 : initial.rbegin()->first + 1};
   std::vector<Op> ops;
   for (std::size_t i = 0; i < count; ++i) {
     if (g.below(6) == 0 && !g.model.empty()) {
@@ -129,6 +129,27 @@ void apply_op(State& state, const Op& op) {
       for (const Op& s : op.sub) apply_op(state, s);
       break;
   }
+}
+
+namespace {
+std::string other_value(std::string v) {
+  for (char& c : v) c = c == 'z' ? 'a' : c == 'Z' ? 'A' : static_cast<char>(c + 1);
+  return v;
+}
+Op with_other_values(Op op) {
+  op.value = other_value(op.value);
+  for (auto& [k, v] : op.content) {
+    if (k != kTag) v = other_value(v);
+  }
+  for (Op& s : op.sub) s = with_other_values(std::move(s));
+  return op;
+}
+}  // namespace
+
+std::vector<Op> replay_with_other_values(const std::vector<Op>& ops, std::size_t from) {
+  std::vector<Op> out;
+  for (std::size_t i = from; i < ops.size(); ++i) out.push_back(with_other_values(ops[i]));
+  return out;
 }
 
 std::string describe(const Op& op) {
@@ -224,11 +245,14 @@ struct Exec {
 }  // namespace
 
 std::string run(PageCache& cache, const std::vector<Op>& ops,
-                const std::function<void(std::size_t)>& on_ack) {
-  Exec ex{cache, {}};
+                const std::function<void(std::size_t)>& on_ack, const Pids& pids,
+                std::atomic<bool>* in_batch, std::size_t flush_every) {
+  Exec ex{cache, pids};
+  if (flush_every == 0) flush_every = 1;
   for (std::size_t i = 0; i < ops.size(); ++i) {
     const Op& op = ops[i];
     if (op.kind == Op::Kind::Batch) {
+      if (in_batch != nullptr) in_batch->store(true);
       kardo::Guard g = kardo::pin();
       auto batch = cache.pin_log(g);
       if (!batch) return "op " + std::to_string(i) + " " + describe(op) + ": " + batch.error().display();
@@ -241,9 +265,11 @@ std::string run(PageCache& cache, const std::vector<Op>& ops,
     } else if (std::string e = ex.one(op); !e.empty()) {
       return "op " + std::to_string(i) + " " + e;
     }
+    if ((i + 1) % flush_every != 0 && i + 1 != ops.size()) continue;
     auto flushed = cache.flush();
+    if (in_batch != nullptr) in_batch->store(false);
     if (!flushed) return "op " + std::to_string(i) + " flush: " + flushed.error().display();
-    on_ack(i);
+    for (std::size_t k = i + 1 - std::min(i + 1, flush_every); k <= i; ++k) on_ack(k);
   }
   return {};
 }
@@ -287,6 +313,7 @@ ReadBack read_back(PageCache& cache, std::uint64_t max_pid) {
       continue;
     }
     out.state[obj] = std::move(c);
+    out.pids[obj] = pid;
   }
   return out;
 }
@@ -311,16 +338,29 @@ std::string first_difference(const State& want, const State& got) {
 
 std::vector<std::string> check_state(const std::vector<Op>& ops, std::size_t acked,
                                      const ReadBack& got) {
+  return check_state(State{}, ops, acked, got);
+}
+
+std::optional<std::size_t> matching_prefix(const State& initial, const std::vector<Op>& ops,
+                                           std::size_t acked, const State& got) {
+  State s = initial;
+  for (std::size_t k = 0; k <= ops.size(); ++k) {
+    if (k >= acked && s == got) return k;
+    if (k < ops.size()) apply_op(s, ops[k]);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> check_state(const State& initial, const std::vector<Op>& ops,
+                                     std::size_t acked, const ReadBack& got) {
   std::vector<std::string> v;
   for (const std::string& p : got.problems) v.push_back("unreadable page: " + p);
-  State s;
+  if (matching_prefix(initial, ops, acked, got.state)) return v;
+  State s = initial;
   std::vector<State> prefixes{s};
   for (const Op& op : ops) {
     apply_op(s, op);
     prefixes.push_back(s);
-  }
-  for (std::size_t k = acked; k < prefixes.size(); ++k) {
-    if (prefixes[k] == got.state) return v;
   }
   for (std::size_t k = 0; k < acked && k < prefixes.size(); ++k) {
     if (prefixes[k] == got.state) {
@@ -386,14 +426,36 @@ kardo::fs::IoResult<std::map<std::string, std::vector<std::uint8_t>>> dir_bytes(
   return out;
 }
 
+Recovered reopen_for_more(const kardo::fs::Path& dir, std::size_t segment_size,
+                          const std::vector<Op>& ops, std::size_t acked) {
+  Recovered out;
+  auto opened = open_cache(dir, segment_size);
+  if (!opened) {
+    out.violations.push_back("open after the first crash failed: " + opened.error().display());
+    return out;
+  }
+  out.got = read_back(*opened->cache, max_page_id(ops));
+  for (std::string& v : check_state(ops, acked, out.got)) out.violations.push_back("after the first crash: " + v);
+  if (out.violations.empty()) out.prefix = matching_prefix(State{}, ops, acked, out.got.state).value_or(acked);
+  out.opened = std::move(*opened);
+  return out;
+}
+
+Generation second_generation(std::uint64_t seed, std::size_t count, const std::vector<Op>& first,
+                             const Recovered& rec) {
+  if (seed % 2 == 1 && rec.prefix < first.size()) return {replay_with_other_values(first, rec.prefix), true};
+  return {generate(seed, count, rec.got.state), false};
+}
+
 std::vector<std::string> reopen_and_check(const kardo::fs::Path& dir, std::size_t segment_size,
-                                          const std::vector<Op>& ops, std::size_t acked) {
+                                          const std::vector<Op>& ops, std::size_t acked,
+                                          const State& initial, std::uint64_t max_pid) {
   std::vector<std::string> v;
   {
     auto opened = open_cache(dir, segment_size);
     if (!opened) return {"open after the crash failed: " + opened.error().display()};
-    auto got = read_back(*opened->cache, max_page_id(ops));
-    v = check_state(ops, acked, got);
+    auto got = read_back(*opened->cache, max_pid != 0 ? max_pid : max_page_id(ops));
+    v = check_state(initial, ops, acked, got);
   }
   auto before = dir_bytes(dir);
   if (!before) return v.push_back("cannot read the directory: " + before.error().display()), v;

@@ -134,8 +134,8 @@ struct StabilityIntervals {
 
   // Records the written range [lo, hi]; returns the ring's new stable LSN when there
   // is one. Completed batches are removed. When the first incomplete batch starts above
-  // the folded stable LSN after earlier batches completed, the folded stable LSN is the
-  // answer (not the older peg), so waiters below it are released.
+  // the folded stable LSN, the folded stable LSN is the answer (not an older peg, not
+  // nothing), so waiters below it are released.
   std::optional<Lsn> mark_interval(Lsn lo, Lsn hi);
   // Opens a write batch: (manifest LSN, peg). The manifest LSN must lie above stable_lsn.
   void mark_batch(std::pair<Lsn, Lsn> interval);

@@ -74,7 +74,16 @@ class Log {
   // Reads the fragment of `pid` written at `lsn`, waiting for the LSN to be (partially)
   // durable first. A blob pointer reads only the blob file (inline length 0, header with
   // len 0 and crc 0).
+  // A fragment in the buffer that an open write batch of the calling thread holds is
+  // read from memory (that buffer is written only after the batch's seal).
   Result<LogRead> read(PageId pid, Lsn lsn, const disk_pointer::DiskPtr& ptr) const;
+
+  // An open write batch's manifest slot keeps its IO buffer from being written until
+  // the batch is sealed or canceled. `hold_for_batch` tells this log's reads on the
+  // calling thread so (call it when the manifest is reserved); `release_for_batch`
+  // before the manifest is sealed or canceled. Thread-local; batches may nest.
+  void hold_for_batch(const Reservation& manifest) const;
+  void release_for_batch(const Reservation& manifest) const;
 
   // A writer leaves `iobuf` (reservations call this when they are finished).
   Result<void> exit_reservation(const iobuf::IoBufHandle& iobuf) const;

@@ -4,9 +4,15 @@
 // after the snapshot applied to it, the torn tail zeroed, a new snapshot written, blobs
 // of lost messages removed.
 //
-// Only a short read at the end of the file and a format or checksum finding count as a
-// torn log; any other I/O error fails recovery with `Io` before any file is changed.
+// Only a short read at the end of the file and a format or checksum finding of a message
+// count as a torn log; any other I/O error fails recovery with `Io`, and a damaged blob
+// file behind an intact message with `Corruption` naming the blob, before any file is
+// changed.
 // Runs on the opening thread before any writer exists.
+//
+// Known limit: damage inside a middle segment that was cleaned and reused cannot be told
+// from a segment the cleaner zeroed (both read as an unusable header or a corrupted
+// message that ends the segment); telling them apart would need new metadata on disk.
 
 #include <cstdint>
 #include <map>
@@ -26,7 +32,8 @@ using LogItem = std::tuple<LogKind, PageId, Lsn, disk_pointer::DiskPtr, std::uin
 // at `max_lsn`, a torn batch, the first unreadable segment or message (with
 // `skip_corrupted`, a corrupted message ends only its segment), or when segments run
 // out. After the end, `cur_lsn`, `loaded_segment` and `remaining_segments` say where it
-// stopped; `io_error` holds an I/O failure that ended it (not a torn log).
+// stopped; `io_error` holds what ended it without being a torn log: an I/O failure, or
+// Corruption naming a damaged blob.
 struct LogIter {
   std::optional<Lsn> max_lsn;
   std::optional<Lsn> cur_lsn;

@@ -39,6 +39,8 @@ class Reservation {
   std::size_t len() const { return window_.size(); }
   std::size_t header_len() const { return header_len_; }
   bool blob_rewrite() const { return blob_rewrite_; }
+  // The IO buffer the slot lies in (kept from being written while the slot is open).
+  const iobuf::IoBufHandle& iobuf() const { return iobuf_; }
 
   // Keeps the message. Errors: the engine-wide error, a failed write-job submission.
   Result<std::pair<Lsn, DiskPtr>> complete() &&;

@@ -43,6 +43,30 @@ inline constexpr std::size_t kIndexMerge = 64;
 inline constexpr std::size_t kLeafMerge = 4;
 inline constexpr std::uint64_t kMaxDescentPasses = 1'000'000;
 
+// Why a descent starts again from the root.
+enum class DescentRestart : std::uint8_t {
+  PageFreed,         // the page the descent went to is free
+  NodeMerging,       // the node is being merged into its left sibling
+  KeyBelowLowBound,  // a stale pointer led to a node whose low bound is above the key
+  AfterSplit,        // the descent split the node
+  AfterRootHoist,    // the descent hoisted a new root
+  ParentSplitLost,   // the unsplit parent already holds the separator
+  AfterMergeStart,   // the descent announced and ran a merge
+};
+
+// Seams for tests, per thread, empty in normal use: tests set them to interleave
+// threads at fixed points of tree operations. Called with no lock held (an epoch guard
+// may be pinned, so a hook must not wait for pages to be reclaimed).
+struct TreeHooks {
+  // merge_node: the child is capped (takes no more entries) and not yet absorbed.
+  std::function<void(PageId child)> after_merge_cap;
+  // view_for_key: an index node routed the descent to `child`, which is not yet read.
+  std::function<void(PageId child)> before_child_read;
+  // view_for_key starts again from the root.
+  std::function<void(DescentRestart why)> on_restart;
+};
+TreeHooks& hooks();
+
 // (key, current value, new value) -> new value (none deletes).
 using MergeOperator = std::function<std::optional<IVec>(Bytes key, std::optional<Bytes> old,
                                                         Bytes merged)>;
@@ -95,9 +119,12 @@ class Tree {
   Result<Attempt<std::optional<IVec>>> get_inner(Bytes key, Guard& guard) const;
   Result<bool> contains_key(Bytes key) const;
   IVec name() const { return inner_->name; }
-  // Writes the debug form and discards it; problems show as logs (or a stop).
+  // Walks every level as the debug form does. Corruption when a page cannot be read, an
+  // index node has no children or a page is met twice; Io errors of reads pass through.
+  // Meant for a tree no one changes meanwhile: a page merged away during the walk
+  // reads as unreadable.
   Result<void> verify_integrity() const;
-  // The level-by-level dump; none when a page could not be read.
+  // The level-by-level dump; none when verify_integrity would fail.
   std::optional<std::string> debug() const;
 
   // ---- writes ------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -37,5 +38,19 @@ int import_git(Contexto& cx, const std::filesystem::path& git, std::optional<std
 // The structural merge of three files (merge_file.cpp); returns the exit code.
 int merge_file(std::span<const std::string> archivos, const std::optional<std::string>& dialecto,
                const std::optional<std::string>& rotulos, std::ostream& out, std::ostream& err);
+
+// A 32-byte id from exactly 64 hexadecimal digits; none otherwise.
+std::optional<format::cable::Hash> hash_de_hex(std::string_view s);
+
+// One of the tree commands (arboles.cpp): diff, diff-commits, merge, checkout, history,
+// defs, refs, with its options; returns the exit code.
+struct OrdenArbol {
+  std::string_view orden;
+  std::span<const std::string> posicionales;
+  std::function<std::optional<std::string>(const std::string&)> valor;  // option value
+  bool escribir_conflictos = false;
+};
+int orden_de_arboles(corla_store::repo::PersistentRepo& repo, const OrdenArbol& o, std::ostream& out,
+                     std::ostream& err);
 
 }  // namespace corla_fixture::interno

@@ -73,7 +73,7 @@ TEST(Checker, AcceptsExactlyThePrefixesThatKeepEveryAcknowledgedOp) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::vector<std::string> v = check_state(ops, c.acked, ReadBack{c.state, c.problems});
+    const std::vector<std::string> v = check_state(ops, c.acked, ReadBack{c.state, c.problems, {}});
     if (std::string(c.verdict).empty()) {
       EXPECT_TRUE(v.empty()) << v.front();
     } else {
@@ -81,6 +81,53 @@ TEST(Checker, AcceptsExactlyThePrefixesThatKeepEveryAcknowledgedOp) {
       EXPECT_EQ(v.front().rfind(c.verdict, 0), 0u) << v.front();
     }
   }
+}
+
+// A second generation is checked against the state the first recovery held.
+TEST(Checker, SecondGenerationStartsFromTheRecoveredState) {
+  const State recovered = obj0({{"a", "1"}});
+  const std::vector<Op> more = {set(0, "b", "2"), alloc(1, {{"x", "9"}})};
+  State after1 = obj0({{"a", "1"}, {"b", "2"}});
+  State after2 = after1;
+  after2[1] = {{"#", "1"}, {"x", "9"}};
+  EXPECT_TRUE(check_state(recovered, more, 1, ReadBack{after1, {}, {}}).empty());
+  EXPECT_TRUE(check_state(recovered, more, 1, ReadBack{after2, {}, {}}).empty());
+  const auto lost = check_state(recovered, more, 1, ReadBack{recovered, {}, {}});
+  ASSERT_FALSE(lost.empty());
+  EXPECT_EQ(lost.front().rfind("lost acknowledged operations", 0), 0u) << lost.front();
+  EXPECT_FALSE(check_state(recovered, more, 0, ReadBack{State{}, {}, {}}).empty());
+  EXPECT_EQ(matching_prefix(recovered, more, 0, after1), std::optional<std::size_t>(1));
+  EXPECT_EQ(matching_prefix(recovered, more, 0, after2), std::optional<std::size_t>(2));
+  EXPECT_EQ(matching_prefix(recovered, more, 2, after1), std::nullopt);
+}
+
+// A replay has the same operations with the same lengths, and no value in common.
+TEST(Workload, ReplayKeepsEveryLengthAndChangesEveryValue) {
+  const std::vector<Op> ops = generate(11, 60);
+  const std::vector<Op> again = replay_with_other_values(ops, 10);
+  ASSERT_EQ(again.size(), 50u);
+  std::function<void(const Op&, const Op&)> same_shape = [&](const Op& a, const Op& b) {
+    EXPECT_EQ(a.kind, b.kind);
+    EXPECT_EQ(a.obj, b.obj);
+    EXPECT_EQ(a.key, b.key);
+    EXPECT_EQ(a.value.size(), b.value.size());
+    if (!a.value.empty()) {
+      EXPECT_NE(a.value, b.value);
+    }
+    ASSERT_EQ(a.content.size(), b.content.size());
+    for (auto ia = a.content.begin(), ib = b.content.begin(); ia != a.content.end(); ++ia, ++ib) {
+      EXPECT_EQ(ia->first, ib->first);
+      EXPECT_EQ(ia->second.size(), ib->second.size());
+      if (ia->first == "#") {
+        EXPECT_EQ(ia->second, ib->second);
+      } else {
+        EXPECT_NE(ia->second, ib->second);
+      }
+    }
+    ASSERT_EQ(a.sub.size(), b.sub.size());
+    for (std::size_t i = 0; i < a.sub.size(); ++i) same_shape(a.sub[i], b.sub[i]);
+  };
+  for (std::size_t i = 0; i < again.size(); ++i) same_shape(ops[10 + i], again[i]);
 }
 
 TEST(Workload, DeterministicAndValid) {
