@@ -5,18 +5,22 @@
 
 namespace kardo::arc {
 
-static void* allocate_block(std::size_t len) {
+// A block for `len` bytes with its count at 1; the bytes are zeroed only when asked,
+// since a copy overwrites them at once (the rounding tail is always zeroed).
+static void* allocate_block(std::size_t len, bool zero = true) {
   if (len > static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max()) - 15) {
     fatal("failed to allocate Arc: length too large");
   }
-  void* block = std::calloc(1, ArcBytes::block_size(len));
+  const std::size_t size = ArcBytes::block_size(len);
+  void* block = zero ? std::calloc(1, size) : std::malloc(size);
   if (block == nullptr) fatal("failed to allocate Arc");
+  if (!zero) std::memset(static_cast<std::uint8_t*>(block) + 8 + len, 0, size - 8 - len);
   new (block) std::atomic<std::uint64_t>(1);
   return block;
 }
 
 ArcBytes ArcBytes::copy_from_slice(std::span<const std::uint8_t> bytes) {
-  void* block = allocate_block(bytes.size());
+  void* block = allocate_block(bytes.size(), false);
   if (!bytes.empty()) std::memcpy(static_cast<std::uint8_t*>(block) + 8, bytes.data(), bytes.size());
   return ArcBytes(block, bytes.size());
 }

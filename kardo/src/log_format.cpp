@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include <fmt/format.h>
 #include <registro/registro.hpp>
@@ -259,6 +260,11 @@ namespace kardo::pagecache::logger {
 
 // ---- read_message ------------------------------------------------------------------------
 
+namespace {
+// Bytes read at once for a message; most page fragments fit.
+constexpr std::uint64_t kMessageWindow = 8192;
+}  // namespace
+
 Result<LogRead> read_message(const ReadAt& reader, LogOffset lid, SegmentNumber expected,
                              const config::RunningConfig& config) {
   const std::uint64_t seg_len = config->segment_size;
@@ -271,13 +277,23 @@ Result<LogRead> read_message(const ReadAt& reader, LogOffset lid, SegmentNumber 
   const LogOffset ceiling = seg_start + seg_len;
   if (ceiling - lid < RED_ZONE_LEN) fatal("tried to read a message from the red zone");
 
-  std::uint8_t head[128] = {};
-  if (auto r = reader.pread_exact_or_eof(std::span(head), lid); !r) return io_err(r.error());
-  serialization::In in(head, sizeof head);
+  // One read brings the header and, for most messages, the whole payload, into a
+  // buffer that is never cleared: only the 128 bytes the header is decoded from are
+  // zeroed past the end of the file. A longer message reads only its remainder.
+  constexpr std::size_t kHead = 128;
+  thread_local const std::unique_ptr<std::uint8_t[]> window =
+      std::make_unique_for_overwrite<std::uint8_t[]>(kMessageWindow);
+  std::uint8_t* const head = window.get();
+  const std::size_t want = static_cast<std::size_t>(std::clamp<std::uint64_t>(ceiling - lid, kHead, kMessageWindow));
+  auto got = reader.pread_exact_or_eof(std::span(head, want), lid);
+  if (!got) return io_err(got.error());
+  const std::size_t have = std::max(*got, kHead);
+  if (*got < kHead) std::memset(head + *got, 0, kHead - *got);
+  serialization::In in(head, kHead);
   auto decoded = MessageHeader::deserialize(in);
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   MessageHeader header = *decoded;
-  const std::uint64_t message_offset = sizeof head - in.size();
+  const std::uint64_t message_offset = kHead - in.size();
   REGISTRO_TRACE(kTarget, "read message header at lid {}: {}", lid, header.debug());
   if (lid + message_offset > ceiling) {
     fatal("assertion failed: lid + message_offset as LogOffset <= ceiling");
@@ -291,11 +307,17 @@ Result<LogRead> read_message(const ReadAt& reader, LogOffset lid, SegmentNumber 
                     header.debug());
     return LogRead::corrupted();
   }
-  std::vector<std::uint8_t> payload(static_cast<std::size_t>(header.len));
-  if (header.len > sizeof head - message_offset) {
-    if (auto r = reader.pread_exact(payload, lid + message_offset); !r) return io_err(r.error());
-  } else if (header.len != 0) {
-    std::memcpy(payload.data(), head + message_offset, payload.size());
+  std::vector<std::uint8_t> payload;
+  const std::size_t end = static_cast<std::size_t>(message_offset + header.len);
+  if (end <= have) {
+    payload.assign(head + message_offset, head + end);
+  } else {
+    const std::size_t in_window = *got > message_offset ? *got - static_cast<std::size_t>(message_offset) : 0;
+    payload.reserve(static_cast<std::size_t>(header.len));
+    payload.assign(head + message_offset, head + message_offset + in_window);
+    payload.resize(static_cast<std::size_t>(header.len));
+    auto rest = std::span(payload).subspan(in_window);
+    if (auto r = reader.pread_exact(rest, lid + message_offset + in_window); !r) return io_err(r.error());
   }
   const std::uint32_t crc =
       calculate_message_crc32(Bytes(head, static_cast<std::size_t>(message_offset)), payload);

@@ -45,7 +45,11 @@ void Node::serialize_into(ser::Out& buf) const {
   }
 }
 
-Result<Node> Node::deserialize(ser::In& buf) {
+namespace {
+
+// The node record, with `read_ivec` reading each byte string (copied or as a window).
+template <class LeerIVec>
+Result<Node> node_record_from(ser::In& buf, LeerIVec&& read_ivec) {
   Node n;
   auto next = ser::read_opt_nonzero_u64(buf);
   if (!next) return std::unexpected(std::move(next.error()));
@@ -55,9 +59,9 @@ Result<Node> Node::deserialize(ser::In& buf) {
   if (!merging) return std::unexpected(std::move(merging.error()));
   auto prefix_len = ser::read_u8(buf);
   if (!prefix_len) return std::unexpected(std::move(prefix_len.error()));
-  auto lo = ser::read_ivec(buf);
+  auto lo = read_ivec(buf);
   if (!lo) return std::unexpected(std::move(lo.error()));
-  auto hi = ser::read_ivec(buf);
+  auto hi = read_ivec(buf);
   if (!hi) return std::unexpected(std::move(hi.error()));
   auto tag = ser::read_u8(buf);
   if (!tag) return std::unexpected(std::move(tag.error()));
@@ -65,10 +69,10 @@ Result<Node> Node::deserialize(ser::In& buf) {
   if (!count) return std::unexpected(std::move(count.error()));
   if (*tag > 1) return corruption();
 
-  auto keys = ser::read_counted<IVec>(buf, *count, ser::read_ivec);
+  auto keys = ser::read_counted<IVec>(buf, *count, read_ivec);
   if (!keys) return std::unexpected(std::move(keys.error()));
   if (*tag == 0) {
-    auto values = ser::read_counted<IVec>(buf, *count, ser::read_ivec);
+    auto values = ser::read_counted<IVec>(buf, *count, read_ivec);
     if (!values) return std::unexpected(std::move(values.error()));
     // A record whose sequences ended early with unequal lengths cannot be a node.
     if (values->size() != keys->size()) return corruption();
@@ -91,6 +95,14 @@ Result<Node> Node::deserialize(ser::In& buf) {
     return corruption();
   }
   return n;
+}
+
+}  // namespace
+
+Result<Node> Node::deserialize(ser::In& buf) { return node_record_from(buf, ser::read_ivec); }
+
+Result<Node> Node::deserialize(ser::In& buf, const IVec& whole) {
+  return node_record_from(buf, [&whole](ser::In& b) { return ser::read_ivec_view(b, whole); });
 }
 
 std::uint64_t Node::rss() const {

@@ -156,6 +156,20 @@ Result<IVec> read_ivec(In& buf) {
   return out;
 }
 
+Result<IVec> read_ivec_view(In& buf, const IVec& whole) {
+  auto len = read_varint(buf);
+  if (!len) return std::unexpected(std::move(len.error()));
+  if (*len > buf.size()) return corruption();
+  const auto n = static_cast<std::size_t>(*len);
+  if (buf.data() < whole.data() || buf.data() + n > whole.data() + whole.size()) {
+    fatal("read_ivec_view: input outside the backing string");
+  }
+  IVec out = n <= IVec::kInlineCap ? IVec(buf.first(n))
+                                   : whole.subslice(static_cast<std::size_t>(buf.data() - whole.data()), n);
+  buf = buf.subspan(n);
+  return out;
+}
+
 Result<pagecache::disk_pointer::DiskPtr> read_disk_ptr(In& buf) {
   using pagecache::disk_pointer::DiskPtr;
   if (buf.size() < 2) return corruption();

@@ -81,6 +81,9 @@ struct Node {
   std::uint64_t serialized_size() const;
   void serialize_into(serialization::Out& buf) const;
   static Result<Node> deserialize(serialization::In& buf);
+  // The same from bytes inside `whole`: long keys and values become windows into its
+  // buffer instead of copies (a page read back shares one buffer).
+  static Result<Node> deserialize(serialization::In& buf, const IVec& whole);
   // Resident-size estimate from lengths alone (+160 for the node itself).
   std::uint64_t rss() const;
   // "Node { prefix_len: 0, next: None, ..., data: Leaf(Leaf { keys: [], values: [] }) }"

@@ -61,6 +61,9 @@ Result<std::optional<std::int64_t>> read_opt_i64(In& buf);
 std::uint64_t ivec_size(Bytes bytes);
 void write_ivec(Out& buf, Bytes bytes);
 Result<IVec> read_ivec(In& buf);  // length checked against the input before allocating
+// The same when `buf` lies inside `whole`: a string too long to be inline becomes a
+// window into `whole`'s buffer (shared, not copied), so it keeps that buffer alive.
+Result<IVec> read_ivec_view(In& buf, const IVec& whole);
 
 // --- disk pointer -----------------------------------------------------------------------
 // Corruption when fewer than 2 bytes are left, the tag is not 0 or 1, or a blob's LSN is
