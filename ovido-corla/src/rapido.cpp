@@ -172,6 +172,25 @@ class Lector {
 
 // ---- definitions on demand ----
 
+// The (name, hash) pairs of a cached definition list. It accepts and refuses exactly
+// what decoding the whole list of `DefIndexada` does (same reads, same checks, in the
+// same order), but keeps neither the other hashes nor the texts.
+std::optional<Defs> defs_guardadas(codec::ByteView v) {
+  codec::Reader r(v);
+  auto n = r.u64();
+  if (!n) return std::nullopt;
+  Defs out;
+  out.reserve(r.reserve_hint(*n, sizeof(corla_index::DefIndexada)));
+  for (std::uint64_t i = 0; i < *n; ++i) {
+    ContentHash hash, otro;
+    if (!r.raw(hash.bytes) || !r.raw(otro.bytes) || !r.raw(otro.bytes) || !r.boolean()) return std::nullopt;
+    auto nombre = r.text_view();
+    if (!nombre || !r.text_view() || !r.text_view()) return std::nullopt;
+    out.emplace_back(std::string(*nombre), hash);
+  }
+  return out;
+}
+
 // The CPUs this process may run on (its affinity mask), at least 1: more workers than
 // that only take turns.
 unsigned cpus_usables() {
@@ -191,7 +210,8 @@ void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
     corla_index::ClaveDefCache clave;
     Hash blob;
     Dialect dialecto;
-    std::optional<std::vector<corla_index::DefIndexada>> defs;  // none: no definitions
+    std::optional<std::vector<corla_index::DefIndexada>> defs;  // parsed on a miss
+    std::optional<Defs> lista;                                  // read from the cache
     bool parseado = false;
   };
   std::vector<Pedido> pedidos;
@@ -199,7 +219,7 @@ void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
     const auto d = dialecto_de(*e);
     if (!d) continue;
     const auto clave = corla_index::clave_def_cache(ContentHash{e->hash}, *d);
-    if (por_blob_.try_emplace(clave, vacio_).second) pedidos.push_back({clave, e->hash, *d, std::nullopt});
+    if (por_blob_.try_emplace(clave, vacio_).second) pedidos.push_back({clave, e->hash, *d, std::nullopt, std::nullopt});
   }
   if (pedidos.empty()) return;
   auto buscar = [this](Pedido& p) {
@@ -208,8 +228,8 @@ void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
     std::string_view texto(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     if (!codec::utf8_valido(texto)) return;
     if (auto v = repo_.def_cache.leer(p.clave))
-      if (auto lista = codec::decodificar<std::vector<corla_index::DefIndexada>>(*v)) {
-        p.defs = std::move(*lista);
+      if (auto lista = defs_guardadas(*v)) {
+        p.lista = std::move(*lista);
         return;
       }
     p.defs = corla_index::extraer_definiciones(p.dialecto, "", texto);
@@ -226,6 +246,10 @@ void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
     obrero();
   }
   for (auto& p : pedidos) {
+    if (p.lista) {
+      por_blob_[p.clave] = std::make_shared<const Defs>(std::move(*p.lista));
+      continue;
+    }
     if (!p.defs) continue;
     if (p.parseado) (void)repo_.def_cache.escribir(p.clave, codec::codificar(*p.defs));
     por_blob_[p.clave] = lista_de(*p.defs);

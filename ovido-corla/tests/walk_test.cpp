@@ -239,6 +239,50 @@ TEST_F(Walk, SoloSeLeenLasDefinicionesDeLoQueSeToca) {
   EXPECT_FALSE(en_cache(antes));
 }
 
+// Cached definition lists, whole, cut short or damaged (bad UTF-8 in a name, a path or a
+// text; a count past the entries; another valid list): each walk reads or refuses each
+// value the same way. The reference walk repairs refused values, so the damage is put
+// back before each walk.
+TEST_F(Walk, ListasDeLaCacheDanadasSeLeenIgual) {
+  const Hash a = blob("fn f() { 1 }\nfn g() {}\n"), b = blob("fn f() { 2 }\nfn h() {}\n");
+  Hash v0 = commit(arbol({archivo("x.rs", a)}), {});
+  Hash v1 = commit(arbol({archivo("x.rs", b)}), {v0});
+  tip(v1);
+  const auto clave = [](const Hash& h) {
+    return corla_index::clave_def_cache(corla_core::cas::ContentHash{h}, corla_core::parse::Dialect::Rust);
+  };
+  ASSERT_TRUE(leer(0));
+  auto sana = repo->def_cache.leer(clave(b));
+  ASSERT_TRUE(sana);
+  const codec::Bytes entera(sana->begin(), sana->end());
+  auto otra = corla_index::extraer_definiciones(corla_core::parse::Dialect::Rust, "", "fn otra() {}\n");
+  otra.front().texto = "con texto";
+  std::vector<std::pair<std::string, codec::Bytes>> casos{{"otra lista válida", codec::codificar(otra)}};
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{40}, std::size_t{98}, entera.size() - 1})
+    casos.emplace_back("cortada en " + std::to_string(n), codec::Bytes(entera.begin(), entera.begin() + n));
+  // From byte 98 on (after the count, three hashes and the flag): lengths, texts and the
+  // entries after the first, each damaged in turn.
+  for (std::size_t i = 98; i < entera.size(); i += 7) {
+    codec::Bytes mala = entera;
+    mala[i] = 0xff;
+    casos.emplace_back("byte " + std::to_string(i) + " inválido", std::move(mala));
+  }
+  codec::Bytes de_mas{static_cast<std::uint8_t>(entera.front() + 1)};
+  de_mas.insert(de_mas.end(), entera.begin() + 1, entera.end());
+  casos.emplace_back("cuenta de más", std::move(de_mas));
+  for (const auto& [que, valor] : casos) {
+    SCOPED_TRACE(que);
+    ASSERT_TRUE(repo->def_cache.escribir(clave(b), valor));
+    auto rapido = ovido_corla::eventos_en(*repo, corla, 0);
+    ASSERT_TRUE(repo->def_cache.escribir(clave(b), valor));
+    auto literal = ovido_corla::eventos_literal_en(*repo, corla, 0);
+    ASSERT_TRUE(rapido && literal);
+    ASSERT_EQ(rapido->first.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i)
+      EXPECT_EQ(toques(rapido->first[i].tocados), toques(literal->first[i].tocados)) << "versión " << i;
+  }
+}
+
 TEST_F(Walk, RamaSinVersionesEsError) {
   auto l = leer(0);
   ASSERT_FALSE(l);

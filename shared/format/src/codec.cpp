@@ -173,13 +173,19 @@ std::expected<Bytes, Error> Reader::bytes() {
 }
 
 std::expected<std::string, Error> Reader::text() {
+  auto v = text_view();
+  if (!v) return std::unexpected(v.error());
+  return std::string(*v);
+}
+
+std::expected<std::string_view, Error> Reader::text_view() {
   auto n = u64();
   if (!n) return std::unexpected(n.error());
   if (*n > remaining()) return std::unexpected(Error::UnexpectedEnd);
   std::string_view view(reinterpret_cast<const char*>(in_.data()) + pos_, *n);
   if (!utf8_valido(view)) return std::unexpected(Error::BadUtf8);
   pos_ += *n;
-  return std::string(view);
+  return view;
 }
 
 std::size_t Reader::reserve_hint(std::uint64_t count, std::size_t elem_size) const {

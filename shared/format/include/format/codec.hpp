@@ -98,6 +98,8 @@ class Reader {
   Status raw(std::span<std::uint8_t> out);  // exactly out.size() bytes
   std::expected<Bytes, Error> bytes();
   std::expected<std::string, Error> text();
+  // The same text without a copy: a view into the input, valid while the input is.
+  std::expected<std::string_view, Error> text_view();
   std::expected<std::uint32_t, Error> variant() { return u32(); }
   std::expected<bool, Error> option_tag();
 
