@@ -16,14 +16,17 @@ $(BUILD)/build.ninja:
 
 configure: setup $(BUILD)/build.ninja
 
+# Everything, benchmarks and benchmark-only tools included.
 build: configure
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) --target all benchmarks
 
 # Until the window lands, the main job prints the demo project's history as text.
 run: build
 	$(BUILD)/bin/ovido-historia tools/ovido-historia/fixtures/demo.tsv
 
-test: build
+# What the tests need (everything but the benchmarks), then every test.
+test: configure
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE slow
 
 # Sanitizer builds in their own folders.

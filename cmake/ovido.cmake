@@ -14,11 +14,48 @@ if(OVIDO_SANITIZE)
   add_link_options(-fsanitize=${OVIDO_SANITIZE})
 endif()
 
+# Build cost. CI builds the whole tree on as few as two cores, so:
+# - libraries and tests compile as unity builds (a folder whose files cannot share one
+#   translation unit opts out with `set_target_properties(T PROPERTIES UNITY_BUILD OFF)`);
+# - every test reuses one precompiled header of GoogleTest and the common standard headers;
+# - benchmarks and benchmark-only tools stay out of `all`: `make build` builds them through
+#   the `benchmarks` target, `make test` does not.
+option(OVIDO_UNITY "Compile libraries and tests as unity builds" ON)
+set(OVIDO_UNITY_BATCH 12 CACHE STRING "Source files per unity translation unit")
+if(NOT TARGET benchmarks)
+  add_custom_target(benchmarks)
+endif()
+
+function(ovido_cost_settings target)
+  if(OVIDO_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${OVIDO_UNITY_BATCH})
+  endif()
+endfunction()
+
+# The shared precompiled header of the tests: built once, reused by every test binary.
+function(ovido_test_pch_target)
+  if(TARGET ovido_test_pch)
+    return()
+  endif()
+  set(src ${CMAKE_BINARY_DIR}/ovido_test_pch.cpp)
+  if(NOT EXISTS ${src})
+    file(WRITE ${src} "// Compiles the tests' shared precompiled header.\n")
+  endif()
+  add_library(ovido_test_pch OBJECT ${src})
+  target_compile_options(ovido_test_pch PRIVATE ${OVIDO_WARNINGS})
+  target_link_libraries(ovido_test_pch PRIVATE GTest::gtest GTest::gmock)
+  target_precompile_headers(ovido_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h>
+    <algorithm> <cstdint> <cstring> <expected> <functional> <map> <memory> <optional>
+    <span> <string> <string_view> <unordered_map> <vector>)
+endfunction()
+
 # ovido_library(NAME SOURCES... [DEPS ...] [PRIVATE_DEPS ...])
 # A static library whose public headers live in include/ beside its sources.
 function(ovido_library name)
   cmake_parse_arguments(L "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${L_SOURCES})
+  ovido_cost_settings(${name})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
   target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${OVIDO_WARNINGS}>)
   target_link_libraries(${name} PUBLIC ${L_DEPS} PRIVATE ${L_PRIVATE_DEPS})
@@ -31,6 +68,9 @@ function(ovido_test name)
   add_executable(${name} ${T_SOURCES})
   target_compile_options(${name} PRIVATE ${OVIDO_WARNINGS})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  ovido_cost_settings(${name})
+  ovido_test_pch_target()
+  target_precompile_headers(${name} REUSE_FROM ovido_test_pch)
   add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
@@ -38,18 +78,25 @@ function(ovido_test name)
 endfunction()
 
 # ovido_bench(NAME SOURCES... [DEPS ...])
-# A Google Benchmark binary; built with everything, run on demand.
+# A Google Benchmark binary; built by `make build` (target `benchmarks`), run on demand.
 function(ovido_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${B_SOURCES})
+  add_executable(${name} EXCLUDE_FROM_ALL ${B_SOURCES})
+  add_dependencies(benchmarks ${name})
   target_compile_options(${name} PRIVATE ${OVIDO_WARNINGS})
   target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark)
 endfunction()
 
-# ovido_tool(NAME SOURCES... [DEPS ...])
+# ovido_tool(NAME [BENCHMARK] SOURCES... [DEPS ...])
+# A developer tool; with BENCHMARK it is built only with the benchmarks.
 function(ovido_tool name)
-  cmake_parse_arguments(X "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${X_SOURCES})
+  cmake_parse_arguments(X "BENCHMARK" "" "SOURCES;DEPS" ${ARGN})
+  if(X_BENCHMARK)
+    add_executable(${name} EXCLUDE_FROM_ALL ${X_SOURCES})
+    add_dependencies(benchmarks ${name})
+  else()
+    add_executable(${name} ${X_SOURCES})
+  endif()
   target_compile_options(${name} PRIVATE ${OVIDO_WARNINGS})
   target_link_libraries(${name} PRIVATE ${X_DEPS})
 endfunction()

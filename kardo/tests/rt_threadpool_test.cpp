@@ -160,6 +160,10 @@ void throwing_job_breaks_the_pool() {
   auto result = promise.get_future();
   CHILD_CHECK(tp::submit_with(PromiseFiller<int>{std::move(promise)},
                               []() -> int { throw std::runtime_error("disk on fire"); }));
+  // The worker drops the job (and the promise with the stored error) before it marks the pool
+  // broken. Waiting for that mark first orders the drop before our read of the error: the
+  // reference count inside the standard library is invisible to ThreadSanitizer.
+  wait_until([] { return tp::BROKEN.load(); });
   bool empty_completion = false;
   try {
     result.get();
@@ -167,7 +171,6 @@ void throwing_job_breaks_the_pool() {
     empty_completion = e.code() == std::future_errc::broken_promise;
   }
   CHILD_CHECK(empty_completion);
-  wait_until([] { return tp::BROKEN.load(); });
   CHILD_CHECK(tp::TOTAL_THREAD_COUNT.load() == 6);
   bool logged = false;
   for (const auto& r : capture.sink().records()) {

@@ -13,6 +13,7 @@
 #include "corla_commit/commit.hpp"
 #include "corla_commit/grafo.hpp"
 #include "corla_commit/mutacion.hpp"
+#include "corla_commit/sync.hpp"
 #include "corla_core/attestation.hpp"
 #include "corla_core/mst.hpp"
 #include "corla_core/retraction.hpp"
@@ -20,6 +21,7 @@
 #include "corla_review/propuesta.hpp"
 #include "crdt/map.hpp"
 #include "crdt/register.hpp"
+#include "crdt/secuencia.hpp"
 #include "fiduro_petnames/libreta.hpp"
 #include "format/firma.hpp"
 #include "format/grafo.hpp"
@@ -68,7 +70,7 @@ inline void probar_mst(codec::ByteView in) {
 inline int probar(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   codec::ByteView in(data + 1, size - 1);
-  switch (data[0] % 17) {
+  switch (data[0] % 19) {
     case 0: ida_y_vuelta<format::tipos::Objeto>(in, "objeto"); break;
     case 1: {
       ida_y_vuelta<format::grafo::Arbol>(in, "arbol");
@@ -113,6 +115,19 @@ inline int probar(const std::uint8_t* data, std::size_t size) {
       break;
     }
     case 15: ida_y_vuelta<corla_commit::mutacion::MutacionFirmada>(in, "mutacion"); break;
+    case 16: ida_y_vuelta<corla_commit::sync::SobreCommit>(in, "sobre"); break;
+    case 17: {
+      // A peer's sequence: anchors may be absent or form cycles; ordering must still end.
+      using Seq = crdt::secuencia::Secuencia<std::string>;
+      ida_y_vuelta<Seq>(in, "secuencia");
+      if (auto s = codec::decodificar<Seq>(in)) {
+        if (s->orden_completo().size() > s->elementos().size()) falla("secuencia orden");
+        Seq t = *s;
+        t.aplicar_texto("a\nb\n", 7);
+        (void)t.join(*s).a_texto();
+      }
+      break;
+    }
     default: ida_y_vuelta<std::vector<format::grafo::EntradaArbol>>(in, "entradas"); break;
   }
   return 0;

@@ -14,7 +14,7 @@ TEST(RegistrosFuzz, BytesAleatoriosSembrados) {
   for (int i = 0; i < 60000; ++i) {
     buf.resize(1 + rng() % 200);
     for (auto& b : buf) b = static_cast<std::uint8_t>(rng() % 3 == 0 ? rng() % 4 : rng());
-    buf[0] = static_cast<std::uint8_t>(i % 17);
+    buf[0] = static_cast<std::uint8_t>(i % 19);
     registros_fuzz::probar(buf.data(), buf.size());
   }
 }
@@ -24,10 +24,17 @@ TEST(RegistrosFuzz, CodificacionesValidasMutadas) {
   using corla_commit::commit::CommitFirmado;
   corla_commit::grafo::GrafoCommits g;
   std::array<std::uint8_t, 32> cero{};
-  auto a = CommitFirmado{Commit::nuevo(cero, {}, cero, format::Texto::de_confianza("a"), 1), {}};
-  auto b = CommitFirmado{Commit::nuevo(cero, {a.id()}, cero, format::Texto::de_confianza("ñ"), 2), {}};
+  // Sealed, so the received-graph decoder (which checks seals) accepts the unmutated seed.
+  auto kp = corla_core::identity::Keypair::from_seed({});
+  auto a = CommitFirmado::sellar(Commit::nuevo(cero, {}, kp.did().bytes, format::Texto::de_confianza("a"), 1), kp);
+  auto b = CommitFirmado::sellar(Commit::nuevo(cero, {a.id()}, kp.did().bytes, format::Texto::de_confianza("ñ"), 2), kp);
   ASSERT_TRUE(g.agregar(a) && g.agregar(b));
-  std::vector<std::pair<std::uint8_t, codec::Bytes>> semillas{{4, b.serializar()}, {5, g.serializar()}};
+  ASSERT_TRUE(corla_commit::grafo::GrafoCommits::deserializar(g.serializar()));
+  auto seq = crdt::secuencia::Secuencia<std::string>::desde_texto("uno\ndos\n", 3);
+  seq.aplicar_texto("cero\ndos\ntres\n", 4);
+  corla_commit::sync::SobreCommit sobre{corla_commit::sync::SobreCommit::Commit{b}};
+  std::vector<std::pair<std::uint8_t, codec::Bytes>> semillas{
+      {4, b.serializar()}, {5, g.serializar()}, {16, sobre.serializar()}, {17, codec::codificar(seq)}};
   std::mt19937_64 rng(99);
   for (const auto& [sel, bytes] : semillas) {
     for (int i = 0; i < 5000; ++i) {

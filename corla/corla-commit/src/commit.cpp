@@ -1,6 +1,7 @@
 #include "corla_commit/commit.hpp"
 
 #include <algorithm>
+#include <set>
 
 namespace corla_commit {
 
@@ -58,6 +59,20 @@ Id Commit::id() const { return format::cable::hash(bytes_canonicos()); }
 CommitFirmado CommitFirmado::sellar(Commit c, const corla_core::identity::Keypair& kp) {
   Id id = c.id();
   return CommitFirmado{std::move(c), format::firma::SelloSimple{kp.sign(id)}};
+}
+
+bool CommitFirmado::verificar_sello() const {
+  const Id id = commit.id();
+  const corla_core::identity::Did autor{commit.autor};
+  if (const auto* s = std::get_if<format::firma::SelloSimple>(&sello)) return autor.verify(id, s->firma);
+  const auto& g = std::get<format::firma::SelloGarvel>(sello);
+  if (g.umbral == 0) return false;
+  std::set<format::firma::Clave> validas;
+  for (const auto& cf : g.firmas) {
+    if (validas.contains(cf.clave)) continue;
+    if (corla_core::identity::Did{cf.clave}.verify(id, cf.firma)) validas.insert(cf.clave);
+  }
+  return validas.contains(commit.autor) && validas.size() >= g.umbral;
 }
 
 codec::Bytes CommitFirmado::serializar() const { return codec::codificar(*this); }

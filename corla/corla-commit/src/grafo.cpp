@@ -1,25 +1,8 @@
 #include "corla_commit/grafo.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <queue>
-#include <tuple>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace corla_commit::grafo {
-namespace {
-
-struct IdHash {
-  std::size_t operator()(const Id& id) const noexcept {
-    std::size_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= static_cast<std::size_t>(id[i]) << (8 * i);
-    return v;
-  }
-};
-
-}  // namespace
 
 std::expected<Id, ErrorCommit> GrafoCommits::agregar(CommitFirmado c) {
   if (c.commit.version != 1) return std::unexpected(ErrorCommit::VersionDesconocida);
@@ -127,6 +110,7 @@ std::vector<Id> GrafoCommits::fusionar(const GrafoCommits& otro) {
     if (contiene(id)) continue;
     const CommitFirmado* c = otro.obtener(id);
     if (!c) continue;
+    if (!c->verificar_sello()) continue;
     if (auto r = agregar(*c)) agregados.push_back(*r);
   }
   return agregados;
@@ -161,6 +145,10 @@ std::expected<GrafoCommits, ErrorCommit> GrafoCommits::deserializar(codec::ByteV
   }
   GrafoCommits g;
   for (auto& c : lista) {
+    if (c.commit.version != 1) return std::unexpected(ErrorCommit::VersionDesconocida);
+    for (const auto& p : c.commit.padres)
+      if (!g.contiene(p)) return std::unexpected(ErrorCommit::PadreAusente);
+    if (!c.verificar_sello()) return std::unexpected(ErrorCommit::Deserializacion);
     auto res = g.agregar(std::move(c));
     if (!res) return std::unexpected(res.error());
   }
@@ -187,54 +175,8 @@ std::expected<GrafoCommits, ErrorCarga> cargar_grafo(FuenteCommits& fuente) {
 }
 
 GrafoCommits construir_grafo(std::vector<CommitFirmado> pendientes) {
-  // In the pass model a commit at list index i joins in the first pass p in which all its
-  // parents are already in when the pass reaches i: a parent that joined at (pp, pi) is
-  // seen in pass pp when pi < i, else from pass pp + 1 on. Joining moments (p, i) grow
-  // strictly from parent to child, so popping commits in (p, i) order from a heap, and
-  // releasing the children that wait on an id when that id first joins, reproduces the
-  // passes exactly, including which of two copies of one id (differing seals) is kept.
-  const std::size_t n = pendientes.size();
-  std::vector<Id> ids(n);
-  std::vector<std::size_t> faltan(n, 0);
-  std::vector<std::uint64_t> pasada(n, 0);
-  std::unordered_map<Id, std::vector<std::size_t>, IdHash> esperan;  // parent id -> children
-  std::unordered_set<Id, IdHash> dentro;  // ids already joined
-
-  using Momento = std::tuple<std::uint64_t, std::size_t>;  // (pass, list index)
-  std::priority_queue<Momento, std::vector<Momento>, std::greater<>> listos;
-
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto& c = pendientes[i].commit;
-    if (c.version != 1) continue;  // refused by agregar whenever it is offered
-    ids[i] = pendientes[i].id();
-    std::vector<Id> padres = c.padres;
-    std::sort(padres.begin(), padres.end());
-    padres.erase(std::unique(padres.begin(), padres.end()), padres.end());
-    faltan[i] = padres.size();
-    for (const auto& p : padres) esperan[p].push_back(i);
-    if (padres.empty()) listos.emplace(0, i);
-  }
-
   GrafoCommits g;
-  while (!listos.empty()) {
-    auto [p, i] = listos.top();
-    listos.pop();
-    if (dentro.contains(ids[i])) continue;  // an earlier copy of the same id was kept
-    dentro.insert(ids[i]);
-    auto res = g.agregar(std::move(pendientes[i]));
-    if (!res) {
-      std::fputs("corla_commit::construir_grafo: commit liberado con padres ausentes\n", stderr);
-      std::abort();
-    }
-    auto it = esperan.find(ids[i]);
-    if (it == esperan.end()) continue;
-    for (std::size_t hijo : it->second) {
-      std::uint64_t visto = i < hijo ? p : p + 1;
-      pasada[hijo] = std::max(pasada[hijo], visto);
-      if (--faltan[hijo] == 0) listos.emplace(pasada[hijo], hijo);
-    }
-    esperan.erase(it);
-  }
+  drenar_pasadas(g, std::move(pendientes));
   return g;
 }
 

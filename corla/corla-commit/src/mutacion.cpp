@@ -1,5 +1,7 @@
 #include "corla_commit/mutacion.hpp"
 
+#include "corla_core/identity.hpp"
+
 namespace corla_commit::mutacion {
 
 void encode(codec::Writer& w, const Mutacion& m) {
@@ -36,6 +38,31 @@ std::expected<MutacionFirmada, ErrorCommit> MutacionFirmada::deserializar(codec:
   auto m = codec::decodificar<MutacionFirmada>(bytes);
   if (!m) return std::unexpected(ErrorCommit::Deserializacion);
   return *m;
+}
+
+codec::Bytes mensaje_firmado(const Mutacion& m) {
+  codec::Writer w;
+  w.raw(codec::ByteView(reinterpret_cast<const std::uint8_t*>(kDominioFirma.data()), kDominioFirma.size()));
+  w.u8(0);  // ends the tag, so no tag is a prefix of another
+  encode(w, m);
+  return w.take();
+}
+
+MutacionFirmada MutacionFirmada::sellar(Mutacion m, const corla_core::identity::Keypair& kp) {
+  m.autor = kp.did().bytes;
+  MutacionFirmada out{std::move(m), {}};
+  out.firma = kp.sign(mensaje_firmado(out.mutacion));
+  return out;
+}
+
+bool MutacionFirmada::verificar() const {
+  return corla_core::identity::Did{mutacion.autor}.verify(mensaje_firmado(mutacion), firma);
+}
+
+bool GrafoMutaciones::recibir(MutacionFirmada m) {
+  if (!m.verificar()) return false;
+  agregar(std::move(m));
+  return true;
 }
 
 GrafoMutaciones GrafoMutaciones::desde(std::vector<MutacionFirmada> ms) {

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <random>
 
+#include "apoyo.hpp"
+
 namespace {
 
 using codec::Bytes;
@@ -23,10 +25,12 @@ Id lleno(std::uint8_t b) {
   return h;
 }
 
+// firma 0: sealed by the test key; any other byte: a seal filled with it (not valid).
 CommitFirmado hacer(const char* msg, std::vector<Id> padres, std::uint64_t t = 0, std::uint8_t firma = 0) {
+  if (firma == 0) return apoyo::sellado(msg, std::move(padres), t);
   format::firma::Firma f;
   f.fill(firma);
-  return CommitFirmado{Commit::nuevo(lleno(0xAA), std::move(padres), lleno(0xBB), Texto::de_confianza(msg), t),
+  return CommitFirmado{Commit::nuevo(lleno(0xAA), std::move(padres), apoyo::clave().did().bytes, Texto::de_confianza(msg), t),
                        format::firma::SelloSimple{f}};
 }
 
@@ -143,27 +147,9 @@ TEST(Grafo, FusionarYSerializar) {
 
 // ---- loading ----
 
-// The literal algorithm: passes over the pending list until one adds nothing.
 GrafoCommits por_pasadas(std::vector<CommitFirmado> pendientes, std::size_t* pasadas = nullptr) {
   GrafoCommits g;
-  std::size_t n = 0;
-  for (;;) {
-    ++n;
-    bool progreso = false;
-    std::vector<CommitFirmado> siguiente;
-    for (auto& c : pendientes) {
-      bool falta = std::any_of(c.commit.padres.begin(), c.commit.padres.end(),
-                               [&](const Id& p) { return !g.contiene(p); });
-      if (falta) {
-        siguiente.push_back(std::move(c));
-        continue;
-      }
-      if (g.agregar(std::move(c))) progreso = true;
-    }
-    if (!progreso || siguiente.empty()) break;
-    pendientes = std::move(siguiente);
-  }
-  if (pasadas) *pasadas = n;
+  apoyo::pasadas_literales(g, pendientes, pasadas);
   return g;
 }
 
@@ -226,7 +212,7 @@ TEST(CargarGrafo, IgualQueElAlgoritmoLiteral) {
       for (int k = 0; k < np; ++k) padres.push_back(todos[rng() % todos.size()].id());
       if (rng() % 15 == 0) padres.push_back(lleno(static_cast<std::uint8_t>(rng())));  // absent parent
       auto c = hacer(("c" + std::to_string(ronda) + "_" + std::to_string(i)).c_str(), padres, rng() % 5,
-                     static_cast<std::uint8_t>(rng()));
+                     static_cast<std::uint8_t>(rng() | 1));
       if (rng() % 20 == 0) c.commit.version = 2;
       if (rng() % 12 == 0 && !padres.empty()) c.commit.padres = {padres.back(), padres.front()};  // unsorted
       todos.push_back(c);

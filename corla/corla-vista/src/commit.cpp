@@ -1,10 +1,5 @@
 #include "corla_vista/commit.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <optional>
 #include <system_error>
 
@@ -26,31 +21,6 @@ std::unexpected<VistaError> io_de(const std::error_code& ec) {
 
 std::unexpected<VistaError> store_de(corla_store::error::StoreError e) {
   return std::unexpected(VistaError::store(std::move(e)));
-}
-
-// A regular file's bytes; none for anything else or on any failure. Opened without
-// blocking, so a FIFO left where a file was cannot stall versioning.
-std::optional<std::string> leer_regular(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    std::string b;
-    char buf[65536];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      if (n == 0) {
-        out = std::move(b);
-        break;
-      }
-      b.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fd);
-  return out;
 }
 
 }  // namespace
@@ -103,7 +73,7 @@ error::Resultado<std::vector<std::string>> conflictos_sin_resolver(corla_store::
   if (!rutas) return store_de(std::move(rutas.error()));
   std::vector<std::string> quedan;
   for (auto& r : *rutas) {
-    auto texto = leer_regular(trabajo / r);
+    auto texto = base::leer_regular(trabajo / r);
     if (!texto || !codec::utf8_valido(*texto)) continue;
     if (corla_store::merge_arbol::tiene_marcas_de_conflicto(*texto)) quedan.push_back(std::move(r));
   }

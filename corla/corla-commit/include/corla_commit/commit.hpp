@@ -48,6 +48,12 @@ struct CommitFirmado {
   // Seals with the author's key: SelloAutor Simple holding the signature of the 32-byte
   // commit id. Tests nothing of the commit.
   static CommitFirmado sellar(Commit c, const corla_core::identity::Keypair& kp);
+  // Whether the seal vouches for the commit: a Simple seal must be the author key's
+  // Ed25519 signature of the commit id; a Garvel seal needs a threshold of at least one,
+  // a valid co-signature of the id by the author key, and at least `umbral` distinct keys
+  // with valid co-signatures. Checked where commits arrive from another replica; local
+  // loading does not call it.
+  bool verificar_sello() const;
   codec::Bytes serializar() const;
   // Any decoding failure is Deserializacion; neither version nor seal is checked here.
   // Trailing bytes are ignored.

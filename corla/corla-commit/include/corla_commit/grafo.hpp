@@ -39,14 +39,18 @@ class GrafoCommits {
   // graph not built through `agregar` (missing parent or cycle).
   std::optional<std::vector<Id>> orden_topologico() const;
   std::optional<Id> base_de_merge(const Id& a, const Id& b) const;
-  // Adds `otro`'s commits in its topological order; refused ones are skipped. Returns the
-  // ids added, in order.
+  // Adds `otro`'s commits (a graph received from another replica) in its topological
+  // order; refused ones are skipped: version other than 1, a parent missing here, or a
+  // seal that does not verify (`CommitFirmado::verificar_sello`). Returns the ids added,
+  // in order.
   std::vector<Id> fusionar(const GrafoCommits& otro);
 
   // Count, then the signed commits in topological order.
   codec::Bytes serializar() const;
-  // Reads the count and the commits (Deserializacion on a decoding failure), then adds them
-  // in order; the first refusal is returned and no graph is produced.
+  // Received bytes: reads the count and the commits (Deserializacion on a decoding
+  // failure), then adds them in order; the first refusal is returned and no graph is
+  // produced. A commit whose seal does not verify is refused with Deserializacion (after
+  // the version and parent checks). Reserves for at most the bytes actually present.
   static std::expected<GrafoCommits, ErrorCommit> deserializar(codec::ByteView bytes);
 
   const std::map<Id, CommitFirmado>& commits() const { return commits_; }
@@ -76,11 +80,22 @@ enum class ErrorCarga : std::uint8_t {
 // the graph with `construir_grafo`.
 std::expected<GrafoCommits, ErrorCarga> cargar_grafo(FuenteCommits& fuente);
 
-// The graph that repeated passes over `pendientes` would build (each pass adds, in list
-// order, every commit whose parents are already in, until a pass adds nothing); computed
-// by releasing each commit when its last missing parent joins, in the order the passes
-// would reach it, so it costs O(n log n) instead of a pass per chain link. Commits whose
-// ancestry never completes (missing parent, wrong version, cycle) are left out.
+// Repeated passes over `pendientes` into `g`: each pass offers, in list order, every
+// commit whose parents are all in `g` at its turn (an accepted commit, or one whose id is
+// already there, counts as progress; a refused one, version other than 1, is dropped),
+// and passes repeat until one makes no progress. Computed without the passes: each
+// commit is released when its last missing parent joins, at the (pass, position) moment
+// the passes would reach it, so the cost is O(n log n) instead of a pass per chain link.
+// Returns the ids accepted, each once, in order of acceptance, and the commits never
+// offered (their ancestry incomplete), in their original order. Seals are not checked.
+struct Drenado {
+  std::vector<Id> agregados;
+  std::vector<CommitFirmado> restantes;
+};
+Drenado drenar_pasadas(GrafoCommits& g, std::vector<CommitFirmado> pendientes);
+
+// The graph that `drenar_pasadas` builds from an empty graph: commits whose ancestry
+// never completes (missing parent, wrong version, cycle) are left out.
 GrafoCommits construir_grafo(std::vector<CommitFirmado> pendientes);
 
 }  // namespace corla_commit::grafo

@@ -1,6 +1,7 @@
 #pragma once
 // Commit-rewrite records: "commit `antes` was rewritten into `despues`", carried signed
-// (the signature is carried and stored, never computed or checked here), and the graph of
+// (the author's Ed25519 signature of a domain-tagged copy of the record's canonical
+// bytes, made by `sellar` and checked by `verificar` on intake from peers), and the graph of
 // rewrites that answers obsolescence, the origin of a line of rewrites (the change's stable
 // id), its current visible versions and whether it diverged.
 // Threads: plain values.
@@ -10,11 +11,16 @@
 #include <expected>
 #include <map>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "corla_commit/error.hpp"
 #include "format/cable.hpp"
 #include "format/codec.hpp"
+
+namespace corla_core::identity {
+class Keypair;
+}
 
 namespace corla_commit::mutacion {
 
@@ -33,9 +39,19 @@ struct Mutacion {
   Id id() const;  // BLAKE3 of the canonical bytes
 };
 
+// What `firma` signs: this tag, then `Mutacion::bytes_canonicos`. The tag keeps the
+// signature from being replayed as any other record's signature by the same key.
+inline constexpr std::string_view kDominioFirma = "corla-commit/mutacion/v1";
+codec::Bytes mensaje_firmado(const Mutacion& m);
+
 struct MutacionFirmada {
   Mutacion mutacion;
   std::array<std::uint8_t, 64> firma{};
+
+  // Sets `autor` to the key pair's public key, then signs `mensaje_firmado`.
+  static MutacionFirmada sellar(Mutacion m, const corla_core::identity::Keypair& kp);
+  // True when `firma` is `autor`'s valid signature of `mensaje_firmado`.
+  bool verificar() const;
 
   bool operator==(const MutacionFirmada&) const = default;
   Id id() const { return mutacion.id(); }  // the signature is not part of the id
@@ -55,6 +71,9 @@ class GrafoMutaciones {
   // A known id replaces the stored record (only the signature can differ); a new one also
   // records its two edges.
   void agregar(MutacionFirmada m);
+  // Intake from another replica: `agregar` only when `verificar` holds; false (nothing
+  // changed) otherwise. Records loaded from the local store go through `agregar`.
+  bool recibir(MutacionFirmada m);
   bool contiene(const Id& mutacion) const { return mutaciones_.contains(mutacion); }
   bool es_obsoleto(const Id& commit) const;
   std::vector<Id> sucesores_de(const Id& commit) const;     // ascending

@@ -31,6 +31,10 @@ std::string primera_linea(std::string_view s);
 // 64 lower-case hexadecimal digits.
 std::string hex32(const Hash& h);
 
+// A regular file's bytes (symbolic links followed); none for anything else or on any
+// failure. Opened without blocking, so a FIFO left where a file was cannot stall a walk.
+std::optional<std::string> leer_regular(const std::filesystem::path& p);
+
 // True exactly for ".git" and ".corla": the names versioning skips at every level.
 bool excluir(std::string_view nombre);
 

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "comun.hpp"
+
+namespace pintra_text {
+namespace {
+
+using prueba::params;
+
+const std::string kFive =
+    "uno dos tres cuatro cinco seis siete ocho nueve diez once doce trece catorce quince dieciseis";
+
+class ClampTest : public ::testing::Test {
+protected:
+    Typesetter ts = Typesetter::embedded_only();
+    LayoutParams p = params(14, 110);
+    void SetUp() override { ASSERT_GE(ts.layout_inner(kFive, p).lines().size(), 5U); }
+};
+
+TEST_F(ClampTest, WithEllipsisTheLongestPrefixThatFits) {
+    // 110: line 2 plus "…" fits as it is; 90: the ellipsis forces letters of line 2 out.
+    for (float max : {110.0F, 90.0F}) {
+        LayoutParams q = params(14, max);
+        Layout full = ts.layout_inner(kFive, q);
+        ASSERT_GE(full.lines().size(), 5U);
+        std::string cut = kFive.substr(0, full.lines()[1].end);
+        while (cut.back() == ' ') cut.pop_back();
+        Layout l = ts.layout_clamped(kFive, q, 2, true);
+        EXPECT_LE(l.lines().size(), 2U);
+        const std::string& t = l.text();
+        ASSERT_TRUE(t.ends_with("\u2026"));
+        std::string prefix = t.substr(0, t.size() - 3);
+        EXPECT_TRUE(cut.starts_with(prefix)) << max;
+        EXPECT_NE(prefix.back(), ' ');
+        if (max == 110.0F) {
+            EXPECT_EQ(prefix, cut);
+        } else {
+            EXPECT_LT(prefix.size(), cut.size());
+        }
+        // The next longer attempt (one more character of the cut line) would not have fitted.
+        if (prefix.size() < cut.size()) {
+            std::string longer = cut.substr(0, prefix.size() + 1);
+            while (longer.back() == ' ') longer = cut.substr(0, longer.size() + 1);
+            EXPECT_GT(ts.layout_inner(longer + "\u2026", q).lines().size(), 2U) << longer;
+        }
+    }
+}
+
+TEST_F(ClampTest, WithoutEllipsisCutAtTheEndOfTheLastLine) {
+    Layout full = ts.layout_inner(kFive, p);
+    Layout l = ts.layout_clamped(kFive, p, 2, false);
+    std::string want = kFive.substr(0, full.lines()[1].end);
+    while (want.back() == ' ') want.pop_back();
+    EXPECT_EQ(l.text(), want);
+    EXPECT_EQ(l.lines().size(), 2U);
+}
+
+TEST_F(ClampTest, NoClampWhenItFitsOrNoLimit) {
+    Layout inner = ts.layout_inner(kFive, p);
+    EXPECT_TRUE(ts.layout_clamped(kFive, p, 50, true).same_body(inner));
+    EXPECT_TRUE(ts.layout_clamped(kFive, p, 0, true).same_body(inner));
+    EXPECT_TRUE(ts.layout_clamped(kFive, p, std::nullopt, true).same_body(inner));
+}
+
+TEST_F(ClampTest, CutsOnCharacterBoundaries) {
+    const std::string text = "ñandú árbol canción acción ÿÿÿÿÿÿ \u05D0\u05D1\u05D2 \u0627\u0644\u0639 más texto final aquí";
+    for (bool ellipsis : {false, true})
+        for (std::uint64_t m : {1U, 2U, 3U}) {
+            Layout l = ts.layout_clamped(text, params(14, 60), m, ellipsis);
+            std::string t = l.text();
+            if (ellipsis) {
+                ASSERT_TRUE(t.ends_with("\u2026"));
+                t.resize(t.size() - 3);
+            }
+            EXPECT_TRUE(text.starts_with(t));
+            EXPECT_TRUE(t.empty() || (static_cast<unsigned char>(text[t.size()]) & 0xC0) != 0x80) << t;
+            EXPECT_LE(l.lines().size(), m);
+        }
+}
+
+TEST_F(ClampTest, TrialLayoutsDoNotRotateTheCache) {
+    // One entry short of the limit: the whole text fills `actual`, so any trial inserted with
+    // the rotation check would push the labels into the older generation.
+    Typesetter fresh = Typesetter::embedded_only();
+    for (int i = 0; i < 511; ++i) fresh.layout_inner("label " + std::to_string(i), p);
+    Layout l = fresh.layout_clamped(kFive, p, 2, true);
+    EXPECT_TRUE(l.text().ends_with("\u2026"));
+    EXPECT_EQ(fresh.shape_cache().anterior_len(), 0U);
+    for (int i : {0, 255, 510}) {
+        const std::string k = "label " + std::to_string(i);
+        EXPECT_TRUE(fresh.shape_cache().in_actual({k, &p})) << k;
+    }
+    // Clamping again is answered from the cache: the whole text, every trial and the result.
+    const auto misses = fresh.shape_cache().misses();
+    Layout again = fresh.layout_clamped(kFive, p, 2, true);
+    EXPECT_TRUE(again.same_body(l));
+    EXPECT_EQ(fresh.shape_cache().misses(), misses);
+}
+
+}  // namespace
+}  // namespace pintra_text
