@@ -22,6 +22,7 @@
 
 #include "blend.hpp"
 #include "blur.hpp"
+#include "invariant.hpp"
 
 namespace pintra_raster {
 
@@ -85,11 +86,6 @@ std::expected<Pixmap, std::string> Pixmap::read_png(const std::string& path) {
 
 namespace {
 
-[[noreturn]] void invariant(const char* what) {
-  std::fprintf(stderr, "pintra_raster: %s\n", what);
-  std::abort();
-}
-
 float f32(std::uint32_t w) { return std::bit_cast<float>(w); }
 
 cairo_matrix_t to_cairo(const Affine& a) {
@@ -148,7 +144,11 @@ cairo_operator_t mix_op(Mix m) {
   }
 }
 
+}  // namespace
+
 // ---- band state (fonts, images) ---------------------------------------------------------
+
+namespace detail {
 
 struct FaceKey {
   std::uint64_t id;
@@ -176,7 +176,13 @@ void release_face_holder(void* p) {
   delete h;
 }
 
-}  // namespace
+}  // namespace detail
+
+using detail::FaceHolder;
+using detail::FaceKey;
+using detail::FaceKeyHash;
+using detail::kFaceHolderKey;
+using detail::release_face_holder;
 
 struct CpuRenderer::Band {
   FT_Library ft = nullptr;
@@ -200,7 +206,7 @@ struct CpuRenderer::Band {
     // Faces still referenced by the drawing library's caches keep their FreeType face; the
     // library itself must outlive them, so it is only released when none is left.
     faces.clear();
-    if (ft) FT_Done_Library(ft);
+    if (ft) FT_Done_FreeType(ft);
   }
 
   cairo_font_face_t* face_for(const GlyphRun& run, std::span<const std::int16_t> coords) {
@@ -266,8 +272,11 @@ namespace {
 // ---- decoding paths ---------------------------------------------------------------------
 
 struct Walker {
+  Walker(const Encoding& enc, CpuRenderer::Band* b, cairo_t* c) : e(enc), band(b), cr(c) {
+    cairo_matrix_init_identity(&base);
+  }
   const Encoding& e;
-  CpuRenderer::Band* band = nullptr;  // set by the renderer
+  CpuRenderer::Band* band;
   cairo_t* cr;
   cairo_matrix_t base;  // device offset of the band
   std::size_t pt = 0, pd = 0, dd = 0;
@@ -288,22 +297,25 @@ struct Walker {
   // Reads one path up to its end marker into the current cairo path, under its transform.
   void read_path() {
     cairo_new_path(cr);
+    // A path without a transform marker uses its predecessor's transform; layer ends and
+    // masks may have changed the matrix since, so it is set again.
+    if (xf >= 0) set_transform();
     double cx = 0, cy = 0;
     for (;;) {
-      if (pt >= e.path_tags.size()) invariant("cpu render: path tags end inside a path");
+      if (pt >= e.path_tags.size()) detail::invariant("cpu render: path tags end inside a path");
       const std::uint8_t tag = e.path_tags[pt++];
       auto need = [&](std::size_t n) {
-        if (pd + n > e.path_data.size()) invariant("cpu render: path data ends inside a segment");
+        if (pd + n > e.path_data.size()) detail::invariant("cpu render: path data ends inside a segment");
       };
       switch (tag) {
         case enc::kTransform:
           ++xf;
-          if (static_cast<std::size_t>(xf) >= e.transforms.size()) invariant("cpu render: transform stream exhausted");
+          if (static_cast<std::size_t>(xf) >= e.transforms.size()) detail::invariant("cpu render: transform stream exhausted");
           set_transform();
           break;
         case enc::kStyle:
           ++st;
-          if (static_cast<std::size_t>(st) >= e.styles.size()) invariant("cpu render: style stream exhausted");
+          if (static_cast<std::size_t>(st) >= e.styles.size()) detail::invariant("cpu render: style stream exhausted");
           break;
         case enc::kMoveTo:
           need(2);
@@ -338,15 +350,15 @@ struct Walker {
           break;
         case enc::kClose: cairo_close_path(cr); break;
         case enc::kPathEnd:
-          if (xf < 0 || st < 0) invariant("cpu render: a path without transform or style");
+          if (xf < 0 || st < 0) detail::invariant("cpu render: a path without transform or style");
           return;
-        default: invariant("cpu render: unknown path tag");
+        default: detail::invariant("cpu render: unknown path tag");
       }
     }
   }
 
   std::uint32_t data() {
-    if (dd >= e.draw_data.size()) invariant("cpu render: draw data exhausted");
+    if (dd >= e.draw_data.size()) detail::invariant("cpu render: draw data exhausted");
     return e.draw_data[dd++];
   }
 
@@ -494,7 +506,7 @@ struct Walker {
         const int n = tag == enc::kLinear ? 4 : tag == enc::kRadial ? 6 : 4;
         for (int i = 0; i < n; ++i) v[i] = f32(data());
         const auto bt = brush_transform();
-        if (!p || !std::holds_alternative<RampPatch>(*p)) invariant("cpu render: gradient without its ramp");
+        if (!p || !std::holds_alternative<RampPatch>(*p)) detail::invariant("cpu render: gradient without its ramp");
         const RampPatch& ramp = std::get<RampPatch>(*p);
         if (tag == enc::kSweep)
           return sweep_pattern(SweepGradient{{v[0], v[1]}, v[2], v[3]}, ramp, bt, stroke);
@@ -521,7 +533,7 @@ struct Walker {
         const std::uint32_t flags = data();
         alpha = std::clamp(f32(data()), 0.f, 1.f);
         const auto bt = brush_transform();
-        if (!p || !std::holds_alternative<ImagePatch>(*p)) invariant("cpu render: image without its reference");
+        if (!p || !std::holds_alternative<ImagePatch>(*p)) detail::invariant("cpu render: image without its reference");
         cairo_surface_t* surf = band->image_for(std::get<ImagePatch>(*p).image);
         if (!surf) return nullptr;
         cairo_pattern_t* pat = cairo_pattern_create_for_surface(surf);
@@ -541,7 +553,7 @@ struct Walker {
         }
         return pat;
       }
-      default: invariant("cpu render: unknown brush");
+      default: detail::invariant("cpu render: unknown brush");
     }
   }
 
@@ -579,6 +591,60 @@ struct Walker {
 
   // ---- layers -------------------------------------------------------------------------------
 
+  std::vector<bool> layer_needs_group;  // per layer begin, in order
+  std::size_t next_layer = 0;
+
+  static bool plain_layer(const Encoding& enc, std::size_t at) {
+    const auto m = static_cast<Mix>(enc.draw_data[at]);
+    const auto c = static_cast<Compose>(enc.draw_data[at + 1]);
+    const float alpha = f32(enc.draw_data[at + 2]);
+    const bool luminance = enc.draw_data[at + 3] == 1;
+    return !luminance && alpha >= 1 && ((m == Mix::Normal && c == Compose::SrcOver) || m == Mix::Clip);
+  }
+
+  // Words of draw data that the draw object at `at` uses.
+  std::size_t data_len(std::uint32_t tag, std::size_t at) const {
+    std::size_t n = (tag & enc::kGlyphsFlag) ? 1 : 0;
+    auto bt = [&](std::size_t pos) -> std::size_t {
+      if (pos >= e.draw_data.size()) detail::invariant("cpu render: draw data exhausted");
+      return e.draw_data[pos] ? 7 : 1;
+    };
+    switch (tag & ~enc::kGlyphsFlag) {
+      case enc::kColor: return n + 4;
+      case enc::kLinear: return n + 5 + bt(at + n + 5);
+      case enc::kRadial: return n + 7 + bt(at + n + 7);
+      case enc::kSweep: return n + 5 + bt(at + n + 5);
+      case enc::kImage: return n + 3 + bt(at + n + 3);
+      case enc::kBlurRect: return 10;
+      case enc::kBeginLayer: return 4;
+      case enc::kEndLayer: return 0;
+      default: detail::invariant("cpu render: unknown draw tag");
+    }
+  }
+
+  void plan_layers() {
+    struct Open {
+      std::size_t index;
+      bool plain;
+      bool inner_blends = false;
+    };
+    std::vector<Open> open;
+    std::size_t at = 0;
+    for (std::uint32_t tag : e.draw_tags) {
+      if (tag == enc::kBeginLayer) {
+        open.push_back({layer_needs_group.size(), plain_layer(e, at)});
+        layer_needs_group.push_back(false);
+      } else if (tag == enc::kEndLayer && !open.empty()) {
+        const Open o = open.back();
+        open.pop_back();
+        layer_needs_group[o.index] = !o.plain || o.inner_blends;
+        if (!open.empty() && (!o.plain || o.inner_blends)) open.back().inner_blends = true;
+      }
+      at += data_len(tag, at);
+    }
+    for (const Open& o : open) layer_needs_group[o.index] = !o.plain || o.inner_blends;
+  }
+
   struct Layer {
     bool group = false;
     BlendMode blend;
@@ -599,23 +665,23 @@ struct Walker {
     cairo_clip(cr);
     // A layer that only clips (normal source-over at full alpha, or the clip mix) needs no
     // offscreen group.
-    const bool plain = !l.luminance && l.alpha >= 1 &&
-                       ((l.blend.mix == Mix::Normal && l.blend.compose == Compose::SrcOver) || l.blend.mix == Mix::Clip);
-    l.group = !plain;
+    // A layer that only clips needs no offscreen group, unless a layer inside it blends or
+    // composes: that one must act on this layer's content alone, not on what lies below.
+    l.group = layer_needs_group[next_layer++];
     if (l.group) cairo_push_group(cr);
     layers.push_back(l);
   }
 
   void end_layer() {
-    if (layers.empty()) invariant("cpu render: layer end without a begin");
+    if (layers.empty()) detail::invariant("cpu render: layer end without a begin");
     const Layer l = layers.back();
     layers.pop_back();
     if (!l.group) {
       cairo_restore(cr);
       return;
     }
+    // The group's pattern maps the user space current at the pop: keep that matrix.
     cairo_pattern_t* content = cairo_pop_group(cr);
-    cairo_identity_matrix(cr);
     if (l.luminance) {
       luminance_mask(content, l.alpha);
     } else if ((l.blend.mix == Mix::Normal || l.blend.mix == Mix::Clip) || l.blend.compose == Compose::SrcOver) {
@@ -681,13 +747,12 @@ struct Walker {
     {
       cairo_t* c = cairo_create(d);
       cairo_set_operator(c, CAIRO_OPERATOR_SOURCE);
+      // The group's pixel p shows device point p - offset; the target, used as a source,
+      // is addressed in device space (the drawing library applies its own offset).
       cairo_surface_t* target = cairo_get_group_target(cr);
-      double tx = 0, ty = 0;
-      cairo_surface_get_device_offset(target, &tx, &ty);
-      cairo_set_source_surface(c, target, -(-ox) - tx + 0.0, -(-oy) - ty + 0.0);
-      // The group's pixel (0,0) is device (-ox, -oy); the target's device origin is (tx, ty).
+      cairo_set_source_surface(c, target, 0, 0);
       cairo_matrix_t m;
-      cairo_matrix_init_translate(&m, -ox + tx, -oy + ty);
+      cairo_matrix_init_translate(&m, -ox, -oy);
       cairo_pattern_set_matrix(cairo_get_source(c), &m);
       cairo_paint(c);
       cairo_destroy(c);
@@ -722,7 +787,7 @@ struct Walker {
     const std::uint32_t index = data();
     read_path();  // the run's empty path: selects its transform and style
     float alpha = 1;
-    if (index >= e.resources.glyph_runs.size()) invariant("cpu render: glyph run index out of range");
+    if (index >= e.resources.glyph_runs.size()) detail::invariant("cpu render: glyph run index out of range");
     const GlyphRun& run = e.resources.glyph_runs[index];
     const bool stroke = std::holds_alternative<Stroke>(run.style);
     cairo_pattern_t* pat = brush_pattern(brush_tag, stroke, alpha);
@@ -816,6 +881,7 @@ struct Walker {
       if (const auto* im = std::get_if<ImagePatch>(&p)) patch_at.emplace_back(im->draw_data_offset, i);
     }
     std::sort(patch_at.begin(), patch_at.end());
+    plan_layers();
     for (std::uint32_t tag : e.draw_tags) {
       const std::uint32_t kind = tag & ~enc::kGlyphsFlag;
       if (tag & enc::kGlyphsFlag) {
@@ -837,7 +903,7 @@ struct Walker {
         case enc::kBlurRect: blur_rect(); break;
         case enc::kBeginLayer: begin_layer(); break;
         case enc::kEndLayer: end_layer(); break;
-        default: invariant("cpu render: unknown draw tag");
+        default: detail::invariant("cpu render: unknown draw tag");
       }
       cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     }
@@ -880,7 +946,7 @@ std::expected<void, RasterError> CpuRenderer::render(const Scene& scene, Pixmap&
         reinterpret_cast<unsigned char*>(target.pixels.data() + std::size_t(y0) * target.width), CAIRO_FORMAT_ARGB32,
         static_cast<int>(target.width), static_cast<int>(y1 - y0), static_cast<int>(target.width * 4));
     cairo_t* cr = cairo_create(s);
-    Walker w{scene.encoding(), band, cr, {}};
+    Walker w(scene.encoding(), band, cr);
     cairo_matrix_init_translate(&w.base, 0, -static_cast<double>(y0));
     w.run();
     const cairo_status_t st = cairo_status(cr);

@@ -5,6 +5,8 @@
 
 #include "pintra_raster/scene.hpp"
 
+#include "invariant.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -50,11 +52,6 @@ namespace {
 
 std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
 std::uint32_t bits(double v) { return bits(static_cast<float>(v)); }
-
-[[noreturn]] void invariant(const char* what) {
-  std::fprintf(stderr, "pintra_raster: %s\n", what);
-  std::abort();
-}
 
 }  // namespace
 
@@ -475,7 +472,7 @@ void Scene::push_luminance_mask_layer(float alpha, const Affine& transform, Shap
 }
 
 void Scene::pop_layer() {
-  if (enc_.n_open_clips == 0) invariant("pop_layer: no layer is open");
+  if (enc_.n_open_clips == 0) detail::invariant("pop_layer: no layer is open");
   enc_.draw_tags.push_back(enc::kEndLayer);
   --enc_.n_open_clips;
 }

@@ -60,8 +60,9 @@ class CpuRenderer {
   // Blur masks built since creation (tests and benchmarks read it to see the cache work).
   std::uint64_t blur_masks_built() const;
 
+  struct Band;  // per-band caches, defined with the renderer
+
  private:
-  struct Band;
   std::vector<std::unique_ptr<Band>> bands_;
 };
 
