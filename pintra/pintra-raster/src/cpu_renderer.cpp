@@ -165,7 +165,7 @@ struct FaceKeyHash {
 // Keeps the font bytes and the FreeType face alive until the drawing library lets go of
 // its font face (it may cache the face beyond our reference).
 struct FaceHolder {
-  std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+  std::shared_ptr<const void> owner;
   FT_Face face = nullptr;
 };
 const cairo_user_data_key_t kFaceHolderKey{};
@@ -210,13 +210,13 @@ struct CpuRenderer::Band {
   }
 
   cairo_font_face_t* face_for(const GlyphRun& run, std::span<const std::int16_t> coords) {
-    if (!ft || !run.font.bytes || run.font.bytes->empty()) return nullptr;
+    if (!ft || run.font.bytes.empty()) return nullptr;
     std::uint64_t ch = 1469598103934665603ull;
     for (std::int16_t c : coords) ch = (ch ^ static_cast<std::uint16_t>(c)) * 1099511628211ull;
     const FaceKey key{run.font.id, run.font.index, ch};
     if (auto it = faces.find(key); it != faces.end()) return it->second;
-    auto* holder = new FaceHolder{run.font.bytes, nullptr};
-    if (FT_New_Memory_Face(ft, holder->bytes->data(), static_cast<FT_Long>(holder->bytes->size()),
+    auto* holder = new FaceHolder{run.font.owner, nullptr};
+    if (FT_New_Memory_Face(ft, run.font.bytes.data(), static_cast<FT_Long>(run.font.bytes.size()),
                            static_cast<FT_Long>(run.font.index), &holder->face) != 0) {
       delete holder;
       faces.emplace(key, nullptr);

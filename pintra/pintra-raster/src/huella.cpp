@@ -102,19 +102,54 @@ void hash_resources(const Resources& r, FastHasher& h) {
   for (std::int16_t c : r.normalized_coords) h.write_u64(static_cast<std::uint16_t>(c));
 }
 
+namespace {
+
+// Long streams are fed into eight hashers in turn, so that the multiplications of one
+// element do not wait for the previous element's; the eight results then enter the
+// running hasher. Every element is still fed as one integer, in order.
+template <class T>
+void feed_stream(const std::vector<T>& v, FastHasher& h) {
+  h.write_u64(v.size());
+  constexpr std::size_t kLanes = 8;
+  if (v.size() < 4 * kLanes) {
+    for (const T& x : v) h.write_u64(static_cast<std::uint64_t>(x));
+    return;
+  }
+  FastHasher lanes[kLanes] = {FastHasher(1), FastHasher(2), FastHasher(3), FastHasher(4),
+                              FastHasher(5), FastHasher(6), FastHasher(7), FastHasher(8)};
+  std::size_t i = 0;
+  for (; i + kLanes <= v.size(); i += kLanes)
+    for (std::size_t l = 0; l < kLanes; ++l) lanes[l].write_u64(static_cast<std::uint64_t>(v[i + l]));
+  for (; i < v.size(); ++i) h.write_u64(static_cast<std::uint64_t>(v[i]));
+  for (const FastHasher& l : lanes) h.write_u64(l.finish());
+}
+
+void feed_transforms(const std::vector<Transform>& v, FastHasher& h) {
+  h.write_u64(v.size());
+  if (v.size() < 8) {
+    for (const Transform& t : v) hash_transform(t, h);
+    return;
+  }
+  // Six lanes, one per coefficient.
+  FastHasher lanes[6] = {FastHasher(11), FastHasher(12), FastHasher(13), FastHasher(14), FastHasher(15), FastHasher(16)};
+  for (const Transform& t : v) {
+    for (int k = 0; k < 4; ++k) lanes[k].write_u32(fbits(t.matrix[k]));
+    lanes[4].write_u32(fbits(t.translation[0]));
+    lanes[5].write_u32(fbits(t.translation[1]));
+  }
+  for (const FastHasher& l : lanes) h.write_u64(l.finish());
+}
+
+}  // namespace
+
 std::optional<std::uint64_t> huella_escena(const Scene& scene) {
   const Encoding& e = scene.encoding();
   FastHasher h;
-  h.write_u64(e.path_tags.size());
-  for (std::uint8_t t : e.path_tags) h.write_u8(t);
-  h.write_u64(e.path_data.size());
-  for (std::uint32_t w : e.path_data) h.write_u32(w);
-  h.write_u64(e.draw_tags.size());
-  for (std::uint32_t w : e.draw_tags) h.write_u32(w);
-  h.write_u64(e.draw_data.size());
-  for (std::uint32_t w : e.draw_data) h.write_u32(w);
-  h.write_u64(e.transforms.size());
-  for (const Transform& t : e.transforms) hash_transform(t, h);
+  feed_stream(e.path_tags, h);
+  feed_stream(e.path_data, h);
+  feed_stream(e.draw_tags, h);
+  feed_stream(e.draw_data, h);
+  feed_transforms(e.transforms, h);
   h.write_u64(e.styles.size());
   for (const Style& s : e.styles) hash_style(s, h);
   hash_resources(e.resources, h);

@@ -42,7 +42,9 @@ ImageData ImageData::with_pixels(std::vector<std::uint8_t> rgba) const {
 
 FontData FontData::make(std::vector<std::uint8_t> bytes, std::uint32_t index) {
   FontData f;
-  f.bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+  auto held = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+  f.bytes = std::span<const std::uint8_t>(held->data(), held->size());
+  f.owner = std::move(held);
   f.id = next_resource_id();
   f.index = index;
   return f;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -117,11 +118,14 @@ struct BlendMode {
   friend constexpr bool operator==(const BlendMode&, const BlendMode&) = default;
 };
 
-// A font file in memory and the face inside it.
+// A font file in memory and the face inside it. `owner` keeps `bytes` alive; the identity
+// names the bytes: two FontData with one identity must hold the same bytes.
 struct FontData {
-  std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+  std::shared_ptr<const void> owner;
+  std::span<const std::uint8_t> bytes;
   std::uint64_t id = 0;
   std::uint32_t index = 0;
+  // Takes the bytes and gives them a fresh identity.
   static FontData make(std::vector<std::uint8_t> bytes, std::uint32_t index = 0);
 };
 
