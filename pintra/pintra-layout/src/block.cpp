@@ -18,23 +18,15 @@ float collapse(float a, float b) {
 }  // namespace
 
 Size<float> Engine::Impl::compute_block(std::uint32_t n, const LayoutInput& in) {
-  const LayoutStyle& st = nodes[n].style;
+  const LayoutStyle& st = styles[n];
   const std::optional<float> pw = in.parent_size.width;
-  const Edges<float> border = resolve_edges(st.border, pw);
-  const Edges<float> pad = resolve_edges(st.padding, pw);
-  const Edges<float> pb{pad.left + border.left, pad.right + border.right, pad.top + border.top,
-                        pad.bottom + border.bottom};
-  const float pb_h = pb.left + pb.right, pb_v = pb.top + pb.bottom;
-  KnownDimensions size = in.known, mn{}, mx{};
-  if (in.sizing == SizingMode::InherentSize) {
-    KnownDimensions style_size = apply_aspect(resolve_size(st.size, in.parent_size), st.aspect_ratio);
-    mn = resolve_size(st.min_size, in.parent_size);
-    mx = resolve_size(st.max_size, in.parent_size);
-    if (!size.width) size.width = clamp_opt(style_size.width, mn.width, mx.width);
-    if (!size.height) size.height = clamp_opt(style_size.height, mn.height, mx.height);
-  }
-  if (size.width) size.width = std::max(*size.width, pb_h);
-  if (size.height) size.height = std::max(*size.height, pb_v);
+  const Box box = resolve_box(st, in);
+  const Edges<float>& border = box.border;
+  const Edges<float>& pb = box.pb;
+  const float pb_h = box.pb_h, pb_v = box.pb_v;
+  KnownDimensions size = box.size;
+  const KnownDimensions& mn = box.min;
+  const KnownDimensions& mx = box.max;
   if (in.mode == RunMode::ComputeSize && size.width && size.height) return {*size.width, *size.height};
   const std::size_t child_total = nodes[n].children.size();
 
@@ -45,7 +37,7 @@ Size<float> Engine::Impl::compute_block(std::uint32_t n, const LayoutInput& in) 
       float w = 0;
       for (std::size_t i = 0; i < child_total; ++i) {
         const std::uint32_t c = nodes[n].children[i];
-        const LayoutStyle& cs = nodes[c].style;
+        const LayoutStyle& cs = styles[c];
         if (cs.display == Display::None || cs.position == Position::Absolute) continue;
         Edges<float> cm = resolve_margins(cs.margin, std::nullopt);
         Size<float> sz = compute_node(c, {RunMode::ComputeSize, SizingMode::InherentSize, {}, {}, {kind, kind}});
@@ -74,7 +66,7 @@ Size<float> Engine::Impl::compute_block(std::uint32_t n, const LayoutInput& in) 
   std::optional<float> pending_margin;  // bottom margin of the previous in-flow child
   for (std::size_t i = 0; i < child_total; ++i) {
     const std::uint32_t c = nodes[n].children[i];
-    const LayoutStyle& cs = nodes[c].style;
+    const LayoutStyle& cs = styles[c];
     if (cs.display == Display::None) {
       if (in.mode == RunMode::PerformLayout) hide_subtree(c);
       continue;

@@ -25,6 +25,16 @@ std::string_view to_string(EngineError e) {
   return "unknown layout engine error";
 }
 
+bool style_uses_percent(const LayoutStyle& s) {
+  auto d = [](const Dimension& x) { return x.kind == Dimension::Kind::Percent; };
+  auto lp = [](const LengthPercentage& x) { return x.kind == LengthPercentage::Kind::Percent; };
+  auto de = [&](const Edges<Dimension>& e) { return d(e.left) || d(e.right) || d(e.top) || d(e.bottom); };
+  auto le = [&](const Edges<LengthPercentage>& e) { return lp(e.left) || lp(e.right) || lp(e.top) || lp(e.bottom); };
+  auto ds = [&](const Size<Dimension>& z) { return d(z.width) || d(z.height); };
+  return ds(s.size) || ds(s.min_size) || ds(s.max_size) || de(s.margin) || de(s.inset) || le(s.padding) ||
+         le(s.border) || d(s.flex_basis);
+}
+
 void engine_fault(const char* what) {
   std::fprintf(stderr, "%s\n", what);
   std::abort();
@@ -41,16 +51,21 @@ std::expected<std::uint32_t, EngineError> Engine::Impl::alloc(const LayoutStyle&
     if (nodes.size() >= 0xFFFFFFFFu) return std::unexpected(EngineError::TooManyNodes);
     slot = static_cast<std::uint32_t>(nodes.size());
     nodes.emplace_back();
+    styles.emplace_back();
+    caches.emplace_back();
   }
   Node& n = nodes[slot];
-  n.style = style;
+  styles[slot] = style;
+  n.uses_percent = style_uses_percent(style);
   n.children.clear();
   n.parent = kNoParent;
   n.alive = true;
   n.dirty = true;
-  n.cache.clear();
+  caches[slot].clear();
   n.unrounded = {};
   n.rounded = {};
+  n.runs = 0;
+  n.laid_out = true;
   ++live;
   return slot;
 }
@@ -72,7 +87,7 @@ void Engine::Impl::release(std::uint32_t slot) {
 void Engine::Impl::mark_dirty_up(std::uint32_t slot) {
   for (std::uint32_t s = slot; s != kNoParent; s = nodes[s].parent) {
     Node& n = nodes[s];
-    n.cache.clear();
+    caches[s].clear();
     n.dirty = true;
   }
 }
@@ -80,7 +95,7 @@ void Engine::Impl::mark_dirty_up(std::uint32_t slot) {
 // ---- public tree operations ---------------------------------------------------------
 
 Engine::Engine() : Engine(16) {}
-Engine::Engine(std::size_t capacity) : impl_(new Impl) { impl_->nodes.reserve(capacity); }
+Engine::Engine(std::size_t capacity) : impl_(new Impl) { reserve(capacity); }
 Engine::~Engine() { delete impl_; }
 Engine::Engine(Engine&& o) noexcept : impl_(std::exchange(o.impl_, new Impl)) {}
 Engine& Engine::operator=(Engine&& o) noexcept {
@@ -89,11 +104,27 @@ Engine& Engine::operator=(Engine&& o) noexcept {
 }
 
 std::size_t Engine::node_count() const { return impl_->live; }
-void Engine::set_rounding(bool on) { impl_->rounding = on; }
+void Engine::set_rounding(bool on) {
+  impl_->rounding = on;
+  for (auto& n : impl_->nodes) n.laid_out = true;  // the next compute rounds every node
+}
 bool Engine::rounding() const { return impl_->rounding; }
 const EngineCounters& Engine::counters() const { return impl_->counters; }
-void Engine::reset_counters() { impl_->counters = {}; }
-void Engine::reserve(std::size_t n) { impl_->nodes.reserve(n); }
+void Engine::reset_counters() {
+  impl_->counters = {};
+  for (auto& n : impl_->nodes) n.runs = 0;
+}
+
+std::expected<std::uint32_t, EngineError> Engine::layout_runs(NodeId id) const {
+  auto s = impl_->slot_of(id);
+  if (!s) return std::unexpected(EngineError::StaleNode);
+  return impl_->nodes[*s].runs;
+}
+void Engine::reserve(std::size_t n) {
+  impl_->nodes.reserve(n);
+  impl_->styles.reserve(n);
+  impl_->caches.reserve(n);
+}
 bool Engine::contains(NodeId id) const { return impl_->slot_of(id).has_value(); }
 
 std::expected<NodeId, EngineError> Engine::new_leaf(const LayoutStyle& style) {
@@ -216,14 +247,15 @@ std::expected<std::optional<NodeId>, EngineError> Engine::parent(NodeId id) cons
 std::expected<std::reference_wrapper<const LayoutStyle>, EngineError> Engine::style(NodeId id) const {
   auto s = impl_->slot_of(id);
   if (!s) return std::unexpected(EngineError::StaleNode);
-  return std::cref(impl_->nodes[*s].style);
+  return std::cref(impl_->styles[*s]);
 }
 
 std::expected<void, EngineError> Engine::set_style(NodeId id, const LayoutStyle& style) {
   auto s = impl_->slot_of(id);
   if (!s) return std::unexpected(EngineError::StaleNode);
-  if (impl_->nodes[*s].style == style) return {};
-  impl_->nodes[*s].style = style;
+  if (impl_->styles[*s] == style) return {};
+  impl_->styles[*s] = style;
+  impl_->nodes[*s].uses_percent = style_uses_percent(style);
   impl_->mark_dirty_up(*s);
   return {};
 }
@@ -260,7 +292,7 @@ std::expected<void, EngineError> Engine::compute(NodeId root, Size<AvailableSpac
   if (!s) return std::unexpected(EngineError::StaleNode);
   Impl& im = *impl_;
   im.measure = measure;
-  const LayoutStyle& st = im.nodes[*s].style;
+  const LayoutStyle& st = im.styles[*s];
   KnownDimensions parent{available.width.as_definite(), available.height.as_definite()};
   KnownDimensions known{};
   // An automatic width fills a definite available width, as a block-level box does.
@@ -281,23 +313,28 @@ std::expected<void, EngineError> Engine::compute(NodeId root, Size<AvailableSpac
   return {};
 }
 
-Size<float> Engine::Impl::compute_node(std::uint32_t n, const LayoutInput& in) {
+Size<float> Engine::Impl::compute_node(std::uint32_t n, const LayoutInput& request) {
+  // Min-content and max-content heights are the same thing (a height follows from the
+  // width), so both are asked as max-content and share cache entries.
+  LayoutInput in = request;
+  if (in.available.height.kind == AvailableSpace::Kind::MinContent) in.available.height = AvailableSpace::max_content();
   Node& node = nodes[n];
-  NodeCache& c = node.cache;
-  if (c.final_layout.matches(in)) {
+  NodeCache& c = caches[n];
+  if (c.final_layout.matches(in, node.uses_percent)) {
     ++counters.cache_hits;
     return c.final_layout.size;
   }
   if (in.mode == RunMode::ComputeSize) {
     for (const auto& e : c.measures)
-      if (e.matches(in)) {
+      if (e.matches(in, node.uses_percent)) {
         ++counters.cache_hits;
         return e.size;
       }
   }
   ++counters.node_layouts;
+  ++node.runs;
   Size<float> out;
-  const Display d = node.style.display;
+  const Display d = styles[n].display;
   if (d == Display::None) {
     out = {0, 0};
   } else if (node.children.empty() && d != Display::Grid) {
@@ -312,22 +349,25 @@ Size<float> Engine::Impl::compute_node(std::uint32_t n, const LayoutInput& in) {
   Node& after = nodes[n];  // storage of nodes never moves during compute; re-read for clarity
   CacheEntry entry{true, in.sizing, in.known, in.parent_size, in.available, out};
   if (in.mode == RunMode::PerformLayout) {
-    after.cache.final_layout = entry;
+    caches[n].final_layout = entry;
     after.unrounded.width = out.width;
     after.unrounded.height = out.height;
     after.dirty = false;
+    after.laid_out = true;
   } else {
-    after.cache.measures[after.cache.next_slot] = entry;
-    after.cache.next_slot = static_cast<std::uint8_t>((after.cache.next_slot + 1) % NodeCache::kMeasureSlots);
+    NodeCache& cache = caches[n];
+    cache.measures[cache.next_slot] = entry;
+    cache.next_slot = static_cast<std::uint8_t>((cache.next_slot + 1) % NodeCache::kMeasureSlots);
   }
   return out;
 }
 
 void Engine::Impl::hide_subtree(std::uint32_t n) {
   Node& node = nodes[n];
+  node.laid_out = true;
   node.unrounded = {};
   node.rounded = {};
-  node.cache.clear();
+  caches[n].clear();
   node.dirty = false;
   for (std::uint32_t c : node.children) hide_subtree(c);
 }
@@ -335,21 +375,14 @@ void Engine::Impl::hide_subtree(std::uint32_t n) {
 // ---- leaves -------------------------------------------------------------------------
 
 Size<float> Engine::Impl::compute_leaf(std::uint32_t n, const LayoutInput& in) {
-  const LayoutStyle& st = nodes[n].style;
+  const LayoutStyle& st = styles[n];
   const std::optional<float> pw = in.parent_size.width;
-  Edges<float> pad = resolve_edges(st.padding, pw), bor = resolve_edges(st.border, pw);
-  const float pb_h = pad.left + pad.right + bor.left + bor.right;
-  const float pb_v = pad.top + pad.bottom + bor.top + bor.bottom;
-  KnownDimensions size = in.known, mn{}, mx{};
-  if (in.sizing == SizingMode::InherentSize) {
-    KnownDimensions style_size = apply_aspect(resolve_size(st.size, in.parent_size), st.aspect_ratio);
-    mn = resolve_size(st.min_size, in.parent_size);
-    mx = resolve_size(st.max_size, in.parent_size);
-    if (!size.width) size.width = clamp_opt(style_size.width, mn.width, mx.width);
-    if (!size.height) size.height = clamp_opt(style_size.height, mn.height, mx.height);
-    size = apply_aspect(size, st.aspect_ratio);
-  }
-  if (size.width && size.height) return {std::max(*size.width, pb_h), std::max(*size.height, pb_v)};
+  const Box box = resolve_box(st, in);
+  const float pb_h = box.pb_h, pb_v = box.pb_v;
+  const KnownDimensions& size = box.size;
+  const KnownDimensions& mn = box.min;
+  const KnownDimensions& mx = box.max;
+  if (size.width && size.height) return {*size.width, *size.height};
   Size<float> content{0, 0};
   if (measure) {
     Edges<float> m = resolve_margins(st.margin, pw);
@@ -374,6 +407,12 @@ Size<float> Engine::Impl::compute_leaf(std::uint32_t n, const LayoutInput& in) {
 void Engine::Impl::round_subtree(std::uint32_t n, float cum_x, float cum_y) {
   Node& node = nodes[n];
   const Layout& u = node.unrounded;
+  // A subtree that no pass laid out again, reached from the same place, rounds as before.
+  if (!node.laid_out && node.rounded_from == u && node.round_cum_x == cum_x && node.round_cum_y == cum_y) return;
+  node.laid_out = false;
+  node.rounded_from = u;
+  node.round_cum_x = cum_x;
+  node.round_cum_y = cum_y;
   cum_x += u.x;
   cum_y += u.y;
   node.rounded.x = std::round(u.x);

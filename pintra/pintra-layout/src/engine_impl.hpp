@@ -39,14 +39,22 @@ struct CacheEntry {
   KnownDimensions parent_size{};
   Size<AvailableSpace> available{};
   Size<float> size{};
-  bool matches(const LayoutInput& in) const {
-    return valid && sizing == in.sizing && known == in.known && parent_size == in.parent_size &&
-           available == in.available;
+  // An entry answers a request when the request's known dimensions are the entry's or
+  // equal its result, and, per axis without a known dimension, the available space is
+  // the same (with a known dimension the available space of that axis does not matter).
+  // The parent size counts only for a node whose own style has percentages.
+  bool matches(const LayoutInput& in, bool uses_percent) const {
+    if (!valid || sizing != in.sizing) return false;
+    if (in.known.width != known.width && in.known.width != std::optional<float>(size.width)) return false;
+    if (in.known.height != known.height && in.known.height != std::optional<float>(size.height)) return false;
+    if (!in.known.width && in.available.width != available.width) return false;
+    if (!in.known.height && in.available.height != available.height) return false;
+    return !uses_percent || in.parent_size == parent_size;
   }
 };
 
 struct NodeCache {
-  static constexpr int kMeasureSlots = 6;
+  static constexpr int kMeasureSlots = 8;
   CacheEntry final_layout;
   std::array<CacheEntry, kMeasureSlots> measures;
   std::uint8_t next_slot = 0;
@@ -59,15 +67,22 @@ struct NodeCache {
 
 // ---- node storage -------------------------------------------------------------------
 
+// The hot part of a node, walked by every pass; its style and cache live in parallel
+// arrays of the engine (same index) so that walks touch little memory.
 struct Node {
-  LayoutStyle style;
   std::vector<std::uint32_t> children;
   std::uint32_t parent = kNoParent;
   std::uint32_t generation = 0;
   bool alive = false;
   bool retired = false;  // generation exhausted: never reused
+  bool uses_percent = false;  // some own length is a percentage (see style_uses_percent)
   bool dirty = true;
-  NodeCache cache;
+  std::uint32_t runs = 0;  // computations since the counters were reset
+  // Rounding state: whether a layout pass placed this node's children since it was last
+  // rounded, and what the last rounding started from.
+  bool laid_out = true;
+  float round_cum_x = 0, round_cum_y = 0;
+  Layout rounded_from{};
   Layout unrounded;
   Layout rounded;
 };
@@ -77,6 +92,8 @@ struct FlexLine;
 
 struct Engine::Impl {
   std::vector<Node> nodes;
+  std::vector<LayoutStyle> styles;  // by slot
+  std::vector<NodeCache> caches;    // by slot
   std::vector<std::uint32_t> free_slots;
   std::size_t live = 0;
   bool rounding = true;
@@ -134,6 +151,7 @@ struct FlexItem {
   float grow = 0, shrink = 1;
   float flex_basis = 0, inner_flex_basis = 0;
   float resolved_min_main = 0;
+  bool min_pending = false;  // automatic minimum not measured yet (see flex step 6)
   float hyp_main = 0, hyp_outer_main = 0;
   float target_main = 0;
   bool frozen = false;
@@ -195,6 +213,98 @@ inline bool is_scroll_container(const LayoutStyle& s) {
 
 [[noreturn]] void engine_fault(const char* what);
 
+// The box of a node before its content is looked at: border, padding plus border, and
+// its size where known — the caller's known dimensions, else (InherentSize) the style's
+// size with the aspect ratio, each clamped by min/max and never below padding plus border.
+struct Box {
+  Edges<float> border{}, pb{};
+  float pb_h = 0, pb_v = 0;
+  KnownDimensions size{}, min{}, max{};
+};
+inline Box resolve_box(const LayoutStyle& st, const LayoutInput& in) {
+  Box b;
+  const std::optional<float> pw = in.parent_size.width;
+  b.border = resolve_edges(st.border, pw);
+  const Edges<float> pad = resolve_edges(st.padding, pw);
+  b.pb = {pad.left + b.border.left, pad.right + b.border.right, pad.top + b.border.top, pad.bottom + b.border.bottom};
+  b.pb_h = b.pb.left + b.pb.right;
+  b.pb_v = b.pb.top + b.pb.bottom;
+  b.size = in.known;
+  if (in.sizing == SizingMode::InherentSize) {
+    KnownDimensions style_size = apply_aspect(resolve_size(st.size, in.parent_size), st.aspect_ratio);
+    b.min = resolve_size(st.min_size, in.parent_size);
+    b.max = resolve_size(st.max_size, in.parent_size);
+    if (!b.size.width) b.size.width = clamp_opt(style_size.width, b.min.width, b.max.width);
+    if (!b.size.height) b.size.height = clamp_opt(style_size.height, b.min.height, b.max.height);
+    b.size = apply_aspect(b.size, st.aspect_ratio);
+  }
+  if (b.size.width) b.size.width = std::max(*b.size.width, b.pb_h);
+  if (b.size.height) b.size.height = std::max(*b.size.height, b.pb_v);
+  return b;
+}
+
+// ---- distribution of free space (flex lines and items, grid tracks) -----------------
+
+// Leading space and extra space between items for a distribution of `free` space over
+// `count` items. `flow_start` / `flow_end` are what start-like values mean in flow terms.
+struct Distribution {
+  float lead = 0, between = 0;
+};
+inline Distribution distribute(AlignContent v, float free, std::size_t count, bool reversed_axis) {
+  Distribution d;
+  auto at_start = [&] { d.lead = 0; };
+  auto at_end = [&] { d.lead = free; };
+  auto centred = [&] { d.lead = free / 2; };
+  switch (v) {
+    case AlignContent::FlexStart:
+    case AlignContent::Stretch: at_start(); break;
+    case AlignContent::FlexEnd: at_end(); break;
+    case AlignContent::Start: reversed_axis ? at_end() : at_start(); break;
+    case AlignContent::End: reversed_axis ? at_start() : at_end(); break;
+    case AlignContent::Center: centred(); break;
+    case AlignContent::SpaceBetween:
+      if (free > 0 && count > 1) d.between = free / float(count - 1);
+      else at_start();
+      break;
+    case AlignContent::SpaceAround:
+      if (free > 0 && count > 0) {
+        d.between = free / float(count);
+        d.lead = d.between / 2;
+      } else if (free < 0) {
+        at_start();  // the fallback is "safe center": never overflow the start edge
+      } else {
+        centred();
+      }
+      break;
+    case AlignContent::SpaceEvenly:
+      if (free > 0 && count > 0) {
+        d.between = free / float(count + 1);
+        d.lead = d.between;
+      } else if (free < 0) {
+        at_start();
+      } else {
+        centred();
+      }
+      break;
+  }
+  return d;
+}
+
+// Offset of an item of outer size `outer` in a space of `line` for an alignment value.
+inline float align_offset(AlignItems a, float free, bool reversed_axis) {
+  switch (a) {
+    case AlignItems::FlexEnd: return free;
+    case AlignItems::Center: return free / 2;
+    case AlignItems::Start: return reversed_axis ? free : 0;
+    case AlignItems::End: return reversed_axis ? 0 : free;
+    default: return 0;  // FlexStart, Baseline (as FlexStart), Stretch
+  }
+}
+
+
+// Whether any of the style's own lengths is a percentage of the parent's size.
+bool style_uses_percent(const LayoutStyle& s);
+
 // ---- absolute positioning -----------------------------------------------------------
 
 template <class StaticPos>
@@ -207,7 +317,7 @@ void Engine::Impl::layout_absolute_children(std::uint32_t n, Size<float> outer, 
   const std::size_t count = nodes[n].children.size();
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint32_t c = nodes[n].children[i];
-    const LayoutStyle& cs = nodes[c].style;
+    const LayoutStyle& cs = styles[c];
     if (cs.position != Position::Absolute || cs.display == Display::None) continue;
     Edges<float> m = resolve_margins(cs.margin, cb_w);
     std::optional<float> left = cs.inset.left.resolve(cb_w), right = cs.inset.right.resolve(cb_w);

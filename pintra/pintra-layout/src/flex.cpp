@@ -40,66 +40,10 @@ Edges<float> add_edges(const Edges<float>& a, const Edges<float>& b) {
   return {a.left + b.left, a.right + b.right, a.top + b.top, a.bottom + b.bottom};
 }
 
-// Leading space and extra space between items for a distribution of `free` space over
-// `count` items. `flow_start` / `flow_end` are what start-like values mean in flow terms.
-struct Distribution {
-  float lead = 0, between = 0;
-};
-Distribution distribute(AlignContent v, float free, std::size_t count, bool reversed_axis) {
-  Distribution d;
-  auto at_start = [&] { d.lead = 0; };
-  auto at_end = [&] { d.lead = free; };
-  auto centred = [&] { d.lead = free / 2; };
-  switch (v) {
-    case AlignContent::FlexStart:
-    case AlignContent::Stretch: at_start(); break;
-    case AlignContent::FlexEnd: at_end(); break;
-    case AlignContent::Start: reversed_axis ? at_end() : at_start(); break;
-    case AlignContent::End: reversed_axis ? at_start() : at_end(); break;
-    case AlignContent::Center: centred(); break;
-    case AlignContent::SpaceBetween:
-      if (free > 0 && count > 1) d.between = free / float(count - 1);
-      else at_start();
-      break;
-    case AlignContent::SpaceAround:
-      if (free > 0 && count > 0) {
-        d.between = free / float(count);
-        d.lead = d.between / 2;
-      } else if (free < 0) {
-        at_start();  // the fallback is "safe center": never overflow the start edge
-      } else {
-        centred();
-      }
-      break;
-    case AlignContent::SpaceEvenly:
-      if (free > 0 && count > 0) {
-        d.between = free / float(count + 1);
-        d.lead = d.between;
-      } else if (free < 0) {
-        at_start();
-      } else {
-        centred();
-      }
-      break;
-  }
-  return d;
-}
-
-// Offset of an item of outer size `outer` in a space of `line` for an alignment value.
-float align_offset(AlignItems a, float free, bool reversed_axis) {
-  switch (a) {
-    case AlignItems::FlexEnd: return free;
-    case AlignItems::Center: return free / 2;
-    case AlignItems::Start: return reversed_axis ? free : 0;
-    case AlignItems::End: return reversed_axis ? 0 : free;
-    default: return 0;  // FlexStart, Baseline (as FlexStart), Stretch
-  }
-}
-
 }  // namespace
 
 Size<float> Engine::Impl::compute_flex(std::uint32_t n, const LayoutInput& in) {
-  const LayoutStyle& st = nodes[n].style;
+  const LayoutStyle& st = styles[n];
   const FlexDirection dir = st.flex_direction;
   const bool row = dir == FlexDirection::Row || dir == FlexDirection::RowReverse;
   const bool rev = dir == FlexDirection::RowReverse || dir == FlexDirection::ColumnReverse;
@@ -108,20 +52,14 @@ Size<float> Engine::Impl::compute_flex(std::uint32_t n, const LayoutInput& in) {
 
   // ---- 1. container size ----
   const std::optional<float> pw = in.parent_size.width;
-  const Edges<float> border = resolve_edges(st.border, pw);
-  const Edges<float> pb = add_edges(resolve_edges(st.padding, pw), border);
-  const Size<float> pb_sum{pb.left + pb.right, pb.top + pb.bottom};
+  const Box box = resolve_box(st, in);
+  const Edges<float>& border = box.border;
+  const Edges<float>& pb = box.pb;
+  const Size<float> pb_sum{box.pb_h, box.pb_v};
   const Edges<float> own_margin = resolve_margins(st.margin, pw);
-  KnownDimensions node_size = in.known, mn{}, mx{};
-  if (in.sizing == SizingMode::InherentSize) {
-    KnownDimensions style_size = apply_aspect(resolve_size(st.size, in.parent_size), st.aspect_ratio);
-    mn = resolve_size(st.min_size, in.parent_size);
-    mx = resolve_size(st.max_size, in.parent_size);
-    if (!node_size.width) node_size.width = clamp_opt(style_size.width, mn.width, mx.width);
-    if (!node_size.height) node_size.height = clamp_opt(style_size.height, mn.height, mx.height);
-  }
-  if (node_size.width) node_size.width = std::max(*node_size.width, pb_sum.width);
-  if (node_size.height) node_size.height = std::max(*node_size.height, pb_sum.height);
+  const KnownDimensions node_size = box.size;
+  const KnownDimensions& mn = box.min;
+  const KnownDimensions& mx = box.max;
   if (in.mode == RunMode::ComputeSize && node_size.width && node_size.height)
     return {*node_size.width, *node_size.height};
 
@@ -141,7 +79,7 @@ Size<float> Engine::Impl::compute_flex(std::uint32_t n, const LayoutInput& in) {
   const std::size_t child_total = nodes[n].children.size();
   for (std::size_t ci = 0; ci < child_total; ++ci) {
     const std::uint32_t c = nodes[n].children[ci];
-    const LayoutStyle& cs = nodes[c].style;
+    const LayoutStyle& cs = styles[c];
     if (cs.display == Display::None) {
       if (in.mode == RunMode::PerformLayout) hide_subtree(c);
       continue;
@@ -174,7 +112,10 @@ Size<float> Engine::Impl::compute_flex(std::uint32_t n, const LayoutInput& in) {
 
   // ---- 3. flex base sizes and hypothetical main sizes ----
   const AvailableSpace avail_main = main_of(avail, row);
-  const AvailableSpace avail_cross = cross_of(avail, row);
+  // The height a row's items may take is never a constraint while they are measured
+  // (auto heights follow content), so row items are measured with a max-content height
+  // unless theirs is known; this also keeps their cached sizes valid across passes.
+  const AvailableSpace avail_cross = row ? AvailableSpace::max_content() : avail.width;
   const std::optional<float> inner_cross_known = cross_of(inner, row);
   // Cross size known while the base size is measured: the item's own, else a stretched one.
   auto basis_cross_known = [&](const FlexItem& it) -> std::optional<float> {
@@ -185,14 +126,16 @@ Size<float> Engine::Impl::compute_flex(std::uint32_t n, const LayoutInput& in) {
   };
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint32_t c = I(i).node;
-    const LayoutStyle& cs = nodes[c].style;
+    const LayoutStyle& cs = styles[c];
     const std::optional<float> cross_known = basis_cross_known(I(i));
     std::optional<float> fb = cs.flex_basis.resolve(main_of(inner, row));
     if (!fb) fb = main_of(I(i).size, row);
     if (!fb && cross_known && cs.aspect_ratio && *cs.aspect_ratio > 0)
       fb = row ? *cross_known * *cs.aspect_ratio : *cross_known / *cs.aspect_ratio;
     const AvailableSpace child_cross_avail = cross_known ? AvailableSpace::definite(*cross_known) : avail_cross;
+    bool max_content_basis = false;  // the basis is the max-content width
     if (!fb) {
+      max_content_basis = row && avail_main.kind != AvailableSpace::Kind::MinContent;
       AvailableSpace am = avail_main.kind == AvailableSpace::Kind::MinContent ? AvailableSpace::min_content()
                                                                                : AvailableSpace::max_content();
       KnownDimensions k = make_size<std::optional<float>>(row, std::nullopt, cross_known);
@@ -205,8 +148,14 @@ Size<float> Engine::Impl::compute_flex(std::uint32_t n, const LayoutInput& in) {
     it.inner_flex_basis = it.flex_basis - pb_main(it);
     // Automatic minimum size: the content size suggestion, capped by the specified size.
     std::optional<float> min_main = main_of(it.min_size, row);
+    it.min_pending = false;
     if (!min_main) {
       if (is_scroll_container(cs)) {
+        min_main = 0.0f;
+      } else if (max_content_basis) {
+        // The min-content width is at most the max-content basis, so it only matters on a
+        // shrinking line; it is measured there (step 6).
+        it.min_pending = true;
         min_main = 0.0f;
       } else {
         KnownDimensions k = make_size<std::optional<float>>(row, std::nullopt, cross_known);
@@ -228,16 +177,16 @@ Size<float> Engine::Impl::compute_flex(std::uint32_t n, const LayoutInput& in) {
   // ---- 4. flex lines ----
   const std::size_t line_base = flex_lines.size();
   {
-    std::optional<float> limit;
-    if (main_of(inner, row)) limit = main_of(inner, row);
-    else if (avail_main.is_definite()) {
-      limit = avail_main.value;
-      std::optional<float> mx_main = main_of(mx, row);
-      if (mx_main) limit = std::min(*limit, *mx_main - main_of(pb_sum, row));
-    }
-    if (!wrap || count == 0 || (avail_main.kind == AvailableSpace::Kind::MaxContent && !main_of(inner, row))) {
+    // Lines break at the inner main size, else (widths only) at the available width, else
+    // at the maximum main size; an automatic height never limits a column.
+    std::optional<float> limit = main_of(inner, row);
+    const std::optional<float> mx_main = opt_sub(main_of(mx, row), main_of(pb_sum, row));
+    if (!limit && row && avail_main.is_definite()) limit = avail_main.value;
+    if (!limit && row && avail_main.kind == AvailableSpace::Kind::MinContent) limit = 0.0f;  // a line per item
+    if (mx_main && (!limit || *mx_main < *limit)) limit = mx_main;
+    if (!wrap || count == 0 || !limit) {
       flex_lines.push_back({0, static_cast<std::uint32_t>(count), 0, 0});
-    } else if (!limit) {  // min-content: every item on its own line
+    } else if (*limit <= 0) {  // min-content: every item on its own line
       for (std::size_t i = 0; i < count; ++i)
         flex_lines.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i + 1), 0, 0});
     } else {
@@ -274,7 +223,7 @@ Size<float> Engine::Impl::compute_flex(std::uint32_t n, const LayoutInput& in) {
       longest = std::max(longest, len);
     }
     float content = longest;
-    if (avail_main.is_definite()) {
+    if (row && avail_main.is_definite()) {
       const float a = avail_main.value;
       if (line_count > 1) {
         content = std::max(longest, a);
@@ -313,6 +262,23 @@ Size<float> Engine::Impl::compute_flex(std::uint32_t n, const LayoutInput& in) {
     float sum_hyp = gaps;
     for (std::uint32_t i = ln.begin; i < ln.end; ++i) sum_hyp += I(i).hyp_outer_main;
     const bool growing = sum_hyp < inner_main;
+    if (!growing) {
+      for (std::uint32_t i = ln.begin; i < ln.end; ++i) {
+        if (!I(i).min_pending) continue;
+        const std::uint32_t c = I(i).node;
+        const std::optional<float> cross_known = basis_cross_known(I(i));
+        KnownDimensions k = make_size<std::optional<float>>(row, std::nullopt, cross_known);
+        Size<float> sz = compute_node(c, {RunMode::ComputeSize, SizingMode::ContentSize, k, inner,
+                                          make_size(row, AvailableSpace::min_content(),
+                                                    cross_known ? AvailableSpace::definite(*cross_known) : avail_cross)});
+        FlexItem& it = I(i);
+        float content = main_of(sz, row);
+        if (main_of(it.size, row)) content = std::min(content, *main_of(it.size, row));
+        if (main_of(it.max_size, row)) content = std::min(content, *main_of(it.max_size, row));
+        it.resolved_min_main = std::max(content, pb_main(it));
+        it.min_pending = false;
+      }
+    }
     float initial_used = gaps;
     for (std::uint32_t i = ln.begin; i < ln.end; ++i) {
       FlexItem& it = I(i);
@@ -376,9 +342,15 @@ Size<float> Engine::Impl::compute_flex(std::uint32_t n, const LayoutInput& in) {
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint32_t c = I(i).node;
     std::optional<float> fixed = cross_of(I(i).size, row);
+    // A stretched item in a single line of definite cross size takes the line's size,
+    // so its content cross size is never needed.
+    const bool stretched_known = !wrap && inner_cross_known && I(i).align == AlignItems::Stretch &&
+                                 !fixed && !cross_margin_auto(I(i));
     float cross = 0;
     if (fixed) {
       cross = *fixed;
+    } else if (stretched_known) {
+      cross = std::max(0.0f, *inner_cross_known - margin_cross(I(i)));
     } else {
       KnownDimensions k{};
       main_ref(k, row) = I(i).target_main;
@@ -538,7 +510,7 @@ Size<float> Engine::Impl::compute_flex(std::uint32_t n, const LayoutInput& in) {
     float x = row ? m : x_cross;
     float y = row ? x_cross : m;
     // Relative offsets.
-    const LayoutStyle& cs = nodes[c].style;
+    const LayoutStyle& cs = styles[c];
     if (auto l = cs.inset.left.resolve(inner_final.width)) x += *l;
     else if (auto r = cs.inset.right.resolve(inner_final.width)) x -= *r;
     if (auto t = cs.inset.top.resolve(inner_final.height)) y += *t;
@@ -551,7 +523,7 @@ Size<float> Engine::Impl::compute_flex(std::uint32_t n, const LayoutInput& in) {
 
   // ---- 15. absolutely positioned children ----
   layout_absolute_children(n, outer, border, [&](std::uint32_t c, Size<float> msz) {
-    const LayoutStyle& cs = nodes[c].style;
+    const LayoutStyle& cs = styles[c];
     float free_main = inner_main - main_of(msz, row);
     float fm = distribute(justify, free_main, 1, rev).lead;
     float m = rev ? outer_main - main_end(pb, row) - fm - main_of(msz, row) : main_start(pb, row) + fm;

@@ -62,13 +62,14 @@ struct AvailableSpace {
 using KnownDimensions = Size<std::optional<float>>;
 
 // A non-owning reference to a callable measure function (no allocation, no copy of the
-// callable); the callable must outlive the compute call it is passed to.
+// callable); the callable must outlive the compute call it is passed to. A plain
+// function is passed as a pointer variable.
 class MeasureFn {
  public:
   using Signature = Size<float>(const KnownDimensions&, const Size<AvailableSpace>&, NodeId);
   MeasureFn() = default;
   template <class F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, MeasureFn>)
+    requires(!std::is_same_v<std::remove_cvref_t<F>, MeasureFn> && !std::is_function_v<std::remove_reference_t<F>>)
   MeasureFn(F&& f)  // NOLINT: implicit on purpose, like a function reference
       : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
         call_([](void* o, const KnownDimensions& k, const Size<AvailableSpace>& a, NodeId n) {
@@ -154,9 +155,14 @@ class Engine {
   std::expected<Layout, EngineError> unrounded_layout(NodeId id) const;
 
   const EngineCounters& counters() const;
+  // Also resets every node's run count.
   void reset_counters();
+  // How often the node was computed (not answered from a cache) since reset_counters.
+  std::expected<std::uint32_t, EngineError> layout_runs(NodeId id) const;
 
   struct Impl;
+  // The engine's storage, for this library's own walks (see layout_tree.cpp).
+  const Impl& internals() const { return *impl_; }
 
  private:
   Impl* impl_;
