@@ -1,0 +1,168 @@
+#include "fiduro_core/ed25519.hpp"
+
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace fiduro_core {
+
+std::string_view texto(FiduroError e) {
+  switch (e) {
+    case FiduroError::ClavePublicaInvalida: return "clave pública ed25519 inválida";
+    case FiduroError::FirmaInvalida: return "firma inválida: no corresponde al mensaje y la clave";
+    case FiduroError::AtestadorNoCorresponde: return "el atestador declarado no corresponde a su clave pública";
+  }
+  return "";
+}
+
+}  // namespace fiduro_core
+
+namespace fiduro_core::identity {
+
+namespace {
+
+[[noreturn]] void fallo(const char* op) {
+  std::fprintf(stderr, "fiduro_core: fallo interno en %s\n", op);
+  std::abort();
+}
+
+struct BnFree {
+  void operator()(BIGNUM* b) const { BN_free(b); }
+};
+struct CtxFree {
+  void operator()(BN_CTX* c) const { BN_CTX_free(c); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnFree>;
+Bn bn() {
+  Bn b(BN_new());
+  if (!b) fallo("clave_decodifica");
+  return b;
+}
+
+}  // namespace
+
+bool clave_decodifica(const PublicKey& clave) {
+  std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
+  if (!ctx) fallo("clave_decodifica");
+  auto ok = [](int r) {
+    if (r != 1) fallo("clave_decodifica");
+  };
+  // p = 2^255 − 19.
+  Bn p = bn();
+  ok(BN_set_bit(p.get(), 255));
+  ok(BN_sub_word(p.get(), 19));
+  // y: the little-endian bytes without the sign bit.
+  PublicKey yb = clave;
+  bool signo = (yb[31] & 0x80) != 0;
+  yb[31] &= 0x7F;
+  Bn y(BN_lebin2bn(yb.data(), static_cast<int>(yb.size()), nullptr));
+  if (!y) fallo("clave_decodifica");
+  if (BN_cmp(y.get(), p.get()) >= 0) return false;
+  // d = −121665 / 121666 mod p.
+  Bn d = bn(), num = bn(), den = bn();
+  ok(BN_set_word(num.get(), 121665));
+  ok(BN_sub(num.get(), p.get(), num.get()));
+  ok(BN_set_word(den.get(), 121666));
+  if (!BN_mod_inverse(den.get(), den.get(), p.get(), ctx.get())) fallo("clave_decodifica");
+  ok(BN_mod_mul(d.get(), num.get(), den.get(), p.get(), ctx.get()));
+  // u = y² − 1, v = d·y² + 1, w = u / v.
+  Bn y2 = bn(), u = bn(), v = bn(), w = bn(), uno = bn();
+  ok(BN_one(uno.get()));
+  ok(BN_mod_sqr(y2.get(), y.get(), p.get(), ctx.get()));
+  ok(BN_mod_sub(u.get(), y2.get(), uno.get(), p.get(), ctx.get()));
+  ok(BN_mod_mul(v.get(), d.get(), y2.get(), p.get(), ctx.get()));
+  ok(BN_mod_add(v.get(), v.get(), uno.get(), p.get(), ctx.get()));
+  if (!BN_mod_inverse(v.get(), v.get(), p.get(), ctx.get())) return false;  // v never vanishes on this curve
+  ok(BN_mod_mul(w.get(), u.get(), v.get(), p.get(), ctx.get()));
+  if (BN_is_zero(w.get())) return !signo;  // x = 0: only the sign bit 0 encodes it
+  // Euler's criterion: w is a square iff w^((p−1)/2) = 1.
+  Bn e = bn(), r = bn();
+  ok(BN_sub(e.get(), p.get(), uno.get()) && BN_rshift1(e.get(), e.get()));
+  ok(BN_mod_exp(r.get(), w.get(), e.get(), p.get(), ctx.get()));
+  return BN_is_one(r.get());
+}
+
+std::expected<void, FiduroError> verify_signature(const PublicKey& clave, std::span<const std::uint8_t> mensaje,
+                                                  const Signature& firma) {
+  if (!clave_decodifica(clave)) return std::unexpected(FiduroError::ClavePublicaInvalida);
+  EVP_PKEY* raw = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, clave.data(), clave.size());
+  if (!raw) return std::unexpected(FiduroError::ClavePublicaInvalida);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(raw, &EVP_PKEY_free);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx) fallo("verify_signature");
+  if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
+    return std::unexpected(FiduroError::ClavePublicaInvalida);
+  if (EVP_DigestVerify(ctx.get(), firma.data(), firma.size(), mensaje.data(), mensaje.size()) != 1)
+    return std::unexpected(FiduroError::FirmaInvalida);
+  return {};
+}
+
+Keypair Keypair::from_seed(const std::array<std::uint8_t, 32>& seed) {
+  EVP_PKEY* k = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size());
+  if (!k) fallo("Keypair::from_seed");
+  PublicKey p{};
+  std::size_t n = p.size();
+  if (EVP_PKEY_get_raw_public_key(k, p.data(), &n) != 1 || n != p.size()) {
+    EVP_PKEY_free(k);
+    fallo("Keypair::from_seed");
+  }
+  return Keypair(k, p);
+}
+
+Keypair Keypair::generate() {
+  std::array<std::uint8_t, 32> seed{};
+  std::size_t hecho = 0;
+  while (hecho < seed.size()) {
+    ssize_t n = ::getrandom(seed.data() + hecho, seed.size() - hecho, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fallo("Keypair::generate");
+    hecho += static_cast<std::size_t>(n);
+  }
+  Keypair k = from_seed(seed);
+  OPENSSL_cleanse(seed.data(), seed.size());
+  return k;
+}
+
+Keypair::Keypair(Keypair&& o) noexcept : pkey_(o.pkey_), publica_(o.publica_) { o.pkey_ = nullptr; }
+
+Keypair& Keypair::operator=(Keypair&& o) noexcept {
+  if (this != &o) {
+    EVP_PKEY_free(static_cast<EVP_PKEY*>(pkey_));
+    pkey_ = o.pkey_;
+    publica_ = o.publica_;
+    o.pkey_ = nullptr;
+  }
+  return *this;
+}
+
+Keypair::~Keypair() { EVP_PKEY_free(static_cast<EVP_PKEY*>(pkey_)); }
+
+Signature Keypair::sign(std::span<const std::uint8_t> mensaje) const {
+  if (!pkey_) fallo("Keypair::sign (par movido)");
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, static_cast<EVP_PKEY*>(pkey_)) != 1)
+    fallo("Keypair::sign");
+  Signature s{};
+  std::size_t n = s.size();
+  if (EVP_DigestSign(ctx.get(), s.data(), &n, mensaje.data(), mensaje.size()) != 1 || n != s.size())
+    fallo("Keypair::sign");
+  return s;
+}
+
+std::string Keypair::debug() const {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s = "Keypair { public_key: ";
+  for (auto b : publica_) {
+    s.push_back(kHex[b >> 4]);
+    s.push_back(kHex[b & 15]);
+  }
+  return s + " }";
+}
+
+}  // namespace fiduro_core::identity
