@@ -32,3 +32,24 @@ int synth(Contexto& cx, const std::filesystem::path& fuente, std::uint64_t versi
 int import_git(Contexto& cx, const std::filesystem::path& git, std::optional<std::uint64_t> limite);
 
 }  // namespace corla_fixture::interno
+
+#include <expected>
+#include <functional>
+#include <vector>
+
+namespace corla_fixture::interno {
+
+// One forge or trust command: its words and options as the dispatcher parsed them.
+struct PeticionForja {
+  std::vector<std::string> palabras;  // the command name, then the positional arguments
+  std::function<std::optional<std::string>(const std::string&)> valor;
+  bool todas = false;          // --all
+  std::uint64_t ahora = 0;     // --time, or the clock
+  // Loads the repository's key pair (asking for the passphrase); an exit code on failure.
+  std::function<std::expected<corla_core::identity::Keypair, int>()> clave;
+};
+
+// issue, comment, thread, release(s), trust and petname commands (forja.cpp).
+int forja(corla_store::repo::PersistentRepo& repo, const PeticionForja& p, std::ostream& out, std::ostream& err);
+
+}  // namespace corla_fixture::interno
