@@ -190,4 +190,16 @@ TEST(Retractacion, Verificacion) {
   EXPECT_EQ(*codec::decodificar<Retractacion>(codec::codificar(r)), r);
 }
 
+TEST(Decodificacion, CuentasEnormesNoReservan) {
+  // A declared count far beyond the input fails as soon as the input ends.
+  codec::Bytes b;
+  for (int i = 0; i < 8; ++i) b.push_back(0xFF);
+  b.push_back(0x3F);
+  EXPECT_FALSE(codec::decodificar<MultiSignature>(b));
+  codec::Bytes rev(32, 0);
+  rev.insert(rev.end(), {0x00, 0x00, 0x00});
+  rev.insert(rev.end(), b.begin(), b.end());
+  EXPECT_FALSE(codec::decodificar<Revocation>(rev));
+}
+
 }  // namespace

@@ -99,7 +99,10 @@ bool TrustGraph::retirada_por(const std::array<std::uint8_t, 32>& h, const Ident
                      [&](const auto& e) { return e.ok && e.r.atestacion == h && e.r.emisor == issuer; });
 }
 
-bool TrustGraph::esta_retirada(const Attestation& a) const { return retirada_por(a.stable_hash(), a.issuer); }
+bool TrustGraph::esta_retirada(const Attestation& a) const {
+  if (retractaciones_.empty()) return false;  // spares the attestation's hash
+  return retirada_por(a.stable_hash(), a.issuer);
+}
 
 bool TrustGraph::is_revoked_at(const IdentityId& id, std::uint64_t t) const {
   return std::any_of(revocations_.begin(), revocations_.end(),
