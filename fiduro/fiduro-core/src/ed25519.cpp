@@ -2,10 +2,7 @@
 
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <sys/random.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -100,74 +97,21 @@ bool clave_decodifica(const PublicKey& clave) {
 std::expected<void, FiduroError> verify_signature(const PublicKey& clave, std::span<const std::uint8_t> mensaje,
                                                   const Signature& firma) {
   if (!clave_decodifica(clave)) return std::unexpected(FiduroError::ClavePublicaInvalida);
-  EVP_PKEY* raw = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, clave.data(), clave.size());
-  if (!raw) return std::unexpected(FiduroError::ClavePublicaInvalida);
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(raw, &EVP_PKEY_free);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx) fallo("verify_signature");
-  if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
-    return std::unexpected(FiduroError::ClavePublicaInvalida);
-  if (EVP_DigestVerify(ctx.get(), firma.data(), firma.size(), mensaje.data(), mensaje.size()) != 1)
-    return std::unexpected(FiduroError::FirmaInvalida);
+  if (!fork_proof::verificar_firma(clave, mensaje, firma)) return std::unexpected(FiduroError::FirmaInvalida);
   return {};
 }
 
-Keypair Keypair::from_seed(const std::array<std::uint8_t, 32>& seed) {
-  EVP_PKEY* k = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size());
-  if (!k) fallo("Keypair::from_seed");
-  PublicKey p{};
-  std::size_t n = p.size();
-  if (EVP_PKEY_get_raw_public_key(k, p.data(), &n) != 1 || n != p.size()) {
-    EVP_PKEY_free(k);
-    fallo("Keypair::from_seed");
-  }
-  return Keypair(k, p);
-}
-
 Keypair Keypair::generate() {
-  std::array<std::uint8_t, 32> seed{};
-  std::size_t hecho = 0;
-  while (hecho < seed.size()) {
-    ssize_t n = ::getrandom(seed.data() + hecho, seed.size() - hecho, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fallo("Keypair::generate");
-    hecho += static_cast<std::size_t>(n);
-  }
+  auto seed = fork_proof::semilla_aleatoria();
   Keypair k = from_seed(seed);
   OPENSSL_cleanse(seed.data(), seed.size());
   return k;
 }
 
-Keypair::Keypair(Keypair&& o) noexcept : pkey_(o.pkey_), publica_(o.publica_) { o.pkey_ = nullptr; }
-
-Keypair& Keypair::operator=(Keypair&& o) noexcept {
-  if (this != &o) {
-    EVP_PKEY_free(static_cast<EVP_PKEY*>(pkey_));
-    pkey_ = o.pkey_;
-    publica_ = o.publica_;
-    o.pkey_ = nullptr;
-  }
-  return *this;
-}
-
-Keypair::~Keypair() { EVP_PKEY_free(static_cast<EVP_PKEY*>(pkey_)); }
-
-Signature Keypair::sign(std::span<const std::uint8_t> mensaje) const {
-  if (!pkey_) fallo("Keypair::sign (par movido)");
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, static_cast<EVP_PKEY*>(pkey_)) != 1)
-    fallo("Keypair::sign");
-  Signature s{};
-  std::size_t n = s.size();
-  if (EVP_DigestSign(ctx.get(), s.data(), &n, mensaje.data(), mensaje.size()) != 1 || n != s.size())
-    fallo("Keypair::sign");
-  return s;
-}
-
 std::string Keypair::debug() const {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string s = "Keypair { public_key: ";
-  for (auto b : publica_) {
+  for (auto b : par_.publica()) {
     s.push_back(kHex[b >> 4]);
     s.push_back(kHex[b & 15]);
   }

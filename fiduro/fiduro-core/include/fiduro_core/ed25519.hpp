@@ -12,6 +12,7 @@
 
 #include "fiduro_core/error.hpp"
 #include "fiduro_core/identity.hpp"
+#include "fork_proof/ed25519.hpp"
 
 namespace fiduro_core::identity {
 
@@ -27,31 +28,27 @@ bool clave_decodifica(const PublicKey& clave);
 std::expected<void, FiduroError> verify_signature(const PublicKey& clave, std::span<const std::uint8_t> mensaje,
                                                   const Signature& firma);
 
-// An Ed25519 signing key. Move-only; the secret lives inside the crypto library, which
-// wipes it when the pair is destroyed. `debug` shows only the public key.
+// An Ed25519 signing key: the family's key pair (fork_proof::ParClaves). Move-only; the
+// secret lives inside the crypto library, which wipes it when the pair is destroyed.
+// `debug` shows only the public key.
 class Keypair {
  public:
-  static Keypair from_seed(const std::array<std::uint8_t, 32>& seed);
+  static Keypair from_seed(const std::array<std::uint8_t, 32>& seed) {
+    return Keypair(fork_proof::ParClaves::de_semilla(seed));
+  }
   // A seed from the operating system's random source; aborts when the source fails.
   static Keypair generate();
 
-  Keypair(const Keypair&) = delete;
-  Keypair& operator=(const Keypair&) = delete;
-  Keypair(Keypair&& o) noexcept;
-  Keypair& operator=(Keypair&& o) noexcept;
-  ~Keypair();
-
-  const PublicKey& public_key() const { return publica_; }
-  IdentityId identity_id() const { return IdentityId::from_public_key(publica_); }
+  const PublicKey& public_key() const { return par_.publica(); }
+  IdentityId identity_id() const { return IdentityId::from_public_key(par_.publica()); }
   // Deterministic signature of the message bytes themselves; aborts on an internal failure.
-  Signature sign(std::span<const std::uint8_t> mensaje) const;
+  Signature sign(std::span<const std::uint8_t> mensaje) const { return par_.firmar(mensaje); }
   // "Keypair { public_key: <64 hex digits> }".
   std::string debug() const;
 
  private:
-  Keypair(void* pkey, const PublicKey& p) : pkey_(pkey), publica_(p) {}
-  void* pkey_ = nullptr;  // EVP_PKEY*, owned
-  PublicKey publica_{};
+  explicit Keypair(fork_proof::ParClaves par) : par_(std::move(par)) {}
+  fork_proof::ParClaves par_;
 };
 
 }  // namespace fiduro_core::identity
