@@ -139,17 +139,17 @@ error::Resultado<std::vector<Registro>> registros(const arbol_kardo::ArbolKardo&
   return out;
 }
 
-// Last writer by time: the stored record stays only when strictly later. `mismo_autor`
-// refuses a replacement signed by another key.
-template <class Registro>
-error::Resultado<void> add_por_tiempo(arbol_kardo::ArbolKardo& a, codec::ByteView clave, const Registro& r,
-                                      bool mismo_autor) {
+// Last writer by time: the stored record stays only when strictly later. With
+// `kMismoAutor`, a replacement signed by another key is refused.
+template <bool kMismoAutor, class Registro>
+error::Resultado<void> add_por_tiempo(arbol_kardo::ArbolKardo& a, codec::ByteView clave, const Registro& r) {
   if (!r.verificar()) return std::unexpected(StoreError::invalid_review());
   auto v = a.get(clave);
   if (!v) return std::unexpected(std::move(v.error()));
   if (*v) {
     if (auto previo = Registro::deserializar(**v)) {
-      if (mismo_autor && previo->contenido.autor != r.contenido.autor) return std::unexpected(StoreError::otro_autor());
+      if constexpr (kMismoAutor)
+        if (previo->contenido.autor != r.contenido.autor) return std::unexpected(StoreError::otro_autor());
       if (previo->contenido.marca_tiempo > r.contenido.marca_tiempo) return {};
     }
   }
@@ -262,7 +262,7 @@ namespace release_store {
 using corla_review::release::ReleaseFirmado;
 error::Resultado<void> KardoReleaseStore::add(ReleaseFirmado r) const {
   const auto& n = r.contenido.nombre.str();
-  return add_por_tiempo(*a_, codec::ByteView(reinterpret_cast<const std::uint8_t*>(n.data()), n.size()), r, true);
+  return add_por_tiempo<true>(*a_, codec::ByteView(reinterpret_cast<const std::uint8_t*>(n.data()), n.size()), r);
 }
 error::Resultado<std::optional<ReleaseFirmado>> KardoReleaseStore::get(std::string_view nombre) const {
   auto v = a_->get(codec::ByteView(reinterpret_cast<const std::uint8_t*>(nombre.data()), nombre.size()));
@@ -278,14 +278,7 @@ error::Resultado<std::vector<ReleaseFirmado>> KardoReleaseStore::all() const {
 namespace review_store {
 using corla_review::firma::RevisionFirmada;
 error::Resultado<void> KardoReviewStore::add(RevisionFirmada r) const {
-  if (!r.verificar()) return std::unexpected(StoreError::invalid_review());
-  auto clave = clave_doble(r.contenido.objetivo, r.contenido.revisor);
-  auto v = a_->get(clave);
-  if (!v) return std::unexpected(std::move(v.error()));
-  if (*v)
-    if (auto previo = RevisionFirmada::deserializar(**v); previo && previo->contenido.marca_tiempo > r.contenido.marca_tiempo)
-      return {};
-  return a_->insert(clave, r.serializar());
+  return add_por_tiempo<false>(*a_, clave_doble(r.contenido.objetivo, r.contenido.revisor), r);
 }
 error::Resultado<std::vector<RevisionFirmada>> KardoReviewStore::get(const Hash32& objetivo) const {
   return registros<RevisionFirmada>(*a_, codec::ByteView(objetivo));
@@ -298,15 +291,7 @@ error::Resultado<std::vector<RevisionFirmada>> KardoReviewStore::all() const {
 namespace atestacion_build_store {
 using corla_review::atestacion::AtestacionFirmada;
 error::Resultado<void> KardoAtestacionBuildStore::add(AtestacionFirmada r) const {
-  if (!r.verificar()) return std::unexpected(StoreError::invalid_review());
-  auto clave = clave_doble(r.contenido.objetivo, r.contenido.atestador);
-  auto v = a_->get(clave);
-  if (!v) return std::unexpected(std::move(v.error()));
-  if (*v)
-    if (auto previo = AtestacionFirmada::deserializar(**v);
-        previo && previo->contenido.marca_tiempo > r.contenido.marca_tiempo)
-      return {};
-  return a_->insert(clave, r.serializar());
+  return add_por_tiempo<false>(*a_, clave_doble(r.contenido.objetivo, r.contenido.atestador), r);
 }
 error::Resultado<std::vector<AtestacionFirmada>> KardoAtestacionBuildStore::get(const Hash32& objetivo) const {
   return registros<AtestacionFirmada>(*a_, codec::ByteView(objetivo));
