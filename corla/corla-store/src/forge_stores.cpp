@@ -66,7 +66,6 @@ error::Resultado<void> KardoPetnameStore::save(const Petnames& p) const { return
 
 }  // namespace petname_store
 
-
 namespace {
 
 template <class Registro, class Estado>
