@@ -84,8 +84,7 @@ std::vector<std::uint8_t> ContenidoRevision::bytes_canonicos() const {
 }
 
 bool RevisionFirmada::verificar() const {
-  return corla_core::identity::Did::verify(corla_core::identity::Did{contenido.revisor}, contenido.bytes_canonicos(),
-                                           firma);
+  return canonico::firma_valida(contenido.revisor, contenido.bytes_canonicos(), firma);
 }
 
 std::optional<Verificado<RevisionFirmada>> RevisionFirmada::verificado(RevisionFirmada r) {

@@ -10,8 +10,7 @@ std::vector<std::uint8_t> ContenidoIssue::bytes_canonicos() const {
 }
 
 bool IssueFirmado::verificar() const {
-  return corla_core::identity::Did::verify(corla_core::identity::Did{contenido.autor}, contenido.bytes_canonicos(),
-                                           firma);
+  return canonico::firma_valida(contenido.autor, contenido.bytes_canonicos(), firma);
 }
 
 std::array<std::uint8_t, 32> IssueFirmado::id() const { return format::cable::hash(contenido.bytes_canonicos()); }

@@ -9,8 +9,6 @@
 namespace corla_review {
 
 namespace {
-using corla_core::identity::Did;
-
 void opcion_canonica(canonico::Escritor& e, const std::optional<std::array<std::uint8_t, 32>>& h) {
   if (!h) {
     e.u8(0);
@@ -37,7 +35,7 @@ std::vector<std::uint8_t> ContenidoAtestacion::bytes_canonicos() const {
 }
 
 bool AtestacionFirmada::verificar() const {
-  return Did::verify(Did{contenido.atestador}, contenido.bytes_canonicos(), firma);
+  return canonico::firma_valida(contenido.atestador, contenido.bytes_canonicos(), firma);
 }
 std::optional<Verificado<AtestacionFirmada>> AtestacionFirmada::verificado(AtestacionFirmada a) {
   if (!a.verificar()) return std::nullopt;
@@ -124,7 +122,7 @@ ComentarioFirmado ComentarioFirmado::sellar(ContenidoComentario c, const corla_c
   return ComentarioFirmado{std::move(c), firma};
 }
 bool ComentarioFirmado::verificar() const {
-  return Did::verify(Did{contenido.autor}, contenido.bytes_canonicos(), firma);
+  return canonico::firma_valida(contenido.autor, contenido.bytes_canonicos(), firma);
 }
 Hash ComentarioFirmado::id() const { return format::cable::hash(contenido.bytes_canonicos()); }
 codec::Bytes ComentarioFirmado::serializar() const { return codec::codificar(*this); }
@@ -167,7 +165,7 @@ std::vector<std::uint8_t> ContenidoRelease::bytes_canonicos() const {
       .u64(marca_tiempo)
       .take();
 }
-bool ReleaseFirmado::verificar() const { return Did::verify(Did{contenido.autor}, contenido.bytes_canonicos(), firma); }
+bool ReleaseFirmado::verificar() const { return canonico::firma_valida(contenido.autor, contenido.bytes_canonicos(), firma); }
 std::array<std::uint8_t, 32> ReleaseFirmado::id() const { return format::cable::hash(contenido.bytes_canonicos()); }
 codec::Bytes ReleaseFirmado::serializar() const { return codec::codificar(*this); }
 std::optional<ReleaseFirmado> ReleaseFirmado::deserializar(codec::ByteView b) { return deserializar_de<ReleaseFirmado>(b); }

@@ -249,4 +249,25 @@ TEST(Umbrales, VerdeYArtefacto) {
   EXPECT_EQ(atestacion::artefacto_consensuado(h_de(9), arts), std::nullopt);
 }
 
+TEST(Verificar, ClavesNoCanonicasRechazadasPequenoOrdenAceptado) {
+  // The neutral point as key and R with S = 0 satisfies the plain rule: accepted.
+  issue::IssueFirmado i{issue::ContenidoIssue{1, {}, Tx("t"), 1}, {}};
+  i.contenido.autor[0] = 1;
+  i.firma[0] = 1;
+  EXPECT_TRUE(i.verificar());
+  // The same point written with y = p + 1, or with x = 0 and the sign bit set, is not a
+  // valid encoding (RFC 8032 decoding), though the crypto library alone would take it.
+  auto no_canonica = i;
+  no_canonica.contenido.autor.fill(0xFF);
+  no_canonica.contenido.autor[0] = 0xEE;
+  no_canonica.contenido.autor[31] = 0x7F;
+  EXPECT_FALSE(no_canonica.verificar());
+  auto signo = i;
+  signo.contenido.autor[31] = 0x80;
+  EXPECT_FALSE(signo.verificar());
+  ReleaseFirmado r{ContenidoRelease{1, no_canonica.contenido.autor, {}, Tx("v"), {}, 1}, {}};
+  r.firma[0] = 1;
+  EXPECT_FALSE(r.verificar());
+}
+
 }  // namespace
