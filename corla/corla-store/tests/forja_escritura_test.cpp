@@ -189,10 +189,27 @@ TEST_F(ForjaEscritura, AtestacionesRetractacionesYTiempos) {
   EXPECT_TRUE(*repo.retractions.contains(s, a.did()));
   EXPECT_FALSE(*repo.retractions.contains(s, b.did()));
 
+  auto rt_mala = corla_core::retraction::Retraction::create(b, corla_core::cas::ContentHash{h32(8)});
+  rt_mala.subject = s;
+  EXPECT_EQ(repo.retractions.add(rt_mala).error().tipo(), StoreError::Tipo::Retraction);
+  EXPECT_FALSE(*repo.retractions.contains(s, b.did()));
+
   ASSERT_TRUE(repo.attestation_timestamps.put(s, a.did(), 100));
   ASSERT_TRUE(repo.attestation_timestamps.put(s, a.did(), 200));
   EXPECT_EQ(*repo.attestation_timestamps.get(s, a.did()), 100u);
   EXPECT_EQ(*repo.attestation_timestamps.get(s, b.did()), std::nullopt);
+  // A stored time stamp of the wrong length is reported, and put still writes nothing.
+  auto t = std::make_shared<corla_store::arbol_kardo::ArbolKardo>(
+      *repo.db().open_tree(prueba::bytes("attestation_timestamps")));
+  codec::Bytes k(64);
+  std::copy(s.bytes.begin(), s.bytes.end(), k.begin());
+  std::copy(b.did().bytes.begin(), b.did().bytes.end(), k.begin() + 32);
+  for (std::size_t n : {7u, 9u}) {
+    ASSERT_TRUE(t->insert(k, codec::Bytes(n, 1)));
+    EXPECT_EQ(repo.attestation_timestamps.get(s, b.did()).error(), StoreError::hash_mismatch());
+    ASSERT_TRUE(repo.attestation_timestamps.put(s, b.did(), 5));
+    EXPECT_EQ((*t->get(k))->size(), n);
+  }
 }
 
 TEST_F(ForjaEscritura, GrafoDeConfianza) {
