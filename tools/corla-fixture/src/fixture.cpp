@@ -439,15 +439,22 @@ int cmd_status(Ctx& c) {
 int cmd_forja(Ctx& c, const std::string& cmd) {
   auto t = numero(c.o, "--time", 0);
   if (!t) return uso(c, t.error().mensaje);
-  auto r = repo(c);
-  if (!r) return r.error();
   interno::PeticionForja p;
   p.palabras.push_back(cmd);
   p.palabras.insert(p.palabras.end(), c.o.posicionales.begin(), c.o.posicionales.end());
   p.valor = [&c](const std::string& k) { return c.o.valor(k); };
   p.todas = c.o.todas;
   p.ahora = c.o.valor("--time") ? *t : corla_vista::base::unix_now_secs();
-  p.clave = [&c] { return cargar_kp(c); };
+  // The key first: a wrong passphrase fails before the database is touched.
+  std::optional<corla_core::identity::Keypair> kp;
+  if (interno::necesita_clave(p.palabras)) {
+    auto k = cargar_kp(c);
+    if (!k) return k.error();
+    kp.emplace(std::move(*k));
+    p.kp = &*kp;
+  }
+  auto r = repo(c);
+  if (!r) return r.error();
   return interno::forja(**r, p, c.out, c.err);
 }
 

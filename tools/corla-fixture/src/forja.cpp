@@ -34,6 +34,7 @@ struct Cx {
     return kError;
   }
   std::optional<std::string> valor(const char* k) const { return p.valor(k); }
+
   corla_vista::base::Reloj reloj() const {
     std::uint64_t t = p.ahora;
     return [t] { return t; };
@@ -75,17 +76,14 @@ int cmd_issue(Cx& c) {
   if (w[1] == "open" && w.size() == 2) {
     auto titulo = c.valor("-m");
     if (!titulo) return c.uso("issue open -m TÍTULO");
-    auto kp = c.p.clave();
-    if (!kp) return kp.error();
-    auto r = forge::abrir_issue_en(c.repo, *kp, *titulo, c.reloj());
+    const auto& kp = *c.p.kp;
+    auto r = forge::abrir_issue_en(c.repo, kp, *titulo, c.reloj());
     if (!r) return c.error(r.error().texto());
     c.out << "issue " << hex32(r->second) << " " << r->first << "\n";
     return kOk;
   }
   if ((w[1] == "close" || w[1] == "reopen") && w.size() == 3) {
-    // Changing a state needs the key holder, though nothing is signed.
-    auto kp = c.p.clave();
-    if (!kp) return kp.error();
+    // Changing a state needs the key holder (loaded by the dispatcher), though nothing is signed.
     auto nuevo = w[1] == "close" ? corla_review::issue::EstadoIssue::Cerrado : corla_review::issue::EstadoIssue::Abierto;
     auto r = forge::estado_issue_en(c.repo, w[2], nuevo);
     if (!r) return c.error(r.error().texto());
@@ -110,10 +108,9 @@ int cmd_comment(Cx& c) {
   auto on = c.valor("--on");
   auto cuerpo = c.valor("-m");
   if (c.p.palabras.size() != 1 || !on || !cuerpo) return c.uso("comment --on PREFIJO -m TEXTO [--reply PREFIJO]");
-  auto kp = c.p.clave();
-  if (!kp) return kp.error();
+  const auto& kp = *c.p.kp;
   auto reply = c.valor("--reply");
-  auto r = forge::comentar_en(c.repo, *kp, *on, *cuerpo,
+  auto r = forge::comentar_en(c.repo, kp, *on, *cuerpo,
                               reply ? std::optional<std::string_view>(*reply) : std::nullopt, c.reloj());
   if (!r) return c.error(r.error().texto());
   c.out << "comentario " << hex32(std::get<0>(*r)) << " " << hex32(std::get<1>(*r)) << " " << std::get<2>(*r) << "\n";
@@ -140,10 +137,9 @@ int cmd_release(Cx& c) {
   auto rev = c.valor("--rev");
   auto commit = corla_vista::base::resolver_commit(c.repo, rev ? std::optional<std::string_view>(*rev) : std::nullopt);
   if (!commit) return c.error(commit.error().texto());
-  auto kp = c.p.clave();
-  if (!kp) return kp.error();
-  corla_review::release::ReleaseFirmado r{{1, kp->did().bytes, *commit, *nombre, *notas, c.p.ahora}, {}};
-  r.firma = kp->sign(r.contenido.bytes_canonicos());
+  const auto& kp = *c.p.kp;
+  corla_review::release::ReleaseFirmado r{{1, kp.did().bytes, *commit, *nombre, *notas, c.p.ahora}, {}};
+  r.firma = kp.sign(r.contenido.bytes_canonicos());
   if (auto a = c.repo.releases.add(r); !a) return c.error(corla_vista::error::VistaError::store(a.error()).texto());
   if (auto f = c.repo.flush(); !f) return c.error(corla_vista::error::VistaError::store(f.error()).texto());
   c.out << "release " << nombre->view() << " " << hex32(*commit) << "\n";
@@ -215,15 +211,14 @@ int cmd_trust(Cx& c) {
     auto k = texto(c.valor("--kind"));
     auto v = texto(c.valor("--value"));
     if (!s || !k || !v) return c.uso(kUsoTrust);
-    auto kp = c.p.clave();
-    if (!kp) return kp.error();
-    auto subj = sujeto(*s, *kp);
+    const auto& kp = *c.p.kp;
+    auto subj = sujeto(*s, kp);
     if (!subj) return c.uso("identidad inválida (64 dígitos hexadecimales o self): " + *s);
     fiduro_core::attest::Attestation a;
     a.claim = {*subj, *k, *v, c.p.ahora};
-    a.issuer = id_de(*kp);
-    a.public_key = kp->did().bytes;
-    a.signature = kp->sign(a.claim.canonical_bytes());
+    a.issuer = id_de(kp);
+    a.public_key = kp.did().bytes;
+    a.signature = kp.sign(a.claim.canonical_bytes());
     if (auto r = g->add_attestation(a); !r) return c.error(std::string(fiduro_core::texto(r.error())));
     if (int rc = guardar(c, *g); rc != kOk) return rc;
     c.out << "atestacion " << hex32(a.stable_hash()) << "\n";
@@ -231,18 +226,17 @@ int cmd_trust(Cx& c) {
   }
 
   if (sub == "retract" && w.size() == 3) {
-    auto kp = c.p.clave();
-    if (!kp) return kp.error();
+    const auto& kp = *c.p.kp;
     std::string pre = w[2];
     std::optional<std::array<std::uint8_t, 32>> h;
-    for (const auto& a : g->attestations_by(id_de(*kp)))
+    for (const auto& a : g->attestations_by(id_de(kp)))
       if (hex32(a.stable_hash()).starts_with(pre)) {
         h = a.stable_hash();
         break;
       }
     if (!h) return c.error("io: ninguna atestación propia empieza con «" + pre + "»");
-    fiduro_core::lifecycle::Retractacion r{*h, id_de(*kp), kp->did().bytes, c.p.ahora, {}};
-    r.firma = kp->sign(fiduro_core::lifecycle::Retractacion::canonical_bytes(*h, c.p.ahora));
+    fiduro_core::lifecycle::Retractacion r{*h, id_de(kp), kp.did().bytes, c.p.ahora, {}};
+    r.firma = kp.sign(fiduro_core::lifecycle::Retractacion::canonical_bytes(*h, c.p.ahora));
     if (auto x = g->add_retractacion(r); !x) return c.error(std::string(fiduro_core::texto(x.error())));
     if (int rc = guardar(c, *g); rc != kOk) return rc;
     c.out << "retractacion " << hex32(*h) << "\n";
@@ -257,11 +251,10 @@ int cmd_trust(Cx& c) {
     auto hasta_txt = c.valor("--until");
     auto hasta = entero(hasta_txt);
     if (!target || !motivo || *motivo > 2 || !desde || (hasta_txt && !hasta)) return c.uso(kUsoTrust);
-    auto kp = c.p.clave();
-    if (!kp) return kp.error();
+    const auto& kp = *c.p.kp;
     fiduro_core::lifecycle::Revocation r{*target, static_cast<fiduro_core::lifecycle::RevReason>(*motivo), *desde, hasta, {}};
     auto m = r.canonical_bytes();
-    r.signatures.signatures.push_back({id_de(*kp), kp->did().bytes, kp->sign(m)});
+    r.signatures.signatures.push_back({id_de(kp), kp.did().bytes, kp.sign(m)});
     // Who may revoke a key: the key itself and the guardians it named; one of them must sign.
     auto tid = r.target_id();
     std::vector<IdentityId> aceptados = g->guardians_of(tid);
@@ -273,9 +266,8 @@ int cmd_trust(Cx& c) {
   }
 
   if ((sub == "key" || sub == "check") && w.size() == 3) {
-    auto kp = c.p.clave();
-    if (!kp) return kp.error();
-    auto subj = sujeto(w[2], *kp);
+    const auto& kp = *c.p.kp;
+    auto subj = sujeto(w[2], kp);
     if (!subj) return c.uso("identidad inválida (64 dígitos hexadecimales o self): " + w[2]);
     if (sub == "key") {
       auto k = g->current_key_at(*subj, t_at);
@@ -327,8 +319,20 @@ int cmd_petname(Cx& c) {
 
 // ---- dispatch ----
 
+bool necesita_clave(const std::vector<std::string>& w) {
+  if (w.empty()) return false;
+  const std::string& cmd = w[0];
+  const std::string sub = w.size() > 1 ? w[1] : "";
+  if (cmd == "comment" || cmd == "release") return true;
+  if (cmd == "issue") return sub == "open" || sub == "close" || sub == "reopen";
+  if (cmd == "trust") return sub == "attest" || sub == "retract" || sub == "revoke" || sub == "key" || sub == "check";
+  return false;
+}
+
 int forja(corla_store::repo::PersistentRepo& repo, const PeticionForja& p, std::ostream& out, std::ostream& err) {
   Cx c{repo, p, out, err};
+  // Commands that sign use the key the caller loaded (before opening the database).
+  if (necesita_clave(p.palabras) && !p.kp) return c.error("fallo interno: orden sin clave cargada");
   const std::string& cmd = p.palabras.at(0);
   if (cmd == "issue") return cmd_issue(c);
   if (cmd == "comment") return cmd_comment(c);

@@ -33,7 +33,6 @@ int import_git(Contexto& cx, const std::filesystem::path& git, std::optional<std
 
 }  // namespace corla_fixture::interno
 
-#include <expected>
 #include <functional>
 #include <vector>
 
@@ -45,9 +44,13 @@ struct PeticionForja {
   std::function<std::optional<std::string>(const std::string&)> valor;
   bool todas = false;          // --all
   std::uint64_t ahora = 0;     // --time, or the clock
-  // Loads the repository's key pair (asking for the passphrase); an exit code on failure.
-  std::function<std::expected<corla_core::identity::Keypair, int>()> clave;
+  // The repository's key pair, loaded before the database was opened when
+  // `necesita_clave` said so; null otherwise.
+  const corla_core::identity::Keypair* kp = nullptr;
 };
+
+// Whether the command signs or acts for the key holder (so the key is loaded first).
+bool necesita_clave(const std::vector<std::string>& palabras);
 
 // issue, comment, thread, release(s), trust and petname commands (forja.cpp).
 int forja(corla_store::repo::PersistentRepo& repo, const PeticionForja& p, std::ostream& out, std::ostream& err);
