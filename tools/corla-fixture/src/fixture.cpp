@@ -17,6 +17,7 @@
 #include "corla_object/objeto_store.hpp"
 #include "corla_store/keypair_file.hpp"
 #include "corla_vista/commit.hpp"
+#include "corla_vista/estado.hpp"
 #include "format/grafo.hpp"
 #include "interno.hpp"
 
@@ -51,6 +52,7 @@ struct Opciones {
   bool raw = false;
   bool full_sync = false;
   bool escribir_conflictos = false;
+  bool todas = false;
   std::vector<std::string> posicionales;
 
   std::optional<std::string> valor(const std::string& k) const {
@@ -63,7 +65,9 @@ const std::set<std::string> kConValor = {"--repo", "--work",   "--time",  "-m", 
                                          "--source", "--versions", "--seed", "--step", "--git",
                                          "--limit", "--rev",   "--passphrase-file", "--passphrase-fd",
                                          "--dialect", "--labels", "--base", "--left", "--right",
-                                         "--commit", "--tree", "--into", "--path", "--name"};
+                                         "--commit", "--tree", "--into", "--path", "--name",
+                                         "--on", "--reply", "--subject", "--kind", "--value",
+                                         "--key", "--reason", "--from", "--until", "--at", "--threshold"};
 
 std::expected<Opciones, Uso> analizar(std::span<const std::string> args) {
   Opciones o;
@@ -75,6 +79,8 @@ std::expected<Opciones, Uso> analizar(std::span<const std::string> args) {
       o.full_sync = true;
     } else if (a == "--write-conflicts") {
       o.escribir_conflictos = true;
+    } else if (a == "--all") {
+      o.todas = true;
     } else if (kConValor.contains(a)) {
       if (i + 1 >= args.size()) return std::unexpected(Uso{"falta el valor de " + a});
       o.valores[a == "--message" ? "-m" : a] = args[++i];
@@ -420,6 +426,45 @@ int cmd_arboles(Ctx& c, std::string_view orden) {
   return interno::orden_de_arboles(**r, o, c.out, c.err);
 }
 
+int cmd_status(Ctx& c) {
+  auto r = repo(c);
+  if (!r) return r.error();
+  auto s = corla_vista::estado::resumen(**r);
+  if (!s) return error(c, s.error().texto());
+  c.out << "rama " << s->rama << "\n"
+        << "tip " << (s->tip ? hex32(*s->tip) : std::string("-")) << "\n"
+        << "commits " << s->commits << "\n"
+        << "issues " << s->issues << " " << s->issues_abiertos << "\n"
+        << "propuestas_abiertas " << s->propuestas_abiertas << "\n"
+        << "releases " << s->releases << "\n"
+        << "comentarios " << (*r)->comentarios.len() << "\n"
+        << "revisiones " << (*r)->reviews.len() << "\n";
+  return kOk;
+}
+
+// issue, comment, thread, release(s), trust, petname: forja.cpp.
+int cmd_forja(Ctx& c, const std::string& cmd) {
+  auto t = numero(c.o, "--time", 0);
+  if (!t) return uso(c, t.error().mensaje);
+  interno::PeticionForja p;
+  p.palabras.push_back(cmd);
+  p.palabras.insert(p.palabras.end(), c.o.posicionales.begin(), c.o.posicionales.end());
+  p.valor = [&c](const std::string& k) { return c.o.valor(k); };
+  p.todas = c.o.todas;
+  p.ahora = c.o.valor("--time") ? *t : corla_vista::base::unix_now_secs();
+  // The key first: a wrong passphrase fails before the database is touched.
+  std::optional<corla_core::identity::Keypair> kp;
+  if (interno::necesita_clave(p.palabras)) {
+    auto k = cargar_kp(c);
+    if (!k) return k.error();
+    kp.emplace(std::move(*k));
+    p.kp = &*kp;
+  }
+  auto r = repo(c);
+  if (!r) return r.error();
+  return interno::forja(**r, p, c.out, c.err);
+}
+
 int cmd_gc(Ctx& c) {
   auto r = repo(c);
   if (!r) return r.error();
@@ -435,7 +480,9 @@ int cmd_gc(Ctx& c) {
 
 int ejecutar(Sesion& s, std::span<const std::string> args, std::ostream& out, std::ostream& err) {
   if (args.empty()) {
-    err << "uso: corla-fixture init|commit|synth|import-git|log|oplog|ls-tree|cat|cat-object|gc|merge-file|diff|diff-commits|merge|checkout|history|defs|refs [opciones]\n";
+    err << "uso: corla-fixture init|commit|synth|import-git|log|oplog|ls-tree|cat|cat-object|gc|merge-file|diff|"
+           "diff-commits|merge|checkout|history|defs|refs|status|issue|comment|thread|release|releases|trust|petname "
+           "[opciones]\n";
     return kUso;
   }
   const std::string& cmd = args[0];
@@ -459,6 +506,10 @@ int ejecutar(Sesion& s, std::span<const std::string> args, std::ostream& out, st
     return cmd_arboles(c, cmd);
   if (cmd == "merge-file")
     return interno::merge_file(o->posicionales, o->valor("--dialect"), o->valor("--labels"), out, err);
+  if (cmd == "status" && sin_posicionales) return cmd_status(c);
+  if (cmd == "issue" || cmd == "comment" || cmd == "thread" || cmd == "release" || cmd == "releases" ||
+      cmd == "trust" || cmd == "petname")
+    return cmd_forja(c, cmd);
   err << "uso: orden desconocida o argumentos de más: " << cmd << "\n";
   return kUso;
 }
