@@ -1,12 +1,12 @@
 // Sections: opening / alpha-path back-fill / object collection.
 #include "corla_store/repo.hpp"
 
-#include "kardo/config.hpp"
-
 #include <array>
 #include <set>
 #include <string_view>
 #include <vector>
+
+#include "kardo/config.hpp"
 
 namespace corla_store::repo {
 
