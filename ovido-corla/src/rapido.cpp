@@ -235,9 +235,17 @@ void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
     p.defs = corla_index::extraer_definiciones(p.dialecto, "", texto);
     p.parseado = true;
   };
+  // Looked up in key order, a run of neighbours per take: blobs and cached lists are
+  // keyed by the blob's hash, so one worker's lookups share the engine's pages instead
+  // of several workers reading the same page at once.
+  std::vector<std::size_t> orden(pedidos.size());
+  for (std::size_t k = 0; k < orden.size(); ++k) orden[k] = k;
+  std::sort(orden.begin(), orden.end(), [&](std::size_t a, std::size_t b) { return pedidos[a].clave < pedidos[b].clave; });
+  constexpr std::size_t kTanda = 16;
   std::atomic<std::size_t> siguiente{0};
   auto obrero = [&] {
-    for (std::size_t k; (k = siguiente.fetch_add(1)) < pedidos.size();) buscar(pedidos[k]);
+    for (std::size_t k; (k = siguiente.fetch_add(kTanda)) < orden.size();)
+      for (std::size_t j = k; j < std::min(k + kTanda, orden.size()); ++j) buscar(pedidos[orden[j]]);
   };
   unsigned hilos = static_cast<unsigned>(std::min<std::size_t>(std::min(4u, cpus_usables()), pedidos.size()));
   {
