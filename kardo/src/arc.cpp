@@ -27,6 +27,8 @@ ArcBytes ArcBytes::copy_from_slice(std::span<const std::uint8_t> bytes) {
 
 ArcBytes ArcBytes::zeroed(std::size_t len) { return ArcBytes(allocate_block(len), len); }
 
+ArcBytes ArcBytes::for_overwrite(std::size_t len) { return ArcBytes(allocate_block(len, false), len); }
+
 ArcBytes ArcBytes::fatten(void* block, std::size_t len) {
   if (block == nullptr) fatal("assertion failed: !data.is_null()");
   if (len > static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max())) {

@@ -307,17 +307,21 @@ Result<LogRead> read_message(const ReadAt& reader, LogOffset lid, SegmentNumber 
                     header.debug());
     return LogRead::corrupted();
   }
-  std::vector<std::uint8_t> payload;
+  // The payload goes straight into the shared buffer the page's values will point into.
+  IVec payload;
   const std::size_t end = static_cast<std::size_t>(message_offset + header.len);
   if (end <= have) {
-    payload.assign(head + message_offset, head + end);
+    payload = IVec(Bytes(head + message_offset, head + end));
   } else {
+    const auto len = static_cast<std::size_t>(header.len);
     const std::size_t in_window = *got > message_offset ? *got - static_cast<std::size_t>(message_offset) : 0;
-    payload.reserve(static_cast<std::size_t>(header.len));
-    payload.assign(head + message_offset, head + message_offset + in_window);
-    payload.resize(static_cast<std::size_t>(header.len));
-    auto rest = std::span(payload).subspan(in_window);
-    if (auto r = reader.pread_exact(rest, lid + message_offset + in_window); !r) return io_err(r.error());
+    arc::ArcBytes buf = arc::ArcBytes::for_overwrite(len);
+    if (in_window != 0) std::memcpy(buf.data(), head + message_offset, in_window);
+    if (auto r = reader.pread_exact(std::span(buf.data() + in_window, len - in_window), lid + message_offset + in_window);
+        !r) {
+      return io_err(r.error());
+    }
+    payload = IVec(std::move(buf));
   }
   const std::uint32_t crc =
       calculate_message_crc32(Bytes(head, static_cast<std::size_t>(message_offset)), payload);
@@ -356,7 +360,7 @@ Result<LogRead> read_message(const ReadAt& reader, LogOffset lid, SegmentNumber 
         REGISTRO_DEBUG(kTarget, "batch manifest payload of {} bytes", payload.size());
         return std::unexpected(Error::corruption());
       }
-      serialization::In p(payload);
+      serialization::In p(payload.bytes());
       out.kind = LogRead::Kind::BatchManifest;
       out.lsn = BatchManifest::deserialize(p).value().lsn;
       return out;
@@ -368,7 +372,7 @@ Result<LogRead> read_message(const ReadAt& reader, LogOffset lid, SegmentNumber 
         REGISTRO_DEBUG(kTarget, "blob pointer payload of {} bytes", payload.size());
         return std::unexpected(Error::corruption());
       }
-      serialization::In p(payload);
+      serialization::In p(payload.bytes());
       const Lsn blob_lsn = serialization::read_i64(p).value();
       // The message itself is intact, and its blob was durable before the message could
       // be written: a blob that cannot be read whole or fails its check is damage of
@@ -387,7 +391,7 @@ Result<LogRead> read_message(const ReadAt& reader, LogOffset lid, SegmentNumber 
                         blob_lsn, header.segment_number.debug());
         out.kind = LogRead::Kind::Blob;
         out.header = header;
-        out.payload = std::move(blob->second);
+        out.payload = IVec(Bytes(blob->second));
         out.lsn = blob_lsn;
         return out;
       }

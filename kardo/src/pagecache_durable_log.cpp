@@ -105,10 +105,8 @@ Result<Update> update_from_read(const logger::LogRead& read) {
   switch (read.header.kind) {
     case MessageKind::InlineNode:
     case MessageKind::BlobNode: {
-      // One buffer for the page; its long keys and values are windows into it.
-      const IVec whole(Bytes(read.payload));
-      serialization::In whole_in(whole.data(), whole.size());
-      auto n = node::Node::deserialize(whole_in, whole);
+      // The page's long keys and values are windows into the buffer it was read into.
+      auto n = node::Node::deserialize(in, read.payload);
       if (!n) return std::unexpected(std::move(n.error()));
       return Update::node(std::move(*n));
     }

@@ -40,7 +40,8 @@ Seen read_one(const kardo::config::RunningConfig& rc, const Written& w, std::siz
   logger::FileReader reader(**rc.file);
   auto r = logger::read_message(reader, w.ptr.lid(), SegmentNumber{static_cast<std::uint64_t>(w.lsn) / seg}, rc);
   if (!r) return {LogRead::Kind::Corrupted, {}, 0, true, r.error().display()};
-  return {r->kind, r->payload, r->header.pid, false, r->debug()};
+  const auto bytes = r->payload.bytes();
+  return {r->kind, {bytes.begin(), bytes.end()}, r->header.pid, false, r->debug()};
 }
 
 bool flip_bit(const std::filesystem::path& path, std::uint64_t offset, int bit) {

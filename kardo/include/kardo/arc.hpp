@@ -106,6 +106,9 @@ class ArcBytes {
   static ArcBytes copy_from_slice(std::span<const std::uint8_t> bytes);
   // New zero-filled block of `len` bytes, count 1 (callers fill it before sharing).
   static ArcBytes zeroed(std::size_t len);
+  // The same without clearing the bytes: the caller overwrites all of them before any
+  // is read or shared.
+  static ArcBytes for_overwrite(std::size_t len);
   // Rebuilds a handle from its two parts without touching the count.
   static ArcBytes fatten(void* block, std::size_t len);
   // Block size for a string of `len` bytes: 8 + len rounded up to a multiple of 8.

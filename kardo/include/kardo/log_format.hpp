@@ -121,7 +121,7 @@ struct LogRead {
   enum class Kind : std::uint8_t { Inline, Blob, Canceled, Cap, Corrupted, DanglingBlob, BatchManifest };
   Kind kind = Kind::Corrupted;
   MessageHeader header;               // Inline, Blob, DanglingBlob
-  std::vector<std::uint8_t> payload;  // Inline: the payload; Blob: the blob's record
+  IVec payload;                       // Inline: the payload; Blob: the blob's record
   Lsn lsn = 0;                        // Blob, DanglingBlob: blob LSN; BatchManifest: the record
   std::uint32_t inline_len = 0;       // all but Cap and Corrupted
   SegmentNumber segment_number;       // Cap
