@@ -101,10 +101,20 @@ GLenum factor_gl(BlendFactor f) {
   return GL_ONE;
 }
 
-struct TexGl : Nativo {
+// GL objects belong to one context; deleting one makes that context current first, since
+// several devices (contexts) may live in one process.
+struct NativoGl : Nativo {
+  EGLDisplay dpy = EGL_NO_DISPLAY;
+  EGLContext ctx = EGL_NO_CONTEXT;
+  void actual() const {
+    if (ctx != EGL_NO_CONTEXT && eglGetCurrentContext() != ctx) eglMakeCurrent(dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx);
+  }
+};
+struct TexGl : NativoGl {
   GLuint id = 0;
   GLuint fbo = 0;
   ~TexGl() override {
+    actual();
     if (fbo) glDeleteFramebuffers(1, &fbo);
     if (id) glDeleteTextures(1, &id);
   }
@@ -112,17 +122,26 @@ struct TexGl : Nativo {
 struct VistaGl : Nativo {
   GLuint tex = 0;
 };
-struct SamplerGl : Nativo {
+struct SamplerGl : NativoGl {
   GLuint id = 0;
-  ~SamplerGl() override { glDeleteSamplers(1, &id); }
+  ~SamplerGl() override {
+    actual();
+    glDeleteSamplers(1, &id);
+  }
 };
-struct BufferGl : Nativo {
+struct BufferGl : NativoGl {
   GLuint id = 0;
-  ~BufferGl() override { glDeleteBuffers(1, &id); }
+  ~BufferGl() override {
+    actual();
+    glDeleteBuffers(1, &id);
+  }
 };
-struct PipelineGl : Nativo {
+struct PipelineGl : NativoGl {
   GLuint programa = 0;
-  ~PipelineGl() override { glDeleteProgram(programa); }
+  ~PipelineGl() override {
+    actual();
+    glDeleteProgram(programa);
+  }
 };
 struct VacioGl : Nativo {};
 
@@ -174,6 +193,8 @@ class DeviceGl final : public BackendDevice {
   std::expected<std::unique_ptr<Nativo>, std::string> texture(TextureState& t) override {
     actual();
     auto n = std::make_unique<TexGl>();
+    n->dpy = p_->dpy;
+    n->ctx = ctx_;
     glCreateTextures(GL_TEXTURE_2D, 1, &n->id);
     glTextureStorage2D(n->id, 1, formato_gl(t.desc.format).interno, GLsizei(t.desc.size.width), GLsizei(t.desc.size.height));
     if (auto e = glGetError(); e != GL_NO_ERROR) return std::unexpected(fmt::format("glTextureStorage2D: 0x{:x}", e));
@@ -187,6 +208,8 @@ class DeviceGl final : public BackendDevice {
   std::expected<std::unique_ptr<Nativo>, std::string> sampler(SamplerState& s) override {
     actual();
     auto n = std::make_unique<SamplerGl>();
+    n->dpy = p_->dpy;
+    n->ctx = ctx_;
     glCreateSamplers(1, &n->id);
     auto dir = [](AddressMode m) {
       return GLint(m == AddressMode::Repeat ? GL_REPEAT : m == AddressMode::MirrorRepeat ? GL_MIRRORED_REPEAT : GL_CLAMP_TO_EDGE);
@@ -206,6 +229,8 @@ class DeviceGl final : public BackendDevice {
   std::expected<std::unique_ptr<Nativo>, std::string> buffer(BufferState& b) override {
     actual();
     auto n = std::make_unique<BufferGl>();
+    n->dpy = p_->dpy;
+    n->ctx = ctx_;
     glCreateBuffers(1, &n->id);
     GLbitfield flags = GL_DYNAMIC_STORAGE_BIT | ((b.desc.usage & BufferUsage::MapRead) ? GL_MAP_READ_BIT : 0);
     glNamedBufferStorage(n->id, GLsizeiptr(std::max<std::uint64_t>(b.desc.size, 4)), nullptr, flags);
@@ -231,6 +256,8 @@ class DeviceGl final : public BackendDevice {
       return std::unexpected("fragmento: " + e);
     }
     auto n = std::make_unique<PipelineGl>();
+    n->dpy = p_->dpy;
+    n->ctx = ctx_;
     n->programa = glCreateProgram();
     glAttachShader(n->programa, vs);
     glAttachShader(n->programa, fs);
@@ -392,6 +419,8 @@ class SurfaceGl final : public BackendSurface {
     }
     dev_->actual();
     auto n = std::make_unique<TexGl>();
+    n->dpy = p_->dpy;
+    n->ctx = dev_->contexto();
     glCreateTextures(GL_TEXTURE_2D, 1, &n->id);
     glTextureStorage2D(n->id, 1, GL_RGBA8, GLsizei(config_.width), GLsizei(config_.height));
     a.textura = std::move(n);

@@ -208,7 +208,8 @@ TEST_P(Lectura, OverlayComponePremultiplicadoEnElRectangulo) {
   comparar(prueba::leer(*hal_, t), overlay_cpu(dst, src, 7, 30), "overlay");
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, Lectura, ::testing::Values(Caso{"gl", gpu::BackendSet::gl()}),
+INSTANTIATE_TEST_SUITE_P(Backends, Lectura, ::testing::Values(Caso{"vk", gpu::BackendSet::vulkan()},
+                                                             Caso{"gl", gpu::BackendSet::gl()}),
                          [](const auto& i) { return std::string(i.param.nombre); });
 
 }  // namespace
