@@ -9,6 +9,7 @@
 // Sections: 1 helpers and formats; 2 natives; 3 device; 4 surface; 5 adapter and instance.
 // Vulkan's create-info records are filled as {sType} and then by member; the members left out
 // are meant to be zero.
+#pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #define VK_USE_PLATFORM_XLIB_KHR
 #include <X11/Xlib.h>
@@ -949,3 +950,5 @@ std::unique_ptr<BackendInstance> instancia_vulkan(const InstanceDescriptor&) {
 }
 
 }  // namespace pintra_hal::gpu::detail
+
+#pragma GCC diagnostic pop

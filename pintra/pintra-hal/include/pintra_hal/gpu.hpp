@@ -358,9 +358,9 @@ class CommandBuffer {
 
 struct BindGroupEntry {
   std::uint32_t binding = 0;
-  TextureView view;        // for FloatTexture
-  Sampler sampler;         // for FilteringSampler
-  Buffer buffer;           // for UniformBuffer
+  TextureView view{};      // for FloatTexture
+  Sampler sampler{};       // for FilteringSampler
+  Buffer buffer{};         // for UniformBuffer
   std::uint64_t offset = 0;
   std::uint64_t size = 0;  // 0: the rest of the buffer
 };
