@@ -437,9 +437,12 @@ class SurfaceGl final : public BackendSurface {
     glCreateFramebuffers(1, &fbo);
     glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, n.id, 0);
     auto w = GLint(config_.width), h = GLint(config_.height);
-    // Texture row 0 is the top of the image; the window's row 0 is its bottom.
+    // Texture row 0 is the top of the image; the window's row 0 is its bottom. The bytes go
+    // across as they are: a window buffer that takes sRGB must not encode them again.
+    glDisable(GL_FRAMEBUFFER_SRGB);
     glBlitNamedFramebuffer(fbo, 0, 0, 0, w, h, 0, h, w, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     eglSwapBuffers(p_->dpy, s_);
+    glEnable(GL_FRAMEBUFFER_SRGB);
     glDeleteFramebuffers(1, &fbo);
     eglMakeCurrent(p_->dpy, EGL_NO_SURFACE, EGL_NO_SURFACE, dev_->contexto());
   }
