@@ -1,6 +1,7 @@
 // Window surfaces on the scripted backend: creation, resize, the recovery ladder, the lost
 // flag at present and the simulated device loss.
 #include <algorithm>
+#include <cstdlib>
 
 #include "pintra_hal/guion.hpp"
 #include "pintra_hal/surface.hpp"
@@ -164,6 +165,53 @@ TEST_F(Superficie, PerdidaSimuladaCadaTercerAcquire) {
   for (int i = 0; i < 7; ++i) ok.push_back(s_->acquire().has_value());
   EXPECT_EQ(ok, (std::vector<bool>{true, true, false, true, true, false, true}));
   simulate_device_loss_trip::fijar_periodo_para_pruebas(std::nullopt);
+}
+
+TEST(SuperficieEntorno, PerdidaSimuladaLeidaDelEntornoUnaVez) {
+  // In a fresh process (the death-test child), the period comes from the environment on the
+  // first acquire of any surface and the counter is shared by all surfaces.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ::setenv("PINTRA_SIMULATE_DEVICE_LOSS", " +2 ", 1);
+  auto cuerpo = [] {
+        guion::Instalado g;
+        auto hal = Hal::new_inner(nullptr);
+        auto v = std::make_shared<VentanaGuion>();
+        auto a = WindowSurface::nueva(*hal, v);
+        auto b = WindowSurface::nueva(*hal, v);
+        bool r1 = a->acquire().has_value();
+        ::setenv("PINTRA_SIMULATE_DEVICE_LOSS", "0", 1);  // read once, at the first acquire: too late
+        bool r2 = b->acquire().has_value(), r3 = a->acquire().has_value(), r4 = a->acquire().has_value();
+        std::exit(r1 && !r2 && r3 && !r4 ? 0 : 10 + r1 * 8 + r2 * 4 + r3 * 2 + r4);
+  };
+  EXPECT_EXIT(cuerpo(), ::testing::ExitedWithCode(0), "");
+  ::unsetenv("PINTRA_SIMULATE_DEVICE_LOSS");
+}
+
+TEST(SuperficieCruda, PrefiereAlfaPremultiplicadoYExigeFormatos) {
+  guion::Instalado g;
+  g->adapters[0].caps.alpha_modes = {gpu::CompositeAlphaMode::Opaque, gpu::CompositeAlphaMode::PostMultiplied,
+                                     gpu::CompositeAlphaMode::PreMultiplied};
+  auto hal = Hal::new_inner(nullptr);
+  gpu::SurfaceTarget raw{nullptr, 0, 9};
+  auto s = hal->instance.create_surface(raw);
+  ASSERT_TRUE(s);
+  auto r = RawSurface::from_surface(*hal, *s, raw, 0, 30);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->configuracion().alpha_mode, gpu::CompositeAlphaMode::PreMultiplied);
+  EXPECT_EQ(r->configuracion().width, 1u);
+  // A lost swap chain that cannot be reconfigured is re-created from the kept handles.
+  g->estados = {SurfaceStatus::Lost, SurfaceStatus::Good};
+  g->configuraciones = {std::string("no va")};
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(r->acquire());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "pintra-hal: surface RECREADA tras Lost (reconfigure falló: [Surface] no va)\n");
+  g->adapters[0].caps.formats.clear();
+  auto sin = RawSurface::from_surface(*hal, *hal->instance.create_surface(raw), raw, 10, 10);
+  ASSERT_FALSE(sin);
+  EXPECT_EQ(sin.error().display(),
+            "create_surface failed: la superficie no expone formatos (adapter Vulkan/Cpu): el compositor no la soporta "
+            "por Vulkan WSI");
 }
 
 using SuperficieMuerte = Superficie;
