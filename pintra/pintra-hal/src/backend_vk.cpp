@@ -16,6 +16,7 @@
 #include <vulkan/vulkan.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include <fmt/format.h>
@@ -64,6 +65,8 @@ VkBlendFactor factor_vk(BlendFactor f) {
 
 struct Contexto {  // what every native needs to destroy itself
   VkDevice dev = VK_NULL_HANDLE;
+  // Drops the staged uploads aimed at a texture or buffer that goes away before the submit.
+  std::function<void(const void*)> olvidar;
 };
 
 // ---- 2. natives ----
@@ -76,6 +79,7 @@ struct TexVk : Nativo {
   VkImageLayout layout = VK_IMAGE_LAYOUT_UNDEFINED;
   VkFormat formato = VK_FORMAT_UNDEFINED;
   ~TexVk() override {
+    if (c->olvidar) c->olvidar(this);
     if (propia && img) vkDestroyImage(c->dev, img, nullptr);
     if (mem) vkFreeMemory(c->dev, mem, nullptr);
   }
@@ -100,6 +104,7 @@ struct BufferVk : Nativo {
   VkDeviceMemory mem = VK_NULL_HANDLE;
   void* mapa = nullptr;
   ~BufferVk() override {
+    if (c->olvidar) c->olvidar(this);
     vkDestroyBuffer(c->dev, b, nullptr);
     vkFreeMemory(c->dev, mem, nullptr);
   }
@@ -153,7 +158,12 @@ void barrera_memoria(VkCommandBuffer cb) {
 class DeviceVk final : public BackendDevice {
  public:
   DeviceVk(VkPhysicalDevice fis, VkDevice dev, std::uint32_t familia)
-      : fis_(fis), c_(std::make_shared<Contexto>(Contexto{dev})), familia_(familia) {
+      : fis_(fis), c_(std::make_shared<Contexto>(Contexto{dev, {}})), familia_(familia) {
+    c_->olvidar = [this](const void* n) {
+      std::erase_if(pendientes_, [n](const Subida& s) {
+        return (s.buffer && s.buffer->nativo.get() == n) || (s.textura && s.textura->nativo.get() == n);
+      });
+    };
     vkGetDeviceQueue(dev, familia, 0, &cola_);
     VkCommandPoolCreateInfo pi{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
     pi.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
@@ -168,6 +178,7 @@ class DeviceVk final : public BackendDevice {
     vkCreateFence(dev, &fi, nullptr, &fence_);
   }
   ~DeviceVk() override {
+    c_->olvidar = nullptr;
     vkDeviceWaitIdle(c_->dev);
     pendientes_.clear();
     staging_.reset();
@@ -498,7 +509,7 @@ class DeviceVk final : public BackendDevice {
   void write_texture(TextureState& t, Origin3d o, std::span<const std::byte> d, std::uint32_t bpr, Extent3d e) override {
     auto bytes = std::size_t(bpr) * (e.height - 1) + std::size_t(e.width) * bytes_por_texel(t.desc.format);
     auto off = poner_en_staging(d.first(bytes));
-    // The front end keeps the texture alive until the next submit (DeviceState::retenidos).
+    // A texture destroyed before the submit drops this upload (Contexto::olvidar).
     pendientes_.push_back({staging_->b, off, nullptr, 0, 0, &t, o, e, bpr});
   }
 

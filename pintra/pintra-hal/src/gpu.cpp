@@ -725,7 +725,6 @@ void Queue::write_buffer(const Buffer& b, std::uint64_t offset, std::span<const 
   if (offset + data.size() > b.s_->desc.size)
     return reportar(*s_, ErrorFilter::Validation,
                     pre + fmt::format("{}+{} excede el buffer \"{}\" de {}", offset, data.size(), b.s_->desc.label, b.s_->desc.size));
-  s_->retenidos.push_back(b.s_);
   s_->nativo->write_buffer(*b.s_, offset, data);
 }
 
@@ -751,7 +750,6 @@ void Queue::write_texture(const ImageCopyTexture& dst, std::span<const std::byte
   if (size.width == 0 || size.height == 0) return;
   if (l.offset + pitch * (size.height - 1) + fila > data.size())
     return reportar(*s_, ErrorFilter::Validation, pre + "los datos no alcanzan para la región");
-  s_->retenidos.push_back(t);
   s_->nativo->write_texture(*t, dst.origin, data.subspan(l.offset), static_cast<std::uint32_t>(pitch), size);
 }
 
@@ -779,14 +777,12 @@ void Queue::submit(std::span<const CommandBuffer> buffers) const {
     ok.push_back(cb.s_.get());
   }
   s_->nativo->execute(ok);  // also lands the staged writes when no buffer survived validation
-  s_->retenidos.clear();
   revisar_perdida(*s_);
 }
 
 void Queue::wait_idle() const {
   if (!vivo(s_)) return;
   s_->nativo->wait_idle();
-  s_->retenidos.clear();
   revisar_perdida(*s_);
 }
 

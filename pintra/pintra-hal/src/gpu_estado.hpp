@@ -201,9 +201,6 @@ struct DeviceState {
   UncapturedErrorHandler al_error;
   DeviceLostCallback al_perder;
   bool perdido = false;
-  // Objects written through the queue since the last submit: a backend may stage the write
-  // and copy at the submit, so they must live until then.
-  std::vector<std::shared_ptr<void>> retenidos;
   ~DeviceState();
 };
 
