@@ -53,6 +53,28 @@ gpu::TextureDescriptor desc_intermedia(std::uint32_t w, std::uint32_t h) {
 
 bool es_bueno(SurfaceStatus s) { return s == SurfaceStatus::Good || s == SurfaceStatus::Suboptimal; }
 
+// The answer to a status other than success: none for outdated and lost (the ladder's).
+std::optional<SurfaceError> error_directo(SurfaceStatus s) {
+  using T = SurfaceError::Tipo;
+  switch (s) {
+    case SurfaceStatus::Timeout: return SurfaceError(T::Timeout);
+    case SurfaceStatus::Occluded: return SurfaceError(T::Occluded);
+    case SurfaceStatus::Validation: return SurfaceError(T::Other, "Validation");
+    default: return std::nullopt;
+  }
+}
+
+Frame armar_frame(gpu::SurfaceTexture t, const Intermedia& a, const Intermedia& b, const gpu::SurfaceConfiguration& c) {
+  Frame f;
+  f.swapchain_view = t.texture.create_view();
+  f.swapchain = std::move(t);
+  f.render_view = a.view;
+  f.second_view = b.view;
+  f.width = c.width;
+  f.height = c.height;
+  return f;
+}
+
 }  // namespace
 
 std::optional<std::string> configure_checked(const gpu::Device& d, const gpu::Surface& s,
@@ -170,17 +192,6 @@ void WindowSurface::resize(std::uint32_t w, std::uint32_t h) {
   b_ = std::move(*b);
 }
 
-std::expected<Frame, SurfaceError> WindowSurface::armar(gpu::SurfaceTexture t) {
-  Frame f;
-  f.swapchain_view = t.texture.create_view();
-  f.swapchain = std::move(t);
-  f.render_view = a_.view;
-  f.second_view = b_.view;
-  f.width = config_.width;
-  f.height = config_.height;
-  return f;
-}
-
 std::expected<Frame, SurfaceError> WindowSurface::acquire() {
   using T = SurfaceError::Tipo;
   if (soltada_) fatal_surface("WindowSurface usada después de soltar su VkSurface");
@@ -190,15 +201,8 @@ std::expected<Frame, SurfaceError> WindowSurface::acquire() {
     if (c % *n == 0) return std::unexpected(SurfaceError(T::DeviceLost));
   }
   auto t = surface_->get_current_texture();
-  switch (t.status) {
-    case SurfaceStatus::Good:
-    case SurfaceStatus::Suboptimal: return armar(std::move(t));
-    case SurfaceStatus::Timeout: return std::unexpected(SurfaceError(T::Timeout));
-    case SurfaceStatus::Occluded: return std::unexpected(SurfaceError(T::Occluded));
-    case SurfaceStatus::Validation: return std::unexpected(SurfaceError(T::Other, "Validation"));
-    case SurfaceStatus::Outdated:
-    case SurfaceStatus::Lost: break;
-  }
+  if (es_bueno(t.status)) return armar_frame(std::move(t), a_, b_, config_);
+  if (auto e = error_directo(t.status)) return std::unexpected(*e);
   // The recovery ladder: reconfigure, else re-create on the kept instance, else DeviceLost.
   auto s = t.status;
   if (auto e1 = configure_checked(device_, *surface_, config_)) {
@@ -221,14 +225,8 @@ std::expected<Frame, SurfaceError> WindowSurface::acquire() {
     }
   }
   auto t2 = surface_->get_current_texture();
-  switch (t2.status) {
-    case SurfaceStatus::Good:
-    case SurfaceStatus::Suboptimal: return armar(std::move(t2));
-    case SurfaceStatus::Timeout: return std::unexpected(SurfaceError(T::Timeout));
-    case SurfaceStatus::Occluded: return std::unexpected(SurfaceError(T::Occluded));
-    case SurfaceStatus::Validation: return std::unexpected(SurfaceError(T::Other, "Validation"));
-    default: return std::unexpected(SurfaceError(T::DeviceLost));
-  }
+  if (es_bueno(t2.status)) return armar_frame(std::move(t2), a_, b_, config_);
+  return std::unexpected(error_directo(t2.status).value_or(SurfaceError(T::DeviceLost)));
 }
 
 void WindowSurface::present(Frame frame, const Hal& hal) {
@@ -311,24 +309,8 @@ std::expected<Frame, SurfaceError> RawSurface::acquire() {
     if (c % *n == 0) return std::unexpected(SurfaceError(T::DeviceLost));
   }
   auto t = surface_.get_current_texture();
-  auto armar = [&](gpu::SurfaceTexture st) -> std::expected<Frame, SurfaceError> {
-    Frame f;
-    f.swapchain_view = st.texture.create_view();
-    f.swapchain = std::move(st);
-    f.render_view = a_.view;
-    f.second_view = b_.view;
-    f.width = config_.width;
-    f.height = config_.height;
-    return f;
-  };
-  switch (t.status) {
-    case SurfaceStatus::Good:
-    case SurfaceStatus::Suboptimal: return armar(std::move(t));
-    case SurfaceStatus::Timeout: return std::unexpected(SurfaceError(T::Timeout));
-    case SurfaceStatus::Occluded: return std::unexpected(SurfaceError(T::Occluded));
-    case SurfaceStatus::Validation: return std::unexpected(SurfaceError(T::Other, "Validation"));
-    default: break;
-  }
+  if (es_bueno(t.status)) return armar_frame(std::move(t), a_, b_, config_);
+  if (auto e = error_directo(t.status)) return std::unexpected(*e);
   auto s = t.status;
   if (auto e1 = configure_checked(device_, surface_, config_)) {
     if (auto e2 = recreate()) {
@@ -339,7 +321,7 @@ std::expected<Frame, SurfaceError> RawSurface::acquire() {
     aviso::escribir(fmt::format("pintra-hal: surface RECREADA tras {} (reconfigure falló: {})", gpu::nombre(s), *e1));
   }
   auto t2 = surface_.get_current_texture();
-  if (es_bueno(t2.status)) return armar(std::move(t2));
+  if (es_bueno(t2.status)) return armar_frame(std::move(t2), a_, b_, config_);
   return std::unexpected(SurfaceError(T::DeviceLost));
 }
 

@@ -1,7 +1,10 @@
-// Shared by the tests: a device on exactly one real backend.
+// Shared by the tests: a device on exactly one real backend, and environment variables set
+// for one scope.
 #pragma once
 
+#include <cstdlib>
 #include <optional>
+#include <string>
 
 #include "pintra_hal/gpu.hpp"
 #include "pintra_hal/hal.hpp"
@@ -23,5 +26,25 @@ inline std::optional<Hal> hal_en(gpu::BackendSet set) {
   instalar_handler_errores(h.device, h.perdido);
   return h;
 }
+
+// Sets a variable for one scope (unsets it when `valor` is null) and restores it afterwards.
+class Var {
+ public:
+  Var(const char* n, const char* valor) : n_(n) {
+    if (const char* v = std::getenv(n)) viejo_ = v;
+    if (valor) ::setenv(n, valor, 1);
+    else ::unsetenv(n);
+  }
+  ~Var() {
+    if (viejo_) ::setenv(n_, viejo_->c_str(), 1);
+    else ::unsetenv(n_);
+  }
+  Var(const Var&) = delete;
+  Var& operator=(const Var&) = delete;
+
+ private:
+  const char* n_;
+  std::optional<std::string> viejo_;
+};
 
 }  // namespace pintra_hal::prueba

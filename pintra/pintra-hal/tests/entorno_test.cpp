@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "apoyo.hpp"
 #include "pintra_hal/aviso.hpp"
 #include "pintra_hal/compositores.hpp"
 #include "pintra_hal/entorno.hpp"
@@ -13,22 +14,6 @@ namespace pintra_hal {
 namespace {
 
 // Sets a variable for one scope (unset when `valor` is null) and restores it.
-class Var {
- public:
-  Var(const char* n, const char* valor) : n_(n) {
-    if (const char* v = std::getenv(n)) viejo_ = v;
-    if (valor) ::setenv(n, valor, 1);
-    else ::unsetenv(n);
-  }
-  ~Var() {
-    if (viejo_) ::setenv(n_, viejo_->c_str(), 1);
-    else ::unsetenv(n_);
-  }
-
- private:
-  const char* n_;
-  std::optional<std::string> viejo_;
-};
 
 template <class F>
 std::string stderr_de(F&& f) {
@@ -66,7 +51,7 @@ TEST(Entorno, PalabrasDeBackend) {
       {" Metal ", std::nullopt, "pintra-hal: PINTRA_GPU_BACKEND=«metal» no reconocido; uso el default (PRIMARY)\n"},
   };
   for (auto& c : casos) {
-    Var v("PINTRA_GPU_BACKEND", c.valor);
+    prueba::Var v("PINTRA_GPU_BACKEND", c.valor);
     std::optional<gpu::BackendSet> r;
     EXPECT_EQ(stderr_de([&] { r = backend_override(); }), c.mensaje) << (c.valor ? c.valor : "(unset)");
     EXPECT_EQ(r, c.set) << (c.valor ? c.valor : "(unset)");
@@ -89,7 +74,7 @@ TEST(Entorno, PalabrasDePotencia) {
       {"turbo", P::HighPerformance, "pintra-hal: PINTRA_GPU_POWER=«turbo» no reconocido; uso HighPerformance\n"},
   };
   for (auto& c : casos) {
-    Var v("PINTRA_GPU_POWER", c.valor);
+    prueba::Var v("PINTRA_GPU_POWER", c.valor);
     P r{};
     EXPECT_EQ(stderr_de([&] { r = power_preference_override(); }), c.mensaje);
     EXPECT_EQ(r, c.p);
@@ -114,7 +99,7 @@ TEST(Entorno, PistaDeMemoria) {
       {"mucho", T::Cpu, M::MemoryUsage, "pintra-hal: PINTRA_GPU_MEM=«mucho» no reconocido; autodetecto\n"},
   };
   for (auto& c : casos) {
-    Var v("PINTRA_GPU_MEM", c.valor);
+    prueba::Var v("PINTRA_GPU_MEM", c.valor);
     M r{};
     EXPECT_EQ(stderr_de([&] { r = resolver_memory_hint_para(c.tipo); }), c.mensaje);
     EXPECT_EQ(r, c.m);
@@ -143,14 +128,14 @@ TEST(Entorno, ColorYModoDePresentacion) {
   using gpu::PresentMode;
   using gpu::TextureFormat;
   {
-    Var v("PINTRA_COLOR", nullptr);
+    prueba::Var v("PINTRA_COLOR", nullptr);
     std::vector<TextureFormat> ofrece{TextureFormat::Bgra8UnormSrgb, TextureFormat::Bgra8Unorm};
     std::optional<TextureFormat> f;
     EXPECT_EQ(stderr_de([&] { f = formato_de_swapchain(ofrece, "ventana"); }), "");
     EXPECT_EQ(f, TextureFormat::Bgra8Unorm);  // the plain one, though sRGB comes first
   }
   {
-    Var v("PINTRA_COLOR", "hdr");
+    prueba::Var v("PINTRA_COLOR", "hdr");
     std::vector<TextureFormat> ofrece{TextureFormat::Bgra8Unorm, TextureFormat::Rgb10a2Unorm};
     std::optional<TextureFormat> f;
     EXPECT_EQ(stderr_de([&] { f = formato_de_swapchain(ofrece, "ventana"); }),
@@ -159,13 +144,13 @@ TEST(Entorno, ColorYModoDePresentacion) {
     EXPECT_EQ(f, TextureFormat::Rgb10a2Unorm);
   }
   {
-    Var v("PINTRA_COLOR", "10");
+    prueba::Var v("PINTRA_COLOR", "10");
     std::vector<TextureFormat> ofrece{TextureFormat::Rgb10a2Unorm};
     EXPECT_EQ(stderr_de([&] { formato_de_swapchain(ofrece, "layer"); }),
               "pintra-hal[layer]: PINTRA_COLOR=rgb10 concedido: Rgb10a2Unorm\n");
   }
   {
-    Var v("PINTRA_COLOR", "rainbow");
+    prueba::Var v("PINTRA_COLOR", "rainbow");
     std::vector<TextureFormat> ofrece{TextureFormat::Rgba16Float};
     std::optional<TextureFormat> f;
     auto salida = stderr_de([&] { f = formato_de_swapchain(ofrece, "ventana"); });
@@ -179,16 +164,16 @@ TEST(Entorno, ColorYModoDePresentacion) {
   EXPECT_EQ(informe_formato(Tier::Srgb8, std::nullopt, {}), "PINTRA_COLOR=srgb8: la surface no ofrece ningún formato");
   std::vector<PresentMode> fifo_mail{PresentMode::Fifo, PresentMode::Mailbox}, fifo{PresentMode::Fifo};
   {
-    Var v("PINTRA_PRESENT_MODE", " Immediate ");
+    prueba::Var v("PINTRA_PRESENT_MODE", " Immediate ");
     EXPECT_EQ(choose_present_mode(fifo_mail), PresentMode::Mailbox);
     EXPECT_EQ(choose_present_mode(fifo), PresentMode::Fifo);
   }
   {
-    Var v("PINTRA_PRESENT_MODE", "vsync");
+    prueba::Var v("PINTRA_PRESENT_MODE", "vsync");
     EXPECT_EQ(choose_present_mode(fifo_mail), PresentMode::Fifo);
   }
   {
-    Var v("PINTRA_PRESENT_MODE", nullptr);
+    prueba::Var v("PINTRA_PRESENT_MODE", nullptr);
     EXPECT_EQ(choose_present_mode(fifo_mail), PresentMode::Mailbox);
   }
 }

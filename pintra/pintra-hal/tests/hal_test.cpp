@@ -2,6 +2,7 @@
 // device refusal, the handlers, and the per-device loss flag.
 #include <cstdlib>
 
+#include "apoyo.hpp"
 #include "pintra_hal/guion.hpp"
 #include "pintra_hal/hal.hpp"
 
@@ -11,22 +12,6 @@ namespace {
 using gpu::Backend;
 namespace guion = gpu::guion;
 
-class VarH {
- public:
-  VarH(const char* n, const char* v) : n_(n) {
-    if (const char* x = std::getenv(n)) viejo_ = x;
-    if (v) ::setenv(n, v, 1);
-    else ::unsetenv(n);
-  }
-  ~VarH() {
-    if (viejo_) ::setenv(n_, viejo_->c_str(), 1);
-    else ::unsetenv(n_);
-  }
-
- private:
-  const char* n_;
-  std::optional<std::string> viejo_;
-};
 
 guion::AdapterGuion adapter_de(Backend b, gpu::DeviceType t, const char* nombre) {
   guion::AdapterGuion a;
@@ -37,7 +22,7 @@ guion::AdapterGuion adapter_de(Backend b, gpu::DeviceType t, const char* nombre)
 TEST(Hal, SinOverrideCaeAGlCuandoElPrimarioNoTieneAdapter) {
   guion::Instalado g;
   g->adapters = {adapter_de(Backend::Gl, gpu::DeviceType::Cpu, "llvmpipe")};
-  VarH v("PINTRA_GPU_BACKEND", nullptr);
+  prueba::Var v("PINTRA_GPU_BACKEND", nullptr);
   auto h = Hal::new_inner(nullptr);
   ASSERT_TRUE(h) << h.error().display();
   EXPECT_EQ(h->adapter.info().name, "llvmpipe");
@@ -49,7 +34,7 @@ TEST(Hal, SinOverrideCaeAGlCuandoElPrimarioNoTieneAdapter) {
 TEST(Hal, ConOverrideNoSeEnsanchaLaEleccion) {
   guion::Instalado g;
   g->adapters = {adapter_de(Backend::Gl, gpu::DeviceType::Cpu, "llvmpipe")};
-  VarH v("PINTRA_GPU_BACKEND", " Vulkan");
+  prueba::Var v("PINTRA_GPU_BACKEND", " Vulkan");
   auto h = Hal::new_inner(nullptr);
   ASSERT_FALSE(h);
   EXPECT_EQ(h.error(), HalError::no_adapter());
@@ -61,13 +46,13 @@ TEST(Hal, PrefiereLaDiscretaSalvoEnAhorro) {
   guion::Instalado g;
   g->adapters = {adapter_de(Backend::Vulkan, gpu::DeviceType::IntegratedGpu, "integrada"),
                  adapter_de(Backend::Vulkan, gpu::DeviceType::DiscreteGpu, "discreta")};
-  VarH v("PINTRA_GPU_BACKEND", nullptr);
+  prueba::Var v("PINTRA_GPU_BACKEND", nullptr);
   {
-    VarH p("PINTRA_GPU_POWER", nullptr);
+    prueba::Var p("PINTRA_GPU_POWER", nullptr);
     EXPECT_EQ(Hal::new_inner(nullptr)->adapter.info().name, "discreta");
   }
   {
-    VarH p("PINTRA_GPU_POWER", "ahorro");
+    prueba::Var p("PINTRA_GPU_POWER", "ahorro");
     EXPECT_EQ(Hal::new_inner(nullptr)->adapter.info().name, "integrada");
   }
 }
@@ -117,16 +102,16 @@ TEST(Hal, PerdidaPorDispositivoYDestroyedNoCuenta) {
 TEST(Hal, FallbackRealConVulkanOculto) {
   // No script: the real drivers. With the Vulkan loader pointed at no driver the primary set
   // is empty; unset, the bring-up widens to GL; forced Vulkan fails.
-  VarH icd("VK_ICD_FILENAMES", "/nonexistent/pintra_icd.json");
-  VarH icd2("VK_DRIVER_FILES", "/nonexistent/pintra_icd.json");
+  prueba::Var icd("VK_ICD_FILENAMES", "/nonexistent/pintra_icd.json");
+  prueba::Var icd2("VK_DRIVER_FILES", "/nonexistent/pintra_icd.json");
   {
-    VarH v("PINTRA_GPU_BACKEND", nullptr);
+    prueba::Var v("PINTRA_GPU_BACKEND", nullptr);
     auto h = Hal::new_inner(nullptr);
     ASSERT_TRUE(h) << h.error().display();
     EXPECT_EQ(h->adapter.info().backend, Backend::Gl);
   }
   {
-    VarH v("PINTRA_GPU_BACKEND", "vulkan");
+    prueba::Var v("PINTRA_GPU_BACKEND", "vulkan");
     auto h = Hal::new_inner(nullptr);
     ASSERT_FALSE(h);
     EXPECT_EQ(h.error().display(), "no GPU adapter available");
@@ -134,7 +119,7 @@ TEST(Hal, FallbackRealConVulkanOculto) {
 }
 
 TEST(Hal, SinOverrideEligeVulkanReal) {
-  VarH v("PINTRA_GPU_BACKEND", nullptr);
+  prueba::Var v("PINTRA_GPU_BACKEND", nullptr);
   auto h = Hal::new_inner(nullptr);
   ASSERT_TRUE(h) << h.error().display();
   EXPECT_EQ(h->adapter.info().backend, Backend::Vulkan);

@@ -108,7 +108,6 @@ class WindowSurface final : public Surface {
 
  private:
   WindowSurface() = default;
-  std::expected<Frame, SurfaceError> armar(gpu::SurfaceTexture t);
   std::optional<gpu::Surface> surface_;
   gpu::SurfaceConfiguration config_;
   Intermedia a_, b_;
