@@ -32,9 +32,9 @@ struct Tuberia {
   BindGroupLayout bgl;
 };
 
+// The bind-group layout, pipeline layout and pipeline of one compositor, labelled from `base`.
 Tuberia tuberia(const Device& d, const std::string& base, ShaderModuleDescriptor m, std::uint32_t vis_uniform,
-                std::optional<BlendState> blend, const std::string& shader_label) {
-  (void)shader_label;
+                std::optional<BlendState> blend) {
   auto bgl = d.create_bind_group_layout({base + "-bgl",
                                          {{0, ShaderStage::Fragment, BindingType::FloatTexture},
                                           {1, ShaderStage::Fragment, BindingType::FilteringSampler},
@@ -113,8 +113,7 @@ std::array<float, 4> esquinas_ndc(const Rect& r, std::uint32_t W, std::uint32_t 
 // ---- blur ----
 
 BlurCompositor::BlurCompositor(const Device& d) {
-  auto t = tuberia(d, "pintra-blur", sombreadores::blur("pintra-blur-shader"), ShaderStage::Fragment, std::nullopt,
-                   "pintra-blur-shader");
+  auto t = tuberia(d, "pintra-blur", sombreadores::blur("pintra-blur-shader"), ShaderStage::Fragment, std::nullopt);
   pipeline_ = t.pipeline;
   bgl_ = t.bgl;
   sampler_ = muestreador(d, "pintra-blur-sampler", FilterMode::Linear);
@@ -147,7 +146,7 @@ void BlurCompositor::blur(const Device& d, const Queue& q, CommandEncoder& enc, 
 
 ColorFilterCompositor::ColorFilterCompositor(const Device& d) {
   auto t = tuberia(d, "pintra-color-filter", sombreadores::color_filter("pintra-color-filter-shader"),
-                   ShaderStage::Fragment, std::nullopt, "pintra-color-filter-shader");
+                   ShaderStage::Fragment, std::nullopt);
   pipeline_ = t.pipeline;
   bgl_ = t.bgl;
   sampler_ = muestreador(d, "pintra-color-filter-sampler", FilterMode::Nearest);
@@ -175,8 +174,7 @@ OverlayCompositor::OverlayCompositor(const Device& d) {
   straight_ = v && *v == "straight";
   BlendComponent alpha{BlendFactor::One, BlendFactor::OneMinusSrcAlpha};
   BlendState b{straight_ ? BlendComponent{BlendFactor::SrcAlpha, BlendFactor::OneMinusSrcAlpha} : alpha, alpha};
-  auto t = tuberia(d, "pintra-overlay", sombreadores::overlay("pintra-overlay-composite"), ShaderStage::Vertex, b,
-                   "pintra-overlay-composite");
+  auto t = tuberia(d, "pintra-overlay", sombreadores::overlay("pintra-overlay-composite"), ShaderStage::Vertex, b);
   pipeline_ = t.pipeline;
   bgl_ = t.bgl;
   sampler_ = muestreador(d, "pintra-overlay-sampler", FilterMode::Nearest);
