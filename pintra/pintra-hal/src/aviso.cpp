@@ -1,6 +1,8 @@
+// Warning writer: one write per line under a process-wide lock; EPIPE mutes for good.
 #include "pintra_hal/aviso.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -10,28 +12,36 @@ namespace pintra_hal::aviso {
 std::atomic<bool> ENMUDECIDO{false};
 
 namespace {
-std::mutex g_stderr;
+std::mutex g_stderr_lock;
+std::once_flag g_sigpipe_once;
+}  // namespace
+
+void ignorar_sigpipe() {
+  std::call_once(g_sigpipe_once, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
 
-void escribir(std::string_view mensaje) {
-  if (ENMUDECIDO.load()) return;
-  std::string linea(mensaje);
-  linea += '\n';
-  std::lock_guard lk(g_stderr);
-  // Written straight to the descriptor so that a closed pipe is seen as EPIPE (with SIGPIPE
-  // ignored or blocked; otherwise the signal ends the process before we can mute).
-  std::size_t hecho = 0;
-  while (hecho < linea.size()) {
-    auto n = ::write(STDERR_FILENO, linea.data() + hecho, linea.size() - hecho);
+bool enmudecido() { return ENMUDECIDO.load(std::memory_order_acquire); }
+
+void escribir(std::string_view message) {
+  if (enmudecido()) return;
+  ignorar_sigpipe();
+  std::string line;
+  line.reserve(message.size() + 1);
+  line.append(message);
+  line.push_back('\n');
+  std::lock_guard lock(g_stderr_lock);
+  const char* p = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = ::write(STDERR_FILENO, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EPIPE) ENMUDECIDO.store(true);
-      return;
+      if (errno == EPIPE) ENMUDECIDO.store(true, std::memory_order_release);
+      return;  // any other error is dropped
     }
-    hecho += static_cast<std::size_t>(n);
+    p += n;
+    left -= static_cast<std::size_t>(n);
   }
 }
-
-bool enmudecido() { return ENMUDECIDO.load(); }
 
 }  // namespace pintra_hal::aviso

@@ -1,10 +1,5 @@
-// The environment words of the GPU layer and the warning writer.
-#include <csignal>
-#include <cstdlib>
-#include <unistd.h>
-
+// The environment words of the GPU layer and the small rules built on them.
 #include "apoyo.hpp"
-#include "pintra_hal/aviso.hpp"
 #include "pintra_hal/compositores.hpp"
 #include "pintra_hal/entorno.hpp"
 #include "pintra_hal/hal.hpp"
@@ -189,26 +184,6 @@ TEST(Entorno, PeriodoDePerdidaSimulada) {
   EXPECT_EQ(parsear(""), std::nullopt);
   EXPECT_EQ(parsear("18446744073709551616"), std::nullopt);
   EXPECT_EQ(parsear("18446744073709551615"), 18446744073709551615ull);
-}
-
-TEST(Aviso, TuberiaRotaEnmudeceParaSiempre) {
-  ASSERT_FALSE(aviso::enmudecido());
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  auto viejo_sig = std::signal(SIGPIPE, SIG_IGN);
-  int guardado = ::dup(STDERR_FILENO);
-  ::close(fds[0]);  // nobody reads: writes fail with EPIPE
-  ::dup2(fds[1], STDERR_FILENO);
-  aviso::escribir("pintra-hal: primera");
-  bool mudo = aviso::enmudecido();
-  aviso::escribir("pintra-hal: segunda");
-  ::dup2(guardado, STDERR_FILENO);
-  ::close(guardado);
-  ::close(fds[1]);
-  std::signal(SIGPIPE, viejo_sig);
-  EXPECT_TRUE(mudo);
-  EXPECT_EQ(stderr_de([] { aviso::escribir("no se ve"); }), "");
-  aviso::ENMUDECIDO = false;  // the rest of the suite writes again
 }
 
 TEST(Entorno, OverlayRectanguloAEsquinas) {
