@@ -604,8 +604,8 @@ class DeviceVk final : public BackendDevice {
     barrera_memoria(cb);
   }
 
-  // Records the pending uploads and the given buffers, submits and waits. `extra` may add
-  // commands at the end (the swap-chain image's transition to present).
+  // Records the pending uploads and the given buffers, submits and waits. `presentar`, when
+  // given, is a swap-chain image moved to the present layout at the end.
   void enviar(std::span<const CommandBufferState* const> cbs, TexVk* presentar = nullptr) {
     vkResetCommandBuffer(cb_, 0);
     VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};

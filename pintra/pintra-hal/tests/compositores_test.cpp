@@ -120,9 +120,9 @@ TEST_F(Compositores, ScratchSeReusaYSeRehaceAlCambiarDeTamano) {
   EXPECT_EQ(cuenta(), 0);  // the log was cleared: reused
   auto otro = hal_.device.create_texture({"pintra-otro", {64, 32, 1}, 1, 1, TextureFormat::Rgba8Unorm,
                                           TextureUsage::TextureBinding | TextureUsage::RenderAttachment});
-  auto ll = grabado([&](CommandEncoder& enc) { blur.blur(hal_.device, hal_.queue, enc, otro.create_view(), 64, 32, {0, 0, 10, 10}, 1); });
-  auto todo = g_->llamadas_copia();
-  EXPECT_NE(std::find(todo.begin(), todo.end(), "create_texture pintra-blur-scratch 64x32 Rgba8Unorm"), todo.end());
+  grabado([&](CommandEncoder& enc) { blur.blur(hal_.device, hal_.queue, enc, otro.create_view(), 64, 32, {0, 0, 10, 10}, 1); });
+  auto ll = g_->llamadas_copia();
+  EXPECT_NE(std::find(ll.begin(), ll.end(), "create_texture pintra-blur-scratch 64x32 Rgba8Unorm"), ll.end());
 }
 
 TEST_F(Compositores, FiltroGrabaApplyYCopy) {
