@@ -1,0 +1,23 @@
+#pragma once
+// The window theme "Dark": a name and sixteen RGBA colours, numbered from 0. Colour 0 is
+// the window background, 15 (equal to 14) the accent. Plain value; any thread.
+
+#include <string>
+
+#include "simbra_iconos/paleta.hpp"
+
+namespace ovido_app_pintra {
+
+using Color = simbra_iconos::ColorF;
+
+struct Tema {
+  std::string nombre;
+  simbra_iconos::ColoresTema colores;
+
+  const Color& color(int n) const { return colores[static_cast<std::size_t>(n)]; }
+};
+
+// Every channel is byte x f32(1/255), so the stored floats are reproduced exactly.
+Tema tema_oscuro();
+
+}  // namespace ovido_app_pintra
