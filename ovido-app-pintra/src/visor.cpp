@@ -229,7 +229,8 @@ Modelo Visor::update(Modelo m, Msg mensaje, const Handle& h) {
                  },
                  [&](msg::Zoom& x) {
                    const float z = std::min(std::max(m.zoom * std::exp(-0.1f * x.d), 0.25f), 4.0f);
-                   m.zoom = std::clamp(z, 0.25f, 4.0f);
+                   // A delta that is not a number would leave the range for good: ignored.
+                   if (!std::isnan(z)) m.zoom = std::clamp(z, 0.25f, 4.0f);
                  },
                  [&](msg::Cursor& x) { cursor(m, x.d); },
                  [&](msg::Entrar&) {},
