@@ -1,5 +1,7 @@
 #include "ovido_app_pintra/proyecto.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "ovido_f0/puente.hpp"
@@ -47,12 +49,30 @@ std::string nombre_de(const fs::path& ruta) {
   return texto_valido(n);
 }
 
+IndiceOrdenes IndiceOrdenes::de(const std::vector<Evento>& eventos) {
+  IndiceOrdenes ix;
+  ix.por_orden.reserve(eventos.size());
+  for (std::size_t i = 0; i < eventos.size(); ++i) ix.por_orden.emplace_back(eventos[i].orden, i);
+  std::sort(ix.por_orden.begin(), ix.por_orden.end());
+  for (std::size_t i = 1; i < ix.por_orden.size(); ++i) {
+    if (ix.por_orden[i].first == ix.por_orden[i - 1].first) ix.unicos = false;
+  }
+  return ix;
+}
+
+std::optional<std::size_t> IndiceOrdenes::indice_de(std::uint64_t orden) const {
+  auto it = std::lower_bound(por_orden.begin(), por_orden.end(), std::make_pair(orden, std::size_t{0}));
+  if (it == por_orden.end() || it->first != orden) return std::nullopt;
+  return it->second;
+}
+
 Proyecto Proyecto::nuevo(std::string nombre, fs::path ruta, std::vector<Evento> eventos, std::string origen) {
   auto grafo = std::make_shared<GrafoRepo>();
   for (const auto& e : eventos) grafo->ingerir(e);
   Proyecto p;
   p.nombre = std::move(nombre);
   p.ruta = std::move(ruta);
+  p.indice = std::make_shared<const IndiceOrdenes>(IndiceOrdenes::de(eventos));
   p.eventos = std::make_shared<const std::vector<Evento>>(std::move(eventos));
   p.grafo = std::move(grafo);
   p.origen = std::move(origen);

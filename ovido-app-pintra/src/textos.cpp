@@ -104,7 +104,7 @@ std::vector<std::string> pie(const Modelo& m, const Proyeccion& p) {
   return out;
 }
 
-const Evento* ultima_tanda_de(const std::vector<Evento>& eventos, std::uint8_t nivel, std::string_view clave) {
+const Evento* ultima_tanda_de(std::span<const Evento> eventos, std::uint8_t nivel, std::string_view clave) {
   const auto n = static_cast<Nivel>(nivel);
   for (auto it = eventos.rbegin(); it != eventos.rend(); ++it) {
     for (const auto& t : it->tocados) {

@@ -13,6 +13,16 @@ namespace ovido_app_pintra::util {
 // Full Unicode lower-casing (root locale).
 inline std::string minusculas(std::string_view s) {
   std::string out;
+  // ASCII text lower-cases the same byte by byte; only other text needs the full rules.
+  bool ascii = true;
+  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    out.assign(s);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
   icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())))
       .toLower(icu::Locale::getRoot())
       .toUTF8String(out);

@@ -52,3 +52,48 @@ TEST(Tarjetas, MismaHoraYBusqueda) {
   EXPECT_TRUE(m.tarjetas.empty()) << "hashes are replaced before searching";
 }
 }  // namespace
+
+namespace {
+using namespace ovido_app_pintra;
+using prueba_visor::aplicar;
+using prueba_visor::ev;
+
+TEST(Tarjetas, OrdinalesRepetidosUsanLaPruebaExacta) {
+  // Two batches share ordinal 5: only the one that touched the focus counts.
+  auto a = ev(5, {"01_bolir/k/src/a.rs"}, "toca a");
+  auto b = ev(5, {"01_bolir/otra/src/b.rs"}, "toca b");
+  Modelo m = Modelo::desde_eventos({a, b, ev(6, {"01_bolir/k/src/a.rs"}, "otra vez a")});
+  ASSERT_FALSE(m.p().indice->unicos);
+  m = aplicar(std::move(m), {msg::Enfocar{Nivel::Crate, "01_bolir/k"}});
+  ASSERT_EQ(m.tarjetas.size(), 2u);
+  EXPECT_EQ(m.tarjetas[0].descripcion, "otra vez a");
+  EXPECT_TRUE(m.tarjetas[0].ultima);
+  EXPECT_EQ(m.tarjetas[1].descripcion, "toca a");
+}
+
+TEST(Tarjetas, ElIndiceDeOrdinalesDaLoMismoQueRecorrerTodo) {
+  std::vector<Evento> e;
+  for (std::uint64_t i = 0; i < 300; ++i) {
+    e.push_back(ev(i * 3, {"0" + std::to_string(i % 4) + "_x/d" + std::to_string(i % 5) + "/src/f" + std::to_string(i % 7) + ".rs::s" +
+                               std::to_string(i % 3)},
+                   i % 2 ? "fix: par" : "feat: impar", 1704067200 + (i % 50) * 3600));
+  }
+  Modelo base = Modelo::desde_eventos(std::move(e));
+  ASSERT_TRUE(base.p().indice->unicos);
+  for (const auto& [n, k] : std::vector<std::pair<Nivel, std::string>>{
+           {Nivel::Cuadrante, "(raíz)"}, {Nivel::Dominio, "(raíz)/01_x"}, {Nivel::Archivo, "01_x/d1/src/f1.rs"},
+           {Nivel::Simbolo, "01_x/d1/src/f1.rs::s1"}}) {
+    Modelo rapido = aplicar(base, {msg::Enfocar{n, k}, msg::Ventana{0}});
+    rapido.der.busqueda = "FIX";
+    rapido.firma_tandas.reset();
+    rapido.refrescar_tandas();
+    Modelo lento = rapido;
+    lento.pm().indice.reset();
+    lento.firma_tandas.reset();
+    lento.refrescar_tandas();
+    ASSERT_FALSE(rapido.tarjetas.empty()) << k;
+    EXPECT_EQ(rapido.tarjetas, lento.tarjetas) << k;
+    EXPECT_EQ(rapido.tarjetas_fuera, lento.tarjetas_fuera) << k;
+  }
+}
+}  // namespace

@@ -5,6 +5,7 @@
 // the history. A project is used on one thread at a time; its shared parts may be read
 // from any thread.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -21,11 +22,22 @@ namespace ovido_app_pintra::proyecto {
 
 using ovido_core::nivel::Nivel;
 
+// Event positions by batch ordinal, built once when the project is made.
+struct IndiceOrdenes {
+  std::vector<std::pair<std::uint64_t, std::size_t>> por_orden;  // (ordinal, index), sorted
+  bool unicos = true;                                             // no ordinal repeats
+
+  static IndiceOrdenes de(const std::vector<ovido_core::evento::Evento>& eventos);
+  // The event index of a unique ordinal; none when absent.
+  std::optional<std::size_t> indice_de(std::uint64_t orden) const;
+};
+
 struct Proyecto {
   std::string nombre;
   std::filesystem::path ruta;
   std::shared_ptr<const std::vector<ovido_core::evento::Evento>> eventos;
   std::shared_ptr<const ovido_core::grafo::GrafoRepo> grafo;
+  std::shared_ptr<const IndiceOrdenes> indice;  // null only for a project not made by `nuevo`
   std::string origen;  // "por {} · {}", or empty
   std::optional<std::string> error;
   ovido_core::proyeccion::Foco foco;

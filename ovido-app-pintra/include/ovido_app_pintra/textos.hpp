@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +32,7 @@ bool sin_dato(const Proyeccion& p);
 // Per row: the name followed by its cells.
 std::vector<std::vector<std::string>> celdas(const Proyeccion& p);
 // The newest event (by list position) that touched (nivel, clave); null when none.
-const ovido_core::evento::Evento* ultima_tanda_de(const std::vector<ovido_core::evento::Evento>& eventos,
+const ovido_core::evento::Evento* ultima_tanda_de(std::span<const ovido_core::evento::Evento> eventos,
                                                  std::uint8_t nivel, std::string_view clave);
 // Every visible text of the window, in reading order.
 std::vector<std::string> textos_visibles(const Modelo& m);
