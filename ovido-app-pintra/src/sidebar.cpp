@@ -8,6 +8,7 @@
 #include "util.hpp"
 
 #include "ovido_app_pintra/niveles.hpp"
+#include "ovido_core/proyeccion.hpp"
 
 namespace ovido_app_pintra::sidebar {
 using ovido_core::nivel::Nivel;
@@ -71,15 +72,7 @@ FilaArbol aviso(std::string nombre, std::string clave, std::uint64_t profundidad
 
 std::uint32_t valor_de(const Modelo& m, const Nodo& n, const Seleccion* sel) {
   switch (m.lente) {
-    case 0:
-      switch (n.nivel) {
-        case Nivel::Cuadrante:
-        case Nivel::Dominio: return n.crates;
-        case Nivel::Crate: return n.archivos;
-        case Nivel::Archivo: return n.simbolos;
-        case Nivel::Simbolo: return 0;
-      }
-      return 0;
+    case 0: return static_cast<std::uint32_t>(ovido_core::proyeccion::peso_estructura(n));  // u32 counts
     case 1: return n.conteo(sel).tandas;
     default: return 1;
   }
