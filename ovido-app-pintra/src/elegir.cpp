@@ -190,7 +190,13 @@ std::optional<fs::path> carpeta_de_proyecto(const fs::path& inicio) {
     argv.push_back(const_cast<char*>(ruta_prog.c_str()));
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    lanzado = ::posix_spawn(&hijo, ruta_prog.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
+    // The child gets the standard streams and nothing else of ours, whatever other
+    // parts of the process left open without close-on-exec.
+    posix_spawn_file_actions_t acciones;
+    posix_spawn_file_actions_init(&acciones);
+    posix_spawn_file_actions_addclosefrom_np(&acciones, 3);
+    lanzado = ::posix_spawn(&hijo, ruta_prog.c_str(), &acciones, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&acciones);
   }
   if (!lanzado) {
     std::fputs("ovido: no se pudo lanzar vistel-filechooser\n", stderr);

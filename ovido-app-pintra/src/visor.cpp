@@ -71,15 +71,21 @@ void afuera(Modelo& m) {
   cursor_arriba(p);
 }
 
-void pagina(Proyecto& p, std::int32_t d) {
-  std::uint64_t& pg = p.foco.pagina;
+void pagina(Modelo& m, std::int32_t d) {
+  std::uint64_t& pg = m.pm().foco.pagina;
   if (d < 0) {
     const std::uint64_t baja = static_cast<std::uint64_t>(-static_cast<std::int64_t>(d));
     pg = pg > baja ? pg - baja : 0;
-  } else {
-    const auto sube = static_cast<std::uint64_t>(d);
-    pg = pg > std::numeric_limits<std::uint64_t>::max() - sube ? std::numeric_limits<std::uint64_t>::max() : pg + sube;
+    return;
   }
+  // Forward moves stop at the last page: a stored page past it would make the next
+  // backward moves look dead until they had walked it back.
+  const std::uint64_t total = textos::proyeccion(m).total;
+  const std::uint64_t ultima = total == 0 ? 0 : (total - 1) / ovido_core::proyeccion::kFilasPorPagina;
+  const auto sube = static_cast<std::uint64_t>(d);
+  const std::uint64_t nueva =
+      pg > std::numeric_limits<std::uint64_t>::max() - sube ? std::numeric_limits<std::uint64_t>::max() : pg + sube;
+  pg = std::min(nueva, ultima);
 }
 
 void desplazar_arbol(Modelo& m, float dx, float dy) {
@@ -192,7 +198,7 @@ Modelo Visor::update(Modelo m, Msg mensaje, const Handle& h) {
                    p.foco.pagina = 0;
                    cursor_arriba(p);
                  },
-                 [&](msg::Pagina& x) { pagina(m.pm(), x.d); },
+                 [&](msg::Pagina& x) { pagina(m, x.d); },
                  [&](msg::Detalle&) { m.der.update(RagSidebarMsg::ToothClicked(1)); },
                  [&](msg::Desplegar& x) {
                    auto& d = m.pm().desplegados;

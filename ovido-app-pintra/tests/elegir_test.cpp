@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,13 +133,34 @@ TEST(Elegir, ConElSustituto) {
   k.correr("aceptar", "/x");
   std::ifstream in(k.reg.ruta / "args");
   std::vector<std::string> args;
-  for (std::string l; std::getline(in, l);) args.push_back(l);
+  for (std::string l; std::getline(in, l);) {
+    if (!l.starts_with("fd ")) args.push_back(l);
+  }
   ASSERT_EQ(args.size(), 12u);
   EXPECT_EQ(args[8], "/inicio");
   const fs::path out = args[10];
   EXPECT_EQ(out.filename(), elegir::nombre_respuesta());
   EXPECT_EQ(out.parent_path().parent_path(), k.xdg.ruta) << "in a private directory under XDG_RUNTIME_DIR";
   EXPECT_EQ(args[11], "--");
+}
+
+TEST(Elegir, ElHijoNoHeredaDescriptoresNuestros) {
+  // A descriptor some other part of the process left open without close-on-exec.
+  // A high number, so that none of the child's own files can take it.
+  const int abierto = ::open("/dev/null", O_RDONLY);
+  const int fuga = ::fcntl(abierto, F_DUPFD, 200);
+  ::close(abierto);
+  ASSERT_GE(fuga, 200);
+  Corrida k;
+  ASSERT_TRUE(k.correr("aceptar", "/x"));
+  ::close(fuga);
+  std::ifstream in(k.reg.ruta / "args");
+  std::vector<std::string> fds;
+  for (std::string l; std::getline(in, l);) {
+    if (l.starts_with("fd ")) fds.push_back(l.substr(3));
+  }
+  EXPECT_NE(std::find(fds.begin(), fds.end(), "1"), fds.end()) << "the standard streams are inherited";
+  EXPECT_EQ(std::find(fds.begin(), fds.end(), std::to_string(fuga)), fds.end());
 }
 
 TEST(Elegir, TrabajosAlMismoTiempoNoCompartenArchivo) {

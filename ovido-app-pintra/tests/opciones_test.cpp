@@ -65,11 +65,11 @@ TEST(Opciones, AdentroNivelYPagina) {
   auto [m, e] = nav({"--in", "01_bolir/kardo", "--page", "2"});
   EXPECT_FALSE(e);
   EXPECT_EQ(m.foco().nivel, Nivel::Dominio) << "the first level holding the key";
-  EXPECT_EQ(m.foco().pagina, 1u) << "stored unclamped";
-  EXPECT_EQ(textos::proyeccion(m).primera, 0u) << "the projection clamps it: one page of crates";
+  EXPECT_EQ(m.foco().pagina, 0u) << "one page of crates: the last page is kept";
   auto [c, ec] = nav({"--page", "2", "--level", "crate", "--in", "01_bolir/kardo"});
   EXPECT_EQ(c.foco().nivel, Nivel::Crate);
   EXPECT_EQ(c.foco().pagina, 1u);
+  EXPECT_EQ(nav({"--level", "crate", "--in", "01_bolir/kardo", "--page", "9"}).first.foco().pagina, 1u);
   EXPECT_EQ(textos::proyeccion(c).primera, 30u);
   EXPECT_EQ(nav({"--page", "3"}).first.foco().pagina, 0u) << "--page without --in does nothing";
   EXPECT_EQ(nav({"--in", "nada"}).second, "--in nada: no hay ningún nodo con esa clave");

@@ -88,12 +88,22 @@ TEST(Update, VentanasYPaginas) {
   m = aplicar(std::move(m), {msg::Pagina{-1}});
   EXPECT_EQ(m.foco().pagina, 0u);
   m = aplicar(std::move(m), {msg::Pagina{1}, msg::Pagina{1}});
-  EXPECT_EQ(m.foco().pagina, 2u) << "not clamped to the pages";
+  EXPECT_EQ(m.foco().pagina, 0u) << "one page only: forward moves keep the last page";
   m.pm().foco.pagina = std::numeric_limits<std::uint64_t>::max() - 1;
-  m = aplicar(std::move(m), {msg::Pagina{std::numeric_limits<std::int32_t>::max()}});
-  EXPECT_EQ(m.foco().pagina, std::numeric_limits<std::uint64_t>::max());
   m = aplicar(std::move(m), {msg::Pagina{std::numeric_limits<std::int32_t>::min()}});
-  EXPECT_EQ(m.foco().pagina, std::numeric_limits<std::uint64_t>::max() - 2147483648ull);
+  EXPECT_EQ(m.foco().pagina, std::numeric_limits<std::uint64_t>::max() - 1 - 2147483648ull) << "saturating, no wrap";
+  m = aplicar(std::move(m), {msg::Pagina{std::numeric_limits<std::int32_t>::max()}});
+  EXPECT_EQ(m.foco().pagina, 0u) << "a stale page past the end is brought back to the last page";
+
+  // 45 files: two pages.
+  std::vector<Evento> e;
+  for (std::uint64_t i = 0; i < 45; ++i) e.push_back(ev(i, {"01_bolir/k/src/f" + std::to_string(i) + ".rs"}));
+  Modelo dos = aplicar(Modelo::desde_eventos(std::move(e)), {msg::Enfocar{Nivel::Crate, "01_bolir/k"}});
+  dos = aplicar(std::move(dos), {msg::Pagina{1}, msg::Pagina{1}, msg::Pagina{1}});
+  EXPECT_EQ(dos.foco().pagina, 1u);
+  dos = aplicar(std::move(dos), {msg::Pagina{-1}});
+  EXPECT_EQ(dos.foco().pagina, 0u) << "one step back shows the first page again";
+  EXPECT_EQ(textos::proyeccion(dos).primera, 0u);
 }
 
 TEST(Update, PanelesDetalleYProyectos) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -54,6 +55,11 @@ int main(int argc, char** argv) {
     std::ofstream f(reg, std::ios::app);
     for (const auto& a : args) f << a << '\n';
     f << "--\n";
+    // The descriptors this process inherited, one a line as "fd N".
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+      f << "fd " << e.path().filename().string() << '\n';
+    }
   }
   carpeta = env("VISTEL_CARPETA", carpeta.c_str());
   std::string modo = env("VISTEL_MODO", "aceptar");
