@@ -37,13 +37,12 @@ float hue_de(std::string_view ruta) {
 
 Color color_de(const simbra_iconos::Generativo& g, ovido_core::nivel::Nivel nivel, std::string_view ruta,
                std::string_view nombre) {
-  simbra_iconos::Rgba8 c = 0;
   std::optional<simbra_iconos::Lenguaje> l;
   if (nivel == ovido_core::nivel::Nivel::Archivo) l = simbra_iconos::lenguaje_por_nombre(nombre);
-  c = l ? g.color_de_lenguaje(*l) : g.color_de_hue(hue_de(ruta));
-  constexpr float k = 0.003921569f;
-  return Color{simbra_iconos::canal(c, 0) * k, simbra_iconos::canal(c, 1) * k, simbra_iconos::canal(c, 2) * k,
-               simbra_iconos::canal(c, 3) * k};
+  const std::uint32_t c = l ? g.color_de_lenguaje(*l) : g.color_de_hue(hue_de(ruta));
+  constexpr float k = 0.003921569f;  // 1/255 in single precision
+  const auto canal = [&](int i) { return static_cast<float>((c >> (8 * i)) & 0xFF) * k; };
+  return Color{canal(0), canal(1), canal(2), canal(3)};
 }
 
 }  // namespace ovido_app_pintra::paleta

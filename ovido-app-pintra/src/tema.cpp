@@ -22,4 +22,10 @@ Tema tema_oscuro() {
   return t;
 }
 
+simbra_iconos::ColoresTema Tema::para_iconos() const {
+  simbra_iconos::ColoresTema out{};
+  for (std::size_t i = 0; i < colores.size(); ++i) out[i] = {colores[i].r, colores[i].g, colores[i].b, colores[i].a};
+  return out;
+}
+
 }  // namespace ovido_app_pintra

@@ -35,15 +35,15 @@ TEST(Paleta, Hues) {
 }
 
 TEST(Paleta, ColorDe) {
-  const auto g = simbra_iconos::Generativo::from_theme(tema_oscuro().colores);
+  const auto g = simbra_iconos::Generativo::from_theme(tema_oscuro().para_iconos());
   const float k = 0.003921569f;
   const Color rust = paleta::color_de(g, Nivel::Archivo, "01_bolir/x/src/a.rs", "a.rs");
   EXPECT_EQ(rust, (Color{215 * k, 114 * k, 91 * k, 255 * k}));
   const Color gradle = paleta::color_de(g, Nivel::Archivo, "01_bolir/x/build.gradle", "build.gradle");
   const auto h = g.color_de_hue(paleta::hue_de("01_bolir/x/build.gradle"));
-  EXPECT_EQ(gradle.r, simbra_iconos::canal(h, 0) * k);
+  EXPECT_EQ(gradle.r, static_cast<float>(h & 0xFF) * k);
   const Color crate = paleta::color_de(g, Nivel::Crate, "01_bolir/x.rs", "x.rs");
   const auto hc = g.color_de_hue(paleta::hue_de("01_bolir/x.rs"));
-  EXPECT_EQ(crate.g, simbra_iconos::canal(hc, 1) * k) << "the language rule is for files only";
+  EXPECT_EQ(crate.g, static_cast<float>((hc >> 8) & 0xFF) * k) << "the language rule is for files only";
 }
 }  // namespace

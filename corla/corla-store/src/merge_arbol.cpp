@@ -1,25 +1,265 @@
+// Sections: rules and values / one directory level / entry points / conflict paths and
+// markers.
 #include "corla_store/merge_arbol.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
-#include "format/grafo.hpp"
+#include "corla_merge/texto.hpp"
+#include "corla_merge/valor.hpp"
+#include "corla_store/objeto_store.hpp"
+#include "leer_arbol.hpp"
+#include "merge_archivo.hpp"
 
 namespace corla_store::merge_arbol {
 
 using error::StoreError;
+using format::grafo::EntradaArbol;
 using format::grafo::ModoEntrada;
+using format::grafo::TerminoConflicto;
+using Entrada = std::optional<EntradaArbol>;
+using Valor = corla_merge::valor::ValorConflictuado<std::optional<TerminoConflicto>>;
+
+// ---- rules and values ----
+
+std::vector<std::string> MergeArbol::rutas_en_conflicto() const {
+  std::vector<std::string> r;
+  r.reserve(conflictos.size());
+  for (const auto& c : conflictos) r.push_back(c.ruta);
+  return r;
+}
+
+Regla regla_de(const Entrada& b, const Entrada& i, const Entrada& d) {
+  auto es_archivo = [](const Entrada& e) {
+    return e && (e->modo == ModoEntrada::Archivo || e->modo == ModoEntrada::Ejecutable);
+  };
+  if (i && d && *i == *d) return Regla::IgualesLados;
+  if (!b && i && !d) return Regla::SoloIzquierda;
+  if (!b && !i && d) return Regla::SoloDerecha;
+  if (!i && !d) return Regla::AmbosBorran;
+  if (b && i && *b == *i) return Regla::CambiaDerecha;
+  if (b && d && *b == *d) return Regla::CambiaIzquierda;
+  if (b && i && d && b->modo == ModoEntrada::Directorio && i->modo == ModoEntrada::Directorio &&
+      d->modo == ModoEntrada::Directorio)
+    return Regla::Subarboles;
+  if (es_archivo(b) && es_archivo(i) && es_archivo(d) && b->modo == i->modo && i->modo == d->modo)
+    return Regla::Archivos;
+  return Regla::Conflicto;
+}
+
+std::string_view nombre_de(std::string_view ruta) {
+  auto barra = ruta.rfind('/');
+  return barra == std::string_view::npos ? ruta : ruta.substr(barra + 1);
+}
+
+error::Resultado<format::grafo::ValorConflictuado> valor_de(const corla_object::ObjetoStore& store, const Entrada& e) {
+  format::grafo::ValorConflictuado v;
+  if (!e) {
+    v.sumas.push_back(std::nullopt);
+    return v;
+  }
+  if (e->modo != ModoEntrada::Conflicto) {
+    v.sumas.push_back(TerminoConflicto{e->modo, e->hash});
+    return v;
+  }
+  auto o = store.get(e->hash);
+  if (!o) return std::unexpected(StoreError::objeto("objeto de conflicto ausente"));
+  auto d = format::grafo::ValorConflictuado::deserializar(o->datos);
+  if (!d) return std::unexpected(StoreError::objeto(format::grafo::texto(d.error())));
+  return std::move(*d);
+}
 
 namespace {
 
-error::Resultado<format::grafo::Arbol> leer(const corla_object::ObjetoStore& store, const corla_object::Hash& h) {
-  auto a = corla_object::leer_arbol(store, h);
-  if (!a) return std::unexpected(StoreError::objeto("árbol ausente"));
-  if (!*a) return std::unexpected(StoreError::objeto(format::texto(a->error())));
-  return std::move(**a);
+constexpr std::string_view kAusenteMerge = "árbol ausente en merge";
+
+struct Merge {
+  corla_object::ObjetoStore& store;
+  const corla_merge::Rotulos& rotulos;
+  bool escribir_conflictos;
+  std::vector<ArchivoEnConflicto> conflictos;
+  // Trees on the current path of each side: one met again below itself never ends.
+  std::set<Hash> camino[3];
+};
+
+std::optional<std::string> texto_utf8(const corla_object::ObjetoStore& store, const Hash& h) {
+  auto b = corla_object::leer_archivo(store, h);
+  if (!b) return std::nullopt;
+  std::string s(reinterpret_cast<const char*>(b->data()), b->size());
+  if (!codec::utf8_valido(s)) return std::nullopt;
+  return s;
+}
+
+// Rule 8: the merged entry when the text merge is clean; otherwise `texto` receives
+// the marked text when the merge ran and left conflicts.
+std::optional<EntradaArbol> merge_de_archivos(Merge& m, const std::string& ruta, const EntradaArbol& b,
+                                              const EntradaArbol& i, const EntradaArbol& d,
+                                              std::optional<std::string>& texto) {
+  auto dialecto = merge_archivo::dialecto_por_extension(nombre_de(ruta));
+  if (!dialecto) return std::nullopt;
+  auto tb = texto_utf8(m.store, b.hash);
+  auto ti = texto_utf8(m.store, i.hash);
+  auto td = texto_utf8(m.store, d.hash);
+  if (!tb || !ti || !td) return std::nullopt;
+  if (!corla_core::parse::bien_formado(*dialecto, *tb) || !corla_core::parse::bien_formado(*dialecto, *ti) ||
+      !corla_core::parse::bien_formado(*dialecto, *td))
+    return std::nullopt;
+  auto f = merge_archivo::fusionar(*dialecto, *tb, *ti, *td, m.rotulos);
+  if (!f) return std::nullopt;
+  if (f->con_conflictos) {
+    texto = std::move(f->texto_con_marcas);
+    return std::nullopt;
+  }
+  codec::ByteView bytes{reinterpret_cast<const std::uint8_t*>(f->texto.data()), f->texto.size()};
+  return EntradaArbol{i.nombre, i.modo, objeto_store::insertar_archivo(m.store, bytes)};
+}
+
+Valor a_valor(format::grafo::ValorConflictuado v) {
+  Valor r;
+  r.sumas = std::move(v.sumas);
+  r.restas = std::move(v.restas);
+  return r;
+}
+
+// Rule 9 and the fallbacks of rule 8: the entry to keep under this name, if any.
+error::Resultado<std::optional<EntradaArbol>> conflicto(Merge& m, const std::string& ruta, const Entrada& b,
+                                                        const Entrada& i, const Entrada& d,
+                                                        std::optional<std::string> texto) {
+  auto vb = valor_de(m.store, b);
+  if (!vb) return std::unexpected(std::move(vb.error()));
+  auto vi = valor_de(m.store, i);
+  if (!vi) return std::unexpected(std::move(vi.error()));
+  auto vd = valor_de(m.store, d);
+  if (!vd) return std::unexpected(std::move(vd.error()));
+  Valor v =
+      Valor::simplificar(Valor::combinar3(a_valor(std::move(*vb)), a_valor(std::move(*vi)), a_valor(std::move(*vd))));
+  format::Texto nombre = format::Texto::de_confianza(std::string(nombre_de(ruta)));
+  if (auto t = v.resolver_trivial()) {
+    if (!*t) return std::optional<EntradaArbol>{};
+    return std::optional<EntradaArbol>{EntradaArbol{std::move(nombre), (*t)->modo, (*t)->hash}};
+  }
+  m.conflictos.push_back(ArchivoEnConflicto{ruta, std::move(texto), i ? std::optional<Hash>{i->hash} : std::nullopt});
+  if (!m.escribir_conflictos) return i;
+  format::grafo::ValorConflictuado guardado;
+  guardado.sumas = std::move(v.sumas);
+  guardado.restas = std::move(v.restas);
+  auto o = format::grafo::objeto_conflicto(guardado);
+  if (!o) return std::unexpected(StoreError::objeto(format::grafo::texto(o.error())));
+  Hash h = m.store.put(std::move(*o));
+  return std::optional<EntradaArbol>{EntradaArbol{std::move(nombre), ModoEntrada::Conflicto, h}};
+}
+
+// ---- one directory level ----
+
+using Mapa = std::map<std::string_view, const EntradaArbol*>;
+
+error::Resultado<Hash> merge_rec(Merge& m, const std::optional<Hash> (&arboles)[3], const std::string& prefijo) {
+  format::grafo::Arbol leidos[3];
+  Mapa mapas[3];
+  for (int k = 0; k < 3; ++k) {
+    if (!arboles[k]) continue;
+    if (!m.camino[k].insert(*arboles[k]).second) return std::unexpected(StoreError::hash_mismatch());
+    auto a = detalle::leer_arbol_o(m.store, *arboles[k], kAusenteMerge);
+    if (!a) return std::unexpected(std::move(a.error()));
+    leidos[k] = std::move(*a);
+    for (const auto& e : leidos[k].entradas) mapas[k].emplace(e.nombre.view(), &e);
+  }
+  std::set<std::string_view> nombres;
+  for (const auto& mp : mapas)
+    for (const auto& [n, _] : mp) nombres.insert(n);
+
+  auto buscar = [](const Mapa& mp, std::string_view n) -> Entrada {
+    auto it = mp.find(n);
+    if (it == mp.end()) return std::nullopt;
+    return *it->second;
+  };
+
+  std::vector<EntradaArbol> salida;
+  salida.reserve(nombres.size());
+  for (std::string_view n : nombres) {
+    std::string ruta = prefijo.empty() ? std::string(n) : prefijo + "/" + std::string(n);
+    Entrada b = buscar(mapas[0], n), i = buscar(mapas[1], n), d = buscar(mapas[2], n);
+    Entrada r;
+    switch (regla_de(b, i, d)) {
+      case Regla::IgualesLados:
+      case Regla::SoloIzquierda:
+        r = i;
+        break;
+      case Regla::SoloDerecha:
+        r = d;
+        break;
+      case Regla::AmbosBorran:
+        break;
+      case Regla::CambiaDerecha:
+        r = d;
+        break;
+      case Regla::CambiaIzquierda:
+        r = i;
+        break;
+      case Regla::Subarboles: {
+        const std::optional<Hash> sub[3] = {b->hash, i->hash, d->hash};
+        auto h = merge_rec(m, sub, ruta);
+        if (!h) return h;
+        r = EntradaArbol{i->nombre, ModoEntrada::Directorio, *h};
+        break;
+      }
+      case Regla::Archivos: {
+        std::optional<std::string> texto;
+        r = merge_de_archivos(m, ruta, *b, *i, *d, texto);
+        if (r) break;
+        auto c = conflicto(m, ruta, b, i, d, std::move(texto));
+        if (!c) return std::unexpected(std::move(c.error()));
+        r = std::move(*c);
+        break;
+      }
+      case Regla::Conflicto: {
+        auto c = conflicto(m, ruta, b, i, d, std::nullopt);
+        if (!c) return std::unexpected(std::move(c.error()));
+        r = std::move(*c);
+        break;
+      }
+    }
+    if (r) salida.push_back(std::move(*r));
+  }
+  for (int k = 0; k < 3; ++k)
+    if (arboles[k]) m.camino[k].erase(*arboles[k]);
+  return m.store.put(format::grafo::objeto_arbol(std::move(salida)));
 }
 
 }  // namespace
+
+// ---- entry points ----
+
+error::Resultado<MergeArbol> merge_arboles(corla_object::ObjetoStore& store, const std::optional<Hash>& base,
+                                           const Hash& izquierda, const Hash& derecha) {
+  return merge_arboles_con(store, base, izquierda, derecha, corla_merge::Rotulos{}, false);
+}
+
+error::Resultado<MergeArbol> merge_arboles_con_rotulos(corla_object::ObjetoStore& store,
+                                                       const std::optional<Hash>& base, const Hash& izquierda,
+                                                       const Hash& derecha, const corla_merge::Rotulos& rotulos) {
+  return merge_arboles_con(store, base, izquierda, derecha, rotulos, false);
+}
+
+error::Resultado<MergeArbol> merge_arboles_con(corla_object::ObjetoStore& store, const std::optional<Hash>& base,
+                                               const Hash& izquierda, const Hash& derecha,
+                                               const corla_merge::Rotulos& rotulos, bool escribir_conflictos) {
+  Merge m{store, rotulos, escribir_conflictos, {}, {}};
+  const std::optional<Hash> raices[3] = {base, izquierda, derecha};
+  auto h = merge_rec(m, raices, "");
+  if (!h) return std::unexpected(std::move(h.error()));
+  MergeArbol r;
+  r.arbol = *h;
+  if (m.conflictos.empty()) return r;
+  std::stable_sort(m.conflictos.begin(), m.conflictos.end(),
+                   [](const ArchivoEnConflicto& a, const ArchivoEnConflicto& b) { return a.ruta < b.ruta; });
+  r.tipo = escribir_conflictos ? MergeArbol::Tipo::ConObjetosDeConflicto : MergeArbol::Tipo::ConConflictos;
+  r.conflictos = std::move(m.conflictos);
+  return r;
+}
+
+// ---- conflict paths and markers ----
 
 error::Resultado<std::vector<std::string>> rutas_en_conflicto(const corla_object::ObjetoStore& store,
                                                               const corla_object::Hash& arbol) {
@@ -29,11 +269,12 @@ error::Resultado<std::vector<std::string>> rutas_en_conflicto(const corla_object
     format::grafo::Arbol arbol;
     std::size_t siguiente = 0;
   };
+  constexpr std::string_view kAusente = "árbol ausente";
   std::vector<std::string> rutas;
   std::vector<Marco> pila;
   std::set<corla_object::Hash> en_camino;  // trees on the current path from the root
 
-  auto raiz = leer(store, arbol);
+  auto raiz = detalle::leer_arbol_o(store, arbol, kAusente);
   if (!raiz) return std::unexpected(std::move(raiz.error()));
   pila.push_back(Marco{arbol, "", std::move(*raiz)});
   en_camino.insert(arbol);
@@ -51,7 +292,7 @@ error::Resultado<std::vector<std::string>> rutas_en_conflicto(const corla_object
       rutas.push_back(std::move(ruta));
     } else if (e.modo == ModoEntrada::Directorio) {
       if (en_camino.contains(e.hash)) return std::unexpected(StoreError::hash_mismatch());
-      auto sub = leer(store, e.hash);
+      auto sub = detalle::leer_arbol_o(store, e.hash, kAusente);
       if (!sub) return std::unexpected(std::move(sub.error()));
       corla_object::Hash h = e.hash;  // `m` and `e` die with the push below
       en_camino.insert(h);

@@ -93,6 +93,34 @@ Resultado<Hash> resolver_commit(corla_store::repo::PersistentRepo& repo, std::op
   return std::unexpected(VistaError::no_existe("ningún commit empieza con «" + p + "»"));
 }
 
+Resultado<Hash> resolver_commit_unico(corla_store::repo::PersistentRepo& repo, std::string_view prefijo) {
+  auto invalido = [](std::string m) {
+    return std::unexpected(
+        VistaError::io(kardo::io::IoError::custom(kardo::io::ErrorKind::InvalidInput, std::move(m))));
+  };
+  if (prefijo.empty()) return invalido("prefijo de commit vacío");
+  std::string p(prefijo);
+  for (char& c : p) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+      return invalido("prefijo de commit no hexadecimal: «" + std::string(prefijo) + "»");
+  }
+  auto g = repo.commits.cargar_grafo();
+  if (!g) return std::unexpected(VistaError::store(std::move(g.error())));
+  std::optional<Hash> hallado;
+  std::size_t n = 0;
+  if (auto orden = g->orden_topologico()) {
+    for (const auto& id : *orden)
+      if (hex32(id).starts_with(p)) {
+        if (!hallado) hallado = id;
+        ++n;
+      }
+  }
+  if (n == 0) return std::unexpected(VistaError::no_existe("ningún commit empieza con «" + p + "»"));
+  if (n > 1) return invalido("el prefijo «" + p + "» es ambiguo: " + std::to_string(n) + " commits empiezan así");
+  return *hallado;
+}
+
 void registrar_op_con(corla_store::repo::PersistentRepo& repo, std::string_view descripcion,
                       const std::optional<Hash>& working_copy, const Reloj& reloj) {
   auto vista = corla_store::op_log_store::vista_actual(repo.refs);

@@ -73,6 +73,17 @@ error::Resultado<std::vector<std::string>> conflictos_sin_resolver(corla_store::
   if (!rutas) return store_de(std::move(rutas.error()));
   std::vector<std::string> quedan;
   for (auto& r : *rutas) {
+    // A stored path is names joined with "/"; one whose piece could lead elsewhere than
+    // below the working directory names no file there.
+    bool utilizable = true;
+    for (std::size_t desde = 0; utilizable;) {
+      std::size_t barra = r.find('/', desde);
+      utilizable = corla_store::arbol_fs::nombre_utilizable(
+          std::string_view(r).substr(desde, barra == std::string::npos ? std::string::npos : barra - desde));
+      if (barra == std::string::npos) break;
+      desde = barra + 1;
+    }
+    if (!utilizable) continue;
     auto texto = base::leer_regular(trabajo / r);
     if (!texto || !codec::utf8_valido(*texto)) continue;
     if (corla_store::merge_arbol::tiene_marcas_de_conflicto(*texto)) quedan.push_back(std::move(r));

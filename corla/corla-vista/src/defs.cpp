@@ -1,5 +1,6 @@
 #include "corla_vista/defs.hpp"
 
+#include <functional>
 #include <set>
 
 #include "corla_object/objeto_store.hpp"
@@ -70,6 +71,97 @@ void recolectar_defs_de_arbol(corla_store::repo::PersistentRepo& repo, const Has
                               std::vector<corla_index::DefIndexada>& out) {
   std::set<Hash> camino;
   recolectar(repo, arbol, prefijo, out, camino);
+}
+
+// ---- index, surface, texts and references ----
+
+IndiceDefs indexar_defs_de_arbol(corla_store::repo::PersistentRepo& repo, const Hash& arbol) {
+  std::vector<corla_index::DefIndexada> defs;
+  recolectar_defs_de_arbol(repo, arbol, "", defs);
+  IndiceDefs indice;
+  for (auto& d : defs) indice[d.hash_alpha].emplace_back(std::move(d.nombre), d.hash);
+  return indice;
+}
+
+std::optional<std::pair<std::string_view, corla_core::cas::ContentHash>> buscar_def(
+    const IndiceDefs& indice, const corla_core::cas::ContentHash& alpha, std::string_view nombre) {
+  auto it = indice.find(alpha);
+  if (it == indice.end() || it->second.empty()) return std::nullopt;
+  for (const auto& [n, h] : it->second)
+    if (n == nombre) return std::pair<std::string_view, corla_core::cas::ContentHash>{n, h};
+  const auto& [n, h] = it->second.front();
+  return std::pair<std::string_view, corla_core::cas::ContentHash>{n, h};
+}
+
+std::size_t HashClaveSuperficie::operator()(const ClaveSuperficie& k) const {
+  std::size_t a = std::hash<std::string>{}(k.ruta);
+  return a ^ (std::hash<std::string>{}(k.nombre) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+}
+
+Superficie superficie_publica(corla_store::repo::PersistentRepo& repo, const Hash& arbol) {
+  std::vector<corla_index::DefIndexada> defs;
+  recolectar_defs_de_arbol(repo, arbol, "", defs);
+  Superficie s;
+  for (auto& d : defs)
+    if (d.publica) s[ClaveSuperficie{std::move(d.ruta), std::move(d.nombre)}] = d.hash_sin_cuerpo;
+  return s;
+}
+
+namespace {
+
+using PasoArchivo = std::function<void(corla_core::parse::Dialect, const std::string& ruta, std::string_view texto)>;
+
+// Depth first in stored entry order over the source files of known dialect.
+void caminar_fuentes(const corla_object::ObjetoStore& store, const Hash& arbol, const std::string& prefijo,
+                     const PasoArchivo& paso, std::set<Hash>& camino) {
+  auto a = corla_object::leer_arbol(store, arbol);
+  if (!a || !*a) return;
+  camino.insert(arbol);
+  for (const auto& e : (*a)->entradas) {
+    std::string ruta = prefijo.empty() ? e.nombre.str() : prefijo + "/" + e.nombre.str();
+    if (e.modo == format::grafo::ModoEntrada::Directorio) {
+      if (!camino.contains(e.hash)) caminar_fuentes(store, e.hash, ruta, paso, camino);
+      continue;
+    }
+    if (e.modo != format::grafo::ModoEntrada::Archivo && e.modo != format::grafo::ModoEntrada::Ejecutable) continue;
+    auto d = dialecto_de_nombre(e.nombre.view());
+    if (!d) continue;
+    auto bytes = corla_object::leer_archivo(store, e.hash);
+    if (!bytes) continue;
+    std::string_view texto(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (!utf8(texto)) continue;
+    paso(*d, ruta, texto);
+  }
+  camino.erase(arbol);
+}
+
+}  // namespace
+
+void recolectar_def_texto_de_arbol(const corla_object::ObjetoStore& store, const Hash& arbol,
+                                   const std::string& prefijo, std::string_view nombre,
+                                   std::vector<std::pair<std::string, std::string>>& out) {
+  std::set<Hash> camino;
+  caminar_fuentes(
+      store, arbol, prefijo,
+      [&](corla_core::parse::Dialect d, const std::string& ruta, std::string_view texto) {
+        for (const auto& s : corla_core::parse::spans_definiciones(d, texto))
+          if (s.nombre == nombre && s.inicio <= s.fin && s.fin <= texto.size())
+            out.emplace_back(ruta, std::string(texto.substr(s.inicio, s.fin - s.inicio)));
+      },
+      camino);
+}
+
+void recolectar_referencias_de_arbol(const corla_object::ObjetoStore& store, const Hash& arbol,
+                                     const std::string& prefijo, std::string_view nombre,
+                                     std::vector<std::pair<std::string, std::string>>& out) {
+  std::set<Hash> camino;
+  caminar_fuentes(
+      store, arbol, prefijo,
+      [&](corla_core::parse::Dialect d, const std::string& ruta, std::string_view texto) {
+        for (auto& n : corla_index::definiciones_que_referencian(d, texto, nombre))
+          out.emplace_back(ruta, std::move(n));
+      },
+      camino);
 }
 
 }  // namespace corla_vista::defs

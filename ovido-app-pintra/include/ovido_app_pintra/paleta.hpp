@@ -6,7 +6,7 @@
 
 #include "ovido_app_pintra/tema.hpp"
 #include "ovido_core/nivel.hpp"
-#include "simbra_iconos/paleta.hpp"
+#include "simbra_iconos/generativo.hpp"
 
 namespace ovido_app_pintra::paleta {
 

@@ -1,20 +1,14 @@
 // Layered loading: reading layer files, merging them over the defaults, and the
 // effective record.
 //
-// Sections: log helpers, reading one file, merge_json, efectiva_hasta, load.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+// Sections: reading one file, merge_json, efectiva_hasta, load.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <system_error>
 
-#include <registro/registro.hpp>
-
+#include "archivo.hpp"
 #include "parse.hpp"
-#include "citar.hpp"
 #include "sabro_config/capas.hpp"
 #include "sabro_config/json.hpp"
 
@@ -22,70 +16,25 @@ namespace sabro_config {
 
 using nlohmann::json;
 
-namespace {
-
-constexpr std::string_view kTarget = "sabro_config";
-
-// ---- log helpers ------------------------------------------------------------------
-
-// A path quoted on one line whatever it holds.
-std::string citar_ruta(const std::filesystem::path& ruta) {
-  std::string out;
-  detalle::citar(out, ruta.native());
-  return out;
-}
-
-void avisar(std::string_view mensaje, const std::filesystem::path& ruta, std::string_view error) {
-  registro::warn(kTarget, "{} path={} error=\"{}\"", mensaje, citar_ruta(ruta), error);
-}
-
 // ---- reading one file ---------------------------------------------------------------
-
-enum class Lectura { Ok, NoExiste, Error };
-
-Lectura leer_todo(const std::filesystem::path& ruta, std::string& out, int& err) {
-  int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    err = errno;
-    return err == ENOENT ? Lectura::NoExiste : Lectura::Error;
-  }
-  out.clear();
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      err = errno;
-      ::close(fd);
-      return Lectura::Error;
-    }
-  }
-  ::close(fd);
-  return Lectura::Ok;
-}
-
-}  // namespace
 
 std::optional<json> leer_json(const std::filesystem::path& ruta) {
   std::string bytes;
   int err = 0;
-  switch (leer_todo(ruta, bytes, err)) {
-    case Lectura::NoExiste:
+  switch (detail::leer_todo(ruta, bytes, err)) {
+    case detail::Lectura::NoExiste:
       return std::nullopt;
-    case Lectura::Error:
-      avisar("sabro-config: read failed", ruta, std::generic_category().message(err));
+    case detail::Lectura::Error:
+      detail::avisar("sabro-config: read failed", ruta, std::generic_category().message(err));
       return std::nullopt;
-    case Lectura::Ok:
+    case detail::Lectura::Ok:
       break;
   }
   auto valor = detail::parse_estricto(bytes);
   if (!valor) {
     std::string error(valor.error().clase);
     if (valor.error().byte != 0) error += " at byte " + std::to_string(valor.error().byte);
-    avisar("sabro-config: parse failed", ruta, error);
+    detail::avisar("sabro-config: parse failed", ruta, error);
     return std::nullopt;
   }
   return std::move(*valor);

@@ -38,5 +38,6 @@ std::optional<std::filesystem::path> context_config_path() {
 std::optional<std::filesystem::path> credenciales_config_path() {
   return en_config_dir("credenciales.json");
 }
+std::optional<std::filesystem::path> credentials_path() { return credenciales_config_path(); }
 
 }  // namespace sabro_config

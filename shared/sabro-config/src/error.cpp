@@ -4,10 +4,11 @@ namespace sabro_config {
 
 std::string_view describir(ConfigError error) {
   switch (error) {
-    case ConfigError::NoConfigDir: return "no per-user configuration directory";
-    case ConfigError::Io: return "file-system error";
-    case ConfigError::Json: return "JSON value is not a settings record";
-    case ConfigError::Watch: return "file-change notification failed";
+    case ConfigError::NoConfigDir:
+      return "la plataforma no ofrece directorios de proyecto para la configuración";
+    case ConfigError::Io: return "io: file-system error";
+    case ConfigError::Json: return "json: not a settings record, or not printable as JSON";
+    case ConfigError::Watch: return "inotify: file-change notification failed";
   }
   return "unknown configuration error";
 }

@@ -1,7 +1,10 @@
 #pragma once
-// The palette every generated colour is made from, derived from a window theme: the
-// accent's hue, a saturation and a lightness that suit the theme, and the two 8-bit
-// theme colours the icon side reads. Pure functions; plain values; any thread.
+// The icon palette derived from the window theme, shared by the viewer's entity colours
+// and the generative icons: the theme's accent and neutral colours, the accent's hue,
+// and a saturation and lightness from which every hue becomes a colour that matches the
+// theme. Also the language of a file name and the language hues. Pure values and
+// functions; any thread. Colours are packed RGBA8: red | green << 8 | blue << 16 |
+// alpha << 24.
 
 #include <array>
 #include <cstdint>
@@ -10,62 +13,38 @@
 
 namespace simbra_iconos {
 
-// A theme colour: four 32-bit float channels, 0 to 1.
-struct ColorF {
-  float r = 0;
-  float g = 0;
-  float b = 0;
-  float a = 1;
-  bool operator==(const ColorF&) const = default;
-};
+// The sixteen colours of a window theme (red, green, blue, alpha, each 0 to 1), numbered
+// from 0: 0 is the background, 10 a neutral text colour, 15 the accent.
+using ColoresTema = std::array<std::array<float, 4>, 16>;
 
-// The sixteen colours of a window theme, numbered from 0. Read here: 0 (background),
-// 10 (neutral text) and 15 (accent).
-using ColoresTema = std::array<ColorF, 16>;
-
-// 8-bit colour: red in the lowest byte, alpha in the highest.
-using Rgba8 = std::uint32_t;
-constexpr Rgba8 rgba8(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
-  return Rgba8{r} | Rgba8{g} << 8 | Rgba8{b} << 16 | Rgba8{a} << 24;
-}
-constexpr std::uint8_t canal(Rgba8 c, int i) { return static_cast<std::uint8_t>(c >> (8 * i)); }
-
-// round(clamp(c, 0, 1) x 255), halves away from zero; NaN gives 0.
-std::uint8_t a_byte(float c);
+// round(clamp(c, 0, 1) × 255), halves away from zero; NaN gives 0.
+std::uint8_t cuantizar(float c);
 
 struct PaletaIconos {
-  Rgba8 acento = 0;        // theme colour 15, quantised
-  Rgba8 neutro = 0;        // theme colour 10, quantised
-  float hue_acento = 0;    // degrees, 0 <= h < 360
-  float saturacion = 0;    // 0.45 .. 0.82
-  float luminosidad = 0;   // 0.60 on a dark background, else 0.50
+  std::uint32_t acento = 0;      // theme colour 15, quantised
+  std::uint32_t neutro = 0;      // theme colour 10, quantised (the icons' base colour)
+  float hue_acento = 0.0f;       // degrees, [0, 360)
+  float saturacion = 0.45f;      // [0.45, 0.82]
+  float luminosidad = 0.60f;     // 0.60 on a dark background, else 0.50
 
   static PaletaIconos from_theme(const ColoresTema& tema);
-  // The colour of a hue (degrees, any value) pulled 22 % towards the accent hue.
-  Rgba8 tono(float hue) const;
+  // The hue pulled towards the accent hue (weights 0.78 and 0.22, as unit vectors),
+  // with the palette's saturation and lightness, as an opaque colour. Any hue, negative
+  // ones included.
+  std::uint32_t tono(float hue) const;
+  bool operator==(const PaletaIconos&) const = default;
 };
 
-// The languages a file name's extension can name, 0 to 36.
+// The language of a file, by its extension; 37 values.
 enum class Lenguaje : std::uint8_t {
   Rust, Python, JavaScript, TypeScript, Jsx, Tsx, Go, C, Cabecera, Cpp, Java, Kotlin, Ruby,
   Php, Swift, Lua, Zig, Nim, Haskell, Ocaml, Elisp, Vim, Rhai, Shell, Sql, Json, Ron, Toml,
-  Yaml, Ini, Xml, Html, Css, Scss, Markdown, Wat, Diff
+  Yaml, Ini, Xml, Html, Css, Scss, Markdown, Wat, Diff,
 };
-inline constexpr int kLenguajes = 37;
 
-// The language of the text after the name's last "." (ASCII case-folded); none when there
-// is no "." or nothing follows it, or the extension is not in the table.
+// The text after the last ".", ASCII-lower-cased, looked up whole; none without one.
 std::optional<Lenguaje> lenguaje_por_nombre(std::string_view nombre);
-
-// The generative icon theme: holds the palette and nothing else.
-struct Generativo {
-  PaletaIconos paleta;
-
-  static Generativo from_theme(const ColoresTema& tema);
-  Rgba8 color_de_hue(float hue) const { return paleta.tono(hue); }
-  Rgba8 color_de_lenguaje(Lenguaje l) const;
-  // The table hue of a language in degrees.
-  static float hue_de_lenguaje(Lenguaje l);
-};
+// The language's hue in degrees.
+float hue_de_lenguaje(Lenguaje l);
 
 }  // namespace simbra_iconos

@@ -49,6 +49,7 @@ struct Uso {
 struct Opciones {
   std::map<std::string, std::string> valores;
   bool raw = false;
+  bool escribir_conflictos = false;
   std::vector<std::string> posicionales;
 
   std::optional<std::string> valor(const std::string& k) const {
@@ -59,7 +60,9 @@ struct Opciones {
 
 const std::set<std::string> kConValor = {"--repo", "--work",   "--time",  "-m",     "--message",
                                          "--source", "--versions", "--seed", "--step", "--git",
-                                         "--limit", "--rev",   "--passphrase-file", "--passphrase-fd"};
+                                         "--limit", "--rev",   "--passphrase-file", "--passphrase-fd",
+                                         "--dialect", "--labels", "--base", "--left", "--right",
+                                         "--commit", "--tree", "--into", "--path", "--name"};
 
 std::expected<Opciones, Uso> analizar(std::span<const std::string> args) {
   Opciones o;
@@ -67,6 +70,8 @@ std::expected<Opciones, Uso> analizar(std::span<const std::string> args) {
     const std::string& a = args[i];
     if (a == "--raw") {
       o.raw = true;
+    } else if (a == "--write-conflicts") {
+      o.escribir_conflictos = true;
     } else if (kConValor.contains(a)) {
       if (i + 1 >= args.size()) return std::unexpected(Uso{"falta el valor de " + a});
       o.valores[a == "--message" ? "-m" : a] = args[++i];
@@ -213,16 +218,6 @@ std::expected<corla_core::identity::Keypair, int> cargar_kp(Ctx& c) {
   auto kp = corla_store::keypair_file::load(c.repo_dir / "keypair", bytes_de(*p));
   if (!kp) return std::unexpected(error(c, corla_vista::error::VistaError::keypair(std::move(kp.error())).texto()));
   return std::move(*kp);
-}
-
-std::optional<Hash> hash_hex(std::string_view s) {
-  if (s.size() != 64) return std::nullopt;
-  Hash h{};
-  for (std::size_t i = 0; i < 32; ++i) {
-    auto [p, ec] = std::from_chars(s.data() + 2 * i, s.data() + 2 * i + 2, h[i], 16);
-    if (ec != std::errc() || p != s.data() + 2 * i + 2) return std::nullopt;
-  }
-  return h;
 }
 
 // The working directory, refusing a repository inside it under another name than
@@ -392,7 +387,7 @@ int cmd_cat(Ctx& c) {
 
 int cmd_cat_object(Ctx& c) {
   if (c.o.posicionales.size() != 1) return uso(c, "cat-object [--raw] HASH");
-  auto h = hash_hex(c.o.posicionales[0]);
+  auto h = interno::hash_de_hex(c.o.posicionales[0]);
   if (!h) return uso(c, "hash inválido (64 dígitos hexadecimales): " + c.o.posicionales[0]);
   auto r = repo(c);
   if (!r) return r.error();
@@ -413,6 +408,14 @@ int cmd_cat_object(Ctx& c) {
   return kOk;
 }
 
+int cmd_arboles(Ctx& c, std::string_view orden) {
+  auto r = repo(c);
+  if (!r) return r.error();
+  interno::OrdenArbol o{orden, c.o.posicionales, [&](const std::string& k) { return c.o.valor(k); },
+                        c.o.escribir_conflictos};
+  return interno::orden_de_arboles(**r, o, c.out, c.err);
+}
+
 int cmd_gc(Ctx& c) {
   auto r = repo(c);
   if (!r) return r.error();
@@ -428,7 +431,7 @@ int cmd_gc(Ctx& c) {
 
 int ejecutar(Sesion& s, std::span<const std::string> args, std::ostream& out, std::ostream& err) {
   if (args.empty()) {
-    err << "uso: corla-fixture init|commit|synth|import-git|log|oplog|ls-tree|cat|cat-object|gc [opciones]\n";
+    err << "uso: corla-fixture init|commit|synth|import-git|log|oplog|ls-tree|cat|cat-object|gc|merge-file|diff|diff-commits|merge|checkout|history|defs|refs [opciones]\n";
     return kUso;
   }
   const std::string& cmd = args[0];
@@ -447,6 +450,11 @@ int ejecutar(Sesion& s, std::span<const std::string> args, std::ostream& out, st
   if (cmd == "cat") return cmd_cat(c);
   if (cmd == "cat-object") return cmd_cat_object(c);
   if (cmd == "gc" && sin_posicionales) return cmd_gc(c);
+  if (cmd == "diff" || cmd == "diff-commits" || cmd == "merge" || cmd == "checkout" || cmd == "history" ||
+      cmd == "defs" || cmd == "refs")
+    return cmd_arboles(c, cmd);
+  if (cmd == "merge-file")
+    return interno::merge_file(o->posicionales, o->valor("--dialect"), o->valor("--labels"), out, err);
   err << "uso: orden desconocida o argumentos de más: " << cmd << "\n";
   return kUso;
 }

@@ -3,7 +3,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
+#include <vector>
 #include <ostream>
 #include <string>
 
@@ -30,5 +33,23 @@ int synth(Contexto& cx, const std::filesystem::path& fuente, std::uint64_t versi
 
 // The first-parent history of a git repository (import_git.cpp).
 int import_git(Contexto& cx, const std::filesystem::path& git, std::optional<std::uint64_t> limite);
+
+// The structural merge of three files (merge_file.cpp); returns the exit code.
+int merge_file(std::span<const std::string> archivos, const std::optional<std::string>& dialecto,
+               const std::optional<std::string>& rotulos, std::ostream& out, std::ostream& err);
+
+// A 32-byte id from exactly 64 hexadecimal digits; none otherwise.
+std::optional<format::cable::Hash> hash_de_hex(std::string_view s);
+
+// One of the tree commands (arboles.cpp): diff, diff-commits, merge, checkout, history,
+// defs, refs, with its options; returns the exit code.
+struct OrdenArbol {
+  std::string_view orden;
+  std::span<const std::string> posicionales;
+  std::function<std::optional<std::string>(const std::string&)> valor;  // option value
+  bool escribir_conflictos = false;
+};
+int orden_de_arboles(corla_store::repo::PersistentRepo& repo, const OrdenArbol& o, std::ostream& out,
+                     std::ostream& err);
 
 }  // namespace corla_fixture::interno

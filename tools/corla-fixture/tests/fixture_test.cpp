@@ -14,6 +14,7 @@
 #include "corla_object/objeto_store.hpp"
 #include "corla_vista/base.hpp"
 #include "format/grafo.hpp"
+#include "texto_prueba.hpp"
 
 namespace {
 
@@ -27,19 +28,8 @@ class Dir : public prueba::DirTemporal {
   Dir() : prueba::DirTemporal("corla-fixture-test") {}
 };
 
-std::string leer(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-std::vector<std::string> lineas(const std::string& s) {
-  std::vector<std::string> out;
-  std::istringstream ss(s);
-  for (std::string l; std::getline(ss, l);) out.push_back(l);
-  return out;
-}
+using corla_fixture_prueba::leer;
+using corla_fixture_prueba::lineas;
 
 std::vector<std::string> campos(const std::string& l) {
   std::vector<std::string> out;

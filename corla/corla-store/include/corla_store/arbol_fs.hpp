@@ -52,4 +52,30 @@ error::Resultado<std::pair<Hash, ConteoSnapshot>> construir_arbol_cacheado(
     corla_object::ObjetoStore& store, snapshot_cache_store::KardoSnapshotCacheStore& cache,
     const std::filesystem::path& dir, const Excluir& excluir);
 
+// True when `nombre` can stand as one path component below a directory: not empty, not
+// "." or "..", and without "/", a backslash or NUL.
+bool nombre_utilizable(std::string_view nombre);
+
+// Writes the stored tree `arbol` into `destino` (created with its missing parents; an
+// existing directory is fine): subdirectories are created, files written with their
+// stored bytes (created or truncated), a symbolic link entry becomes a regular file
+// holding its target text, and a conflict entry (kind 4) a file holding the structural
+// merge of its three versions with labelled conflict blocks when that applies, else the
+// left version's text. Nothing the tree does not name is touched or deleted.
+// The target is walked one component at a time, directories opened without following
+// links: a symbolic link already at a file's place is replaced by the file (whatever it
+// points to is untouched), and a path whose directory component is not a real directory
+// (a link, a file) stops with StoreError::Io naming the path; so does anything at a
+// file's place that is neither a regular file nor a link.
+// Errors (the first ends the walk; files written before it stay): an entry name that
+// fails `nombre_utilizable`, Objeto "nombre de entrada inutilizable como componente de
+// ruta"; an absent tree, Objeto "árbol ausente en el store"; undecodable tree or
+// conflict data, the decoder's text; a missing file blob, Objeto "blob de archivo
+// ausente"; a missing link blob, "blob de symlink ausente"; a link target that is not
+// UTF-8, "destino de symlink no es UTF-8"; a missing conflict object, "objeto de
+// conflicto ausente"; a tree that contains itself, StoreError::HashMismatch; a failing
+// disk call, StoreError::Io.
+error::Resultado<void> materializar_arbol(const corla_object::ObjetoStore& store, const Hash& arbol,
+                                          const std::filesystem::path& destino);
+
 }  // namespace corla_store::arbol_fs

@@ -53,6 +53,13 @@ Resultado<std::pair<std::string, Hash>> tip_actual(const corla_store::repo::Pers
 // Without: the current branch's tip.
 Resultado<Hash> resolver_commit(corla_store::repo::PersistentRepo& repo, std::optional<std::string_view> prefijo);
 
+// For commands that write: the one commit whose hex id starts with the lower-cased
+// prefix. An empty prefix or one that is not hexadecimal digits is refused (Io, kind
+// InvalidInput, "prefijo de commit vacío" / "prefijo de commit no hexadecimal: «{}»");
+// none matching: the not-found "ningún commit empieza con «{}»"; several: Io, kind
+// InvalidInput, "el prefijo «{}» es ambiguo: {n} commits empiezan así".
+Resultado<Hash> resolver_commit_unico(corla_store::repo::PersistentRepo& repo, std::string_view prefijo);
+
 // Logs an operation with the present view of the references and, when given, the
 // working-copy tree hash. Never fails: a failure to log is dropped.
 void registrar_op_con(corla_store::repo::PersistentRepo& repo, std::string_view descripcion,

@@ -9,15 +9,14 @@
 // every function may run on any thread (they read the environment, so no thread may
 // change XDG_CONFIG_HOME or HOME meanwhile).
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace sabro_config {
+#include "sabro_config/capa.hpp"
 
-enum class Capa : std::uint8_t { Sistema = 0, Usuario = 1, Contexto = 2, Credenciales = 3 };
+namespace sabro_config {
 
 // The per-user configuration directory of the family ("…/sabro"), or none.
 std::optional<std::filesystem::path> config_dir();
@@ -25,6 +24,8 @@ std::optional<std::filesystem::path> config_dir();
 std::optional<std::filesystem::path> user_config_path();
 std::optional<std::filesystem::path> context_config_path();
 std::optional<std::filesystem::path> credenciales_config_path();
+// The same credentials path under the saving side's name.
+std::optional<std::filesystem::path> credentials_path();
 
 // The defaults with every layer below `limite` merged in: Sistema and Usuario give the
 // defaults alone, Contexto adds the user and credentials files, Credenciales adds all.

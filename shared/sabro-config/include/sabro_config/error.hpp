@@ -8,10 +8,12 @@
 namespace sabro_config {
 
 enum class ConfigError : std::uint8_t {
-  NoConfigDir,  // the per-user configuration directory cannot be determined
-  Io,           // a file-system error (creating or inspecting a directory)
-  Json,         // a JSON value that does not read as the requested record
-  Watch,        // the file-change notification service refused or failed
+  NoConfigDir,                   // the per-user configuration directory cannot be determined;
+  SinDirectorios = NoConfigDir,  // also: a save that names a layer without a file of its own
+  Io,                            // a file-system error (directory, write, sync, rename, removal)
+  Json,                          // a JSON value that does not read as the record, or that
+                                 // cannot be printed (a text that is not UTF-8)
+  Watch,                         // the file-change notification service refused or failed
 };
 
 // Fixed one-line description; never carries user data.

@@ -10,12 +10,17 @@
 //   EntradaConfig, OrvelSettings, AgenteSettings, SabroConfig.
 
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <iosfwd>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "sabro_config/capa.hpp"
+#include "sabro_config/error.hpp"
 
 namespace sabro_config {
 
@@ -26,6 +31,9 @@ struct LlmSettings {
   std::string api_key;
   std::string endpoint;
   std::string alcance;
+
+  // True when `backend`, trimmed of Unicode white space, is not empty.
+  bool is_set() const;
   bool operator==(const LlmSettings&) const = default;
 };
 
@@ -49,9 +57,20 @@ struct VozSettings {
   std::string llamado;
   bool wake = false;
   bool manos_libres = false;
+
+  // The wake word: `llamado` trimmed of Unicode white space, or "dervol" when empty.
+  std::string effective_llamado() const;
   bool operator==(const VozSettings&) const = default;
 };
 
+// The assistant section: one principal back end (`llm`) and further named ones
+// (`ias`), with roles and applications assigned to back ends by name.
+//
+// Naming: the principal is addressed by its label (`principal_nombre` trimmed of
+// Unicode white space, or "principal" when empty), an entry of `ias` by its `nombre`
+// exactly (byte for byte, no trimming; the first matching entry wins). A name is taken
+// when it is the label or matches an entry. The operations below change the section
+// in place and never fail; they reach disk only through a save of the record.
 struct AiConfig {
   LlmSettings llm;
   std::string principal_nombre;
@@ -60,6 +79,43 @@ struct AiConfig {
   std::map<std::string, std::string> por_app;      // left out of JSON when empty
   SemanticSettings semantic;
   VozSettings voz;
+
+  std::string principal_label() const;
+  // The label first, then every entry's name in list order.
+  std::vector<std::string> nombres() const;
+  // The settings a name addresses, or null. The pointer lives until `ias` or the
+  // section changes.
+  const LlmSettings* por_nombre(std::string_view nombre) const;
+  LlmSettings* por_nombre(std::string_view nombre);
+  // `base` trimmed ("IA" when blank) if free, else the first free "base N", N = 2, 3, ...
+  std::string nombre_ia_unico(std::string_view base) const;
+  // Appends an empty back end named nombre_ia_unico("IA"); returns its name.
+  std::string agregar_ia();
+  // Appends a copy of the settings `nombre` addresses, named nombre_ia_unico(nombre +
+  // " copia"); returns that name, or none (and no change) when `nombre` addresses none.
+  std::optional<std::string> duplicar_ia(std::string_view nombre);
+  // Removes the first entry matching `nombre` and every role or application assigned to
+  // that name. False (no change) for the principal's label or a name matching no entry.
+  bool eliminar_ia(std::string_view nombre);
+  // Renames the principal (sets `principal_nombre`) or the first entry matching
+  // `anterior` to `nuevo` trimmed, and moves assignments along. False (no change) when
+  // the new name is blank, taken by another back end, or `anterior` addresses none.
+  bool renombrar_ia(std::string_view anterior, std::string_view nuevo);
+  // Sets "backend", "model", "api_key" or "endpoint" (exact keys) of the back end
+  // `nombre` addresses to `valor` as given. False (no change) for any other key,
+  // `alcance` included, or when the name addresses none.
+  bool set_ia_campo(std::string_view nombre, std::string_view campo, std::string_view valor);
+  // Swaps the entry matching `nombre` with the principal: the entry becomes `llm` and
+  // `principal_nombre`, the old principal takes the entry's place under its old label.
+  // Assignments are untouched, so each keeps its settings. False for the label itself
+  // or a name matching no entry.
+  bool hacer_principal(std::string_view nombre);
+  // The back end serving an application or a role: the application's assignment first,
+  // else the role's, else the principal; an assignment that is blank, the label, or
+  // names no entry gives the principal. The reference lives as por_nombre's pointer.
+  const LlmSettings& resolve(std::optional<std::string_view> rol,
+                             std::optional<std::string_view> app) const;
+
   bool operator==(const AiConfig&) const = default;
 };
 
@@ -146,8 +202,52 @@ struct SabroConfig {
   // itself (unreadable layer files log a warning). Stateless: any thread may call it.
   static SabroConfig load();
 
+  // ---- layer files and saving (the functions read the environment for the directory,
+  // like the loading side: no thread may change XDG_CONFIG_HOME or HOME meanwhile) ----
+
+  // config.json in the configuration directory, or none without a directory.
+  static std::optional<std::filesystem::path> path();
+  // config.json for Usuario, context.json for Contexto; none for the other two
+  // identifiers and without a directory.
+  static std::optional<std::filesystem::path> path_for(Capa capa);
+  // The record of one layer file alone, missing members at their defaults (not merged
+  // with other layers). None for Sistema/Credenciales, without a directory, and for a
+  // missing (silently), unreadable or malformed file (a warning "sabro-config: read
+  // failed" / "sabro-config: parse failed" with the path, a fixed error kind and byte
+  // position, never the file's text). Strict: one JSON value with only JSON white space
+  // around it, a record or section key given twice in one object is an error (a name
+  // repeated in `modules`, `por_rol`, `por_app` keeps the last), at most 127 levels of
+  // nesting, refused before any recursive walk.
+  static std::optional<SabroConfig> load_layer(Capa capa);
+
+  // Saves this record as `capa`'s file: only what differs from the layers below it
+  // (sparse). A user-layer save moves every secret member ("api_key", "token",
+  // "password", "passphrase", "secret", outside arrays) into credenciales.json, or
+  // removes that file when there is none; secrets inside array elements (the `api_key`
+  // of `ias` entries) stay in config.json, where peers read them. Each file goes
+  // through "<name>.json.tmp": created afresh with mode 0600 (never through a link),
+  // written, synced, renamed over the target, then the directory is synced; a failed
+  // save removes its temporary file. Directories it creates get mode 0700.
+  // Returns the layer file's path. Errors: NoConfigDir for Sistema/Credenciales or
+  // without a directory, Io, Json (a text that is not UTF-8). The record is unchanged;
+  // no retry; files already replaced stay. One saver per layer at a time.
+  std::expected<std::filesystem::path, ConfigError> save_to(Capa capa) const;
+  // save_to(Capa::Usuario).
+  std::expected<std::filesystem::path, ConfigError> save() const;
+
+  // ---- module flags ----
+  // The flag stored for exactly this name, or true when none is stored.
+  bool module_enabled(std::string_view nombre) const;
+  // Inverts what module_enabled returns for the name (inserts false when absent).
+  void toggle_module(std::string_view nombre);
+
   bool operator==(const SabroConfig&) const = default;
 };
+
+// The canonical name of one of the five colour themes ("Aurora", "Sunset", "Light",
+// "Dark", "Marel") for a name equal to it up to ASCII letter case, else none. No
+// trimming.
+std::optional<std::string_view> canonical_theme_name(std::string_view nombre);
 
 // Debug text forms (Rust-like `Nombre { clave: valor, .. }`). Secret members (api keys,
 // tokens, passwords, passphrases, secrets) show as <oculto> when set. The stream

@@ -15,6 +15,25 @@
 //   cat         [--repo R] [--rev REV] PATH
 //   cat-object  [--repo R] [--raw] HASH
 //   gc          [--repo R]
+//   merge-file  --dialect LANG BASE LEFT RIGHT [--labels IZQUIERDA,BASE,DERECHA]
+//               (the structural merge of one file to standard output, with labelled
+//               conflict blocks; exit 0 clean, 1 conflicts, 2 usage, 3 error)
+//   diff        [--repo R] A B        (changed leaves between two commits' trees:
+//               "agregado|modificado|borrado PATH")
+//   diff-commits [--repo R] A B       ("KIND BEFORE-BLOB AFTER-BLOB PATH", "-" for none)
+//   merge       [--repo R] --base A --left B --right C [--write-conflicts]
+//               (three-way merge of the commits' trees: "limpio TREE" or "conflictos
+//               TREE", then "conflicto PATH LEFT-HASH|- marcas|sin-marcas"; exit 1
+//               with conflicts; with --write-conflicts the tree holds conflict entries)
+//   checkout    [--repo R] (--commit X | --tree HASH) --into DIR
+//               (writes the version into DIR: "checkout TREE DIR")
+//   history     [--repo R] --path P [--limit N]
+//               ("COMMIT TIME AUTHOR BLOB SUMMARY", newest first; AUTHOR is the
+//               petname or the key's short id)
+//   defs        [--repo R] [--rev REV] --name N   ("== PATH" then the definition's text)
+//   refs        [--repo R] [--rev REV] --name N   ("PATH DEFINITION")
+// Commit ids of diff, diff-commits, merge and checkout are hexadecimal prefixes that must
+// name exactly one commit (an empty or ambiguous prefix is refused).
 // R defaults to "./.corla", W to ".". Commands that need the key pair read the
 // passphrase from --passphrase-file F (one trailing newline dropped) or
 // --passphrase-fd N, else from a no-echo prompt on the terminal; never from the command

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 namespace pintra_widget_rag_sidebar {
@@ -57,6 +58,7 @@ struct RagSidebarMsg {
   Variante v;
 
   template <class T>
+    requires(!std::is_same_v<std::decay_t<T>, RagSidebarMsg>)
   RagSidebarMsg(T x) : v(std::move(x)) {}  // NOLINT: implicit from any variant
   static RagSidebarMsg ToothClicked(std::uint64_t id) { return ev::ToothClicked{id}; }
 

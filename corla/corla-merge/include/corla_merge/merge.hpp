@@ -1,0 +1,80 @@
+#pragma once
+// Three-way merge of syntax trees (`merge3`): equal sides and one-sided changes settle at
+// once, nodes of the same shape merge their children (paired in order, with moves and
+// insertions placed where they were made; the children of a "source_file" regardless of
+// order), anything else is a located conflict in which the merged tree keeps one side.
+// Never fails, never modifies its inputs; every node of the result is a copy of an input
+// node or a node rebuilt from a base node with merged children (state "changed").
+// Depth: the merge recurses only where both sides changed the same node; past
+// kMaxProfundidad such levels the node becomes a whole-node conflict, so a deep tree
+// cannot exhaust the call stack (about 1 MiB of stack suffices).
+// Threads: pure; any thread.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "corla_merge/identidad.hpp"
+#include "corla_merge/valor.hpp"
+
+namespace corla_merge {
+
+inline constexpr std::size_t kMaxProfundidad = 1000;
+
+struct Conflicto {
+  std::vector<std::size_t> ruta;              // base path (the parent's for a double insertion)
+  std::vector<SemanticNode> base;             // empty for an insertion
+  std::vector<SemanticNode> izquierda;        // empty when the left deleted
+  std::vector<SemanticNode> derecha;          // empty when the right deleted
+  std::vector<std::size_t> ruta_resultado;    // path of the first covered merged node; empty = whole tree
+  std::size_t ancho = 1;                      // consecutive merged siblings covered
+
+  // conflicto3(base, izquierda, derecha) of copies of the three lists.
+  valor::ValorConflictuado<std::vector<SemanticNode>> a_valor() const;
+};
+
+struct ResultadoMerge {
+  SemanticNode arbol;
+  std::vector<Conflicto> conflictos;  // depth first, in the order merged children are produced
+};
+
+// An item placed in a gap between base children.
+struct Nuevo {
+  SemanticNode nodo;  // a child that exists only on one side
+};
+struct Movido {
+  std::size_t base;  // a base child that the side moved into this gap
+};
+using Agregado = std::variant<Nuevo, Movido>;
+
+using Mapa = std::vector<std::optional<std::size_t>>;
+
+ResultadoMerge merge3(const SemanticNode& base, const SemanticNode& izquierda, const SemanticNode& derecha);
+
+// One node of the merge; `ruta` and `ruta_resultado` are extended and restored.
+SemanticNode fusionar(const SemanticNode& base, const SemanticNode& izquierda, const SemanticNode& derecha,
+                      std::vector<std::size_t>& ruta, std::vector<std::size_t>& ruta_resultado,
+                      std::vector<Conflicto>& conflictos);
+
+// n entries; for each pair (b, k) entry b holds k.
+Mapa mapa_de(std::size_t n, const Pares& pares);
+
+// Base children the side moved: unpaired base children matched, in order, first to an
+// untaken equal side child, then to an untaken side child with the same signature key.
+Pares movimientos(std::span<const SemanticNode> base, std::span<const SemanticNode> lado, const Mapa& mapa);
+
+// n + 1 gaps of the side's unpaired children (gap 0 before the first base child, gap
+// b + 1 right after base child b), as new copies or moved base children.
+std::vector<std::vector<Agregado>> agregados_por_ancla(std::span<const SemanticNode> lado, const Mapa& mapa,
+                                                       const Pares& movs);
+
+std::vector<std::size_t> hijo_de(const std::vector<std::size_t>& ruta, std::size_t indice);
+
+// Order-insensitive matching of one side against the base (equal, then signature key,
+// then best similarity >= 0.5): the map and the side's taken flags.
+std::pair<Mapa, std::vector<bool>> emparejar_conmutativo(std::span<const SemanticNode> base,
+                                                         std::span<const SemanticNode> lado);
+
+}  // namespace corla_merge

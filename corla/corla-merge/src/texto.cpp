@@ -1,0 +1,281 @@
+// Sections: marked walk / blocks and segments / merge of three texts.
+#include "corla_merge/texto.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+
+#include <tree_sitter/api.h>
+
+#include "corla_core/ast_tree_sitter.hpp"
+
+namespace corla_merge {
+
+using corla_core::parse::Dialect;
+using corla_core::parse::ParseError;
+
+// ---- marked walk ----
+
+void caminar_marcando(const SemanticNode& nodo, std::span<const std::string_view> fuentes,
+                      const std::vector<Conflicto>& conflictos, std::vector<std::size_t>& ruta,
+                      std::string& buffer, std::vector<Segmento>& segmentos) {
+  // The first conflict, in list order, for each merged path.
+  std::map<std::vector<std::size_t>, std::size_t> por_ruta;
+  for (std::size_t i = 0; i < conflictos.size(); ++i) por_ruta.emplace(conflictos[i].ruta_resultado, i);
+
+  struct Marco {
+    const SemanticNode* n;
+    std::size_t k;
+    bool propio;  // this frame pushed an index onto `ruta`
+  };
+  std::vector<Marco> pila;
+  // Renders an intact node or a leaf at once; opens a frame for a node to walk.
+  auto entrar = [&](const SemanticNode& n, bool propio) {
+    if (auto s = n.tramo_intacto(fuentes)) {
+      buffer.append(*s);
+      return false;
+    }
+    if (!n.children.empty()) {
+      pila.push_back({&n, 0, propio});
+      return true;
+    }
+    if (n.text) corla_core::ast::append_utf8_lossy(buffer, *n.text);
+    return false;
+  };
+  entrar(nodo, false);
+  while (!pila.empty()) {
+    Marco& m = pila.back();
+    if (m.k < m.n->children.size()) {
+      const std::size_t k = m.k;
+      const SemanticNode& hijo = m.n->children[k];
+      std::optional<std::size_t> c;
+      if (!por_ruta.empty()) {
+        ruta.push_back(k);
+        if (auto it = por_ruta.find(ruta); it != por_ruta.end()) c = it->second;
+        ruta.pop_back();
+      }
+      hijo.empujar_trivia(fuentes, buffer);
+      if (c) {
+        segmentos.emplace_back(std::move(buffer));
+        buffer.clear();
+        segmentos.emplace_back(*c);
+        m.k += conflictos[*c].ancho == 0 ? 1 : conflictos[*c].ancho;
+        continue;
+      }
+      ++m.k;
+      ruta.push_back(k);
+      if (!entrar(hijo, true)) ruta.pop_back();  // `m` may dangle past this point
+      continue;
+    }
+    if (auto t = m.n->cola(fuentes)) buffer.append(*t);
+    bool propio = m.propio;
+    pila.pop_back();
+    if (propio) ruta.pop_back();
+  }
+}
+
+// ---- blocks and segments ----
+
+void bloque(std::string& salida, std::string_view prefijo, std::string_view cuerpo, std::string_view sufijo) {
+  while (!cuerpo.empty() && cuerpo.front() == '\n') cuerpo.remove_prefix(1);
+  while (!cuerpo.empty() && cuerpo.back() == '\n') cuerpo.remove_suffix(1);
+  auto blanco = [](std::string_view s) {
+    for (char ch : s)
+      if (ch != ' ' && ch != '\t' && ch != '\n' && ch != '\r' && ch != '\v' && ch != '\f') return false;
+    return true;
+  };
+  if (cuerpo.empty() && blanco(prefijo) && blanco(sufijo)) return;
+  salida.append(prefijo);
+  salida.append(cuerpo);
+  salida.append(sufijo);
+  salida.push_back('\n');
+}
+
+namespace {
+
+std::string texto_de(const std::vector<SemanticNode>& nodos, std::span<const std::string_view> fuentes) {
+  std::string out;
+  for (std::size_t i = 0; i < nodos.size(); ++i) {
+    if (i > 0) nodos[i].empujar_trivia(fuentes, out);
+    nodos[i].rendir(fuentes, out);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string marcas_de(std::vector<Segmento> segmentos, const std::vector<Conflicto>& conflictos,
+                      std::span<const std::string_view> fuentes, const Rotulos& rotulos) {
+  std::string out;
+  for (std::size_t i = 0; i < segmentos.size(); ++i) {
+    if (auto* t = std::get_if<std::string>(&segmentos[i])) {
+      out.append(*t);
+      continue;
+    }
+    const Conflicto& c = conflictos[std::get<std::size_t>(segmentos[i])];
+    std::size_t nl = out.rfind('\n');
+    std::size_t corte = nl == std::string::npos ? 0 : nl + 1;
+    std::string prefijo = out.substr(corte);
+    out.resize(corte);
+    std::string sufijo;
+    if (i + 1 < segmentos.size()) {
+      if (auto* sig = std::get_if<std::string>(&segmentos[i + 1])) {
+        std::size_t fin = sig->find('\n');
+        if (fin == std::string::npos) fin = sig->size();
+        sufijo = sig->substr(0, fin);
+        sig->erase(0, fin);
+      }
+    }
+    out += "<<<<<<< " + rotulos.izquierda + "\n";
+    bloque(out, prefijo, texto_de(c.izquierda, fuentes), sufijo);
+    out += "||||||| " + rotulos.base + "\n";
+    bloque(out, prefijo, texto_de(c.base, fuentes), sufijo);
+    out += "=======\n";
+    bloque(out, prefijo, texto_de(c.derecha, fuentes), sufijo);
+    out += ">>>>>>> " + rotulos.derecha;
+  }
+  return out;
+}
+
+// ---- merge of three texts ----
+
+namespace {
+
+// A parser and the tree of the text it last read.
+class Analizador {
+ public:
+  Analizador() : p_(ts_parser_new()) {}
+  ~Analizador() {
+    if (t_) ts_tree_delete(t_);
+    ts_parser_delete(p_);
+  }
+  Analizador(const Analizador&) = delete;
+  Analizador& operator=(const Analizador&) = delete;
+
+  // As corla_core::parse::parse, keeping the tree.
+  corla_core::parse::Resultado analizar(Dialect d, std::string_view texto) {
+    if (!ts_parser_set_language(p_, corla_core::parse::gramatica(d))) return std::unexpected(ParseError::Lenguaje);
+    return leer(texto, nullptr);
+  }
+
+  // `nuevo` read as an edit of `viejo` (the text last read): the one range between their
+  // common prefix and suffix is marked changed and the parse reuses the rest. The tree
+  // equals a fresh parse of `nuevo`.
+  corla_core::parse::Resultado releer(std::string_view viejo, std::string_view nuevo) {
+    if (!t_) return std::unexpected(ParseError::SinArbol);
+    std::size_t pre = 0, max = std::min(viejo.size(), nuevo.size());
+    while (pre < max && viejo[pre] == nuevo[pre]) ++pre;
+    std::size_t suf = 0;
+    while (suf < max - pre && viejo[viejo.size() - 1 - suf] == nuevo[nuevo.size() - 1 - suf]) ++suf;
+    if (nuevo.size() > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(ParseError::SinArbol);
+    TSInputEdit e{};
+    e.start_byte = static_cast<std::uint32_t>(pre);
+    e.old_end_byte = static_cast<std::uint32_t>(viejo.size() - suf);
+    e.new_end_byte = static_cast<std::uint32_t>(nuevo.size() - suf);
+    e.start_point = punto(viejo, pre);
+    e.old_end_point = punto(viejo, viejo.size() - suf);
+    e.new_end_point = punto(nuevo, nuevo.size() - suf);
+    ts_tree_edit(t_, &e);
+    return leer(nuevo, t_);
+  }
+
+ private:
+  static TSPoint punto(std::string_view s, std::size_t off) {
+    std::uint32_t fila = 0;
+    std::size_t inicio = 0;
+    for (std::size_t i = 0; i < off; ++i)
+      if (s[i] == '\n') {
+        ++fila;
+        inicio = i + 1;
+      }
+    return {fila, static_cast<std::uint32_t>(off - inicio)};
+  }
+
+  corla_core::parse::Resultado leer(std::string_view texto, TSTree* viejo) {
+    if (texto.size() > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(ParseError::SinArbol);
+    TSTree* t = ts_parser_parse_string(p_, viejo, texto.data(), static_cast<std::uint32_t>(texto.size()));
+    if (!t) return std::unexpected(ParseError::SinArbol);
+    if (t_) ts_tree_delete(t_);
+    t_ = t;
+    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(texto.data()), texto.size());
+    return corla_core::ast::from_tree_sitter(ts_tree_root_node(t_), bytes);
+  }
+
+  TSParser* p_;
+  TSTree* t_ = nullptr;
+};
+
+}  // namespace
+
+std::expected<ResultadoTexto, ParseError> merge_texto_con_rotulos(Dialect dialecto, std::string_view base,
+                                                                  std::string_view izquierda,
+                                                                  std::string_view derecha,
+                                                                  const Rotulos& rotulos) {
+  auto b = corla_core::parse::parse(dialecto, base);
+  if (!b) return std::unexpected(b.error());
+  // The left is parsed here, keeping tree-sitter's tree: the merged text mostly equals the
+  // left's, and re-reading it is then an incremental parse of the differing range.
+  Analizador al;
+  auto l = al.analizar(dialecto, izquierda);
+  if (!l) return std::unexpected(l.error());
+  auto r = corla_core::parse::parse(dialecto, derecha);
+  if (!r) return std::unexpected(r.error());
+  SemanticNode tb = std::move(*b).con_fuente(0);
+  SemanticNode tl = std::move(*l).con_fuente(1);
+  SemanticNode tr = std::move(*r).con_fuente(2);
+  const std::string_view fuentes[3] = {base, izquierda, derecha};
+
+  ResultadoTexto res;
+  // A side whose text equals the base's changed nothing, not even a comment: the other
+  // side's text is the result, byte for byte. (Structural equality ignores comments and
+  // spacing, so the tree merge alone would keep the left's bytes when the right changed
+  // only those.)
+  if (izquierda == base || izquierda == derecha || derecha == base) {
+    res.texto = std::string(izquierda == base ? derecha : izquierda);
+    res.texto_con_marcas = res.texto;
+    return res;
+  }
+  ResultadoMerge m = merge3(tb, tl, tr);
+  res.texto = m.arbol.a_fuente_fiel(fuentes);
+  // A clean result must read back as the tree it renders: rendering splices spans of
+  // three texts, and a splice that breaks the syntax (or, as with mixed indentation,
+  // silently changes it) is a conflict, not a merge.
+  if (m.conflictos.empty()) {
+    auto releido = al.releer(izquierda, res.texto);
+    if (!releido || !(*releido == m.arbol)) {
+      res.sintaxis_rota = true;
+      res.texto = tl.a_fuente_fiel(fuentes);
+      Conflicto c;
+      c.base.push_back(std::move(tb));
+      c.izquierda.push_back(std::move(tl));
+      c.derecha.push_back(std::move(tr));
+      m.conflictos.push_back(std::move(c));
+    }
+  }
+  res.conflictos = std::move(m.conflictos);
+  if (res.conflictos.empty()) {
+    res.texto_con_marcas = res.texto;
+    return res;
+  }
+  std::vector<Segmento> segmentos;
+  std::optional<std::size_t> total;
+  for (std::size_t i = 0; i < res.conflictos.size() && !total; ++i)
+    if (res.conflictos[i].ruta_resultado.empty()) total = i;
+  if (total) {
+    segmentos.emplace_back(*total);
+  } else {
+    std::vector<std::size_t> ruta;
+    std::string buffer;
+    caminar_marcando(m.arbol, fuentes, res.conflictos, ruta, buffer, segmentos);
+    if (!buffer.empty()) segmentos.emplace_back(std::move(buffer));
+  }
+  res.texto_con_marcas = marcas_de(std::move(segmentos), res.conflictos, fuentes, rotulos);
+  return res;
+}
+
+std::expected<ResultadoTexto, ParseError> merge_texto(Dialect dialecto, std::string_view base,
+                                                      std::string_view izquierda, std::string_view derecha) {
+  return merge_texto_con_rotulos(dialecto, base, izquierda, derecha, Rotulos::por_defecto());
+}
+
+}  // namespace corla_merge

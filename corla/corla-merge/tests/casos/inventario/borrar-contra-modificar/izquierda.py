@@ -1,0 +1,30 @@
+import os
+import sys
+
+LIMITE = 10
+PREFIJO = "inv"
+
+
+def cargar(ruta):
+    with open(ruta) as f:
+        lineas = f.readlines()
+    return [l.strip() for l in lineas]
+
+
+def contar(items):
+    total = 0
+    for item in items:
+        total += len(item)
+    return total
+
+
+
+
+class Inventario:
+    def __init__(self, nombre):
+        self.nombre = nombre
+        self.items = []
+
+    def agregar(self, item):
+        self.items.append(item)
+        return len(self.items)

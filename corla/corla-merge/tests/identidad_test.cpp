@@ -1,0 +1,103 @@
+// Structure hashes, similarity, signature keys and the ordered pairing.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "arboles.hpp"
+#include "corla_merge/identidad.hpp"
+
+namespace {
+
+using namespace prueba_merge;
+using corla_merge::Pares;
+
+std::string hex64(std::uint64_t x) {
+  char b[17];
+  std::snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(x));
+  return b;
+}
+
+TEST(Identidad, StructureHashExamples) {
+  SemanticNode x = hoja("identifier", "x");
+  EXPECT_EQ(hex64(corla_merge::hash_estructura(x)), "04039b506dae07c2");
+  EXPECT_EQ(hex64(corla_merge::hash_estructura(nodo("parameters", {x}))), "202eac2e8f3b59f1");
+  // An absent field or text hashes like an empty one.
+  SemanticNode vacio = x;
+  vacio.field = "";
+  EXPECT_EQ(corla_merge::hash_estructura(vacio), corla_merge::hash_estructura(x));
+}
+
+TEST(Identidad, BagIsDepthFirstInChildOrder) {
+  SemanticNode a = hoja("identifier", "a"), b = hoja("identifier", "b");
+  SemanticNode p = nodo("parameters", {a, b});
+  std::vector<std::uint64_t> bolsa;
+  corla_merge::bolsa(p, bolsa);
+  EXPECT_EQ(bolsa, (std::vector<std::uint64_t>{corla_merge::hash_estructura(p), corla_merge::hash_estructura(a),
+                                               corla_merge::hash_estructura(b)}));
+}
+
+TEST(Identidad, Similarity) {
+  EXPECT_EQ(corla_merge::similitud(hoja("identifier", "a"), hoja("identifier", "b")), 0.5);
+  EXPECT_EQ(corla_merge::similitud(hoja("identifier", "a"), hoja("number", "a")), 0.0);
+  EXPECT_EQ(corla_merge::similitud(con_campo(hoja("identifier", "a"), "name"), hoja("identifier", "a")), 0.0);
+  SemanticNode f = funcion("f", {hoja("stmt", "1"), nodo("call", {hoja("identifier", "g"), hoja("args", "()")})});
+  EXPECT_EQ(corla_merge::similitud(f, f), 1.0);
+  SemanticNode f2 = funcion("f", {hoja("stmt", "1"), nodo("call", {hoja("identifier", "h"), hoja("args", "()")})});
+  // Bags of 8 nodes each; unchanged: fn, name, stmt, args (4 of 8); changed: the leaf,
+  // the call, the block and the function itself.
+  EXPECT_DOUBLE_EQ(corla_merge::similitud(f, f2), 2.0 * 4 / 16);
+}
+
+TEST(Identidad, SignatureKeys) {
+  EXPECT_EQ(corla_merge::clave_firma(funcion("f", {})), std::string("function_item\0f", 15));
+  SemanticNode dos = nodo("function_item",
+                          {con_campo(nodo("scoped", {hoja("identifier", "a"), hoja("identifier", "b")}), "name")});
+  EXPECT_EQ(corla_merge::clave_firma(dos), std::string("function_item\0a b", 17));
+  SemanticNode impl = nodo("impl_item", {con_campo(hoja("type_identifier", "T"), "type")});
+  EXPECT_EQ(corla_merge::clave_firma(impl), std::string("impl_item\0\0T", 12));
+  EXPECT_FALSE(corla_merge::clave_firma(nodo("block", {hoja("x", "1")})));
+}
+
+TEST(Identidad, ShapeAndUniqueKinds) {
+  EXPECT_TRUE(corla_merge::misma_forma(nodo("call", {hoja("a", "1")}), nodo("call", {})));
+  EXPECT_FALSE(corla_merge::misma_forma(hoja("a", "1"), hoja("a", "2")));
+  std::vector<SemanticNode> l = {hoja("a", "1"), hoja("b", "1"), hoja("a", "2")};
+  EXPECT_EQ(corla_merge::clases_unicas(l), (std::set<std::string>{"b"}));
+}
+
+TEST(Identidad, PairingTable) {
+  SemanticNode A = nodo("stmt", {hoja("identifier", "alpha"), hoja("op", "+")});
+  SemanticNode B = nodo("stmt", {hoja("number", "1"), hoja("number", "2")});
+  SemanticNode g = funcion("g", {hoja("stmt", "x")});
+  SemanticNode f1 = funcion("f", {hoja("stmt", "1")}), f2 = funcion("f", {hoja("stmt", "2"), hoja("stmt", "3")});
+  struct Caso {
+    const char* nombre;
+    std::vector<SemanticNode> base, otro;
+    Pares esperado;
+  };
+  const Caso casos[] = {
+      {"empty lists", {}, {}, {}},
+      {"one empty side", {A}, {}, {}},
+      {"one empty base", {}, {A}, {}},
+      // L[1][0] = L[0][1] = 1: the tie skips the base child, so B pairs with B.
+      {"swap keeps one exact pair", {A, B}, {B, A}, {{1, 0}}},
+      {"changed body pairs by key", {f1, g}, {f2, g}, {{0, 0}, {1, 1}}},
+      {"unique kind pairs in a gap", {hoja("a", "1"), hoja("u", "x")}, {hoja("a", "1"), hoja("u", "y")}, {{0, 0}, {1, 1}}},
+  };
+  for (const auto& c : casos) EXPECT_EQ(corla_merge::emparejar(c.base, c.otro), c.esperado) << c.nombre;
+}
+
+TEST(Identidad, WideListsPairWithoutAQuadraticTable) {
+  // 200,000 x 200,000 cells would not fit; the ends and unique elements still pair.
+  std::vector<SemanticNode> base, otro;
+  for (int i = 0; i < 200'000; ++i) base.push_back(hoja("number", std::to_string(i)));
+  otro = base;
+  otro[100'000] = hoja("number", "cambiado");
+  otro.erase(otro.begin() + 150'000);
+  Pares p = corla_merge::emparejar(base, otro);
+  ASSERT_EQ(p.size(), base.size() - 1);
+  EXPECT_EQ(p[100'000], (corla_merge::Par{100'000, 100'000}));  // the gap pairs 1 x 1 by similarity
+  EXPECT_EQ(p[150'000], (corla_merge::Par{150'001, 150'000}));
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// The text merge: faithful rendering, conflict blocks and their sections, labels, the
+// identity properties, and a clean merge that would not parse.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "corla_merge/texto.hpp"
+
+namespace {
+
+using corla_core::parse::Dialect;
+using corla_merge::merge_texto;
+using corla_merge::merge_texto_con_rotulos;
+
+corla_merge::ResultadoTexto fusion(Dialect d, std::string_view b, std::string_view l, std::string_view r) {
+  auto res = merge_texto(d, b, l, r);
+  EXPECT_TRUE(res.has_value());
+  return res ? std::move(*res) : corla_merge::ResultadoTexto{};
+}
+
+TEST(Texto, EqualTextsAndOneSidedChangesRenderFaithfully) {
+  const std::string b = "import os\n\n\ndef f(a):\n    # note\n    return a  # tail\n";
+  const std::string l = "import os\n\n\ndef f(a):\n    # note, longer\n    return  a + 1   # tail\n\n";
+  auto r = fusion(Dialect::Python, b, b, b);
+  EXPECT_TRUE(r.conflictos.empty());
+  EXPECT_EQ(r.texto, b);
+  EXPECT_EQ(r.texto_con_marcas, b);
+  EXPECT_EQ(fusion(Dialect::Python, b, l, b).texto, l);
+  EXPECT_EQ(fusion(Dialect::Python, b, b, l).texto, l);
+  EXPECT_EQ(fusion(Dialect::Python, b, l, l).texto, l);
+}
+
+TEST(Texto, IdentityPropertiesHoldByteForByteOnTriviaOnlyChanges) {
+  // Only comments and spacing differ: structurally equal trees, different bytes.
+  const std::string b = "int f(void) {\n  return 1;\n}\n";
+  const std::string x = "int f(void) {\n  /* why */\n  return   1;\n}\n";
+  EXPECT_EQ(fusion(Dialect::C, b, b, x).texto, x);
+  EXPECT_EQ(fusion(Dialect::C, b, x, b).texto, x);
+  EXPECT_EQ(fusion(Dialect::C, b, x, x).texto, x);
+}
+
+TEST(Texto, IndentedStatementConflict) {
+  const std::string b = "def f():\n    x = 1\n    return x\n";
+  auto r = fusion(Dialect::Python, b, "def f():\n    x = 2\n    return x\n", "def f():\n    x = 3\n    return x\n");
+  ASSERT_EQ(r.conflictos.size(), 1u);
+  EXPECT_EQ(r.texto, "def f():\n    x = 2\n    return x\n");
+  EXPECT_EQ(r.texto_con_marcas,
+            "def f():\n<<<<<<< izquierda\n    x = 2\n||||||| base\n    x = 1\n=======\n    x = 3\n>>>>>>> derecha\n"
+            "    return x\n");
+}
+
+TEST(Texto, MidLineConflictRepeatsTheLine) {
+  const std::string b = "let total = compute(1) + 7;\nlet other = 0;\n";
+  auto r = fusion(Dialect::JavaScript, b, "let total = compute(2) + 7;\nlet other = 0;\n",
+                  "let total = compute(3) + 7;\nlet other = 0;\n");
+  ASSERT_EQ(r.conflictos.size(), 1u);
+  EXPECT_EQ(r.texto_con_marcas,
+            "<<<<<<< izquierda\nlet total = compute(2) + 7;\n||||||| base\nlet total = compute(1) + 7;\n=======\n"
+            "let total = compute(3) + 7;\n>>>>>>> derecha\nlet other = 0;\n");
+}
+
+TEST(Texto, DeletedOnTheLeftChangedOnTheRight) {
+  const std::string b = "def f():\n    return 1\n\n\ndef g():\n    return 2\n\n\ndef h():\n    return 3\n";
+  const std::string l = "def f():\n    return 1\n\n\ndef h():\n    return 3\n";
+  const std::string d = "def f():\n    return 1\n\n\ndef g():\n    return 20\n\n\ndef h():\n    return 3\n";
+  auto r = fusion(Dialect::Python, b, l, d);
+  ASSERT_EQ(r.conflictos.size(), 1u);
+  EXPECT_TRUE(r.conflictos[0].izquierda.empty());
+  EXPECT_EQ(r.texto, d);
+  EXPECT_EQ(r.texto_con_marcas,
+            "def f():\n    return 1\n\n\n<<<<<<< izquierda\n||||||| base\ndef g():\n    return 2\n=======\n"
+            "def g():\n    return 20\n>>>>>>> derecha\n\n\ndef h():\n    return 3\n");
+}
+
+TEST(Texto, TwoConflictsInOneListAndCustomLabels) {
+  const std::string b = "fn f() {\n    let a = 1;\n    let b = 2;\n}\n";
+  const std::string l = "fn f() {\n    let a = 10;\n    let b = 20;\n}\n";
+  const std::string d = "fn f() {\n    let a = 11;\n    let b = 21;\n}\n";
+  auto r = merge_texto_con_rotulos(Dialect::Rust, b, l, d, {"mia", "origen", "suya"});
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->conflictos.size(), 2u);
+  EXPECT_EQ(r->texto_con_marcas,
+            "fn f() {\n"
+            "<<<<<<< mia\n    let a = 10;\n||||||| origen\n    let a = 1;\n=======\n    let a = 11;\n>>>>>>> suya\n"
+            "<<<<<<< mia\n    let b = 20;\n||||||| origen\n    let b = 2;\n=======\n    let b = 21;\n>>>>>>> suya\n"
+            "}\n");
+}
+
+TEST(Texto, WholeFileBlock) {
+  const std::string b = "\nlet a = 1;\n\n", l = "let a = 2;\n", d = "let a = 3;\n";
+  auto tb = std::move(*corla_core::parse::parse(Dialect::JavaScript, b)).con_fuente(0);
+  auto tl = std::move(*corla_core::parse::parse(Dialect::JavaScript, l)).con_fuente(1);
+  auto td = std::move(*corla_core::parse::parse(Dialect::JavaScript, d)).con_fuente(2);
+  corla_merge::Conflicto c{{}, {tb}, {tl}, {td}, {}, 1};
+  const std::string_view fuentes[3] = {b, l, d};
+  EXPECT_EQ(corla_merge::marcas_de({std::size_t{0}}, {c}, fuentes, {}),
+            "<<<<<<< izquierda\nlet a = 2;\n||||||| base\nlet a = 1;\n=======\nlet a = 3;\n>>>>>>> derecha");
+}
+
+TEST(Texto, BlockSections) {
+  std::string out;
+  corla_merge::bloque(out, "", "\n\n", "  ");
+  EXPECT_EQ(out, "");
+  corla_merge::bloque(out, "    ", "", "");
+  EXPECT_EQ(out, "");
+  corla_merge::bloque(out, "x = ", "\na\nb\n", ";");
+  EXPECT_EQ(out, "x = a\nb;\n");
+}
+
+TEST(Texto, ParseFailureOfTheRightIsReported) {
+  // A source of 4 GiB or more is refused before any byte is read, so a view of that
+  // length over a short buffer stands in for one.
+  const char poco[1] = {0};
+  std::string_view enorme(poco, (std::size_t{1} << 32) + 1);
+  auto r = merge_texto(Dialect::C, "int a;\n", "int a;\n", enorme);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), corla_core::parse::ParseError::SinArbol);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Texto, ACleanMergeThatReadsBackDifferentlyIsAConflict) {
+  // The right re-indents the body and changes its last statement; the left appends a
+  // statement at the old indentation. Spliced, the lines mix two indentations.
+  const std::string b = "def f(a):\n    x = a\n    return x\n";
+  const std::string l = "def f(a):\n    x = a\n    return x\n    print(x)\n";
+  const std::string d = "def f(a):\n  x = a\n  return x + 1\n";
+  auto r = fusion(Dialect::Python, b, l, d);
+  EXPECT_TRUE(r.sintaxis_rota);
+  ASSERT_EQ(r.conflictos.size(), 1u);
+  EXPECT_TRUE(r.conflictos[0].ruta_resultado.empty());
+  EXPECT_EQ(r.texto, l);
+  EXPECT_EQ(r.texto_con_marcas, "<<<<<<< izquierda\n" + l + "||||||| base\n" + b + "=======\n" + d + ">>>>>>> derecha");
+  // Consistent indentation merges cleanly.
+  auto limpio = fusion(Dialect::Python, b, l, "def f(a):\n    x = a + 1\n    return x\n");
+  EXPECT_FALSE(limpio.sintaxis_rota);
+  EXPECT_EQ(limpio.texto, "def f(a):\n    x = a + 1\n    return x\n    print(x)\n");
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// Sections: names and disk helpers / conflict text / the walk / entry point.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "corla_core/ast.hpp"
+#include "corla_merge/texto.hpp"
+#include "corla_store/arbol_fs.hpp"
+#include "fd.hpp"
+#include "format/grafo_conflicto.hpp"
+#include "leer_arbol.hpp"
+#include "merge_archivo.hpp"
+
+namespace corla_store::arbol_fs {
+
+using error::StoreError;
+using format::grafo::ModoEntrada;
+using kardo::io::IoError;
+
+bool nombre_utilizable(std::string_view nombre) {
+  if (nombre.empty() || nombre == "." || nombre == "..") return false;
+  return nombre.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+namespace {
+
+// ---- names and disk helpers ----
+
+// The disk error `e` with the path it concerns in its message.
+std::unexpected<StoreError> io_en(int e, const std::string& ruta) {
+  return std::unexpected(
+      StoreError::io(IoError::custom(IoError::from_errno(e).kind(), std::string(std::strerror(e)) + ": " + ruta)));
+}
+
+struct Destino {
+  const corla_object::ObjetoStore& store;
+  std::string raiz;       // the target as given, for messages
+  std::set<Hash> camino;  // trees on the current path: one met below itself never ends
+};
+
+std::string ruta_de(const Destino& d, const std::string& rel) { return d.raiz + "/" + rel; }
+
+// Creates or truncates the regular file `nombre` of the directory `dfd` and writes
+// `bytes`. A symbolic link in its place is removed first (never written through);
+// anything else that is not a regular file is an error.
+error::Resultado<void> escribir_archivo(const Destino& d, int dfd, const std::string& nombre, const std::string& rel,
+                                        std::string_view bytes) {
+  struct stat st {};
+  if (::fstatat(dfd, nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      if (::unlinkat(dfd, nombre.c_str(), 0) != 0) return io_en(errno, ruta_de(d, rel));
+    } else if (!S_ISREG(st.st_mode)) {
+      return io_en(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, ruta_de(d, rel));
+    }
+  } else if (errno != ENOENT) {
+    return io_en(errno, ruta_de(d, rel));
+  }
+  // O_NOFOLLOW: a link swapped in since the look is refused, not followed; O_NONBLOCK:
+  // a FIFO swapped in cannot stall the walk (it is refused below).
+  fd::Fd f(::openat(dfd, nombre.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                    0666));
+  if (!f) return io_en(errno, ruta_de(d, rel));
+  if (::fstat(f.get(), &st) != 0) return io_en(errno, ruta_de(d, rel));
+  if (!S_ISREG(st.st_mode)) return io_en(EINVAL, ruta_de(d, rel));
+  int e = fd::escribir_todo(f.get(), {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  if (e == 0) e = f.cerrar();
+  if (e != 0) return io_en(e, ruta_de(d, rel));
+  return {};
+}
+
+// The subdirectory `nombre` of `dfd`, created when missing, opened without following a
+// link; a link or a file in its place is an error naming the path.
+error::Resultado<fd::Fd> abrir_subdirectorio(const Destino& d, int dfd, const std::string& nombre,
+                                             const std::string& rel) {
+  if (::mkdirat(dfd, nombre.c_str(), 0777) != 0 && errno != EEXIST) return io_en(errno, ruta_de(d, rel));
+  fd::Fd sub(::openat(dfd, nombre.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!sub) return io_en(errno == ELOOP ? ENOTDIR : errno, ruta_de(d, rel));
+  return sub;
+}
+
+std::string_view como_texto(const codec::Bytes& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+
+// ---- conflict text ----
+
+std::optional<std::string> contenido_de(const Destino& d, const std::optional<format::grafo::TerminoConflicto>& t) {
+  if (!t) return std::nullopt;
+  auto b = corla_object::leer_archivo(d.store, t->hash);
+  if (!b) return std::nullopt;
+  return std::string(como_texto(*b));
+}
+
+std::string texto_de_conflicto(const Destino& d, const std::string& nombre, const format::grafo::ValorConflictuado& v) {
+  std::string izquierda;
+  if (!v.sumas.empty())
+    if (auto c = contenido_de(d, v.sumas.front())) corla_core::ast::append_utf8_lossy(izquierda, *c);
+  if (v.sumas.size() != 2 || v.restas.size() != 1) return izquierda;
+  if (nombre.find('.') == std::string::npos) return izquierda;
+  auto dialecto = merge_archivo::dialecto_por_extension(nombre);
+  if (!dialecto) return izquierda;
+  auto base = contenido_de(d, v.restas[0]);
+  auto izq = contenido_de(d, v.sumas[0]);
+  auto der = contenido_de(d, v.sumas[1]);
+  if (!base || !izq || !der) return izquierda;
+  if (!codec::utf8_valido(*base) || !codec::utf8_valido(*izq) || !codec::utf8_valido(*der)) return izquierda;
+  auto f = merge_archivo::fusionar(*dialecto, *base, *izq, *der, corla_merge::Rotulos{});
+  if (!f) return izquierda;
+  return std::move(f->texto_con_marcas);
+}
+
+// ---- the walk ----
+
+error::Resultado<void> materializar_en(Destino& d, int dfd, const Hash& arbol, const std::string& prefijo) {
+  if (!d.camino.insert(arbol).second) return std::unexpected(StoreError::hash_mismatch());
+  auto a = detalle::leer_arbol_o(d.store, arbol, "árbol ausente en el store");
+  if (!a) return std::unexpected(std::move(a.error()));
+  for (const auto& e : a->entradas) {
+    const std::string& nombre = e.nombre.str();
+    if (!nombre_utilizable(nombre))
+      return std::unexpected(StoreError::objeto("nombre de entrada inutilizable como componente de ruta"));
+    std::string rel = prefijo.empty() ? nombre : prefijo + "/" + nombre;
+    switch (e.modo) {
+      case ModoEntrada::Directorio: {
+        auto sub = abrir_subdirectorio(d, dfd, nombre, rel);
+        if (!sub) return std::unexpected(std::move(sub.error()));
+        if (auto r = materializar_en(d, sub->get(), e.hash, rel); !r) return r;
+        break;
+      }
+      case ModoEntrada::Archivo:
+      case ModoEntrada::Ejecutable: {
+        auto b = corla_object::leer_archivo(d.store, e.hash);
+        if (!b) return std::unexpected(StoreError::objeto("blob de archivo ausente"));
+        if (auto r = escribir_archivo(d, dfd, nombre, rel, como_texto(*b)); !r) return r;
+        break;
+      }
+      case ModoEntrada::Enlace: {
+        auto b = corla_object::leer_archivo(d.store, e.hash);
+        if (!b) return std::unexpected(StoreError::objeto("blob de symlink ausente"));
+        if (!codec::utf8_valido(como_texto(*b)))
+          return std::unexpected(StoreError::objeto("destino de symlink no es UTF-8"));
+        if (auto r = escribir_archivo(d, dfd, nombre, rel, como_texto(*b)); !r) return r;
+        break;
+      }
+      case ModoEntrada::Conflicto: {
+        auto o = d.store.get(e.hash);
+        if (!o) return std::unexpected(StoreError::objeto("objeto de conflicto ausente"));
+        auto v = format::grafo::ValorConflictuado::deserializar(o->datos);
+        if (!v) return std::unexpected(StoreError::objeto(format::grafo::texto(v.error())));
+        if (auto r = escribir_archivo(d, dfd, nombre, rel, texto_de_conflicto(d, nombre, *v)); !r) return r;
+        break;
+      }
+    }
+  }
+  d.camino.erase(arbol);
+  return {};
+}
+
+}  // namespace
+
+// ---- entry point ----
+
+error::Resultado<void> materializar_arbol(const corla_object::ObjetoStore& store, const Hash& arbol,
+                                          const std::filesystem::path& destino) {
+  std::error_code ec;
+  std::filesystem::create_directories(destino, ec);
+  if (ec) return io_en(ec.value(), destino.string());
+  fd::Fd raiz(::open(destino.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!raiz) return io_en(errno, destino.string());
+  Destino d{store, destino.string(), {}};
+  return materializar_en(d, raiz.get(), arbol, "");
+}
+
+}  // namespace corla_store::arbol_fs

@@ -1,0 +1,236 @@
+// Writing a stored tree into a folder: contents, conflict entries, and what the walk
+// refuses to touch.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "corla_store/arbol_fs.hpp"
+#include "format/grafo.hpp"
+#include "format/grafo_conflicto.hpp"
+#include "prueba.hpp"
+
+namespace materializar_prueba {
+
+namespace fs = std::filesystem;
+using corla_object::Hash;
+using corla_object::MemObjetoStore;
+using corla_object::Objeto;
+using corla_store::arbol_fs::materializar_arbol;
+using corla_store::error::StoreError;
+using format::grafo::EntradaArbol;
+using format::grafo::ModoEntrada;
+using format::grafo::TerminoConflicto;
+
+EntradaArbol entrada(std::string n, ModoEntrada m, Hash h) { return {format::Texto::de_confianza(std::move(n)), m, h}; }
+
+class Dir : public prueba::DirTemporal {
+ public:
+  Dir() : prueba::DirTemporal("corla-materializar") {}
+};
+
+std::string leer_todo(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Every path below `raiz` with its kind and, for files, content: a picture to compare.
+std::map<std::string, std::string> foto(const fs::path& raiz) {
+  std::map<std::string, std::string> m;
+  for (auto it = fs::recursive_directory_iterator(raiz); it != fs::recursive_directory_iterator(); ++it) {
+    std::string rel = fs::relative(it->path(), raiz).string();
+    if (it->is_symlink())
+      m[rel] = "link:" + fs::read_symlink(it->path()).string();
+    else if (it->is_directory())
+      m[rel] = "dir";
+    else
+      m[rel] = "file:" + leer_todo(it->path());
+  }
+  return m;
+}
+
+struct Almacen {
+  MemObjetoStore s;
+  Hash blob(std::string_view t) { return s.put(Objeto{prueba::bytes(t), {}}); }
+  Hash arbol(std::vector<EntradaArbol> e) { return s.put(format::grafo::objeto_arbol(std::move(e))); }
+  Hash conflicto(std::vector<std::optional<TerminoConflicto>> sumas,
+                 std::vector<std::optional<TerminoConflicto>> restas) {
+    format::grafo::ValorConflictuado v;
+    v.sumas = std::move(sumas);
+    v.restas = std::move(restas);
+    return s.put(*format::grafo::objeto_conflicto(v));
+  }
+  std::optional<TerminoConflicto> t(std::string_view texto) {
+    return TerminoConflicto{ModoEntrada::Archivo, blob(texto)};
+  }
+};
+
+TEST(Materializar, IdaYVueltaByteABByte) {
+  Dir d;
+  prueba::escribir(d.ruta() / "src/a.txt", "hola\n");
+  prueba::escribir(d.ruta() / "src/sub/b.bin", std::string("\0\xFF\x01", 3));
+  prueba::escribir(d.ruta() / "vacio.txt", "");
+  fs::create_directories(d.ruta() / "src/dir_vacio");
+  std::string grande(corla_object::kTamTrozo * 2 + 17, 'g');
+  prueba::escribir(d.ruta() / "grande.dat", grande);
+  MemObjetoStore s;
+  auto h = corla_store::arbol_fs::construir_arbol(s, d.ruta());
+  ASSERT_TRUE(h) << h.error().texto();
+  fs::path destino = d.ruta().parent_path() / (d.ruta().filename().string() + "-copia/a/b");
+  auto r = materializar_arbol(s, *h, destino);
+  ASSERT_TRUE(r) << r.error().texto();
+  EXPECT_EQ(foto(destino), foto(d.ruta()));
+  fs::remove_all(destino.parent_path().parent_path());
+}
+
+TEST(Materializar, EnlaceSeEscribeComoArchivoYLoAjenoQueda) {
+  Almacen a;
+  Dir d;
+  prueba::escribir(d.ruta() / "ajeno.txt", "no me toques");
+  Hash t = a.arbol(
+      {entrada("lib", ModoEntrada::Enlace, a.blob("../lib")), entrada("e", ModoEntrada::Directorio, a.arbol({}))});
+  ASSERT_TRUE(materializar_arbol(a.s, t, d.ruta()));
+  EXPECT_EQ(foto(d.ruta()), (std::map<std::string, std::string>{
+                                {"ajeno.txt", "file:no me toques"}, {"e", "dir"}, {"lib", "file:../lib"}}));
+}
+
+TEST(Materializar, EntradasEnConflicto) {
+  Almacen a;
+  Dir d;
+  const std::string base = "fn a() -> i32 {\n    1\n}\n";
+  std::string izq = base, der = base, der_otra = base;
+  izq.replace(izq.find("1"), 1, "2");
+  der.replace(der.find("1"), 1, "3");
+  const std::string limpia_base = "fn a() -> i32 {\n    1\n}\n\nfn b() -> i32 {\n    1\n}\n";
+  std::string limpia_i = limpia_base, limpia_d = limpia_base;
+  limpia_i.replace(limpia_i.find("    1"), 5, "    5");
+  limpia_d.replace(limpia_d.rfind("    1"), 5, "    6");
+  Hash t = a.arbol({
+      entrada("a.rs", ModoEntrada::Conflicto, a.conflicto({a.t(izq), a.t(der)}, {a.t(base)})),
+      entrada("limpio.rs", ModoEntrada::Conflicto, a.conflicto({a.t(limpia_i), a.t(limpia_d)}, {a.t(limpia_base)})),
+      entrada("notas.txt", ModoEntrada::Conflicto, a.conflicto({a.t("izq\n"), a.t("der\n")}, {a.t("base\n")})),
+      entrada("borrado.rs", ModoEntrada::Conflicto, a.conflicto({std::nullopt, a.t(der)}, {a.t(base)})),
+      entrada("tres.rs", ModoEntrada::Conflicto, a.conflicto({a.t(izq), a.t(der), a.t("x")}, {a.t(base), a.t("y")})),
+      entrada("no_utf8.txt", ModoEntrada::Conflicto, a.conflicto({a.t("a\xFF"), a.t("b")}, {a.t("c")})),
+  });
+  auto r = materializar_arbol(a.s, t, d.ruta());
+  ASSERT_TRUE(r) << r.error().texto();
+  std::string marcado = leer_todo(d.ruta() / "a.rs");
+  EXPECT_NE(marcado.find("<<<<<<< izquierda\n"), std::string::npos) << marcado;
+  EXPECT_NE(marcado.find("||||||| base\n"), std::string::npos) << marcado;
+  EXPECT_NE(marcado.find(">>>>>>> derecha"), std::string::npos) << marcado;
+  EXPECT_EQ(leer_todo(d.ruta() / "limpio.rs"), "fn a() -> i32 {\n    5\n}\n\nfn b() -> i32 {\n    6\n}\n");
+  EXPECT_EQ(leer_todo(d.ruta() / "notas.txt"), "izq\n");
+  EXPECT_EQ(leer_todo(d.ruta() / "borrado.rs"), "");
+  EXPECT_TRUE(fs::is_regular_file(d.ruta() / "borrado.rs"));
+  EXPECT_EQ(leer_todo(d.ruta() / "tres.rs"), izq);
+  EXPECT_EQ(leer_todo(d.ruta() / "no_utf8.txt"), "a\xEF\xBF\xBD");
+}
+
+TEST(Materializar, NombresInutilizablesNoSeEscriben) {
+  const std::string malos[] = {"", ".", "..", "a/b", "../fuera", "a\\b", std::string("a\0b", 3)};
+  for (const auto& nombre : malos) {
+    Almacen a;
+    Dir d;
+    fs::path destino = d.ruta() / "destino";
+    Hash t = a.arbol({entrada(nombre, ModoEntrada::Archivo, a.blob("x"))});
+    auto r = materializar_arbol(a.s, t, destino);
+    ASSERT_FALSE(r) << "nombre de " << nombre.size() << " bytes";
+    EXPECT_EQ(r.error(), StoreError::objeto("nombre de entrada inutilizable como componente de ruta"));
+    // Nothing beside or inside the target.
+    EXPECT_EQ(foto(d.ruta()), (std::map<std::string, std::string>{{"destino", "dir"}}));
+    // Also below a subdirectory.
+    Hash anidado = a.arbol({entrada("s", ModoEntrada::Directorio, t)});
+    EXPECT_FALSE(materializar_arbol(a.s, anidado, destino));
+    EXPECT_EQ(foto(d.ruta()), (std::map<std::string, std::string>{{"destino", "dir"}, {"destino/s", "dir"}}));
+  }
+}
+
+TEST(Materializar, NuncaEscribeAtravesDeUnEnlace) {
+  Almacen a;
+  Dir d;
+  fs::path destino = d.ruta() / "destino";
+  prueba::escribir(d.ruta() / "x", "ORIGINAL");
+  fs::create_directories(d.ruta() / "fuera");
+  fs::create_directories(destino);
+  fs::create_symlink("../x", destino / "lib");      // a tracked link already written out
+  fs::create_symlink("../fuera", destino / "dir");  // a link where the tree has a directory
+
+  // The link entry comes back as a file in place of the link; ../x stays as it was.
+  Hash t = a.arbol({entrada("lib", ModoEntrada::Enlace, a.blob("../x"))});
+  ASSERT_TRUE(materializar_arbol(a.s, t, destino));
+  EXPECT_EQ(leer_todo(d.ruta() / "x"), "ORIGINAL");
+  EXPECT_FALSE(fs::is_symlink(destino / "lib"));
+  EXPECT_EQ(leer_todo(destino / "lib"), "../x");
+
+  // A directory component that is a link stops the walk with an error naming the path.
+  Hash t2 =
+      a.arbol({entrada("dir", ModoEntrada::Directorio, a.arbol({entrada("f", ModoEntrada::Archivo, a.blob("f"))}))});
+  auto r = materializar_arbol(a.s, t2, destino);
+  ASSERT_FALSE(r);
+  ASSERT_EQ(r.error().tipo(), StoreError::Tipo::Io);
+  EXPECT_NE(r.error().texto().find("destino/dir"), std::string::npos) << r.error().texto();
+  EXPECT_TRUE(fs::is_empty(d.ruta() / "fuera"));
+
+  // A file where the tree has a directory, and a directory where it has a file.
+  prueba::escribir(destino / "archivo", "a");
+  fs::create_directories(destino / "carpeta");
+  Hash t3 = a.arbol({entrada("archivo", ModoEntrada::Directorio, a.arbol({}))});
+  auto r3 = materializar_arbol(a.s, t3, destino);
+  ASSERT_FALSE(r3);
+  EXPECT_NE(r3.error().texto().find("destino/archivo"), std::string::npos) << r3.error().texto();
+  Hash t4 = a.arbol({entrada("carpeta", ModoEntrada::Archivo, a.blob("c"))});
+  auto r4 = materializar_arbol(a.s, t4, destino);
+  ASSERT_FALSE(r4);
+  EXPECT_NE(r4.error().texto().find("destino/carpeta"), std::string::npos) << r4.error().texto();
+  EXPECT_EQ(leer_todo(destino / "archivo"), "a");
+}
+
+TEST(Materializar, FifoEnElLugarDeUnArchivoNoBloquea) {
+  Almacen a;
+  Dir d;
+  ASSERT_EQ(::mkfifo((d.ruta() / "f").c_str(), 0600), 0);
+  auto r = materializar_arbol(a.s, a.arbol({entrada("f", ModoEntrada::Archivo, a.blob("x"))}), d.ruta());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().tipo(), StoreError::Tipo::Io);
+}
+
+TEST(Materializar, Errores) {
+  Almacen a;
+  Dir d;
+  Hash fantasma{};
+  fantasma.fill(5);
+  struct Caso {
+    Hash arbol;
+    StoreError error;
+  };
+  format::grafo::ValorConflictuado par;
+  par.sumas = {std::nullopt, std::nullopt};
+  Hash ciclo{};
+  ciclo.fill(0xC1);
+  a.s.put_con_hash(ciclo, format::grafo::objeto_arbol({entrada("d", ModoEntrada::Directorio, ciclo)}));
+  const Caso casos[] = {
+      {fantasma, StoreError::objeto("árbol ausente en el store")},
+      {a.arbol({entrada("f", ModoEntrada::Archivo, fantasma)}), StoreError::objeto("blob de archivo ausente")},
+      {a.arbol({entrada("l", ModoEntrada::Enlace, fantasma)}), StoreError::objeto("blob de symlink ausente")},
+      {a.arbol({entrada("l", ModoEntrada::Enlace, a.blob("\xFF"))}),
+       StoreError::objeto("destino de symlink no es UTF-8")},
+      {a.arbol({entrada("c", ModoEntrada::Conflicto, fantasma)}), StoreError::objeto("objeto de conflicto ausente")},
+      {a.arbol({entrada("c", ModoEntrada::Conflicto, a.s.put(Objeto{par.serializar(), {}}))}),
+       StoreError::objeto("conflicto :: invariante impar violado")},
+      {a.arbol({entrada("s", ModoEntrada::Directorio, fantasma)}), StoreError::objeto("árbol ausente en el store")},
+      {ciclo, StoreError::hash_mismatch()},
+  };
+  int k = 0;
+  for (const auto& c : casos) {
+    auto r = materializar_arbol(a.s, c.arbol, d.ruta() / std::to_string(k));
+    ASSERT_FALSE(r) << "caso " << k;
+    EXPECT_EQ(r.error(), c.error) << "caso " << k;
+    ++k;
+  }
+}
+
+}  // namespace materializar_prueba

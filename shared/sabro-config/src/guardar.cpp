@@ -1,0 +1,207 @@
+// Saving one settings layer: the sparse difference, the secret split, and the save.
+//
+// Sections: JSON equality, diff_sparse, extraer_secretos, paths, save_to.
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "archivo.hpp"
+#include "sabro_config/capas.hpp"
+#include "sabro_config/guardar.hpp"
+#include "sabro_config/json.hpp"
+#include "sabro_config/sabro_config.hpp"
+
+namespace sabro_config {
+
+using nlohmann::json;
+
+namespace {
+
+// ---- JSON equality ----------------------------------------------------------------
+
+// Numbers keep their kind: a non-negative integer, a negative one, or a float.
+enum class Clase : std::uint8_t { Nulo, Booleano, Natural, Negativo, Real, Texto, Lista, Objeto, Otro };
+
+Clase clase(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return Clase::Nulo;
+    case json::value_t::boolean: return Clase::Booleano;
+    case json::value_t::number_unsigned: return Clase::Natural;
+    case json::value_t::number_integer:
+      return v.get<std::int64_t>() < 0 ? Clase::Negativo : Clase::Natural;
+    case json::value_t::number_float: return Clase::Real;
+    case json::value_t::string: return Clase::Texto;
+    case json::value_t::array: return Clase::Lista;
+    case json::value_t::object: return Clase::Objeto;
+    default: return Clase::Otro;
+  }
+}
+
+// Full equality without numeric conversion between kinds (the library's own operator==
+// takes 1 and 1.0 for equal).
+bool iguales(const json& a, const json& b) {
+  Clase c = clase(a);
+  if (c != clase(b)) return false;
+  switch (c) {
+    case Clase::Nulo: return true;
+    case Clase::Booleano: return a.get<bool>() == b.get<bool>();
+    case Clase::Natural: return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+    case Clase::Negativo: return a.get<std::int64_t>() == b.get<std::int64_t>();
+    case Clase::Real: return a.get<double>() == b.get<double>();
+    case Clase::Texto: return a.get_ref<const std::string&>() == b.get_ref<const std::string&>();
+    case Clase::Lista: {
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!iguales(a[i], b[i])) return false;
+      }
+      return true;
+    }
+    case Clase::Objeto: {
+      if (a.size() != b.size()) return false;
+      auto ib = b.begin();
+      for (auto ia = a.begin(); ia != a.end(); ++ia, ++ib) {
+        if (ia.key() != ib.key() || !iguales(ia.value(), ib.value())) return false;
+      }
+      return true;
+    }
+    case Clase::Otro: return a == b;
+  }
+  return false;
+}
+
+bool es_objeto_vacio(const json& v) { return v.is_object() && v.empty(); }
+
+}  // namespace
+
+// ---- diff_sparse --------------------------------------------------------------------
+
+json diff_sparse(const json& base, const json& valor) {
+  if (base.is_object() && valor.is_object()) {
+    json out = json::object();
+    for (auto it = valor.begin(); it != valor.end(); ++it) {
+      auto en_base = base.find(it.key());
+      if (en_base == base.end()) {
+        out[it.key()] = it.value();
+        continue;
+      }
+      json d = diff_sparse(*en_base, it.value());
+      if (!es_objeto_vacio(d)) out[it.key()] = std::move(d);
+    }
+    return out;
+  }
+  if (iguales(base, valor) || es_objeto_vacio(valor)) return json::object();
+  return valor;
+}
+
+// ---- extraer_secretos ---------------------------------------------------------------
+
+bool es_miembro_secreto(std::string_view clave) {
+  return clave == "api_key" || clave == "token" || clave == "password" ||
+         clave == "passphrase" || clave == "secret";
+}
+
+json extraer_secretos(json& valor) {
+  json secretos = json::object();
+  if (!valor.is_object()) return secretos;
+  std::vector<std::string> quitar;
+  for (auto it = valor.begin(); it != valor.end(); ++it) {
+    if (es_miembro_secreto(it.key())) {
+      secretos[it.key()] = std::move(it.value());
+      quitar.push_back(it.key());
+      continue;
+    }
+    json internos = extraer_secretos(it.value());
+    if (!internos.empty()) secretos[it.key()] = std::move(internos);
+    if (es_objeto_vacio(it.value())) quitar.push_back(it.key());
+  }
+  for (const std::string& k : quitar) valor.erase(k);
+  return secretos;
+}
+
+// ---- paths ----------------------------------------------------------------------------
+
+std::optional<std::filesystem::path> SabroConfig::path() { return user_config_path(); }
+
+std::optional<std::filesystem::path> SabroConfig::path_for(Capa capa) {
+  switch (capa) {
+    case Capa::Usuario: return user_config_path();
+    case Capa::Contexto: return context_config_path();
+    case Capa::Sistema:
+    case Capa::Credenciales: break;
+  }
+  return std::nullopt;
+}
+
+// ---- save_to ----------------------------------------------------------------------------
+
+namespace {
+
+// Two-blank indentation, keys in byte order, "{}" when empty, no final newline. A text
+// that is not UTF-8 cannot be printed.
+std::expected<std::string, ConfigError> imprimir(const json& v) {
+  try {
+    return v.dump(2);
+  } catch (const json::exception&) {
+    return std::unexpected(ConfigError::Json);
+  }
+}
+
+// "<name>.json" -> "<name>.json.tmp", beside the file.
+std::filesystem::path temporal_de(const std::filesystem::path& destino) {
+  std::filesystem::path t = destino;
+  t.replace_extension("json.tmp");
+  return t;
+}
+
+std::expected<void, ConfigError> escribir(const std::filesystem::path& destino, const json& v) {
+  auto bytes = imprimir(v);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!detail::reemplazar_atomico(destino, temporal_de(destino), *bytes)) {
+    return std::unexpected(ConfigError::Io);
+  }
+  return {};
+}
+
+std::expected<void, ConfigError> crear_padre(const std::filesystem::path& archivo) {
+  std::filesystem::path dir = archivo.parent_path();
+  if (dir.empty()) return {};
+  if (!detail::crear_directorios(dir)) return std::unexpected(ConfigError::Io);
+  return {};
+}
+
+// The user-layer step: secrets into credenciales.json, or no such file at all.
+std::expected<void, ConfigError> guardar_credenciales(const json& secretos) {
+  auto ruta = credentials_path();
+  if (!ruta) return std::unexpected(ConfigError::NoConfigDir);
+  if (secretos.empty()) {
+    if (!detail::borrar_si_existe(*ruta)) return std::unexpected(ConfigError::Io);
+    return {};
+  }
+  if (auto r = crear_padre(*ruta); !r) return r;
+  return escribir(*ruta, secretos);
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, ConfigError> SabroConfig::save_to(Capa capa) const {
+  auto destino = path_for(capa);
+  if (!destino) return std::unexpected(ConfigError::NoConfigDir);
+  if (auto r = crear_padre(*destino); !r) return std::unexpected(r.error());
+
+  json valor = a_json(*this);
+  json disperso = diff_sparse(efectiva_hasta(capa), valor);
+
+  if (capa == Capa::Usuario) {
+    json secretos = extraer_secretos(disperso);
+    if (auto r = guardar_credenciales(secretos); !r) return std::unexpected(r.error());
+  }
+  if (auto r = escribir(*destino, disperso); !r) return std::unexpected(r.error());
+  return *destino;
+}
+
+std::expected<std::filesystem::path, ConfigError> SabroConfig::save() const {
+  return save_to(Capa::Usuario);
+}
+
+}  // namespace sabro_config

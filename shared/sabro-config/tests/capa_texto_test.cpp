@@ -1,0 +1,175 @@
+// Reading one layer file alone: the strict text rules, the warnings and what they never
+// show.
+#include <gtest/gtest.h>
+
+#include <registro/registro.hpp>
+
+#include "casos_lectura.hpp"
+#include "entorno.hpp"
+#include "sabro_config/capas.hpp"
+#include "sabro_config/sabro_config.hpp"
+
+namespace sabro_config {
+namespace {
+
+using prueba::HogarTemporal;
+
+std::vector<std::string> avisos(registro::ScopedCapture& cap) {
+  std::vector<std::string> out;
+  for (auto& r : cap.sink().records()) {
+    if (r.level == registro::Level::Warn && r.target == "sabro_config") out.push_back(r.message);
+  }
+  return out;
+}
+
+TEST(CargarCapa, OnlyLangGivesAFullRecordWithDefaults) {
+  HogarTemporal hogar;
+  hogar.archivo("config.json", R"({"lang":"fr"})");
+  hogar.archivo("context.json", R"({"lang":"en","accent":"x"})");
+  auto c = SabroConfig::load_layer(Capa::Usuario);
+  ASSERT_TRUE(c.has_value());
+  SabroConfig esperado;
+  esperado.lang = "fr";
+  EXPECT_EQ(*c, esperado);  // not merged with the context file
+  auto ctx = SabroConfig::load_layer(Capa::Contexto);
+  ASSERT_TRUE(ctx.has_value());
+  EXPECT_EQ(ctx->accent, "x");
+  EXPECT_EQ(ctx->lang, "en");
+}
+
+TEST(CargarCapa, LayersWithoutAFileAndMissingFilesGiveNoneSilently) {
+  HogarTemporal hogar;
+  hogar.archivo("credenciales.json", R"({"lang":"fr"})");
+  registro::ScopedCapture cap;
+  EXPECT_FALSE(SabroConfig::load_layer(Capa::Sistema));
+  EXPECT_FALSE(SabroConfig::load_layer(Capa::Credenciales));
+  EXPECT_FALSE(SabroConfig::load_layer(Capa::Usuario));
+  EXPECT_FALSE(SabroConfig::load_layer(Capa::Contexto));
+  EXPECT_TRUE(avisos(cap).empty());
+  prueba::VariableTemporal xdg("XDG_CONFIG_HOME", std::nullopt);
+  prueba::VariableTemporal home("HOME", std::nullopt);
+  EXPECT_FALSE(SabroConfig::load_layer(Capa::Usuario));
+}
+
+// The file reader accepts exactly the texts that the value reader accepts, with the
+// same record.
+TEST(CargarCapa, AgreesWithTheValueReaderOnEveryCase) {
+  HogarTemporal hogar;
+  for (const prueba::Caso& c : prueba::casos()) {
+    hogar.archivo("config.json", c.texto);
+    registro::ScopedCapture cap;
+    auto leido = SabroConfig::load_layer(Capa::Usuario);
+    if (!c.cambio) {
+      EXPECT_FALSE(leido.has_value()) << c.nombre;
+      auto av = avisos(cap);
+      ASSERT_EQ(av.size(), 1u) << c.nombre;
+      EXPECT_TRUE(av[0].starts_with("sabro-config: parse failed ")) << av[0];
+      continue;
+    }
+    ASSERT_TRUE(leido.has_value()) << c.nombre;
+    SabroConfig esperado;
+    c.cambio(esperado);
+    EXPECT_EQ(*leido, esperado) << c.nombre;
+    EXPECT_TRUE(avisos(cap).empty()) << c.nombre;
+  }
+}
+
+TEST(CargarCapa, StrictTextRulesWithFixedKindsAndPositions) {
+  struct Caso {
+    const char* nombre;
+    std::string texto;
+    const char* error;  // the warning's error field
+  };
+  const std::vector<Caso> casos{
+      {"vacio", "", "empty input"},
+      {"solo null", "null", "invalid type: expected struct SabroConfig at byte 1"},
+      {"texto tras la llave", R"({"lang":"SECRETO"} x)", "syntax error at byte 20"},
+      {"clave repetida", R"({"lang":"a","lang":"SECRETO"})", "duplicate field in struct SabroConfig at byte 13"},
+      {"clave repetida en seccion", R"({"ai":{"llm":{"api_key":"SECRETO","api_key":"x"}}})",
+       "duplicate field in struct LlmSettings at byte 35"},
+      {"clave repetida en elemento de ias", R"({"ai":{"ias":[{"nombre":"a","nombre":"b"}]}})",
+       "duplicate field in struct NamedLlm at byte 29"},
+      {"seccion de tipo malo", R"({"ai":5})", "invalid type: expected struct AiConfig at byte 7"},
+      {"elemento de ias que no es objeto", R"({"ai":{"ias":[["SECRETO"]]}})",
+       "invalid type: expected struct NamedLlm at byte 15"},
+      {"miembro de tipo malo", R"({"ai":{"llm":{"api_key":7}}})",
+       "invalid type: expected a string in struct LlmSettings at byte 25"},
+      {"fuera de rango", R"({"dervol_opacidad":256})",
+       "invalid value: expected u8 in struct SabroConfig at byte 20"},
+      {"fraccion", R"({"dervol_opacidad":2.5})",
+       "invalid type: expected u8 in struct SabroConfig at byte 20"},
+      {"seccion posicional larga", R"({"orvel":[true,true,"SECRETO"]})",
+       "invalid length: expected struct OrvelSettings at byte 21"},
+      {"mapa libre con valor malo", R"({"modules":{"a":"SECRETO"}})",
+       "invalid type: expected a boolean in struct SabroConfig at byte 17"},
+      {"demasiado profundo", std::string(1000000, '['), "nesting too deep at byte 128"},
+  };
+  HogarTemporal hogar;
+  for (const Caso& c : casos) {
+    hogar.archivo("config.json", c.texto);
+    registro::ScopedCapture cap;
+    EXPECT_FALSE(SabroConfig::load_layer(Capa::Usuario)) << c.nombre;
+    auto av = avisos(cap);
+    ASSERT_EQ(av.size(), 1u) << c.nombre;
+    std::string esperado = "sabro-config: parse failed path=\"" +
+                           (hogar.config() / "config.json").string() + "\" error=\"" +
+                           c.error + "\"";
+    EXPECT_EQ(av[0], esperado) << c.nombre;
+  }
+}
+
+TEST(CargarCapa, RepeatedNamesInFreeMapsKeepTheLast) {
+  HogarTemporal hogar;
+  hogar.archivo("config.json",
+                R"({"modules":{"a":true,"a":false},"ai":{"por_rol":{"r":"x","r":"y"},)"
+                R"("por_app":{"p":"1","p":"2"},"zz":1,"zz":2}})");
+  registro::ScopedCapture cap;
+  auto c = SabroConfig::load_layer(Capa::Usuario);
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->modules, (std::map<std::string, bool>{{"a", false}}));
+  EXPECT_EQ(c->ai.por_rol.at("r"), "y");
+  EXPECT_EQ(c->ai.por_app.at("p"), "2");
+  EXPECT_TRUE(avisos(cap).empty());
+}
+
+TEST(CargarCapa, EscapedKeysAreTheKeysTheySpell) {
+  HogarTemporal hogar;
+  hogar.archivo("config.json", R"({"lang":"a","\u006cang":"b"})");
+  EXPECT_FALSE(SabroConfig::load_layer(Capa::Usuario));
+  hogar.archivo("config.json", R"({"l\"ang":1,"lang":"b","a\\":{"lang":2}})");
+  auto c = SabroConfig::load_layer(Capa::Usuario);
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->lang, "b");
+}
+
+TEST(CargarCapa, UnreadableFileWarnsReadFailed) {
+  HogarTemporal hogar;
+  std::filesystem::create_directories(hogar.config() / "context.json");
+  registro::ScopedCapture cap;
+  EXPECT_FALSE(SabroConfig::load_layer(Capa::Contexto));
+  auto av = avisos(cap);
+  ASSERT_EQ(av.size(), 1u);
+  EXPECT_TRUE(av[0].starts_with("sabro-config: read failed path=\"")) << av[0];
+}
+
+// A credentials file cut short in the middle of a key never reaches the log, neither
+// through the layered load nor through the layer reader of a file holding a secret.
+TEST(CargarCapa, TruncatedSecretsNeverReachTheLog) {
+  const std::string completo = R"({"ai":{"llm":{"api_key":"sk-SECRETO-9f8e7d"},"voz":{"llamado":"x"}}})";
+  for (std::size_t n = 1; n < completo.size(); ++n) {
+    HogarTemporal hogar;
+    hogar.archivo("credenciales.json", completo.substr(0, n));
+    hogar.archivo("config.json", completo.substr(0, n));
+    registro::ScopedCapture cap;
+    (void)SabroConfig::load();
+    (void)SabroConfig::load_layer(Capa::Usuario);
+    for (const std::string& m : avisos(cap)) {
+      for (const char* trozo : {"sk-", "SECRETO", "9f8e7d", "api_key", "llamado"}) {
+        EXPECT_EQ(m.find(trozo), std::string::npos) << n << ": " << m;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sabro_config

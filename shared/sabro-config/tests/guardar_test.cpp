@@ -1,0 +1,424 @@
+// Saving one layer: the sparse difference, the secret split, the files a save leaves,
+// their modes, and what a crash or a failure leaves behind.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <registro/registro.hpp>
+
+#include "archivo.hpp"
+#include "entorno.hpp"
+#include "sabro_config/capas.hpp"
+#include "sabro_config/guardar.hpp"
+#include "sabro_config/json.hpp"
+
+namespace sabro_config {
+namespace {
+
+using nlohmann::json;
+using prueba::HogarTemporal;
+
+namespace fs = std::filesystem;
+
+std::string leer(const fs::path& p) {
+  std::string out;
+  int err = 0;
+  if (detail::leer_todo(p, out, err) != detail::Lectura::Ok) return "<ilegible>";
+  return out;
+}
+
+unsigned modo(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// ---- diff_sparse ----------------------------------------------------------------------
+
+TEST(DiffSparse, Table) {
+  struct Caso {
+    const char* nombre;
+    const char* base;
+    const char* valor;
+    const char* esperado;
+  };
+  const Caso casos[] = {
+      {"iguales", R"({"a":1,"b":{"c":"x"}})", R"({"a":1,"b":{"c":"x"}})", "{}"},
+      {"miembro cambiado", R"({"a":1,"b":2})", R"({"a":1,"b":3})", R"({"b":3})"},
+      {"anidado", R"({"o":{"p":1,"q":2}})", R"({"o":{"p":1,"q":5}})", R"({"o":{"q":5}})"},
+      {"solo en base se ignora", R"({"a":1,"z":9})", R"({"a":1})", "{}"},
+      {"nuevo se copia entero", R"({})", R"({"n":{"m":{}}})", R"({"n":{"m":{}}})"},
+      {"objeto vacio nuevo se copia", R"({})", R"({"e":{}})", R"({"e":{}})"},
+      {"1.0 contra 1", R"({"k":1})", R"({"k":1.0})", R"({"k":1.0})"},
+      {"1 contra 1.0", R"({"k":1.0})", R"({"k":1})", R"({"k":1})"},
+      {"negativo contra natural", R"({"k":1})", R"({"k":-1})", R"({"k":-1})"},
+      {"lista con un elemento distinto va entera", R"({"l":[1,2,3]})", R"({"l":[1,9,3]})",
+       R"({"l":[1,9,3]})"},
+      {"lista con kinds distintos", R"({"l":[1]})", R"({"l":[1.0]})", R"({"l":[1.0]})"},
+      {"lista igual", R"({"l":[{"a":1}]})", R"({"l":[{"a":1}]})", "{}"},
+      {"tipo distinto", R"({"k":"1"})", R"({"k":1})", R"({"k":1})"},
+      {"null igual", R"({"k":null})", R"({"k":null})", "{}"},
+      {"objeto vacio sobre escalar", R"({"k":3})", R"({"k":{}})", "{}"},
+      {"objeto sobre lista", R"({"k":[1]})", R"({"k":{"a":1}})", R"({"k":{"a":1}})"},
+      {"escalares en la raiz iguales", "5", "5", "{}"},
+      {"escalares en la raiz distintos", "5", "true", "true"},
+  };
+  for (const Caso& c : casos) {
+    json base = json::parse(c.base);
+    json valor = json::parse(c.valor);
+    json copia_base = base, copia_valor = valor;
+    json d = diff_sparse(base, valor);
+    EXPECT_EQ(d.dump(), json::parse(c.esperado).dump()) << c.nombre;
+    EXPECT_EQ(base, copia_base) << c.nombre;
+    EXPECT_EQ(valor, copia_valor) << c.nombre;
+  }
+}
+
+// Merging the difference back over the base always gives the value again (for
+// objects at the top), which is what a save followed by a load relies on.
+TEST(DiffSparse, MergedOverItsBaseGivesTheValue) {
+  json base = a_json(SabroConfig{});
+  SabroConfig c;
+  c.lang = "fr";
+  c.modules["vistel"] = false;
+  c.ai.llm.model = "m";
+  c.ai.ias = {NamedLlm{"IA", LlmSettings{"b", "", "k", "", ""}}};
+  c.agente.deploy = false;
+  json valor = a_json(c);
+  json d = diff_sparse(base, valor);
+  merge_json(base, d);
+  EXPECT_EQ(base, valor);
+}
+
+// ---- extraer_secretos -------------------------------------------------------------------
+
+TEST(ExtraerSecretos, Table) {
+  struct Caso {
+    const char* nombre;
+    const char* valor;
+    const char* resto;
+    const char* secretos;
+  };
+  const Caso casos[] = {
+      {"sin secretos", R"({"a":1})", R"({"a":1})", "{}"},
+      {"los cinco nombres", R"({"api_key":1,"token":"t","password":null,"passphrase":[1],"secret":{"x":1},"z":0})",
+       R"({"z":0})", R"({"api_key":1,"token":"t","password":null,"passphrase":[1],"secret":{"x":1}})"},
+      {"anidado vacia los padres", R"({"ai":{"llm":{"api_key":"k"}}})", "{}",
+       R"({"ai":{"llm":{"api_key":"k"}}})"},
+      {"anidado deja hermanos", R"({"ai":{"llm":{"api_key":"k","model":"m"}}})",
+       R"({"ai":{"llm":{"model":"m"}}})", R"({"ai":{"llm":{"api_key":"k"}}})"},
+      {"listas no se recorren", R"({"ai":{"ias":[{"api_key":"k"}]}})",
+       R"({"ai":{"ias":[{"api_key":"k"}]}})", "{}"},
+      {"objeto vacio previo se quita", R"({"e":{},"a":1})", R"({"a":1})", "{}"},
+      {"mayusculas no son secreto", R"({"API_KEY":"k","apikey":"k"})",
+       R"({"API_KEY":"k","apikey":"k"})", "{}"},
+      {"modulo llamado token", R"({"modules":{"token":false,"corla":false}})",
+       R"({"modules":{"corla":false}})", R"({"modules":{"token":false}})"},
+  };
+  for (const Caso& c : casos) {
+    json v = json::parse(c.valor);
+    json s = extraer_secretos(v);
+    EXPECT_EQ(v.dump(), json::parse(c.resto).dump()) << c.nombre;
+    EXPECT_EQ(s.dump(), json::parse(c.secretos).dump()) << c.nombre;
+  }
+}
+
+TEST(ExtraerSecretos, NonObjectIsLeftAsItIs) {
+  for (const char* t : {"null", "1", R"("api_key")", R"([{"api_key":"k"}])"}) {
+    json v = json::parse(t);
+    json copia = v;
+    EXPECT_EQ(extraer_secretos(v), json::object()) << t;
+    EXPECT_EQ(v, copia) << t;
+  }
+}
+
+// ---- save_to: what is written ---------------------------------------------------------
+
+TEST(Guardar, SystemAndCredentialsLayersAreRefusedAndTouchNothing) {
+  HogarTemporal hogar;
+  SabroConfig c;
+  c.lang = "fr";
+  for (Capa capa : {Capa::Sistema, Capa::Credenciales}) {
+    auto r = c.save_to(capa);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), ConfigError::SinDirectorios);
+  }
+  EXPECT_FALSE(fs::exists(hogar.config()));
+}
+
+TEST(Guardar, NoDirectoryGivesSinDirectorios) {
+  prueba::VariableTemporal xdg("XDG_CONFIG_HOME", std::nullopt);
+  prueba::VariableTemporal home("HOME", std::nullopt);
+  auto r = SabroConfig{}.save();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), ConfigError::NoConfigDir);
+  EXPECT_FALSE(SabroConfig::path());
+  EXPECT_FALSE(SabroConfig::path_for(Capa::Usuario));
+  EXPECT_FALSE(credentials_path());
+}
+
+TEST(Guardar, DefaultRecordWritesEmptyObjectAndRemovesCredentials) {
+  HogarTemporal hogar;
+  hogar.archivo("credenciales.json", R"({"ai":{"llm":{"api_key":"viejo"}}})");
+  auto r = SabroConfig{}.save();
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, hogar.config() / "config.json");
+  EXPECT_EQ(leer(*r), "{}");
+  EXPECT_FALSE(fs::exists(hogar.config() / "credenciales.json"));
+  // Again, with the credentials file already absent.
+  ASSERT_TRUE(SabroConfig{}.save().has_value());
+  EXPECT_EQ(leer(*r), "{}");
+}
+
+TEST(Guardar, PrettyJsonWithSparseMembersOnly) {
+  HogarTemporal hogar;
+  SabroConfig c;
+  c.lang = "fr";
+  c.modules["vistel"] = false;
+  c.orvel.reactiva = false;
+  ASSERT_TRUE(c.save().has_value());
+  EXPECT_EQ(leer(hogar.config() / "config.json"),
+            "{\n  \"lang\": \"fr\",\n  \"modules\": {\n    \"vistel\": false\n  },\n"
+            "  \"orvel\": {\n    \"reactiva\": false\n  }\n}");
+  // Changed back to the default: gone from the file.
+  c.lang = "es-PE";
+  ASSERT_TRUE(c.save().has_value());
+  json f = json::parse(leer(hogar.config() / "config.json"));
+  EXPECT_FALSE(f.contains("lang"));
+  EXPECT_TRUE(f.contains("modules"));
+}
+
+TEST(Guardar, UserSaveMovesSecretsIntoTheCredentialsFile) {
+  HogarTemporal hogar;
+  SabroConfig c;
+  c.ai.llm.api_key = "sk-SECRETO";
+  c.ai.ias = {NamedLlm{"IA", LlmSettings{"b", "", "sk-EN-LISTA", "", ""}}};
+  c.modules["token"] = false;  // a module named like a secret goes with the secrets
+  ASSERT_TRUE(c.save().has_value());
+  json cfg = json::parse(leer(hogar.config() / "config.json"));
+  json cred = json::parse(leer(hogar.config() / "credenciales.json"));
+  EXPECT_EQ(cred, json::parse(R"({"ai":{"llm":{"api_key":"sk-SECRETO"}},"modules":{"token":false}})"));
+  EXPECT_FALSE(cfg["ai"].contains("llm"));  // nothing else of llm differs
+  EXPECT_FALSE(cfg.contains("modules"));
+  // Inside an array the secret stays in config.json: peers read it there.
+  EXPECT_EQ(cfg["ai"]["ias"][0]["api_key"], "sk-EN-LISTA");
+  EXPECT_EQ(leer(hogar.config() / "config.json").find("sk-SECRETO"), std::string::npos);
+
+  // Only the secret differed: ai vanishes from config.json altogether.
+  c.ai.ias.clear();
+  c.modules.erase("token");
+  ASSERT_TRUE(c.save().has_value());
+  EXPECT_EQ(leer(hogar.config() / "config.json"), "{}");
+  EXPECT_EQ(json::parse(leer(hogar.config() / "credenciales.json")),
+            json::parse(R"({"ai":{"llm":{"api_key":"sk-SECRETO"}}})"));
+}
+
+TEST(Guardar, ContextSaveKeepsSecretsInItsOwnFileAndDiffsAgainstUserAndCredentials) {
+  HogarTemporal hogar;
+  hogar.archivo("config.json", R"({"lang":"fr","ai":{"por_rol":{"codigo":"IA"}}})");
+  hogar.archivo("credenciales.json", R"({"ai":{"llm":{"api_key":"k1"}}})");
+  SabroConfig c = SabroConfig::load();
+  ASSERT_EQ(c.lang, "fr");
+  ASSERT_EQ(c.ai.llm.api_key, "k1");
+  c.ai.llm.api_key = "k2";
+  c.accent = "ctx";
+  auto r = c.save_to(Capa::Contexto);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, hogar.config() / "context.json");
+  EXPECT_EQ(json::parse(leer(*r)), json::parse(R"({"accent":"ctx","ai":{"llm":{"api_key":"k2"}}})"));
+  EXPECT_EQ(leer(hogar.config() / "credenciales.json"), R"({"ai":{"llm":{"api_key":"k1"}}})");
+
+  // An empty por_rol is left out of the record's JSON, so it cannot override the user
+  // layer from the context layer...
+  c.ai.por_rol.clear();
+  ASSERT_TRUE(c.save_to(Capa::Contexto).has_value());
+  EXPECT_EQ(SabroConfig::load().ai.por_rol, (std::map<std::string, std::string>{{"codigo", "IA"}}));
+  // ...while a user-layer save replaces config.json whole and so drops it.
+  hogar.archivo("context.json", "{}");
+  ASSERT_TRUE(c.save().has_value());
+  EXPECT_TRUE(SabroConfig::load().ai.por_rol.empty());
+}
+
+TEST(Guardar, MergedRecordSavedAsUserLayerTakesInTheContextValues) {
+  HogarTemporal hogar;
+  hogar.archivo("config.json", R"({"lang":"fr"})");
+  hogar.archivo("context.json", R"({"accent":"ctx"})");
+  SabroConfig c = SabroConfig::load();
+  ASSERT_TRUE(c.save().has_value());
+  EXPECT_EQ(json::parse(leer(hogar.config() / "config.json")),
+            json::parse(R"({"accent":"ctx","lang":"fr"})"));
+  ASSERT_TRUE(c.save_to(Capa::Contexto).has_value());
+  EXPECT_EQ(leer(hogar.config() / "context.json"), "{}");  // user layer now holds both
+}
+
+TEST(Guardar, SaveThenLoadGivesTheSameEffectiveRecord) {
+  HogarTemporal hogar;
+  SabroConfig c;
+  c.theme_variant = "dark";
+  c.dervol_opacidad = 0;
+  c.wallpaper_interval_hours = 4294967295u;
+  c.modules = {{"vistel", false}, {"nuevo", true}};
+  c.ai.llm = LlmSettings{"ollama", "m", "sk-1", "http://h", "global"};
+  c.ai.principal_nombre = "Casa";
+  c.ai.ias = {NamedLlm{"IA", LlmSettings{"b", "m2", "sk-2", "", ""}}};
+  c.ai.por_rol = {{"codigo", "IA"}};
+  c.ai.por_app = {{"corla", "Casa"}};
+  c.ai.voz.llamado = "oye";
+  c.cuota.historias = 18446744073709551615ull;
+  c.entrada.rueda_raton = "natural";
+  c.agente.root = false;
+  c.agente.escritorios = {1, 2};
+  c.agente.autoridades = {"a"};
+  ASSERT_TRUE(c.save().has_value());
+  // Loading merges the module map by name over the six defaults: the ones the record
+  // dropped come back, switched on.
+  SabroConfig esperado = c;
+  for (auto& [k, v] : default_modules()) esperado.modules.try_emplace(k, v);
+  EXPECT_EQ(SabroConfig::load(), esperado);
+  auto capa = SabroConfig::load_layer(Capa::Usuario);
+  ASSERT_TRUE(capa.has_value());
+  EXPECT_EQ(capa->ai.llm.api_key, "");  // the secret lives in the credentials file
+  EXPECT_EQ(capa->lang, "es-PE");
+}
+
+TEST(Guardar, TextThatIsNotUtf8GivesJsonAndWritesNothing) {
+  HogarTemporal hogar;
+  SabroConfig c;
+  c.lang = "fr";
+  ASSERT_TRUE(c.save().has_value());
+  c.lang = "\xFF\xFE";
+  auto r = c.save();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), ConfigError::Json);
+  EXPECT_EQ(leer(hogar.config() / "config.json"), "{\n  \"lang\": \"fr\"\n}");
+  EXPECT_FALSE(fs::exists(hogar.config() / "config.json.tmp"));
+}
+
+// ---- save_to: safety and durability ------------------------------------------------
+
+TEST(Guardar, FilesAre0600AndCreatedDirectories0700) {
+  HogarTemporal hogar;  // neither the folder "sabro" nor anything in it exists yet
+  prueba::VariableTemporal xdg("XDG_CONFIG_HOME", (hogar.raiz() / "nuevo" / "conf").string());
+  mode_t previa = ::umask(022);
+  SabroConfig c;
+  c.ai.llm.api_key = "k";
+  ASSERT_TRUE(c.save().has_value());
+  ::umask(previa);
+  fs::path dir = hogar.raiz() / "nuevo" / "conf" / "sabro";
+  EXPECT_EQ(modo(hogar.raiz() / "nuevo"), 0700u);
+  EXPECT_EQ(modo(hogar.raiz() / "nuevo" / "conf"), 0700u);
+  EXPECT_EQ(modo(dir), 0700u);
+  EXPECT_EQ(modo(dir / "config.json"), 0600u);
+  EXPECT_EQ(modo(dir / "credenciales.json"), 0600u);
+  EXPECT_FALSE(fs::exists(dir / "config.json.tmp"));
+  EXPECT_FALSE(fs::exists(dir / "credenciales.json.tmp"));
+}
+
+TEST(Guardar, AnExistingDirectoryIsNeverChmodded) {
+  HogarTemporal hogar;
+  hogar.crear();
+  fs::permissions(hogar.config(), fs::perms(0755));
+  ASSERT_TRUE(SabroConfig{}.save().has_value());
+  EXPECT_EQ(modo(hogar.config()), 0755u);
+}
+
+TEST(Guardar, AStaleTemporaryLinkIsReplacedNotFollowed) {
+  HogarTemporal hogar;
+  hogar.crear();
+  fs::path victima = hogar.raiz() / "victima";
+  prueba::escribir(victima, "intacta");
+  fs::create_symlink(victima, hogar.config() / "config.json.tmp");
+  fs::create_symlink(victima, hogar.config() / "credenciales.json.tmp");
+  SabroConfig c;
+  c.lang = "fr";
+  c.ai.llm.api_key = "k";
+  ASSERT_TRUE(c.save().has_value());
+  EXPECT_EQ(leer(victima), "intacta");
+  EXPECT_EQ(json::parse(leer(hogar.config() / "config.json")), json::parse(R"({"lang":"fr"})"));
+  EXPECT_FALSE(fs::is_symlink(hogar.config() / "config.json"));
+}
+
+void salir_ya(const fs::path&) { ::_exit(0); }
+
+// A process that dies between writing the temporary file and renaming it leaves the
+// old file whole.
+TEST(Guardar, CrashBetweenWriteAndRenameLeavesTheOldFile) {
+  HogarTemporal hogar;
+  SabroConfig viejo;
+  viejo.lang = "fr";
+  ASSERT_TRUE(viejo.save().has_value());
+  const std::string antes = leer(hogar.config() / "config.json");
+
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    detail::antes_de_renombrar = &salir_ya;
+    SabroConfig nuevo;
+    nuevo.lang = "en";
+    (void)nuevo.save();
+    ::_exit(1);  // not reached when the hook runs
+  }
+  int estado = 0;
+  ASSERT_EQ(::waitpid(pid, &estado, 0), pid);
+  ASSERT_TRUE(WIFEXITED(estado));
+  EXPECT_EQ(WEXITSTATUS(estado), 0);
+  EXPECT_EQ(leer(hogar.config() / "config.json"), antes);
+  EXPECT_EQ(SabroConfig::load().lang, "fr");
+  // The next save replaces the leftover temporary and completes.
+  SabroConfig nuevo;
+  nuevo.lang = "en";
+  ASSERT_TRUE(nuevo.save().has_value());
+  EXPECT_EQ(SabroConfig::load().lang, "en");
+  EXPECT_FALSE(fs::exists(hogar.config() / "config.json.tmp"));
+}
+
+TEST(Guardar, FailedCredentialsSaveRemovesItsTemporaryAndStopsTheSave) {
+  HogarTemporal hogar;
+  hogar.crear();
+  // A directory in the file's place: the rename fails.
+  fs::create_directories(hogar.config() / "credenciales.json" / "x");
+  SabroConfig c;
+  c.lang = "fr";
+  c.ai.llm.api_key = "sk-SECRETO";
+  auto r = c.save();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), ConfigError::Io);
+  EXPECT_FALSE(fs::exists(hogar.config() / "credenciales.json.tmp"));
+  EXPECT_FALSE(fs::exists(hogar.config() / "config.json"));  // not reached
+}
+
+TEST(Guardar, FailedLayerWriteKeepsTheNewCredentialsAndTheOldLayerFile) {
+  HogarTemporal hogar;
+  hogar.crear();
+  fs::create_directories(hogar.config() / "config.json" / "x");
+  SabroConfig c;
+  c.ai.llm.api_key = "nuevo";
+  auto r = c.save();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), ConfigError::Io);
+  EXPECT_EQ(json::parse(leer(hogar.config() / "credenciales.json")),
+            json::parse(R"({"ai":{"llm":{"api_key":"nuevo"}}})"));
+  EXPECT_TRUE(fs::is_directory(hogar.config() / "config.json"));
+  EXPECT_FALSE(fs::exists(hogar.config() / "config.json.tmp"));
+}
+
+TEST(Guardar, ParentThatIsAFileGivesIo) {
+  HogarTemporal hogar;
+  prueba::escribir(hogar.config(), "no soy un directorio");
+  auto r = SabroConfig{}.save();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), ConfigError::Io);
+}
+
+TEST(Guardar, ErrorTextsAreFixed) {
+  EXPECT_TRUE(describir(ConfigError::Io).starts_with("io: "));
+  EXPECT_TRUE(describir(ConfigError::Json).starts_with("json: "));
+  EXPECT_TRUE(describir(ConfigError::Watch).starts_with("inotify: "));
+  EXPECT_FALSE(describir(ConfigError::SinDirectorios).empty());
+}
+
+}  // namespace
+}  // namespace sabro_config

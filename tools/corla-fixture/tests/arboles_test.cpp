@@ -1,0 +1,200 @@
+// The tree commands of the tool: diff, diff-commits, merge, checkout, history, defs and
+// refs, run through one session on a repository built by the tool itself.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "corla_fixture/fixture.hpp"
+#include "prueba/comandos.hpp"
+#include "prueba/dir_temporal.hpp"
+#include "texto_prueba.hpp"
+
+namespace arboles_prueba {
+
+namespace fs = std::filesystem;
+
+using corla_fixture_prueba::leer;
+using corla_fixture_prueba::lineas;
+
+struct Resultado {
+  int rc;
+  std::string out, err;
+};
+
+struct Arboles : ::testing::Test {
+  prueba::DirTemporal d{"corla-fixture-arboles"};
+  fs::path w = d.ruta() / "w";
+  fs::path repo = w / ".corla";
+  fs::path pass = d.ruta() / "pass";
+  corla_fixture::Sesion sesion;
+  int reloj = 0;
+
+  void SetUp() override {
+    fs::create_directories(w);
+    prueba::escribir(pass, "una frase larga\n");
+    auto r = con_clave({"init", "--time", "1700000000"});
+    ASSERT_EQ(r.rc, 0) << r.err;
+  }
+  Resultado correr(std::vector<std::string> args) {
+    std::ostringstream out, err;
+    int rc = corla_fixture::ejecutar(sesion, args, out, err);
+    return {rc, out.str(), err.str()};
+  }
+  Resultado en_repo(std::vector<std::string> args) {
+    args.insert(args.end(), {"--repo", repo.string()});
+    return correr(std::move(args));
+  }
+  Resultado con_clave(std::vector<std::string> args) {
+    args.insert(args.end(), {"--repo", repo.string(), "--work", w.string(), "--passphrase-file", pass.string()});
+    return correr(std::move(args));
+  }
+  // Commits the working directory; returns the commit id.
+  std::string commit(const std::string& m) {
+    auto r = con_clave({"commit", "-m", m, "--time", std::to_string(++reloj)});
+    EXPECT_EQ(r.rc, 0) << r.err;
+    std::istringstream ss(r.out);
+    std::string palabra, id;
+    ss >> palabra >> id;
+    return id;
+  }
+};
+
+TEST_F(Arboles, IdaYVueltaDeUnPaqueteReal) {
+  // A package of the installed Python standard library, else this tool's own sources.
+  fs::path fuente;
+  for (const auto& e : fs::directory_iterator("/usr/lib"))
+    if (e.path().filename().string().starts_with("python3.") && fs::is_directory(e.path() / "json"))
+      fuente = e.path() / "json";
+  if (fuente.empty()) GTEST_SKIP() << "no hay paquete json de Python instalado";
+  if (!prueba::hay_comando("diff")) GTEST_SKIP() << "falta diff";
+  fs::copy(fuente, w / "json", fs::copy_options::recursive);
+  fs::create_symlink("json/decoder.py", w / "enlace");
+  std::string id = commit("paquete");
+  fs::path fuera = d.ruta() / "fuera";
+  auto r = en_repo({"checkout", "--commit", id.substr(0, 16), "--into", fuera.string()});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(lineas(r.out).size(), 1u);
+  EXPECT_EQ(prueba::salida_de("diff -r '" + (w / "json").string() + "' '" + (fuera / "json").string() + "' 2>&1"), "");
+  // The link comes back as a regular file holding its target.
+  EXPECT_FALSE(fs::is_symlink(fuera / "enlace"));
+  EXPECT_EQ(leer(fuera / "enlace"), "json/decoder.py");
+}
+
+constexpr std::string_view kBase = "fn a() -> i32 {\n    1\n}\n\nfn b() -> i32 {\n    2\n}\n";
+
+std::string con(std::string_view texto, std::string_view viejo, std::string_view nuevo) {
+  std::string s(texto);
+  s.replace(s.find(viejo), viejo.size(), nuevo);
+  return s;
+}
+
+TEST_F(Arboles, DiffMergeCheckoutHistoria) {
+  prueba::escribir(w / "src/m.rs", std::string(kBase));
+  prueba::escribir(w / "notas.txt", "uno\n");
+  std::string c1 = commit("base");
+  prueba::escribir(w / "src/m.rs", con(kBase, "    1", "    10"));
+  fs::remove(w / "notas.txt");
+  prueba::escribir(w / "nuevo.txt", "n\n");
+  std::string c2 = commit("izquierda");
+  prueba::escribir(w / "src/m.rs", con(kBase, "    2", "    20"));
+  std::string c3 = commit("derecha");
+  prueba::escribir(w / "src/m.rs", con(kBase, "    1", "    11"));
+  std::string c4 = commit("choca");
+
+  auto d12 = en_repo({"diff", c1, c2});
+  ASSERT_EQ(d12.rc, 0) << d12.err;
+  EXPECT_EQ(d12.out, "borrado notas.txt\nagregado nuevo.txt\nmodificado src/m.rs\n");
+  auto dc = en_repo({"diff-commits", c1.substr(0, 12), c2.substr(0, 12)});
+  ASSERT_EQ(dc.rc, 0) << dc.err;
+  auto filas = lineas(dc.out);
+  ASSERT_EQ(filas.size(), 3u);
+  EXPECT_TRUE(filas[0].starts_with("borrado ") && filas[0].ends_with(" - notas.txt")) << filas[0];
+  EXPECT_TRUE(filas[1].starts_with("agregado - ")) << filas[1];
+
+  auto limpio = en_repo({"merge", "--base", c1, "--left", c2, "--right", c3});
+  ASSERT_EQ(limpio.rc, 0) << limpio.err;
+  ASSERT_TRUE(limpio.out.starts_with("limpio ")) << limpio.out;
+  std::string arbol = limpio.out.substr(7, 64);
+  auto co = en_repo({"checkout", "--tree", arbol, "--into", (d.ruta() / "limpio").string()});
+  ASSERT_EQ(co.rc, 0) << co.err;
+  EXPECT_EQ(leer(d.ruta() / "limpio/src/m.rs"), "fn a() -> i32 {\n    10\n}\n\nfn b() -> i32 {\n    20\n}\n");
+  EXPECT_FALSE(fs::exists(d.ruta() / "limpio/notas.txt"));
+
+  auto choque = en_repo({"merge", "--base", c1, "--left", c2, "--right", c4});
+  EXPECT_EQ(choque.rc, 1) << choque.err;
+  auto lc = lineas(choque.out);
+  ASSERT_EQ(lc.size(), 2u) << choque.out;
+  EXPECT_TRUE(lc[0].starts_with("conflictos "));
+  EXPECT_TRUE(lc[1].starts_with("conflicto src/m.rs ") && lc[1].ends_with(" marcas")) << lc[1];
+
+  auto escrito = en_repo({"merge", "--base", c1, "--left", c2, "--right", c4, "--write-conflicts"});
+  EXPECT_EQ(escrito.rc, 1);
+  auto co2 = en_repo({"checkout", "--tree", escrito.out.substr(11, 64), "--into", (d.ruta() / "choque").string()});
+  ASSERT_EQ(co2.rc, 0) << co2.err;
+  std::string marcado = leer(d.ruta() / "choque/src/m.rs");
+  EXPECT_NE(marcado.find("<<<<<<< izquierda\n"), std::string::npos) << marcado;
+  EXPECT_NE(marcado.find(">>>>>>> derecha"), std::string::npos) << marcado;
+
+  auto h = en_repo({"history", "--path", "./src/m.rs"});
+  ASSERT_EQ(h.rc, 0) << h.err;
+  auto hf = lineas(h.out);
+  ASSERT_EQ(hf.size(), 4u) << h.out;
+  EXPECT_TRUE(hf[0].starts_with(c4 + " 4 ")) << hf[0];
+  EXPECT_TRUE(hf[3].ends_with(" base")) << hf[3];
+  EXPECT_EQ(lineas(en_repo({"history", "--path", "src/m.rs", "--limit", "2"}).out).size(), 2u);
+  EXPECT_EQ(en_repo({"history", "--path", "no/hay"}).out, "");
+
+  auto defs = en_repo({"defs", "--name", "a"});
+  ASSERT_EQ(defs.rc, 0) << defs.err;
+  EXPECT_EQ(defs.out, "== src/m.rs\nfn a() -> i32 {\n    11\n}\n");
+  EXPECT_EQ(en_repo({"refs", "--name", "a"}).out, "");
+  prueba::escribir(w / "src/m.rs", "fn a() -> i32 { 1 }\nfn usa() -> i32 { a() }\n");
+  commit("usa");
+  EXPECT_EQ(en_repo({"refs", "--name", "a"}).out, "src/m.rs usa\n");
+  EXPECT_EQ(en_repo({"refs", "--rev", c4, "--name", "a"}).out, "");
+}
+
+TEST_F(Arboles, PrefijosVaciosOAmbiguosSeRechazan) {
+  // Commits until two ids share their first digit.
+  std::map<char, std::string> por_digito;
+  std::string ambiguo;
+  for (int k = 0; k < 40 && ambiguo.empty(); ++k) {
+    prueba::escribir(w / "f.txt", std::to_string(k));
+    std::string id = commit("v" + std::to_string(k));
+    if (!por_digito.emplace(id[0], id).second) ambiguo = std::string(1, id[0]);
+  }
+  ASSERT_FALSE(ambiguo.empty());
+  const std::string uno = por_digito.begin()->second;
+  const fs::path dir = d.ruta() / "co";
+  struct Caso {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Caso casos[] = {
+      {{"checkout", "--commit", "", "--into", dir.string()}, "io: prefijo de commit vacío\n"},
+      {{"checkout", "--commit", ambiguo, "--into", dir.string()}, "io: el prefijo «" + ambiguo + "» es ambiguo"},
+      {{"checkout", "--commit", "zz", "--into", dir.string()}, "io: prefijo de commit no hexadecimal: «zz»\n"},
+      {{"merge", "--base", uno, "--left", ambiguo, "--right", uno}, "io: el prefijo «" + ambiguo + "» es ambiguo"},
+      {{"merge", "--base", "", "--left", uno, "--right", uno}, "io: prefijo de commit vacío\n"},
+      {{"diff", ambiguo, uno}, "io: el prefijo «" + ambiguo + "» es ambiguo"},
+  };
+  for (const auto& c : casos) {
+    auto r = en_repo(c.args);
+    EXPECT_EQ(r.rc, 3) << c.args[0];
+    EXPECT_TRUE(r.err.starts_with(c.error)) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(fs::exists(dir));
+  // Usage mistakes.
+  EXPECT_EQ(en_repo({"checkout", "--commit", uno}).rc, 2);
+  EXPECT_EQ(en_repo({"checkout", "--commit", uno, "--tree", std::string(64, '0'), "--into", dir.string()}).rc, 2);
+  EXPECT_EQ(en_repo({"merge", "--base", uno, "--left", uno}).rc, 2);
+  EXPECT_EQ(en_repo({"history"}).rc, 2);
+  EXPECT_EQ(en_repo({"history", "--path", "f.txt", "--limit", "x"}).rc, 2);
+  EXPECT_EQ(en_repo({"diff", uno}).rc, 2);
+  EXPECT_EQ(en_repo({"defs"}).rc, 2);
+}
+
+}  // namespace arboles_prueba
