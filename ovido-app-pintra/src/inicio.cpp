@@ -1,4 +1,5 @@
 // Start-up: the first project and the replay of the command-line options.
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
