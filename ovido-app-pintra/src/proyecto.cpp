@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "ovido_f0/puente.hpp"
+#include "util.hpp"
 
 namespace ovido_app_pintra::proyecto {
 namespace fs = std::filesystem;
@@ -49,18 +50,20 @@ std::string nombre_de(const fs::path& ruta) {
   return texto_valido(n);
 }
 
-IndiceOrdenes IndiceOrdenes::de(const std::vector<Evento>& eventos) {
-  IndiceOrdenes ix;
+IndiceEventos IndiceEventos::de(const std::vector<Evento>& eventos) {
+  IndiceEventos ix;
   ix.por_orden.reserve(eventos.size());
   for (std::size_t i = 0; i < eventos.size(); ++i) ix.por_orden.emplace_back(eventos[i].orden, i);
   std::sort(ix.por_orden.begin(), ix.por_orden.end());
   for (std::size_t i = 1; i < ix.por_orden.size(); ++i) {
     if (ix.por_orden[i].first == ix.por_orden[i - 1].first) ix.unicos = false;
   }
+  ix.buscables.reserve(eventos.size());
+  for (const auto& e : eventos) ix.buscables.push_back(util::minusculas(ovido_core::proyeccion::limpiar(e.descripcion)));
   return ix;
 }
 
-std::optional<std::size_t> IndiceOrdenes::indice_de(std::uint64_t orden) const {
+std::optional<std::size_t> IndiceEventos::indice_de(std::uint64_t orden) const {
   auto it = std::lower_bound(por_orden.begin(), por_orden.end(), std::make_pair(orden, std::size_t{0}));
   if (it == por_orden.end() || it->first != orden) return std::nullopt;
   return it->second;
@@ -72,7 +75,7 @@ Proyecto Proyecto::nuevo(std::string nombre, fs::path ruta, std::vector<Evento> 
   Proyecto p;
   p.nombre = std::move(nombre);
   p.ruta = std::move(ruta);
-  p.indice = std::make_shared<const IndiceOrdenes>(IndiceOrdenes::de(eventos));
+  p.indice = std::make_shared<const IndiceEventos>(IndiceEventos::de(eventos));
   p.eventos = std::make_shared<const std::vector<Evento>>(std::move(eventos));
   p.grafo = std::move(grafo);
   p.origen = std::move(origen);

@@ -76,9 +76,11 @@ std::pair<std::vector<Tarjeta>, std::uint64_t> tarjetas(const Modelo& m) {
   const auto tomar = [&](std::size_t i) {
     const Evento& e = eventos[i];
     if (sel && !sel->contiene(e.orden)) return;
-    if (!filtro.empty() &&
-        util::minusculas(ovido_core::proyeccion::limpiar(e.descripcion)).find(filtro) == std::string::npos) {
-      return;
+    if (!filtro.empty()) {
+      const bool hay = p.indice ? p.indice->buscables[i].find(filtro) != std::string::npos
+                                : util::minusculas(ovido_core::proyeccion::limpiar(e.descripcion)).find(filtro) !=
+                                      std::string::npos;
+      if (!hay) return;
     }
     quedan.emplace_back(e.ts, e.orden, i);
   };

@@ -22,12 +22,13 @@ namespace ovido_app_pintra::proyecto {
 
 using ovido_core::nivel::Nivel;
 
-// Event positions by batch ordinal, built once when the project is made.
-struct IndiceOrdenes {
+// What the batch cards look events up by, built once when the project is made.
+struct IndiceEventos {
   std::vector<std::pair<std::uint64_t, std::size_t>> por_orden;  // (ordinal, index), sorted
   bool unicos = true;                                             // no ordinal repeats
+  std::vector<std::string> buscables;  // per event: the cleaned description, lower-cased
 
-  static IndiceOrdenes de(const std::vector<ovido_core::evento::Evento>& eventos);
+  static IndiceEventos de(const std::vector<ovido_core::evento::Evento>& eventos);
   // The event index of a unique ordinal; none when absent.
   std::optional<std::size_t> indice_de(std::uint64_t orden) const;
 };
@@ -37,7 +38,7 @@ struct Proyecto {
   std::filesystem::path ruta;
   std::shared_ptr<const std::vector<ovido_core::evento::Evento>> eventos;
   std::shared_ptr<const ovido_core::grafo::GrafoRepo> grafo;
-  std::shared_ptr<const IndiceOrdenes> indice;  // null only for a project not made by `nuevo`
+  std::shared_ptr<const IndiceEventos> indice;  // null only for a project not made by `nuevo`
   std::string origen;  // "por {} · {}", or empty
   std::optional<std::string> error;
   ovido_core::proyeccion::Foco foco;
