@@ -181,7 +181,7 @@ void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
     Hash blob;
     Dialect dialecto;
     std::optional<std::vector<corla_index::DefIndexada>> defs;  // none: no definitions
-    bool parseado = false;
+    bool parseado = false;  // freshly extracted and complete: to be cached
   };
   std::vector<Pedido> pedidos;
   for (const auto* e : es) {
@@ -200,8 +200,10 @@ void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
         p.defs = std::move(*lista);
         return;
       }
-    p.defs = corla_index::extraer_definiciones(p.dialecto, "", texto);
-    p.parseado = true;
+    auto e = corla_index::extraer(p.dialecto, "", texto);
+    p.defs = std::move(e.defs);
+    // A list that skipped over-deep definitions is not the file's list: not cached.
+    p.parseado = e.omitidas == 0;
   };
   std::atomic<std::size_t> siguiente{0};
   auto obrero = [&] {

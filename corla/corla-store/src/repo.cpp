@@ -81,6 +81,8 @@ error::Resultado<PersistentRepo> PersistentRepo::open(const std::filesystem::pat
   }
   PersistentRepo r(std::move(*db), a);
   if (auto b = r.rellenar_alpha_paths(); !b) return std::unexpected(std::move(b.error()));
+  // Derived data: a failure only leaves the stale lists for the next opening.
+  (void)r.def_cache.podar_vacias_una_vez();
   return r;
 }
 

@@ -314,4 +314,36 @@ TEST_F(Stores, CacheDeDefinicionesPorDialecto) {
   EXPECT_EQ(repo.def_cache.defs_de_blob(blob, corla_core::parse::Dialect::Rust, ""), a);
 }
 
+// Empty lists cached by builds that gave up on deep files are dropped at the next
+// opening, once; lists with definitions stay, and so do empty lists cached afterwards.
+TEST(DefCacheVacias, SeBorranUnaVezAlAbrir) {
+  prueba::DirTemporal dir;
+  ContentHash lleno{}, vacio{}, despues{};
+  lleno.bytes.fill(1);
+  vacio.bytes.fill(2);
+  despues.bytes.fill(3);
+  const auto rust = corla_core::parse::Dialect::Rust;
+  auto clave = [&](const ContentHash& h) { return corla_index::clave_def_cache(h, rust); };
+  const codec::Bytes nada = codec::codificar(std::vector<corla_index::DefIndexada>{});
+  {
+    auto repo = *PersistentRepo::open(dir.ruta() / "repo");
+    ASSERT_EQ(repo.def_cache.defs_de_blob(lleno, rust, "fn f() {}\n").size(), 1u);
+    ASSERT_TRUE(repo.def_cache.escribir(clave(vacio), nada));  // as an older build left it
+    ASSERT_TRUE(repo.flush());
+  }
+  {
+    auto repo = *PersistentRepo::open(dir.ruta() / "repo");
+    EXPECT_FALSE(repo.def_cache.leer(clave(vacio)));
+    EXPECT_TRUE(repo.def_cache.leer(clave(lleno)));
+    EXPECT_EQ(repo.def_cache.listas(), 1u);
+    // Extracted again from the source on the next look-up.
+    EXPECT_EQ(repo.def_cache.defs_de_blob(vacio, rust, "fn g() {}\n").size(), 1u);
+    ASSERT_TRUE(repo.def_cache.escribir(clave(despues), nada));
+    ASSERT_TRUE(repo.flush());
+  }
+  auto repo = *PersistentRepo::open(dir.ruta() / "repo");
+  EXPECT_EQ(repo.def_cache.leer(clave(despues)), nada);
+  EXPECT_EQ(repo.def_cache.listas(), 3u);
+}
+
 }  // namespace

@@ -46,7 +46,8 @@ class PersistentRepo {
   // repository's ".corla") and every tree in order; the first failure is Kardo and the
   // trees opened so far are released. Then, when "alpha_paths" is empty and
   // "path_history" is not, back-fills one alpha-path entry per (hash, path) of the
-  // history with its latest time and flushes; any error of that ends `open`.
+  // history with its latest time and flushes; any error of that ends `open`. Last, the
+  // definition cache's one-time removal of empty lists (its failure is not `open`'s).
   static error::Resultado<PersistentRepo> open(const std::filesystem::path& dir);
 
   // Removes every object that no stored commit's tree reaches. Reads first (commits,
