@@ -47,7 +47,8 @@ class Eleccion : public ::testing::Test {
   fs::path historial() const { return raiz / ".fasco/tandas.log"; }
   bool tandas_leidas() const { return tamano(historial()) == bueno; }
   std::string detalle_tandas() const {
-    return historial().string() + " — 10 bytes de una escritura cortada, ya recortados";
+    return historial().string() + " — 10 bytes de una escritura cortada, ya recortados (copia en " +
+           prueba_puente::copia_de_recorte(historial()).string() + ")";
   }
 
   prueba::DirTemporal t;

@@ -89,6 +89,11 @@ std::expected<void, std::string> Historial::agregar(std::string id, fasco_core::
     return std::unexpected(fmt::format(
         "fasco-store: {} tiene un registro dañado en el byte {}; no agrego la tanda {} detrás", r,
         averia->posicion, mostrable(id)));
+  if (sin_cortar)
+    return std::unexpected(fmt::format(
+        "fasco-store: {} termina en una escritura cortada en el byte {} que no pude recortar; no agrego la tanda {} "
+        "detrás",
+        r, sin_cortar->posicion, mostrable(id)));
 
   Entrada e{std::move(id), entradas.size(), std::move(tanda)};
   std::optional<std::string> campo;
