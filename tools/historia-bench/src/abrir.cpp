@@ -45,7 +45,7 @@ std::expected<Apertura, std::string> abrir(const fs::path& proyecto) {
 
   t = std::chrono::steady_clock::now();
   ovido_core::grafo::GrafoRepo g;
-  for (const auto& e : h->eventos) g.ingerir(e);
+  g.ingerir_todos(h->eventos);
   a.ingesta_ms = ms_desde(t);
 
   a.eventos = g.eventos;

@@ -186,7 +186,7 @@ int correr(int argc, char** argv) {
   std::optional<Origen> origen = proyecto ? de_proyecto(args) : de_fixture(args);
   if (!origen) return 1;
   auto& h = origen->h;
-  for (const auto& e : h.eventos) h.grafo.ingerir(e);
+  h.grafo.ingerir_todos(h.eventos);
   const bool json = sacar_bandera(args, "--json");
 
   Opciones o = leer_opciones(args, h.grafo.tiempo);
