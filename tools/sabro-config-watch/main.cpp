@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
     return ayuda ? 0 : 2;
   }
 
-  // Block the ending signals before any thread starts, so only sigwait sees them.
+  // The watcher's threads start with the ending signals blocked, so that only sigwait
+  // sees them once it runs; until then (the first load) they end the tool at once.
   sigset_t fin;
   sigemptyset(&fin);
   sigaddset(&fin, SIGINT);
@@ -74,7 +75,10 @@ int main(int argc, char** argv) {
     std::lock_guard l(salida);
     std::printf("vigilando: %s\n", sabro_config::config_dir()->c_str());
   }
-  linea("inicio", sabro_config::SabroConfig::load());
+  pthread_sigmask(SIG_UNBLOCK, &fin, nullptr);
+  const auto primera = sabro_config::SabroConfig::load();
+  pthread_sigmask(SIG_BLOCK, &fin, nullptr);
+  linea("inicio", primera);
 
   int senal = 0;
   sigwait(&fin, &senal);

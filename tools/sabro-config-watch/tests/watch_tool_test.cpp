@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,6 +82,20 @@ class Herramienta {
     }
   }
 
+  // SIGTERM, then the exit status if it exits within `espera` (-1 when it did not exit
+  // normally); none when it is still running then.
+  std::optional<int> terminar_en(std::chrono::milliseconds espera) {
+    ::kill(pid_, SIGTERM);
+    const auto limite = Reloj::now() + espera;
+    int estado = 0;
+    while (::waitpid(pid_, &estado, WNOHANG) == 0) {
+      if (Reloj::now() >= limite) return std::nullopt;
+      ::usleep(10000);
+    }
+    pid_ = -1;
+    return WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
+  }
+
   // SIGTERM, then the exit status (-1 when it did not exit normally).
   int terminar() {
     ::kill(pid_, SIGTERM);
@@ -130,6 +145,26 @@ TEST(SabroConfigWatch, ABurstOfThreeSavesPrintsOneChange) {
     auto otra = h.linea(2s);  // ten quiet periods
     EXPECT_FALSE(otra.has_value()) << *otra;
     EXPECT_EQ(h.terminar(), 0);
+  }
+  std::filesystem::remove_all(raiz);
+}
+
+// A FIFO in place of config.json neither hangs the first load nor keeps the tool from
+// ending on SIGTERM.
+TEST(SabroConfigWatch, AFifoForTheSettingsFileDoesNotHangTheTool) {
+  std::string plantilla = (std::filesystem::temp_directory_path() / "sabro-watch-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(plantilla.data()), nullptr);
+  std::filesystem::path raiz = plantilla;
+  std::filesystem::create_directories(raiz / "sabro");
+  ASSERT_EQ(::mkfifo((raiz / "sabro" / "config.json").c_str(), 0644), 0);
+  {
+    Herramienta h(raiz);
+    auto vigilando = h.linea(30s);
+    ASSERT_TRUE(vigilando.has_value());
+    auto inicio = h.linea(30s);
+    ASSERT_TRUE(inicio.has_value());
+    EXPECT_TRUE(inicio->starts_with("inicio: theme_variant=aurora ")) << *inicio;
+    EXPECT_EQ(h.terminar_en(30s), std::optional<int>(0));
   }
   std::filesystem::remove_all(raiz);
 }
