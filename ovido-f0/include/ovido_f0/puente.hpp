@@ -62,7 +62,8 @@ std::expected<HistoriaLeida, std::string> eventos_de(const std::filesystem::path
 
 // The newest LIMITE_VERSIONES versions of the repository at `dir_corla` (a ".corla"
 // directory). Detail: the directory, plus " — " and the reader's confession when older
-// versions were left out. Source "corla". Errors: the reader's texts, unchanged.
+// versions were left out, plus " — " and its note when files over its size cap were
+// read without definitions. Source "corla". Errors: the reader's texts, unchanged.
 std::expected<HistoriaLeida, std::string> por_corla(std::filesystem::path dir_corla,
                                                     const FuenteCorla& corla = corla_por_defecto());
 
