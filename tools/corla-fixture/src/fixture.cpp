@@ -275,7 +275,9 @@ int cmd_versionar(Ctx& c, const std::string& cmd) {
     return uso(c, "synth --source S --versions N [--seed K] [--time T] [--step S]");
   auto g = c.o.valor("--git");
   auto lim = numero(c.o, "--limit", 0);
-  if (cmd == "import-git" && (!g || !lim)) return uso(c, "import-git --git G [--limit N]");
+  // 0 would import nothing and look like success.
+  if (cmd == "import-git" && (!g || !lim || (c.o.valor("--limit") && *lim == 0)))
+    return uso(c, "import-git --git G [--limit N] (N mayor que 0)");
 
   auto kp = cargar_kp(c);
   if (!kp) return kp.error();

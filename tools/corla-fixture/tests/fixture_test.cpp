@@ -327,6 +327,12 @@ TEST_F(Herramienta, ImportGitPrimerosPadresConLimite) {
   ASSERT_EQ(git("add -A"), 0);
   ASSERT_EQ(git("commit -q -m 'c3'", "1600000003"), 0);
 
+  // A limit of 0 would import nothing and exit 0: refused as a usage error.
+  auto cero = con_clave({"import-git", "--git", g.string(), "--limit", "0"});
+  EXPECT_EQ(cero.rc, 2) << cero.err;
+  EXPECT_TRUE(cero.err.starts_with("uso: ")) << cero.err;
+  EXPECT_TRUE(lineas(en_repo({"log"}).out).empty());
+
   auto r = con_clave({"import-git", "--git", g.string(), "--limit", "2"});
   ASSERT_EQ(r.rc, 0) << r.err;
   EXPECT_EQ(lineas(r.out).size(), 2u);

@@ -265,12 +265,20 @@ TEST_F(Proyecto, UsoIncorrecto) {
            {"--proyecto", raiz.string(), "--fuente"},
            {"--proyecto", raiz.string(), "--json", "cocambio"},
            {"--proyecto", raiz.string(), "eventos", "de-mas"},
+           {raiz.string()},
+           {raiz.string(), "eventos"},
        }) {
     auto c = correr(a);
     EXPECT_EQ(c.codigo, 2) << a.back();
+    EXPECT_EQ(c.out, "");
     EXPECT_TRUE(c.err.starts_with("ovido-historia: ")) << c.err;
     EXPECT_NE(c.err.find("uso: ovido-historia"), std::string::npos);
   }
+  // A folder where a fixture is expected points at --proyecto.
+  auto c = correr({raiz.string()});
+  EXPECT_TRUE(c.err.starts_with("ovido-historia: «" + raiz.string() + "» es una carpeta, no un fixture; para leer un "
+                                "proyecto: --proyecto " + raiz.string() + "\n"))
+      << c.err;
 }
 
 }  // namespace
