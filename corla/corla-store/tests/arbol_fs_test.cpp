@@ -2,6 +2,8 @@
 // the snapshot cache and its reuse rule, and failures.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -288,6 +290,40 @@ TEST(ArbolFs, Fallos) {
     EXPECT_EQ(r3.error().tipo(), StoreError::Tipo::Io);
     fs::permissions(d.ruta() / "sub" / "f", fs::perms::owner_all);
   }
+}
+
+// An OS error inside the folder names the entry it happened on, relative to the root.
+// Descriptors run out (a low limit in a child process) while opening nested folders.
+TEST(ArbolFs, ElErrorDelSistemaNombraLaRuta) {
+  prueba::DirTemporal d;
+  fs::path hondo = d.ruta();
+  for (int i = 0; i < 12; ++i) hondo /= "n" + std::to_string(i);
+  prueba::escribir(hondo / "f", "x");
+  int tubo[2];
+  ASSERT_EQ(::pipe(tubo), 0);
+  pid_t hijo = ::fork();
+  ASSERT_NE(hijo, -1);
+  if (hijo == 0) {
+    ::close(tubo[0]);
+    // New descriptors take the lowest free number: room for three more, while the walk
+    // keeps one per level.
+    int libre = ::dup(0);
+    ::close(libre);
+    rlimit lim{static_cast<rlim_t>(libre + 3), static_cast<rlim_t>(libre + 3)};
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+    MemObjetoStore s;
+    auto r = construir_arbol(s, d.ruta());
+    std::string texto = r ? std::string("ok") : r.error().texto();
+    ::_exit(::write(tubo[1], texto.data(), texto.size()) == static_cast<ssize_t>(texto.size()) ? 0 : 1);
+  }
+  ::close(tubo[1]);
+  std::string texto;
+  char buf[512];
+  for (ssize_t n; (n = ::read(tubo[0], buf, sizeof buf)) > 0;) texto.append(buf, static_cast<std::size_t>(n));
+  ::close(tubo[0]);
+  int estado = 0;
+  ASSERT_EQ(::waitpid(hijo, &estado, 0), hijo);
+  EXPECT_TRUE(texto.starts_with("io: Too many open files (os error 24): n0")) << texto;
 }
 
 }  // namespace

@@ -308,7 +308,8 @@ int cmd_log(Ctx& c) {
     if (!cm) return error(c, corla_vista::error::VistaError::store(std::move(cm.error())).texto());
     if (!*cm) break;
     const auto& k = (*cm)->commit;
-    c.out << hex32(*cur) << " " << k.marca_tiempo << " " << corla_vista::base::primera_linea(k.mensaje.view()) << "\n";
+    c.out << hex32(*cur) << " " << k.marca_tiempo << " "
+          << interno::campo(corla_vista::base::primera_linea(k.mensaje.view())) << "\n";
     cur = k.padres.empty() ? std::nullopt : std::optional<Hash>{k.padres.front()};
   }
   return kOk;
@@ -319,7 +320,8 @@ int cmd_oplog(Ctx& c) {
   if (!r) return r.error();
   auto ops = (*r)->oplog.cadena();
   if (!ops) return error(c, corla_vista::error::VistaError::store(std::move(ops.error())).texto());
-  for (const auto& [id, op] : *ops) c.out << hex32(id) << " " << op.marca_tiempo << " " << op.descripcion.view() << "\n";
+  for (const auto& [id, op] : *ops)
+    c.out << hex32(id) << " " << op.marca_tiempo << " " << interno::campo(op.descripcion.view()) << "\n";
   return kOk;
 }
 
@@ -362,7 +364,7 @@ int cmd_ls_tree(Ctx& c) {
   if (!cm || !*cm) return error(c, "objeto/árbol: commit ausente: " + hex32(*id));
   auto l = listar_arbol((*r)->objetos, (*cm)->commit.arbol);
   if (!l) return error(c, l.error());
-  for (const auto& [ruta, modo, h] : *l) c.out << modo << " " << hex32(h) << " " << ruta << "\n";
+  for (const auto& [ruta, modo, h] : *l) c.out << modo << " " << hex32(h) << " " << interno::campo(ruta) << "\n";
   return kOk;
 }
 
@@ -405,7 +407,8 @@ int cmd_cat_object(Ctx& c) {
   for (const auto& e : (*ob)->enlaces) c.out << "enlace " << hex32(e) << "\n";
   if (auto a = format::grafo::Arbol::deserializar((*ob)->datos)) {
     for (const auto& e : a->entradas)
-      c.out << "entrada " << static_cast<unsigned>(e.modo) << " " << hex32(e.hash) << " " << e.nombre.view() << "\n";
+      c.out << "entrada " << static_cast<unsigned>(e.modo) << " " << hex32(e.hash) << " "
+            << interno::campo(e.nombre.view()) << "\n";
   }
   return kOk;
 }

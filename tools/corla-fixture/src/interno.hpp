@@ -23,6 +23,10 @@ struct Contexto {
   std::ostream& err;
 };
 
+// A name or text as one field of an output line: tab, line feed, carriage return and
+// backslash are written \t \n \r \\ (as ovido-historia writes its lines).
+std::string campo(std::string_view s);
+
 // Versions the working copy at time `t` and prints
 // "commit <id> <branch> <tree> <parents>"; returns the exit code.
 int versionar(Contexto& cx, std::string_view mensaje, std::uint64_t t);

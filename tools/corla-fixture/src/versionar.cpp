@@ -3,6 +3,21 @@
 
 namespace corla_fixture::interno {
 
+std::string campo(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\\': out += "\\\\"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 int versionar(Contexto& cx, std::string_view mensaje, std::uint64_t t) {
   auto v = corla_vista::commit::versionar(cx.repo, cx.kp, cx.trabajo, mensaje, [t] { return t; });
   if (!v) {
@@ -10,7 +25,7 @@ int versionar(Contexto& cx, std::string_view mensaje, std::uint64_t t) {
     return v.error().tipo() == corla_vista::error::VistaError::Tipo::ConflictosSinResolver ? 1 : 3;
   }
   using corla_vista::base::hex32;
-  cx.out << "commit " << hex32(v->id) << " " << v->rama << " " << hex32(v->arbol) << " " << v->padres << "\n";
+  cx.out << "commit " << hex32(v->id) << " " << campo(v->rama) << " " << hex32(v->arbol) << " " << v->padres << "\n";
   return 0;
 }
 

@@ -139,6 +139,20 @@ TEST_F(Herramienta, LsTreeListaSubarbolesIgualesBajoCadaNombre) {
   EXPECT_EQ(rutas, (std::vector<std::string>{"a", "a/x.txt", "b", "b/x.txt"}));
 }
 
+// Names with a line feed, a tab or a backslash stay on their line, escaped.
+TEST_F(Herramienta, NombresConSaltosSeEscapan) {
+  iniciar();
+  escribir(w / "a\nb" / "t\tu\\v.txt", "x\n");
+  auto c = con_clave({"commit", "-m", "m", "--time", "1"});
+  ASSERT_EQ(c.rc, 0) << c.err;
+  EXPECT_EQ(lineas(en_repo({"ls-tree"}).out),
+            (std::vector<std::string>{"1 " + campos(lineas(en_repo({"ls-tree"}).out)[0])[1] + " a\\nb",
+                                      "0 " + campos(lineas(en_repo({"ls-tree"}).out)[1])[1] + " a\\nb/t\\tu\\\\v.txt"}));
+  auto obj = en_repo({"cat-object", campos(c.out)[3]});
+  ASSERT_EQ(obj.rc, 0) << obj.err;
+  EXPECT_NE(obj.out.find(" a\\nb\n"), std::string::npos) << obj.out;
+}
+
 TEST_F(Herramienta, CatObjectRawCoincideConB3sum) {
   iniciar();
   escribir(w / "x" / "y.c", "int y(void) { return 2; }\n");
