@@ -108,6 +108,13 @@ std::expected<std::optional<Leido>, int> leer_regular(int dfd, const std::string
 
 // ---- one directory level ----
 
+// A repository directory: its key file and its database, side by side.
+bool es_repositorio(int dfd) {
+  struct stat k {}, r {};
+  return ::fstatat(dfd, "keypair", &k, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(k.st_mode) &&
+         ::fstatat(dfd, "repo", &r, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(r.st_mode);
+}
+
 struct Contexto {
   corla_object::ObjetoStore& store;
   snapshot_cache_store::KardoSnapshotCacheStore* cache;  // null: plain variant
@@ -183,6 +190,10 @@ error::Resultado<Hash> nivel(Contexto& cx, int dfd, const std::string& prefijo) 
     } else if (S_ISDIR(st.st_mode)) {
       fd::Fd sub(::openat(dfd, crudo.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!sub) return io_en(errno, ruta);
+      if (es_repositorio(sub.get())) {
+        cx.conteo.repositorios.push_back(ruta);
+        continue;
+      }
       auto h = nivel(cx, sub.get(), ruta);
       if (!h) return h;
       entrada = EntradaArbol{{}, ModoEntrada::Directorio, *h};

@@ -143,7 +143,7 @@ TEST(ArbolFs, FifoYSocketSeOmitenSinBloquear) {
   auto c = construir_arbol_cacheado(s, cache, r, nada);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->first, esperado);
-  EXPECT_EQ(c->second, (ConteoSnapshot{1, 0}));
+  EXPECT_EQ(c->second, (ConteoSnapshot{1, 0, {}}));
   EXPECT_EQ(*cache.get("tuberia"), std::nullopt);
   ::close(sock);
 }
@@ -183,7 +183,7 @@ TEST(ArbolFs, CacheClavesReusoYReescritura) {
   KardoSnapshotCacheStore cache(arbol_cache);
   auto uno = construir_arbol_cacheado(s, cache, r, nada);
   ASSERT_TRUE(uno) << uno.error().texto();
-  EXPECT_EQ(uno->second, (ConteoSnapshot{3, 0}));  // two files and the link
+  EXPECT_EQ(uno->second, (ConteoSnapshot{3, 0, {}}));  // two files and the link
   EXPECT_EQ(uno->first, *construir_arbol(s, r));
   EXPECT_EQ(**cache.get("a.txt"), (EntradaCache{1'700'000'000'000'000'005ull, 4, 0, blob("hola")}));
   EXPECT_EQ(**cache.get("src/a.txt"), (EntradaCache{1'700'000'001'000'000'006ull, 4, 0, blob("chau")}));
@@ -192,7 +192,7 @@ TEST(ArbolFs, CacheClavesReusoYReescritura) {
   auto dos = construir_arbol_cacheado(s, cache, r, nada);
   ASSERT_TRUE(dos);
   EXPECT_EQ(dos->first, uno->first);
-  EXPECT_EQ(dos->second, (ConteoSnapshot{1, 2}));
+  EXPECT_EQ(dos->second, (ConteoSnapshot{1, 2, {}}));
 
   // Same size and time, other content: the cached hash is kept.
   prueba::escribir(r / "a.txt", "HOLA");
@@ -200,13 +200,13 @@ TEST(ArbolFs, CacheClavesReusoYReescritura) {
   auto tres = construir_arbol_cacheado(s, cache, r, nada);
   ASSERT_TRUE(tres);
   EXPECT_EQ(tres->first, uno->first);
-  EXPECT_EQ(tres->second, (ConteoSnapshot{1, 2}));
+  EXPECT_EQ(tres->second, (ConteoSnapshot{1, 2, {}}));
 
   // Touched: read again, new time in the cache.
   fijar_mtime(r / "a.txt", 1'800'000'000, 0);
   auto cuatro = construir_arbol_cacheado(s, cache, r, nada);
   ASSERT_TRUE(cuatro);
-  EXPECT_EQ(cuatro->second, (ConteoSnapshot{2, 1}));
+  EXPECT_EQ(cuatro->second, (ConteoSnapshot{2, 1, {}}));
   EXPECT_EQ(**cache.get("a.txt"), (EntradaCache{1'800'000'000'000'000'000ull, 4, 0, blob("HOLA")}));
   EXPECT_NE(cuatro->first, uno->first);
 }
@@ -223,7 +223,7 @@ TEST(ArbolFs, CacheSinElBlobEnElAlmacenNoCuenta) {
   MemObjetoStore despues;
   auto dos = construir_arbol_cacheado(despues, cache, d.ruta(), nada);
   ASSERT_TRUE(dos);
-  EXPECT_EQ(dos->second, (ConteoSnapshot{1, 0}));
+  EXPECT_EQ(dos->second, (ConteoSnapshot{1, 0, {}}));
   EXPECT_EQ(dos->first, uno->first);
   EXPECT_TRUE(despues.contains(blob("contenido")));
   EXPECT_EQ(corla_object::alcanzables(despues, std::vector<Hash>{dos->first}).size(), despues.size());
@@ -241,7 +241,7 @@ TEST(ArbolFs, CacheConModoDistintoNoCuenta) {
   ASSERT_TRUE(cache.put("f", e));
   auto r = construir_arbol_cacheado(s, cache, d.ruta(), nada);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->second, (ConteoSnapshot{1, 0}));
+  EXPECT_EQ(r->second, (ConteoSnapshot{1, 0, {}}));
   EXPECT_EQ((**cache.get("f")).modo, 0);
 }
 
@@ -255,7 +255,7 @@ TEST(ArbolFs, TiempoAnteriorAlEpochNoUsaLaCache) {
   for (int i = 0; i < 2; ++i) {
     auto r = construir_arbol_cacheado(s, cache, d.ruta(), nada);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->second, (ConteoSnapshot{1, 0}));
+    EXPECT_EQ(r->second, (ConteoSnapshot{1, 0, {}}));
   }
   EXPECT_TRUE(arbol_cache->entradas().empty());
 }

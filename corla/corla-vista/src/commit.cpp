@@ -130,7 +130,7 @@ error::Resultado<Versionado> versionar(corla_store::repo::PersistentRepo& repo,
 
   base::registrar_op_con(repo, "commit en " + rama->str() + ": " + base::primera_linea(texto), tree, reloj);
   if (auto f = repo.flush(); !f) return store_de(std::move(f.error()));
-  return Versionado{rama->str(), *id, tree, kp.did().bytes, padres.size()};
+  return Versionado{rama->str(), *id, tree, kp.did().bytes, padres.size(), std::move(arbol->second.repositorios)};
 }
 
 error::Resultado<Versionado> versionar(const fs::path& dir, std::span<const std::uint8_t> passphrase,

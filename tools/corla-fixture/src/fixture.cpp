@@ -2,12 +2,14 @@
 #include "corla_fixture/fixture.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <variant>
 #include <optional>
@@ -209,7 +211,19 @@ std::expected<corla_store::repo::PersistentRepo*, int> repo(Ctx& c, bool crear =
   return *r;
 }
 
+// A secret file others can read is used, with a warning naming it and its mode.
+void avisar_si_legible(Ctx& c, const fs::path& ruta) {
+  struct stat st {};
+  if (::stat(ruta.c_str(), &st) != 0 || (st.st_mode & 044) == 0) return;
+  char modo[8];
+  std::snprintf(modo, sizeof modo, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  c.err << "aviso: " << interno::campo(ruta.string()) << " es legible por el grupo u otros (modo " << modo
+        << "); conviene chmod 600\n";
+}
+
 std::expected<corla_core::identity::Keypair, int> cargar_kp(Ctx& c) {
+  if (auto f = c.o.valor("--passphrase-file")) avisar_si_legible(c, *f);
+  avisar_si_legible(c, c.repo_dir / "keypair");
   auto p = passphrase(c.o, false);
   if (!p) {
     if (auto* u = std::get_if<Uso>(&p.error())) return std::unexpected(uso(c, u->mensaje));
@@ -239,6 +253,7 @@ std::expected<fs::path, int> trabajo(Ctx& c) {
 int cmd_init(Ctx& c) {
   auto t = numero(c.o, "--time", 0);
   if (!t) return uso(c, t.error().mensaje);
+  if (auto f = c.o.valor("--passphrase-file")) avisar_si_legible(c, *f);
   auto p = passphrase(c.o, true);
   if (!p) {
     if (auto* u = std::get_if<Uso>(&p.error())) return uso(c, u->mensaje);

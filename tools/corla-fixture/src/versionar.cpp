@@ -25,6 +25,8 @@ int versionar(Contexto& cx, std::string_view mensaje, std::uint64_t t) {
     return v.error().tipo() == corla_vista::error::VistaError::Tipo::ConflictosSinResolver ? 1 : 3;
   }
   using corla_vista::base::hex32;
+  for (const auto& r : v->repositorios_omitidos)
+    cx.err << "aviso: " << campo(r) << " es otro repositorio (con su archivo de clave): no se versiona\n";
   cx.out << "commit " << hex32(v->id) << " " << campo(v->rama) << " " << hex32(v->arbol) << " " << v->padres << "\n";
   return 0;
 }

@@ -27,6 +27,8 @@ struct Versionado {
   Hash arbol{};            // root tree of the working directory
   format::firma::Clave autor{};
   std::size_t padres = 0;  // 0 for a branch's first commit, else 1
+  // Repository directories inside the working directory that were not versioned.
+  std::vector<std::string> repositorios_omitidos;
 };
 
 // The replica id of a repository owned by `did`: its first 8 bytes, little-endian.
