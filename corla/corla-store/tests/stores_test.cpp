@@ -39,6 +39,18 @@ SemanticNode arbol_de_prueba(std::string nombre) {
 
 // ---- nodes ----
 
+// A tree far deeper than the call stack could hold one frame per level.
+TEST_F(Stores, NodoMuyHondoSeGuardaSinRecursion) {
+  SemanticNode raiz = hoja("block", std::nullopt);
+  SemanticNode* n = &raiz;
+  for (int i = 0; i < 100000; ++i) n = &n->children.emplace_back(hoja("block", std::nullopt));
+  n->children.push_back(hoja("integer_literal", "1"));
+  auto h = repo.nodes.put_nodo(raiz);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(*h, corla_core::cas::hash_node(raiz));
+  EXPECT_EQ(repo.nodes.len(), 100002u);
+}
+
 TEST_F(Stores, NodosSeGuardanUnaVezYSeReconstruyen) {
   auto a = *repo.nodes.put_nodo(arbol_de_prueba("f"));
   EXPECT_EQ(a, corla_core::cas::hash_node(arbol_de_prueba("f")));

@@ -53,7 +53,8 @@ class PersistentRepo {
   // Removes every object that no stored commit's tree reaches. Reads first (commits,
   // reachable set, object keys) and removes only after all reads succeeded: an
   // undecodable commit ("commit corrupto"), an object of the reachable set that cannot
-  // be read (engine error or undecodable value) or a malformed key fails the collection
+  // be read (engine error or undecodable value) or is absent ("objeto alcanzable
+  // ausente") or a malformed key fails the collection
   // with nothing removed. A removal failure stops at once (earlier removals stand,
   // unflushed). Flushes once when something was removed.
   error::Resultado<ConteoGc> gc_objetos();
