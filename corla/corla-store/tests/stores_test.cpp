@@ -246,6 +246,36 @@ TEST_F(Stores, MutacionesVaciasYCorruptas) {
   EXPECT_EQ(repo.mutaciones.cargar_grafo().error().texto(), "objeto/árbol: mutación corrupta");
 }
 
+// The lazy walk: ascending ids, one result per entry, an undecodable one in its place
+// without ending the walk.
+TEST_F(Stores, MutacionesUnaAUnaEnOrden) {
+  std::vector<corla_store::mutacion_store::Id> ids;
+  for (std::uint64_t t : {5, 1, 9}) {
+    corla_commit::mutacion::MutacionFirmada m;
+    m.mutacion.marca_tiempo = t;
+    ids.push_back(*repo.mutaciones.put(m));
+  }
+  std::sort(ids.begin(), ids.end());
+  auto it = repo.mutaciones.iter();
+  std::vector<corla_store::mutacion_store::Id> vistos;
+  while (auto m = it.next()) {
+    ASSERT_TRUE(*m) << m->error().texto();
+    vistos.push_back((*m)->id());
+  }
+  EXPECT_EQ(vistos, ids);
+  auto t = std::make_shared<corla_store::arbol_kardo::ArbolKardo>(*repo.db().open_tree(prueba::bytes("mutaciones")));
+  Hash k{};
+  ASSERT_TRUE(t->insert(k, prueba::hex("01")));  // sorts first
+  auto otra = repo.mutaciones.iter();
+  auto primero = otra.next();
+  ASSERT_TRUE(primero);
+  ASSERT_FALSE(*primero);
+  EXPECT_EQ(primero->error().texto(), "objeto/árbol: mutación corrupta");
+  std::size_t resto = 0;
+  while (auto m = otra.next()) resto += *m ? 1 : 0;
+  EXPECT_EQ(resto, 3u);
+}
+
 // ---- small stores ----
 
 TEST_F(Stores, RootsGuardaElDialectoMasUno) {

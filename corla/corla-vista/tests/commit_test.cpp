@@ -7,6 +7,7 @@
 
 #include "prueba/dir_temporal.hpp"
 #include "corla_vista/commit.hpp"
+#include "corla_vista/estado.hpp"
 #include "format/blake3.hpp"
 #include "format/grafo.hpp"
 
@@ -175,6 +176,31 @@ TEST(VistaError, PassphraseIncorrectaAtraviesaLasCapas) {
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().tipo(), VistaError::Tipo::Keypair);
   EXPECT_EQ(v.error().texto(), "keypair file: crypto: passphrase incorrecta o cifrado manipulado");
+}
+
+// The owner's key from the key file alone; the wrong passphrase is a Keypair error.
+TEST(Estado, DidDelArchivoDeClave) {
+  Dir d;
+  auto creado = corla_vista::commit::iniciar(d.ruta() / ".corla", bytes("buena"));
+  ASSERT_TRUE(creado) << creado.error().texto();
+  auto did = corla_vista::estado::did(d.ruta() / ".corla", bytes("buena"));
+  ASSERT_TRUE(did) << did.error().texto();
+  EXPECT_EQ(*did, *creado);
+  auto mala = corla_vista::estado::did(d.ruta() / ".corla", bytes("mala"));
+  ASSERT_FALSE(mala);
+  EXPECT_EQ(mala.error().tipo(), VistaError::Tipo::Keypair);
+  auto sin = corla_vista::estado::did(d.ruta() / "nada", bytes("buena"));
+  ASSERT_FALSE(sin);
+  EXPECT_EQ(sin.error().tipo(), VistaError::Tipo::Keypair);
+}
+
+TEST(Estado, TipCorto) {
+  corla_vista::estado::Resumen r;
+  EXPECT_EQ(r.tip_corto(), "sin versiones");
+  Hash h{};
+  for (std::size_t i = 0; i < h.size(); ++i) h[i] = static_cast<std::uint8_t>(0xA0 + i);
+  r.tip = h;
+  EXPECT_EQ(r.tip_corto(), "a0a1a2a3a4a5");
 }
 
 }  // namespace
