@@ -168,6 +168,23 @@ TEST_F(Versionar, ResolverCommit) {
   EXPECT_EQ(largo.error().texto(), "io: ningún commit empieza con «" + hex + "0»");
 }
 
+// A clock the calendar cannot show is refused before anything is written; its last
+// second is accepted.
+TEST_F(Versionar, HoraFueraDelCalendarioSeRechaza) {
+  escribir(trabajo / "a.txt", "a\n");
+  const auto commits = repo->commits.len();
+  ahora = UINT64_MAX;
+  auto v = corla_vista::commit::versionar(*repo, kp, trabajo, "tarde", reloj);
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().texto(),
+            "io: la hora 18446744073709551615 es posterior a 9999-12-31 23:59:59 UTC, que el calendario no muestra");
+  EXPECT_EQ(repo->commits.len(), commits);
+  ahora = corla_vista::base::kMarcaMaxima;
+  auto ok = corla_vista::commit::versionar(*repo, kp, trabajo, "justo", reloj);
+  ASSERT_TRUE(ok) << ok.error().texto();
+  EXPECT_EQ((*repo->commits.get(ok->id))->commit.marca_tiempo, 253402300799u);
+}
+
 TEST(VistaError, PassphraseIncorrectaAtraviesaLasCapas) {
   Dir d;
   auto did = corla_vista::commit::iniciar(d.ruta() / ".corla", bytes("buena"));

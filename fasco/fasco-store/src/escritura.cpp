@@ -95,6 +95,10 @@ std::expected<void, std::string> Historial::agregar(std::string id, fasco_core::
         "detrás",
         r, sin_cortar->posicion, mostrable(id)));
 
+  if (tanda.ts > fasco_core::TS_MAXIMO)
+    return std::unexpected(fmt::format("fasco-store: la tanda {} tiene la hora {}, posterior a 9999-12-31 23:59:59 UTC "
+                                       "({}), que el calendario no muestra",
+                                       mostrable(id), tanda.ts, fasco_core::TS_MAXIMO));
   Entrada e{std::move(id), entradas.size(), std::move(tanda)};
   std::optional<std::string> campo;
   if (!codec::utf8_valido(e.id)) campo = "id";

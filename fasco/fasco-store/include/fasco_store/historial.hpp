@@ -102,7 +102,9 @@ struct Historial {
   // then adds it to `entradas`. Creates missing parent directories and the file. If the
   // write or the sync fails, the file is cut back to its size before the append. Refuses,
   // with nothing written: texts that are not UTF-8 ("fasco-store: no pude serializar {id}:
-  // ..."), a body over TOPE_CUERPO ("fasco-store: la tanda {id} pesa {n} bytes (tope
+  // ..."), a batch time past fasco_core::TS_MAXIMO ("fasco-store: la tanda {id} tiene la
+  // hora {ts}, posterior a 9999-12-31 23:59:59 UTC (253402300799), que el calendario no
+  // muestra"), a body over TOPE_CUERPO ("fasco-store: la tanda {id} pesa {n} bytes (tope
   // 67108864)"), and a history whose file holds damage (`averia`) or a torn tail left in
   // place (`sin_cortar`), behind which no reader would ever see the new record.
   std::expected<void, std::string> agregar(std::string id, fasco_core::Tanda tanda);
