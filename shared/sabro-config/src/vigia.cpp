@@ -176,39 +176,39 @@ std::expected<std::unique_ptr<VigiaDirectorio>, ConfigError> spawn_layer_watcher
   std::filesystem::path dir = ruta.parent_path();
   if (dir.empty()) {
     registro::debug(kTarget, "sabro-config: config path sin parent");
-    return std::unexpected(ConfigError::Io);
+    return std::unexpected(ConfigError(ConfigError::Io, 0, ruta));
   }
   std::error_code ec;
   if (crear) {
     std::filesystem::create_directories(dir, ec);
     if (ec) {
       registro::debug(kTarget, "sabro-config: cannot create directory: {}", ec.message());
-      return std::unexpected(ConfigError::Io);
+      return std::unexpected(ConfigError(ConfigError::Io, ec.value(), dir));
     }
   } else {
     if (!std::filesystem::is_directory(dir, ec)) {
       registro::debug(kTarget, "sabro-config: directorio de capa de sistema ausente");
-      return std::unexpected(ConfigError::Io);
+      return std::unexpected(ConfigError(ConfigError::Io, ec ? ec.value() : ENOENT, dir));
     }
   }
   std::string filtro = ruta.filename().native();
 
   std::unique_ptr<VigiaDirectorio> v(new VigiaDirectorio());
   v->inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (v->inotify_ < 0) return std::unexpected(ConfigError::Watch);
+  if (v->inotify_ < 0) return std::unexpected(ConfigError(ConfigError::Watch, errno));
   v->parada_ = ::eventfd(0, EFD_CLOEXEC);
-  if (v->parada_ < 0) return std::unexpected(ConfigError::Watch);
+  if (v->parada_ < 0) return std::unexpected(ConfigError(ConfigError::Watch, errno));
   int wd = ::inotify_add_watch(v->inotify_, dir.c_str(), kMascara);
   if (wd < 0) {
-    registro::debug(kTarget, "sabro-config: inotify_add_watch: {}",
-                    std::generic_category().message(errno));
-    return std::unexpected(ConfigError::Watch);
+    const int err = errno;
+    registro::debug(kTarget, "sabro-config: inotify_add_watch: {}", std::generic_category().message(err));
+    return std::unexpected(ConfigError(ConfigError::Watch, err, dir));
   }
   v->manejador_ = std::make_unique<Manejador>(std::move(emisor), std::move(filtro));
   try {
     v->hilo_ = std::thread(bucle_lector, v->inotify_, v->parada_, v->manejador_.get(), dir, wd);
-  } catch (const std::system_error&) {
-    return std::unexpected(ConfigError::Watch);
+  } catch (const std::system_error& e) {
+    return std::unexpected(ConfigError(ConfigError::Watch, e.code().value()));
   }
   return v;
 }

@@ -254,7 +254,11 @@ TEST(Vigia, SpawnErrors) {
     prueba::VariableTemporal xdg("XDG_CONFIG_HOME", (base.ruta() / "archivo").string());
     auto w = ConfigWatcher::spawn([](SabroConfig) {});
     ASSERT_FALSE(w.has_value());
+    // The kind, the system's error and the path it concerns.
     EXPECT_EQ(w.error(), ConfigError::Io);
+    EXPECT_EQ(w.error().codigo, ENOTDIR);
+    EXPECT_EQ(w.error().ruta, base.ruta() / "archivo" / "sabro");
+    EXPECT_EQ(texto(w.error()), "io: file-system error: Not a directory: " + (base.ruta() / "archivo" / "sabro").string());
   }
 }
 
