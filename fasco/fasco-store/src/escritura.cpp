@@ -62,25 +62,6 @@ int sincronizar_dir(const fs::path& dir) {
   return archivo::sincronizar(fd.get());
 }
 
-// Writes all of `datos`, continuing after partial writes. Returns 0 or errno; a write that
-// accepts nothing reports EIO.
-int escribir_todo(int fd, const codec::Bytes& datos, std::string& detalle) {
-  std::size_t hechos = 0;
-  while (hechos < datos.size()) {
-    ssize_t r = ::write(fd, datos.data() + hechos, datos.size() - hechos);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (r == 0) {
-      detalle = "failed to write whole buffer";
-      return EIO;
-    }
-    hechos += static_cast<std::size_t>(r);
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::expected<void, std::string> Historial::agregar(std::string id, fasco_core::Tanda tanda) {
@@ -152,7 +133,9 @@ std::expected<void, std::string> Historial::agregar(std::string id, fasco_core::
   const off_t antes = st.st_size;
 
   std::string detalle;
-  int err = escribir_todo(fd.get(), registro, detalle);
+  bool sin_avance = false;
+  int err = archivo::escribir_todo(fd.get(), registro.data(), registro.size(), &sin_avance);
+  if (sin_avance) detalle = "failed to write whole buffer";
   if (err == 0) err = archivo::sincronizar(fd.get());
   if (err != 0) {
     // Take back whatever part of the record reached the file.

@@ -199,20 +199,6 @@ int bloquear_con_espera(int fd, int op, std::chrono::milliseconds espera) {
   }
 }
 
-int escribir_todo(int fd, codec::ByteView datos) {
-  std::size_t hechos = 0;
-  while (hechos < datos.size()) {
-    ssize_t r = ::write(fd, datos.data() + hechos, datos.size() - hechos);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (r == 0) return EIO;
-    hechos += static_cast<std::size_t>(r);
-  }
-  return 0;
-}
-
 // Writes `datos` to a new sibling "{file}.recorte-{unix seconds}" (".{n}" added while the
 // name is taken), syncs it and its directory. The path, or a reason.
 std::expected<std::filesystem::path, std::string> copiar_recorte(const std::filesystem::path& ruta,
@@ -228,7 +214,7 @@ std::expected<std::filesystem::path, std::string> copiar_recorte(const std::file
     if (!fd.ok() && (errno != EEXIST || n == 99))
       return std::unexpected(fmt::format("no pude crear {}: {}", copia.string(), texto_os(errno)));
   }
-  int err = escribir_todo(fd.get(), datos);
+  int err = archivo::escribir_todo(fd.get(), datos.data(), datos.size());
   if (err == 0) err = archivo::sincronizar(fd.get());
   if (err == 0) {
     std::filesystem::path dir = ruta.parent_path();

@@ -3,20 +3,6 @@
 
 namespace corla_fixture::interno {
 
-std::string campo(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\\': out += "\\\\"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 int versionar(Contexto& cx, std::string_view mensaje, std::uint64_t t) {
   auto v = corla_vista::commit::versionar(cx.repo, cx.kp, cx.trabajo, mensaje, [t] { return t; });
