@@ -366,11 +366,11 @@ TEST(DefCacheVacias, SeBorranUnaVezAlAbrir) {
   despues.bytes.fill(3);
   const auto rust = corla_core::parse::Dialect::Rust;
   auto clave = [&](const ContentHash& h) { return corla_index::clave_def_cache(h, rust); };
-  const codec::Bytes nada = codec::codificar(std::vector<corla_index::DefIndexada>{});
+  const codec::Bytes lista_vacia = codec::codificar(std::vector<corla_index::DefIndexada>{});
   {
     auto repo = *PersistentRepo::open(dir.ruta() / "repo");
     ASSERT_EQ(repo.def_cache.defs_de_blob(lleno, rust, "fn f() {}\n").size(), 1u);
-    ASSERT_TRUE(repo.def_cache.escribir(clave(vacio), nada));  // as an older build left it
+    ASSERT_TRUE(repo.def_cache.escribir(clave(vacio), lista_vacia));  // as an older build left it
     ASSERT_TRUE(repo.flush());
   }
   {
@@ -380,11 +380,11 @@ TEST(DefCacheVacias, SeBorranUnaVezAlAbrir) {
     EXPECT_EQ(repo.def_cache.listas(), 1u);
     // Extracted again from the source on the next look-up.
     EXPECT_EQ(repo.def_cache.defs_de_blob(vacio, rust, "fn g() {}\n").size(), 1u);
-    ASSERT_TRUE(repo.def_cache.escribir(clave(despues), nada));
+    ASSERT_TRUE(repo.def_cache.escribir(clave(despues), lista_vacia));
     ASSERT_TRUE(repo.flush());
   }
   auto repo = *PersistentRepo::open(dir.ruta() / "repo");
-  EXPECT_EQ(repo.def_cache.leer(clave(despues)), nada);
+  EXPECT_EQ(repo.def_cache.leer(clave(despues)), lista_vacia);
   EXPECT_EQ(repo.def_cache.listas(), 3u);
 }
 

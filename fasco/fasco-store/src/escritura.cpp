@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "archivo.hpp"
@@ -48,11 +50,12 @@ std::vector<fs::path> por_crear(const fs::path& dir) {
   std::error_code ec;
   fs::path p = dir;
   while (!p.empty() && !fs::exists(p, ec)) {
-    cadena.insert(cadena.begin(), p);
+    cadena.push_back(p);
     if (p.parent_path() == p) break;
     p = p.parent_path();
   }
-  cadena.insert(cadena.begin(), p.empty() ? fs::path(".") : p);
+  cadena.push_back(p.empty() ? fs::path(".") : p);
+  std::reverse(cadena.begin(), cadena.end());  // collected innermost first
   return cadena;
 }
 
