@@ -97,6 +97,9 @@ class Lector {
   // Makes the definitions of the file entries `es` available to `defs`.
   void resolver(const std::vector<const Nodo::Entrada*>& es);
 
+  // Distinct blobs over the size cap met by `resolver`.
+  std::uint64_t grandes() const { return grandes_.size(); }
+
   // The definitions of a file entry passed to `resolver` before.
   const Defs& defs(const Nodo::Entrada& e) const {
     const auto d = dialecto_de(e);
@@ -168,6 +171,7 @@ class Lector {
   Memo actual_, anterior_;
   DefsPorBlob por_blob_;  // for the whole call
   std::shared_ptr<const Defs> vacio_ = std::make_shared<const Defs>();
+  std::set<Hash> grandes_;  // blobs over the size cap met so far
 };
 
 // ---- definitions on demand ----
@@ -212,7 +216,8 @@ void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
     Dialect dialecto;
     std::optional<std::vector<corla_index::DefIndexada>> defs;  // parsed on a miss
     std::optional<Defs> lista;                                  // read from the cache
-    bool parseado = false;
+    bool parseado = false;  // freshly extracted and complete: to be cached
+    bool grande = false;    // over the size cap
   };
   std::vector<Pedido> pedidos;
   for (const auto* e : es) {
@@ -227,13 +232,19 @@ void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
     if (!bytes) return;
     std::string_view texto(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     if (!codec::utf8_valido(texto)) return;
+    if (bytes->size() > corla_vista::defs::kTopeDefinicionesHistoria) {
+      p.grande = true;  // a file without definitions: not parsed, not cached
+      return;
+    }
     if (auto v = repo_.def_cache.leer(p.clave))
       if (auto lista = defs_guardadas(*v)) {
         p.lista = std::move(*lista);
         return;
       }
-    p.defs = corla_index::extraer_definiciones(p.dialecto, "", texto);
-    p.parseado = true;
+    auto e = corla_index::extraer(p.dialecto, "", texto);
+    p.defs = std::move(e.defs);
+    // A list that skipped over-deep definitions is not the file's list: not cached.
+    p.parseado = e.omitidas == 0;
   };
   // Looked up in key order, a run of neighbours per take: blobs and cached lists are
   // keyed by the blob's hash, so one worker's lookups share the engine's pages instead
@@ -254,6 +265,7 @@ void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
     obrero();
   }
   for (auto& p : pedidos) {
+    if (p.grande) grandes_.insert(p.blob);
     if (p.lista) {
       por_blob_[p.clave] = std::make_shared<const Defs>(std::move(*p.lista));
       continue;
@@ -422,6 +434,7 @@ std::expected<Lectura, std::string> eventos_en(corla_store::repo::PersistentRepo
     comun::ordenar(t);
     r->first[i].tocados = std::move(t);
   }
+  r->second.grandes = lector.grandes();
   return r;
 }
 

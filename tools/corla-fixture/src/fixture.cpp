@@ -2,12 +2,14 @@
 #include "corla_fixture/fixture.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <variant>
 #include <optional>
@@ -218,7 +220,19 @@ std::expected<corla_store::repo::PersistentRepo*, int> repo(Ctx& c, bool crear =
   return *r;
 }
 
+// A secret file others can read is used, with a warning naming it and its mode.
+void avisar_si_legible(Ctx& c, const fs::path& ruta) {
+  struct stat st {};
+  if (::stat(ruta.c_str(), &st) != 0 || (st.st_mode & 044) == 0) return;
+  char modo[8];
+  std::snprintf(modo, sizeof modo, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  c.err << "aviso: " << interno::campo(ruta.string()) << " es legible por el grupo u otros (modo " << modo
+        << "); conviene chmod 600\n";
+}
+
 std::expected<corla_core::identity::Keypair, int> cargar_kp(Ctx& c) {
+  if (auto f = c.o.valor("--passphrase-file")) avisar_si_legible(c, *f);
+  avisar_si_legible(c, c.repo_dir / "keypair");
   auto p = passphrase(c.o, false);
   if (!p) {
     if (auto* u = std::get_if<Uso>(&p.error())) return std::unexpected(uso(c, u->mensaje));
@@ -248,6 +262,7 @@ std::expected<fs::path, int> trabajo(Ctx& c) {
 int cmd_init(Ctx& c) {
   auto t = numero(c.o, "--time", 0);
   if (!t) return uso(c, t.error().mensaje);
+  if (auto f = c.o.valor("--passphrase-file")) avisar_si_legible(c, *f);
   auto p = passphrase(c.o, true);
   if (!p) {
     if (auto* u = std::get_if<Uso>(&p.error())) return uso(c, u->mensaje);
@@ -284,7 +299,9 @@ int cmd_versionar(Ctx& c, const std::string& cmd) {
     return uso(c, "synth --source S --versions N [--seed K] [--time T] [--step S]");
   auto g = c.o.valor("--git");
   auto lim = numero(c.o, "--limit", 0);
-  if (cmd == "import-git" && (!g || !lim)) return uso(c, "import-git --git G [--limit N] [--full-sync]");
+  // 0 would import nothing and look like success.
+  if (cmd == "import-git" && (!g || !lim || (c.o.valor("--limit") && *lim == 0)))
+    return uso(c, "import-git --git G [--limit N] [--full-sync] (N mayor que 0)");
 
   auto kp = cargar_kp(c);
   if (!kp) return kp.error();
@@ -316,7 +333,8 @@ int cmd_log(Ctx& c) {
     if (!cm) return error(c, corla_vista::error::VistaError::store(std::move(cm.error())).texto());
     if (!*cm) break;
     const auto& k = (*cm)->commit;
-    c.out << hex32(*cur) << " " << k.marca_tiempo << " " << corla_vista::base::primera_linea(k.mensaje.view()) << "\n";
+    c.out << hex32(*cur) << " " << k.marca_tiempo << " "
+          << interno::campo(corla_vista::base::primera_linea(k.mensaje.view())) << "\n";
     cur = k.padres.empty() ? std::nullopt : std::optional<Hash>{k.padres.front()};
   }
   return kOk;
@@ -327,7 +345,8 @@ int cmd_oplog(Ctx& c) {
   if (!r) return r.error();
   auto ops = (*r)->oplog.cadena();
   if (!ops) return error(c, corla_vista::error::VistaError::store(std::move(ops.error())).texto());
-  for (const auto& [id, op] : *ops) c.out << hex32(id) << " " << op.marca_tiempo << " " << op.descripcion.view() << "\n";
+  for (const auto& [id, op] : *ops)
+    c.out << hex32(id) << " " << op.marca_tiempo << " " << interno::campo(op.descripcion.view()) << "\n";
   return kOk;
 }
 
@@ -370,7 +389,7 @@ int cmd_ls_tree(Ctx& c) {
   if (!cm || !*cm) return error(c, "objeto/árbol: commit ausente: " + hex32(*id));
   auto l = listar_arbol((*r)->objetos, (*cm)->commit.arbol);
   if (!l) return error(c, l.error());
-  for (const auto& [ruta, modo, h] : *l) c.out << modo << " " << hex32(h) << " " << ruta << "\n";
+  for (const auto& [ruta, modo, h] : *l) c.out << modo << " " << hex32(h) << " " << interno::campo(ruta) << "\n";
   return kOk;
 }
 
@@ -413,7 +432,8 @@ int cmd_cat_object(Ctx& c) {
   for (const auto& e : (*ob)->enlaces) c.out << "enlace " << hex32(e) << "\n";
   if (auto a = format::grafo::Arbol::deserializar((*ob)->datos)) {
     for (const auto& e : a->entradas)
-      c.out << "entrada " << static_cast<unsigned>(e.modo) << " " << hex32(e.hash) << " " << e.nombre.view() << "\n";
+      c.out << "entrada " << static_cast<unsigned>(e.modo) << " " << hex32(e.hash) << " "
+            << interno::campo(e.nombre.view()) << "\n";
   }
   return kOk;
 }

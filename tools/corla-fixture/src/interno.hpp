@@ -12,6 +12,7 @@
 
 #include "corla_core/identity.hpp"
 #include "corla_store/repo.hpp"
+#include "format/linea.hpp"
 
 namespace corla_fixture::interno {
 
@@ -22,6 +23,9 @@ struct Contexto {
   std::ostream& out;
   std::ostream& err;
 };
+
+// A name or text as one field of an output line (escaped as every tool's lines are).
+inline std::string campo(std::string_view s) { return format::escapar_campo(s); }
 
 // Versions the working copy at time `t` and prints
 // "commit <id> <branch> <tree> <parents>"; returns the exit code.

@@ -22,6 +22,12 @@ namespace fs = std::filesystem;
 
 using prueba::escribir;
 
+// A passphrase file as it should be kept: readable by its owner only.
+void secreto(const fs::path& ruta, std::string_view contenido) {
+  escribir(ruta, contenido);
+  fs::permissions(ruta, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 // A temporary directory for one test.
 class Dir : public prueba::DirTemporal {
  public:
@@ -54,7 +60,7 @@ struct Banco {
 
   void preparar() {
     fs::create_directories(w);
-    escribir(pass, "una frase larga\n");
+    secreto(pass, "una frase larga\n");
   }
 
   Salida correr(std::vector<std::string> args) {
@@ -139,6 +145,47 @@ TEST_F(Herramienta, LsTreeListaSubarbolesIgualesBajoCadaNombre) {
   EXPECT_EQ(rutas, (std::vector<std::string>{"a", "a/x.txt", "b", "b/x.txt"}));
 }
 
+// Names with a line feed, a tab or a backslash stay on their line, escaped.
+TEST_F(Herramienta, NombresConSaltosSeEscapan) {
+  iniciar();
+  escribir(w / "a\nb" / "t\tu\\v.txt", "x\n");
+  auto c = con_clave({"commit", "-m", "m", "--time", "1"});
+  ASSERT_EQ(c.rc, 0) << c.err;
+  EXPECT_EQ(lineas(en_repo({"ls-tree"}).out),
+            (std::vector<std::string>{"1 " + campos(lineas(en_repo({"ls-tree"}).out)[0])[1] + " a\\nb",
+                                      "0 " + campos(lineas(en_repo({"ls-tree"}).out)[1])[1] + " a\\nb/t\\tu\\\\v.txt"}));
+  auto obj = en_repo({"cat-object", campos(c.out)[3]});
+  ASSERT_EQ(obj.rc, 0) << obj.err;
+  EXPECT_NE(obj.out.find(" a\\nb\n"), std::string::npos) << obj.out;
+}
+
+// Another repository inside the working folder is not versioned (it holds its encrypted
+// key) and is named; a secret file others can read is used with a warning.
+TEST_F(Herramienta, OtroRepositorioSeOmiteYLosSecretosLegiblesAvisan) {
+  iniciar();
+  escribir(w / "a.txt", "a\n");
+  auto otro = correr({"init", "--repo", (w / "sub" / "otro").string(), "--passphrase-file", pass.string(), "--time", "1"});
+  ASSERT_EQ(otro.rc, 0) << otro.err;
+  auto c = con_clave({"commit", "-m", "m", "--time", "2"});
+  ASSERT_EQ(c.rc, 0) << c.err;
+  EXPECT_EQ(c.err, "aviso: sub/otro es otro repositorio (con su archivo de clave): no se versiona\n");
+  std::vector<std::string> rutas;
+  for (const auto& l : lineas(en_repo({"ls-tree"}).out)) rutas.push_back(campos(l)[2]);
+  EXPECT_EQ(rutas, (std::vector<std::string>{"a.txt", "sub"}));
+
+  fs::permissions(pass, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
+  auto legible = con_clave({"commit", "-m", "m2", "--time", "3"});
+  ASSERT_EQ(legible.rc, 0) << legible.err;
+  EXPECT_NE(legible.err.find("aviso: " + pass.string() + " es legible por el grupo u otros (modo 0644); conviene chmod 600\n"),
+            std::string::npos)
+      << legible.err;
+  fs::permissions(repo / "keypair", fs::perms::group_read, fs::perm_options::add);
+  auto clave = con_clave({"commit", "-m", "m3", "--time", "4"});
+  EXPECT_NE(clave.err.find("aviso: " + (repo / "keypair").string() + " es legible por el grupo u otros"),
+            std::string::npos)
+      << clave.err;
+}
+
 TEST_F(Herramienta, CatObjectRawCoincideConB3sum) {
   iniciar();
   escribir(w / "x" / "y.c", "int y(void) { return 2; }\n");
@@ -178,7 +225,7 @@ TEST_F(Herramienta, GcCuentaYBorraLoSuelto) {
 
 TEST_F(Herramienta, PassphraseIncorrectaSale3ConElTextoDeLaBiblioteca) {
   iniciar();
-  escribir(d.ruta() / "mala", "otra frase\n");
+  secreto(d.ruta() / "mala", "otra frase\n");
   auto r = correr({"commit", "-m", "m", "--repo", repo.string(), "--work", w.string(), "--passphrase-file",
                    (d.ruta() / "mala").string()});
   EXPECT_EQ(r.rc, 3);
@@ -203,7 +250,7 @@ TEST_F(Herramienta, ErroresDeUso) {
   struct Caso {
     std::vector<std::string> args;
   };
-  escribir(d.ruta() / "vacia", "\n");
+  secreto(d.ruta() / "vacia", "\n");
   for (const auto& c : std::vector<Caso>{
            {{}},
            {{"nada"}},
@@ -326,6 +373,12 @@ TEST_F(Herramienta, ImportGitPrimerosPadresConLimite) {
   escribir(g / "c.txt", "ce\n");
   ASSERT_EQ(git("add -A"), 0);
   ASSERT_EQ(git("commit -q -m 'c3'", "1600000003"), 0);
+
+  // A limit of 0 would import nothing and exit 0: refused as a usage error.
+  auto cero = con_clave({"import-git", "--git", g.string(), "--limit", "0"});
+  EXPECT_EQ(cero.rc, 2) << cero.err;
+  EXPECT_TRUE(cero.err.starts_with("uso: ")) << cero.err;
+  EXPECT_TRUE(lineas(en_repo({"log"}).out).empty());
 
   auto r = con_clave({"import-git", "--git", g.string(), "--limit", "2"});
   ASSERT_EQ(r.rc, 0) << r.err;

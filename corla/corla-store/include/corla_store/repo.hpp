@@ -44,7 +44,8 @@ class PersistentRepo {
   // repository's ".corla") and every tree in order; the first failure is Kardo and the
   // trees opened so far are released. Then, when "alpha_paths" is empty and
   // "path_history" is not, back-fills one alpha-path entry per (hash, path) of the
-  // history with its latest time and flushes; any error of that ends `open`.
+  // history with its latest time and flushes; any error of that ends `open`. Last, the
+  // definition cache's one-time removal of empty lists (its failure is not `open`'s).
   static error::Resultado<PersistentRepo> open(const std::filesystem::path& dir);
   // The same with the engine's periodic flusher off, for a short reading: no background
   // thread to start and join, and the few writes it makes (caches) reach the log when the
@@ -54,7 +55,8 @@ class PersistentRepo {
   // Removes every object that no stored commit's tree reaches. Reads first (commits,
   // reachable set, object keys) and removes only after all reads succeeded: an
   // undecodable commit ("commit corrupto"), an object of the reachable set that cannot
-  // be read (engine error or undecodable value) or a malformed key fails the collection
+  // be read (engine error or undecodable value) or is absent ("objeto alcanzable
+  // ausente") or a malformed key fails the collection
   // with nothing removed. A removal failure stops at once (earlier removals stand,
   // unflushed). Flushes once when something was removed.
   error::Resultado<ConteoGc> gc_objetos();
