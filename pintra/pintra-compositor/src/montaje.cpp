@@ -13,6 +13,12 @@ namespace montaje {
 
 TextMeasure text_measure_of(const TextSpec& t) {
   TextMeasure m;
+  assign_text_measure(m, t);
+  return m;
+}
+
+void assign_text_measure(TextMeasure& m, const TextSpec& t) {
+  m.max_lines.reset();
   if (t.max_lines) m.max_lines = *t.max_lines;
   m.ellipsis = t.ellipsis;
   m.content = t.content;
@@ -32,7 +38,6 @@ TextMeasure text_measure_of(const TextSpec& t) {
   m.no_wrap = t.no_wrap;
   m.break_anywhere = t.break_anywhere;
   m.align = t.align;
-  return m;
 }
 
 void layout_refused(const char* what) {
@@ -83,7 +88,9 @@ std::optional<std::uint64_t> measure_sig_of(const NodeBase& n) {
   h.write_str(t.variations);
   h.write_u64(t.variations.size());
   h.write_f32(t.width);
-  return h.finish();
+  // 0 is kept for nodes that are not measured as text.
+  const std::uint64_t v = h.finish();
+  return v == 0 ? 1 : v;
 }
 
 void intercambiar_retenido(RetainedLayout& r, std::vector<std::uint32_t>& new_counts,

@@ -27,11 +27,16 @@ struct HList {
     n.subtree_end = end;
     if (r) layout.insert(n.layout_node, *r);
     if (f) f(n);
-    n.refresh_handler_bits();
+    n.refresh_hot();
     return *this;
   }
+  // Asks both forms (list with layout, and a per-frame index) and checks they agree.
   std::optional<std::size_t> click(float x, float y) const {
-    return hit::hit_test_pred(NodeList(nodes), layout, x, y, hit::Pred::Click);
+    auto a = hit::hit_test_pred(NodeList(nodes), layout, x, y, hit::Pred::Click);
+    hit::HitIndex index;
+    index.build(NodeList(nodes), layout);
+    EXPECT_EQ(hit::hit_test_pred(index, x, y, hit::Pred::Click), a) << x << "," << y;
+    return a;
   }
 };
 void clickable(HNode& n) { n.click_msg = HMsg::Inner; }
@@ -203,4 +208,54 @@ TEST(Hit, FocusOrder) {
   EXPECT_EQ(hit::next_focus(std::vector<std::uint64_t>{1, 2, 3}, 3, false), std::optional<std::uint64_t>(1));
   EXPECT_EQ(hit::next_focus(o, 99, false), std::optional<std::uint64_t>(1));
   EXPECT_EQ(hit::next_focus(o, std::nullopt, true), std::optional<std::uint64_t>(2));
+}
+
+TEST(Hit, IndexAgreesWithTheLayoutWalkEverywhere) {
+  HList l;
+  l.add(9, LayoutRect{0, 0, 100, 100}, [](HNode& n) {
+     n.cursor = 2;
+     n.on_scroll = share<HNode::H::Scroll>([](float, float) -> std::optional<HMsg> { return std::nullopt; });
+   })
+      .add(4, LayoutRect{10, 10, 50, 50}, [](HNode& n) {
+        n.clip = true;
+        n.hover_fill = Color{};
+        n.transform = pintra_base::Affine::rotate(0.3);
+      })
+      .add(4, std::nullopt, [](HNode& n) { n.focus_key = 4; })
+      .add(4, LayoutRect{20, 20, 60, 10}, [](HNode& n) {
+        n.click_msg = HMsg::Inner;
+        n.cursor = 7;
+      })
+      .add(7, LayoutRect{50, 50, 40, 40}, [](HNode& n) {
+        n.over_layer = true;
+        n.ripple = RippleSpec{};
+      })
+      .add(7, LayoutRect{55, 55, 10, 10}, [](HNode& n) {
+        n.selectable = 1;
+        n.focus_key = 9;
+        n.on_scroll_take = share<HNode::H::ScrollTake>(
+            [](float, float) { return std::tuple<std::optional<HMsg>, float, float>{std::nullopt, 0, 0}; });
+      })
+      .add(7, LayoutRect{60, 60, 5, 5}, [](HNode& n) { n.transform = pintra_base::Affine::scale(0, 1); })
+      .add(9, LayoutRect{0, 80, 100, 20}, [](HNode& n) { n.on_drop = share<HNode::H::Drop>([](std::uint64_t) {
+                                                          return std::optional<HMsg>{};
+                                                        }); })
+      .add(9, LayoutRect{5, 85, 5, 5}, clickable);
+  const NodeList nl(l.nodes);
+  hit::HitIndex index;
+  index.build(nl, l.layout);
+  int hits = 0;
+  for (float y = -5; y < 110; y += 2.5f)
+    for (float x = -5; x < 110; x += 2.5f) {
+      for (int p = 0; p <= static_cast<int>(hit::Pred::Hover); ++p) {
+        const auto pred = static_cast<hit::Pred>(p);
+        const auto a = hit::hit_test_pred(nl, l.layout, x, y, pred);
+        EXPECT_EQ(hit::hit_test_pred(index, x, y, pred), a);
+        hits += a.has_value();
+      }
+      EXPECT_EQ(hit::hit_test_cursor(index, x, y), hit::hit_test_cursor(nl, l.layout, x, y));
+      EXPECT_EQ(hit::hit_test_focusable(index, x, y), hit::hit_test_focusable(nl, l.layout, x, y));
+      EXPECT_EQ(hit::hit_test_scroll_chain(index, x, y), hit::hit_test_scroll_chain(nl, l.layout, x, y));
+    }
+  EXPECT_GT(hits, 100);
 }

@@ -225,3 +225,22 @@ TEST(Retenido, RichSpansAreDirtyEveryRecycledFrame) {
   EXPECT_GT(c.measure_calls, 0u);
   EXPECT_GT(*f.tree.engine.layout_runs(f.mounted->nodes[1].layout_node), 0u);
 }
+
+TEST(Retenido, SameShapeKeepsTextMeasuresExact) {
+  Frame f;
+  f.run(build({}));
+  const auto header_id = f.mounted->nodes[1].layout_node;
+  EXPECT_EQ(f.mounted->text_measures.at(header_id).content, "Cabecera");
+  Shape longer;
+  longer.header = "Una cabecera mucho más larga que antes";
+  f.run(build(longer));
+  EXPECT_TRUE(f.recycled);
+  EXPECT_EQ(f.mounted->text_measures.at(header_id).content, longer.header);
+  // The header loses its text on a same-shape frame: its measure goes.
+  MV root = build({});
+  root.child_views[0].text_spec.reset();
+  f.run(std::move(root));
+  EXPECT_TRUE(f.recycled);
+  EXPECT_FALSE(f.mounted->text_measures.contains(header_id));
+  EXPECT_EQ(f.mounted->text_measures.size(), 1u);
+}

@@ -43,6 +43,32 @@ std::vector<std::uint64_t> focus_order(NodeList mounted, const pintra_layout::Co
 std::optional<std::uint64_t> next_focus(std::span<const std::uint64_t> order, std::optional<std::uint64_t> current,
                                         bool backwards);
 
+// A per-frame snapshot of what the walks read for every node, rectangles included, so
+// that a pointer move reads one packed array instead of looking every node up in the
+// layout. Build it once after layout (`build` keeps its storage between frames); the
+// overloads below taking it give the same answers as those taking the layout, for the
+// list it was built from (which must stay unchanged while the index is used).
+class HitIndex {
+ public:
+  void build(NodeList mounted, const pintra_layout::ComputedLayout& layout);
+  struct Entry {
+    pintra_layout::LayoutRect rect;
+    NodeHot hot;
+    bool has_rect = false;
+  };
+  const std::vector<Entry>& entries() const { return entries_; }
+  NodeList list() const { return list_; }
+
+ private:
+  std::vector<Entry> entries_;
+  NodeList list_;
+};
+
+std::optional<std::size_t> hit_test_pred(const HitIndex& index, float x, float y, Pred pred);
+std::uint8_t hit_test_cursor(const HitIndex& index, float x, float y);
+std::optional<std::uint64_t> hit_test_focusable(const HitIndex& index, float x, float y);
+std::vector<std::size_t> hit_test_scroll_chain(const HitIndex& index, float x, float y);
+
 // Offers (dx, dy) to the chain's handlers in order; returns their messages in order. An
 // index past the list stops the program (the chain must come from the same list).
 template <class Msg>

@@ -24,6 +24,8 @@ namespace montaje {
 
 // The measuring copy of a text spec (no colour, no coloured runs).
 TextMeasure text_measure_of(const TextSpec& t);
+// The same into an existing measure, reusing its strings' storage.
+void assign_text_measure(TextMeasure& m, const TextSpec& t);
 // Stops the program with `what` ("layout leaf", "layout node").
 [[noreturn]] void layout_refused(const char* what);
 // The live style of a retained node replaced when it differs (node and ancestors dirty);
@@ -124,7 +126,7 @@ std::uint64_t mount_recursive(pintra_layout::LayoutTree& tree, View<Msg> view, s
       move_rare(n, std::move(*view.rare));
       view.rare.reset();
     }
-    n.refresh_handler_bits();
+    n.refresh_hot();
   }
   const bool memo = nodes[index].has_memo;
   const std::size_t mark = child_ids.size();
@@ -156,7 +158,7 @@ std::uint64_t mount_recursive(pintra_layout::LayoutTree& tree, View<Msg> view, s
   n.subtree_end = nodes.size();
   if (leaf) {
     if (n.intrinsic_size) intrinsic_sizes[id] = *n.intrinsic_size;
-    if (n.text && !n.text->runs) text_measures.insert_or_assign(id, text_measure_of(*n.text));
+    if (n.text && !n.text->runs) assign_text_measure(text_measures.try_emplace(id).first->second, *n.text);
   }
   child_ids.push_back(id);
   return id;
@@ -168,6 +170,7 @@ Mounted<Msg> mount(pintra_layout::LayoutTree& tree, View<Msg> view) {
   Mounted<Msg> m;
   std::vector<std::uint64_t> child_ids;
   m.root = mount_recursive(tree, std::move(view), m.nodes, m.text_measures, m.intrinsic_sizes, {}, false, child_ids);
+  m.index_hot();
   return m;
 }
 
@@ -230,7 +233,9 @@ std::tuple<Mounted<Msg>, RetainedLayout, bool> mount_incremental_reciclando(
   if (prev_mounted) {
     m = std::move(*prev_mounted);
     m.nodes.clear();
-    m.text_measures.clear();
+    // On a same-shape frame the text measures keep their entries (the layout ids are the
+    // same) and are overwritten in place; entries of leaves that lost their text go below.
+    if (!same) m.text_measures.clear();
     m.intrinsic_sizes.clear();
   }
   std::vector<std::optional<std::uint64_t>> sigs = std::move(r.spare_signatures);
@@ -240,6 +245,9 @@ std::tuple<Mounted<Msg>, RetainedLayout, bool> mount_incremental_reciclando(
     m.root = montaje::mount_recursive(tree, std::move(view), m.nodes, m.text_measures, m.intrinsic_sizes,
                                       std::span<const std::uint64_t>(r.node_ids), true, r.child_ids);
     mark_changed_text(tree, m.list(), r.measure_signatures, sigs);
+    if (!m.text_measures.empty())
+      for (std::size_t i = 0; i < m.nodes.size(); ++i)
+        if (sigs[i] == std::optional<std::uint64_t>(0)) m.text_measures.erase(m.nodes[i].layout_node);
   } else {
     tree.clear();
     m.root = montaje::mount_recursive(tree, std::move(view), m.nodes, m.text_measures, m.intrinsic_sizes, {}, false,
@@ -250,6 +258,7 @@ std::tuple<Mounted<Msg>, RetainedLayout, bool> mount_incremental_reciclando(
     all_signatures(m.list(), sigs);
   }
   r.child_ids.clear();
+  m.index_hot();
   intercambiar_retenido(r, counts, sigs);
   r.root = m.root;
   return {std::move(m), std::move(r), same};

@@ -49,17 +49,31 @@ inline constexpr std::uint32_t kScroll = 1u << 9;
 inline constexpr std::uint32_t kScrollTake = 1u << 10;
 }  // namespace hbit
 
+// Attributes the per-pointer-move walks test, packed beside the layout node so that a walk
+// over the list touches one cache line per node.
+namespace nflag {
+inline constexpr std::uint16_t kOverLayer = 1u << 0;
+inline constexpr std::uint16_t kClip = 1u << 1;
+inline constexpr std::uint16_t kTransform = 1u << 2;  // transform or translate fraction
+inline constexpr std::uint16_t kSelectable = 1u << 3;
+inline constexpr std::uint16_t kRipple = 1u << 4;
+inline constexpr std::uint16_t kHoverFill = 1u << 5;
+inline constexpr std::uint16_t kFocus = 1u << 6;
+}  // namespace nflag
+
 // ---- NodeBase -------------------------------------------------------------------------
 
 // Every message-free attribute of a mounted view (hot fields and ViewRare fields), plus
 // the mount's own fields. Defaults match a view without a ViewRare (cursor 19).
 struct NodeBase {
-  // mount's own
+  // mount's own, hot: what hit testing reads first
   std::uint64_t layout_node = 0;
   std::size_t subtree_end = 0;
+  std::uint32_t handlers = 0;  // hbit flags (set by MountedNode::refresh_hot)
+  std::uint16_t flags = 0;     // nflag bits (set by refresh_flags)
+  std::uint8_t cursor = 19;    // 19 = no preference
   // Drawn beneath the node by painting; attached by the animation registry, empty at mount.
   std::shared_ptr<const pintra_raster::Scene> underlay;
-  std::uint32_t handlers = 0;  // hbit flags
 
   // hot fields
   std::optional<TextSpec> text;
@@ -112,20 +126,44 @@ struct NodeBase {
   std::optional<std::pair<std::uint8_t, std::uint8_t>> blend;  // mix, compose
   bool double_tap_exclusive = false;
   std::optional<std::uint8_t> image_fit;
-  std::uint8_t cursor = 19;
+
+  // Recomputes `flags` from the fields above; call after changing any of them.
+  void refresh_flags() {
+    std::uint16_t f = 0;
+    if (over_layer) f |= nflag::kOverLayer;
+    if (clip) f |= nflag::kClip;
+    if (transform || translate_fraction) f |= nflag::kTransform;
+    if (selectable) f |= nflag::kSelectable;
+    if (ripple) f |= nflag::kRipple;
+    if (hover_fill) f |= nflag::kHoverFill;
+    if (focus_key) f |= nflag::kFocus;
+    flags = f;
+  }
 };
 
 // ---- NodeList -------------------------------------------------------------------------
+
+// The few attributes a hit-test walk reads for every node, packed: a walk over a large
+// list then reads 24 bytes per node instead of striding over whole nodes.
+struct NodeHot {
+  std::uint64_t layout_node = 0;
+  std::uint32_t subtree_end = 0;
+  std::uint32_t handlers = 0;
+  std::uint16_t flags = 0;
+  std::uint8_t cursor = 19;
+};
 
 // A borrowed view of the NodeBase parts of a mounted list, whatever its message type.
 // Valid while the list is neither changed nor destroyed.
 class NodeList {
  public:
   NodeList() = default;
+  // `hot`, when given, must hold one entry per node, made from the nodes as they are now.
   template <class Node>
-  explicit NodeList(const std::vector<Node>& nodes)
+  explicit NodeList(const std::vector<Node>& nodes, const std::vector<NodeHot>* hot = nullptr)
       : first_(nodes.empty() ? nullptr
                              : reinterpret_cast<const std::byte*>(static_cast<const NodeBase*>(nodes.data()))),
+        hot_(hot && hot->size() == nodes.size() ? hot->data() : nullptr),
         stride_(sizeof(Node)),
         size_(nodes.size()) {}
   std::size_t size() const { return size_; }
@@ -135,9 +173,16 @@ class NodeList {
     return *reinterpret_cast<const NodeBase*>(first_ + i * stride_);
   }
   const NodeBase& at(std::size_t i, const char* what) const;
+  // The hot attributes of node i (from the packed index when there is one).
+  NodeHot hot(std::size_t i) const {
+    if (hot_) return hot_[i];
+    const NodeBase& n = (*this)[i];
+    return {n.layout_node, static_cast<std::uint32_t>(n.subtree_end), n.handlers, n.flags, n.cursor};
+  }
 
  private:
   const std::byte* first_ = nullptr;
+  const NodeHot* hot_ = nullptr;
   std::size_t stride_ = sizeof(NodeBase);
   std::size_t size_ = 0;
 };
@@ -171,8 +216,10 @@ struct MountedNode : NodeBase {
   std::optional<Msg> on_long_press;
   Shared<typename H::At> on_long_press_at;
 
-  // Recomputes `handlers` from the fields above.
-  void refresh_handler_bits() {
+  // Recomputes `handlers` and `flags` from the fields; mounting calls it, and so must
+  // anyone who changes a node's handlers or hit-tested attributes afterwards.
+  void refresh_hot() {
+    refresh_flags();
     std::uint32_t b = 0;
     if (click_msg || on_click_at || on_click_screen || draggable || draggable_at || draggable_velocity)
       b |= hbit::kClick;
@@ -198,8 +245,17 @@ struct Mounted {
   std::unordered_map<std::uint64_t, TextMeasure> text_measures;              // layout node -> measure
   std::unordered_map<std::uint64_t, std::array<float, 2>> intrinsic_sizes;  // layout node -> size
   std::uint64_t root = 0;
+  std::vector<NodeHot> hot;  // packed hit-test attributes, one per node (see index_hot)
 
-  NodeList list() const { return NodeList(nodes); }
+  NodeList list() const { return NodeList(nodes, &hot); }
+  // Rebuilds `hot` from the nodes (mounting does it; so must whoever edits nodes later).
+  void index_hot() {
+    hot.resize(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      const NodeBase& n = nodes[i];
+      hot[i] = {n.layout_node, static_cast<std::uint32_t>(n.subtree_end), n.handlers, n.flags, n.cursor};
+    }
+  }
 };
 
 }  // namespace pintra_compositor
