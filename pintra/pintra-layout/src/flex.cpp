@@ -124,6 +124,15 @@ Size<float> Engine::Impl::compute_flex(std::uint32_t n, const LayoutInput& in) {
       c = std::max(0.0f, *inner_cross_known - margin_cross(it));
     return clamp_opt(c, cross_of(it.min_size, row), cross_of(it.max_size, row));
   };
+  // Cross space offered while an item's content is measured: its known cross size, else
+  // the container's, narrowed to the item's maximum cross size (plus its margins).
+  auto content_cross_avail = [&](const FlexItem& it, std::optional<float> cross_known) {
+    if (cross_known) return AvailableSpace::definite(*cross_known);
+    std::optional<float> mx_cross = cross_of(it.max_size, row);
+    if (avail_cross.is_definite() && mx_cross)
+      return AvailableSpace::definite(std::min(avail_cross.value, *mx_cross + margin_cross(it)));
+    return avail_cross;
+  };
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint32_t c = I(i).node;
     const LayoutStyle& cs = styles[c];
@@ -132,7 +141,7 @@ Size<float> Engine::Impl::compute_flex(std::uint32_t n, const LayoutInput& in) {
     if (!fb) fb = main_of(I(i).size, row);
     if (!fb && cross_known && cs.aspect_ratio && *cs.aspect_ratio > 0)
       fb = row ? *cross_known * *cs.aspect_ratio : *cross_known / *cs.aspect_ratio;
-    const AvailableSpace child_cross_avail = cross_known ? AvailableSpace::definite(*cross_known) : avail_cross;
+    const AvailableSpace child_cross_avail = content_cross_avail(I(i), cross_known);
     bool max_content_basis = false;  // the basis is the max-content width
     if (!fb) {
       max_content_basis = row && avail_main.kind != AvailableSpace::Kind::MinContent;
@@ -270,7 +279,7 @@ Size<float> Engine::Impl::compute_flex(std::uint32_t n, const LayoutInput& in) {
         KnownDimensions k = make_size<std::optional<float>>(row, std::nullopt, cross_known);
         Size<float> sz = compute_node(c, {RunMode::ComputeSize, SizingMode::ContentSize, k, inner,
                                           make_size(row, AvailableSpace::min_content(),
-                                                    cross_known ? AvailableSpace::definite(*cross_known) : avail_cross)});
+                                                    content_cross_avail(I(i), cross_known))});
         FlexItem& it = I(i);
         float content = main_of(sz, row);
         if (main_of(it.size, row)) content = std::min(content, *main_of(it.size, row));

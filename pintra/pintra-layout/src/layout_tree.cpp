@@ -34,6 +34,7 @@ std::expected<ComputedLayout, LayoutError> LayoutTree::compute_impl(NodeId root,
   if (!done) return std::unexpected(engine_error(done.error()));
   ComputedLayout map = reuse ? std::move(*reuse) : ComputedLayout{};
   map.limpiar();
+  map.reserve(engine.node_count());  // one allocation instead of growing step by step
   auto filled = flatten(*this, root, 0, 0, map);
   if (!filled) return std::unexpected(filled.error());
   return map;
