@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "pintra_compositor/montaje.hpp"
 #include "pintra_compositor/pintado.hpp"
 #include "pintra_raster/scene.hpp"
 
@@ -93,28 +94,11 @@ void image(const ImageBrush& b, FastHasher& h) {
   h.write_f32(b.alpha);
 }
 void text(const TextSpec& t, FastHasher& h) {
-  str(t.content, h);
-  h.write_f32(t.size);
+  // What sizes the text, then what only colours or decorates it.
+  render::retenido::hash_measured_text(t, h);
   hash_color(t.color, h);
-  h.write_f32(t.weight);
-  h.write_f32(t.line_height);
-  h.write_u8(t.italic);
-  h.write_u8(t.align);
-  // Every other setting that painting reads.
-  h.write_u8(t.max_lines.has_value());
-  if (t.max_lines) h.write_u64(*t.max_lines);
-  str(t.features, h);
-  str(t.variations, h);
-  h.write_u8(t.family.has_value());
-  if (t.family) str(*t.family, h);
-  h.write_f32(t.letter_spacing);
-  h.write_f32(t.word_spacing);
-  h.write_f32(t.width);
-  h.write_u8(t.ellipsis);
   h.write_u8(t.underline);
   h.write_u8(t.strikethrough);
-  h.write_u8(t.no_wrap);
-  h.write_u8(t.break_anywhere);
   h.write_u8(t.runs.has_value());
   if (t.runs) {
     h.write_u64(t.runs->size());

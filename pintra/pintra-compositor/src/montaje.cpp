@@ -59,11 +59,7 @@ void restyle_retained(pintra_layout::LayoutTree& tree, std::uint64_t id, const p
 
 namespace retenido {
 
-std::optional<std::uint64_t> measure_sig_of(const NodeBase& n) {
-  if (!n.text || n.text->runs) return 0;
-  const TextSpec& t = *n.text;
-  if (t.spans) return std::nullopt;
-  pintra_base::FastHasher h;
+void hash_measured_text(const TextSpec& t, pintra_base::FastHasher& h) {
   h.write_str(t.content);
   h.write_u64(t.content.size());
   h.write_f32(t.size);
@@ -88,6 +84,14 @@ std::optional<std::uint64_t> measure_sig_of(const NodeBase& n) {
   h.write_str(t.variations);
   h.write_u64(t.variations.size());
   h.write_f32(t.width);
+}
+
+std::optional<std::uint64_t> measure_sig_of(const NodeBase& n) {
+  if (!n.text || n.text->runs) return 0;
+  const TextSpec& t = *n.text;
+  if (t.spans) return std::nullopt;
+  pintra_base::FastHasher h;
+  hash_measured_text(t, h);
   // 0 is kept for nodes that are not measured as text.
   const std::uint64_t v = h.finish();
   return v == 0 ? 1 : v;

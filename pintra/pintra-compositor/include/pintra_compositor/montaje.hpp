@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "pintra_base/hash.hpp"
 #include "pintra_compositor/mounted.hpp"
 #include "pintra_layout/layout_tree.hpp"
 
@@ -200,6 +201,9 @@ void view_child_counts(const View<Msg>& v, std::vector<std::uint32_t>& out) {
   out.push_back(static_cast<std::uint32_t>(v.child_views.size()));
   for (const auto& c : v.child_views) view_child_counts(c, out);
 }
+
+// Feeds exactly the text properties that change a text's measured size.
+void hash_measured_text(const TextSpec& t, pintra_base::FastHasher& h);
 
 // 0 for no text or coloured runs, none for rich spans, else a hash of exactly the text
 // properties that change its measured size.
