@@ -138,12 +138,13 @@ std::optional<pintra_base::BezPath> clip_shape(const NodeBase& n, const pintra_l
     const ClipEllipse& e = *n.clip_ellipse;
     const double cx = e.cx_px + e.cx_pct / 100.0 * bw;
     const double cy = e.cy_px + e.cy_pct / 100.0 * bh;
-    const double d = std::sqrt(bw * bw + bh * bh) / 1.4142135623730951;
     auto code_of = [](ClipEllipse::Radius k) {
       return k == ClipEllipse::Radius::ClosestSide ? 1 : k == ClipEllipse::Radius::FarthestSide ? 2 : 0;
     };
     auto radius = [&](ClipEllipse::Radius kind, float px, float pct, bool horizontal) -> double {
-      if (kind == ClipEllipse::Radius::Explicit) return px + pct / 100.0 * (horizontal ? bw : bh) + 0.0 * d;
+      // The record carries one percentage per radius: of the box width for the horizontal
+      // radius, of its height for the vertical one.
+      if (kind == ClipEllipse::Radius::Explicit) return px + pct / 100.0 * (horizontal ? bw : bh);
       const int code = code_of(kind);
       const double l = cx, rr = bw - cx, t = cy, b = bh - cy;
       if (code == 1) return std::min({l, rr, t, b});
