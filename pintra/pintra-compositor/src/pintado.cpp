@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pintra_base/svg_path.hpp"
+#include "pintra_compositor/medicion.hpp"
 #include "pintra_raster/scene.hpp"
 #include "pintra_raster/texto.hpp"
 #include "pintra_text/dibujo.hpp"
@@ -307,6 +308,10 @@ void paint_range(R::Scene& scene, NodeList mounted, const pintra_layout::Compute
   std::size_t inline_over_end = 0;
   if (start < end && mounted.at(start, "paint_range").over_layer) inline_over_end = mounted[start].subtree_end;
 
+  // Layer probe (PINTRA_DEBUG_CAPAS): deepest layer nesting, images drawn, nodes with one.
+  const bool probe = medicion::sonda_capas_activa();
+  std::uint64_t deepest = 0, images_drawn = 0, with_image = 0;
+
   std::size_t i = start;
   while (i < end) {
     const NodeBase& n = mounted.at(i, "paint_range");
@@ -399,6 +404,7 @@ void paint_range(R::Scene& scene, NodeList mounted, const pintra_layout::Compute
           geometria::node_rrect(x, y, x + w, y + h, n.radius, n.radius_corners, n.border->width * 0.5);
       scene.stroke(st, running, pintado::to_raster(n.border->color), std::nullopt, inner);
     }
+    if (n.image) ++with_image;
     if (n.image && n.image->image && w > 0 && h > 0 && n.image->image->width > 0 && n.image->image->height > 0) {
       const double iw = n.image->image->width, ih = n.image->image->height;
       const double sx = w / iw, sy = h / ih;
@@ -423,6 +429,8 @@ void paint_range(R::Scene& scene, NodeList mounted, const pintra_layout::Compute
       ib.alpha = 1.0f;
       scene.fill(R::Fill::NonZero, running * place, ib, std::nullopt, Rect{0, 0, iw, ih});
       scene.pop_layer();
+      ++images_drawn;
+      deepest = std::max<std::uint64_t>(deepest, layers.size() + 1);
     }
     if (n.painter) call_painter(scene, n.painter, typesetter, r, running);
     if (n.text) paint_text(scene, typesetter, *n.text, r, running);
@@ -443,8 +451,10 @@ void paint_range(R::Scene& scene, NodeList mounted, const pintra_layout::Compute
         }
       }
     }
+    deepest = std::max<std::uint64_t>(deepest, layers.size());
     ++i;
   }
+  if (probe) medicion::reportar_capas(deepest, images_drawn, with_image, end > start ? end - start : 0);
   while (!layers.empty()) {
     LayerEntry e = std::move(layers.back());
     layers.pop_back();

@@ -244,3 +244,16 @@ TEST(Retenido, SameShapeKeepsTextMeasuresExact) {
   EXPECT_FALSE(f.mounted->text_measures.contains(header_id));
   EXPECT_EQ(f.mounted->text_measures.size(), 1u);
 }
+
+TEST(Medicion, LayerReportGroupsBySizeMostFrequentFirst) {
+  medicion::InformeCapas inf;
+  EXPECT_EQ(inf.reportar(2, 0, 0, 200, 0), std::nullopt);
+  EXPECT_EQ(inf.reportar(1, 1, 1, 40, 300), std::nullopt);
+  EXPECT_EQ(inf.reportar(3, 2, 1, 200, 999), std::nullopt);  // not more than 999 ms yet
+  auto line = inf.reportar(1, 0, 0, 40, 1000);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line, "pintra-capas · en 1s por árbol: 200n×2 img 2/1 prof 3 | 40n×2 img 1/1 prof 1 · pico histórico 3");
+  auto next = inf.reportar(0, 0, 0, 7, 2001);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, "pintra-capas · en 1s por árbol: 7n×1 img 0/0 prof 0 · pico histórico 3");
+}
