@@ -3,9 +3,10 @@
 // coordinates, actions, children); optionally invokes "click" or grabs focus on the first
 // node with a given name.
 //
-//   pintra-a11y-dump --app NAME [--wait SECONDS] [--min-nodes N] [--click NODE_NAME]
-//                    [--focus NODE_NAME]
+//   pintra-a11y-dump --app NAME [--wait SECONDS] [--min-nodes N] [--node NODE_NAME]
+//                    [--click NODE_NAME] [--focus NODE_NAME]
 //
+// --node prints only the subtree of the first node with that name.
 // --wait keeps looking (the application may not be registered yet, or not have sent its
 // tree) until the application shows at least --min-nodes nodes (default 2: the window
 // and one more). Exit codes: 0 done, 1 usage, 2 application not found, 3 node not found
@@ -116,7 +117,8 @@ AtspiAccessible* find_node(AtspiAccessible* a, const std::string& name) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: pintra-a11y-dump --app NAME [--wait SECONDS] [--min-nodes N] [--click NODE] [--focus NODE]\n");
+               "usage: pintra-a11y-dump --app NAME [--wait SECONDS] [--min-nodes N] [--node NODE] [--click NODE] "
+      "[--focus NODE]\n");
   return 1;
 }
 
@@ -124,7 +126,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::string app_name;
-  std::optional<std::string> click, focus;
+  std::optional<std::string> click, focus, only;
   double wait_s = 0;
   int min_nodes = 2;
   for (int i = 1; i < argc; ++i) {
@@ -136,6 +138,7 @@ int main(int argc, char** argv) {
     else if (a == "--min-nodes") min_nodes = std::stoi(v);
     else if (a == "--click") click = v;
     else if (a == "--focus") focus = v;
+    else if (a == "--node") only = v;
     else return usage();
   }
   if (app_name.empty()) return usage();
@@ -183,6 +186,16 @@ int main(int argc, char** argv) {
     if (!done) {
       std::fprintf(stderr, "pintra-a11y-dump: could not act on «%s»\n", target.c_str());
       rc = 3;
+    }
+  } else if (only) {
+    AtspiAccessible* node = find_node(app, *only);
+    if (!node) {
+      std::fprintf(stderr, "pintra-a11y-dump: no node named «%s»\n", only->c_str());
+      rc = 3;
+    } else {
+      int count = 0;
+      std::printf("%s\n", dump(node, count).dump(2).c_str());
+      g_object_unref(node);
     }
   } else {
     std::printf("%s\n", tree.dump(2).c_str());
