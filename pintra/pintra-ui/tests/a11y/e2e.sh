@@ -18,6 +18,10 @@ DUMP=$2
 EXPECTED=$3
 LAUNCHER=${AT_SPI_BUS_LAUNCHER:-/usr/libexec/at-spi-bus-launcher}
 APP=pintra-a11y-e2e
+# For sanitizer builds: the client library's own leak is not the client's (the full
+# unwind lets the suppression see the library's frames through GLib's).
+export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export ASAN_OPTIONS="fast_unwind_on_malloc=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 TMP=$(mktemp -d)
 LAUNCHER_PID=
 DEMO_PID=
@@ -56,6 +60,13 @@ a11y_bus_up() {
     string:org.a11y.Bus 2>/dev/null | grep -q "boolean true"
 }
 demo_said() { grep -qxF "$1" "$TMP/demo.out"; }
+# The dump of the node named $1 equals the expected file $2 (the difference is shown).
+node_is() {
+  timeout 10 "$DUMP" --app "$APP" --node "$1" >"$TMP/$2" || return 1
+  cmp -s "$EXPECTED/$2" "$TMP/$2" && return 0
+  diff -u "$EXPECTED/$2" "$TMP/$2" >&2
+  return 1
+}
 
 [ -x "$LAUNCHER" ] || fail "no accessibility bus launcher at $LAUNCHER"
 "$LAUNCHER" --launch-immediately --a11y=1 >"$TMP/launcher.log" 2>&1 &
@@ -77,19 +88,11 @@ wait_for 5 demo_said "mensaje: fila 2" || fail "the row's message did not arrive
 # Click on the check box: its message toggles it, and the new tree says so.
 timeout 10 "$DUMP" --app "$APP" --click "Mostrar todo" || fail "click on the check box refused"
 wait_for 5 demo_said "mensaje: alternar" || fail "the check box's message did not arrive"
-unchecked() {
-  timeout 10 "$DUMP" --app "$APP" --node "Mostrar todo" >"$TMP/check.json" &&
-    cmp -s "$EXPECTED/unchecked.json" "$TMP/check.json"
-}
-wait_for 5 unchecked || { diff -u "$EXPECTED/unchecked.json" "$TMP/check.json"; fail "the check box stayed checked"; }
+wait_for 5 node_is "Mostrar todo" unchecked.json || fail "the check box stayed checked"
 
 # Focus through the component: the demo moves its focus to the node's key.
 timeout 10 "$DUMP" --app "$APP" --focus "Buscar" || fail "grab focus refused"
 wait_for 5 demo_said "foco: 7" || fail "the focus request did not arrive"
-focused() {
-  timeout 10 "$DUMP" --app "$APP" --node "Buscar" >"$TMP/focus.json" &&
-    cmp -s "$EXPECTED/focused.json" "$TMP/focus.json"
-}
-wait_for 5 focused || { diff -u "$EXPECTED/focused.json" "$TMP/focus.json"; fail "the search box did not get the focus"; }
+wait_for 5 node_is "Buscar" focused.json || fail "the search box did not get the focus"
 
 echo "a11y end to end: ok"
