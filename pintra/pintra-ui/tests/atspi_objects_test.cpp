@@ -151,3 +151,25 @@ TEST(AtspiObjects, UpdatesKeepObjectsByIdAndVanishedOnesGoDefunct) {
   EXPECT_TRUE(has_state(f.obj(kRootId), ATK_STATE_FOCUSED));
   g_object_unref(input);
 }
+
+TEST(AtspiObjects, TheAccessibilityStatusActivatesAndDeactivates) {
+  Fixture f;
+  f.m.quiet = false;
+  auto changed = [&](const char* iface, const char* prop, bool on) {
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&b, "{sv}", prop, g_variant_new_boolean(on));
+    GVariant* params = g_variant_ref_sink(g_variant_new("(sa{sv}as)", iface, &b, nullptr));
+    atspi::status_changed(f.m, params);
+    g_variant_unref(params);
+  };
+  using K = AccessibilityEvent::Kind;
+  changed("org.a11y.Other", "IsEnabled", true);  // another interface: nothing
+  EXPECT_FALSE(f.m.active);
+  changed("org.a11y.Status", "ScreenReaderEnabled", true);
+  EXPECT_TRUE(f.m.active);
+  changed("org.a11y.Status", "IsEnabled", true);  // already active: no second request
+  changed("org.a11y.Status", "IsEnabled", false);
+  EXPECT_FALSE(f.m.active);
+  EXPECT_EQ(f.events, (std::vector<AccessibilityEvent>{{K::InitialTreeRequested, 0, 0}, {K::Deactivated, 0, 0}}));
+}

@@ -2,8 +2,8 @@
 // way the runtime does: it mounts and lays out the tree, answers the bridge's requests
 // on its main thread (Click delivers the message, Focus moves the focus) and prints what
 // the application would receive ("mensaje: ..."). A check box toggles on its message, so
-// the tree changes as it would after an update. Ends on SIGTERM/SIGINT or after the
-// given number of seconds.
+// the tree changes as it would after an update; the first tree sent is announced
+// ("árbol enviado"). Ends on SIGTERM/SIGINT or after the given number of seconds.
 //
 //   pintra-a11y-demo [--name NAME] [--seconds N]
 #include <csignal>
@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
     if (!a) continue;
     switch (a->event.kind) {
       case AccessibilityEvent::Kind::InitialTreeRequested:
-        push_tree(**adapter, f.nodes(), f.layout, focused);
+        if (push_tree(**adapter, f.nodes(), f.layout, focused)) std::printf("árbol enviado\n");
+        std::fflush(stdout);
         break;
       case AccessibilityEvent::Kind::ActionRequested: {
         auto out = serve_action(f.nodes(), f.layout, a->event, focused);

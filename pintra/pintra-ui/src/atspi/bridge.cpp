@@ -130,10 +130,6 @@ void Mirror::clear() {
 
 // ---- status on the bus ----------------------------------------------------------------------
 
-namespace {
-
-// IsEnabled or ScreenReaderEnabled among the properties in `dict` (a{sv}); none when
-// neither is there.
 std::optional<bool> status_in(GVariant* dict) {
   std::optional<bool> out;
   gboolean v = FALSE;
@@ -142,22 +138,27 @@ std::optional<bool> status_in(GVariant* dict) {
   return out;
 }
 
-void on_status_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
-                       gpointer user) {
-  auto* m = static_cast<Mirror*>(user);
+void status_changed(Mirror& m, GVariant* params) {
+  if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(sa{sv}as)"))) return;
   const gchar* iface = nullptr;
   GVariant* changed = nullptr;
   g_variant_get(params, "(&s@a{sv}as)", &iface, &changed, nullptr);
   if (g_strcmp0(iface, "org.a11y.Status") == 0) {
     if (auto on = status_in(changed)) {
-      if (*on) m->activate();
-      else m->deactivate();
+      if (*on) m.activate();
+      else m.deactivate();
     }
   }
   g_variant_unref(changed);
 }
 
+namespace {
+void on_status_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                      gpointer user) {
+  status_changed(*static_cast<Mirror*>(user), params);
+}
 }  // namespace
+
 }  // namespace atspi
 
 // ---- thread ---------------------------------------------------------------------------------
@@ -218,7 +219,7 @@ struct AtspiAdapter::Impl {
     if (session) {
       sub = g_dbus_connection_signal_subscribe(session, "org.a11y.Bus", "org.freedesktop.DBus.Properties",
                                                "PropertiesChanged", "/org/a11y/bus", "org.a11y.Status",
-                                               G_DBUS_SIGNAL_FLAGS_NONE, atspi::on_status_changed, &mirror, nullptr);
+                                               G_DBUS_SIGNAL_FLAGS_NONE, atspi::on_status_signal, &mirror, nullptr);
       GVariant* r = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus",
                                                 "org.freedesktop.DBus.Properties", "GetAll",
                                                 g_variant_new("(s)", "org.a11y.Status"), G_VARIANT_TYPE("(a{sv})"),

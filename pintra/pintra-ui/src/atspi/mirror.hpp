@@ -6,6 +6,7 @@
 #include <atk/atk.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -46,6 +47,12 @@ struct Mirror {
   // Drops every object.
   void clear();
 };
+
+// IsEnabled or ScreenReaderEnabled in an a{sv} of org.a11y.Status properties; none when
+// neither is there.
+std::optional<bool> status_in(GVariant* dict);
+// A PropertiesChanged signal's parameters: the status turning on activates, off deactivates.
+void status_changed(Mirror& m, GVariant* params);
 
 AtkObject* make_app_object(Mirror* m);
 AtkObject* make_node_object(Mirror* m, NodeId id);

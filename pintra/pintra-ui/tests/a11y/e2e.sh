@@ -69,17 +69,21 @@ node_is() {
 }
 
 [ -x "$LAUNCHER" ] || fail "no accessibility bus launcher at $LAUNCHER"
-"$LAUNCHER" --launch-immediately --a11y=1 >"$TMP/launcher.log" 2>&1 &
+"$LAUNCHER" --launch-immediately --a11y=0 >"$TMP/launcher.log" 2>&1 &
 LAUNCHER_PID=$!
 wait_for 10 a11y_bus_up || fail "the accessibility bus did not come up"
 
 "$DEMO" --name "$APP" --seconds 60 >"$TMP/demo.out" 2>"$TMP/demo.err" &
 DEMO_PID=$!
 wait_for 10 demo_said "listo" || fail "the demo did not start"
+# The bus says no assistive technology is on (--a11y=0): nothing is sent until a client asks.
+sleep 0.3
+demo_said "árbol enviado" && fail "a tree was sent before any client asked"
 
 # The whole tree: the application, its window and the demo's 15 nodes.
 timeout 20 "$DUMP" --app "$APP" --wait 10 --min-nodes 16 >"$TMP/tree.json" || fail "dump failed"
 diff -u "$EXPECTED/tree.json" "$TMP/tree.json" || fail "the tree differs from $EXPECTED/tree.json"
+demo_said "árbol enviado" || fail "the client's requests did not activate the bridge"
 
 # Click on a row: the row's only clickable part delivers its message.
 timeout 10 "$DUMP" --app "$APP" --click "Fila 2" || fail "click on a row refused"
