@@ -144,7 +144,7 @@ AtkStateSet* node_ref_state_set(AtkObject* o) {
     atk_state_set_add_state(s, ATK_STATE_ENABLED);
     atk_state_set_add_state(s, ATK_STATE_SENSITIVE);
   }
-  if (nd.bounds) {
+  if (nd.bounds || nd.role == Role::Window) {  // the window is shown whenever it is served
     atk_state_set_add_state(s, ATK_STATE_VISIBLE);
     atk_state_set_add_state(s, ATK_STATE_SHOWING);
   }

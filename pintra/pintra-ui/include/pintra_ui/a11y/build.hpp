@@ -7,6 +7,7 @@
 // Sections: clickability · apply_semantics · build_tree · click_target · click_message ·
 // requests
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
