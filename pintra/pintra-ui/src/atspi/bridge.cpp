@@ -265,7 +265,8 @@ std::expected<std::unique_ptr<AtspiAdapter>, AtspiError> AtspiAdapter::create(st
   std::promise<bool> started;
   auto ok = started.get_future();
   Impl* raw = impl.get();
-  impl->thread = std::thread([raw, &started] { raw->run(started); });
+  // The thread owns the promise, so that nothing it touches goes away under set_value.
+  impl->thread = std::thread([raw, p = std::move(started)]() mutable { raw->run(p); });
   if (!ok.get()) {
     impl->thread.join();
     g_main_loop_unref(impl->loop);

@@ -11,7 +11,7 @@
 // per activation. Turning the status off deactivates. Until active, updates are dropped.
 //
 // One adapter per process at a time (ATK and atk-bridge are process-wide); the
-// destructor stops the thread and lets the bridge go, after which another may be made.
+// destructor stops the thread and lets the bridge go.
 
 #include <cstdint>
 #include <expected>
