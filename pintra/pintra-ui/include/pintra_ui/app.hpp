@@ -26,8 +26,8 @@
 #include <variant>
 
 #include "pintra_base/channel.hpp"
-#include "pintra_ui/a11y/event.hpp"
 #include "pintra_compositor/view.hpp"
+#include "pintra_ui/a11y/event.hpp"
 #include "pintra_ui/vigia.hpp"
 
 namespace pintra_entrada {
