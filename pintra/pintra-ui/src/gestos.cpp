@@ -60,6 +60,22 @@ bool misma_tecla(const pintra_entrada::ShellKey& a, const pintra_entrada::ShellK
   return false;
 }
 
+std::pair<float, float> delta_rueda(bool lines, double dx, double dy, std::pair<bool, bool> politica) {
+  float x, y;
+  bool invertir;
+  if (lines) {
+    x = static_cast<float>(dx);
+    y = -static_cast<float>(dy);
+    invertir = politica.first;
+  } else {
+    x = static_cast<float>(dx) / 20.f;
+    y = -static_cast<float>(dy) / 20.f;
+    invertir = politica.second;
+  }
+  if (invertir) return {-x, -y};
+  return {x, y};
+}
+
 namespace eventloop::helpers {
 bool key_is_char(const pintra_entrada::Key& k, char c) {
   if (k.kind != pintra_entrada::Key::Kind::Character || k.text.empty()) return false;

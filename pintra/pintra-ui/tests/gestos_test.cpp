@@ -78,3 +78,11 @@ TEST(KeyIsChar, FirstLetterWithoutCase) {
   EXPECT_FALSE(key_is_char(pe::Key::caracter("ç"), 'c'));
   EXPECT_FALSE(key_is_char(pe::Key::nombrada(pe::NamedKey::Other), 'c'));
 }
+
+TEST(Wheel, LinesAreMousePixelsAreTouchpad) {
+  EXPECT_EQ(pintra_ui::delta_rueda(false, 0, 40, {false, false}), std::make_pair(0.f, -2.f));
+  EXPECT_EQ(pintra_ui::delta_rueda(true, 0, 1, {false, false}), std::make_pair(0.f, -1.f));
+  EXPECT_EQ(pintra_ui::delta_rueda(false, 0, 40, {false, true}), std::make_pair(0.f, 2.f));
+  EXPECT_EQ(pintra_ui::delta_rueda(false, 0, 40, {true, false}), std::make_pair(0.f, -2.f));
+  EXPECT_EQ(pintra_ui::delta_rueda(true, 2, 1, {true, false}), std::make_pair(-2.f, 1.f));
+}

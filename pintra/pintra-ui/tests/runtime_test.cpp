@@ -244,3 +244,29 @@ TEST(Runtime, TouchEmulationTracksTheFirstFingerOnly) {
   EXPECT_EQ(b.rt.touch_finger(), std::nullopt);
   EXPECT_EQ(b.st().cursor_x, 31);
 }
+
+TEST(Runtime, WheelWithoutHitCacheIsSummedAndRedraws) {
+  Banco b;
+  b.resumed_at(0ns);
+  b.shell.push_window_at(b.t0 + 1ms, 1, pe::WindowEvent{pe::WindowEvent::MouseWheel{false, 0, 40}});
+  b.shell.push_window_at(b.t0 + 1ms, 1, pe::WindowEvent{pe::WindowEvent::MouseWheel{true, 0, 1}});
+  b.loop.run(b.rt);
+  EXPECT_EQ(b.st().wheel_pending, std::optional(std::make_pair(0.f, -3.f)));
+  EXPECT_EQ(b.st().frames, 2u);
+}
+
+TEST(Runtime, MinimizeFullscreenAndCloseRequest) {
+  Banco b;
+  b.shell.quit_when_idle = false;
+  b.resumed_at(0ns);
+  b.loop.post(Ev{Ev::Minimize{true}});
+  b.loop.post(Ev{Ev::Fullscreen{true}});
+  b.loop.post(Ev{Ev::Wake{}});
+  b.shell.push_window_at(b.t0 + 1ms, 1, pe::WindowEvent{pe::WindowEvent::CloseRequested{}});
+  b.loop.run(b.rt);
+  const auto* v = b.shell.ventana(1);
+  ASSERT_NE(v, nullptr);
+  EXPECT_TRUE(v->minimized);
+  EXPECT_TRUE(v->fullscreen);
+  EXPECT_TRUE(b.loop.exiting());
+}

@@ -43,6 +43,11 @@ bool repite_por_software(const pintra_entrada::ShellKeyEvent& ev, const pintra_e
 // dead keys by their character.
 bool misma_tecla(const pintra_entrada::ShellKey& a, const pintra_entrada::ShellKey& b);
 
+// A wheel event as the input layer uses it (positive dy scrolls down): line deltas are a
+// mouse wheel (lx, -ly), pixel deltas a touchpad (px/20, -py/20); the policy of that
+// device (pintra_entrada::politica_rueda) may invert both components.
+std::pair<float, float> delta_rueda(bool lines, double dx, double dy, std::pair<bool, bool> politica);
+
 namespace eventloop::helpers {
 // A Character key whose first character is `c` (ASCII letters compared without case).
 bool key_is_char(const pintra_entrada::Key& k, char c);

@@ -19,6 +19,7 @@
 
 #include "pintra_base/clock.hpp"
 #include "pintra_entrada/bucle.hpp"
+#include "pintra_entrada/rueda.hpp"
 #include "pintra_entrada/shell.hpp"
 #include "pintra_ui/app.hpp"
 #include "pintra_ui/gestos.hpp"
@@ -89,6 +90,8 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
     std::optional<PendingLongPress<Msg>> long_press;
     std::optional<PendingTap<Msg>> tap;
     LastTap last_tap;
+    // Wheel deltas that arrived while no hit cache exists, applied after the next frame.
+    std::optional<std::pair<float, float>> wheel_pending;
     std::uint64_t frames = 0;  // redraws delivered to the frame cycle
   };
 
@@ -235,6 +238,12 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
       key_input(loop, std::move(k->event));
     } else if (auto* c = std::get_if<W::CursorMoved>(&ev.v)) {
       pointer_move(c->x, c->y);
+    } else if (auto* r = std::get_if<W::MouseWheel>(&ev.v)) {
+      // No hit cache exists before the frame cycle builds one: sum the deltas for it.
+      auto [dx, dy] = delta_rueda(r->lines, r->dx, r->dy, pintra_entrada::politica_rueda());
+      auto acc = s.wheel_pending.value_or(std::pair{0.f, 0.f});
+      s.wheel_pending = std::pair{acc.first + dx, acc.second + dy};
+      loop.request_redraw(s.window);
     } else if (auto* d = std::get_if<W::DroppedFile>(&ev.v)) {
       file_drop(loop, std::move(d->path));
     } else if (std::holds_alternative<W::RedrawRequested>(ev.v)) {
