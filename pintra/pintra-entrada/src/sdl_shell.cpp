@@ -235,16 +235,15 @@ class ShellSdl final : public Shell {
       }
       case SDL_KEYDOWN:
       case SDL_KEYUP: {
+        // The event's own modifier state (already updated for a modifier key itself), so
+        // a batch of events pumped together keeps each key's modifiers.
         Modifiers now = sdl_modificadores(ev.key.keysym.mod);
         ShellKey lk = sdl_tecla_logica(ev.key.keysym.sym);
         bool pressed = ev.type == SDL_KEYDOWN;
-        // A modifier key's own event carries the state before it; recompute after it.
-        Modifiers after = sdl_modificadores(static_cast<Uint16>(SDL_GetModState()));
-        if (after != mods_) {
-          mods_ = after;
-          window(out, ev.key.windowID, W{W::ModifiersChanged{after}});
+        if (now != mods_) {
+          mods_ = now;
+          window(out, ev.key.windowID, W{W::ModifiersChanged{now}});
         }
-        (void)now;
         window(out, ev.key.windowID,
                W{W::KeyboardInput{ShellKeyEvent{std::move(lk), pressed ? std::move(text) : std::nullopt, pressed,
                                                 ev.key.repeat != 0}}});
