@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end checks of pintra-demo on a private Xvfb: no display gives exit code 3 and the
 # fixed line; the window has the demo's title and 1280x800; keys typed with xdotool reach
-# the application with their text; Escape ends the program normally.
+# the application with their text; timing marks come in order; Escape ends the program
+# normally.
 # The script starts its own Xvfb under a hard timeout and ends it (and the demo) by PID.
 set -u
 DEMO=${1:?usage: xvfb_e2e.sh path/to/pintra-demo}
@@ -33,7 +34,7 @@ for _ in $(seq 100); do [ -s "$TMP/display" ] && break; sleep 0.1; done
 [ -s "$TMP/display" ] || fail "Xvfb no arrancó"
 export DISPLAY=":$(head -n1 "$TMP/display")"
 
-"$DEMO" --scene basic --log-msgs >"$TMP/log" 2>&1 &
+PINTRA_TIMING=1 "$DEMO" --scene basic --log-msgs >"$TMP/log" 2>"$TMP/err" &
 DEMO_PID=$!
 WID=$(timeout 20 xdotool search --sync --onlyvisible --name "^pintra-demo" | head -n1)
 [ -n "$WID" ] || fail "no apareció la ventana de la demo"
@@ -53,6 +54,8 @@ wait "$DEMO_PID"
 rc=$?
 DEMO_PID=""
 [ "$rc" -eq 0 ] || fail "la demo terminó con código $rc"
+marks=$(grep -o '^\[pintra-timing\] [a-z:-]*' "$TMP/err" | cut -d' ' -f2 | tr '\n' ' ')
+[ "$marks" = "run:entrada resumed:entrada " ] || fail "marcas de tiempo: '$marks'"
 expected=$'msg: tecla Character(h) text=h\nmsg: tecla Character(i) text=i\nmsg: tecla Character(a) text=- ctrl\nmsg: tecla Named(3) text=-\nmsg: salir'
 got=$(grep '^msg: ' "$TMP/log" | grep -v 'Named(1[5-8])')
 [ "$got" = "$expected" ] || fail "mensajes: esperaba
