@@ -23,16 +23,6 @@ std::vector<std::string> columnas(Lente l) {
   return {};
 }
 
-std::uint64_t peso_estructura(const grafo::Nodo& n) {
-  switch (n.nivel) {
-    case Nivel::Cuadrante:
-    case Nivel::Dominio: return n.crates;
-    case Nivel::Crate: return n.archivos;
-    case Nivel::Archivo: return n.simbolos;
-    case Nivel::Simbolo: return 0;
-  }
-  return 0;
-}
 // A row's weight under lens `l` (what `fila` puts in `Fila::peso`).
 std::uint64_t peso(Lente l, const grafo::Nodo& n, const seleccion::Seleccion* sel) {
   switch (l) {
@@ -43,6 +33,17 @@ std::uint64_t peso(Lente l, const grafo::Nodo& n, const seleccion::Seleccion* se
   return 0;
 }
 }  // namespace
+
+std::uint64_t peso_estructura(const grafo::Nodo& n) {
+  switch (n.nivel) {
+    case Nivel::Cuadrante:
+    case Nivel::Dominio: return n.crates;
+    case Nivel::Crate: return n.archivos;
+    case Nivel::Archivo: return n.simbolos;
+    case Nivel::Simbolo: return 0;
+  }
+  return 0;
+}
 
 std::string_view nombre(Lente l) {
   static constexpr std::array<std::string_view, 3> kNombres = {"estructura", "cambio", "salud"};

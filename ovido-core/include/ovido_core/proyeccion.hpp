@@ -62,6 +62,9 @@ struct Proyeccion {
 // The focused node's children (the quadrants at the root) as rows of lens `l`, sorted
 // by weight descending then key in byte order, one page of them.
 Proyeccion proyectar(const grafo::GrafoRepo& g, Lente l, const Foco& f);
+// The structure lens's weight of a node: crates under a quadrant or domain, files under a
+// crate, symbols in a file, 0 for a symbol.
+std::uint64_t peso_estructura(const grafo::Nodo& n);
 // One node's row under lens `l`, counting over `sel` (null: every batch).
 Fila fila(Lente l, const grafo::Nodo& n, const seleccion::Seleccion* sel);
 // Tabs and line breaks to spaces, hash-like words to "…", outer white space trimmed.

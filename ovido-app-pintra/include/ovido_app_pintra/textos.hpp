@@ -1,0 +1,42 @@
+#pragma once
+// The words the window shows, as pure functions of the model and a projection. Texts are
+// Spanish and byte-exact. UI thread (reads the model).
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ovido_app_pintra/modelo.hpp"
+
+namespace ovido_app_pintra::textos {
+
+using ovido_core::proyeccion::Proyeccion;
+
+// The projection of the active project's focus under the model's lens.
+Proyeccion proyeccion(const Modelo& m);
+// "el proyecto", then the names from the quadrant down to the focus.
+std::vector<std::string> miga(const Modelo& m);
+// Exactly five footer texts.
+std::vector<std::string> pie(const Modelo& m, const Proyeccion& p);
+// Which rows of how many are on screen; none when all of them are.
+std::optional<std::string> confesion(const Proyeccion& p);
+// The page confession joined, in graph mode, with the co-change disclosure.
+std::optional<std::string> confesion_del_lienzo(const Modelo& m, const Proyeccion& p);
+// "{n} {unit}" for lens `lente` and row level `nivel`, or "sin dato".
+std::string medida(std::uint8_t lente, std::uint8_t nivel, std::uint64_t n, bool sin_dato);
+// No row of the page weighs anything (also when there are no rows).
+bool sin_dato(const Proyeccion& p);
+// Per row: the name followed by its cells.
+std::vector<std::vector<std::string>> celdas(const Proyeccion& p);
+// The newest event (by list position) that touched (nivel, clave); null when none.
+const ovido_core::evento::Evento* ultima_tanda_de(std::span<const ovido_core::evento::Evento> eventos,
+                                                 std::uint8_t nivel, std::string_view clave);
+// Every visible text of the window, in reading order.
+std::vector<std::string> textos_visibles(const Modelo& m);
+// "tanda" for exactly 1, else "tandas".
+std::string_view palabra_tandas(std::uint64_t n);
+
+}  // namespace ovido_app_pintra::textos

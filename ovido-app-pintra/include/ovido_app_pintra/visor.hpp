@@ -1,0 +1,52 @@
+#pragma once
+// The application: first model, the update applied for every message, and the key map.
+// All of it runs on the UI thread. Until the UI runtime is linked in, `Handle` is the
+// one service of the runtime handle the viewer uses: starting a background job.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ovido_app_pintra/modelo.hpp"
+#include "ovido_app_pintra/msg.hpp"
+
+namespace ovido_app_pintra {
+
+// Runs a job off the UI thread and delivers its message back through update. Empty:
+// jobs are not started (headless use that does not want them).
+struct Handle {
+  std::function<void(std::function<Msg()>)> spawn;
+};
+
+inline constexpr std::string_view kTitulo = "ovido — el quenzo del proyecto";
+
+struct Visor {
+  // The model of the current directory with the options of `args` (without the
+  // program's name) replayed.
+  static Modelo init(const Handle& h, const std::vector<std::string>& args);
+  // The same with the directory given: an error reading it gives `Modelo::con_error`.
+  static Modelo init_en(const std::expected<std::filesystem::path, std::string>& cwd,
+                        const std::vector<std::string>& args, const Handle& h);
+  // Applies one message and brings the caches up to date. Never fails.
+  static Modelo update(Modelo m, Msg msg, const Handle& h);
+  // At most one message per key event; reads no model field.
+  static std::optional<Msg> on_key(const Modelo& m, const Tecla& t);
+};
+
+// Replays the command-line options in their fixed order; the error of --lens, --range or
+// --in stops the replay.
+std::pair<Modelo, std::optional<std::string>> pre_navegar(Modelo m, const std::vector<std::string>& args,
+                                                         const Handle& h);
+
+// The folder-chooser job of `Msg::AbrirOtro`: start folder from the project path (the
+// current directory when it is empty, else "/"), then the chooser. Blocks; any thread.
+Msg trabajo_abrir_otro(std::filesystem::path ruta);
+
+// Pan and zoom that frame the graph's design space in a canvas of the given size.
+void encuadrar(Modelo& m, std::size_t filas);
+
+}  // namespace ovido_app_pintra

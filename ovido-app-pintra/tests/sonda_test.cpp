@@ -1,0 +1,118 @@
+// The probe and the fixture tool, run as programs on generated project folders.
+#include <gtest/gtest.h>
+
+#include "apoyo.hpp"
+#include "presets.hpp"
+#include "sonda.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+using prueba_visor::correr;
+using prueba_visor::DirTemp;
+using prueba_visor::lineas;
+
+std::vector<std::string> sonda(const fs::path& cwd, std::vector<std::string> args, std::vector<std::string> env = {}) {
+  args.insert(args.begin(), OVIDO_PROBE_BIN);
+  const auto s = correr(args, cwd, env);
+  EXPECT_EQ(s.codigo, 0) << s.out;
+  return lineas(s.out);
+}
+
+struct Demo : ::testing::Test {
+  static void SetUpTestSuite() {
+    dir = new DirTemp();
+    const auto r = correr({OVIDO_FIXTURE_BIN, "demo", dir->ruta.string()}, dir->ruta);
+    ASSERT_EQ(r.codigo, 0);
+  }
+  static void TearDownTestSuite() {
+    delete dir;
+    dir = nullptr;
+  }
+  static DirTemp* dir;
+};
+DirTemp* Demo::dir = nullptr;
+
+TEST_F(Demo, PieYEstado) {
+  const auto pie = sonda(dir->ruta, {"--print", "pie"});
+  ASSERT_EQ(pie.size(), 5u);
+  EXPECT_EQ(pie[2], "lente: cambio");
+  EXPECT_EQ(pie[1].rfind("240 tandas por fasco · ", 0), 0u) << pie[1];
+  const auto estado = sonda(dir->ruta, {"--print", "estado", "--", "--graph"});
+  EXPECT_NE(std::find(estado.begin(), estado.end(), "lente=1"), estado.end());
+  EXPECT_NE(std::find(estado.begin(), estado.end(), "lienzo=2"), estado.end());
+  EXPECT_NE(std::find(estado.begin(), estado.end(), "visible_lienzo=916x670"), estado.end());
+}
+
+TEST_F(Demo, ErroresDeOpciones) {
+  EXPECT_EQ(sonda(dir->ruta, {"--print", "error", "--", "--lens", "foo", "--in", "X"}),
+            (std::vector<std::string>{"--lens foo: no es una lente"}));
+  EXPECT_EQ(sonda(dir->ruta, {"--print", "error", "--", "--in", "X"}),
+            (std::vector<std::string>{"--in X: no hay ningún nodo con esa clave"}));
+}
+
+TEST_F(Demo, TeclasYMiga) {
+  const auto miga = sonda(dir->ruta, {"--keys", "Down Enter", "--print", "miga"});
+  ASSERT_EQ(miga.size(), 2u);
+  EXPECT_EQ(miga[0], "el proyecto");
+  const auto crate = sonda(dir->ruta, {"--print", "filas", "--", "--in", "02_hacel/ovido", "--level", "crate"});
+  EXPECT_NE(std::find_if(crate.begin(), crate.end(), [](const std::string& l) { return l.find("…y 15 más") != std::string::npos; }),
+            crate.end());
+  const auto tarjetas = sonda(dir->ruta, {"--print", "tarjetas"});
+  EXPECT_EQ(tarjetas.size(), 201u);
+  EXPECT_EQ(tarjetas.back(), "fuera=40");
+  const auto baldosas = sonda(dir->ruta, {"--print", "baldosas"});
+  EXPECT_EQ(baldosas.size(), 7u) << "six quadrant folders and the root";
+}
+
+TEST_F(Demo, ElegirAbreOtroYNoDejaRespuesta) {
+  DirTemp otro, xdg;
+  ASSERT_TRUE(ovido_fixture::escribir("second", otro.ruta));
+  const auto p = sonda(dir->ruta, {"--abrir-otro", "--print", "proyectos"},
+                       {"XDG_RUNTIME_DIR=" + xdg.ruta.string(), "VISTEL_CARPETA=" + otro.ruta.string()});
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(p[1].rfind("* " + otro.ruta.filename().string() + "\t", 0), 0u) << p[1];
+  EXPECT_TRUE(fs::is_empty(xdg.ruta));
+  // A sub-folder of the open project is the same project.
+  fs::create_directories(dir->ruta / "02_hacel" / "sub");
+  const auto e = sonda(dir->ruta, {"--abrir-otro", "--print", "error"},
+                       {"XDG_RUNTIME_DIR=" + xdg.ruta.string(), "VISTEL_CARPETA=" + (dir->ruta / "02_hacel" / "sub").string()});
+  EXPECT_EQ(e, (std::vector<std::string>{dir->ruta.filename().string() + " ya estaba abierto"}));
+}
+
+TEST(Sonda, SinGitVacioYCortado) {
+  DirTemp d;
+  auto e = sonda(d.ruta, {"--print", "error"});
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0], "ovido: no encontré la raíz del repo desde " + d.ruta.string() + " (falta un .git arriba)");
+  ASSERT_TRUE(ovido_fixture::escribir("empty", d.ruta));
+  e = sonda(d.ruta, {"--print", "error"});
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(e[0], "el historial de " + (d.ruta / ".fasco" / "tandas.log").string() + " está vacío.");
+  EXPECT_EQ(e[1], "Llenalo con: fasco-f0 store sync");
+  DirTemp t;
+  ASSERT_TRUE(ovido_fixture::escribir("torn", t.ruta));
+  const auto pie = sonda(t.ruta, {"--print", "pie"});
+  EXPECT_NE(pie[1].find(" — 9 bytes de una escritura cortada, ya recortados"), std::string::npos) << pie[1];
+}
+
+TEST(Sonda, SinElegidorImprimeLaLinea) {
+  DirTemp d, vacio;
+  ASSERT_TRUE(ovido_fixture::escribir("second", d.ruta));
+  // The probe copied elsewhere, with nothing beside it and nothing on PATH.
+  fs::copy_file(OVIDO_PROBE_BIN, vacio.ruta / "ovido-probe");
+  fs::permissions(vacio.ruta / "ovido-probe", fs::perms::owner_all);
+  const auto s = correr({(vacio.ruta / "ovido-probe").string(), "--abrir-otro", "--print", "proyectos"}, d.ruta,
+                        {"PATH=" + vacio.ruta.string() + "/nada"}, true);
+  EXPECT_EQ(s.codigo, 0);
+  const auto l = lineas(s.out);
+  EXPECT_NE(std::find(l.begin(), l.end(), "ovido: no se pudo lanzar vistel-filechooser"), l.end()) << s.out;
+  EXPECT_EQ(l.size(), 2u);
+}
+
+TEST(Sonda, Teclas) {
+  using ovido_app_pintra::Nombrada;
+  EXPECT_EQ(ovido_probe::tecla_de("Down").tecla, Nombrada::ArrowDown);
+  EXPECT_EQ(ovido_probe::tecla_de("m").texto, "m");
+  EXPECT_EQ(ovido_probe::tecla_de("m").tecla, Nombrada::Caracter);
+}
+}  // namespace
