@@ -28,3 +28,5 @@ void BM_NodegraphView30x45(benchmark::State& st) {
 BENCHMARK(BM_NodegraphView30x45)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();

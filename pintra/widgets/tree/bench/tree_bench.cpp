@@ -67,3 +67,5 @@ BENCHMARK(BM_Tree10kUnfoldedRows)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Tree10kEveryRow)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();
