@@ -17,6 +17,7 @@
 
 #include "pintra_compositor/view.hpp"
 #include "pintra_widget_detail_table/medidas.hpp"
+#include "pintra_widget_list/list.hpp"
 #include "pintra_widget_scroll/scroll.hpp"
 #include "pintra_widget_scroll/tamano.hpp"
 
@@ -172,13 +173,8 @@ View<Msg> detail_table_view_con(DetailTableSpec<Msg> spec, const RowWrapper<Msg>
   }
 
   if (binding) {
-    const float alto_contenido = static_cast<float>(n) * rh;
-    V col = V().column().width(V::pct(100)).height(V::px(alto_contenido)).children(std::move(filas));
-    pintra_widget_scroll::ScrollPalette sp;
-    sp.track = p.background;
-    sp.thumb = p.thumb;
-    sp.thumb_hover = p.accent;
-    hijos.push_back(pintra_widget_scroll::cuerpo_scrolleable<Msg>(std::move(col), alto_contenido, *binding, alto, sp));
+    hijos.push_back(pintra_widget_list::filas_en_cuerpo<Msg>(std::move(filas), rh, *binding, std::move(alto),
+                                                             p.background, p.thumb, p.accent));
   } else {
     for (V& f : filas) hijos.push_back(std::move(f));
   }

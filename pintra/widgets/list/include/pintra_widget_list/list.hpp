@@ -44,6 +44,23 @@ struct ListSpec {
   float row_height = 24;
 };
 
+// Rows of one height stacked in a column of their full height, scrolled by `cuerpo_scrolleable`
+// with the given track and thumb colours (the other palette fields at their defaults).
+template <class Msg>
+View<Msg> filas_en_cuerpo(std::vector<View<Msg>> filas, float row_height,
+                          const pintra_widget_scroll::ScrollBinding<Msg>& binding,
+                          std::optional<pintra_widget_scroll::AltoVisible> alto, Color track, Color thumb,
+                          Color thumb_hover) {
+  using V = View<Msg>;
+  const float alto_contenido = static_cast<float>(filas.size()) * row_height;
+  V col = V().column().width(V::pct(100)).height(V::px(alto_contenido)).children(std::move(filas));
+  pintra_widget_scroll::ScrollPalette sp;
+  sp.track = track;
+  sp.thumb = thumb;
+  sp.thumb_hover = thumb_hover;
+  return pintra_widget_scroll::cuerpo_scrolleable<Msg>(std::move(col), alto_contenido, binding, std::move(alto), sp);
+}
+
 // One row: a single text; a selected row has the selected fill and no hover fill.
 template <class Msg>
 View<Msg> row_view(ListRow<Msg> row, float height, const ListPalette& p) {
@@ -81,13 +98,8 @@ View<Msg> list_view_ext(ListSpec<Msg> spec, const std::optional<pintra_widget_sc
     std::vector<V> filas;
     filas.reserve(n);
     for (ListRow<Msg>& r : spec.rows) filas.push_back(row_view<Msg>(std::move(r), spec.row_height, p));
-    const float alto_contenido = static_cast<float>(n) * spec.row_height;
-    V col = V().column().width(V::pct(100)).height(V::px(alto_contenido)).children(std::move(filas));
-    pintra_widget_scroll::ScrollPalette sp;
-    sp.track = p.background;
-    sp.thumb = p.muted;
-    sp.thumb_hover = p.selected;
-    hijos.push_back(pintra_widget_scroll::cuerpo_scrolleable<Msg>(std::move(col), alto_contenido, *binding, alto, sp));
+    hijos.push_back(filas_en_cuerpo<Msg>(std::move(filas), spec.row_height, *binding, std::move(alto), p.background,
+                                         p.muted, p.selected));
   } else {
     for (ListRow<Msg>& r : spec.rows) hijos.push_back(row_view<Msg>(std::move(r), spec.row_height, p));
   }
