@@ -151,7 +151,7 @@ class View {
  public:
   using H = Handlers<Msg>;
 
-  // Fields whose builder has the spec's name carry a suffix: `click_msg` is set by
+  // Fields whose builder has the same name carry a suffix: `click_msg` is set by
   // on_click, `child_views` by children, `text_spec` by text.
   pintra_layout::LayoutStyle style{};
   std::optional<Msg> click_msg;
@@ -303,6 +303,59 @@ class View {
   }
   View on_double_tap(Msg m) && {
     rare_mut().on_double_tap = std::move(m);
+    return std::move(*this);
+  }
+
+  // ---- builders: layout and paint (each sets one style field) ----
+  using Dim = pintra_layout::Dimension;
+  static Dim px(float v) { return Dim::length(v); }
+  static Dim pct(float v) { return Dim::percent(v / 100.0f); }  // 100 = the parent's size
+  View width(Dim d) && { style.size.width = d; return std::move(*this); }
+  View height(Dim d) && { style.size.height = d; return std::move(*this); }
+  View min_width(Dim d) && { style.min_size.width = d; return std::move(*this); }
+  View min_height(Dim d) && { style.min_size.height = d; return std::move(*this); }
+  View padding(float left, float right, float top, float bottom) && {
+    using LP = pintra_layout::LengthPercentage;
+    style.padding = {LP{LP::Kind::Length, left}, LP{LP::Kind::Length, right}, LP{LP::Kind::Length, top},
+                     LP{LP::Kind::Length, bottom}};
+    return std::move(*this);
+  }
+  View margin(float left, float right, float top, float bottom) && {
+    style.margin = {px(left), px(right), px(top), px(bottom)};
+    return std::move(*this);
+  }
+  View gap(float column_gap, float row_gap) && {
+    using LP = pintra_layout::LengthPercentage;
+    style.gap = {LP{LP::Kind::Length, column_gap}, LP{LP::Kind::Length, row_gap}};
+    return std::move(*this);
+  }
+  View column() && { style.flex_direction = pintra_layout::FlexDirection::Column; return std::move(*this); }
+  View grow(float g) && { style.flex_grow = g; return std::move(*this); }
+  View shrink(float s) && { style.flex_shrink = s; return std::move(*this); }
+  View basis(Dim d) && { style.flex_basis = d; return std::move(*this); }
+  View align_items(pintra_layout::AlignItems a) && { style.align_items = a; return std::move(*this); }
+  View justify_content(pintra_layout::JustifyContent j) && { style.justify_content = j; return std::move(*this); }
+  View align_content(pintra_layout::AlignContent a) && { style.align_content = a; return std::move(*this); }
+  View wrap() && { style.flex_wrap = pintra_layout::FlexWrap::Wrap; return std::move(*this); }
+  View absolute() && { style.position = pintra_layout::Position::Absolute; return std::move(*this); }
+  // Insets: absent sides stay automatic.
+  View inset(std::optional<Dim> left, std::optional<Dim> right, std::optional<Dim> top,
+             std::optional<Dim> bottom) && {
+    if (left) style.inset.left = *left;
+    if (right) style.inset.right = *right;
+    if (top) style.inset.top = *top;
+    if (bottom) style.inset.bottom = *bottom;
+    return std::move(*this);
+  }
+  View fill_color(Color c) && { fill = c; return std::move(*this); }
+  View hover(Color c) && { hover_fill = c; return std::move(*this); }
+  View radius_all(double r) && { radius = r; return std::move(*this); }
+  View clipped() && { clip = true; return std::move(*this); }
+  View over() && { over_layer = true; return std::move(*this); }
+  // Items and content centred on both axes (the widgets' common "centred").
+  View centred() && {
+    style.align_items = pintra_layout::AlignItems::Center;
+    style.justify_content = pintra_layout::JustifyContent::Center;
     return std::move(*this);
   }
 

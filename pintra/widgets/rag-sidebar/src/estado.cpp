@@ -1,6 +1,7 @@
 #include "pintra_widget_rag_sidebar/estado.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace pintra_widget_rag_sidebar {
@@ -60,9 +61,15 @@ void RagSidebarState::update(RagSidebarMsg e) {
                  },
                  [&](ev::SetDosPasos& x) { s.dos_pasos = x.v; },
                  [&](ev::SetVidrio& x) { s.vidrio = x.v; },
-                 [&](ev::Resize& x) { s.ancho = std::min(kAnchoMax, std::max(kAnchoMin, s.ancho + x.d)); },
+                 // fmin/fmax: a NaN change (or width) leaves a bound, never a NaN width.
+                 [&](ev::Resize& x) { s.ancho = std::fmin(kAnchoMax, std::fmax(kAnchoMin, s.ancho + x.d)); },
                  [&](ev::ToggleOpciones&) { s.opciones_abiertas = !s.opciones_abiertas; },
-                 [&](ev::SetRetenido& x) { s.retenido = x.v; },
+                 // Releasing comes from the clear button, which also empties the search: otherwise a
+                 // search set from outside the panel could never be removed.
+                 [&](ev::SetRetenido& x) {
+                   s.retenido = x.v;
+                   if (!x.v) s.busqueda.clear();
+                 },
                  [&](ev::Buscar& x) { s.busqueda = std::move(x.texto); },
                  [&](ev::Asomar& x) {
                    s.asomado = x.v;

@@ -107,4 +107,50 @@ TEST(RagSidebar, BanderasYBusqueda) {
   EXPECT_EQ(s.ultimo, 99u) << "an unknown id is stored like any other";
   EXPECT_EQ(RagSidebarMsg(ev::Buscar{"x"}).v.index(), 10u);
 }
+
+TEST(RagSidebar, LimpiarLaBusquedaVaciaElTexto) {
+  RagSidebarState s = fijo_abierto_en(0);
+  s.busqueda = "tandas";
+  s.update(ev::SetRetenido{true});
+  EXPECT_EQ(s.busqueda, "tandas") << "holding keeps the text";
+  EXPECT_TRUE(s.retenido);
+  s.update(ev::SetRetenido{false});
+  EXPECT_EQ(s.busqueda, "");
+  EXPECT_FALSE(s.retenido);
+}
+
+// Tooth clicks: (two steps, open, last, clicked) -> (open, last).
+TEST(RagSidebar, TablaDeDientes) {
+  using O = std::optional<std::uint64_t>;
+  struct Caso { bool dos; O abierto, ultimo; std::uint64_t t; O abierto2, ultimo2; };
+  const Caso casos[] = {
+      {false, {}, {}, 1, 1, 1},  {false, 1, 1, 1, {}, {}}, {false, 2, 2, 1, 1, 1}, {false, {}, 1, 1, 1, 1},
+      {true, {}, {}, 1, {}, 1},  {true, {}, 1, 1, 1, 1},   {true, 2, 2, 1, 1, 1},   {true, 1, 1, 1, {}, 1},
+      {true, {}, 2, 1, {}, 1},
+  };
+  for (const Caso& c : casos) {
+    RagSidebarState s;
+    s.dos_pasos = c.dos;
+    s.abierto = c.abierto;
+    s.ultimo = c.ultimo;
+    s.update(RagSidebarMsg::ToothClicked(c.t));
+    EXPECT_EQ(s.abierto, c.abierto2) << c.dos << " " << c.abierto.value_or(99) << " " << c.ultimo.value_or(99);
+    EXPECT_EQ(s.ultimo, c.ultimo2) << c.dos << " " << c.abierto.value_or(99) << " " << c.ultimo.value_or(99);
+    EXPECT_TRUE(s.asomado);
+  }
+}
+
+TEST(RagSidebar, AsomarSinFijoSoloMuestraElRail) {
+  RagSidebarState s;
+  s.autoesconde = true;
+  s.ultimo = 3;
+  s.update(ev::Asomar{true});
+  EXPECT_TRUE(s.asomado);
+  EXPECT_FALSE(s.abierto) << "floating and auto-hiding: entering the strip reopens nothing";
+  s.update(RagSidebarMsg::ToothClicked(3));
+  EXPECT_EQ(s.abierto, 3u);
+  s.update(ev::Asomar{false});
+  EXPECT_FALSE(s.abierto);
+  EXPECT_EQ(s.ultimo, 3u);
+}
 }  // namespace
