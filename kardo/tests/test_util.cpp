@@ -79,6 +79,13 @@ Files dir_bytes(const std::filesystem::path& dir) {
   return out;
 }
 
+void put_files(const std::filesystem::path& dir, const Files& files) {
+  for (const auto& [name, bytes] : files) {
+    std::filesystem::create_directories((dir / name).parent_path());
+    write_file(dir / name, Bytes(bytes.data(), bytes.size()));
+  }
+}
+
 void flip_byte(const std::filesystem::path& path, long offset) {
   ByteVec b = read_file(path);
   const std::size_t at = offset < 0 ? b.size() - static_cast<std::size_t>(-offset)

@@ -44,5 +44,8 @@ void flip_byte(const std::filesystem::path& path, long offset);
 // Every regular file under `dir`: path relative to it -> bytes.
 using Files = std::map<std::string, ByteVec>;
 Files dir_bytes(const std::filesystem::path& dir);
+// Writes `files` under `dir` (directories created): with the files of a flushed, still
+// open database, the image a crash right after the flush would leave.
+void put_files(const std::filesystem::path& dir, const Files& files);
 
 }  // namespace kardo::test
