@@ -55,7 +55,7 @@ std::filesystem::path write_blob_then_keys(const std::filesystem::path& dir) {
     EXPECT_TRUE((*d)->insert(iv(fmt::format("k{:04}", i)).bytes(), iv("v")));
     EXPECT_TRUE((*d)->flush());
   }
-  put_files(dir, dir_bytes(live.path()));
+  copy_files(live.path(), dir);
   std::filesystem::path blob;
   for (const auto& e : std::filesystem::directory_iterator(dir / "blobs")) blob = e.path();
   EXPECT_FALSE(blob.empty()) << "the large value did not become a blob";

@@ -178,7 +178,7 @@ TEST(Reopen, CleanCloseWritesTheSnapshotAReplayWouldGive) {
       write_keys(*other, 0, 50);
       for (int i = 0; i < (round + 1) * c.keys; i += 5) ASSERT_TRUE(d->remove(iv(key(i)).bytes()));
       ASSERT_TRUE(d->flush());
-      if (round == 1) put_files(crashed.path(), dir_bytes(dir.path()));
+      if (round == 1) copy_files(dir.path(), crashed.path());
     }
     std::optional<pagecache::snapshot::Snapshot> closed, replayed;
     {
@@ -266,7 +266,7 @@ TEST(Batches, BatchWithADamagedMessageIsDroppedWhole) {
     for (int i = 100; i < 200; ++i) b.insert(iv(key(i)).bytes(), iv(value(i)));
     ASSERT_TRUE(d->apply_batch(std::move(b)));
     ASSERT_TRUE(d->flush());
-    put_files(dir.path(), dir_bytes(live.path()));
+    copy_files(live.path(), dir.path());
   }
   auto items = log_items(dir.path(), 512 * 1024);
   ASSERT_FALSE(items.empty());
@@ -517,7 +517,7 @@ TEST(DamagedTail, NoUsableSegmentAtTheTailStartRefusesAndChangesNothing) {
     db::Db d = open_or_die(cfg(live.path(), 4096));
     write_keys(d.default_tree(), 0, 1500);
     ASSERT_TRUE(d->flush());
-    put_files(dir.path(), dir_bytes(live.path()));
+    copy_files(live.path(), dir.path());
   }
   // Find the segment where the log must continue and make its header unusable.
   std::optional<std::uint64_t> target;
@@ -808,7 +808,7 @@ TEST(DamagedTail, IsCutAndZeroed) {
     ASSERT_TRUE(d->flush());
     ASSERT_TRUE(d->insert(iv("last").bytes(), iv("one")));
     ASSERT_TRUE(d->flush());
-    put_files(dir.path(), dir_bytes(live.path()));
+    copy_files(live.path(), dir.path());
   }
   auto items = log_items(dir.path(), 512 * 1024);
   ASSERT_FALSE(items.empty());

@@ -79,10 +79,15 @@ Files dir_bytes(const std::filesystem::path& dir) {
   return out;
 }
 
-void put_files(const std::filesystem::path& dir, const Files& files) {
-  for (const auto& [name, bytes] : files) {
-    std::filesystem::create_directories((dir / name).parent_path());
-    write_file(dir / name, Bytes(bytes.data(), bytes.size()));
+void copy_files(const std::filesystem::path& from, const std::filesystem::path& to) {
+  namespace fs = std::filesystem;
+  for (const auto& e : fs::recursive_directory_iterator(from)) {
+    std::error_code ec;
+    if (!e.is_regular_file(ec)) continue;
+    const fs::path dest = to / e.path().lexically_relative(from);
+    fs::create_directories(dest.parent_path());
+    fs::copy_file(e.path(), dest, fs::copy_options::overwrite_existing, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) throw fs::filesystem_error("copy_files", e.path(), ec);
   }
 }
 
