@@ -74,9 +74,7 @@ std::size_t Queue::send(Job job) {
     jobs_.push_back(std::move(job));
     len = jobs_.size();
   }
-  // One job needs one worker: waking every idle one only sends the others back to sleep.
-  // A worker that is busy looks at the queue again before it waits.
-  signal_.notify_one();
+  signal_.notify_all();
   return len;
 }
 
