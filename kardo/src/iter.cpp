@@ -1,6 +1,8 @@
 // Iterators: forward and backward steps over a private copy of one leaf at a time,
 // ranges, prefix scans and the whole-tree queries built on them.
 
+#include <utility>
+
 #include <fmt/core.h>
 #include <registro/registro.hpp>
 
@@ -81,7 +83,11 @@ std::optional<Iter::Item> Iter::next_inner() {
   Guard guard = pin();
   std::optional<Leaf> leaf = std::move(cached_node_);
   cached_node_.reset();
+  // The entry after the last one returned from this copy: what `successor` of `lo_`
+  // (Excluded of that key) finds, since a leaf's keys are sorted and distinct.
+  std::optional<std::size_t> cursor = std::exchange(cached_pos_, std::nullopt);
   if (!going_forward_ || !leaf) {
+    cursor.reset();
     auto d = descend(tree_, lo_.key.bytes());
     if (!d) return Item(std::unexpected(std::move(d.error())));
     leaf = std::move(*d);
@@ -90,12 +96,14 @@ std::optional<Iter::Item> Iter::next_inner() {
     if (crossed(lo_, hi_)) return std::nullopt;
     const node::Node& n = leaf->second;
     if (!n.contains_upper_bound(lo_)) {
+      cursor.reset();
       auto d = descend(tree_, lo_.key.bytes());
       if (!d) return Item(std::unexpected(std::move(d.error())));
       leaf = std::move(*d);
       continue;
     }
     if (!n.contains_lower_bound(lo_, true)) {
+      cursor.reset();
       auto pred = possible_predecessor(n.lo.bytes());
       if (!pred) return std::nullopt;
       auto d = descend(tree_, *pred);
@@ -103,11 +111,20 @@ std::optional<Iter::Item> Iter::next_inner() {
       leaf = std::move(*d);
       continue;
     }
-    if (auto entry = n.successor(lo_)) {
-      lo_ = Bound::excluded(entry->first);
+    std::optional<std::size_t> idx;
+    if (cursor) {
+      if (*cursor < n.data.leaf().keys.size()) idx = *cursor;
+    } else {
+      idx = n.successor_index(lo_);
+    }
+    cursor.reset();
+    if (idx) {
+      auto entry = n.leaf_entry(*idx);
+      lo_ = Bound::excluded(entry.first);
       going_forward_ = true;
       cached_node_ = std::move(leaf);
-      if (within_hi(hi_, entry->first)) return Item(std::move(*entry));
+      cached_pos_ = *idx + 1;
+      if (within_hi(hi_, entry.first)) return Item(std::move(entry));
       return std::nullopt;
     }
     if (n.hi.empty()) return std::nullopt;
@@ -127,6 +144,7 @@ std::optional<Iter::Item> Iter::next_back() {
 
 std::optional<Iter::Item> Iter::next_back_inner() {
   Guard guard = pin();
+  cached_pos_.reset();
   auto hi_key = [&]() -> Bytes {
     return hi_.kind == Kind::Unbounded ? Bytes(max_key()) : hi_.key.bytes();
   };

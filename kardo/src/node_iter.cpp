@@ -14,6 +14,12 @@ static Bytes strip_bound(const IVec& key, std::size_t prefix_len) {
 }
 
 std::optional<std::pair<IVec, IVec>> Node::successor(const Bound& bound) const {
+  auto idx = successor_index(bound);
+  if (!idx) return std::nullopt;
+  return leaf_entry(*idx);
+}
+
+std::optional<std::size_t> Node::successor_index(const Bound& bound) const {
   if (data.is_index()) fatal("assertion failed: !self.data.is_index()");
   const Leaf& l = data.leaf();
   Bytes search = lo.bytes();
@@ -26,7 +32,12 @@ std::optional<std::pair<IVec, IVec>> Node::successor(const Bound& bound) const {
     while (idx < l.keys.size() && l.keys[idx] == excluded) ++idx;
     if (idx == l.keys.size()) return std::nullopt;
   }
-  return std::pair{prefix::decode(prefix(), l.keys[idx]), l.values[idx]};
+  return idx;
+}
+
+std::pair<IVec, IVec> Node::leaf_entry(std::size_t idx) const {
+  const Leaf& l = data.leaf();
+  return std::pair{prefix::decode(prefix(), l.keys.at(idx)), l.values.at(idx)};
 }
 
 std::optional<std::pair<IVec, IVec>> Node::predecessor(const Bound& bound) const {

@@ -35,7 +35,54 @@ PageCache::PageCache(config::RunningConfig config, std::unique_ptr<PageLog> log)
   if (log_->retains_fragments()) lru_ = std::make_unique<lru::Lru>(config_->cache_capacity);
 }
 
-PageCache::~PageCache() = default;
+PageCache::~PageCache() {
+  if (!snapshot_on_close_) return;
+  auto written = snapshot_at_close();
+  if (!written) {
+    // The next open replays the log instead; nothing is lost.
+    registro::warn(kTarget, "no snapshot written at close: {}", written.error().debug());
+  }
+}
+
+Result<void> PageCache::snapshot_at_close() {
+  if (!snapshot_on_close_ || config_->temporary) return {};
+  for (;;) {
+    auto flushed = flush();
+    if (!flushed) return std::unexpected(std::move(flushed.error()));
+    if (*flushed == 0) break;
+  }
+  if (auto global = config_.inner.global_error(); !global) return std::unexpected(std::move(global.error()));
+  // Every page's fragments as the table holds them; every message below the newest one
+  // they name is reflected, so recovery starts at that message's segment and re-applies
+  // only what follows (re-applying a message the table reflects changes nothing).
+  snapshot::Snapshot snap;
+  Lsn newest = 0;
+  {
+    Guard guard = pin();
+    std::lock_guard lock(next_pid_mu_);
+    snap.pt.resize(next_pid_to_allocate_);
+    for (PageId pid = 0; pid < next_pid_to_allocate_; ++pid) {
+      const Page* page = page_table_.traverse(pid, guard).load();
+      if (page == nullptr || page->cache_infos.empty()) continue;
+      const auto& infos = page->cache_infos;
+      auto frag = [](const CacheInfo& ci) { return snapshot::Fragment{ci.lsn, ci.pointer, ci.log_size}; };
+      if (page->is_free()) {
+        snap.pt[pid].v = snapshot::PageState::Free{infos.back().lsn, infos.back().pointer};
+      } else {
+        snapshot::PageState::Present present{frag(infos.front()), {}};
+        present.frags.reserve(infos.size() - 1);
+        for (std::size_t i = 1; i < infos.size(); ++i) present.frags.push_back(frag(infos[i]));
+        snap.pt[pid].v = std::move(present);
+      }
+      for (const CacheInfo& ci : infos) newest = std::max(newest, ci.lsn);
+    }
+  }
+  snap.stable_lsn = config_->normalize(newest);
+  auto rolled = snapshot::roll_forward(config_, std::move(snap), snapshot_stable_);
+  if (!rolled) return std::unexpected(std::move(rolled.error()));
+  snapshot_stable_ = rolled->stable_lsn;
+  return {};
+}
 
 Result<arc::Arc<PageCache>> PageCache::start(config::RunningConfig config) {
   REGISTRO_TRACE(kTarget, "starting pagecache");
@@ -51,6 +98,7 @@ Result<arc::Arc<PageCache>> PageCache::start(config::RunningConfig config) {
   if (!flushed) return std::unexpected(std::move(flushed.error()));
   auto first = snapshot::read_snapshot_or_default(config);
   if (!first) return std::unexpected(std::move(first.error()));
+  (*cache)->snapshot_stable_ = first->stable_lsn;
   return cache;
 }
 
@@ -63,6 +111,8 @@ Result<arc::Arc<PageCache>> PageCache::start_once(const config::RunningConfig& c
   Guard guard = pin();
   auto loaded = cache->load_snapshot(*snap, guard);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
+  cache->snapshot_stable_ = snap->stable_lsn;
+  cache->snapshot_on_close_ = !config->temporary;
   auto made = cache->create_reserved_pages(guard);
   if (!made) return std::unexpected(std::move(made.error()));
   REGISTRO_TRACE(kTarget, "pagecache started");

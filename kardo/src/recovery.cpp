@@ -1,7 +1,8 @@
 // Recovery: the log iterator, the segment-header scan, the tail check, applying the
 // log to the snapshot, zeroing the torn tail, persisting.
 //
-// Sections: error classification; LogIter; header scan; read_snapshot_or_default.
+// Sections: error classification; LogIter; header scan; read_snapshot_or_default and
+// roll_forward.
 
 #include <algorithm>
 #include <limits>
@@ -353,6 +354,11 @@ Result<Snapshot> read_snapshot_or_default(const config::RunningConfig& config) {
   if (!read) return std::unexpected(std::move(read.error()));
   Snapshot snap = read->value_or(Snapshot{});
   const std::optional<Lsn> old_stable = snap.stable_lsn;
+  return roll_forward(config, std::move(snap), old_stable);
+}
+
+Result<Snapshot> roll_forward(const config::RunningConfig& config, Snapshot snap,
+                              std::optional<Lsn> old_stable) {
   const std::uint64_t seg = config->segment_size;
   const Lsn S = static_cast<Lsn>(seg);
   const Lsn min = config->normalize(snap.stable_lsn.value_or(0));
@@ -391,18 +397,21 @@ Result<Snapshot> read_snapshot_or_default(const config::RunningConfig& config) {
   const Lsn intact_end = tail_iter.cur_lsn.value_or(0) - 1;
   REGISTRO_DEBUG(kIterTarget, "filtering out segments after detected tear at {}", intact_end);
 
-  // Apply the log after the snapshot up to the intact end.
-  iterator::LogIter iter{intact_end, std::nullopt, std::nullopt, config, ordering, true, std::nullopt};
-  std::vector<iterator::LogItem> items;
-  while (auto item = iter.next()) items.push_back(std::move(*item));
-  if (iter.io_error) return std::unexpected(std::move(*iter.io_error));
+  // Apply the log after the snapshot up to the intact end, item by item as the iterator
+  // yields them. After a failed application the rest is only read, so that an I/O
+  // failure of the log still wins over the finding, as when reading came first.
   auto log_len = (**config.file).len();
   if (!log_len) return std::unexpected(io_err(log_len.error()));
   const std::uint64_t pid_bound = snap.pt.size() + *log_len / kMinMessageLen + kPidMargin;
-  for (const auto& item : items) {
-    auto applied = apply_item(snap, item, intact_end, pid_bound);
-    if (!applied) return std::unexpected(std::move(applied.error()));
+  iterator::LogIter iter{intact_end, std::nullopt, std::nullopt, config, ordering, true, std::nullopt};
+  std::optional<Error> apply_failed;
+  while (auto item = iter.next()) {
+    if (apply_failed) continue;
+    auto applied = apply_item(snap, *item, intact_end, pid_bound);
+    if (!applied) apply_failed = std::move(applied.error());
   }
+  if (iter.io_error) return std::unexpected(std::move(*iter.io_error));
+  if (apply_failed) return std::unexpected(std::move(*apply_failed));
 
   // Where the log ends; the zeroing below only runs once nothing can fail before it for
   // a reason other than a failed write.

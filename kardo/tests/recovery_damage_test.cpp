@@ -43,9 +43,11 @@ void expect_refused(const std::filesystem::path& dir) {
 // ---- a damaged blob file --------------------------------------------------------------------
 
 // One large value (a blob), then many small keys each made durable, so that the blob's
-// message lies several segments before the end of the log.
+// message lies several segments before the end of the log. `dir` receives the files a
+// crash after the last flush leaves (a clean close would snapshot past the message).
 std::filesystem::path write_blob_then_keys(const std::filesystem::path& dir) {
-  auto d = cfg(dir).open();
+  TempDir live;
+  auto d = cfg(live.path()).open();
   EXPECT_TRUE(d) << d.error().display();
   EXPECT_TRUE((*d)->insert(iv("big").bytes(), IVec(std::string(3000, 'b'))));
   EXPECT_TRUE((*d)->flush());
@@ -53,6 +55,7 @@ std::filesystem::path write_blob_then_keys(const std::filesystem::path& dir) {
     EXPECT_TRUE((*d)->insert(iv(fmt::format("k{:04}", i)).bytes(), iv("v")));
     EXPECT_TRUE((*d)->flush());
   }
+  copy_files(live.path(), dir);
   std::filesystem::path blob;
   for (const auto& e : std::filesystem::directory_iterator(dir / "blobs")) blob = e.path();
   EXPECT_FALSE(blob.empty()) << "the large value did not become a blob";

@@ -154,6 +154,57 @@ TEST(Reopen, UnchangedDatabaseLeavesEveryFileByteIdentical) {
   }
 }
 
+// A clean close writes the snapshot that replaying the log would give, up to the log's
+// end: the same record as recovery of the same files after a crash right after the last
+// flush.
+TEST(Reopen, CleanCloseWritesTheSnapshotAReplayWouldGive) {
+  struct Case {
+    const char* name;
+    std::size_t segment_size;
+    std::uint64_t cache_capacity;
+    int keys;
+  };
+  const Case cases[] = {{"OneSegment", 512 * 1024, 1ull << 30, 300},
+                        {"SmallSegments", 4096, 1ull << 30, 1200},
+                        {"PagedOut", 8192, 4096, 1200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir, crashed;
+    for (int round = 0; round < 2; ++round) {
+      db::Db d = open_or_die(std::move(cfg(dir.path(), c.segment_size)).cache_capacity(c.cache_capacity));
+      write_keys(d.default_tree(), round * c.keys, (round + 1) * c.keys);
+      auto other = d.open_tree(iv("other").bytes());
+      ASSERT_TRUE(other);
+      write_keys(*other, 0, 50);
+      for (int i = 0; i < (round + 1) * c.keys; i += 5) ASSERT_TRUE(d->remove(iv(key(i)).bytes()));
+      ASSERT_TRUE(d->flush());
+      if (round == 1) copy_files(dir.path(), crashed.path());
+    }
+    std::optional<pagecache::snapshot::Snapshot> closed, replayed;
+    {
+      auto running = config::build(cfg(dir.path(), c.segment_size));
+      ASSERT_TRUE(running);
+      auto got = pagecache::snapshot::read_newest_snapshot(*running);
+      ASSERT_TRUE(got && *got);
+      closed = **got;
+    }
+    {
+      auto running = config::build(cfg(crashed.path(), c.segment_size));
+      ASSERT_TRUE(running);
+      auto got = pagecache::snapshot::read_snapshot_or_default(*running);
+      ASSERT_TRUE(got) << got.error().display();
+      replayed = *got;
+    }
+    EXPECT_EQ(*closed, *replayed);
+    EXPECT_TRUE(closed->stable_lsn.has_value());
+    // The next open reads nothing it would have to apply, and finds every key.
+    db::Db d = open_or_die(cfg(dir.path(), c.segment_size));
+    EXPECT_EQ(count_present(*d.open_tree(iv("other").bytes()), 0, 50), 50);
+    int expect = 0;
+    for (int i = 0; i < 2 * c.keys; ++i) expect += i % 5 != 0;
+    EXPECT_EQ(count_present(d.default_tree(), 0, 2 * c.keys), expect);
+  }
+}
 
 TEST(Reopen, GeneratedIdsNeverRepeatAcrossReopen) {
   TempDir dir;
@@ -205,13 +256,17 @@ TEST(Batches, AppliedBatchIsWholeAfterReopen) {
 TEST(Batches, BatchWithADamagedMessageIsDroppedWhole) {
   TempDir dir;
   {
-    db::Db d = open_or_die(cfg(dir.path()));
+    // The files of a crash right after the flush: damage below a clean close's
+    // snapshot is found when the page is read, not by recovery.
+    TempDir live;
+    db::Db d = open_or_die(cfg(live.path()));
     write_keys(d.default_tree(), 0, 100);
     ASSERT_TRUE(d->flush());
     batch::Batch b;
     for (int i = 100; i < 200; ++i) b.insert(iv(key(i)).bytes(), iv(value(i)));
     ASSERT_TRUE(d->apply_batch(std::move(b)));
     ASSERT_TRUE(d->flush());
+    copy_files(live.path(), dir.path());
   }
   auto items = log_items(dir.path(), 512 * 1024);
   ASSERT_FALSE(items.empty());
@@ -457,8 +512,12 @@ TEST(BatchesDeathTest, FlushInsideAnUnsealedBatchStops) {
 TEST(DamagedTail, NoUsableSegmentAtTheTailStartRefusesAndChangesNothing) {
   TempDir dir;
   {
-    db::Db d = open_or_die(cfg(dir.path(), 4096));
+    // A crash after the writes: recovery has the log from an early snapshot on to read.
+    TempDir live;
+    db::Db d = open_or_die(cfg(live.path(), 4096));
     write_keys(d.default_tree(), 0, 1500);
+    ASSERT_TRUE(d->flush());
+    copy_files(live.path(), dir.path());
   }
   // Find the segment where the log must continue and make its header unusable.
   std::optional<std::uint64_t> target;
@@ -741,11 +800,15 @@ TEST(Cleaning, ReplacedBlobFilesAreRemoved) {
 TEST(DamagedTail, IsCutAndZeroed) {
   TempDir dir;
   {
-    db::Db d = open_or_die(cfg(dir.path()));
+    // The files a crash right after the last flush leaves (a clean close would write a
+    // snapshot past the damaged message, which recovery then never reads again).
+    TempDir live;
+    db::Db d = open_or_die(cfg(live.path()));
     write_keys(d.default_tree(), 0, 200);
     ASSERT_TRUE(d->flush());
     ASSERT_TRUE(d->insert(iv("last").bytes(), iv("one")));
     ASSERT_TRUE(d->flush());
+    copy_files(live.path(), dir.path());
   }
   auto items = log_items(dir.path(), 512 * 1024);
   ASSERT_FALSE(items.empty());

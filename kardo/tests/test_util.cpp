@@ -79,6 +79,18 @@ Files dir_bytes(const std::filesystem::path& dir) {
   return out;
 }
 
+void copy_files(const std::filesystem::path& from, const std::filesystem::path& to) {
+  namespace fs = std::filesystem;
+  for (const auto& e : fs::recursive_directory_iterator(from)) {
+    std::error_code ec;
+    if (!e.is_regular_file(ec)) continue;
+    const fs::path dest = to / e.path().lexically_relative(from);
+    fs::create_directories(dest.parent_path());
+    fs::copy_file(e.path(), dest, fs::copy_options::overwrite_existing, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) throw fs::filesystem_error("copy_files", e.path(), ec);
+  }
+}
+
 void flip_byte(const std::filesystem::path& path, long offset) {
   ByteVec b = read_file(path);
   const std::size_t at = offset < 0 ? b.size() - static_cast<std::size_t>(-offset)

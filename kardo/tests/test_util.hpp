@@ -44,5 +44,10 @@ void flip_byte(const std::filesystem::path& path, long offset);
 // Every regular file under `dir`: path relative to it -> bytes.
 using Files = std::map<std::string, ByteVec>;
 Files dir_bytes(const std::filesystem::path& dir);
+// Copies every regular file under `from` to `to` (directories created); a file removed
+// while the copy runs is left out. From a flushed, still open database: the files a
+// crash right after the flush would leave (the engine removes replaced blob files in the
+// background, and a crash may come before or after each removal).
+void copy_files(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace kardo::test

@@ -112,6 +112,10 @@ struct Node {
 
   // --- iteration steps (leaves) -------------------------------------------------------
   std::optional<std::pair<IVec, IVec>> successor(const Bound& bound) const;
+  // Index in the leaf's lists of the entry `successor` returns; none when it returns none.
+  std::optional<std::size_t> successor_index(const Bound& bound) const;
+  // The leaf's entry at `idx` (below its entry count), its key with the prefix restored.
+  std::pair<IVec, IVec> leaf_entry(std::size_t idx) const;
   std::optional<std::pair<IVec, IVec>> predecessor(const Bound& bound) const;
   bool contains_lower_bound(const Bound& bound, bool is_forward) const;
   bool contains_upper_bound(const Bound& bound) const;

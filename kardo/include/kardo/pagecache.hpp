@@ -168,7 +168,17 @@ class PageCache {
   PageCache(config::RunningConfig config, std::unique_ptr<PageLog> log);
   PageCache(const PageCache&) = delete;
   PageCache& operator=(const PageCache&) = delete;
+  // A cache started by `start` (not temporary) writes a snapshot of its page table on the
+  // way out (`snapshot_at_close`), so the next open reads no more than one segment of log.
   ~PageCache();
+
+  // Makes every write durable, then writes the snapshot of the current page table,
+  // rolled over the last segment of the log (see recovery.hpp `roll_forward`); nothing
+  // when the log has not advanced since the newest snapshot file. Only by the last
+  // holder, while no page or log write is under way and no other thread uses the cache.
+  // A cache that is not on the durable log (or a temporary one) does nothing. Errors:
+  // the flush's, recovery's.
+  Result<void> snapshot_at_close();
 
   // None for a free or never-written page id; Unsupported for 0, 1 and the manifest id.
   Result<std::optional<PageView>> get(PageId pid, Guard& guard);
@@ -237,6 +247,10 @@ class PageCache {
   arc::Arc<std::atomic<std::uint64_t>> idgen_persists_;
   arc::Arc<std::mutex> idgen_persist_mutex_;
   bool was_recovered_ = false;
+  // Set by `start`: the cache writes a snapshot when it closes.
+  bool snapshot_on_close_ = false;
+  // Stable LSN of the newest snapshot file, as recovery left it.
+  std::optional<Lsn> snapshot_stable_;
   static Result<arc::Arc<PageCache>> start_once(const config::RunningConfig& config);
 };
 

@@ -57,6 +57,14 @@ namespace kardo::pagecache::snapshot {
 // the snapshot file's errors.
 Result<Snapshot> read_snapshot_or_default(const config::RunningConfig& config);
 
+// The same recovery from a given snapshot instead of the newest file: the log from
+// `snap`'s stable LSN on is applied to it (messages it already reflects change nothing),
+// the tail is zeroed, and a snapshot file is written when the result's stable LSN is
+// above `old_stable` (the stable LSN of the newest file; absent when there is none).
+// Only while no page or log write is under way. Errors: those above.
+Result<Snapshot> roll_forward(const config::RunningConfig& config, Snapshot snap,
+                              std::optional<Lsn> old_stable);
+
 // The snapshot as written: trailing never-written entries trimmed (entries below a
 // written page id are kept, so no later page id moves).
 Snapshot trimmed(Snapshot snapshot);

@@ -192,6 +192,9 @@ class Iter {
   Bound lo_;
   Bound hi_;
   std::optional<std::pair<PageId, node::Node>> cached_node_;
+  // Going forward: index in `cached_node_` of the entry after the last one returned, so
+  // the next step needs no search of the copy.
+  std::optional<std::size_t> cached_pos_;
   bool going_forward_ = true;
 };
 
