@@ -18,6 +18,10 @@
 #include "pintra_widget_status_bar/status_bar.hpp"
 #include "pintra_widget_toolbar/toolbar.hpp"
 
+// Label widths come from the per-thread typesetter, which asks fontconfig for system
+// fonts; fontconfig keeps its caches for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
 namespace {
 using Msg = int;
 using V = pintra_compositor::View<Msg>;

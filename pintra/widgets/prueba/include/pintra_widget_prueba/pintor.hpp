@@ -105,7 +105,8 @@ bool pintar_arbol(const pintra_compositor::View<Msg>& raiz, float w, float h, pi
     const auto l = ts.layout(v->text_spec->content, detalle_pintor::parametros(*v->text_spec, ancho));
     return {k.width.value_or(l.width()), k.height.value_or(l.height())};
   };
-  auto lay = t.compute_with_measure_reciclando(root, w, h, medir, std::nullopt);
+  // An engaged, empty map to reuse (an empty optional trips a false uninitialised warning).
+  auto lay = t.compute_with_measure_reciclando(root, w, h, medir, std::optional<pintra_layout::ComputedLayout>(std::in_place));
   if (!lay) return false;
   pintra_layout::ComputedLayout abs;
   if (!pintra_layout::flatten(t, root, 0, 0, abs)) return false;
