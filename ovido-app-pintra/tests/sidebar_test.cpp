@@ -36,8 +36,10 @@ TEST(Filas, RaizCuadrantesYOrden) {
   EXPECT_EQ(f[2].clave, "02_hacel");
   EXPECT_EQ(f[2].barra, 22);  // 1 / 45 x 1000 = 22.2
   EXPECT_EQ(f[3].clave, "web");
+  EXPECT_EQ(m.alto_del_arbol(), 4 * 22.0f);
   m.pm().raiz_abierta = false;
   EXPECT_EQ(sidebar::filas(m).size(), 1u);
+  EXPECT_EQ(m.alto_del_arbol(), 22.0f);
 }
 
 TEST(Filas, TreintaHermanosYElAvisoDeLosDemas) {

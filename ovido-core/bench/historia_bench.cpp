@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -122,6 +123,28 @@ void BM_Ingerir(benchmark::State& state) {
   state.counters["rss_pico_MB"] = rss_pico_mb();
 }
 BENCHMARK(BM_Ingerir)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// 40,000 batches that all touch one file (so four nodes with 40,000 entries each),
+// ingested as a history is loaded: ordinals ascending (0), descending (1) or shuffled (2).
+void BM_IngerirOrden(benchmark::State& state) {
+  constexpr std::uint64_t n = 40000;
+  std::vector<Evento> evs(n);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    evs[i].orden = i;
+    evs[i].ts = kT0 + i * 60;
+    evs[i].tocados = {{"02_hacel/libro/src/a.rs", "", "toca"}};
+  }
+  if (state.range(0) == 1) std::reverse(evs.begin(), evs.end());
+  if (state.range(0) == 2) std::shuffle(evs.begin(), evs.end(), std::mt19937_64(3));
+  for (auto _ : state) {
+    auto g = GrafoRepo::desde(evs);
+    benchmark::DoNotOptimize(g.eventos);
+  }
+  static const char* nombres[] = {"ascendente", "descendente", "barajado"};
+  state.SetLabel(nombres[state.range(0)]);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+BENCHMARK(BM_IngerirOrden)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // A node with n batches (every other ordinal) counted over a selection of 4 ranges.
 void BM_Conteo(benchmark::State& state) {

@@ -27,29 +27,6 @@ void contar_descendiente(Nodo& ancestro, nivel::Nivel nuevo) {
   }
 }
 
-// Adds one batch's counters `c` under ordinal `orden`, keeping `tandas` ascending and
-// `acumulado` the running sum.
-void anotar(Nodo& n, std::uint64_t orden, const Conteo& c) {
-  n.total += c;
-  if (n.tandas.empty() || n.tandas.back() < orden) {
-    n.tandas.push_back(orden);
-    n.acumulado.push_back((n.acumulado.empty() ? Conteo{} : n.acumulado.back()) + c);
-    return;
-  }
-  const auto q = static_cast<std::size_t>(
-      std::lower_bound(n.tandas.begin(), n.tandas.end(), orden) - n.tandas.begin());
-  std::vector<Conteo> difs;
-  difs.reserve(n.acumulado.size() - q);
-  for (std::size_t i = q; i < n.acumulado.size(); ++i) {
-    difs.push_back(n.acumulado[i] - (i == 0 ? Conteo{} : n.acumulado[i - 1]));
-  }
-  const auto dq = static_cast<std::ptrdiff_t>(q);
-  n.tandas.insert(n.tandas.begin() + dq, orden);
-  n.acumulado.insert(n.acumulado.begin() + dq, (q == 0 ? Conteo{} : n.acumulado[q - 1]) + c);
-  for (std::size_t k = 0; k < difs.size(); ++k) {
-    n.acumulado[q + 1 + k] = n.acumulado[q + k] + difs[k];
-  }
-}
 }  // namespace
 
 Conteo& Conteo::operator+=(const Conteo& o) {
@@ -81,8 +58,63 @@ Conteo Nodo::conteo(const seleccion::Seleccion* sel) const {
 
 GrafoRepo GrafoRepo::desde(const std::vector<evento::Evento>& eventos) {
   GrafoRepo g;
-  for (const auto& e : eventos) g.ingerir(e);
+  g.ingerir_todos(eventos);
   return g;
+}
+
+void GrafoRepo::anotar(Nodo& n, std::uint64_t orden, const Conteo& c) {
+  n.total += c;
+  if (n.tandas.empty() || n.tandas.back() < orden) {
+    // After anything waiting, which is at most the last ordinal at its arrival.
+    n.tandas.push_back(orden);
+    n.acumulado.push_back((n.acumulado.empty() ? Conteo{} : n.acumulado.back()) + c);
+    return;
+  }
+  // Inserting here would shift and re-add every later running sum: wait for the merge.
+  pendientes_[&n].push_back({orden, llegadas_++, c});
+}
+
+void GrafoRepo::asentar() {
+  for (auto& [n, ps] : pendientes_) {
+    // Ascending ordinal; among equal ones the newest first, all before the entries that
+    // were already there: where one-by-one insertion at the lower bound puts them.
+    std::sort(ps.begin(), ps.end(), [](const Pendiente& a, const Pendiente& b) {
+      return a.orden != b.orden ? a.orden < b.orden : a.llegada > b.llegada;
+    });
+    std::vector<std::uint64_t> tandas;
+    std::vector<Conteo> acumulado;
+    tandas.reserve(n->tandas.size() + ps.size());
+    acumulado.reserve(tandas.capacity());
+    Conteo suma;
+    auto poner = [&](std::uint64_t orden, const Conteo& c) {
+      suma += c;
+      tandas.push_back(orden);
+      acumulado.push_back(suma);
+    };
+    std::size_t i = 0, j = 0;
+    while (i < n->tandas.size() || j < ps.size()) {
+      if (j < ps.size() && (i == n->tandas.size() || ps[j].orden <= n->tandas[i])) {
+        poner(ps[j].orden, ps[j].c);
+        ++j;
+      } else {
+        poner(n->tandas[i], n->acumulado[i] - (i == 0 ? Conteo{} : n->acumulado[i - 1]));
+        ++i;
+      }
+    }
+    n->tandas = std::move(tandas);
+    n->acumulado = std::move(acumulado);
+  }
+  pendientes_.clear();
+}
+
+void GrafoRepo::ingerir(const evento::Evento& e) {
+  ingerir_uno(e);
+  asentar();
+}
+
+void GrafoRepo::ingerir_todos(std::span<const evento::Evento> lote) {
+  for (const auto& e : lote) ingerir_uno(e);
+  asentar();
 }
 
 GrafoRepo::GrafoRepo(const GrafoRepo& o) : niveles(o.niveles), tiempo(o.tiempo), eventos(o.eventos) {
@@ -116,7 +148,7 @@ Nodo* GrafoRepo::buscar(std::size_t nivel, std::string_view clave) {
   return &m->second;
 }
 
-void GrafoRepo::ingerir(const evento::Evento& e) {
+void GrafoRepo::ingerir_uno(const evento::Evento& e) {
   tiempo.ingerir(e.orden, e.ts);
   ++eventos;
 

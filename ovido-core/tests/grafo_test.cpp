@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
+
 #include "ovido_core/grafo.hpp"
 
 namespace {
@@ -70,6 +74,71 @@ TEST(Grafo, DescendientesCuentanSoloNodosNuevos) {
   EXPECT_EQ(g.nodo(Nivel::Cuadrante, "web")->archivos, 2u);
   EXPECT_EQ(g.nodo(Nivel::Cuadrante, "web")->crates, 1u);
   EXPECT_EQ(crate->hijos, (std::set<std::string, std::less<>>{"web/app/src/a.ts", "web/app/src/b.ts"}));
+}
+
+// Insertion one entry at a time at the lower bound, every later running sum redone:
+// the reference for what ingestion in any order must give.
+void anotar_uno_a_uno(std::vector<std::uint64_t>& tandas, std::vector<Conteo>& acumulado, std::uint64_t orden,
+                      const Conteo& c) {
+  const auto q = static_cast<std::size_t>(std::lower_bound(tandas.begin(), tandas.end(), orden) - tandas.begin());
+  std::vector<Conteo> propias;
+  for (std::size_t i = 0; i < acumulado.size(); ++i) propias.push_back(acumulado[i] - (i == 0 ? Conteo{} : acumulado[i - 1]));
+  tandas.insert(tandas.begin() + static_cast<std::ptrdiff_t>(q), orden);
+  propias.insert(propias.begin() + static_cast<std::ptrdiff_t>(q), c);
+  acumulado.clear();
+  Conteo suma;
+  for (const auto& p : propias) acumulado.push_back(suma += p);
+}
+
+// Reversed, random and repeated ordinals over a few files: in one call or one by one,
+// every node ends with the ordinals, running sums and totals of the reference.
+TEST(Grafo, CualquierOrdenDaLoMismoQueInsertarUnoAUno) {
+  std::mt19937_64 rng(11);
+  const char* archivos[] = {"a/x/src/1.rs", "a/x/src/2.rs", "a/y/src/3.rs"};
+  auto evento = [&](std::uint64_t orden) {
+    std::vector<Tocado> ts;
+    for (int k = 0, n = 1 + static_cast<int>(rng() % 3); k < n; ++k)
+      ts.push_back({archivos[rng() % 3], rng() % 2 ? "f" : "", rng() % 4 == 0 ? "nace" : "toca"});
+    return ev(orden, 1000 + orden, ts);
+  };
+  std::vector<std::vector<Evento>> historias(3);
+  for (std::uint64_t i = 0; i < 300; ++i) historias[0].push_back(evento(299 - i));  // reversed
+  for (std::uint64_t i = 0; i < 300; ++i) historias[1].push_back(evento(rng() % 120));  // random, repeated
+  for (std::uint64_t i = 0; i < 300; ++i) historias[2].push_back(evento(i % 3 == 0 ? 500 - i : i));  // mixed
+  for (std::size_t h = 0; h < historias.size(); ++h) {
+    SCOPED_TRACE(h);
+    const auto& evs = historias[h];
+    GrafoRepo junto = GrafoRepo::desde(evs);
+    GrafoRepo uno_a_uno;
+    for (const auto& e : evs) uno_a_uno.ingerir(e);
+    // The reference: each node's batch counters, inserted one at a time.
+    std::map<std::string, std::pair<std::vector<std::uint64_t>, std::vector<Conteo>>> ref;
+    for (const auto& e : evs) {
+      GrafoRepo g1;
+      g1.ingerir(e);
+      for (int nv = 0; nv < nivel::kNiveles; ++nv)
+        for (const auto& [k, n] : g1.niveles[static_cast<std::size_t>(nv)]) {
+          auto& [t, a] = ref[std::to_string(nv) + k];
+          anotar_uno_a_uno(t, a, e.orden, n.total);
+        }
+    }
+    std::size_t vistos = 0;
+    for (int nv = 0; nv < nivel::kNiveles; ++nv) {
+      for (const auto& [k, n] : junto.niveles[static_cast<std::size_t>(nv)]) {
+        SCOPED_TRACE(k);
+        const auto& [t, a] = ref.at(std::to_string(nv) + k);
+        EXPECT_EQ(n.tandas, t);
+        EXPECT_EQ(n.acumulado, a);
+        EXPECT_EQ(n.total, a.back());
+        const grafo::Nodo* otro = uno_a_uno.nodo(static_cast<Nivel>(nv), k);
+        ASSERT_NE(otro, nullptr);
+        EXPECT_EQ(otro->tandas, t);
+        EXPECT_EQ(otro->acumulado, a);
+        ++vistos;
+      }
+    }
+    EXPECT_EQ(vistos, ref.size());
+  }
 }
 
 TEST(Grafo, FueraDeOrdenIgualQueEnOrden) {

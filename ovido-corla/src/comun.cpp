@@ -12,6 +12,12 @@
 
 namespace ovido_corla {
 
+std::string Procedencia::nota_grandes() const {
+  if (grandes == 0) return {};
+  return fmt::format("{} archivos de más de {} bytes se leyeron sin definiciones", grandes,
+                     corla_vista::defs::kTopeDefinicionesHistoria);
+}
+
 std::string Procedencia::confesion() const {
   if (leidas >= total) return {};
   return fmt::format("el quenzo leyó las {} versiones más nuevas de {} (el resto no se midió)", leidas, total);

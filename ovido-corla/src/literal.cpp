@@ -43,23 +43,27 @@ std::expected<Lectura, std::string> eventos_literal_en(corla_store::repo::Persis
                                                        const std::filesystem::path& dir_corla, std::uint64_t limite) {
   using Mapas = std::pair<comun::MapaArchivos, comun::MapaDefs>;
   std::map<Hash, Mapas> memo;
+  std::set<Hash> grandes;
   auto mapas = [&](const Hash& raiz) -> Mapas {
     if (auto it = memo.find(raiz); it != memo.end()) return it->second;
     Mapas m;
     archivos_de_arbol(repo.objetos, raiz, "", m.first);
     std::vector<corla_index::DefIndexada> defs;
-    corla_vista::defs::recolectar_defs_de_arbol(repo, raiz, "", defs);
+    corla_vista::defs::recolectar_defs_de_arbol(repo, raiz, "", defs, corla_vista::defs::kTopeDefinicionesHistoria,
+                                                &grandes);
     for (auto& d : defs) m.second[{std::move(d.ruta), std::move(d.nombre)}] = d.hash;
     memo.emplace(raiz, m);
     return m;
   };
-  return comun::leer(repo, dir_corla, limite, [&](const Hash& raiz, const std::optional<Hash>& raiz_padre) {
+  auto r = comun::leer(repo, dir_corla, limite, [&](const Hash& raiz, const std::optional<Hash>& raiz_padre) {
     Mapas actual = mapas(raiz);
     Mapas padre = raiz_padre ? mapas(*raiz_padre) : Mapas{};
     std::vector<ovido_core::evento::Tocado> t;
     comun::comparar(actual.first, padre.first, actual.second, padre.second, t);
     return t;
   });
+  if (r) r->second.grandes = grandes.size();
+  return r;
 }
 
 }  // namespace ovido_corla

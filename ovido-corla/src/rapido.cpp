@@ -98,6 +98,9 @@ class Lector {
   // Makes the definitions of the file entries `es` available to `defs`.
   void resolver(const std::vector<const Nodo::Entrada*>& es);
 
+  // Distinct blobs over the size cap met by `resolver`.
+  std::uint64_t grandes() const { return grandes_.size(); }
+
   // The definitions of a file entry passed to `resolver` before.
   const Defs& defs(const Nodo::Entrada& e) const {
     if (!e.dialecto) return *vacio_;
@@ -157,6 +160,7 @@ class Lector {
   Memo actual_, anterior_;
   DefsPorBlob por_blob_;  // for the whole call
   std::shared_ptr<const Defs> vacio_ = std::make_shared<const Defs>();
+  std::set<Hash> grandes_;  // blobs over the size cap met so far
 };
 
 // ---- definitions on demand ----
@@ -181,7 +185,8 @@ void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
     Hash blob;
     Dialect dialecto;
     std::optional<std::vector<corla_index::DefIndexada>> defs;  // none: no definitions
-    bool parseado = false;
+    bool parseado = false;  // freshly extracted and complete: to be cached
+    bool grande = false;    // over the size cap
   };
   std::vector<Pedido> pedidos;
   for (const auto* e : es) {
@@ -195,13 +200,19 @@ void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
     if (!bytes) return;
     std::string_view texto(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     if (!codec::utf8_valido(texto)) return;
+    if (bytes->size() > corla_vista::defs::kTopeDefinicionesHistoria) {
+      p.grande = true;  // a file without definitions: not parsed, not cached
+      return;
+    }
     if (auto v = repo_.def_cache.leer(p.clave))
       if (auto lista = codec::decodificar<std::vector<corla_index::DefIndexada>>(*v)) {
         p.defs = std::move(*lista);
         return;
       }
-    p.defs = corla_index::extraer_definiciones(p.dialecto, "", texto);
-    p.parseado = true;
+    auto e = corla_index::extraer(p.dialecto, "", texto);
+    p.defs = std::move(e.defs);
+    // A list that skipped over-deep definitions is not the file's list: not cached.
+    p.parseado = e.omitidas == 0;
   };
   std::atomic<std::size_t> siguiente{0};
   auto obrero = [&] {
@@ -214,6 +225,7 @@ void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
     obrero();
   }
   for (auto& p : pedidos) {
+    if (p.grande) grandes_.insert(p.blob);
     if (!p.defs) continue;
     if (p.parseado) (void)repo_.def_cache.escribir(p.clave, codec::codificar(*p.defs));
     por_blob_[p.clave] = lista_de(*p.defs);
@@ -378,6 +390,7 @@ std::expected<Lectura, std::string> eventos_en(corla_store::repo::PersistentRepo
     comun::ordenar(t);
     r->first[i].tocados = std::move(t);
   }
+  r->second.grandes = lector.grandes();
   return r;
 }
 

@@ -7,6 +7,7 @@
 #include "apoyo.hpp"
 #include "corla_index/cache.hpp"
 #include "corla_vista/base.hpp"
+#include "corla_vista/defs.hpp"
 
 namespace {
 
@@ -237,6 +238,31 @@ TEST_F(Walk, SoloSeLeenLasDefinicionesDeLoQueSeToca) {
   EXPECT_TRUE(en_cache(nace));
   EXPECT_FALSE(en_cache(igual));
   EXPECT_FALSE(en_cache(antes));
+}
+
+// A source over the size cap stays a file that is born, changes and dies, without
+// definitions and without a parse; the reading says how many such files it met.
+TEST_F(Walk, ArchivoSobreElTopeQuedaSinDefiniciones) {
+  const std::size_t tope = corla_vista::defs::kTopeDefinicionesHistoria;
+  std::string grande = "fn grande() {}\n";
+  grande += "// " + std::string(tope, 'x') + "\n";
+  std::string otro = grande + "fn mas() {}\n";
+  Hash v1 = commit(arbol({archivo("g.rs", blob(grande)), archivo("p.rs", blob("fn p() {}\n"))}), {});
+  Hash v2 = commit(arbol({archivo("g.rs", blob(otro)), archivo("p.rs", blob("fn p() {}\n"))}), {v1});
+  tip(v2);
+  auto l = leer(0);
+  ASSERT_TRUE(l) << l.error();
+  ASSERT_EQ(l->first.size(), 2u);
+  EXPECT_EQ(toques(l->first[0].tocados),
+            (std::vector<T>{{"g.rs", "", "nace"}, {"p.rs", "", "nace"}, {"p.rs", "p", "nace"}}));
+  EXPECT_EQ(toques(l->first[1].tocados), (std::vector<T>{{"g.rs", "", "dentro"}}));
+  EXPECT_EQ(l->second.grandes, 2u);
+  EXPECT_EQ(l->second.nota_grandes(),
+            "2 archivos de más de " + std::to_string(tope) + " bytes se leyeron sin definiciones");
+  EXPECT_FALSE(repo->def_cache
+                   .leer(corla_index::clave_def_cache(corla_core::cas::ContentHash{blob(grande)},
+                                                      corla_core::parse::Dialect::Rust))
+                   .has_value());
 }
 
 TEST_F(Walk, RamaSinVersionesEsError) {

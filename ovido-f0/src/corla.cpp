@@ -31,7 +31,8 @@ class Corla final : public FuenteCorla {
     if (!l) return std::unexpected(std::move(l.error()));
     LecturaCorla r;
     r.eventos = std::move(l->first);
-    r.procedencia = {l->second.ruta, l->second.leidas, l->second.total, l->second.confesion()};
+    r.procedencia = {l->second.ruta, l->second.leidas, l->second.total, l->second.confesion(),
+                     l->second.nota_grandes()};
     return r;
   }
 };
@@ -50,6 +51,7 @@ std::expected<HistoriaLeida, std::string> por_corla(fs::path dir_corla, const Fu
   h.eventos = std::move(l->eventos);
   h.detalle = l->procedencia.ruta.string();
   if (l->procedencia.leidas < l->procedencia.total) h.detalle += " — " + l->procedencia.confesion;
+  if (!l->procedencia.nota_grandes.empty()) h.detalle += " — " + l->procedencia.nota_grandes;
   h.fuente = "corla";
   return h;
 }

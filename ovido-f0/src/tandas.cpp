@@ -33,17 +33,21 @@ std::expected<LecturaTandas, std::string> eventos_del_historial(const fs::path& 
   l.eventos.reserve(h->entradas.size());
   for (const auto& e : h->entradas) l.eventos.push_back(evento_de(e));
   l.recortados = h->recortados;
+  l.copia_recorte = std::move(h->copia_recorte);
   l.averia = std::move(h->averia);
+  l.sin_cortar = std::move(h->sin_cortar);
   return l;
 }
 
 std::expected<HistoriaLeida, std::string> por_fasco(const fs::path& raiz) {
   auto l = eventos_del_historial(raiz);
   if (!l) return std::unexpected(std::move(l.error()));
-  // The note is the history reader's own wording; it reads only these two fields.
+  // The note is the history reader's own wording; it reads only these fields.
   fasco_store::Historial estado;
   estado.recortados = l->recortados;
+  estado.copia_recorte = l->copia_recorte;
   estado.averia = l->averia;
+  estado.sin_cortar = l->sin_cortar;
   HistoriaLeida h;
   h.eventos = std::move(l->eventos);
   h.detalle = l->ruta.string() + fasco_store::nota_de_lectura(estado);

@@ -22,6 +22,13 @@ std::vector<std::uint64_t> escribir_tandas(const fs::path& raiz, const std::vect
   return tamanos;
 }
 
+fs::path copia_de_recorte(const fs::path& p) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(p.parent_path(), ec))
+    if (e.path().filename().string().starts_with(p.filename().string() + ".recorte-")) return e.path();
+  return {};
+}
+
 std::uint64_t tamano(const fs::path& p) {
   std::error_code ec;
   auto n = fs::file_size(p, ec);

@@ -18,6 +18,9 @@ std::vector<std::uint64_t> escribir_tandas(const std::filesystem::path& raiz,
                                            const std::vector<fasco_core::Tanda>& tandas);
 
 std::uint64_t tamano(const std::filesystem::path& p);
+// The copy the reader left beside the history file `p` when it cut a torn tail ("{p}.recorte-{s}");
+// empty when there is none.
+std::filesystem::path copia_de_recorte(const std::filesystem::path& p);
 
 // A repository side whose answers the test sets; records how it was called.
 class CorlaFalsa final : public ovido_f0::puente::FuenteCorla {

@@ -19,12 +19,12 @@ std::string confesion(std::uint64_t leidas, std::uint64_t total) {
          " (el resto no se midió)";
 }
 
-LecturaCorla lectura(const fs::path& dir, std::uint64_t leidas, std::uint64_t total) {
+LecturaCorla lectura(const fs::path& dir, std::uint64_t leidas, std::uint64_t total, std::string nota = "") {
   LecturaCorla l;
   for (std::uint64_t i = 0; i < std::min<std::uint64_t>(leidas, 3); ++i)
     l.eventos.push_back(Evento{std::string(64, static_cast<char>('a' + i)), "ana", "v" + std::to_string(i),
                                {{"src/a.rs", "f", "dentro"}}, i, 100 + i});
-  l.procedencia = {dir, leidas, total, leidas < total ? confesion(leidas, total) : ""};
+  l.procedencia = {dir, leidas, total, leidas < total ? confesion(leidas, total) : "", std::move(nota)};
   return l;
 }
 
@@ -47,7 +47,8 @@ class Eleccion : public ::testing::Test {
   fs::path historial() const { return raiz / ".fasco/tandas.log"; }
   bool tandas_leidas() const { return tamano(historial()) == bueno; }
   std::string detalle_tandas() const {
-    return historial().string() + " — 10 bytes de una escritura cortada, ya recortados";
+    return historial().string() + " — 10 bytes de una escritura cortada, ya recortados (copia en " +
+           prueba_puente::copia_de_recorte(historial()).string() + ")";
   }
 
   prueba::DirTemporal t;
@@ -173,16 +174,22 @@ TEST_F(Eleccion, RepoInservibleForzadoFallaConElMotivo) {
 TEST_F(Eleccion, DetalleDelRepoConYSinConfesion) {
   struct Caso {
     std::uint64_t leidas, total;
+    std::string nota;
     std::string detalle;
   } casos[] = {
-      {300, 301, corla_dir.string() + " — el quenzo leyó las 300 versiones más nuevas de 301 (el resto no se midió)"},
-      {300, 300, corla_dir.string()},
-      {5, 5, corla_dir.string()},
-      {0, 0, corla_dir.string()},
+      {300, 301, "", corla_dir.string() + " — el quenzo leyó las 300 versiones más nuevas de 301 (el resto no se midió)"},
+      {300, 300, "", corla_dir.string()},
+      {5, 5, "", corla_dir.string()},
+      {0, 0, "", corla_dir.string()},
+      {5, 5, "1 archivos de más de 4194304 bytes se leyeron sin definiciones",
+       corla_dir.string() + " — 1 archivos de más de 4194304 bytes se leyeron sin definiciones"},
+      {300, 301, "2 archivos de más de 4194304 bytes se leyeron sin definiciones",
+       corla_dir.string() + " — el quenzo leyó las 300 versiones más nuevas de 301 (el resto no se midió) — 2 archivos "
+                            "de más de 4194304 bytes se leyeron sin definiciones"},
   };
   for (const auto& c : casos) {
     CorlaFalsa f;
-    f.lectura = lectura(corla_dir, c.leidas, c.total);
+    f.lectura = lectura(corla_dir, c.leidas, c.total, c.nota);
     auto h = por_corla(corla_dir, f);
     ASSERT_TRUE(h.has_value()) << h.error();
     EXPECT_EQ(h->detalle, c.detalle);

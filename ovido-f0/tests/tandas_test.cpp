@@ -140,7 +140,11 @@ TEST(Tandas, ColaCortadaSeRecortaYSeInforma) {
     ASSERT_TRUE(h.has_value()) << h.error();
     EXPECT_EQ(h->eventos.size(), 2u) << k;
     EXPECT_EQ(h->fuente, "fasco");
-    EXPECT_EQ(h->detalle, ruta.string() + " — " + std::to_string(k) + " bytes de una escritura cortada, ya recortados");
+    const fs::path copia = prueba_puente::copia_de_recorte(ruta);
+    ASSERT_FALSE(copia.empty());
+    EXPECT_EQ(tamano(copia), k);
+    EXPECT_EQ(h->detalle, ruta.string() + " — " + std::to_string(k) + " bytes de una escritura cortada, ya recortados (copia en " +
+                              copia.string() + ")");
     EXPECT_EQ(tamano(ruta), tamanos[1]) << k;
     // Cut once: the next reading finds nothing to cut.
     auto otra = por_fasco(t.ruta());

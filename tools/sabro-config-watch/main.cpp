@@ -4,9 +4,12 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+
+#include <registro/registro.hpp>
 
 #include "sabro_config/capas.hpp"
 #include "sabro_config/watcher.hpp"
@@ -35,6 +38,16 @@ std::string valores(const sabro_config::SabroConfig& c) {
 
 std::mutex salida;
 
+// The library's warnings (a settings file skipped and why, a watched folder gone) on
+// standard error, one line each.
+class AlError final : public registro::Sink {
+ public:
+  void write(const registro::Record& r) override {
+    std::fprintf(stderr, "sabro-config-watch: %.*s\n", static_cast<int>(r.message.size()), r.message.data());
+    std::fflush(stderr);
+  }
+};
+
 void linea(std::string_view etiqueta, const sabro_config::SabroConfig& c) {
   std::lock_guard l(salida);
   std::printf("%.*s: %s\n", static_cast<int>(etiqueta.size()), etiqueta.data(), valores(c).c_str());
@@ -54,7 +67,11 @@ int main(int argc, char** argv) {
     return ayuda ? 0 : 2;
   }
 
-  // Block the ending signals before any thread starts, so only sigwait sees them.
+  registro::set_max_level(registro::Level::Warn);
+  registro::set_sink(std::make_shared<AlError>());
+
+  // The watcher's threads start with the ending signals blocked, so that only sigwait
+  // sees them once it runs; until then (the first load) they end the tool at once.
   sigset_t fin;
   sigemptyset(&fin);
   sigaddset(&fin, SIGINT);
@@ -67,14 +84,17 @@ int main(int argc, char** argv) {
   });
   if (!watcher) {
     std::fprintf(stderr, "sabro-config-watch: no se puede vigilar: %s\n",
-                 std::string(sabro_config::describir(watcher.error())).c_str());
+                 sabro_config::texto(watcher.error()).c_str());
     return 1;
   }
   {
     std::lock_guard l(salida);
     std::printf("vigilando: %s\n", sabro_config::config_dir()->c_str());
   }
-  linea("inicio", sabro_config::SabroConfig::load());
+  pthread_sigmask(SIG_UNBLOCK, &fin, nullptr);
+  const auto primera = sabro_config::SabroConfig::load();
+  pthread_sigmask(SIG_BLOCK, &fin, nullptr);
+  linea("inicio", primera);
 
   int senal = 0;
   sigwait(&fin, &senal);

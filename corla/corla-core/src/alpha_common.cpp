@@ -139,10 +139,6 @@ void trabajo(void* p) {
   alimentar_directo(t->d, *t->node, *t->sink);
 }
 
-// Generous per-level allowance: a level is a few frames of the walkers (more under the
-// sanitizers).
-constexpr std::size_t kBytesPorNivel = 4096;
-
 }  // namespace
 
 void con_pila_grande(std::size_t bytes, void (*fn)(void*), void* arg) {

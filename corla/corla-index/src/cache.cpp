@@ -17,9 +17,10 @@ std::vector<DefIndexada> defs_de_blob(AlmacenBytes& almacen, const corla_core::c
   if (auto valor = almacen.leer(clave)) {
     if (auto lista = codec::decodificar<std::vector<DefIndexada>>(*valor)) return std::move(*lista);
   }
-  std::vector<DefIndexada> lista = extraer_definiciones(d, "", source);
-  (void)almacen.escribir(clave, codec::codificar(lista));
-  return lista;
+  Extraccion e = extraer(d, "", source);
+  // A list missing over-deep definitions is this build's limit, not the file's content.
+  if (e.omitidas == 0) (void)almacen.escribir(clave, codec::codificar(e.defs));
+  return std::move(e.defs);
 }
 
 }  // namespace corla_index

@@ -148,7 +148,7 @@ namespace {
 // every node up front, which is cheap) give the positions of a node's children.
 class Hashes {
  public:
-  // One walk: subtree sizes and the tree's depth.
+  // One walk: subtree sizes and heights, and the tree's depth.
   explicit Hashes(const SemanticNode& raiz) {
     struct Cuenta {
       const SemanticNode* n;
@@ -157,6 +157,7 @@ class Hashes {
     };
     std::vector<Cuenta> pila{{&raiz, 0, 0}};
     tamano_.push_back(0);
+    altura_.push_back(0);
     while (!pila.empty()) {
       if (pila.size() > profundidad_) profundidad_ = pila.size();
       Cuenta& m = pila.back();
@@ -164,10 +165,14 @@ class Hashes {
         const SemanticNode* c = &m.n->children[m.siguiente++];
         pila.push_back({c, tamano_.size(), 0});
         tamano_.push_back(0);
+        altura_.push_back(0);
         continue;
       }
       tamano_[m.indice] = static_cast<std::uint32_t>(tamano_.size() - m.indice);
+      // altura_ held the children's highest; the parent's is raised as each child ends.
+      std::uint32_t h = ++altura_[m.indice];
       pila.pop_back();
+      if (!pila.empty()) altura_[pila.back().indice] = std::max(altura_[pila.back().indice], h);
     }
     // Filled before being read (hecho_ says which): no need to zero the digests.
     hash_ = std::make_unique_for_overwrite<cas::ContentHash::Bytes[]>(tamano_.size());
@@ -178,6 +183,8 @@ class Hashes {
   // hash_components through the file's table of inputs already hashed.
   cas::MemoComponentes& memo() { return memo_; }
   std::uint32_t tamano(std::size_t i) const { return tamano_[i]; }
+  // Levels of the subtree at position i (a leaf is 1).
+  std::uint32_t altura(std::size_t i) const { return altura_[i]; }
 
   // The hash of node `n` at position `i`; computes the missing ones of its subtree.
   ContentHash de(const SemanticNode& n, std::size_t i) {
@@ -207,6 +214,7 @@ class Hashes {
   std::unique_ptr<cas::ContentHash::Bytes[]> hash_;
   std::vector<std::uint8_t> hecho_;
   std::vector<std::uint32_t> tamano_;
+  std::vector<std::uint32_t> altura_;
   std::size_t profundidad_ = 0;
   std::vector<ContentHash> hijos_;
   cas::MemoComponentes memo_;
@@ -221,20 +229,33 @@ class Hashes {
 
 }  // namespace
 
-std::vector<DefIndexada> extraer_definiciones(parse::Dialect d, std::string_view ruta,
-                                              std::string_view source) {
-  std::vector<DefIndexada> out;
-  auto arbol = parse::parse(d, source);
-  if (!arbol) return out;
-  SemanticNode& raiz = *arbol;
-  Hashes hs(raiz);
-  if (hs.profundidad() > kProfundidadMaxima) return out;
+namespace {
+
+struct Recoleccion {
+  parse::Dialect d;
+  std::string_view ruta;
+  SemanticNode* raiz;
+  Hashes* hs;
+  std::size_t maxima;
+  Extraccion* out;
+};
+
+// The walk over the definitions; runs on a stack deep enough for the deepest one kept.
+void recolectar_con_hashes(void* p) {
+  auto& r = *static_cast<Recoleccion*>(p);
+  Hashes& hs = *r.hs;
   std::vector<ContentHash> hijos;
-  std::vector<std::pair<SemanticNode*, std::size_t>> pila{{&raiz, 0}};
+  std::vector<std::pair<SemanticNode*, std::size_t>> pila{{r.raiz, 0}};
   while (!pila.empty()) {
     auto [n, i] = pila.back();
     pila.pop_back();
-    if (auto nombre = nombre_de(*n)) {
+    std::optional<std::string> nombre;
+    if (hs.altura(i) > r.maxima) {
+      if (puede_nombrar(n->kind) && nombre_de(*n)) ++r.out->omitidas;
+    } else {
+      nombre = nombre_de(*n);
+    }
+    if (nombre) {
       DefIndexada def;
       def.hash = hs.de(*n, i);
       def.hash_sin_cuerpo = def.hash;
@@ -247,12 +268,12 @@ std::vector<DefIndexada> extraer_definiciones(parse::Dialect d, std::string_view
         }
         def.hash_sin_cuerpo = hs.memo()(n->kind, n->field, cas::como_bytes(n->text), hijos);
       }
-      def.hash_alpha = alpha::hash_definition_alpha_in_place(d, *n);
+      def.hash_alpha = alpha::hash_definition_alpha_in_place(r.d, *n);
       def.publica = es_publica(*n);
       def.nombre = std::move(*nombre);
-      def.ruta = std::string(ruta);
+      def.ruta = std::string(r.ruta);
       def.texto = n->a_fuente();
-      out.push_back(std::move(def));
+      r.out->defs.push_back(std::move(def));
     }
     // Children pushed in reverse so that they are visited in order; a child's pre-order
     // position is its previous sibling's plus that sibling's subtree size.
@@ -264,7 +285,29 @@ std::vector<DefIndexada> extraer_definiciones(parse::Dialect d, std::string_view
     }
     std::reverse(pila.begin() + static_cast<std::ptrdiff_t>(base), pila.end());
   }
+}
+
+}  // namespace
+
+Extraccion extraer(parse::Dialect d, std::string_view ruta, std::string_view source,
+                   std::size_t profundidad_maxima) {
+  Extraccion out;
+  auto arbol = parse::parse(d, source);
+  if (!arbol) return out;
+  Hashes hs(*arbol);
+  Recoleccion r{d, ruta, &*arbol, &hs, profundidad_maxima, &out};
+  // The alpha walk of a definition recurses once per level of it.
+  std::size_t hondo = std::min(hs.profundidad(), profundidad_maxima);
+  if (hondo <= alpha::kProfundidadDirecta)
+    recolectar_con_hashes(&r);
+  else
+    alpha::con_pila_grande((hondo + 64) * alpha::kBytesPorNivel, recolectar_con_hashes, &r);
   return out;
+}
+
+std::vector<DefIndexada> extraer_definiciones(parse::Dialect d, std::string_view ruta,
+                                              std::string_view source) {
+  return extraer(d, ruta, source).defs;
 }
 
 // ---- references ----

@@ -1,7 +1,6 @@
 #include "corla_index/semantico.hpp"
 
 #include <cerrno>
-#include <fstream>
 #include <iterator>
 #include <vector>
 
@@ -49,12 +48,8 @@ std::expected<void, parlo_verbo_index::IndexError> IndiceSemantico::guardar() {
     w.text(v.first);
     w.text(v.second);
   }
-  std::ofstream out(*directorio / kMeta, std::ios::binary | std::ios::trunc);
-  if (!out) return std::unexpected(IndexError::de_io(std::error_code(errno ? errno : EIO, std::generic_category())));
-  const auto& b = w.buffer();
-  out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-  out.close();
-  if (!out) return std::unexpected(IndexError::de_io(std::make_error_code(std::errc::io_error)));
+  if (auto r = parlo_verbo_index::escribir_atomico(*directorio / kMeta, w.buffer()); !r)
+    return std::unexpected(IndexError::de_io(r.error()));
   return {};
 }
 

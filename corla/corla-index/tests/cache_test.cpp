@@ -73,4 +73,15 @@ TEST(DefCache, UndecodableOrUnreadableIsRecomputedAndFailedStoresIgnored) {
   EXPECT_EQ(b[0].nombre, "g");
 }
 
+TEST(DefCache, AListMissingOverDeepDefinitionsIsNotStored) {
+  Mapa m;
+  std::string src = "def f():\n    pass\ndef g():\n    return " + std::string(60000, '(') + "1" +
+                    std::string(60000, ')') + "\n";
+  auto a = corla_index::defs_de_blob(m, blob(3), Dialect::Python, src);
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].nombre, "f");
+  EXPECT_EQ(m.escrituras, 0);
+  EXPECT_TRUE(m.datos.empty());
+}
+
 }  // namespace

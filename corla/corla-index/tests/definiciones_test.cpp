@@ -92,13 +92,63 @@ TEST(Definiciones, PythonClassGoTypeJsAndTs) {
   EXPECT_EQ(nombres(ts), (std::vector<std::string>{"I"}));  // type_alias and enum kinds name nothing here
 }
 
-TEST(Definiciones, ParseFailureAndDeepTreesGiveNothing) {
+// A file of one function whose tree is deeper than the alpha walkers' direct limit.
+std::string else_if_en_c(int ramas) {
+  std::string s = "int g(void) { return 1; }\nint f(int x) {\n  if (x == 0) return 0;\n";
+  for (int i = 1; i < ramas; ++i) s += "  else if (x == " + std::to_string(i) + ") return " + std::to_string(i) + ";\n";
+  return s + "  return -1;\n}\nint h(void) { return 2; }\n";
+}
+std::string bloques_en_c(int n) {
+  return "int g(void) { return 1; }\nvoid f(void) " + std::string(n, '{') + std::string(n, '}') +
+         "\nint h(void) { return 2; }\n";
+}
+std::string concatenacion_en_js(int n) {
+  std::string s = "function g() {}\nfunction f() { return \"a\"";
+  for (int i = 0; i < n; ++i) s += " + \"b\"";
+  return s + "; }\nfunction h() {}\n";
+}
+
+TEST(Definiciones, DeepDefinitionsKeepTheirFile) {
+  struct Caso {
+    const char* que;
+    Dialect d;
+    std::string fuente;
+  };
+  const Caso casos[] = {
+      {"1000-branch else-if chain", Dialect::C, else_if_en_c(1000)},
+      {"2500 nested blocks", Dialect::C, bloques_en_c(2500)},
+      {"2500-term concatenation", Dialect::JavaScript, concatenacion_en_js(2500)},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.que);
+    ASSERT_GT(corla_core::ast::profundidad(*parse::parse(c.d, c.fuente)), corla_core::alpha::kProfundidadDirecta);
+    auto defs = extraer_definiciones(c.d, "", c.fuente);
+    ASSERT_EQ(nombres(defs), (std::vector<std::string>{"g", "f", "h"}));
+    // Same hashes as the straightforward collector, which hashes on its own stack.
+    std::vector<DefIndexada> lento;
+    corla_index::recolectar(c.d, *parse::parse(c.d, c.fuente), "", lento);
+    EXPECT_EQ(defs, lento);
+  }
+}
+
+TEST(Definiciones, PastTheBoundOnlyTheOverDeepDefinitionIsSkipped) {
+  // f holds a nested function n; both are deeper than 60 levels only through f's blocks.
+  std::string src = "fn a() {}\nfn f() { fn n() {} " + std::string(80, '{') + std::string(80, '}') +
+                    " }\nfn b() {}\n";
+  auto e = corla_index::extraer(Dialect::Rust, "", src, 60);
+  EXPECT_EQ(nombres(e.defs), (std::vector<std::string>{"a", "n", "b"}));
+  EXPECT_EQ(e.omitidas, 1u);
+  auto todo = corla_index::extraer(Dialect::Rust, "", src);
+  EXPECT_EQ(nombres(todo.defs), (std::vector<std::string>{"a", "f", "n", "b"}));
+  EXPECT_EQ(todo.omitidas, 0u);
+}
+
+TEST(Definiciones, DeepExpressionsDoNotHideDefinitions) {
   std::string hondo = "def f():\n    pass\nx = " + std::string(60000, '(') + "1" + std::string(60000, ')') + "\n";
-  EXPECT_TRUE(extraer_definiciones(Dialect::Python, "", hondo).empty());
+  auto e = corla_index::extraer(Dialect::Python, "", hondo);
+  EXPECT_EQ(nombres(e.defs), std::vector<std::string>{"f"});
+  EXPECT_EQ(e.omitidas, 0u);
   EXPECT_EQ(corla_index::definiciones_que_referencian(Dialect::Python, hondo, "pass"), std::vector<std::string>{});
-  // Just under the bound: still extracted.
-  std::string normal = "def f():\n    pass\nx = " + std::string(100, '(') + "1" + std::string(100, ')') + "\n";
-  EXPECT_EQ(nombres(extraer_definiciones(Dialect::Python, "", normal)), std::vector<std::string>{"f"});
 }
 
 TEST(Referencias, WhoUsesAName) {

@@ -40,6 +40,20 @@ TEST_F(Semantico, NewInMemorySavesNothing) {
   EXPECT_EQ(ix.vectores.index.modelo.nombre, "mini");
 }
 
+// The metadata file is replaced, not rewritten in place: another name for the old file
+// keeps its bytes.
+TEST_F(Semantico, MetadataIsReplacedNotRewritten) {
+  fs::create_directories(dir_);
+  { std::ofstream(dir_ / "meta.velonado", std::ios::binary) << "viejo"; }
+  fs::create_hard_link(dir_ / "meta.velonado", dir_ / "otro-nombre");
+  auto ix = corla_index::IndiceSemantico::abrir(dir_, modelo_);
+  ix.meta[k(1)] = {"a", ""};
+  ASSERT_TRUE(ix.guardar());
+  EXPECT_EQ(parlo_verbo_index::leer_archivo(dir_ / "otro-nombre"), (std::vector<std::uint8_t>{'v', 'i', 'e', 'j', 'o'}));
+  auto otra = corla_index::IndiceSemantico::abrir(dir_, modelo_);
+  EXPECT_EQ(otra.meta, ix.meta);
+}
+
 TEST_F(Semantico, MetadataRoundTripAndLayout) {
   auto ix = corla_index::IndiceSemantico::abrir(dir_, modelo_);
   EXPECT_TRUE(ix.meta.empty());

@@ -33,24 +33,31 @@ std::optional<std::expected<format::grafo::Arbol, format::ErrorRegistro>> leer_a
   return format::grafo::Arbol::deserializar(o->datos);
 }
 
-std::optional<codec::Bytes> leer_archivo(const ObjetoStore& s, const Hash& h) {
+std::optional<codec::Bytes> leer_archivo(const ObjetoStore& s, const Hash& h, std::size_t tope) {
   auto o = s.get(h);
   if (!o) return std::nullopt;
   if (o->enlaces.empty()) return std::move(o->datos);
-  // Every chunk is read and the sizes summed before the result is allocated once, so a
-  // missing chunk costs no allocation and the buffer never grows in steps.
-  std::vector<codec::Bytes> trozos;
-  trozos.reserve(o->enlaces.size());
+  // Sizes first: a missing chunk or a total past the cap costs no allocation.
+  std::map<Hash, std::size_t> tamanos;
   std::size_t total = 0;
   for (const auto& enlace : o->enlaces) {
-    auto trozo = s.get(enlace);
-    if (!trozo) return std::nullopt;
-    total += trozo->datos.size();
-    trozos.push_back(std::move(trozo->datos));
+    auto [it, nuevo] = tamanos.try_emplace(enlace, 0);
+    if (nuevo) {
+      auto trozo = s.get(enlace);
+      if (!trozo) return std::nullopt;
+      it->second = trozo->datos.size();
+    }
+    if (it->second > tope - total) return std::nullopt;
+    total += it->second;
   }
   codec::Bytes out;
   out.reserve(total);
-  for (const auto& t : trozos) out.insert(out.end(), t.begin(), t.end());
+  for (const auto& enlace : o->enlaces) {
+    auto trozo = s.get(enlace);
+    // A chunk that changed or vanished between the two passes: no file rather than a wrong one.
+    if (!trozo || trozo->datos.size() != tamanos[enlace]) return std::nullopt;
+    out.insert(out.end(), trozo->datos.begin(), trozo->datos.end());
+  }
   return out;
 }
 

@@ -116,4 +116,24 @@ TEST(Alcanzables, DiamanteRaizRepetidaYAusente) {
   EXPECT_EQ(corla_object::alcanzables(s, ausente), (std::set<Hash>{lleno(0x77)}));
 }
 
+// A file object naming one 1 MiB chunk a million times would be a terabyte: refused
+// after summing the sizes, with the chunk read once and nothing allocated for the file.
+TEST(LeerArchivo, ElTamanoSeSumaAntesYTieneTope) {
+  MemObjetoStore s;
+  const Hash trozo = s.put(Objeto{Bytes(corla_object::kTamTrozo, 7), {}});
+  Objeto enorme;
+  enorme.enlaces.assign(1'000'000, trozo);
+  const Hash h = s.put(enorme);
+  EXPECT_FALSE(corla_object::leer_archivo(s, h));
+  // Under the cap the same layout reads whole; one byte over it does not.
+  Objeto tres;
+  tres.enlaces.assign(3, trozo);
+  const Hash h3 = s.put(tres);
+  auto leido = corla_object::leer_archivo(s, h3);
+  ASSERT_TRUE(leido);
+  EXPECT_EQ(*leido, Bytes(3 * corla_object::kTamTrozo, 7));
+  EXPECT_TRUE(corla_object::leer_archivo(s, h3, 3 * corla_object::kTamTrozo));
+  EXPECT_FALSE(corla_object::leer_archivo(s, h3, 3 * corla_object::kTamTrozo - 1));
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "fiduro_core/ed25519.hpp"
+
 namespace corla_review::canonico {
 
 Escritor::Escritor(std::string_view tag) : out_(tag.begin(), tag.end()) { out_.push_back(0x00); }
@@ -31,6 +33,11 @@ Escritor& Escritor::texto(const format::Texto& t) {
   u32(static_cast<std::uint32_t>(t.size()));
   out_.insert(out_.end(), t.str().begin(), t.str().end());
   return *this;
+}
+
+bool firma_valida(const std::array<std::uint8_t, 32>& clave, std::span<const std::uint8_t> bytes,
+                  const std::array<std::uint8_t, 64>& firma) {
+  return fiduro_core::identity::verify_signature(clave, bytes, firma).has_value();
 }
 
 }  // namespace corla_review::canonico

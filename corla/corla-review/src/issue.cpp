@@ -9,6 +9,10 @@ std::vector<std::uint8_t> ContenidoIssue::bytes_canonicos() const {
   return canonico::Escritor("corla-issue").u32(version).raw(autor).texto(titulo).u64(marca_tiempo).take();
 }
 
+bool IssueFirmado::verificar() const {
+  return canonico::firma_valida(contenido.autor, contenido.bytes_canonicos(), firma);
+}
+
 std::array<std::uint8_t, 32> IssueFirmado::id() const { return format::cable::hash(contenido.bytes_canonicos()); }
 
 void encode(codec::Writer& w, const IssueFirmado& x) {

@@ -17,8 +17,7 @@ std::vector<std::uint8_t> ContenidoPropuesta::bytes_canonicos() const {
 }
 
 bool PropuestaFirmada::verificar() const {
-  return corla_core::identity::Did::verify(corla_core::identity::Did{contenido.autor}, contenido.bytes_canonicos(),
-                                           firma);
+  return canonico::firma_valida(contenido.autor, contenido.bytes_canonicos(), firma);
 }
 
 std::array<std::uint8_t, 32> PropuestaFirmada::id() const {

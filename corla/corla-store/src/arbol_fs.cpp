@@ -32,6 +32,13 @@ namespace {
 
 std::unexpected<StoreError> io_errno(int e) { return std::unexpected(StoreError::io(IoError::from_errno(e))); }
 
+// The OS error with the path it happened on (relative to the snapshot's root), so that a
+// failed snapshot says which entry it could not read.
+std::unexpected<StoreError> io_con_ruta(int e, const std::string& ruta) {
+  IoError base = IoError::from_errno(e);
+  return std::unexpected(StoreError::io(IoError::custom(base.kind(), base.display() + ": " + ruta)));
+}
+
 std::string lossy(std::string_view bytes) {
   std::string out;
   corla_core::ast::append_utf8_lossy(out, bytes);
@@ -101,6 +108,13 @@ std::expected<std::optional<Leido>, int> leer_regular(int dfd, const std::string
 
 // ---- one directory level ----
 
+// A repository directory: its key file and its database, side by side.
+bool es_repositorio(int dfd) {
+  struct stat k {}, r {};
+  return ::fstatat(dfd, "keypair", &k, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(k.st_mode) &&
+         ::fstatat(dfd, "repo", &r, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(r.st_mode);
+}
+
 struct Contexto {
   corla_object::ObjetoStore& store;
   snapshot_cache_store::KardoSnapshotCacheStore* cache;  // null: plain variant
@@ -130,7 +144,7 @@ error::Resultado<std::optional<Hash>> archivo(Contexto& cx, int dfd, const std::
     }
   }
   auto l = leer_regular(dfd, crudo);
-  if (!l) return io_errno(l.error());
+  if (!l) return io_con_ruta(l.error(), ruta);
   if (!*l) return std::optional<Hash>{};
   Hash h = objeto_store::insertar_archivo(cx.store, (*l)->bytes);
   if (cx.cache) {
@@ -146,7 +160,7 @@ error::Resultado<std::optional<Hash>> archivo(Contexto& cx, int dfd, const std::
 
 error::Resultado<Hash> nivel(Contexto& cx, int dfd, const std::string& prefijo) {
   auto nombres = listar(dfd);
-  if (!nombres) return io_errno(nombres.error());
+  if (!nombres) return io_con_ruta(nombres.error(), prefijo.empty() ? "." : prefijo);
   std::vector<EntradaArbol> entradas;
   std::set<std::string> usados;
   for (const std::string& crudo : *nombres) {
@@ -155,14 +169,14 @@ error::Resultado<Hash> nivel(Contexto& cx, int dfd, const std::string& prefijo) 
     std::string ruta = prefijo.empty() ? nombre : prefijo + "/" + nombre;
 
     struct stat st {};
-    if (::fstatat(dfd, crudo.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return io_errno(errno);
+    if (::fstatat(dfd, crudo.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return io_con_ruta(errno, ruta);
 
     std::optional<EntradaArbol> entrada;
     if (S_ISLNK(st.st_mode)) {
       std::string destino(256, '\0');
       for (;;) {
         ssize_t n = ::readlinkat(dfd, crudo.c_str(), destino.data(), destino.size());
-        if (n < 0) return io_errno(errno);
+        if (n < 0) return io_con_ruta(errno, ruta);
         if (static_cast<std::size_t>(n) < destino.size()) {
           destino.resize(static_cast<std::size_t>(n));
           break;
@@ -175,7 +189,11 @@ error::Resultado<Hash> nivel(Contexto& cx, int dfd, const std::string& prefijo) 
       entrada = EntradaArbol{{}, ModoEntrada::Enlace, objeto_store::insertar_archivo(cx.store, b)};
     } else if (S_ISDIR(st.st_mode)) {
       fd::Fd sub(::openat(dfd, crudo.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!sub) return io_errno(errno);
+      if (!sub) return io_con_ruta(errno, ruta);
+      if (es_repositorio(sub.get())) {
+        cx.conteo.repositorios.push_back(ruta);
+        continue;
+      }
       auto h = nivel(cx, sub.get(), ruta);
       if (!h) return h;
       entrada = EntradaArbol{{}, ModoEntrada::Directorio, *h};

@@ -31,6 +31,7 @@ StoreError StoreError::hash_mismatch() { return StoreError(HashMismatch{}); }
 StoreError StoreError::io(kardo::io::IoError e) { return StoreError(Io{std::move(e)}); }
 StoreError StoreError::objeto(std::string_view texto) { return StoreError(Objeto{texto}); }
 StoreError StoreError::invalid_review() { return StoreError(InvalidReview{}); }
+StoreError StoreError::otro_autor() { return StoreError(OtroAutor{}); }
 
 StoreError::Tipo StoreError::tipo() const { return static_cast<Tipo>(v_.index()); }
 
@@ -62,6 +63,7 @@ std::string StoreError::texto() const {
     case Tipo::Io: return "io: " + std::get<Io>(v_).e.display();
     case Tipo::Objeto: return "objeto/árbol: " + std::string(std::get<Objeto>(v_).texto);
     case Tipo::InvalidReview: return "revisión con firma inválida";
+    case Tipo::OtroAutor: return "registro firmado por otro autor";
   }
   fatal("StoreError::texto");
 }
@@ -76,6 +78,7 @@ std::string StoreError::debug() const {
     case Tipo::Io: return "Io(" + std::get<Io>(v_).e.debug() + ")";
     case Tipo::Objeto: return "Objeto(" + entre_comillas(std::get<Objeto>(v_).texto) + ")";
     case Tipo::InvalidReview: return "InvalidReview";
+    case Tipo::OtroAutor: return "OtroAutor";
   }
   fatal("StoreError::debug");
 }

@@ -23,20 +23,22 @@ error::Resultado<std::optional<MutacionFirmada>> KardoMutacionStore::get(const I
   return std::optional<MutacionFirmada>{std::move(*m)};
 }
 
+std::optional<error::Resultado<MutacionFirmada>> IterMutaciones::next() {
+  auto item = it_.next();
+  if (!item) return std::nullopt;
+  if (!*item) return error::Resultado<MutacionFirmada>(std::unexpected(StoreError::kardo(std::move(item->error()))));
+  auto m = MutacionFirmada::deserializar((*item)->second.bytes());
+  if (!m) return error::Resultado<MutacionFirmada>(std::unexpected(StoreError::objeto("mutación corrupta")));
+  return error::Resultado<MutacionFirmada>(std::move(*m));
+}
+
 error::Resultado<std::vector<MutacionFirmada>> KardoMutacionStore::all() const {
   std::vector<MutacionFirmada> out;
-  bool corrupta = false;
-  auto r = arbol_->recorrer([&](codec::ByteView, codec::ByteView v) {
-    auto m = MutacionFirmada::deserializar(v);
-    if (!m) {
-      corrupta = true;
-      return false;
-    }
-    out.push_back(std::move(*m));
-    return true;
-  });
-  if (!r) return std::unexpected(std::move(r.error()));
-  if (corrupta) return std::unexpected(StoreError::objeto("mutación corrupta"));
+  auto it = iter();
+  while (auto m = it.next()) {
+    if (!*m) return std::unexpected(std::move(m->error()));
+    out.push_back(std::move(**m));
+  }
   return out;
 }
 

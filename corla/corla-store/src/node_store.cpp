@@ -38,21 +38,36 @@ class IterVector final : public corla_core::store::NodeIter {
 
 }  // namespace
 
-error::Resultado<ContentHash> KardoNodeStore::put_nodo(const corla_core::ast::SemanticNode& n) {
-  std::vector<ContentHash> hijos;
-  hijos.reserve(n.children.size());
-  for (const auto& c : n.children) {
-    auto h = put_nodo(c);
-    if (!h) return h;
-    hijos.push_back(*h);
+error::Resultado<ContentHash> KardoNodeStore::put_nodo(const corla_core::ast::SemanticNode& raiz) {
+  // Post-order on an explicit stack (a tree may be deeper than the call stack allows):
+  // a node is stored once all its children are, their hashes collected in `hechos`.
+  struct Marco {
+    const corla_core::ast::SemanticNode* n;
+    std::size_t siguiente = 0;  // next child to store
+    std::size_t base = 0;       // where this node's children start in `hechos`
+  };
+  std::vector<Marco> pila{{&raiz, 0, 0}};
+  std::vector<ContentHash> hechos;
+  while (true) {
+    Marco& m = pila.back();
+    if (m.siguiente < m.n->children.size()) {
+      const auto* c = &m.n->children[m.siguiente++];
+      pila.push_back({c, 0, hechos.size()});
+      continue;
+    }
+    const auto& n = *m.n;
+    std::vector<ContentHash> hijos(hechos.begin() + static_cast<std::ptrdiff_t>(m.base), hechos.end());
+    hechos.resize(m.base);
+    ContentHash h = corla_core::cas::hash_components(n.kind, n.field, corla_core::cas::como_bytes(n.text), hijos);
+    StoredNode s{n.kind, n.field,
+                 n.text ? std::optional<std::vector<std::uint8_t>>(std::in_place, n.text->begin(), n.text->end())
+                        : std::nullopt,
+                 std::move(hijos)};
+    if (auto r = insertar_si_falta(*arbol_, h, s); !r) return std::unexpected(std::move(r.error()));
+    pila.pop_back();
+    if (pila.empty()) return h;
+    hechos.push_back(h);
   }
-  ContentHash h = corla_core::cas::hash_components(n.kind, n.field, corla_core::cas::como_bytes(n.text), hijos);
-  StoredNode s{n.kind, n.field,
-               n.text ? std::optional<std::vector<std::uint8_t>>(std::in_place, n.text->begin(), n.text->end())
-                      : std::nullopt,
-               std::move(hijos)};
-  if (auto r = insertar_si_falta(*arbol_, h, s); !r) return std::unexpected(std::move(r.error()));
-  return h;
 }
 
 error::Resultado<void> KardoNodeStore::put_chunked_nodo(const ContentHash& h, const StoredNode& n) {

@@ -42,8 +42,7 @@ PersistentRepo::PersistentRepo(kardo::db::Db db, Arboles& a)
       petnames(a.t[16]),
       propuestas(a.t[17]),
       atestaciones_build(a.t[18]),
-      comentarios(a.t[19]),
-      comentarios_orden(a.t[20]),
+      comentarios(a.t[19], a.t[20]),
       releases(a.t[21]),
       issues(a.t[22]),
       def_cache(a.t[23]),
@@ -81,6 +80,8 @@ error::Resultado<PersistentRepo> PersistentRepo::open(const std::filesystem::pat
   }
   PersistentRepo r(std::move(*db), a);
   if (auto b = r.rellenar_alpha_paths(); !b) return std::unexpected(std::move(b.error()));
+  // Derived data: a failure only leaves the stale lists for the next opening.
+  (void)r.def_cache.podar_vacias_una_vez();
   return r;
 }
 
@@ -108,8 +109,8 @@ error::Resultado<ConteoGc> PersistentRepo::gc_objetos() {
   if (!rc) return std::unexpected(std::move(rc.error()));
   if (corrupto) return std::unexpected(StoreError::objeto("commit corrupto"));
 
-  // 2. Reachable set, depth first. An object that cannot be read stops the collection:
-  //    what it links is unknown, and removing it could lose live objects.
+  // 2. Reachable set, depth first. An object that cannot be read or is absent stops the
+  //    collection: what it links is unknown, and removing it could lose live objects.
   std::set<corla_object::Hash> vivos;
   std::vector<corla_object::Hash> pila(raices.begin(), raices.end());
   while (!pila.empty()) {
@@ -118,7 +119,9 @@ error::Resultado<ConteoGc> PersistentRepo::gc_objetos() {
     if (!vivos.insert(h).second) continue;
     auto o = objetos.leer(h);
     if (!o) return std::unexpected(std::move(o.error()));
-    if (*o) pila.insert(pila.end(), (*o)->enlaces.begin(), (*o)->enlaces.end());
+    // Absent: what it links is unknown too, and removing it could lose live objects.
+    if (!*o) return std::unexpected(StoreError::objeto("objeto alcanzable ausente"));
+    pila.insert(pila.end(), (*o)->enlaces.begin(), (*o)->enlaces.end());
   }
 
   // 3-4. Count, then list the unreachable keys.

@@ -1,5 +1,7 @@
 #include "corla_store/small_stores.hpp"
 
+#include <algorithm>
+
 namespace corla_store {
 
 using error::StoreError;
@@ -194,6 +196,38 @@ std::optional<codec::Bytes> KardoDefCacheStore::leer(std::span<const std::uint8_
 
 bool KardoDefCacheStore::escribir(std::span<const std::uint8_t> clave, codec::Bytes valor) {
   return a_->insert(clave, valor).has_value();
+}
+
+namespace {
+// Not 33 bytes long, so never the key of a list.
+constexpr std::string_view kMarcaVaciasPodadas = "vacias-podadas";
+codec::ByteView marca() {
+  return {reinterpret_cast<const std::uint8_t*>(kMarcaVaciasPodadas.data()), kMarcaVaciasPodadas.size()};
+}
+}  // namespace
+
+error::Resultado<std::size_t> KardoDefCacheStore::podar_vacias_una_vez() {
+  if (a_->is_empty()) return 0;
+  auto hay = a_->contains(marca());
+  if (!hay) return std::unexpected(std::move(hay.error()));
+  if (*hay) return 0;
+  const codec::Bytes vacia = codec::codificar(std::vector<corla_index::DefIndexada>{});
+  std::vector<codec::Bytes> vacias;
+  auto r = a_->recorrer([&](codec::ByteView k, codec::ByteView v) {
+    if (std::ranges::equal(v, vacia)) vacias.emplace_back(k.begin(), k.end());
+    return true;
+  });
+  if (!r) return std::unexpected(std::move(r.error()));
+  for (const auto& k : vacias)
+    if (auto q = a_->remove(k); !q) return std::unexpected(std::move(q.error()));
+  if (auto m = a_->insert(marca(), {}); !m) return std::unexpected(std::move(m.error()));
+  if (auto f = a_->flush(); !f) return std::unexpected(std::move(f.error()));
+  return vacias.size();
+}
+
+std::uint64_t KardoDefCacheStore::listas() const {
+  auto hay = a_->contains(marca());
+  return a_->len() - (hay && *hay ? 1 : 0);
 }
 
 }  // namespace def_cache_store

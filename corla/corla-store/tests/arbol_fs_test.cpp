@@ -2,6 +2,8 @@
 // the snapshot cache and its reuse rule, and failures.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -141,7 +143,7 @@ TEST(ArbolFs, FifoYSocketSeOmitenSinBloquear) {
   auto c = construir_arbol_cacheado(s, cache, r, nada);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->first, esperado);
-  EXPECT_EQ(c->second, (ConteoSnapshot{1, 0}));
+  EXPECT_EQ(c->second, (ConteoSnapshot{1, 0, {}}));
   EXPECT_EQ(*cache.get("tuberia"), std::nullopt);
   ::close(sock);
 }
@@ -181,7 +183,7 @@ TEST(ArbolFs, CacheClavesReusoYReescritura) {
   KardoSnapshotCacheStore cache(arbol_cache);
   auto uno = construir_arbol_cacheado(s, cache, r, nada);
   ASSERT_TRUE(uno) << uno.error().texto();
-  EXPECT_EQ(uno->second, (ConteoSnapshot{3, 0}));  // two files and the link
+  EXPECT_EQ(uno->second, (ConteoSnapshot{3, 0, {}}));  // two files and the link
   EXPECT_EQ(uno->first, *construir_arbol(s, r));
   EXPECT_EQ(**cache.get("a.txt"), (EntradaCache{1'700'000'000'000'000'005ull, 4, 0, blob("hola")}));
   EXPECT_EQ(**cache.get("src/a.txt"), (EntradaCache{1'700'000'001'000'000'006ull, 4, 0, blob("chau")}));
@@ -190,7 +192,7 @@ TEST(ArbolFs, CacheClavesReusoYReescritura) {
   auto dos = construir_arbol_cacheado(s, cache, r, nada);
   ASSERT_TRUE(dos);
   EXPECT_EQ(dos->first, uno->first);
-  EXPECT_EQ(dos->second, (ConteoSnapshot{1, 2}));
+  EXPECT_EQ(dos->second, (ConteoSnapshot{1, 2, {}}));
 
   // Same size and time, other content: the cached hash is kept.
   prueba::escribir(r / "a.txt", "HOLA");
@@ -198,13 +200,13 @@ TEST(ArbolFs, CacheClavesReusoYReescritura) {
   auto tres = construir_arbol_cacheado(s, cache, r, nada);
   ASSERT_TRUE(tres);
   EXPECT_EQ(tres->first, uno->first);
-  EXPECT_EQ(tres->second, (ConteoSnapshot{1, 2}));
+  EXPECT_EQ(tres->second, (ConteoSnapshot{1, 2, {}}));
 
   // Touched: read again, new time in the cache.
   fijar_mtime(r / "a.txt", 1'800'000'000, 0);
   auto cuatro = construir_arbol_cacheado(s, cache, r, nada);
   ASSERT_TRUE(cuatro);
-  EXPECT_EQ(cuatro->second, (ConteoSnapshot{2, 1}));
+  EXPECT_EQ(cuatro->second, (ConteoSnapshot{2, 1, {}}));
   EXPECT_EQ(**cache.get("a.txt"), (EntradaCache{1'800'000'000'000'000'000ull, 4, 0, blob("HOLA")}));
   EXPECT_NE(cuatro->first, uno->first);
 }
@@ -221,7 +223,7 @@ TEST(ArbolFs, CacheSinElBlobEnElAlmacenNoCuenta) {
   MemObjetoStore despues;
   auto dos = construir_arbol_cacheado(despues, cache, d.ruta(), nada);
   ASSERT_TRUE(dos);
-  EXPECT_EQ(dos->second, (ConteoSnapshot{1, 0}));
+  EXPECT_EQ(dos->second, (ConteoSnapshot{1, 0, {}}));
   EXPECT_EQ(dos->first, uno->first);
   EXPECT_TRUE(despues.contains(blob("contenido")));
   EXPECT_EQ(corla_object::alcanzables(despues, std::vector<Hash>{dos->first}).size(), despues.size());
@@ -239,7 +241,7 @@ TEST(ArbolFs, CacheConModoDistintoNoCuenta) {
   ASSERT_TRUE(cache.put("f", e));
   auto r = construir_arbol_cacheado(s, cache, d.ruta(), nada);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->second, (ConteoSnapshot{1, 0}));
+  EXPECT_EQ(r->second, (ConteoSnapshot{1, 0, {}}));
   EXPECT_EQ((**cache.get("f")).modo, 0);
 }
 
@@ -253,7 +255,7 @@ TEST(ArbolFs, TiempoAnteriorAlEpochNoUsaLaCache) {
   for (int i = 0; i < 2; ++i) {
     auto r = construir_arbol_cacheado(s, cache, d.ruta(), nada);
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->second, (ConteoSnapshot{1, 0}));
+    EXPECT_EQ(r->second, (ConteoSnapshot{1, 0, {}}));
   }
   EXPECT_TRUE(arbol_cache->entradas().empty());
 }
@@ -288,6 +290,40 @@ TEST(ArbolFs, Fallos) {
     EXPECT_EQ(r3.error().tipo(), StoreError::Tipo::Io);
     fs::permissions(d.ruta() / "sub" / "f", fs::perms::owner_all);
   }
+}
+
+// An OS error inside the folder names the entry it happened on, relative to the root.
+// Descriptors run out (a low limit in a child process) while opening nested folders.
+TEST(ArbolFs, ElErrorDelSistemaNombraLaRuta) {
+  prueba::DirTemporal d;
+  fs::path hondo = d.ruta();
+  for (int i = 0; i < 12; ++i) hondo /= "n" + std::to_string(i);
+  prueba::escribir(hondo / "f", "x");
+  int tubo[2];
+  ASSERT_EQ(::pipe(tubo), 0);
+  pid_t hijo = ::fork();
+  ASSERT_NE(hijo, -1);
+  if (hijo == 0) {
+    ::close(tubo[0]);
+    // New descriptors take the lowest free number: room for three more, while the walk
+    // keeps one per level.
+    int libre = ::dup(0);
+    ::close(libre);
+    rlimit lim{static_cast<rlim_t>(libre + 3), static_cast<rlim_t>(libre + 3)};
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+    MemObjetoStore s;
+    auto r = construir_arbol(s, d.ruta());
+    std::string texto = r ? std::string("ok") : r.error().texto();
+    ::_exit(::write(tubo[1], texto.data(), texto.size()) == static_cast<ssize_t>(texto.size()) ? 0 : 1);
+  }
+  ::close(tubo[1]);
+  std::string texto;
+  char buf[512];
+  for (ssize_t n; (n = ::read(tubo[0], buf, sizeof buf)) > 0;) texto.append(buf, static_cast<std::size_t>(n));
+  ::close(tubo[0]);
+  int estado = 0;
+  ASSERT_EQ(::waitpid(hijo, &estado, 0), hijo);
+  EXPECT_TRUE(texto.starts_with("io: Too many open files (os error 24): n0")) << texto;
 }
 
 }  // namespace

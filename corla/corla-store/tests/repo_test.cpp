@@ -244,6 +244,22 @@ TEST_F(Repo, GcConObjetoIlegibleEnElCaminoSeDetieneSinBorrar) {
   EXPECT_EQ(repo.objetos.len(), antes);
 }
 
+// A reachable object that is absent stops the collection too: the objects only it links
+// (here a file behind a missing subtree) must not be taken for loose ones.
+TEST_F(Repo, GcConObjetoAusenteEnElCaminoSeDetieneSinBorrar) {
+  auto m = sembrar(repo);
+  auto falta = format::grafo::objeto_arbol({{Texto::de_confianza("p"), format::grafo::ModoEntrada::Archivo, m.pequeno}});
+  const Hash ausente = corla_object::hash_objeto(falta);  // never stored
+  auto obj = format::grafo::objeto_arbol({{Texto::de_confianza("d"), format::grafo::ModoEntrada::Directorio, ausente}});
+  ASSERT_TRUE(repo.commits.put(commit_de(*repo.objetos.put_objeto(obj))));
+  auto antes = repo.objetos.len();
+  auto r = repo.gc_objetos();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().texto(), "objeto/árbol: objeto alcanzable ausente");
+  EXPECT_EQ(repo.objetos.len(), antes);
+  EXPECT_TRUE(*repo.objetos.contiene(m.pequeno));
+}
+
 TEST_F(Repo, GcConClaveMalformadaNoBorraNada) {
   sembrar(repo);
   ASSERT_TRUE(repo.objetos.arbol().insert(prueba::bytes("corta"), prueba::hex("00 00")));

@@ -39,6 +39,18 @@ SemanticNode arbol_de_prueba(std::string nombre) {
 
 // ---- nodes ----
 
+// A tree far deeper than the call stack could hold one frame per level.
+TEST_F(Stores, NodoMuyHondoSeGuardaSinRecursion) {
+  SemanticNode raiz = hoja("block", std::nullopt);
+  SemanticNode* n = &raiz;
+  for (int i = 0; i < 100000; ++i) n = &n->children.emplace_back(hoja("block", std::nullopt));
+  n->children.push_back(hoja("integer_literal", "1"));
+  auto h = repo.nodes.put_nodo(raiz);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(*h, corla_core::cas::hash_node(raiz));
+  EXPECT_EQ(repo.nodes.len(), 100002u);
+}
+
 TEST_F(Stores, NodosSeGuardanUnaVezYSeReconstruyen) {
   auto a = *repo.nodes.put_nodo(arbol_de_prueba("f"));
   EXPECT_EQ(a, corla_core::cas::hash_node(arbol_de_prueba("f")));
@@ -234,6 +246,36 @@ TEST_F(Stores, MutacionesVaciasYCorruptas) {
   EXPECT_EQ(repo.mutaciones.cargar_grafo().error().texto(), "objeto/árbol: mutación corrupta");
 }
 
+// The lazy walk: ascending ids, one result per entry, an undecodable one in its place
+// without ending the walk.
+TEST_F(Stores, MutacionesUnaAUnaEnOrden) {
+  std::vector<corla_store::mutacion_store::Id> ids;
+  for (std::uint64_t t : {5, 1, 9}) {
+    corla_commit::mutacion::MutacionFirmada m;
+    m.mutacion.marca_tiempo = t;
+    ids.push_back(*repo.mutaciones.put(m));
+  }
+  std::sort(ids.begin(), ids.end());
+  auto it = repo.mutaciones.iter();
+  std::vector<corla_store::mutacion_store::Id> vistos;
+  while (auto m = it.next()) {
+    ASSERT_TRUE(*m) << m->error().texto();
+    vistos.push_back((*m)->id());
+  }
+  EXPECT_EQ(vistos, ids);
+  auto t = std::make_shared<corla_store::arbol_kardo::ArbolKardo>(*repo.db().open_tree(prueba::bytes("mutaciones")));
+  Hash k{};
+  ASSERT_TRUE(t->insert(k, prueba::hex("01")));  // sorts first
+  auto otra = repo.mutaciones.iter();
+  auto primero = otra.next();
+  ASSERT_TRUE(primero);
+  ASSERT_FALSE(*primero);
+  EXPECT_EQ(primero->error().texto(), "objeto/árbol: mutación corrupta");
+  std::size_t resto = 0;
+  while (auto m = otra.next()) resto += *m ? 1 : 0;
+  EXPECT_EQ(resto, 3u);
+}
+
 // ---- small stores ----
 
 TEST_F(Stores, RootsGuardaElDialectoMasUno) {
@@ -312,6 +354,38 @@ TEST_F(Stores, CacheDeDefinicionesPorDialecto) {
   EXPECT_EQ(t->len(), 2u);
   // The cached list answers even for another source text.
   EXPECT_EQ(repo.def_cache.defs_de_blob(blob, corla_core::parse::Dialect::Rust, ""), a);
+}
+
+// Empty lists cached by builds that gave up on deep files are dropped at the next
+// opening, once; lists with definitions stay, and so do empty lists cached afterwards.
+TEST(DefCacheVacias, SeBorranUnaVezAlAbrir) {
+  prueba::DirTemporal dir;
+  ContentHash lleno{}, vacio{}, despues{};
+  lleno.bytes.fill(1);
+  vacio.bytes.fill(2);
+  despues.bytes.fill(3);
+  const auto rust = corla_core::parse::Dialect::Rust;
+  auto clave = [&](const ContentHash& h) { return corla_index::clave_def_cache(h, rust); };
+  const codec::Bytes lista_vacia = codec::codificar(std::vector<corla_index::DefIndexada>{});
+  {
+    auto repo = *PersistentRepo::open(dir.ruta() / "repo");
+    ASSERT_EQ(repo.def_cache.defs_de_blob(lleno, rust, "fn f() {}\n").size(), 1u);
+    ASSERT_TRUE(repo.def_cache.escribir(clave(vacio), lista_vacia));  // as an older build left it
+    ASSERT_TRUE(repo.flush());
+  }
+  {
+    auto repo = *PersistentRepo::open(dir.ruta() / "repo");
+    EXPECT_FALSE(repo.def_cache.leer(clave(vacio)));
+    EXPECT_TRUE(repo.def_cache.leer(clave(lleno)));
+    EXPECT_EQ(repo.def_cache.listas(), 1u);
+    // Extracted again from the source on the next look-up.
+    EXPECT_EQ(repo.def_cache.defs_de_blob(vacio, rust, "fn g() {}\n").size(), 1u);
+    ASSERT_TRUE(repo.def_cache.escribir(clave(despues), lista_vacia));
+    ASSERT_TRUE(repo.flush());
+  }
+  auto repo = *PersistentRepo::open(dir.ruta() / "repo");
+  EXPECT_EQ(repo.def_cache.leer(clave(despues)), lista_vacia);
+  EXPECT_EQ(repo.def_cache.listas(), 3u);
 }
 
 }  // namespace

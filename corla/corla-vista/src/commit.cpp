@@ -94,6 +94,11 @@ error::Resultado<std::vector<std::string>> conflictos_sin_resolver(corla_store::
 error::Resultado<Versionado> versionar(corla_store::repo::PersistentRepo& repo,
                                        const corla_core::identity::Keypair& kp, const fs::path& trabajo,
                                        std::string_view mensaje, const Reloj& reloj) {
+  const std::uint64_t marca = reloj();
+  if (marca > base::kMarcaMaxima)
+    return std::unexpected(VistaError::io(kardo::io::IoError::custom(
+        kardo::io::ErrorKind::InvalidInput,
+        "la hora " + std::to_string(marca) + " es posterior a 9999-12-31 23:59:59 UTC, que el calendario no muestra")));
   auto arbol = base::snapshot_work(repo, trabajo);
   if (!arbol) return store_de(std::move(arbol.error()));
   const Hash tree = arbol->first;
@@ -114,7 +119,7 @@ error::Resultado<Versionado> versionar(corla_store::repo::PersistentRepo& repo,
   std::string texto;
   corla_core::ast::append_utf8_lossy(texto, mensaje);
   auto c = corla_commit::commit::Commit::nuevo(tree, padres, kp.did().bytes, format::Texto::de_confianza(texto),
-                                               reloj());
+                                               marca);
   auto firmado = corla_commit::commit::CommitFirmado::sellar(std::move(c), kp);
   auto id = repo.commits.put(firmado);
   if (!id) return store_de(std::move(id.error()));
@@ -130,7 +135,7 @@ error::Resultado<Versionado> versionar(corla_store::repo::PersistentRepo& repo,
 
   base::registrar_op_con(repo, "commit en " + rama->str() + ": " + base::primera_linea(texto), tree, reloj);
   if (auto f = repo.flush(); !f) return store_de(std::move(f.error()));
-  return Versionado{rama->str(), *id, tree, kp.did().bytes, padres.size()};
+  return Versionado{rama->str(), *id, tree, kp.did().bytes, padres.size(), std::move(arbol->second.repositorios)};
 }
 
 error::Resultado<Versionado> versionar(const fs::path& dir, std::span<const std::uint8_t> passphrase,

@@ -32,8 +32,13 @@ namespace {
 
 bool utf8(std::string_view s) { return format::Texto::de(std::string(s)).has_value(); }
 
+struct Tope {
+  std::size_t bytes;
+  std::set<Hash>* grandes;
+};
+
 void recolectar(corla_store::repo::PersistentRepo& repo, const Hash& arbol, const std::string& prefijo,
-                std::vector<corla_index::DefIndexada>& out, std::set<Hash>& camino) {
+                std::vector<corla_index::DefIndexada>& out, std::set<Hash>& camino, const Tope& tope) {
   auto a = corla_object::leer_arbol(repo.objetos, arbol);
   if (!a || !*a) return;
   camino.insert(arbol);
@@ -41,7 +46,7 @@ void recolectar(corla_store::repo::PersistentRepo& repo, const Hash& arbol, cons
     std::string ruta = prefijo.empty() ? e.nombre.str() : prefijo + "/" + e.nombre.str();
     switch (e.modo) {
       case format::grafo::ModoEntrada::Directorio:
-        if (!camino.contains(e.hash)) recolectar(repo, e.hash, ruta, out, camino);
+        if (!camino.contains(e.hash)) recolectar(repo, e.hash, ruta, out, camino, tope);
         break;
       case format::grafo::ModoEntrada::Archivo:
       case format::grafo::ModoEntrada::Ejecutable: {
@@ -51,6 +56,10 @@ void recolectar(corla_store::repo::PersistentRepo& repo, const Hash& arbol, cons
         if (!bytes) break;
         std::string_view texto(reinterpret_cast<const char*>(bytes->data()), bytes->size());
         if (!utf8(texto)) break;
+        if (bytes->size() > tope.bytes) {
+          if (tope.grandes) tope.grandes->insert(e.hash);
+          break;
+        }
         corla_core::cas::ContentHash blob{e.hash};
         for (auto& def : repo.def_cache.defs_de_blob(blob, *d, texto)) {
           def.ruta = ruta;
@@ -68,9 +77,10 @@ void recolectar(corla_store::repo::PersistentRepo& repo, const Hash& arbol, cons
 }  // namespace
 
 void recolectar_defs_de_arbol(corla_store::repo::PersistentRepo& repo, const Hash& arbol, const std::string& prefijo,
-                              std::vector<corla_index::DefIndexada>& out) {
+                              std::vector<corla_index::DefIndexada>& out, std::size_t tope,
+                              std::set<Hash>* grandes) {
   std::set<Hash> camino;
-  recolectar(repo, arbol, prefijo, out, camino);
+  recolectar(repo, arbol, prefijo, out, camino, Tope{tope, grandes});
 }
 
 // ---- index, surface, texts and references ----

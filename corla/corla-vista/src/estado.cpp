@@ -1,5 +1,7 @@
 #include "corla_vista/estado.hpp"
 
+#include "corla_store/keypair_file.hpp"
+
 namespace corla_vista::estado {
 
 namespace fs = std::filesystem;
@@ -18,6 +20,17 @@ std::optional<fs::path> repo_de(const fs::path& ruta) {
     if (!dir.has_parent_path() || dir.parent_path() == dir) return std::nullopt;
     dir = dir.parent_path();
   }
+}
+
+std::string Resumen::tip_corto() const {
+  if (!tip) return "sin versiones";
+  return base::hex32(*tip).substr(0, 12);
+}
+
+Resultado<corla_core::identity::Did> did(const fs::path& dir_corla, std::span<const std::uint8_t> passphrase) {
+  auto kp = corla_store::keypair_file::load(dir_corla / "keypair", passphrase);
+  if (!kp) return std::unexpected(VistaError::keypair(std::move(kp.error())));
+  return kp->did();
 }
 
 Resultado<Resumen> resumen(corla_store::repo::PersistentRepo& repo) {

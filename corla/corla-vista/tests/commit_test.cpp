@@ -7,6 +7,7 @@
 
 #include "prueba/dir_temporal.hpp"
 #include "corla_vista/commit.hpp"
+#include "corla_vista/estado.hpp"
 #include "format/blake3.hpp"
 #include "format/grafo.hpp"
 
@@ -167,6 +168,23 @@ TEST_F(Versionar, ResolverCommit) {
   EXPECT_EQ(largo.error().texto(), "io: ningún commit empieza con «" + hex + "0»");
 }
 
+// A clock the calendar cannot show is refused before anything is written; its last
+// second is accepted.
+TEST_F(Versionar, HoraFueraDelCalendarioSeRechaza) {
+  escribir(trabajo / "a.txt", "a\n");
+  const auto commits = repo->commits.len();
+  ahora = UINT64_MAX;
+  auto v = corla_vista::commit::versionar(*repo, kp, trabajo, "tarde", reloj);
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().texto(),
+            "io: la hora 18446744073709551615 es posterior a 9999-12-31 23:59:59 UTC, que el calendario no muestra");
+  EXPECT_EQ(repo->commits.len(), commits);
+  ahora = corla_vista::base::kMarcaMaxima;
+  auto ok = corla_vista::commit::versionar(*repo, kp, trabajo, "justo", reloj);
+  ASSERT_TRUE(ok) << ok.error().texto();
+  EXPECT_EQ((*repo->commits.get(ok->id))->commit.marca_tiempo, 253402300799u);
+}
+
 TEST(VistaError, PassphraseIncorrectaAtraviesaLasCapas) {
   Dir d;
   auto did = corla_vista::commit::iniciar(d.ruta() / ".corla", bytes("buena"));
@@ -175,6 +193,31 @@ TEST(VistaError, PassphraseIncorrectaAtraviesaLasCapas) {
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().tipo(), VistaError::Tipo::Keypair);
   EXPECT_EQ(v.error().texto(), "keypair file: crypto: passphrase incorrecta o cifrado manipulado");
+}
+
+// The owner's key from the key file alone; the wrong passphrase is a Keypair error.
+TEST(Estado, DidDelArchivoDeClave) {
+  Dir d;
+  auto creado = corla_vista::commit::iniciar(d.ruta() / ".corla", bytes("buena"));
+  ASSERT_TRUE(creado) << creado.error().texto();
+  auto did = corla_vista::estado::did(d.ruta() / ".corla", bytes("buena"));
+  ASSERT_TRUE(did) << did.error().texto();
+  EXPECT_EQ(*did, *creado);
+  auto mala = corla_vista::estado::did(d.ruta() / ".corla", bytes("mala"));
+  ASSERT_FALSE(mala);
+  EXPECT_EQ(mala.error().tipo(), VistaError::Tipo::Keypair);
+  auto sin = corla_vista::estado::did(d.ruta() / "nada", bytes("buena"));
+  ASSERT_FALSE(sin);
+  EXPECT_EQ(sin.error().tipo(), VistaError::Tipo::Keypair);
+}
+
+TEST(Estado, TipCorto) {
+  corla_vista::estado::Resumen r;
+  EXPECT_EQ(r.tip_corto(), "sin versiones");
+  Hash h{};
+  for (std::size_t i = 0; i < h.size(); ++i) h[i] = static_cast<std::uint8_t>(0xA0 + i);
+  r.tip = h;
+  EXPECT_EQ(r.tip_corto(), "a0a1a2a3a4a5");
 }
 
 }  // namespace

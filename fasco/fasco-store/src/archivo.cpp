@@ -27,6 +27,23 @@ int bloquear(int fd) {
   return 0;
 }
 
+int escribir_todo(int fd, const std::uint8_t* datos, std::size_t n, bool* sin_avance) {
+  std::size_t hechos = 0;
+  while (hechos < n) {
+    ssize_t r = ::write(fd, datos + hechos, n - hechos);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (r == 0) {
+      if (sin_avance) *sin_avance = true;
+      return EIO;
+    }
+    hechos += static_cast<std::size_t>(r);
+  }
+  return 0;
+}
+
 int sincronizar(int fd) {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return errno;

@@ -2,6 +2,8 @@
 // Thin POSIX file helpers shared by the reader and the writer.
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace fasco_store::archivo {
@@ -24,6 +26,10 @@ class Fd {
 
 // flock(LOCK_EX), retried on EINTR. Returns 0 or errno.
 int bloquear(int fd);
+
+// Writes all `n` bytes at `datos`, going on after partial writes and EINTR. Returns 0 or
+// errno; a write that accepts nothing is EIO, with `*sin_avance` set when given.
+int escribir_todo(int fd, const std::uint8_t* datos, std::size_t n, bool* sin_avance = nullptr);
 
 // fsync, retried on EINTR. Returns 0 or errno.
 int sincronizar(int fd);

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "archivo.hpp"
@@ -48,11 +50,12 @@ std::vector<fs::path> por_crear(const fs::path& dir) {
   std::error_code ec;
   fs::path p = dir;
   while (!p.empty() && !fs::exists(p, ec)) {
-    cadena.insert(cadena.begin(), p);
+    cadena.push_back(p);
     if (p.parent_path() == p) break;
     p = p.parent_path();
   }
-  cadena.insert(cadena.begin(), p.empty() ? fs::path(".") : p);
+  cadena.push_back(p.empty() ? fs::path(".") : p);
+  std::reverse(cadena.begin(), cadena.end());  // collected innermost first
   return cadena;
 }
 
@@ -60,25 +63,6 @@ int sincronizar_dir(const fs::path& dir) {
   archivo::Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.ok()) return errno;
   return archivo::sincronizar(fd.get());
-}
-
-// Writes all of `datos`, continuing after partial writes. Returns 0 or errno; a write that
-// accepts nothing reports EIO.
-int escribir_todo(int fd, const codec::Bytes& datos, std::string& detalle) {
-  std::size_t hechos = 0;
-  while (hechos < datos.size()) {
-    ssize_t r = ::write(fd, datos.data() + hechos, datos.size() - hechos);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (r == 0) {
-      detalle = "failed to write whole buffer";
-      return EIO;
-    }
-    hechos += static_cast<std::size_t>(r);
-  }
-  return 0;
 }
 
 }  // namespace
@@ -89,7 +73,16 @@ std::expected<void, std::string> Historial::agregar(std::string id, fasco_core::
     return std::unexpected(fmt::format(
         "fasco-store: {} tiene un registro dañado en el byte {}; no agrego la tanda {} detrás", r,
         averia->posicion, mostrable(id)));
+  if (sin_cortar)
+    return std::unexpected(fmt::format(
+        "fasco-store: {} termina en una escritura cortada en el byte {} que no pude recortar; no agrego la tanda {} "
+        "detrás",
+        r, sin_cortar->posicion, mostrable(id)));
 
+  if (tanda.ts > fasco_core::TS_MAXIMO)
+    return std::unexpected(fmt::format("fasco-store: la tanda {} tiene la hora {}, posterior a 9999-12-31 23:59:59 UTC "
+                                       "({}), que el calendario no muestra",
+                                       mostrable(id), tanda.ts, fasco_core::TS_MAXIMO));
   Entrada e{std::move(id), entradas.size(), std::move(tanda)};
   std::optional<std::string> campo;
   if (!codec::utf8_valido(e.id)) campo = "id";
@@ -143,7 +136,9 @@ std::expected<void, std::string> Historial::agregar(std::string id, fasco_core::
   const off_t antes = st.st_size;
 
   std::string detalle;
-  int err = escribir_todo(fd.get(), registro, detalle);
+  bool sin_avance = false;
+  int err = archivo::escribir_todo(fd.get(), registro.data(), registro.size(), &sin_avance);
+  if (sin_avance) detalle = "failed to write whole buffer";
   if (err == 0) err = archivo::sincronizar(fd.get());
   if (err != 0) {
     // Take back whatever part of the record reached the file.

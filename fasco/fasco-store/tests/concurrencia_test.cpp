@@ -6,8 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "apoyo.hpp"
 #include "fasco_store/historial.hpp"
@@ -65,22 +63,7 @@ TEST(Concurrencia, TwoProcessesAppendWholeRecords) {
   }
 }
 
-// True when /proc/locks shows `pid` blocked on a flock.
-bool esperando_flock(pid_t pid) {
-  std::ifstream f("/proc/locks");
-  std::string linea;
-  while (std::getline(f, linea)) {
-    std::istringstream in(linea);
-    std::string n, flecha, tipo, modo, acceso;
-    long quien = 0;
-    if (in >> n >> flecha >> tipo >> modo >> acceso >> quien && flecha == "->" && tipo == "FLOCK" && quien == pid)
-      return true;
-  }
-  return false;
-}
-
 TEST(Concurrencia, ReaderWaitsForAnAppendInProgress) {
-  if (!fs::exists("/proc/locks")) GTEST_SKIP() << "no /proc/locks";
   prueba::DirTemporal t;
   const fs::path ruta = t / "tandas.log";
   const codec::Bytes primero = prueba::registro(prueba::entrada(0, 0));
@@ -106,15 +89,8 @@ TEST(Concurrencia, ReaderWaitsForAnAppendInProgress) {
     ::_exit(::write(tubo[1], res, 2) == 2 ? 0 : 40);
   }
   ::close(tubo[1]);
-  // Wait until the reader is blocked on the lock; if it finishes first it did not wait.
-  // Kernels that do not list waiters get a fixed grace instead (a reader that ignores
-  // the lock is done long before; a slow machine can only make the test pass vacuously).
-  for (int vuelta = 0; vuelta < 5000; ++vuelta) {
-    int estado = 0;
-    ASSERT_EQ(::waitpid(hijo, &estado, WNOHANG), 0) << "the reader did not wait for the lock";
-    if (esperando_flock(hijo)) break;
-    ::usleep(1000);
-  }
+  // The reader waits (a bounded time, far longer than this) for the appender to finish.
+  ::usleep(100'000);
   int ya = 0;
   ASSERT_EQ(::waitpid(hijo, &ya, WNOHANG), 0) << "the reader did not wait for the lock";
   ASSERT_EQ(::write(fd, segundo.data() + mitad, segundo.size() - mitad),

@@ -30,7 +30,7 @@ Tanda aleatoria(std::mt19937_64& rng) {
   Tanda t;
   t.etiqueta = texto(4);
   t.autor = "x" + texto(6);
-  t.ts = rng();
+  t.ts = rng() % (fasco_core::TS_MAXIMO + 1);  // any time the calendar shows
   t.mensaje = texto(200);
   for (std::size_t k = rng() % 6; k > 0; --k) t.tocados.push_back({texto(8), texto(4), texto(3)});
   for (std::size_t k = rng() % 3; k > 0; --k) t.textos_a.push_back(texto(5));
@@ -119,6 +119,12 @@ TEST(Escritura, RefusalsWriteNothing) {
        "no pude serializar d: el texto de tocados[1].accion no es UTF-8 válido"},
       {"textos_b", "e", [](Tanda& t) { t.textos_b = {"", "\x80"}; },
        "no pude serializar e: el texto de textos_b[1] no es UTF-8 válido"},
+      {"hora máxima de u64", "f", [](Tanda& t) { t.ts = UINT64_MAX; },
+       "la tanda f tiene la hora 18446744073709551615, posterior a 9999-12-31 23:59:59 UTC (253402300799), que el "
+       "calendario no muestra"},
+      {"un segundo tarde", "g", [](Tanda& t) { t.ts = fasco_core::TS_MAXIMO + 1; },
+       "la tanda g tiene la hora 253402300800, posterior a 9999-12-31 23:59:59 UTC (253402300799), que el calendario "
+       "no muestra"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -136,6 +142,18 @@ TEST(Escritura, RefusalsWriteNothing) {
     EXPECT_EQ(h->entradas.size(), 1u);
     EXPECT_EQ(prueba::leer(ruta), antes);
   }
+}
+
+TEST(Escritura, TheLastSecondTheCalendarShowsIsAccepted) {
+  prueba::DirTemporal t;
+  auto h = Historial::abrir(t / "tandas.log");
+  ASSERT_TRUE(h);
+  Tanda tanda = prueba::tanda(1);
+  tanda.ts = fasco_core::TS_MAXIMO;
+  ASSERT_TRUE(h->agregar("ultimo", tanda));
+  auto otra = Historial::abrir(t / "tandas.log");
+  ASSERT_TRUE(otra);
+  EXPECT_EQ(otra->entradas.at(0).tanda.ts, 253402300799u);
 }
 
 TEST(Escritura, NoAppendBehindDamage) {

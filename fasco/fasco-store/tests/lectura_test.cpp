@@ -1,8 +1,15 @@
 // Reading: what is kept, what is cut, and what is left alone.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
+#include <regex>
 
 #include "apoyo.hpp"
 #include "fasco_store/historial.hpp"
@@ -22,6 +29,14 @@ struct Tres {
   std::vector<std::size_t> inicio;
   std::vector<Entrada> entradas;
 };
+// The files of `dir` whose names start with "tandas.log.recorte-".
+std::vector<fs::path> copias_de_recorte(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().starts_with("tandas.log.recorte-")) out.push_back(e.path());
+  return out;
+}
+
 Tres tres_buenos() {
   Tres t;
   for (int i = 0; i < 3; ++i) {
@@ -125,8 +140,15 @@ TEST(Lectura, TornTailsAreCutAndReported) {
     EXPECT_EQ(h->recortados, c.cola.size());
     EXPECT_FALSE(h->averia);
     EXPECT_EQ(prueba::leer(t / "tandas.log"), b.bytes);
-    EXPECT_EQ(fasco_store::nota_de_lectura(*h),
-              " — " + std::to_string(c.cola.size()) + " bytes de una escritura cortada, ya recortados");
+    // The cut bytes were kept beside the file, and the note names the copy.
+    auto copias = copias_de_recorte(t.ruta());
+    ASSERT_EQ(copias.size(), 1u);
+    EXPECT_TRUE(std::regex_match(copias[0].filename().string(), std::regex("tandas\\.log\\.recorte-[0-9]+")));
+    EXPECT_EQ(prueba::leer(copias[0]), c.cola);
+    EXPECT_EQ(h->copia_recorte, copias[0]);
+    EXPECT_EQ(fasco_store::nota_de_lectura(*h), " — " + std::to_string(c.cola.size()) +
+                                                     " bytes de una escritura cortada, ya recortados (copia en " +
+                                                     copias[0].string() + ")");
     // A second open finds nothing more to do.
     auto otra = Historial::abrir(t / "tandas.log");
     ASSERT_TRUE(otra);
@@ -192,6 +214,38 @@ TEST(Lectura, MidFileDamageIsLeftInPlace) {
   }
 }
 
+// One flipped bit in any length field never makes the reader cut an intact record: the
+// records behind it still chain to the end of the file, so it is damage, not a tear.
+TEST(Lectura, AFlippedLengthBitNeverCutsIntactRecords) {
+  codec::Bytes limpio;
+  std::vector<std::size_t> inicio;
+  std::vector<Entrada> entradas;
+  for (int i = 0; i < 5; ++i) {
+    entradas.push_back(prueba::entrada(i, static_cast<std::uint64_t>(i)));
+    inicio.push_back(limpio.size());
+    anexar(limpio, registro(entradas.back()));
+  }
+  int cortes = 0;
+  for (std::size_t r = 0; r < inicio.size(); ++r) {
+    for (int bit = 0; bit < 32; ++bit) {
+      SCOPED_TRACE("registro " + std::to_string(r) + ", bit " + std::to_string(bit));
+      prueba::DirTemporal t;
+      codec::Bytes f = limpio;
+      f[inicio[r] + static_cast<std::size_t>(bit / 8)] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+      prueba::escribir(t / "tandas.log", f);
+      auto h = Historial::abrir(t / "tandas.log");
+      ASSERT_TRUE(h) << h.error();
+      if (h->recortados != 0) ++cortes;
+      EXPECT_EQ(h->recortados, 0u);
+      EXPECT_EQ(prueba::leer(t / "tandas.log"), f);
+      ASSERT_GE(h->entradas.size(), r);
+      EXPECT_EQ(std::vector<Entrada>(h->entradas.begin(), h->entradas.begin() + static_cast<std::ptrdiff_t>(r)),
+                std::vector<Entrada>(entradas.begin(), entradas.begin() + static_cast<std::ptrdiff_t>(r)));
+    }
+  }
+  EXPECT_EQ(cortes, 0);
+}
+
 TEST(Lectura, ReadErrorsFailAndCutNothing) {
   prueba::DirTemporal t;
   // A directory opens for reading but every read fails.
@@ -220,17 +274,85 @@ TEST(Lectura, OpenFailureOtherThanAbsence) {
   EXPECT_EQ(h.error(), "fasco-store: no pude abrir " + (t / "tandas.log").string() + ": Permission denied");
 }
 
-TEST(Lectura, CutFailureDropsTheEntries) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes anything";
+// A torn tail that cannot be cut (here: the file refuses to shrink, as a read-only one
+// would) leaves the file as it was; the good records are still read, the note says so,
+// and nothing may be appended behind the tail.
+TEST(Lectura, AnUncuttableTornTailKeepsTheEntriesAndTheFile) {
+  prueba::DirTemporal t;
+  codec::Bytes f = registro(prueba::entrada(0, 0));
+  const std::uint64_t bueno = f.size();
+  anexar(f, {7, 0});
+  int m = ::memfd_create("tandas", MFD_ALLOW_SEALING);
+  ASSERT_GE(m, 0);
+  ASSERT_EQ(::write(m, f.data(), f.size()), static_cast<ssize_t>(f.size()));
+  ASSERT_EQ(::fcntl(m, F_ADD_SEALS, F_SEAL_SHRINK), 0);
+  const fs::path real = "/proc/self/fd/" + std::to_string(m);
+  fs::create_symlink(real, t / "tandas.log");
+  auto h = Historial::abrir(t / "tandas.log");
+  ASSERT_TRUE(h) << h.error();
+  EXPECT_EQ(h->entradas, std::vector<Entrada>{prueba::entrada(0, 0)});
+  EXPECT_EQ(h->recortados, 0u);
+  ASSERT_TRUE(h->sin_cortar);
+  EXPECT_EQ(h->sin_cortar->posicion, bueno);
+  EXPECT_EQ(h->sin_cortar->bytes, 2u);
+  EXPECT_EQ(h->sin_cortar->motivo, "no pude truncarlo: Operation not permitted");
+  EXPECT_EQ(prueba::leer(real), f);
+  EXPECT_TRUE(copias_de_recorte(t.ruta()).empty());  // no copy of a cut that did not happen
+  EXPECT_EQ(fasco_store::nota_de_lectura(*h),
+            " — 2 bytes de una escritura cortada en el byte " + std::to_string(bueno) +
+                " que no pude recortar (no pude truncarlo: Operation not permitted); el archivo queda intacto");
+  auto a = h->agregar("x", prueba::tanda(1));
+  ASSERT_FALSE(a);
+  EXPECT_EQ(prueba::leer(real), f);
+  ::close(m);
+}
+
+// Another process keeping the file locked delays the reading by a bounded time only;
+// the tail is cut only once the lock can be had.
+TEST(Lectura, ALockHeldElsewhereDoesNotHangTheReader) {
   prueba::DirTemporal t;
   codec::Bytes f = registro(prueba::entrada(0, 0));
   anexar(f, {7, 0});
   prueba::escribir(t / "tandas.log", f);
-  fs::permissions(t / "tandas.log", fs::perms::owner_read);
-  auto h = Historial::abrir(t / "tandas.log");
-  ASSERT_FALSE(h);
-  EXPECT_EQ(h.error(), "fasco-store: no pude truncar " + (t / "tandas.log").string() + ": Permission denied");
+  int otro = ::open((t / "tandas.log").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(otro, 0);
+  ASSERT_EQ(::flock(otro, LOCK_EX), 0);
+  auto lectura = std::async(std::launch::async, [&] { return Historial::abrir(t / "tandas.log"); });
+  const bool a_tiempo = lectura.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  ::close(otro);  // releases the lock, so a blocked reader ends too
+  ASSERT_TRUE(a_tiempo);
+  auto h = lectura.get();
+  ASSERT_TRUE(h) << h.error();
+  EXPECT_EQ(h->entradas, std::vector<Entrada>{prueba::entrada(0, 0)});
+  EXPECT_EQ(h->recortados, 0u);
+  ASSERT_TRUE(h->sin_cortar);
+  EXPECT_EQ(h->sin_cortar->motivo, "otro proceso lo tiene bloqueado");
   EXPECT_EQ(prueba::leer(t / "tandas.log"), f);
+  // Released: the next reading cuts.
+  auto otra = Historial::abrir(t / "tandas.log");
+  ASSERT_TRUE(otra);
+  EXPECT_EQ(otra->recortados, 2u);
+  EXPECT_FALSE(otra->sin_cortar);
+}
+
+// A FIFO or a device in the file's place is refused at once, never read.
+TEST(Lectura, NonRegularFilesAreRefused) {
+  prueba::DirTemporal t;
+  ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", t / "cero");
+  for (const char* nombre : {"fifo", "cero"}) {
+    SCOPED_TRACE(nombre);
+    auto lectura = std::async(std::launch::async, [&] { return Historial::abrir(t / nombre); });
+    if (lectura.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      // Unblock a reader stuck on the FIFO before failing.
+      int w = ::open((t / "fifo").c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) ::close(w);
+      FAIL() << "the reader did not return";
+    }
+    auto h = lectura.get();
+    ASSERT_FALSE(h);
+    EXPECT_EQ(h.error(), "fasco-store: no pude leer " + (t / nombre).string() + ": no es un archivo regular");
+  }
 }
 
 TEST(Lectura, TruncarNeverCreates) {

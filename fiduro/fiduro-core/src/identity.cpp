@@ -22,4 +22,24 @@ std::string IdentityId::to_string() const {
 void encode(codec::Writer& w, const IdentityId& id) { codec::encode(w, id.bytes); }
 codec::Status decode(codec::Reader& r, IdentityId& id) { return codec::decode(r, id.bytes); }
 
+void encode(codec::Writer& w, IdentityKind k) { w.variant(static_cast<std::uint32_t>(k)); }
+codec::Status decode(codec::Reader& r, IdentityKind& k) {
+  auto v = r.variant();
+  if (!v) return std::unexpected(v.error());
+  if (*v > 3) return std::unexpected(codec::Error::DeCustom);
+  k = static_cast<IdentityKind>(*v);
+  return {};
+}
+
+void encode(codec::Writer& w, const Identity& x) {
+  encode(w, x.kind);
+  codec::encode(w, x.public_key);
+  format::encode(w, x.nombre);
+}
+codec::Status decode(codec::Reader& r, Identity& x) {
+  CODEC_TRY(decode(r, x.kind));
+  CODEC_TRY(codec::decode(r, x.public_key));
+  return format::decode(r, x.nombre);
+}
+
 }  // namespace fiduro_core::identity

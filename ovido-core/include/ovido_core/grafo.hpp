@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -83,8 +84,13 @@ class GrafoRepo {
   static GrafoRepo desde(const std::vector<evento::Evento>& eventos);
 
   // Adds one batch: its time, new nodes for unseen links and per-node counters.
-  // Out-of-order and repeated ordinals are inserted in ordinal order.
+  // Out-of-order and repeated ordinals are inserted in ordinal order (a repeated one
+  // before the entries already there).
   void ingerir(const evento::Evento& e);
+  // Same result as `ingerir` of each event in turn. Entries that arrive out of ordinal
+  // order wait in a per-node list, merged once per node at the end, so a history in any
+  // order costs n log n, not n squared. The graph is complete when the call returns.
+  void ingerir_todos(std::span<const evento::Evento> lote);
 
   // The node, or null; valid until the graph is changed or destroyed.
   const Nodo* nodo(nivel::Nivel n, std::string_view clave) const;
@@ -103,6 +109,20 @@ class GrafoRepo {
   std::array<std::unordered_map<std::string_view, Nodo*>, nivel::kNiveles> indice_;
   Nodo* buscar(std::size_t nivel, std::string_view clave);
   void reindexar();
+  // One batch without merging the entries it left waiting.
+  void ingerir_uno(const evento::Evento& e);
+  // Adds one batch's counters to a node: appended in order, else left waiting.
+  void anotar(Nodo& n, std::uint64_t orden, const Conteo& c);
+  // Merges every waiting entry into its node's ordinals and running sums.
+  void asentar();
+  struct Pendiente {
+    std::uint64_t orden;
+    std::uint64_t llegada;  // ties go newest first, as one-by-one insertion puts them
+    Conteo c;
+  };
+  // Empty between public calls.
+  std::unordered_map<Nodo*, std::vector<Pendiente>> pendientes_;
+  std::uint64_t llegadas_ = 0;
 };
 
 // The events, in input order, that touch every named domain (all of them when no name

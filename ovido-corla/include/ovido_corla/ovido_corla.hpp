@@ -33,10 +33,17 @@ struct Procedencia {
   std::filesystem::path ruta;  // the ".corla" directory read
   std::uint64_t leidas = 0;    // chain entries kept
   std::uint64_t total = 0;     // entries of the whole first-parent chain
+  // Distinct file contents over corla_vista::defs::kTopeDefinicionesHistoria bytes whose
+  // definitions the reading needed and did not parse: they count as files without
+  // definitions (the fast walk needs only those of changed files, the reference walk all).
+  std::uint64_t grandes = 0;
 
   // "el quenzo leyó las {leidas} versiones más nuevas de {total} (el resto no se midió)"
   // when versions were left out, else the empty text.
   std::string confesion() const;
+  // "{grandes} archivos de más de {tope} bytes se leyeron sin definiciones" when some
+  // were, else the empty text.
+  std::string nota_grandes() const;
 };
 
 // ---- looking for a repository ----

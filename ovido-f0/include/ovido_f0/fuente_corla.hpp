@@ -39,6 +39,9 @@ struct ProcedenciaCorla {
   // The reader's line telling that older versions were left out; empty when
   // leidas == total.
   std::string confesion;
+  // The reader's line telling that files over its size cap were read without
+  // definitions; empty when none were.
+  std::string nota_grandes;
 };
 
 struct LecturaCorla {

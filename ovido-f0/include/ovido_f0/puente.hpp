@@ -62,13 +62,15 @@ std::expected<HistoriaLeida, std::string> eventos_de(const std::filesystem::path
 
 // The newest LIMITE_VERSIONES versions of the repository at `dir_corla` (a ".corla"
 // directory). Detail: the directory, plus " — " and the reader's confession when older
-// versions were left out. Source "corla". Errors: the reader's texts, unchanged.
+// versions were left out, plus " — " and its note when files over its size cap were
+// read without definitions. Source "corla". Errors: the reader's texts, unchanged.
 std::expected<HistoriaLeida, std::string> por_corla(std::filesystem::path dir_corla,
                                                     const FuenteCorla& corla = corla_por_defecto());
 
 // The batch history of `raiz`. Detail: the history file path, plus the reader's note
-// (fasco_store::nota_de_lectura): " — {n} bytes de una escritura cortada, ya recortados"
-// after a torn tail was cut, or the damage note when damage was left in place. Source
+// (fasco_store::nota_de_lectura): " — {n} bytes de una escritura cortada, ya recortados
+// (copia en {copia})" after a torn tail was cut, or the note of a tail that could not be
+// cut or of damage left in place (the good entries are returned with them). Source
 // "fasco". A missing file is an empty history. Errors: the history reader's texts.
 std::expected<HistoriaLeida, std::string> por_fasco(const std::filesystem::path& raiz);
 
@@ -77,7 +79,9 @@ struct LecturaTandas {
   std::vector<ovido_core::evento::Evento> eventos;  // one per entry, file order
   std::filesystem::path ruta;                       // fasco_store::ruta_por_defecto(raiz)
   std::uint64_t recortados = 0;                     // bytes of a torn tail cut while reading
+  std::filesystem::path copia_recorte;              // where those bytes were copied first
   std::optional<fasco_store::Averia> averia;        // damage that stopped the reading, left on disk
+  std::optional<fasco_store::ColaSinCortar> sin_cortar;  // a torn tail that could not be cut
 };
 
 // Opens the batch history of `raiz` (which may cut a torn tail off the file) and maps each

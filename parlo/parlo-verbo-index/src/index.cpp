@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <fstream>
 #include <iterator>
 
 #include <fcntl.h>
@@ -132,7 +131,45 @@ std::expected<VectorIndex, IndexError> VectorIndex::load(const std::filesystem::
 std::filesystem::path ruta_temporal(const std::filesystem::path& ruta) {
   std::filesystem::path t = ruta;
   t.replace_extension("tmp");
+  if (t == ruta) t += ".tmp";
   return t;
+}
+
+namespace {
+int sincronizar(int fd) {
+  while (::fsync(fd) != 0)
+    if (errno != EINTR) return errno;
+  return 0;
+}
+}  // namespace
+
+std::expected<void, std::error_code> escribir_atomico(const std::filesystem::path& ruta,
+                                                      std::span<const std::uint8_t> bytes) {
+  auto fallo = [](int err) { return std::unexpected(std::error_code(err, std::generic_category())); };
+  const std::filesystem::path tmp = ruta_temporal(ruta);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fallo(errno);
+  int err = 0;
+  for (std::size_t hechos = 0; hechos < bytes.size() && err == 0;) {
+    ssize_t n = ::write(fd, bytes.data() + hechos, bytes.size() - hechos);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) err = n < 0 ? errno : EIO;
+    else hechos += static_cast<std::size_t>(n);
+  }
+  if (err == 0) err = sincronizar(fd);
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(tmp.c_str(), ruta.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(tmp.c_str());
+    return fallo(err);
+  }
+  const std::filesystem::path dir = ruta.has_parent_path() ? ruta.parent_path() : std::filesystem::path(".");
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return fallo(errno);
+  err = sincronizar(dfd);
+  ::close(dfd);
+  if (err != 0) return fallo(err);
+  return {};
 }
 
 std::expected<void, IndexError> VectorIndex::save(const std::filesystem::path& ruta) const {
@@ -142,16 +179,7 @@ std::expected<void, IndexError> VectorIndex::save(const std::filesystem::path& r
     if (ec) return std::unexpected(IndexError::de_io(ec));
   }
   codec::Bytes bytes = codec::codificar(*this);
-  std::filesystem::path tmp = ruta_temporal(ruta);
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(IndexError::de_io(std::error_code(errno ? errno : EIO, std::generic_category())));
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) return std::unexpected(IndexError::de_io(std::make_error_code(std::errc::io_error)));
-  }
-  std::filesystem::rename(tmp, ruta, ec);
-  if (ec) return std::unexpected(IndexError::de_io(ec));
+  if (auto r = escribir_atomico(ruta, bytes); !r) return std::unexpected(IndexError::de_io(r.error()));
   return {};
 }
 

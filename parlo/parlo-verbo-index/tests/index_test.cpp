@@ -116,6 +116,27 @@ TEST_F(Dir, SaveLoadAndLeniency) {
   EXPECT_EQ(dir.error().tipo, IndexError::Tipo::Io);
 }
 
+// A save replaces the file (a new inode), never rewrites it in place: another name for
+// the old file keeps the old bytes, also for a target whose own extension is "tmp".
+TEST_F(Dir, SaveReplacesAndNeverWritesInPlace) {
+  for (const char* nombre : {"idx.bin", "idx.tmp"}) {
+    SCOPED_TRACE(nombre);
+    auto ruta = raiz_ / nombre;
+    escribir(ruta, {9, 9, 9});
+    fs::create_hard_link(ruta, raiz_ / "viejo");
+    VectorIndex v = VectorIndex::nuevo(m3());
+    v.vectores[clave(1)] = {1};
+    ASSERT_TRUE(v.save(ruta));
+    EXPECT_EQ(leer(raiz_ / "viejo"), (std::vector<std::uint8_t>{9, 9, 9}));
+    auto l = VectorIndex::load(ruta, m3());
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->vectores, v.vectores);
+    EXPECT_FALSE(fs::exists(parlo_verbo_index::ruta_temporal(ruta)));
+    fs::remove(raiz_ / "viejo");
+  }
+  EXPECT_EQ(parlo_verbo_index::ruta_temporal(raiz_ / "idx.tmp").filename(), "idx.tmp.tmp");
+}
+
 TEST_F(Dir, RepeatedKeyKeepsLastVector) {
   codec::Writer w;
   parlo_verbo_core::encode(w, m3());

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <system_error>
 
 #include <registro/registro.hpp>
 
@@ -43,15 +45,23 @@ std::expected<void, int> sincronizar_directorio(const std::filesystem::path& dir
 // ---- reading ------------------------------------------------------------------------
 
 Lectura leer_todo(const std::filesystem::path& ruta, std::string& out, int& err) {
-  int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     err = errno;
     return err == ENOENT ? Lectura::NoExiste : Lectura::Error;
   }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    err = st.st_mode == 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : kNoRegular;
+    ::close(fd);
+    return Lectura::Error;
+  }
   out.clear();
+  const auto tope = static_cast<std::size_t>(st.st_size);
+  out.reserve(tope);
   char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  while (out.size() < tope) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, tope - out.size()));
     if (n > 0) {
       out.append(buf, static_cast<std::size_t>(n));
     } else if (n == 0) {
@@ -64,6 +74,10 @@ Lectura leer_todo(const std::filesystem::path& ruta, std::string& out, int& err)
   }
   ::close(fd);
   return Lectura::Ok;
+}
+
+std::string texto_de_lectura(int err) {
+  return err == kNoRegular ? std::string("not a regular file") : std::generic_category().message(err);
 }
 
 // ---- warnings -----------------------------------------------------------------------

@@ -12,8 +12,16 @@ namespace sabro_config::detail {
 
 enum class Lectura { Ok, NoExiste, Error };
 
-// Reads the whole file into `out`; `err` gets errno on Error.
+// In place of an errno: a FIFO, device or socket where a settings file was expected.
+inline constexpr int kNoRegular = -1;
+
+// Reads the whole file into `out`; `err` gets errno (or kNoRegular) on Error. Opens
+// without blocking (a FIFO in the file's place must not hang), reads regular files only
+// and never more than the size fstat gave (a device such as /dev/zero never ends).
 Lectura leer_todo(const std::filesystem::path& ruta, std::string& out, int& err);
+
+// The text of a leer_todo error: the system's, or "not a regular file".
+std::string texto_de_lectura(int err);
 
 // The warning of the layer readers: `mensaje` with the quoted path and a fixed error
 // text (never the file's content) at target "sabro_config".

@@ -25,7 +25,7 @@ std::optional<json> leer_json(const std::filesystem::path& ruta) {
     case detail::Lectura::NoExiste:
       return std::nullopt;
     case detail::Lectura::Error:
-      detail::avisar("sabro-config: read failed", ruta, std::generic_category().message(err));
+      detail::avisar("sabro-config: read failed", ruta, detail::texto_de_lectura(err));
       return std::nullopt;
     case detail::Lectura::Ok:
       break;

@@ -2,7 +2,10 @@
 // One directory watcher per watched layer file, on inotify: watches the file's parent
 // directory (its own entries only) and signals the channel for every creation,
 // modification, rename or removal of an entry whose name equals the file's name byte
-// for byte. Runs its own reader thread; dropping the watcher stops and joins it and
+// for byte. When the directory itself is removed or renamed away (as dotfile tools
+// replace it), it warns, signals once, watches the directory's parent until an entry
+// of the directory's name appears again, then watches the directory again and signals
+// once more. Runs its own reader thread; dropping the watcher stops and joins it and
 // releases the handler's sender.
 
 #include <expected>
@@ -28,6 +31,10 @@ class Manejador {
   void evento(Cambio cambio, std::string_view nombre);
   // An error of the notification service: one warning; watching continues.
   void error(std::string_view texto, bool cambios_perdidos);
+  // The watched directory went away: one warning and one signal.
+  void directorio_perdido(const std::filesystem::path& dir);
+  // It is there again and watched: one signal (its files may have changed meanwhile).
+  void directorio_vuelto(const std::filesystem::path& dir);
 
  private:
   Canal::Emisor emisor_;

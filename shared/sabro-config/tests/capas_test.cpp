@@ -1,6 +1,12 @@
 // Layered loading: directory lookup, layer order and limits, merging, bad files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 #include <random>
 
 #include <registro/registro.hpp>
@@ -193,6 +199,30 @@ TEST(Carga, UnreadableFileWarnsReadFailed) {
   auto av = avisos(cap);
   ASSERT_EQ(av.size(), 1u);
   EXPECT_TRUE(av[0].message.starts_with("sabro-config: read failed path=\"")) << av[0].message;
+}
+
+// A FIFO or a device where a settings file is expected is skipped at once with a
+// warning: never opened in a way that blocks, never read without end.
+TEST(Carga, NonRegularFilesAreSkipped) {
+  HogarTemporal hogar;
+  hogar.crear();
+  ASSERT_EQ(::mkfifo((hogar.config() / "config.json").c_str(), 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", hogar.config() / "credenciales.json");
+  hogar.archivo("context.json", R"({"lang":"en"})");
+  registro::ScopedCapture cap;
+  auto carga = std::async(std::launch::async, [] { return SabroConfig::load(); });
+  if (carga.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    int w = ::open((hogar.config() / "config.json").c_str(), O_WRONLY | O_NONBLOCK);  // unblock it
+    if (w >= 0) ::close(w);
+    FAIL() << "loading did not return";
+  }
+  EXPECT_EQ(carga.get().lang, "en");
+  auto av = avisos(cap);
+  ASSERT_EQ(av.size(), 2u);
+  for (const auto& a : av) {
+    EXPECT_TRUE(a.message.starts_with("sabro-config: read failed path=\"")) << a.message;
+    EXPECT_NE(a.message.find("error=\"not a regular file\""), std::string::npos) << a.message;
+  }
 }
 
 TEST(Carga, PathsAreQuotedWithEscapes) {

@@ -145,6 +145,45 @@ TEST(Vigia, RemovingTheContextFileReloadsTheRemainingLayers) {
   EXPECT_EQ(llamadas.todas()[0].config.lang, "fr");
 }
 
+// Waits until some callback saw `lang`; true when one did within kLimite.
+bool alguna_con(Llamadas& llamadas, std::string_view lang) {
+  const auto limite = Reloj::now() + kLimite;
+  for (std::size_t n = 1; Reloj::now() < limite; ++n) {
+    if (!llamadas.esperar(n)) return false;
+    for (const auto& l : llamadas.todas())
+      if (l.config.lang == lang) return true;
+  }
+  return false;
+}
+
+// The settings folder removed and made again, or replaced by a rename as dotfile tools
+// do: the watcher reloads once when it goes, follows it when it comes back, and keeps
+// watching it afterwards.
+TEST(Vigia, AFolderRemovedOrReplacedIsFollowedWhenItComesBack) {
+  HogarTemporal hogar;
+  hogar.archivo("config.json", con_lang("fr"));
+  Llamadas llamadas;
+  auto w = detail::spawn_con_opciones(llamadas.callback(), quietud(50ms));
+  ASSERT_TRUE(w.has_value());
+
+  std::filesystem::remove_all(hogar.config());
+  ASSERT_TRUE(alguna_con(llamadas, "es-PE"));  // the defaults: nothing left to read
+  std::filesystem::create_directories(hogar.config());
+  guardar_atomico(hogar.config() / "config.json", con_lang("de"));
+  ASSERT_TRUE(alguna_con(llamadas, "de"));
+
+  const auto nuevo = hogar.raiz() / "sabro.nuevo";
+  std::filesystem::create_directories(nuevo);
+  guardar_atomico(nuevo / "config.json", con_lang("pt"));
+  std::filesystem::rename(hogar.config(), hogar.raiz() / "sabro.viejo");
+  std::filesystem::rename(nuevo, hogar.config());
+  ASSERT_TRUE(alguna_con(llamadas, "pt"));
+
+  // Watched again: a later save is seen.
+  guardar_atomico(hogar.config() / "config.json", con_lang("it"));
+  EXPECT_TRUE(alguna_con(llamadas, "it"));
+}
+
 TEST(Vigia, OtherFilesNamesCaseAndSubdirectoriesAreNotWatched) {
   HogarTemporal hogar;
   hogar.crear();
@@ -215,7 +254,11 @@ TEST(Vigia, SpawnErrors) {
     prueba::VariableTemporal xdg("XDG_CONFIG_HOME", (base.ruta() / "archivo").string());
     auto w = ConfigWatcher::spawn([](SabroConfig) {});
     ASSERT_FALSE(w.has_value());
+    // The kind, the system's error and the path it concerns.
     EXPECT_EQ(w.error(), ConfigError::Io);
+    EXPECT_EQ(w.error().codigo, ENOTDIR);
+    EXPECT_EQ(w.error().ruta, base.ruta() / "archivo" / "sabro");
+    EXPECT_EQ(texto(w.error()), "io: file-system error: Not a directory: " + (base.ruta() / "archivo" / "sabro").string());
   }
 }
 

@@ -2,12 +2,14 @@
 #include "corla_fixture/fixture.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <variant>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "corla_object/objeto_store.hpp"
 #include "corla_store/keypair_file.hpp"
 #include "corla_vista/commit.hpp"
+#include "corla_vista/estado.hpp"
 #include "format/grafo.hpp"
 #include "interno.hpp"
 
@@ -50,6 +53,7 @@ struct Opciones {
   std::map<std::string, std::string> valores;
   bool raw = false;
   bool escribir_conflictos = false;
+  bool todas = false;
   std::vector<std::string> posicionales;
 
   std::optional<std::string> valor(const std::string& k) const {
@@ -62,7 +66,9 @@ const std::set<std::string> kConValor = {"--repo", "--work",   "--time",  "-m", 
                                          "--source", "--versions", "--seed", "--step", "--git",
                                          "--limit", "--rev",   "--passphrase-file", "--passphrase-fd",
                                          "--dialect", "--labels", "--base", "--left", "--right",
-                                         "--commit", "--tree", "--into", "--path", "--name"};
+                                         "--commit", "--tree", "--into", "--path", "--name",
+                                         "--on", "--reply", "--subject", "--kind", "--value",
+                                         "--key", "--reason", "--from", "--until", "--at", "--threshold"};
 
 std::expected<Opciones, Uso> analizar(std::span<const std::string> args) {
   Opciones o;
@@ -72,6 +78,8 @@ std::expected<Opciones, Uso> analizar(std::span<const std::string> args) {
       o.raw = true;
     } else if (a == "--write-conflicts") {
       o.escribir_conflictos = true;
+    } else if (a == "--all") {
+      o.todas = true;
     } else if (kConValor.contains(a)) {
       if (i + 1 >= args.size()) return std::unexpected(Uso{"falta el valor de " + a});
       o.valores[a == "--message" ? "-m" : a] = args[++i];
@@ -209,7 +217,19 @@ std::expected<corla_store::repo::PersistentRepo*, int> repo(Ctx& c, bool crear =
   return *r;
 }
 
+// A secret file others can read is used, with a warning naming it and its mode.
+void avisar_si_legible(Ctx& c, const fs::path& ruta) {
+  struct stat st {};
+  if (::stat(ruta.c_str(), &st) != 0 || (st.st_mode & 044) == 0) return;
+  char modo[8];
+  std::snprintf(modo, sizeof modo, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  c.err << "aviso: " << interno::campo(ruta.string()) << " es legible por el grupo u otros (modo " << modo
+        << "); conviene chmod 600\n";
+}
+
 std::expected<corla_core::identity::Keypair, int> cargar_kp(Ctx& c) {
+  if (auto f = c.o.valor("--passphrase-file")) avisar_si_legible(c, *f);
+  avisar_si_legible(c, c.repo_dir / "keypair");
   auto p = passphrase(c.o, false);
   if (!p) {
     if (auto* u = std::get_if<Uso>(&p.error())) return std::unexpected(uso(c, u->mensaje));
@@ -239,6 +259,7 @@ std::expected<fs::path, int> trabajo(Ctx& c) {
 int cmd_init(Ctx& c) {
   auto t = numero(c.o, "--time", 0);
   if (!t) return uso(c, t.error().mensaje);
+  if (auto f = c.o.valor("--passphrase-file")) avisar_si_legible(c, *f);
   auto p = passphrase(c.o, true);
   if (!p) {
     if (auto* u = std::get_if<Uso>(&p.error())) return uso(c, u->mensaje);
@@ -275,7 +296,9 @@ int cmd_versionar(Ctx& c, const std::string& cmd) {
     return uso(c, "synth --source S --versions N [--seed K] [--time T] [--step S]");
   auto g = c.o.valor("--git");
   auto lim = numero(c.o, "--limit", 0);
-  if (cmd == "import-git" && (!g || !lim)) return uso(c, "import-git --git G [--limit N]");
+  // 0 would import nothing and look like success.
+  if (cmd == "import-git" && (!g || !lim || (c.o.valor("--limit") && *lim == 0)))
+    return uso(c, "import-git --git G [--limit N] (N mayor que 0)");
 
   auto kp = cargar_kp(c);
   if (!kp) return kp.error();
@@ -306,7 +329,8 @@ int cmd_log(Ctx& c) {
     if (!cm) return error(c, corla_vista::error::VistaError::store(std::move(cm.error())).texto());
     if (!*cm) break;
     const auto& k = (*cm)->commit;
-    c.out << hex32(*cur) << " " << k.marca_tiempo << " " << corla_vista::base::primera_linea(k.mensaje.view()) << "\n";
+    c.out << hex32(*cur) << " " << k.marca_tiempo << " "
+          << interno::campo(corla_vista::base::primera_linea(k.mensaje.view())) << "\n";
     cur = k.padres.empty() ? std::nullopt : std::optional<Hash>{k.padres.front()};
   }
   return kOk;
@@ -317,7 +341,8 @@ int cmd_oplog(Ctx& c) {
   if (!r) return r.error();
   auto ops = (*r)->oplog.cadena();
   if (!ops) return error(c, corla_vista::error::VistaError::store(std::move(ops.error())).texto());
-  for (const auto& [id, op] : *ops) c.out << hex32(id) << " " << op.marca_tiempo << " " << op.descripcion.view() << "\n";
+  for (const auto& [id, op] : *ops)
+    c.out << hex32(id) << " " << op.marca_tiempo << " " << interno::campo(op.descripcion.view()) << "\n";
   return kOk;
 }
 
@@ -360,7 +385,7 @@ int cmd_ls_tree(Ctx& c) {
   if (!cm || !*cm) return error(c, "objeto/árbol: commit ausente: " + hex32(*id));
   auto l = listar_arbol((*r)->objetos, (*cm)->commit.arbol);
   if (!l) return error(c, l.error());
-  for (const auto& [ruta, modo, h] : *l) c.out << modo << " " << hex32(h) << " " << ruta << "\n";
+  for (const auto& [ruta, modo, h] : *l) c.out << modo << " " << hex32(h) << " " << interno::campo(ruta) << "\n";
   return kOk;
 }
 
@@ -403,7 +428,8 @@ int cmd_cat_object(Ctx& c) {
   for (const auto& e : (*ob)->enlaces) c.out << "enlace " << hex32(e) << "\n";
   if (auto a = format::grafo::Arbol::deserializar((*ob)->datos)) {
     for (const auto& e : a->entradas)
-      c.out << "entrada " << static_cast<unsigned>(e.modo) << " " << hex32(e.hash) << " " << e.nombre.view() << "\n";
+      c.out << "entrada " << static_cast<unsigned>(e.modo) << " " << hex32(e.hash) << " "
+            << interno::campo(e.nombre.view()) << "\n";
   }
   return kOk;
 }
@@ -414,6 +440,45 @@ int cmd_arboles(Ctx& c, std::string_view orden) {
   interno::OrdenArbol o{orden, c.o.posicionales, [&](const std::string& k) { return c.o.valor(k); },
                         c.o.escribir_conflictos};
   return interno::orden_de_arboles(**r, o, c.out, c.err);
+}
+
+int cmd_status(Ctx& c) {
+  auto r = repo(c);
+  if (!r) return r.error();
+  auto s = corla_vista::estado::resumen(**r);
+  if (!s) return error(c, s.error().texto());
+  c.out << "rama " << s->rama << "\n"
+        << "tip " << (s->tip ? hex32(*s->tip) : std::string("-")) << "\n"
+        << "commits " << s->commits << "\n"
+        << "issues " << s->issues << " " << s->issues_abiertos << "\n"
+        << "propuestas_abiertas " << s->propuestas_abiertas << "\n"
+        << "releases " << s->releases << "\n"
+        << "comentarios " << (*r)->comentarios.len() << "\n"
+        << "revisiones " << (*r)->reviews.len() << "\n";
+  return kOk;
+}
+
+// issue, comment, thread, release(s), trust, petname: forja.cpp.
+int cmd_forja(Ctx& c, const std::string& cmd) {
+  auto t = numero(c.o, "--time", 0);
+  if (!t) return uso(c, t.error().mensaje);
+  interno::PeticionForja p;
+  p.palabras.push_back(cmd);
+  p.palabras.insert(p.palabras.end(), c.o.posicionales.begin(), c.o.posicionales.end());
+  p.valor = [&c](const std::string& k) { return c.o.valor(k); };
+  p.todas = c.o.todas;
+  p.ahora = c.o.valor("--time") ? *t : corla_vista::base::unix_now_secs();
+  // The key first: a wrong passphrase fails before the database is touched.
+  std::optional<corla_core::identity::Keypair> kp;
+  if (interno::necesita_clave(p.palabras)) {
+    auto k = cargar_kp(c);
+    if (!k) return k.error();
+    kp.emplace(std::move(*k));
+    p.kp = &*kp;
+  }
+  auto r = repo(c);
+  if (!r) return r.error();
+  return interno::forja(**r, p, c.out, c.err);
 }
 
 int cmd_gc(Ctx& c) {
@@ -431,7 +496,9 @@ int cmd_gc(Ctx& c) {
 
 int ejecutar(Sesion& s, std::span<const std::string> args, std::ostream& out, std::ostream& err) {
   if (args.empty()) {
-    err << "uso: corla-fixture init|commit|synth|import-git|log|oplog|ls-tree|cat|cat-object|gc|merge-file|diff|diff-commits|merge|checkout|history|defs|refs [opciones]\n";
+    err << "uso: corla-fixture init|commit|synth|import-git|log|oplog|ls-tree|cat|cat-object|gc|merge-file|diff|"
+           "diff-commits|merge|checkout|history|defs|refs|status|issue|comment|thread|release|releases|trust|petname "
+           "[opciones]\n";
     return kUso;
   }
   const std::string& cmd = args[0];
@@ -455,6 +522,10 @@ int ejecutar(Sesion& s, std::span<const std::string> args, std::ostream& out, st
     return cmd_arboles(c, cmd);
   if (cmd == "merge-file")
     return interno::merge_file(o->posicionales, o->valor("--dialect"), o->valor("--labels"), out, err);
+  if (cmd == "status" && sin_posicionales) return cmd_status(c);
+  if (cmd == "issue" || cmd == "comment" || cmd == "thread" || cmd == "release" || cmd == "releases" ||
+      cmd == "trust" || cmd == "petname")
+    return cmd_forja(c, cmd);
   err << "uso: orden desconocida o argumentos de más: " << cmd << "\n";
   return kUso;
 }

@@ -12,6 +12,7 @@
 
 #include "corla_core/identity.hpp"
 #include "corla_store/repo.hpp"
+#include "format/linea.hpp"
 
 namespace corla_fixture::interno {
 
@@ -22,6 +23,9 @@ struct Contexto {
   std::ostream& out;
   std::ostream& err;
 };
+
+// A name or text as one field of an output line (escaped as every tool's lines are).
+inline std::string campo(std::string_view s) { return format::escapar_campo(s); }
 
 // Versions the working copy at time `t` and prints
 // "commit <id> <branch> <tree> <parents>"; returns the exit code.
@@ -51,5 +55,29 @@ struct OrdenArbol {
 };
 int orden_de_arboles(corla_store::repo::PersistentRepo& repo, const OrdenArbol& o, std::ostream& out,
                      std::ostream& err);
+
+}  // namespace corla_fixture::interno
+
+#include <functional>
+#include <vector>
+
+namespace corla_fixture::interno {
+
+// One forge or trust command: its words and options as the dispatcher parsed them.
+struct PeticionForja {
+  std::vector<std::string> palabras;  // the command name, then the positional arguments
+  std::function<std::optional<std::string>(const std::string&)> valor;
+  bool todas = false;          // --all
+  std::uint64_t ahora = 0;     // --time, or the clock
+  // The repository's key pair, loaded before the database was opened when
+  // `necesita_clave` said so; null otherwise.
+  const corla_core::identity::Keypair* kp = nullptr;
+};
+
+// Whether the command signs or acts for the key holder (so the key is loaded first).
+bool necesita_clave(const std::vector<std::string>& palabras);
+
+// issue, comment, thread, release(s), trust and petname commands (forja.cpp).
+int forja(corla_store::repo::PersistentRepo& repo, const PeticionForja& p, std::ostream& out, std::ostream& err);
 
 }  // namespace corla_fixture::interno

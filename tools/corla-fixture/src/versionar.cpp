@@ -3,6 +3,7 @@
 
 namespace corla_fixture::interno {
 
+
 int versionar(Contexto& cx, std::string_view mensaje, std::uint64_t t) {
   auto v = corla_vista::commit::versionar(cx.repo, cx.kp, cx.trabajo, mensaje, [t] { return t; });
   if (!v) {
@@ -10,7 +11,9 @@ int versionar(Contexto& cx, std::string_view mensaje, std::uint64_t t) {
     return v.error().tipo() == corla_vista::error::VistaError::Tipo::ConflictosSinResolver ? 1 : 3;
   }
   using corla_vista::base::hex32;
-  cx.out << "commit " << hex32(v->id) << " " << v->rama << " " << hex32(v->arbol) << " " << v->padres << "\n";
+  for (const auto& r : v->repositorios_omitidos)
+    cx.err << "aviso: " << campo(r) << " es otro repositorio (con su archivo de clave): no se versiona\n";
+  cx.out << "commit " << hex32(v->id) << " " << campo(v->rama) << " " << hex32(v->arbol) << " " << v->padres << "\n";
   return 0;
 }
 

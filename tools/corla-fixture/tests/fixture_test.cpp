@@ -22,6 +22,12 @@ namespace fs = std::filesystem;
 
 using prueba::escribir;
 
+// A passphrase file as it should be kept: readable by its owner only.
+void secreto(const fs::path& ruta, std::string_view contenido) {
+  escribir(ruta, contenido);
+  fs::permissions(ruta, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 // A temporary directory for one test.
 class Dir : public prueba::DirTemporal {
  public:
@@ -54,7 +60,7 @@ struct Banco {
 
   void preparar() {
     fs::create_directories(w);
-    escribir(pass, "una frase larga\n");
+    secreto(pass, "una frase larga\n");
   }
 
   Salida correr(std::vector<std::string> args) {
@@ -139,6 +145,47 @@ TEST_F(Herramienta, LsTreeListaSubarbolesIgualesBajoCadaNombre) {
   EXPECT_EQ(rutas, (std::vector<std::string>{"a", "a/x.txt", "b", "b/x.txt"}));
 }
 
+// Names with a line feed, a tab or a backslash stay on their line, escaped.
+TEST_F(Herramienta, NombresConSaltosSeEscapan) {
+  iniciar();
+  escribir(w / "a\nb" / "t\tu\\v.txt", "x\n");
+  auto c = con_clave({"commit", "-m", "m", "--time", "1"});
+  ASSERT_EQ(c.rc, 0) << c.err;
+  EXPECT_EQ(lineas(en_repo({"ls-tree"}).out),
+            (std::vector<std::string>{"1 " + campos(lineas(en_repo({"ls-tree"}).out)[0])[1] + " a\\nb",
+                                      "0 " + campos(lineas(en_repo({"ls-tree"}).out)[1])[1] + " a\\nb/t\\tu\\\\v.txt"}));
+  auto obj = en_repo({"cat-object", campos(c.out)[3]});
+  ASSERT_EQ(obj.rc, 0) << obj.err;
+  EXPECT_NE(obj.out.find(" a\\nb\n"), std::string::npos) << obj.out;
+}
+
+// Another repository inside the working folder is not versioned (it holds its encrypted
+// key) and is named; a secret file others can read is used with a warning.
+TEST_F(Herramienta, OtroRepositorioSeOmiteYLosSecretosLegiblesAvisan) {
+  iniciar();
+  escribir(w / "a.txt", "a\n");
+  auto otro = correr({"init", "--repo", (w / "sub" / "otro").string(), "--passphrase-file", pass.string(), "--time", "1"});
+  ASSERT_EQ(otro.rc, 0) << otro.err;
+  auto c = con_clave({"commit", "-m", "m", "--time", "2"});
+  ASSERT_EQ(c.rc, 0) << c.err;
+  EXPECT_EQ(c.err, "aviso: sub/otro es otro repositorio (con su archivo de clave): no se versiona\n");
+  std::vector<std::string> rutas;
+  for (const auto& l : lineas(en_repo({"ls-tree"}).out)) rutas.push_back(campos(l)[2]);
+  EXPECT_EQ(rutas, (std::vector<std::string>{"a.txt", "sub"}));
+
+  fs::permissions(pass, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
+  auto legible = con_clave({"commit", "-m", "m2", "--time", "3"});
+  ASSERT_EQ(legible.rc, 0) << legible.err;
+  EXPECT_NE(legible.err.find("aviso: " + pass.string() + " es legible por el grupo u otros (modo 0644); conviene chmod 600\n"),
+            std::string::npos)
+      << legible.err;
+  fs::permissions(repo / "keypair", fs::perms::group_read, fs::perm_options::add);
+  auto clave = con_clave({"commit", "-m", "m3", "--time", "4"});
+  EXPECT_NE(clave.err.find("aviso: " + (repo / "keypair").string() + " es legible por el grupo u otros"),
+            std::string::npos)
+      << clave.err;
+}
+
 TEST_F(Herramienta, CatObjectRawCoincideConB3sum) {
   iniciar();
   escribir(w / "x" / "y.c", "int y(void) { return 2; }\n");
@@ -178,7 +225,7 @@ TEST_F(Herramienta, GcCuentaYBorraLoSuelto) {
 
 TEST_F(Herramienta, PassphraseIncorrectaSale3ConElTextoDeLaBiblioteca) {
   iniciar();
-  escribir(d.ruta() / "mala", "otra frase\n");
+  secreto(d.ruta() / "mala", "otra frase\n");
   auto r = correr({"commit", "-m", "m", "--repo", repo.string(), "--work", w.string(), "--passphrase-file",
                    (d.ruta() / "mala").string()});
   EXPECT_EQ(r.rc, 3);
@@ -203,7 +250,7 @@ TEST_F(Herramienta, ErroresDeUso) {
   struct Caso {
     std::vector<std::string> args;
   };
-  escribir(d.ruta() / "vacia", "\n");
+  secreto(d.ruta() / "vacia", "\n");
   for (const auto& c : std::vector<Caso>{
            {{}},
            {{"nada"}},
@@ -327,6 +374,12 @@ TEST_F(Herramienta, ImportGitPrimerosPadresConLimite) {
   ASSERT_EQ(git("add -A"), 0);
   ASSERT_EQ(git("commit -q -m 'c3'", "1600000003"), 0);
 
+  // A limit of 0 would import nothing and exit 0: refused as a usage error.
+  auto cero = con_clave({"import-git", "--git", g.string(), "--limit", "0"});
+  EXPECT_EQ(cero.rc, 2) << cero.err;
+  EXPECT_TRUE(cero.err.starts_with("uso: ")) << cero.err;
+  EXPECT_TRUE(lineas(en_repo({"log"}).out).empty());
+
   auto r = con_clave({"import-git", "--git", g.string(), "--limit", "2"});
   ASSERT_EQ(r.rc, 0) << r.err;
   EXPECT_EQ(lineas(r.out).size(), 2u);
@@ -358,6 +411,94 @@ TEST_F(Herramienta, GuionEntreProcesos) {
   EXPECT_EQ(salida_de(bin + " cat a.txt" + r), "a\n");
   EXPECT_EQ(salida_de(bin + " gc" + r), "objetos 2 2 0\n");
   EXPECT_EQ(lineas(salida_de(bin + " oplog" + r)).size(), 2u);
+}
+
+TEST_F(Herramienta, ForjaIssuesComentariosHiloReleasesYConfianza) {
+  iniciar();
+  escribir(w / "a.rs", "fn a() {}\n");
+  ASSERT_EQ(con_clave({"commit", "-m", "uno", "--time", "200"}).rc, 0);
+  auto i = con_clave({"issue", "open", "-m", "falla al abrir", "--time", "300"});
+  ASSERT_EQ(i.rc, 0) << i.err;
+  std::string id = campos(i.out)[1];
+  ASSERT_EQ(id.size(), 64u);
+  ASSERT_EQ(con_clave({"issue", "open", "-m", "otra", "--time", "310"}).rc, 0);
+
+  // Four comments: A (1), B (5, answers A), C (3, answers A), D (2).
+  auto com = [&](const char* cuerpo, const char* t, std::optional<std::string> padre) {
+    std::vector<std::string> a{"comment", "--on", id.substr(0, 8), "-m", cuerpo, "--time", t};
+    if (padre) a.insert(a.end(), {"--reply", padre->substr(0, 8)});
+    auto r = con_clave(a);
+    EXPECT_EQ(r.rc, 0) << r.err;
+    return campos(r.out)[1];
+  };
+  auto A = com("A", "1", std::nullopt);
+  com("B", "5", A);
+  com("C", "3", A);
+  auto D = com("D", "2", std::nullopt);
+  auto hilo = lineas(en_repo({"thread", id.substr(0, 6)}).out);
+  ASSERT_EQ(hilo.size(), 4u);
+  EXPECT_TRUE(hilo[0].ends_with(" A"));
+  EXPECT_TRUE(hilo[1].starts_with("  ") && hilo[1].ends_with(" C"));
+  EXPECT_TRUE(hilo[2].starts_with("  ") && hilo[2].ends_with(" B"));
+  EXPECT_TRUE(hilo[3].starts_with(D.substr(0, 12)) && hilo[3].ends_with(" D"));
+  auto mala = con_clave({"comment", "--on", id, "-m", "x", "--reply", "zzzz"});
+  EXPECT_EQ(mala.rc, corla_fixture::kError);
+  EXPECT_NE(mala.err.find("ningún comentario del hilo empieza con «zzzz»"), std::string::npos);
+
+  ASSERT_EQ(con_clave({"issue", "close", id.substr(0, 10)}).rc, 0);
+  auto abiertas = lineas(en_repo({"issue", "list"}).out);
+  ASSERT_EQ(abiertas.size(), 1u);
+  EXPECT_TRUE(abiertas[0].ends_with(" otra"));
+  auto todas = lineas(en_repo({"issue", "list", "--all"}).out);
+  ASSERT_EQ(todas.size(), 2u);
+  EXPECT_EQ(campos(todas[1])[1], "cerrado");
+  EXPECT_EQ(campos(todas[1])[3], "4");  // its comments
+
+  ASSERT_EQ(con_clave({"release", "--name", "v1", "-m", "notas\nmás", "--time", "400"}).rc, 0);
+  auto rel = lineas(en_repo({"releases"}).out);
+  ASSERT_EQ(rel.size(), 1u);
+  EXPECT_TRUE(rel[0].starts_with("v1 400 ") && rel[0].ends_with(" notas"));
+
+  // The summary counts what was written.
+  auto st = lineas(en_repo({"status"}).out);
+  EXPECT_NE(std::find(st.begin(), st.end(), "issues 2 1"), st.end());
+  EXPECT_NE(std::find(st.begin(), st.end(), "releases 1"), st.end());
+  EXPECT_NE(std::find(st.begin(), st.end(), "comentarios 4"), st.end());
+}
+
+TEST_F(Herramienta, ConfianzaAtestarRetirarRevocarYNombres) {
+  auto init = con_clave({"init", "--time", "1"});
+  ASSERT_EQ(init.rc, 0) << init.err;
+  std::string clave = campos(init.out)[1];  // the public key
+  auto b = con_clave({"trust", "attest", "--subject", std::string(64, 'b'), "--kind", "k", "--value", "v", "--time", "11"});
+  ASSERT_EQ(b.rc, 0) << b.err;
+  auto check = [&] {
+    return con_clave({"trust", "check", std::string(64, 'b'), "--kind", "k", "--value", "v", "--at", "20"}).out;
+  };
+  EXPECT_EQ(check(), "corroboradores 1 - aceptada\n");
+  ASSERT_EQ(con_clave({"trust", "retract", campos(b.out)[1].substr(0, 10), "--time", "12"}).rc, 0);
+  EXPECT_EQ(check(), "corroboradores 0 - no aceptada\n");
+
+  // Revoking someone else's key needs that key or one of its guardians: refused.
+  auto ajena = con_clave({"trust", "revoke", "--key", std::string(64, 'c'), "--from", "5"});
+  EXPECT_EQ(ajena.rc, corla_fixture::kError);
+  EXPECT_NE(ajena.err.find("multifirma insuficiente"), std::string::npos);
+  // One's own key: accepted; from 30 on it stands for nobody.
+  ASSERT_TRUE(con_clave({"trust", "key", "self", "--at", "40"}).out.starts_with("clave ") );
+  EXPECT_NE(con_clave({"trust", "key", "self", "--at", "40"}).out, "clave ninguna\n");
+  auto propia = con_clave({"trust", "revoke", "--key", clave, "--from", "30"});
+  ASSERT_EQ(propia.rc, 0) << propia.err;
+  EXPECT_EQ(con_clave({"trust", "key", "self", "--at", "40"}).out, "clave ninguna\n");
+  EXPECT_NE(con_clave({"trust", "key", "self", "--at", "29"}).out, "clave ninguna\n");
+  auto lista = lineas(en_repo({"trust", "list"}).out);
+  ASSERT_EQ(lista.size(), 4u);  // attestation, revocation, retraction, the count
+  EXPECT_TRUE(lista[0].starts_with("atestacion ") && lista[0].find(" retirada ") != std::string::npos);
+  EXPECT_EQ(lista.back(), "rechazados 0");
+
+  ASSERT_EQ(en_repo({"petname", "set", clave, "ana"}).rc, 0);
+  EXPECT_EQ(en_repo({"petname", "list"}).out, clave + " ana\n");
+  ASSERT_EQ(con_clave({"issue", "open", "-m", "t", "--time", "5"}).rc, 0);
+  EXPECT_TRUE(en_repo({"issue", "list"}).out.ends_with(" ana t\n"));
 }
 
 }  // namespace

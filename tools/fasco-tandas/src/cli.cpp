@@ -7,6 +7,7 @@
 
 #include "fasco_store/historial.hpp"
 #include "fasco_store/rutas.hpp"
+#include "format/linea.hpp"
 
 namespace fasco_tandas {
 namespace {
@@ -16,19 +17,7 @@ constexpr std::string_view USO =
     "                    [--tocado RUTA:SIMBOLO:ACCION ...]\n"
     "     fasco-tandas list RAIZ\n";
 
-std::string escapar(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\\': out += "\\\\"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
+std::string escapar(std::string_view s) { return format::escapar_campo(s); }
 
 struct Uso {
   std::string problema;

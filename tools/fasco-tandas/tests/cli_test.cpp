@@ -91,8 +91,13 @@ TEST(FascoTandas, ListReportsCutAndDamage) {
   prueba::escribir(ruta, roto);
   auto l = correr({"list", t.ruta().string()});
   ASSERT_EQ(l.codigo, 0);
-  EXPECT_NE(l.out.find("# " + ruta.string() + " — 3 bytes de una escritura cortada, ya recortados\n"
-                       "# recortados: 3\n"),
+  std::string hallada;
+  for (const auto& e : fs::directory_iterator(ruta.parent_path()))
+    if (e.path().filename().string().starts_with("tandas.log.recorte-")) hallada = e.path().string();
+  ASSERT_FALSE(hallada.empty());
+  EXPECT_EQ(prueba::leer(hallada), (codec::Bytes{3, 0, 0}));
+  EXPECT_NE(l.out.find("# " + ruta.string() + " — 3 bytes de una escritura cortada, ya recortados (copia en " +
+                       hallada + ")\n# recortados: 3\n"),
             std::string::npos)
       << l.out;
   EXPECT_EQ(prueba::leer(ruta), f);

@@ -45,7 +45,7 @@ std::expected<Apertura, std::string> abrir(const fs::path& proyecto) {
 
   t = std::chrono::steady_clock::now();
   ovido_core::grafo::GrafoRepo g;
-  for (const auto& e : h->eventos) g.ingerir(e);
+  g.ingerir_todos(h->eventos);
   a.ingesta_ms = ms_desde(t);
 
   a.eventos = g.eventos;
@@ -76,9 +76,7 @@ std::expected<Apertura, std::string> de_linea(const std::string& s) {
 std::expected<std::uint64_t, std::string> listas_en_cache(const fs::path& dir_corla) {
   auto repo = corla_vista::base::abrir(dir_corla);
   if (!repo) return std::unexpected(repo.error().texto());
-  auto t = arbol_cache(*repo);
-  if (!t) return std::unexpected(t.error());
-  return t->len();
+  return repo->def_cache.listas();
 }
 
 std::expected<void, std::string> vaciar_cache(const fs::path& dir_corla) {

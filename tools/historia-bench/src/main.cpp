@@ -114,6 +114,7 @@ Repo preparar(const Config& c, std::size_t archivos) {
   p.semilla = c.semilla;
   if (auto g = generar_git(r.proyecto, p); !g) fallar(g.error());
   std::ofstream(base / "clave") << "banco\n";
+  fs::permissions(base / "clave", fs::perms::owner_read | fs::perms::owner_write);
   const std::string corla = (r.proyecto / ".corla").string(), clave = (base / "clave").string();
   corla_fixture::Sesion s;
   std::ostringstream nada, err;

@@ -51,7 +51,10 @@ std::expected<std::uint64_t, std::string> momento(std::string_view s) {
   }
   auto base = ovido_core::tiempo::ts_de_fecha(fecha);
   if (!base) return std::unexpected(base.error());
-  return *base + extra;
+  std::uint64_t ts = 0;
+  if (__builtin_add_overflow(*base, extra, &ts))
+    return std::unexpected("«" + std::string(s) + "»: no cabe en 64 bits de segundos");
+  return ts;
 }
 }  // namespace
 
@@ -59,6 +62,8 @@ std::expected<std::vector<Evento>, std::string> leer_fixture(std::string_view te
   std::vector<Evento> eventos;
   std::size_t numero = 0;
   std::size_t i = 0;
+  // A byte order mark some editors put first: not part of the first line.
+  if (texto.starts_with("\xEF\xBB\xBF")) i = 3;
   while (i < texto.size()) {
     std::size_t fin = texto.find('\n', i);
     if (fin == std::string_view::npos) fin = texto.size();

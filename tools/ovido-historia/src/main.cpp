@@ -1,6 +1,7 @@
 // ovido-historia: prints a history through the history model (developer tool), read from a
 // tab-separated fixture or, like the viewer does, from a project folder.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -131,6 +132,9 @@ bool sacar_bandera(std::vector<std::string>& args, const std::string& flag) {
 std::optional<Origen> de_fixture(std::vector<std::string>& args) {
   const std::string ruta = args[0];
   args.erase(args.begin());
+  std::error_code ec;
+  if (std::filesystem::is_directory(ruta, ec))
+    throw Uso{"«" + ruta + "» es una carpeta, no un fixture; para leer un proyecto: --proyecto " + ruta};
   std::ifstream in(ruta, std::ios::binary);
   if (!in) {
     std::cerr << "ovido-historia: no se puede leer «" << ruta << "»\n";
@@ -186,7 +190,7 @@ int correr(int argc, char** argv) {
   std::optional<Origen> origen = proyecto ? de_proyecto(args) : de_fixture(args);
   if (!origen) return 1;
   auto& h = origen->h;
-  for (const auto& e : h.eventos) h.grafo.ingerir(e);
+  h.grafo.ingerir_todos(h.eventos);
   const bool json = sacar_bandera(args, "--json");
 
   Opciones o = leer_opciones(args, h.grafo.tiempo);

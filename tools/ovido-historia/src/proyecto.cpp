@@ -1,5 +1,7 @@
 #include "proyecto.hpp"
 
+#include "format/linea.hpp"
+
 #include <cstdint>
 #include <cstdio>
 
@@ -7,20 +9,8 @@ namespace ovido_historia {
 namespace {
 using ovido_core::evento::Evento;
 
-std::string escapar(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\\': out += "\\\\"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string escapar(std::string_view s) { return format::escapar_campo(s); }
+
 
 // Length of the well-formed UTF-8 sequence at the start of `s`, or 0.
 std::size_t largo_utf8(std::string_view s) {

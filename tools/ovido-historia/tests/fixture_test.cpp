@@ -32,6 +32,14 @@ TEST(Fixture, LeeTandasYToques) {
   EXPECT_EQ((*r)[2].descripcion, "fix: y");
 }
 
+// A leading byte order mark is skipped.
+TEST(Fixture, MarcaDeOrdenInicialSeSalta) {
+  const auto r = leer_fixture("\xEF\xBB\xBFtanda\t1\t0\ti\ta\td\n");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].id, "i");
+}
+
 TEST(Fixture, ErroresConLinea) {
   const std::pair<const char*, const char*> casos[] = {
       {"toca\ta\t\t\n", "línea 1: toque antes de la primera tanda"},
@@ -42,6 +50,10 @@ TEST(Fixture, ErroresConLinea) {
       {"tanda\t1\t2024-01-01T25:00:00\ti\ta\td\n", "línea 1: hora ilegible «25:00:00» (HH:MM:SS)"},
       {"tanda\t1\t0\ti\ta\td\ntoca\ta\n", "línea 2: un toque lleva 4 campos: toca, ruta, simbolo, accion"},
       {"tandas\t1\n", "línea 1: la línea empieza con «tandas»; se espera tanda, toca o #"},
+      // The last second of a date whose midnight already fills 64 bits: no wrap to 1970.
+      {"tanda\t1\t584554051223-11-09T23:59:59\ti\ta\td\n",
+       "línea 1: «584554051223-11-09T23:59:59»: no cabe en 64 bits de segundos"},
+      {"\xEF\xBB\xBFtandas\t1\n", "línea 1: la línea empieza con «tandas»; se espera tanda, toca o #"},
   };
   for (const auto& [texto, error] : casos) {
     const auto r = leer_fixture(texto);

@@ -18,6 +18,13 @@ extern char** environ;
 namespace {
 namespace fs = std::filesystem;
 
+// The copy the history reader made of the bytes it cut from `p`; empty when none.
+fs::path copia_de_recorte(const fs::path& p) {
+  for (const auto& e : fs::directory_iterator(p.parent_path()))
+    if (e.path().filename().string().starts_with(p.filename().string() + ".recorte-")) return e.path();
+  return {};
+}
+
 struct Corrida {
   int codigo = -1;
   std::string out, err;
@@ -121,7 +128,8 @@ TEST_F(Proyecto, ColaCortadaSeInformaYSeRecorta) {
   ASSERT_EQ(c.codigo, 0) << c.err;
   EXPECT_EQ(c.err, "");
   EXPECT_EQ(c.out, "# proyecto\t" + raiz.string() + "\n# fuente\tfasco\n# detalle\t" + historial.string() +
-                       " — 17 bytes de una escritura cortada, ya recortados\n" + kEventosTres);
+                       " — 17 bytes de una escritura cortada, ya recortados (copia en " +
+                       copia_de_recorte(historial).string() + ")\n" + kEventosTres);
   EXPECT_EQ(fs::file_size(historial), tamanos[2]);
 
   auto otra = correr({"--proyecto", raiz.string(), "--fuente", "1"});
@@ -143,7 +151,8 @@ TEST_F(Proyecto, CortesDeDistintosTamanos) {
     auto c = correr({"--proyecto", r.string(), "--json"});
     ASSERT_EQ(c.codigo, 0) << c.err;
     const std::string detalle = "\"detalle\": \"" + (r / ".fasco/tandas.log").string() + " — " + std::to_string(k) +
-                                " bytes de una escritura cortada, ya recortados\"";
+                                " bytes de una escritura cortada, ya recortados (copia en " +
+                                copia_de_recorte(r / ".fasco/tandas.log").string() + ")\"";
     EXPECT_NE(c.out.find(detalle), std::string::npos) << k << "\n" << c.out;
     EXPECT_EQ(fs::file_size(r / ".fasco/tandas.log"), tamanos[2]) << k;
   }
@@ -256,12 +265,20 @@ TEST_F(Proyecto, UsoIncorrecto) {
            {"--proyecto", raiz.string(), "--fuente"},
            {"--proyecto", raiz.string(), "--json", "cocambio"},
            {"--proyecto", raiz.string(), "eventos", "de-mas"},
+           {raiz.string()},
+           {raiz.string(), "eventos"},
        }) {
     auto c = correr(a);
     EXPECT_EQ(c.codigo, 2) << a.back();
+    EXPECT_EQ(c.out, "");
     EXPECT_TRUE(c.err.starts_with("ovido-historia: ")) << c.err;
     EXPECT_NE(c.err.find("uso: ovido-historia"), std::string::npos);
   }
+  // A folder where a fixture is expected points at --proyecto.
+  auto c = correr({raiz.string()});
+  EXPECT_TRUE(c.err.starts_with("ovido-historia: «" + raiz.string() + "» es una carpeta, no un fixture; para leer un "
+                                "proyecto: --proyecto " + raiz.string() + "\n"))
+      << c.err;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ TEST(ProyectoConRepo, LaHistoriaVieneDelRepo) {
   const fs::path raiz = t.ruta();
   fs::create_directories(raiz / ".git");
   std::ofstream(raiz / "pass") << "clave\n";
+  fs::permissions(raiz / "pass", fs::perms::owner_read | fs::perms::owner_write);
   ASSERT_EQ(std::system((std::string(CORLA_FIXTURE_BIN) + " init --repo '" + (raiz / ".corla").string() +
                          "' --passphrase-file '" + (raiz / "pass").string() + "' --time 1700000000 >/dev/null")
                             .c_str()),

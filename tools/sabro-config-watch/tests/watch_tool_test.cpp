@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,17 +39,20 @@ class Herramienta {
     envp.push_back(nullptr);
     char* argv[] = {const_cast<char*>(SABRO_CONFIG_WATCH_BIN), nullptr};
 
-    int tubo[2];
-    if (::pipe2(tubo, O_CLOEXEC) != 0) std::abort();
+    int tubo[2], tubo_err[2];
+    if (::pipe2(tubo, O_CLOEXEC) != 0 || ::pipe2(tubo_err, O_CLOEXEC) != 0) std::abort();
     pid_ = ::fork();
     if (pid_ < 0) std::abort();
     if (pid_ == 0) {
       ::dup2(tubo[1], STDOUT_FILENO);
+      ::dup2(tubo_err[1], STDERR_FILENO);
       ::execve(argv[0], argv, envp.data());
       ::_exit(127);
     }
     ::close(tubo[1]);
+    ::close(tubo_err[1]);
     fd_ = tubo[0];
+    fd_err_ = tubo_err[0];
   }
 
   ~Herramienta() {
@@ -57,28 +61,50 @@ class Herramienta {
       ::waitpid(pid_, nullptr, 0);
     }
     if (fd_ >= 0) ::close(fd_);
+    if (fd_err_ >= 0) ::close(fd_err_);
   }
 
-  // The next whole line, or none when `espera` passes (or the output ends) first.
-  std::optional<std::string> linea(std::chrono::milliseconds espera) {
+  // The next whole line of standard output, or none when `espera` passes (or the output
+  // ends) first.
+  std::optional<std::string> linea(std::chrono::milliseconds espera) { return leer_linea(fd_, buf_, espera); }
+  // The same for standard error.
+  std::optional<std::string> linea_err(std::chrono::milliseconds espera) {
+    return leer_linea(fd_err_, buf_err_, espera);
+  }
+
+  std::optional<std::string> leer_linea(int fd, std::string& buf, std::chrono::milliseconds espera) {
     auto limite = Reloj::now() + espera;
     for (;;) {
-      if (auto fin = buf_.find('\n'); fin != std::string::npos) {
-        std::string l = buf_.substr(0, fin);
-        buf_.erase(0, fin + 1);
+      if (auto fin = buf.find('\n'); fin != std::string::npos) {
+        std::string l = buf.substr(0, fin);
+        buf.erase(0, fin + 1);
         return l;
       }
       auto resto = std::chrono::duration_cast<std::chrono::milliseconds>(limite - Reloj::now());
       if (resto <= 0ms) return std::nullopt;
-      pollfd p{fd_, POLLIN, 0};
+      pollfd p{fd, POLLIN, 0};
       int r = ::poll(&p, 1, static_cast<int>(resto.count()));
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) return std::nullopt;
       char tmp[4096];
-      ssize_t n = ::read(fd_, tmp, sizeof tmp);
+      ssize_t n = ::read(fd, tmp, sizeof tmp);
       if (n <= 0) return std::nullopt;
-      buf_.append(tmp, static_cast<std::size_t>(n));
+      buf.append(tmp, static_cast<std::size_t>(n));
     }
+  }
+
+  // SIGTERM, then the exit status if it exits within `espera` (-1 when it did not exit
+  // normally); none when it is still running then.
+  std::optional<int> terminar_en(std::chrono::milliseconds espera) {
+    ::kill(pid_, SIGTERM);
+    const auto limite = Reloj::now() + espera;
+    int estado = 0;
+    while (::waitpid(pid_, &estado, WNOHANG) == 0) {
+      if (Reloj::now() >= limite) return std::nullopt;
+      ::usleep(10000);
+    }
+    pid_ = -1;
+    return WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
   }
 
   // SIGTERM, then the exit status (-1 when it did not exit normally).
@@ -92,8 +118,8 @@ class Herramienta {
 
  private:
   pid_t pid_ = -1;
-  int fd_ = -1;
-  std::string buf_;
+  int fd_ = -1, fd_err_ = -1;
+  std::string buf_, buf_err_;
 };
 
 void guardar(const std::filesystem::path& ruta, const std::string& contenido) {
@@ -130,6 +156,32 @@ TEST(SabroConfigWatch, ABurstOfThreeSavesPrintsOneChange) {
     auto otra = h.linea(2s);  // ten quiet periods
     EXPECT_FALSE(otra.has_value()) << *otra;
     EXPECT_EQ(h.terminar(), 0);
+  }
+  std::filesystem::remove_all(raiz);
+}
+
+// A FIFO in place of config.json neither hangs the first load nor keeps the tool from
+// ending on SIGTERM.
+TEST(SabroConfigWatch, AFifoForTheSettingsFileDoesNotHangTheTool) {
+  std::string plantilla = (std::filesystem::temp_directory_path() / "sabro-watch-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(plantilla.data()), nullptr);
+  std::filesystem::path raiz = plantilla;
+  std::filesystem::create_directories(raiz / "sabro");
+  ASSERT_EQ(::mkfifo((raiz / "sabro" / "config.json").c_str(), 0644), 0);
+  {
+    Herramienta h(raiz);
+    auto vigilando = h.linea(30s);
+    ASSERT_TRUE(vigilando.has_value());
+    auto inicio = h.linea(30s);
+    ASSERT_TRUE(inicio.has_value());
+    EXPECT_TRUE(inicio->starts_with("inicio: theme_variant=aurora ")) << *inicio;
+    // Why the file was skipped goes to standard error.
+    auto aviso = h.linea_err(30s);
+    ASSERT_TRUE(aviso.has_value());
+    EXPECT_TRUE(aviso->starts_with("sabro-config-watch: sabro-config: read failed path=\"" +
+                                   (raiz / "sabro" / "config.json").string() + "\" error=\"not a regular file\""))
+        << *aviso;
+    EXPECT_EQ(h.terminar_en(30s), std::optional<int>(0));
   }
   std::filesystem::remove_all(raiz);
 }

@@ -105,6 +105,9 @@ void feed_plain(Flujo& f, const ast::SemanticNode& n);
 
 // The walks past which the public entry points switch to a thread with a large stack.
 inline constexpr std::size_t kProfundidadDirecta = 2000;
+// Stack allowed per tree level on that thread: a level is a few frames of the walkers
+// (more under the sanitizers).
+inline constexpr std::size_t kBytesPorNivel = 4096;
 
 // Writes the alpha stream of the whole tree under the dialect's rule set to `sink`.
 void alimentar(parse::Dialect d, const ast::SemanticNode& node, Sink& sink);

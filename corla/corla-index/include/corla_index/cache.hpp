@@ -31,8 +31,9 @@ class AlmacenBytes {
   virtual bool escribir(std::span<const std::uint8_t> clave, codec::Bytes valor) = 0;
 };
 
-// The cached list when present and decodable; otherwise extraer_definiciones with an
-// empty path, stored (a failed store is ignored) and returned. Never fails.
+// The cached list when present and decodable; otherwise extraer with an empty path,
+// stored unless definitions were skipped for depth (a failed store is ignored) and
+// returned. Never fails.
 std::vector<DefIndexada> defs_de_blob(AlmacenBytes& almacen, const corla_core::cas::ContentHash& blob,
                                       corla_core::parse::Dialect d, std::string_view source);
 

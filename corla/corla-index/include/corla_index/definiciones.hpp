@@ -33,13 +33,27 @@ struct DefIndexada {
 void encode(codec::Writer& w, const DefIndexada& d);
 codec::Status decode(codec::Reader& r, DefIndexada& d);
 
-// Trees deeper than this are treated like files that do not parse (no definitions): the
-// alpha walkers recurse once per level. Reference search walks iteratively and has no bound.
-inline constexpr std::size_t kProfundidadMaxima = 2000;
+// Definitions whose subtree is deeper than this are skipped (the alpha walkers recurse
+// once per level and run on a thread whose stack is sized for the definition's depth);
+// the rest of the file is still extracted. Reference search walks iteratively.
+inline constexpr std::size_t kProfundidadMaxima = 50000;
+
+// What one extraction gives: the definitions, and how many were skipped for depth. A list
+// with skipped definitions is incomplete and must not be cached as the file's list.
+struct Extraccion {
+  std::vector<DefIndexada> defs;
+  std::size_t omitidas = 0;
+};
 
 // Parses `source` and collects its definitions in document order (containers before
-// what they contain). A parse failure or a too deep tree gives the empty list. Content
-// hashes are computed once per node; body-less hashes come from the cached child hashes.
+// what they contain). A parse failure gives the empty list. A definition deeper than
+// `profundidad_maxima` levels is left out and counted; the ones inside it are kept.
+// Content hashes are computed once per node; body-less hashes come from the cached
+// child hashes.
+Extraccion extraer(corla_core::parse::Dialect d, std::string_view ruta, std::string_view source,
+                   std::size_t profundidad_maxima = kProfundidadMaxima);
+
+// extraer's list alone.
 std::vector<DefIndexada> extraer_definiciones(corla_core::parse::Dialect d, std::string_view ruta,
                                               std::string_view source);
 

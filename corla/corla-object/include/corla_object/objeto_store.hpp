@@ -57,9 +57,15 @@ class MemObjetoStore final : public ObjetoStore {
 std::optional<std::expected<format::grafo::Arbol, format::ErrorRegistro>> leer_arbol(const ObjetoStore& s,
                                                                                    const Hash& h);
 
+// Largest file leer_archivo assembles by default (1 GiB).
+inline constexpr std::size_t kTamMaximoArchivo = std::size_t{1} << 30;
+
 // A file's content: the object's bytes when it has no links, else its linked chunks'
-// bytes concatenated (one level). Any missing object makes the whole result none.
-std::optional<codec::Bytes> leer_archivo(const ObjetoStore& s, const Hash& h);
+// bytes concatenated (one level). Any missing object makes the whole result none, and so
+// does a chunked file whose chunk sizes add up to more than `tope` bytes: the sizes are
+// summed first (each distinct chunk read once), so a file object naming one chunk a
+// million times costs no allocation; then the chunks are read straight into the output.
+std::optional<codec::Bytes> leer_archivo(const ObjetoStore& s, const Hash& h, std::size_t tope = kTamMaximoArchivo);
 
 // Every hash reached from `raices` (depth first, links pushed in order); an absent object
 // contributes its own hash only. Ascending by hash.

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -29,5 +30,11 @@ class Escritor {
   Escritor& le(std::uint64_t v, int n);
   std::vector<std::uint8_t> out_;
 };
+
+// The signature check of every forge record: RFC 8032 point decoding of the signer key
+// (a non-canonical or off-curve encoding is refused), then plain verification (canonical
+// S, R recomputed and compared; small-order keys and R are not rejected).
+bool firma_valida(const std::array<std::uint8_t, 32>& clave, std::span<const std::uint8_t> bytes,
+                  const std::array<std::uint8_t, 64>& firma);
 
 }  // namespace corla_review::canonico

@@ -29,6 +29,9 @@ struct IssueFirmado {
   corla_core::identity::Signature firma{};  // by `autor` over the canonical bytes
 
   bool operator==(const IssueFirmado&) const = default;
+  // The signature by `autor` over the canonical bytes, checked like the other records;
+  // false for a key that is not a point.
+  bool verificar() const;
   // BLAKE3 of the canonical bytes (the signature is not hashed).
   std::array<std::uint8_t, 32> id() const;
   codec::Bytes serializar() const;

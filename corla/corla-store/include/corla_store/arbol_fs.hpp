@@ -16,8 +16,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "corla_object/objeto_store.hpp"
 #include "corla_store/error.hpp"
@@ -33,6 +35,9 @@ using Excluir = std::function<bool(std::string_view nombre)>;
 struct ConteoSnapshot {
   std::uint64_t leidos = 0;    // files and links read from disk and stored
   std::uint64_t reusados = 0;  // files whose blob hash came from the cache
+  // Directories left out because they are repositories (a "keypair" file and a "repo"
+  // directory): versioning one would store its encrypted key. Relative paths, in order.
+  std::vector<std::string> repositorios;
 
   bool operator==(const ConteoSnapshot&) const = default;
 };

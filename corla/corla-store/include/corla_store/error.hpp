@@ -19,7 +19,7 @@ namespace corla_store::error {
 class StoreError {
  public:
   // Variant order is part of the contract.
-  enum class Tipo : std::uint8_t { Kardo, Codec, Attestation, Retraction, HashMismatch, Io, Objeto, InvalidReview };
+  enum class Tipo : std::uint8_t { Kardo, Codec, Attestation, Retraction, HashMismatch, Io, Objeto, InvalidReview, OtroAutor };
 
   static StoreError kardo(kardo::result::Error e);
   static StoreError codec(codec::Error e);
@@ -30,6 +30,8 @@ class StoreError {
   // `texto` must be a static text naming the record at fault (it is not copied).
   static StoreError objeto(std::string_view texto);
   static StoreError invalid_review();
+  // A signed record would replace one that another key signed (a release name is its author's).
+  static StoreError otro_autor();
 
   Tipo tipo() const;
   // Payload accessors; calling one for another variant aborts with a fixed message.
@@ -39,7 +41,8 @@ class StoreError {
   std::string_view objeto_texto() const;
 
   // "kardo: …", "codec: …", "attestation: …", "retraction: …", "hash inconsistente con el
-  // contenido del nodo", "io: …", "objeto/árbol: …", "revisión con firma inválida".
+  // contenido del nodo", "io: …", "objeto/árbol: …", "revisión con firma inválida",
+  // "registro firmado por otro autor".
   std::string texto() const;
   // The variant name, then its content in parentheses where it has one.
   std::string debug() const;
@@ -56,7 +59,8 @@ class StoreError {
   struct Io { kardo::io::IoError e; };
   struct Objeto { std::string_view texto; };
   struct InvalidReview {};
-  using Valor = std::variant<Kardo, Codec, Attestation, Retraction, HashMismatch, Io, Objeto, InvalidReview>;
+  struct OtroAutor {};
+  using Valor = std::variant<Kardo, Codec, Attestation, Retraction, HashMismatch, Io, Objeto, InvalidReview, OtroAutor>;
 
   explicit StoreError(Valor v) : v_(std::move(v)) {}
   Valor v_;

@@ -5,9 +5,6 @@
 //   alpha_paths, objetos, commits, mutaciones, refs, oplog, snapshot_cache, reviews,
 //   trust, petnames, propuestas, atestaciones_build, comentarios (+ comentarios_orden),
 //   releases, issues, def_cache.
-// The trees of signed attestations, retractions, time stamps, reviews' records, the
-// trust graph, build attestations and comments have no typed store yet and are handed
-// out as plain tree handles (`ArbolKardo`).
 // Threads: the stores are cheap handles safe from any thread; the repository itself is
 // moved, not shared. The database closes when the repository and every store handle
 // copied out of it are gone.
@@ -25,6 +22,7 @@
 #include "corla_store/refs_store.hpp"
 #include "corla_store/small_stores.hpp"
 #include "corla_store/snapshot_cache_store.hpp"
+#include "corla_store/trust_stores.hpp"
 #include "kardo/db.hpp"
 
 namespace corla_store::repo {
@@ -46,13 +44,15 @@ class PersistentRepo {
   // repository's ".corla") and every tree in order; the first failure is Kardo and the
   // trees opened so far are released. Then, when "alpha_paths" is empty and
   // "path_history" is not, back-fills one alpha-path entry per (hash, path) of the
-  // history with its latest time and flushes; any error of that ends `open`.
+  // history with its latest time and flushes; any error of that ends `open`. Last, the
+  // definition cache's one-time removal of empty lists (its failure is not `open`'s).
   static error::Resultado<PersistentRepo> open(const std::filesystem::path& dir);
 
   // Removes every object that no stored commit's tree reaches. Reads first (commits,
   // reachable set, object keys) and removes only after all reads succeeded: an
   // undecodable commit ("commit corrupto"), an object of the reachable set that cannot
-  // be read (engine error or undecodable value) or a malformed key fails the collection
+  // be read (engine error or undecodable value) or is absent ("objeto alcanzable
+  // ausente") or a malformed key fails the collection
   // with nothing removed. A removal failure stops at once (earlier removals stand,
   // unflushed). Flushes once when something was removed.
   error::Resultado<ConteoGc> gc_objetos();
@@ -67,11 +67,11 @@ class PersistentRepo {
   const kardo::db::Db& db() const { return db_; }
 
   node_store::KardoNodeStore nodes;
-  ArbolCrudo attestations;
+  attestation_store::KardoAttestationStore attestations;
   mst_store::KardoMstStore mst;
   roots_store::KardoRootsStore roots;
-  ArbolCrudo attestation_timestamps;
-  ArbolCrudo retractions;
+  timestamp_store::KardoTimestampStore attestation_timestamps;
+  retraction_store::KardoRetractionStore retractions;
   path_history_store::KardoPathHistoryStore path_history;
   alpha_paths_store::KardoAlphaPathsStore alpha_paths;
   objeto_store::KardoObjetoStore objetos;
@@ -81,12 +81,11 @@ class PersistentRepo {
   op_log_store::KardoOpLogStore oplog;
   snapshot_cache_store::KardoSnapshotCacheStore snapshot_cache;
   review_store::KardoReviewStore reviews;
-  ArbolCrudo trust;
+  trust_store::KardoTrustStore trust;
   petname_store::KardoPetnameStore petnames;
   propuesta_store::KardoPropuestaStore propuestas;
-  ArbolCrudo atestaciones_build;
-  ArbolCrudo comentarios;
-  ArbolCrudo comentarios_orden;
+  atestacion_build_store::KardoAtestacionBuildStore atestaciones_build;
+  comentario_store::KardoComentarioStore comentarios;  // with "comentarios_orden"
   release_store::KardoReleaseStore releases;
   issue_store::KardoIssueStore issues;
   def_cache_store::KardoDefCacheStore def_cache;

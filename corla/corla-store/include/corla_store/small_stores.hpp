@@ -119,6 +119,14 @@ class KardoDefCacheStore final : public corla_index::AlmacenBytes {
   std::optional<codec::Bytes> leer(std::span<const std::uint8_t> clave) override;
   bool escribir(std::span<const std::uint8_t> clave, codec::Bytes valor) override;
 
+  // Older builds cached an empty list for files whose tree was too deep for them. Once
+  // per database (a mark key remembers it; a cache still empty needs no mark), removes
+  // every cached empty list so those files are extracted again, and flushes. Returns the
+  // number removed; an engine failure leaves the rest for the next call.
+  error::Resultado<std::size_t> podar_vacias_una_vez();
+  // Cached lists (the mark is not one).
+  std::uint64_t listas() const;
+
  private:
   std::shared_ptr<arbol_kardo::ArbolKardo> a_;
 };

@@ -38,6 +38,10 @@ std::optional<std::string> leer_regular(const std::filesystem::path& p);
 // True exactly for ".git" and ".corla": the names versioning skips at every level.
 bool excluir(std::string_view nombre);
 
+// The last second the viewer's calendar shows (9999-12-31 23:59:59 UTC: four-digit
+// years); versioning refuses a later clock.
+inline constexpr std::uint64_t kMarcaMaxima = 253402300799;
+
 // The cached tree build of `dir` over the repository's objects and snapshot cache.
 corla_store::error::Resultado<std::pair<Hash, corla_store::arbol_fs::ConteoSnapshot>> snapshot_work(
     corla_store::repo::PersistentRepo& repo, const std::filesystem::path& dir);

@@ -27,6 +27,8 @@ struct Versionado {
   Hash arbol{};            // root tree of the working directory
   format::firma::Clave autor{};
   std::size_t padres = 0;  // 0 for a branch's first commit, else 1
+  // Repository directories inside the working directory that were not versioned.
+  std::vector<std::string> repositorios_omitidos;
 };
 
 // The replica id of a repository owned by `did`: its first 8 bytes, little-endian.
@@ -54,7 +56,9 @@ error::Resultado<corla_core::identity::Did> iniciar(const std::filesystem::path&
 // moves the branch and the current-branch register, logs "commit en {rama}: {first
 // line}" with the tree as working copy, and flushes. A branch that does not end up
 // naming the new commit is reported as an error, never as success. A message that is
-// not UTF-8 is kept with invalid sequences replaced by U+FFFD.
+// not UTF-8 is kept with invalid sequences replaced by U+FFFD. A clock past
+// base::kMarcaMaxima is refused (Io, nothing written); repository directories inside
+// `trabajo` are left out and listed in `repositorios_omitidos`.
 error::Resultado<Versionado> versionar(corla_store::repo::PersistentRepo& repo, const corla_core::identity::Keypair& kp,
                                 const std::filesystem::path& trabajo, std::string_view mensaje, const Reloj& reloj);
 

@@ -31,8 +31,16 @@ std::optional<corla_core::parse::Dialect> dialecto_de_nombre(std::string_view no
 // entry order, each with its full path ("prefijo/name", no leading "/") in `ruta`.
 // Unreadable trees and blobs contribute nothing. A directory entry naming a tree already
 // on the current path counts as absent, so a damaged database cannot recurse forever.
+// Blobs of more than `tope` bytes are not parsed: they contribute no definitions and, when
+// `grandes` is given, their hashes are added to it.
 void recolectar_defs_de_arbol(corla_store::repo::PersistentRepo& repo, const Hash& arbol, const std::string& prefijo,
-                              std::vector<corla_index::DefIndexada>& out);
+                              std::vector<corla_index::DefIndexada>& out,
+                              std::size_t tope = std::numeric_limits<std::size_t>::max(),
+                              std::set<Hash>* grandes = nullptr);
+
+// The largest source the history walk parses for definitions (4 MiB): parsing costs
+// memory and time in proportion to the size, and generated files beyond this are rare.
+inline constexpr std::size_t kTopeDefinicionesHistoria = std::size_t{4} << 20;
 
 // Alpha hash -> (definition name, content hash) in collection order (tree walk order,
 // then document order within a file).

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 
+#include "corla_core/identity.hpp"
 #include "corla_store/repo.hpp"
 #include "corla_vista/base.hpp"
 
@@ -29,7 +31,16 @@ struct Resumen {
   std::optional<Hash> tip;          // none when the branch has no version
 
   bool operator==(const Resumen&) const = default;
+
+  // The tip's first 12 lower-case hexadecimal digits, or "sin versiones" without a tip.
+  std::string tip_corto() const;
 };
+
+// The owner's public key of the repository directory `dir_corla`: dir/"keypair" loaded
+// with `passphrase` (Keypair error on failure) and released at once. Reads only the key
+// file; the database is not opened.
+Resultado<corla_core::identity::Did> did(const std::filesystem::path& dir_corla,
+                                         std::span<const std::uint8_t> passphrase);
 
 // The nearest ".corla" holding a directory "repo", searching upward from `ruta` (from
 // its parent when `ruta` is not a directory). Never fails: unreadable entries don't match.

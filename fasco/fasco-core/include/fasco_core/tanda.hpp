@@ -27,6 +27,10 @@ struct SimboloTocado {
   bool operator==(const SimboloTocado&) const = default;
 };
 
+// The last second the viewer's calendar shows (9999-12-31 23:59:59 UTC: four-digit
+// years); writers refuse later batch times.
+inline constexpr std::uint64_t TS_MAXIMO = 253402300799;
+
 struct Tanda {
   std::string etiqueta;  // the batch's label, shown when the message gives no line
   std::string autor;     // who made the batch; writers refuse a blank one

@@ -4,14 +4,18 @@
 // the compact record encoding. No header, no trailer, no padding.
 //
 // Readers and writers of one file serialise through an advisory lock (flock) on it: the
-// reader holds it from the length check through any cut, the writer for one append.
+// writer holds it exclusively for one append; the reader waits a bounded time for a
+// shared one (reading without it when another process keeps the file locked) and takes
+// it exclusively only to cut a torn tail.
 //
 // Section index:
 //   Entrada, decodificar_entrada  - one record
 //   Averia                        - damage the reader found and left in place
+//   ColaSinCortar                 - a torn tail the reader could not cut
 //   Historial                     - the file in memory: abrir, agregar, queries
 //   nota_de_lectura, truncar      - helpers for callers of the reader
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -54,6 +58,20 @@ struct Averia {
   bool operator==(const Averia&) const = default;
 };
 
+// A torn tail that could not be cut (read-only file or directory, a lock another process
+// keeps, a file that grew meanwhile, a copy that could not be written). The file is left
+// as it was; the records before the tail are read.
+struct ColaSinCortar {
+  std::uint64_t posicion = 0;  // where the tail starts (= bytes of good records)
+  std::uint64_t bytes = 0;     // its length
+  std::string motivo;          // why it was not cut, e.g. "no pude abrirlo para escribir: ..."
+
+  bool operator==(const ColaSinCortar&) const = default;
+};
+
+// How long the reader waits for a lock another process holds on the file.
+inline constexpr std::chrono::milliseconds ESPERA_CERROJO{1000};
+
 // The history as loaded; owned by the caller. Not thread-safe: one thread at a time per
 // value. Several values (in one or many processes) may share a file: the lock keeps each
 // record whole, but `numero` is counted per value.
@@ -61,24 +79,34 @@ struct Historial {
   std::filesystem::path ruta;
   std::vector<Entrada> entradas;  // file order
   std::uint64_t recortados = 0;   // bytes of a torn tail cut off while opening
+  std::filesystem::path copia_recorte;  // where those bytes were copied first (empty: none)
   std::optional<Averia> averia;   // set when damage stopped the reading (nothing was cut)
+  std::optional<ColaSinCortar> sin_cortar;  // set when a torn tail had to stay
 
-  // Loads the whole file. Missing file: an empty history, nothing created. A torn tail
-  // (the file ends inside a record, or only zero bytes follow the last good record, or a
-  // bad last record is followed by nothing but zeros) is cut off and counted in
-  // `recortados`. Damage followed by other data sets `averia` and touches nothing. A
-  // read error fails without touching the file. Errors:
-  //   "fasco-store: no pude abrir {ruta}: {os}", "... no pude bloquear ...",
-  //   "... no pude leer ...", and those of `truncar`.
-  static std::expected<Historial, std::string> abrir(const std::filesystem::path& ruta);
+  // Loads the whole file as it was when opened (bytes appended meanwhile are not read).
+  // Missing file: an empty history, nothing created. A torn tail (the file ends inside a
+  // record that is not whole, or only zero bytes follow the last good record, or a bad
+  // last record is followed by nothing but zeros), when no chain of well-formed records
+  // runs from inside the last good record to the end of the file, is copied to a new
+  // sibling "{ruta}.recorte-{unix seconds}" (synced), then cut off: `recortados` and
+  // `copia_recorte` say so. When it cannot be cut, `sin_cortar` says why and the file is
+  // untouched. Other damage sets `averia` and touches nothing. Waits at most `espera`
+  // for another process's lock, to read and again to cut. A read error fails without
+  // touching the file. Errors: "fasco-store: no pude abrir {ruta}: {os}" and
+  // "fasco-store: no pude leer {ruta}: {os}" (also "...: no es un archivo regular" for a
+  // FIFO, device or socket in its place, which is never read).
+  static std::expected<Historial, std::string> abrir(const std::filesystem::path& ruta,
+                                                     std::chrono::milliseconds espera = ESPERA_CERROJO);
 
   // Appends one record (numero = entradas.size()) and forces it to stable storage; only
   // then adds it to `entradas`. Creates missing parent directories and the file. If the
   // write or the sync fails, the file is cut back to its size before the append. Refuses,
   // with nothing written: texts that are not UTF-8 ("fasco-store: no pude serializar {id}:
-  // ..."), a body over TOPE_CUERPO ("fasco-store: la tanda {id} pesa {n} bytes (tope
-  // 67108864)"), and a history whose file holds damage (`averia`), behind which no reader
-  // would ever see the new record.
+  // ..."), a batch time past fasco_core::TS_MAXIMO ("fasco-store: la tanda {id} tiene la
+  // hora {ts}, posterior a 9999-12-31 23:59:59 UTC (253402300799), que el calendario no
+  // muestra"), a body over TOPE_CUERPO ("fasco-store: la tanda {id} pesa {n} bytes (tope
+  // 67108864)"), and a history whose file holds damage (`averia`) or a torn tail left in
+  // place (`sin_cortar`), behind which no reader would ever see the new record.
   std::expected<void, std::string> agregar(std::string id, fasco_core::Tanda tanda);
 
   // Whether some entry's id equals `id` byte for byte.
@@ -94,7 +122,9 @@ struct Historial {
 };
 
 // What a caller showing the history's provenance appends after the file path: empty,
-// " — {n} bytes de una escritura cortada, ya recortados", or, for damage left in place,
+// " — {n} bytes de una escritura cortada, ya recortados (copia en {copia})", for a torn
+// tail left in place " — {n} bytes de una escritura cortada en el byte {p} que no pude
+// recortar ({motivo}); el archivo queda intacto", or, for damage left in place,
 // " — registro dañado en el byte {p} ({motivo}): {n} bytes sin leer, el archivo queda intacto".
 std::string nota_de_lectura(const Historial& h);
 

@@ -53,8 +53,7 @@ struct VectorIndex {
   // ignored; a repeated key keeps its last vector.
   static std::expected<VectorIndex, IndexError> load(const std::filesystem::path& ruta,
                                                      const parlo_verbo_core::ModelId& modelo);
-  // Creates missing parent directories, writes the path with extension "tmp", renames it
-  // over the path. No fsync.
+  // Creates missing parent directories, then escribir_atomico.
   std::expected<void, IndexError> save(const std::filesystem::path& ruta) const;
 };
 
@@ -64,8 +63,15 @@ codec::Status decode(codec::Reader& r, VectorIndex& v);
 // Reads a whole file; the operating system's error on failure (never throws).
 std::expected<std::vector<std::uint8_t>, std::error_code> leer_archivo(const std::filesystem::path& ruta);
 
-// The temporary file a save writes first: the path with its extension replaced by "tmp".
+// The temporary file a save writes first: the path with its extension replaced by "tmp",
+// or with ".tmp" appended when that would be the path itself (a target named "x.tmp").
 std::filesystem::path ruta_temporal(const std::filesystem::path& ruta);
+
+// Replaces the file at `ruta` with `bytes` so that a crash leaves the old or the new
+// content, never a mix: writes ruta_temporal(ruta), syncs it, renames it over `ruta`,
+// syncs the directory. The operating system's error on failure (the temporary removed).
+std::expected<void, std::error_code> escribir_atomico(const std::filesystem::path& ruta,
+                                                      std::span<const std::uint8_t> bytes);
 
 namespace store {
 

@@ -15,30 +15,8 @@
 
 #include "pintra_base/geometry.hpp"
 
-// A rich text's styled ranges are the text layer's TextSpan; until that layer is part of
-// the build, an identical stand-in keeps the view element usable on its own.
-#if __has_include("pintra_text/typesetter.hpp")
+// A rich text's styled ranges are the text layer's TextSpan (one definition).
 #include "pintra_text/typesetter.hpp"
-#else
-namespace pintra_text {
-
-// One styled byte range of a rich text; absent fields inherit from the text's style.
-struct TextSpan {
-  struct Range {
-    std::uint64_t start = 0, end = 0;
-  } range;
-  enum class Slant : std::uint8_t { Upright, Italic };
-  std::optional<std::string> family;
-  std::optional<float> size;
-  std::optional<float> weight;
-  std::optional<Slant> italic;
-  std::optional<std::array<float, 4>> color;
-  std::optional<bool> underline;
-  std::optional<bool> strikethrough;
-};
-
-}  // namespace pintra_text
-#endif
 
 namespace pintra_compositor {
 

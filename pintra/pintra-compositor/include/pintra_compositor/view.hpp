@@ -151,7 +151,7 @@ class View {
  public:
   using H = Handlers<Msg>;
 
-  // Fields whose builder has the spec's name carry a suffix: `click_msg` is set by
+  // Fields whose builder has the same name carry a suffix: `click_msg` is set by
   // on_click, `child_views` by children, `text_spec` by text.
   pintra_layout::LayoutStyle style{};
   std::optional<Msg> click_msg;

@@ -27,6 +27,7 @@
 
 #include "pintra_base/channel.hpp"
 #include "pintra_compositor/view.hpp"
+#include "pintra_ui/a11y/event.hpp"
 #include "pintra_ui/vigia.hpp"
 
 namespace pintra_entrada {
@@ -36,14 +37,6 @@ struct KeyEvent;
 namespace pintra_ui {
 
 // ---- UserEvent ------------------------------------------------------------------------------
-
-// A request of the platform accessibility bridge (initial tree, action, deactivation).
-struct AccessibilityEvent {
-  enum class Kind : std::uint8_t { InitialTreeRequested, ActionRequested, Deactivated };
-  Kind kind = Kind::InitialTreeRequested;
-  std::uint64_t target = 0;
-  std::uint8_t action = 0;
-};
 
 template <class Msg>
 struct UserEvent {

@@ -34,6 +34,17 @@
 //   refs        [--repo R] [--rev REV] --name N   ("PATH DEFINITION")
 // Commit ids of diff, diff-commits, merge and checkout are hexadecimal prefixes that must
 // name exactly one commit (an empty or ambiguous prefix is refused).
+//   status      [--repo R]                     (the repository summary)
+//   issue open -m TITLE | issue close|reopen PREFIX | issue list [--all]
+//   comment     --on PREFIX -m TEXT [--reply PREFIX]
+//   thread      PREFIX
+//   release     --name NAME [--rev REV] [-m NOTES]
+//   releases
+//   trust list | trust attest --subject ID|self --kind K --value V | trust retract PREFIX
+//         | trust revoke --key KEY [--reason N] [--from T] [--until T]
+//         | trust key ID|self [--at T] | trust check ID|self --kind K --value V [--threshold N] [--at T]
+//   petname set KEY NAME | petname forget NAME | petname list
+// (the forge and trust commands take [--repo R] [--time T]; --time fixes record times).
 // R defaults to "./.corla", W to ".". Commands that need the key pair read the
 // passphrase from --passphrase-file F (one trailing newline dropped) or
 // --passphrase-fd N, else from a no-echo prompt on the terminal; never from the command

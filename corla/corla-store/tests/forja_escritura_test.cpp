@@ -1,0 +1,231 @@
+// The forge stores' write side, the trust stores and the petname record.
+#include <gtest/gtest.h>
+
+#include "corla_store/repo.hpp"
+#include "prueba.hpp"
+
+namespace {
+
+using corla_core::identity::Keypair;
+using corla_review::comentario::ComentarioFirmado;
+using corla_review::comentario::ContenidoComentario;
+using corla_review::issue::ContenidoIssue;
+using corla_review::issue::EstadoIssue;
+using corla_review::issue::IssueFirmado;
+using corla_review::release::ContenidoRelease;
+using corla_review::release::ReleaseFirmado;
+using corla_store::Hash32;
+using corla_store::error::StoreError;
+using corla_store::repo::PersistentRepo;
+using format::Texto;
+
+Keypair kp_forja(std::uint8_t b) {
+  corla_core::identity::Seed s{};
+  s.fill(b);
+  return Keypair::from_seed(s);
+}
+Hash32 h32(std::uint8_t b) {
+  Hash32 h{};
+  h.fill(b);
+  return h;
+}
+
+IssueFirmado issue_de(const Keypair& kp, const char* titulo, std::uint64_t t) {
+  IssueFirmado i{ContenidoIssue{1, kp.did().bytes, Texto::de_confianza(titulo), t}, {}};
+  i.firma = kp.sign(i.contenido.bytes_canonicos());
+  return i;
+}
+ReleaseFirmado release_de(const Keypair& kp, const char* nombre, std::uint64_t t) {
+  ReleaseFirmado r{ContenidoRelease{1, kp.did().bytes, h32(9), Texto::de_confianza(nombre), Texto::de_confianza("n"), t}, {}};
+  r.firma = kp.sign(r.contenido.bytes_canonicos());
+  return r;
+}
+ComentarioFirmado comentario_de(const Keypair& kp, const Hash32& obj, const char* cuerpo, std::uint64_t t) {
+  return ComentarioFirmado::sellar(ContenidoComentario{1, kp.did().bytes, obj, std::nullopt, Texto::de_confianza(cuerpo), t}, kp);
+}
+
+struct ForjaEscritura : ::testing::Test {
+  prueba::DirTemporal dir;
+  PersistentRepo repo = *PersistentRepo::open(dir.ruta() / "repo");
+  Keypair a = kp_forja(1), b = kp_forja(2);
+};
+
+TEST_F(ForjaEscritura, FirmaMalaNoCambiaNingunStore) {
+  auto i = issue_de(a, "x", 1);
+  i.firma[0] ^= 1;
+  EXPECT_EQ(repo.issues.add(i).error(), StoreError::invalid_review());
+  EXPECT_TRUE(repo.issues.is_empty());
+  auto r = release_de(a, "v1", 1);
+  r.contenido.notas = Texto::de_confianza("otra");
+  EXPECT_EQ(repo.releases.add(r).error(), StoreError::invalid_review());
+  EXPECT_TRUE(repo.releases.is_empty());
+  auto c = ComentarioFirmado::sellar(ContenidoComentario{1, a.did().bytes, h32(3), std::nullopt, {}, 1}, b);
+  EXPECT_EQ(repo.comentarios.add(c).error(), StoreError::invalid_review());
+  EXPECT_TRUE(repo.comentarios.is_empty());
+  EXPECT_EQ(*repo.comentarios.llegada(c.id()), 0u);
+  corla_review::firma::RevisionFirmada rv{
+      corla_review::firma::ContenidoRevision::nueva(a.did().bytes, h32(3), corla_review::Veredicto::Aprueba, 1, 1), {}};
+  EXPECT_EQ(repo.reviews.add(rv).error(), StoreError::invalid_review());
+  corla_review::atestacion::AtestacionFirmada at{{1, a.did().bytes, h32(3), true, std::nullopt, {}, 1}, {}};
+  EXPECT_EQ(repo.atestaciones_build.add(at).error(), StoreError::invalid_review());
+  corla_review::propuesta::PropuestaFirmada p{{1, a.did().bytes, h32(4), {}, {}, 1}, {}};
+  EXPECT_EQ(repo.propuestas.add(p).error(), StoreError::invalid_review());
+  EXPECT_TRUE(repo.reviews.is_empty() && repo.atestaciones_build.is_empty() && repo.propuestas.is_empty());
+}
+
+TEST_F(ForjaEscritura, IssueConservaSuEstado) {
+  auto i = issue_de(a, "falla", 1);
+  auto id = *repo.issues.add(i);
+  EXPECT_EQ(id, i.id());
+  EXPECT_TRUE(*repo.issues.set_estado(id, EstadoIssue::Cerrado));
+  EXPECT_EQ(*repo.issues.add(i), id);
+  EXPECT_EQ((*repo.issues.get(id))->second, EstadoIssue::Cerrado);
+  EXPECT_FALSE(*repo.issues.set_estado(h32(7), EstadoIssue::Cerrado));
+  EXPECT_EQ(repo.issues.len(), 1u);
+}
+
+TEST_F(ForjaEscritura, PropuestaFusionada) {
+  corla_review::propuesta::PropuestaFirmada p{{1, a.did().bytes, h32(4), Texto::de_confianza("t"), {}, 1}, {}};
+  p.firma = a.sign(p.contenido.bytes_canonicos());
+  auto id = *repo.propuestas.add(p);
+  EXPECT_TRUE(*repo.propuestas.set_estado(id, corla_review::propuesta::Fusionada{h32(5)}));
+  ASSERT_TRUE(repo.propuestas.add(p));
+  auto e = *repo.propuestas.get(id);
+  EXPECT_EQ(std::get<corla_review::propuesta::Fusionada>(e->second).hash, h32(5));
+}
+
+TEST_F(ForjaEscritura, ReleasePorTiempoYSoloDeSuAutor) {
+  ASSERT_TRUE(repo.releases.add(release_de(a, "v1", 20)));
+  ASSERT_TRUE(repo.releases.add(release_de(a, "v1", 10)));
+  EXPECT_EQ((*repo.releases.get("v1"))->contenido.marca_tiempo, 20u);
+  auto igual = release_de(a, "v1", 20);
+  igual.contenido.notas = Texto::de_confianza("nuevas");
+  igual.firma = a.sign(igual.contenido.bytes_canonicos());
+  ASSERT_TRUE(repo.releases.add(igual));
+  EXPECT_EQ((*repo.releases.get("v1"))->contenido.notas.view(), "nuevas");
+  // Another author cannot take the name over, even with a later time.
+  EXPECT_EQ(repo.releases.add(release_de(b, "v1", 99)).error(), StoreError::otro_autor());
+  EXPECT_EQ((*repo.releases.get("v1"))->contenido.autor, a.did().bytes);
+  EXPECT_EQ(StoreError::otro_autor().texto(), "registro firmado por otro autor");
+  EXPECT_EQ(repo.releases.all()->size(), 1u);
+}
+
+TEST_F(ForjaEscritura, RevisionYAtestacionPorTiempo) {
+  auto rev = [&](std::uint64_t t) {
+    corla_review::firma::RevisionFirmada r{
+        corla_review::firma::ContenidoRevision::nueva(a.did().bytes, h32(3), corla_review::Veredicto::Aprueba, 1, t), {}};
+    r.firma = a.sign(r.contenido.bytes_canonicos());
+    return r;
+  };
+  ASSERT_TRUE(repo.reviews.add(rev(9)));
+  ASSERT_TRUE(repo.reviews.add(rev(5)));
+  EXPECT_EQ(repo.reviews.get(h32(3))->at(0).contenido.marca_tiempo, 9u);
+  auto at = [&](std::uint64_t t) {
+    corla_review::atestacion::AtestacionFirmada x{{1, a.did().bytes, h32(3), true, std::nullopt, {}, t}, {}};
+    x.firma = a.sign(x.contenido.bytes_canonicos());
+    return x;
+  };
+  ASSERT_TRUE(repo.atestaciones_build.add(at(9)));
+  ASSERT_TRUE(repo.atestaciones_build.add(at(5)));
+  EXPECT_EQ(repo.atestaciones_build.get(h32(3))->at(0).contenido.marca_tiempo, 9u);
+  EXPECT_EQ(repo.atestaciones_build.all()->size(), 1u);
+}
+
+TEST_F(ForjaEscritura, ComentariosEnOrdenDeLlegada) {
+  Hash32 obj = h32(3);
+  auto B = comentario_de(a, obj, "B", 1), A = comentario_de(a, obj, "A", 1), C = comentario_de(b, obj, "C", 1);
+  for (const auto* c : {&B, &A, &C}) ASSERT_TRUE(repo.comentarios.add(*c));
+  EXPECT_EQ(*repo.comentarios.add(B), B.id());  // again: no new arrival
+  auto l = *repo.comentarios.get(obj);
+  ASSERT_EQ(l.size(), 3u);
+  EXPECT_EQ(l[0], B);
+  EXPECT_EQ(l[1], A);
+  EXPECT_EQ(l[2], C);
+  EXPECT_EQ(*repo.comentarios.llegada(B.id()), 1u);
+  EXPECT_EQ(*repo.comentarios.llegada(A.id()), 2u);
+  EXPECT_EQ(*repo.comentarios.llegada(C.id()), 3u);
+  EXPECT_EQ(repo.comentarios.len(), 3u);
+  EXPECT_TRUE(repo.comentarios.get(h32(4))->empty());
+  EXPECT_EQ(repo.comentarios.all()->size(), 3u);
+}
+
+TEST_F(ForjaEscritura, Petnames) {
+  corla_store::petname_store::Petnames p;
+  auto k1 = a.did().bytes, k2 = b.did().bytes;
+  ASSERT_TRUE(p.nombrar(k1, Texto::de_confianza("ana")));
+  ASSERT_TRUE(p.nombrar(k1, Texto::de_confianza("bea")));
+  EXPECT_EQ(p.listar().size(), 1u);
+  EXPECT_EQ(p.listar()[0].second.view(), "bea");
+  EXPECT_EQ(p.nombrar(k2, Texto::de_confianza("bea")).error(), fiduro_core::identity::IdentityId::from_public_key(k1));
+  ASSERT_TRUE(p.nombrar(k2, Texto::de_confianza("ana")));
+  auto l = p.listar();
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_LT(l[0].first, l[1].first);  // by key bytes
+  ASSERT_TRUE(repo.petnames.save(p));
+  EXPECT_EQ(*repo.petnames.load(), p);
+  p.olvidar(Texto::de_confianza("ana"));
+  p.olvidar(Texto::de_confianza("nadie"));
+  EXPECT_EQ(p.listar().size(), 1u);
+  EXPECT_EQ(p.claves.size(), 1u);
+}
+
+TEST_F(ForjaEscritura, AtestacionesRetractacionesYTiempos) {
+  corla_core::cas::ContentHash s{h32(7)};
+  auto at = corla_core::attestation::Attestation::create(b, s);
+  auto at2 = corla_core::attestation::Attestation::create(a, s);
+  ASSERT_TRUE(repo.attestations.add(at));
+  ASSERT_TRUE(repo.attestations.add(at2));
+  ASSERT_TRUE(repo.attestations.add(at));
+  auto g = *repo.attestations.get(s);
+  ASSERT_EQ(g.size(), 2u);
+  EXPECT_LT(g[0].author.bytes, g[1].author.bytes);
+  auto otra = corla_core::attestation::Attestation::create(a, corla_core::cas::ContentHash{h32(8)});
+  otra.subject = s;
+  EXPECT_EQ(repo.attestations.add(otra).error().tipo(), StoreError::Tipo::Attestation);
+  EXPECT_EQ(repo.attestations.get(s)->size(), 2u);
+
+  auto rt = corla_core::retraction::Retraction::create(a, s);
+  ASSERT_TRUE(repo.retractions.add(rt));
+  EXPECT_TRUE(*repo.retractions.contains(s, a.did()));
+  EXPECT_FALSE(*repo.retractions.contains(s, b.did()));
+
+  auto rt_mala = corla_core::retraction::Retraction::create(b, corla_core::cas::ContentHash{h32(8)});
+  rt_mala.subject = s;
+  EXPECT_EQ(repo.retractions.add(rt_mala).error().tipo(), StoreError::Tipo::Retraction);
+  EXPECT_FALSE(*repo.retractions.contains(s, b.did()));
+
+  ASSERT_TRUE(repo.attestation_timestamps.put(s, a.did(), 100));
+  ASSERT_TRUE(repo.attestation_timestamps.put(s, a.did(), 200));
+  EXPECT_EQ(*repo.attestation_timestamps.get(s, a.did()), 100u);
+  EXPECT_EQ(*repo.attestation_timestamps.get(s, b.did()), std::nullopt);
+  // A stored time stamp of the wrong length is reported, and put still writes nothing.
+  auto t = std::make_shared<corla_store::arbol_kardo::ArbolKardo>(
+      *repo.db().open_tree(prueba::bytes("attestation_timestamps")));
+  codec::Bytes k(64);
+  std::copy(s.bytes.begin(), s.bytes.end(), k.begin());
+  std::copy(b.did().bytes.begin(), b.did().bytes.end(), k.begin() + 32);
+  for (std::size_t n : {7u, 9u}) {
+    ASSERT_TRUE(t->insert(k, codec::Bytes(n, 1)));
+    EXPECT_EQ(repo.attestation_timestamps.get(s, b.did()).error(), StoreError::hash_mismatch());
+    ASSERT_TRUE(repo.attestation_timestamps.put(s, b.did(), 5));
+    EXPECT_EQ((*t->get(k))->size(), n);
+  }
+}
+
+TEST_F(ForjaEscritura, GrafoDeConfianza) {
+  auto g0 = *repo.trust.load();
+  EXPECT_EQ(g0, fiduro_graph::TrustGraph{});
+  ASSERT_TRUE(repo.trust.save(g0));
+  EXPECT_FALSE(repo.trust.is_empty());
+  std::array<std::uint8_t, 32> seed{};
+  seed.fill(3);
+  auto f = fiduro_core::identity::Keypair::from_seed(seed);
+  ASSERT_TRUE(g0.add_attestation(fiduro_core::attest::Attestation::create(
+      f, {f.identity_id(), Texto::de_confianza("k"), Texto::de_confianza("v"), 1})));
+  ASSERT_TRUE(repo.trust.save(g0));
+  auto g1 = *repo.trust.load();
+  EXPECT_EQ(g1, g0);
+  EXPECT_EQ(g1.rechazados().total(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,353 @@
+#include "fiduro_graph/trust_graph.hpp"
+
+#include <algorithm>
+
+namespace fiduro_graph {
+
+namespace {
+constexpr std::size_t kMaxPasosRotacion = 1024;
+
+bool coincide(const Attestation& a, const IdentityId& s, std::string_view kind, std::string_view value) {
+  return a.claim.subject == s && a.claim.kind.view() == kind && a.claim.value.view() == value;
+}
+
+template <class E, class T>
+bool presente(const std::vector<E>& v, const T& x) {
+  return std::any_of(v.begin(), v.end(), [&](const E& e) { return e.r == x; });
+}
+
+Corroboration corroborar(const std::vector<Attestation>& ev) {
+  Corroboration c;
+  for (const auto& a : ev) {
+    if (std::find(c.attesters.begin(), c.attesters.end(), a.issuer) == c.attesters.end()) c.attesters.push_back(a.issuer);
+    if (a.issuer == a.claim.subject) c.self_attested = true;
+  }
+  return c;
+}
+
+std::optional<std::uint8_t> digito_hex(char c) {
+  if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
+  return std::nullopt;
+}
+}  // namespace
+
+float TrustPolicy::grado(const Corroboration& c) const {
+  if (threshold == 0) return 1.0f;
+  std::size_t n = std::min(threshold, c.corroborators());
+  return static_cast<float>(n) / static_cast<float>(threshold);
+}
+
+void TrustGraph::register_identity(Identity identity) {
+  auto id = identity.id();
+  identities_.insert_or_assign(id, std::move(identity));
+}
+
+std::pair<bool, std::size_t> TrustGraph::remove_identity(const IdentityId& id) {
+  bool estaba = identities_.erase(id) > 0;
+  auto antes = attestations_.size();
+  std::erase_if(attestations_, [&](const auto& e) { return e.r.issuer == id || e.r.claim.subject == id; });
+  return {estaba, antes - attestations_.size()};
+}
+
+std::expected<void, FiduroError> TrustGraph::add_attestation(Attestation a) {
+  if (auto v = a.verify(); !v) return v;
+  if (!presente(attestations_, a)) attestations_.push_back({std::move(a), true});
+  return {};
+}
+
+std::expected<void, MultiSigError> TrustGraph::add_revocation(Revocation r, std::size_t requeridos,
+                                                              std::span<const IdentityId> aceptados) {
+  auto v = r.verify(std::max<std::size_t>(requeridos, 1), aceptados);
+  if (!v) return std::unexpected(v.error());
+  if (!presente(revocations_, r)) revocations_.push_back({std::move(r), true});
+  return {};
+}
+
+std::expected<void, FiduroError> TrustGraph::ingest_revocation(Revocation r) {
+  if (!r.signatures_valid()) return std::unexpected(FiduroError::FirmaInvalida);
+  if (!presente(revocations_, r)) revocations_.push_back({std::move(r), true});
+  return {};
+}
+
+std::expected<void, FiduroError> TrustGraph::add_rotation(KeyRotation r) {
+  if (auto v = r.verify(); !v) return v;
+  if (!presente(rotations_, r)) rotations_.push_back({std::move(r), true});
+  return {};
+}
+
+std::expected<void, FiduroError> TrustGraph::add_retractacion(Retractacion r) {
+  if (auto v = r.verify(); !v) return v;
+  for (const auto& e : attestations_) {
+    if (e.r.stable_hash() != r.atestacion) continue;
+    if (e.r.issuer != r.emisor) return std::unexpected(FiduroError::AtestadorNoCorresponde);
+    break;
+  }
+  if (!presente(retractaciones_, r)) retractaciones_.push_back({std::move(r), true});
+  return {};
+}
+
+std::optional<Identity> TrustGraph::identity(const IdentityId& id) const {
+  auto it = identities_.find(id);
+  if (it == identities_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool TrustGraph::retirada_por(const std::array<std::uint8_t, 32>& h, const IdentityId& issuer) const {
+  return std::any_of(retractaciones_.begin(), retractaciones_.end(),
+                     [&](const auto& e) { return e.ok && e.r.atestacion == h && e.r.emisor == issuer; });
+}
+
+bool TrustGraph::esta_retirada(const Attestation& a) const {
+  if (retractaciones_.empty()) return false;  // spares the attestation's hash
+  return retirada_por(a.stable_hash(), a.issuer);
+}
+
+bool TrustGraph::is_revoked_at(const IdentityId& id, std::uint64_t t) const {
+  return std::any_of(revocations_.begin(), revocations_.end(),
+                     [&](const auto& e) { return e.ok && e.r.target_id() == id && e.r.activa_en(t); });
+}
+
+bool TrustGraph::comprometida_en(const IdentityId& id, std::uint64_t t) const {
+  return std::any_of(revocations_.begin(), revocations_.end(), [&](const auto& e) {
+    return e.ok && e.r.reason == fiduro_core::lifecycle::RevReason::Comprometida && e.r.target_id() == id &&
+           e.r.activa_en(t);
+  });
+}
+
+std::vector<Attestation> TrustGraph::evidence_for(const IdentityId& s, std::string_view kind,
+                                                  std::string_view value) const {
+  std::vector<Attestation> out;
+  for (const auto& e : attestations_)
+    if (e.ok && coincide(e.r, s, kind, value)) out.push_back(e.r);
+  return out;
+}
+
+std::vector<Attestation> TrustGraph::evidence_for_at(const IdentityId& s, std::string_view kind, std::string_view value,
+                                                     std::uint64_t t) const {
+  std::vector<Attestation> out;
+  for (const auto& e : attestations_)
+    if (e.ok && coincide(e.r, s, kind, value) && !is_revoked_at(e.r.issuer, t) && !esta_retirada(e.r))
+      out.push_back(e.r);
+  return out;
+}
+
+std::vector<Attestation> TrustGraph::attestations_by(const IdentityId& id) const {
+  std::vector<Attestation> out;
+  for (const auto& e : attestations_)
+    if (e.ok && e.r.issuer == id) out.push_back(e.r);
+  return out;
+}
+
+std::vector<Attestation> TrustGraph::attestations_about(const IdentityId& id) const {
+  std::vector<Attestation> out;
+  for (const auto& e : attestations_)
+    if (e.ok && e.r.claim.subject == id) out.push_back(e.r);
+  return out;
+}
+
+std::vector<Attestation> TrustGraph::palabra_vigente_de(const IdentityId& id) const {
+  std::vector<Attestation> out;
+  for (const auto& e : attestations_)
+    if (e.ok && e.r.issuer == id && !esta_retirada(e.r)) out.push_back(e.r);
+  return out;
+}
+
+Corroboration TrustGraph::corroboration(const IdentityId& s, std::string_view kind, std::string_view value) const {
+  return corroborar(evidence_for(s, kind, value));
+}
+
+Corroboration TrustGraph::corroboration_at(const IdentityId& s, std::string_view kind, std::string_view value,
+                                           std::uint64_t t) const {
+  return corroborar(evidence_for_at(s, kind, value, t));
+}
+
+Corroboration TrustGraph::corroboration_of_at(const IdentityId& s, std::uint64_t t) const {
+  std::vector<Attestation> ev;
+  for (const auto& e : attestations_)
+    if (e.ok && e.r.claim.subject == s && !is_revoked_at(e.r.issuer, t) && !esta_retirada(e.r)) ev.push_back(e.r);
+  return corroborar(ev);
+}
+
+bool TrustGraph::is_accepted(const IdentityId& s, std::string_view kind, std::string_view value,
+                             const TrustPolicy& p) const {
+  return corroboration(s, kind, value).corroborators() >= p.threshold;
+}
+
+bool TrustGraph::is_accepted_at(const IdentityId& s, std::string_view kind, std::string_view value,
+                                const TrustPolicy& p, std::uint64_t t) const {
+  auto c = corroboration_at(s, kind, value, t);
+  if (c.corroborators() < p.threshold) return false;
+  if (p.required_kind) {
+    std::size_t n = 0;
+    for (const auto& a : c.attesters) {
+      auto it = identities_.find(a);
+      if (it != identities_.end() && it->second.kind == *p.required_kind) ++n;
+    }
+    if (n < p.min_of_kind) return false;
+  }
+  if (p.max_age) {
+    auto ev = evidence_for_at(s, kind, value, t);
+    std::uint64_t edad = t;
+    if (!ev.empty()) {
+      std::uint64_t nueva = 0;
+      for (const auto& a : ev) nueva = std::max(nueva, a.claim.issued_at);
+      edad = nueva > t ? 0 : t - nueva;
+    }
+    if (edad > *p.max_age) return false;
+  }
+  return true;
+}
+
+std::tuple<std::size_t, std::size_t, bool> TrustGraph::le_creo(const IdentityId& s, std::string_view kind,
+                                                               std::string_view value,
+                                                               std::span<const IdentityId> trusted,
+                                                               std::size_t threshold, std::uint64_t t) const {
+  std::vector<IdentityId> vistos;
+  for (const auto& e : attestations_) {
+    const auto& a = e.r;
+    if (!e.ok || !coincide(a, s, kind, value)) continue;
+    if (std::find(trusted.begin(), trusted.end(), a.issuer) == trusted.end()) continue;
+    if (is_revoked_at(a.issuer, t) || esta_retirada(a)) continue;
+    if (std::find(vistos.begin(), vistos.end(), a.issuer) == vistos.end()) vistos.push_back(a.issuer);
+  }
+  return {vistos.size(), threshold, vistos.size() >= threshold};
+}
+
+std::optional<IdentityId> TrustGraph::current_key_at(const IdentityId& id, std::uint64_t t) const {
+  IdentityId cur = id;
+  if (!rotations_.empty()) {
+    std::size_t pasos = 0;
+    for (;;) {
+      if (comprometida_en(cur, t)) return std::nullopt;
+      const KeyRotation* mejor = nullptr;
+      for (const auto& e : rotations_)
+        if (e.ok && e.r.old_id() == cur && (!mejor || e.r.at >= mejor->at)) mejor = &e.r;
+      if (!mejor) break;
+      IdentityId next = mejor->new_id();
+      if (next == cur) break;
+      cur = next;
+      if (++pasos == kMaxPasosRotacion) return std::nullopt;
+    }
+  }
+  if (is_revoked_at(cur, t)) return std::nullopt;
+  return cur;
+}
+
+std::vector<IdentityId> TrustGraph::guardians_of(const IdentityId& id) const {
+  std::vector<IdentityId> out;
+  for (const auto& e : attestations_) {
+    const auto& a = e.r;
+    if (!e.ok || a.claim.subject != id || a.issuer != id || a.claim.kind.view() != "guardian") continue;
+    std::string_view v = a.claim.value.view();
+    if (v.size() != 64) continue;
+    IdentityId g;
+    bool bien = true;
+    for (std::size_t i = 0; i < 32 && bien; ++i) {
+      auto hi = digito_hex(v[2 * i]), lo = digito_hex(v[2 * i + 1]);
+      if (!hi || !lo) bien = false;
+      else g.bytes[i] = static_cast<std::uint8_t>(*hi << 4 | *lo);
+    }
+    if (bien && std::find(out.begin(), out.end(), g) == out.end()) out.push_back(g);
+  }
+  return out;
+}
+
+#define FIDURO_LISTA(T, nombre)                  \
+  std::vector<T> TrustGraph::nombre() const {    \
+    std::vector<T> out;                          \
+    for (const auto& e : nombre##_) out.push_back(e.r); \
+    return out;                                  \
+  }
+FIDURO_LISTA(Attestation, attestations)
+FIDURO_LISTA(Revocation, revocations)
+FIDURO_LISTA(KeyRotation, rotations)
+FIDURO_LISTA(Retractacion, retractaciones)
+#undef FIDURO_LISTA
+
+void TrustGraph::revalidar() {
+  rechazados_ = {};
+  for (auto& e : attestations_) {
+    e.ok = e.r.verify().has_value();
+    rechazados_.attestations += e.ok ? 0 : 1;
+  }
+  for (auto& e : revocations_) {
+    e.ok = e.r.signatures_valid();
+    rechazados_.revocations += e.ok ? 0 : 1;
+  }
+  for (auto& e : rotations_) {
+    e.ok = e.r.verify().has_value();
+    rechazados_.rotations += e.ok ? 0 : 1;
+  }
+  for (auto& e : retractaciones_) {
+    e.ok = e.r.verify().has_value();
+    // Only an attestation's own issuer may withdraw it.
+    for (const auto& a : attestations_) {
+      if (!a.ok || a.r.stable_hash() != e.r.atestacion) continue;
+      if (a.r.issuer != e.r.emisor) e.ok = false;
+      break;
+    }
+    rechazados_.retractaciones += e.ok ? 0 : 1;
+  }
+}
+
+namespace forkproof {
+
+bool RevocacionPorBifurcacion::verificar(std::size_t requeridos, std::span<const IdentityId> aceptados) const {
+  if (!prueba.verificar()) return false;
+  if (revocacion.reason != fiduro_core::lifecycle::RevReason::Comprometida) return false;
+  if (revocacion.target != prueba.clave) return false;
+  return revocacion.verify(std::max<std::size_t>(requeridos, 1), aceptados).has_value();
+}
+
+}  // namespace forkproof
+
+namespace {
+template <class T, class E>
+void escribir_lista(codec::Writer& w, const std::vector<E>& v) {
+  w.varint(v.size());
+  for (const auto& e : v) encode(w, e.r);
+}
+template <class T, class E>
+codec::Status leer_lista(codec::Reader& r, std::vector<E>& v) {
+  std::vector<T> tmp;
+  CODEC_TRY(codec::decode(r, tmp));
+  v.clear();
+  for (auto& x : tmp) v.push_back({std::move(x), true});
+  return {};
+}
+}  // namespace
+
+void encode(codec::Writer& w, const TrustGraph& g) {
+  w.varint(g.identities_.size());
+  for (const auto& [id, ident] : g.identities_) {
+    fiduro_core::identity::encode(w, id);
+    fiduro_core::identity::encode(w, ident);
+  }
+  using namespace fiduro_core;
+  {
+    using attest::encode;
+    escribir_lista<Attestation>(w, g.attestations_);
+  }
+  {
+    using lifecycle::encode;
+    escribir_lista<Revocation>(w, g.revocations_);
+    escribir_lista<KeyRotation>(w, g.rotations_);
+    escribir_lista<Retractacion>(w, g.retractaciones_);
+  }
+}
+
+codec::Status decode(codec::Reader& r, TrustGraph& g) {
+  TrustGraph tmp;
+  CODEC_TRY(codec::decode(r, tmp.identities_));
+  CODEC_TRY((leer_lista<Attestation>(r, tmp.attestations_)));
+  CODEC_TRY((leer_lista<Revocation>(r, tmp.revocations_)));
+  CODEC_TRY((leer_lista<KeyRotation>(r, tmp.rotations_)));
+  CODEC_TRY((leer_lista<Retractacion>(r, tmp.retractaciones_)));
+  tmp.revalidar();
+  g = std::move(tmp);
+  return {};
+}
+
+}  // namespace fiduro_graph

@@ -1,0 +1,326 @@
+// The SDL2 shell: windows, X11 handles, cursors, clipboard, and the loop primitives.
+// Sections: key map · event translation · ShellSdl · factory
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+
+#include <array>
+#include <atomic>
+#include <deque>
+#include <map>
+
+#include "pintra_entrada/sdl.hpp"
+
+namespace pintra_entrada {
+
+namespace {
+
+// One SDL shell per process: SDL's video state is global.
+std::atomic<bool> sdl_shell_vivo{false};
+
+// ---- key map ---------------------------------------------------------------------------------
+
+ShellKey sdl_tecla_logica(SDL_Keycode k) {
+  auto n = [](ShellNamed s) { return ShellKey::nombrada(s); };
+  switch (k) {
+    case SDLK_RETURN: case SDLK_KP_ENTER: return n(ShellNamed::Enter);
+    case SDLK_ESCAPE: return n(ShellNamed::Escape);
+    case SDLK_BACKSPACE: return n(ShellNamed::Backspace);
+    case SDLK_TAB: return n(ShellNamed::Tab);
+    case SDLK_SPACE: return n(ShellNamed::Space);
+    case SDLK_DELETE: return n(ShellNamed::Delete);
+    case SDLK_INSERT: return n(ShellNamed::Insert);
+    case SDLK_HOME: return n(ShellNamed::Home);
+    case SDLK_END: return n(ShellNamed::End);
+    case SDLK_PAGEUP: return n(ShellNamed::PageUp);
+    case SDLK_PAGEDOWN: return n(ShellNamed::PageDown);
+    case SDLK_UP: return n(ShellNamed::ArrowUp);
+    case SDLK_DOWN: return n(ShellNamed::ArrowDown);
+    case SDLK_LEFT: return n(ShellNamed::ArrowLeft);
+    case SDLK_RIGHT: return n(ShellNamed::ArrowRight);
+    case SDLK_LSHIFT: case SDLK_RSHIFT: return n(ShellNamed::Shift);
+    case SDLK_LCTRL: case SDLK_RCTRL: return n(ShellNamed::Control);
+    case SDLK_LALT: case SDLK_RALT: return n(ShellNamed::Alt);
+    case SDLK_LGUI: case SDLK_RGUI: return n(ShellNamed::Super);
+    case SDLK_CAPSLOCK: return n(ShellNamed::CapsLock);
+    default: break;
+  }
+  if (k >= SDLK_F1 && k <= SDLK_F12)
+    return n(static_cast<ShellNamed>(static_cast<int>(ShellNamed::F1) + (k - SDLK_F1)));
+  if ((k & SDLK_SCANCODE_MASK) != 0) return n(ShellNamed::Other);
+  if (k > 0x20 && k < 0x110000 && k != 0x7f) {
+    // The keycode of a character key is its Unicode code point (unshifted).
+    std::string t;
+    auto c = static_cast<std::uint32_t>(k);
+    if (c < 0x80) t.push_back(static_cast<char>(c));
+    else if (c < 0x800) { t.push_back(static_cast<char>(0xC0 | (c >> 6))); t.push_back(static_cast<char>(0x80 | (c & 0x3F))); }
+    else if (c < 0x10000) {
+      t.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      t.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      t.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      t.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      t.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      t.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      t.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+    return ShellKey::caracter(std::move(t));
+  }
+  ShellKey u;
+  u.kind = ShellKey::Kind::Unidentified;
+  u.native = static_cast<std::uint32_t>(k);
+  return u;
+}
+
+Modifiers sdl_modificadores(Uint16 m) {
+  return Modifiers{(m & KMOD_SHIFT) != 0, (m & KMOD_CTRL) != 0, (m & KMOD_ALT) != 0, (m & KMOD_GUI) != 0};
+}
+
+SDL_SystemCursor sdl_cursor(CursorIcon c) {
+  switch (c) {
+    case CursorIcon::Pointer: case CursorIcon::Grab: return SDL_SYSTEM_CURSOR_HAND;
+    case CursorIcon::Text: return SDL_SYSTEM_CURSOR_IBEAM;
+    case CursorIcon::Crosshair: return SDL_SYSTEM_CURSOR_CROSSHAIR;
+    case CursorIcon::Move: case CursorIcon::Grabbing: return SDL_SYSTEM_CURSOR_SIZEALL;
+    case CursorIcon::NotAllowed: return SDL_SYSTEM_CURSOR_NO;
+    case CursorIcon::Wait: return SDL_SYSTEM_CURSOR_WAIT;
+    case CursorIcon::Progress: return SDL_SYSTEM_CURSOR_WAITARROW;
+    case CursorIcon::ColResize: case CursorIcon::EwResize: return SDL_SYSTEM_CURSOR_SIZEWE;
+    case CursorIcon::RowResize: case CursorIcon::NsResize: return SDL_SYSTEM_CURSOR_SIZENS;
+    case CursorIcon::NeswResize: return SDL_SYSTEM_CURSOR_SIZENESW;
+    case CursorIcon::NwseResize: return SDL_SYSTEM_CURSOR_SIZENWSE;
+    default: return SDL_SYSTEM_CURSOR_ARROW;
+  }
+}
+
+// ---- ShellSdl --------------------------------------------------------------------------------
+
+class ShellSdl final : public Shell {
+ public:
+  explicit ShellSdl(Uint32 wake_type) : wake_type_(wake_type) {}
+  ~ShellSdl() override {
+    for (auto& [id, w] : windows_) SDL_DestroyWindow(w);
+    for (auto* c : cursors_) if (c) SDL_FreeCursor(c);
+    SDL_Quit();
+    sdl_shell_vivo = false;
+  }
+
+  std::expected<WindowId, std::string> create_window(const WindowAttributes& a) override {
+    SDL_Window* w = SDL_CreateWindow(a.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                     static_cast<int>(a.width), static_cast<int>(a.height),
+                                     SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!w) return std::unexpected(std::string(SDL_GetError()));
+    WindowId id = SDL_GetWindowID(w);
+    windows_[id] = w;
+    return id;
+  }
+  void destroy_window(WindowId id) override {
+    if (auto* w = find(id)) {
+      SDL_DestroyWindow(w);
+      windows_.erase(id);
+    }
+  }
+  void show_window(WindowId id) override {
+    if (auto* w = find(id)) SDL_ShowWindow(w);
+  }
+  void set_minimized(WindowId id, bool on) override {
+    if (auto* w = find(id)) on ? SDL_MinimizeWindow(w) : SDL_RestoreWindow(w);
+  }
+  void set_fullscreen(WindowId id, bool on) override {
+    if (auto* w = find(id)) SDL_SetWindowFullscreen(w, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  }
+  void focus_window(WindowId id) override {
+    if (auto* w = find(id)) SDL_RaiseWindow(w);
+  }
+  std::pair<std::uint32_t, std::uint32_t> inner_size(WindowId id) const override {
+    auto it = windows_.find(id);
+    if (it == windows_.end()) return {0, 0};
+    int w = 0, h = 0;
+    SDL_GetWindowSizeInPixels(it->second, &w, &h);
+    return {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+  }
+  std::optional<X11Handles> x11_handles(WindowId id) const override {
+    auto it = windows_.find(id);
+    if (it == windows_.end()) return std::nullopt;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(it->second, &info) || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
+    return X11Handles{info.info.x11.display, static_cast<unsigned long>(info.info.x11.window)};
+  }
+  void set_cursor(WindowId, CursorIcon c) override {
+    auto i = static_cast<std::size_t>(sdl_cursor(c));
+    if (!cursors_[i]) cursors_[i] = SDL_CreateSystemCursor(static_cast<SDL_SystemCursor>(i));
+    if (cursors_[i]) SDL_SetCursor(cursors_[i]);
+  }
+  bool set_clipboard(std::string_view text) override { return SDL_SetClipboardText(std::string(text).c_str()) == 0; }
+  std::optional<std::string> clipboard() const override {
+    if (!SDL_HasClipboardText()) return std::nullopt;
+    char* t = SDL_GetClipboardText();
+    if (!t) return std::nullopt;
+    std::string s(t);
+    SDL_free(t);
+    return s;
+  }
+
+  void pump(std::vector<PlatformEvent>& out) override {
+    if (!resumed_sent_) {
+      resumed_sent_ = true;
+      out.push_back(PlatformEvent{PlatformEvent::Resumed{}});
+    }
+    std::vector<SDL_Event> raw(held_.begin(), held_.end());
+    held_.clear();
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) raw.push_back(e);
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      const SDL_Event& ev = raw[i];
+      // A key-down and the text it typed arrive as two events; merge them into one.
+      if (ev.type == SDL_KEYDOWN && i + 1 < raw.size() && raw[i + 1].type == SDL_TEXTINPUT &&
+          raw[i + 1].text.windowID == ev.key.windowID) {
+        traducir(ev, out, std::string(raw[i + 1].text.text));
+        ++i;
+        continue;
+      }
+      traducir(ev, out, std::nullopt);
+    }
+  }
+
+  void wait(std::optional<std::chrono::milliseconds> timeout) override {
+    SDL_Event e;
+    int ms = timeout ? static_cast<int>(std::min<long long>(timeout->count(), 1 << 30)) : -1;
+    // The wake event is a real queued event, so a wake posted before this call is seen.
+    if (SDL_WaitEventTimeout(&e, ms) == 1) held_.push_back(e);
+  }
+  void wake() override {
+    SDL_Event e{};
+    e.type = wake_type_;
+    SDL_PushEvent(&e);
+  }
+
+ private:
+  SDL_Window* find(WindowId id) const {
+    auto it = windows_.find(id);
+    return it == windows_.end() ? nullptr : it->second;
+  }
+
+  void window(std::vector<PlatformEvent>& out, Uint32 id, WindowEvent we) {
+    out.push_back(PlatformEvent{PlatformEvent::Window{id, std::move(we)}});
+  }
+
+  void traducir(const SDL_Event& ev, std::vector<PlatformEvent>& out, std::optional<std::string> text) {
+    using W = WindowEvent;
+    switch (ev.type) {
+      case SDL_QUIT:
+        // Closing the last window also raises SDL_QUIT; the close request covers it.
+        return;
+      case SDL_WINDOWEVENT: {
+        auto id = ev.window.windowID;
+        switch (ev.window.event) {
+          case SDL_WINDOWEVENT_SIZE_CHANGED: {
+            auto [w, h] = inner_size(id);
+            window(out, id, W{W::Resized{w, h}});
+            return;
+          }
+          case SDL_WINDOWEVENT_MOVED: window(out, id, W{W::Moved{ev.window.data1, ev.window.data2}}); return;
+          case SDL_WINDOWEVENT_CLOSE: window(out, id, W{W::CloseRequested{}}); return;
+          case SDL_WINDOWEVENT_FOCUS_GAINED: window(out, id, W{W::Focused{true}}); return;
+          case SDL_WINDOWEVENT_FOCUS_LOST: window(out, id, W{W::Focused{false}}); return;
+          case SDL_WINDOWEVENT_ENTER: window(out, id, W{W::CursorEntered{}}); return;
+          case SDL_WINDOWEVENT_LEAVE: window(out, id, W{W::CursorLeft{}}); return;
+          case SDL_WINDOWEVENT_HIDDEN: case SDL_WINDOWEVENT_MINIMIZED: window(out, id, W{W::Occluded{true}}); return;
+          case SDL_WINDOWEVENT_SHOWN: case SDL_WINDOWEVENT_RESTORED: case SDL_WINDOWEVENT_EXPOSED:
+            window(out, id, W{W::Occluded{false}});
+            return;
+          case SDL_WINDOWEVENT_DISPLAY_CHANGED: window(out, id, W{W::ScaleFactorChanged{1.0}}); return;
+          default: return;
+        }
+      }
+      case SDL_KEYDOWN:
+      case SDL_KEYUP: {
+        // The event's own modifier state (already updated for a modifier key itself), so
+        // a batch of events pumped together keeps each key's modifiers.
+        Modifiers now = sdl_modificadores(ev.key.keysym.mod);
+        ShellKey lk = sdl_tecla_logica(ev.key.keysym.sym);
+        bool pressed = ev.type == SDL_KEYDOWN;
+        if (now != mods_) {
+          mods_ = now;
+          window(out, ev.key.windowID, W{W::ModifiersChanged{now}});
+        }
+        window(out, ev.key.windowID,
+               W{W::KeyboardInput{ShellKeyEvent{std::move(lk), pressed ? std::move(text) : std::nullopt, pressed,
+                                                ev.key.repeat != 0}}});
+        return;
+      }
+      case SDL_TEXTINPUT: {
+        // Text without a key-down right before it (input methods): a character key.
+        std::string t(ev.text.text);
+        window(out, ev.text.windowID, W{W::KeyboardInput{ShellKeyEvent{ShellKey::caracter(t), t, true, false}}});
+        return;
+      }
+      case SDL_MOUSEMOTION:
+        if (ev.motion.which == SDL_TOUCH_MOUSEID) return;
+        window(out, ev.motion.windowID, W{W::CursorMoved{static_cast<double>(ev.motion.x), static_cast<double>(ev.motion.y)}});
+        return;
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP: {
+        if (ev.button.which == SDL_TOUCH_MOUSEID) return;
+        BotonRaton b = ev.button.button == SDL_BUTTON_LEFT     ? BotonRaton::Left
+                       : ev.button.button == SDL_BUTTON_RIGHT  ? BotonRaton::Right
+                       : ev.button.button == SDL_BUTTON_MIDDLE ? BotonRaton::Middle
+                                                               : BotonRaton::Other;
+        window(out, ev.button.windowID, W{W::CursorMoved{static_cast<double>(ev.button.x), static_cast<double>(ev.button.y)}});
+        window(out, ev.button.windowID, W{W::MouseInput{b, ev.type == SDL_MOUSEBUTTONDOWN}});
+        return;
+      }
+      case SDL_MOUSEWHEEL: {
+        double dx = ev.wheel.preciseX, dy = ev.wheel.preciseY;
+        if (ev.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) { dx = -dx; dy = -dy; }
+        // SDL's positive x is to the right, like ours; its positive y is away from the user.
+        window(out, ev.wheel.windowID, W{W::MouseWheel{true, dx, dy}});
+        return;
+      }
+      case SDL_DROPFILE: {
+        if (ev.drop.file) {
+          std::filesystem::path p(ev.drop.file);
+          SDL_free(ev.drop.file);
+          window(out, ev.drop.windowID, W{W::DroppedFile{std::move(p)}});
+        }
+        return;
+      }
+      default:
+        return;  // the wake event and everything else: the loop just runs a pass
+    }
+  }
+
+  Uint32 wake_type_;
+  std::map<WindowId, SDL_Window*> windows_;
+  std::array<SDL_Cursor*, SDL_NUM_SYSTEM_CURSORS> cursors_{};
+  std::deque<SDL_Event> held_;
+  bool resumed_sent_ = false;
+  Modifiers mods_;
+};
+
+}  // namespace
+
+// ---- factory ---------------------------------------------------------------------------------
+
+std::expected<std::unique_ptr<Shell>, std::string> crear_shell_sdl() {
+  if (sdl_shell_vivo.exchange(true)) return std::unexpected(std::string("ya existe un shell SDL en el proceso"));
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    std::string err = SDL_GetError();
+    SDL_Quit();
+    sdl_shell_vivo = false;
+    return std::unexpected(err.empty() ? std::string("SDL_Init falló") : err);
+  }
+  Uint32 wake = SDL_RegisterEvents(1);
+  if (wake == static_cast<Uint32>(-1)) {
+    SDL_Quit();
+    sdl_shell_vivo = false;
+    return std::unexpected(std::string("SDL_RegisterEvents falló"));
+  }
+  SDL_StartTextInput();
+  return std::unique_ptr<Shell>(new ShellSdl(wake));
+}
+
+}  // namespace pintra_entrada

@@ -1,0 +1,94 @@
+// The SDL shell on a private Xvfb that the test starts (hard timeout) and ends by PID:
+// window size and X11 handles, clipboard round trip, a wake from another thread ending an
+// untimed wait, and a timed wait that returns by itself.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "pintra_entrada/sdl.hpp"
+
+class XvfbPropio : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_ = ::fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      ::dup2(fds[1], 5);
+      int nul = ::open("/dev/null", O_WRONLY);
+      ::dup2(nul, 2);
+      ::execlp("timeout", "timeout", "60", "Xvfb", "-displayfd", "5", "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    char buf[32] = {};
+    ssize_t n = ::read(fds[0], buf, sizeof buf - 1);
+    ::close(fds[0]);
+    if (n <= 0) GTEST_SKIP() << "Xvfb no disponible";
+    std::string num(buf, static_cast<std::size_t>(n));
+    while (!num.empty() && (num.back() == '\n' || num.back() == ' ')) num.pop_back();
+    const char* old = std::getenv("DISPLAY");
+    if (old) saved_ = old;
+    ::setenv("DISPLAY", (":" + num).c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_) ::setenv("DISPLAY", saved_->c_str(), 1);
+    else ::unsetenv("DISPLAY");
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid_ = -1;
+  std::optional<std::string> saved_;
+};
+
+TEST_F(XvfbPropio, WindowsClipboardAndWake) {
+  auto s = pintra_entrada::crear_shell_sdl();
+  ASSERT_TRUE(s.has_value()) << s.error();
+  auto& shell = **s;
+  // A second shell in the same process is refused.
+  EXPECT_FALSE(pintra_entrada::crear_shell_sdl().has_value());
+
+  auto w = shell.create_window({"sonda", 640, 480, false});
+  ASSERT_TRUE(w.has_value()) << w.error();
+  EXPECT_EQ(shell.inner_size(*w), std::make_pair(640u, 480u));
+  auto x = shell.x11_handles(*w);
+  ASSERT_TRUE(x.has_value());
+  EXPECT_NE(x->display, nullptr);
+  EXPECT_NE(x->window, 0u);
+  shell.show_window(*w);
+  shell.set_cursor(*w, pintra_entrada::CursorIcon::Pointer);
+
+  ASSERT_TRUE(shell.set_clipboard("texto copiado · ñ"));
+  EXPECT_EQ(shell.clipboard(), std::optional<std::string>("texto copiado · ñ"));
+
+  std::vector<pintra_entrada::PlatformEvent> evs;
+  shell.pump(evs);
+  ASSERT_FALSE(evs.empty());
+  EXPECT_TRUE(std::holds_alternative<pintra_entrada::PlatformEvent::Resumed>(evs[0].v));
+
+  // A wake posted before the wait is not lost: the untimed wait returns.
+  shell.wake();
+  shell.wait(std::nullopt);
+  // A wake from another thread ends an untimed wait.
+  std::thread t([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    shell.wake();
+  });
+  shell.wait(std::nullopt);
+  t.join();
+  shell.wait(std::chrono::milliseconds(5));
+  shell.destroy_window(*w);
+  EXPECT_EQ(shell.inner_size(*w), std::make_pair(0u, 0u));
+}

@@ -1,0 +1,49 @@
+#pragma once
+// pintra_ui::a11y::AtspiAdapter — the bridge to the desktop's assistive technology over
+// AT-SPI (ATK objects served by atk-bridge). It owns one thread that runs a GLib main
+// loop on the process's default GLib context and keeps a mirror of the last tree update;
+// every ATK and GLib call happens on that thread. Clients see an application named
+// `app_name` with one window; nodes offer the Component interface (extents in window
+// pixels; grab focus = Focus action) and, when clickable, the Action "click" (= Click).
+//
+// Activation: the bus's accessibility status (IsEnabled or ScreenReaderEnabled) or the
+// first incoming request on the window or its nodes; it posts InitialTreeRequested once
+// per activation. Turning the status off deactivates. Until active, updates are dropped.
+//
+// One adapter per process at a time (ATK and atk-bridge are process-wide); the
+// destructor stops the thread and lets the bridge go.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "pintra_ui/a11y/adapter.hpp"
+
+namespace pintra_ui::a11y {
+
+enum class AtspiError : std::uint8_t {
+  AlreadyRunning,  // another adapter is alive in this process
+  BridgeInit,      // atk-bridge refused (no session bus or no accessibility bus)
+};
+
+class AtspiAdapter final : public Adapter {
+ public:
+  // Starts the thread and registers the application; waits until the bridge is up.
+  static std::expected<std::unique_ptr<AtspiAdapter>, AtspiError> create(std::string app_name, Handlers handlers);
+  ~AtspiAdapter() override;
+  AtspiAdapter(const AtspiAdapter&) = delete;
+  AtspiAdapter& operator=(const AtspiAdapter&) = delete;
+
+  bool active() const override;
+  // Copies the update to the bridge thread, which applies it to its mirror.
+  void update(TreeUpdate u) override;
+
+  struct Impl;
+
+ private:
+  explicit AtspiAdapter(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pintra_ui::a11y

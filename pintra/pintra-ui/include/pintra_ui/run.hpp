@@ -1,0 +1,39 @@
+#pragma once
+// pintra_ui::run — the toolkit's entry point: seeds the wheel policy, creates the SDL
+// window shell and the event loop, and runs the application's Runtime on the calling
+// (main) thread until the loop ends. No display: one fixed line on standard error and
+// exit code 3 (the process ends; run does not return).
+
+#include <cstdlib>
+#include <string>
+
+#include "pintra_entrada/bucle.hpp"
+#include "pintra_entrada/sdl.hpp"
+#include "pintra_hal/aviso.hpp"
+#include "pintra_ui/rueda.hpp"
+#include "pintra_ui/runtime.hpp"
+#include "pintra_ui/switches.hpp"
+
+namespace pintra_ui {
+
+template <App A>
+void run(const A& app) {
+  using Msg = typename A::Msg;
+  eventloop::timing_hito("run:entrada");
+  rueda::sembrar_politica_rueda();
+  auto shell = pintra_entrada::crear_shell_sdl();
+  if (!shell) {
+    pintra_hal::aviso::escribir("pintra-ui \xc2\xb7 no pude crear el event loop (" + shell.error() +
+                                "): no hay compositor/display accesible. Salgo sin panichear.");
+    std::exit(3);
+  }
+  {
+    const auto& clock = pintra_base::process_clock();
+    pintra_entrada::EventLoop<UserEvent<Msg>> loop(**shell, clock);
+    Runtime<A> rt(app, clock, Handle<Msg>::proxy(EventLoopProxy<Msg>(loop.sender(), loop.waker())));
+    loop.run(rt);
+  }
+  shell->reset();
+}
+
+}  // namespace pintra_ui

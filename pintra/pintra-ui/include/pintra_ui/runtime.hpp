@@ -1,0 +1,326 @@
+#pragma once
+// pintra_ui::Runtime — the event loop's handler for one application: main-window
+// lifecycle (resumed creates the window hidden and shows it once it is set up, suspend
+// keeps the model), user events, key input with software repeat, touch emulation, the
+// pointer timers' bookkeeping, and the idle step that fires the timers and chooses how
+// the loop sleeps. Redraw requests are counted in `frames` for the frame cycle that draws
+// them.
+//
+// Threads: the loop's thread only; other threads reach it through the loop's proxy.
+//
+// Sections: records · Runtime (lifecycle · window events · keys · user events · idle step)
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include "pintra_base/clock.hpp"
+#include "pintra_entrada/bucle.hpp"
+#include "pintra_entrada/rueda.hpp"
+#include "pintra_entrada/shell.hpp"
+#include "pintra_ui/app.hpp"
+#include "pintra_ui/gestos.hpp"
+#include "pintra_ui/switches.hpp"
+#include "pintra_ui/vigia.hpp"
+
+namespace pintra_ui {
+
+// ---- records --------------------------------------------------------------------------------
+
+struct KeyRepeat {
+  std::optional<pintra_base::Instant> deadline;
+  pintra_entrada::ShellKeyEvent held;
+  bool primed = false;
+};
+
+// What a double tap or long press delivers: a ready message or a handler called with the
+// press position relative to the view and the view's size.
+template <class Msg>
+struct GestureResolved {
+  using Handler = std::shared_ptr<const std::function<std::optional<Msg>(float, float, float, float)>>;
+  struct ConHandler { Handler h; float x, y, w, h_; };
+  std::variant<Msg, ConHandler> v;
+  std::optional<Msg> producir() const {
+    if (auto* m = std::get_if<Msg>(&v)) return *m;
+    const auto& c = std::get<ConHandler>(v);
+    return (*c.h)(c.x, c.y, c.w, c.h_);
+  }
+};
+
+template <class Msg>
+struct PendingLongPress {
+  double x = 0, y = 0;
+  GestureResolved<Msg> deliver;
+  pintra_base::Instant deadline;
+};
+
+template <class Msg>
+struct PendingTap {
+  std::optional<pintra_base::Instant> deadline;
+  Msg msg;
+  double x = 0, y = 0;
+  bool released = false;
+};
+
+// Stops the program with a fixed message naming the operation.
+[[noreturn]] inline void detener(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  std::abort();
+}
+
+// ---- Runtime --------------------------------------------------------------------------------
+
+template <App A>
+class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>> {
+ public:
+  using Msg = typename A::Msg;
+  using Model = typename A::Model;
+  using Loop = pintra_entrada::EventLoop<UserEvent<Msg>>;
+
+  struct State {
+    pintra_entrada::WindowId window = 0;
+    std::optional<Model> model;
+    double cursor_x = 0, cursor_y = 0;
+    pintra_entrada::Modifiers modifiers;
+    KeyRepeat key_repeat;
+    bool platform_repeats = false;
+    std::optional<PendingLongPress<Msg>> long_press;
+    std::optional<PendingTap<Msg>> tap;
+    LastTap last_tap;
+    // Wheel deltas that arrived while no hit cache exists, applied after the next frame.
+    std::optional<std::pair<float, float>> wheel_pending;
+    std::uint64_t frames = 0;  // redraws delivered to the frame cycle
+  };
+
+  // `app`, `clock` outlive the runtime; `handle` must be Handle::Proxy of the loop's proxy.
+  Runtime(const A& app, const pintra_base::Clock& clock, Handle<Msg> handle)
+      : app_(app), clock_(clock), handle_(std::move(handle)) {}
+
+  State* state() { return state_ ? &*state_ : nullptr; }
+  const std::optional<Model>& saved_model() const { return saved_model_; }
+  std::optional<std::uint64_t> touch_finger() const { return touch_finger_; }
+
+  // -- lifecycle -----------------------------------------------------------------------------
+  void resumed(Loop& loop) override {
+    if (state_) return;
+    eventloop::timing_hito("resumed:entrada");
+    pintra_entrada::WindowAttributes attrs{std::string(app_.title()), 1280, 800, false};
+    auto w = loop.shell().create_window(attrs);
+    if (!w) {
+      std::fprintf(stderr, "create window: %s\n", w.error().c_str());
+      std::abort();
+    }
+    if (handle_.is_detached()) detener("internal error: entered unreachable code: resumed sin event loop real");
+    if (handle_.is_lifted())
+      detener("internal error: entered unreachable code: el runtime nunca corre con un handle lifteado");
+    // The window stays hidden until everything that must exist before the first show
+    // (the accessibility adapter) is attached.
+    loop.shell().show_window(*w);
+    loop.request_redraw(*w);
+    State s;
+    s.window = *w;
+    if (saved_model_) {
+      s.model = std::move(saved_model_);
+      saved_model_.reset();
+    } else {
+      s.model.emplace(eventloop::vigia::aplicar_init(app_, handle_));
+    }
+    state_.emplace(std::move(s));
+  }
+
+  void suspended(Loop& loop) override {
+    if (state_) {
+      if (state_->model) saved_model_ = std::move(state_->model);
+      loop.forget_window(state_->window);
+      loop.shell().destroy_window(state_->window);
+      state_.reset();
+    }
+    touch_finger_.reset();
+  }
+
+  // -- window events -------------------------------------------------------------------------
+  void window_event(Loop& loop, pintra_entrada::WindowId, pintra_entrada::WindowEvent ev) override {
+    using W = pintra_entrada::WindowEvent;
+    if (auto* t = std::get_if<W::Touch>(&ev.v)) return touch(loop, *t);
+    primary(loop, std::move(ev));
+  }
+
+  void user_event(Loop& loop, UserEvent<Msg> ev) override {
+    using U = UserEvent<Msg>;
+    std::visit(
+        [&](auto& e) {
+          using T = std::decay_t<decltype(e)>;
+          if constexpr (std::is_same_v<T, typename U::Message>) {
+            if (state_) deliver(loop, std::move(e.msg));
+          } else if constexpr (std::is_same_v<T, typename U::Exit>) {
+            loop.exit();
+          } else if constexpr (std::is_same_v<T, typename U::Minimize>) {
+            if (state_) loop.shell().set_minimized(state_->window, e.on);
+          } else if constexpr (std::is_same_v<T, typename U::Fullscreen>) {
+            if (state_) loop.shell().set_fullscreen(state_->window, e.on);
+          } else if constexpr (std::is_same_v<T, typename U::FileDrop>) {
+            if (state_) file_drop(loop, std::move(e.path));
+          }
+          // Wake: the idle step follows. Secondary windows and accessibility requests are
+          // handled by their own modules.
+        },
+        ev.v);
+  }
+
+  // -- idle step -----------------------------------------------------------------------------
+  void about_to_wait(Loop& loop) override {
+    if (!state_) return;
+    State& s = *state_;
+    const auto now = clock_.now();
+    bool poll = false;
+    if (!s.platform_repeats && s.key_repeat.deadline && now >= *s.key_repeat.deadline) {
+      if (!s.key_repeat.primed) {
+        s.key_repeat.primed = true;
+        poll = true;
+      } else {
+        s.key_repeat.deadline = now + std::chrono::milliseconds(40);
+        s.key_repeat.primed = false;
+        pintra_entrada::KeyEvent k{pintra_entrada::tecla_de_ventana(s.key_repeat.held.logical), s.key_repeat.held.text,
+                                   s.modifiers, 0, true};
+        offer_key(loop, k);
+      }
+    }
+    if (state_ && state_->long_press && now >= state_->long_press->deadline) {
+      auto lp = std::move(*state_->long_press);
+      state_->long_press.reset();
+      if (!state_->model) detener("model");
+      if (auto m = lp.deliver.producir()) deliver(loop, std::move(*m));
+    }
+    if (state_ && state_->tap && state_->tap->deadline && now >= *state_->tap->deadline && state_->tap->released) {
+      auto t = std::move(*state_->tap);
+      state_->tap.reset();
+      deliver(loop, std::move(t.msg));
+    }
+    if (poll) {
+      loop.set_control_flow(pintra_entrada::ControlFlow::poll());
+      return;
+    }
+    std::optional<pintra_base::Instant> earliest;
+    auto consider = [&](pintra_base::Instant t) {
+      if (!earliest || t < *earliest) earliest = t;
+    };
+    if (state_) {
+      if (state_->long_press) consider(state_->long_press->deadline);
+      if (!state_->platform_repeats && state_->key_repeat.deadline) consider(*state_->key_repeat.deadline);
+      if (state_->tap && state_->tap->released && state_->tap->deadline) consider(*state_->tap->deadline);
+    }
+    loop.set_control_flow(earliest ? pintra_entrada::ControlFlow::wait_until(*earliest)
+                                   : pintra_entrada::ControlFlow::wait());
+  }
+
+  // Delivers one message: update through the watchdog, then the window is redrawn.
+  void deliver(Loop& loop, Msg msg) {
+    if (!state_) return;
+    entregar(app_, state_->model, std::move(msg), handle_);
+    if (state_) loop.request_redraw(state_->window);
+  }
+
+ private:
+  void primary(Loop& loop, pintra_entrada::WindowEvent ev) {
+    using W = pintra_entrada::WindowEvent;
+    if (!state_) return;
+    State& s = *state_;
+    if (std::holds_alternative<W::CloseRequested>(ev.v)) {
+      loop.exit();
+    } else if (std::holds_alternative<W::Resized>(ev.v) || std::holds_alternative<W::ScaleFactorChanged>(ev.v)) {
+      loop.request_redraw(s.window);
+    } else if (auto* m = std::get_if<W::ModifiersChanged>(&ev.v)) {
+      s.modifiers = m->modifiers;
+    } else if (auto* k = std::get_if<W::KeyboardInput>(&ev.v)) {
+      key_input(loop, std::move(k->event));
+    } else if (auto* c = std::get_if<W::CursorMoved>(&ev.v)) {
+      pointer_move(c->x, c->y);
+    } else if (auto* r = std::get_if<W::MouseWheel>(&ev.v)) {
+      // No hit cache exists before the frame cycle builds one: sum the deltas for it.
+      auto [dx, dy] = delta_rueda(r->lines, r->dx, r->dy, pintra_entrada::politica_rueda());
+      auto acc = s.wheel_pending.value_or(std::pair{0.f, 0.f});
+      s.wheel_pending = std::pair{acc.first + dx, acc.second + dy};
+      loop.request_redraw(s.window);
+    } else if (auto* d = std::get_if<W::DroppedFile>(&ev.v)) {
+      file_drop(loop, std::move(d->path));
+    } else if (std::holds_alternative<W::RedrawRequested>(ev.v)) {
+      ++s.frames;
+    }
+  }
+
+  void pointer_move(double x, double y) {
+    State& s = *state_;
+    if (!s.model) detener("model");
+    s.cursor_x = x;
+    s.cursor_y = y;
+    if (s.long_press && std::hypot(x - s.long_press->x, y - s.long_press->y) > 8.0) s.long_press.reset();
+    if (s.tap && std::hypot(x - s.tap->x, y - s.tap->y) > 6.0) s.tap.reset();
+  }
+
+  void touch(Loop& loop, const pintra_entrada::WindowEvent::Touch& t) {
+    using W = pintra_entrada::WindowEvent;
+    using F = pintra_entrada::Fase;
+    auto move = [&] { primary(loop, W{W::CursorMoved{t.x, t.y}}); };
+    auto button = [&](bool pressed) { primary(loop, W{W::MouseInput{pintra_entrada::BotonRaton::Left, pressed}}); };
+    if (!touch_finger_) {
+      if (t.phase != F::Started) return;
+      touch_finger_ = t.finger;
+      move();
+      button(true);
+      return;
+    }
+    if (t.finger != *touch_finger_) return;
+    switch (t.phase) {
+      case F::Moved: move(); return;
+      case F::Ended: case F::Cancelled: touch_finger_.reset(); move(); button(false); return;
+      case F::Started: move(); button(true); return;
+    }
+  }
+
+  void key_input(Loop& loop, pintra_entrada::ShellKeyEvent ev) {
+    State& s = *state_;
+    if (ev.repeat) {
+      s.platform_repeats = true;
+      s.key_repeat.deadline.reset();
+      s.key_repeat.primed = false;
+    } else if (ev.pressed) {
+      if (!s.platform_repeats) {
+        if (repite_por_software(ev, s.modifiers)) {
+          s.key_repeat.held = ev;
+          s.key_repeat.deadline = clock_.now() + std::chrono::milliseconds(600);
+        } else {
+          s.key_repeat.deadline.reset();
+        }
+        s.key_repeat.primed = false;
+      }
+    } else if (s.key_repeat.deadline && misma_tecla(ev.logical, s.key_repeat.held.logical)) {
+      s.key_repeat.deadline.reset();
+      s.key_repeat.primed = false;
+    }
+    pintra_entrada::KeyEvent k{pintra_entrada::tecla_de_ventana(ev.logical), ev.text, s.modifiers,
+                               static_cast<std::uint8_t>(ev.pressed ? 0 : 1), ev.repeat};
+    offer_key(loop, k);
+  }
+
+  void offer_key(Loop& loop, const pintra_entrada::KeyEvent& k) {
+    if (!state_->model) detener("model");
+    if (auto m = call_on_key(app_, *state_->model, k)) deliver(loop, std::move(*m));
+  }
+
+  void file_drop(Loop& loop, std::filesystem::path p) {
+    if (!state_->model) detener("model");
+    if (auto m = call_on_file_drop(app_, *state_->model, std::move(p))) deliver(loop, std::move(*m));
+  }
+
+  const A& app_;
+  const pintra_base::Clock& clock_;
+  Handle<Msg> handle_;
+  std::optional<State> state_;
+  std::optional<Model> saved_model_;
+  std::optional<std::uint64_t> touch_finger_;
+};
+
+}  // namespace pintra_ui
