@@ -81,6 +81,9 @@ struct MemoRegistry {
   std::unordered_set<MemoSlot, MemoSlotHash> used;  // slots seen by the current splice
   // How often a builder ran (for tests and the performance report).
   std::uint64_t builds = 0;
+  // Storage reused by every splice.
+  std::vector<MountedNode<Msg>> scratch;
+  std::vector<std::size_t> shift_scratch;
 
   static MemoRegistry default_() { return MemoRegistry{}; }
 };
@@ -100,14 +103,6 @@ void take_memo_builders(View<Msg>& v, std::vector<MemoBuilder<Msg>>& out) {
   for (auto& c : v.child_views) take_memo_builders(c, out);
 }
 
-// Raises by `grow` every subtree end greater than `at`: the placeholder, its ancestors
-// and every node after it.
-template <class Node>
-void grow_subtree_ends(std::vector<Node>& nodes, std::size_t at, std::size_t grow) {
-  for (auto& n : nodes)
-    if (n.subtree_end > at) n.subtree_end += grow;
-}
-
 // Builds or reuses every memo of `builders` (the first `count` records) and splices its
 // nodes after its placeholder; `mounted.nodes` and `layout` change in place and the hot
 // index is rebuilt. Registry entries of slots not seen in this call are removed.
@@ -124,13 +119,18 @@ void splice_memos(Mounted<Msg>& mounted, pintra_layout::ComputedLayout& layout,
 
   std::unordered_map<std::uint64_t, std::uint32_t> seen_keys;
   std::uint64_t next_id = std::numeric_limits<std::uint64_t>::max();
-  std::size_t shift = 0;  // nodes inserted so far, all before the next placeholder
+  struct PlannedSplice {
+    std::size_t placeholder;
+    const MemoEntry<Msg>* entry;
+    float x, y;
+  };
+  std::vector<PlannedSplice> plan;
   for (std::size_t r = 0; r < count; ++r) {
     MemoBuilder<Msg>& rec = builders[r];
     const MemoSlot slot{rec.key_a, seen_keys[rec.key_a]++};
     registry.used.insert(slot);
     if (r >= placeholders.size()) continue;
-    const std::size_t i = placeholders[r] + shift;
+    const std::size_t i = placeholders[r];
     auto prect = layout.get(mounted.nodes[i].layout_node);
     if (!prect) continue;
     const float x = prect->x, y = prect->y, w = prect->width, h = prect->height;
@@ -169,22 +169,44 @@ void splice_memos(Mounted<Msg>& mounted, pintra_layout::ComputedLayout& layout,
       it = registry.entries.find(slot);
       if (it == registry.entries.end()) memo_invariant("insertado o reusado");
     }
-    const MemoEntry<Msg>& e = it->second;
-    const std::size_t n = e.nodes.size();
-    if (n <= 1) continue;
-    grow_subtree_ends(mounted.nodes, i, n - 1);
-    std::vector<MountedNode<Msg>> copies;
-    copies.reserve(n - 1);
-    for (std::size_t j = 1; j < n; ++j) {
-      MountedNode<Msg>& c = copies.emplace_back(e.nodes[j]);
-      c.layout_node = next_id--;
-      c.subtree_end = i + e.nodes[j].subtree_end;
-      const auto& rr = e.rects[j];
-      layout.insert(c.layout_node, {rr.x + x, rr.y + y, rr.width, rr.height});
+    if (it->second.nodes.size() > 1) plan.push_back({placeholders[r], &it->second, x, y});
+  }
+  // One pass builds the spliced list: every node moves once, each memo's copies follow
+  // their placeholder. A subtree end e grows by the copies inserted after placeholders
+  // before e (the placeholder itself, its ancestors and every later node grow).
+  if (!plan.empty()) {
+    std::vector<MountedNode<Msg>>& out = registry.scratch;
+    out.clear();
+    std::size_t extra = 0;
+    for (const auto& s : plan) extra += s.entry->nodes.size() - 1;
+    out.reserve(mounted.nodes.size() + extra);
+    std::vector<std::size_t>& shift_at = registry.shift_scratch;
+    shift_at.assign(mounted.nodes.size() + 1, 0);
+    {
+      std::size_t acc = 0, k = 0;
+      for (std::size_t i = 0; i <= mounted.nodes.size(); ++i) {
+        shift_at[i] = acc;  // copies inserted after placeholders with index < i
+        if (k < plan.size() && plan[k].placeholder == i) acc += plan[k++].entry->nodes.size() - 1;
+      }
     }
-    mounted.nodes.insert(mounted.nodes.begin() + static_cast<std::ptrdiff_t>(i + 1),
-                         std::make_move_iterator(copies.begin()), std::make_move_iterator(copies.end()));
-    shift += n - 1;
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < mounted.nodes.size(); ++i) {
+      MountedNode<Msg>& node = out.emplace_back(std::move(mounted.nodes[i]));
+      node.subtree_end += shift_at[std::min(node.subtree_end, mounted.nodes.size())];
+      if (k >= plan.size() || plan[k].placeholder != i) continue;
+      const PlannedSplice& ps = plan[k++];
+      const std::size_t at = out.size() - 1;  // the placeholder's index in the spliced list
+      const MemoEntry<Msg>& e = *ps.entry;
+      for (std::size_t j = 1; j < e.nodes.size(); ++j) {
+        MountedNode<Msg>& c = out.emplace_back(e.nodes[j]);
+        c.layout_node = next_id--;
+        c.subtree_end = at + e.nodes[j].subtree_end;
+        const auto& rr = e.rects[j];
+        layout.insert(c.layout_node, {rr.x + ps.x, rr.y + ps.y, rr.width, rr.height});
+      }
+    }
+    std::swap(mounted.nodes, out);
+    out.clear();
   }
   std::erase_if(registry.entries, [&](const auto& kv) { return !registry.used.contains(kv.first); });
   mounted.index_hot();
