@@ -12,12 +12,13 @@ namespace pintra_compositor::anim {
 
 // ---- progress ----------------------------------------------------------------------------
 
-namespace {
-float anim_seconds(Duration d) {
+float seconds_f32(Duration d) {
   const auto s = std::chrono::duration_cast<std::chrono::seconds>(d);
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d - s);
   return static_cast<float>(s.count()) + static_cast<float>(ns.count()) / 1e9f;
 }
+
+namespace {
 Duration anim_elapsed(Instant start, Instant now) { return now > start ? now - start : Duration::zero(); }
 
 pintra_base::Affine anim_lerp_affine(const pintra_base::Affine& a, const pintra_base::Affine& b, double p) {
@@ -33,7 +34,7 @@ bool anim_has_key(const std::vector<std::uint64_t>& v, std::uint64_t k) {
 
 float eased_progress(Instant start, Duration duration, Easing easing, Instant now) {
   if (duration == Duration::zero()) return 1.0f;
-  const float t = std::min(1.0f, anim_seconds(anim_elapsed(start, now)) / anim_seconds(duration));
+  const float t = std::min(1.0f, seconds_f32(anim_elapsed(start, now)) / seconds_f32(duration));
   return easing(t);
 }
 

@@ -4,14 +4,11 @@
 
 #include <algorithm>
 
+#include "pintra_compositor/anim.hpp"
+
 namespace pintra_compositor::hero {
 
 namespace {
-float hero_seconds(pintra_base::Duration d) {
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(d);
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d - s);
-  return static_cast<float>(s.count()) + static_cast<float>(ns.count()) / 1e9f;
-}
 bool hero_has_key(const std::vector<std::uint64_t>& v, std::uint64_t k) {
   return std::find(v.begin(), v.end(), k) != v.end();
 }
@@ -41,7 +38,7 @@ bool HeroRegistry::reconcile(NodeListMut nodes, const pintra_layout::ComputedLay
       flights.emplace(spec.key, Flight{old->second, spec.easing, now, spec.duration});
     if (auto f = flights.find(spec.key); f != flights.end()) {
       const pintra_base::Duration el = now > f->second.start ? now - f->second.start : pintra_base::Duration::zero();
-      const float t = std::min(1.0f, hero_seconds(el) / std::max(hero_seconds(f->second.duration), 1e-6f));
+      const float t = std::min(1.0f, anim::seconds_f32(el) / std::max(anim::seconds_f32(f->second.duration), 1e-6f));
       if (t >= 1.0f) {
         flights.erase(f);
       } else {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "pintra_compositor/anim.hpp"
 #include "pintra_compositor/geometria.hpp"
 #include "pintra_compositor/pintado.hpp"
 #include "pintra_raster/scene.hpp"
@@ -12,22 +13,17 @@
 namespace pintra_compositor::ripple {
 
 namespace {
-pintra_base::Duration since(pintra_base::Instant start, pintra_base::Instant now) {
+pintra_base::Duration ripple_since(pintra_base::Instant start, pintra_base::Instant now) {
   return now > start ? now - start : pintra_base::Duration::zero();
-}
-float as_seconds(pintra_base::Duration d) {
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(d);
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d - s);
-  return static_cast<float>(s.count()) + static_cast<float>(ns.count()) / 1e9f;
 }
 }  // namespace
 
 float Splash::raw(pintra_base::Instant now) const {
   if (duration == pintra_base::Duration::zero()) return 1.0f;
-  return std::min(1.0f, as_seconds(since(start, now)) / as_seconds(duration));
+  return std::min(1.0f, anim::seconds_f32(ripple_since(start, now)) / anim::seconds_f32(duration));
 }
 
-bool Splash::done(pintra_base::Instant now) const { return since(start, now) >= duration; }
+bool Splash::done(pintra_base::Instant now) const { return anim::elapsed_reached(start, duration, now); }
 
 void RippleRegistry::trigger(std::uint64_t key, float x, float y, Color color, pintra_base::Duration duration,
                              pintra_base::Instant now) {

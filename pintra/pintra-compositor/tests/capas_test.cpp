@@ -29,6 +29,13 @@ PV padded_one(F&& child) {
   root.style.padding.top = LengthPercentage::length(20);
   return with(std::move(root), kids(std::move(c)));
 }
+// The scene rasterised on the CPU over a transparent base.
+pintra_raster::Pixmap rasterised(const pintra_raster::Scene& s, std::uint32_t w, std::uint32_t h) {
+  pintra_raster::CpuRenderer cpu;
+  pintra_raster::Pixmap px(w, h);
+  EXPECT_TRUE(cpu.render(s, px, pintra_raster::Color{0, 0, 0, 0}));
+  return px;
+}
 }  // namespace
 
 TEST(Capas, NothingOverGivesNoBoxAndPaintsNothing) {
@@ -79,9 +86,7 @@ TEST(Capas, OverLayerPaintedAtCropOrigin) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "fill color=[1 0 0 1] box=[10 20 110 70] xf=[1 0 0 1 -64 -32]");
   // Rasterised: the node lands at (10 - 64, 20 - 32), so only its lower-right part shows.
-  pintra_raster::CpuRenderer cpu;
-  pintra_raster::Pixmap px(100, 100);
-  ASSERT_TRUE(cpu.render(s, px, pintra_raster::Color{0, 0, 0, 0}));
+  const pintra_raster::Pixmap px = rasterised(s, 100, 100);
   EXPECT_EQ(px.at(0, 0), 0xFFFF0000u);
   EXPECT_EQ(px.at(45, 37), 0xFFFF0000u);
   EXPECT_EQ(px.at(46, 38), 0u);
@@ -244,9 +249,7 @@ TEST(Ripple, ClippedToRoundedCorners) {
   reg.trigger(77, 50, 50, Color{0, 0, 1, 1}, 400ms, clock.now());
   pintra_raster::Scene s;
   ASSERT_TRUE(reg.paint(s, l.list(), l.layout, clock.now() + 300ms));
-  pintra_raster::CpuRenderer cpu;
-  pintra_raster::Pixmap px(200, 200);
-  ASSERT_TRUE(cpu.render(s, px, pintra_raster::Color{0, 0, 0, 0}));
+  const pintra_raster::Pixmap px = rasterised(s, 200, 200);
   // The circle (radius about 69) covers the corner (1, 1) of the rectangle, but the
   // 30-pixel rounded corner clips it away; the middle of an edge is painted.
   EXPECT_EQ(px.at(1, 1), 0u);

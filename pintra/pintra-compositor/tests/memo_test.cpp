@@ -6,27 +6,18 @@
 
 #include <limits>
 
+#include "paint_fixture.hpp"
 #include "pintra_compositor/memo.hpp"
-#include "pintra_text/typesetter.hpp"
 
 using namespace pintra_compositor;
 using namespace pintra_compositor::render;
 using pintra_layout::Dimension;
 
 namespace {
-enum class MemoMsg { A };
-using MoV = View<MemoMsg>;
-
-pintra_text::Typesetter& memo_ts() {
-  static pintra_text::Typesetter ts = pintra_text::Typesetter::embedded_only();
-  return ts;
-}
-
-MoV fixed_box(float w, float h) {
-  MoV v;
-  v.style.size = {Dimension::length(w), Dimension::length(h)};
-  return v;
-}
+using MemoMsg = paint_fixture::PMsg;
+using MoV = paint_fixture::PV;
+using paint_fixture::typesetter;
+inline MoV fixed_box(float w, float h) { return paint_fixture::box(w, h); }
 
 // A memo placeholder of the given size whose builder counts its calls and returns a
 // parent (filling the placeholder) with `leaves` children of 10 x 10.
@@ -56,9 +47,9 @@ struct MemoFrame {
     memo::take_memo_builders(root, builders);
     tree.clear();
     mounted = montaje::mount(tree, std::move(root));
-    medicion::TextMeasurer m{memo_ts(), mounted.text_measures};
+    medicion::TextMeasurer m{typesetter(), mounted.text_measures};
     layout = *tree.compute_with_measure_reciclando(mounted.root, w, h, m, std::nullopt);
-    memo::splice_memos(mounted, layout, builders, builders.size(), registry, memo_ts());
+    memo::splice_memos(mounted, layout, builders, builders.size(), registry, typesetter());
   }
   pintra_layout::LayoutRect rect(std::size_t i) const { return *layout.get(mounted.nodes[i].layout_node); }
 };
@@ -201,7 +192,7 @@ TEST(LayoutBuilder, TreeWithoutBuilderIsBuiltOnce) {
         ++builds;
         return fixed_box(10, 10);
       },
-      200, 100, memo_ts());
+      200, 100, typesetter());
   EXPECT_EQ(builds, 1);
   EXPECT_FALSE(layout_builder::has_layout_builder(v));
 }
@@ -219,7 +210,7 @@ TEST(LayoutBuilder, BuilderGetsItsLaidOutSizeAndTreeIsBuiltTwice) {
         k.push_back(with_builder(std::move(grow), &got));
         return MoV{}.children(std::move(k));
       },
-      200, 100, memo_ts());
+      200, 100, typesetter());
   EXPECT_EQ(builds, 2);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], (std::pair<float, float>{170, 10}));  // the row is as tall as its 10-pixel box
@@ -255,7 +246,7 @@ TEST(LayoutBuilder, NestedBuilderIsSkippedAlikeByCollectionAndExpansion) {
     k.push_back(with_builder(fixed_box(70, 20), &got));
     return MoV{}.children(std::move(k));
   };
-  layout_builder::build_expanded<MemoMsg>(build, 300, 100, memo_ts());
+  layout_builder::build_expanded<MemoMsg>(build, 300, 100, typesetter());
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], (std::pair<float, float>{40, 40}));
   EXPECT_EQ(got[1], (std::pair<float, float>{70, 20})) << "the sibling's own size, not the nested builder's";

@@ -29,6 +29,8 @@ namespace pintra_compositor::anim {
 using pintra_base::Duration;
 using pintra_base::Instant;
 
+// Whole seconds plus nanoseconds / 1e9, as f32.
+float seconds_f32(Duration d);
 // Eased progress of (start, duration) at `now`: 1 for a zero duration (easing not called),
 // else easing(min(1, elapsed / duration)) in seconds as f32.
 float eased_progress(Instant start, Duration duration, Easing easing, Instant now);
