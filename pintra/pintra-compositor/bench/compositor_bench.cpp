@@ -11,6 +11,7 @@
 #include "pintra_compositor/cache.hpp"
 #include "pintra_compositor/hit.hpp"
 #include "pintra_compositor/medicion.hpp"
+#include "pintra_compositor/memo.hpp"
 #include "pintra_compositor/montaje.hpp"
 #include "pintra_raster/scene.hpp"
 #include "pintra_text/typesetter.hpp"
@@ -206,6 +207,69 @@ void BM_PaintCached(benchmark::State& state) {
   (void)frames;
 }
 BENCHMARK(BM_PaintCached)->Arg(0)->Arg(50)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+// Memo splice in a steady frame: `memos` placeholders (100 x 24) in a column, each memo a
+// row of 6 nodes reused from the registry (builder not called). Timed: taking the builders
+// and the splice; the view build, mount and layout of each frame are outside the time.
+void BM_MemoSplice(benchmark::State& state) {
+  const int memos = static_cast<int>(state.range(0));
+  auto build = [memos] {
+    std::vector<BV> k;
+    k.reserve(memos);
+    for (int i = 0; i < memos; ++i) {
+      BV p = sized(100, 24);
+      p.rare_mut().memo = MemoNode<BMsg>{share<BV()>([] {
+                                           std::vector<BV> cells;
+                                           for (int c = 0; c < 5; ++c) cells.push_back(sized(18, 18));
+                                           return BV{}.children(std::move(cells));
+                                         }),
+                                         static_cast<std::uint64_t>(i), 1};
+      k.push_back(std::move(p));
+    }
+    BV root = BV{}.children(std::move(k));
+    root.style.flex_direction = pintra_layout::FlexDirection::Column;
+    return root;
+  };
+  pintra_layout::LayoutTree tree;
+  std::optional<render::retenido::RetainedLayout> retained;
+  std::optional<Mounted<BMsg>> mounted;
+  std::optional<pintra_layout::ComputedLayout> layout;
+  auto registry = render::memo::MemoRegistry<BMsg>::default_();
+  std::vector<render::memo::MemoBuilder<BMsg>> builders;
+  // One frame: take the builders, mount and lay out, splice. Returns the timed part.
+  auto frame = [&](std::uint64_t& allocs) {
+    BV v = build();
+    builders.clear();
+    std::uint64_t a0 = g_allocs.load(std::memory_order_relaxed);
+    auto t0 = std::chrono::steady_clock::now();
+    render::memo::take_memo_builders(v, builders);
+    std::chrono::steady_clock::duration timed = std::chrono::steady_clock::now() - t0;
+    allocs += g_allocs.load(std::memory_order_relaxed) - a0;
+    auto [m, r, rec] = render::retenido::mount_incremental_reciclando(tree, std::move(v), std::move(retained),
+                                                                       std::move(mounted));
+    (void)rec;
+    retained = std::move(r);
+    mounted = std::move(m);
+    render::medicion::TextMeasurer measure{typesetter(), mounted->text_measures};
+    layout = *tree.compute_with_measure_reciclando(mounted->root, 800, 100000, measure, std::move(layout));
+    a0 = g_allocs.load(std::memory_order_relaxed);
+    t0 = std::chrono::steady_clock::now();
+    render::memo::splice_memos(*mounted, *layout, builders, builders.size(), registry, typesetter());
+    timed += std::chrono::steady_clock::now() - t0;
+    allocs += g_allocs.load(std::memory_order_relaxed) - a0;
+    return timed;
+  };
+  std::uint64_t allocs = 0;
+  frame(allocs);
+  frame(allocs);
+  allocs = 0;
+  const std::uint64_t builds0 = registry.builds;
+  for (auto _ : state) state.SetIterationTime(std::chrono::duration<double>(frame(allocs)).count());
+  state.counters["allocs"] = double(allocs) / double(state.iterations());
+  state.counters["nodes"] = double(mounted->nodes.size());
+  state.counters["builds"] = double(registry.builds - builds0);
+}
+BENCHMARK(BM_MemoSplice)->Arg(10)->Arg(100)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -8,7 +8,7 @@
 // mounted list without knowing Msg. Values; UI thread only; a Mounted lives until the
 // next mount replaces it.
 //
-// Sections: handler bits · NodeBase · NodeList · MountedNode · Mounted
+// Sections: handler bits · NodeBase · NodeList · NodeListMut · MountedNode · Mounted
 
 #include <array>
 #include <cstddef>
@@ -183,6 +183,24 @@ class NodeList {
  private:
   const std::byte* first_ = nullptr;
   const NodeHot* hot_ = nullptr;
+  std::size_t stride_ = sizeof(NodeBase);
+  std::size_t size_ = 0;
+};
+
+// A borrowed, writable view of the NodeBase parts of a mounted list (for the passes that
+// overwrite animated attributes after layout). Valid while the list is not resized.
+class NodeListMut {
+ public:
+  template <class Node>
+  explicit NodeListMut(std::vector<Node>& nodes)
+      : first_(nodes.empty() ? nullptr : reinterpret_cast<std::byte*>(static_cast<NodeBase*>(nodes.data()))),
+        stride_(sizeof(Node)),
+        size_(nodes.size()) {}
+  std::size_t size() const { return size_; }
+  NodeBase& operator[](std::size_t i) const { return *reinterpret_cast<NodeBase*>(first_ + i * stride_); }
+
+ private:
+  std::byte* first_ = nullptr;
   std::size_t stride_ = sizeof(NodeBase);
   std::size_t size_ = 0;
 };

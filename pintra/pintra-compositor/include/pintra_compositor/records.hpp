@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "pintra_base/clock.hpp"
 #include "pintra_base/geometry.hpp"
 
 // A rich text's styled ranges are the text layer's TextSpan (one definition).
@@ -155,28 +156,42 @@ struct MaskPlacement {
 
 // ---- animation records --------------------------------------------------------------
 
+namespace anim {
+// Eased progress of a progress value (at most 1).
+using Easing = float (*)(float);
+inline float linear(float t) { return t; }
+// 1 - (1 - t)^3 with t clamped to 0..1.
+inline float ease_out_cubic(float t) {
+  t = t < 0 ? 0 : (t > 1 ? 1 : t);
+  const float u = 1 - t;
+  return 1 - u * u * u;
+}
+}  // namespace anim
+
+// Enter, exit, replacement and property transitions of a keyed view.
 struct AnimSpec {
+  std::optional<pintra_base::Affine> enter_from;  // where an entering node starts
+  std::optional<std::uint64_t> identity;          // the content's name; a change crossfades
+  std::optional<pintra_base::Affine> exit_to;     // where a ghost moves while it fades
+  pintra_base::Duration duration = std::chrono::milliseconds(200);
+  anim::Easing easing = anim::linear;
   std::uint64_t key = 0;
-  std::uint64_t identity = 0;  // a change starts a crossfade
-  float duration_ms = 200;
-  std::uint8_t easing = 0;
-  std::optional<pintra_base::Affine> enter_transform, exit_transform;
   bool enter = false, exit = false, fade_in = false, underlay = false, hold = false;
 };
 struct SizeAnimSpec {
   std::uint64_t key = 0;
-  std::uint8_t easing = 0;
-  float duration_ms = 200;
+  anim::Easing easing = anim::linear;
+  pintra_base::Duration duration = std::chrono::milliseconds(200);
 };
 struct HeroSpec {
   std::uint64_t key = 0;
-  std::uint8_t easing = 0;
-  float duration_ms = 300;
+  anim::Easing easing = anim::linear;
+  pintra_base::Duration duration = std::chrono::milliseconds(300);
 };
 struct RippleSpec {
   Color color{};
-  std::uint64_t key = 0;
-  float duration_ms = 400;
+  std::uint64_t key = 0;  // ties a running ripple to its view across frames
+  pintra_base::Duration duration = std::chrono::milliseconds(400);
 };
 
 }  // namespace pintra_compositor
