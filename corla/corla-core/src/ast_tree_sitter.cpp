@@ -1,6 +1,9 @@
 #include "corla_core/ast_tree_sitter.hpp"
 
+#include <algorithm>
 #include <vector>
+
+#include "campo_cursor.h"
 
 namespace corla_core::ast {
 namespace {
@@ -36,6 +39,15 @@ SemanticNode build(TSNode node, std::span<const std::uint8_t> source, const char
   SemanticNode raiz;
   empezar(raiz, node, field, inicio_trivia);
   TSTreeCursor cur = ts_tree_cursor_new(node);
+  const TSLanguage* lengua = ts_node_language(node);
+  // The runtime's field lookup costs the depth of the hidden chain above each child.
+  std::vector<CorlaNivelCampo> campos;
+  auto campo_actual = [&]() -> const char* {
+    std::uint32_t niveles = corla_cursor_niveles(&cur);
+    if (campos.size() < niveles) campos.resize(std::max<std::size_t>(niveles, 2 * campos.size()));
+    TSFieldId id = corla_cursor_campo(&cur, campos.data());
+    return id ? ts_language_field_name_for_id(lengua, id) : nullptr;
+  };
   struct Marco {
     SemanticNode* n;
     std::uint32_t fin_previo;
@@ -51,7 +63,7 @@ SemanticNode build(TSNode node, std::span<const std::uint8_t> source, const char
       if (!ts_node_is_extra(actual)) {
         Marco& m = pila.back();
         SemanticNode& hijo = m.n->children.emplace_back();
-        empezar(hijo, actual, ts_tree_cursor_current_field_name(&cur), m.fin_previo);
+        empezar(hijo, actual, campo_actual(), m.fin_previo);
         m.fin_previo = hijo.tramo->fin;
         // The count (extras included) says whether the cursor has a child to go to.
         if (std::uint32_t hijos = ts_node_child_count(actual); hijos && ts_tree_cursor_goto_first_child(&cur)) {
