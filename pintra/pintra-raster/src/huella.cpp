@@ -110,18 +110,28 @@ namespace {
 template <class T>
 void feed_stream(const std::vector<T>& v, FastHasher& h) {
   h.write_u64(v.size());
-  constexpr std::size_t kLanes = 8;
-  if (v.size() < 4 * kLanes) {
+  if (v.size() < 32) {
     for (const T& x : v) h.write_u64(static_cast<std::uint64_t>(x));
     return;
   }
-  FastHasher lanes[kLanes] = {FastHasher(1), FastHasher(2), FastHasher(3), FastHasher(4),
-                              FastHasher(5), FastHasher(6), FastHasher(7), FastHasher(8)};
-  std::size_t i = 0;
-  for (; i + kLanes <= v.size(); i += kLanes)
-    for (std::size_t l = 0; l < kLanes; ++l) lanes[l].write_u64(static_cast<std::uint64_t>(v[i + l]));
-  for (; i < v.size(); ++i) h.write_u64(static_cast<std::uint64_t>(v[i]));
-  for (const FastHasher& l : lanes) h.write_u64(l.finish());
+  // Eight chains kept in registers; the same mixing step as the running hasher.
+  constexpr std::uint64_t kMul = 0x517CC1B727220A95ull;
+  std::uint64_t s0 = 1, s1 = 2, s2 = 3, s3 = 4, s4 = 5, s5 = 6, s6 = 7, s7 = 8;
+  auto mix = [](std::uint64_t s, std::uint64_t x) { return (std::rotl(s, 5) ^ x) * kMul; };
+  const T* p = v.data();
+  const std::size_t n = v.size() & ~std::size_t{7};
+  for (std::size_t i = 0; i < n; i += 8) {
+    s0 = mix(s0, static_cast<std::uint64_t>(p[i]));
+    s1 = mix(s1, static_cast<std::uint64_t>(p[i + 1]));
+    s2 = mix(s2, static_cast<std::uint64_t>(p[i + 2]));
+    s3 = mix(s3, static_cast<std::uint64_t>(p[i + 3]));
+    s4 = mix(s4, static_cast<std::uint64_t>(p[i + 4]));
+    s5 = mix(s5, static_cast<std::uint64_t>(p[i + 5]));
+    s6 = mix(s6, static_cast<std::uint64_t>(p[i + 6]));
+    s7 = mix(s7, static_cast<std::uint64_t>(p[i + 7]));
+  }
+  for (std::size_t i = n; i < v.size(); ++i) h.write_u64(static_cast<std::uint64_t>(p[i]));
+  for (std::uint64_t s : {s0, s1, s2, s3, s4, s5, s6, s7}) h.write_u64(s);
 }
 
 void feed_transforms(const std::vector<Transform>& v, FastHasher& h) {
@@ -130,14 +140,19 @@ void feed_transforms(const std::vector<Transform>& v, FastHasher& h) {
     for (const Transform& t : v) hash_transform(t, h);
     return;
   }
-  // Six lanes, one per coefficient.
-  FastHasher lanes[6] = {FastHasher(11), FastHasher(12), FastHasher(13), FastHasher(14), FastHasher(15), FastHasher(16)};
+  // One chain per coefficient, in registers.
+  constexpr std::uint64_t kMul = 0x517CC1B727220A95ull;
+  auto mix = [](std::uint64_t s, std::uint32_t x) { return (std::rotl(s, 5) ^ x) * kMul; };
+  std::uint64_t a = 11, b = 12, c = 13, d = 14, e = 15, f = 16;
   for (const Transform& t : v) {
-    for (int k = 0; k < 4; ++k) lanes[k].write_u32(fbits(t.matrix[k]));
-    lanes[4].write_u32(fbits(t.translation[0]));
-    lanes[5].write_u32(fbits(t.translation[1]));
+    a = mix(a, fbits(t.matrix[0]));
+    b = mix(b, fbits(t.matrix[1]));
+    c = mix(c, fbits(t.matrix[2]));
+    d = mix(d, fbits(t.matrix[3]));
+    e = mix(e, fbits(t.translation[0]));
+    f = mix(f, fbits(t.translation[1]));
   }
-  for (const FastHasher& l : lanes) h.write_u64(l.finish());
+  for (std::uint64_t s : {a, b, c, d, e, f}) h.write_u64(s);
 }
 
 }  // namespace
