@@ -23,6 +23,7 @@
 #include "pintra_entrada/shell.hpp"
 #include "pintra_ui/app.hpp"
 #include "pintra_ui/gestos.hpp"
+#include "pintra_ui/redraw.hpp"
 #include "pintra_ui/switches.hpp"
 #include "pintra_ui/vigia.hpp"
 
@@ -65,12 +66,6 @@ struct PendingTap {
   bool released = false;
 };
 
-// Stops the program with a fixed message naming the operation.
-[[noreturn]] inline void detener(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
-  std::abort();
-}
-
 // ---- Runtime --------------------------------------------------------------------------------
 
 template <App A>
@@ -93,7 +88,13 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
     // Wheel deltas that arrived while no hit cache exists, applied after the next frame.
     std::optional<std::pair<float, float>> wheel_pending;
     std::uint64_t frames = 0;  // redraws delivered to the frame cycle
+    std::unique_ptr<MarcoEstado<Msg>> marco;  // the main window's frame cycle and GPU stack
   };
+
+  // Called with every presented frame's number (from 1) and pixels, before present; false
+  // ends the event loop after that frame.
+  using AlPresentar = std::function<bool(std::uint64_t, const pintra_raster::Pixmap&)>;
+  void al_presentar(AlPresentar f) { al_presentar_ = std::move(f); }
 
   // `app`, `clock` outlive the runtime; `handle` must be Handle::Proxy of the loop's proxy.
   Runtime(const A& app, const pintra_base::Clock& clock, Handle<Msg> handle)
@@ -118,10 +119,24 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
       detener("internal error: entered unreachable code: el runtime nunca corre con un handle lifteado");
     // The window stays hidden until everything that must exist before the first show
     // (the accessibility adapter) is attached.
-    loop.shell().show_window(*w);
-    loop.request_redraw(*w);
     State s;
     s.window = *w;
+    s.marco = std::make_unique<MarcoEstado<Msg>>();
+    eventloop::timing_hito("resumed:antes-de-Hal");
+    auto g = Grafico::crear(std::make_shared<VentanaDeShell>(loop.shell(), *w));
+    if (!g) {
+      std::fprintf(stderr, "%s: %s\n", g.error().paso.c_str(), g.error().texto.c_str());
+      std::abort();
+    }
+    eventloop::timing_hito("resumed:Hal-listo");
+    s.marco->grafico = std::move(*g);
+    eventloop::timing_hito("resumed:renderer-listo");
+    s.marco->antes_de_present = [this, &loop](const pintra_raster::Pixmap& px) {
+      ++presentados_;
+      if (al_presentar_ && !al_presentar_(presentados_, px)) loop.exit();
+    };
+    loop.shell().show_window(*w);
+    loop.request_redraw(*w);
     if (saved_model_) {
       s.model = std::move(saved_model_);
       saved_model_.reset();
@@ -220,7 +235,10 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
   void deliver(Loop& loop, Msg msg) {
     if (!state_) return;
     entregar(app_, state_->model, std::move(msg), handle_);
-    if (state_) loop.request_redraw(state_->window);
+    if (state_) {
+      invalidar_render(*state_->marco);
+      loop.request_redraw(state_->window);
+    }
   }
 
  private:
@@ -248,7 +266,29 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
       file_drop(loop, std::move(d->path));
     } else if (std::holds_alternative<W::RedrawRequested>(ev.v)) {
       ++s.frames;
+      frame(loop);
     }
+  }
+
+  // One frame, then the rebuild when the device was lost: the old surface is released before
+  // a new device and surface are brought up; a failed rebuild is retried at the next redraw.
+  void frame(Loop& loop) {
+    State& s = *state_;
+    MarcoEstado<Msg>& m = *s.marco;
+    m.cursor_x = s.cursor_x;
+    m.cursor_y = s.cursor_y;
+    m.long_press_armado = s.long_press.has_value();
+    const auto win = s.window;
+    eventloop::redraw::handle_redraw::frame(app_, s.model, m, [&loop, win] { loop.request_redraw(win); });
+    if (!state_ || !m.gpu_lost) return;
+    invalidar_render(m);
+    m.retained_frame.reset();
+    m.last_fingerprint.present = false;
+    if (auto r = m.grafico->rehacer(); r) {
+      m.gpu_lost = false;
+      eventloop::aviso_error("pintra-ui: stack GPU rehecho");
+    }
+    loop.request_redraw(win);
   }
 
   void pointer_move(double x, double y) {
@@ -321,6 +361,8 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
   std::optional<State> state_;
   std::optional<Model> saved_model_;
   std::optional<std::uint64_t> touch_finger_;
+  AlPresentar al_presentar_;
+  std::uint64_t presentados_ = 0;
 };
 
 }  // namespace pintra_ui
