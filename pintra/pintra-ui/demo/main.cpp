@@ -1,5 +1,5 @@
 // pintra-demo: a small application on the toolkit's runtime.
-//   --scene basic              the scene to show (only "basic" exists so far)
+//   --scene basic|hover        the scene: three buttons, or a grid of 500 hover buttons
 //   --log-msgs                 print every delivered message on standard output
 //   --exit-after-frames N      end after the N-th presented frame
 //   --capture-frame N --capture-out F.png
@@ -53,13 +53,24 @@ struct DemoApp {
     using C = pintra_compositor::Color;
     const C fondo{0.11f, 0.12f, 0.15f, 1}, texto{0.92f, 0.93f, 0.95f, 1};
     const C tonos[] = {{0.86f, 0.30f, 0.27f, 1}, {0.25f, 0.62f, 0.38f, 1}, {0.24f, 0.47f, 0.85f, 1}};
+    const C claro{0.95f, 0.80f, 0.35f, 1};
+    auto boton = [&](const C& c, float w, float h, const std::string& nombre) {
+      return V{}.width(V::px(w)).height(V::px(h)).fill_color(c).hover(claro).radius_all(w > 60 ? 12 : 4)
+          .on_click(Msg{Msg::Kind::Tecla, "click " + nombre})
+          .on_pointer_enter(Msg{Msg::Kind::Tecla, "entra " + nombre})
+          .on_pointer_leave(Msg{Msg::Kind::Tecla, "sale " + nombre});
+    };
     std::vector<V> fila;
-    for (const C& c : tonos)
-      fila.push_back(V{}.width(V::px(160)).height(V::px(100)).fill_color(c).radius_all(12));
+    if (escena == "hover") {
+      for (int i = 0; i < 500; ++i) fila.push_back(boton(tonos[i % 3], 40, 40, "b" + std::to_string(i)));
+    } else {
+      const char* nombres[] = {"rojo", "verde", "azul"};
+      for (int i = 0; i < 3; ++i) fila.push_back(boton(tonos[i], 160, 100, nombres[i]));
+    }
     std::vector<V> hijos;
     hijos.push_back(V{}.text("pintra-demo \xc2\xb7 " + escena, 28, texto));
     hijos.push_back(V{}.text("teclas: " + std::to_string(m.teclas), 16, texto));
-    hijos.push_back(V{}.gap(24, 0).children(std::move(fila)));
+    hijos.push_back(V{}.gap(escena == "hover" ? 8 : 24, 8).wrap().children(std::move(fila)));
     return V{}.width(V::pct(100)).height(V::pct(100)).column().padding(40, 40, 40, 40).gap(0, 20).fill_color(fondo)
         .children(std::move(hijos));
   }
@@ -87,7 +98,7 @@ int main(int argc, char** argv) {
       app.log_msgs = true;
     } else if (!std::strcmp(argv[i], "--scene") && i + 1 < argc) {
       app.escena = argv[++i];
-      if (app.escena != "basic") {
+      if (app.escena != "basic" && app.escena != "hover") {
         std::fprintf(stderr, "pintra-demo: escena desconocida: %s\n", app.escena.c_str());
         return 2;
       }

@@ -2,7 +2,8 @@
 # End-to-end checks of pintra-demo on a private Xvfb: no display gives exit code 3 and the
 # fixed line; the window has the demo's title and 1280x800; the frame captured before
 # present equals an X screenshot of the window (and is not blank); keys typed with xdotool reach
-# the application with their text; timing marks come in order; Escape ends the program
+# the application with their text; a click and hover enter/leave reach it; timing marks
+# come in order; Escape ends the program
 # normally.
 # The script starts its own Xvfb under a hard timeout and ends it (and the demo) by PID.
 set -u
@@ -53,7 +54,14 @@ diff=$(compare -metric AE -fuzz 1% "$TMP/cap.png" "$TMP/shot.png" null: 2>&1)
 colores=$(convert "$TMP/shot.png" -format %k info:)
 [ "$colores" -gt 4 ] || fail "la ventana parece vacía ($colores colores)"
 
-# 4. Keys, with their text merged into the key event.
+# 4. Pointer: hover enter and leave, a click, and enter/leave moving between two buttons
+# (the first button spans x 40..200, y 133..233 of the window).
+xdotool mousemove --window "$WID" 100 180; sleep 0.3
+xdotool click 1; sleep 0.3
+xdotool mousemove --window "$WID" 300 180; sleep 0.3
+xdotool mousemove --window "$WID" 900 600; sleep 0.3
+
+# 5. Keys, with their text merged into the key event.
 xdotool windowfocus --sync "$WID" || fail "no pude enfocar la ventana"
 xdotool type --delay 30 "hi"
 xdotool key ctrl+a
@@ -67,7 +75,7 @@ DEMO_PID=""
 [ "$rc" -eq 0 ] || fail "la demo terminó con código $rc"
 marks=$(grep -o '^\[pintra-timing\] [A-Za-z:-]*' "$TMP/err" | cut -d' ' -f2 | tr '\n' ' ')
 [ "$marks" = "run:entrada resumed:entrada resumed:antes-de-Hal resumed:Hal-listo resumed:renderer-listo primer-present " ] || fail "marcas de tiempo: '$marks'"
-expected=$'msg: tecla Character(h) text=h\nmsg: tecla Character(i) text=i\nmsg: tecla Character(a) text=- ctrl\nmsg: tecla Named(3) text=-\nmsg: salir'
+expected=$'msg: entra rojo\nmsg: click rojo\nmsg: sale rojo\nmsg: entra verde\nmsg: sale verde\nmsg: tecla Character(h) text=h\nmsg: tecla Character(i) text=i\nmsg: tecla Character(a) text=- ctrl\nmsg: tecla Named(3) text=-\nmsg: salir'
 got=$(grep '^msg: ' "$TMP/log" | grep -v 'Named(1[5-8])')
 [ "$got" = "$expected" ] || fail "mensajes: esperaba
 $expected

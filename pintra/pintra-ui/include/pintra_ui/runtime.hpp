@@ -19,6 +19,7 @@
 
 #include "pintra_base/clock.hpp"
 #include "pintra_entrada/bucle.hpp"
+#include "pintra_entrada/cursor.hpp"
 #include "pintra_entrada/rueda.hpp"
 #include "pintra_entrada/shell.hpp"
 #include "pintra_ui/app.hpp"
@@ -153,6 +154,8 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
       loop.shell().destroy_window(state_->window);
       state_.reset();
     }
+    hovered_.reset();
+    hover_leave_.reset();
     touch_finger_.reset();
   }
 
@@ -256,6 +259,9 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
       key_input(loop, std::move(k->event));
     } else if (auto* c = std::get_if<W::CursorMoved>(&ev.v)) {
       pointer_move(c->x, c->y);
+      hover(loop);
+    } else if (auto* b = std::get_if<W::MouseInput>(&ev.v)) {
+      if (b->pressed) press(loop, b->button);
     } else if (auto* r = std::get_if<W::MouseWheel>(&ev.v)) {
       // No hit cache exists before the frame cycle builds one: sum the deltas for it.
       auto [dx, dy] = delta_rueda(r->lines, r->dx, r->dy, pintra_entrada::politica_rueda());
@@ -289,6 +295,96 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
       eventloop::aviso_error("pintra-ui: stack GPU rehecho");
     }
     loop.request_redraw(win);
+  }
+
+  // -- pointer ---------------------------------------------------------------------------------
+  // The hit-only cache: the view mounted afresh into a layout tree of its own and laid out at
+  // the surface size. The main tree's retained ids stay with the main tree (the next frame
+  // recycles against it), so no id of one tree is ever looked up in the other.
+  void build_hit_cache() {
+    MarcoEstado<Msg>& m = *state_->marco;
+    const auto [w, h] = m.grafico->tamano();
+    auto view = eventloop::helpers::resolve_layout_builders(app_, *state_->model, float(w), float(h), m.typesetter);
+    pintra_layout::LayoutTree arbol;
+    auto mounted = pintra_compositor::render::montaje::mount(arbol, std::move(view));
+    pintra_compositor::render::medicion::TextMeasurer medir{m.typesetter, mounted.text_measures};
+    auto layout = arbol.compute_with_measure_reciclando(mounted.root, float(w), float(h), medir, std::nullopt);
+    if (!layout) detener("layout");
+    m.render_cache = RenderCache<Msg>{std::nullopt, std::move(mounted), std::move(*layout)};
+    m.retained_frame.reset();
+  }
+
+  std::optional<pintra_layout::LayoutRect> rect_de(std::size_t idx) const {
+    const auto& rc = *state_->marco->render_cache;
+    return rc.layout.get(rc.mounted.nodes[idx].layout_node);
+  }
+
+  // Hover tracking: a change of the hover-reactive node under the pointer sets the cursor,
+  // redraws, then delivers the old node's leave message and the new node's enter message.
+  // The leave message is the copy taken when the node became hovered: the node now at the
+  // old index may be another view.
+  void hover(Loop& loop) {
+    State& s = *state_;
+    MarcoEstado<Msg>& m = *s.marco;
+    if (!m.render_cache) return;
+    namespace hit = pintra_compositor::render::hit;
+    const auto& rc = *m.render_cache;
+    const auto list = rc.mounted.list();
+    auto nuevo = hit::hit_test_pred(list, rc.layout, float(s.cursor_x), float(s.cursor_y), hit::Pred::Hover);
+    if (nuevo == hovered_) return;
+    std::optional<Msg> leave = std::move(hover_leave_);
+    std::optional<Msg> enter;
+    hover_leave_.reset();
+    if (nuevo) {
+      enter = rc.mounted.nodes[*nuevo].on_pointer_enter;
+      hover_leave_ = rc.mounted.nodes[*nuevo].on_pointer_leave;
+    }
+    hovered_ = nuevo;
+    loop.shell().set_cursor(s.window, pintra_entrada::cursor_de_codigo(hit::hit_test_cursor(
+                                          list, rc.layout, float(s.cursor_x), float(s.cursor_y))));
+    invalidar_render(m);
+    loop.request_redraw(s.window);
+    if (leave) deliver(loop, std::move(*leave));
+    if (enter && state_) deliver(loop, std::move(*enter));
+  }
+
+  // A button press: left click (rectangle click, position click or the click message), right
+  // and middle click, each against the hit cache (built when absent).
+  void press(Loop& loop, pintra_entrada::BotonRaton boton) {
+    using B = pintra_entrada::BotonRaton;
+    namespace hit = pintra_compositor::render::hit;
+    State& s = *state_;
+    if (!s.model) detener("model");
+    if (!s.marco->render_cache) build_hit_cache();
+    const auto& rc = *s.marco->render_cache;
+    const float x = float(s.cursor_x), y = float(s.cursor_y);
+    const auto list = rc.mounted.list();
+    std::optional<Msg> msg;
+    if (boton == B::Left) {
+      auto idx = hit::hit_test_pred(list, rc.layout, x, y, hit::Pred::Click);
+      if (!idx) return;
+      const auto& n = rc.mounted.nodes[*idx];
+      auto r = rect_de(*idx);
+      if (n.on_click_screen) {
+        msg = r && r->width > 0.5f ? (*n.on_click_screen)(r->x, r->y, r->width, r->height) : (*n.on_click_screen)(x, y, 0, 0);
+      } else if (n.on_click_at && r) {
+        msg = (*n.on_click_at)(x - r->x, y - r->y, r->width, r->height);
+      } else if (n.click_msg && !n.drag_payload) {
+        msg = n.click_msg;
+      }
+    } else if (boton == B::Right) {
+      auto idx = hit::hit_test_pred(list, rc.layout, x, y, hit::Pred::RightClick);
+      if (!idx) return;
+      const auto& n = rc.mounted.nodes[*idx];
+      const auto r = rect_de(*idx).value_or(pintra_layout::LayoutRect{});
+      if (n.on_right_click_screen) msg = (*n.on_right_click_screen)(x, y, r.width, r.height);
+      else if (n.on_right_click_at) msg = (*n.on_right_click_at)(x - r.x, y - r.y, r.width, r.height);
+      else msg = n.on_right_click;
+    } else if (boton == B::Middle) {
+      auto idx = hit::hit_test_pred(list, rc.layout, x, y, hit::Pred::MiddleClick);
+      if (idx) msg = rc.mounted.nodes[*idx].on_middle_click;
+    }
+    if (msg) deliver(loop, std::move(*msg));
   }
 
   void pointer_move(double x, double y) {
@@ -362,6 +458,8 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
   std::optional<Model> saved_model_;
   std::optional<std::uint64_t> touch_finger_;
   AlPresentar al_presentar_;
+  std::optional<std::size_t> hovered_;
+  std::optional<Msg> hover_leave_;
   std::uint64_t presentados_ = 0;
 };
 
