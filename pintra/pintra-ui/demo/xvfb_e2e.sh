@@ -81,4 +81,27 @@ got=$(grep '^msg: ' "$TMP/log" | grep -v 'Named(1[5-8])')
 $expected
 obtuve
 $got"
+# 6. A simulated device loss every 7th acquisition: the GPU stack is rebuilt and the demo
+# keeps presenting (hover changes still redraw; the window is not blank at the end).
+PINTRA_SIMULATE_DEVICE_LOSS=7 "$DEMO" --scene basic --log-msgs >"$TMP/log" 2>"$TMP/err" &
+DEMO_PID=$!
+WID=$(timeout 20 xdotool search --sync --onlyvisible --name "^pintra-demo" | head -n1)
+[ -n "$WID" ] || fail "pérdida simulada: no apareció la ventana"
+for _ in $(seq 8); do
+  xdotool mousemove --window "$WID" 100 180; sleep 0.15
+  xdotool mousemove --window "$WID" 300 180; sleep 0.15
+done
+xdotool mousemove --window "$WID" 900 600; sleep 0.4
+import -window "$WID" "$TMP/perdida.png" || fail "pérdida simulada: import falló"
+colores=$(convert "$TMP/perdida.png" -format %k info:)
+[ "$colores" -gt 4 ] || fail "pérdida simulada: la ventana quedó vacía ($colores colores)"
+xdotool key --window "$WID" Escape
+for _ in $(seq 100); do kill -0 "$DEMO_PID" 2>/dev/null || break; sleep 0.1; done
+wait "$DEMO_PID"
+rc=$?
+DEMO_PID=""
+[ "$rc" -eq 0 ] || fail "pérdida simulada: la demo terminó con código $rc"
+grep -q "^pintra-ui: stack GPU reconstruido tras DeviceLost (device+surface+renderer+compositores+0 secundaria/s).$" "$TMP/err" ||
+  fail "pérdida simulada: falta la línea del rebuild: $(cat "$TMP/err")"
+[ "$(grep -c '^msg: entra' "$TMP/log")" -eq 16 ] || fail "pérdida simulada: entradas perdidas: $(cat "$TMP/log")"
 echo "ok"

@@ -97,6 +97,8 @@ namespace redraw::ganchos {
 inline bool animaciones_en_curso() { return false; }
 inline bool ripples_vivos() { return false; }
 inline bool pases_gpu() { return false; }
+// Drops the over-layer scratch texture and cache (objects of the lost device) on a rebuild.
+inline void soltar_over_layers() {}
 }  // namespace redraw::ganchos
 
 // ---- invalidar_render --------------------------------------------------------------------------

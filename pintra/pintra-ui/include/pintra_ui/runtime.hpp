@@ -22,6 +22,7 @@
 #include "pintra_entrada/cursor.hpp"
 #include "pintra_entrada/rueda.hpp"
 #include "pintra_entrada/shell.hpp"
+#include "pintra_hal/aviso.hpp"
 #include "pintra_ui/app.hpp"
 #include "pintra_ui/gestos.hpp"
 #include "pintra_ui/redraw.hpp"
@@ -286,17 +287,36 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
     m.long_press_armado = s.long_press.has_value();
     const auto win = s.window;
     eventloop::redraw::handle_redraw::frame(app_, s.model, m, [&loop, win] { loop.request_redraw(win); });
-    if (!state_ || !m.gpu_lost) return;
+    if (state_ && m.gpu_lost) rebuild_gpu_after_device_loss(loop);
+  }
+
+ public:
+  // The GPU side rebuilt on a new device after a loss; the model and every CPU-side structure
+  // stay. The old platform surface is released first and never used again; a failure leaves
+  // the flag set and asks for a redraw, so the next frame (which skips acquisition while the
+  // flag is set) is followed by another attempt. Nothing without a state.
+  void rebuild_gpu_after_device_loss(Loop& loop) {
+    if (!state_) return;
+    State& s = *state_;
+    MarcoEstado<Msg>& m = *s.marco;
+    m.gpu_lost = false;
+    if (auto r = m.grafico->rehacer(); !r) {
+      pintra_hal::aviso::escribir("pintra-ui: rebuild de device tras DeviceLost falló: " + r.error().texto +
+                                  "; reintento al próximo frame");
+      m.gpu_lost = true;
+      loop.request_redraw(s.window);
+      return;
+    }
+    pintra_ui::redraw::ganchos::soltar_over_layers();
     invalidar_render(m);
     m.retained_frame.reset();
     m.last_fingerprint.present = false;
-    if (auto r = m.grafico->rehacer(); r) {
-      m.gpu_lost = false;
-      eventloop::aviso_error("pintra-ui: stack GPU rehecho");
-    }
-    loop.request_redraw(win);
+    loop.request_redraw(s.window);
+    pintra_hal::aviso::escribir(
+        "pintra-ui: stack GPU reconstruido tras DeviceLost (device+surface+renderer+compositores+0 secundaria/s).");
   }
 
+ private:
   // -- pointer ---------------------------------------------------------------------------------
   // The hit-only cache: the view mounted afresh into a layout tree of its own and laid out at
   // the surface size. The main tree's retained ids stay with the main tree (the next frame
