@@ -32,8 +32,10 @@ struct PtApp {
   pintra_compositor::View<Msg> view(const Model& m) const {
     using Vw = pintra_compositor::View<Msg>;
     auto boton = [](const std::string& n) {
-      return Vw{}.width(Vw::px(100)).height(Vw::px(100)).hover({1, 1, 0, 1}).on_click("click " + n)
+      auto v = Vw{}.width(Vw::px(100)).height(Vw::px(100)).hover({1, 1, 0, 1}).on_click("click " + n)
           .on_pointer_enter("entra " + n).on_pointer_leave("sale " + n);
+      v.rare_mut().focus_key = n == "C" ? 20 : 10;
+      return v;
     };
     std::vector<Vw> kids;
     kids.push_back(boton(m.cambiado ? "B" : "A"));
@@ -70,6 +72,12 @@ struct BancoPt {
   void pulsar(pe::BotonRaton b = pe::BotonRaton::Left) {
     rt.window_event(loop, 1, pe::WindowEvent{pe::WindowEvent::MouseInput{b, true}});
     rt.window_event(loop, 1, pe::WindowEvent{pe::WindowEvent::MouseInput{b, false}});
+  }
+  void tab(bool shift = false) {
+    rt.window_event(loop, 1, pe::WindowEvent{pe::WindowEvent::ModifiersChanged{pe::Modifiers{shift, false, false, false}}});
+    for (bool down : {true, false})
+      rt.window_event(loop, 1, pe::WindowEvent{pe::WindowEvent::KeyboardInput{
+                                   pe::ShellKeyEvent{pe::ShellKey::nombrada(pe::ShellNamed::Tab), std::nullopt, down, false}}});
   }
   void frame() { rt.window_event(loop, 1, pe::WindowEvent{pe::WindowEvent::RedrawRequested{}}); }
   std::vector<std::string> log() { return st().model->log; }
@@ -109,6 +117,36 @@ TEST(Pointer, ClickBetweenAnUpdateAndTheNextFrameUsesAFreshHitCache) {
   b.mover(500, 50);
   b.pulsar();  // nothing under the pointer
   EXPECT_EQ(b.log(), (std::vector<std::string>{"cambia", "click B", "entra C", "click C"}));
+}
+
+TEST(Focus, TabCyclesShiftTabGoesBackAndAPressFocuses) {
+  BancoPt b;
+  using F = std::optional<std::uint64_t>;
+  b.tab();
+  EXPECT_EQ(b.st().focused, F(10));
+  b.frame();
+  b.tab();
+  EXPECT_EQ(b.st().focused, F(20));
+  b.frame();
+  b.tab();
+  EXPECT_EQ(b.st().focused, F(10));  // wraps
+  b.frame();
+  b.tab(true);
+  EXPECT_EQ(b.st().focused, F(20));
+  b.frame();
+  b.mover(50, 50);
+  b.pulsar();
+  EXPECT_EQ(b.st().focused, F(10));
+  b.mover(500, 500);
+  b.pulsar();  // a press elsewhere keeps the focus
+  EXPECT_EQ(b.st().focused, F(10));
+}
+
+TEST(Focus, TabRightAfterAnUpdateDoesNotMoveTheFocus) {
+  BancoPt b;
+  b.rt.deliver(b.loop, "cambia");
+  b.tab();
+  EXPECT_EQ(b.st().focused, std::nullopt);
 }
 
 TEST(DeviceLoss, AFailingRebuildIsRetriedAfterEveryFrameUntilItSucceeds) {

@@ -91,6 +91,7 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
     std::optional<std::pair<float, float>> wheel_pending;
     std::uint64_t frames = 0;  // redraws delivered to the frame cycle
     std::unique_ptr<MarcoEstado<Msg>> marco;  // the main window's frame cycle and GPU stack
+    std::optional<std::uint64_t> focused;     // keyboard focus (a view's focus key)
   };
 
   // Called with every presented frame's number (from 1) and pixels, before present; false
@@ -404,6 +405,16 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
       auto idx = hit::hit_test_pred(list, rc.layout, x, y, hit::Pred::MiddleClick);
       if (idx) msg = rc.mounted.nodes[*idx].on_middle_click;
     }
+    // A left press on a focusable node focuses it (a press elsewhere keeps the focus). The
+    // click was looked up first: a focus change does not change the view.
+    if (boton == B::Left) {
+      auto f = hit::hit_test_focusable(list, rc.layout, x, y);
+      if (f && f != s.focused) {
+        s.focused = f;
+        invalidar_render(*s.marco);
+        loop.request_redraw(s.window);
+      }
+    }
     if (msg) deliver(loop, std::move(*msg));
   }
 
@@ -458,7 +469,23 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
     }
     pintra_entrada::KeyEvent k{pintra_entrada::tecla_de_ventana(ev.logical), ev.text, s.modifiers,
                                static_cast<std::uint8_t>(ev.pressed ? 0 : 1), ev.repeat};
+    if (ev.pressed && k.key == pintra_entrada::Key::nombrada(pintra_entrada::NamedKey::Tab) && tab_focus(loop)) return;
     offer_key(loop, k);
+  }
+
+  // Tab and Shift+Tab move the focus through the focusable views of the hit cache; false
+  // (the Tab goes to the application) without a cache or without focusable views.
+  bool tab_focus(Loop& loop) {
+    State& s = *state_;
+    if (!s.marco->render_cache) return false;
+    const auto& rc = *s.marco->render_cache;
+    namespace hit = pintra_compositor::render::hit;
+    auto order = hit::focus_order(rc.mounted.list(), rc.layout);
+    if (order.empty()) return false;
+    s.focused = hit::next_focus(order, s.focused, s.modifiers.shift);
+    invalidar_render(*s.marco);
+    loop.request_redraw(s.window);
+    return true;
   }
 
   void offer_key(Loop& loop, const pintra_entrada::KeyEvent& k) {
