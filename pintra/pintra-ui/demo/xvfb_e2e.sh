@@ -3,7 +3,9 @@
 # fixed line; the window has the demo's title and 1280x800; the frame captured before
 # present equals an X screenshot of the window (and is not blank); keys typed with xdotool reach
 # the application with their text; a click and hover enter/leave reach it; timing marks
-# come in order; Escape ends the program
+# come in order; a simulated device loss every 7th acquisition keeps the demo presenting;
+# the GL backend presents its captured frame and a resize redraws silently; Escape ends
+# the program
 # normally.
 # The script starts its own Xvfb under a hard timeout and ends it (and the demo) by PID.
 set -u
@@ -95,7 +97,8 @@ xdotool mousemove --window "$WID" 900 600; sleep 0.4
 import -window "$WID" "$TMP/perdida.png" || fail "pérdida simulada: import falló"
 colores=$(convert "$TMP/perdida.png" -format %k info:)
 [ "$colores" -gt 4 ] || fail "pérdida simulada: la ventana quedó vacía ($colores colores)"
-xdotool key --window "$WID" Escape
+xdotool windowfocus --sync "$WID"
+xdotool key Escape
 for _ in $(seq 100); do kill -0 "$DEMO_PID" 2>/dev/null || break; sleep 0.1; done
 wait "$DEMO_PID"
 rc=$?
@@ -104,4 +107,30 @@ DEMO_PID=""
 grep -q "^pintra-ui: stack GPU reconstruido tras DeviceLost (device+surface+renderer+compositores+0 secundaria/s).$" "$TMP/err" ||
   fail "pérdida simulada: falta la línea del rebuild: $(cat "$TMP/err")"
 [ "$(grep -c '^msg: entra' "$TMP/log")" -eq 16 ] || fail "pérdida simulada: entradas perdidas: $(cat "$TMP/log")"
+# 7. The GL backend presents the same frame it captured; a resize is redrawn at the new size
+# with no diagnostic line.
+xdotool mousemove 5 5
+PINTRA_GPU_BACKEND=gl "$DEMO" --scene basic --capture-frame 1 --capture-out "$TMP/gl.png" >"$TMP/log" 2>"$TMP/err" &
+DEMO_PID=$!
+WID=$(timeout 20 xdotool search --sync --onlyvisible --name "^pintra-demo" | head -n1)
+[ -n "$WID" ] || fail "GL: no apareció la ventana"
+for _ in $(seq 100); do [ -s "$TMP/gl.png" ] && break; sleep 0.1; done
+sleep 0.5
+import -window "$WID" "$TMP/glshot.png" || fail "GL: import falló"
+diff=$(compare -metric AE -fuzz 1% "$TMP/gl.png" "$TMP/glshot.png" null: 2>&1)
+[ "$diff" = "0" ] || fail "GL: la captura difiere de la pantalla en $diff píxeles"
+xdotool windowsize --sync "$WID" 900 600 || fail "no pude cambiar el tamaño"
+sleep 0.6
+import -window "$WID" "$TMP/resized.png" || fail "tamaño: import falló"
+[ "$(identify -format %wx%h "$TMP/resized.png")" = "900x600" ] || fail "tamaño: la captura no mide 900x600"
+colores=$(convert "$TMP/resized.png" -format %k info:)
+[ "$colores" -gt 4 ] || fail "tamaño: la ventana quedó vacía ($colores colores)"
+xdotool windowfocus --sync "$WID"
+xdotool key Escape
+for _ in $(seq 100); do kill -0 "$DEMO_PID" 2>/dev/null || break; sleep 0.1; done
+wait "$DEMO_PID"
+rc=$?
+DEMO_PID=""
+[ "$rc" -eq 0 ] || fail "GL: la demo terminó con código $rc"
+[ ! -s "$TMP/err" ] || fail "GL/tamaño: líneas inesperadas: $(cat "$TMP/err")"
 echo "ok"
