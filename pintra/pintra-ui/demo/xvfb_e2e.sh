@@ -5,8 +5,7 @@
 # the application with their text; a click and hover enter/leave reach it; timing marks
 # come in order; a simulated device loss every 7th acquisition keeps the demo presenting;
 # the GL backend presents its captured frame and a resize redraws silently; Escape ends
-# the program
-# normally.
+# the program normally.
 # The script starts its own Xvfb under a hard timeout and ends it (and the demo) by PID.
 set -u
 DEMO=${1:?usage: xvfb_e2e.sh path/to/pintra-demo}

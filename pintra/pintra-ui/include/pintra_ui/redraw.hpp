@@ -10,7 +10,9 @@
 // Sections: records · hooks of the pipeline not built here · invalidar_render ·
 // resolve_layout_builders · acquisition failures · handle_redraw (fast path · full path)
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
@@ -88,6 +90,30 @@ struct MarcoEstado {
   // Called with the frame's pixels (premultiplied ARGB) right before present, when set.
   std::function<void(const pintra_raster::Pixmap&)> antes_de_present;
   std::uint64_t frames_completos = 0;  // full-path frames presented
+  // End of the previous presented frame, while the performance report is on.
+  std::optional<std::chrono::steady_clock::time_point> fin_previo;
+};
+
+// ---- performance marks -----------------------------------------------------------------------
+
+// The instants and allocation counters of one full frame, taken only while the report is on.
+struct MarcasPerf {
+  using Reloj = std::chrono::steady_clock;
+  bool on = false;
+  std::array<std::optional<Reloj::time_point>, 8> t;  // t0..t7
+  std::array<std::uint64_t, 5> n{}, b{};               // allocations at t0, t1, t2, t3, t4
+  void marcar(std::size_t i) {
+    if (on) t[i] = Reloj::now();
+  }
+  void contar(std::size_t i) {
+    if (!on) return;
+    n[i] = alloc::ASIGNACIONES.load(std::memory_order_relaxed);
+    b[i] = alloc::BYTES.load(std::memory_order_relaxed);
+  }
+  double us(std::size_t a, std::size_t z) const {
+    if (!t[a] || !t[z]) return 0;
+    return std::chrono::duration<double, std::micro>(*t[z] - *t[a]).count();
+  }
 };
 
 // ---- hooks of the pipeline not built here ----------------------------------------------------
@@ -180,6 +206,7 @@ void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEst
       timing_primer_present();
       if (m.antes_de_present) m.antes_de_present(g.pixmap());
       g.present(std::move(*f));
+      if (perf::interval()) m.fin_previo = std::chrono::steady_clock::now();
       if (modo_vsync_activo() && !model) detener("model");
       if (g.perdido()) m.gpu_lost = true;
       return;
@@ -188,6 +215,9 @@ void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEst
   }
   // -- full path
   if (!model) detener("model");
+  MarcasPerf mp;
+  mp.on = perf::interval().has_value();
+  const auto inicio = std::chrono::steady_clock::now();
   auto f = g.acquire();
   if (!f) {
     switch (pintra_ui::redraw::fallo_acquire(m.acquire_failures, f.error())) {
@@ -199,28 +229,40 @@ void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEst
   }
   m.acquire_failures = 0;
   const std::uint32_t w = f->width, h = f->height;
+  mp.marcar(0);
+  mp.contar(0);
   auto view = helpers::resolve_layout_builders(app, *model, float(w), float(h), m.typesetter);
   bool animating = pintra_ui::redraw::ganchos::animaciones_en_curso();
 
+  mp.marcar(1);
+  mp.contar(1);
   std::optional<pintra_compositor::Mounted<typename A::Msg>> prev;
   std::optional<pintra_layout::ComputedLayout> prev_layout = std::move(m.recycled_layout);
+  bool prev_reciclo = false;
   m.recycled_layout.reset();
   if (m.recycled_mounted) {
+    prev_reciclo = true;
     prev = std::move(m.recycled_mounted);
     m.recycled_mounted.reset();
   } else if (m.render_cache) {
+    prev_reciclo = true;
     prev = std::move(m.render_cache->mounted);
     prev_layout = std::move(m.render_cache->layout);
     m.render_cache.reset();
   }
   auto [mounted, retained, recycled] = pintra_compositor::render::retenido::mount_incremental_reciclando(
       m.layout_tree, std::move(view), std::move(m.retained_layout), std::move(prev));
-  (void)recycled;
+  const bool mount_reciclo = prev_reciclo;
   m.retained_layout = std::move(retained);
+  mp.marcar(2);
+  mp.contar(2);
   pintra_compositor::render::medicion::TextMeasurer medir{m.typesetter, mounted.text_measures};
+  const bool layout_reciclo = prev_layout.has_value();
   auto layout = m.layout_tree.compute_with_measure_reciclando(mounted.root, float(w), float(h), medir,
                                                               std::move(prev_layout));
   if (!layout) detener("layout");
+  mp.marcar(3);
+  mp.contar(3);
 
   namespace hit = pintra_compositor::render::hit;
   const auto list = mounted.list();
@@ -231,6 +273,8 @@ void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEst
   pintra_compositor::render::cache::paint_cached(m.scene, list, *layout, m.typesetter, hovered, drop, m.repaint_cache);
   const bool ripples = pintra_ui::redraw::ganchos::ripples_vivos();
 
+  mp.marcar(4);
+  mp.contar(4);
   const auto huella = pintra_raster::huella::huella_escena(m.scene).value_or(0);
   if (skip_habilitado() && m.last_fingerprint.present && m.last_fingerprint.fingerprint == huella &&
       m.last_fingerprint.width == w && m.last_fingerprint.height == h && !model)
@@ -240,11 +284,46 @@ void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEst
     aviso_error("render error: " + r.error());
     m.last_fingerprint.present = false;
   }
+  mp.marcar(5);
   const bool gpu = pintra_ui::redraw::ganchos::pases_gpu();
+  mp.marcar(6);
   timing_primer_present();
   if (m.antes_de_present) m.antes_de_present(g.pixmap());
   g.present(std::move(*f));
   ++m.frames_completos;
+  if (mp.on) {
+    mp.marcar(7);
+    perf::FrameSample ps;
+    ps.view_us = mp.us(0, 1);
+    ps.mount_us = mp.us(1, 2);
+    ps.layout_us = mp.us(2, 3);
+    ps.paint_us = mp.us(3, 4);
+    ps.raster_us = mp.us(4, 5);
+    ps.gpu_us = mp.us(5, 6);
+    ps.present_us = mp.us(6, 7);
+    ps.acquire_us = std::chrono::duration<double, std::micro>(*mp.t[0] - inicio).count();
+    if (m.fin_previo) ps.entre_us = std::chrono::duration<double, std::micro>(inicio - *m.fin_previo).count();
+    ps.total_us = mp.us(0, 7);
+    ps.nodos = mounted.nodes.size();
+    const auto dif = [](std::uint64_t a, std::uint64_t z) { return z > a ? z - a : 0; };
+    const std::uint64_t n7 = alloc::ASIGNACIONES.load(std::memory_order_relaxed);
+    const std::uint64_t b7 = alloc::BYTES.load(std::memory_order_relaxed);
+    ps.alloc_n = dif(mp.n[0], n7);
+    ps.alloc_bytes = dif(mp.b[0], b7);
+    ps.alloc_view_n = dif(mp.n[0], mp.n[1]);
+    ps.alloc_view_bytes = dif(mp.b[0], mp.b[1]);
+    ps.alloc_mount_n = dif(mp.n[1], mp.n[2]);
+    ps.alloc_mount_bytes = dif(mp.b[1], mp.b[2]);
+    ps.alloc_layout_n = dif(mp.n[2], mp.n[3]);
+    ps.alloc_layout_bytes = dif(mp.b[2], mp.b[3]);
+    ps.alloc_paint_n = dif(mp.n[3], mp.n[4]);
+    ps.alloc_paint_bytes = dif(mp.b[3], mp.b[4]);
+    ps.layout_reuso = recycled;
+    ps.mount_reciclo = mount_reciclo;
+    ps.layout_reciclo = layout_reciclo;
+    m.fin_previo = std::chrono::steady_clock::now();
+    perf::submit(ps);
+  }
   if (modo_vsync_activo() && !model) detener("model");
   if (animating || ripples) pedir_redraw();
   m.retained_frame = RetainedFrame{w, h, animating, ripples, false, gpu};
