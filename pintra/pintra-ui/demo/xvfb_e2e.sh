@@ -22,6 +22,17 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; [ -f "$TMP/log" ] && sed 's/^/  demo: /' "$TMP/log"; exit 1; }
+# Ends the running demo (window $WID) with Escape; it must exit by itself with code 0.
+terminar_con_escape() {
+  xdotool windowfocus --sync "$WID"
+  xdotool key Escape
+  for _ in $(seq 100); do kill -0 "$DEMO_PID" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$DEMO_PID" 2>/dev/null && fail "$1: Escape no terminó la demo"
+  wait "$DEMO_PID"
+  local rc=$?
+  DEMO_PID=""
+  [ "$rc" -eq 0 ] || fail "$1: la demo terminó con código $rc"
+}
 
 # 1. No display.
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$DEMO" 2>&1)
@@ -96,13 +107,7 @@ xdotool mousemove --window "$WID" 900 600; sleep 0.4
 import -window "$WID" "$TMP/perdida.png" || fail "pérdida simulada: import falló"
 colores=$(convert "$TMP/perdida.png" -format %k info:)
 [ "$colores" -gt 4 ] || fail "pérdida simulada: la ventana quedó vacía ($colores colores)"
-xdotool windowfocus --sync "$WID"
-xdotool key Escape
-for _ in $(seq 100); do kill -0 "$DEMO_PID" 2>/dev/null || break; sleep 0.1; done
-wait "$DEMO_PID"
-rc=$?
-DEMO_PID=""
-[ "$rc" -eq 0 ] || fail "pérdida simulada: la demo terminó con código $rc"
+terminar_con_escape "pérdida simulada"
 grep -q "^pintra-ui: stack GPU reconstruido tras DeviceLost (device+surface+renderer+compositores+0 secundaria/s).$" "$TMP/err" ||
   fail "pérdida simulada: falta la línea del rebuild: $(cat "$TMP/err")"
 [ "$(grep -c '^msg: entra' "$TMP/log")" -eq 16 ] || fail "pérdida simulada: entradas perdidas: $(cat "$TMP/log")"
@@ -124,12 +129,6 @@ import -window "$WID" "$TMP/resized.png" || fail "tamaño: import falló"
 [ "$(identify -format %wx%h "$TMP/resized.png")" = "900x600" ] || fail "tamaño: la captura no mide 900x600"
 colores=$(convert "$TMP/resized.png" -format %k info:)
 [ "$colores" -gt 4 ] || fail "tamaño: la ventana quedó vacía ($colores colores)"
-xdotool windowfocus --sync "$WID"
-xdotool key Escape
-for _ in $(seq 100); do kill -0 "$DEMO_PID" 2>/dev/null || break; sleep 0.1; done
-wait "$DEMO_PID"
-rc=$?
-DEMO_PID=""
-[ "$rc" -eq 0 ] || fail "GL: la demo terminó con código $rc"
+terminar_con_escape "GL"
 [ ! -s "$TMP/err" ] || fail "GL/tamaño: líneas inesperadas: $(cat "$TMP/err")"
 echo "ok"

@@ -152,9 +152,10 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
   void suspended(Loop& loop) override {
     if (state_) {
       if (state_->model) saved_model_ = std::move(state_->model);
-      loop.forget_window(state_->window);
-      loop.shell().destroy_window(state_->window);
-      state_.reset();
+      const auto win = state_->window;
+      state_.reset();  // the GPU stack goes before the window its surface was made for
+      loop.forget_window(win);
+      loop.shell().destroy_window(win);
     }
     hovered_.reset();
     hover_leave_.reset();
