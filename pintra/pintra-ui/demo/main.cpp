@@ -1,11 +1,14 @@
 // pintra-demo: a small application on the toolkit's runtime.
-//   --scene basic|hover        the scene: three buttons, or a grid of 500 hover buttons
+//   --scene basic|hover|list   the scene: three buttons, a grid of 500 hover buttons, or a
+//                              list of 5,000 rows scrolled with the wheel
 //   --log-msgs                 print every delivered message on standard output
 //   --exit-after-frames N      end after the N-th presented frame
 //   --capture-frame N --capture-out F.png
 //                              write the N-th frame's pixels (read back before present)
 // Escape ends the program.
 #include <cstdio>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -17,14 +20,18 @@
 namespace {
 
 struct DemoMsg {
-  enum class Kind { Tecla, Salir } kind = Kind::Tecla;
+  enum class Kind { Tecla, Salir, Desplaza } kind = Kind::Tecla;
   std::string texto;
+  float dy = 0;
 };
 
 struct DemoModelo {
   std::shared_ptr<pintra_ui::EventLoopProxy<DemoMsg>> proxy;
   int teclas = 0;
+  int primera_fila = 0;  // list scene: the first row shown
 };
+
+constexpr int kFilas = 5000;
 
 struct DemoApp {
   using Model = DemoModelo;
@@ -40,9 +47,17 @@ struct DemoApp {
     return m;
   }
   Model update(Model m, Msg msg, pintra_ui::Handle<Msg>&) const {
-    if (log_msgs) {
+    if (log_msgs && msg.kind != Msg::Kind::Desplaza) {
       std::printf("msg: %s\n", msg.texto.c_str());
       std::fflush(stdout);
+    }
+    if (msg.kind == Msg::Kind::Desplaza) {
+      m.primera_fila = std::clamp(m.primera_fila + int(std::lround(msg.dy * 3)), 0, kFilas - 1);
+      if (log_msgs) {
+        std::printf("msg: fila %d\n", m.primera_fila);
+        std::fflush(stdout);
+      }
+      return m;
     }
     if (msg.kind == Msg::Kind::Salir && m.proxy) m.proxy->send_event(pintra_ui::UserEvent<Msg>{{pintra_ui::UserEvent<Msg>::Exit{}}});
     ++m.teclas;
@@ -60,6 +75,7 @@ struct DemoApp {
           .on_pointer_enter(Msg{Msg::Kind::Tecla, "entra " + nombre})
           .on_pointer_leave(Msg{Msg::Kind::Tecla, "sale " + nombre});
     };
+    if (escena == "list") return lista(m);
     std::vector<V> fila;
     if (escena == "hover") {
       for (int i = 0; i < 500; ++i) fila.push_back(boton(tonos[i % 3], 40, 40, "b" + std::to_string(i)));
@@ -74,6 +90,29 @@ struct DemoApp {
     return V{}.width(V::pct(100)).height(V::pct(100)).column().padding(40, 40, 40, 40).gap(0, 20).fill_color(fondo)
         .children(std::move(hijos));
   }
+  // 5,000 rows of 28 px in a clipped scroller; only the rows in view are built, and the
+  // wheel moves the first row by three per notch.
+  pintra_compositor::View<Msg> lista(const Model& m) const {
+    using V = pintra_compositor::View<Msg>;
+    using C = pintra_compositor::Color;
+    const C texto{0.92f, 0.93f, 0.95f, 1};
+    std::vector<V> filas;
+    for (int i = m.primera_fila; i < std::min(kFilas, m.primera_fila + 30); ++i) {
+      const float g = i % 2 ? 0.16f : 0.13f;
+      std::vector<V> rotulo;
+      rotulo.push_back(V{}.text("fila " + std::to_string(i), 14, texto));
+      filas.push_back(V{}.height(V::px(28)).shrink(0).padding(12, 12, 4, 4).fill_color(C{g, g, g + 0.03f, 1})
+                          .hover(C{0.24f, 0.30f, 0.42f, 1}).children(std::move(rotulo)));
+    }
+    std::vector<V> hijos;
+    hijos.push_back(V{}.text("pintra-demo \xc2\xb7 list", 28, texto));
+    hijos.push_back(V{}.column().grow(1).clipped().on_scroll([](float, float dy) -> std::optional<Msg> {
+      return Msg{Msg::Kind::Desplaza, {}, dy};
+    }).children(std::move(filas)));
+    return V{}.width(V::pct(100)).height(V::pct(100)).column().padding(40, 40, 40, 40).gap(0, 20)
+        .fill_color(C{0.11f, 0.12f, 0.15f, 1}).children(std::move(hijos));
+  }
+
   std::optional<Msg> on_key(const Model&, const pintra_entrada::KeyEvent& k) const {
     if (k.state != 0) return std::nullopt;
     if (k.key == pintra_entrada::Key::nombrada(pintra_entrada::NamedKey::Escape)) return Msg{Msg::Kind::Salir, "salir"};
@@ -98,7 +137,7 @@ int main(int argc, char** argv) {
       app.log_msgs = true;
     } else if (!std::strcmp(argv[i], "--scene") && i + 1 < argc) {
       app.escena = argv[++i];
-      if (app.escena != "basic" && app.escena != "hover") {
+      if (app.escena != "basic" && app.escena != "hover" && app.escena != "list") {
         std::fprintf(stderr, "pintra-demo: escena desconocida: %s\n", app.escena.c_str());
         return 2;
       }

@@ -4,8 +4,8 @@
 # present equals an X screenshot of the window (and is not blank); keys typed with xdotool reach
 # the application with their text; a click and hover enter/leave reach it; timing marks
 # come in order; a simulated device loss every 7th acquisition keeps the demo presenting;
-# the GL backend presents its captured frame and a resize redraws silently; Escape ends
-# the program normally.
+# the wheel scrolls the 5,000-row list without losing notches; the GL backend presents its
+# captured frame and a resize redraws silently; Escape ends the program normally.
 # The script starts its own Xvfb under a hard timeout and ends it (and the demo) by PID.
 set -u
 DEMO=${1:?usage: xvfb_e2e.sh path/to/pintra-demo}
@@ -111,7 +111,22 @@ terminar_con_escape "pérdida simulada"
 grep -q "^pintra-ui: stack GPU reconstruido tras DeviceLost (device+surface+renderer+compositores+0 secundaria/s).$" "$TMP/err" ||
   fail "pérdida simulada: falta la línea del rebuild: $(cat "$TMP/err")"
 [ "$(grep -c '^msg: entra' "$TMP/log")" -eq 16 ] || fail "pérdida simulada: entradas perdidas: $(cat "$TMP/log")"
-# 7. The GL backend presents the same frame it captured; a resize is redrawn at the new size
+# 7. The wheel over the 5,000-row list: every notch reaches the scroller (three rows each).
+"$DEMO" --scene list --log-msgs >"$TMP/log" 2>"$TMP/err" &
+DEMO_PID=$!
+WID=$(timeout 20 xdotool search --sync --onlyvisible --name "^pintra-demo" | head -n1)
+[ -n "$WID" ] || fail "lista: no apareció la ventana"
+sleep 0.3
+xdotool mousemove --window "$WID" 400 400; sleep 0.2
+for _ in 1 2 3; do xdotool click 5; sleep 0.2; done
+for _ in $(seq 10); do xdotool click 5; sleep 0.02; done
+sleep 0.4
+terminar_con_escape "lista"
+[ "$(grep '^msg: fila' "$TMP/log" | head -n3 | tr '\n' ' ')" = "msg: fila 3 msg: fila 6 msg: fila 9 " ] ||
+  fail "lista: desplazamiento inesperado: $(cat "$TMP/log")"
+[ "$(grep '^msg: fila' "$TMP/log" | tail -n1)" = "msg: fila 39" ] || fail "lista: se perdieron muescas: $(cat "$TMP/log")"
+
+# 8. The GL backend presents the same frame it captured; a resize is redrawn at the new size
 # with no diagnostic line.
 xdotool mousemove 5 5
 PINTRA_GPU_BACKEND=gl "$DEMO" --scene basic --capture-frame 1 --capture-out "$TMP/gl.png" >"$TMP/log" 2>"$TMP/err" &

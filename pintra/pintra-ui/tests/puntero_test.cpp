@@ -41,6 +41,9 @@ struct PtApp {
     kids.push_back(boton(m.cambiado ? "B" : "A"));
     kids.push_back(boton("C"));
     return Vw{}.width(Vw::pct(100)).height(Vw::pct(100)).align_items(pintra_layout::AlignItems::FlexStart)
+        .on_scroll([](float dx, float dy) -> std::optional<Msg> {
+          return "scroll " + std::to_string(int(dx)) + " " + std::to_string(int(dy));
+        })
         .children(std::move(kids));
   }
 };
@@ -117,6 +120,21 @@ TEST(Pointer, ClickBetweenAnUpdateAndTheNextFrameUsesAFreshHitCache) {
   b.mover(500, 50);
   b.pulsar();  // nothing under the pointer
   EXPECT_EQ(b.log(), (std::vector<std::string>{"cambia", "click B", "entra C", "click C"}));
+}
+
+TEST(Pointer, WheelGoesToTheScrollChainAtOnceOrSummedAfterTheNextFrame) {
+  BancoPt b;
+  auto rueda = [&](bool lines, double dy) {
+    b.rt.window_event(b.loop, 1, pe::WindowEvent{pe::WindowEvent::MouseWheel{lines, 0, dy}});
+  };
+  b.mover(500, 500);
+  rueda(true, 1);  // a cache exists: delivered at once
+  EXPECT_EQ(b.log(), (std::vector<std::string>{"scroll 0 -1"}));
+  rueda(true, 2);  // no cache since that message: summed
+  rueda(false, 40);
+  EXPECT_EQ(b.log().size(), 1u);
+  b.frame();
+  EXPECT_EQ(b.log(), (std::vector<std::string>{"scroll 0 -1", "scroll 0 -4"}));
 }
 
 TEST(Focus, TabCyclesShiftTabGoesBackAndAPressFocuses) {

@@ -250,10 +250,13 @@ TEST(Runtime, TouchEmulationTracksTheFirstFingerOnly) {
 TEST(Runtime, WheelWithoutHitCacheIsSummedAndRedraws) {
   Banco b;
   b.resumed_at(0ns);
-  b.shell.push_window_at(b.t0 + 1ms, 1, pe::WindowEvent{pe::WindowEvent::MouseWheel{false, 0, 40}});
-  b.shell.push_window_at(b.t0 + 1ms, 1, pe::WindowEvent{pe::WindowEvent::MouseWheel{true, 0, 1}});
   b.loop.run(b.rt);
+  pintra_ui::invalidar_render(*b.st().marco);  // as after a delivered message
+  b.rt.window_event(b.loop, 1, pe::WindowEvent{pe::WindowEvent::MouseWheel{false, 0, 40}});
+  b.rt.window_event(b.loop, 1, pe::WindowEvent{pe::WindowEvent::MouseWheel{true, 0, 1}});
   EXPECT_EQ(b.st().wheel_pending, std::optional(std::make_pair(0.f, -3.f)));
+  b.rt.window_event(b.loop, 1, pe::WindowEvent{pe::WindowEvent::RedrawRequested{}});
+  EXPECT_EQ(b.st().wheel_pending, std::nullopt);  // applied after the frame
   EXPECT_EQ(b.st().frames, 2u);
 }
 

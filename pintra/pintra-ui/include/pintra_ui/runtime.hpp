@@ -266,11 +266,16 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
     } else if (auto* b = std::get_if<W::MouseInput>(&ev.v)) {
       if (b->pressed) press(loop, b->button);
     } else if (auto* r = std::get_if<W::MouseWheel>(&ev.v)) {
-      // No hit cache exists before the frame cycle builds one: sum the deltas for it.
+      // With a hit cache the wheel is processed at once; without one the deltas are summed
+      // for the next frame instead of building a cache per event.
       auto [dx, dy] = delta_rueda(r->lines, r->dx, r->dy, pintra_entrada::politica_rueda());
-      auto acc = s.wheel_pending.value_or(std::pair{0.f, 0.f});
-      s.wheel_pending = std::pair{acc.first + dx, acc.second + dy};
-      loop.request_redraw(s.window);
+      if (s.marco->render_cache) {
+        process_wheel(loop, dx, dy);
+      } else {
+        auto acc = s.wheel_pending.value_or(std::pair{0.f, 0.f});
+        s.wheel_pending = std::pair{acc.first + dx, acc.second + dy};
+        loop.request_redraw(s.window);
+      }
     } else if (auto* d = std::get_if<W::DroppedFile>(&ev.v)) {
       file_drop(loop, std::move(d->path));
     } else if (std::holds_alternative<W::RedrawRequested>(ev.v)) {
@@ -290,6 +295,26 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
     const auto win = s.window;
     eventloop::redraw::handle_redraw::frame(app_, s.model, m, [&loop, win] { loop.request_redraw(win); });
     if (state_ && m.gpu_lost) rebuild_gpu_after_device_loss(loop);
+    if (state_ && state_->wheel_pending && state_->marco->render_cache) {
+      auto [dx, dy] = *state_->wheel_pending;
+      state_->wheel_pending.reset();
+      process_wheel(loop, dx, dy);
+    }
+  }
+
+  // Offers the wheel delta to the scroll chain under the pointer (innermost first) and
+  // delivers the messages it returns, in order.
+  void process_wheel(Loop& loop, float dx, float dy) {
+    State& s = *state_;
+    if (!s.marco->render_cache) return;
+    namespace hit = pintra_compositor::render::hit;
+    const auto& rc = *s.marco->render_cache;
+    auto chain = hit::hit_test_scroll_chain(rc.mounted.list(), rc.layout, float(s.cursor_x), float(s.cursor_y));
+    auto msgs = hit::consume_scroll_chain(rc.mounted.nodes, chain, dx, dy);
+    for (auto& msg : msgs) {
+      if (!state_) return;
+      deliver(loop, std::move(msg));
+    }
   }
 
  public:
