@@ -6,22 +6,8 @@
 # The script starts its own Xvfb under a hard timeout and ends it (and the demo) by PID.
 set -u
 DEMO=${1:?usage: bench_xvfb.sh path/to/pintra-demo}
-TMP=$(mktemp -d)
-export XDG_RUNTIME_DIR=$TMP/run
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-XVFB_PID=""
-DEMO_PID=""
-cleanup() {
-  [ -n "$DEMO_PID" ] && kill "$DEMO_PID" 2>/dev/null
-  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$TMP"
-}
-trap cleanup EXIT
-timeout 120 Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp 5>"$TMP/display" 2>/dev/null &
-XVFB_PID=$!
-for _ in $(seq 100); do [ -s "$TMP/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$TMP/display")"
+source "$(dirname "$0")/xvfb_privado.sh"
+arrancar_xvfb 120 || { echo '{"error": "Xvfb did not start"}'; exit 1; }
 xdotool mousemove 5 5
 
 PINTRA_TIMING=1 PINTRA_PERF=50 "$DEMO" --scene hover >/dev/null 2>"$TMP/err" &

@@ -9,18 +9,7 @@
 # The script starts its own Xvfb under a hard timeout and ends it (and the demo) by PID.
 set -u
 DEMO=${1:?usage: xvfb_e2e.sh path/to/pintra-demo}
-TMP=$(mktemp -d)
-export XDG_RUNTIME_DIR=$TMP/run
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-XVFB_PID=""
-DEMO_PID=""
-cleanup() {
-  [ -n "$DEMO_PID" ] && kill "$DEMO_PID" 2>/dev/null
-  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$TMP"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/xvfb_privado.sh"
 fail() { echo "FAIL: $*"; [ -f "$TMP/log" ] && sed 's/^/  demo: /' "$TMP/log"; exit 1; }
 # Ends the running demo (window $WID) with Escape; it must exit by itself with code 0.
 terminar_con_escape() {
@@ -41,12 +30,8 @@ rc=$?
 grep -q "^pintra-ui · no pude crear el event loop (.*): no hay compositor/display accesible. Salgo sin panichear.$" <<<"$out" ||
   fail "sin display: falta la línea fija: $out"
 
-# 2. A private X server; -displayfd picks a free display number.
-timeout 200 Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp 5>"$TMP/display" 2>"$TMP/xvfb.log" &
-XVFB_PID=$!
-for _ in $(seq 100); do [ -s "$TMP/display" ] && break; sleep 0.1; done
-[ -s "$TMP/display" ] || fail "Xvfb no arrancó"
-export DISPLAY=":$(head -n1 "$TMP/display")"
+# 2. A private X server.
+arrancar_xvfb 200 || fail "Xvfb no arrancó"
 
 PINTRA_TIMING=1 "$DEMO" --scene basic --log-msgs --capture-frame 1 --capture-out "$TMP/cap.png" >"$TMP/log" 2>"$TMP/err" &
 DEMO_PID=$!
