@@ -183,7 +183,7 @@ namespace eventloop::redraw::handle_redraw {
 // the device is marked lost or the platform surface is gone (the rebuild runs next).
 template <App A>
 void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEstado<typename A::Msg>& m,
-                   const std::function<void()>& pedir_redraw) {
+           const std::function<void()>& pedir_redraw) {
   using pintra_ui::redraw::TrasFallo;
   if (m.gpu_lost || !m.grafico || m.grafico->sin_surface()) {
     m.gpu_lost = true;
