@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "pintra_entrada/falso.hpp"
+#include "pintra_hal/guion.hpp"
 #include "pintra_ui/runtime.hpp"
 
 namespace pe = pintra_entrada;
@@ -43,6 +44,7 @@ using Ev = pintra_ui::UserEvent<RtMsg>;
 
 // A loop, a fake shell and a runtime wired together on a manual clock.
 struct Banco {
+  pintra_hal::gpu::guion::Instalado guion;  // the window's GPU stack runs on the scripted backend
   pintra_base::ManualClock clock;
   pe::FakeShell shell{&clock};
   pe::EventLoop<Ev> loop{shell, clock};
@@ -248,10 +250,13 @@ TEST(Runtime, TouchEmulationTracksTheFirstFingerOnly) {
 TEST(Runtime, WheelWithoutHitCacheIsSummedAndRedraws) {
   Banco b;
   b.resumed_at(0ns);
-  b.shell.push_window_at(b.t0 + 1ms, 1, pe::WindowEvent{pe::WindowEvent::MouseWheel{false, 0, 40}});
-  b.shell.push_window_at(b.t0 + 1ms, 1, pe::WindowEvent{pe::WindowEvent::MouseWheel{true, 0, 1}});
   b.loop.run(b.rt);
+  pintra_ui::invalidar_render(*b.st().marco);  // as after a delivered message
+  b.rt.window_event(b.loop, 1, pe::WindowEvent{pe::WindowEvent::MouseWheel{false, 0, 40}});
+  b.rt.window_event(b.loop, 1, pe::WindowEvent{pe::WindowEvent::MouseWheel{true, 0, 1}});
   EXPECT_EQ(b.st().wheel_pending, std::optional(std::make_pair(0.f, -3.f)));
+  b.rt.window_event(b.loop, 1, pe::WindowEvent{pe::WindowEvent::RedrawRequested{}});
+  EXPECT_EQ(b.st().wheel_pending, std::nullopt);  // applied after the frame
   EXPECT_EQ(b.st().frames, 2u);
 }
 

@@ -1,0 +1,24 @@
+# Sourced by the demo's Xvfb scripts: a private temporary directory ($TMP) with its own
+# XDG_RUNTIME_DIR, an EXIT trap that ends the demo ($DEMO_PID) and Xvfb by PID and removes
+# $TMP, and `arrancar_xvfb SECONDS`, which starts Xvfb under that hard timeout on a free
+# display and exports DISPLAY (false when it did not start).
+TMP=$(mktemp -d)
+export XDG_RUNTIME_DIR=$TMP/run
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+XVFB_PID=""
+DEMO_PID=""
+cleanup() {
+  [ -n "$DEMO_PID" ] && kill "$DEMO_PID" 2>/dev/null
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$TMP"
+}
+trap cleanup EXIT
+arrancar_xvfb() {
+  # -displayfd picks a free display number.
+  timeout "$1" Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp 5>"$TMP/display" 2>"$TMP/xvfb.log" &
+  XVFB_PID=$!
+  for _ in $(seq 100); do [ -s "$TMP/display" ] && break; sleep 0.1; done
+  [ -s "$TMP/display" ] || return 1
+  export DISPLAY=":$(head -n1 "$TMP/display")"
+}
