@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 
@@ -170,9 +171,29 @@ struct FaceHolder {
 };
 const cairo_user_data_key_t kFaceHolderKey{};
 
+// One FreeType library for the process. The drawing library may keep a face (and so its
+// library) alive after the renderer that made it is gone, so the library is never
+// released; face creation and release go through one lock, as FreeType asks for faces of
+// one library.
+struct FreeType {
+  std::mutex mu;
+  FT_Library lib = nullptr;
+};
+FreeType& freetype() {
+  static FreeType* ft = [] {
+    auto* f = new FreeType;
+    if (FT_Init_FreeType(&f->lib) != 0) f->lib = nullptr;
+    return f;
+  }();
+  return *ft;
+}
+
 void release_face_holder(void* p) {
   auto* h = static_cast<FaceHolder*>(p);
-  if (h->face) FT_Done_Face(h->face);
+  if (h->face) {
+    std::lock_guard lock(freetype().mu);
+    FT_Done_Face(h->face);
+  }
   delete h;
 }
 
@@ -197,16 +218,15 @@ struct CpuRenderer::Band {
   std::string error;
 
   Band() {
-    if (FT_Init_FreeType(&ft) != 0) ft = nullptr;
+    ft = detail::freetype().lib;
   }
   ~Band() {
     for (auto& [k, f] : faces) cairo_font_face_destroy(f);
     for (auto& [k, img] : images)
       if (img.surface) cairo_surface_destroy(img.surface);
     // Faces still referenced by the drawing library's caches keep their FreeType face; the
-    // library itself must outlive them, so it is only released when none is left.
+    // process-wide library outlives them.
     faces.clear();
-    if (ft) FT_Done_FreeType(ft);
   }
 
   cairo_font_face_t* face_for(const GlyphRun& run, std::span<const std::int16_t> coords) {
@@ -216,6 +236,7 @@ struct CpuRenderer::Band {
     const FaceKey key{run.font.id, run.font.index, ch};
     if (auto it = faces.find(key); it != faces.end()) return it->second;
     auto* holder = new FaceHolder{run.font.owner, nullptr};
+    std::unique_lock ft_lock(detail::freetype().mu);
     if (FT_New_Memory_Face(ft, run.font.bytes.data(), static_cast<FT_Long>(run.font.bytes.size()),
                            static_cast<FT_Long>(run.font.index), &holder->face) != 0) {
       delete holder;
@@ -227,6 +248,7 @@ struct CpuRenderer::Band {
       for (std::size_t i = 0; i < coords.size(); ++i) fixed[i] = static_cast<FT_Fixed>(coords[i]) * 4;  // 2.14 -> 16.16
       FT_Set_Var_Blend_Coordinates(holder->face, static_cast<FT_UInt>(fixed.size()), fixed.data());
     }
+    ft_lock.unlock();  // releasing a face below takes the lock again
     cairo_font_face_t* f = cairo_ft_font_face_create_for_ft_face(holder->face, 0);
     if (cairo_font_face_set_user_data(f, &kFaceHolderKey, holder, release_face_holder) !=
         CAIRO_STATUS_SUCCESS) {

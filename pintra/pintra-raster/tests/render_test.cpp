@@ -258,6 +258,29 @@ TEST(CpuRender, GlyphRunsDrawTheFontsOutlines) {
   EXPECT_LT(px(p, 14, 40).r, 64);  // the left stem
 }
 
+TEST(CpuRender, RenderersComeAndGoWhileTheDrawingLibraryKeepsTheirFaces) {
+  // The drawing library caches font faces beyond a renderer's life: a later renderer in the
+  // same process must still draw text (this used to crash inside FreeType).
+  std::ifstream f("../pintra-text/fonts/DejaVuSans.ttf", std::ios::binary);
+  ASSERT_TRUE(f) << "embedded font missing";
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
+  GlyphRunSpec run;
+  run.font = FontData::make(std::move(bytes));
+  run.font_size = 30;
+  run.transform = Affine::translate(8, 40);
+  const Glyph glyphs[] = {{43, 0, 0}};
+  Scene s;
+  s.draw_glyphs(run, glyphs);
+  std::vector<std::uint32_t> first;
+  for (int i = 0; i < 4; ++i) {
+    CpuRenderer r;
+    Pixmap p(48, 48);
+    ASSERT_TRUE(r.render(s, p, kWhite, {std::uint32_t(1 + i % 2)}).has_value());
+    if (i == 0) first = p.pixels;
+    EXPECT_EQ(p.pixels, first) << "renderer " << i;
+  }
+}
+
 TEST(CpuRender, AppendUnderTransformDrawsLikeDrawingUnderIt) {
   Gradient g;
   g.kind = LinearGradient{{0, 0}, {20, 0}};
