@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "pintra_raster/scene.hpp"
+#include "pintra_widget_panel/panel.hpp"
 
 namespace pintra_widget_badge {
 namespace pr = pintra_raster;
@@ -27,14 +28,6 @@ void paint_dot_highlight(pr::Scene& s, const NodeRect& r) {
          pintra_base::Ellipse{{r.x + 0.5 * r.width, r.y + 0.33 * r.height}, rad, rad, 0});
 }
 
-void paint_count_sheen(pr::Scene& s, const NodeRect& r) {
-  if (!(r.width > 0) || !(r.height > 0)) return;
-  pr::Gradient g;
-  g.kind = pr::LinearGradient{{r.x, r.y}, {r.x, r.y + r.height / 2.0}};
-  g.stops = {{0, {1, 1, 1, 35 / 255.0f}}, {1, {1, 1, 1, 0}}};
-  const double rad = std::fmin(8.0, 0.5 * std::fmin(r.width, r.height));
-  s.fill(pr::Fill::NonZero, pintra_base::Affine::identity(), g, std::nullopt,
-         pintra_base::RoundedRect(pintra_base::Rect{r.x, r.y, double(r.x) + r.width, double(r.y) + r.height}, rad));
-}
+void paint_count_sheen(pr::Scene& s, const NodeRect& r) { pintra_widget_panel::paint_top_gloss(s, r, 8, 35); }
 
 }  // namespace pintra_widget_badge

@@ -3,6 +3,10 @@
 #include "pintra_widget_breadcrumb/breadcrumb.hpp"
 #include "pintra_widget_prueba/inspector.hpp"
 
+// Label widths come from the per-thread typesetter, which asks fontconfig for system
+// fonts; fontconfig keeps its caches for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
 namespace {
 using namespace pintra_widget_breadcrumb;
 namespace pr = pintra_widget_prueba;

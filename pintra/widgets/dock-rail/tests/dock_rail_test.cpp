@@ -48,7 +48,7 @@ RailCallbacks<Msg> llamadas(std::vector<std::string>& log) {
         log.push_back(std::string(e ? "enter" : "leave") + std::to_string(id));
         return e ? std::optional<Msg>("in") : std::nullopt;
       });
-  cb.on_right_click_at = std::make_shared<const std::function<Msg(std::uint64_t, float, float)>>(
+  cb.on_right_click_at = std::make_shared<const std::function<std::optional<Msg>(std::uint64_t, float, float)>>(
       [](std::uint64_t id, float x, float y) { return std::to_string(id) + "@" + std::to_string(int(x)) + "," + std::to_string(int(y)); });
   cb.on_drop_rail = [](std::uint64_t p) -> std::optional<Msg> { return "rail" + std::to_string(p); };
   cb.on_drop_item = std::make_shared<const std::function<std::optional<Msg>(std::uint64_t, std::uint64_t)>>(

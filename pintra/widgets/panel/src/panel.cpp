@@ -65,6 +65,13 @@ void paint_sheen(pr::Scene& s, const NodeRect& r, double radius, std::uint8_t to
          std::nullopt, redondeado(r, radius));
 }
 
+void paint_top_gloss(pr::Scene& s, const NodeRect& r, double radius, std::uint8_t alpha) {
+  if (vacio(r)) return;
+  s.fill(pr::Fill::NonZero, Affine::identity(),
+         vertical(r, r.y + r.height / 2.0, {{0, {1, 1, 1, alpha / 255.0f}}, {1, {1, 1, 1, 0}}}), std::nullopt,
+         redondeado(r, radius));
+}
+
 namespace {
 double halo_k(double time) { return 0.55 + 0.2 * std::sin(2 * std::numbers::pi * 0.5 * time); }
 }  // namespace

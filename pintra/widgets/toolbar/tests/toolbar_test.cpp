@@ -6,6 +6,10 @@
 #include "pintra_widget_prueba/inspector.hpp"
 #include "pintra_widget_toolbar/toolbar.hpp"
 
+// Label widths come from the per-thread typesetter, which asks fontconfig for system
+// fonts; fontconfig keeps its caches for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
 namespace {
 using namespace pintra_widget_toolbar;
 namespace pr = pintra_widget_prueba;

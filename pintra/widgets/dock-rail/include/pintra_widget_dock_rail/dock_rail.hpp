@@ -101,7 +101,7 @@ struct RailCallbacks {
   std::function<std::optional<RailBadge>(std::uint64_t)> badge;
   std::function<Msg(std::uint64_t)> on_click;
   std::function<Opt(std::uint64_t)> context;
-  std::shared_ptr<const std::function<Msg(std::uint64_t, float, float)>> on_right_click_at;
+  std::shared_ptr<const std::function<Opt(std::uint64_t, float, float)>> on_right_click_at;
   std::shared_ptr<const std::function<Opt(std::uint64_t)>> on_double_tap;
   std::shared_ptr<const std::function<Opt(std::uint64_t, bool)>> on_hover;
   std::function<Opt(std::uint64_t)> on_drop_rail;

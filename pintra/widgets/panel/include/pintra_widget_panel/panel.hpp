@@ -44,6 +44,10 @@ void paint_sheen(pintra_raster::Scene& s, const NodeRect& r, double radius, std:
 void paint_pulse_halo(pintra_raster::Scene& s, const NodeRect& r, double time, const Color& c);
 void paint_dotted_line(pintra_raster::Scene& s, const NodeRect& r, const Color& c);
 
+// A white gloss over the upper half: a gradient from alpha `alpha`/255 at the top to 0 at
+// mid-height, over the rectangle rounded by min(radius, half the shorter side).
+void paint_top_gloss(pintra_raster::Scene& s, const NodeRect& r, double radius, std::uint8_t alpha);
+
 // The halo's alpha byte at `time` (31..67).
 std::uint8_t halo_alpha(double time);
 

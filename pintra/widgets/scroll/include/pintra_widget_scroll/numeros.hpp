@@ -9,8 +9,6 @@
 
 namespace pintra_widget_scroll {
 
-inline float fmaxf_(float a, float b) { return std::fmax(a, b); }
-inline float fminf_(float a, float b) { return std::fmin(a, b); }
 // clamp(v, lo, hi) as min(max(v, lo), hi) with NaN-ignoring max and min: NaN gives lo.
 inline float clampf(float v, float lo, float hi) { return std::fmin(std::fmax(v, lo), hi); }
 inline double clampd(double v, double lo, double hi) { return std::fmin(std::fmax(v, lo), hi); }
