@@ -45,21 +45,25 @@ int main(int argc, char** argv) {
   std::vector<Msg> respuestas;
   Handle hd{[&](std::function<Msg()> trabajo) { respuestas.push_back(trabajo()); }};
   Modelo m = Visor::init(hd, opciones);
+  auto ts = pintra_text::Typesetter::embedded_only();
+  pintra_raster::Scene escena;
+  // The size cells written while painting are read by the next frame's view and update.
+  const auto cuadro = [&] {
+    escena = pintra_raster::Scene();
+    const auto v = Visor::view(m);
+    return pintra_widget_prueba::pintar_arbol(v, static_cast<float>(w), static_cast<float>(h), ts, escena);
+  };
+  // As in the window: a first frame, then the keys, then frames until the sizes settle.
+  bool ok = cuadro();
   std::istringstream in(teclas);
   for (std::string t; in >> t;) {
     if (auto msg = Visor::on_key(m, ovido_probe::tecla_de(t))) m = Visor::update(std::move(m), std::move(*msg), hd);
+    ok = ok && cuadro();
   }
-  auto ts = pintra_text::Typesetter::embedded_only();
-  pintra_raster::Scene escena;
-  for (int cuadro = 0; cuadro < 2; ++cuadro) {
-    escena = pintra_raster::Scene();
-    // The size cells written while painting are read by the next frame's view.
-    const auto v = Visor::view(m);
-    if (!pintra_widget_prueba::pintar_arbol(v, static_cast<float>(w), static_cast<float>(h), ts, escena)) {
-      std::fputs("ovido-captura: layout\n", stderr);
-      return 1;
-    }
-    m = Visor::update(std::move(m), msg::Nada{}, hd);
+  ok = ok && cuadro() && cuadro();
+  if (!ok) {
+    std::fputs("ovido-captura: layout\n", stderr);
+    return 1;
   }
   pintra_raster::CpuRenderer r;
   pintra_raster::Pixmap p(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
