@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "ovido_app_pintra/chrome.hpp"
 #include "ovido_app_pintra/grafo.hpp"
 #include "ovido_app_pintra/niveles.hpp"
 #include "ovido_app_pintra/textos.hpp"
@@ -44,13 +45,7 @@ Vista aviso(std::string texto, const Tema& t) {
   return Vista().width(Vista::pct(100)).height(Vista::pct(100)).centred().children(std::move(h));
 }
 
-Vista titulo(std::string texto, float size, Color c) {
-  return Vista()
-      .width(Vista::pct(100))
-      .height(Vista::px(1.5f * size))
-      .text_aligned(std::move(texto), size, c, 0)
-      .ellipsis(1);
-}
+Vista titulo(std::string texto, float size, Color c) { return chrome::linea(std::move(texto), c, size); }
 
 Vista pagina_de_simbolo(const Modelo& m, const Tema& t) {
   const auto& p = m.p();
