@@ -4,6 +4,7 @@
 
 #include "ovido_app_pintra/chrome.hpp"
 #include "ovido_app_pintra/visor.hpp"
+#include "pintra_widget_prueba/pintor.hpp"
 #include "vistas_apoyo.hpp"
 
 namespace prueba_vistas {
@@ -63,6 +64,36 @@ TEST(Ventana, CuatroHijosYElOverlayAlFinal) {
   raiz = Visor::view(m);
   ASSERT_EQ(raiz.child_views.size(), 5u);
   EXPECT_EQ(raiz.child_views[4].style.position, pintra_layout::Position::Absolute);
+}
+
+// Lays the window out at w x h and paints it, so that the size cells are written.
+void pintar_ventana(const Modelo& m, float w, float h) {
+  static auto ts = pintra_text::Typesetter::embedded_only();
+  pintra_raster::Scene s;
+  ASSERT_TRUE(pintra_widget_prueba::pintar_arbol(Visor::view(m), w, h, ts, s));
+}
+
+TEST(Ventana, ElCuerpoTomaElAltoQueDejanLasBandas) {
+  Modelo m = Modelo::desde_eventos(historia());
+  m.izq.abierto = 0;
+  m.der.abierto = 0;
+  for (float ancho_izq : {150.0f, 264.0f, 500.0f}) {
+    m.izq.ancho = ancho_izq;
+    for (float alto : {800.0f, 1000.0f}) {
+      pintar_ventana(m, 1280, alto);
+      const float cuerpo = alto - 34 - 44 - 22;
+      // The canvas frame pads 10 above and below; the drawers fill the body's height
+      // below their own bars, so they grow with it.
+      EXPECT_EQ(m.visible_lienzo.px().second, cuerpo - 20) << ancho_izq << " " << alto;
+      EXPECT_EQ(m.visible_lienzo.px().first, 1280 - (ancho_izq + 40) - (m.der.ancho + 40) - 20) << ancho_izq;
+      const float arbol = m.visible_arbol.px().second, tarjetas = m.visible_tandas.px().second;
+      EXPECT_GT(arbol, 0);
+      EXPECT_GT(tarjetas, 0);
+      pintar_ventana(m, 1280, alto + 200);
+      EXPECT_EQ(m.visible_arbol.px().second, arbol + 200);
+      EXPECT_EQ(m.visible_tandas.px().second, tarjetas + 200);
+    }
+  }
 }
 
 TEST(Barra, LenteActivaYColoresDeGlifos) {

@@ -95,12 +95,14 @@ TEST(PanelIzquierdo, ElArbolMideElCajon) {
   Modelo m = Modelo::desde_eventos({ev(0, {"01_bolir/k/src/a.rs"})});
   m.izq.abierto = 0;
   const V v = sidebar::panel(m, Modelo::tema());
-  // The drawer's content box (holding the tree) writes the tree's viewport cell.
+  // The drawer's content box (holding the tree on a layer of its own) writes the tree's
+  // viewport cell.
   const auto arbol = pintra_widget_prueba::por_rol<Msg>(v, 17);
   ASSERT_EQ(arbol.size(), 1u);
   const V* caja = nullptr;
   pintra_widget_prueba::recorrer<Msg>(v, [&](const V& x, int) {
-    if (!x.child_views.empty() && &x.child_views[0] == arbol[0]) caja = &x;
+    if (!x.child_views.empty() && !x.child_views[0].child_views.empty() && &x.child_views[0].child_views[0] == arbol[0])
+      caja = &x;
   });
   ASSERT_NE(caja, nullptr);
   ASSERT_TRUE(caja->painter != nullptr);

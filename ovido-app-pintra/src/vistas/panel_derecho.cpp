@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "../util.hpp"
+#include "caja_medida.hpp"
 #include "ovido_app_pintra/chrome.hpp"
 #include "ovido_app_pintra/tandas.hpp"
 #include "ovido_app_pintra/textos.hpp"
@@ -120,18 +121,11 @@ Vista panel(const Modelo& m, const Tema& t) {
     Vista lista = Vista().column().width(Vista::pct(100)).height(Vista::px(0)).padding(8, 12, 4, 8).children(std::move(l));
     const float alto = m.visible_tandas.px().second;
     const pintra_widget_scroll::ScrollPalette sp{t.color(2), t.color(13), t.color(15), 10, 48, 0.55f};
-    std::vector<Vista> h;
-    h.push_back(pintra_widget_scroll::scroll_y<Msg>(
-        p.desplazado_tandas, alto_del_contenido(m), alto > 1 ? alto : 628.0f, std::move(lista), sp,
-        std::function<Msg(float)>([](float dy) { return Msg(msg::DesplazarTandas{dy}); })));
-    auto celda = m.visible_tandas;
-    cajon = Vista()
-                .width(Vista::pct(100))
-                .height(Vista::pct(100))
-                .paint_with([celda](pintra_raster::Scene&, pintra_text::Typesetter&, const pintra_compositor::NodeRect& r) {
-                  celda.escribir(r.width, r.height);
-                })
-                .children(std::move(h));
+    cajon = vistas::caja_medida(
+        pintra_widget_scroll::scroll_y<Msg>(
+            p.desplazado_tandas, alto_del_contenido(m), alto > 1 ? alto : 628.0f, std::move(lista), sp,
+            std::function<Msg(float)>([](float dy) { return Msg(msg::DesplazarTandas{dy}); })),
+        m.visible_tandas);
   }
   const auto* n = m.nodo_en_foco();
   const std::uint64_t cuantas = m.tarjetas.size() + m.tarjetas_fuera;

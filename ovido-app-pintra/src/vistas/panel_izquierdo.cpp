@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "../util.hpp"
+#include "caja_medida.hpp"
 #include "ovido_app_pintra/chrome.hpp"
 #include "ovido_app_pintra/paleta.hpp"
 #include "ovido_app_pintra/sidebar.hpp"
@@ -159,21 +160,10 @@ Vista panel(const Modelo& m, const Tema& t) {
     sc.offset = p.desplazado_arbol;
     auto [w, h] = m.visible_arbol.px();
     sc.viewport = {w > 1 ? w : m.izq.ancho, h > 1 ? h : 628.0f};
-    // The drawer's own box is measured, not the tree's: the tree lays out at the
-    // viewport it was given, so measuring it would keep last frame's height forever.
+    // The drawer box measures the viewport (see caja_medida), not the tree.
     sc.size_cell = std::nullopt;
     sc.content_width = ancho_del_contenido(*filas_hechas);
-    std::vector<Vista> h1;
-    h1.push_back(pintra_widget_tree::tree_view_2d<Msg>(std::move(spec), std::move(sc)));
-    auto celda = m.visible_arbol;
-    cajon = Vista()
-                .column()
-                .width(Vista::pct(100))
-                .height(Vista::pct(100))
-                .paint_with([celda](pintra_raster::Scene&, pintra_text::Typesetter&, const pintra_compositor::NodeRect& r) {
-                  celda.escribir(r.width, r.height);
-                })
-                .children(std::move(h1));
+    cajon = vistas::caja_medida(pintra_widget_tree::tree_view_2d<Msg>(std::move(spec), std::move(sc)), m.visible_arbol);
   }
   std::vector<RagTooth<Msg>> dientes;
   for (std::size_t i = 0; i < m.proyectos.size(); ++i) {
