@@ -7,6 +7,10 @@
 #include "pintra_widget_prueba/pintor.hpp"
 #include "vistas_apoyo.hpp"
 
+// The typesetter that measures labels asks fontconfig for system fonts, and fontconfig
+// keeps its caches for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
 namespace prueba_vistas {
 
 std::vector<Bytes> colores_pintados(const V& v, float w, float h) {
