@@ -41,3 +41,6 @@ template View<ovido_app_pintra::Msg> node_view<ovido_app_pintra::Msg>(
 template View<ovido_app_pintra::Msg> nodegraph_view_spec<ovido_app_pintra::Msg>(
     NodegraphSpec<ovido_app_pintra::Msg>);
 }  // namespace pintra_widget_nodegraph
+
+// The chrome widgets (declared in widgets_msg.hpp).
+OVIDO_WIDGETS_MSG()

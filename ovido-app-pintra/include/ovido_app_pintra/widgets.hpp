@@ -4,6 +4,7 @@
 // below keep every other translation unit from instantiating them again.
 
 #include "ovido_app_pintra/msg.hpp"
+#include "ovido_app_pintra/widgets_msg.hpp"
 #include "pintra_widget_detail_table/detail_table.hpp"
 #include "pintra_widget_list/list.hpp"
 #include "pintra_widget_nodegraph/nodegraph.hpp"

@@ -1,7 +1,8 @@
 #pragma once
-// The widget library instantiated once for the viewer's message type (in widgets_msg.cpp):
-// views that include this header reuse those instances instead of compiling their own,
-// which keeps two-core builds quick. Include it instead of the widget headers.
+// The chrome widgets (side panel, rail, toolbar, breadcrumb, segmented control, cards,
+// badges, status segments, scroll containers, icons) for the viewer's message. They are
+// instantiated once, in src/widgets.cpp (through widgets.hpp, which includes this); the
+// extern declarations keep every other translation unit from instantiating them again.
 
 #include <cstddef>
 #include <functional>

@@ -1,5 +1,5 @@
 #pragma once
-// The pieces the side panel assembles: the inside of an open drawer (header bar with the
+// The building blocks the side panel assembles: the inside of an open drawer (header bar with the
 // search field and the clear / options button, title row, content), the small strip
 // buttons, and the card of option groups drawn as segmented controls. Pure builders over
 // the side panel's theme record; UI thread.

@@ -2,7 +2,7 @@
 // The side panel's view: a rail of teeth (the edge rail) with per-tooth extras, an
 // optional footer action, and, while a tooth is open, its drawer with a draggable divider;
 // a hidden panel is a 5-pixel strip. Every interaction becomes a RagSidebarMsg wrapped by
-// the spec's mapper. Also the layout-options card. Pure builders; UI thread.
+// the panel record's mapper. Also the layout-options card. Pure builders; UI thread.
 //
 // Sections: records · rail · stripe and dotted button · panel · options card
 
