@@ -1,9 +1,14 @@
 // pintra-demo: a small application on the toolkit's runtime.
-//   --scene basic      the scene to show (only "basic" exists so far)
-//   --log-msgs         print every delivered message on standard output
+//   --scene basic|hover        the scene: three buttons, or a grid of 500 hover buttons
+//   --log-msgs                 print every delivered message on standard output
+//   --exit-after-frames N      end after the N-th presented frame
+//   --capture-frame N --capture-out F.png
+//                              write the N-th frame's pixels (read back before present)
 // Escape ends the program.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -43,7 +48,32 @@ struct DemoApp {
     ++m.teclas;
     return m;
   }
-  pintra_compositor::View<Msg> view(const Model&) const { return {}; }
+  pintra_compositor::View<Msg> view(const Model& m) const {
+    using V = pintra_compositor::View<Msg>;
+    using C = pintra_compositor::Color;
+    const C fondo{0.11f, 0.12f, 0.15f, 1}, texto{0.92f, 0.93f, 0.95f, 1};
+    const C tonos[] = {{0.86f, 0.30f, 0.27f, 1}, {0.25f, 0.62f, 0.38f, 1}, {0.24f, 0.47f, 0.85f, 1}};
+    const C claro{0.95f, 0.80f, 0.35f, 1};
+    auto boton = [&](const C& c, float w, float h, const std::string& nombre) {
+      return V{}.width(V::px(w)).height(V::px(h)).fill_color(c).hover(claro).radius_all(w > 60 ? 12 : 4)
+          .on_click(Msg{Msg::Kind::Tecla, "click " + nombre})
+          .on_pointer_enter(Msg{Msg::Kind::Tecla, "entra " + nombre})
+          .on_pointer_leave(Msg{Msg::Kind::Tecla, "sale " + nombre});
+    };
+    std::vector<V> fila;
+    if (escena == "hover") {
+      for (int i = 0; i < 500; ++i) fila.push_back(boton(tonos[i % 3], 40, 40, "b" + std::to_string(i)));
+    } else {
+      const char* nombres[] = {"rojo", "verde", "azul"};
+      for (int i = 0; i < 3; ++i) fila.push_back(boton(tonos[i], 160, 100, nombres[i]));
+    }
+    std::vector<V> hijos;
+    hijos.push_back(V{}.text("pintra-demo \xc2\xb7 " + escena, 28, texto));
+    hijos.push_back(V{}.text("teclas: " + std::to_string(m.teclas), 16, texto));
+    hijos.push_back(V{}.gap(escena == "hover" ? 8 : 24, 8).wrap().children(std::move(fila)));
+    return V{}.width(V::pct(100)).height(V::pct(100)).column().padding(40, 40, 40, 40).gap(0, 20).fill_color(fondo)
+        .children(std::move(hijos));
+  }
   std::optional<Msg> on_key(const Model&, const pintra_entrada::KeyEvent& k) const {
     if (k.state != 0) return std::nullopt;
     if (k.key == pintra_entrada::Key::nombrada(pintra_entrada::NamedKey::Escape)) return Msg{Msg::Kind::Salir, "salir"};
@@ -61,20 +91,45 @@ struct DemoApp {
 
 int main(int argc, char** argv) {
   DemoApp app;
+  std::uint64_t salir_tras = 0, capturar = 0;
+  std::string captura_salida;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--log-msgs")) {
       app.log_msgs = true;
     } else if (!std::strcmp(argv[i], "--scene") && i + 1 < argc) {
       app.escena = argv[++i];
-      if (app.escena != "basic") {
+      if (app.escena != "basic" && app.escena != "hover") {
         std::fprintf(stderr, "pintra-demo: escena desconocida: %s\n", app.escena.c_str());
         return 2;
       }
+    } else if (!std::strcmp(argv[i], "--exit-after-frames") && i + 1 < argc) {
+      salir_tras = std::strtoull(argv[++i], nullptr, 10);
+    } else if (!std::strcmp(argv[i], "--capture-frame") && i + 1 < argc) {
+      capturar = std::strtoull(argv[++i], nullptr, 10);
+    } else if (!std::strcmp(argv[i], "--capture-out") && i + 1 < argc) {
+      captura_salida = argv[++i];
     } else {
-      std::fprintf(stderr, "uso: pintra-demo [--scene basic] [--log-msgs]\n");
+      std::fprintf(stderr,
+                   "uso: pintra-demo [--scene basic] [--log-msgs] [--exit-after-frames N] "
+                   "[--capture-frame N --capture-out F.png]\n");
       return 2;
     }
   }
-  pintra_ui::run(app);
+  if ((capturar != 0) != !captura_salida.empty()) {
+    std::fprintf(stderr, "pintra-demo: --capture-frame y --capture-out van juntos\n");
+    return 2;
+  }
+  int rc = 0;
+  pintra_ui::run(app, [&](std::uint64_t n, const pintra_raster::Pixmap& px) {
+    if (n == capturar) {
+      std::string err;
+      if (!px.write_png(captura_salida, &err)) {
+        std::fprintf(stderr, "pintra-demo: no pude escribir %s: %s\n", captura_salida.c_str(), err.c_str());
+        rc = 1;
+      }
+    }
+    return salir_tras == 0 || n < salir_tras;
+  });
+  if (rc) return rc;
   return 0;
 }

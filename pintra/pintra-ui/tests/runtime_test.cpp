@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "pintra_entrada/falso.hpp"
+#include "pintra_hal/guion.hpp"
 #include "pintra_ui/runtime.hpp"
 
 namespace pe = pintra_entrada;
@@ -43,6 +44,7 @@ using Ev = pintra_ui::UserEvent<RtMsg>;
 
 // A loop, a fake shell and a runtime wired together on a manual clock.
 struct Banco {
+  pintra_hal::gpu::guion::Instalado guion;  // the window's GPU stack runs on the scripted backend
   pintra_base::ManualClock clock;
   pe::FakeShell shell{&clock};
   pe::EventLoop<Ev> loop{shell, clock};

@@ -16,8 +16,9 @@
 
 namespace pintra_ui {
 
+// `al_presentar` (optional) sees every presented frame; see Runtime::al_presentar.
 template <App A>
-void run(const A& app) {
+void run(const A& app, typename Runtime<A>::AlPresentar al_presentar = {}) {
   using Msg = typename A::Msg;
   eventloop::timing_hito("run:entrada");
   rueda::sembrar_politica_rueda();
@@ -31,6 +32,7 @@ void run(const A& app) {
     const auto& clock = pintra_base::process_clock();
     pintra_entrada::EventLoop<UserEvent<Msg>> loop(**shell, clock);
     Runtime<A> rt(app, clock, Handle<Msg>::proxy(EventLoopProxy<Msg>(loop.sender(), loop.waker())));
+    rt.al_presentar(std::move(al_presentar));
     loop.run(rt);
   }
   shell->reset();

@@ -19,10 +19,13 @@
 
 #include "pintra_base/clock.hpp"
 #include "pintra_entrada/bucle.hpp"
+#include "pintra_entrada/cursor.hpp"
 #include "pintra_entrada/rueda.hpp"
 #include "pintra_entrada/shell.hpp"
+#include "pintra_hal/aviso.hpp"
 #include "pintra_ui/app.hpp"
 #include "pintra_ui/gestos.hpp"
+#include "pintra_ui/redraw.hpp"
 #include "pintra_ui/switches.hpp"
 #include "pintra_ui/vigia.hpp"
 
@@ -65,12 +68,6 @@ struct PendingTap {
   bool released = false;
 };
 
-// Stops the program with a fixed message naming the operation.
-[[noreturn]] inline void detener(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
-  std::abort();
-}
-
 // ---- Runtime --------------------------------------------------------------------------------
 
 template <App A>
@@ -93,7 +90,14 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
     // Wheel deltas that arrived while no hit cache exists, applied after the next frame.
     std::optional<std::pair<float, float>> wheel_pending;
     std::uint64_t frames = 0;  // redraws delivered to the frame cycle
+    std::unique_ptr<MarcoEstado<Msg>> marco;  // the main window's frame cycle and GPU stack
+    std::optional<std::uint64_t> focused;     // keyboard focus (a view's focus key)
   };
+
+  // Called with every presented frame's number (from 1) and pixels, before present; false
+  // ends the event loop after that frame.
+  using AlPresentar = std::function<bool(std::uint64_t, const pintra_raster::Pixmap&)>;
+  void al_presentar(AlPresentar f) { al_presentar_ = std::move(f); }
 
   // `app`, `clock` outlive the runtime; `handle` must be Handle::Proxy of the loop's proxy.
   Runtime(const A& app, const pintra_base::Clock& clock, Handle<Msg> handle)
@@ -118,10 +122,24 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
       detener("internal error: entered unreachable code: el runtime nunca corre con un handle lifteado");
     // The window stays hidden until everything that must exist before the first show
     // (the accessibility adapter) is attached.
-    loop.shell().show_window(*w);
-    loop.request_redraw(*w);
     State s;
     s.window = *w;
+    s.marco = std::make_unique<MarcoEstado<Msg>>();
+    eventloop::timing_hito("resumed:antes-de-Hal");
+    auto g = Grafico::crear(std::make_shared<VentanaDeShell>(loop.shell(), *w));
+    if (!g) {
+      std::fprintf(stderr, "%s: %s\n", g.error().paso.c_str(), g.error().texto.c_str());
+      std::abort();
+    }
+    eventloop::timing_hito("resumed:Hal-listo");
+    s.marco->grafico = std::move(*g);
+    eventloop::timing_hito("resumed:renderer-listo");
+    s.marco->antes_de_present = [this, &loop](const pintra_raster::Pixmap& px) {
+      ++presentados_;
+      if (al_presentar_ && !al_presentar_(presentados_, px)) loop.exit();
+    };
+    loop.shell().show_window(*w);
+    loop.request_redraw(*w);
     if (saved_model_) {
       s.model = std::move(saved_model_);
       saved_model_.reset();
@@ -138,6 +156,8 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
       loop.shell().destroy_window(state_->window);
       state_.reset();
     }
+    hovered_.reset();
+    hover_leave_.reset();
     touch_finger_.reset();
   }
 
@@ -220,7 +240,10 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
   void deliver(Loop& loop, Msg msg) {
     if (!state_) return;
     entregar(app_, state_->model, std::move(msg), handle_);
-    if (state_) loop.request_redraw(state_->window);
+    if (state_) {
+      invalidar_render(*state_->marco);
+      loop.request_redraw(state_->window);
+    }
   }
 
  private:
@@ -238,6 +261,9 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
       key_input(loop, std::move(k->event));
     } else if (auto* c = std::get_if<W::CursorMoved>(&ev.v)) {
       pointer_move(c->x, c->y);
+      hover(loop);
+    } else if (auto* b = std::get_if<W::MouseInput>(&ev.v)) {
+      if (b->pressed) press(loop, b->button);
     } else if (auto* r = std::get_if<W::MouseWheel>(&ev.v)) {
       // No hit cache exists before the frame cycle builds one: sum the deltas for it.
       auto [dx, dy] = delta_rueda(r->lines, r->dx, r->dy, pintra_entrada::politica_rueda());
@@ -248,7 +274,148 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
       file_drop(loop, std::move(d->path));
     } else if (std::holds_alternative<W::RedrawRequested>(ev.v)) {
       ++s.frames;
+      frame(loop);
     }
+  }
+
+  // One frame, then the rebuild when the device was lost: the old surface is released before
+  // a new device and surface are brought up; a failed rebuild is retried at the next redraw.
+  void frame(Loop& loop) {
+    State& s = *state_;
+    MarcoEstado<Msg>& m = *s.marco;
+    m.cursor_x = s.cursor_x;
+    m.cursor_y = s.cursor_y;
+    m.long_press_armado = s.long_press.has_value();
+    const auto win = s.window;
+    eventloop::redraw::handle_redraw::frame(app_, s.model, m, [&loop, win] { loop.request_redraw(win); });
+    if (state_ && m.gpu_lost) rebuild_gpu_after_device_loss(loop);
+  }
+
+ public:
+  // The GPU side rebuilt on a new device after a loss; the model and every CPU-side structure
+  // stay. The old platform surface is released first and never used again; a failure leaves
+  // the flag set and asks for a redraw, so the next frame (which skips acquisition while the
+  // flag is set) is followed by another attempt. Nothing without a state.
+  void rebuild_gpu_after_device_loss(Loop& loop) {
+    if (!state_) return;
+    State& s = *state_;
+    MarcoEstado<Msg>& m = *s.marco;
+    m.gpu_lost = false;
+    if (auto r = m.grafico->rehacer(); !r) {
+      pintra_hal::aviso::escribir("pintra-ui: rebuild de device tras DeviceLost falló: " + r.error().texto +
+                                  "; reintento al próximo frame");
+      m.gpu_lost = true;
+      loop.request_redraw(s.window);
+      return;
+    }
+    pintra_ui::redraw::ganchos::soltar_over_layers();
+    invalidar_render(m);
+    m.retained_frame.reset();
+    m.last_fingerprint.present = false;
+    loop.request_redraw(s.window);
+    pintra_hal::aviso::escribir(
+        "pintra-ui: stack GPU reconstruido tras DeviceLost (device+surface+renderer+compositores+0 secundaria/s).");
+  }
+
+ private:
+  // -- pointer ---------------------------------------------------------------------------------
+  // The hit-only cache: the view mounted afresh into a layout tree of its own and laid out at
+  // the surface size. The main tree's retained ids stay with the main tree (the next frame
+  // recycles against it), so no id of one tree is ever looked up in the other.
+  void build_hit_cache() {
+    MarcoEstado<Msg>& m = *state_->marco;
+    const auto [w, h] = m.grafico->tamano();
+    auto view = eventloop::helpers::resolve_layout_builders(app_, *state_->model, float(w), float(h), m.typesetter);
+    pintra_layout::LayoutTree arbol;
+    auto mounted = pintra_compositor::render::montaje::mount(arbol, std::move(view));
+    pintra_compositor::render::medicion::TextMeasurer medir{m.typesetter, mounted.text_measures};
+    auto layout = arbol.compute_with_measure_reciclando(mounted.root, float(w), float(h), medir, std::nullopt);
+    if (!layout) detener("layout");
+    m.render_cache = RenderCache<Msg>{std::nullopt, std::move(mounted), std::move(*layout)};
+    m.retained_frame.reset();
+  }
+
+  std::optional<pintra_layout::LayoutRect> rect_de(std::size_t idx) const {
+    const auto& rc = *state_->marco->render_cache;
+    return rc.layout.get(rc.mounted.nodes[idx].layout_node);
+  }
+
+  // Hover tracking: a change of the hover-reactive node under the pointer sets the cursor,
+  // redraws, then delivers the old node's leave message and the new node's enter message.
+  // The leave message is the copy taken when the node became hovered: the node now at the
+  // old index may be another view.
+  void hover(Loop& loop) {
+    State& s = *state_;
+    MarcoEstado<Msg>& m = *s.marco;
+    if (!m.render_cache) return;
+    namespace hit = pintra_compositor::render::hit;
+    const auto& rc = *m.render_cache;
+    const auto list = rc.mounted.list();
+    auto nuevo = hit::hit_test_pred(list, rc.layout, float(s.cursor_x), float(s.cursor_y), hit::Pred::Hover);
+    if (nuevo == hovered_) return;
+    std::optional<Msg> leave = std::move(hover_leave_);
+    std::optional<Msg> enter;
+    hover_leave_.reset();
+    if (nuevo) {
+      enter = rc.mounted.nodes[*nuevo].on_pointer_enter;
+      hover_leave_ = rc.mounted.nodes[*nuevo].on_pointer_leave;
+    }
+    hovered_ = nuevo;
+    loop.shell().set_cursor(s.window, pintra_entrada::cursor_de_codigo(hit::hit_test_cursor(
+                                          list, rc.layout, float(s.cursor_x), float(s.cursor_y))));
+    invalidar_render(m);
+    loop.request_redraw(s.window);
+    if (leave) deliver(loop, std::move(*leave));
+    if (enter && state_) deliver(loop, std::move(*enter));
+  }
+
+  // A button press: left click (rectangle click, position click or the click message), right
+  // and middle click, each against the hit cache (built when absent).
+  void press(Loop& loop, pintra_entrada::BotonRaton boton) {
+    using B = pintra_entrada::BotonRaton;
+    namespace hit = pintra_compositor::render::hit;
+    State& s = *state_;
+    if (!s.model) detener("model");
+    if (!s.marco->render_cache) build_hit_cache();
+    const auto& rc = *s.marco->render_cache;
+    const float x = float(s.cursor_x), y = float(s.cursor_y);
+    const auto list = rc.mounted.list();
+    std::optional<Msg> msg;
+    if (boton == B::Left) {
+      auto idx = hit::hit_test_pred(list, rc.layout, x, y, hit::Pred::Click);
+      if (!idx) return;
+      const auto& n = rc.mounted.nodes[*idx];
+      auto r = rect_de(*idx);
+      if (n.on_click_screen) {
+        msg = r && r->width > 0.5f ? (*n.on_click_screen)(r->x, r->y, r->width, r->height) : (*n.on_click_screen)(x, y, 0, 0);
+      } else if (n.on_click_at && r) {
+        msg = (*n.on_click_at)(x - r->x, y - r->y, r->width, r->height);
+      } else if (n.click_msg && !n.drag_payload) {
+        msg = n.click_msg;
+      }
+    } else if (boton == B::Right) {
+      auto idx = hit::hit_test_pred(list, rc.layout, x, y, hit::Pred::RightClick);
+      if (!idx) return;
+      const auto& n = rc.mounted.nodes[*idx];
+      const auto r = rect_de(*idx).value_or(pintra_layout::LayoutRect{});
+      if (n.on_right_click_screen) msg = (*n.on_right_click_screen)(x, y, r.width, r.height);
+      else if (n.on_right_click_at) msg = (*n.on_right_click_at)(x - r.x, y - r.y, r.width, r.height);
+      else msg = n.on_right_click;
+    } else if (boton == B::Middle) {
+      auto idx = hit::hit_test_pred(list, rc.layout, x, y, hit::Pred::MiddleClick);
+      if (idx) msg = rc.mounted.nodes[*idx].on_middle_click;
+    }
+    // A left press on a focusable node focuses it (a press elsewhere keeps the focus). The
+    // click was looked up first: a focus change does not change the view.
+    if (boton == B::Left) {
+      auto f = hit::hit_test_focusable(list, rc.layout, x, y);
+      if (f && f != s.focused) {
+        s.focused = f;
+        invalidar_render(*s.marco);
+        loop.request_redraw(s.window);
+      }
+    }
+    if (msg) deliver(loop, std::move(*msg));
   }
 
   void pointer_move(double x, double y) {
@@ -302,7 +469,23 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
     }
     pintra_entrada::KeyEvent k{pintra_entrada::tecla_de_ventana(ev.logical), ev.text, s.modifiers,
                                static_cast<std::uint8_t>(ev.pressed ? 0 : 1), ev.repeat};
+    if (ev.pressed && k.key == pintra_entrada::Key::nombrada(pintra_entrada::NamedKey::Tab) && tab_focus(loop)) return;
     offer_key(loop, k);
+  }
+
+  // Tab and Shift+Tab move the focus through the focusable views of the hit cache; false
+  // (the Tab goes to the application) without a cache or without focusable views.
+  bool tab_focus(Loop& loop) {
+    State& s = *state_;
+    if (!s.marco->render_cache) return false;
+    const auto& rc = *s.marco->render_cache;
+    namespace hit = pintra_compositor::render::hit;
+    auto order = hit::focus_order(rc.mounted.list(), rc.layout);
+    if (order.empty()) return false;
+    s.focused = hit::next_focus(order, s.focused, s.modifiers.shift);
+    invalidar_render(*s.marco);
+    loop.request_redraw(s.window);
+    return true;
   }
 
   void offer_key(Loop& loop, const pintra_entrada::KeyEvent& k) {
@@ -321,6 +504,10 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
   std::optional<State> state_;
   std::optional<Model> saved_model_;
   std::optional<std::uint64_t> touch_finger_;
+  AlPresentar al_presentar_;
+  std::optional<std::size_t> hovered_;
+  std::optional<Msg> hover_leave_;
+  std::uint64_t presentados_ = 0;
 };
 
 }  // namespace pintra_ui

@@ -1,0 +1,81 @@
+#pragma once
+// pintra_ui::Grafico — the GPU stack of one window: the shell window seen by the GPU layer,
+// the device (`Hal`), the window surface, the CPU vector renderer and the pixmap the frame
+// is rasterised into before it is uploaded to the frame's render view.
+//
+// Threads: the UI thread only. Errors: bring-up returns the step that failed ("hal",
+// "surface", "renderer") with its text; the frame calls return the surface's errors.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "pintra_entrada/shell.hpp"
+#include "pintra_hal/hal.hpp"
+#include "pintra_hal/surface.hpp"
+#include "pintra_raster/cpu_renderer.hpp"
+
+namespace pintra_raster {
+class Scene;
+}
+
+namespace pintra_ui {
+
+// A shell window as the GPU layer sees it: its Xlib handles when the shell has them, else
+// the window id as the scripted backend's stand-in window. Borrows the shell, which
+// outlives every surface made for its windows.
+class VentanaDeShell final : public pintra_hal::Ventana {
+ public:
+  VentanaDeShell(const pintra_entrada::Shell& shell, pintra_entrada::WindowId id);
+  pintra_hal::gpu::SurfaceTarget objetivo() const override;
+  std::pair<std::uint32_t, std::uint32_t> tamano_interior() const override;
+
+ private:
+  const pintra_entrada::Shell& shell_;
+  pintra_entrada::WindowId id_;
+};
+
+struct ErrorGrafico {
+  std::string paso;   // "hal", "surface" or "renderer"
+  std::string texto;  // the error's display text
+};
+
+class Grafico {
+ public:
+  // Brings the device up together with the window's surface (a GL device needs the window's
+  // display when its instance is made). Blocks until the device is ready.
+  static std::expected<std::unique_ptr<Grafico>, ErrorGrafico> crear(std::shared_ptr<pintra_hal::Ventana> ventana);
+
+  // The window's current inner size (what the next acquisition is sized to).
+  std::pair<std::uint32_t, std::uint32_t> tamano() const;
+  // Resizes the surface to the window when they differ, then acquires. Never called while
+  // the surface is released (`sin_surface`).
+  std::expected<pintra_hal::Frame, pintra_hal::SurfaceError> acquire();
+  // Rasterises `scene` over `clear` into the pixmap and uploads it to the frame.
+  std::expected<void, std::string> render(const pintra_raster::Scene& scene, const pintra_hal::Frame& frame,
+                                          const pintra_raster::Color& clear);
+  void present(pintra_hal::Frame frame);
+  // Whether the device reported a loss (or the surface saw one).
+  bool perdido() const;
+  // The platform surface was released (a rebuild is pending); acquisition must be skipped.
+  bool sin_surface() const { return !surface_ || !surface_->tiene_surface(); }
+  // Replaces device and surface (the surface first released, then the new device brought up
+  // for the window); the renderer and pixmap stay. On failure the stack stays released.
+  std::expected<void, ErrorGrafico> rehacer();
+
+  const pintra_raster::Pixmap& pixmap() const { return pixmap_; }
+  pintra_hal::Hal& hal() { return *hal_; }
+  const std::shared_ptr<pintra_hal::Ventana>& ventana() const { return ventana_; }
+
+ private:
+  Grafico() = default;
+  std::shared_ptr<pintra_hal::Ventana> ventana_;
+  std::optional<pintra_hal::Hal> hal_;
+  std::optional<pintra_hal::WindowSurface> surface_;
+  std::unique_ptr<pintra_raster::CpuRenderer> renderer_;
+  pintra_raster::Pixmap pixmap_;
+};
+
+}  // namespace pintra_ui

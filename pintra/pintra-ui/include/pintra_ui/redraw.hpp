@@ -1,0 +1,257 @@
+#pragma once
+// pintra_ui frame cycle: one frame of a window, either the fast path (the vector scene kept
+// from the last full frame re-rendered into a new surface frame) or the full path (view,
+// incremental mount, layout with text measure, painting with the repaint cache,
+// fingerprint, raster, upload, present), plus the retained render that pointer input uses
+// as its hit cache and its invalidation.
+//
+// Threads: the UI thread only.
+//
+// Sections: records · hooks of the pipeline not built here · invalidar_render ·
+// resolve_layout_builders · acquisition failures · handle_redraw (fast path · full path)
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "pintra_compositor/cache.hpp"
+#include "pintra_compositor/hit.hpp"
+#include "pintra_compositor/medicion.hpp"
+#include "pintra_compositor/montaje.hpp"
+#include "pintra_raster/huella.hpp"
+#include "pintra_raster/scene.hpp"
+#include "pintra_text/typesetter.hpp"
+#include "pintra_ui/app.hpp"
+#include "pintra_ui/grafico.hpp"
+#include "pintra_ui/perf.hpp"
+#include "pintra_ui/switches.hpp"
+#include "pintra_ui/vigia.hpp"
+
+namespace pintra_ui {
+
+// Stops the program with a fixed message naming the operation.
+[[noreturn]] inline void detener(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  std::abort();
+}
+
+// ---- records --------------------------------------------------------------------------------
+
+template <class Msg>
+struct RenderCache {
+  std::optional<std::size_t> drop_target;
+  pintra_compositor::Mounted<Msg> mounted;
+  pintra_layout::ComputedLayout layout;
+};
+
+struct RetainedFrame {
+  std::uint32_t width = 0, height = 0;
+  bool animating = false, ripples_live = false, has_overlay = false, used_gpu_passes = false;
+};
+
+struct LastFingerprint {
+  bool present = false;
+  std::uint64_t fingerprint = 0;
+  std::uint32_t width = 0, height = 0;
+};
+
+// Clear colour of the main scene: opaque black.
+inline constexpr pintra_raster::Color kClearPrincipal{0, 0, 0, 1};
+inline constexpr std::uint32_t kLimiteFallosAcquire = 8;
+
+// What the frame cycle keeps between frames for one window.
+template <class Msg>
+struct MarcoEstado {
+  std::unique_ptr<Grafico> grafico;
+  pintra_text::Typesetter typesetter;
+  pintra_layout::LayoutTree layout_tree;
+  pintra_layout::LayoutTree layout_tree_builders;
+  std::optional<pintra_compositor::render::retenido::RetainedLayout> retained_layout;
+  pintra_compositor::render::cache::RepaintCache repaint_cache;
+  pintra_raster::Scene scene;
+  std::optional<RenderCache<Msg>> render_cache;
+  std::optional<pintra_compositor::Mounted<Msg>> recycled_mounted;
+  std::optional<pintra_layout::ComputedLayout> recycled_layout;
+  std::optional<RetainedFrame> retained_frame;
+  LastFingerprint last_fingerprint;
+  std::uint32_t acquire_failures = 0;
+  bool gpu_lost = false;
+  // Input read by the frame.
+  double cursor_x = 0, cursor_y = 0;
+  bool drag_activo = false;
+  bool long_press_armado = false;
+  // Called with the frame's pixels (premultiplied ARGB) right before present, when set.
+  std::function<void(const pintra_raster::Pixmap&)> antes_de_present;
+  std::uint64_t frames_completos = 0;  // full-path frames presented
+};
+
+// ---- hooks of the pipeline not built here ----------------------------------------------------
+// Animation reconciliation, memo splicing, ripples and the frame's GPU passes and over layers
+// are no-ops until those parts exist; each reports "nothing running".
+namespace redraw::ganchos {
+inline bool animaciones_en_curso() { return false; }
+inline bool ripples_vivos() { return false; }
+inline bool pases_gpu() { return false; }
+// Drops the over-layer scratch texture and cache (objects of the lost device) on a rebuild.
+inline void soltar_over_layers() {}
+}  // namespace redraw::ganchos
+
+// ---- invalidar_render --------------------------------------------------------------------------
+
+template <class Msg>
+void invalidar_render(MarcoEstado<Msg>& m) {
+  if (!m.render_cache) return;
+  auto rc = std::move(*m.render_cache);
+  m.render_cache.reset();
+  m.recycled_mounted = std::move(rc.mounted);
+  m.recycled_layout = std::move(rc.layout);
+}
+
+namespace eventloop::helpers {
+// The application's view for a window of (w, h). Layout builders are expanded by the
+// compositor's builder pass when it exists; a view without one is built once.
+template <App A>
+pintra_compositor::View<typename A::Msg> resolve_layout_builders(const A& app, const typename A::Model& model, float,
+                                                                  float, pintra_text::Typesetter&) {
+  return vigia::aplicar_view(app, model);
+}
+}  // namespace eventloop::helpers
+
+// ---- acquisition failures ------------------------------------------------------------------------
+
+namespace redraw {
+enum class TrasFallo : std::uint8_t { Nada, Redibujar, Perdido };
+// Books one failed acquisition on the full path and says what follows: Occluded counts and
+// ends silently; DeviceLost marks the device lost; anything else counts, reports the first
+// three, asks for a redraw up to the 7th and marks the device lost at the 8th.
+inline TrasFallo fallo_acquire(std::uint32_t& fallos, const pintra_hal::SurfaceError& e) {
+  using T = pintra_hal::SurfaceError::Tipo;
+  if (e.tipo() == T::Occluded) {
+    eventloop::perf::OCLUIDOS.fetch_add(1, std::memory_order_relaxed);
+    return TrasFallo::Nada;
+  }
+  if (e.tipo() == T::DeviceLost) return TrasFallo::Perdido;
+  fallos += 1;
+  if (fallos < 4)
+    eventloop::aviso_error("pintra-ui: acquire falló (" + e.debug() + "), salteo el frame (" + std::to_string(fallos) +
+                           "/" + std::to_string(kLimiteFallosAcquire) + ")");
+  if (fallos < kLimiteFallosAcquire) return TrasFallo::Redibujar;
+  eventloop::aviso_error("pintra-ui: " + std::to_string(kLimiteFallosAcquire) + " acquire fallidos seguidos (último: " +
+                         e.debug() + ") \xe2\x86\x92 rehago el stack GPU");
+  fallos = 0;
+  return TrasFallo::Perdido;
+}
+}  // namespace redraw
+
+// ---- handle_redraw ---------------------------------------------------------------------------------
+
+// The switches of the frame live in this namespace too (switches.hpp).
+namespace eventloop::redraw::handle_redraw {
+
+// Draws one frame. `pedir_redraw` asks the window for another frame. Skips everything while
+// the device is marked lost or the platform surface is gone (the rebuild runs next).
+template <App A>
+void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEstado<typename A::Msg>& m,
+                   const std::function<void()>& pedir_redraw) {
+  using pintra_ui::redraw::TrasFallo;
+  if (m.gpu_lost || !m.grafico || m.grafico->sin_surface()) {
+    m.gpu_lost = true;
+    return;
+  }
+  Grafico& g = *m.grafico;
+  // -- fast path
+  const auto [sw, sh] = g.tamano();
+  if (!m.long_press_armado && m.render_cache && !m.drag_activo && m.retained_frame &&
+      !m.retained_frame->animating && !m.retained_frame->ripples_live && !m.retained_frame->has_overlay &&
+      !m.retained_frame->used_gpu_passes && m.retained_frame->width == sw && m.retained_frame->height == sh) {
+    m.last_fingerprint.present = false;
+    perf::RETENIDOS.fetch_add(1, std::memory_order_relaxed);
+    auto f = g.acquire();
+    if (!f && f.error().tipo() == pintra_hal::SurfaceError::Tipo::DeviceLost) {
+      m.gpu_lost = true;
+      return;
+    }
+    if (f && g.render(m.scene, *f, kClearPrincipal)) {
+      timing_primer_present();
+      if (m.antes_de_present) m.antes_de_present(g.pixmap());
+      g.present(std::move(*f));
+      if (modo_vsync_activo() && !model) detener("model");
+      if (g.perdido()) m.gpu_lost = true;
+      return;
+    }
+    // Any other failure: the full path runs instead.
+  }
+  // -- full path
+  if (!model) detener("model");
+  auto f = g.acquire();
+  if (!f) {
+    switch (pintra_ui::redraw::fallo_acquire(m.acquire_failures, f.error())) {
+      case TrasFallo::Nada: break;
+      case TrasFallo::Redibujar: pedir_redraw(); break;
+      case TrasFallo::Perdido: m.gpu_lost = true; break;
+    }
+    return;
+  }
+  m.acquire_failures = 0;
+  const std::uint32_t w = f->width, h = f->height;
+  auto view = helpers::resolve_layout_builders(app, *model, float(w), float(h), m.typesetter);
+  bool animating = pintra_ui::redraw::ganchos::animaciones_en_curso();
+
+  std::optional<pintra_compositor::Mounted<typename A::Msg>> prev;
+  std::optional<pintra_layout::ComputedLayout> prev_layout = std::move(m.recycled_layout);
+  m.recycled_layout.reset();
+  if (m.recycled_mounted) {
+    prev = std::move(m.recycled_mounted);
+    m.recycled_mounted.reset();
+  } else if (m.render_cache) {
+    prev = std::move(m.render_cache->mounted);
+    prev_layout = std::move(m.render_cache->layout);
+    m.render_cache.reset();
+  }
+  auto [mounted, retained, recycled] = pintra_compositor::render::retenido::mount_incremental_reciclando(
+      m.layout_tree, std::move(view), std::move(m.retained_layout), std::move(prev));
+  (void)recycled;
+  m.retained_layout = std::move(retained);
+  pintra_compositor::render::medicion::TextMeasurer medir{m.typesetter, mounted.text_measures};
+  auto layout = m.layout_tree.compute_with_measure_reciclando(mounted.root, float(w), float(h), medir,
+                                                              std::move(prev_layout));
+  if (!layout) detener("layout");
+
+  namespace hit = pintra_compositor::render::hit;
+  const auto list = mounted.list();
+  auto hovered = hit::hit_test_pred(list, *layout, float(m.cursor_x), float(m.cursor_y), hit::Pred::Hover);
+  std::optional<std::size_t> drop;
+  if (m.drag_activo) drop = hit::hit_test_pred(list, *layout, float(m.cursor_x), float(m.cursor_y), hit::Pred::Drop);
+  m.scene.reset();
+  pintra_compositor::render::cache::paint_cached(m.scene, list, *layout, m.typesetter, hovered, drop, m.repaint_cache);
+  const bool ripples = pintra_ui::redraw::ganchos::ripples_vivos();
+
+  const auto huella = pintra_raster::huella::huella_escena(m.scene).value_or(0);
+  if (skip_habilitado() && m.last_fingerprint.present && m.last_fingerprint.fingerprint == huella &&
+      m.last_fingerprint.width == w && m.last_fingerprint.height == h && !model)
+    detener("model");
+  m.last_fingerprint = {true, huella, w, h};
+  if (auto r = g.render(m.scene, *f, kClearPrincipal); !r) {
+    aviso_error("render error: " + r.error());
+    m.last_fingerprint.present = false;
+  }
+  const bool gpu = pintra_ui::redraw::ganchos::pases_gpu();
+  timing_primer_present();
+  if (m.antes_de_present) m.antes_de_present(g.pixmap());
+  g.present(std::move(*f));
+  ++m.frames_completos;
+  if (modo_vsync_activo() && !model) detener("model");
+  if (animating || ripples) pedir_redraw();
+  m.retained_frame = RetainedFrame{w, h, animating, ripples, false, gpu};
+  m.render_cache = RenderCache<typename A::Msg>{drop, std::move(mounted), std::move(*layout)};
+  if (g.perdido()) m.gpu_lost = true;
+}
+
+}  // namespace eventloop::redraw::handle_redraw
+
+}  // namespace pintra_ui
