@@ -26,6 +26,7 @@ while [ $# -gt 0 ]; do
 done
 [ -n "$DIR" ] && [ -n "$OUT" ] || { echo "uso: gui-shot.sh --dir CARPETA --out CAPTURA.png [...] [-- OPCIONES]" >&2; exit 2; }
 [ -x "$BIN" ] || { echo "gui-shot: no encuentro el visor en $BIN" >&2; exit 2; }
+BIN=$(cd "$(dirname "$BIN")" && pwd)/$(basename "$BIN")
 case "$OUT" in /*) ;; *) OUT=$PWD/$OUT ;; esac
 
 TMP=$(mktemp -d)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The viewer's walk-through in a real window on a private Xvfb, one screenshot per step
 # (written to OUT), each step on a fresh copy of the demo fixture (opening truncates a
-# torn history, so nothing is shared between steps).
+# torn history, so nothing is shared between steps). About 40 s.
 #   recorrido.sh OVIDO OVIDO_FIXTURE GUI_SHOT OUT
 set -u
 OVIDO=${1:?uso: recorrido.sh OVIDO OVIDO_FIXTURE GUI_SHOT OUT}
@@ -47,7 +47,9 @@ paso detalle --keys "d"
 distinta inicio detalle
 paso clic-baldosa --click 500,300
 distinta inicio clic-baldosa
-paso paginas --keys "Right" -- --in 02_hacel/ovido
+paso crate-45 -- --in 02_hacel/ovido --level crate
+paso crate-45-pagina-2 --keys "Right" -- --in 02_hacel/ovido --level crate
+distinta crate-45 crate-45-pagina-2
 paso mes --click 941,56
 distinta inicio mes
 paso grep -- --grep fix
