@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "ovido_app_pintra/visor.hpp"
 #include "pintra_raster/cpu_renderer.hpp"
@@ -33,6 +34,12 @@ pintra_raster::Pixmap pantalla(Modelo& m, std::uint32_t w, std::uint32_t h) {
   return p;
 }
 
+// Images go to the build tree.
+std::string en_capturas(const std::string& archivo) {
+  std::filesystem::create_directories(OVIDO_CAPTURAS);
+  return std::string(OVIDO_CAPTURAS) + "/" + archivo;
+}
+
 Bytes pixel(const pintra_raster::Pixmap& p, std::uint32_t x, std::uint32_t y) {
   const auto rgba = p.to_rgba8();
   const std::size_t i = (std::size_t(y) * p.width + x) * 4;
@@ -55,7 +62,7 @@ Modelo demo() {
 TEST(Pantalla, InicioBandasYColores) {
   Modelo m = demo();
   const auto p = pantalla(m, 1280, 800);
-  p.write_png("ovido-inicio.png");
+  ASSERT_TRUE(p.write_png(en_capturas("ovido-inicio.png")));
   struct Punto {
     const char* que;
     std::uint32_t x, y;
@@ -81,7 +88,7 @@ TEST(Pantalla, UnaVentanaMasAltaAgrandaLienzoArbolYTarjetas) {
   pantalla(m, 1280, 800);
   const auto lienzo = m.visible_lienzo.px(), arbol = m.visible_arbol.px(), tandas = m.visible_tandas.px();
   const auto p = pantalla(m, 1280, 1000);
-  p.write_png("ovido-1280x1000.png");
+  ASSERT_TRUE(p.write_png(en_capturas("ovido-1280x1000.png")));
   EXPECT_EQ(m.visible_lienzo.px().second, lienzo.second + 200);
   EXPECT_EQ(m.visible_arbol.px().second, arbol.second + 200);
   EXPECT_EQ(m.visible_tandas.px().second, tandas.second + 200);
@@ -100,7 +107,7 @@ TEST(Pantalla, GrafoPorNivelYDetalle) {
     pantalla(m, 1280, 800);
     m = prueba_visor::aplicar(std::move(m), c.msgs);
     const auto p = pantalla(m, 1280, 800);
-    ASSERT_TRUE(p.write_png(c.archivo)) << c.archivo;
+    ASSERT_TRUE(p.write_png(en_capturas(c.archivo))) << c.archivo;
     // Whatever the canvas shows, the bands keep their colours.
     EXPECT_EQ(pixel(p, 700, 17), tema(2)) << c.archivo;
     EXPECT_EQ(pixel(p, 600, 56), tema(2)) << c.archivo;
