@@ -20,9 +20,18 @@ configure: setup $(BUILD)/build.ninja
 build: configure
 	cmake --build $(BUILD) -j $(JOBS) --target all benchmarks
 
-# Until the window lands, the main job prints the demo project's history as text.
-run: build
-	$(BUILD)/bin/ovido-historia tools/ovido-historia/fixtures/demo.tsv
+# The viewer on the demo project (made in the build tree when missing). Without a display
+# it runs on a private Xvfb, saves a screenshot of the first settled frame, prints its
+# path and what the window shows as text, and exits 0.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target ovido ovido-fixture ovido-probe
+	@[ -d $(BUILD)/demo ] || $(BUILD)/bin/ovido-fixture demo $(BUILD)/demo
+	@if [ -n "$$DISPLAY" ]; then \
+	  cd $(BUILD)/demo && exec ../bin/ovido; \
+	else \
+	  OVIDO_BIN=$(BUILD)/bin/ovido tools/gui-shot.sh --dir $(BUILD)/demo --out $(BUILD)/ovido-run.png && \
+	  (cd $(BUILD)/demo && ../bin/ovido-probe --print pie); \
+	fi
 
 # What the tests need (everything but the benchmarks), then every test.
 test: configure

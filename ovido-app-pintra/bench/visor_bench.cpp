@@ -11,6 +11,7 @@
 
 #include "ovido_app_pintra/textos.hpp"
 #include "ovido_app_pintra/visor.hpp"
+#include "ovido_app_pintra/widgets_msg.hpp"
 #include "presets.hpp"
 
 namespace {
@@ -136,6 +137,39 @@ void BM_CambiarLienzoEntrarAlGrafo(benchmark::State& st) {
 }
 // Leaving and re-entering graph mode with the signature unchanged.
 MENSAJE(CambiarLienzoSinFirmaNueva, 0, { (void)m; return dos(msg::CambiarLienzo{}, msg::CambiarLienzo{}); });
+
+// `Visor::view` per frame in one canvas mode, both drawers open (tree and batch cards),
+// at the root and one level down (by-level: regions, then bubbles).
+void BM_Vista(benchmark::State& st) {
+  Modelo m = base();
+  m.izq.abierto = 0;
+  m.der.abierto = 0;
+  if (st.range(1) == 1) m = Visor::update(std::move(m), msg::Enfocar{Nivel::Cuadrante, clave_fila(m, 0)}, {});
+  while (m.lienzo != st.range(0)) m = Visor::update(std::move(m), msg::CambiarLienzo{}, {});
+  std::vector<double> us;
+  us.reserve(1 << 14);
+  for (auto _ : st) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto v = Visor::view(m);
+    const auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(v.child_views.size());
+    if (us.size() < us.capacity()) us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+  }
+  std::sort(us.begin(), us.end());
+  if (!us.empty()) {
+    st.counters["med_us"] = us[us.size() / 2];
+    st.counters["p95_us"] = us[std::min(us.size() - 1, us.size() * 95 / 100)];
+  }
+}
+BENCHMARK(BM_Vista)
+    ->ArgNames({"lienzo", "hondo"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

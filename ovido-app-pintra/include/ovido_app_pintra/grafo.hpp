@@ -1,10 +1,19 @@
 #pragma once
 // The node graph's design space: 1860 x 1000 graph units, the ellipse of boxes centred
-// on (820, 430). Pure; any thread.
+// on (820, 430), and the graph canvas drawn in it. The layout functions are pure and run
+// on any thread; the view is a pure function of the model (UI thread).
 
 #include <cstdint>
 #include <utility>
 #include <vector>
+
+#include "ovido_app_pintra/modelo.hpp"
+#include "ovido_app_pintra/msg.hpp"
+
+namespace pintra_compositor {
+template <class Msg>
+class View;
+}
 
 namespace ovido_app_pintra::grafo {
 
@@ -17,5 +26,10 @@ struct Punto {
 std::vector<Punto> posiciones(std::size_t n, float w, float h);
 // Pan and zoom that fit the design space into a canvas (never above zoom 1).
 std::pair<Punto, float> encuadre(float ancho, float alto, std::uint64_t cuenta);
+
+// The canvas of the page's rows as boxes on the ellipse joined by the co-change edges
+// whose both ends are on the page. The click callback keeps its own copy of the keys.
+pintra_compositor::View<Msg> vista(const Modelo& m, const ovido_core::proyeccion::Proyeccion& p,
+                                   const ovido_core::cocambio::Cocambio& c, const Tema& t);
 
 }  // namespace ovido_app_pintra::grafo

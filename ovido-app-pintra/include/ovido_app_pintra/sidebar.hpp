@@ -7,6 +7,19 @@
 #include <vector>
 
 #include "ovido_app_pintra/modelo.hpp"
+#include "ovido_app_pintra/msg.hpp"
+
+namespace pintra_compositor {
+template <class Msg>
+class View;
+}
+namespace pintra_widget_tree {
+template <class Msg>
+struct TreeRow;
+}
+namespace simbra_iconos {
+class Generativo;
+}
 
 namespace ovido_app_pintra::sidebar {
 
@@ -40,6 +53,24 @@ void tanda(const Modelo& m, std::vector<const Nodo*> grupo, std::uint64_t profun
            std::vector<FilaArbol>& out);
 // Width of the tree's content: 54 + the widest row (depth x 14 + 58 + chars x 7.44).
 float ancho_del_contenido(const std::vector<FilaArbol>& filas);
+
+// ---- the panel's view (pure; UI thread) ----
+
+using Vista = pintra_compositor::View<Msg>;
+
+// The whole left panel: one tooth per project, the active project's tree in the drawer.
+Vista panel(const Modelo& m, const Tema& t);
+pintra_widget_tree::TreeRow<Msg> fila_view(const FilaArbol& f, const Tema& t, const simbra_iconos::Generativo& g);
+Vista icono(const simbra_iconos::Generativo& g, const FilaArbol& f);
+// A 16 x 16 outlined tile with a short text; `baldosa_lado` at side max(size, 10).
+Vista baldosa(Color c, std::string texto);
+Vista baldosa_lado(Color c, std::string texto, float size);
+// The trailing number of a row.
+Vista numero(std::uint64_t n, const Tema& t);
+// The tooth's initial: the first character upper-cased (full mapping), "·" for an empty name.
+std::string inicial(std::string_view nombre);
+// The two-letter label of a language code, "" beyond the table.
+std::string_view etiqueta_lenguaje(std::uint8_t codigo);
 
 namespace filtrar {
 void bajar(const Modelo& m, std::vector<const Nodo*> grupo, const std::string& aguja, const Seleccion* sel,

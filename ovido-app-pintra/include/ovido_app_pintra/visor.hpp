@@ -14,6 +14,11 @@
 #include "ovido_app_pintra/modelo.hpp"
 #include "ovido_app_pintra/msg.hpp"
 
+namespace pintra_compositor {
+template <class Msg>
+class View;
+}
+
 namespace ovido_app_pintra {
 
 // Runs a job off the UI thread and delivers its message back through update. Empty:
@@ -35,6 +40,11 @@ struct Visor {
   static Modelo update(Modelo m, Msg msg, const Handle& h);
   // At most one message per key event; reads no model field.
   static std::optional<Msg> on_key(const Modelo& m, const Tecla& t);
+  // The window's view tree: toolbar, header, body (left panel, canvas, right panel) and
+  // footer, plus the layout-options overlay as a last child when one is open. Pure.
+  static pintra_compositor::View<Msg> view(const Modelo& m);
+  // No view drawn above the main one: the layout overlay is part of `view`.
+  static std::optional<pintra_compositor::View<Msg>> view_overlay(const Modelo& m);
 };
 
 // Replays the command-line options in their fixed order; the error of --lens, --range or

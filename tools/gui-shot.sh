@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# gui-shot.sh: one screenshot of the viewer's window.
+#   gui-shot.sh --dir FOLDER --out SHOT.png [--size 1280x800] [--keys 'Down Enter m']
+#               [--click X,Y] [--wheel X,Y,N] [--bin path/to/ovido] [-- VIEWER OPTIONS]
+# Starts a private Xvfb when DISPLAY is unset, runs the viewer in FOLDER with the options,
+# waits for its window and for it to settle, types the keys (xdotool key names: Down,
+# Return, Escape, Home, End, m, d, 1 ...), clicks, turns the wheel (N notches, negative
+# up) at window coordinates, parks the pointer in the bottom-right corner, writes the
+# PNG and ends the viewer (and the Xvfb it started) by PID.
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+BIN=${OVIDO_BIN:-$here/../build/bin/ovido}
+DIR="" OUT="" SIZE=1280x800 KEYS="" CLICK="" WHEEL=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --dir) DIR=$2; shift 2 ;;
+    --out) OUT=$2; shift 2 ;;
+    --size) SIZE=$2; shift 2 ;;
+    --keys) KEYS=$2; shift 2 ;;
+    --click) CLICK=$2; shift 2 ;;
+    --wheel) WHEEL=$2; shift 2 ;;
+    --bin) BIN=$2; shift 2 ;;
+    --) shift; break ;;
+    *) echo "gui-shot: no entiendo «$1»" >&2; exit 2 ;;
+  esac
+done
+[ -n "$DIR" ] && [ -n "$OUT" ] || { echo "uso: gui-shot.sh --dir CARPETA --out CAPTURA.png [...] [-- OPCIONES]" >&2; exit 2; }
+[ -x "$BIN" ] || { echo "gui-shot: no encuentro el visor en $BIN" >&2; exit 2; }
+BIN=$(cd "$(dirname "$BIN")" && pwd)/$(basename "$BIN")
+case "$OUT" in /*) ;; *) OUT=$PWD/$OUT ;; esac
+
+TMP=$(mktemp -d)
+XVFB_PID="" APP_PID=""
+cleanup() {
+  [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$TMP"
+}
+trap cleanup EXIT
+fail() { echo "gui-shot: $*" >&2; [ -s "$TMP/err" ] && sed 's/^/  ovido: /' "$TMP/err" >&2; exit 1; }
+
+if [ -z "${DISPLAY:-}" ]; then
+  timeout 300 Xvfb -displayfd 5 -screen 0 "${SIZE}x24" -nolisten tcp 5>"$TMP/display" 2>"$TMP/xvfb.log" &
+  XVFB_PID=$!
+  for _ in $(seq 100); do [ -s "$TMP/display" ] && break; sleep 0.1; done
+  [ -s "$TMP/display" ] || fail "Xvfb no arrancó"
+  export DISPLAY=":$(head -n1 "$TMP/display")"
+fi
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$TMP/run}
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+
+(cd "$DIR" && exec "$BIN" "$@") >"$TMP/out" 2>"$TMP/err" &
+APP_PID=$!
+WID=$(timeout 20 xdotool search --sync --onlyvisible --pid "$APP_PID" 2>/dev/null | head -n1)
+[ -n "$WID" ] || fail "no apareció la ventana"
+W=${SIZE%x*} H=${SIZE#*x}
+xdotool windowsize --sync "$WID" "$W" "$H" 2>/dev/null
+xdotool windowmove --sync "$WID" 0 0 2>/dev/null
+xdotool windowfocus --sync "$WID" 2>/dev/null
+# Two frames at least: the first one measures the sizes the second one uses.
+sleep 0.8
+for k in $KEYS; do
+  xdotool key --window "$WID" "$k"
+  sleep 0.15
+done
+if [ -n "$CLICK" ]; then
+  xdotool mousemove --window "$WID" "${CLICK%,*}" "${CLICK#*,}" click 1
+  sleep 0.3
+fi
+if [ -n "$WHEEL" ]; then
+  IFS=, read -r wx wy wn <<<"$WHEEL"
+  boton=5
+  [ "$wn" -lt 0 ] && { boton=4; wn=$(( -wn )); }
+  xdotool mousemove --window "$WID" "$wx" "$wy"
+  for _ in $(seq "$wn"); do xdotool click "$boton"; sleep 0.03; done
+  sleep 0.3
+fi
+xdotool mousemove --window "$WID" $(( W - 1 )) $(( H - 1 ))
+sleep 0.5
+kill -0 "$APP_PID" 2>/dev/null || fail "el visor terminó antes de la captura"
+import -window root -crop "${W}x${H}+0+0" "$OUT" 2>"$TMP/import.log" || fail "no pude capturar: $(cat "$TMP/import.log")"
+echo "$OUT"
