@@ -32,8 +32,10 @@ static void on_bind(GtkSignalListItemFactory* f, GtkListItem* item, gpointer d) 
   gtk_label_set_text(GTK_LABEL(b), detail);
 }
 
-static gboolean on_surface_event(GdkSurface* s, GdkEvent* ev, gpointer d) {
-  (void)s; (void)d;
+/* A legacy controller in the capture phase sees every event the window receives before
+ * any widget handles it. */
+static gboolean on_window_event(GtkEventControllerLegacy* c, GdkEvent* ev, gpointer d) {
+  (void)c; (void)d;
   switch (gdk_event_get_event_type(ev)) {
     case GDK_SCROLL: uib_log_input("wheel"); break;
     case GDK_MOTION_NOTIFY: uib_log_input("motion"); break;
@@ -50,7 +52,6 @@ static void on_after_paint(GdkFrameClock* c, gpointer d) {
 static void on_realize(GtkWidget* w, gpointer d) {
   (void)d;
   GdkSurface* s = gtk_native_get_surface(GTK_NATIVE(w));
-  g_signal_connect(s, "event", G_CALLBACK(on_surface_event), NULL);
   g_signal_connect(gdk_surface_get_frame_clock(s), "after-paint", G_CALLBACK(on_after_paint), NULL);
 }
 
@@ -71,6 +72,10 @@ static void on_activate(GtkApplication* app, gpointer d) {
   gtk_window_set_resizable(GTK_WINDOW(win), FALSE);
   g_signal_connect(win, "realize", G_CALLBACK(on_realize), NULL);
   g_signal_connect(win, "map", G_CALLBACK(on_map), NULL);
+  GtkEventController* legacy = gtk_event_controller_legacy_new();
+  gtk_event_controller_set_propagation_phase(legacy, GTK_PHASE_CAPTURE);
+  g_signal_connect(legacy, "event", G_CALLBACK(on_window_event), NULL);
+  gtk_widget_add_controller(win, legacy);
   if (scene == UIB_SCENE_GRID) {
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css,

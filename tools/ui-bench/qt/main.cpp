@@ -11,6 +11,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 
 #include <cstdint>
 
@@ -62,28 +63,44 @@ class InputLog final : public QAbstractNativeEventFilter {
   }
 };
 
-// The top-level window: Qt paints and flushes the backing store while handling
-// UpdateRequest, so a frame is presented when that handling ends after a paint.
-class Top final : public QWidget {
+// Qt paints and flushes the backing store while the top-level handles Expose (the first
+// frame, on its QWindow) and UpdateRequest (later ones, posted to the widget). The filter
+// handles those events itself, so that it can log the present after the flush; paints
+// seen on any widget meanwhile tell a flushing event from one that had nothing to draw.
+class PresentLog final : public QObject {
  public:
   bool painted = false;
-  bool event(QEvent* e) override {
-    const bool r = QWidget::event(e);
-    if (e->type() == QEvent::UpdateRequest && painted) {
-      painted = false;
-      uib::log_present();
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Paint) {
+      painted = true;
+      return false;
     }
-    return r;
-  }
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Paint) painted = true;
+    if (!inside && (o == window || o == top) && (e->type() == QEvent::UpdateRequest || e->type() == QEvent::Expose)) {
+      inside = true;
+      window->event(e);
+      inside = false;
+      if (painted) {
+        painted = false;
+        uib::log_present();
+      }
+      return true;
+    }
     return false;
   }
+  QObject* window = nullptr;
+  QObject* top = nullptr;
+
+ private:
+  bool inside = false;
 };
 
-void watch_paints(Top& top) {
-  top.installEventFilter(&top);
-  for (QWidget* w : top.findChildren<QWidget*>()) w->installEventFilter(&top);
+void watch_presents(QWidget& top, PresentLog& log) {
+  for (QWidget* w : top.findChildren<QWidget*>()) w->installEventFilter(&log);
+  top.installEventFilter(&log);
+  top.winId();  // creates the QWindow
+  log.window = top.windowHandle();
+  log.top = &top;
+  log.window->installEventFilter(&log);
 }
 
 }  // namespace
@@ -94,7 +111,7 @@ int main(int argc, char** argv) {
   InputLog input_log;
   app.installNativeEventFilter(&input_log);
 
-  Top top;
+  QWidget top;
   top.setWindowTitle("uib-qt");
   top.setFixedSize(uib::kWidth, uib::kHeight);
   auto* lay = new QVBoxLayout(&top);
@@ -120,7 +137,8 @@ int main(int argc, char** argv) {
     view->header()->resizeSection(0, 300);
     lay->addWidget(view);
   }
-  watch_paints(top);
+  PresentLog present_log;
+  watch_presents(top, present_log);
   top.move(0, 0);
   top.show();
   uib::log_renderer("Qt " + std::string(qVersion()) + " raster (QWidgets, " +
