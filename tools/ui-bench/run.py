@@ -16,6 +16,7 @@ import argparse
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -223,19 +224,23 @@ def renderer_of(lines):
     return None
 
 
+def latencies_ms(inputs, presents):
+    """For each input instant, milliseconds to the first present at or after it (both sorted)."""
+    lat, j = [], 0
+    for t in inputs:
+        while j < len(presents) and presents[j] < t:
+            j += 1
+        if j < len(presents):
+            lat.append((presents[j] - t) / 1e6)
+    return lat
+
+
 def window_stats(inputs, presents, t0, t1):
     """Frame intervals, fps, input-to-present latency and allocations per frame in [t0, t1]."""
     ps = [p for p in presents if t0 <= p[0] <= t1]
     ins = [t for t in inputs if t0 <= t <= t1]
     frames = [(b[0] - a[0]) / 1e6 for a, b in zip(ps, ps[1:])]
-    lat = []
-    times = [p[0] for p in presents]
-    j = 0
-    for t in ins:
-        while j < len(times) and times[j] < t:
-            j += 1
-        if j < len(times):
-            lat.append((times[j] - t) / 1e6)
+    lat = latencies_ms(ins, [p[0] for p in presents])
     allocs = (ps[-1][1] - ps[0][1]) / (len(ps) - 1) if len(ps) > 1 else None
     return {
         "presents": len(ps),
@@ -313,7 +318,7 @@ def peer(name, binary, name_re, env):
 
 PERF_RE = re.compile(r"\[pintra-perf\] n=(\d+) .*?\| total ([\d.]+)/([\d.]+) .*?\| pared ([\d.]+) .*?⇒ ([\d.]+) fps(.*)")
 TIMING_RE = re.compile(r"\[pintra-timing\] primer-present epoch_ms=(\d+)")
-PINTRA_SCENES = {"list": ["list", "lista"], "grid": ["grid", "hover-grid", "hover", "rejilla"]}
+PINTRA_SCENES = {"list": ["list", "lista"], "grid": ["hover", "grid", "hover-grid", "rejilla"]}
 
 
 def pintra_scene_names(demo, env, cores):
@@ -345,9 +350,13 @@ def pintra(demo, env, scene_names):
         if presents:  # the demo logs presents in the peers' format
             return window_stats(inputs, presents, t0, t1)
         frames, pared, total = 0, [], []
-        allocs = []
+        allocs, reports, msgs = [], [], []
         for t, stream, text in lines:
+            if stream == "out" and text.startswith("msg: ") and t0 <= t <= t1:
+                msgs.append(t)
             m = PERF_RE.search(text)
+            if m:
+                reports.append(t)
             if not m or not (t0 <= t <= t1):
                 continue
             frames += int(m.group(1))
@@ -356,16 +365,19 @@ def pintra(demo, env, scene_names):
             a = re.search(r"\| alloc ([\d.]+)/", m.group(6))
             if a:
                 allocs.append(float(a.group(1)))
+        lat = latencies_ms(msgs, reports)
         return {
             "presents": frames,
             "frame_ms_mean": mean(pared),
             "frame_ms_p95": pct(pared, 0.95),
             "frame_work_ms_p95": max(total) if total else None,
             "fps": frames / ((t1 - t0) / 1e9) if frames else None,
-            "latency_ms_mean": None,
-            "latency_ms_p95": None,
+            "latency_ms_mean": mean(lat),
+            "latency_ms_p95": pct(lat, 0.95),
             "allocs_per_frame": mean(allocs),
-            "note": "frame figures from [pintra-perf] means over 2 frames; the demo logs no input instants",
+            "note": "frame figures from [pintra-perf] lines (means over 2 frames); latency from a delivered "
+                    "message (--log-msgs) to the next [pintra-perf] line, both stamped by the driver on "
+                    "arrival: an upper bound that can include up to one more frame",
         }
 
     def first_frame(line):
@@ -384,11 +396,15 @@ def pintra(demo, env, scene_names):
         for _, stream, text in lines:
             if stream == "err" and ("pintra-hal" in text or "adaptador" in text.lower() or "backend" in text.lower()):
                 return "pintra: " + text.strip()
-        return "pintra (GPU backend default: " + penv.get("PINTRA_GPU_BACKEND", "auto") + ", lavapipe/llvmpipe)"
+        # The demo's frame cycle draws with the CPU raster and presents through the GPU
+        # surface; the backend is the primary one (Vulkan: lavapipe on this machine) unless
+        # PINTRA_GPU_BACKEND says otherwise.
+        return ("pintra CPU raster presented through its GPU surface (backend "
+                + penv.get("PINTRA_GPU_BACKEND", "primary: Vulkan, lavapipe") + ")")
 
     return {
         "name": "pintra",
-        "argv": lambda scene: [demo, "--log-msgs", "--scene", scene_names["list" if scene == "idle" else scene]],
+        "argv": lambda scene: [demo, "--log-msgs", "--scene", scene_names[scene]],
         "env": penv,
         "name_re": "^pintra-demo",
         "first_frame": first_frame,
@@ -425,7 +441,7 @@ def summarize(name, scenes):
         "hover_fps": grid.get("fps"),
         "hover_latency_ms_p95": grid.get("latency_ms_p95"),
         "idle_cpu_pct": idle.get("idle_cpu_pct"),
-        "rss_mb_after_scroll": lst.get("rss_mb"),
+        "rss_mb_after_scroll": lst.get("rss_mb", grid.get("rss_mb")),
         "allocs_per_frame_scroll": lst.get("allocs_per_frame"),
         "errors": errs,
         "scenes": scenes,
@@ -438,7 +454,7 @@ def table(rows, header_lines):
             ("fps", "scroll_fps", 1), ("in->present ms mean", "scroll_latency_ms_mean", 1),
             ("p95", "scroll_latency_ms_p95", 1), ("hover frame p95", "hover_frame_ms_p95", 1),
             ("hover fps", "hover_fps", 1), ("hover in->present p95", "hover_latency_ms_p95", 1),
-            ("idle CPU %", "idle_cpu_pct", 1), ("RSS MB", "rss_mb_after_scroll", 0),
+            ("idle CPU %", "idle_cpu_pct", 1), ("RSS MB after", "rss_mb_after_scroll", 0),
             ("allocs/frame", "allocs_per_frame_scroll", 0)]
     cells = [[c[0] for c in cols]]
     for r in rows:
@@ -496,12 +512,17 @@ def main():
                 if not os.access(demo, os.X_OK):
                     rows.append({"toolkit": "pintra", "not_available": f"no pintra-demo at {demo}"})
                     continue
+                # A private copy, so a rebuild of the demo during the run cannot mix two builds.
+                demo_copy = os.path.join(logdir, "pintra-demo")
+                shutil.copy2(demo, demo_copy)
+                demo = demo_copy
                 names = pintra_scene_names(demo, env, args.cores)
-                if "list" not in names or "grid" not in names:
-                    rows.append({"toolkit": "pintra", "not_available":
-                                 "pintra-demo has no list/hover-grid scene (accepted: "
-                                 + (", ".join(f"{k}={v}" for k, v in names.items()) or "none") + ")"})
+                if not names:
+                    rows.append({"toolkit": "pintra", "not_available": "pintra-demo has neither a list nor a "
+                                 "hover-grid scene"})
                     continue
+                # Idle shows the list like the peers do; without a list scene, the hover grid.
+                names["idle"] = names.get("list", names.get("grid"))
                 tk = pintra(demo, env, names)
             else:
                 binary = os.path.join(args.bin, f"uib-{name}")
@@ -511,11 +532,20 @@ def main():
                 tk = peer(name, binary, f"^uib-{name}$", env)
             scenes = []
             for scene in ("list", "grid", "idle"):
+                if name == "pintra" and scene not in names:
+                    scenes.append({"scene": scene, "error": f"pintra-demo has no {scene} scene yet"})
+                    continue
                 print(f"ui-bench: {name} {scene}", file=sys.stderr, flush=True)
                 scenes.append(run_scene(tk, scene, env, args.cores, args.seconds, logdir))
             row = summarize(name, scenes)
+            if name == "pintra":
+                row["scene_names"] = names
             if name == "pintra" and all("error" in s or not s.get("presents") for s in scenes if s["scene"] != "idle"):
-                row["not_available"] = "pintra-demo presented no frames in its scenes: " + "; ".join(row["errors"])
+                why = "no per-frame output while driven (no [pintra-perf] lines, no present lines)"
+                if row["ttff_ms_median"] is None:
+                    row["not_available"] = "pintra-demo presented no frames: " + "; ".join(row["errors"] + [why])
+                else:  # start-up, idle and memory figures stand; the frame columns do not
+                    row["errors"].append("frame figures not available: " + why)
             rows.append(row)
     finally:
         end_process(xvfb)
@@ -526,13 +556,15 @@ def main():
               "scroll: 10,000-row two-column list (pintra: its list scene), wheel-down every 8 ms; "
               "hover: 500-button grid, pointer sweep every 16 ms; idle: list scene untouched",
               "frame ms = interval between presents; in->present = input received to next present; "
-              "allocs/frame = malloc+calloc+realloc per present (whole process)", ""]
+              "allocs/frame = malloc+calloc+realloc per present (whole process); "
+              "RSS after the scroll run (after the hover run where a toolkit has no list)", ""]
     text = table(rows, header)
     os.makedirs(args.out, exist_ok=True)
     with open(os.path.join(args.out, "results.txt"), "w") as f:
         f.write(text)
     with open(os.path.join(args.out, "results.json"), "w") as f:
-        json.dump({"window": [W, H], "cores": args.cores, "seconds": args.seconds, "logs": logdir, "toolkits": rows},
+        json.dump({"window": [W, H], "cores": args.cores, "seconds": args.seconds, "logs": logdir,
+                   "pintra_demo": args.pintra_demo, "toolkits": rows},
                   f, indent=2)
     sys.stdout.write(text)
     print(f"ui-bench: per-scene logs in {logdir}", file=sys.stderr)
