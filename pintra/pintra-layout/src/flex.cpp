@@ -1,6 +1,6 @@
 // The CSS Flexible Box layout algorithm.
 //
-// Steps, in the order of the CSS specification's layout algorithm:
+// Steps, in the order of the CSS flexible box layout algorithm:
 //   1 container size from known dimensions and style   2 flex items (in-flow children)
 //   3 flex base sizes, automatic minimum sizes          4 flex lines
 //   5 container main size (intrinsic, fit-content)      6 flexible lengths (freeze loop)
