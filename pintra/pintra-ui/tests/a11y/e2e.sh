@@ -23,9 +23,12 @@ EXPECTED=$3
 LAUNCHER=${AT_SPI_BUS_LAUNCHER:-/usr/libexec/at-spi-bus-launcher}
 APP=$(basename "$DEMO")
 # For sanitizer builds: the client library's own leak is not the client's (the full
-# unwind lets the suppression see the library's frames through GLib's).
-export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-export ASAN_OPTIONS="fast_unwind_on_malloc=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+# unwind lets the suppression see the library's frames through GLib's). Only for the
+# client: in the demo, the full unwind deadlocks against the GPU driver's JIT registering
+# its unwind tables (both take the unwinder's lock).
+SUPP="suppressions=$(dirname "$0")/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+DUMP_ASAN="fast_unwind_on_malloc=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+dump() { LSAN_OPTIONS=$SUPP ASAN_OPTIONS=$DUMP_ASAN timeout "$1" "$DUMP" --app "$APP" "${@:2}"; }
 # $TMP, a private XDG_RUNTIME_DIR, arrancar_xvfb, and a trap ending $DEMO_PID and Xvfb.
 source "$(dirname "$0")/../../demo/xvfb_privado.sh"
 LAUNCHER_PID=""
@@ -63,11 +66,11 @@ same() {
 }
 # The dump of the node named $1 equals the expected file $2.
 node_is() {
-  timeout 10 "$DUMP" --app "$APP" --node "$1" >"$TMP/$2" || return 1
+  dump 10 --node "$1" >"$TMP/$2" || return 1
   same "$2"
 }
 act() {  # act --click|--focus NODE
-  timeout 10 "$DUMP" --app "$APP" "$1" "$2" || fail "$1 «$2» refused"
+  dump 10 "$1" "$2" || fail "$1 «$2» refused"
 }
 
 [ -x "$LAUNCHER" ] || fail "no accessibility bus launcher at $LAUNCHER"
@@ -82,7 +85,7 @@ WID=$(timeout 20 xdotool search --sync --onlyvisible --name "^pintra-demo" | hea
 [ -n "$WID" ] || fail "the demo's window did not appear"
 
 # The whole tree: the application, its window and the scene's 15 nodes, in window pixels.
-timeout 20 "$DUMP" --app "$APP" --wait 10 --min-nodes 16 >"$TMP/tree.json" || fail "dump failed"
+dump 20 --wait 10 --min-nodes 16 >"$TMP/tree.json" || fail "dump failed"
 same tree.json || fail "the tree differs from $EXPECTED/tree.json"
 
 # Click on a row: the row's only clickable part delivers its message.
