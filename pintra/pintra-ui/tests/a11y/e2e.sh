@@ -32,7 +32,15 @@ dump() { LSAN_OPTIONS=$SUPP ASAN_OPTIONS=$DUMP_ASAN timeout "$1" "$DUMP" --app "
 # $TMP, a private XDG_RUNTIME_DIR, arrancar_xvfb, and a trap ending $DEMO_PID and Xvfb.
 source "$(dirname "$0")/../../demo/xvfb_privado.sh"
 LAUNCHER_PID=""
-trap '[ -n "$LAUNCHER_PID" ] && kill "$LAUNCHER_PID" 2>/dev/null; cleanup' EXIT
+# A hung demo may not answer SIGTERM (the window shell turns it into a quit event for the
+# loop): it gets SIGKILL after a grace period.
+stop_demo() {
+  [ -n "$DEMO_PID" ] || return 0
+  kill "$DEMO_PID" 2>/dev/null
+  for _ in $(seq 30); do kill -0 "$DEMO_PID" 2>/dev/null || return 0; sleep 0.1; done
+  kill -9 "$DEMO_PID" 2>/dev/null
+}
+trap 'stop_demo; [ -n "$LAUNCHER_PID" ] && kill "$LAUNCHER_PID" 2>/dev/null; cleanup' EXIT
 
 fail() {
   echo "FAIL: $*" >&2
