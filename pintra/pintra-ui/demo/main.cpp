@@ -1,6 +1,7 @@
 // pintra-demo: a small application on the toolkit's runtime.
 //   --scene basic|hover|list   the scene: three buttons, a grid of 500 hover buttons, or a
 //                              list of 5,000 rows scrolled with the wheel
+//   --scene a11y               labelled rows, a check box, a search box (escena_a11y.hpp)
 //   --log-msgs                 print every delivered message on standard output
 //   --exit-after-frames N      end after the N-th presented frame
 //   --capture-frame N --capture-out F.png
@@ -15,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "escena_a11y.hpp"
 #include "pintra_ui/run.hpp"
 
 namespace {
@@ -29,6 +31,7 @@ struct DemoModelo {
   std::shared_ptr<pintra_ui::EventLoopProxy<DemoMsg>> proxy;
   int teclas = 0;
   int primera_fila = 0;  // list scene: the first row shown
+  bool todo = true;      // a11y scene: the check box
 };
 
 constexpr int kFilas = 5000;
@@ -59,6 +62,7 @@ struct DemoApp {
       }
       return m;
     }
+    if (msg.texto == "alternar") m.todo = !m.todo;
     if (msg.kind == Msg::Kind::Salir && m.proxy) m.proxy->send_event(pintra_ui::UserEvent<Msg>{{pintra_ui::UserEvent<Msg>::Exit{}}});
     ++m.teclas;
     return m;
@@ -76,6 +80,8 @@ struct DemoApp {
           .on_pointer_leave(Msg{Msg::Kind::Tecla, "sale " + nombre});
     };
     if (escena == "list") return lista(m);
+    if (escena == "a11y")
+      return pintra_demo::escena_a11y<Msg>(m.todo, [](std::string t) { return Msg{Msg::Kind::Tecla, std::move(t)}; });
     std::vector<V> fila;
     if (escena == "hover") {
       for (int i = 0; i < 500; ++i) fila.push_back(boton(tonos[i % 3], 40, 40, "b" + std::to_string(i)));
@@ -137,7 +143,7 @@ int main(int argc, char** argv) {
       app.log_msgs = true;
     } else if (!std::strcmp(argv[i], "--scene") && i + 1 < argc) {
       app.escena = argv[++i];
-      if (app.escena != "basic" && app.escena != "hover" && app.escena != "list") {
+      if (app.escena != "basic" && app.escena != "hover" && app.escena != "list" && app.escena != "a11y") {
         std::fprintf(stderr, "pintra-demo: escena desconocida: %s\n", app.escena.c_str());
         return 2;
       }

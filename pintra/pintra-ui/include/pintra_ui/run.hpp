@@ -1,7 +1,8 @@
 #pragma once
 // pintra_ui::run — the toolkit's entry point: seeds the wheel policy, creates the SDL
 // window shell and the event loop, and runs the application's Runtime on the calling
-// (main) thread until the loop ends. No display: one fixed line on standard error and
+// (main) thread until the loop ends; the main window is served to assistive technology
+// over AT-SPI (link pintra_ui_atspi). No display: one fixed line on standard error and
 // exit code 3 (the process ends; run does not return).
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "pintra_entrada/bucle.hpp"
 #include "pintra_entrada/sdl.hpp"
 #include "pintra_hal/aviso.hpp"
+#include "pintra_ui/a11y/atspi.hpp"
 #include "pintra_ui/rueda.hpp"
 #include "pintra_ui/runtime.hpp"
 #include "pintra_ui/switches.hpp"
@@ -33,6 +35,7 @@ void run(const A& app, typename Runtime<A>::AlPresentar al_presentar = {}) {
     pintra_entrada::EventLoop<UserEvent<Msg>> loop(**shell, clock);
     Runtime<A> rt(app, clock, Handle<Msg>::proxy(EventLoopProxy<Msg>(loop.sender(), loop.waker())));
     rt.al_presentar(std::move(al_presentar));
+    rt.a11y_factory(a11y::atspi_factory());
     loop.run(rt);
   }
   shell->reset();

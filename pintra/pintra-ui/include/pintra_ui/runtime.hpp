@@ -23,6 +23,7 @@
 #include "pintra_entrada/rueda.hpp"
 #include "pintra_entrada/shell.hpp"
 #include "pintra_hal/aviso.hpp"
+#include "pintra_ui/a11y/runtime_glue.hpp"
 #include "pintra_ui/app.hpp"
 #include "pintra_ui/gestos.hpp"
 #include "pintra_ui/redraw.hpp"
@@ -92,12 +93,15 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
     std::uint64_t frames = 0;  // redraws delivered to the frame cycle
     std::unique_ptr<MarcoEstado<Msg>> marco;  // the main window's frame cycle and GPU stack
     std::optional<std::uint64_t> focused;     // keyboard focus (a view's focus key)
+    std::unique_ptr<a11y::Adapter> a11y;      // the accessibility adapter (null: none)
   };
 
   // Called with every presented frame's number (from 1) and pixels, before present; false
   // ends the event loop after that frame.
   using AlPresentar = std::function<bool(std::uint64_t, const pintra_raster::Pixmap&)>;
   void al_presentar(AlPresentar f) { al_presentar_ = std::move(f); }
+  // Makes the main window's accessibility adapter at each resume; none by default.
+  void a11y_factory(a11y::AdapterFactory f) { a11y_factory_ = std::move(f); }
 
   // `app`, `clock` outlive the runtime; `handle` must be Handle::Proxy of the loop's proxy.
   Runtime(const A& app, const pintra_base::Clock& clock, Handle<Msg> handle)
@@ -124,6 +128,7 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
     // (the accessibility adapter) is attached.
     State s;
     s.window = *w;
+    s.a11y = eventloop::create_a11y_adapter(a11y_factory_, handle_, std::string(app_.title()), *w);
     s.marco = std::make_unique<MarcoEstado<Msg>>();
     eventloop::timing_hito("resumed:antes-de-Hal");
     auto g = Grafico::crear(std::make_shared<VentanaDeShell>(loop.shell(), *w));
@@ -184,9 +189,10 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
             if (state_) loop.shell().set_fullscreen(state_->window, e.on);
           } else if constexpr (std::is_same_v<T, typename U::FileDrop>) {
             if (state_) file_drop(loop, std::move(e.path));
+          } else if constexpr (std::is_same_v<T, typename U::Accessibility>) {
+            if (state_) a11y_event(loop, e.event);
           }
-          // Wake: the idle step follows. Secondary windows and accessibility requests are
-          // handled by their own modules.
+          // Wake: the idle step follows. Secondary windows are handled by their own module.
         },
         ev.v);
   }
@@ -293,7 +299,10 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
     m.cursor_y = s.cursor_y;
     m.long_press_armado = s.long_press.has_value();
     const auto win = s.window;
+    const auto completos = m.frames_completos;
     eventloop::redraw::handle_redraw::frame(app_, s.model, m, [&loop, win] { loop.request_redraw(win); });
+    // A full frame renewed the render cache: the tree follows it.
+    if (state_ && m.frames_completos != completos) eventloop::push_a11y_tree(state_->a11y.get(), m, state_->focused);
     if (state_ && m.gpu_lost) rebuild_gpu_after_device_loss(loop);
     if (state_ && state_->wheel_pending && state_->marco->render_cache) {
       auto [dx, dy] = *state_->wheel_pending;
@@ -519,6 +528,14 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
     if (auto m = call_on_key(app_, *state_->model, k)) deliver(loop, std::move(*m));
   }
 
+  void a11y_event(Loop& loop, const AccessibilityEvent& ev) {
+    State& s = *state_;
+    const auto win = s.window;
+    eventloop::handle_a11y_event(
+        s.a11y.get(), *s.marco, s.focused, s.model.has_value(), ev, [&](Msg m) { deliver(loop, std::move(m)); },
+        [&loop, win] { loop.request_redraw(win); });
+  }
+
   void file_drop(Loop& loop, std::filesystem::path p) {
     if (!state_->model) detener("model");
     if (auto m = call_on_file_drop(app_, *state_->model, std::move(p))) deliver(loop, std::move(*m));
@@ -531,6 +548,7 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
   std::optional<Model> saved_model_;
   std::optional<std::uint64_t> touch_finger_;
   AlPresentar al_presentar_;
+  a11y::AdapterFactory a11y_factory_;
   std::optional<std::size_t> hovered_;
   std::optional<Msg> hover_leave_;
   std::uint64_t presentados_ = 0;

@@ -6,8 +6,9 @@
 // reaches the UI thread as UserEvent::Accessibility. Handlers may be called on any
 // thread; they must not block.
 //
-// Sections: Handlers · Adapter · RecordingAdapter (tests)
+// Sections: Handlers · Adapter (and its factory) · RecordingAdapter (tests)
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,15 @@ Handlers proxy_handlers(const Proxy& proxy) {
 }
 
 // ---- Adapter ----------------------------------------------------------------------------
+
+class Adapter;
+
+// Makes the adapter of the main window `window` of the application titled `title`; the
+// handlers post the bridge's requests into the event loop. Null when the platform has no
+// bridge to offer (nothing is ever sent then). Called on the UI thread, before the window
+// is first shown.
+using AdapterFactory =
+    std::function<std::unique_ptr<Adapter>(const std::string& title, std::uint64_t window, Handlers handlers)>;
 
 class Adapter {
  public:

@@ -46,4 +46,15 @@ class AtspiAdapter final : public Adapter {
   std::unique_ptr<Impl> impl_;
 };
 
+// Whether the bridge may start, read from the environment: not with NO_AT_BRIDGE=1; yes
+// with AT_SPI_BUS_ADDRESS or DBUS_SESSION_BUS_ADDRESS set or a socket at
+// $XDG_RUNTIME_DIR/bus; otherwise no — the bus libraries would autolaunch a session bus
+// (and an accessibility bus with its registry) that outlive the program.
+bool atspi_bus_reachable();
+
+// The runtime's factory over AT-SPI: an AtspiAdapter named after the program
+// (program_invocation_short_name) when atspi_bus_reachable(); none otherwise or when the
+// bridge does not start (another adapter alive, no accessibility bus).
+AdapterFactory atspi_factory();
+
 }  // namespace pintra_ui::a11y
