@@ -1,6 +1,7 @@
 #pragma once
 // What both walks share: the reading's preamble (tip, graph, pet names, chain, kept
-// slice), the per-version driver, the comparison of two maps, and the event record.
+// slice, and the cache key they make), the per-version driver, the comparison of two
+// maps, and the event record.
 
 #include <expected>
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include "corla_commit/grafo.hpp"
 #include "corla_core/cas.hpp"
+#include "corla_store/forge_stores.hpp"
 #include "ovido_corla/ovido_corla.hpp"
 
 namespace ovido_corla::comun {
@@ -30,9 +32,31 @@ void ordenar(std::vector<ovido_core::evento::Tocado>& t);
 using Tocados = std::function<std::vector<ovido_core::evento::Tocado>(const Hash& raiz,
                                                                        const std::optional<Hash>& raiz_padre)>;
 
-// Runs a whole reading: preamble, then one event per kept version the graph holds, with
-// touches from `tocados` sorted by `ordenar`; `tocados` is called once per event, in
-// event order.
+// What a reading is made of before any tree is read.
+struct Preambulo {
+  corla_commit::grafo::GrafoCommits grafo;
+  corla_store::petname_store::Petnames libro;
+  std::vector<Hash> cadena;  // the kept slice, oldest first
+  Procedencia proc;
+  ClaveCache clave;
+  // The graph holds every entry of the chain: otherwise a commit stored later would change
+  // the reading under the same tip, so it must not be kept in the reading cache.
+  bool completa = true;
+};
+
+// Tip, graph, pet names and chain, with the errors of a reading (in its order).
+std::expected<Preambulo, std::string> preambulo(corla_store::repo::PersistentRepo& repo,
+                                                const std::filesystem::path& dir_corla, std::uint64_t limite);
+
+// One event per kept version the graph holds, with touches from `tocados` sorted by
+// `ordenar`; `tocados` is called once per event, in event order.
+Lectura recorrer(const Preambulo& pre, const Tocados& tocados);
+
+// The fast walk over a preamble. `completo` is cleared when a tree or a file it needed
+// could not be read (absent, or an engine failure read as absent).
+Lectura rapido(corla_store::repo::PersistentRepo& repo, const Preambulo& pre, bool& completo);
+
+// Preamble then `recorrer`.
 std::expected<Lectura, std::string> leer(corla_store::repo::PersistentRepo& repo, const std::filesystem::path& dir_corla,
                                          std::uint64_t limite, const Tocados& tocados);
 

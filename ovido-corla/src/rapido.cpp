@@ -100,6 +100,9 @@ class Lector {
   // Distinct blobs over the size cap met by `resolver`.
   std::uint64_t grandes() const { return grandes_.size(); }
 
+  // Every tree and file read so far could be read.
+  bool completo() const { return !falta_.load(std::memory_order_relaxed); }
+
   // The definitions of a file entry passed to `resolver` before.
   const Defs& defs(const Nodo::Entrada& e) const {
     const auto d = dialecto_de(e);
@@ -140,6 +143,8 @@ class Lector {
       }
       n->regular = n->regular && nombres_regulares(n->entradas);
       camino.erase(h);
+    } else {
+      falta_.store(true, std::memory_order_relaxed);
     }
     if (!n->cortado) actual_[h] = n;
     return n;
@@ -172,6 +177,7 @@ class Lector {
   DefsPorBlob por_blob_;  // for the whole call
   std::shared_ptr<const Defs> vacio_ = std::make_shared<const Defs>();
   std::set<Hash> grandes_;  // blobs over the size cap met so far
+  std::atomic<bool> falta_{false};  // a tree or a file could not be read (set by workers too)
 };
 
 // ---- definitions on demand ----
@@ -229,7 +235,10 @@ void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
   if (pedidos.empty()) return;
   auto buscar = [this](Pedido& p) {
     auto bytes = corla_object::leer_archivo(repo_.objetos, p.blob);
-    if (!bytes) return;
+    if (!bytes) {
+      falta_.store(true, std::memory_order_relaxed);
+      return;
+    }
     std::string_view texto(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     if (!codec::utf8_valido(texto)) return;
     if (bytes->size() > corla_vista::defs::kTopeDefinicionesHistoria) {
@@ -373,8 +382,7 @@ void aplanar(const Nodo& n, const std::string& prefijo, const Lector& lector, co
 
 // ---- the reading ----
 
-std::expected<Lectura, std::string> eventos_en(corla_store::repo::PersistentRepo& repo,
-                                               const std::filesystem::path& dir_corla, std::uint64_t limite) {
+Lectura comun::rapido(corla_store::repo::PersistentRepo& repo, const comun::Preambulo& pre, bool& completo) {
   // One per event: its trees (kept alive for the second pass) and what the structure gave.
   struct Version {
     std::shared_ptr<const Nodo> actual, padre;  // padre null: compared with nothing
@@ -386,7 +394,8 @@ std::expected<Lectura, std::string> eventos_en(corla_store::repo::PersistentRepo
   std::optional<Hash> ultimo_hash;
   std::shared_ptr<const Nodo> ultimo;
   std::vector<Version> versiones;
-  auto r = comun::leer(repo, dir_corla, limite, [&](const Hash& raiz, const std::optional<Hash>& raiz_padre) {
+  versiones.reserve(pre.cadena.size());
+  Lectura r = comun::recorrer(pre, [&](const Hash& raiz, const std::optional<Hash>& raiz_padre) {
     Version v;
     if (raiz_padre) v.padre = (ultimo && *ultimo_hash == *raiz_padre) ? ultimo : lector.raiz(*raiz_padre);
     v.actual = (ultimo && *ultimo_hash == raiz) ? ultimo : lector.raiz(raiz);
@@ -399,8 +408,7 @@ std::expected<Lectura, std::string> eventos_en(corla_store::repo::PersistentRepo
     versiones.push_back(std::move(v));
     return std::vector<Tocado>{};
   });
-  if (!r) return r;
-  if (r->first.size() != versiones.size()) {
+  if (r.first.size() != versiones.size()) {
     std::fputs("ovido_corla::eventos_en: una comparación por evento\n", stderr);
     std::abort();
   }
@@ -432,10 +440,19 @@ std::expected<Lectura, std::string> eventos_en(corla_store::repo::PersistentRepo
       tocar(v.pares, lector, t);
     }
     comun::ordenar(t);
-    r->first[i].tocados = std::move(t);
+    r.first[i].tocados = std::move(t);
   }
-  r->second.grandes = lector.grandes();
+  r.second.grandes = lector.grandes();
+  completo = completo && lector.completo();
   return r;
+}
+
+std::expected<Lectura, std::string> eventos_en(corla_store::repo::PersistentRepo& repo,
+                                               const std::filesystem::path& dir_corla, std::uint64_t limite) {
+  auto pre = comun::preambulo(repo, dir_corla, limite);
+  if (!pre) return std::unexpected(std::move(pre.error()));
+  bool completo = true;
+  return comun::rapido(repo, *pre, completo);
 }
 
 }  // namespace ovido_corla

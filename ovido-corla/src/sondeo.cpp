@@ -28,7 +28,7 @@ std::expected<Lectura, std::string> eventos(const std::filesystem::path& dir_cor
   // reach the log when the database closes.
   auto repo = corla_vista::base::abrir_lectura(dir_corla);
   if (!repo) return std::unexpected(repo.error().texto());
-  return eventos_en(*repo, dir_corla, limite);
+  return eventos_en_cache(*repo, dir_corla, limite);
 }
 
 }  // namespace ovido_corla
