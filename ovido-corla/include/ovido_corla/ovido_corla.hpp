@@ -89,6 +89,11 @@ std::expected<Lectura, std::string> eventos_en(corla_store::repo::PersistentRepo
 std::expected<Lectura, std::string> eventos_literal_en(corla_store::repo::PersistentRepo& repo,
                                                        const std::filesystem::path& dir_corla, std::uint64_t limite);
 
+// `sondear`, and when it finds a repository with versions, `eventos` of it (the error or
+// the reading), both on one opening of the database.
+std::pair<Sondeo, std::optional<std::expected<Lectura, std::string>>> sondear_y_leer(const std::filesystem::path& raiz,
+                                                                                      std::uint64_t limite);
+
 // ---- tree files ----
 
 // Adds every file (kinds 0 and 2) under `arbol` to `archivos` as (full path, blob hash),

@@ -31,6 +31,7 @@
 #include "abrir.hpp"
 #include "corla_fixture/fixture.hpp"
 #include "generar.hpp"
+#include "ovido_corla/ovido_corla.hpp"
 #include "proceso.hpp"
 
 namespace {
@@ -136,8 +137,8 @@ Repo preparar(const Config& c, std::size_t archivos) {
   return r;
 }
 
-// A fresh copy of the imported repository with an empty definition cache: the state of
-// a project opened for the first time. The working files are not copied (the open reads
+// A fresh copy of the imported repository with an empty definition cache and no reading
+// cache: the state of a project opened for the first time. The working files are not copied (the open reads
 // only the repository); an empty ".git" directory marks the project root. The copy is
 // written back to disk before it is opened, so the open's own syncs do not pay for it.
 fs::path copia_fria(const Repo& r) {
@@ -145,6 +146,7 @@ fs::path copia_fria(const Repo& r) {
   fs::remove_all(copia);
   fs::create_directories(copia / ".git");
   fs::copy(r.proyecto / ".corla", copia / ".corla", fs::copy_options::recursive);
+  fs::remove_all(ovido_corla::ruta_cache(copia / ".corla").parent_path());
   if (auto v = vaciar_cache(copia / ".corla"); !v) fallar(v.error());
   const int fd = ::open(copia.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 || ::syncfs(fd) != 0) fallar("syncfs: " + copia.string());
