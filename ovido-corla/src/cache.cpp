@@ -4,8 +4,10 @@
 // File: "OVHIST" + u16 LE format version, u64 LE payload length, BLAKE3 of the payload
 // (32 bytes), then the payload in the compact record encoding:
 //   key (tip raw, limit, total, chain digest raw, book digest raw), the walk's size cap,
-//   leidas, grandes, event count, and per event: id, autor, descripcion (length + bytes),
-//   orden, ts, touch count, and per touch: ruta, simbolo (length + bytes), action code.
+//   leidas, grandes, whether per-event big blobs follow (u8), event count, and per event:
+//   id, autor, descripcion (length + bytes), orden, ts, touch count, per touch: ruta,
+//   simbolo (length + bytes), action code; then, when they follow, the event's big blob
+//   count and hashes (raw).
 // Texts are not checked for UTF-8 again on loading: the digest already vouches that the
 // bytes are the ones written from the walk's own strings.
 #include <fcntl.h>
@@ -62,28 +64,40 @@ bool bytes_de(codec::Reader& r, std::string& out) {
   return r.raw(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(out.data()), out.size())).has_value();
 }
 
-std::optional<Lectura> decodificar(codec::ByteView v, const ClaveCache& clave) {
+// A kept reading as decoded, whatever its key.
+struct Guardada {
+  ClaveCache clave;
+  Lectura lectura;
+  std::optional<GrandesPorEvento> grandes;  // none: not reusable by another key
+};
+
+bool hash_de(codec::Reader& r, Hash& h) { return r.raw(h).has_value(); }
+
+std::optional<Guardada> decodificar(codec::ByteView v) {
   codec::Reader r(v);
-  ClaveCache k;
-  if (!r.raw(k.tip)) return std::nullopt;
+  Guardada g;
+  ClaveCache& k = g.clave;
+  if (!hash_de(r, k.tip)) return std::nullopt;
   auto limite = r.u64();
   if (!limite) return std::nullopt;
   k.limite = *limite;
   auto total = r.u64();
-  if (!total || !r.raw(k.cadena) || !r.raw(k.libro)) return std::nullopt;
+  if (!total || !hash_de(r, k.cadena) || !hash_de(r, k.libro)) return std::nullopt;
   k.total = *total;
   auto tope = r.u64();
-  if (!tope || *tope != corla_vista::defs::kTopeDefinicionesHistoria || !(k == clave)) return std::nullopt;
+  if (!tope || *tope != corla_vista::defs::kTopeDefinicionesHistoria) return std::nullopt;
   auto leidas = r.u64();
   auto grandes = r.u64();
+  auto reusable = r.boolean();
   auto n = r.u64();
-  if (!leidas || !grandes || !n) return std::nullopt;
-  Lectura l;
+  if (!leidas || !grandes || !reusable || !n) return std::nullopt;
+  Lectura& l = g.lectura;
   l.second.leidas = *leidas;
   l.second.total = k.total;
   l.second.grandes = *grandes;
   l.second.de_cache = true;
   l.first.reserve(r.reserve_hint(*n, sizeof(ovido_core::evento::Evento)));
+  if (*reusable) g.grandes.emplace().reserve(r.reserve_hint(*n, 1));
   for (std::uint64_t i = 0; i < *n; ++i) {
     ovido_core::evento::Evento e;
     if (!bytes_de(r, e.id) || !bytes_de(r, e.autor) || !bytes_de(r, e.descripcion)) return std::nullopt;
@@ -102,10 +116,18 @@ std::optional<Lectura> decodificar(codec::ByteView v, const ClaveCache& clave) {
       t.accion = kAcciones[*a];
       e.tocados.push_back(std::move(t));
     }
+    if (g.grandes) {
+      auto b = r.u64();
+      if (!b) return std::nullopt;
+      auto& lista = g.grandes->emplace_back();
+      lista.reserve(r.reserve_hint(*b, 32));
+      for (std::uint64_t j = 0; j < *b; ++j)
+        if (!hash_de(r, lista.emplace_back())) return std::nullopt;
+    }
     l.first.push_back(std::move(e));
   }
   if (r.remaining() != 0) return std::nullopt;
-  return l;
+  return g;
 }
 
 // The whole file in one read; none when it cannot be read.
@@ -162,7 +184,10 @@ std::filesystem::path ruta_cache(const std::filesystem::path& dir_corla) { retur
 
 // ---- loading ----
 
-std::optional<Lectura> cargar_cache(const std::filesystem::path& archivo, const ClaveCache& clave) {
+namespace {
+
+// The file checked whole (format, length, digest) and decoded; none otherwise.
+std::optional<Guardada> leer_guardada(const std::filesystem::path& archivo) {
   auto b = leer_todo(archivo);
   if (!b) return std::nullopt;
   const std::uint8_t* p = b->data();
@@ -172,18 +197,30 @@ std::optional<Lectura> cargar_cache(const std::filesystem::path& archivo, const 
   format::blake3::Digest guardado;
   std::memcpy(guardado.data(), p + 16, 32);
   if (format::blake3::hash(cuerpo) != guardado) return std::nullopt;
-  return decodificar(cuerpo, clave);
+  return decodificar(cuerpo);
+}
+
+}  // namespace
+
+std::optional<Lectura> cargar_cache(const std::filesystem::path& archivo, const ClaveCache& clave) {
+  auto g = leer_guardada(archivo);
+  if (!g || !(g->clave == clave)) return std::nullopt;
+  return std::move(g->lectura);
 }
 
 // ---- storing ----
 
-bool guardar_cache(const std::filesystem::path& archivo, const ClaveCache& clave, const Lectura& l) {
+bool guardar_cache(const std::filesystem::path& archivo, const ClaveCache& clave, const Lectura& l,
+                   const GrandesPorEvento* grandes) {
+  if (grandes && grandes->size() != l.first.size()) return false;
   codec::Writer w;
   escribir_clave(w, clave);
   w.varint(l.second.leidas);
   w.varint(l.second.grandes);
+  w.boolean(grandes != nullptr);
   w.varint(l.first.size());
-  for (const auto& e : l.first) {
+  for (std::size_t i = 0; i < l.first.size(); ++i) {
+    const auto& e = l.first[i];
     w.text(e.id);
     w.text(e.autor);
     w.text(e.descripcion);
@@ -197,6 +234,10 @@ bool guardar_cache(const std::filesystem::path& archivo, const ClaveCache& clave
       while (a < kAcciones.size() && kAcciones[a] != t.accion) ++a;
       if (a == kAcciones.size()) return false;
       w.u8(static_cast<std::uint8_t>(a));
+    }
+    if (grandes) {
+      w.varint((*grandes)[i].size());
+      for (const auto& h : (*grandes)[i]) w.raw(h);
     }
   }
   const codec::Bytes cuerpo = w.take();
@@ -227,16 +268,24 @@ std::expected<Lectura, std::string> eventos_en_cache(corla_store::repo::Persiste
   auto pre = comun::preambulo(repo, dir_corla, limite);
   if (!pre) return std::unexpected(std::move(pre.error()));
   const auto archivo = ruta_cache(dir_corla);
-  if (pre->completa)
-    if (auto l = cargar_cache(archivo, pre->clave)) {
-      l->second.ruta = dir_corla;
-      return std::move(*l);
-    }
+  auto guardada = leer_guardada(archivo);
+  if (guardada && pre->completa && guardada->clave == pre->clave) {
+    guardada->lectura.second.ruta = dir_corla;
+    return std::move(guardada->lectura);
+  }
+  // Another key (a new tip, another book or limit): the versions both readings share keep
+  // their touches, the others are compared.
+  comun::Previos previos;
+  if (guardada && guardada->grandes)
+    for (std::size_t i = 0; i < guardada->lectura.first.size(); ++i)
+      previos.emplace(guardada->lectura.first[i].id,
+                      comun::Previo{&guardada->lectura.first[i].tocados, &(*guardada->grandes)[i]});
   bool completo = true;
-  Lectura l = comun::rapido(repo, *pre, completo);
+  GrandesPorEvento grandes;
+  Lectura l = comun::rapido(repo, *pre, completo, &previos, &grandes);
   // A cache that cannot be written (read-only directory, full disk) only costs the next
   // reading a walk.
-  if (pre->completa && completo) (void)guardar_cache(archivo, pre->clave, l);
+  if (pre->completa && completo) (void)guardar_cache(archivo, pre->clave, l, &grandes);
   return l;
 }
 

@@ -111,7 +111,7 @@ Lectura recorrer(const Preambulo& pre, const Tocados& tocados) {
     std::optional<Hash> raiz_padre;
     if (!c->commit.padres.empty())
       if (const auto* p = g.obtener(c->commit.padres.front())) raiz_padre = p->commit.arbol;
-    auto t = tocados(c->commit.arbol, raiz_padre);
+    auto t = tocados(cadena[i], c->commit.arbol, raiz_padre);
     ordenar(t);
     Evento e;
     e.id = corla_vista::base::hex32(cadena[i]);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -28,8 +29,9 @@ void comparar(const MapaArchivos& fa, const MapaArchivos& fp, const MapaDefs& da
 // Sorts touches by (path, symbol, action), stably: the order every event shows.
 void ordenar(std::vector<ovido_core::evento::Tocado>& t);
 
-// The touches of one kept version: (its root tree, its first parent's root tree or none).
-using Tocados = std::function<std::vector<ovido_core::evento::Tocado>(const Hash& raiz,
+// The touches of one kept version: (its id, its root tree, its first parent's root tree
+// or none).
+using Tocados = std::function<std::vector<ovido_core::evento::Tocado>(const Hash& id, const Hash& raiz,
                                                                        const std::optional<Hash>& raiz_padre)>;
 
 // What a reading is made of before any tree is read.
@@ -52,9 +54,20 @@ std::expected<Preambulo, std::string> preambulo(corla_store::repo::PersistentRep
 // `ordenar`; `tocados` is called once per event, in event order.
 Lectura recorrer(const Preambulo& pre, const Tocados& tocados);
 
-// The fast walk over a preamble. `completo` is cleared when a tree or a file it needed
-// could not be read (absent, or an engine failure read as absent).
-Lectura rapido(corla_store::repo::PersistentRepo& repo, const Preambulo& pre, bool& completo);
+// What an earlier complete reading knows of one version, valid wherever the version
+// stands in a later slice: its sorted touches and the big blobs its comparison met.
+struct Previo {
+  const std::vector<ovido_core::evento::Tocado>* tocados = nullptr;
+  const std::vector<Hash>* grandes = nullptr;
+};
+using Previos = std::unordered_map<std::string, Previo>;  // by `Evento::id`
+
+// The fast walk over a preamble. Versions found in `previos` take their touches from there
+// instead of being compared. `completo` is cleared when a tree or a file it needed could
+// not be read (absent, or an engine failure read as absent). `grandes`, when given,
+// receives per event the distinct big blobs it met, in event order.
+Lectura rapido(corla_store::repo::PersistentRepo& repo, const Preambulo& pre, bool& completo,
+               const Previos* previos = nullptr, GrandesPorEvento* grandes = nullptr);
 
 // Preamble then `recorrer`.
 std::expected<Lectura, std::string> leer(corla_store::repo::PersistentRepo& repo, const std::filesystem::path& dir_corla,

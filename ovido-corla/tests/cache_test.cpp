@@ -8,12 +8,14 @@
 
 #include "apoyo.hpp"
 #include "corla_vista/base.hpp"
+#include "corla_vista/defs.hpp"
 #include "format/blake3.hpp"
 
 namespace {
 
 using namespace apoyo;
 using ovido_corla::Lectura;
+using T = Toque;
 
 struct Cache : ::testing::Test, RepoAbierto {
   fs::path fichero = ovido_corla::ruta_cache(corla);
@@ -90,6 +92,62 @@ TEST_F(Cache, VersionNuevaNombreNuevoYOtroLimiteSonFallos) {
   EXPECT_EQ(dos->first.size(), 2u);
   EXPECT_EQ(dos->second.confesion(), "el quenzo leyó las 2 versiones más nuevas de 4 (el resto no se midió)");
   EXPECT_TRUE(por_cache(2)->second.de_cache);
+}
+
+// After new versions the shared ones keep the touches the file holds for their ids (shown
+// here by a marker planted in the file) and only the new ones are compared; a file kept
+// without per-event big blobs is not reused.
+TEST_F(Cache, VersionesNuevasReusanLasComunes) {
+  historia();
+  auto antes = ovido_corla::eventos_en(*repo, corla, 0);
+  ASSERT_TRUE(antes);
+  Lectura marcada = *antes;
+  marcada.first[1].tocados = {{"marca", "", "nace"}};
+  const ovido_corla::GrandesPorEvento sin_grandes(3);
+  ovido_corla::ClaveCache otra;
+  otra.tip.fill(0x99);
+  escribir(trabajo / "d.go", "package d\nfunc D() {}\n");
+  tip(versionar("cuatro"));
+
+  ASSERT_TRUE(ovido_corla::guardar_cache(fichero, otra, marcada));
+  auto sin_reuso = por_cache();
+  ASSERT_TRUE(sin_reuso) << sin_reuso.error();
+  iguales(ovido_corla::eventos_en(*repo, corla, 0), sin_reuso, "sin listas");
+
+  ASSERT_TRUE(ovido_corla::guardar_cache(fichero, otra, marcada, &sin_grandes));
+  auto l = por_cache();
+  ASSERT_TRUE(l) << l.error();
+  EXPECT_FALSE(l->second.de_cache);
+  ASSERT_EQ(l->first.size(), 4u);
+  EXPECT_EQ(toques(l->first[1].tocados), (std::vector<T>{{"marca", "", "nace"}}));
+  EXPECT_EQ(l->first[1].orden, 1u);
+  EXPECT_EQ(l->first[1].id, antes->first[1].id);
+  EXPECT_EQ(toques(l->first[3].tocados), (std::vector<T>{{"d.go", "", "nace"}, {"d.go", "D", "nace"}}));
+  // Kept under the new key, with the touches it was given.
+  auto otra_vez = por_cache();
+  ASSERT_TRUE(otra_vez);
+  EXPECT_TRUE(otra_vez->second.de_cache);
+  EXPECT_EQ(toques(otra_vez->first[1].tocados), (std::vector<T>{{"marca", "", "nace"}}));
+}
+
+// Big files counted over reused and compared versions alike: the same count as a walk,
+// also when the window slides past the version that met one.
+TEST_F(Cache, GrandesSeCuentanConLasReusadas) {
+  const std::size_t tope = corla_vista::defs::kTopeDefinicionesHistoria;
+  const std::string grande = "fn grande() {}\n// " + std::string(tope, 'x') + "\n";
+  Hash v1 = commit(arbol({archivo("g.rs", blob(grande))}), {});
+  Hash v2 = commit(arbol({archivo("g.rs", blob(grande)), archivo("p.rs", blob("fn p() {}\n"))}), {v1});
+  tip(v2);
+  ASSERT_EQ(leer(0)->second.grandes, 1u);
+  Hash v3 = commit(arbol({archivo("g.rs", blob(grande + "fn mas() {}\n")), archivo("p.rs", blob("fn p() {}\n"))}), {v2});
+  tip(v3);
+  ASSERT_EQ(leer(0)->second.grandes, 2u);
+  ASSERT_EQ(leer(2)->second.grandes, 2u);
+  Hash v4 = commit(arbol({archivo("p.rs", blob("fn p() { 1 }\n"))}), {v3});
+  tip(v4);
+  EXPECT_EQ(leer(2)->second.grandes, 2u);  // v3 changed the big file, v4 removed it
+  EXPECT_EQ(leer(1)->second.grandes, 1u);
+  EXPECT_EQ(leer(0)->second.grandes, 2u);
 }
 
 // Byte surgery on the file: each damage is a miss that gives the walk's result and

@@ -104,7 +104,8 @@ void archivos_de_arbol(const corla_object::ObjetoStore& objetos, const Hash& arb
 
 // ---- the reading cache ----
 // One finished reading kept in a file, so that opening the same history again reads that
-// file instead of walking. A reading is kept only when it depends on nothing but its key
+// file instead of walking, and a reading after new versions compares only those: the
+// touches of a version depend on nothing but its id (its tree and its first parent's). A reading is kept only when it depends on nothing but its key
 // and content-addressed records: every commit of the chain was in the graph and every
 // tree and file the walk needed could be read (one stored later could change it). The
 // key is the rest of what it depends on; the file also names the format and the walk's
@@ -122,6 +123,10 @@ struct ClaveCache {
   bool operator==(const ClaveCache&) const = default;
 };
 
+// Per event of a reading, the distinct blobs over the size cap its comparison met; kept
+// with a reading so that a later one can take the events of the versions both share.
+using GrandesPorEvento = std::vector<std::vector<Hash>>;
+
 ClaveCache clave_cache(const Hash& tip, std::uint64_t limite, std::uint64_t total, const std::vector<Hash>& cadena,
                        std::span<const std::uint8_t> libro_codificado);
 
@@ -135,6 +140,9 @@ std::optional<Lectura> cargar_cache(const std::filesystem::path& archivo, const 
 
 // Writes `l` under `clave`, creating the directory; false (and the old file untouched)
 // when it cannot, or when a touch has an action other than "nace", "dentro", "MUERE".
-bool guardar_cache(const std::filesystem::path& archivo, const ClaveCache& clave, const Lectura& l);
+// With `grandes` (one list per event) a later reading under another key may reuse the
+// events of the versions it shares with this one; without, only this key is served.
+bool guardar_cache(const std::filesystem::path& archivo, const ClaveCache& clave, const Lectura& l,
+                   const GrandesPorEvento* grandes = nullptr);
 
 }  // namespace ovido_corla
