@@ -105,12 +105,13 @@ void archivos_de_arbol(const corla_object::ObjetoStore& objetos, const Hash& arb
 // ---- the reading cache ----
 // One finished reading kept in a file, so that opening the same history again reads that
 // file instead of walking, and a reading after new versions compares only those: the
-// touches of a version depend on nothing but its id (its tree and its first parent's). A reading is kept only when it depends on nothing but its key
-// and content-addressed records: every commit of the chain was in the graph and every
-// tree and file the walk needed could be read (one stored later could change it). The
-// key is the rest of what it depends on; the file also names the format and the walk's
-// size cap, and carries a BLAKE3 digest of its contents. Any difference, damage or
-// truncation makes the file a miss: it is then rewritten, never trusted.
+// touches of a version depend on nothing but its id (its tree and its first parent's).
+// A reading is kept only when it depends on nothing but its key and content-addressed
+// records: every commit of the chain was in the graph and every tree and file the walk
+// needed could be read (one stored later could change it). The key is the rest of what
+// it depends on; the file also names the format and the walk's size cap, and carries a
+// BLAKE3 digest of its contents. Any difference, damage or truncation makes the file a
+// miss: it is then rewritten, never trusted.
 // The file is replaced by renaming a complete private copy over it, so readers and
 // concurrent writers (threads or processes) see either the old file or a new one whole.
 
