@@ -168,6 +168,20 @@ std::string nombre_temporal() {
          std::to_string(azar()) + ".tmp";
 }
 
+// Removes the private copies a writer left behind when it died between writing and
+// renaming. Called while the database is open, whose lock keeps every other reading of
+// this repository (and so every other writer of this file) out.
+void barrer_copias(const std::filesystem::path& archivo) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(archivo.parent_path(), ec), fin; !ec && it != fin; it.increment(ec)) {
+    const std::string n = it->path().filename().string();
+    if (n.starts_with(".historia.") && n.ends_with(".tmp")) {
+      std::error_code e2;
+      std::filesystem::remove(it->path(), e2);
+    }
+  }
+}
+
 }  // namespace
 
 ClaveCache clave_cache(const Hash& tip, std::uint64_t limite, std::uint64_t total, const std::vector<Hash>& cadena,
@@ -285,7 +299,7 @@ std::expected<Lectura, std::string> eventos_en_cache(corla_store::repo::Persiste
   Lectura l = comun::rapido(repo, *pre, completo, &previos, &grandes);
   // A cache that cannot be written (read-only directory, full disk) only costs the next
   // reading a walk.
-  if (pre->completa && completo) (void)guardar_cache(archivo, pre->clave, l, &grandes);
+  if (pre->completa && completo && guardar_cache(archivo, pre->clave, l, &grandes)) barrer_copias(archivo);
   return l;
 }
 

@@ -205,6 +205,19 @@ TEST_F(Cache, ArchivoDanadoSeIgnoraYSeReescribe) {
   iguales(esperado, l, "directorio");
 }
 
+// A private copy left by a writer that died before renaming it goes with the next write.
+TEST_F(Cache, CopiasHuerfanasSeBorran) {
+  historia();
+  const fs::path huerfana = fichero.parent_path() / ".historia.999999.0.1.tmp";
+  escribir(huerfana, "a medias");
+  escribir(fichero.parent_path() / "otro", "no es nuestro");
+  auto l = por_cache();
+  ASSERT_TRUE(l) << l.error();
+  EXPECT_FALSE(fs::exists(huerfana));
+  EXPECT_TRUE(fs::exists(fichero.parent_path() / "otro"));
+  EXPECT_TRUE(por_cache()->second.de_cache);
+}
+
 // A file kept under another key is never served, even when whole and valid.
 TEST_F(Cache, OtraClaveEsFallo) {
   historia();
