@@ -78,8 +78,8 @@ void ordenar(std::vector<Tocado>& t) {
   });
 }
 
-std::expected<Lectura, std::string> leer(corla_store::repo::PersistentRepo& repo, const std::filesystem::path& dir_corla,
-                                         std::uint64_t limite, const Tocados& tocados) {
+std::expected<Preambulo, std::string> preambulo(corla_store::repo::PersistentRepo& repo,
+                                                const std::filesystem::path& dir_corla, std::uint64_t limite) {
   auto tip = corla_vista::base::tip_actual(repo);
   if (!tip) return std::unexpected(tip.error().texto());
   auto g = repo.commits.cargar_grafo();
@@ -87,32 +87,49 @@ std::expected<Lectura, std::string> leer(corla_store::repo::PersistentRepo& repo
   auto libro = repo.petnames.load();
   if (!libro) return std::unexpected(libro.error().texto());
 
-  auto cadena = corla_vista::defs::cadena_primer_padre(*g, tip->second);
-  Procedencia proc{dir_corla, 0, cadena.size()};
+  Preambulo pre{std::move(*g), std::move(*libro), {}, {}, {}, true};
+  auto cadena = corla_vista::defs::cadena_primer_padre(pre.grafo, tip->second);
+  for (const auto& id : cadena) pre.completa = pre.completa && pre.grafo.contiene(id);
+  pre.proc = Procedencia{dir_corla, 0, cadena.size()};
   std::size_t n = (limite != 0 && cadena.size() >= limite) ? static_cast<std::size_t>(limite) : cadena.size();
   cadena.resize(n);
   std::reverse(cadena.begin(), cadena.end());
-  proc.leidas = n;
+  pre.proc.leidas = n;
+  pre.clave = clave_cache(tip->second, limite, pre.proc.total, cadena, codec::codificar(pre.libro));
+  pre.cadena = std::move(cadena);
+  return pre;
+}
 
+Lectura recorrer(const Preambulo& pre, const Tocados& tocados) {
+  const auto& g = pre.grafo;
+  const auto& cadena = pre.cadena;
   std::vector<Evento> eventos;
+  eventos.reserve(cadena.size());
   for (std::size_t i = 0; i < cadena.size(); ++i) {
-    const auto* c = g->obtener(cadena[i]);
+    const auto* c = g.obtener(cadena[i]);
     if (!c) continue;
     std::optional<Hash> raiz_padre;
     if (!c->commit.padres.empty())
-      if (const auto* p = g->obtener(c->commit.padres.front())) raiz_padre = p->commit.arbol;
-    auto t = tocados(c->commit.arbol, raiz_padre);
+      if (const auto* p = g.obtener(c->commit.padres.front())) raiz_padre = p->commit.arbol;
+    auto t = tocados(cadena[i], c->commit.arbol, raiz_padre);
     ordenar(t);
     Evento e;
     e.id = corla_vista::base::hex32(cadena[i]);
-    e.autor = autor_de(*c, cadena[i], *libro);
+    e.autor = autor_de(*c, cadena[i], pre.libro);
     e.descripcion = corla_vista::base::primera_linea(c->commit.mensaje.view());
     e.tocados = std::move(t);
     e.orden = i;
     e.ts = c->commit.marca_tiempo;
     eventos.push_back(std::move(e));
   }
-  return Lectura{std::move(eventos), std::move(proc)};
+  return Lectura{std::move(eventos), pre.proc};
+}
+
+std::expected<Lectura, std::string> leer(corla_store::repo::PersistentRepo& repo, const std::filesystem::path& dir_corla,
+                                         std::uint64_t limite, const Tocados& tocados) {
+  auto pre = preambulo(repo, dir_corla, limite);
+  if (!pre) return std::unexpected(std::move(pre.error()));
+  return recorrer(*pre, tocados);
 }
 
 }  // namespace comun

@@ -1,17 +1,20 @@
 #pragma once
 // What both walks share: the reading's preamble (tip, graph, pet names, chain, kept
-// slice), the per-version driver, the comparison of two maps, and the event record.
+// slice, and the cache key they make), the per-version driver, the comparison of two
+// maps, and the event record.
 
 #include <expected>
 #include <functional>
 #include <optional>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "corla_commit/grafo.hpp"
 #include "corla_core/cas.hpp"
+#include "corla_store/forge_stores.hpp"
 #include "ovido_corla/ovido_corla.hpp"
 
 namespace ovido_corla::comun {
@@ -26,13 +29,47 @@ void comparar(const MapaArchivos& fa, const MapaArchivos& fp, const MapaDefs& da
 // Sorts touches by (path, symbol, action), stably: the order every event shows.
 void ordenar(std::vector<ovido_core::evento::Tocado>& t);
 
-// The touches of one kept version: (its root tree, its first parent's root tree or none).
-using Tocados = std::function<std::vector<ovido_core::evento::Tocado>(const Hash& raiz,
+// The touches of one kept version: (its id, its root tree, its first parent's root tree
+// or none).
+using Tocados = std::function<std::vector<ovido_core::evento::Tocado>(const Hash& id, const Hash& raiz,
                                                                        const std::optional<Hash>& raiz_padre)>;
 
-// Runs a whole reading: preamble, then one event per kept version the graph holds, with
-// touches from `tocados` sorted by `ordenar`; `tocados` is called once per event, in
-// event order.
+// What a reading is made of before any tree is read.
+struct Preambulo {
+  corla_commit::grafo::GrafoCommits grafo;
+  corla_store::petname_store::Petnames libro;
+  std::vector<Hash> cadena;  // the kept slice, oldest first
+  Procedencia proc;
+  ClaveCache clave;
+  // The graph holds every entry of the chain: otherwise a commit stored later would change
+  // the reading under the same tip, so it must not be kept in the reading cache.
+  bool completa = true;
+};
+
+// Tip, graph, pet names and chain, with the errors of a reading (in its order).
+std::expected<Preambulo, std::string> preambulo(corla_store::repo::PersistentRepo& repo,
+                                                const std::filesystem::path& dir_corla, std::uint64_t limite);
+
+// One event per kept version the graph holds, with touches from `tocados` sorted by
+// `ordenar`; `tocados` is called once per event, in event order.
+Lectura recorrer(const Preambulo& pre, const Tocados& tocados);
+
+// What an earlier complete reading knows of one version, valid wherever the version
+// stands in a later slice: its sorted touches and the big blobs its comparison met.
+struct Previo {
+  const std::vector<ovido_core::evento::Tocado>* tocados = nullptr;
+  const std::vector<Hash>* grandes = nullptr;
+};
+using Previos = std::unordered_map<std::string, Previo>;  // by `Evento::id`
+
+// The fast walk over a preamble. Versions found in `previos` take their touches from there
+// instead of being compared. `completo` is cleared when a tree or a file it needed could
+// not be read (absent, or an engine failure read as absent). `grandes`, when given,
+// receives per event the distinct big blobs it met, in event order.
+Lectura rapido(corla_store::repo::PersistentRepo& repo, const Preambulo& pre, bool& completo,
+               const Previos* previos = nullptr, GrandesPorEvento* grandes = nullptr);
+
+// Preamble then `recorrer`.
 std::expected<Lectura, std::string> leer(corla_store::repo::PersistentRepo& repo, const std::filesystem::path& dir_corla,
                                          std::uint64_t limite, const Tocados& tocados);
 

@@ -55,7 +55,7 @@ std::expected<Lectura, std::string> eventos_literal_en(corla_store::repo::Persis
     memo.emplace(raiz, m);
     return m;
   };
-  auto r = comun::leer(repo, dir_corla, limite, [&](const Hash& raiz, const std::optional<Hash>& raiz_padre) {
+  auto r = comun::leer(repo, dir_corla, limite, [&](const Hash&, const Hash& raiz, const std::optional<Hash>& raiz_padre) {
     Mapas actual = mapas(raiz);
     Mapas padre = raiz_padre ? mapas(*raiz_padre) : Mapas{};
     std::vector<ovido_core::evento::Tocado> t;

@@ -28,6 +28,7 @@
 
 #include "comun.hpp"
 #include "corla_index/cache.hpp"
+#include "corla_vista/base.hpp"
 #include "corla_vista/defs.hpp"
 
 namespace ovido_corla {
@@ -99,6 +100,11 @@ class Lector {
 
   // Distinct blobs over the size cap met by `resolver`.
   std::uint64_t grandes() const { return grandes_.size(); }
+  // The file entry passed to `resolver` was one of them.
+  bool grande(const Nodo::Entrada& e) const { return dialecto_de(e) && grandes_.contains(e.hash); }
+
+  // Every tree and file read so far could be read.
+  bool completo() const { return !falta_.load(std::memory_order_relaxed); }
 
   // The definitions of a file entry passed to `resolver` before.
   const Defs& defs(const Nodo::Entrada& e) const {
@@ -140,6 +146,8 @@ class Lector {
       }
       n->regular = n->regular && nombres_regulares(n->entradas);
       camino.erase(h);
+    } else {
+      falta_.store(true, std::memory_order_relaxed);
     }
     if (!n->cortado) actual_[h] = n;
     return n;
@@ -172,6 +180,7 @@ class Lector {
   DefsPorBlob por_blob_;  // for the whole call
   std::shared_ptr<const Defs> vacio_ = std::make_shared<const Defs>();
   std::set<Hash> grandes_;  // blobs over the size cap met so far
+  std::atomic<bool> falta_{false};  // a tree or a file could not be read (set by workers too)
 };
 
 // ---- definitions on demand ----
@@ -229,7 +238,10 @@ void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
   if (pedidos.empty()) return;
   auto buscar = [this](Pedido& p) {
     auto bytes = corla_object::leer_archivo(repo_.objetos, p.blob);
-    if (!bytes) return;
+    if (!bytes) {
+      falta_.store(true, std::memory_order_relaxed);
+      return;
+    }
     std::string_view texto(reinterpret_cast<const char*>(bytes->data()), bytes->size());
     if (!codec::utf8_valido(texto)) return;
     if (bytes->size() > corla_vista::defs::kTopeDefinicionesHistoria) {
@@ -373,21 +385,29 @@ void aplanar(const Nodo& n, const std::string& prefijo, const Lector& lector, co
 
 // ---- the reading ----
 
-std::expected<Lectura, std::string> eventos_en(corla_store::repo::PersistentRepo& repo,
-                                               const std::filesystem::path& dir_corla, std::uint64_t limite) {
+Lectura comun::rapido(corla_store::repo::PersistentRepo& repo, const comun::Preambulo& pre, bool& completo,
+                      const Previos* previos, GrandesPorEvento* grandes) {
   // One per event: its trees (kept alive for the second pass) and what the structure gave.
   struct Version {
     std::shared_ptr<const Nodo> actual, padre;  // padre null: compared with nothing
     bool plana = false;                         // not regular: compared as whole maps
     std::vector<Par> pares;
+    const Previo* previo = nullptr;             // taken from an earlier reading
   };
   static const Nodo vacio{};
   Lector lector(repo);
   std::optional<Hash> ultimo_hash;
   std::shared_ptr<const Nodo> ultimo;
   std::vector<Version> versiones;
-  auto r = comun::leer(repo, dir_corla, limite, [&](const Hash& raiz, const std::optional<Hash>& raiz_padre) {
+  versiones.reserve(pre.cadena.size());
+  Lectura r = comun::recorrer(pre, [&](const Hash& id, const Hash& raiz, const std::optional<Hash>& raiz_padre) {
     Version v;
+    if (previos && !previos->empty())
+      if (auto it = previos->find(corla_vista::base::hex32(id)); it != previos->end()) {
+        v.previo = &it->second;
+        versiones.push_back(std::move(v));
+        return std::vector<Tocado>{};
+      }
     if (raiz_padre) v.padre = (ultimo && *ultimo_hash == *raiz_padre) ? ultimo : lector.raiz(*raiz_padre);
     v.actual = (ultimo && *ultimo_hash == raiz) ? ultimo : lector.raiz(raiz);
     const Nodo& p = v.padre ? *v.padre : vacio;
@@ -399,43 +419,69 @@ std::expected<Lectura, std::string> eventos_en(corla_store::repo::PersistentRepo
     versiones.push_back(std::move(v));
     return std::vector<Tocado>{};
   });
-  if (!r) return r;
-  if (r->first.size() != versiones.size()) {
+  if (r.first.size() != versiones.size()) {
     std::fputs("ovido_corla::eventos_en: una comparación por evento\n", stderr);
     std::abort();
   }
 
+  // The file entries each compared version needs definitions of.
+  std::vector<std::vector<const Nodo::Entrada*>> por_version(versiones.size());
   std::vector<const Nodo::Entrada*> es;
-  for (const auto& v : versiones) {
+  for (std::size_t i = 0; i < versiones.size(); ++i) {
+    const Version& v = versiones[i];
+    auto& mias = por_version[i];
+    if (v.previo) continue;
     if (v.plana) {
-      archivos(*v.actual, es);
-      if (v.padre) archivos(*v.padre, es);
-      continue;
+      archivos(*v.actual, mias);
+      if (v.padre) archivos(*v.padre, mias);
+    } else {
+      for (const auto& par : v.pares) {
+        if (par.actual) mias.push_back(par.actual);
+        if (par.padre) mias.push_back(par.padre);
+      }
     }
-    for (const auto& par : v.pares) {
-      if (par.actual) es.push_back(par.actual);
-      if (par.padre) es.push_back(par.padre);
-    }
+    es.insert(es.end(), mias.begin(), mias.end());
   }
   lector.resolver(es);
 
+  std::set<Hash> todos_grandes;
+  if (grandes) grandes->assign(versiones.size(), {});
   for (std::size_t i = 0; i < versiones.size(); ++i) {
     const Version& v = versiones[i];
     std::vector<Tocado> t;
-    if (v.plana) {
-      comun::MapaArchivos fa, fp;
-      comun::MapaDefs da, dp;
-      aplanar(*v.actual, "", lector, fa, da);
-      if (v.padre) aplanar(*v.padre, "", lector, fp, dp);
-      comun::comparar(fa, fp, da, dp, t);
+    std::set<Hash> mios;
+    if (v.previo) {
+      t = *v.previo->tocados;
+      mios.insert(v.previo->grandes->begin(), v.previo->grandes->end());
     } else {
-      tocar(v.pares, lector, t);
+      for (const auto* e : por_version[i])
+        if (lector.grande(*e)) mios.insert(e->hash);
+      if (v.plana) {
+        comun::MapaArchivos fa, fp;
+        comun::MapaDefs da, dp;
+        aplanar(*v.actual, "", lector, fa, da);
+        if (v.padre) aplanar(*v.padre, "", lector, fp, dp);
+        comun::comparar(fa, fp, da, dp, t);
+      } else {
+        tocar(v.pares, lector, t);
+      }
     }
     comun::ordenar(t);
-    r->first[i].tocados = std::move(t);
+    r.first[i].tocados = std::move(t);
+    todos_grandes.insert(mios.begin(), mios.end());
+    if (grandes) (*grandes)[i].assign(mios.begin(), mios.end());
   }
-  r->second.grandes = lector.grandes();
+  r.second.grandes = todos_grandes.size();
+  completo = completo && lector.completo();
   return r;
+}
+
+std::expected<Lectura, std::string> eventos_en(corla_store::repo::PersistentRepo& repo,
+                                               const std::filesystem::path& dir_corla, std::uint64_t limite) {
+  auto pre = comun::preambulo(repo, dir_corla, limite);
+  if (!pre) return std::unexpected(std::move(pre.error()));
+  bool completo = true;
+  return comun::rapido(repo, *pre, completo);
 }
 
 }  // namespace ovido_corla

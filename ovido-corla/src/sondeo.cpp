@@ -18,6 +18,19 @@ std::optional<std::filesystem::path> hay_repo(const std::filesystem::path& raiz)
   return s.corla;
 }
 
+std::pair<Sondeo, std::optional<std::expected<Lectura, std::string>>> sondear_y_leer(const std::filesystem::path& raiz,
+                                                                                      std::uint64_t limite) {
+  // What `sondear` then `eventos` do, with the database opened once.
+  auto corla = corla_vista::estado::repo_de(raiz);
+  if (!corla) return {Sondeo{}, std::nullopt};
+  auto repo = corla_vista::base::abrir_lectura(*corla);
+  if (!repo) return {Sondeo{Sondeo::Estado::Inservible, *corla, repo.error().texto()}, std::nullopt};
+  auto r = corla_vista::estado::resumen(*repo);
+  if (!r) return {Sondeo{Sondeo::Estado::Inservible, *corla, r.error().texto()}, std::nullopt};
+  if (r->commits < 1) return {Sondeo{Sondeo::Estado::SinVersiones, *corla, {}}, std::nullopt};
+  return {Sondeo{Sondeo::Estado::ConVersiones, *corla, {}}, eventos_en_cache(*repo, *corla, limite)};
+}
+
 std::expected<Lectura, std::string> eventos(const std::filesystem::path& dir_corla, std::uint64_t limite) {
   // Opening creates a missing database; a reading must never leave one behind.
   std::error_code ec;
@@ -28,7 +41,7 @@ std::expected<Lectura, std::string> eventos(const std::filesystem::path& dir_cor
   // reach the log when the database closes.
   auto repo = corla_vista::base::abrir_lectura(dir_corla);
   if (!repo) return std::unexpected(repo.error().texto());
-  return eventos_en(*repo, dir_corla, limite);
+  return eventos_en_cache(*repo, dir_corla, limite);
 }
 
 }  // namespace ovido_corla

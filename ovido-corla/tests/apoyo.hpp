@@ -117,27 +117,44 @@ class RepoAbierto {
     return v->id;
   }
 
-  // Both walks, which must agree; the fast one's result.
+  // Both walks and the reading through the cache (twice: a miss or an earlier reading's
+  // file, then most likely a hit), which must all agree; the fast walk's result.
   std::expected<ovido_corla::Lectura, std::string> leer(std::uint64_t limite) {
     auto rapido = ovido_corla::eventos_en(*repo, corla, limite);
     auto literal = ovido_corla::eventos_literal_en(*repo, corla, limite);
-    EXPECT_EQ(rapido.has_value(), literal.has_value());
-    if (rapido && literal) {
-      EXPECT_EQ(rapido->second.leidas, literal->second.leidas);
-      EXPECT_EQ(rapido->second.total, literal->second.total);
-      EXPECT_EQ(rapido->first.size(), literal->first.size());
-      for (std::size_t i = 0; i < std::min(rapido->first.size(), literal->first.size()); ++i) {
-        const auto& a = rapido->first[i];
-        const auto& b = literal->first[i];
-        EXPECT_EQ(a.id, b.id);
-        EXPECT_EQ(a.autor, b.autor);
-        EXPECT_EQ(a.descripcion, b.descripcion);
-        EXPECT_EQ(a.orden, b.orden);
-        EXPECT_EQ(a.ts, b.ts);
-        EXPECT_EQ(toques(a.tocados), toques(b.tocados)) << "version " << i;
-      }
-    }
+    iguales(rapido, literal, "literal");
+    for (int i = 0; i < 2; ++i) iguales(rapido, ovido_corla::eventos_en_cache(*repo, corla, limite), "caché");
     return rapido;
+  }
+
+  static void iguales(const std::expected<ovido_corla::Lectura, std::string>& rapido,
+                      const std::expected<ovido_corla::Lectura, std::string>& otro, const char* que) {
+    SCOPED_TRACE(que);
+    EXPECT_EQ(rapido.has_value(), otro.has_value());
+    if (!rapido || !otro) {
+      if (!rapido && !otro) {
+        EXPECT_EQ(rapido.error(), otro.error());
+      }
+      return;
+    }
+    EXPECT_EQ(rapido->second.ruta, otro->second.ruta);
+    EXPECT_EQ(rapido->second.leidas, otro->second.leidas);
+    EXPECT_EQ(rapido->second.total, otro->second.total);
+    // The reference walk counts big files over whole trees, the fast one over touched files.
+    if (std::string_view(que) != "literal") {
+      EXPECT_EQ(rapido->second.grandes, otro->second.grandes);
+    }
+    EXPECT_EQ(rapido->first.size(), otro->first.size());
+    for (std::size_t i = 0; i < std::min(rapido->first.size(), otro->first.size()); ++i) {
+      const auto& a = rapido->first[i];
+      const auto& b = otro->first[i];
+      EXPECT_EQ(a.id, b.id);
+      EXPECT_EQ(a.autor, b.autor);
+      EXPECT_EQ(a.descripcion, b.descripcion);
+      EXPECT_EQ(a.orden, b.orden);
+      EXPECT_EQ(a.ts, b.ts);
+      EXPECT_EQ(toques(a.tocados), toques(b.tocados)) << "version " << i;
+    }
   }
 
   Dir d;

@@ -10,30 +10,46 @@ namespace fs = std::filesystem;
 
 namespace {
 
+LecturaCorla de_ovido_corla(ovido_corla::Lectura l) {
+  LecturaCorla r;
+  r.eventos = std::move(l.first);
+  r.procedencia = {l.second.ruta, l.second.leidas, l.second.total, l.second.confesion(), l.second.nota_grandes()};
+  return r;
+}
+
+Sondeo de_ovido_corla(ovido_corla::Sondeo s) {
+  Sondeo r;
+  r.corla = std::move(s.corla);
+  r.motivo = std::move(s.motivo);
+  switch (s.estado) {
+    case ovido_corla::Sondeo::Estado::SinRepo: r.estado = Sondeo::Estado::SinRepo; break;
+    case ovido_corla::Sondeo::Estado::SinVersiones: r.estado = Sondeo::Estado::SinVersiones; break;
+    case ovido_corla::Sondeo::Estado::ConVersiones: r.estado = Sondeo::Estado::ConVersiones; break;
+    case ovido_corla::Sondeo::Estado::Inservible: r.estado = Sondeo::Estado::Inservible; break;
+  }
+  return r;
+}
+
 // The seam over the repository history walk.
 class Corla final : public FuenteCorla {
  public:
-  Sondeo hay_repo(const fs::path& raiz) const override {
-    auto s = ovido_corla::sondear(raiz);
-    Sondeo r;
-    r.corla = std::move(s.corla);
-    r.motivo = std::move(s.motivo);
-    switch (s.estado) {
-      case ovido_corla::Sondeo::Estado::SinRepo: r.estado = Sondeo::Estado::SinRepo; break;
-      case ovido_corla::Sondeo::Estado::SinVersiones: r.estado = Sondeo::Estado::SinVersiones; break;
-      case ovido_corla::Sondeo::Estado::ConVersiones: r.estado = Sondeo::Estado::ConVersiones; break;
-      case ovido_corla::Sondeo::Estado::Inservible: r.estado = Sondeo::Estado::Inservible; break;
-    }
-    return r;
-  }
+  Sondeo hay_repo(const fs::path& raiz) const override { return de_ovido_corla(ovido_corla::sondear(raiz)); }
   std::expected<LecturaCorla, std::string> eventos(const fs::path& corla, std::uint64_t limite) const override {
     auto l = ovido_corla::eventos(corla, limite);
     if (!l) return std::unexpected(std::move(l.error()));
-    LecturaCorla r;
-    r.eventos = std::move(l->first);
-    r.procedencia = {l->second.ruta, l->second.leidas, l->second.total, l->second.confesion(),
-                     l->second.nota_grandes()};
-    return r;
+    return de_ovido_corla(std::move(*l));
+  }
+  // One opening of the database for both steps.
+  Hallazgo buscar(const fs::path& raiz, std::uint64_t limite) const override {
+    auto [s, l] = ovido_corla::sondear_y_leer(raiz, limite);
+    Hallazgo h{de_ovido_corla(std::move(s)), std::nullopt};
+    if (l) {
+      if (*l)
+        h.lectura = de_ovido_corla(std::move(**l));
+      else
+        h.lectura = std::unexpected(std::move(l->error()));
+    }
+    return h;
   }
 };
 
@@ -44,8 +60,13 @@ const FuenteCorla& corla_por_defecto() {
   return corla;
 }
 
-std::expected<HistoriaLeida, std::string> por_corla(fs::path dir_corla, const FuenteCorla& corla) {
-  auto l = corla.eventos(dir_corla, LIMITE_VERSIONES);
+Hallazgo FuenteCorla::buscar(const fs::path& raiz, std::uint64_t limite) const {
+  Hallazgo h{hay_repo(raiz), std::nullopt};
+  if (h.sondeo.estado == Sondeo::Estado::ConVersiones) h.lectura = eventos(h.sondeo.corla, limite);
+  return h;
+}
+
+std::expected<HistoriaLeida, std::string> de_lectura(std::expected<LecturaCorla, std::string> l) {
   if (!l) return std::unexpected(std::move(l.error()));
   HistoriaLeida h;
   h.eventos = std::move(l->eventos);
@@ -54,6 +75,10 @@ std::expected<HistoriaLeida, std::string> por_corla(fs::path dir_corla, const Fu
   if (!l->procedencia.nota_grandes.empty()) h.detalle += " — " + l->procedencia.nota_grandes;
   h.fuente = "corla";
   return h;
+}
+
+std::expected<HistoriaLeida, std::string> por_corla(fs::path dir_corla, const FuenteCorla& corla) {
+  return de_lectura(corla.eventos(dir_corla, LIMITE_VERSIONES));
 }
 
 }  // namespace ovido_f0::puente

@@ -18,8 +18,9 @@ std::string nota_de_repo_inservible(const Sondeo& s) {
 std::expected<HistoriaLeida, std::string> eventos_de(const fs::path& raiz, std::uint8_t fuente,
                                                      const FuenteCorla& corla) {
   if (fuente == FUENTE_TANDAS) return por_fasco(raiz);
-  const Sondeo s = corla.hay_repo(raiz);
-  if (s.estado == Sondeo::Estado::ConVersiones) return por_corla(s.corla, corla);
+  Hallazgo hallado = corla.buscar(raiz, LIMITE_VERSIONES);
+  const Sondeo& s = hallado.sondeo;
+  if (hallado.lectura) return de_lectura(std::move(*hallado.lectura));
   if (fuente == FUENTE_AUTOMATICA) {
     auto h = por_fasco(raiz);
     // Not silently: the user would otherwise take the batch history for the repository's.

@@ -112,6 +112,43 @@ TEST_F(CorlaReal, RepoBloqueadoCaeALasTandasConElMotivo) {
       << forzado.error();
 }
 
+// The one-opening look and reading answers what the two calls answer, in every state.
+TEST_F(CorlaReal, BuscarDaLoQueDanSondeoYLectura) {
+  auto igual = [&](const char* que) {
+    SCOPED_TRACE(que);
+    const auto& c = corla_por_defecto();
+    const Hallazgo h = c.buscar(raiz, 2);
+    const Sondeo s = c.hay_repo(raiz);
+    EXPECT_EQ(h.sondeo, s);
+    ASSERT_EQ(h.lectura.has_value(), s.estado == Estado::ConVersiones);
+    if (!h.lectura) return;
+    const auto l = c.eventos(s.corla, 2);
+    ASSERT_EQ(h.lectura->has_value(), l.has_value());
+    ASSERT_TRUE(l) << l.error();
+    const auto& a = **h.lectura;
+    EXPECT_EQ(a.procedencia.ruta, l->procedencia.ruta);
+    EXPECT_EQ(a.procedencia.leidas, l->procedencia.leidas);
+    EXPECT_EQ(a.procedencia.total, l->procedencia.total);
+    EXPECT_EQ(a.procedencia.confesion, l->procedencia.confesion);
+    ASSERT_EQ(a.eventos.size(), l->eventos.size());
+    for (std::size_t i = 0; i < a.eventos.size(); ++i) {
+      EXPECT_EQ(a.eventos[i].id, l->eventos[i].id);
+      EXPECT_EQ(a.eventos[i].tocados.size(), l->eventos[i].tocados.size());
+    }
+  };
+  igual("sin repo");
+  crear(0);
+  igual("sin versiones");
+  {
+    auto abierto = corla_store::repo::PersistentRepo::open(corla / "repo");
+    ASSERT_TRUE(abierto) << abierto.error().texto();
+    igual("bloqueado");
+  }
+  fs::remove_all(corla);
+  crear(3);
+  igual("con versiones");
+}
+
 TEST_F(CorlaReal, SinGitArribaNoHayRaiz) {
   prueba::DirTemporal otro;
   fs::path p = otro.ruta() / "a/b";

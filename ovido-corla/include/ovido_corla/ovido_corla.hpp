@@ -6,15 +6,18 @@
 // the ".corla" directory, calls it and drops the database before returning.
 // Threads: the caller's; `eventos_en` reads definitions (blob, definition cache, a parse
 // on a miss) on a few worker threads of its own and joins them before it returns; the
-// cache is written from the caller's thread. Nothing is kept between calls.
+// cache is written from the caller's thread. Nothing is kept in memory between calls; a
+// finished reading may be kept on disk in the reading cache (last section).
 //
-// Sections: provenance / looking for a repository / events / tree files.
+// Sections: provenance / looking for a repository / events / tree files / the reading
+// cache.
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +40,8 @@ struct Procedencia {
   // definitions the reading needed and did not parse: they count as files without
   // definitions (the fast walk needs only those of changed files, the reference walk all).
   std::uint64_t grandes = 0;
+  // The reading came from the reading cache instead of a walk.
+  bool de_cache = false;
 
   // "el quenzo leyó las {leidas} versiones más nuevas de {total} (el resto no se midió)"
   // when versions were left out, else the empty text.
@@ -70,8 +75,12 @@ using Lectura = std::pair<std::vector<ovido_core::evento::Evento>, Procedencia>;
 // The pet name of an author shows only when the commit's seal verifies for that key;
 // otherwise (and without a pet name) the first 8 hex digits of the key.
 std::expected<Lectura, std::string> eventos(const std::filesystem::path& dir_corla, std::uint64_t limite);
-// The same on an open repository; `dir_corla` only fills `Procedencia::ruta`. Writes the
-// definitions it had to compute into the definition cache.
+// The same on an open repository, through the reading cache of `dir_corla` (see below).
+std::expected<Lectura, std::string> eventos_en_cache(corla_store::repo::PersistentRepo& repo,
+                                                     const std::filesystem::path& dir_corla, std::uint64_t limite);
+// The walk itself on an open repository, without the reading cache; `dir_corla` only
+// fills `Procedencia::ruta`. Writes the definitions it had to compute into the
+// definition cache.
 std::expected<Lectura, std::string> eventos_en(corla_store::repo::PersistentRepo& repo,
                                                const std::filesystem::path& dir_corla, std::uint64_t limite);
 // The straightforward walk (per version: whole files and definitions maps, memoised by
@@ -80,6 +89,11 @@ std::expected<Lectura, std::string> eventos_en(corla_store::repo::PersistentRepo
 std::expected<Lectura, std::string> eventos_literal_en(corla_store::repo::PersistentRepo& repo,
                                                        const std::filesystem::path& dir_corla, std::uint64_t limite);
 
+// `sondear`, and when it finds a repository with versions, `eventos` of it (the error or
+// the reading), both on one opening of the database.
+std::pair<Sondeo, std::optional<std::expected<Lectura, std::string>>> sondear_y_leer(const std::filesystem::path& raiz,
+                                                                                      std::uint64_t limite);
+
 // ---- tree files ----
 
 // Adds every file (kinds 0 and 2) under `arbol` to `archivos` as (full path, blob hash),
@@ -87,5 +101,49 @@ std::expected<Lectura, std::string> eventos_literal_en(corla_store::repo::Persis
 // undecodable tree adds nothing. A directory naming a tree on the current path is absent.
 void archivos_de_arbol(const corla_object::ObjetoStore& objetos, const Hash& arbol, const std::string& prefijo,
                        std::map<std::string, Hash>& archivos);
+
+// ---- the reading cache ----
+// One finished reading kept in a file, so that opening the same history again reads that
+// file instead of walking, and a reading after new versions compares only those: the
+// touches of a version depend on nothing but its id (its tree and its first parent's).
+// A reading is kept only when it depends on nothing but its key and content-addressed
+// records: every commit of the chain was in the graph and every tree and file the walk
+// needed could be read (one stored later could change it). The key is the rest of what
+// it depends on; the file also names the format and the walk's size cap, and carries a
+// BLAKE3 digest of its contents. Any difference, damage or truncation makes the file a
+// miss: it is then rewritten, never trusted.
+// The file is replaced by renaming a complete private copy over it, so readers and
+// concurrent writers (threads or processes) see either the old file or a new one whole.
+
+struct ClaveCache {
+  Hash tip{};                 // the current branch's tip
+  std::uint64_t limite = 0;   // the reading's limit as asked
+  std::uint64_t total = 0;    // entries of the whole first-parent chain
+  Hash cadena{};              // BLAKE3 of the kept ids, oldest first
+  Hash libro{};               // BLAKE3 of the pet-name book's encoding
+  bool operator==(const ClaveCache&) const = default;
+};
+
+// Per event of a reading, the distinct blobs over the size cap its comparison met; kept
+// with a reading so that a later one can take the events of the versions both share.
+using GrandesPorEvento = std::vector<std::vector<Hash>>;
+
+ClaveCache clave_cache(const Hash& tip, std::uint64_t limite, std::uint64_t total, const std::vector<Hash>& cadena,
+                       std::span<const std::uint8_t> libro_codificado);
+
+// The cache file of a ".corla" directory: "cache/historia" inside it.
+std::filesystem::path ruta_cache(const std::filesystem::path& dir_corla);
+
+// The reading kept under `clave` in `archivo` (with an empty `Procedencia::ruta` and
+// `Procedencia::de_cache` set); none when the file is absent, unreadable, damaged, of
+// another format or kept under another key. Never fails otherwise.
+std::optional<Lectura> cargar_cache(const std::filesystem::path& archivo, const ClaveCache& clave);
+
+// Writes `l` under `clave`, creating the directory; false (and the old file untouched)
+// when it cannot, or when a touch has an action other than "nace", "dentro", "MUERE".
+// With `grandes` (one list per event) a later reading under another key may reuse the
+// events of the versions it shares with this one; without, only this key is served.
+bool guardar_cache(const std::filesystem::path& archivo, const ClaveCache& clave, const Lectura& l,
+                   const GrandesPorEvento* grandes = nullptr);
 
 }  // namespace ovido_corla

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,13 @@ struct LecturaCorla {
   ProcedenciaCorla procedencia;
 };
 
+// A look for a repository and, when it found one with versions, its reading.
+struct Hallazgo {
+  Sondeo sondeo;
+  // Set exactly when `sondeo.estado` is ConVersiones: what `eventos` gives for it.
+  std::optional<std::expected<LecturaCorla, std::string>> lectura;
+};
+
 class FuenteCorla {
  public:
   virtual ~FuenteCorla() = default;
@@ -63,6 +71,10 @@ class FuenteCorla {
   // chain (0 = all), oldest first; or the reader's error text (nothing partial).
   virtual std::expected<LecturaCorla, std::string> eventos(const std::filesystem::path& corla,
                                                            std::uint64_t limite) const = 0;
+
+  // `hay_repo`, then `eventos` of the repository found when it has versions. The default
+  // makes those two calls; an implementation may answer both from one opening.
+  virtual Hallazgo buscar(const std::filesystem::path& raiz, std::uint64_t limite) const;
 };
 
 // The repository side this build carries: the repository history walk (ovido_corla).

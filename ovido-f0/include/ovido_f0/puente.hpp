@@ -11,7 +11,7 @@
 //   fuentes, HistoriaLeida       - source selector values and the result record
 //   raiz_del_repo                - project root
 //   eventos_de                   - source choice (the main entry)
-//   por_corla, por_fasco         - one source each
+//   por_corla, de_lectura, por_fasco - one source each
 //   eventos_del_historial        - batches to events
 
 #include <cstdint>
@@ -66,6 +66,8 @@ std::expected<HistoriaLeida, std::string> eventos_de(const std::filesystem::path
 // read without definitions. Source "corla". Errors: the reader's texts, unchanged.
 std::expected<HistoriaLeida, std::string> por_corla(std::filesystem::path dir_corla,
                                                     const FuenteCorla& corla = corla_por_defecto());
+// The same history from a reading already made (`FuenteCorla::eventos` or `buscar`).
+std::expected<HistoriaLeida, std::string> de_lectura(std::expected<LecturaCorla, std::string> l);
 
 // The batch history of `raiz`. Detail: the history file path, plus the reader's note
 // (fasco_store::nota_de_lectura): " — {n} bytes de una escritura cortada, ya recortados

@@ -27,19 +27,21 @@ std::expected<kardo::tree::Tree, std::string> arbol_cache(corla_store::repo::Per
 }  // namespace
 
 // The bridge's automatic choice, split into its steps so each can be timed: the same
-// calls `puente::eventos_de` makes when the repository has versions.
+// calls `puente::eventos_de` makes. The look for the repository and its reading share one
+// opening of the database, so both count in the walk's time; the root's time is the
+// search for ".git" alone.
 std::expected<Apertura, std::string> abrir(const fs::path& proyecto) {
   Apertura a;
   auto t = std::chrono::steady_clock::now();
   auto raiz = puente::raiz_del_repo(proyecto);
   if (!raiz) return std::unexpected(raiz.error());
-  const auto& corla = puente::corla_por_defecto();
-  const puente::Sondeo s = corla.hay_repo(*raiz);
   a.raiz_ms = ms_desde(t);
 
   t = std::chrono::steady_clock::now();
-  auto h = s.estado == puente::Sondeo::Estado::ConVersiones ? puente::por_corla(s.corla, corla)
-                                                            : puente::eventos_de(*raiz, puente::FUENTE_AUTOMATICA, corla);
+  const auto& corla = puente::corla_por_defecto();
+  auto hallado = corla.buscar(*raiz, puente::LIMITE_VERSIONES);
+  auto h = hallado.lectura ? puente::de_lectura(std::move(*hallado.lectura))
+                           : puente::eventos_de(*raiz, puente::FUENTE_AUTOMATICA, corla);
   if (!h) return std::unexpected(h.error());
   a.paseo_ms = ms_desde(t);
 

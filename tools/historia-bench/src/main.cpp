@@ -10,7 +10,9 @@
 // repositories and their imported ".corla" so a second run skips the generation. Each
 // open runs in a child process; `--cores` lists CPU counts to pin the children to (0 = as
 // inherited, n = the first n CPUs this process may use): the go-between that starts each
-// measured program applies it with sched_setaffinity before exec. Figures are medians.
+// measured program applies it with sched_setaffinity before exec. Per repetition a fresh
+// copy is opened cold (no definition or reading cache), warm (the same again), and after
+// one new version with one changed file. Figures are medians.
 // Exit status: 0 when every target holds, 1 when one is missed, 2 on bad usage, 3 on
 // errors.
 //
@@ -31,6 +33,7 @@
 #include "abrir.hpp"
 #include "corla_fixture/fixture.hpp"
 #include "generar.hpp"
+#include "ovido_corla/ovido_corla.hpp"
 #include "proceso.hpp"
 
 namespace {
@@ -136,8 +139,8 @@ Repo preparar(const Config& c, std::size_t archivos) {
   return r;
 }
 
-// A fresh copy of the imported repository with an empty definition cache: the state of
-// a project opened for the first time. The working files are not copied (the open reads
+// A fresh copy of the imported repository with an empty definition cache and no reading
+// cache: the state of a project opened for the first time. The working files are not copied (the open reads
 // only the repository); an empty ".git" directory marks the project root. The copy is
 // written back to disk before it is opened, so the open's own syncs do not pay for it.
 fs::path copia_fria(const Repo& r) {
@@ -145,6 +148,7 @@ fs::path copia_fria(const Repo& r) {
   fs::remove_all(copia);
   fs::create_directories(copia / ".git");
   fs::copy(r.proyecto / ".corla", copia / ".corla", fs::copy_options::recursive);
+  fs::remove_all(ovido_corla::ruta_cache(copia / ".corla").parent_path());
   if (auto v = vaciar_cache(copia / ".corla"); !v) fallar(v.error());
   const int fd = ::open(copia.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0 || ::syncfs(fd) != 0) fallar("syncfs: " + copia.string());
@@ -220,8 +224,33 @@ Fila resumir(const std::vector<Fila>& fs_) {
   return r;
 }
 
+// One new version on top of the copy's tip: the working copy with one source file
+// changed, versioned into the copy's repository. The next open compares that version
+// alone and takes the others from the reading it kept.
+void versionar_uno(const Repo& r, const fs::path& copia) {
+  const fs::path trabajo = copia / "trabajo";
+  fs::remove_all(trabajo);
+  fs::create_directories(trabajo);
+  for (const auto& e : fs::directory_iterator(r.proyecto))
+    if (e.path().filename() != ".git" && e.path().filename() != ".corla")
+      fs::copy(e.path(), trabajo / e.path().filename(), fs::copy_options::recursive);
+  std::vector<fs::path> fuentes;
+  for (const auto& e : fs::recursive_directory_iterator(trabajo))
+    if (e.is_regular_file() && e.path().extension() == ".rs") fuentes.push_back(e.path());
+  if (fuentes.empty()) fallar("sin archivos .rs que cambiar en " + trabajo.string());
+  std::sort(fuentes.begin(), fuentes.end());
+  std::ofstream(fuentes.front(), std::ios::app) << "\npub fn banco_nueva() -> u32 { 1 }\n";
+  corla_fixture::Sesion s;
+  std::ostringstream nada, err;
+  const std::vector<std::string> commit{"commit", "--repo", (copia / ".corla").string(), "--work", trabajo.string(),
+                                        "--passphrase-file", (r.proyecto.parent_path() / "clave").string(),
+                                        "-m", "banco: una versión más"};
+  if (corla_fixture::ejecutar(s, commit, nada, err) != 0) fallar("corla-fixture commit: " + err.str());
+  fs::remove_all(trabajo);
+}
+
 struct Caso {
-  Fila frio, caliente, git;
+  Fila frio, caliente, nueva, git;
 };
 
 // ---- the report ----
@@ -255,18 +284,20 @@ int correr_banco(const Config& c) {
     const Repo r = preparar(c, n);
     importaciones[n] = r.importacion_s;
     for (unsigned cpus : c.cpus) {
-      std::vector<Fila> frio, caliente, git;
+      std::vector<Fila> frio, caliente, nueva, git;
       for (std::size_t k = 0; k < c.repeticiones; ++k) {
         const fs::path p = copia_fria(r);
         frio.push_back(abrir_en_hijo(yo, p, cpus));
         caliente.push_back(abrir_en_hijo(yo, p, cpus));
+        versionar_uno(r, p);
+        nueva.push_back(abrir_en_hijo(yo, p, cpus));
         git.push_back(git_log(yo, r, cpus));
         std::cerr << fmt::format("historia-bench: {} archivos, cpus {}, vuelta {}: frío {:.0f} ms, caliente {:.0f} ms, "
-                                 "git {:.0f} ms\n",
+                                 "nueva {:.0f} ms, git {:.0f} ms\n",
                                  n, cpus_texto(cpus), k + 1, frio.back().m.pared_ms, caliente.back().m.pared_ms,
-                                 git.back().m.pared_ms);
+                                 nueva.back().m.pared_ms, git.back().m.pared_ms);
       }
-      casos[{n, cpus}] = {resumir(frio), resumir(caliente), resumir(git)};
+      casos[{n, cpus}] = {resumir(frio), resumir(caliente), resumir(nueva), resumir(git)};
     }
   }
   std::map<unsigned, Fila> pisos;
@@ -277,7 +308,8 @@ int correr_banco(const Config& c) {
   }
 
   std::cout << fmt::format("historia-bench: {} versiones, mediana de {} vuelta(s); pared = proceso hijo entero, "
-                           "parseos = listas nuevas en la caché de definiciones; la fila «true» es el piso de la medida\n"
+                           "parseos = listas nuevas en la caché de definiciones; «nueva» = tras una versión más con un archivo "
+                           "cambiado; la fila «true» es el piso de la medida\n"
                            "carga de la máquina (1/5/15 min): {} al empezar, {} al terminar; {} cpus en línea\n\n",
                            c.versiones, c.repeticiones, carga_antes, carga(), std::thread::hardware_concurrency());
   std::cout << "| archivos |  cpus | caso     |  pared ms |   cpu ms |  rss MB | parseos |  raíz ms | paseo ms | "
@@ -287,6 +319,7 @@ int correr_banco(const Config& c) {
   for (const auto& [k, cs] : casos) {
     std::cout << fila_texto(k.first, k.second, "frío", cs.frio) << "\n";
     std::cout << fila_texto(k.first, k.second, "caliente", cs.caliente) << "\n";
+    std::cout << fila_texto(k.first, k.second, "nueva", cs.nueva) << "\n";
     std::cout << fila_texto(k.first, k.second, "git log", cs.git) << "\n";
   }
   for (const auto& [cpus, f] : pisos) std::cout << fila_texto(0, cpus, "true", f) << "\n";
