@@ -125,6 +125,7 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
     State s;
     s.window = *w;
     s.marco = std::make_unique<MarcoEstado<Msg>>();
+    s.marco->etapas.reloj = &clock_;
     eventloop::timing_hito("resumed:antes-de-Hal");
     auto g = Grafico::crear(std::make_shared<VentanaDeShell>(loop.shell(), *w));
     if (!g) {
@@ -334,7 +335,7 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
       loop.request_redraw(s.window);
       return;
     }
-    pintra_ui::redraw::ganchos::soltar_over_layers();
+    etapas::soltar_over_layers(m.etapas);
     invalidar_render(m);
     m.retained_frame.reset();
     m.last_fingerprint.present = false;
