@@ -26,6 +26,7 @@
 #include "pintra_ui/app.hpp"
 #include "pintra_ui/gestos.hpp"
 #include "pintra_ui/redraw.hpp"
+#include "pintra_ui/secundarias.hpp"
 #include "pintra_ui/switches.hpp"
 #include "pintra_ui/vigia.hpp"
 
@@ -104,6 +105,7 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
       : app_(app), clock_(clock), handle_(std::move(handle)) {}
 
   State* state() { return state_ ? &*state_ : nullptr; }
+  Secundarias<A>& secundarias() { return secundarias_; }
   const std::optional<Model>& saved_model() const { return saved_model_; }
   std::optional<std::uint64_t> touch_finger() const { return touch_finger_; }
 
@@ -154,6 +156,7 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
     if (state_) {
       if (state_->model) saved_model_ = std::move(state_->model);
       const auto win = state_->window;
+      secundarias_.soltar_todas(loop);
       state_.reset();  // the GPU stack goes before the window its surface was made for
       loop.forget_window(win);
       loop.shell().destroy_window(win);
@@ -164,8 +167,12 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
   }
 
   // -- window events -------------------------------------------------------------------------
-  void window_event(Loop& loop, pintra_entrada::WindowId, pintra_entrada::WindowEvent ev) override {
+  void window_event(Loop& loop, pintra_entrada::WindowId id, pintra_entrada::WindowEvent ev) override {
     using W = pintra_entrada::WindowEvent;
+    if (auto i = secundarias_.indice_de_ventana(id)) {
+      auto c = contexto(loop);
+      return secundarias_.evento(c, *i, std::move(ev));
+    }
     if (auto* t = std::get_if<W::Touch>(&ev.v)) return touch(loop, *t);
     primary(loop, std::move(ev));
   }
@@ -185,6 +192,11 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
             if (state_) loop.shell().set_fullscreen(state_->window, e.on);
           } else if constexpr (std::is_same_v<T, typename U::FileDrop>) {
             if (state_) file_drop(loop, std::move(e.path));
+          } else if constexpr (std::is_same_v<T, typename U::OpenWindow>) {
+            auto c = contexto(loop);
+            secundarias_.abrir(c, e.key, std::move(e.title), e.width, e.height);
+          } else if constexpr (std::is_same_v<T, typename U::CloseWindow>) {
+            secundarias_.cerrar_clave(loop, e.key);
           }
           // Wake: the idle step follows. Secondary windows and accessibility requests are
           // handled by their own modules.
@@ -328,6 +340,7 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
     State& s = *state_;
     MarcoEstado<Msg>& m = *s.marco;
     m.gpu_lost = false;
+    secundarias_.soltar_surfaces();  // objects of the lost device, never drawn with again
     if (auto r = m.grafico->rehacer(); !r) {
       pintra_hal::aviso::escribir("pintra-ui: rebuild de device tras DeviceLost falló: " + r.error().texto +
                                   "; reintento al próximo frame");
@@ -340,8 +353,9 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
     m.retained_frame.reset();
     m.last_fingerprint.present = false;
     loop.request_redraw(s.window);
-    pintra_hal::aviso::escribir(
-        "pintra-ui: stack GPU reconstruido tras DeviceLost (device+surface+renderer+compositores+0 secundaria/s).");
+    const std::size_t n = secundarias_.rehacer_surfaces(loop, m.grafico->hal());
+    pintra_hal::aviso::escribir("pintra-ui: stack GPU reconstruido tras DeviceLost (device+surface+renderer+compositores+" +
+                                std::to_string(n) + " secundaria/s).");
   }
 
  private:
@@ -535,6 +549,18 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
   std::optional<std::size_t> hovered_;
   std::optional<Msg> hover_leave_;
   std::uint64_t presentados_ = 0;
+  Secundarias<A> secundarias_{app_, clock_};  // destroyed before the main state's device
+
+  typename Secundarias<A>::Contexto contexto(Loop& loop) {
+    typename Secundarias<A>::Contexto c{loop, nullptr, nullptr, 0, {}};
+    if (state_) {
+      c.model = &state_->model;
+      c.marco = state_->marco.get();
+      c.principal = state_->window;
+    }
+    c.dispatch = [this, &loop](Msg m) { deliver(loop, std::move(m)); };
+    return c;
+  }
 };
 
 }  // namespace pintra_ui
