@@ -137,3 +137,26 @@ TEST(FrameStages, AMemoisedSubtreeIsBuiltOnceWhileItsKeysStay) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LatencyProbe, AnInputIsMeasuredAtThePresentAfterItsInvalidationAndDroppedWhenItChangedNothing) {
+  using namespace std::chrono_literals;
+  pintra_ui::SondaLatencia s;
+  s.forzar(true);
+  const pintra_base::Instant t0{};
+  testing::internal::CaptureStderr();
+  s.entrada(t0);              // a wheel deferred to after the next frame: not armed yet
+  s.presentado(t0 + 5ms);     // that frame does not show it
+  s.armar();                  // its message invalidates the render
+  s.entrada(t0 + 20ms);       // a move that changes nothing
+  s.reposo();                 // the loop goes idle: the move is dropped, the wheel kept
+  EXPECT_EQ(s.pendientes(), 1u);
+  s.presentado(t0 + 21ms);
+  s.armar();                  // nothing left to arm
+  s.presentado(t0 + 40ms);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[pintra-latencia] us=21000\n");
+  EXPECT_EQ(s.pendientes(), 0u);
+}
+
+}  // namespace

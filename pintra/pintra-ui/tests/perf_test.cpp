@@ -37,6 +37,7 @@ TEST(Perf, LineWithoutAllocatorAndOptionalParts) {
   s[0].otros_us = 12000; s[1].otros_us = 12000;
   s[0].nodos = 7; s[1].nodos = 9;
   s[0].boundary_hits = 4; s[1].boundary_hits = 4;
+  (void)perf::linea_reporte(s);  // frame tests that ran before counted retained frames
   auto line = perf::linea_reporte(s);
   EXPECT_EQ(line.rfind("[pintra-perf] n=2 nodes=9 View=0B | total 2000/3000 | view 0/0", 0), 0u) << line;
   EXPECT_NE(line.find("(eventos 12000 + ocio 0)"), std::string::npos) << line;

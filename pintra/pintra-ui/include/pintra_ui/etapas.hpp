@@ -22,8 +22,57 @@
 #include "pintra_compositor/pintado.hpp"
 #include "pintra_hal/hal.hpp"
 #include "pintra_ui/pases.hpp"
+#include "pintra_ui/switches.hpp"
 
 namespace pintra_ui {
+
+// ---- input-to-present latency ----------------------------------------------------------------
+
+// With PINTRA_LATENCIA set (any value), one line "[pintra-latencia] us={}" per input event
+// whose effect was presented: from the instant the shell's event reached the runtime to the
+// instant right after the present of the first frame that shows it. An input is armed by
+// the next invalidation of the window's render (a delivered message, a hover, focus or
+// selection change); inputs still unarmed when the loop goes idle changed nothing and are
+// dropped. The time an event spent in the display server's queue is not included.
+class SondaLatencia {
+ public:
+  static bool activa();
+  // Tests switch the probe on without the environment.
+  void forzar(bool on) { on_ = on; }
+  void entrada(pintra_base::Instant t) {
+    if (on_) pendientes_.push_back({t, false});
+  }
+  void armar() {
+    for (auto& p : pendientes_) p.armada = true;
+  }
+  // `ahora` is the present instant (the steady clock unless a test gives one).
+  void presentado(std::optional<pintra_base::Instant> ahora = std::nullopt) {
+    if (pendientes_.empty()) return;
+    const auto t = ahora.value_or(std::chrono::steady_clock::now());
+    std::erase_if(pendientes_, [&](const Pendiente& p) {
+      if (!p.armada) return false;
+      std::fprintf(stderr, "[pintra-latencia] us=%.0f\n", std::chrono::duration<double, std::micro>(t - p.t).count());
+      return true;
+    });
+  }
+  void reposo() {
+    std::erase_if(pendientes_, [](const Pendiente& p) { return !p.armada; });
+  }
+  std::size_t pendientes() const { return pendientes_.size(); }
+
+ private:
+  struct Pendiente {
+    pintra_base::Instant t;
+    bool armada;
+  };
+  std::vector<Pendiente> pendientes_;
+  bool on_ = activa();
+};
+
+inline bool SondaLatencia::activa() {
+  static const bool on = eventloop::regla_set(std::getenv("PINTRA_LATENCIA"));
+  return on;
+}
 
 // ---- state ------------------------------------------------------------------------------------
 
@@ -35,6 +84,7 @@ struct EtapasMarco {
   pintra_compositor::anim::SizeAnimRegistry tamanos;
   pintra_compositor::hero::HeroRegistry heroes;
   pases::EstadoPases pases;
+  SondaLatencia latencia;
 
   pintra_base::Instant ahora() const { return reloj ? reloj->now() : std::chrono::steady_clock::now(); }
 };

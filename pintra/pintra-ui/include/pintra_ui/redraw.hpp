@@ -130,6 +130,7 @@ inline bool ripples_vivos() { return false; }
 
 template <class Msg>
 void invalidar_render(MarcoEstado<Msg>& m) {
+  m.etapas.latencia.armar();
   if (!m.render_cache) return;
   auto rc = std::move(*m.render_cache);
   m.render_cache.reset();
@@ -207,6 +208,7 @@ void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEst
       timing_primer_present();
       if (m.antes_de_present) m.antes_de_present(g.pixmap());
       g.present(std::move(*f));
+      m.etapas.latencia.presentado();
       if (perf::interval()) m.fin_previo = std::chrono::steady_clock::now();
       if (modo_vsync_activo() && !model) detener("model");
       if (g.perdido()) m.gpu_lost = true;
@@ -298,6 +300,7 @@ void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEst
   timing_primer_present();
   if (m.antes_de_present) m.antes_de_present(g.pixmap());
   g.present(std::move(*f));
+  m.etapas.latencia.presentado();
   ++m.frames_completos;
   if (mp.on) {
     mp.marcar(7);

@@ -173,6 +173,7 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
       auto c = contexto(loop);
       return secundarias_.evento(c, *i, std::move(ev));
     }
+    if (state_ && es_entrada(ev)) state_->marco->etapas.latencia.entrada(clock_.now());
     if (auto* t = std::get_if<W::Touch>(&ev.v)) return touch(loop, *t);
     primary(loop, std::move(ev));
   }
@@ -208,6 +209,7 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
   void about_to_wait(Loop& loop) override {
     if (!state_) return;
     State& s = *state_;
+    s.marco->etapas.latencia.reposo();
     const auto now = clock_.now();
     bool poll = false;
     if (!s.platform_repeats && s.key_repeat.deadline && now >= *s.key_repeat.deadline) {
@@ -261,6 +263,13 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
   }
 
  private:
+  static bool es_entrada(const pintra_entrada::WindowEvent& ev) {
+    using W = pintra_entrada::WindowEvent;
+    return std::holds_alternative<W::CursorMoved>(ev.v) || std::holds_alternative<W::MouseInput>(ev.v) ||
+           std::holds_alternative<W::MouseWheel>(ev.v) || std::holds_alternative<W::KeyboardInput>(ev.v) ||
+           std::holds_alternative<W::Touch>(ev.v);
+  }
+
   void primary(Loop& loop, pintra_entrada::WindowEvent ev) {
     using W = pintra_entrada::WindowEvent;
     if (!state_) return;
