@@ -37,8 +37,8 @@ terminar() {
   wait "$DEMO_PID" 2>/dev/null
   DEMO_PID=""
 }
-barrido() {  # 8 rows of the grid, left to right, one button at a time
-  for y in 150 200 250 300 350 400 450 500; do
+barrido() {  # 12 rows of the grid, left to right, one button at a time
+  for y in $(seq 150 50 700); do
     for x in $(seq 60 48 1220); do xdotool mousemove --window "$WID" "$x" "$y"; sleep 0.005; done
   done
   sleep 0.5
@@ -77,7 +77,7 @@ alloc_json() {
   sed -n 's/.*| alloc \([0-9]*\)\/\([0-9]*\) (\([0-9]*\) KB).*/{"count": {"mean": \1, "p95": \2}, "kb_mean": \3}/p' <<<"$perf"
 }
 
-# 1. Idle CPU, first present and memory on the hover grid, then the sweep.
+# 1. Idle CPU, first present and memory on the hover grid.
 arrancar "$DEMO" hover
 tick=$(getconf CLK_TCK)
 cpu() { awk '{print $14 + $15}' "/proc/$DEMO_PID/stat"; }
@@ -88,19 +88,23 @@ idle_pct=$(awk -v a="$c0" -v b="$c1" -v t="$tick" 'BEGIN { printf "%.2f", (b - a
 rss_kb=$(awk '/^VmRSS/ {print $2}' "/proc/$DEMO_PID/status")
 run=$(grep -o 'run:entrada epoch_ms=[0-9]*' "$TMP/err" | grep -o '[0-9]*$')
 pres=$(grep -o 'primer-present epoch_ms=[0-9]*' "$TMP/err" | grep -o '[0-9]*$')
+terminar
+
+# 2. The sweep over the hover grid (a fresh start: no idle gap inside the profiler's blocks).
+arrancar "$DEMO" hover
 barrido
 rss_sweep_kb=$(awk '/^VmRSS/ {print $2}' "/proc/$DEMO_PID/status")
 terminar
 hover=$(perf_json)
 
-# 2. The 5,000-row list under the wheel.
+# 3. The 5,000-row list under the wheel.
 arrancar "$DEMO" list
 desplazamiento
 rss_list_kb=$(awk '/^VmRSS/ {print $2}' "/proc/$DEMO_PID/status")
 terminar
 lista=$(perf_json)
 
-# 3. Allocations per frame, from the allocation build.
+# 4. Allocations per frame, from the allocation build.
 hover_alloc=null
 lista_alloc=null
 if [ -n "$DEMO_ALLOC" ]; then
