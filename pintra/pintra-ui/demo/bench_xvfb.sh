@@ -29,14 +29,7 @@ arrancar() {
   [ -n "$WID" ] || { echo '{"error": "no window"}'; exit 1; }
   sleep 1
 }
-terminar() {
-  xdotool windowfocus --sync "$WID"
-  xdotool key Escape
-  for _ in $(seq 100); do kill -0 "$DEMO_PID" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$DEMO_PID" 2>/dev/null && kill "$DEMO_PID"
-  wait "$DEMO_PID" 2>/dev/null
-  DEMO_PID=""
-}
+terminar() { terminar_demo >/dev/null 2>&1 || true; }
 barrido() {  # 12 rows of the grid, left to right, one button at a time
   for y in $(seq 150 50 700); do
     for x in $(seq 60 48 1220); do xdotool mousemove --window "$WID" "$x" "$y"; sleep 0.005; done

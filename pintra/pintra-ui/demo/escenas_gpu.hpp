@@ -7,7 +7,8 @@
 // Geometry (window pixels) the Xvfb checks rely on: buttons at x 40..200, 224..384 and
 // 408..568, y 94..194; the over panel at x 120..380, y 150..240; the blurred pane at
 // x 640..940, y 300..500 over bars at x 600..950, y 270..530; in the secondary window the
-// click button at x 20..180 and the close button at x 200..360, both y 20..100.
+// click button at x 20..180 and the close button (acting on the release) at x 200..360, both
+// y 20..100.
 #include <functional>
 #include <string>
 #include <vector>
@@ -79,8 +80,14 @@ pintra_compositor::View<Msg> ventana_secundaria(const std::function<Msg(std::str
   std::vector<V> fila;
   fila.push_back(V{}.width(V::px(160)).height(V::px(80)).fill_color(t.verde).hover(t.claro).radius_all(8)
                      .on_click(msg("click secundaria")));
+  // Closes on the release: a window destroyed between a press and its release leaves the
+  // display library's button state pressed, and the next press elsewhere would be lost.
+  auto cerrar = msg("cerrar secundaria");
   fila.push_back(V{}.width(V::px(160)).height(V::px(80)).fill_color(t.rojo).radius_all(8)
-                     .on_click(msg("cerrar secundaria")));
+                     .draggable([cerrar](std::uint8_t fase, float, float) -> std::optional<Msg> {
+                       if (fase == 1) return cerrar;
+                       return std::nullopt;
+                     }));
   std::vector<V> hijos;
   hijos.push_back(V{}.gap(20, 0).children(std::move(fila)));
   hijos.push_back(V{}.text("mensajes: " + std::to_string(mensajes), 16, t.texto));

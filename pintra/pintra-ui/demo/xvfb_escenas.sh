@@ -26,13 +26,9 @@ arrancar() {
 }
 # Ends the demo with Escape; it must exit by itself with code 0.
 terminar() {
-  xdotool windowfocus --sync "$WID"
-  xdotool key Escape
-  for _ in $(seq 100); do kill -0 "$DEMO_PID" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$DEMO_PID" 2>/dev/null && fail "$1: Escape no terminó la demo"
-  wait "$DEMO_PID"
+  terminar_demo
   local rc=$?
-  DEMO_PID=""
+  [ "$rc" -ne 124 ] || fail "$1: Escape no terminó la demo"
   [ "$rc" -eq 0 ] || fail "$1: la demo terminó con código $rc"
 }
 # pixel FILE X Y R G B: the pixel is that colour within 3 per channel.

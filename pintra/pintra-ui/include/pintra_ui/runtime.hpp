@@ -349,7 +349,10 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
     State& s = *state_;
     MarcoEstado<Msg>& m = *s.marco;
     m.gpu_lost = false;
-    secundarias_.soltar_surfaces();  // objects of the lost device, never drawn with again
+    // Objects of the lost device, never drawn with again: the secondary windows' surfaces,
+    // the over-layer scratch texture with its cache, and the compositors.
+    secundarias_.soltar_surfaces();
+    etapas::soltar_over_layers(m.etapas);
     if (auto r = m.grafico->rehacer(); !r) {
       pintra_hal::aviso::escribir("pintra-ui: rebuild de device tras DeviceLost falló: " + r.error().texto +
                                   "; reintento al próximo frame");
@@ -357,7 +360,6 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
       loop.request_redraw(s.window);
       return;
     }
-    etapas::soltar_over_layers(m.etapas);
     invalidar_render(m);
     m.retained_frame.reset();
     m.last_fingerprint.present = false;
