@@ -3,7 +3,8 @@
 # - over-layers: the over panel is composited above the buttons by the GPU (absent from the
 #   frame captured before the GPU passes, absent with PINTRA_OVER_OFF), the backdrop blur
 #   smooths the bars under its pane, an unchanged over layer is not rasterised again while
-#   hover redraws the frame, and the GL backend shows the same pixels as Vulkan;
+#   hover redraws the frame, and the GL backend shows the same pixels as Vulkan (here and on
+#   the basic scene);
 # - secondaries: a click opens the secondary window (title, 400x300), its hover, click and
 #   close buttons work, it opens again; with a simulated device loss every 7th acquisition
 #   the rebuild counts it and it keeps drawing and answering; GL draws it like Vulkan.
@@ -77,6 +78,16 @@ d=$(compare -metric AE -fuzz 2% "$TMP/vk.png" "$TMP/gl.png" null: 2>&1)
 [ "$d" -le 1000 ] 2>/dev/null || fail "over-layers: GL difiere de Vulkan en $d píxeles"
 terminar "over-layers GL"
 [ ! -s "$TMP/err" ] || fail "over-layers GL: líneas inesperadas"
+
+# 3b. And on the basic scene (text included).
+arrancar basic
+import -window "$WID" "$TMP/basic-vk.png" || fail "import falló"
+terminar "basic"
+arrancar basic PINTRA_GPU_BACKEND=gl
+import -window "$WID" "$TMP/basic-gl.png" || fail "import falló"
+terminar "basic GL"
+d=$(compare -metric AE -fuzz 2% "$TMP/basic-vk.png" "$TMP/basic-gl.png" null: 2>&1)
+[ "$d" -le 1000 ] 2>/dev/null || fail "basic: GL difiere de Vulkan en $d píxeles"
 
 # 4. A secondary window: open, hover, click, close, open again.
 abrir_secundaria() {
