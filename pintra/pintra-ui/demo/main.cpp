@@ -2,6 +2,7 @@
 //   --scene basic|hover|list   the scene: three buttons, a grid of 500 hover buttons, or a
 //                              list of 5,000 rows scrolled with the wheel
 //   --scene a11y               labelled rows, a check box, a search box (escena_a11y.hpp)
+//   --scene over-layers|secondaries   see escenas_gpu.hpp
 //   --log-msgs                 print every delivered message on standard output
 //   --exit-after-frames N      end after the N-th presented frame
 //   --capture-frame N --capture-out F.png
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "escena_a11y.hpp"
+#include "escenas_gpu.hpp"
 #include "pintra_ui/run.hpp"
 
 namespace {
@@ -64,6 +66,7 @@ struct DemoApp {
     }
     if (msg.texto == "alternar") m.todo = !m.todo;
     if (msg.kind == Msg::Kind::Salir && m.proxy) m.proxy->send_event(pintra_ui::UserEvent<Msg>{{pintra_ui::UserEvent<Msg>::Exit{}}});
+    abrir_o_cerrar(m, msg.texto);
     ++m.teclas;
     return m;
   }
@@ -82,6 +85,8 @@ struct DemoApp {
     if (escena == "list") return lista(m);
     if (escena == "a11y")
       return pintra_demo::escena_a11y<Msg>(m.todo, [](std::string t) { return Msg{Msg::Kind::Tecla, std::move(t)}; });
+    if (escena == "over-layers") return demo::escena_over_layers<Msg>(mensaje);
+    if (escena == "secondaries") return demo::escena_secundarias<Msg>(mensaje, m.teclas);
     std::vector<V> fila;
     if (escena == "hover") {
       for (int i = 0; i < 500; ++i) fila.push_back(boton(tonos[i % 3], 40, 40, "b" + std::to_string(i)));
@@ -119,6 +124,20 @@ struct DemoApp {
         .fill_color(C{0.11f, 0.12f, 0.15f, 1}).children(std::move(hijos));
   }
 
+  // The secondaries scene: its window opens and closes through the loop's proxy.
+  static Msg mensaje(std::string t) { return Msg{Msg::Kind::Tecla, std::move(t)}; }
+  void abrir_o_cerrar(const Model& m, const std::string& texto) const {
+    using U = pintra_ui::UserEvent<Msg>;
+    if (!m.proxy) return;
+    if (texto == "abrir secundaria")
+      m.proxy->send_event(U{typename U::OpenWindow{demo::kClaveSecundaria, "pintra-demo \xe2\x80\x94 secundaria", 400, 300}});
+    else if (texto == "cerrar secundaria")
+      m.proxy->send_event(U{typename U::CloseWindow{demo::kClaveSecundaria}});
+  }
+  pintra_compositor::View<Msg> view_window(const Model& m, std::uint64_t) const {
+    return demo::ventana_secundaria<Msg>(mensaje, m.teclas);
+  }
+
   std::optional<Msg> on_key(const Model&, const pintra_entrada::KeyEvent& k) const {
     if (k.state != 0) return std::nullopt;
     if (k.key == pintra_entrada::Key::nombrada(pintra_entrada::NamedKey::Escape)) return Msg{Msg::Kind::Salir, "salir"};
@@ -143,7 +162,8 @@ int main(int argc, char** argv) {
       app.log_msgs = true;
     } else if (!std::strcmp(argv[i], "--scene") && i + 1 < argc) {
       app.escena = argv[++i];
-      if (app.escena != "basic" && app.escena != "hover" && app.escena != "list" && app.escena != "a11y") {
+      if (app.escena != "basic" && app.escena != "hover" && app.escena != "list" && app.escena != "a11y" &&
+          app.escena != "over-layers" && app.escena != "secondaries") {
         std::fprintf(stderr, "pintra-demo: escena desconocida: %s\n", app.escena.c_str());
         return 2;
       }

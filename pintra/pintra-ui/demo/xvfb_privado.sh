@@ -22,3 +22,20 @@ arrancar_xvfb() {
   [ -s "$TMP/display" ] || return 1
   export DISPLAY=":$(head -n1 "$TMP/display")"
 }
+# Ends the demo ($DEMO_PID, window $WID) with Escape and waits for it: its exit code, or 124
+# (after killing it) when Escape did not end it within 10 s.
+terminar_demo() {
+  xdotool windowfocus --sync "$WID"
+  xdotool key Escape
+  for _ in $(seq 100); do kill -0 "$DEMO_PID" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$DEMO_PID" 2>/dev/null; then
+    kill "$DEMO_PID"
+    wait "$DEMO_PID" 2>/dev/null
+    DEMO_PID=""
+    return 124
+  fi
+  wait "$DEMO_PID"
+  local rc=$?
+  DEMO_PID=""
+  return "$rc"
+}

@@ -29,6 +29,7 @@
 #include "pintra_raster/scene.hpp"
 #include "pintra_text/typesetter.hpp"
 #include "pintra_ui/app.hpp"
+#include "pintra_ui/etapas.hpp"
 #include "pintra_ui/grafico.hpp"
 #include "pintra_ui/perf.hpp"
 #include "pintra_ui/switches.hpp"
@@ -92,6 +93,8 @@ struct MarcoEstado {
   std::uint64_t frames_completos = 0;  // full-path frames presented
   // End of the previous presented frame, while the performance report is on.
   std::optional<std::chrono::steady_clock::time_point> fin_previo;
+  // Memo, animation and hero registries, the frame clock, the GPU passes' state.
+  EtapasMarco<Msg> etapas;
 };
 
 // ---- performance marks -----------------------------------------------------------------------
@@ -117,20 +120,17 @@ struct MarcasPerf {
 };
 
 // ---- hooks of the pipeline not built here ----------------------------------------------------
-// Animation reconciliation, memo splicing, ripples and the frame's GPU passes and over layers
-// are no-ops until those parts exist; each reports "nothing running".
+// Ripples are a no-op until they exist; it reports "nothing running". Animations, memos and
+// the GPU passes are the stages of etapas.hpp.
 namespace redraw::ganchos {
-inline bool animaciones_en_curso() { return false; }
 inline bool ripples_vivos() { return false; }
-inline bool pases_gpu() { return false; }
-// Drops the over-layer scratch texture and cache (objects of the lost device) on a rebuild.
-inline void soltar_over_layers() {}
 }  // namespace redraw::ganchos
 
 // ---- invalidar_render --------------------------------------------------------------------------
 
 template <class Msg>
 void invalidar_render(MarcoEstado<Msg>& m) {
+  m.etapas.latencia.armar();
   if (!m.render_cache) return;
   auto rc = std::move(*m.render_cache);
   m.render_cache.reset();
@@ -139,12 +139,14 @@ void invalidar_render(MarcoEstado<Msg>& m) {
 }
 
 namespace eventloop::helpers {
-// The application's view for a window of (w, h). Layout builders are expanded by the
-// compositor's builder pass when it exists; a view without one is built once.
+// The application's view for a window of (w, h). A view without layout builders is built
+// once; with one, it is mounted and laid out at (w, h) in a scratch tree, built again, and
+// each builder gets the size its view was laid out at.
 template <App A>
-pintra_compositor::View<typename A::Msg> resolve_layout_builders(const A& app, const typename A::Model& model, float,
-                                                                  float, pintra_text::Typesetter&) {
-  return vigia::aplicar_view(app, model);
+pintra_compositor::View<typename A::Msg> resolve_layout_builders(const A& app, const typename A::Model& model, float w,
+                                                                  float h, pintra_text::Typesetter& ts) {
+  return pintra_compositor::layout_builder::build_expanded<typename A::Msg>(
+      [&] { return vigia::aplicar_view(app, model); }, w, h, ts);
 }
 }  // namespace eventloop::helpers
 
@@ -206,6 +208,7 @@ void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEst
       timing_primer_present();
       if (m.antes_de_present) m.antes_de_present(g.pixmap());
       g.present(std::move(*f));
+      m.etapas.latencia.presentado();
       if (perf::interval()) m.fin_previo = std::chrono::steady_clock::now();
       if (modo_vsync_activo() && !model) detener("model");
       if (g.perdido()) m.gpu_lost = true;
@@ -232,7 +235,9 @@ void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEst
   mp.marcar(0);
   mp.contar(0);
   auto view = helpers::resolve_layout_builders(app, *model, float(w), float(h), m.typesetter);
-  bool animating = pintra_ui::redraw::ganchos::animaciones_en_curso();
+  const pintra_base::Instant now = m.etapas.ahora();
+  bool animating = etapas::transiciones_de_tamano(view, m.etapas, now);
+  auto memos = etapas::tomar_memos(view);
 
   mp.marcar(1);
   mp.contar(1);
@@ -261,7 +266,9 @@ void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEst
   auto layout = m.layout_tree.compute_with_measure_reciclando(mounted.root, float(w), float(h), medir,
                                                               std::move(prev_layout));
   if (!layout) detener("layout");
+  etapas::empalmar_memos(mounted, *layout, memos, m.etapas, m.typesetter);
   mp.marcar(3);
+  animating = etapas::animaciones_en_curso(mounted, *layout, m.etapas, now) || animating;
   mp.contar(3);
 
   namespace hit = pintra_compositor::render::hit;
@@ -271,6 +278,7 @@ void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEst
   if (m.drag_activo) drop = hit::hit_test_pred(list, *layout, float(m.cursor_x), float(m.cursor_y), hit::Pred::Drop);
   m.scene.reset();
   pintra_compositor::render::cache::paint_cached(m.scene, list, *layout, m.typesetter, hovered, drop, m.repaint_cache);
+  etapas::salidas_y_fantasmas(m.scene, mounted, *layout, m.typesetter, m.etapas, now, w, h);
   const bool ripples = pintra_ui::redraw::ganchos::ripples_vivos();
 
   mp.marcar(4);
@@ -285,11 +293,14 @@ void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEst
     m.last_fingerprint.present = false;
   }
   mp.marcar(5);
-  const bool gpu = pintra_ui::redraw::ganchos::pases_gpu();
+  const auto pases = etapas::pases_gpu(m.etapas, mounted, *layout, hovered, drop, g.hal(), f->render_view, w, h,
+                                       m.typesetter, mp.on);
+  const bool gpu = pases.usado;
   mp.marcar(6);
   timing_primer_present();
   if (m.antes_de_present) m.antes_de_present(g.pixmap());
   g.present(std::move(*f));
+  m.etapas.latencia.presentado();
   ++m.frames_completos;
   if (mp.on) {
     mp.marcar(7);
@@ -300,6 +311,11 @@ void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEst
     ps.paint_us = mp.us(3, 4);
     ps.raster_us = mp.us(4, 5);
     ps.gpu_us = mp.us(5, 6);
+    ps.over_paint_us = pases.over_paint_us;
+    ps.over_tex_us = pases.over_tex_us;
+    ps.over_raster_us = pases.over_raster_us;
+    ps.submit_us = pases.submit_us;
+    ps.over_cache_hit = pases.over_cache_hit;
     ps.present_us = mp.us(6, 7);
     ps.acquire_us = std::chrono::duration<double, std::micro>(*mp.t[0] - inicio).count();
     if (m.fin_previo) ps.entre_us = std::chrono::duration<double, std::micro>(inicio - *m.fin_previo).count();

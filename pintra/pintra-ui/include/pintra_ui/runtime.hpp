@@ -27,6 +27,7 @@
 #include "pintra_ui/app.hpp"
 #include "pintra_ui/gestos.hpp"
 #include "pintra_ui/redraw.hpp"
+#include "pintra_ui/secundarias.hpp"
 #include "pintra_ui/switches.hpp"
 #include "pintra_ui/vigia.hpp"
 
@@ -108,6 +109,7 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
       : app_(app), clock_(clock), handle_(std::move(handle)) {}
 
   State* state() { return state_ ? &*state_ : nullptr; }
+  Secundarias<A>& secundarias() { return secundarias_; }
   const std::optional<Model>& saved_model() const { return saved_model_; }
   std::optional<std::uint64_t> touch_finger() const { return touch_finger_; }
 
@@ -130,6 +132,7 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
     s.window = *w;
     s.a11y = eventloop::create_a11y_adapter(a11y_factory_, handle_, std::string(app_.title()), *w);
     s.marco = std::make_unique<MarcoEstado<Msg>>();
+    s.marco->etapas.reloj = &clock_;
     eventloop::timing_hito("resumed:antes-de-Hal");
     auto g = Grafico::crear(std::make_shared<VentanaDeShell>(loop.shell(), *w));
     if (!g) {
@@ -158,6 +161,7 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
     if (state_) {
       if (state_->model) saved_model_ = std::move(state_->model);
       const auto win = state_->window;
+      secundarias_.soltar_todas(loop);
       state_.reset();  // the GPU stack goes before the window its surface was made for
       loop.forget_window(win);
       loop.shell().destroy_window(win);
@@ -168,8 +172,13 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
   }
 
   // -- window events -------------------------------------------------------------------------
-  void window_event(Loop& loop, pintra_entrada::WindowId, pintra_entrada::WindowEvent ev) override {
+  void window_event(Loop& loop, pintra_entrada::WindowId id, pintra_entrada::WindowEvent ev) override {
     using W = pintra_entrada::WindowEvent;
+    if (auto i = secundarias_.indice_de_ventana(id)) {
+      auto c = contexto(loop);
+      return secundarias_.evento(c, *i, std::move(ev));
+    }
+    if (state_ && es_entrada(ev)) state_->marco->etapas.latencia.entrada(clock_.now());
     if (auto* t = std::get_if<W::Touch>(&ev.v)) return touch(loop, *t);
     primary(loop, std::move(ev));
   }
@@ -191,6 +200,11 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
             if (state_) file_drop(loop, std::move(e.path));
           } else if constexpr (std::is_same_v<T, typename U::Accessibility>) {
             if (state_) a11y_event(loop, e.event);
+          } else if constexpr (std::is_same_v<T, typename U::OpenWindow>) {
+            auto c = contexto(loop);
+            secundarias_.abrir(c, e.key, std::move(e.title), e.width, e.height);
+          } else if constexpr (std::is_same_v<T, typename U::CloseWindow>) {
+            secundarias_.cerrar_clave(loop, e.key);
           }
           // Wake: the idle step follows. Secondary windows are handled by their own module.
         },
@@ -201,6 +215,7 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
   void about_to_wait(Loop& loop) override {
     if (!state_) return;
     State& s = *state_;
+    s.marco->etapas.latencia.reposo();
     const auto now = clock_.now();
     bool poll = false;
     if (!s.platform_repeats && s.key_repeat.deadline && now >= *s.key_repeat.deadline) {
@@ -254,6 +269,13 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
   }
 
  private:
+  static bool es_entrada(const pintra_entrada::WindowEvent& ev) {
+    using W = pintra_entrada::WindowEvent;
+    return std::holds_alternative<W::CursorMoved>(ev.v) || std::holds_alternative<W::MouseInput>(ev.v) ||
+           std::holds_alternative<W::MouseWheel>(ev.v) || std::holds_alternative<W::KeyboardInput>(ev.v) ||
+           std::holds_alternative<W::Touch>(ev.v);
+  }
+
   void primary(Loop& loop, pintra_entrada::WindowEvent ev) {
     using W = pintra_entrada::WindowEvent;
     if (!state_) return;
@@ -336,6 +358,10 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
     State& s = *state_;
     MarcoEstado<Msg>& m = *s.marco;
     m.gpu_lost = false;
+    // Objects of the lost device, never drawn with again: the secondary windows' surfaces,
+    // the over-layer scratch texture with its cache, and the compositors.
+    secundarias_.soltar_surfaces();
+    etapas::soltar_over_layers(m.etapas);
     if (auto r = m.grafico->rehacer(); !r) {
       pintra_hal::aviso::escribir("pintra-ui: rebuild de device tras DeviceLost falló: " + r.error().texto +
                                   "; reintento al próximo frame");
@@ -343,13 +369,13 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
       loop.request_redraw(s.window);
       return;
     }
-    pintra_ui::redraw::ganchos::soltar_over_layers();
     invalidar_render(m);
     m.retained_frame.reset();
     m.last_fingerprint.present = false;
     loop.request_redraw(s.window);
-    pintra_hal::aviso::escribir(
-        "pintra-ui: stack GPU reconstruido tras DeviceLost (device+surface+renderer+compositores+0 secundaria/s).");
+    const std::size_t n = secundarias_.rehacer_surfaces(loop, m.grafico->hal());
+    pintra_hal::aviso::escribir("pintra-ui: stack GPU reconstruido tras DeviceLost (device+surface+renderer+compositores+" +
+                                std::to_string(n) + " secundaria/s).");
   }
 
  private:
@@ -552,6 +578,18 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
   std::optional<std::size_t> hovered_;
   std::optional<Msg> hover_leave_;
   std::uint64_t presentados_ = 0;
+  Secundarias<A> secundarias_{app_, clock_};  // destroyed before the main state's device
+
+  typename Secundarias<A>::Contexto contexto(Loop& loop) {
+    typename Secundarias<A>::Contexto c{loop, nullptr, nullptr, 0, {}};
+    if (state_) {
+      c.model = &state_->model;
+      c.marco = state_->marco.get();
+      c.principal = state_->window;
+    }
+    c.dispatch = [this, &loop](Msg m) { deliver(loop, std::move(m)); };
+    return c;
+  }
 };
 
 }  // namespace pintra_ui

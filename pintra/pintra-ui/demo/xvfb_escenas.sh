@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# End-to-end checks of pintra-demo's GPU scenes on a private Xvfb:
+# - over-layers: the over panel is composited above the buttons by the GPU (absent from the
+#   frame captured before the GPU passes, absent with PINTRA_OVER_OFF), the backdrop blur
+#   smooths the bars under its pane, an unchanged over layer is not rasterised again while
+#   hover redraws the frame, and the GL backend shows the same pixels as Vulkan (here and on
+#   the basic scene);
+# - secondaries: a click opens the secondary window (title, 400x300), its hover, click and
+#   close buttons work, it opens again; with a simulated device loss every 7th acquisition
+#   the rebuild counts it and it keeps drawing and answering; GL draws it like Vulkan.
+# The script starts its own Xvfb under a hard timeout and ends it (and the demo) by PID.
+set -u
+DEMO=${1:?usage: xvfb_escenas.sh path/to/pintra-demo}
+source "$(dirname "$0")/xvfb_privado.sh"
+fail() { echo "FAIL: $*"; [ -f "$TMP/err" ] && sed 's/^/  demo: /' "$TMP/err"; exit 1; }
+
+# Starts the demo (scene, then NAME=value pairs for its environment) and waits for its window.
+arrancar() {
+  local esc=$1
+  shift
+  env "$@" "$DEMO" --scene "$esc" --log-msgs --capture-frame 1 --capture-out "$TMP/cap.png" >"$TMP/log" 2>"$TMP/err" &
+  DEMO_PID=$!
+  WID=$(timeout 20 xdotool search --sync --onlyvisible --name "^pintra-demo" | head -n1)
+  [ -n "$WID" ] || fail "$esc: no apareció la ventana"
+  for _ in $(seq 100); do [ -s "$TMP/cap.png" ] && break; sleep 0.1; done
+  sleep 0.4
+}
+# Ends the demo with Escape; it must exit by itself with code 0.
+terminar() {
+  terminar_demo
+  local rc=$?
+  [ "$rc" -ne 124 ] || fail "$1: Escape no terminó la demo"
+  [ "$rc" -eq 0 ] || fail "$1: la demo terminó con código $rc"
+}
+# pixel FILE X Y R G B: the pixel is that colour within 3 per channel.
+pixel() {
+  local v
+  v=$(convert "$1" -format "%[fx:int(255*p{$2,$3}.r+0.5)] %[fx:int(255*p{$2,$3}.g+0.5)] %[fx:int(255*p{$2,$3}.b+0.5)]" info:)
+  read -r r g b <<<"$v"
+  local d
+  for d in $((r - $4)) $((g - $5)) $((b - $6)); do [ "${d#-}" -le 3 ] || return 1; done
+}
+colores_en() { convert "$1" -crop "$2" +repage -format %k info:; }
+
+arrancar_xvfb 200 || fail "Xvfb no arrancó"
+
+# 1. Over layers on Vulkan, with the over diagnostic on.
+arrancar over-layers PINTRA_DEBUG_OVER=1
+import -window "$WID" "$TMP/vk.png" || fail "import falló"
+pixel "$TMP/vk.png" 340 225 204 51 191 || fail "over-layers: no se ve la capa superior en (340,225)"
+pixel "$TMP/vk.png" 60 110 219 77 69 || fail "over-layers: el botón rojo no se ve en (60,110)"
+pixel "$TMP/cap.png" 340 225 28 31 38 || fail "over-layers: la capa superior no debía estar en el raster de CPU"
+[ "$(colores_en "$TMP/vk.png" 200x150+690+320)" -gt 16 ] || fail "over-layers: el panel no difumina las barras"
+[ "$(colores_en "$TMP/cap.png" 200x150+690+320)" -le 4 ] || fail "over-layers: barras sin difuminar inesperadas en la captura"
+d=$(compare -metric AE "$TMP/cap.png" "$TMP/vk.png" -crop 160x100+408+94 null: 2>&1)
+[ "$d" = "0" ] || fail "over-layers: fuera de los pases la pantalla difiere del raster ($d)"
+# Hover redraws the frame; the over scene did not change, so its raster is reused.
+for _ in 1 2 3; do
+  xdotool mousemove --window "$WID" 480 140; sleep 0.2
+  xdotool mousemove --window "$WID" 480 400; sleep 0.2
+done
+terminar "over-layers"
+grep -q '^\[over\] falla   scratch ' "$TMP/err" || fail "over-layers: falta la primera rasterización de la capa"
+[ "$(grep -c '^\[over\] ACIERTO scratch ' "$TMP/err")" -ge 3 ] || fail "over-layers: la capa se rasterizó de nuevo sin cambiar"
+grep -q '^\[over\] recorte 320x128 en (96,128)' "$TMP/err" || fail "over-layers: recorte inesperado"
+
+# 2. Switched off, the over layer is not drawn.
+arrancar over-layers PINTRA_OVER_OFF=1
+import -window "$WID" "$TMP/off.png" || fail "import falló"
+pixel "$TMP/off.png" 340 225 28 31 38 || fail "over-layers: PINTRA_OVER_OFF dejó la capa superior"
+terminar "over-off"
+
+# 3. GL shows what Vulkan shows.
+xdotool mousemove 5 5
+arrancar over-layers PINTRA_GPU_BACKEND=gl
+import -window "$WID" "$TMP/gl.png" || fail "import falló"
+d=$(compare -metric AE -fuzz 2% "$TMP/vk.png" "$TMP/gl.png" null: 2>&1)
+[ "$d" -le 1000 ] 2>/dev/null || fail "over-layers: GL difiere de Vulkan en $d píxeles"
+terminar "over-layers GL"
+[ ! -s "$TMP/err" ] || fail "over-layers GL: líneas inesperadas"
+
+# 3b. And on the basic scene (text included).
+arrancar basic
+import -window "$WID" "$TMP/basic-vk.png" || fail "import falló"
+terminar "basic"
+arrancar basic PINTRA_GPU_BACKEND=gl
+import -window "$WID" "$TMP/basic-gl.png" || fail "import falló"
+terminar "basic GL"
+d=$(compare -metric AE -fuzz 2% "$TMP/basic-vk.png" "$TMP/basic-gl.png" null: 2>&1)
+[ "$d" -le 1000 ] 2>/dev/null || fail "basic: GL difiere de Vulkan en $d píxeles"
+
+# 4. A secondary window: open, hover, click, close, open again.
+abrir_secundaria() {
+  xdotool mousemove --window "$WID" 100 140; sleep 0.2
+  xdotool click 1
+  SID=$(timeout 10 xdotool search --sync --onlyvisible --name "secundaria$" | head -n1)
+  [ -n "$SID" ] || fail "$1: no se abrió la ventana secundaria"
+  sleep 0.4
+}
+arrancar secondaries
+abrir_secundaria "secundaria"
+geo=$(xwininfo -id "$SID")
+grep -q "Width: 400" <<<"$geo" && grep -q "Height: 300" <<<"$geo" || fail "secundaria: tamaño inesperado: $geo"
+import -window "$SID" "$TMP/sec.png" || fail "import falló"
+pixel "$TMP/sec.png" 100 60 64 158 97 || fail "secundaria: falta el botón verde"
+pixel "$TMP/sec.png" 280 60 219 77 69 || fail "secundaria: falta el botón rojo"
+xdotool mousemove --window "$SID" 100 60; sleep 0.3
+import -window "$SID" "$TMP/sec-hover.png" || fail "import falló"
+pixel "$TMP/sec-hover.png" 100 60 242 204 89 || fail "secundaria: el hover no pinta"
+xdotool click 1; sleep 0.3
+xdotool mousemove --window "$SID" 280 60; sleep 0.2
+xdotool click 1; sleep 0.5
+xdotool search --onlyvisible --name "secundaria$" >/dev/null && fail "secundaria: no se cerró"
+abrir_secundaria "secundaria de nuevo"
+terminar "secundaria"
+expected=$'msg: abrir secundaria\nmsg: click secundaria\nmsg: cerrar secundaria\nmsg: abrir secundaria\nmsg: salir'
+got=$(grep '^msg: ' "$TMP/log")
+[ "$got" = "$expected" ] || fail "secundaria: mensajes: esperaba
+$expected
+obtuve
+$got"
+[ ! -s "$TMP/err" ] || fail "secundaria: líneas inesperadas"
+
+# 5. Device loss every 7th acquisition with a secondary window open.
+arrancar secondaries PINTRA_SIMULATE_DEVICE_LOSS=7
+abrir_secundaria "pérdida"
+for _ in $(seq 8); do
+  xdotool mousemove --window "$WID" 100 140; sleep 0.12
+  xdotool mousemove --window "$WID" 300 400; sleep 0.12
+done
+xdotool mousemove --window "$SID" 100 60; sleep 0.2
+xdotool click 1; sleep 0.4
+import -window "$SID" "$TMP/sec-perdida.png" || fail "import falló"
+pixel "$TMP/sec-perdida.png" 280 60 219 77 69 || fail "pérdida: la secundaria dejó de dibujarse"
+terminar "pérdida"
+grep -q "^pintra-ui: stack GPU reconstruido tras DeviceLost (device+surface+renderer+compositores+1 secundaria/s).$" "$TMP/err" ||
+  fail "pérdida: el rebuild no contó la secundaria"
+grep -q '^msg: click secundaria$' "$TMP/log" || fail "pérdida: el click en la secundaria no llegó"
+
+# 6. GL draws the secondary window like Vulkan.
+arrancar secondaries PINTRA_GPU_BACKEND=gl
+abrir_secundaria "GL"
+xdotool mousemove 5 5; sleep 0.3
+import -window "$SID" "$TMP/sec-gl.png" || fail "import falló"
+d=$(compare -metric AE -fuzz 2% "$TMP/sec.png" "$TMP/sec-gl.png" null: 2>&1)
+[ "$d" -le 100 ] 2>/dev/null || fail "secundaria GL: difiere de Vulkan en $d píxeles"
+terminar "secundaria GL"
+echo "ok"
