@@ -25,12 +25,14 @@
 #include "pintra_compositor/hit.hpp"
 #include "pintra_compositor/medicion.hpp"
 #include "pintra_compositor/montaje.hpp"
+#include "pintra_compositor/ripple.hpp"
 #include "pintra_raster/huella.hpp"
 #include "pintra_raster/scene.hpp"
 #include "pintra_text/typesetter.hpp"
 #include "pintra_ui/app.hpp"
 #include "pintra_ui/grafico.hpp"
 #include "pintra_ui/perf.hpp"
+#include "pintra_ui/seleccion.hpp"
 #include "pintra_ui/switches.hpp"
 #include "pintra_ui/vigia.hpp"
 
@@ -86,7 +88,12 @@ struct MarcoEstado {
   // Input read by the frame.
   double cursor_x = 0, cursor_y = 0;
   bool drag_activo = false;
+  bool drag_payload = false;  // the drag carries a payload: the frame tracks its drop target
   bool long_press_armado = false;
+  pintra_base::Instant ahora{};  // the frame's instant (ripples)
+  // Pointer state the frame paints: the text selection and the live press ripples.
+  std::optional<TextSelection> seleccion;
+  pintra_compositor::ripple::RippleRegistry ripples;
   // Called with the frame's pixels (premultiplied ARGB) right before present, when set.
   std::function<void(const pintra_raster::Pixmap&)> antes_de_present;
   std::uint64_t frames_completos = 0;  // full-path frames presented
@@ -117,11 +124,10 @@ struct MarcasPerf {
 };
 
 // ---- hooks of the pipeline not built here ----------------------------------------------------
-// Animation reconciliation, memo splicing, ripples and the frame's GPU passes and over layers
+// Animation reconciliation, memo splicing and the frame's GPU passes and over layers
 // are no-ops until those parts exist; each reports "nothing running".
 namespace redraw::ganchos {
 inline bool animaciones_en_curso() { return false; }
-inline bool ripples_vivos() { return false; }
 inline bool pases_gpu() { return false; }
 // Drops the over-layer scratch texture and cache (objects of the lost device) on a rebuild.
 inline void soltar_over_layers() {}
@@ -268,10 +274,11 @@ void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEst
   const auto list = mounted.list();
   auto hovered = hit::hit_test_pred(list, *layout, float(m.cursor_x), float(m.cursor_y), hit::Pred::Hover);
   std::optional<std::size_t> drop;
-  if (m.drag_activo) drop = hit::hit_test_pred(list, *layout, float(m.cursor_x), float(m.cursor_y), hit::Pred::Drop);
+  if (m.drag_payload) drop = hit::hit_test_pred(list, *layout, float(m.cursor_x), float(m.cursor_y), hit::Pred::Drop);
   m.scene.reset();
   pintra_compositor::render::cache::paint_cached(m.scene, list, *layout, m.typesetter, hovered, drop, m.repaint_cache);
-  const bool ripples = pintra_ui::redraw::ganchos::ripples_vivos();
+  pintra_ui::redraw::pintar_seleccion(m.scene, list, *layout, m.typesetter, m.seleccion);
+  const bool ripples = m.ripples.paint(m.scene, list, *layout, m.ahora);
 
   mp.marcar(4);
   mp.contar(4);
