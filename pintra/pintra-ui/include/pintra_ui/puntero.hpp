@@ -559,7 +559,7 @@ template <class Rt>
 bool ctrl_wheel(Rt& rt, typename Rt::Loop& loop, float dy) {
   namespace hit = pintra_compositor::render::hit;
   if (!rt.state()) return false;
-  if (!rt.state()) return;
+  if (!rt.state()) return false;
   auto& s = *rt.state();
   if (!s.modifiers.ctrl || !s.marco->render_cache) return false;
   const auto& rc = *s.marco->render_cache;
@@ -578,7 +578,7 @@ bool ctrl_wheel(Rt& rt, typename Rt::Loop& loop, float dy) {
 template <class Rt>
 bool copiar_seleccion(Rt& rt, typename Rt::Loop& loop) {
   if (!rt.state()) return false;
-  if (!rt.state()) return;
+  if (!rt.state()) return false;
   auto& s = *rt.state();
   auto& m = *s.marco;
   if (!m.seleccion || !m.render_cache) return false;
