@@ -1,6 +1,8 @@
 // pintra-demo: a small application on the toolkit's runtime.
 //   --scene basic|hover|list   the scene: three buttons, a grid of 500 hover buttons, or a
 //                              list of 5,000 rows scrolled with the wheel
+//   --scene drag-drop|nested|text-selection
+//                              the input scenes (escenas_entrada.hpp)
 //   --log-msgs                 print every delivered message on standard output
 //   --exit-after-frames N      end after the N-th presented frame
 //   --capture-frame N --capture-out F.png
@@ -15,20 +17,23 @@
 #include <memory>
 #include <string>
 
+#include "escenas_entrada.hpp"
 #include "pintra_ui/run.hpp"
 
 namespace {
 
 struct DemoMsg {
-  enum class Kind { Tecla, Salir, Desplaza } kind = Kind::Tecla;
+  enum class Kind { Tecla, Salir, Desplaza, Entrada } kind = Kind::Tecla;
   std::string texto;
   float dy = 0;
+  demo_entrada::Mensaje entrada{};  // Entrada: a message of an input scene
 };
 
 struct DemoModelo {
   std::shared_ptr<pintra_ui::EventLoopProxy<DemoMsg>> proxy;
   int teclas = 0;
   int primera_fila = 0;  // list scene: the first row shown
+  demo_entrada::Estado entrada;
 };
 
 constexpr int kFilas = 5000;
@@ -47,6 +52,14 @@ struct DemoApp {
     return m;
   }
   Model update(Model m, Msg msg, pintra_ui::Handle<Msg>&) const {
+    if (msg.kind == Msg::Kind::Entrada) {
+      m.entrada = demo_entrada::actualizar(std::move(m.entrada), msg.entrada);
+      if (auto linea = demo_entrada::describir(msg.entrada, m.entrada); linea && log_msgs) {
+        std::printf("msg: %s\n", linea->c_str());
+        std::fflush(stdout);
+      }
+      return m;
+    }
     if (log_msgs && msg.kind != Msg::Kind::Desplaza) {
       std::printf("msg: %s\n", msg.texto.c_str());
       std::fflush(stdout);
@@ -76,6 +89,10 @@ struct DemoApp {
           .on_pointer_leave(Msg{Msg::Kind::Tecla, "sale " + nombre});
     };
     if (escena == "list") return lista(m);
+    if (demo_entrada::es_escena(escena))
+      return demo_entrada::vista<Msg>(escena, m.entrada, [](demo_entrada::Mensaje e) {
+        return Msg{Msg::Kind::Entrada, {}, 0, e};
+      });
     std::vector<V> fila;
     if (escena == "hover") {
       for (int i = 0; i < 500; ++i) fila.push_back(boton(tonos[i % 3], 40, 40, "b" + std::to_string(i)));
@@ -137,7 +154,8 @@ int main(int argc, char** argv) {
       app.log_msgs = true;
     } else if (!std::strcmp(argv[i], "--scene") && i + 1 < argc) {
       app.escena = argv[++i];
-      if (app.escena != "basic" && app.escena != "hover" && app.escena != "list") {
+      if (app.escena != "basic" && app.escena != "hover" && app.escena != "list" &&
+          !demo_entrada::es_escena(app.escena)) {
         std::fprintf(stderr, "pintra-demo: escena desconocida: %s\n", app.escena.c_str());
         return 2;
       }
