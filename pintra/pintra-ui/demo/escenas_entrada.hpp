@@ -1,8 +1,8 @@
 #pragma once
 // pintra-demo's input scenes, each laid out at fixed window positions so that scripted
 // pointer input can aim at them:
-//   drag-drop       three cards dragged onto two drop zones (the drop comes before the
-//                   drag's end)
+//   drag-drop       three cards (with a press ripple) dragged onto two drop zones (the
+//                   drop comes before the drag's end)
 //   nested          a scroller inside a scroller: the inner one takes the wheel until its
 //                   end and passes the rest on
 //   text-selection  a line of selectable text, copied with Ctrl+C
@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -96,6 +97,8 @@ pintra_compositor::View<Msg> vista(std::string_view escena, const Estado& e, Env
                      return r;
                    }())
                    .padding(12, 12, 12, 12);
+      t.rare_mut().ripple = pintra_compositor::RippleSpec{C{1, 1, 1, 0.35f}, std::uint64_t(100 + i),
+                                                          std::chrono::milliseconds(400)};
       hijos.push_back(en(std::move(t), x, y, kTarjetaW, e.zona[i] >= 0 ? 60 : kTarjetaH));
     }
   } else if (escena == "nested") {

@@ -31,6 +31,7 @@
 #include "pintra_ui/redraw.hpp"
 #include "pintra_ui/seleccion.hpp"
 #include "pintra_ui/switches.hpp"
+#include "pintra_ui/teclado.hpp"
 
 namespace pintra_ui {
 
@@ -587,7 +588,7 @@ bool copiar_seleccion(Rt& rt, typename Rt::Loop& loop) {
   if (!h) return false;
   auto t = eventloop::helpers::texto_seleccionado(m.seleccion->sel, h->spec->content);
   if (!t || t->empty()) return false;
-  (void)loop.shell().set_clipboard(*t);
+  eventloop::helpers::copy_to_clipboard(loop.shell(), *t);
   return true;
 }
 

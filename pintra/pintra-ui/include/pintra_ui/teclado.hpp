@@ -1,11 +1,14 @@
 #pragma once
-// The key probe of the main window's key input: one diagnostic line per key event of the
-// window shell while PINTRA_DEBUG_KEY is on. Any thread (the line goes through the
-// toolkit's warning writer).
+// Helpers of the main window's key input: the key probe (one diagnostic line per key event
+// of the window shell while PINTRA_DEBUG_KEY is on; any thread, the line goes through the
+// toolkit's warning writer) and the copy to the clipboard.
 
 #include <cstdint>
 #include <string>
 
+#include <string_view>
+
+#include "pintra_entrada/shell.hpp"
 #include "pintra_entrada/teclas.hpp"
 
 namespace pintra_ui::eventloop::helpers {
@@ -17,5 +20,9 @@ std::string linea_tecla(std::uint64_t epoch_ms, const pintra_entrada::ShellKeyEv
                         const pintra_entrada::Modifiers& m);
 // Writes linea_tecla for now when the key probe is on; nothing otherwise.
 void depurar_tecla(const pintra_entrada::ShellKeyEvent& ev, const pintra_entrada::Modifiers& m);
+
+// Puts `text` on the system clipboard; a clipboard that cannot be reached or refuses loses
+// the copy silently. The loop's thread.
+inline void copy_to_clipboard(pintra_entrada::Shell& shell, std::string_view text) { (void)shell.set_clipboard(text); }
 
 }  // namespace pintra_ui::eventloop::helpers
