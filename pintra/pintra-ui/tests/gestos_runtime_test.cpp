@@ -82,12 +82,17 @@ struct Banco {
   pe::EventLoop<pintra_ui::UserEvent<Msg>> loop{shell, clock};
   GApp app;
   pintra_ui::Runtime<GApp> rt;
-  explicit Banco(std::function<Vw()> escena)
+  // `eventos` scripts window events (window 1) on the fake shell before the loop runs; the
+  // loop then runs until nothing is left, sleeping on the manual clock.
+  explicit Banco(std::function<Vw()> escena, std::function<void(Banco&)> eventos = {})
       : app{std::move(escena)},
         rt{app, clock, pintra_ui::Handle<Msg>::proxy(pintra_ui::EventLoopProxy<Msg>(loop.sender(), loop.waker()))} {
     shell.push_at(clock.now(), pe::PlatformEvent{pe::PlatformEvent::Resumed{}});
+    if (eventos) eventos(*this);
     loop.run(rt);
   }
+  pintra_base::Instant t0 = clock.now();
+  void en(std::chrono::milliseconds t, pe::WindowEvent e) { shell.push_window_at(t0 + t, 1, std::move(e)); }
   pintra_ui::Runtime<GApp>::State& st() {
     auto* s = rt.state();
     if (!s || !s->marco) std::abort();
@@ -542,6 +547,41 @@ TEST(Selection, SelectedTextNeedsCharacterBoundaries) {
   for (const auto& c : casos)
     EXPECT_EQ(pintra_ui::eventloop::helpers::texto_seleccionado(Selection(Cursor{c.a}, Cursor{c.f}), t), c.out)
         << c.a << " " << c.f;
+}
+
+// ---- through the event loop ---------------------------------------------------------------------
+
+TEST(LoopScripted, TimersFireFromTheIdleStepAndGesturesReachTheirHandlers) {
+  using W = pe::WindowEvent;
+  using F = pe::Fase;
+  const auto pulsa = W{W::MouseInput{pe::BotonRaton::Left, true}};
+  const auto suelta = W{W::MouseInput{pe::BotonRaton::Left, false}};
+  struct Caso {
+    std::string nombre;
+    std::function<Vw()> escena;
+    std::vector<std::pair<std::chrono::milliseconds, W>> eventos;
+    Log log;
+    std::chrono::milliseconds reloj;  // where the manual clock ends
+  };
+  const std::vector<Caso> casos = {
+      {"exclusive tap", [] { return doble_tap(true); },
+       {{1ms, W{W::CursorMoved{40, 50}}}, {1ms, pulsa}, {10ms, suelta}}, {"click"}, 401ms},
+      {"double tap", [] { return doble_tap(true); },
+       {{1ms, W{W::CursorMoved{40, 50}}}, {1ms, pulsa}, {10ms, suelta}, {300ms, pulsa}, {310ms, suelta}}, {"doble"}, 310ms},
+      {"long press", [] { return fila(vec(con_largo(caja(), "largo"))); },
+       {{1ms, W{W::CursorMoved{40, 50}}}, {1ms, pulsa}}, {"largo"}, 501ms},
+      {"pinch", gestos,
+       {{1ms, W{W::CursorMoved{120, 30}}}, {2ms, W{W::PinchGesture{0.1, F::Started}}}, {3ms, W{W::PinchGesture{0.5, F::Moved}}},
+        {4ms, W{W::PinchGesture{0, F::Ended}}}},
+       {"scale 0 1.0000 20 30", "scale 1 1.5000 20 30", "scale 2 1.0000 20 30"}, 4ms},
+  };
+  for (const auto& c : casos) {
+    Banco b(c.escena, [&](Banco& bb) {
+      for (const auto& [t, e] : c.eventos) bb.en(t, e);
+    });
+    EXPECT_EQ(b.log(), c.log) << c.nombre;
+    EXPECT_EQ(b.clock.now() - b.t0, std::chrono::nanoseconds(c.reloj)) << c.nombre;
+  }
 }
 
 TEST(KeyProbe, LineCarriesStateKeyTextAndModifiers) {
