@@ -158,6 +158,42 @@ std::optional<GestureResolved<Msg>> long_press_hit_from_cache(const RenderCache<
   return GestureResolved<Msg>{*n.on_long_press};
 }
 
+// The topmost handler of a scale (rotation) gesture with the point relative to its node.
+template <class Msg>
+std::optional<std::pair<pintra_compositor::Shared<typename pintra_compositor::Handlers<Msg>::Gesture>, std::pair<float, float>>>
+gesture_hit_from_cache(const RenderCache<Msg>& rc, float x, float y, bool escala) {
+  auto h = nodo_bajo(rc, x, y, escala ? pintra_compositor::render::hit::Pred::Scale : pintra_compositor::render::hit::Pred::Rotate);
+  if (!h) return std::nullopt;
+  const auto& n = rc.mounted.nodes[h->first];
+  return std::pair{escala ? n.on_scale : n.on_rotate, std::pair{x - h->second.x, y - h->second.y}};
+}
+template <class Msg>
+auto scale_hit_from_cache(const RenderCache<Msg>& rc, float x, float y) { return gesture_hit_from_cache(rc, x, y, true); }
+template <class Msg>
+auto rotate_hit_from_cache(const RenderCache<Msg>& rc, float x, float y) { return gesture_hit_from_cache(rc, x, y, false); }
+
+// The ripple of the topmost ripple node with the press relative to its node (the window
+// point itself when the node has no rectangle).
+template <class Msg>
+std::optional<std::pair<pintra_compositor::RippleSpec, std::pair<float, float>>> ripple_hit_from_cache(
+    const RenderCache<Msg>& rc, float x, float y) {
+  auto i = pintra_compositor::render::hit::hit_test_pred(rc.mounted.list(), rc.layout, x, y,
+                                                          pintra_compositor::render::hit::Pred::Ripple);
+  if (!i || !rc.mounted.nodes[*i].ripple) return std::nullopt;
+  const auto& n = rc.mounted.nodes[*i];
+  auto r = rc.layout.get(n.layout_node);
+  return std::pair{*n.ripple, r ? std::pair{x - r->x, y - r->y} : std::pair{x, y}};
+}
+
+template <class Msg>
+std::optional<SelectableHit> selectable_hit_from_cache(const RenderCache<Msg>& rc, float x, float y) {
+  return selectable_hit(rc.mounted.list(), rc.layout, x, y);
+}
+template <class Msg>
+std::optional<SelectableHit> selectable_by_key(const RenderCache<Msg>& rc, std::uint64_t key) {
+  return selectable_node_in(rc.mounted.list(), rc.layout, key);
+}
+
 }  // namespace eventloop::helpers
 
 // ---- hit-only cache ------------------------------------------------------------------------------
@@ -298,7 +334,7 @@ void handle_left_press(Rt& rt, typename Rt::Loop& loop) {
   }
   // Text selection: started on selectable text, cleared by a press elsewhere.
   std::optional<SelectableHit> sel_hit;
-  if (m.render_cache) sel_hit = helpers::selectable_hit(m.render_cache->mounted.list(), m.render_cache->layout, x, y);
+  if (m.render_cache) sel_hit = helpers::selectable_hit_from_cache(*m.render_cache, x, y);
   if (sel_hit) {
     m.seleccion = TextSelection{helpers::caret_en(m.typesetter, *sel_hit, x, y), sel_hit->key, true};
     invalidar_render(m);
@@ -335,15 +371,11 @@ void handle_left_press(Rt& rt, typename Rt::Loop& loop) {
   }
   // Ripple.
   if (m.render_cache) {
-    if (auto h = helpers::nodo_bajo(*m.render_cache, x, y, hit::Pred::Ripple)) {
-      const auto& n = m.render_cache->mounted.nodes[h->first];
-      if (n.ripple) {
-        const bool con_rect = m.render_cache->layout.get(n.layout_node).has_value();
-        const float rx = con_rect ? x - h->second.x : x, ry = con_rect ? y - h->second.y : y;
-        m.ripples.trigger(n.ripple->key, rx, ry, n.ripple->color, n.ripple->duration, now);
-        invalidar_render(m);
-        loop.request_redraw(s.window);
-      }
+    if (auto r = helpers::ripple_hit_from_cache(*m.render_cache, x, y)) {
+      const auto& [spec, p] = *r;
+      m.ripples.trigger(spec.key, p.first, p.second, spec.color, spec.duration, now);
+      invalidar_render(m);
+      loop.request_redraw(s.window);
     }
   }
   // Click or drag, against a temporary tree when a step above discarded the cache.
@@ -456,8 +488,7 @@ void pointer_moved(Rt& rt, typename Rt::Loop& loop, double x, double y) {
   s.cursor_y = y;
   const float fx = float(x), fy = float(y);
   if (m.seleccion && m.seleccion->dragging && m.render_cache) {
-    const auto& rc = *m.render_cache;
-    if (auto h = eventloop::helpers::selectable_node_in(rc.mounted.list(), rc.layout, m.seleccion->key)) {
+    if (auto h = eventloop::helpers::selectable_by_key(*m.render_cache, m.seleccion->key)) {
       m.seleccion->sel = eventloop::helpers::extender_a(m.typesetter, *h, m.seleccion->sel, fx, fy);
       invalidar_render(m);
       loop.request_redraw(s.window);
@@ -543,13 +574,10 @@ void gesto(Rt& rt, typename Rt::Loop& loop, bool escala, std::uint8_t fase, floa
   if (!rt.state()) return;
   auto& s = *rt.state();
   if (!s.marco->render_cache) return;
-  const auto& rc = *s.marco->render_cache;
-  const float x = float(s.cursor_x), y = float(s.cursor_y);
-  auto h = eventloop::helpers::nodo_bajo(rc, x, y, escala ? hit::Pred::Scale : hit::Pred::Rotate);
+  auto h = eventloop::helpers::gesture_hit_from_cache(*s.marco->render_cache, float(s.cursor_x), float(s.cursor_y), escala);
   if (!h) return;
-  const auto& n = rc.mounted.nodes[h->first];
-  const auto handler = escala ? n.on_scale : n.on_rotate;
-  if (auto msg = (*handler)(fase, valor, x - h->second.x, y - h->second.y)) rt.deliver(loop, std::move(*msg));
+  const auto& [handler, p] = *h;
+  if (auto msg = (*handler)(fase, valor, p.first, p.second)) rt.deliver(loop, std::move(*msg));
 }
 
 // ---- Ctrl+wheel --------------------------------------------------------------------------------
@@ -563,12 +591,10 @@ bool ctrl_wheel(Rt& rt, typename Rt::Loop& loop, float dy) {
   if (!rt.state()) return false;
   auto& s = *rt.state();
   if (!s.modifiers.ctrl || !s.marco->render_cache) return false;
-  const auto& rc = *s.marco->render_cache;
-  const float x = float(s.cursor_x), y = float(s.cursor_y);
-  auto h = eventloop::helpers::nodo_bajo(rc, x, y, hit::Pred::Scale);
+  auto h = eventloop::helpers::scale_hit_from_cache(*s.marco->render_cache, float(s.cursor_x), float(s.cursor_y));
   if (!h) return false;
-  const auto handler = rc.mounted.nodes[h->first].on_scale;
-  if (auto msg = (*handler)(1, std::pow(1.1f, -dy), x - h->second.x, y - h->second.y)) rt.deliver(loop, std::move(*msg));
+  const auto& [handler, p] = *h;
+  if (auto msg = (*handler)(1, std::pow(1.1f, -dy), p.first, p.second)) rt.deliver(loop, std::move(*msg));
   return true;
 }
 
@@ -583,8 +609,7 @@ bool copiar_seleccion(Rt& rt, typename Rt::Loop& loop) {
   auto& s = *rt.state();
   auto& m = *s.marco;
   if (!m.seleccion || !m.render_cache) return false;
-  const auto& rc = *m.render_cache;
-  auto h = eventloop::helpers::selectable_node_in(rc.mounted.list(), rc.layout, m.seleccion->key);
+  auto h = eventloop::helpers::selectable_by_key(*m.render_cache, m.seleccion->key);
   if (!h) return false;
   auto t = eventloop::helpers::texto_seleccionado(m.seleccion->sel, h->spec->content);
   if (!t || t->empty()) return false;
