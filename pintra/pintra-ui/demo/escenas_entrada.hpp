@@ -104,22 +104,17 @@ pintra_compositor::View<Msg> vista(std::string_view escena, const Estado& e, Env
   } else if (escena == "nested") {
     // The outer scroller's rows move with its offset; the inner scroller sits at a fixed
     // place inside it and takes the wheel first.
-    std::vector<V> filas;
-    for (int k = int(e.exterior); k < int(e.exterior) + 20; ++k)
-      filas.push_back(V{}.height(V::px(30)).shrink(0).padding(12, 12, 4, 4)
-                          .children([&] {
-                            std::vector<V> r;
-                            r.push_back(V{}.text_aligned("exterior " + std::to_string(k), 16, texto, 0));
-                            return r;
-                          }()));
-    std::vector<V> internas;
-    for (int k = int(e.interior); k < int(e.interior) + 8; ++k)
-      internas.push_back(V{}.height(V::px(30)).shrink(0).padding(12, 12, 4, 4)
-                             .children([&] {
-                               std::vector<V> r;
-                               r.push_back(V{}.text_aligned("interior " + std::to_string(k), 16, texto, 0));
-                               return r;
-                             }()));
+    auto filas_de = [&](const char* nombre, float desde, int n) {
+      std::vector<V> filas;
+      for (int k = int(desde); k < int(desde) + n; ++k) {
+        std::vector<V> r;
+        r.push_back(V{}.text_aligned(nombre + std::to_string(k), 16, texto, 0));
+        filas.push_back(V{}.height(V::px(30)).shrink(0).padding(12, 12, 4, 4).children(std::move(r)));
+      }
+      return filas;
+    };
+    auto filas = filas_de("exterior ", e.exterior, 20);
+    auto internas = filas_de("interior ", e.interior, 8);
     auto interior = en(V{}.column().clipped().fill_color(C{0.24f, 0.30f, 0.42f, 1}).radius_all(8)
                            .on_scroll_take([envolver, off = e.interior](float dx, float dy) {
                              // Takes what fits in its travel; the rest goes on to the outer one.

@@ -19,16 +19,6 @@ arrancar() {
   [ -n "$WID" ] || fail "$1: no apareció la ventana"
   sleep 0.3
 }
-terminar() {
-  xdotool windowfocus --sync "$WID"
-  xdotool key Escape
-  for _ in $(seq 100); do kill -0 "$DEMO_PID" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$DEMO_PID" 2>/dev/null && fail "$1: Escape no terminó la demo"
-  wait "$DEMO_PID"
-  local rc=$?
-  DEMO_PID=""
-  [ "$rc" -eq 0 ] || fail "$1: la demo terminó con código $rc"
-}
 # Drags with the left button from ($1,$2) to ($3,$4) in a few steps.
 arrastrar() {
   xdotool mousemove --window "$WID" "$1" "$2"; sleep 0.2
@@ -59,7 +49,7 @@ arrastrar 160 180 650 290
 arrastrar 160 290 1010 290
 arrastrar 160 400 400 700
 esperar_mensajes 5
-terminar drag-drop
+terminar_con_escape drag-drop
 comparar drag-drop $'msg: soltar 0 en A\nmsg: fin arrastre 0\nmsg: soltar 1 en B\nmsg: fin arrastre 1\nmsg: fin arrastre 2\nmsg: salir'
 
 # 2. Nested scrollers: five notches down over the inner one, one up, one down over the outer.
@@ -70,7 +60,7 @@ xdotool click 4; sleep 0.25
 xdotool mousemove --window "$WID" 200 680; sleep 0.3
 xdotool click 5; sleep 0.25
 esperar_mensajes 7
-terminar nested
+terminar_con_escape nested
 comparar nested $'msg: interior 1\nmsg: interior 2\nmsg: interior 3\nmsg: exterior 1\nmsg: exterior 2\nmsg: interior 2\nmsg: exterior 3\nmsg: salir'
 
 # 3. Text selection: from before the first glyph to past the last one, then Ctrl+C.
@@ -89,6 +79,6 @@ esperado="El veloz murciélago hindú comía feliz cardillo y kiwi"
 xdotool mousemove --window "$WID" 600 600 click 1; sleep 0.3
 xdotool key ctrl+c; sleep 0.3
 esperar_mensajes 1
-terminar text-selection
+terminar_con_escape text-selection
 comparar text-selection $'msg: tecla Character(c) text=- ctrl\nmsg: salir'
 echo "ok"

@@ -1,7 +1,9 @@
 # Sourced by the demo's Xvfb scripts: a private temporary directory ($TMP) with its own
 # XDG_RUNTIME_DIR, an EXIT trap that ends the demo ($DEMO_PID) and Xvfb by PID and removes
-# $TMP, and `arrancar_xvfb SECONDS`, which starts Xvfb under that hard timeout on a free
-# display and exports DISPLAY (false when it did not start).
+# $TMP, `arrancar_xvfb SECONDS`, which starts Xvfb under that hard timeout on a free
+# display and exports DISPLAY (false when it did not start), and `terminar_con_escape
+# NAME`, which ends the running demo (window $WID) with Escape and fails (the sourcing
+# script's `fail`) unless it exits by itself with code 0.
 TMP=$(mktemp -d)
 export XDG_RUNTIME_DIR=$TMP/run
 mkdir -m 700 "$XDG_RUNTIME_DIR"
@@ -21,4 +23,14 @@ arrancar_xvfb() {
   for _ in $(seq 100); do [ -s "$TMP/display" ] && break; sleep 0.1; done
   [ -s "$TMP/display" ] || return 1
   export DISPLAY=":$(head -n1 "$TMP/display")"
+}
+terminar_con_escape() {
+  xdotool windowfocus --sync "$WID"
+  xdotool key Escape
+  for _ in $(seq 100); do kill -0 "$DEMO_PID" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$DEMO_PID" 2>/dev/null && fail "$1: Escape no terminó la demo"
+  wait "$DEMO_PID"
+  local rc=$?
+  DEMO_PID=""
+  [ "$rc" -eq 0 ] || fail "$1: la demo terminó con código $rc"
 }

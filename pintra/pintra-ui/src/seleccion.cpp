@@ -30,24 +30,9 @@ bool frontera(std::string_view t, std::size_t i) {
 
 pintra_text::Layout build_selectable_layout(pintra_text::Typesetter& ts, const pintra_compositor::TextSpec& t,
                                             float width) {
-  pintra_text::LayoutParams p;
-  p.size = t.size;
   // The painter breaks lines at the box width plus one pixel (room for rounding of the
   // measured width); the same here, or a text that just fits would wrap differently.
-  p.max_width = width + 1.0f;
-  p.align = t.align;
-  p.line_height = t.line_height;
-  p.italic = t.italic;
-  if (t.family) p.family = *t.family;
-  p.weight = t.weight;
-  p.underline = t.underline;
-  p.strikethrough = t.strikethrough;
-  p.letter_spacing = t.letter_spacing;
-  p.word_spacing = t.word_spacing;
-  p.break_anywhere = t.break_anywhere;
-  p.features = t.features;
-  p.variations = t.variations;
-  p.width = t.width;
+  const auto p = pintra_compositor::render::pintado::text_layout_params(t, width + 1.0f);
   return ts.layout_inner(t.content, p);
 }
 
