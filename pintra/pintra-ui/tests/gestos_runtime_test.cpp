@@ -584,6 +584,25 @@ TEST(LoopScripted, TimersFireFromTheIdleStepAndGesturesReachTheirHandlers) {
   }
 }
 
+TEST(ClickDiag, LinesNameTheCacheTheWinnerAndTheOverLayersUnderThePointer) {
+  Banco b([] {
+    auto capa = caja(200, 100).on_click("capa").over();
+    return fila(vec(std::move(capa), caja()));
+  });
+  const auto& rc = *b.marco().render_cache;
+  testing::internal::CaptureStderr();
+  pintra_ui::eventloop::input::detail::diagnostico_click(rc, 50.4f, 20.6f, false);
+  pintra_ui::eventloop::input::detail::diagnostico_click(rc, 250, 20, true);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "[click-diag] handle_left_press cursor=(50,21) cache=vigente\n"
+            "[click-diag] cursor=(50,21) GANA idx=1 rect=Some(LayoutRect { x: 0.000000, y: 0.000000, width: "
+            "200.000000, height: 100.000000 }) on_click=true on_click_screen=false over_layer=true\n"
+            "[click-diag]   over idx=1 subtree_end=2 rect=(0,0,200,100) \xe2\x86\x92 contiene el cursor\n"
+            "[click-diag] handle_left_press cursor=(250,20) cache=fr\xc3\xado\xe2\x86\x92reconstruido\n"
+            "[click-diag] cursor=(250,20) sin hit\n");
+}
+
 TEST(KeyProbe, LineCarriesStateKeyTextAndModifiers) {
   namespace h = pintra_ui::eventloop::helpers;
   const pe::Modifiers ctrl{false, true, false, false};
