@@ -19,14 +19,18 @@ arrancar() {
   [ -n "$WID" ] || fail "$1: no apareció la ventana"
   sleep 0.3
 }
-# Drags with the left button from ($1,$2) to ($3,$4) in a few steps.
+# Drags with the left button from ($1,$2) to ($3,$4) in a few steps, ending with a small
+# move at the end point after a pause (a selection follows only moves that come after a
+# frame, which a loaded machine may delay).
 arrastrar() {
   xdotool mousemove --window "$WID" "$1" "$2"; sleep 0.2
   xdotool mousedown 1; sleep 0.2
   for f in 1 2 3 4; do
     xdotool mousemove --window "$WID" $(( $1 + ($3 - $1) * f / 4 )) $(( $2 + ($4 - $2) * f / 4 )); sleep 0.1
   done
-  sleep 0.2
+  sleep 0.3
+  xdotool mousemove --window "$WID" $(( $3 + 1 )) "$4"; sleep 0.1
+  xdotool mousemove --window "$WID" "$3" "$4"; sleep 0.2
   xdotool mouseup 1; sleep 0.3
 }
 esperar_mensajes() {  # until the log has $1 "msg:" lines (at most 5 s)
@@ -53,12 +57,14 @@ terminar_con_escape drag-drop
 comparar drag-drop $'msg: soltar 0 en A\nmsg: fin arrastre 0\nmsg: soltar 1 en B\nmsg: fin arrastre 1\nmsg: fin arrastre 2\nmsg: salir'
 
 # 2. Nested scrollers: five notches down over the inner one, one up, one down over the outer.
+# Each notch gives one message; the next is sent once it came (notches that arrive before
+# a frame would be summed into one).
 arrancar nested
 xdotool mousemove --window "$WID" 350 370; sleep 0.3
-for _ in 1 2 3 4 5; do xdotool click 5; sleep 0.25; done
-xdotool click 4; sleep 0.25
+n=0
+for boton in 5 5 5 5 5 4; do xdotool click "$boton"; n=$((n + 1)); esperar_mensajes "$n"; done
 xdotool mousemove --window "$WID" 200 680; sleep 0.3
-xdotool click 5; sleep 0.25
+xdotool click 5
 esperar_mensajes 7
 terminar_con_escape nested
 comparar nested $'msg: interior 1\nmsg: interior 2\nmsg: interior 3\nmsg: exterior 1\nmsg: exterior 2\nmsg: interior 2\nmsg: exterior 3\nmsg: salir'
