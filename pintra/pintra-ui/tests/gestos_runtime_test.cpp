@@ -99,7 +99,6 @@ struct Banco {
     return *s;
   }
   pintra_ui::MarcoEstado<Msg>& marco() { return *st().marco; }
-  void ev(pe::WindowEvent::Touch) = delete;
   template <class E>
   void ev(E e) { rt.window_event(loop, 1, pe::WindowEvent{std::move(e)}); }
   void mover(double x, double y) { ev(pe::WindowEvent::CursorMoved{x, y}); }
@@ -297,6 +296,16 @@ TEST(Drag, ReleasedOutsideATargetOrAfterLosingFocusDropsNothing) {
     b.soltar();
     EXPECT_EQ(b.log(), Log({"drag 0 100 0", "drag 1 0 0"}));
   }
+}
+
+TEST(Drag, OneTouchFingerDragsAndDropsLikeTheMouseASecondOneIsIgnored) {
+  Banco b(arrastrable_y_destino);
+  using T = pe::WindowEvent::Touch;
+  using F = pe::Fase;
+  const T toques[] = {{4, F::Started, 50, 50}, {5, F::Started, 300, 300}, {4, F::Moved, 150, 50},
+                      {5, F::Moved, 400, 400}, {5, F::Ended, 400, 400},  {4, F::Ended, 150, 50}};
+  for (const auto& t : toques) b.ev(t);
+  EXPECT_EQ(b.log(), Log({"drag 0 100 0", "drop 7", "drag 1 0 0"}));
 }
 
 TEST(Drag, AtKindCarriesThePressPositionAndItsPositionClick) {
