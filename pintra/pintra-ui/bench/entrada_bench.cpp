@@ -6,11 +6,8 @@
 // them run a fixed number of iterations (the frames are not timed).
 #include <benchmark/benchmark.h>
 
-#include "pintra_entrada/falso.hpp"
-#include "pintra_hal/guion.hpp"
-#include "pintra_ui/runtime.hpp"
+#include "../tests/banco_runtime.hpp"
 
-namespace pe = pintra_entrada;
 namespace pc = pintra_compositor;
 
 namespace {
@@ -42,28 +39,9 @@ struct BApp {
   }
 };
 
-struct Banco {
-  pintra_hal::gpu::guion::Instalado guion;
-  pintra_base::ManualClock clock;
-  pe::FakeShell shell{&clock};
-  pe::EventLoop<pintra_ui::UserEvent<Msg>> loop{shell, clock};
-  BApp app;
-  pintra_ui::Runtime<BApp> rt{app, clock,
-                              pintra_ui::Handle<Msg>::proxy(pintra_ui::EventLoopProxy<Msg>(loop.sender(), loop.waker()))};
-  Banco() {
-    shell.push_at(clock.now(), pe::PlatformEvent{pe::PlatformEvent::Resumed{}});
-    loop.run(rt);
-  }
-  template <class E>
-  void ev(E e) { rt.window_event(loop, 1, pe::WindowEvent{std::move(e)}); }
-  void mover(double x, double y) { ev(pe::WindowEvent::CursorMoved{x, y}); }
-  void boton(bool down) { ev(pe::WindowEvent::MouseInput{pe::BotonRaton::Left, down}); }
-  // A full frame; the scripted backend's record of frame uploads is dropped (it keeps every
-  // frame's bytes).
-  void frame() {
-    ev(pe::WindowEvent::RedrawRequested{});
-    guion->limpiar_registro();
-  }
+struct Banco : pintra_ui::prueba::BancoRuntime<BApp> {
+  Banco() : BancoRuntime(BApp{}) {}
+  void boton(bool down) { down ? pulsar() : soltar(); }
 };
 
 // Buttons of the first grid row start below the text line (y 48..88), every 48 px.

@@ -7,10 +7,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "pintra_entrada/falso.hpp"
-#include "pintra_hal/guion.hpp"
+#include "banco_runtime.hpp"
 #include "pintra_text/typesetter.hpp"
-#include "pintra_ui/runtime.hpp"
 #include "pintra_ui/teclado.hpp"
 
 namespace pe = pintra_entrada;
@@ -75,35 +73,9 @@ Vw fila(std::vector<Vw> hijos) {
       .children(std::move(hijos));
 }
 
-struct Banco {
-  pintra_hal::gpu::guion::Instalado guion;
-  pintra_base::ManualClock clock;
-  pe::FakeShell shell{&clock};
-  pe::EventLoop<pintra_ui::UserEvent<Msg>> loop{shell, clock};
-  GApp app;
-  pintra_ui::Runtime<GApp> rt;
-  // `eventos` scripts window events (window 1) on the fake shell before the loop runs; the
-  // loop then runs until nothing is left, sleeping on the manual clock.
-  explicit Banco(std::function<Vw()> escena, std::function<void(Banco&)> eventos = {})
-      : app{std::move(escena)},
-        rt{app, clock, pintra_ui::Handle<Msg>::proxy(pintra_ui::EventLoopProxy<Msg>(loop.sender(), loop.waker()))} {
-    shell.push_at(clock.now(), pe::PlatformEvent{pe::PlatformEvent::Resumed{}});
-    if (eventos) eventos(*this);
-    loop.run(rt);
-  }
-  pintra_base::Instant t0 = clock.now();
-  void en(std::chrono::milliseconds t, pe::WindowEvent e) { shell.push_window_at(t0 + t, 1, std::move(e)); }
-  pintra_ui::Runtime<GApp>::State& st() {
-    auto* s = rt.state();
-    if (!s || !s->marco) std::abort();
-    return *s;
-  }
-  pintra_ui::MarcoEstado<Msg>& marco() { return *st().marco; }
-  template <class E>
-  void ev(E e) { rt.window_event(loop, 1, pe::WindowEvent{std::move(e)}); }
-  void mover(double x, double y) { ev(pe::WindowEvent::CursorMoved{x, y}); }
-  void pulsar(pe::BotonRaton b = pe::BotonRaton::Left) { ev(pe::WindowEvent::MouseInput{b, true}); }
-  void soltar(pe::BotonRaton b = pe::BotonRaton::Left) { ev(pe::WindowEvent::MouseInput{b, false}); }
+struct Banco : pintra_ui::prueba::BancoRuntime<GApp> {
+  explicit Banco(std::function<Vw()> escena, std::function<void(BancoRuntime&)> eventos = {})
+      : BancoRuntime(GApp{std::move(escena)}, std::move(eventos)) {}
   void click(double x, double y) {
     mover(x, y);
     pulsar();
@@ -113,7 +85,6 @@ struct Banco {
   void tecla(const std::string& t) {
     for (bool down : {true, false}) ev(pe::WindowEvent::KeyboardInput{pe::ShellKeyEvent{pe::ShellKey::caracter(t), t, down, false}});
   }
-  void frame() { ev(pe::WindowEvent::RedrawRequested{}); }
   void avanzar(std::chrono::nanoseconds d) { clock.advance(d); }
   void idle() { rt.about_to_wait(loop); }
   std::vector<std::string> log() { return st().model->log; }
@@ -585,7 +556,7 @@ TEST(LoopScripted, TimersFireFromTheIdleStepAndGesturesReachTheirHandlers) {
        {"scale 0 1.0000 20 30", "scale 1 1.5000 20 30", "scale 2 1.0000 20 30"}, 4ms},
   };
   for (const auto& c : casos) {
-    Banco b(c.escena, [&](Banco& bb) {
+    Banco b(c.escena, [&](auto& bb) {
       for (const auto& [t, e] : c.eventos) bb.en(t, e);
     });
     EXPECT_EQ(b.log(), c.log) << c.nombre;
