@@ -90,6 +90,26 @@ R::ImageBrush to_raster(const ImageBrush& b) {
   return out;
 }
 
+pintra_text::LayoutParams text_layout_params(const TextSpec& t, float max_width) {
+  pintra_text::LayoutParams p;
+  p.size = t.size;
+  p.max_width = max_width;
+  p.align = t.align;
+  p.line_height = t.line_height;
+  p.italic = t.italic;
+  if (t.family) p.family = std::string_view(*t.family);
+  p.weight = t.weight;
+  p.underline = t.underline;
+  p.strikethrough = t.strikethrough;
+  p.letter_spacing = t.letter_spacing;
+  p.word_spacing = t.word_spacing;
+  p.break_anywhere = t.break_anywhere;
+  p.features = t.features;
+  p.variations = t.variations;
+  p.width = t.width;
+  return p;
+}
+
 }  // namespace pintado
 
 namespace {
@@ -197,22 +217,7 @@ void paint_text(R::Scene& scene, pintra_text::Typesetter& ts, const TextSpec& t,
                              t.underline, t.strikethrough, *t.spans, r.width + 1.0f, t.align);
     pintra_text::draw_layout_runs_xf(sink, l, xf_at(centred(l.height())));
   } else if (!t.runs) {
-    pintra_text::LayoutParams p;
-    p.size = t.size;
-    p.max_width = r.width + 1.0f;
-    p.align = t.align;
-    p.line_height = t.line_height;
-    p.italic = t.italic;
-    p.family = family;
-    p.weight = t.weight;
-    p.underline = t.underline;
-    p.strikethrough = t.strikethrough;
-    p.letter_spacing = t.letter_spacing;
-    p.word_spacing = t.word_spacing;
-    p.break_anywhere = t.break_anywhere;
-    p.features = t.features;
-    p.variations = t.variations;
-    p.width = t.width;
+    const auto p = pintado::text_layout_params(t, r.width + 1.0f);
     std::optional<std::uint64_t> max_lines;
     if (t.max_lines) max_lines = *t.max_lines;
     auto l = ts.layout_clamped(t.content, p, max_lines, t.ellipsis);

@@ -3,6 +3,8 @@
 //                              list of 5,000 rows scrolled with the wheel
 //   --scene a11y               labelled rows, a check box, a search box (escena_a11y.hpp)
 //   --scene over-layers|secondaries   see escenas_gpu.hpp
+//   --scene drag-drop|nested|text-selection
+//                              the input scenes (escenas_entrada.hpp)
 //   --log-msgs                 print every delivered message on standard output
 //   --exit-after-frames N      end after the N-th presented frame
 //   --capture-frame N --capture-out F.png
@@ -19,14 +21,16 @@
 
 #include "escena_a11y.hpp"
 #include "escenas_gpu.hpp"
+#include "escenas_entrada.hpp"
 #include "pintra_ui/run.hpp"
 
 namespace {
 
 struct DemoMsg {
-  enum class Kind { Tecla, Salir, Desplaza } kind = Kind::Tecla;
+  enum class Kind { Tecla, Salir, Desplaza, Entrada } kind = Kind::Tecla;
   std::string texto;
   float dy = 0;
+  demo_entrada::Mensaje entrada{};  // Entrada: a message of an input scene
 };
 
 struct DemoModelo {
@@ -34,6 +38,7 @@ struct DemoModelo {
   int teclas = 0;
   int primera_fila = 0;  // list scene: the first row shown
   bool todo = true;      // a11y scene: the check box
+  demo_entrada::Estado entrada;
 };
 
 constexpr int kFilas = 5000;
@@ -52,6 +57,14 @@ struct DemoApp {
     return m;
   }
   Model update(Model m, Msg msg, pintra_ui::Handle<Msg>&) const {
+    if (msg.kind == Msg::Kind::Entrada) {
+      m.entrada = demo_entrada::actualizar(std::move(m.entrada), msg.entrada);
+      if (auto linea = demo_entrada::describir(msg.entrada, m.entrada); linea && log_msgs) {
+        std::printf("msg: %s\n", linea->c_str());
+        std::fflush(stdout);
+      }
+      return m;
+    }
     if (log_msgs && msg.kind != Msg::Kind::Desplaza) {
       std::printf("msg: %s\n", msg.texto.c_str());
       std::fflush(stdout);
@@ -87,6 +100,10 @@ struct DemoApp {
       return pintra_demo::escena_a11y<Msg>(m.todo, [](std::string t) { return Msg{Msg::Kind::Tecla, std::move(t)}; });
     if (escena == "over-layers") return demo::escena_over_layers<Msg>(mensaje);
     if (escena == "secondaries") return demo::escena_secundarias<Msg>(mensaje, m.teclas);
+    if (demo_entrada::es_escena(escena))
+      return demo_entrada::vista<Msg>(escena, m.entrada, [](demo_entrada::Mensaje e) {
+        return Msg{Msg::Kind::Entrada, {}, 0, e};
+      });
     std::vector<V> fila;
     if (escena == "hover") {
       for (int i = 0; i < 500; ++i) fila.push_back(boton(tonos[i % 3], 40, 40, "b" + std::to_string(i)));
@@ -163,7 +180,7 @@ int main(int argc, char** argv) {
     } else if (!std::strcmp(argv[i], "--scene") && i + 1 < argc) {
       app.escena = argv[++i];
       if (app.escena != "basic" && app.escena != "hover" && app.escena != "list" && app.escena != "a11y" &&
-          app.escena != "over-layers" && app.escena != "secondaries") {
+          app.escena != "over-layers" && app.escena != "secondaries" && !demo_entrada::es_escena(app.escena)) {
         std::fprintf(stderr, "pintra-demo: escena desconocida: %s\n", app.escena.c_str());
         return 2;
       }

@@ -11,17 +11,6 @@ set -u
 DEMO=${1:?usage: xvfb_e2e.sh path/to/pintra-demo}
 source "$(dirname "$0")/xvfb_privado.sh"
 fail() { echo "FAIL: $*"; [ -f "$TMP/log" ] && sed 's/^/  demo: /' "$TMP/log"; exit 1; }
-# Ends the running demo (window $WID) with Escape; it must exit by itself with code 0.
-terminar_con_escape() {
-  xdotool windowfocus --sync "$WID"
-  xdotool key Escape
-  for _ in $(seq 100); do kill -0 "$DEMO_PID" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$DEMO_PID" 2>/dev/null && fail "$1: Escape no terminó la demo"
-  wait "$DEMO_PID"
-  local rc=$?
-  DEMO_PID=""
-  [ "$rc" -eq 0 ] || fail "$1: la demo terminó con código $rc"
-}
 
 # 1. No display.
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$DEMO" 2>&1)

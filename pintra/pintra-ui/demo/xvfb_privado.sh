@@ -1,7 +1,9 @@
 # Sourced by the demo's Xvfb scripts: a private temporary directory ($TMP) with its own
 # XDG_RUNTIME_DIR, an EXIT trap that ends the demo ($DEMO_PID) and Xvfb by PID and removes
-# $TMP, and `arrancar_xvfb SECONDS`, which starts Xvfb under that hard timeout on a free
-# display and exports DISPLAY (false when it did not start).
+# $TMP, `arrancar_xvfb SECONDS`, which starts Xvfb under that hard timeout on a free
+# display and exports DISPLAY (false when it did not start), and `terminar_con_escape
+# NAME`, which ends the running demo (window $WID) with Escape and fails (the sourcing
+# script's `fail`) unless it exits by itself with code 0.
 TMP=$(mktemp -d)
 export XDG_RUNTIME_DIR=$TMP/run
 mkdir -m 700 "$XDG_RUNTIME_DIR"
@@ -38,4 +40,11 @@ terminar_demo() {
   local rc=$?
   DEMO_PID=""
   return "$rc"
+}
+# The same, failing the check (named by $1) unless the demo ended by itself with code 0.
+terminar_con_escape() {
+  terminar_demo
+  local rc=$?
+  [ "$rc" -ne 124 ] || fail "$1: Escape no terminó la demo"
+  [ "$rc" -eq 0 ] || fail "$1: la demo terminó con código $rc"
 }

@@ -7,7 +7,7 @@
 //
 // Threads: the UI thread only.
 //
-// Sections: records · hooks of the pipeline not built here · invalidar_render ·
+// Sections: records · invalidar_render ·
 // resolve_layout_builders · acquisition failures · handle_redraw (fast path · full path)
 
 #include <array>
@@ -25,6 +25,7 @@
 #include "pintra_compositor/hit.hpp"
 #include "pintra_compositor/medicion.hpp"
 #include "pintra_compositor/montaje.hpp"
+#include "pintra_compositor/ripple.hpp"
 #include "pintra_raster/huella.hpp"
 #include "pintra_raster/scene.hpp"
 #include "pintra_text/typesetter.hpp"
@@ -32,6 +33,7 @@
 #include "pintra_ui/etapas.hpp"
 #include "pintra_ui/grafico.hpp"
 #include "pintra_ui/perf.hpp"
+#include "pintra_ui/seleccion.hpp"
 #include "pintra_ui/switches.hpp"
 #include "pintra_ui/vigia.hpp"
 
@@ -87,7 +89,12 @@ struct MarcoEstado {
   // Input read by the frame.
   double cursor_x = 0, cursor_y = 0;
   bool drag_activo = false;
+  bool drag_payload = false;  // the drag carries a payload: the frame tracks its drop target
   bool long_press_armado = false;
+  pintra_base::Instant ahora{};  // the frame's instant (ripples)
+  // Pointer state the frame paints: the text selection and the live press ripples.
+  std::optional<TextSelection> seleccion;
+  pintra_compositor::ripple::RippleRegistry ripples;
   // Called with the frame's pixels (premultiplied ARGB) right before present, when set.
   std::function<void(const pintra_raster::Pixmap&)> antes_de_present;
   std::uint64_t frames_completos = 0;  // full-path frames presented
@@ -118,13 +125,6 @@ struct MarcasPerf {
     return std::chrono::duration<double, std::micro>(*t[z] - *t[a]).count();
   }
 };
-
-// ---- hooks of the pipeline not built here ----------------------------------------------------
-// Ripples are a no-op until they exist; it reports "nothing running". Animations, memos and
-// the GPU passes are the stages of etapas.hpp.
-namespace redraw::ganchos {
-inline bool ripples_vivos() { return false; }
-}  // namespace redraw::ganchos
 
 // ---- invalidar_render --------------------------------------------------------------------------
 
@@ -275,11 +275,12 @@ void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEst
   const auto list = mounted.list();
   auto hovered = hit::hit_test_pred(list, *layout, float(m.cursor_x), float(m.cursor_y), hit::Pred::Hover);
   std::optional<std::size_t> drop;
-  if (m.drag_activo) drop = hit::hit_test_pred(list, *layout, float(m.cursor_x), float(m.cursor_y), hit::Pred::Drop);
+  if (m.drag_payload) drop = hit::hit_test_pred(list, *layout, float(m.cursor_x), float(m.cursor_y), hit::Pred::Drop);
   m.scene.reset();
   pintra_compositor::render::cache::paint_cached(m.scene, list, *layout, m.typesetter, hovered, drop, m.repaint_cache);
   etapas::salidas_y_fantasmas(m.scene, mounted, *layout, m.typesetter, m.etapas, now, w, h);
-  const bool ripples = pintra_ui::redraw::ganchos::ripples_vivos();
+  pintra_ui::redraw::pintar_seleccion(m.scene, list, *layout, m.typesetter, m.seleccion);
+  const bool ripples = m.ripples.paint(m.scene, list, *layout, m.ahora);
 
   mp.marcar(4);
   mp.contar(4);

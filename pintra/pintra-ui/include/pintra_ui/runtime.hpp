@@ -26,9 +26,11 @@
 #include "pintra_ui/a11y/runtime_glue.hpp"
 #include "pintra_ui/app.hpp"
 #include "pintra_ui/gestos.hpp"
+#include "pintra_ui/puntero.hpp"
 #include "pintra_ui/redraw.hpp"
 #include "pintra_ui/secundarias.hpp"
 #include "pintra_ui/switches.hpp"
+#include "pintra_ui/teclado.hpp"
 #include "pintra_ui/vigia.hpp"
 
 namespace pintra_ui {
@@ -39,35 +41,6 @@ struct KeyRepeat {
   std::optional<pintra_base::Instant> deadline;
   pintra_entrada::ShellKeyEvent held;
   bool primed = false;
-};
-
-// What a double tap or long press delivers: a ready message or a handler called with the
-// press position relative to the view and the view's size.
-template <class Msg>
-struct GestureResolved {
-  using Handler = std::shared_ptr<const std::function<std::optional<Msg>(float, float, float, float)>>;
-  struct ConHandler { Handler h; float x, y, w, h_; };
-  std::variant<Msg, ConHandler> v;
-  std::optional<Msg> producir() const {
-    if (auto* m = std::get_if<Msg>(&v)) return *m;
-    const auto& c = std::get<ConHandler>(v);
-    return (*c.h)(c.x, c.y, c.w, c.h_);
-  }
-};
-
-template <class Msg>
-struct PendingLongPress {
-  double x = 0, y = 0;
-  GestureResolved<Msg> deliver;
-  pintra_base::Instant deadline;
-};
-
-template <class Msg>
-struct PendingTap {
-  std::optional<pintra_base::Instant> deadline;
-  Msg msg;
-  double x = 0, y = 0;
-  bool released = false;
 };
 
 // ---- Runtime --------------------------------------------------------------------------------
@@ -95,6 +68,11 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
     std::unique_ptr<MarcoEstado<Msg>> marco;  // the main window's frame cycle and GPU stack
     std::optional<std::uint64_t> focused;     // keyboard focus (a view's focus key)
     std::unique_ptr<a11y::Adapter> a11y;      // the accessibility adapter (null: none)
+    std::optional<DragState<Msg>> drag;
+    // The hover-reactive node under the pointer and the leave message copied when it
+    // became hovered.
+    std::optional<std::size_t> hovered;
+    std::optional<Msg> hover_leave;
   };
 
   // Called with every presented frame's number (from 1) and pixels, before present; false
@@ -112,6 +90,9 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
   Secundarias<A>& secundarias() { return secundarias_; }
   const std::optional<Model>& saved_model() const { return saved_model_; }
   std::optional<std::uint64_t> touch_finger() const { return touch_finger_; }
+  // For the input dispatcher (puntero.hpp).
+  const A& app() const { return app_; }
+  const pintra_base::Clock& clock() const { return clock_; }
 
   // -- lifecycle -----------------------------------------------------------------------------
   void resumed(Loop& loop) override {
@@ -166,8 +147,6 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
       loop.forget_window(win);
       loop.shell().destroy_window(win);
     }
-    hovered_.reset();
-    hover_leave_.reset();
     touch_finger_.reset();
   }
 
@@ -258,6 +237,12 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
                                    : pintra_entrada::ControlFlow::wait());
   }
 
+  // Update alone: a drag's messages while it moves keep the hit cache (every frame of a
+  // drag takes the full path anyway).
+  void deliver_sin_invalidar(Msg msg) {
+    if (state_) entregar(app_, state_->model, std::move(msg), handle_);
+  }
+
   // Delivers one message: update through the watchdog, then the window is redrawn.
   void deliver(Loop& loop, Msg msg) {
     if (!state_) return;
@@ -289,10 +274,19 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
     } else if (auto* k = std::get_if<W::KeyboardInput>(&ev.v)) {
       key_input(loop, std::move(k->event));
     } else if (auto* c = std::get_if<W::CursorMoved>(&ev.v)) {
-      pointer_move(c->x, c->y);
-      hover(loop);
+      eventloop::input::pointer_moved(*this, loop, c->x, c->y);
     } else if (auto* b = std::get_if<W::MouseInput>(&ev.v)) {
-      if (b->pressed) press(loop, b->button);
+      if (b->pressed && b->button == pintra_entrada::BotonRaton::Left) eventloop::input::handle_left_press(*this, loop);
+      else if (b->pressed) press(loop, b->button);
+      else if (b->button == pintra_entrada::BotonRaton::Left) eventloop::input::handle_left_release(*this, loop);
+    } else if (auto* f = std::get_if<W::Focused>(&ev.v)) {
+      if (!f->gained) eventloop::input::focus_lost(*this, loop);
+    } else if (auto* p = std::get_if<W::PinchGesture>(&ev.v)) {
+      auto [fase, valor] = eventloop::input::valor_pinch(p->phase, p->delta);
+      eventloop::input::gesto(*this, loop, true, fase, valor);
+    } else if (auto* g = std::get_if<W::RotationGesture>(&ev.v)) {
+      auto [fase, valor] = eventloop::input::valor_rotacion(g->phase, g->delta_degrees);
+      eventloop::input::gesto(*this, loop, false, fase, valor);
     } else if (auto* r = std::get_if<W::MouseWheel>(&ev.v)) {
       // With a hit cache the wheel is processed at once; without one the deltas are summed
       // for the next frame instead of building a cache per event.
@@ -320,6 +314,9 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
     m.cursor_x = s.cursor_x;
     m.cursor_y = s.cursor_y;
     m.long_press_armado = s.long_press.has_value();
+    m.drag_activo = s.drag.has_value();
+    m.drag_payload = s.drag && s.drag->payload;
+    m.ahora = clock_.now();
     const auto win = s.window;
     const auto completos = m.frames_completos;
     eventloop::redraw::handle_redraw::frame(app_, s.model, m, [&loop, win] { loop.request_redraw(win); });
@@ -338,6 +335,7 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
   void process_wheel(Loop& loop, float dx, float dy) {
     State& s = *state_;
     if (!s.marco->render_cache) return;
+    if (eventloop::input::ctrl_wheel(*this, loop, dy)) return;
     namespace hit = pintra_compositor::render::hit;
     const auto& rc = *s.marco->render_cache;
     auto chain = hit::hit_test_scroll_chain(rc.mounted.list(), rc.layout, float(s.cursor_x), float(s.cursor_y));
@@ -380,85 +378,22 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
 
  private:
   // -- pointer ---------------------------------------------------------------------------------
-  // The hit-only cache: the view mounted afresh into a layout tree of its own and laid out at
-  // the surface size. The main tree's retained ids stay with the main tree (the next frame
-  // recycles against it), so no id of one tree is ever looked up in the other.
-  void build_hit_cache() {
-    MarcoEstado<Msg>& m = *state_->marco;
-    const auto [w, h] = m.grafico->tamano();
-    auto view = eventloop::helpers::resolve_layout_builders(app_, *state_->model, float(w), float(h), m.typesetter);
-    pintra_layout::LayoutTree arbol;
-    auto mounted = pintra_compositor::render::montaje::mount(arbol, std::move(view));
-    pintra_compositor::render::medicion::TextMeasurer medir{m.typesetter, mounted.text_measures};
-    auto layout = arbol.compute_with_measure_reciclando(mounted.root, float(w), float(h), medir, std::nullopt);
-    if (!layout) detener("layout");
-    m.render_cache = RenderCache<Msg>{std::nullopt, std::move(mounted), std::move(*layout)};
-    m.retained_frame.reset();
-  }
-
-  std::optional<pintra_layout::LayoutRect> rect_de(std::size_t idx) const {
-    const auto& rc = *state_->marco->render_cache;
-    return rc.layout.get(rc.mounted.nodes[idx].layout_node);
-  }
-
-  // Hover tracking: a change of the hover-reactive node under the pointer sets the cursor,
-  // redraws, then delivers the old node's leave message and the new node's enter message.
-  // The leave message is the copy taken when the node became hovered: the node now at the
-  // old index may be another view.
-  void hover(Loop& loop) {
-    State& s = *state_;
-    MarcoEstado<Msg>& m = *s.marco;
-    if (!m.render_cache) return;
-    namespace hit = pintra_compositor::render::hit;
-    const auto& rc = *m.render_cache;
-    const auto list = rc.mounted.list();
-    auto nuevo = hit::hit_test_pred(list, rc.layout, float(s.cursor_x), float(s.cursor_y), hit::Pred::Hover);
-    if (nuevo == hovered_) return;
-    std::optional<Msg> leave = std::move(hover_leave_);
-    std::optional<Msg> enter;
-    hover_leave_.reset();
-    if (nuevo) {
-      enter = rc.mounted.nodes[*nuevo].on_pointer_enter;
-      hover_leave_ = rc.mounted.nodes[*nuevo].on_pointer_leave;
-    }
-    hovered_ = nuevo;
-    loop.shell().set_cursor(s.window, pintra_entrada::cursor_de_codigo(hit::hit_test_cursor(
-                                          list, rc.layout, float(s.cursor_x), float(s.cursor_y))));
-    invalidar_render(m);
-    loop.request_redraw(s.window);
-    if (leave) deliver(loop, std::move(*leave));
-    if (enter && state_) deliver(loop, std::move(*enter));
-  }
-
-  // A button press: left click (rectangle click, position click or the click message), right
-  // and middle click, each against the hit cache (built when absent).
+  // A right or middle press against the hit cache (built when absent).
   void press(Loop& loop, pintra_entrada::BotonRaton boton) {
     using B = pintra_entrada::BotonRaton;
     namespace hit = pintra_compositor::render::hit;
     State& s = *state_;
     if (!s.model) detener("model");
-    if (!s.marco->render_cache) build_hit_cache();
+    if (!s.marco->render_cache) eventloop::input::build_hit_cache(*this);
     const auto& rc = *s.marco->render_cache;
     const float x = float(s.cursor_x), y = float(s.cursor_y);
     const auto list = rc.mounted.list();
     std::optional<Msg> msg;
-    if (boton == B::Left) {
-      auto idx = hit::hit_test_pred(list, rc.layout, x, y, hit::Pred::Click);
-      if (!idx) return;
-      const auto& n = rc.mounted.nodes[*idx];
-      auto r = rect_de(*idx);
-      if (n.on_click_screen) {
-        msg = r && r->width > 0.5f ? (*n.on_click_screen)(r->x, r->y, r->width, r->height) : (*n.on_click_screen)(x, y, 0, 0);
-      } else if (n.on_click_at && r) {
-        msg = (*n.on_click_at)(x - r->x, y - r->y, r->width, r->height);
-      } else if (n.click_msg && !n.drag_payload) {
-        msg = n.click_msg;
-      }
-    } else if (boton == B::Right) {
+    if (boton == B::Right) {
       auto idx = hit::hit_test_pred(list, rc.layout, x, y, hit::Pred::RightClick);
       if (!idx) return;
       const auto& n = rc.mounted.nodes[*idx];
-      const auto r = rect_de(*idx).value_or(pintra_layout::LayoutRect{});
+      const auto r = rc.layout.get(n.layout_node).value_or(pintra_layout::LayoutRect{});
       if (n.on_right_click_screen) msg = (*n.on_right_click_screen)(x, y, r.width, r.height);
       else if (n.on_right_click_at) msg = (*n.on_right_click_at)(x - r.x, y - r.y, r.width, r.height);
       else msg = n.on_right_click;
@@ -466,26 +401,7 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
       auto idx = hit::hit_test_pred(list, rc.layout, x, y, hit::Pred::MiddleClick);
       if (idx) msg = rc.mounted.nodes[*idx].on_middle_click;
     }
-    // A left press on a focusable node focuses it (a press elsewhere keeps the focus). The
-    // click was looked up first: a focus change does not change the view.
-    if (boton == B::Left) {
-      auto f = hit::hit_test_focusable(list, rc.layout, x, y);
-      if (f && f != s.focused) {
-        s.focused = f;
-        invalidar_render(*s.marco);
-        loop.request_redraw(s.window);
-      }
-    }
     if (msg) deliver(loop, std::move(*msg));
-  }
-
-  void pointer_move(double x, double y) {
-    State& s = *state_;
-    if (!s.model) detener("model");
-    s.cursor_x = x;
-    s.cursor_y = y;
-    if (s.long_press && std::hypot(x - s.long_press->x, y - s.long_press->y) > 8.0) s.long_press.reset();
-    if (s.tap && std::hypot(x - s.tap->x, y - s.tap->y) > 6.0) s.tap.reset();
   }
 
   void touch(Loop& loop, const pintra_entrada::WindowEvent::Touch& t) {
@@ -510,6 +426,7 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
 
   void key_input(Loop& loop, pintra_entrada::ShellKeyEvent ev) {
     State& s = *state_;
+    eventloop::helpers::depurar_tecla(ev, s.modifiers);
     if (ev.repeat) {
       s.platform_repeats = true;
       s.key_repeat.deadline.reset();
@@ -531,6 +448,9 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
     pintra_entrada::KeyEvent k{pintra_entrada::tecla_de_ventana(ev.logical), ev.text, s.modifiers,
                                static_cast<std::uint8_t>(ev.pressed ? 0 : 1), ev.repeat};
     if (ev.pressed && k.key == pintra_entrada::Key::nombrada(pintra_entrada::NamedKey::Tab) && tab_focus(loop)) return;
+    if (ev.pressed && (s.modifiers.ctrl || s.modifiers.meta) && eventloop::helpers::key_is_char(k.key, 'c') &&
+        eventloop::input::copiar_seleccion(*this, loop))
+      return;
     offer_key(loop, k);
   }
 
