@@ -14,6 +14,75 @@ inline void spin_pause() {
 
 namespace kardo::concurrency_control {
 
+namespace {
+// This thread's slot and how many shared holds it has on any RwLock (one process-wide
+// lock in practice).
+std::size_t my_slot() {
+  static std::atomic<std::size_t> next{0};
+  thread_local const std::size_t slot = next.fetch_add(1, std::memory_order_relaxed) % RwLock::kSlots;
+  return slot;
+}
+thread_local std::uint32_t tls_shared_depth = 0;
+}  // namespace
+
+void RwLock::lock_shared() {
+  Slot& slot = slots_[my_slot()];
+  for (;;) {
+    // Announce first, then look for a writer; the writer raises its flag first, then
+    // looks at the slots (both sequentially consistent), so one of the two sees the other.
+    slot.holds.fetch_add(1, std::memory_order_seq_cst);
+    if (tls_shared_depth > 0 || !writer_.load(std::memory_order_seq_cst)) {
+      ++tls_shared_depth;
+      return;
+    }
+    slot.holds.fetch_sub(1, std::memory_order_seq_cst);
+    std::unique_lock sleep(sleep_mu_);
+    leave_.wait(sleep, [&] { return !writer_.load(std::memory_order_seq_cst); });
+  }
+}
+
+void RwLock::unlock_shared() {
+  --tls_shared_depth;
+  slots_[my_slot()].holds.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+bool RwLock::drained() const {
+  // Holds may be taken on one thread's slot and given back on another's: only the sum
+  // counts.
+  std::int64_t sum = 0;
+  for (const Slot& s : slots_) sum += s.holds.load(std::memory_order_seq_cst);
+  return sum == 0;
+}
+
+void RwLock::lock() {
+  writers_.lock();
+  writer_.store(true, std::memory_order_seq_cst);
+  for (unsigned spins = 0; !drained(); ++spins) {
+    if (spins < 64) {
+      spin_pause();
+    } else {
+      std::this_thread::yield();
+    }
+  }
+}
+
+bool RwLock::try_lock() {
+  if (!writers_.try_lock()) return false;
+  writer_.store(true, std::memory_order_seq_cst);
+  if (drained()) return true;
+  unlock();
+  return false;
+}
+
+void RwLock::unlock() {
+  {
+    std::lock_guard sleep(sleep_mu_);
+    writer_.store(false, std::memory_order_seq_cst);
+  }
+  leave_.notify_all();
+  writers_.unlock();
+}
+
 ConcurrencyControl init_cc() { return ConcurrencyControl(); }
 
 Protector read() {
