@@ -264,11 +264,16 @@ class PageCache {
     std::vector<PageId> heap;  // max-heap
   };
 
+  // Tells the eviction policy of an access (and pages out what it names).
   Result<void> report_access(PageId pid, const Page& page, Guard& guard);
+  // The same for a read of a resident page; repeated reads of a page by one thread are
+  // told only now and then (see pagecache.cpp).
+  Result<void> report_read(PageId pid, const Page& page, Guard& guard);
   Result<void> create_reserved_pages(Guard& guard);
   Result<void> load_snapshot(const snapshot::Snapshot& snap, Guard& guard);
 
   config::RunningConfig config_;
+  std::uint64_t id_;  // unique in the process
   PageTable page_table_;
   std::mutex next_pid_mu_;
   PageId next_pid_to_allocate_ = 0;
