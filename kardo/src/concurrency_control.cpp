@@ -15,14 +15,31 @@ inline void spin_pause() {
 namespace kardo::concurrency_control {
 
 namespace {
-// This thread's slot and how many shared holds it has on any RwLock (one process-wide
-// lock in practice).
+// This thread's slot.
 std::size_t my_slot() {
   static std::atomic<std::size_t> next{0};
   thread_local const std::size_t slot = next.fetch_add(1, std::memory_order_relaxed) % RwLock::kSlots;
   return slot;
 }
-thread_local std::uint32_t tls_shared_depth = 0;
+
+// The shared holds this thread has on a few locks (the process has one; tests make
+// more). A lock not noted here counts as not held: the thread then waits for writers.
+struct HeldShared {
+  const RwLock* lock = nullptr;
+  std::uint32_t depth = 0;
+};
+thread_local HeldShared tls_held[4];
+
+std::uint32_t* held_depth(const RwLock* lock, bool make) {
+  HeldShared* free = nullptr;
+  for (HeldShared& h : tls_held) {
+    if (h.lock == lock && h.depth > 0) return &h.depth;
+    if (h.depth == 0 && free == nullptr) free = &h;
+  }
+  if (!make || free == nullptr) return nullptr;
+  free->lock = lock;
+  return &free->depth;
+}
 }  // namespace
 
 void RwLock::lock_shared() {
@@ -31,8 +48,11 @@ void RwLock::lock_shared() {
     // Announce first, then look for a writer; the writer raises its flag first, then
     // looks at the slots (both sequentially consistent), so one of the two sees the other.
     slot.holds.fetch_add(1, std::memory_order_seq_cst);
-    if (tls_shared_depth > 0 || !writer_.load(std::memory_order_seq_cst)) {
-      ++tls_shared_depth;
+    // A thread already holding this lock shared keeps the writer out anyway.
+    std::uint32_t* depth = held_depth(this, false);
+    if (depth != nullptr || !writer_.load(std::memory_order_seq_cst)) {
+      if (depth == nullptr) depth = held_depth(this, true);
+      if (depth != nullptr) ++*depth;
       return;
     }
     slot.holds.fetch_sub(1, std::memory_order_seq_cst);
@@ -42,7 +62,7 @@ void RwLock::lock_shared() {
 }
 
 void RwLock::unlock_shared() {
-  --tls_shared_depth;
+  if (std::uint32_t* depth = held_depth(this, false)) --*depth;
   slots_[my_slot()].holds.fetch_sub(1, std::memory_order_seq_cst);
 }
 

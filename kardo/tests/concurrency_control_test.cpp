@@ -115,5 +115,26 @@ TEST(RwLock, SharedAgainWhileAWriterWaits) {
   EXPECT_TRUE(wrote.load());
 }
 
+// Holding one lock shared gives no way past the writer of another.
+TEST(RwLock, SharedHoldOfOneLockDoesNotPassTheWriterOfAnother) {
+  RwLock a, b;
+  a.lock_shared();
+  b.lock();
+  std::atomic<bool> got{false};
+  std::thread reader([&] {
+    a.lock_shared();  // another thread: a is only shared, so this does not wait
+    b.lock_shared();  // waits for b's writer
+    got = true;
+    b.unlock_shared();
+    a.unlock_shared();
+  });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(got.load());
+  b.unlock();
+  reader.join();
+  EXPECT_TRUE(got.load());
+  a.unlock_shared();
+}
+
 }  // namespace
 }  // namespace kardo::concurrency_control
