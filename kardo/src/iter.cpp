@@ -1,12 +1,14 @@
 // Iterators: forward and backward steps over a private copy of one leaf at a time,
 // ranges, prefix scans and the whole-tree queries built on them.
 
+#include <cstring>
 #include <utility>
 
 #include <fmt/core.h>
 #include <registro/registro.hpp>
 
 #include "kardo/concurrency_control.hpp"
+#include "kardo/pagecache.hpp"
 #include "kardo/tree.hpp"
 
 namespace kardo::tree {
@@ -52,15 +54,124 @@ bool within_lo(const Bound& lo, const IVec& key) {
   return false;
 }
 
-using Leaf = std::pair<PageId, node::Node>;
+using Leaf = Iter::LeafCopy;
+
+// Notes the copy's right sibling and its version, read under the guard that read the leaf.
+void note_right(const Tree& tree, Leaf& copy, Guard& guard) {
+  if (!copy.node.next) return;
+  auto got = tree.cache().get(*copy.node.next, guard);
+  if (!got || !*got || !(**got)->update) return;
+  copy.right = *copy.node.next;
+  copy.right_ts = (**got)->last_ts();
+}
 
 Result<Leaf> descend(const Tree& tree, Bytes key) {
   Guard guard = pin();
   auto view = tree.view_for_key(key, guard);
   if (!view) return std::unexpected(std::move(view.error()));
-  return Leaf{view->pid, **view};
+  Leaf copy = Leaf::of(view->pid, **view);
+  note_right(tree, copy, guard);
+  return copy;
+}
+
+// The leaf after `copy` for a walk whose bound has reached the copy's high key, read
+// along the right-sibling link instead of by a descent from the root. Only when the
+// sibling's version is the one seen with the copy: then no split, merge, free or reuse
+// has touched that page id since, so it is the next leaf of this tree and starts exactly
+// at the bound. Otherwise none, and the caller descends.
+std::optional<Leaf> step_right(const Tree& tree, const Leaf& copy, const Bound& lo, Guard& guard) {
+  if (!copy.right || lo.kind != Bound::Kind::Included || copy.node.hi.empty() || lo.key != copy.node.hi) {
+    return std::nullopt;
+  }
+  auto got = tree.cache().get(*copy.right, guard);
+  if (!got || !*got) return std::nullopt;
+  const pagecache::Page& page = ***got;
+  if (!page.update || page.update->kind() != pagecache::Update::Kind::Node || page.last_ts() != copy.right_ts) {
+    return std::nullopt;
+  }
+  const node::Node& n = page.update->as_node();
+  if (!n.data.is_leaf() || n.merging || n.lo != lo.key) return std::nullopt;
+  Leaf next = Leaf::of(*copy.right, n);
+  note_right(tree, next, guard);
+  return next;
+}
+
+// A window of `len` bytes at `off` of the copy's buffer; inline when short.
+IVec window(const IVec& arena, std::size_t off, std::size_t len) {
+  if (len <= IVec::kInlineCap) return IVec(arena.bytes().subspan(off, len));
+  return arena.subslice(off, len);
 }
 }  // namespace
+
+Iter::LeafCopy Iter::LeafCopy::of(PageId pid, const node::Node& leaf) {
+  LeafCopy c;
+  c.pid = pid;
+  node::Node& n = c.node;
+  n.prefix_len = leaf.prefix_len;
+  n.next = leaf.next;
+  n.merging_child = leaf.merging_child;
+  n.merging = leaf.merging;
+  n.lo = leaf.lo;
+  n.hi = leaf.hi;
+  if (!leaf.data.is_leaf()) {
+    n.data = leaf.data;
+    return c;
+  }
+  const node::Leaf& from = leaf.data.leaf();
+  const Bytes prefix = leaf.prefix();
+  const std::size_t count = from.keys.size();
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    // Values usually live in blocks of their own: start every load before the first copy.
+    const IVec& v = from.values[i];
+    if (v.size() > IVec::kInlineCap) {
+      for (std::size_t line = 0; line < v.size() && line < 256; line += 64) __builtin_prefetch(v.data() + line);
+    }
+    total += prefix.size() + from.keys[i].size() + v.size();
+  }
+  arc::ArcBytes buf = arc::ArcBytes::for_overwrite(total);
+  std::uint8_t* out = buf.data();
+  c.at.resize(count);
+  std::size_t off = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    c.at[i] = off;
+    const Bytes k = from.keys[i].bytes();
+    const Bytes v = from.values[i].bytes();
+    if (!prefix.empty()) std::memcpy(out + off, prefix.data(), prefix.size());
+    if (!k.empty()) std::memcpy(out + off + prefix.size(), k.data(), k.size());
+    if (!v.empty()) std::memcpy(out + off + prefix.size() + k.size(), v.data(), v.size());
+    off += prefix.size() + k.size() + v.size();
+  }
+  c.arena = IVec(std::move(buf));
+  node::Leaf to;
+  to.keys.reserve(count);
+  to.values.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t klen = from.keys[i].size();
+    to.keys.push_back(window(c.arena, c.at[i] + prefix.size(), klen));
+    to.values.push_back(window(c.arena, c.at[i] + prefix.size() + klen, from.values[i].size()));
+  }
+  n.data.v = std::move(to);
+  return c;
+}
+
+std::pair<IVec, IVec> Iter::LeafCopy::entry(std::size_t i) const {
+  const node::Leaf& l = node.data.leaf();
+  return {window(arena, at.at(i), node.prefix_len + l.keys[i].size()), l.values[i]};
+}
+
+std::optional<std::optional<Iter::Item>> Iter::next_from_copy() {
+  if (!going_forward_ || !cached_node_ || !cached_pos_) return std::nullopt;
+  const std::size_t idx = *cached_pos_;
+  if (idx >= cached_node_->at.size() || crossed(lo_, hi_)) return std::nullopt;
+  // What the full step finds for this position: the copy reaches `lo_` (it holds the key
+  // just returned), and the entry after it is the successor of Excluded(that key).
+  auto entry = cached_node_->entry(idx);
+  lo_ = Bound::excluded(entry.first);
+  cached_pos_ = idx + 1;
+  if (within_hi(hi_, entry.first)) return std::optional<Item>(Item(std::move(entry)));
+  return std::optional<Item>();
+}
 
 std::optional<std::vector<std::uint8_t>> possible_predecessor(Bytes s) {
   if (s.empty()) return std::nullopt;
@@ -75,11 +186,15 @@ std::optional<std::vector<std::uint8_t>> possible_predecessor(Bytes s) {
 }
 
 std::optional<Iter::Item> Iter::next() {
+  // Entries of the copied leaf need neither the protector nor an epoch guard: they are
+  // taken once per leaf, by the step that reaches it.
+  if (auto served = next_from_copy()) return std::move(*served);
   auto protector = cc::read();
   return next_inner();
 }
 
 std::optional<Iter::Item> Iter::next_inner() {
+  if (auto served = next_from_copy()) return std::move(*served);
   Guard guard = pin();
   std::optional<Leaf> leaf = std::move(cached_node_);
   cached_node_.reset();
@@ -94,9 +209,13 @@ std::optional<Iter::Item> Iter::next_inner() {
   }
   for (std::uint64_t pass = 0; pass < kMaxDescentPasses; ++pass) {
     if (crossed(lo_, hi_)) return std::nullopt;
-    const node::Node& n = leaf->second;
+    const node::Node& n = leaf->node;
     if (!n.contains_upper_bound(lo_)) {
       cursor.reset();
+      if (auto right = step_right(tree_, *leaf, lo_, guard)) {
+        leaf = std::move(*right);
+        continue;
+      }
       auto d = descend(tree_, lo_.key.bytes());
       if (!d) return Item(std::unexpected(std::move(d.error())));
       leaf = std::move(*d);
@@ -119,7 +238,7 @@ std::optional<Iter::Item> Iter::next_inner() {
     }
     cursor.reset();
     if (idx) {
-      auto entry = n.leaf_entry(*idx);
+      auto entry = leaf->entry(*idx);
       lo_ = Bound::excluded(entry.first);
       going_forward_ = true;
       cached_node_ = std::move(leaf);
@@ -157,7 +276,7 @@ std::optional<Iter::Item> Iter::next_back_inner() {
   }
   for (std::uint64_t pass = 0; pass < kMaxDescentPasses; ++pass) {
     if (crossed(lo_, hi_)) return std::nullopt;
-    const node::Node& n = leaf->second;
+    const node::Node& n = leaf->node;
     if (!n.contains_upper_bound(hi_)) {
       // The leaf ends before the bound. Stepping right along `next` (rather than
       // descending with the bound again) cannot alternate with the predecessor step
@@ -166,7 +285,7 @@ std::optional<Iter::Item> Iter::next_back_inner() {
       if (n.next) {
         auto view = tree_.view_for_pid(*n.next, guard);
         if (!view) return Item(std::unexpected(std::move(view.error())));
-        if (*view && !(**view)->data.is_index()) right = Leaf{(*view)->pid, ***view};
+        if (*view && !(**view)->data.is_index()) right = Leaf::of((*view)->pid, ***view);
       }
       if (!right) {
         auto d = descend(tree_, hi_key());

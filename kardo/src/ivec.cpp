@@ -4,16 +4,6 @@
 
 namespace kardo {
 
-std::strong_ordering fastcmp(Bytes a, Bytes b) {
-  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
-  if (n != 0) {
-    int c = std::memcmp(a.data(), b.data(), n);
-    if (c < 0) return std::strong_ordering::less;
-    if (c > 0) return std::strong_ordering::greater;
-  }
-  return a.size() <=> b.size();
-}
-
 namespace ivec {
 
 bool IVec::eq(Bytes a, Bytes b) {

@@ -26,12 +26,16 @@ bool reserved(PageId pid) {
 
 // A page holding no content a caller could change (free or not yet filled).
 bool holds_nothing(const Page& page) { return !page.update || page.update->is_free(); }
+
+// Ids of caches, never reused, so per-thread notes about one cache never apply to another.
+std::atomic<std::uint64_t> next_cache_id{1};
 }  // namespace
 
 // ---- start ------------------------------------------------------------------------------
 
 PageCache::PageCache(config::RunningConfig config, std::unique_ptr<PageLog> log)
-    : config_(std::move(config)), log_(std::move(log)) {
+    : config_(std::move(config)), id_(next_cache_id.fetch_add(1, std::memory_order_relaxed)),
+      log_(std::move(log)) {
   if (log_->retains_fragments()) lru_ = std::make_unique<lru::Lru>(config_->cache_capacity);
 }
 
@@ -222,11 +226,41 @@ Result<void> PageCache::create_reserved_pages(Guard& guard) {
 
 // ---- get and pull -----------------------------------------------------------------------
 
+namespace {
+// Per thread, the page last reported in each of 64 places (by page id): a read of the
+// same page at the same size within a run of reads is told to the eviction policy only
+// once every kReportEvery times. The root and upper index nodes are read by every
+// descent; reporting each read costs a shared atomic and list work for no new
+// information (the page is already at the head of its recency list). Pages installed
+// or changed are always reported, so every resident page is in the policy's lists.
+struct RecentReport {
+  std::uint64_t cache = 0;  // PageCache::id_ of the reporting cache; 0 = empty
+  PageId pid = 0;
+  std::uint64_t size = 0;
+  std::uint32_t skipped = 0;
+};
+constexpr std::size_t kRecentReports = 64;
+constexpr std::uint32_t kReportEvery = 64;
+thread_local RecentReport tls_recent[kRecentReports];
+}  // namespace
+
 Result<void> PageCache::report_access(PageId pid, const Page& page, Guard& guard) {
   if (!lru_) return {};
-  std::vector<PageId> victims = lru_->accessed(pid, page.log_size(), guard);
+  const std::uint64_t size = page.log_size();
+  RecentReport& r = tls_recent[pid % kRecentReports];
+  r = RecentReport{id_, pid, size, 0};
+  std::vector<PageId> victims = lru_->accessed(pid, size, guard);
   if (victims.empty()) return {};
   return page_out(victims, guard);
+}
+
+Result<void> PageCache::report_read(PageId pid, const Page& page, Guard& guard) {
+  if (!lru_) return {};
+  RecentReport& r = tls_recent[pid % kRecentReports];
+  if (r.cache == id_ && r.pid == pid && r.size == page.log_size() && ++r.skipped < kReportEvery) {
+    return {};
+  }
+  return report_access(pid, page, guard);
 }
 
 Result<std::optional<PageView>> PageCache::get(PageId pid, Guard& guard) {
@@ -243,7 +277,7 @@ Result<std::optional<PageView>> PageCache::get(PageId pid, Guard& guard) {
     if (page == nullptr) return std::optional<PageView>();
     if (page->update) {
       if (page->update->is_free() || page->cache_infos.empty()) return std::optional<PageView>();
-      auto acc = report_access(pid, *page, guard);
+      auto acc = report_read(pid, *page, guard);
       if (!acc) return std::unexpected(std::move(acc.error()));
       return std::optional<PageView>(PageView{page, slot});
     }

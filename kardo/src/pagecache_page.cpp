@@ -67,9 +67,10 @@ std::uint64_t Update::serialized_size() const {
   return 0;
 }
 
-std::uint64_t Page::log_size() const {
+std::uint64_t Page::sum_log_sizes() const {
   std::uint64_t sum = 0;
   for (const CacheInfo& ci : cache_infos) sum += ci.log_size;
+  log_size_.store(sum, std::memory_order_relaxed);
   return sum;
 }
 

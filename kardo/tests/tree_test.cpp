@@ -423,6 +423,56 @@ TEST(TreeIter, BackwardWalkAcrossManyLeaves) {
   EXPECT_EQ(collect(tr.iter(), true), expected);
 }
 
+// A forward walk of an unchanged tree reads the next leaf along the right-sibling link:
+// one descent for the whole walk instead of one per leaf.
+TEST(TreeIter, ForwardWalkFollowsTheSiblingLinkOfAnUnchangedTree) {
+  TempDb t;
+  Tree tr = t.tree();
+  for (std::uint32_t k = 0; k < 400; ++k) ASSERT_TRUE(tr.insert(be_key(k), IVec("v")));
+  const std::size_t leaf_count = leaves(tr).size();
+  ASSERT_GT(leaf_count, 20u);
+  std::size_t child_reads = 0;
+  tree::hooks().before_child_read = [&](tree::PageId) { ++child_reads; };
+  EXPECT_EQ(collect(tr.iter()).size(), 400u);
+  tree::hooks().before_child_read = nullptr;
+  EXPECT_LE(child_reads, 4u);  // the first descent only (two index levels at most)
+}
+
+// Between steps the next leaves split, merge, are freed and their page ids are reused by
+// another tree whose leaves start at the same keys: the walk still yields exactly this
+// tree's keys above the last one returned, in order.
+TEST(TreeIter, ForwardWalkAcrossLeavesChangedBetweenSteps) {
+  TempDb t;
+  Tree a = t.tree("a");
+  Tree b = t.tree("b");
+  for (std::uint32_t k = 0; k < 300; ++k) ASSERT_TRUE(a.insert(be_key(k * 10), IVec("a")));
+  tree::Iter it = a.iter();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(it.next());
+  // The walk holds a copy of the first leaf (keys 0 to 80); the leaves right of it go.
+  ASSERT_EQ(leaves(a).front().data.leaf().keys.size(), 9u);
+  for (std::uint32_t k = 9; k < 150; ++k) ASSERT_TRUE(a.remove(be_key(k * 10)));
+  ebr::barrier();  // freed page ids become reusable
+  for (std::uint32_t k = 0; k < 3000; ++k) ASSERT_TRUE(b.insert(be_key(k * 10), IVec("b")));
+  for (std::uint32_t k = 200; k < 220; ++k) ASSERT_TRUE(a.insert(be_key(k * 10 + 5), IVec("a")));
+  std::vector<std::string> want;
+  for (std::uint32_t k = 3; k < 300; ++k) {
+    if (k >= 9 && k < 150) continue;
+    IVec key = be_key(k * 10);
+    want.emplace_back(key.bytes().begin(), key.bytes().end());
+    if (k >= 200 && k < 220) {
+      IVec extra = be_key(k * 10 + 5);
+      want.emplace_back(extra.bytes().begin(), extra.bytes().end());
+    }
+  }
+  std::vector<std::string> got;
+  while (auto item = it.next()) {
+    ASSERT_TRUE(*item);
+    EXPECT_EQ((*item)->second, IVec("a"));
+    got.emplace_back((*item)->first.bytes().begin(), (*item)->first.bytes().end());
+  }
+  EXPECT_EQ(got, want);
+}
+
 TEST(Checksum, TableCases) {
   TempDb t;
   Tree a = t.tree("a");

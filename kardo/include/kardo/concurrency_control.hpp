@@ -5,8 +5,10 @@
 // This module provides the record, its read side and its write side.
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <shared_mutex>
+#include <mutex>
 
 #include "kardo/lazy.hpp"
 
@@ -14,9 +16,41 @@ namespace kardo::concurrency_control {
 
 inline constexpr std::uint64_t kWriterBit = 0x8000'0000;
 
+// The reader-writer lock of lock mode: blocking, with shared and exclusive modes. Each
+// thread counts its shared holds in a slot of its own cache line, so readers on many
+// threads do not contend on one word; a writer raises its flag and waits until every
+// slot has drained. Readers that meet the flag sleep until the writer leaves. A thread
+// that already holds the lock shared may take it shared again even while a writer
+// waits (as the reader-preferring lock it replaces allowed). Writers take turns.
+class RwLock {
+ public:
+  RwLock() = default;
+  RwLock(const RwLock&) = delete;
+  RwLock& operator=(const RwLock&) = delete;
+  void lock_shared();
+  void unlock_shared();
+  void lock();
+  void unlock();
+  // Exclusive without waiting: false while any shared or exclusive hold exists.
+  bool try_lock();
+
+  static constexpr std::size_t kSlots = 64;
+
+ private:
+  struct alignas(64) Slot {
+    std::atomic<std::int64_t> holds{0};
+  };
+  bool drained() const;
+  Slot slots_[kSlots];
+  std::atomic<bool> writer_{false};
+  std::mutex writers_;        // one writer at a time
+  std::mutex sleep_mu_;       // readers that met a writer sleep on `leave_`
+  std::condition_variable leave_;
+};
+
 struct ConcurrencyControl {
   std::atomic<std::uint64_t> readers{0};  // bits 0-30: lock-free readers; bit 31: writer mode
-  std::shared_mutex lock;
+  RwLock lock;
   std::atomic<bool> upgraded{false};
 };
 

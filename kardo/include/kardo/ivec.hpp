@@ -9,6 +9,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <span>
 #include <string>
@@ -26,8 +27,30 @@ inline Bytes as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// Bytewise order; a proper prefix is smaller.
-std::strong_ordering fastcmp(Bytes a, Bytes b);
+// Bytewise order; a proper prefix is smaller. Inline, comparing up to the first 32
+// bytes as big-endian words: node searches call it at every step.
+inline std::strong_ordering fastcmp(Bytes a, Bytes b) {
+  const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n && i < 32; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) {
+      return __builtin_bswap64(x) < __builtin_bswap64(y) ? std::strong_ordering::less
+                                                         : std::strong_ordering::greater;
+    }
+  }
+  if (n - i < 8) {
+    for (; i < n; ++i) {
+      if (a[i] != b[i]) return a[i] < b[i] ? std::strong_ordering::less : std::strong_ordering::greater;
+    }
+  } else {
+    const int c = std::memcmp(a.data() + i, b.data() + i, n - i);
+    if (c != 0) return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
+  }
+  return a.size() <=> b.size();
+}
 
 namespace ivec {
 

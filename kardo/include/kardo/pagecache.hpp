@@ -81,10 +81,42 @@ struct Page {
   std::optional<Update> update;
   std::vector<CacheInfo> cache_infos;
 
-  std::uint64_t log_size() const;
+  Page() = default;
+  Page(std::optional<Update> u, std::vector<CacheInfo> infos)
+      : update(std::move(u)), cache_infos(std::move(infos)) {}
+  // Copies and moves take the fields; the remembered log size is worked out again.
+  Page(const Page& other) : update(other.update), cache_infos(other.cache_infos) {}
+  Page(Page&& other) noexcept
+      : update(std::move(other.update)), cache_infos(std::move(other.cache_infos)) {}
+  Page& operator=(const Page& other) {
+    update = other.update;
+    cache_infos = other.cache_infos;
+    log_size_.store(kUnknownLogSize, std::memory_order_relaxed);
+    return *this;
+  }
+  Page& operator=(Page&& other) noexcept {
+    update = std::move(other.update);
+    cache_infos = std::move(other.cache_infos);
+    log_size_.store(kUnknownLogSize, std::memory_order_relaxed);
+    return *this;
+  }
+
+  // The sum of the fragments' log sizes. Worked out on the first call and remembered:
+  // every read of a page asks for it, and summing would touch the fragment list each
+  // time. Call it only once `cache_infos` is final (a published page never changes).
+  std::uint64_t log_size() const {
+    const std::uint64_t known = log_size_.load(std::memory_order_relaxed);
+    return known != kUnknownLogSize ? known : sum_log_sizes();
+  }
   bool is_free() const { return update && update->is_free(); }
   std::uint64_t last_ts() const { return cache_infos.empty() ? 0 : cache_infos.back().ts; }
   std::string debug() const;
+
+ private:
+  static constexpr std::uint64_t kUnknownLogSize = ~std::uint64_t{0};
+  std::uint64_t sum_log_sizes() const;
+  // Any thread may fill it in; all of them store the same value.
+  mutable std::atomic<std::uint64_t> log_size_{kUnknownLogSize};
 };
 
 using PageTable = pagetable::PageTable<Page>;
@@ -232,11 +264,16 @@ class PageCache {
     std::vector<PageId> heap;  // max-heap
   };
 
+  // Tells the eviction policy of an access (and pages out what it names).
   Result<void> report_access(PageId pid, const Page& page, Guard& guard);
+  // The same for a read of a resident page; repeated reads of a page by one thread are
+  // told only now and then (see pagecache.cpp).
+  Result<void> report_read(PageId pid, const Page& page, Guard& guard);
   Result<void> create_reserved_pages(Guard& guard);
   Result<void> load_snapshot(const snapshot::Snapshot& snap, Guard& guard);
 
   config::RunningConfig config_;
+  std::uint64_t id_;  // unique in the process
   PageTable page_table_;
   std::mutex next_pid_mu_;
   PageId next_pid_to_allocate_ = 0;

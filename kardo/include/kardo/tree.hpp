@@ -187,11 +187,34 @@ class Iter {
   std::optional<Item> next_back_inner();
   std::optional<Item> last() &&;
 
+  // A private copy of one leaf: the node with its keys and values (longer than 22 bytes)
+  // as windows into one buffer holding every entry's full key and value, so taking the
+  // copy is one allocation and the entries handed out share that buffer only.
+  struct LeafCopy {
+    PageId pid = 0;
+    node::Node node;
+    IVec arena;                      // per entry: the full key, then the value
+    std::vector<std::size_t> at;     // where entry i starts in `arena`
+    // The right sibling as read together with the leaf, and the version (`ts` of its
+    // newest fragment) it had then: while that version stands, the page is unchanged
+    // (never split, merged, freed or reused), so it is still the leaf that follows.
+    std::optional<PageId> right;
+    std::uint64_t right_ts = 0;
+    static LeafCopy of(PageId pid, const node::Node& leaf);
+    // Entry i with its full key (the prefix restored).
+    std::pair<IVec, IVec> entry(std::size_t i) const;
+  };
+
  private:
+  // The next entry served from the private copy when the last forward step left one
+  // there; reads no shared memory. None when the copy cannot answer (the full step
+  // must run); an inner none when the iteration has ended.
+  std::optional<std::optional<Item>> next_from_copy();
+
   Tree tree_;
   Bound lo_;
   Bound hi_;
-  std::optional<std::pair<PageId, node::Node>> cached_node_;
+  std::optional<LeafCopy> cached_node_;
   // Going forward: index in `cached_node_` of the entry after the last one returned, so
   // the next step needs no search of the copy.
   std::optional<std::size_t> cached_pos_;
