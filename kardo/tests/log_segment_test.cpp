@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
+#include <set>
 
 #include "kardo/blob_io.hpp"
 #include "kardo/segment.hpp"
@@ -219,6 +221,65 @@ TEST(SegmentCleaner, PopsLowestSegmentSmallestPage) {
   EXPECT_EQ(c.pop(), std::make_optional(std::make_pair(PageId{9}, LogOffset{2 * S})));
   EXPECT_EQ(c.pop(), std::nullopt);
   EXPECT_TRUE(c.empty());
+}
+
+
+// The accountant's page set behaves as an ordered set under any mix of inserts (with
+// runs of repeats, as a segment sees them), removals and reads.
+TEST(PidSet, MatchesAnOrderedSet) {
+  std::mt19937_64 rng(7);
+  for (std::uint64_t universe : {5U, 300U, 100000U}) {
+    PidSet got;
+    std::set<PageId> want;
+    for (int step = 0; step < 20000; ++step) {
+      const PageId p = rng() % universe;
+      switch (rng() % 8) {
+        case 0:
+          EXPECT_EQ(got.erase(p), want.erase(p) == 1) << p;
+          break;
+        case 1:
+          EXPECT_EQ(got.contains(p), want.contains(p)) << p;
+          break;
+        case 2:
+          EXPECT_EQ(got.size(), want.size());
+          break;
+        default:
+          for (int again = static_cast<int>(rng() % 3); again >= 0; --again) got.insert(p);
+          want.insert(p);
+      }
+    }
+    EXPECT_EQ(got.to_vector(), std::vector<PageId>(want.begin(), want.end())) << universe;
+  }
+}
+
+TEST(PidSet, RemovedPageComesBackWhenInsertedAgain) {
+  PidSet s{3, 1, 2};
+  EXPECT_TRUE(s.erase(3));
+  EXPECT_FALSE(s.erase(3));
+  s.insert(3);
+  EXPECT_EQ(s.to_vector(), (std::vector<PageId>{1, 2, 3}));
+  s.erase_all(PidSet{1, 3, 9});
+  EXPECT_EQ(s.to_vector(), (std::vector<PageId>{2}));
+  EXPECT_EQ(s.size(), 1U);
+}
+
+// Deactivation keeps the pages not replaced and counts the replaced ones; draining
+// hands the rest over in ascending order.
+TEST(SegmentTransitions, InactiveAndDrainingPages) {
+  Segment seg;
+  seg.free_to_active(0);
+  for (PageId p : {7, 3, 7, 7, 5, 3}) seg.insert_pid(p, 0, 10);
+  seg.remove_pid(5, S, 10);
+  config::Config cfg;
+  ASSERT_TRUE(seg.active_to_inactive(0, cfg).has_value());
+  const auto& in = std::get<Segment::Inactive>(seg.v);
+  EXPECT_EQ(in.max_pids, 3U);
+  EXPECT_EQ(in.replaced_pids, 1U);
+  EXPECT_EQ(in.rss, 50U);
+  EXPECT_EQ(seg.debug(), "Inactive(Inactive { lsn: 0, rss: 50, pids: {3, 7}, max_pids: 3, replaced_pids: 1, "
+                         "latest_replacement_lsn: 1024 })");
+  seg.remove_pid(7, 2 * S, 10);
+  EXPECT_EQ(seg.inactive_to_draining(0), (std::vector<PageId>{3}));
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "kardo/config.hpp"
 #include "kardo/log_format.hpp"
 #include "kardo/oneshot.hpp"
+#include "kardo/pid_set.hpp"
 #include "kardo/result.hpp"
 
 namespace kardo::pagecache::snapshot {
@@ -51,8 +52,8 @@ struct Segment {
     Lsn lsn = 0;
     std::uint64_t rss = 0;
     std::uint64_t deferred_replaced_rss = 0;
-    std::set<PageId> deferred_replaced_pids;
-    std::set<PageId> pids;
+    PidSet deferred_replaced_pids;
+    PidSet pids;
     Lsn latest_replacement_lsn = 0;
     std::unordered_set<Lsn> can_free_upon_deactivation;
     std::unordered_set<Lsn> deferred_rm_blob;
@@ -60,7 +61,7 @@ struct Segment {
   struct Inactive {
     Lsn lsn = 0;
     std::uint64_t rss = 0;
-    std::set<PageId> pids;
+    PidSet pids;
     std::uint64_t max_pids = 0;
     std::uint64_t replaced_pids = 0;
     Lsn latest_replacement_lsn = 0;
@@ -81,7 +82,8 @@ struct Segment {
   // Transitions; a wrong state stops the program with a message naming the operation.
   void free_to_active(Lsn lsn);
   Result<std::unordered_set<Lsn>> active_to_inactive(Lsn lsn, const config::Config& config);
-  std::set<PageId> inactive_to_draining(Lsn lsn);
+  // The pages still held, in ascending order.
+  std::vector<PageId> inactive_to_draining(Lsn lsn);
   Lsn draining_to_free(Lsn lsn);
   void defer_free_lsn(Lsn lsn);
   void insert_pid(PageId pid, Lsn lsn, std::uint64_t size);
@@ -95,8 +97,8 @@ struct Segment {
 // ring and the page cache; every call locks.
 class SegmentCleaner {
  public:
-  // A second entry for the same segment stops the program.
-  void add_pids(LogOffset segment_start, std::set<PageId> pids);
+  // A second entry for the same segment stops the program. `pids` need not be sorted.
+  void add_pids(LogOffset segment_start, std::vector<PageId> pids);
   // The smallest page of the lowest segment; an emptied segment's entry is removed and
   // nothing returned (the next call looks at the next segment).
   std::optional<std::pair<PageId, LogOffset>> pop();
@@ -105,7 +107,11 @@ class SegmentCleaner {
 
  private:
   mutable std::mutex mu_;
-  std::map<LogOffset, std::set<PageId>> inner_;
+  struct Queue {
+    std::vector<PageId> pids;  // ascending, unique
+    std::size_t next = 0;      // pids before it were popped
+  };
+  std::map<LogOffset, Queue> inner_;
 };
 using SharedCleaner = arc::Arc<SegmentCleaner>;
 
