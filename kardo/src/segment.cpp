@@ -252,6 +252,18 @@ void SegmentCleaner::remove_segment(LogOffset segment_start) {
   inner_.erase(segment_start);
 }
 
+std::vector<std::pair<LogOffset, std::vector<PageId>>> SegmentCleaner::take_all() {
+  std::lock_guard lock(mu_);
+  std::vector<std::pair<LogOffset, std::vector<PageId>>> out;
+  out.reserve(inner_.size());
+  for (auto& [start, q] : inner_) {
+    q.pids.erase(q.pids.begin(), q.pids.begin() + static_cast<std::ptrdiff_t>(q.next));
+    out.emplace_back(start, std::move(q.pids));
+  }
+  inner_.clear();
+  return out;
+}
+
 bool SegmentCleaner::empty() const {
   std::lock_guard lock(mu_);
   return inner_.empty();
@@ -605,6 +617,36 @@ Result<void> SegmentAccountant::possibly_clean_or_free_segment(std::size_t idx, 
   }
   if (segments_[idx].is_free()) fatal("called lsn on Segment::Free");
   return {};
+}
+
+Result<std::size_t> SegmentAccountant::drain_below(std::uint64_t live_percent) {
+  std::vector<std::size_t> chosen;
+  for (std::size_t i = 0; i < segments_.size(); ++i) {
+    const auto* in = std::get_if<Segment::Inactive>(&segments_[i].v);
+    if (in != nullptr && in->rss * 100 / seg_size() <= live_percent) chosen.push_back(i);
+  }
+  // The file only shrinks from its end: the last Inactive segments move down, one into
+  // each free segment below them.
+  auto below = free_.begin();
+  for (std::size_t k = segments_.size(); k-- > 0 && below != free_.end() && *below < k * seg_size();) {
+    if (!segments_[k].is_inactive() || std::find(chosen.begin(), chosen.end(), k) != chosen.end()) continue;
+    chosen.push_back(k);
+    ++below;
+  }
+  for (std::size_t i : chosen) {
+    const auto& in = std::get<Segment::Inactive>(segments_[i].v);
+    const Lsn lsn = in.lsn;
+    REGISTRO_TRACE(kTarget, "compaction drains segment {} ({} live bytes)", i * seg_size(), in.rss);
+    segment_cleaner_->add_pids(i * seg_size(), segments_[i].inactive_to_draining(lsn));
+    // A segment whose pages were all replaced already is freed at once.
+    if (auto e = possibly_clean_or_free_segment(i, lsn); !e) return std::unexpected(std::move(e.error()));
+  }
+  return chosen.size();
+}
+
+std::size_t SegmentAccountant::draining() const {
+  return static_cast<std::size_t>(std::count_if(segments_.begin(), segments_.end(),
+                                                [](const Segment& s) { return s.is_draining(); }));
 }
 
 Result<void> SegmentAccountant::free_segment(LogOffset o) {

@@ -282,5 +282,37 @@ TEST(SegmentTransitions, InactiveAndDrainingPages) {
   EXPECT_EQ(seg.inactive_to_draining(0), (std::vector<PageId>{3}));
 }
 
+// Explicit compaction drains every Inactive segment at or under the given live share,
+// and the file's last Inactive segments while free segments below can take their pages.
+TEST(SegmentAccountant, CompactionDrainsUnderTheThresholdAndTheFileTail) {
+  Db d;
+  d.set_file_len(6 * S);
+  // Pages in segments 0 (700 bytes), 2 (300), 4 (900), 5 (800); 1 and 3 are free.
+  SegmentAccountant sa =
+      d.start(pages_at({{20, 700}, {2 * S + 20, 300}, {4 * S + 20, 900}, {5 * S + 20, 800}}));
+  ASSERT_EQ(sa.free_list(), (std::set<LogOffset>{S, 3 * S}));
+  ASSERT_TRUE(sa.stabilize(6 * S));             // all four deactivate
+  ASSERT_TRUE(sa.segments()[2].is_draining());  // 29 % live: drained by the automatic rule
+  for (std::size_t i : {0, 4, 5}) ASSERT_TRUE(sa.segments()[i].is_inactive()) << i;
+
+  EXPECT_EQ(sa.drain_below(50).value(), 2u);  // nothing under 50 %; 5 and 4 move into 1 and 3
+  EXPECT_TRUE(sa.segments()[0].is_inactive());
+  EXPECT_TRUE(sa.segments()[4].is_draining());
+  EXPECT_TRUE(sa.segments()[5].is_draining());
+  EXPECT_EQ(sa.draining(), 3u);
+  EXPECT_EQ(sa.drain_below(70).value(), 1u);  // 700 * 100 / 1024 = 68 %
+  EXPECT_TRUE(sa.segments()[0].is_draining());
+}
+
+TEST(SegmentCleaner, TakeAllHandsOverWhatWasNotPopped) {
+  SegmentCleaner c;
+  c.add_pids(2 * S, {9, 4, 6});
+  c.add_pids(S, {3});
+  EXPECT_EQ(c.pop(), std::make_optional(std::make_pair(PageId{3}, LogOffset{S})));
+  using Taken = std::vector<std::pair<LogOffset, std::vector<PageId>>>;
+  EXPECT_EQ(c.take_all(), (Taken{{S, {}}, {2 * S, {4, 6, 9}}}));
+  EXPECT_TRUE(c.empty());
+}
+
 }  // namespace
 }  // namespace kardo::pagecache::segment

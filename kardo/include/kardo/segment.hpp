@@ -104,6 +104,8 @@ class SegmentCleaner {
   std::optional<std::pair<PageId, LogOffset>> pop();
   void remove_segment(LogOffset segment_start);
   bool empty() const;
+  // Takes every queued page out, as (segment start, pages not popped yet) by segment.
+  std::vector<std::pair<LogOffset, std::vector<PageId>>> take_all();
 
  private:
   mutable std::mutex mu_;
@@ -158,6 +160,14 @@ class SegmentAccountant {
   // holds the old page finds the blob gone, looks at the page again and sees the new one.
   void remove_stable_blobs(Lsn stable, Lsn max_reserved);
   std::size_t pending_blob_removals() const { return blobs_after_.size() + blobs_at_.size(); }
+  // Explicit compaction: every Inactive segment whose live bytes are at most
+  // `live_percent` % of a segment starts draining (its pages go to the cleaner), as the
+  // automatic threshold does at 50 %; so do the file's last Inactive segments, one for
+  // each free segment below them, so that the file can shrink. Returns how many
+  // segments started draining.
+  Result<std::size_t> drain_below(std::uint64_t live_percent);
+  // Segments Draining: emptied or being emptied, not yet free.
+  std::size_t draining() const;
   Result<void> free_segment(LogOffset offset);
   Result<void> possibly_clean_or_free_segment(std::size_t idx, Lsn lsn);
   std::map<Lsn, LogOffset> segment_snapshot_iter_from(Lsn lsn) const;
