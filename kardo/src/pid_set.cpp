@@ -10,9 +10,16 @@ PidSet::PidSet(std::initializer_list<PageId> pids) {
   for (PageId p : pids) insert(p);
 }
 
+namespace {
+constexpr std::size_t kRecent = 512;
+constexpr PageId kNone = ~PageId{0};  // never a page id (they are handed out from 0 up)
+}  // namespace
+
 void PidSet::insert(PageId pid) {
-  // The page written last is the one most often written again.
-  if (!v_.empty() && v_.back() == pid && (v_.size() > sorted_ || !is_dead(v_.size() - 1))) return;
+  if (recent_.empty()) recent_.assign(kRecent, kNone);
+  PageId& slot = recent_[pid % kRecent];
+  if (slot == pid) return;  // appended since the last removal, so still a member
+  slot = pid;
   v_.push_back(pid);
   // Bound the unsorted tail so that repeats of the same pages cannot pile up.
   if (v_.size() - sorted_ > std::max<std::size_t>(1024, sorted_)) normalize();
@@ -36,6 +43,8 @@ void PidSet::normalize() const {
 
 bool PidSet::erase(PageId pid) {
   normalize();
+  // A removed page must be appended again when inserted again.
+  if (!recent_.empty() && recent_[pid % kRecent] == pid) recent_[pid % kRecent] = kNone;
   auto it = std::lower_bound(v_.begin(), v_.end(), pid);
   if (it == v_.end() || *it != pid) return false;
   const auto i = static_cast<std::size_t>(it - v_.begin());

@@ -110,6 +110,7 @@ Result<std::unordered_set<Lsn>> Segment::active_to_inactive(Lsn lsn, const confi
   in.max_pids = a->pids.size();
   in.pids = std::move(a->pids);
   in.pids.erase_all(a->deferred_replaced_pids);
+  in.pids.release_filter();
   in.replaced_pids = a->deferred_replaced_pids.size();
   in.latest_replacement_lsn = a->latest_replacement_lsn;
   std::unordered_set<Lsn> out = std::move(a->can_free_upon_deactivation);

@@ -34,6 +34,8 @@ class PidSet {
   void erase_all(const PidSet& other);
   // The members in ascending order.
   std::vector<PageId> to_vector() const;
+  // Drops the memory that speeds up inserts (for a set that will only shrink now).
+  void release_filter() { std::vector<PageId>().swap(recent_); }
 
   template <class F>
   void for_each(F&& f) const {
@@ -47,6 +49,10 @@ class PidSet {
   void normalize() const;
   bool is_dead(std::size_t i) const { return !dead_.empty() && ((dead_[i / 64] >> (i % 64)) & 1U) != 0; }
 
+  // Pages inserted recently, by pid modulo its size: a repeat found here is not appended
+  // again (a segment sees the same hot pages over and over). Allocated on the first
+  // insert, released once the set is read in order (`release_filter`).
+  std::vector<PageId> recent_;
   mutable std::vector<PageId> v_;        // sorted and unique up to `sorted_`, appended after
   mutable std::vector<std::uint64_t> dead_;  // removed members of the sorted array (empty: none)
   mutable std::size_t sorted_ = 0;
