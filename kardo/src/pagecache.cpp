@@ -518,7 +518,7 @@ Result<std::uint64_t> PageCache::compact(std::uint64_t live_percent) {
   // nothing is left to move or wait for, or when the file has stopped shrinking.
   constexpr int kMaxRounds = 256;
   constexpr int kRetireRolls = 4;
-  constexpr int kStaleRounds = 2;
+  constexpr int kStaleRounds = 4;
   std::uint64_t rewritten = 0;
   std::optional<std::uint64_t> smallest;
   int stale = 0;

@@ -43,8 +43,8 @@ TEST(Db, CompactionShrinksTheFileAndKeepsEveryValue) {
     auto d = open();
     ASSERT_TRUE(d) << d.error().display();
     const Tree& t = d->default_tree();
-    for (int round = 0; round < 12; ++round) {
-      for (int k = 0; k < 400; ++k) {
+    for (int round = 0; round < 3; ++round) {
+      for (int k = 0; k < 4000; ++k) {
         ASSERT_TRUE(t.insert(as_bytes("key" + std::to_string(k)), IVec(as_bytes(value(k, round)))));
       }
     }
@@ -54,15 +54,14 @@ TEST(Db, CompactionShrinksTheFileAndKeepsEveryValue) {
     ASSERT_TRUE(moved) << moved.error().display();
     EXPECT_GT(*moved, 0u);
     const std::uint64_t after = d->size_on_disk().value();
-    // Tiny segments: the few segments each round closes early weigh more than in a real file.
     EXPECT_LT(after * 3, before * 2) << before << " -> " << after;
   }
   auto d = open();
   ASSERT_TRUE(d) << d.error().display();
-  for (int k = 0; k < 400; ++k) {
+  for (int k = 0; k < 4000; ++k) {
     auto got = d->default_tree().get(as_bytes("key" + std::to_string(k)));
     ASSERT_TRUE(got && *got) << k;
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>((**got).data()), (**got).size()), value(k, 11)) << k;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>((**got).data()), (**got).size()), value(k, 2)) << k;
   }
 }
 
