@@ -5,7 +5,8 @@
 // its page (the same few pages again and again), then the set is read once in order and
 // loses members one by one. A flat array that is appended to and sorted lazily, with a
 // bitmap of removed members, costs no allocation per insert (a node-based set costs one
-// per page write) and a few bytes per page instead of a tree node.
+// per page write) and a few bytes per page instead of a tree node; while a segment is
+// written, a 4 KiB filter of recently added pages skips most repeats outright.
 //
 // Not thread-safe (the accountant's mutex guards it). Reads sort the array on demand,
 // hence the `mutable` storage behind the const readers.
