@@ -1,14 +1,17 @@
-// Log benchmarks: claiming and finishing slots (one and several threads), and reading
-// fragments back.
+// Log benchmarks: claiming and finishing slots (one and several threads), reading
+// fragments back, and the segment accountant's page sets.
 
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <random>
+#include <set>
 
 #include "kardo/config.hpp"
 #include "kardo/logger.hpp"
+#include "kardo/pid_set.hpp"
 #include "kardo/snapshot.hpp"
 
 namespace {
@@ -66,6 +69,39 @@ void BM_ReadInline(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReadInline);
+
+// One segment's life in the accountant: every fragment written adds its page (a hot set
+// of pages written again and again), some pages are replaced elsewhere while it is
+// written, then deactivation removes those and draining reads the rest in order.
+// Arg: fragments per segment. The node-based set is the reference.
+template <class Set>
+void BM_SegmentPages(benchmark::State& state) {
+  const auto fragments = static_cast<std::size_t>(state.range(0));
+  std::mt19937_64 rng(1);
+  std::vector<PageId> writes(fragments);
+  for (auto& p : writes) p = rng() % 4 == 0 ? rng() % 100000 : rng() % 300;
+  for (auto _ : state) {
+    Set pids;
+    Set replaced;
+    for (std::size_t i = 0; i < fragments; ++i) {
+      pids.insert(writes[i]);
+      if (i % 8 == 0) replaced.insert(writes[i / 2]);
+    }
+    benchmark::DoNotOptimize(pids.size());
+    std::vector<PageId> left;
+    if constexpr (std::is_same_v<Set, segment::PidSet>) {
+      pids.erase_all(replaced);
+      left = pids.to_vector();
+    } else {
+      for (auto p : replaced) pids.erase(p);
+      left.assign(pids.begin(), pids.end());
+    }
+    benchmark::DoNotOptimize(left.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * fragments));
+}
+BENCHMARK(BM_SegmentPages<segment::PidSet>)->Arg(4000);
+BENCHMARK(BM_SegmentPages<std::set<PageId>>)->Arg(4000);
 
 }  // namespace
 BENCHMARK_MAIN();

@@ -321,6 +321,11 @@ Result<std::size_t> roll_iobuf(const SharedIoBufs& iobufs) {
   return static_cast<std::size_t>(header::offset(h));
 }
 
+Result<void> roll_segment(const SharedIoBufs& iobufs) {
+  IoBufHandle iobuf = iobufs->current_iobuf();
+  return maybe_seal_and_write_iobuf(iobufs, iobuf, iobuf->get_header(), true);
+}
+
 Result<void> maybe_seal_and_write_iobuf(const SharedIoBufs& iobufs, const IoBufHandle& iobuf,
                                         std::uint64_t h, bool from_reserve) {
   IoBufs& ring = *iobufs;

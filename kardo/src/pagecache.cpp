@@ -543,6 +543,50 @@ Result<bool> PageCache::attempt_gc() {
   return true;
 }
 
+Result<std::uint64_t> PageCache::compact(std::uint64_t live_percent) {
+  // Rounds: retire the segments being written (so that segments emptied by earlier
+  // rounds are freed and the file's free end is cut off), queue what is worth moving and
+  // move it, the file's last segments first. Each round moves only what was queued when
+  // it began: pages moved land in fresh segments that the automatic rules may queue
+  // again, and popping those first would starve the old ones. The rounds end when
+  // nothing is left to move or wait for, or when the file has stopped shrinking.
+  constexpr int kMaxRounds = 256;
+  constexpr int kRetireRolls = 4;
+  constexpr int kStaleRounds = 4;
+  std::uint64_t rewritten = 0;
+  std::optional<std::uint64_t> smallest;
+  int stale = 0;
+  for (int round = 0; round < kMaxRounds && stale < kStaleRounds; ++round) {
+    // A segment is retired once a later segment's header, which records how far the log
+    // was durable when that segment began, covers its end: a few closed segments on.
+    if (auto f = flush(); !f) return std::unexpected(std::move(f.error()));
+    for (int retire = 0; retire < kRetireRolls; ++retire) {
+      if (auto r = log_->roll_segment(); !r) return std::unexpected(std::move(r.error()));
+      if (auto f = flush(); !f) return std::unexpected(std::move(f.error()));
+    }
+    auto size = size_on_disk();
+    if (!size) return std::unexpected(std::move(size.error()));
+    stale = smallest && *size >= *smallest ? stale + 1 : 0;
+    if (!smallest || *size < *smallest) smallest = *size;
+    auto step = log_->queue_segments_below(live_percent);
+    if (!step) return std::unexpected(std::move(step.error()));
+    auto queue = log_->take_cleaning_queue();
+    std::uint64_t moved = 0;
+    for (auto seg = queue.rbegin(); seg != queue.rend(); ++seg) {
+      for (PageId pid : seg->second) {
+        Guard guard = pin();
+        auto protector = concurrency_control::read();
+        if (auto r = rewrite_page(pid, seg->first, guard); !r) return std::unexpected(std::move(r.error()));
+        ++moved;
+      }
+    }
+    rewritten += moved;
+    if (step->queued == 0 && moved == 0 && step->draining == 0) break;
+  }
+  if (auto f = flush(); !f) return std::unexpected(std::move(f.error()));
+  return rewritten;
+}
+
 Result<void> PageCache::rewrite_page(PageId pid, LogOffset segment_start, Guard& guard) {
   REGISTRO_TRACE(kTarget, "rewriting pid {}", pid);
   const std::uint64_t seg = config_->segment_size;

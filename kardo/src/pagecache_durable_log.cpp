@@ -188,4 +188,12 @@ Result<std::uint64_t> DurableLog::size_on_disk() {
   return total;
 }
 
+Result<PageLog::CompactionStep> DurableLog::queue_segments_below(std::uint64_t live_percent) {
+  return log_.iobufs()->with_accountant([live_percent](segment::SegmentAccountant& sa) -> Result<CompactionStep> {
+    auto queued = sa.drain_below(live_percent);
+    if (!queued) return std::unexpected(std::move(queued.error()));
+    return CompactionStep{*queued, sa.draining()};
+  });
+}
+
 }  // namespace kardo::pagecache

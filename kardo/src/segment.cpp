@@ -109,7 +109,8 @@ Result<std::unordered_set<Lsn>> Segment::active_to_inactive(Lsn lsn, const confi
   in.rss = a->rss - a->deferred_replaced_rss;
   in.max_pids = a->pids.size();
   in.pids = std::move(a->pids);
-  for (PageId p : a->deferred_replaced_pids) in.pids.erase(p);
+  in.pids.erase_all(a->deferred_replaced_pids);
+  in.pids.release_filter();
   in.replaced_pids = a->deferred_replaced_pids.size();
   in.latest_replacement_lsn = a->latest_replacement_lsn;
   std::unordered_set<Lsn> out = std::move(a->can_free_upon_deactivation);
@@ -117,12 +118,12 @@ Result<std::unordered_set<Lsn>> Segment::active_to_inactive(Lsn lsn, const confi
   return out;
 }
 
-std::set<PageId> Segment::inactive_to_draining(Lsn lsn) {
+std::vector<PageId> Segment::inactive_to_draining(Lsn lsn) {
   REGISTRO_TRACE(kTarget, "setting Segment with lsn {} to Draining", this->lsn());
   auto* in = std::get_if<Inactive>(&v);
   if (in == nullptr) fatal(fmt::format("called inactive_to_draining on {}", debug()));
   if (lsn < in->lsn) fatal("assertion failed: lsn >= inactive.lsn");
-  std::set<PageId> pids = std::move(in->pids);
+  std::vector<PageId> pids = in->pids.to_vector();
   v = Draining{in->lsn, in->max_pids, in->replaced_pids, in->latest_replacement_lsn};
   return pids;
 }
@@ -209,15 +210,15 @@ std::string Segment::debug() const {
         "Active(Active {{ lsn: {}, rss: {}, deferred_replaced_rss: {}, deferred_replaced_pids: {}, "
         "pids: {}, latest_replacement_lsn: {}, can_free_upon_deactivation: {}, deferred_rm_blob: "
         "{} }})",
-        a->lsn, a->rss, a->deferred_replaced_rss, set_debug(a->deferred_replaced_pids),
-        set_debug(a->pids), a->latest_replacement_lsn, set_debug(a->can_free_upon_deactivation),
+        a->lsn, a->rss, a->deferred_replaced_rss, set_debug(a->deferred_replaced_pids.to_vector()),
+        set_debug(a->pids.to_vector()), a->latest_replacement_lsn, set_debug(a->can_free_upon_deactivation),
         set_debug(a->deferred_rm_blob));
   }
   if (const auto* in = std::get_if<Inactive>(&v)) {
     return fmt::format(
         "Inactive(Inactive {{ lsn: {}, rss: {}, pids: {}, max_pids: {}, replaced_pids: {}, "
         "latest_replacement_lsn: {} }})",
-        in->lsn, in->rss, set_debug(in->pids), in->max_pids, in->replaced_pids,
+        in->lsn, in->rss, set_debug(in->pids.to_vector()), in->max_pids, in->replaced_pids,
         in->latest_replacement_lsn);
   }
   const auto& d = std::get<Draining>(v);
@@ -228,27 +229,40 @@ std::string Segment::debug() const {
 
 // ---- cleaner ---------------------------------------------------------------------------------
 
-void SegmentCleaner::add_pids(LogOffset segment_start, std::set<PageId> pids) {
+void SegmentCleaner::add_pids(LogOffset segment_start, std::vector<PageId> pids) {
+  std::sort(pids.begin(), pids.end());
+  pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
   std::lock_guard lock(mu_);
-  if (!inner_.emplace(segment_start, std::move(pids)).second) fatal("assertion failed: prev.is_none()");
+  if (!inner_.emplace(segment_start, Queue{std::move(pids), 0}).second) fatal("assertion failed: prev.is_none()");
 }
 
 std::optional<std::pair<PageId, LogOffset>> SegmentCleaner::pop() {
   std::lock_guard lock(mu_);
   if (inner_.empty()) return std::nullopt;
   auto it = inner_.begin();
-  if (it->second.empty()) {
+  Queue& q = it->second;
+  if (q.next == q.pids.size()) {
     inner_.erase(it);
     return std::nullopt;
   }
-  const PageId pid = *it->second.begin();
-  it->second.erase(it->second.begin());
-  return std::pair{pid, it->first};
+  return std::pair{q.pids[q.next++], it->first};
 }
 
 void SegmentCleaner::remove_segment(LogOffset segment_start) {
   std::lock_guard lock(mu_);
   inner_.erase(segment_start);
+}
+
+std::vector<std::pair<LogOffset, std::vector<PageId>>> SegmentCleaner::take_all() {
+  std::lock_guard lock(mu_);
+  std::vector<std::pair<LogOffset, std::vector<PageId>>> out;
+  out.reserve(inner_.size());
+  for (auto& [start, q] : inner_) {
+    q.pids.erase(q.pids.begin(), q.pids.begin() + static_cast<std::ptrdiff_t>(q.next));
+    out.emplace_back(start, std::move(q.pids));
+  }
+  inner_.clear();
+  return out;
 }
 
 bool SegmentCleaner::empty() const {
@@ -463,8 +477,18 @@ Result<void> SegmentAccountant::mark_replace(PageId pid, Lsn lsn, const std::vec
     blobs_after_.emplace(new_info.lsn, old.pointer.blob().lsn);
   }
 
-  std::map<std::size_t, std::uint64_t> by_segment;
-  for (const CacheInfo& old : old_infos) by_segment[segment_of(old)] += old.log_size;
+  // At most a base and nine links: a flat list beats a map allocation per replace.
+  std::vector<std::pair<std::size_t, std::uint64_t>> by_segment;
+  by_segment.reserve(old_infos.size());
+  for (const CacheInfo& old : old_infos) {
+    const std::size_t j = segment_of(old);
+    auto it = std::find_if(by_segment.begin(), by_segment.end(), [j](const auto& e) { return e.first == j; });
+    if (it == by_segment.end()) {
+      by_segment.emplace_back(j, old.log_size);
+    } else {
+      it->second += old.log_size;
+    }
+  }
   for (auto [j, bytes] : by_segment) {
     REGISTRO_TRACE(kTarget, "removing pid {} at lsn {} from segment {}", pid, r, segments_[j].debug());
     segments_[j].remove_pid(pid, r, bytes);
@@ -548,7 +572,7 @@ Result<void> SegmentAccountant::stabilize(Lsn lsn) {
     if (n_inactive >= SHRINK_MIN_INACTIVE &&
         n_free * 100 / (n_free + n_inactive + 1) >= SHRINK_FREE_PERCENT) {
       const std::size_t k = *last_inactive;
-      std::set<PageId> pids = segments_[k].inactive_to_draining(segments_[k].lsn());
+      std::vector<PageId> pids = segments_[k].inactive_to_draining(segments_[k].lsn());
       segment_cleaner_->add_pids(k * seg_size(), std::move(pids));
     }
   }
@@ -565,7 +589,7 @@ Result<void> SegmentAccountant::possibly_clean_or_free_segment(std::size_t idx, 
     if (in->rss * 100 / seg_size() <= CLEANUP_THRESHOLD_PERCENT) {
       REGISTRO_TRACE(kTarget, "SA inserting {} into to_clean from possibly_clean_or_free_segment",
                       start);
-      std::set<PageId> pids = seg.inactive_to_draining(lsn);
+      std::vector<PageId> pids = seg.inactive_to_draining(lsn);
       segment_cleaner_->add_pids(start, std::move(pids));
     }
   }
@@ -594,6 +618,36 @@ Result<void> SegmentAccountant::possibly_clean_or_free_segment(std::size_t idx, 
   }
   if (segments_[idx].is_free()) fatal("called lsn on Segment::Free");
   return {};
+}
+
+Result<std::size_t> SegmentAccountant::drain_below(std::uint64_t live_percent) {
+  std::vector<std::size_t> chosen;
+  for (std::size_t i = 0; i < segments_.size(); ++i) {
+    const auto* in = std::get_if<Segment::Inactive>(&segments_[i].v);
+    if (in != nullptr && in->rss * 100 / seg_size() <= live_percent) chosen.push_back(i);
+  }
+  // The file only shrinks from its end: the last Inactive segments move down, one into
+  // each free segment below them.
+  auto below = free_.begin();
+  for (std::size_t k = segments_.size(); k-- > 0 && below != free_.end() && *below < k * seg_size();) {
+    if (!segments_[k].is_inactive() || std::find(chosen.begin(), chosen.end(), k) != chosen.end()) continue;
+    chosen.push_back(k);
+    ++below;
+  }
+  for (std::size_t i : chosen) {
+    const auto& in = std::get<Segment::Inactive>(segments_[i].v);
+    const Lsn lsn = in.lsn;
+    REGISTRO_TRACE(kTarget, "compaction drains segment {} ({} live bytes)", i * seg_size(), in.rss);
+    segment_cleaner_->add_pids(i * seg_size(), segments_[i].inactive_to_draining(lsn));
+    // A segment whose pages were all replaced already is freed at once.
+    if (auto e = possibly_clean_or_free_segment(i, lsn); !e) return std::unexpected(std::move(e.error()));
+  }
+  return chosen.size();
+}
+
+std::size_t SegmentAccountant::draining() const {
+  return static_cast<std::size_t>(std::count_if(segments_.begin(), segments_.end(),
+                                                [](const Segment& s) { return s.is_draining(); }));
 }
 
 Result<void> SegmentAccountant::free_segment(LogOffset o) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
+#include <set>
 
 #include "kardo/blob_io.hpp"
 #include "kardo/segment.hpp"
@@ -218,6 +220,97 @@ TEST(SegmentCleaner, PopsLowestSegmentSmallestPage) {
   EXPECT_EQ(c.pop(), std::make_optional(std::make_pair(PageId{4}, LogOffset{2 * S})));
   EXPECT_EQ(c.pop(), std::make_optional(std::make_pair(PageId{9}, LogOffset{2 * S})));
   EXPECT_EQ(c.pop(), std::nullopt);
+  EXPECT_TRUE(c.empty());
+}
+
+
+// The accountant's page set behaves as an ordered set under any mix of inserts (with
+// runs of repeats, as a segment sees them), removals and reads.
+TEST(PidSet, MatchesAnOrderedSet) {
+  std::mt19937_64 rng(7);
+  for (std::uint64_t universe : {5U, 300U, 100000U}) {
+    PidSet got;
+    std::set<PageId> want;
+    for (int step = 0; step < 20000; ++step) {
+      const PageId p = rng() % universe;
+      switch (rng() % 8) {
+        case 0:
+          EXPECT_EQ(got.erase(p), want.erase(p) == 1) << p;
+          break;
+        case 1:
+          EXPECT_EQ(got.contains(p), want.contains(p)) << p;
+          break;
+        case 2:
+          EXPECT_EQ(got.size(), want.size());
+          break;
+        default:
+          for (int again = static_cast<int>(rng() % 3); again >= 0; --again) got.insert(p);
+          want.insert(p);
+      }
+    }
+    EXPECT_EQ(got.to_vector(), std::vector<PageId>(want.begin(), want.end())) << universe;
+  }
+}
+
+TEST(PidSet, RemovedPageComesBackWhenInsertedAgain) {
+  PidSet s{3, 1, 2};
+  EXPECT_TRUE(s.erase(3));
+  EXPECT_FALSE(s.erase(3));
+  s.insert(3);
+  EXPECT_EQ(s.to_vector(), (std::vector<PageId>{1, 2, 3}));
+  s.erase_all(PidSet{1, 3, 9});
+  EXPECT_EQ(s.to_vector(), (std::vector<PageId>{2}));
+  EXPECT_EQ(s.size(), 1U);
+}
+
+// Deactivation keeps the pages not replaced and counts the replaced ones; draining
+// hands the rest over in ascending order.
+TEST(SegmentTransitions, InactiveAndDrainingPages) {
+  Segment seg;
+  seg.free_to_active(0);
+  for (PageId p : {7, 3, 7, 7, 5, 3}) seg.insert_pid(p, 0, 10);
+  seg.remove_pid(5, S, 10);
+  config::Config cfg;
+  ASSERT_TRUE(seg.active_to_inactive(0, cfg).has_value());
+  const auto& in = std::get<Segment::Inactive>(seg.v);
+  EXPECT_EQ(in.max_pids, 3U);
+  EXPECT_EQ(in.replaced_pids, 1U);
+  EXPECT_EQ(in.rss, 50U);
+  EXPECT_EQ(seg.debug(), "Inactive(Inactive { lsn: 0, rss: 50, pids: {3, 7}, max_pids: 3, replaced_pids: 1, "
+                         "latest_replacement_lsn: 1024 })");
+  seg.remove_pid(7, 2 * S, 10);
+  EXPECT_EQ(seg.inactive_to_draining(0), (std::vector<PageId>{3}));
+}
+
+// Explicit compaction drains every Inactive segment at or under the given live share,
+// and the file's last Inactive segments while free segments below can take their pages.
+TEST(SegmentAccountant, CompactionDrainsUnderTheThresholdAndTheFileTail) {
+  Db d;
+  d.set_file_len(6 * S);
+  // Pages in segments 0 (700 bytes), 2 (300), 4 (900), 5 (800); 1 and 3 are free.
+  SegmentAccountant sa =
+      d.start(pages_at({{20, 700}, {2 * S + 20, 300}, {4 * S + 20, 900}, {5 * S + 20, 800}}));
+  ASSERT_EQ(sa.free_list(), (std::set<LogOffset>{S, 3 * S}));
+  ASSERT_TRUE(sa.stabilize(6 * S));             // all four deactivate
+  ASSERT_TRUE(sa.segments()[2].is_draining());  // 29 % live: drained by the automatic rule
+  for (std::size_t i : {0, 4, 5}) ASSERT_TRUE(sa.segments()[i].is_inactive()) << i;
+
+  EXPECT_EQ(sa.drain_below(50).value(), 2u);  // nothing under 50 %; 5 and 4 move into 1 and 3
+  EXPECT_TRUE(sa.segments()[0].is_inactive());
+  EXPECT_TRUE(sa.segments()[4].is_draining());
+  EXPECT_TRUE(sa.segments()[5].is_draining());
+  EXPECT_EQ(sa.draining(), 3u);
+  EXPECT_EQ(sa.drain_below(70).value(), 1u);  // 700 * 100 / 1024 = 68 %
+  EXPECT_TRUE(sa.segments()[0].is_draining());
+}
+
+TEST(SegmentCleaner, TakeAllHandsOverWhatWasNotPopped) {
+  SegmentCleaner c;
+  c.add_pids(2 * S, {9, 4, 6});
+  c.add_pids(S, {3});
+  EXPECT_EQ(c.pop(), std::make_optional(std::make_pair(PageId{3}, LogOffset{S})));
+  using Taken = std::vector<std::pair<LogOffset, std::vector<PageId>>>;
+  EXPECT_EQ(c.take_all(), (Taken{{S, {}}, {2 * S, {4, 6, 9}}}));
   EXPECT_TRUE(c.empty());
 }
 

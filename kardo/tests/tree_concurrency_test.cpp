@@ -72,6 +72,53 @@ TEST(TreeConcurrency, DisjointWritersAndScannersAgreeWithTheirModels) {
   EXPECT_TRUE(tr.verify_integrity());
 }
 
+// Compaction runs beside writers: every write made before, during and after it reads
+// back, in this process and after a reopen.
+TEST(TreeConcurrency, CompactionBesideWritersLosesNothing) {
+  TempDir dir;
+  auto open = [&] { return config::Config().path(dir.path()).segment_size(4096).flush_every_ms(std::nullopt).open(); };
+  constexpr int kThreads = 3;
+  constexpr std::uint32_t kKeys = 300;
+  std::vector<std::map<std::uint32_t, std::uint32_t>> models(kThreads);
+  {
+    auto d = open();
+    ASSERT_TRUE(d) << d.error().display();
+    tree::Tree tr = d->default_tree();
+    std::atomic<int> compactions{0};
+    std::atomic<bool> stop{false};
+    std::thread compactor([&] {
+      while (!stop.load()) {
+        auto c = d->context().pagecache->compact(50);
+        ASSERT_TRUE(c) << c.error().display();
+        compactions.fetch_add(1);
+      }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+      writers.emplace_back([&, t] {
+        std::mt19937 rng(static_cast<unsigned>(t + 7));
+        for (std::uint32_t i = 0; i < 2000 || compactions.load() < 2; ++i) {
+          const std::uint32_t k = (rng() % (kKeys / kThreads)) * kThreads + static_cast<std::uint32_t>(t);
+          ASSERT_TRUE(tr.insert(be_key(k), be_key(i)));
+          models[t][k] = i;
+        }
+      });
+    }
+    for (auto& w : writers) w.join();
+    stop = true;
+    compactor.join();
+    ASSERT_TRUE(tr.flush());
+    for (const auto& m : models) {
+      for (auto [k, v] : m) EXPECT_EQ(tr.get(be_key(k)).value(), std::optional<IVec>(be_key(v))) << k;
+    }
+  }
+  auto d = open();
+  ASSERT_TRUE(d) << d.error().display();
+  for (const auto& m : models) {
+    for (auto [k, v] : m) EXPECT_EQ(d->default_tree().get(be_key(k)).value(), std::optional<IVec>(be_key(v))) << k;
+  }
+}
+
 TEST(TreeConcurrency, CountersFromManyThreadsLoseNoIncrement) {
   TempDb db;
   tree::Tree tr = db.tree("n");

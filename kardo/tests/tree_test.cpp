@@ -32,6 +32,39 @@ TEST(Db, NewDirectoryHoldsOnlyTheDefaultTree) {
   EXPECT_EQ((**meta).tenants().size(), 1u);
 }
 
+// Compaction gives back the space of overwritten values and keeps every value, across a
+// reopen.
+TEST(Db, CompactionShrinksTheFileAndKeepsEveryValue) {
+  TempDir dir;
+  auto open = [&] { return config::Config().path(dir.path()).segment_size(4096).flush_every_ms(std::nullopt).open(); };
+  auto value = [](int k, int round) { return std::string(100, static_cast<char>('a' + (k + round) % 26)); };
+  std::uint64_t before = 0;
+  {
+    auto d = open();
+    ASSERT_TRUE(d) << d.error().display();
+    const Tree& t = d->default_tree();
+    for (int round = 0; round < 3; ++round) {
+      for (int k = 0; k < 4000; ++k) {
+        ASSERT_TRUE(t.insert(as_bytes("key" + std::to_string(k)), IVec(as_bytes(value(k, round)))));
+      }
+    }
+    ASSERT_TRUE(t.flush());
+    before = d->size_on_disk().value();
+    auto moved = d->context().pagecache->compact(50);
+    ASSERT_TRUE(moved) << moved.error().display();
+    EXPECT_GT(*moved, 0u);
+    const std::uint64_t after = d->size_on_disk().value();
+    EXPECT_LT(after * 3, before * 2) << before << " -> " << after;
+  }
+  auto d = open();
+  ASSERT_TRUE(d) << d.error().display();
+  for (int k = 0; k < 4000; ++k) {
+    auto got = d->default_tree().get(as_bytes("key" + std::to_string(k)));
+    ASSERT_TRUE(got && *got) << k;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>((**got).data()), (**got).size()), value(k, 2)) << k;
+  }
+}
+
 TEST(Db, OpenTreeTwiceSharesOneTree) {
   TempDb t;
   Tree a = t.tree("x");

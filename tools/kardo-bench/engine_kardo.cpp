@@ -10,6 +10,7 @@
 #include "engine.hpp"
 #include "kardo/batch.hpp"
 #include "kardo/db.hpp"
+#include "kardo/segment.hpp"
 
 namespace kbench {
 namespace {
@@ -88,7 +89,8 @@ class KardoEngine final : public Engine {
   }
 
   std::string settle_text() const override {
-    return "flush, then PageCache::attempt_gc until no segment page is queued, flush";
+    return "flush, then PageCache::compact(50): rounds that clean every segment at most half live and move "
+           "the file's last segments into free ones, until the file stops shrinking";
   }
 
   Status open(const std::string& dir, Durability d) override {
@@ -117,20 +119,10 @@ class KardoEngine final : public Engine {
 
   Status settle() override {
     if (auto s = sync(); !s) return s;
-    // Cleaning moves live pages out of mostly-dead segments; each rewrite may queue more.
-    for (int round = 0; round < 64; ++round) {
-      std::uint64_t rewritten = 0;
-      for (;;) {
-        auto progressed = db_->context().pagecache->attempt_gc();
-        if (!progressed) return std::unexpected("attempt_gc: " + progressed.error().display());
-        if (!*progressed) break;
-        ++rewritten;
-      }
-      if (auto s = sync(); !s) return s;
-      gc_rewrites_ += rewritten;
-      if (rewritten == 0) break;
-    }
-    return {};
+    auto c = db_->context().pagecache->compact(kardo::pagecache::segment::CLEANUP_THRESHOLD_PERCENT);
+    if (!c) return std::unexpected("compact: " + c.error().display());
+    gc_rewrites_ += *c;
+    return sync();
   }
 
   Outcome<std::uint64_t> size_on_disk() const override { return directory_bytes(dir_); }
@@ -141,7 +133,7 @@ class KardoEngine final : public Engine {
     auto amp = db_->space_amplification();
     char amp_text[32] = "?";
     if (amp) std::snprintf(amp_text, sizeof amp_text, "%.2f", *amp);
-    return "cleaning rewrote " + std::to_string(gc_rewrites_) + " pages; Db::size_on_disk " +
+    return "compaction looked at " + std::to_string(gc_rewrites_) + " pages; Db::size_on_disk " +
            (own ? std::to_string(*own / 1024 / 1024) + " MiB" : own.error().display()) +
            "; Db::space_amplification " + amp_text;
   }

@@ -132,6 +132,21 @@ class Runner {
     progress(engine, row + ": ERROR " + error);
   }
 
+  // The directory's size as the fill left it (made durable), then after the engine's own
+  // settle step (cleaning, compaction).
+  void record_sizes(Engine& e, const std::string& fill) {
+    const std::string name(e.name());
+    const std::string flushed = "dir after " + fill + " + sync";
+    if (auto s = e.sync(); !s) {
+      record_error(name, flushed, Unit::MiB, "sync: " + s.error());
+    } else if (auto bytes = e.size_on_disk(); !bytes) {
+      record_error(name, flushed, Unit::MiB, bytes.error());
+    } else {
+      record(name, flushed, Unit::MiB, Timing{}, static_cast<double>(*bytes));
+    }
+    record_size(e, "dir after " + fill + " + settle");
+  }
+
   void record_size(Engine& e, const std::string& row) {
     const std::string name(e.name());
     if (auto s = e.settle(); !s) return record_error(name, row, Unit::MiB, "settle: " + s.error());
@@ -151,7 +166,7 @@ class Runner {
     progress(name, "fillseq");
     const auto seq = sequential(o_.entries);
     if (!record(name, "fillseq, 1 thread", Unit::MegaPerSec, fill(e, seq, 1, o_.batch), n)) return e.close();
-    record_size(e, "dir after fillseq + settle");
+    record_sizes(e, "fillseq");
     progress(name, "readseq");
     record(name, "readseq, full iteration", Unit::MegaPerSec, read_seq(e, o_.entries), n);
     const auto order = shuffled(o_.entries, 0xBEEF);
@@ -196,7 +211,7 @@ class Runner {
       progress(name, row);
       if (record(name, row, Unit::MegaPerSec, fill(e, order, t, o_.batch), static_cast<double>(o_.entries)) &&
           !sized) {
-        record_size(e, "dir after fillrandom + settle");
+        record_sizes(e, "fillrandom");
         sized = true;
       }
       e.close();
@@ -243,7 +258,9 @@ void declare_rows(const Options& o, Table& t) {
   for (unsigned n : o.threads) t.row("prefix scans (12 B, 100 hits), " + threads_text(n), Unit::KiloPerSec);
   t.row("reopen after clean close, open + 1 get", Unit::Seconds);
   t.row("reopen after kill, open + 1 get", Unit::Seconds);
+  t.row("dir after fillseq + sync", Unit::MiB);
   t.row("dir after fillseq + settle", Unit::MiB);
+  t.row("dir after fillrandom + sync", Unit::MiB);
   t.row("dir after fillrandom + settle", Unit::MiB);
 }
 
@@ -275,7 +292,7 @@ void print_header(const Options& o) {
   for (const auto& name : o.engines) {
     std::printf("  %-8s %s\n", name.c_str(), make_engine(name)->durability_text(Durability::SyncEachWrite).c_str());
   }
-  std::printf("dir size: allocated bytes (du) of the store's directory after the fill and a settle step:\n");
+  std::printf("dir size: allocated bytes (du) of the store's directory after the fill and a sync, then after a settle step:\n");
   for (const auto& name : o.engines) std::printf("  %-8s %s\n", name.c_str(), make_engine(name)->settle_text().c_str());
   std::printf("reopen: time of open + one get; after kill: a child filled with the entries, synced, was SIGKILLed;\n"
               "  every entry is checked after each reopen (untimed). "
@@ -367,6 +384,8 @@ int run(int argc, char** argv) {
                            {"readseq, full iteration", "full iteration", 4.0, true},
                            {"reopen after clean close, open + 1 get", "reopen (clean)", 1.0, false},
                            {"reopen after kill, open + 1 get", "reopen (kill)", 1.0, false},
+                           {"dir after fillseq + sync", "dir (seq, synced) 2.0x raw", 2.0 * raw_mib, false},
+                           {"dir after fillrandom + sync", "dir (random, synced) 2.0x raw", 2.0 * raw_mib, false},
                            {"dir after fillseq + settle", "dir (seq) 1.5x raw", 1.5 * raw_mib, false},
                            {"dir after fillrandom + settle", "dir (random) 1.5x raw", 1.5 * raw_mib, false},
                        });

@@ -215,6 +215,12 @@ using SharedIoBufs = arc::Arc<IoBufs>;
 // Seals the current buffer unless it is sealed or empty; returns the bytes it held.
 Result<std::size_t> roll_iobuf(const SharedIoBufs& iobufs);
 
+// Closes the current segment (seals its buffer as maxed, so the rest of the segment is
+// capped) and moves the ring to a fresh one; the closed segment can then be deactivated
+// once the fresh segment's header is durable. Nothing to do when the buffer is already
+// sealed (another thread is moving the ring on). Errors: as maybe_seal_and_write_iobuf.
+Result<void> roll_segment(const SharedIoBufs& iobufs);
+
 // Seals `iobuf` (loaded word `header_word`), installs its successor and starts its write
 // when no writer is left. A lost race is success. Errors: the engine-wide error, the
 // accountant's `next` (then recorded as the engine-wide error), a broken IO pool.

@@ -90,6 +90,7 @@ class Log {
   Result<std::uint64_t> make_stable(Lsn lsn) const { return iobuf::make_stable(iobufs_, lsn); }
   Result<std::uint64_t> flush() const { return iobuf::flush(iobufs_); }
   Result<std::size_t> roll_iobuf() const { return iobuf::roll_iobuf(iobufs_); }
+  Result<void> roll_segment() const { return iobuf::roll_segment(iobufs_); }
   Lsn stable_offset() const { return iobufs_->stable(); }
 
   const iobuf::SharedIoBufs& iobufs() const { return iobufs_; }

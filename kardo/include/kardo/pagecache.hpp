@@ -232,6 +232,14 @@ class PageCache {
   // Segment cleaning: rewrites one page queued by the segment cleaner at the log's tip;
   // false when nothing was queued. Errors: those of the rewrite.
   Result<bool> attempt_gc();
+  // Explicit compaction, in rounds: makes the log durable and retires the segments being
+  // written, queues every complete segment with at most `live_percent` % live bytes and
+  // the file's last segments (where free segments below can take their pages), and
+  // rewrites every queued page as one whole fragment, the last segments first; stops when
+  // nothing is left or the file has stopped shrinking. Returns the rewrite attempts made.
+  // Each round closes a few segments early (their rest is capped). Runs beside writers;
+  // never call it while holding an unsealed write batch (the flushes would wait for it).
+  Result<std::uint64_t> compact(std::uint64_t live_percent);
   // Makes sure `pid` has no fragment in the segment starting at `segment_start` (writes
   // its current content again, keeping its ts, when it still has one there).
   Result<void> rewrite_page(PageId pid, LogOffset segment_start, Guard& guard);

@@ -42,6 +42,12 @@ class DurableLog final : public PageLog {
     return log_.iobufs()->cleaner()->pop();
   }
 
+  Result<CompactionStep> queue_segments_below(std::uint64_t live_percent) override;
+  Result<void> roll_segment() override { return log_.roll_segment(); }
+  std::vector<std::pair<LogOffset, std::vector<PageId>>> take_cleaning_queue() override {
+    return log_.iobufs()->cleaner()->take_all();
+  }
+
   logger::Log& log() { return log_; }
 
  private:

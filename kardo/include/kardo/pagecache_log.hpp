@@ -86,6 +86,19 @@ class PageLog {
   // The next page queued for relocation out of a segment being cleaned: (page id, the
   // segment's first log offset); none when nothing is queued (or the log has no segments).
   virtual std::optional<std::pair<PageId, LogOffset>> pop_cleaning_candidate() { return std::nullopt; }
+  // Queues for cleaning every complete segment with at most `live_percent` % live bytes
+  // and the file's last segments where free ones below can take their pages. Answers
+  // the segments queued and the segments still waiting to be freed (both 0 for a log
+  // without segments).
+  struct CompactionStep {
+    std::size_t queued = 0;
+    std::size_t draining = 0;
+  };
+  virtual Result<CompactionStep> queue_segments_below(std::uint64_t /*live_percent*/) { return CompactionStep{}; }
+  // Takes every page queued for relocation, by segment (segment start, pages).
+  virtual std::vector<std::pair<LogOffset, std::vector<PageId>>> take_cleaning_queue() { return {}; }
+  // Closes the segment being written so that a later flush can retire it.
+  virtual Result<void> roll_segment() { return {}; }
 };
 
 // Volatile stand-in: nothing reaches the disk.

@@ -30,6 +30,7 @@
 #include "kardo/config.hpp"
 #include "kardo/log_format.hpp"
 #include "kardo/oneshot.hpp"
+#include "kardo/pid_set.hpp"
 #include "kardo/result.hpp"
 
 namespace kardo::pagecache::snapshot {
@@ -51,8 +52,8 @@ struct Segment {
     Lsn lsn = 0;
     std::uint64_t rss = 0;
     std::uint64_t deferred_replaced_rss = 0;
-    std::set<PageId> deferred_replaced_pids;
-    std::set<PageId> pids;
+    PidSet deferred_replaced_pids;
+    PidSet pids;
     Lsn latest_replacement_lsn = 0;
     std::unordered_set<Lsn> can_free_upon_deactivation;
     std::unordered_set<Lsn> deferred_rm_blob;
@@ -60,7 +61,7 @@ struct Segment {
   struct Inactive {
     Lsn lsn = 0;
     std::uint64_t rss = 0;
-    std::set<PageId> pids;
+    PidSet pids;
     std::uint64_t max_pids = 0;
     std::uint64_t replaced_pids = 0;
     Lsn latest_replacement_lsn = 0;
@@ -81,7 +82,8 @@ struct Segment {
   // Transitions; a wrong state stops the program with a message naming the operation.
   void free_to_active(Lsn lsn);
   Result<std::unordered_set<Lsn>> active_to_inactive(Lsn lsn, const config::Config& config);
-  std::set<PageId> inactive_to_draining(Lsn lsn);
+  // The pages still held, in ascending order.
+  std::vector<PageId> inactive_to_draining(Lsn lsn);
   Lsn draining_to_free(Lsn lsn);
   void defer_free_lsn(Lsn lsn);
   void insert_pid(PageId pid, Lsn lsn, std::uint64_t size);
@@ -95,17 +97,23 @@ struct Segment {
 // ring and the page cache; every call locks.
 class SegmentCleaner {
  public:
-  // A second entry for the same segment stops the program.
-  void add_pids(LogOffset segment_start, std::set<PageId> pids);
+  // A second entry for the same segment stops the program. `pids` need not be sorted.
+  void add_pids(LogOffset segment_start, std::vector<PageId> pids);
   // The smallest page of the lowest segment; an emptied segment's entry is removed and
   // nothing returned (the next call looks at the next segment).
   std::optional<std::pair<PageId, LogOffset>> pop();
   void remove_segment(LogOffset segment_start);
   bool empty() const;
+  // Takes every queued page out, as (segment start, pages not popped yet) by segment.
+  std::vector<std::pair<LogOffset, std::vector<PageId>>> take_all();
 
  private:
   mutable std::mutex mu_;
-  std::map<LogOffset, std::set<PageId>> inner_;
+  struct Queue {
+    std::vector<PageId> pids;  // ascending, unique
+    std::size_t next = 0;      // pids before it were popped
+  };
+  std::map<LogOffset, Queue> inner_;
 };
 using SharedCleaner = arc::Arc<SegmentCleaner>;
 
@@ -152,6 +160,14 @@ class SegmentAccountant {
   // holds the old page finds the blob gone, looks at the page again and sees the new one.
   void remove_stable_blobs(Lsn stable, Lsn max_reserved);
   std::size_t pending_blob_removals() const { return blobs_after_.size() + blobs_at_.size(); }
+  // Explicit compaction: every Inactive segment whose live bytes are at most
+  // `live_percent` % of a segment starts draining (its pages go to the cleaner), as the
+  // automatic threshold does at 50 %; so do the file's last Inactive segments, one for
+  // each free segment below them, so that the file can shrink. Returns how many
+  // segments started draining.
+  Result<std::size_t> drain_below(std::uint64_t live_percent);
+  // Segments Draining: emptied or being emptied, not yet free.
+  std::size_t draining() const;
   Result<void> free_segment(LogOffset offset);
   Result<void> possibly_clean_or_free_segment(std::size_t idx, Lsn lsn);
   std::map<Lsn, LogOffset> segment_snapshot_iter_from(Lsn lsn) const;
