@@ -287,6 +287,8 @@ def main():
     ap.add_argument("--cores", default="0,1")
     ap.add_argument("--sizes", default="100,1000,10000,50000")
     ap.add_argument("--scene-size", type=int, default=10000)
+    ap.add_argument("--scenes", default=",".join(SCENES), help="interactions to run (default: all)")
+    ap.add_argument("--gpu-backend", default="", help="PINTRA_GPU_BACKEND for the viewer (default: its own choice)")
     args = ap.parse_args()
     args.bin = os.path.abspath(args.bin)
     sizes = [int(s) for s in args.sizes.split(",") if s]
@@ -306,14 +308,16 @@ def main():
         os.makedirs(runtime, mode=0o700)
         env = dict(os.environ, DISPLAY=display, XDG_RUNTIME_DIR=runtime, LIBGL_ALWAYS_SOFTWARE="1",
                    GALLIUM_DRIVER="llvmpipe", LP_NUM_THREADS=str(ncores), SDL_VIDEODRIVER="x11", LANG="C.UTF-8")
-        for k in ("WAYLAND_DISPLAY", "PINTRA_PERF", "PINTRA_TIMING"):
+        for k in ("WAYLAND_DISPLAY", "PINTRA_PERF", "PINTRA_TIMING", "PINTRA_GPU_BACKEND"):
             env.pop(k, None)
+        if args.gpu_backend:
+            env["PINTRA_GPU_BACKEND"] = args.gpu_backend
 
         starts = {}
         for n in sizes:
             starts[n] = [r for r in (one_start(args, env, fixtures, work, n) for _ in range(args.runs)) if r]
         scenes = {}
-        for s in SCENES:
+        for s in [x for x in args.scenes.split(",") if x]:
             scenes[s] = [summarise_frames(f) for f in
                          (one_scene(args, env, fixtures, work, args.scene_size, s) for _ in range(args.runs)) if f is not None]
         end(xvfb)
@@ -336,7 +340,8 @@ def main():
     p(f"# {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}; {cpu}; {os.cpu_count()} cores, runs pinned to "
       f"{ncores} (taskset -c {args.cores})")
     p(f"# load average (1/5/15 min) before {load_before}, after {load_after}: the machine was shared")
-    p(f"# {W}x{H} window on a private Xvfb, software rendering (CPU raster, lavapipe present); "
+    present = f"PINTRA_GPU_BACKEND={args.gpu_backend}" if args.gpu_backend else "the default present (Vulkan, lavapipe)"
+    p(f"# {W}x{H} window on a private Xvfb, software rendering (CPU raster, {present}); "
       f"medians of {args.runs} runs, each on a fresh copy of `ovido-fixture big:N`")
     p("")
     p("## Start (PINTRA_TIMING marks), memory after opening")
@@ -356,8 +361,8 @@ def main():
     p("# per run: mean and p95 of each phase over the frames drawn during the action; shown: the median")
     p("# over runs of the mean / of the p95, in ms. Targets: view <= 4 ms, total <= 16.7 ms.")
     p("# total = view + mount + layout + paint + raster + present (+ the rest); acquire is outside it")
-    for s, (_, _, desc) in SCENES.items():
-        rs = scenes[s]
+    for s, rs in scenes.items():
+        desc = SCENES[s][2]
         p(f"- {s}: {desc}")
         frames = [r["frames"] for r in rs]
         if not rs or max(frames, default=0) == 0:
