@@ -204,16 +204,29 @@ def drag(x, y, steps, dx, dy):
     xdo("mouseup", 1)
 
 
+def tree_wheel():
+    wheel(130, 450, 30, 50)
+    wheel(130, 450, -30, 50)
+
+
+def cards_wheel():
+    wheel(1100, 450, 30, 50)
+    wheel(1100, 450, -30, 50)
+
+
 SCENES = {
     # name: (viewer options, action, description)
-    "tree": (["--find", "a1"], lambda: (wheel(130, 450, 30, 50), wheel(130, 450, -30, 50)),
-             "wheel over the left tree (--find a1: about 1,100 unfolded rows), 30 notches down, 30 up"),
-    "cards": (["--tandas"], lambda: (wheel(1100, 450, 30, 50), wheel(1100, 450, -30, 50)),
-              "wheel over the batch cards (--tandas), 30 notches down, 30 up"),
+    "tree": (["--find", "a1"], tree_wheel,
+             "treemap; wheel over the left tree (--find a1: about 1,100 rows open), 30 notches down, 30 up"),
+    "tree-by-level": (["--by-level", "--find", "a1"], tree_wheel, "by-level; the same wheel over the same tree"),
+    "tree-graph": (["--graph", "--find", "a1"], tree_wheel, "node graph; the same wheel over the same tree"),
+    "cards": (["--tandas"], cards_wheel, "treemap; wheel over the batch cards (--tandas), 30 notches down, 30 up"),
+    "cards-by-level": (["--by-level", "--tandas"], cards_wheel, "by-level; the same wheel over the batch cards"),
+    "cards-graph": (["--graph", "--tandas"], cards_wheel, "node graph; the same wheel over the batch cards"),
     "graph-pan": (["--graph"], lambda: drag(770, 430, 40, 4, 2),
-                  "drag across the node graph (--graph), 40 pointer moves"),
+                  "node graph; a drag across it, 40 pointer moves (panning)"),
     "graph-zoom": (["--graph"], lambda: (wheel(770, 430, 15, 50), wheel(770, 430, -15, 50)),
-                   "wheel over the node graph (--graph, zooms the camera), 15 notches each way"),
+                   "node graph; wheel over it (zooms the camera), 15 notches each way"),
 }
 
 
@@ -265,7 +278,7 @@ def view_bench(args):
     rows = []
     for b in data.get("benchmarks", []):
         if b.get("aggregate_name") == "median" or (args.runs == 1 and b.get("run_type") == "iteration"):
-            rows.append((b["run_name"], b["real_time"], b.get("p95_us")))
+            rows.append((b["run_name"], b.get("med_us"), b.get("p95_us")))
     return rows
 
 
@@ -378,12 +391,14 @@ def main():
             cells.append(f"{mean:.2f} / {p95:.2f}")
         p("    " + " ".join(f"{c:>14}" for c in cells))
     p("")
-    p("## Visor::view per frame, 10,000 batches, both drawers open (Google Benchmark, medians)")
-    p("# lienzo 0 treemap, 1 by level, 2 node graph; hondo 0 the root, 1 one level down; target 4 ms")
+    p("## Visor::view per frame, 10,000 batches, both drawers open (Google Benchmark)")
+    p("# lienzo 0 treemap, 1 by level, 2 node graph; hondo 0 the root, 1 one level down;")
+    p("# busca 1: the tree searched for \"a1\" (about 1,100 rows open). Per single call: median and p95,")
+    p(f"# each the median over {args.runs} repetitions. Target 4 ms")
     if vista:
-        for name, t, p95 in vista:
-            extra = f"   p95 {p95:.0f} us" if p95 is not None else ""
-            p(f"{name:<45} {t:>8.0f} us{extra}")
+        p(f"{'':<45} {'median us':>10} {'p95 us':>8}")
+        for name, med, p95 in vista:
+            p(f"{name:<45} {med or 0:>10.0f} {p95 or 0:>8.0f}")
     else:
         p("(ovido_app_pintra_bench not built: cmake --build build --target ovido_app_pintra_bench)")
     print("\n".join(out))

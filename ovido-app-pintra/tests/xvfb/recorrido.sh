@@ -104,13 +104,13 @@ igual elegir 700,400 "$MAGENTA"      # its only quadrant, web
 paso arbol-buscado -- --find m
 paso rueda-arbol --wheel 130,500,6 -- --find m
 distinta arbol-buscado rueda-arbol
-igual arbol-buscado 258,160 "$PULGAR"; igual arbol-buscado 258,470 "$C1"
-igual rueda-arbol 258,160 "$C1"; igual rueda-arbol 258,470 "$PULGAR"
+igual arbol-buscado 258,200 "$PULGAR"; igual arbol-buscado 258,420 "$C1"   # thumb 147-374
+igual rueda-arbol 258,200 "$C1"; igual rueda-arbol 258,420 "$PULGAR"       # thumb 252-479
 paso tandas -- --tandas
-paso rueda-tandas --wheel 1100,450,6 -- --tandas
+paso rueda-tandas --wheel 1100,450,10 -- --tandas
 distinta tandas rueda-tandas
-igual tandas 1274,155 "$PULGAR_TANDAS"; igual tandas 1274,205 "$C2"
-igual rueda-tandas 1274,155 "$C2"; igual rueda-tandas 1274,205 "$PULGAR_TANDAS"
+igual tandas 1274,160 "$PULGAR_TANDAS"; igual tandas 1274,215 "$C2"        # thumb 147-187
+igual rueda-tandas 1274,160 "$C2"; igual rueda-tandas 1274,200 "$PULGAR_TANDAS"
 paso alto --size 1280x1000 -- --tandas
 igual alto 120,900 "$C1"             # the tree's drawer reaches the new bottom,
 igual alto 400,900 "$AZUL"           # the 01_bolir tile grows with the canvas
