@@ -36,6 +36,7 @@ PHASES = ["view", "mount", "layout", "paint", "raster", "present", "acquire", "t
 # ---------------------------------------------------------------- processes
 
 STARTED = []
+FAILURES = []  # one line per run that gave no figures: what, exit status, last diagnostic
 
 
 def end(p, grace=3.0):
@@ -148,6 +149,11 @@ class Viewer:
     def stop(self):
         end(self.proc)
 
+    def failed(self, what):
+        with self.cond:
+            last = self.lines[-1][1] if self.lines else "(nothing on standard error)"
+        FAILURES.append(f"{what}: exit status {self.proc.poll()}, last line: {last}")
+
 
 def xdo(*args):
     subprocess.run(["xdotool", *map(str, args)], check=False, timeout=60,
@@ -168,6 +174,7 @@ def one_start(args, env, fixtures, work, n):
     v = Viewer([os.path.join(args.bin, "ovido")], cwd, dict(env, PINTRA_TIMING="1"), args.cores)
     try:
         if not v.wait_for("primer-present", 120):
+            v.failed(f"start at {n}")
             return None
         time.sleep(1.0)  # settled: the frames after the first have been drawn
         rss = v.rss_kb()
@@ -237,6 +244,7 @@ def one_scene(args, env, fixtures, work, n, scene):
                args.cores)
     try:
         if not v.wait_for("primer-present", 120):
+            v.failed(f"scene {scene}")
             return None
         wid = v.window()
         if wid:
@@ -390,6 +398,10 @@ def main():
             p95 = median([r[c][1] for r in rs if c in r])
             cells.append(f"{mean:.2f} / {p95:.2f}")
         p("    " + " ".join(f"{c:>14}" for c in cells))
+    if FAILURES:
+        p("# runs without figures (left out of the medians):")
+        for f in FAILURES:
+            p(f"#   {f}")
     p("")
     p("## Visor::view per frame, 10,000 batches, both drawers open (Google Benchmark)")
     p("# lienzo 0 treemap, 1 by level, 2 node graph; hondo 0 the root, 1 one level down;")
