@@ -50,6 +50,8 @@ igual inicio 400,150 "$VERDE"    # the 02_hacel tile
 for k in 1 3; do paso "tecla-$k" --keys "$k"; distinta inicio "tecla-$k"; done
 igual tecla-1 60,8 "$C7"; igual tecla-1 230,8 "$C2"; igual tecla-1 345,8 "$C2"
 igual tecla-3 345,8 "$C7"; igual tecla-3 230,8 "$C2"; igual tecla-3 60,8 "$C2"
+paso tecla-2 --keys "1 2"              # 2 is the start lens: away with 1, back with 2
+igual tecla-2 230,8 "$C7"; igual tecla-2 60,8 "$C2"; igual tecla-2 400,150 "$VERDE"
 paso teclas-cursor --keys "Down End Home Down Return"
 distinta inicio teclas-cursor
 igual teclas-cursor 180,194 "$C7"    # 01_bolir's row is the focus
