@@ -140,10 +140,12 @@ MENSAJE(CambiarLienzoSinFirmaNueva, 0, { (void)m; return dos(msg::CambiarLienzo{
 
 // `Visor::view` per frame in one canvas mode, both drawers open (tree and batch cards),
 // at the root and one level down (by-level: regions, then bubbles).
+// Argument 2 (busca) = 1: the tree filtered by "a1", which unfolds about 1,100 rows.
 void BM_Vista(benchmark::State& st) {
   Modelo m = base();
   m.izq.abierto = 0;
   m.der.abierto = 0;
+  if (st.range(2) == 1) m.izq.busqueda = "a1";
   if (st.range(1) == 1) m = Visor::update(std::move(m), msg::Enfocar{Nivel::Cuadrante, clave_fila(m, 0)}, {});
   while (m.lienzo != st.range(0)) m = Visor::update(std::move(m), msg::CambiarLienzo{}, {});
   std::vector<double> us;
@@ -162,13 +164,14 @@ void BM_Vista(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_Vista)
-    ->ArgNames({"lienzo", "hondo"})
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({2, 0})
-    ->Args({0, 1})
-    ->Args({1, 1})
-    ->Args({2, 1})
+    ->ArgNames({"lienzo", "hondo", "busca"})
+    ->Args({0, 0, 0})
+    ->Args({1, 0, 0})
+    ->Args({2, 0, 0})
+    ->Args({0, 1, 0})
+    ->Args({1, 1, 0})
+    ->Args({2, 1, 0})
+    ->Args({0, 0, 1})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

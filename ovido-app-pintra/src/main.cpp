@@ -7,6 +7,7 @@
 #include "ovido_app_pintra/widgets_msg.hpp"
 #include "pintra_entrada/teclas.hpp"
 #include "pintra_ui/run.hpp"
+#include "pintra_ui/switches.hpp"
 
 namespace {
 using namespace ovido_app_pintra;
@@ -55,7 +56,13 @@ struct Ovido {
   std::vector<std::string> args;
 
   std::string title() const { return std::string(kTitulo); }
-  Modelo init(pintra_ui::Handle<Msg>& h) const { return Visor::init(prestado(h), args); }
+  // The open is timed apart from the window's own start (PINTRA_TIMING marks).
+  Modelo init(pintra_ui::Handle<Msg>& h) const {
+    pintra_ui::eventloop::timing_hito("ovido:abrir");
+    Modelo m = Visor::init(prestado(h), args);
+    pintra_ui::eventloop::timing_hito("ovido:abierto");
+    return m;
+  }
   Modelo update(Modelo m, Msg msg, pintra_ui::Handle<Msg>& h) const {
     return Visor::update(std::move(m), std::move(msg), prestado(h));
   }

@@ -117,22 +117,38 @@ void tanda(const Modelo& m, std::vector<const Nodo*> grupo, std::uint64_t profun
   }
 }
 
+namespace {
 namespace filtrar {
+// An ancestor of a possible match: made into a row only when a match below it shows.
+// Most of a large tree matches nothing, so its rows are never built.
+struct Pendiente {
+  const Nodo* nodo;
+  std::uint64_t profundidad;
+  std::uint32_t maximo;
+};
+
+FilaArbol fila_abierta(const Modelo& m, const Nodo& n, std::uint64_t profundidad, std::uint32_t maximo,
+                       const Seleccion* sel) {
+  FilaArbol f = fila_de(m, n, profundidad, maximo, sel);
+  f.desplegada = true;
+  return f;
+}
+
 void bajar(const Modelo& m, std::vector<const Nodo*> grupo, const std::string& aguja, const Seleccion* sel,
-           std::uint64_t profundidad, std::vector<FilaArbol>& pendientes, std::vector<FilaArbol>& out,
+           std::uint64_t profundidad, std::vector<Pendiente>& pendientes, std::vector<FilaArbol>& out,
            std::size_t& mostradas, std::size_t& fuera) {
   ordenar(m, grupo, sel);
   const std::uint32_t mx = maximo_de(m, grupo, sel);
   for (const Nodo* n : grupo) {
     const bool coincide = util::minusculas(n->nombre).find(aguja) != std::string::npos;
+    const bool hoja = n->nivel == Nivel::Archivo || n->hijos.empty();
+    if (!coincide && hoja) continue;
     std::vector<const Nodo*> hijos;
-    if (n->nivel != Nivel::Archivo) hijos = m.grafo().hijos_de(*n);
-    FilaArbol f = fila_de(m, *n, profundidad, mx, sel);
-    f.desplegada = true;
+    if (!hoja) hijos = m.grafo().hijos_de(*n);
     if (coincide && mostradas < kCoincidencias) {
-      for (auto& p : pendientes) out.push_back(std::move(p));
+      for (const auto& p : pendientes) out.push_back(fila_abierta(m, *p.nodo, p.profundidad, p.maximo, sel));
       pendientes.clear();
-      out.push_back(std::move(f));
+      out.push_back(fila_abierta(m, *n, profundidad, mx, sel));
       const std::size_t mia = out.size() - 1;
       ++mostradas;
       if (!hijos.empty()) {
@@ -148,32 +164,73 @@ void bajar(const Modelo& m, std::vector<const Nodo*> grupo, const std::string& a
     if (coincide) ++fuera;
     if (hijos.empty()) continue;
     const std::size_t largo = pendientes.size();
-    pendientes.push_back(std::move(f));
+    pendientes.push_back({n, profundidad, mx});
     bajar(m, std::move(hijos), aguja, sel, profundidad + 1, pendientes, out, mostradas, fuera);
     if (pendientes.size() > largo) pendientes.resize(largo);
   }
 }
 }  // namespace filtrar
+}  // namespace
 
-std::vector<FilaArbol> filas(const Modelo& m) {
+namespace {
+std::vector<FilaArbol> filas_buscadas(const Modelo& m, std::string_view busqueda, const Seleccion* sel) {
   std::vector<FilaArbol> out;
-  const auto sel = seleccion_de(m);
-  const std::string_view busqueda = util::sin_blancos(m.izq.busqueda);
   out.push_back(fila_proyecto(m));
-  if (busqueda.empty()) {
-    if (m.p().raiz_abierta) tanda(m, cuadrantes(m), 1, ptr(sel), out);
-    return out;
-  }
   out.front().desplegada = true;
   const std::string aguja = util::minusculas(busqueda);
-  std::vector<FilaArbol> pendientes;
+  std::vector<filtrar::Pendiente> pendientes;
   std::size_t mostradas = 0;
   std::size_t fuera = 0;
-  filtrar::bajar(m, cuadrantes(m), aguja, ptr(sel), 1, pendientes, out, mostradas, fuera);
+  filtrar::bajar(m, cuadrantes(m), aguja, sel, 1, pendientes, out, mostradas, fuera);
   if (mostradas == 0) {
     out.push_back(aviso(fmt::format("nada se llama así en {}", m.p().nombre), "", 1, Nivel::Cuadrante));
   } else if (fuera > 0) {
     out.push_back(aviso(fmt::format("…y {} más: afiná la búsqueda", fuera), "", 1, Nivel::Cuadrante));
+  }
+  return out;
+}
+
+// The search walks the whole tree, and while the user scrolls every frame asks again with
+// the same inputs: the last answer is kept, per thread, with everything it was made from.
+// The graph is held weakly, so a closed project is not kept alive and a new graph at the
+// same address is still a different one.
+struct UltimaBusqueda {
+  std::weak_ptr<const ovido_core::grafo::GrafoRepo> grafo;
+  std::uint8_t lente = 0;
+  Ventana ventana;
+  std::optional<Nivel> nivel_foco;
+  std::optional<std::string> clave_foco;
+  std::string busqueda;
+  std::string nombre;
+  std::vector<FilaArbol> filas;
+
+  bool para(const Modelo& m, std::string_view b) const {
+    const auto& g = m.p().grafo;
+    const auto& f = m.foco();
+    return !grafo.owner_before(g) && !g.owner_before(grafo) && !grafo.expired() && lente == m.lente &&
+           misma_ventana(ventana, f.ventana) && nivel_foco == (f.clave ? std::optional(f.nivel) : std::nullopt) &&
+           clave_foco == f.clave && busqueda == b && nombre == m.p().nombre;
+  }
+};
+}  // namespace
+
+std::vector<FilaArbol> filas(const Modelo& m) {
+  const std::string_view busqueda = util::sin_blancos(m.izq.busqueda);
+  if (!busqueda.empty()) {
+    thread_local UltimaBusqueda ultima;
+    if (!ultima.para(m, busqueda)) {
+      const auto sel = seleccion_de(m);
+      const auto& f = m.foco();
+      ultima = UltimaBusqueda{m.p().grafo, m.lente, f.ventana, f.clave ? std::optional(f.nivel) : std::nullopt,
+                              f.clave, std::string(busqueda), m.p().nombre, filas_buscadas(m, busqueda, ptr(sel))};
+    }
+    return ultima.filas;
+  }
+  std::vector<FilaArbol> out;
+  out.push_back(fila_proyecto(m));
+  if (m.p().raiz_abierta) {
+    const auto sel = seleccion_de(m);
+    tanda(m, cuadrantes(m), 1, ptr(sel), out);
   }
   return out;
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 #include "apoyo.hpp"
 #include "ovido_app_pintra/sidebar.hpp"
 
@@ -122,6 +125,49 @@ TEST(Filas, Busqueda) {
   f = sidebar::filas(cien);
   EXPECT_EQ(f.size(), 1u + 3 + 80 + 1);
   EXPECT_EQ(f.back().nombre, "…y 20 más: afiná la búsqueda");
+}
+
+// The search rows computed on a thread of their own: nothing remembered from earlier calls.
+std::vector<FilaArbol> filas_de_nuevo(const Modelo& m) {
+  std::vector<FilaArbol> out;
+  std::thread([&] { out = sidebar::filas(m); }).join();
+  return out;
+}
+
+TEST(Filas, LaBusquedaRecordadaSigueCadaEntrada) {
+  Modelo base = biblioteca();
+  base.izq.busqueda = "src";
+  struct Caso {
+    const char* que;
+    std::function<void(Modelo&)> cambiar;
+  };
+  const std::vector<Caso> casos = {
+      {"lente", [](Modelo& m) { m.lente = 0; }},
+      {"ventana", [](Modelo& m) { m.pm().foco.ventana = ovido_core::tiempo::Ventana::de_mes("2024-03"); }},
+      {"foco", [](Modelo& m) { m = aplicar(std::move(m), {msg::Enfocar{Nivel::Cuadrante, "web"}}); }},
+      {"texto", [](Modelo& m) { m.izq.busqueda = "f10"; }},
+      {"nombre", [](Modelo& m) { m.pm().nombre = "otro"; }},
+  };
+  for (const auto& c : casos) {
+    Modelo otro = base;
+    c.cambiar(otro);
+    const auto esperado = filas_de_nuevo(otro);
+    ASSERT_NE(esperado, filas_de_nuevo(base)) << c.que << ": the change must show in the rows";
+    (void)sidebar::filas(base);
+    EXPECT_EQ(sidebar::filas(otro), esperado) << c.que;
+    EXPECT_EQ(sidebar::filas(base), filas_de_nuevo(base)) << c.que;
+  }
+  // Another project, made after the first one's graph is gone (it may reuse its memory).
+  std::vector<FilaArbol> antes;
+  {
+    Modelo uno = biblioteca();
+    uno.izq.busqueda = "src";
+    antes = sidebar::filas(uno);
+  }
+  Modelo dos = Modelo::desde_eventos({ev(0, {"01_bolir/kardo/src/otro.rs::g"})});
+  dos.izq.busqueda = "src";
+  EXPECT_NE(sidebar::filas(dos), antes);
+  EXPECT_EQ(sidebar::filas(dos), filas_de_nuevo(dos));
 }
 
 TEST(Filas, AnchoDelContenido) {

@@ -190,7 +190,29 @@ TEST(Grafo, NodosAristasAlfaYSeleccion) {
   acento.a *= 0.6f;
   for (const auto& col : cols) trazos += col == b(acento);
   EXPECT_GE(trazos, 1u);
-  // The focused box is selected; a click on box 1 focuses its row.
+  // The focused box, and only it, is selected: checked, with a 2 px border in the accent.
+  auto seleccionadas = [](const V& raiz) {
+    std::vector<std::string> out;
+    pintra_widget_prueba::recorrer<Msg>(raiz, [&](const V& x, int) {
+      if (!x.semantics || x.semantics->role != 16 || !x.semantics->label) return;
+      const bool marcada = x.semantics->checked == 1;
+      const bool borde = x.rare && x.rare->border && x.rare->border->width == 2 &&
+                         b(x.rare->border->color) == b(Modelo::tema().color(15));
+      EXPECT_EQ(marcada, borde) << *x.semantics->label;
+      if (marcada) out.push_back(*x.semantics->label);
+    });
+    return out;
+  };
+  EXPECT_EQ(seleccionadas(v), std::vector<std::string>{"c2  ·  5"});
+  // Another focus on the page moves the selection; a focus of another level, or none, selects nothing.
+  m.pm().foco.clave = "01_bolir/c0";
+  EXPECT_EQ(seleccionadas(grafo::vista(m, p, c, Modelo::tema())), std::vector<std::string>{"c0  ·  3"});
+  m.pm().foco.nivel = Nivel::Dominio;
+  EXPECT_TRUE(seleccionadas(grafo::vista(m, p, c, Modelo::tema())).empty());
+  m.pm().foco.nivel = Nivel::Crate;
+  m.pm().foco.clave.reset();
+  EXPECT_TRUE(seleccionadas(grafo::vista(m, p, c, Modelo::tema())).empty());
+  // A click on box 1 focuses its row.
   std::size_t clics = 0;
   pintra_widget_prueba::recorrer<Msg>(v, [&](const V& x, int) {
     if (x.click_msg) {

@@ -72,10 +72,4 @@ std::string inicial(std::string_view nombre);
 // The two-letter label of a language code, "" beyond the table.
 std::string_view etiqueta_lenguaje(std::uint8_t codigo);
 
-namespace filtrar {
-void bajar(const Modelo& m, std::vector<const Nodo*> grupo, const std::string& aguja, const Seleccion* sel,
-           std::uint64_t profundidad, std::vector<FilaArbol>& pendientes, std::vector<FilaArbol>& out,
-           std::size_t& mostradas, std::size_t& fuera);
-}  // namespace filtrar
-
 }  // namespace ovido_app_pintra::sidebar
