@@ -193,10 +193,13 @@ std::expected<std::unique_ptr<PresentadorShm>, std::string> PresentadorShm::crea
   if (!XShmQueryExtension(d)) return std::unexpected(std::string("the display has no MIT-SHM"));
   XWindowAttributes at{};
   if (!XGetWindowAttributes(d, window, &at)) return std::unexpected(std::string("XGetWindowAttributes failed"));
+  // DirectColor (what SDL picks for gamma ramps) stores pixels as TrueColor does; the
+  // window's colormap applies to a swap chain's pixels the same way.
   const Visual* v = at.visual;
-  if (!v || v->c_class != TrueColor || (at.depth != 24 && at.depth != 32) || v->red_mask != 0xff0000 ||
-      v->green_mask != 0xff00 || v->blue_mask != 0xff)
-    return std::unexpected("the window's visual is not 0x00RRGGBB TrueColor (depth " + std::to_string(at.depth) + ")");
+  if (!v || (v->c_class != TrueColor && v->c_class != DirectColor) || (at.depth != 24 && at.depth != 32) ||
+      v->red_mask != 0xff0000 || v->green_mask != 0xff00 || v->blue_mask != 0xff)
+    return std::unexpected("the window's visual does not store 0x00RRGGBB pixels (depth " + std::to_string(at.depth) +
+                           ", class " + std::to_string(v ? v->c_class : -1) + ")");
   auto e = std::make_unique<Estado>();
   e->d = d;
   e->win = window;

@@ -45,8 +45,8 @@ struct Puesta {
 // must outlive the presenter.
 class PresentadorShm {
  public:
-  // Fails (with the reason) when the display lacks MIT-SHM, the window's visual is not 24-bit
-  // TrueColor with 0x00RRGGBB pixels, or the segment cannot be made or attached (a remote
+  // Fails (with the reason) when the display lacks MIT-SHM, the window's visual does not store
+  // 0x00RRGGBB pixels in 24 or 32 bits (TrueColor or DirectColor), or the segment cannot be made or attached (a remote
   // display). `display` is an Xlib Display*.
   static std::expected<std::unique_ptr<PresentadorShm>, std::string> crear(void* display, unsigned long window);
   ~PresentadorShm();

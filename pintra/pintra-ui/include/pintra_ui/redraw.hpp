@@ -30,6 +30,7 @@
 #include "pintra_text/typesetter.hpp"
 #include "pintra_ui/app.hpp"
 #include "pintra_ui/grafico.hpp"
+#include "pintra_ui/marcas.hpp"
 #include "pintra_ui/perf.hpp"
 #include "pintra_ui/switches.hpp"
 #include "pintra_ui/vigia.hpp"
@@ -202,10 +203,12 @@ void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEst
       m.gpu_lost = true;
       return;
     }
+    g.pedir_frame_entero();  // a redraw without a new model: the window may have lost its pixels
     if (f && g.render(m.scene, *f, kClearPrincipal)) {
       timing_primer_present();
       if (m.antes_de_present) m.antes_de_present(g.pixmap());
       g.present(std::move(*f));
+      marcas::presente();
       if (perf::interval()) m.fin_previo = std::chrono::steady_clock::now();
       if (modo_vsync_activo() && !model) detener("model");
       if (g.perdido()) m.gpu_lost = true;
@@ -290,6 +293,7 @@ void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEst
   timing_primer_present();
   if (m.antes_de_present) m.antes_de_present(g.pixmap());
   g.present(std::move(*f));
+  marcas::presente();
   ++m.frames_completos;
   if (mp.on) {
     mp.marcar(7);

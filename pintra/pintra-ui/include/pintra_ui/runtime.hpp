@@ -25,6 +25,7 @@
 #include "pintra_hal/aviso.hpp"
 #include "pintra_ui/app.hpp"
 #include "pintra_ui/gestos.hpp"
+#include "pintra_ui/marcas.hpp"
 #include "pintra_ui/redraw.hpp"
 #include "pintra_ui/switches.hpp"
 #include "pintra_ui/vigia.hpp"
@@ -165,6 +166,10 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
   // -- window events -------------------------------------------------------------------------
   void window_event(Loop& loop, pintra_entrada::WindowId, pintra_entrada::WindowEvent ev) override {
     using W = pintra_entrada::WindowEvent;
+    if (std::holds_alternative<W::CursorMoved>(ev.v) || std::holds_alternative<W::MouseInput>(ev.v) ||
+        std::holds_alternative<W::MouseWheel>(ev.v) || std::holds_alternative<W::KeyboardInput>(ev.v) ||
+        std::holds_alternative<W::Touch>(ev.v))
+      marcas::entrada();
     if (auto* t = std::get_if<W::Touch>(&ev.v)) return touch(loop, *t);
     primary(loop, std::move(ev));
   }
