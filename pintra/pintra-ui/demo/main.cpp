@@ -8,6 +8,7 @@
 //   --exit-after-frames N      end after the N-th presented frame
 //   --capture-frame N --capture-out F.png
 //                              write the N-th frame's pixels (read back before present)
+//   --capture-last F.png       write the last presented frame's pixels at exit
 //   --bench-log                print "input <ns>" when an input event arrives and
 //                              "present <ns> -" after each present (CLOCK_MONOTONIC), and
 //                              "renderer pintra <how>" when the window's present path is set
@@ -218,7 +219,8 @@ void log_presente() {
 int main(int argc, char** argv) {
   DemoApp app;
   std::uint64_t salir_tras = 0, capturar = 0;
-  std::string captura_salida;
+  std::string captura_salida, captura_ultimo;
+  pintra_raster::Pixmap ultimo;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--log-msgs")) {
       app.log_msgs = true;
@@ -237,10 +239,12 @@ int main(int argc, char** argv) {
       capturar = std::strtoull(argv[++i], nullptr, 10);
     } else if (!std::strcmp(argv[i], "--capture-out") && i + 1 < argc) {
       captura_salida = argv[++i];
+    } else if (!std::strcmp(argv[i], "--capture-last") && i + 1 < argc) {
+      captura_ultimo = argv[++i];
     } else {
       std::fprintf(stderr,
                    "uso: pintra-demo [--scene basic] [--log-msgs] [--bench-log] [--exit-after-frames N] "
-                   "[--capture-frame N --capture-out F.png]\n");
+                   "[--capture-frame N --capture-out F.png] [--capture-last F.png]\n");
       return 2;
     }
   }
@@ -257,8 +261,16 @@ int main(int argc, char** argv) {
         rc = 1;
       }
     }
+    if (!captura_ultimo.empty()) ultimo = px;
     return salir_tras == 0 || n < salir_tras;
   });
+  if (!captura_ultimo.empty()) {
+    std::string err;
+    if (!ultimo.write_png(captura_ultimo, &err)) {
+      std::fprintf(stderr, "pintra-demo: no pude escribir %s: %s\n", captura_ultimo.c_str(), err.c_str());
+      rc = 1;
+    }
+  }
   if (rc) return rc;
   return 0;
 }

@@ -43,7 +43,13 @@ std::expected<pintra_hal::Frame, pintra_hal::SurfaceError> Grafico::acquire(bool
   const auto& c = surface_->configuracion();
   if (c.width != w || c.height != h) surface_->resize(w, h);
   if (shm_ && !gpu) {
-    if (perdido()) return std::unexpected(pintra_hal::SurfaceError(pintra_hal::SurfaceError::Tipo::DeviceLost));
+    // The device and its loss (real or simulated) are what the swap-chain path would see.
+    using T = pintra_hal::SurfaceError::Tipo;
+    if (perdido()) return std::unexpected(pintra_hal::SurfaceError(T::DeviceLost));
+    if (auto n = pintra_hal::simulate_device_loss_trip::periodo()) {
+      auto k = pintra_hal::simulate_device_loss_trip::COUNT.fetch_add(1) + 1;
+      if (k % *n == 0) return std::unexpected(pintra_hal::SurfaceError(T::DeviceLost));
+    }
     pintra_hal::Frame f;
     f.width = surface_->configuracion().width;
     f.height = surface_->configuracion().height;
