@@ -12,6 +12,8 @@ fail() { echo "FAIL: $*"; [ -f "$TMP/log" ] && sed 's/^/  demo: /' "$TMP/log" | 
 # window) and $TMP/$2-last.png (the demo's last frame), and checks the present path it used.
 pasada() {
   local escena=$1 nombre=$2 shm=$3 via=$4
+  # The server resets when its last client leaves; wait until it takes clients again.
+  for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
   PINTRA_PRESENT_SHM=$shm "$DEMO" --scene "$escena" --bench-log --capture-last "$TMP/$nombre-last.png" \
     >"$TMP/log" 2>"$TMP/err" &
   DEMO_PID=$!
