@@ -4,6 +4,8 @@
 // is rasterised into before it is uploaded to the frame's render view. On a software device
 // with an X11 window the frame skips the swap chain: the pixmap's changed rectangles are put
 // on the window through MIT-SHM (PINTRA_PRESENT_SHM: 0|off never, 1|on on any device too).
+// With MIT-SHM available the device comes up on a helper thread while the first frames are
+// put through MIT-SHM; once it is up, a hardware device takes over through its swap chain.
 //
 // Threads: the UI thread only. Errors: bring-up returns the step that failed ("hal",
 // "surface", "renderer") with its text; the frame calls return the surface's errors.
@@ -50,7 +52,9 @@ struct ErrorGrafico {
 class Grafico {
  public:
   // Brings the device up together with the window's surface (a GL device needs the window's
-  // display when its instance is made). Blocks until the device is ready.
+  // display when its instance is made): on a helper thread when MIT-SHM can show the frames
+  // meanwhile (the display connection must be thread-safe, as the shell's is), else before
+  // returning. A failed background bring-up leaves the frames on MIT-SHM, with one warning.
   static std::expected<std::unique_ptr<Grafico>, ErrorGrafico> crear(std::shared_ptr<pintra_hal::Ventana> ventana);
   ~Grafico();
 
@@ -75,7 +79,7 @@ class Grafico {
   // Whether the device reported a loss (or the surface saw one).
   bool perdido() const;
   // The platform surface was released (a rebuild is pending); acquisition must be skipped.
-  bool sin_surface() const { return !surface_ || !surface_->tiene_surface(); }
+  bool sin_surface() const;
   // Replaces device and surface (the surface first released, then the new device brought up
   // for the window); the renderer and pixmap stay. On failure the stack stays released.
   std::expected<void, ErrorGrafico> rehacer();
@@ -93,7 +97,12 @@ class Grafico {
   pintra_raster::Pixmap pixmap_;
   std::unique_ptr<pintra_hal::shm::PresentadorShm> shm_;
   bool entero_ = true;
+  struct Pendiente;                     // the device coming up on a helper thread
+  std::unique_ptr<Pendiente> pendiente_;
+  bool sin_gpu_ = false;                // the background bring-up failed: MIT-SHM only
   void elegir_presente();
+  bool arrancar_en_fondo();
+  void adoptar(bool esperar);
 };
 
 }  // namespace pintra_ui
