@@ -160,7 +160,11 @@ def find_window(env, pid, name_re, timeout=10.0):
 
 
 def park_pointer(env):
-    xdo(env, "mousemove", SCREEN[0] - 5, SCREEN[1] - 5)
+    """Best effort: on a loaded machine xdotool may wait long for the move to land."""
+    try:
+        xdo(env, "mousemove", SCREEN[0] - 5, SCREEN[1] - 5, timeout=10)
+    except subprocess.TimeoutExpired:
+        print("ui-bench: pointer park timed out; going on", file=sys.stderr)
 
 
 def drive_scroll(env, win, seconds, delay_ms=8):

@@ -113,10 +113,20 @@ struct PresentadorShm::Estado {
   XImage* img = nullptr;
   XShmSegmentInfo info{};
   std::uint32_t w = 0, h = 0;
-  bool valido = false;  // the segment holds what the window shows
+  bool valido = false;    // the segment holds what the window shows
+  bool en_vuelo = false;  // puts sent whose reading of the segment may not have finished
+
+  // Waits until the server has read every put sent (a round trip), so the segment may be
+  // written again.
+  void esperar() {
+    if (!en_vuelo) return;
+    XSync(d, False);
+    en_vuelo = false;
+  }
 
   void soltar() {
     if (!img) return;
+    esperar();
     XShmDetach(d, &info);
     XSync(d, False);
     img->data = nullptr;  // the segment is not Xlib's to free
@@ -229,15 +239,20 @@ std::expected<Puesta, std::string> PresentadorShm::presentar(std::span<const std
   } else {
     rs = danos({e.pixeles(), std::size_t(width) * height}, argb, width, height, width);
   }
+  // The segment is written only once the server has read the previous puts (usually long
+  // done: the wait is then one short round trip, taken here rather than right after the put
+  // so the frame reaches the server without waiting for it to finish copying).
+  if (!rs.empty()) e.esperar();
   Puesta p;
   for (const auto& r : rs) {
     e.poner(r, argb);
     ++p.rects;
     p.pixels += std::uint64_t(r.w) * r.h;
   }
-  // The round trip: the server has read the segment when it answers, so it may be written
-  // again, and the frame is on the window.
-  if (p.rects) XSync(e.d, False);
+  if (p.rects) {
+    XFlush(e.d);
+    e.en_vuelo = true;
+  }
   e.valido = true;
   return p;
 }

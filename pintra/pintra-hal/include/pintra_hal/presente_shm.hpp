@@ -55,8 +55,9 @@ class PresentadorShm {
 
   // Shows the premultiplied ARGB32 frame (`width` x `height`, rows packed): the whole frame
   // when `todo`, when the size changed or after a failure, else only the damage against the
-  // last frame put. Returns once the server has the pixels (a round trip), so the segment may
-  // be written again. Errors: the segment could not be resized.
+  // last frame put. The puts are flushed to the server when it returns; the segment is written
+  // again only after the server has read them (a round trip at the next call that sends
+  // anything). Errors: the segment could not be resized.
   std::expected<Puesta, std::string> presentar(std::span<const std::uint32_t> argb, std::uint32_t width,
                                                std::uint32_t height, bool todo);
 
