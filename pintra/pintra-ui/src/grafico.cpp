@@ -3,6 +3,8 @@
 #include "pintra_ui/grafico.hpp"
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <span>
 
@@ -113,6 +115,15 @@ void Grafico::adoptar(bool esperar) {
 }
 
 Grafico::~Grafico() = default;
+
+pintra_hal::Hal& Grafico::hal() {
+  adoptar(true);
+  if (!hal_) {
+    std::fputs("Grafico::hal: no GPU device (its bring-up failed)\n", stderr);
+    std::abort();
+  }
+  return *hal_;
+}
 
 bool Grafico::sin_surface() const {
   if (!surface_) return !(shm_ && (pendiente_ || sin_gpu_));

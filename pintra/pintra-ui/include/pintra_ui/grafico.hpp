@@ -85,7 +85,9 @@ class Grafico {
   std::expected<void, ErrorGrafico> rehacer();
 
   const pintra_raster::Pixmap& pixmap() const { return pixmap_; }
-  pintra_hal::Hal& hal() { return *hal_; }
+  // The device; waits for a background bring-up still running. Stops the program when the
+  // background bring-up failed (frames on MIT-SHM only: no device to give).
+  pintra_hal::Hal& hal();
   const std::shared_ptr<pintra_hal::Ventana>& ventana() const { return ventana_; }
 
  private:
