@@ -87,7 +87,6 @@ class App:
         self.lines = []  # (arrival_ns, stream, text)
         self.lock = threading.Lock()
         self.t_launch = time.monotonic_ns()
-        self.t_launch_wall_ms = time.time_ns() // 1_000_000
         self.proc = subprocess.Popen(["taskset", "-c", cores] + argv, env=env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         STARTED.append(self.proc)
@@ -537,7 +536,7 @@ def main():
 
     header = [f"ui-bench: {W}x{H} window, Xvfb {display}, taskset -c {args.cores} ({ncores} cores), "
               f"{args.seconds:g} s per scene; software rendering (LIBGL_ALWAYS_SOFTWARE=1, llvmpipe, GSK_RENDERER=cairo)",
-              "scroll: 10,000-row two-column list (pintra: its list scene), wheel-down every 8 ms; "
+              "scroll: 10,000-row two-column list (pintra-demo: its rows scene), wheel-down every 8 ms; "
               "hover: 500-button grid, pointer sweep every 16 ms; idle: list scene untouched",
               "frame ms = interval between presents; in->present = input received to next present; "
               "allocs/frame = malloc+calloc+realloc per present (whole process); "
