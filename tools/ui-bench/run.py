@@ -8,9 +8,9 @@ input drivers (xdotool) | log parsing and statistics | pintra-demo | report.
 Every app runs pinned to the same cores (taskset), in a 1280x800 window, with software
 rendering (llvmpipe for OpenGL, lavapipe for Vulkan, cairo for GTK). The peer apps log
 "input <ns>" and "present <ns> <allocs>" lines on the monotonic clock (see
-common/uib_common.hpp); pintra-demo's timing comes from its own PINTRA_TIMING and
-PINTRA_PERF diagnostics, stamped by the driver as they arrive. The driver ends only the
-processes it started, by PID.
+common/uib_common.hpp); pintra-demo logs the same lines with --bench-log, and its
+PINTRA_PERF phases say where its frame time goes. The driver ends only the processes it
+started, by PID.
 """
 import argparse
 import json
@@ -87,7 +87,6 @@ class App:
         self.lines = []  # (arrival_ns, stream, text)
         self.lock = threading.Lock()
         self.t_launch = time.monotonic_ns()
-        self.t_launch_wall_ms = time.time_ns() // 1_000_000
         self.proc = subprocess.Popen(["taskset", "-c", cores] + argv, env=env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         STARTED.append(self.proc)
@@ -160,7 +159,11 @@ def find_window(env, pid, name_re, timeout=10.0):
 
 
 def park_pointer(env):
-    xdo(env, "mousemove", SCREEN[0] - 5, SCREEN[1] - 5)
+    """Best effort: on a loaded machine xdotool may wait long for the move to land."""
+    try:
+        xdo(env, "mousemove", SCREEN[0] - 5, SCREEN[1] - 5, timeout=10)
+    except subprocess.TimeoutExpired:
+        print("ui-bench: pointer park timed out; going on", file=sys.stderr)
 
 
 def drive_scroll(env, win, seconds, delay_ms=8):
@@ -211,7 +214,7 @@ def peer_events(lines):
             continue
         parts = text.split()
         if len(parts) >= 3 and parts[0] == "present":
-            presents.append((int(parts[1]), int(parts[2])))
+            presents.append((int(parts[1]), None if parts[2] == "-" else int(parts[2])))
         elif len(parts) >= 3 and parts[0] == "input":
             inputs.append(int(parts[1]))
     return inputs, presents
@@ -241,7 +244,8 @@ def window_stats(inputs, presents, t0, t1):
     ins = [t for t in inputs if t0 <= t <= t1]
     frames = [(b[0] - a[0]) / 1e6 for a, b in zip(ps, ps[1:])]
     lat = latencies_ms(ins, [p[0] for p in presents])
-    allocs = (ps[-1][1] - ps[0][1]) / (len(ps) - 1) if len(ps) > 1 else None
+    counted = len(ps) > 1 and ps[0][1] is not None and ps[-1][1] is not None
+    allocs = (ps[-1][1] - ps[0][1]) / (len(ps) - 1) if counted else None
     return {
         "presents": len(ps),
         "inputs": len(ins),
@@ -316,9 +320,8 @@ def peer(name, binary, name_re, env):
 
 # ---------------------------------------------------------------- pintra-demo
 
-PERF_RE = re.compile(r"\[pintra-perf\] n=(\d+) .*?\| total ([\d.]+)/([\d.]+) .*?\| pared ([\d.]+) .*?⇒ ([\d.]+) fps(.*)")
-TIMING_RE = re.compile(r"\[pintra-timing\] primer-present epoch_ms=(\d+)")
-PINTRA_SCENES = {"list": ["list", "lista"], "grid": ["hover", "grid", "hover-grid", "rejilla"]}
+# The peers' scenes first (rows, grid), then the demo's older ones.
+PINTRA_SCENES = {"list": ["rows", "list", "lista"], "grid": ["grid", "hover", "hover-grid", "rejilla"]}
 
 
 def pintra_scene_names(demo, env, cores):
@@ -347,47 +350,27 @@ def pintra(demo, env, scene_names):
     def stats(app, t0, t1):
         lines = app.snapshot()
         inputs, presents = peer_events(lines)
-        if presents:  # the demo logs presents in the peers' format
-            return window_stats(inputs, presents, t0, t1)
-        frames, pared, total = 0, [], []
-        allocs, reports, msgs = [], [], []
-        for t, stream, text in lines:
-            if stream == "out" and text.startswith("msg: ") and t0 <= t <= t1:
-                msgs.append(t)
-            m = PERF_RE.search(text)
-            if m:
-                reports.append(t)
-            if not m or not (t0 <= t <= t1):
+        res = window_stats(inputs, presents, t0, t1)
+        # The frame phases from the [pintra-perf] lines (means over PINTRA_PERF frames), for
+        # saying where the frame time goes.
+        phases = {}
+        for t, _, text in lines:
+            if "[pintra-perf]" not in text or not (t0 <= t <= t1):
                 continue
-            frames += int(m.group(1))
-            pared.append(float(m.group(4)) / 1000.0)
-            total.append(float(m.group(3)) / 1000.0)
-            a = re.search(r"\| alloc ([\d.]+)/", m.group(6))
-            if a:
-                allocs.append(float(a.group(1)))
-        lat = latencies_ms(msgs, reports)
-        return {
-            "presents": frames,
-            "frame_ms_mean": mean(pared),
-            "frame_ms_p95": pct(pared, 0.95),
-            "frame_work_ms_p95": max(total) if total else None,
-            "fps": frames / ((t1 - t0) / 1e9) if frames else None,
-            "latency_ms_mean": mean(lat),
-            "latency_ms_p95": pct(lat, 0.95),
-            "allocs_per_frame": mean(allocs),
-            "note": "frame figures from [pintra-perf] lines (means over 2 frames); latency from a delivered "
-                    "message (--log-msgs) to the next [pintra-perf] line, both stamped by the driver on "
-                    "arrival: an upper bound that can include up to one more frame",
-        }
+            for name in ("view", "mount", "layout", "paint", "raster", "present"):
+                m = re.search(r"\b" + name + r" ([\d.]+)/", text)
+                if m:
+                    phases.setdefault(name, []).append(float(m.group(1)) / 1000.0)
+        res["phase_ms_mean"] = {k: mean(v) for k, v in phases.items()}
+        res["note"] = ("input and present instants logged by the demo (--bench-log) on CLOCK_MONOTONIC, "
+                       "like the peers; allocations not counted (needs a PINTRA_PERF_ALLOC build)")
+        return res
 
     def first_frame(line):
-        return bool(TIMING_RE.search(line[2])) or line[2].startswith("present ") or "[pintra-perf]" in line[2]
+        return line[1] == "out" and line[2].startswith("present ")
 
     def ttff(app, line):
-        m = TIMING_RE.search(line[2])
-        if m:
-            return float(int(m.group(1)) - app.t_launch_wall_ms)
-        return (line[0] - app.t_launch) / 1e6
+        return (int(line[2].split()[1]) - app.t_launch) / 1e6
 
     def renderer(lines):
         r = renderer_of(lines)
@@ -404,7 +387,7 @@ def pintra(demo, env, scene_names):
 
     return {
         "name": "pintra",
-        "argv": lambda scene: [demo, "--log-msgs", "--scene", scene_names[scene]],
+        "argv": lambda scene: [demo, "--bench-log", "--scene", scene_names[scene]],
         "env": penv,
         "name_re": "^pintra-demo",
         "first_frame": first_frame,
@@ -553,7 +536,7 @@ def main():
 
     header = [f"ui-bench: {W}x{H} window, Xvfb {display}, taskset -c {args.cores} ({ncores} cores), "
               f"{args.seconds:g} s per scene; software rendering (LIBGL_ALWAYS_SOFTWARE=1, llvmpipe, GSK_RENDERER=cairo)",
-              "scroll: 10,000-row two-column list (pintra: its list scene), wheel-down every 8 ms; "
+              "scroll: 10,000-row two-column list (pintra-demo: its rows scene), wheel-down every 8 ms; "
               "hover: 500-button grid, pointer sweep every 16 ms; idle: list scene untouched",
               "frame ms = interval between presents; in->present = input received to next present; "
               "allocs/frame = malloc+calloc+realloc per present (whole process); "

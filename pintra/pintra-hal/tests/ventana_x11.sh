@@ -3,21 +3,13 @@
 # reads the window back. Usage: ventana_x11.sh <pintra-gpu-probe>
 set -u
 probe=$1
-# A display number of our own, free of other runs.
-n=$(( ($$ % 400) + 100 ))
-while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-timeout 60 Xvfb ":$n" -screen 0 640x480x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null' EXIT
-i=0
-while [ ! -e "/tmp/.X11-unix/X$n" ]; do
-  i=$((i + 1))
-  if [ $i -gt 100 ]; then echo "Xvfb no arrancó"; exit 1; fi
-  sleep 0.05
-done
+# On a private X server (con_xvfb.sh starts it, runs this script again and ends it).
+if [ -z "${PINTRA_XVFB_PROPIO:-}" ]; then
+  PINTRA_XVFB_PROPIO=1 exec "$(dirname "$0")/con_xvfb.sh" sh "$0" "$@"
+fi
 fallo=0
 for b in vk gl; do
-  salida=$(DISPLAY=":$n" timeout 60 "$probe" --backend "$b" --check-passes --frames 4)
+  salida=$(timeout 60 "$probe" --backend "$b" --check-passes --frames 4)
   rc=$?
   echo "$salida"
   [ $rc -eq 0 ] || { echo "backend $b: salida $rc"; fallo=1; }

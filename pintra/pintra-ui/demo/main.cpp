@@ -5,16 +5,26 @@
 //   --scene over-layers|secondaries   see escenas_gpu.hpp
 //   --scene drag-drop|nested|text-selection
 //                              the input scenes (escenas_entrada.hpp)
+//   --scene basic|hover|list|grid|rows
+//                              the scene: three buttons, a grid of 500 hover buttons, a
+//                              list of 5,000 rows scrolled with the wheel; or the ui-bench
+//                              peers' scenes: 25 x 20 labelled buttons filling the window, a
+//                              two-column list of 10,000 rows filling it
 //   --log-msgs                 print every delivered message on standard output
 //   --exit-after-frames N      end after the N-th presented frame
 //   --capture-frame N --capture-out F.png
 //                              write the N-th frame's pixels (read back before present)
+//   --capture-last F.png       write the last presented frame's pixels at exit
+//   --bench-log                print "input <ns>" when an input event arrives and
+//                              "present <ns> -" after each present (CLOCK_MONOTONIC), and
+//                              "renderer pintra <how>" when the window's present path is set
 // Escape ends the program.
 #include <cstdio>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 #include <memory>
 #include <string>
@@ -22,6 +32,7 @@
 #include "escena_a11y.hpp"
 #include "escenas_gpu.hpp"
 #include "escenas_entrada.hpp"
+#include "pintra_ui/marcas.hpp"
 #include "pintra_ui/run.hpp"
 
 namespace {
@@ -42,6 +53,24 @@ struct DemoModelo {
 };
 
 constexpr int kFilas = 5000;
+constexpr int kFilasBench = 10000;
+
+// The ui-bench peers' row texts: "Row 00042" and a second column that varies in length.
+std::string fila_nombre(int r) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "Row %05d", r);
+  return buf;
+}
+std::string fila_detalle(int r) {
+  static const char* const palabras[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf"};
+  std::string s = "change ";
+  for (int i = 0; i <= r % 5; ++i) {
+    s += palabras[(r + i) % 7];
+    s += ' ';
+  }
+  s += std::to_string(r * 7919 % 100000);
+  return s;
+}
 
 struct DemoApp {
   using Model = DemoModelo;
@@ -70,7 +99,8 @@ struct DemoApp {
       std::fflush(stdout);
     }
     if (msg.kind == Msg::Kind::Desplaza) {
-      m.primera_fila = std::clamp(m.primera_fila + int(std::lround(msg.dy * 3)), 0, kFilas - 1);
+      const int filas = escena == "rows" ? kFilasBench : kFilas;
+      m.primera_fila = std::clamp(m.primera_fila + int(std::lround(msg.dy * 3)), 0, filas - 1);
       if (log_msgs) {
         std::printf("msg: fila %d\n", m.primera_fila);
         std::fflush(stdout);
@@ -104,6 +134,26 @@ struct DemoApp {
       return demo_entrada::vista<Msg>(escena, m.entrada, [](demo_entrada::Mensaje e) {
         return Msg{Msg::Kind::Entrada, {}, 0, e};
       });
+    if (escena == "rows") return filas_bench(m);
+    if (escena == "grid") {
+      std::vector<V> filas;
+      for (int r = 0; r < 20; ++r) {
+        std::vector<V> botones;
+        for (int c = 0; c < 25; ++c) {
+          const std::string nombre = "B" + std::to_string(r * 25 + c);
+          std::vector<V> rotulo;
+          rotulo.push_back(V{}.text(nombre, 13, texto));
+          botones.push_back(V{}.grow(1).fill_color(C{0.165f, 0.176f, 0.208f, 1}).hover(C{0.239f, 0.471f, 0.847f, 1})
+                                .padding(4, 4, 4, 4).on_click(Msg{Msg::Kind::Tecla, "click " + nombre})
+                                .on_pointer_enter(Msg{Msg::Kind::Tecla, "entra " + nombre})
+                                .on_pointer_leave(Msg{Msg::Kind::Tecla, "sale " + nombre})
+                                .children(std::move(rotulo)));
+        }
+        filas.push_back(V{}.grow(1).gap(2, 0).children(std::move(botones)));
+      }
+      return V{}.width(V::pct(100)).height(V::pct(100)).column().gap(0, 2).fill_color(fondo)
+          .children(std::move(filas));
+    }
     std::vector<V> fila;
     if (escena == "hover") {
       for (int i = 0; i < 500; ++i) fila.push_back(boton(tonos[i % 3], 40, 40, "b" + std::to_string(i)));
@@ -154,6 +204,25 @@ struct DemoApp {
   pintra_compositor::View<Msg> view_window(const Model& m, std::uint64_t) const {
     return demo::ventana_secundaria<Msg>(mensaje, m.teclas);
   }
+  // The peers' list: 10,000 rows of 24 px, two columns, filling the window; only the rows in
+  // view are built, and the wheel moves the first row by three per notch.
+  pintra_compositor::View<Msg> filas_bench(const Model& m) const {
+    using V = pintra_compositor::View<Msg>;
+    using C = pintra_compositor::Color;
+    const C texto{0.92f, 0.93f, 0.95f, 1};
+    std::vector<V> filas;
+    for (int i = m.primera_fila; i < std::min(kFilasBench, m.primera_fila + 34); ++i) {
+      const float g = i % 2 ? 0.16f : 0.13f;
+      std::vector<V> celdas;
+      celdas.push_back(V{}.width(V::px(240)).shrink(0).text(fila_nombre(i), 14, texto));
+      celdas.push_back(V{}.grow(1).text(fila_detalle(i), 14, texto));
+      filas.push_back(V{}.height(V::px(24)).shrink(0).padding(8, 8, 3, 3).fill_color(C{g, g, g + 0.03f, 1})
+                          .hover(C{0.24f, 0.30f, 0.42f, 1}).children(std::move(celdas)));
+    }
+    return V{}.width(V::pct(100)).height(V::pct(100)).column().clipped().fill_color(C{0.11f, 0.12f, 0.15f, 1})
+        .on_scroll([](float, float dy) -> std::optional<Msg> { return Msg{Msg::Kind::Desplaza, {}, dy}; })
+        .children(std::move(filas));
+  }
 
   std::optional<Msg> on_key(const Model&, const pintra_entrada::KeyEvent& k) const {
     if (k.state != 0) return std::nullopt;
@@ -168,19 +237,43 @@ struct DemoApp {
   }
 };
 
+std::uint64_t monotonic_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::uint64_t(ts.tv_sec) * 1000000000ull + std::uint64_t(ts.tv_nsec);
+}
+
+// The measuring log (one flushed line per mark; the allocation count is not kept here).
+void log_entrada() {
+  std::printf("input %llu event\n", static_cast<unsigned long long>(monotonic_ns()));
+  std::fflush(stdout);
+}
+void log_via(const char* como) {
+  std::printf("renderer pintra %s\n", como);
+  std::fflush(stdout);
+}
+void log_presente() {
+  std::printf("present %llu -\n", static_cast<unsigned long long>(monotonic_ns()));
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   DemoApp app;
   std::uint64_t salir_tras = 0, capturar = 0;
-  std::string captura_salida;
+  std::string captura_salida, captura_ultimo;
+  pintra_raster::Pixmap ultimo;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--log-msgs")) {
       app.log_msgs = true;
+    } else if (!std::strcmp(argv[i], "--bench-log")) {
+      pintra_ui::marcas::instalar({log_entrada, log_presente, log_via});
     } else if (!std::strcmp(argv[i], "--scene") && i + 1 < argc) {
       app.escena = argv[++i];
       if (app.escena != "basic" && app.escena != "hover" && app.escena != "list" && app.escena != "a11y" &&
-          app.escena != "over-layers" && app.escena != "secondaries" && !demo_entrada::es_escena(app.escena)) {
+          app.escena != "over-layers" && app.escena != "secondaries" && app.escena != "grid" && app.escena != "rows" &&
+          !demo_entrada::es_escena(app.escena)) {
         std::fprintf(stderr, "pintra-demo: escena desconocida: %s\n", app.escena.c_str());
         return 2;
       }
@@ -190,10 +283,12 @@ int main(int argc, char** argv) {
       capturar = std::strtoull(argv[++i], nullptr, 10);
     } else if (!std::strcmp(argv[i], "--capture-out") && i + 1 < argc) {
       captura_salida = argv[++i];
+    } else if (!std::strcmp(argv[i], "--capture-last") && i + 1 < argc) {
+      captura_ultimo = argv[++i];
     } else {
       std::fprintf(stderr,
-                   "uso: pintra-demo [--scene basic] [--log-msgs] [--exit-after-frames N] "
-                   "[--capture-frame N --capture-out F.png]\n");
+                   "uso: pintra-demo [--scene basic] [--log-msgs] [--bench-log] [--exit-after-frames N] "
+                   "[--capture-frame N --capture-out F.png] [--capture-last F.png]\n");
       return 2;
     }
   }
@@ -210,8 +305,16 @@ int main(int argc, char** argv) {
         rc = 1;
       }
     }
+    if (!captura_ultimo.empty()) ultimo = px;
     return salir_tras == 0 || n < salir_tras;
   });
+  if (!captura_ultimo.empty()) {
+    std::string err;
+    if (!ultimo.write_png(captura_ultimo, &err)) {
+      std::fprintf(stderr, "pintra-demo: no pude escribir %s: %s\n", captura_ultimo.c_str(), err.c_str());
+      rc = 1;
+    }
+  }
   if (rc) return rc;
   return 0;
 }

@@ -203,6 +203,19 @@ bool over_layers(EstadoPases& st, const EntradaPases& in, gpu::CommandEncoder& e
 
 // ---- the stage ----------------------------------------------------------------------------------
 
+bool hay_pases(const EntradaPases& in) {
+  const ArbolPases& p = in.principal;
+  bool hay = false;
+  por_externos(p, [&](std::size_t, const pintra_compositor::NodeBase& n) {
+    if (n.backdrop_blur) hay = true;
+    for (const auto& f : n.shadows)
+      if (f.code != 2) hay = true;
+    return hay;
+  });
+  return hay || capas::has_gpu_painter(p.nodes) || (in.overlay && capas::has_gpu_painter(in.overlay->nodes)) ||
+         (tiene_over(in) && !eventloop::redraw::handle_redraw::over_off());
+}
+
 ResultadoPases correr(EstadoPases& st, const EntradaPases& in) {
   ResultadoPases res;
   gpu::CommandEncoder enc = in.device->create_command_encoder("pintra-ui-gpu-paint");

@@ -182,6 +182,15 @@ pases::ResultadoPases pases_gpu(EtapasMarco<Msg>& e, const pintra_compositor::Mo
   return pases::correr(e.pases, in);
 }
 
+// Whether the frame has GPU passes or over layers (the frame then needs the device's views).
+template <class Msg>
+bool hay_pases_gpu(const pintra_compositor::Mounted<Msg>& mounted, const pintra_layout::ComputedLayout& layout,
+                   std::optional<std::size_t> hovered) {
+  pases::EntradaPases in;
+  in.principal = {mounted.list(), &layout, hovered};
+  return pases::hay_pases(in);
+}
+
 // Drops the over-layer scratch texture, its cache and the compositors: objects of a lost device.
 template <class Msg>
 void soltar_over_layers(EtapasMarco<Msg>& e) {

@@ -99,5 +99,8 @@ struct ResultadoPases {
 // Runs the stage on the frame's target. Writes the "[over]" lines with PINTRA_DEBUG_OVER and
 // "render over-layer error: {}" when the over scene cannot be rasterised.
 ResultadoPases correr(EstadoPases& st, const EntradaPases& in);
+// Whether `correr` would record a pass (conservative: may say yes when a pass would find no
+// rectangle). Needs only the trees: a frame without passes may skip the device entirely.
+bool hay_pases(const EntradaPases& in);
 
 }  // namespace pintra_ui::pases

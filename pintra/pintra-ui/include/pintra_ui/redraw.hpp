@@ -32,6 +32,7 @@
 #include "pintra_ui/app.hpp"
 #include "pintra_ui/etapas.hpp"
 #include "pintra_ui/grafico.hpp"
+#include "pintra_ui/marcas.hpp"
 #include "pintra_ui/perf.hpp"
 #include "pintra_ui/seleccion.hpp"
 #include "pintra_ui/switches.hpp"
@@ -204,11 +205,13 @@ void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEst
       m.gpu_lost = true;
       return;
     }
+    g.pedir_frame_entero();  // a redraw without a new model: the window may have lost its pixels
     if (f && g.render(m.scene, *f, kClearPrincipal)) {
       timing_primer_present();
       if (m.antes_de_present) m.antes_de_present(g.pixmap());
       g.present(std::move(*f));
       m.etapas.latencia.presentado();
+      marcas::presente();
       if (perf::interval()) m.fin_previo = std::chrono::steady_clock::now();
       if (modo_vsync_activo() && !model) detener("model");
       if (g.perdido()) m.gpu_lost = true;
@@ -289,19 +292,35 @@ void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEst
       m.last_fingerprint.width == w && m.last_fingerprint.height == h && !model)
     detener("model");
   m.last_fingerprint = {true, huella, w, h};
+  // A frame put through MIT-SHM has no device views; one with GPU passes takes a surface frame.
+  if (!f->render_view.valido() && etapas::hay_pases_gpu(mounted, *layout, hovered)) {
+    auto fg = g.acquire(true);
+    if (!fg) {
+      m.last_fingerprint.present = false;
+      switch (pintra_ui::redraw::fallo_acquire(m.acquire_failures, fg.error())) {
+        case TrasFallo::Nada: break;
+        case TrasFallo::Redibujar: pedir_redraw(); break;
+        case TrasFallo::Perdido: m.gpu_lost = true; break;
+      }
+      return;
+    }
+    f = std::move(fg);
+  }
   if (auto r = g.render(m.scene, *f, kClearPrincipal); !r) {
     aviso_error("render error: " + r.error());
     m.last_fingerprint.present = false;
   }
   mp.marcar(5);
-  const auto pases = etapas::pases_gpu(m.etapas, mounted, *layout, hovered, drop, g.hal(), f->render_view, w, h,
-                                       m.typesetter, mp.on);
+  const auto pases = f->render_view.valido() ? etapas::pases_gpu(m.etapas, mounted, *layout, hovered, drop, g.hal(),
+                                                                 f->render_view, w, h, m.typesetter, mp.on)
+                                              : pases::ResultadoPases{};
   const bool gpu = pases.usado;
   mp.marcar(6);
   timing_primer_present();
   if (m.antes_de_present) m.antes_de_present(g.pixmap());
   g.present(std::move(*f));
   m.etapas.latencia.presentado();
+  marcas::presente();
   ++m.frames_completos;
   if (mp.on) {
     mp.marcar(7);

@@ -27,6 +27,7 @@
 #include "pintra_ui/app.hpp"
 #include "pintra_ui/gestos.hpp"
 #include "pintra_ui/puntero.hpp"
+#include "pintra_ui/marcas.hpp"
 #include "pintra_ui/redraw.hpp"
 #include "pintra_ui/secundarias.hpp"
 #include "pintra_ui/switches.hpp"
@@ -158,6 +159,7 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
       return secundarias_.evento(c, *i, std::move(ev));
     }
     if (state_ && es_entrada(ev)) state_->marco->etapas.latencia.entrada(clock_.now());
+    if (es_entrada(ev)) marcas::entrada();
     if (auto* t = std::get_if<W::Touch>(&ev.v)) return touch(loop, *t);
     primary(loop, std::move(ev));
   }
