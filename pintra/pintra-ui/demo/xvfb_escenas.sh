@@ -42,6 +42,15 @@ pixel() {
   local d
   for d in $((r - $4)) $((g - $5)) $((b - $6)); do [ "${d#-}" -le 3 ] || return 1; done
 }
+# mensajes NAME EXPECTED: the demo's "msg: " lines are exactly EXPECTED.
+mensajes() {
+  local got
+  got=$(grep '^msg: ' "$TMP/log")
+  [ "$got" = "$2" ] || fail "$1: mensajes: esperaba
+$2
+obtuve
+$got"
+}
 colores_en() { convert "$1" -crop "$2" +repage -format %k info:; }
 
 arrancar_xvfb 200 || fail "Xvfb no arrancó"
@@ -84,12 +93,7 @@ pixel "$TMP/ov-cerrado.png" 200 650 28 31 38 || fail "overlay: el panel sigue tr
 xdotool mousemove --window "$WID" 60 110; sleep 0.2
 xdotool click 1; sleep 0.3
 terminar "overlay"
-expected=$'msg: alternar overlay\nmsg: cerrar overlay\nmsg: click rojo\nmsg: salir'
-got=$(grep '^msg: ' "$TMP/log")
-[ "$got" = "$expected" ] || fail "overlay: mensajes: esperaba
-$expected
-obtuve
-$got"
+mensajes "overlay" $'msg: alternar overlay\nmsg: cerrar overlay\nmsg: click rojo\nmsg: salir'
 
 # 2. Switched off, the over layer is not drawn.
 arrancar over-layers PINTRA_OVER_OFF=1
@@ -140,12 +144,7 @@ xdotool click 1; sleep 0.5
 xdotool search --onlyvisible --name "secundaria$" >/dev/null && fail "secundaria: no se cerró"
 abrir_secundaria "secundaria de nuevo"
 terminar "secundaria"
-expected=$'msg: abrir secundaria\nmsg: click secundaria\nmsg: cerrar secundaria\nmsg: abrir secundaria\nmsg: salir'
-got=$(grep '^msg: ' "$TMP/log")
-[ "$got" = "$expected" ] || fail "secundaria: mensajes: esperaba
-$expected
-obtuve
-$got"
+mensajes "secundaria" $'msg: abrir secundaria\nmsg: click secundaria\nmsg: cerrar secundaria\nmsg: abrir secundaria\nmsg: salir'
 [ ! -s "$TMP/err" ] || fail "secundaria: líneas inesperadas"
 
 # 5. Device loss every 7th acquisition with a secondary window open.

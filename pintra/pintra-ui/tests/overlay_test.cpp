@@ -10,10 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "pintra_entrada/falso.hpp"
+#include "banco_runtime.hpp"
 #include "pintra_hal/gpu_target.hpp"
-#include "pintra_hal/guion.hpp"
-#include "pintra_ui/runtime.hpp"
 
 namespace pe = pintra_entrada;
 namespace pc = pintra_compositor;
@@ -74,32 +72,14 @@ struct OvApp {
 
 using U = pintra_ui::UserEvent<std::string>;
 
-struct BancoOv {
-  pintra_hal::gpu::guion::Instalado guion;
-  pintra_base::ManualClock clock;
-  pe::FakeShell shell{&clock};
-  pe::EventLoop<U> loop{shell, clock};
-  OvApp app;
-  pintra_ui::Runtime<OvApp> rt{app, clock,
-                               pintra_ui::Handle<std::string>::proxy(
-                                   pintra_ui::EventLoopProxy<std::string>(loop.sender(), loop.waker()))};
-  explicit BancoOv(OvApp a = {}) : app(std::move(a)) {
-    shell.push_at(clock.now(), pe::PlatformEvent{pe::PlatformEvent::Resumed{}});
-    loop.run(rt);
+// The shared runtime bench plus what these tests read.
+struct BancoOv : pintra_ui::prueba::BancoRuntime<OvApp> {
+  explicit BancoOv(OvApp a = {}) : BancoRuntime(std::move(a)) {}
+  void click() {
+    pulsar();
+    soltar();
   }
-  pintra_ui::Runtime<OvApp>::State& st() {
-    auto* s = rt.state();
-    if (!s || !s->marco) std::abort();
-    return *s;
-  }
-  pintra_ui::MarcoEstado<std::string>& marco() { return *st().marco; }
-  void ev(pe::WindowId id, pe::WindowEvent e) { rt.window_event(loop, id, std::move(e)); }
-  void mover(double x, double y) { ev(1, pe::WindowEvent{pe::WindowEvent::CursorMoved{x, y}}); }
-  void pulsar() {
-    ev(1, pe::WindowEvent{pe::WindowEvent::MouseInput{pe::BotonRaton::Left, true}});
-    ev(1, pe::WindowEvent{pe::WindowEvent::MouseInput{pe::BotonRaton::Left, false}});
-  }
-  void frame(pe::WindowId id = 1) { ev(id, pe::WindowEvent{pe::WindowEvent::RedrawRequested{}}); }
+  void redraw(pe::WindowId id) { rt.window_event(loop, id, pe::WindowEvent{pe::WindowEvent::RedrawRequested{}}); }
   std::vector<std::string> log() { return st().model->log; }
   std::uint32_t pixel(std::uint32_t x, std::uint32_t y) { return marco().grafico->pixmap().at(x, y); }
   int pre_presents(pe::WindowId id) { return shell.ventana(id)->pre_presents; }
@@ -154,7 +134,7 @@ TEST(Overlay, PressesHitTheOverlaysTreeFromEitherCache) {
     if (!c.hit_only) b.frame();
     ASSERT_EQ(b.marco().render_cache.has_value(), !c.hit_only);
     b.mover(c.x, c.y);
-    b.pulsar();
+    b.click();
     auto log = b.log();
     std::vector<std::string> esperado;
     if (c.overlay) esperado.push_back("abre");
@@ -169,7 +149,7 @@ TEST(Overlay, TheHitOnlyCacheMountsTheOverlay) {
   b.rt.deliver(b.loop, "abre");
   ASSERT_FALSE(b.marco().render_cache);
   b.mover(500, 500);
-  b.pulsar();  // nothing under the pointer in the overlay: no message, the cache stays
+  b.click();  // nothing under the pointer in the overlay: no message, the cache stays
   ASSERT_TRUE(b.marco().render_cache);
   ASSERT_TRUE(b.marco().render_cache->overlay);
   EXPECT_FALSE(b.marco().retained_frame);  // the fast path waits for a full frame
@@ -196,7 +176,7 @@ TEST(Overlay, ItsOverLayersAndGpuPaintersRunInTheFramesPasses) {
   BancoOv b(a);
   b.rt.deliver(b.loop, "abre");
   b.guion->limpiar_registro();
-  b.frame();
+  b.redraw(1);
   const auto l = b.guion->llamadas_copia();
   auto donde = [&](const std::string& p, std::size_t desde = 0) {
     for (std::size_t i = desde; i < l.size(); ++i)
@@ -242,8 +222,8 @@ TEST(PresentNotify, EveryRenderOfASecondaryWindowIsAnnounced) {
   ASSERT_EQ(b.rt.secundarias().size(), 1u);
   const auto id = b.rt.secundarias().at(0).window;
   const int principal = b.pre_presents(1);
-  b.frame(id);
-  b.frame(id);
+  b.redraw(id);
+  b.redraw(id);
   EXPECT_EQ(b.rt.secundarias().at(0).renders, 2u);
   EXPECT_EQ(b.pre_presents(id), 2);
   EXPECT_EQ(b.pre_presents(1), principal);
