@@ -93,6 +93,10 @@ void FakeShell::set_cursor(WindowId id, CursorIcon c) {
   std::lock_guard lock(mu_);
   if (auto it = ventanas_.find(id); it != ventanas_.end()) it->second.cursor = c;
 }
+void FakeShell::pre_present_notify(WindowId id) {
+  std::lock_guard lock(mu_);
+  if (auto it = ventanas_.find(id); it != ventanas_.end()) ++it->second.pre_presents;
+}
 bool FakeShell::set_clipboard(std::string_view text) {
   std::lock_guard lock(mu_);
   clip_ = std::string(text);

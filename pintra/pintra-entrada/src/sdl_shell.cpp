@@ -151,6 +151,8 @@ class ShellSdl final : public Shell {
     if (!cursors_[i]) cursors_[i] = SDL_CreateSystemCursor(static_cast<SDL_SystemCursor>(i));
     if (cursors_[i]) SDL_SetCursor(cursors_[i]);
   }
+  // X11 has no frame-callback protocol: nothing to announce.
+  void pre_present_notify(WindowId) override {}
   bool set_clipboard(std::string_view text) override { return SDL_SetClipboardText(std::string(text).c_str()) == 0; }
   std::optional<std::string> clipboard() const override {
     if (!SDL_HasClipboardText()) return std::nullopt;

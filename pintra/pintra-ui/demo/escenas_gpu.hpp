@@ -2,11 +2,14 @@
 // pintra-demo scenes drawn partly on the GPU and in further windows:
 //   over-layers   three buttons under an over layer (a panel drawn above everything,
 //                 composited by the GPU) and striped bars under a backdrop-blurred pane;
+//                 the key "o" toggles the application's overlay view, a panel that closes
+//                 on a click (while it is shown, the pointer reaches only the overlay);
 //   secondaries   a button that opens a secondary window (key 1) with a click button and a
 //                 close button; the secondary window shows how many messages arrived.
 // Geometry (window pixels) the Xvfb checks rely on: buttons at x 40..200, 224..384 and
 // 408..568, y 94..194; the over panel at x 120..380, y 150..240; the blurred pane at
-// x 640..940, y 300..500 over bars at x 600..950, y 270..530; in the secondary window the
+// x 640..940, y 300..500 over bars at x 600..950, y 270..530; the overlay panel at x 40..360,
+// y 600..700; in the secondary window the
 // click button at x 20..180 and the close button (acting on the release) at x 200..360, both
 // y 20..100.
 #include <functional>
@@ -55,6 +58,20 @@ pintra_compositor::View<Msg> escena_over_layers(const std::function<Msg(std::str
                       .children(std::move(rotulo)).over());
   return V{}.width(V::pct(100)).height(V::pct(100)).column().padding(40, 40, 40, 40).gap(0, 20).fill_color(t.fondo)
       .children(std::move(hijos));
+}
+
+// The over-layers scene's overlay view: a transparent root holding one panel.
+template <class Msg>
+pintra_compositor::View<Msg> overlay_demo(const std::function<Msg(std::string)>& msg) {
+  using V = pintra_compositor::View<Msg>;
+  const Tonos t;
+  std::vector<V> rotulo;
+  rotulo.push_back(V{}.text("overlay", 20, t.texto));
+  std::vector<V> hijos;
+  hijos.push_back(V{}.absolute().inset(V::px(40), std::nullopt, V::px(600), std::nullopt).width(V::px(320))
+                      .height(V::px(100)).fill_color({0.20f, 0.70f, 0.70f, 1}).radius_all(10).padding(16, 16, 16, 16)
+                      .on_click(msg("cerrar overlay")).children(std::move(rotulo)));
+  return V{}.width(V::pct(100)).height(V::pct(100)).children(std::move(hijos));
 }
 
 template <class Msg>

@@ -49,6 +49,7 @@ struct DemoModelo {
   int teclas = 0;
   int primera_fila = 0;  // list scene: the first row shown
   bool todo = true;      // a11y scene: the check box
+  bool overlay = false;  // over-layers scene: the overlay view is shown
   demo_entrada::Estado entrada;
 };
 
@@ -108,6 +109,8 @@ struct DemoApp {
       return m;
     }
     if (msg.texto == "alternar") m.todo = !m.todo;
+    if (msg.texto == "alternar overlay") m.overlay = !m.overlay;
+    if (msg.texto == "cerrar overlay") m.overlay = false;
     if (msg.kind == Msg::Kind::Salir && m.proxy) m.proxy->send_event(pintra_ui::UserEvent<Msg>{{pintra_ui::UserEvent<Msg>::Exit{}}});
     abrir_o_cerrar(m, msg.texto);
     ++m.teclas;
@@ -201,6 +204,10 @@ struct DemoApp {
     else if (texto == "cerrar secundaria")
       m.proxy->send_event(U{typename U::CloseWindow{demo::kClaveSecundaria}});
   }
+  std::optional<pintra_compositor::View<Msg>> view_overlay(const Model& m) const {
+    if (escena != "over-layers" || !m.overlay) return std::nullopt;
+    return demo::overlay_demo<Msg>(mensaje);
+  }
   pintra_compositor::View<Msg> view_window(const Model& m, std::uint64_t) const {
     return demo::ventana_secundaria<Msg>(mensaje, m.teclas);
   }
@@ -227,6 +234,8 @@ struct DemoApp {
   std::optional<Msg> on_key(const Model&, const pintra_entrada::KeyEvent& k) const {
     if (k.state != 0) return std::nullopt;
     if (k.key == pintra_entrada::Key::nombrada(pintra_entrada::NamedKey::Escape)) return Msg{Msg::Kind::Salir, "salir"};
+    if (escena == "over-layers" && k.key.kind == pintra_entrada::Key::Kind::Character && k.key.text == "o")
+      return Msg{Msg::Kind::Tecla, "alternar overlay"};
     std::string d = k.key.kind == pintra_entrada::Key::Kind::Character
                         ? "Character(" + k.key.text + ")"
                         : "Named(" + std::to_string(static_cast<int>(k.key.named)) + ")";

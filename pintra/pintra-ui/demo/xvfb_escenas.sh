@@ -5,6 +5,8 @@
 #   smooths the bars under its pane, an unchanged over layer is not rasterised again while
 #   hover redraws the frame, and the GL backend shows the same pixels as Vulkan (here and on
 #   the basic scene);
+# - the application's overlay view: shown over the scene by a key, the only target of clicks
+#   while shown, closed by a click on it;
 # - secondaries: a click opens the secondary window (title, 400x300), its hover, click and
 #   close buttons work, it opens again; with a simulated device loss every 7th acquisition
 #   the rebuild counts it and it keeps drawing and answering; GL draws it like Vulkan.
@@ -40,6 +42,15 @@ pixel() {
   local d
   for d in $((r - $4)) $((g - $5)) $((b - $6)); do [ "${d#-}" -le 3 ] || return 1; done
 }
+# mensajes NAME EXPECTED: the demo's "msg: " lines are exactly EXPECTED.
+mensajes() {
+  local got
+  got=$(grep '^msg: ' "$TMP/log")
+  [ "$got" = "$2" ] || fail "$1: mensajes: esperaba
+$2
+obtuve
+$got"
+}
 colores_en() { convert "$1" -crop "$2" +repage -format %k info:; }
 
 arrancar_xvfb 200 || fail "Xvfb no arrancó"
@@ -63,6 +74,26 @@ terminar "over-layers"
 grep -q '^\[over\] falla   scratch ' "$TMP/err" || fail "over-layers: falta la primera rasterización de la capa"
 [ "$(grep -c '^\[over\] ACIERTO scratch ' "$TMP/err")" -ge 3 ] || fail "over-layers: la capa se rasterizó de nuevo sin cambiar"
 grep -q '^\[over\] recorte 320x128 en (96,128)' "$TMP/err" || fail "over-layers: recorte inesperado"
+
+# 1b. The application's overlay view: "o" shows it over the scene; while it is shown a click
+# reaches only the overlay (none on the red button under no overlay node), a click on its
+# panel closes it, and then the red button clicks again.
+arrancar over-layers
+xdotool mousemove --window "$WID" 480 400; sleep 0.2
+xdotool key --window "$WID" o; sleep 0.4
+import -window "$WID" "$TMP/ov.png" || fail "import falló"
+pixel "$TMP/ov.png" 200 650 51 179 179 || fail "overlay: no se ve el panel en (200,650)"
+pixel "$TMP/ov.png" 340 225 204 51 191 || fail "overlay: la capa superior desapareció"
+xdotool mousemove --window "$WID" 60 110; sleep 0.2
+xdotool click 1; sleep 0.3
+xdotool mousemove --window "$WID" 200 650; sleep 0.2
+xdotool click 1; sleep 0.4
+import -window "$WID" "$TMP/ov-cerrado.png" || fail "import falló"
+pixel "$TMP/ov-cerrado.png" 200 650 28 31 38 || fail "overlay: el panel sigue tras cerrarlo"
+xdotool mousemove --window "$WID" 60 110; sleep 0.2
+xdotool click 1; sleep 0.3
+terminar "overlay"
+mensajes "overlay" $'msg: alternar overlay\nmsg: cerrar overlay\nmsg: click rojo\nmsg: salir'
 
 # 2. Switched off, the over layer is not drawn.
 arrancar over-layers PINTRA_OVER_OFF=1
@@ -113,12 +144,7 @@ xdotool click 1; sleep 0.5
 xdotool search --onlyvisible --name "secundaria$" >/dev/null && fail "secundaria: no se cerró"
 abrir_secundaria "secundaria de nuevo"
 terminar "secundaria"
-expected=$'msg: abrir secundaria\nmsg: click secundaria\nmsg: cerrar secundaria\nmsg: abrir secundaria\nmsg: salir'
-got=$(grep '^msg: ' "$TMP/log")
-[ "$got" = "$expected" ] || fail "secundaria: mensajes: esperaba
-$expected
-obtuve
-$got"
+mensajes "secundaria" $'msg: abrir secundaria\nmsg: click secundaria\nmsg: cerrar secundaria\nmsg: abrir secundaria\nmsg: salir'
 [ ! -s "$TMP/err" ] || fail "secundaria: líneas inesperadas"
 
 # 5. Device loss every 7th acquisition with a secondary window open.

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "pintra_entrada/shell.hpp"
 #include "pintra_hal/aviso.hpp"
 
 namespace pintra_ui::eventloop {
@@ -102,6 +103,9 @@ const char* env(const char* name) { return std::getenv(name); }
 bool frame_callback_activo() {
   static const bool ACTIVO = regla_unless_off(env("PINTRA_FRAME_CALLBACK"));
   return ACTIVO;
+}
+void notificar_present(pintra_entrada::Shell& shell, std::uint64_t id) {
+  if (frame_callback_activo()) shell.pre_present_notify(id);
 }
 bool modo_vsync_activo() {
   static const bool ACTIVO = regla_unless_off(env("PINTRA_VSYNC_FRAMES"));

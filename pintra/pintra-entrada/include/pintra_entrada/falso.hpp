@@ -26,6 +26,7 @@ class FakeShell final : public Shell {
     bool visible = false, minimized = false, fullscreen = false, destroyed = false;
     CursorIcon cursor = CursorIcon::Default;
     int shows_while_hidden = 0;
+    int pre_presents = 0;  // pre-present notifications received
   };
 
   // `clock` (may be null: timed scripts then never come due) must outlive the shell.
@@ -59,6 +60,7 @@ class FakeShell final : public Shell {
   void set_cursor(WindowId id, CursorIcon c) override;
   bool set_clipboard(std::string_view text) override;
   std::optional<std::string> clipboard() const override;
+  void pre_present_notify(WindowId id) override;
   void pump(std::vector<PlatformEvent>& out) override;
   void wait(std::optional<std::chrono::milliseconds> timeout) override;
   void wake() override;

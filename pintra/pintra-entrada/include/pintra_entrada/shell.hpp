@@ -51,6 +51,9 @@ class Shell {
   // The system text clipboard; false / none when it cannot be reached.
   virtual bool set_clipboard(std::string_view text) = 0;
   virtual std::optional<std::string> clipboard() const = 0;
+  // Announces that a frame of `id` is about to be presented (called right before each
+  // present). A shell whose platform has no such notification does nothing.
+  virtual void pre_present_notify(WindowId id) = 0;
 
   // ---- loop primitives -----------------------------------------------------------------------
   // Appends every event already pending, without blocking.

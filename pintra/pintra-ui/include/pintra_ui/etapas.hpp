@@ -162,15 +162,18 @@ void salidas_y_fantasmas(pintra_raster::Scene& scene, pintra_compositor::Mounted
 
 // ---- GPU stage ----------------------------------------------------------------------------------------
 
-// The frame's GPU passes and over layers on the frame's target (see pases.hpp).
+// The frame's GPU passes and over layers on the frame's target (see pases.hpp); `overlay`
+// is the application's overlay tree when the frame has one.
 template <class Msg>
 pases::ResultadoPases pases_gpu(EtapasMarco<Msg>& e, const pintra_compositor::Mounted<Msg>& mounted,
                                 const pintra_layout::ComputedLayout& layout, std::optional<std::size_t> hovered,
                                 std::optional<std::size_t> drop, pintra_hal::Hal& hal,
                                 const pintra_hal::gpu::TextureView& target, std::uint32_t w, std::uint32_t h,
-                                pintra_text::Typesetter& ts, bool medir) {
+                                pintra_text::Typesetter& ts, bool medir,
+                                std::optional<pases::ArbolPases> overlay = std::nullopt) {
   pases::EntradaPases in;
   in.principal = {mounted.list(), &layout, hovered};
+  in.overlay = overlay;
   in.drop_target = drop;
   in.device = &hal.device;
   in.queue = &hal.queue;
@@ -182,12 +185,14 @@ pases::ResultadoPases pases_gpu(EtapasMarco<Msg>& e, const pintra_compositor::Mo
   return pases::correr(e.pases, in);
 }
 
-// Whether the frame has GPU passes or over layers (the frame then needs the device's views).
+// Whether the frame has GPU passes or over layers, its overlay's included (the frame then
+// needs the device's views).
 template <class Msg>
 bool hay_pases_gpu(const pintra_compositor::Mounted<Msg>& mounted, const pintra_layout::ComputedLayout& layout,
-                   std::optional<std::size_t> hovered) {
+                   std::optional<std::size_t> hovered, std::optional<pases::ArbolPases> overlay = std::nullopt) {
   pases::EntradaPases in;
   in.principal = {mounted.list(), &layout, hovered};
+  in.overlay = overlay;
   return pases::hay_pases(in);
 }
 

@@ -122,13 +122,15 @@ std::optional<ClickHit<Msg>> lookup_click_hit(const pintra_compositor::Mounted<M
 
 namespace eventloop::helpers {
 
-// The topmost node under (x, y) that `pred` selects, with its rectangle (zero without one).
+// The topmost node under (x, y) that `pred` selects in the hit tree (RenderCache::hit), with
+// its rectangle (zero without one). Every lookup below reads that tree.
 template <class Msg>
 std::optional<std::pair<std::size_t, pintra_layout::LayoutRect>> nodo_bajo(const RenderCache<Msg>& rc, float x, float y,
                                                                           pintra_compositor::render::hit::Pred pred) {
-  auto i = pintra_compositor::render::hit::hit_test_pred(rc.mounted.list(), rc.layout, x, y, pred);
+  const auto t = rc.hit();
+  auto i = pintra_compositor::render::hit::hit_test_pred(t.mounted.list(), t.layout, x, y, pred);
   if (!i) return std::nullopt;
-  return std::pair{*i, rc.layout.get(rc.mounted.nodes[*i].layout_node).value_or(pintra_layout::LayoutRect{})};
+  return std::pair{*i, t.layout.get(t.mounted.nodes[*i].layout_node).value_or(pintra_layout::LayoutRect{})};
 }
 
 // The double-tap target's delivery (handler preferred) and whether it is exclusive.
@@ -138,7 +140,7 @@ std::optional<std::pair<GestureResolved<Msg>, bool>> double_tap_hit_from_cache(c
   auto h = nodo_bajo(rc, x, y, pintra_compositor::render::hit::Pred::DoubleTap);
   if (!h) return std::nullopt;
   const auto& [i, r] = *h;
-  const auto& n = rc.mounted.nodes[i];
+  const auto& n = rc.hit().mounted.nodes[i];
   if (n.on_double_tap_at)
     return std::pair{GestureResolved<Msg>{typename GestureResolved<Msg>::ConHandler{n.on_double_tap_at, x - r.x, y - r.y,
                                                                                     r.width, r.height}},
@@ -151,7 +153,7 @@ std::optional<GestureResolved<Msg>> long_press_hit_from_cache(const RenderCache<
   auto h = nodo_bajo(rc, x, y, pintra_compositor::render::hit::Pred::LongPress);
   if (!h) return std::nullopt;
   const auto& [i, r] = *h;
-  const auto& n = rc.mounted.nodes[i];
+  const auto& n = rc.hit().mounted.nodes[i];
   if (n.on_long_press_at)
     return GestureResolved<Msg>{
         typename GestureResolved<Msg>::ConHandler{n.on_long_press_at, x - r.x, y - r.y, r.width, r.height}};
@@ -164,7 +166,7 @@ std::optional<std::pair<pintra_compositor::Shared<typename pintra_compositor::Ha
 gesture_hit_from_cache(const RenderCache<Msg>& rc, float x, float y, bool escala) {
   auto h = nodo_bajo(rc, x, y, escala ? pintra_compositor::render::hit::Pred::Scale : pintra_compositor::render::hit::Pred::Rotate);
   if (!h) return std::nullopt;
-  const auto& n = rc.mounted.nodes[h->first];
+  const auto& n = rc.hit().mounted.nodes[h->first];
   return std::pair{escala ? n.on_scale : n.on_rotate, std::pair{x - h->second.x, y - h->second.y}};
 }
 template <class Msg>
@@ -177,21 +179,22 @@ auto rotate_hit_from_cache(const RenderCache<Msg>& rc, float x, float y) { retur
 template <class Msg>
 std::optional<std::pair<pintra_compositor::RippleSpec, std::pair<float, float>>> ripple_hit_from_cache(
     const RenderCache<Msg>& rc, float x, float y) {
-  auto i = pintra_compositor::render::hit::hit_test_pred(rc.mounted.list(), rc.layout, x, y,
+  const auto t = rc.hit();
+  auto i = pintra_compositor::render::hit::hit_test_pred(t.mounted.list(), t.layout, x, y,
                                                           pintra_compositor::render::hit::Pred::Ripple);
-  if (!i || !rc.mounted.nodes[*i].ripple) return std::nullopt;
-  const auto& n = rc.mounted.nodes[*i];
-  auto r = rc.layout.get(n.layout_node);
+  if (!i || !t.mounted.nodes[*i].ripple) return std::nullopt;
+  const auto& n = t.mounted.nodes[*i];
+  auto r = t.layout.get(n.layout_node);
   return std::pair{*n.ripple, r ? std::pair{x - r->x, y - r->y} : std::pair{x, y}};
 }
 
 template <class Msg>
 std::optional<SelectableHit> selectable_hit_from_cache(const RenderCache<Msg>& rc, float x, float y) {
-  return selectable_hit(rc.mounted.list(), rc.layout, x, y);
+  return selectable_hit(rc.hit().mounted.list(), rc.hit().layout, x, y);
 }
 template <class Msg>
 std::optional<SelectableHit> selectable_by_key(const RenderCache<Msg>& rc, std::uint64_t key) {
-  return selectable_node_in(rc.mounted.list(), rc.layout, key);
+  return selectable_node_in(rc.hit().mounted.list(), rc.hit().layout, key);
 }
 
 }  // namespace eventloop::helpers
@@ -202,17 +205,25 @@ namespace eventloop::input {
 
 // The view mounted afresh into a layout tree of its own and laid out at the surface size. The
 // main tree's retained ids stay with the main tree (the next frame recycles against it), so
-// no id of one tree is ever looked up in the other.
+// no id of one tree is ever looked up in the other. The overlay view is mounted too (in a
+// tree of its own), so that a press between an update and the next frame hits the overlay
+// as the painted frame shows it, never the main view under it.
 template <App A>
 RenderCache<typename A::Msg> arbol_hit(const A& app, const typename A::Model& model, MarcoEstado<typename A::Msg>& m) {
   const auto [w, h] = m.grafico->tamano();
   auto view = eventloop::helpers::resolve_layout_builders(app, model, float(w), float(h), m.typesetter);
+  std::optional<OverlayCache<typename A::Msg>> overlay;
+  if (auto vo = eventloop::helpers::vista_overlay(app, model)) {
+    pintra_layout::LayoutTree arbol_overlay;
+    overlay = eventloop::helpers::montar_overlay(std::move(*vo), arbol_overlay, float(w), float(h), m.typesetter,
+                                                 float(m.cursor_x), float(m.cursor_y));
+  }
   pintra_layout::LayoutTree arbol;
   auto mounted = pintra_compositor::render::montaje::mount(arbol, std::move(view));
   pintra_compositor::render::medicion::TextMeasurer medir{m.typesetter, mounted.text_measures};
   auto layout = arbol.compute_with_measure_reciclando(mounted.root, float(w), float(h), medir, std::nullopt);
   if (!layout) detener("layout");
-  return RenderCache<typename A::Msg>{std::nullopt, std::move(mounted), std::move(*layout)};
+  return RenderCache<typename A::Msg>{std::nullopt, std::move(overlay), std::move(mounted), std::move(*layout)};
 }
 
 // Builds the hit-only cache into the state; the fast path stays closed until a full frame.
@@ -238,20 +249,20 @@ void hover(Rt& rt, typename Rt::Loop& loop) {
   auto& m = *s.marco;
   if (!m.render_cache) return;
   namespace hit = pintra_compositor::render::hit;
-  const auto& rc = *m.render_cache;
-  const auto list = rc.mounted.list();
+  const auto t = m.render_cache->hit();
+  const auto list = t.mounted.list();
   const float x = float(s.cursor_x), y = float(s.cursor_y);
-  auto nuevo = hit::hit_test_pred(list, rc.layout, x, y, hit::Pred::Hover);
+  auto nuevo = hit::hit_test_pred(list, t.layout, x, y, hit::Pred::Hover);
   if (nuevo == s.hovered) return;
   auto leave = std::move(s.hover_leave);
   decltype(leave) enter;
   s.hover_leave.reset();
   if (nuevo) {
-    enter = rc.mounted.nodes[*nuevo].on_pointer_enter;
-    s.hover_leave = rc.mounted.nodes[*nuevo].on_pointer_leave;
+    enter = t.mounted.nodes[*nuevo].on_pointer_enter;
+    s.hover_leave = t.mounted.nodes[*nuevo].on_pointer_leave;
   }
   s.hovered = nuevo;
-  loop.shell().set_cursor(s.window, pintra_entrada::cursor_de_codigo(hit::hit_test_cursor(list, rc.layout, x, y)));
+  loop.shell().set_cursor(s.window, pintra_entrada::cursor_de_codigo(hit::hit_test_cursor(list, t.layout, x, y)));
   invalidar_render(m);
   loop.request_redraw(s.window);
   if (leave) rt.deliver(loop, std::move(*leave));
@@ -273,20 +284,21 @@ void diagnostico_click(const RenderCache<Msg>& rc, float x, float y, bool fria) 
   using pintra_hal::aviso::escribir;
   const std::string pos = "cursor=(" + entero(x) + "," + entero(y) + ")";
   escribir("[click-diag] handle_left_press " + pos + " cache=" + (fria ? "fr\xc3\xado\xe2\x86\x92reconstruido" : "vigente"));
-  const auto list = rc.mounted.list();
-  if (auto i = hit::hit_test_pred(list, rc.layout, x, y, hit::Pred::Click)) {
-    const auto& n = rc.mounted.nodes[*i];
+  const auto t = rc.hit();
+  const auto list = t.mounted.list();
+  if (auto i = hit::hit_test_pred(list, t.layout, x, y, hit::Pred::Click)) {
+    const auto& n = t.mounted.nodes[*i];
     escribir("[click-diag] " + pos + " GANA idx=" + std::to_string(*i) + " rect=" +
-             rect_debug(rc.layout.get(n.layout_node)) + " on_click=" + (n.click_msg ? "true" : "false") +
+             rect_debug(t.layout.get(n.layout_node)) + " on_click=" + (n.click_msg ? "true" : "false") +
              " on_click_screen=" + (n.on_click_screen ? "true" : "false") + " over_layer=" +
              (n.over_layer ? "true" : "false"));
   } else {
     escribir("[click-diag] " + pos + " sin hit");
   }
-  for (std::size_t i = 0; i < rc.mounted.nodes.size(); ++i) {
-    const auto& n = rc.mounted.nodes[i];
+  for (std::size_t i = 0; i < t.mounted.nodes.size(); ++i) {
+    const auto& n = t.mounted.nodes[i];
     if (!n.over_layer) continue;
-    auto r = rc.layout.get(n.layout_node);
+    auto r = t.layout.get(n.layout_node);
     if (!r || !(x >= r->x && y >= r->y && x < r->x + r->width && y < r->y + r->height)) continue;
     escribir("[click-diag]   over idx=" + std::to_string(i) + " subtree_end=" + std::to_string(n.subtree_end) +
              " rect=(" + entero(r->x) + "," + entero(r->y) + "," + entero(r->width) + "," + entero(r->height) +
@@ -312,11 +324,11 @@ void handle_left_press(Rt& rt, typename Rt::Loop& loop) {
   if (click_diag_enabled()) detail::diagnostico_click(*m.render_cache, x, y, fria);
   // Rectangle click: the press ends here.
   {
-    const auto& rc = *m.render_cache;
-    if (auto i = hit::hit_test_pred(rc.mounted.list(), rc.layout, x, y, hit::Pred::Click);
-        i && rc.mounted.nodes[*i].on_click_screen) {
-      const auto& n = rc.mounted.nodes[*i];
-      auto r = rc.layout.get(n.layout_node);
+    const auto t = m.render_cache->hit();
+    if (auto i = hit::hit_test_pred(t.mounted.list(), t.layout, x, y, hit::Pred::Click);
+        i && t.mounted.nodes[*i].on_click_screen) {
+      const auto& n = t.mounted.nodes[*i];
+      auto r = t.layout.get(n.layout_node);
       auto msg = r && r->width > 0.5f ? (*n.on_click_screen)(r->x, r->y, r->width, r->height)
                                       : (*n.on_click_screen)(x, y, 0, 0);
       if (msg) rt.deliver(loop, std::move(*msg));
@@ -325,8 +337,8 @@ void handle_left_press(Rt& rt, typename Rt::Loop& loop) {
   }
   // Focus: a press where no focusable node is hit keeps the focus.
   {
-    const auto& rc = *m.render_cache;
-    if (auto f = hit::hit_test_focusable(rc.mounted.list(), rc.layout, x, y); f && f != s.focused) {
+    const auto t = m.render_cache->hit();
+    if (auto f = hit::hit_test_focusable(t.mounted.list(), t.layout, x, y); f && f != s.focused) {
       s.focused = f;
       invalidar_render(m);
       loop.request_redraw(s.window);
@@ -382,7 +394,7 @@ void handle_left_press(Rt& rt, typename Rt::Loop& loop) {
   std::optional<RenderCache<Msg>> temporal;
   if (!m.render_cache) temporal.emplace(arbol_hit(rt.app(), *s.model, m));
   const RenderCache<Msg>& rc = m.render_cache ? *m.render_cache : *temporal;
-  auto ch = lookup_click_hit(rc.mounted, rc.layout, x, y);
+  auto ch = lookup_click_hit(rc.hit().mounted, rc.hit().layout, x, y);
   if (!ch) return;
   std::optional<Msg> click;
   std::optional<DragState<Msg>> drag;
@@ -525,8 +537,8 @@ void pointer_moved(Rt& rt, typename Rt::Loop& loop, double x, double y) {
   if (!rt.state() || !m.render_cache) return;
   const auto& rc = *m.render_cache;
   if (auto h = eventloop::helpers::nodo_bajo(rc, fx, fy, hit::Pred::PointerMove)) {
-    const auto& n = rc.mounted.nodes[h->first];
-    if (rc.layout.get(n.layout_node)) {
+    const auto& n = rc.hit().mounted.nodes[h->first];
+    if (rc.hit().layout.get(n.layout_node)) {
       const auto handler = n.on_hover_at;
       if (auto msg = (*handler)(fx - h->second.x, fy - h->second.y, h->second.width, h->second.height))
         rt.deliver(loop, std::move(*msg));

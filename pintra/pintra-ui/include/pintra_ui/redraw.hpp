@@ -8,7 +8,7 @@
 // Threads: the UI thread only.
 //
 // Sections: records · invalidar_render ·
-// resolve_layout_builders · acquisition failures · handle_redraw (fast path · full path)
+// resolve_layout_builders · overlay · acquisition failures · handle_redraw (fast path · full path)
 
 #include <array>
 #include <atomic>
@@ -48,11 +48,34 @@ namespace pintra_ui {
 
 // ---- records --------------------------------------------------------------------------------
 
+// The application's overlay view as last mounted: its own tree and layout, and the node its
+// painting shows as hovered (the overlay's hover-reactive node under the pointer).
+template <class Msg>
+struct OverlayCache {
+  std::optional<std::size_t> hovered;
+  pintra_compositor::Mounted<Msg> mounted;
+  pintra_layout::ComputedLayout layout;
+};
+
+// A tree the pointer hit-tests: borrowed from a RenderCache, valid while it is unchanged.
+template <class Msg>
+struct ArbolHit {
+  const pintra_compositor::Mounted<Msg>& mounted;
+  const pintra_layout::ComputedLayout& layout;
+};
+
 template <class Msg>
 struct RenderCache {
   std::optional<std::size_t> drop_target;
+  std::optional<OverlayCache<Msg>> overlay;
   pintra_compositor::Mounted<Msg> mounted;
   pintra_layout::ComputedLayout layout;
+  // Pointer hit tests read the overlay's tree when there is an overlay (it lies above the
+  // main view), the main tree otherwise. Drop targets, Tab order and the selection's
+  // painting always read the main tree.
+  ArbolHit<Msg> hit() const {
+    return overlay ? ArbolHit<Msg>{overlay->mounted, overlay->layout} : ArbolHit<Msg>{mounted, layout};
+  }
 };
 
 struct RetainedFrame {
@@ -77,6 +100,7 @@ struct MarcoEstado {
   pintra_text::Typesetter typesetter;
   pintra_layout::LayoutTree layout_tree;
   pintra_layout::LayoutTree layout_tree_builders;
+  pintra_layout::LayoutTree layout_tree_overlay;  // the overlay view, mounted afresh each frame
   std::optional<pintra_compositor::render::retenido::RetainedLayout> retained_layout;
   pintra_compositor::render::cache::RepaintCache repaint_cache;
   pintra_raster::Scene scene;
@@ -98,6 +122,8 @@ struct MarcoEstado {
   pintra_compositor::ripple::RippleRegistry ripples;
   // Called with the frame's pixels (premultiplied ARGB) right before present, when set.
   std::function<void(const pintra_raster::Pixmap&)> antes_de_present;
+  // The window's pre-present notification (eventloop::notificar_present), when set.
+  std::function<void()> notificar_present;
   std::uint64_t frames_completos = 0;  // full-path frames presented
   // End of the previous presented frame, while the performance report is on.
   std::optional<std::chrono::steady_clock::time_point> fin_previo;
@@ -137,6 +163,7 @@ void invalidar_render(MarcoEstado<Msg>& m) {
   m.render_cache.reset();
   m.recycled_mounted = std::move(rc.mounted);
   m.recycled_layout = std::move(rc.layout);
+  // The overlay is mounted afresh by every frame: nothing of it is recycled.
 }
 
 namespace eventloop::helpers {
@@ -148,6 +175,34 @@ pintra_compositor::View<typename A::Msg> resolve_layout_builders(const A& app, c
                                                                   float h, pintra_text::Typesetter& ts) {
   return pintra_compositor::layout_builder::build_expanded<typename A::Msg>(
       [&] { return vigia::aplicar_view(app, model); }, w, h, ts);
+}
+
+// ---- overlay ------------------------------------------------------------------------------------
+
+// The application's overlay view through the watchdog ("view_overlay()"); none when the
+// application has no overlay operation or its operation yields none.
+template <App A>
+std::optional<pintra_compositor::View<typename A::Msg>> vista_overlay(const A& app, const typename A::Model& model) {
+  if constexpr (requires { app.view_overlay(model); })
+    return std::optional<pintra_compositor::View<typename A::Msg>>(vigia::aplicar_view_overlay(app, model));
+  else
+    return std::nullopt;
+}
+
+// Mounts the overlay view from scratch into `tree` (cleared first) and lays it out at
+// (w, h); its hovered node is the hover-reactive node at (cx, cy). A layout failure stops
+// the program with "layout".
+template <class Msg>
+OverlayCache<Msg> montar_overlay(pintra_compositor::View<Msg> view, pintra_layout::LayoutTree& tree, float w, float h,
+                                 pintra_text::Typesetter& ts, float cx, float cy) {
+  namespace hit = pintra_compositor::render::hit;
+  tree.clear();
+  auto mounted = pintra_compositor::render::montaje::mount(tree, std::move(view));
+  pintra_compositor::render::medicion::TextMeasurer medir{ts, mounted.text_measures};
+  auto layout = tree.compute_with_measure_reciclando(mounted.root, w, h, medir, std::nullopt);
+  if (!layout) detener("layout");
+  auto hovered = hit::hit_test_pred(mounted.list(), *layout, cx, cy, hit::Pred::Hover);
+  return OverlayCache<Msg>{hovered, std::move(mounted), std::move(*layout)};
 }
 }  // namespace eventloop::helpers
 
@@ -208,6 +263,7 @@ void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEst
     g.pedir_frame_entero();  // a redraw without a new model: the window may have lost its pixels
     if (f && g.render(m.scene, *f, kClearPrincipal)) {
       timing_primer_present();
+      if (m.notificar_present) m.notificar_present();
       if (m.antes_de_present) m.antes_de_present(g.pixmap());
       g.present(std::move(*f));
       m.etapas.latencia.presentado();
@@ -240,6 +296,7 @@ void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEst
   auto view = helpers::resolve_layout_builders(app, *model, float(w), float(h), m.typesetter);
   const pintra_base::Instant now = m.etapas.ahora();
   bool animating = etapas::transiciones_de_tamano(view, m.etapas, now);
+  auto vista_overlay = helpers::vista_overlay(app, *model);
   auto memos = etapas::tomar_memos(view);
 
   mp.marcar(1);
@@ -270,6 +327,10 @@ void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEst
                                                               std::move(prev_layout));
   if (!layout) detener("layout");
   etapas::empalmar_memos(mounted, *layout, memos, m.etapas, m.typesetter);
+  std::optional<OverlayCache<typename A::Msg>> overlay;
+  if (vista_overlay)
+    overlay = helpers::montar_overlay(std::move(*vista_overlay), m.layout_tree_overlay, float(w), float(h),
+                                      m.typesetter, float(m.cursor_x), float(m.cursor_y));
   mp.marcar(3);
   animating = etapas::animaciones_en_curso(mounted, *layout, m.etapas, now) || animating;
   mp.contar(3);
@@ -284,6 +345,15 @@ void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEst
   etapas::salidas_y_fantasmas(m.scene, mounted, *layout, m.typesetter, m.etapas, now, w, h);
   pintra_ui::redraw::pintar_seleccion(m.scene, list, *layout, m.typesetter, m.seleccion);
   const bool ripples = m.ripples.paint(m.scene, list, *layout, m.ahora);
+  // The overlay, whole, over the main scene.
+  std::optional<pases::ArbolPases> pases_overlay;
+  if (overlay) {
+    const auto ol = overlay->mounted.list();
+    auto xf = pintra_base::Affine::identity();
+    pintra_compositor::render::rango::paint_range(m.scene, ol, overlay->layout, m.typesetter, overlay->hovered,
+                                                  std::nullopt, 0, ol.size(), xf);
+    pases_overlay = pases::ArbolPases{ol, &overlay->layout, overlay->hovered};
+  }
 
   mp.marcar(4);
   mp.contar(4);
@@ -293,7 +363,7 @@ void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEst
     detener("model");
   m.last_fingerprint = {true, huella, w, h};
   // A frame put through MIT-SHM has no device views; one with GPU passes takes a surface frame.
-  if (!f->render_view.valido() && etapas::hay_pases_gpu(mounted, *layout, hovered)) {
+  if (!f->render_view.valido() && etapas::hay_pases_gpu(mounted, *layout, hovered, pases_overlay)) {
     auto fg = g.acquire(true);
     if (!fg) {
       m.last_fingerprint.present = false;
@@ -311,12 +381,14 @@ void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEst
     m.last_fingerprint.present = false;
   }
   mp.marcar(5);
-  const auto pases = f->render_view.valido() ? etapas::pases_gpu(m.etapas, mounted, *layout, hovered, drop, g.hal(),
-                                                                 f->render_view, w, h, m.typesetter, mp.on)
-                                              : pases::ResultadoPases{};
+  const auto pases = f->render_view.valido()
+                         ? etapas::pases_gpu(m.etapas, mounted, *layout, hovered, drop, g.hal(), f->render_view, w,
+                                             h, m.typesetter, mp.on, pases_overlay)
+                         : pases::ResultadoPases{};
   const bool gpu = pases.usado;
   mp.marcar(6);
   timing_primer_present();
+  if (m.notificar_present) m.notificar_present();
   if (m.antes_de_present) m.antes_de_present(g.pixmap());
   g.present(std::move(*f));
   m.etapas.latencia.presentado();
@@ -362,8 +434,8 @@ void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEst
   }
   if (modo_vsync_activo() && !model) detener("model");
   if (animating || ripples) pedir_redraw();
-  m.retained_frame = RetainedFrame{w, h, animating, ripples, false, gpu};
-  m.render_cache = RenderCache<typename A::Msg>{drop, std::move(mounted), std::move(*layout)};
+  m.retained_frame = RetainedFrame{w, h, animating, ripples, overlay.has_value(), gpu};
+  m.render_cache = RenderCache<typename A::Msg>{drop, std::move(overlay), std::move(mounted), std::move(*layout)};
   if (g.perdido()) m.gpu_lost = true;
 }
 

@@ -124,6 +124,7 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
     eventloop::timing_hito("resumed:Hal-listo");
     s.marco->grafico = std::move(*g);
     eventloop::timing_hito("resumed:renderer-listo");
+    s.marco->notificar_present = [&loop, win = *w] { eventloop::notificar_present(loop.shell(), win); };
     s.marco->antes_de_present = [this, &loop](const pintra_raster::Pixmap& px) {
       ++presentados_;
       if (al_presentar_ && !al_presentar_(presentados_, px)) loop.exit();
@@ -339,9 +340,9 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
     if (!s.marco->render_cache) return;
     if (eventloop::input::ctrl_wheel(*this, loop, dy)) return;
     namespace hit = pintra_compositor::render::hit;
-    const auto& rc = *s.marco->render_cache;
-    auto chain = hit::hit_test_scroll_chain(rc.mounted.list(), rc.layout, float(s.cursor_x), float(s.cursor_y));
-    auto msgs = hit::consume_scroll_chain(rc.mounted.nodes, chain, dx, dy);
+    const auto t = s.marco->render_cache->hit();
+    auto chain = hit::hit_test_scroll_chain(t.mounted.list(), t.layout, float(s.cursor_x), float(s.cursor_y));
+    auto msgs = hit::consume_scroll_chain(t.mounted.nodes, chain, dx, dy);
     for (auto& msg : msgs) {
       if (!state_) return;
       deliver(loop, std::move(msg));
@@ -387,7 +388,7 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
     State& s = *state_;
     if (!s.model) detener("model");
     if (!s.marco->render_cache) eventloop::input::build_hit_cache(*this);
-    const auto& rc = *s.marco->render_cache;
+    const auto rc = s.marco->render_cache->hit();
     const float x = float(s.cursor_x), y = float(s.cursor_y);
     const auto list = rc.mounted.list();
     std::optional<Msg> msg;

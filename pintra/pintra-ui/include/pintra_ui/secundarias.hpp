@@ -284,6 +284,7 @@ class Secundarias {
       if (pintra_compositor::render::capas::paint_gpu(list, *layout, hal.device, hal.queue, enc, f->render_view, w, h))
         hal.queue.submit(enc.finish());
     }
+    eventloop::notificar_present(c.loop.shell(), s.window);
     s.surface->present(std::move(*f), hal);
     ++s.renders;
     s.cache = SecRenderCache<Msg>{std::move(mounted), std::move(*layout)};

@@ -16,6 +16,10 @@
 #include <optional>
 #include <string_view>
 
+namespace pintra_entrada {
+class Shell;
+}
+
 namespace pintra_ui::eventloop {
 
 bool utf8_valido(std::string_view s);
@@ -27,6 +31,9 @@ std::optional<std::uint64_t> regla_every_n(const char* raw, std::uint64_t def);
 
 // PINTRA_FRAME_CALLBACK (Unless-off): the window shell's pre-present notification.
 bool frame_callback_activo();
+// Right before a window's frame is presented: the shell's pre-present notification for
+// window `id` while PINTRA_FRAME_CALLBACK is on; nothing otherwise.
+void notificar_present(pintra_entrada::Shell& shell, std::uint64_t id);
 // PINTRA_VSYNC_FRAMES (Unless-off).
 bool modo_vsync_activo();
 // Writes "[pintra-timing] {mark} epoch_ms={ms since 1970}" when PINTRA_TIMING exists.
