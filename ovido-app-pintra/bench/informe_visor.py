@@ -37,6 +37,7 @@ PHASES = ["view", "mount", "layout", "paint", "raster", "present", "acquire", "t
 
 STARTED = []
 FAILURES = []  # one line per run that gave no figures: what, exit status, last diagnostic
+PRESENT_NOTES = set()  # the runtime's notices about how frames were presented (MIT-SHM refused or failed)
 
 
 def end(p, grace=3.0):
@@ -84,6 +85,8 @@ class Viewer:
 
     def _read(self):
         for line in self.proc.stderr:
+            if "MIT-SHM" in line:
+                PRESENT_NOTES.add(line.strip())
             with self.cond:
                 self.lines.append((time.time(), line.rstrip("\n")))
                 self.cond.notify_all()
@@ -361,9 +364,12 @@ def main():
     p(f"# {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}; {cpu}; {os.cpu_count()} cores, runs pinned to "
       f"{ncores} (taskset -c {args.cores})")
     p(f"# load average (1/5/15 min) before {load_before}, after {load_after}: the machine was shared")
-    present = f"PINTRA_GPU_BACKEND={args.gpu_backend}" if args.gpu_backend else "the default present (Vulkan, lavapipe)"
+    present = (f"PINTRA_GPU_BACKEND={args.gpu_backend}" if args.gpu_backend else
+               "the default present: changed rectangles put through MIT-SHM")
     p(f"# {W}x{H} window on a private Xvfb, software rendering (CPU raster, {present}); "
       f"medians of {args.runs} runs, each on a fresh copy of `ovido-fixture big:N`")
+    for note in sorted(PRESENT_NOTES):
+        p(f"# present notice from a run: {note}")
     p("")
     p("## Start (PINTRA_TIMING marks), memory after opening")
     p("# start→first: spawn to the first present (target <= 1000 ms at 10,000 batches)")
@@ -382,6 +388,7 @@ def main():
     p("# per run: mean and p95 of each phase over the frames drawn during the action; shown: the median")
     p("# over runs of the mean / of the p95, in ms. Targets: view <= 4 ms, total <= 16.7 ms.")
     p("# total = view + mount + layout + paint + raster + present (+ the rest); acquire is outside it")
+    p("# (0 when frames are put through MIT-SHM: there is no swap-chain image to acquire)")
     for s, rs in scenes.items():
         desc = SCENES[s][2]
         p(f"- {s}: {desc}")
