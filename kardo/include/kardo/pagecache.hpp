@@ -208,8 +208,8 @@ class PageCache {
   // rolled over the last segment of the log (see recovery.hpp `roll_forward`); nothing
   // when no message was reserved since the newest snapshot file was made current (a
   // read-only session closes without a flush or a log scan), nor when the log has not
-  // advanced since that file. Only by the last
-  // holder, while no page or log write is under way and no other thread uses the cache.
+  // advanced since that file. Only by the last holder, while no page or log write is
+  // under way and no other thread uses the cache.
   // A cache that is not on the durable log (or a temporary one) does nothing. Errors:
   // the flush's, recovery's.
   Result<void> snapshot_at_close();
