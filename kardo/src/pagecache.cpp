@@ -50,6 +50,9 @@ PageCache::~PageCache() {
 
 Result<void> PageCache::snapshot_at_close() {
   if (!snapshot_on_close_ || config_->temporary) return {};
+  // Nothing reserved since the snapshot file was made current: there is nothing to
+  // flush, and rolling forward would find the same stable point and write nothing.
+  if (reserved_at_snapshot_ && log_->reserved_through() == reserved_at_snapshot_) return {};
   for (;;) {
     auto flushed = flush();
     if (!flushed) return std::unexpected(std::move(flushed.error()));
@@ -85,6 +88,7 @@ Result<void> PageCache::snapshot_at_close() {
   auto rolled = snapshot::roll_forward(config_, std::move(snap), snapshot_stable_);
   if (!rolled) return std::unexpected(std::move(rolled.error()));
   snapshot_stable_ = rolled->stable_lsn;
+  reserved_at_snapshot_ = log_->reserved_through();
   return {};
 }
 
@@ -103,6 +107,7 @@ Result<arc::Arc<PageCache>> PageCache::start(config::RunningConfig config) {
   auto first = snapshot::read_snapshot_or_default(config);
   if (!first) return std::unexpected(std::move(first.error()));
   (*cache)->snapshot_stable_ = first->stable_lsn;
+  (*cache)->reserved_at_snapshot_ = (*cache)->log_->reserved_through();
   return cache;
 }
 
@@ -116,6 +121,9 @@ Result<arc::Arc<PageCache>> PageCache::start_once(const config::RunningConfig& c
   auto loaded = cache->load_snapshot(*snap, guard);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   cache->snapshot_stable_ = snap->stable_lsn;
+  // Recovery just made the snapshot file current; the reserved pages made below, when
+  // missing, count as writes.
+  cache->reserved_at_snapshot_ = cache->log_->reserved_through();
   cache->snapshot_on_close_ = !config->temporary;
   auto made = cache->create_reserved_pages(guard);
   if (!made) return std::unexpected(std::move(made.error()));

@@ -5,6 +5,7 @@
 
 #include "kardo/pagetable.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -30,8 +31,14 @@ void fail_insert() { fatal("assertion failed: old.is_null()"); }
 
 Levels::Levels() : top_(zeroed<Entry>(kTopEntries)) {}
 
+namespace {
+// Top-level entries that can hold a block, for a table whose pids lie below `end`.
+std::uint64_t top_bound(std::uint64_t end) { return end == 0 ? 0 : ((end - 1) >> kSlotBits) + 1; }
+}  // namespace
+
 Levels::~Levels() {
-  for (std::uint64_t i = 0; i < kTopEntries; ++i) {
+  const std::uint64_t tops = top_bound(end_.load(std::memory_order_acquire));
+  for (std::uint64_t i = 0; i < tops; ++i) {
     std::free(top_[i].load(std::memory_order_acquire));
   }
   std::free(top_);
@@ -41,6 +48,10 @@ std::atomic<void*>& Levels::traverse(std::uint64_t pid) {
   if (!pid_in_range(pid)) {
     fatal("trying to access key of " + std::to_string(pid) + ", which is higher than 2 ^ " +
               std::to_string(kPidBits));
+  }
+  // Raised before the block can exist; relaxed, as teardown runs after every user let go.
+  for (std::uint64_t end = end_.load(std::memory_order_relaxed);
+       pid >= end && !end_.compare_exchange_weak(end, pid + 1, std::memory_order_relaxed);) {
   }
   Entry& entry = top_[pid >> kSlotBits];
   Block* block = entry.load(std::memory_order_acquire);
@@ -57,12 +68,15 @@ std::atomic<void*>& Levels::traverse(std::uint64_t pid) {
 }
 
 void Levels::destroy_cells(void (*destroy)(void*)) {
-  // Every entry and slot is visited: a lookup of an unused pid may have created a block
-  // past the dense run, and stopping early would leak it.
-  for (std::uint64_t i = 0; i < kTopEntries; ++i) {
+  // Every entry and slot below the highest pid looked up is visited: a lookup of an
+  // unused pid may have created a block past the dense run, and stopping early would
+  // leak it.
+  const std::uint64_t end = end_.load(std::memory_order_acquire);
+  for (std::uint64_t i = 0; i < top_bound(end); ++i) {
     Block* block = top_[i].load(std::memory_order_acquire);
     if (block == nullptr) continue;
-    for (std::uint64_t j = 0; j < kBlockSlots; ++j) {
+    const std::uint64_t slots = std::min(kBlockSlots, end - (i << kSlotBits));
+    for (std::uint64_t j = 0; j < slots; ++j) {
       void* cell = block[j].load(std::memory_order_acquire);
       if (cell != nullptr) destroy(cell);
     }
@@ -71,7 +85,7 @@ void Levels::destroy_cells(void (*destroy)(void*)) {
 
 std::size_t Levels::block_count() const {
   std::size_t count = 0;
-  for (std::uint64_t i = 0; i < kTopEntries; ++i) {
+  for (std::uint64_t i = 0, tops = top_bound(end_.load(std::memory_order_acquire)); i < tops; ++i) {
     if (top_[i].load(std::memory_order_acquire) != nullptr) ++count;
   }
   return count;

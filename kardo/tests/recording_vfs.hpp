@@ -3,6 +3,8 @@
 // ("open conf.generating", "sync_all conf.generating", "rename conf.generating conf",
 // "sync_dir <dir>") so tests can check the order of durable steps.
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +24,9 @@ class RecordingVfs final : public fs::Vfs {
     std::lock_guard lock(mu_);
     calls_.push_back(std::move(line));
   }
+  // Positional reads of every file, counted apart from `calls` (they are too many to list).
+  std::uint64_t preads() const { return preads_.load(std::memory_order_relaxed); }
+  void count_pread() { preads_.fetch_add(1, std::memory_order_relaxed); }
 
   fs::IoResult<std::unique_ptr<fs::File>> open(const fs::Path& p, const fs::OpenOptions& o) override;
   fs::IoResult<void> rename(const fs::Path& a, const fs::Path& b) override {
@@ -49,6 +54,7 @@ class RecordingVfs final : public fs::Vfs {
  private:
   mutable std::mutex mu_;
   std::vector<std::string> calls_;
+  std::atomic<std::uint64_t> preads_{0};
 };
 
 class RecordingFile final : public fs::File {
@@ -56,6 +62,7 @@ class RecordingFile final : public fs::File {
   RecordingFile(RecordingVfs& vfs, std::unique_ptr<fs::File> inner)
       : vfs_(vfs), inner_(std::move(inner)), name_(inner_->path().filename().string()) {}
   fs::IoResult<std::size_t> pread(std::span<std::uint8_t> b, std::uint64_t off) override {
+    vfs_.count_pread();
     return inner_->pread(b, off);
   }
   fs::IoResult<std::size_t> pwrite(std::span<const std::uint8_t> b, std::uint64_t off) override {

@@ -24,6 +24,7 @@
 #include "kardo/crc.hpp"
 #include "kardo/fs.hpp"
 #include "kardo/recovery.hpp"
+#include "recording_vfs.hpp"
 #include "test_util.hpp"
 
 namespace kardo::test {
@@ -204,6 +205,42 @@ TEST(Reopen, CleanCloseWritesTheSnapshotAReplayWouldGive) {
     for (int i = 0; i < 2 * c.keys; ++i) expect += i % 5 != 0;
     EXPECT_EQ(count_present(d.default_tree(), 0, 2 * c.keys), expect);
   }
+}
+
+// A session that only read closes without a flush, a header scan or a snapshot (only the
+// log's own sync when it is dropped); a session that wrote still rolls the snapshot
+// forward at close.
+TEST(Reopen, ASessionThatOnlyReadClosesWithoutReadingOrWritingTheLog) {
+  TempDir dir;
+  {
+    db::Db d = open_or_die(cfg(dir.path(), 4096));
+    write_keys(d.default_tree(), 0, 600);
+  }
+  RecordingVfs rec;
+  fs::ScopedVfs scoped(rec);
+  struct Close {
+    std::uint64_t preads;
+    std::vector<std::string> calls;
+  };
+  auto session = [&](bool write) {
+    std::optional<db::Db> d(open_or_die(cfg(dir.path(), 4096)));
+    EXPECT_EQ(count_present((*d).default_tree(), 0, 600), 600);
+    if (write) EXPECT_TRUE((*d)->remove(iv(key(7)).bytes()));
+    const std::uint64_t preads = rec.preads();
+    const std::size_t calls = rec.calls().size();
+    d.reset();
+    const auto all = rec.calls();
+    return Close{rec.preads() - preads, {all.begin() + static_cast<std::ptrdiff_t>(calls), all.end()}};
+  };
+  const Close reader = session(false);
+  EXPECT_EQ(reader.preads, 0u);
+  EXPECT_EQ(reader.calls, std::vector<std::string>{"sync_all db"});
+  const Close writer = session(true);
+  EXPECT_GT(writer.preads, 0u);
+  EXPECT_NE(std::find(writer.calls.begin(), writer.calls.end(), "sync_dir " + dir.path().filename().string()),
+            writer.calls.end());
+  db::Db d = open_or_die(cfg(dir.path(), 4096));
+  EXPECT_EQ(count_present(d.default_tree(), 0, 600), 599);
 }
 
 TEST(Reopen, GeneratedIdsNeverRepeatAcrossReopen) {

@@ -147,4 +147,25 @@ TEST(RtPageTable, DropFreesEveryPageIncludingOnesPastAGap) {
   EXPECT_EQ(destroyed->load(), static_cast<int>(kDense + 1));
 }
 
+// Teardown visits the table only up to the highest pid looked up: pages on the edges of
+// blocks, and the newest one at exactly that bound, are still freed.
+TEST(RtPageTable, DropFreesPagesOnBlockEdgesUpToTheHighestPid) {
+  const std::vector<std::vector<std::uint64_t>> cases = {
+      {0},
+      {pt::kBlockSlots - 1},
+      {0, pt::kBlockSlots - 1, pt::kBlockSlots},
+      {3 * pt::kBlockSlots - 1, 7},
+      {pt::kMaxPid, 1},
+  };
+  for (const auto& pids : cases) {
+    auto destroyed = std::make_shared<std::atomic<int>>(0);
+    {
+      pt::PageTable<Page> table;
+      Guard g = pin();
+      for (std::uint64_t pid : pids) table.insert(pid, Page(pid, destroyed), g);
+    }
+    EXPECT_EQ(destroyed->load(), static_cast<int>(pids.size())) << pids.front();
+  }
+}
+
 }  // namespace

@@ -279,7 +279,13 @@ bool guardar_cache(const std::filesystem::path& archivo, const ClaveCache& clave
 
 std::expected<Lectura, std::string> eventos_en_cache(corla_store::repo::PersistentRepo& repo,
                                                      const std::filesystem::path& dir_corla, std::uint64_t limite) {
-  auto pre = comun::preambulo(repo, dir_corla, limite);
+  return comun::leer_en_cache(repo, dir_corla, limite, std::nullopt);
+}
+
+std::expected<Lectura, std::string> comun::leer_en_cache(corla_store::repo::PersistentRepo& repo,
+                                                         const std::filesystem::path& dir_corla, std::uint64_t limite,
+                                                         std::optional<corla_commit::grafo::GrafoCommits> grafo) {
+  auto pre = comun::preambulo(repo, dir_corla, limite, std::move(grafo));
   if (!pre) return std::unexpected(std::move(pre.error()));
   const auto archivo = ruta_cache(dir_corla);
   auto guardada = leer_guardada(archivo);

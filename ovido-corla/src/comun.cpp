@@ -79,15 +79,19 @@ void ordenar(std::vector<Tocado>& t) {
 }
 
 std::expected<Preambulo, std::string> preambulo(corla_store::repo::PersistentRepo& repo,
-                                                const std::filesystem::path& dir_corla, std::uint64_t limite) {
+                                                const std::filesystem::path& dir_corla, std::uint64_t limite,
+                                                std::optional<corla_commit::grafo::GrafoCommits> grafo) {
   auto tip = corla_vista::base::tip_actual(repo);
   if (!tip) return std::unexpected(tip.error().texto());
-  auto g = repo.commits.cargar_grafo();
-  if (!g) return std::unexpected(g.error().texto());
+  if (!grafo) {
+    auto g = repo.commits.cargar_grafo();
+    if (!g) return std::unexpected(g.error().texto());
+    grafo = std::move(*g);
+  }
   auto libro = repo.petnames.load();
   if (!libro) return std::unexpected(libro.error().texto());
 
-  Preambulo pre{std::move(*g), std::move(*libro), {}, {}, {}, true};
+  Preambulo pre{std::move(*grafo), std::move(*libro), {}, {}, {}, true};
   auto cadena = corla_vista::defs::cadena_primer_padre(pre.grafo, tip->second);
   for (const auto& id : cadena) pre.completa = pre.completa && pre.grafo.contiene(id);
   pre.proc = Procedencia{dir_corla, 0, cadena.size()};

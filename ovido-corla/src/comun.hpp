@@ -46,9 +46,16 @@ struct Preambulo {
   bool completa = true;
 };
 
-// Tip, graph, pet names and chain, with the errors of a reading (in its order).
+// Tip, graph, pet names and chain, with the errors of a reading (in its order). A graph
+// the caller already loaded from this open repository is taken instead of loading it again.
 std::expected<Preambulo, std::string> preambulo(corla_store::repo::PersistentRepo& repo,
-                                                const std::filesystem::path& dir_corla, std::uint64_t limite);
+                                                const std::filesystem::path& dir_corla, std::uint64_t limite,
+                                                std::optional<corla_commit::grafo::GrafoCommits> grafo = std::nullopt);
+
+// `eventos_en_cache`, with the graph as `preambulo` takes it.
+std::expected<Lectura, std::string> leer_en_cache(corla_store::repo::PersistentRepo& repo,
+                                                  const std::filesystem::path& dir_corla, std::uint64_t limite,
+                                                  std::optional<corla_commit::grafo::GrafoCommits> grafo);
 
 // One event per kept version the graph holds, with touches from `tocados` sorted by
 // `ordenar`; `tocados` is called once per event, in event order.

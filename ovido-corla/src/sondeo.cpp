@@ -1,4 +1,5 @@
 // Looking for a repository above a root, and the outer form of a reading.
+#include "comun.hpp"
 #include "corla_vista/estado.hpp"
 #include "ovido_corla/ovido_corla.hpp"
 
@@ -18,6 +19,26 @@ std::optional<std::filesystem::path> hay_repo(const std::filesystem::path& raiz)
   return s.corla;
 }
 
+namespace {
+
+// The steps of `estado::resumen` that can fail, in its order, giving the commit graph it
+// counts the versions of. Its record counts cannot fail and decide nothing here, and one
+// of them walks every stored tree node; the graph goes on to the reading.
+corla_vista::error::Resultado<corla_commit::grafo::GrafoCommits> resumen_sin_cuentas(
+    corla_store::repo::PersistentRepo& repo) {
+  using corla_vista::error::VistaError;
+  auto rama = repo.refs.cabeza_o_defecto();
+  if (!rama) return std::unexpected(VistaError::store(std::move(rama.error())));
+  if (auto tip = repo.refs.rama(*rama); !tip) return std::unexpected(VistaError::store(std::move(tip.error())));
+  auto g = repo.commits.cargar_grafo();
+  if (!g) return std::unexpected(VistaError::store(std::move(g.error())));
+  if (auto issues = repo.issues.all(); !issues) return std::unexpected(VistaError::store(std::move(issues.error())));
+  if (auto props = repo.propuestas.all(); !props) return std::unexpected(VistaError::store(std::move(props.error())));
+  return std::move(*g);
+}
+
+}  // namespace
+
 std::pair<Sondeo, std::optional<std::expected<Lectura, std::string>>> sondear_y_leer(const std::filesystem::path& raiz,
                                                                                       std::uint64_t limite) {
   // What `sondear` then `eventos` do, with the database opened once.
@@ -25,10 +46,10 @@ std::pair<Sondeo, std::optional<std::expected<Lectura, std::string>>> sondear_y_
   if (!corla) return {Sondeo{}, std::nullopt};
   auto repo = corla_vista::base::abrir_lectura(*corla);
   if (!repo) return {Sondeo{Sondeo::Estado::Inservible, *corla, repo.error().texto()}, std::nullopt};
-  auto r = corla_vista::estado::resumen(*repo);
-  if (!r) return {Sondeo{Sondeo::Estado::Inservible, *corla, r.error().texto()}, std::nullopt};
-  if (r->commits < 1) return {Sondeo{Sondeo::Estado::SinVersiones, *corla, {}}, std::nullopt};
-  return {Sondeo{Sondeo::Estado::ConVersiones, *corla, {}}, eventos_en_cache(*repo, *corla, limite)};
+  auto g = resumen_sin_cuentas(*repo);
+  if (!g) return {Sondeo{Sondeo::Estado::Inservible, *corla, g.error().texto()}, std::nullopt};
+  if (g->size() < 1) return {Sondeo{Sondeo::Estado::SinVersiones, *corla, {}}, std::nullopt};
+  return {Sondeo{Sondeo::Estado::ConVersiones, *corla, {}}, comun::leer_en_cache(*repo, *corla, limite, std::move(*g))};
 }
 
 std::expected<Lectura, std::string> eventos(const std::filesystem::path& dir_corla, std::uint64_t limite) {

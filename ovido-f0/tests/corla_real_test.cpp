@@ -3,7 +3,9 @@
 // keep its pages across reopening (they skip while a reopened repository has none).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
+#include <vector>
 
 #include "apoyo_puente.hpp"
 #include "corla_vista/commit.hpp"
@@ -147,6 +149,18 @@ TEST_F(CorlaReal, BuscarDaLoQueDanSondeoYLectura) {
   fs::remove_all(corla);
   crear(3);
   igual("con versiones");
+  {
+    // A damaged commit record: the graph does not load, so the repository is unusable.
+    auto repo = corla_store::repo::PersistentRepo::open(corla / "repo");
+    ASSERT_TRUE(repo) << repo.error().texto();
+    std::array<std::uint8_t, 32> malo{};
+    malo.fill(0x55);
+    const std::vector<std::uint8_t> basura{0x07};
+    ASSERT_TRUE(repo->commits.arbol().insert(malo, basura));
+    ASSERT_TRUE(repo->flush());
+  }
+  ASSERT_EQ(corla_por_defecto().hay_repo(raiz).estado, Estado::Inservible);
+  igual("commit dañado");
 }
 
 TEST_F(CorlaReal, SinGitArribaNoHayRaiz) {

@@ -206,8 +206,10 @@ class PageCache {
 
   // Makes every write durable, then writes the snapshot of the current page table,
   // rolled over the last segment of the log (see recovery.hpp `roll_forward`); nothing
-  // when the log has not advanced since the newest snapshot file. Only by the last
-  // holder, while no page or log write is under way and no other thread uses the cache.
+  // when no message was reserved since the newest snapshot file was made current (a
+  // read-only session closes without a flush or a log scan), nor when the log has not
+  // advanced since that file. Only by the last holder, while no page or log write is
+  // under way and no other thread uses the cache.
   // A cache that is not on the durable log (or a temporary one) does nothing. Errors:
   // the flush's, recovery's.
   Result<void> snapshot_at_close();
@@ -296,6 +298,9 @@ class PageCache {
   bool snapshot_on_close_ = false;
   // Stable LSN of the newest snapshot file, as recovery left it.
   std::optional<Lsn> snapshot_stable_;
+  // The log's highest reserved LSN when the snapshot file was last made current; while
+  // the log still answers the same, nothing was written since and the file stands.
+  std::optional<Lsn> reserved_at_snapshot_;
   static Result<arc::Arc<PageCache>> start_once(const config::RunningConfig& config);
 };
 

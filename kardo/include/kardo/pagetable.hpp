@@ -53,6 +53,10 @@ class Levels {
 
  private:
   std::atomic<std::atomic<void*>*>* top_;
+  // One past the highest pid ever looked up: no block or filled slot lies beyond it, so
+  // teardown visits only that much of the table (the rest was never touched, and reading
+  // it would fault in megabytes of zero pages).
+  std::atomic<std::uint64_t> end_{0};
 };
 
 }  // namespace detail
