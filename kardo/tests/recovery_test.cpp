@@ -225,7 +225,9 @@ TEST(Reopen, ASessionThatOnlyReadClosesWithoutReadingOrWritingTheLog) {
   auto session = [&](bool write) {
     std::optional<db::Db> d(open_or_die(cfg(dir.path(), 4096)));
     EXPECT_EQ(count_present((*d).default_tree(), 0, 600), 600);
-    if (write) EXPECT_TRUE((*d)->remove(iv(key(7)).bytes()));
+    if (write) {
+      EXPECT_TRUE((*d)->remove(iv(key(7)).bytes()));
+    }
     const std::uint64_t preads = rec.preads();
     const std::size_t calls = rec.calls().size();
     d.reset();
