@@ -7,10 +7,12 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "pintra_entrada/bucle.hpp"
 #include "pintra_entrada/sdl.hpp"
 #include "pintra_hal/aviso.hpp"
+#include "pintra_text/fonts.hpp"
 #include "pintra_ui/a11y/atspi.hpp"
 #include "pintra_ui/rueda.hpp"
 #include "pintra_ui/runtime.hpp"
@@ -23,6 +25,9 @@ template <App A>
 void run(const A& app, typename Runtime<A>::AlPresentar al_presentar = {}) {
   using Msg = typename A::Msg;
   eventloop::timing_hito("run:entrada");
+  // The font configuration loads while SDL connects to the display and makes the window;
+  // the first typesetter waits for it if it is still loading.
+  std::jthread fuentes([] { pintra_text::precargar_fontconfig(); });
   rueda::sembrar_politica_rueda();
   auto shell = pintra_entrada::crear_shell_sdl();
   if (!shell) {
