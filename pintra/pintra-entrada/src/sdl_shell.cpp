@@ -317,28 +317,19 @@ bool bus_de_sesion_existe() {
   return ::stat((std::string(run) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-// SDL_Init and SDL_StartTextInput open the session bus (screen saver, input methods). With
-// none running, libdbus would autolaunch one (dbus-launch forking a daemon that outlives us
-// and costs start-up 20 ms or more). While it lives, this guard points libdbus at the
-// "disabled:" address so that the connection fails at once; SDL then remembers that no bus
-// is available and never tries again, and keyboard text keeps coming through X11's own
-// input method. Set and cleared on the main thread before any thread of ours is running.
-class SinAutolanzarBus {
- public:
-  SinAutolanzarBus() : activo_(!bus_de_sesion_existe()) {
-    if (activo_) ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
-  }
-  ~SinAutolanzarBus() {
-    if (activo_) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  }
-  SinAutolanzarBus(const SinAutolanzarBus&) = delete;
-  SinAutolanzarBus& operator=(const SinAutolanzarBus&) = delete;
-
- private:
-  bool activo_;
-};
-
 }  // namespace
+
+// SDL_Init and SDL_StartTextInput open the session bus (screen saver, input methods). With
+// none running, libdbus would autolaunch one (dbus-launch forking a daemon that outlives us,
+// 20 ms or more of start-up). The "disabled:" address makes the connection fail at once;
+// SDL then remembers that no bus is available and never tries again, and keyboard text
+// keeps coming through X11's own input method.
+SinAutolanzarBus::SinAutolanzarBus() : activo_(!bus_de_sesion_existe()) {
+  if (activo_) ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+}
+SinAutolanzarBus::~SinAutolanzarBus() {
+  if (activo_) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
 
 std::expected<std::unique_ptr<Shell>, std::string> crear_shell_sdl() {
   if (sdl_shell_vivo.exchange(true)) return std::unexpected(std::string("ya existe un shell SDL en el proceso"));
