@@ -2,11 +2,14 @@
 // Sections: key map · event translation · ShellSdl · factory
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <deque>
 #include <map>
+#include <string>
 
 #include "pintra_entrada/sdl.hpp"
 
@@ -304,11 +307,38 @@ class ShellSdl final : public Shell {
 
 // ---- factory ---------------------------------------------------------------------------------
 
+namespace {
+
+// Whether a session bus already exists, by libdbus's own lookup before it would autolaunch
+// one: DBUS_SESSION_BUS_ADDRESS, then the socket at $XDG_RUNTIME_DIR/bus.
+bool bus_de_sesion_existe() {
+  if (const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS"); a && *a) return true;
+  const char* run = std::getenv("XDG_RUNTIME_DIR");
+  if (!run || !*run) return false;
+  struct stat st{};
+  return ::stat((std::string(run) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+}  // namespace
+
+// SDL_Init and SDL_StartTextInput open the session bus (screen saver, input methods). With
+// none running, libdbus would autolaunch one (dbus-launch forking a daemon that outlives us,
+// 20 ms or more of start-up). The "disabled:" address makes the connection fail at once;
+// SDL then remembers that no bus is available and never tries again, and keyboard text
+// keeps coming through X11's own input method.
+SinAutolanzarBus::SinAutolanzarBus() : activo_(!bus_de_sesion_existe()) {
+  if (activo_) ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+}
+SinAutolanzarBus::~SinAutolanzarBus() {
+  if (activo_) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
 std::expected<std::unique_ptr<Shell>, std::string> crear_shell_sdl() {
   if (sdl_shell_vivo.exchange(true)) return std::unexpected(std::string("ya existe un shell SDL en el proceso"));
   SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
   SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  SinAutolanzarBus sin_bus;
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     std::string err = SDL_GetError();
     SDL_Quit();

@@ -153,6 +153,8 @@ void fc_init_once() {
 
 }  // namespace
 
+void precargar_fontconfig() { fc_init_once(); }
+
 // ---- collection state ------------------------------------------------------------------------
 
 struct FontCollection::Impl {

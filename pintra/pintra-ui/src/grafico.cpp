@@ -58,8 +58,21 @@ constexpr const char* kViaSwapchain = "CPU raster (cairo), uploaded and presente
 
 }  // namespace
 
+// The bring-up waits for the first put: on two cores, the device's start-up threads would
+// otherwise compete with the first frame's raster for the CPU.
 struct Grafico::Pendiente {
+  std::shared_ptr<pintra_hal::Ventana> fija;  // the window as the helper thread sees it
   std::future<Par> f;
+  bool lanzado = false;
+  void lanzar() {
+    if (lanzado) return;
+    lanzado = true;
+    f = std::async(std::launch::async, [fija = fija] {
+      auto par = pintra_hal::Hal::recreate_for_window(fija);
+      pintra_hal::hilo::soltar_contexto_actual();
+      return par;
+    });
+  }
 };
 
 std::expected<std::unique_ptr<Grafico>, ErrorGrafico> Grafico::crear(std::shared_ptr<pintra_hal::Ventana> ventana) {
@@ -81,13 +94,8 @@ bool Grafico::arrancar_en_fondo() {
   if (!p) return false;  // the synchronous bring-up says why, if it matters
   shm_ = std::move(*p);
   entero_ = true;
-  auto fija = std::make_shared<VentanaFija>(*ventana_);
   pendiente_ = std::make_unique<Pendiente>();
-  pendiente_->f = std::async(std::launch::async, [fija] {
-    auto par = pintra_hal::Hal::recreate_for_window(fija);
-    pintra_hal::hilo::soltar_contexto_actual();
-    return par;
-  });
+  pendiente_->fija = std::make_shared<VentanaFija>(*ventana_);
   marcas::via(kViaShm);
   return true;
 }
@@ -96,6 +104,8 @@ bool Grafico::arrancar_en_fondo() {
 // for a software device, hands over to the swap chain for a hardware one.
 void Grafico::adoptar(bool esperar) {
   if (!pendiente_) return;
+  if (!esperar && !pendiente_->lanzado) return;
+  pendiente_->lanzar();
   if (!esperar && pendiente_->f.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
   Par par = pendiente_->f.get();
   pendiente_.reset();
@@ -187,6 +197,7 @@ void Grafico::present(pintra_hal::Frame frame) {
     return;
   }
   entero_ = false;
+  if (pendiente_) pendiente_->lanzar();
 }
 
 // MIT-SHM when the device is a software one (its swap chain would copy the frame twice more

@@ -73,6 +73,11 @@ private:
 
 using FaceRef = std::shared_ptr<const FontFace>;
 
+// Loads fontconfig's configuration and caches, once per process (what the first system
+// collection would otherwise do on its own thread). Any thread; a second caller waits for
+// the first to finish. For start-up, to overlap the load with other work.
+void precargar_fontconfig();
+
 class FontCollection {
 public:
     // Empty collection (no system fonts); generic lists empty.

@@ -7,10 +7,12 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "pintra_entrada/bucle.hpp"
 #include "pintra_entrada/sdl.hpp"
 #include "pintra_hal/aviso.hpp"
+#include "pintra_text/fonts.hpp"
 #include "pintra_ui/a11y/atspi.hpp"
 #include "pintra_ui/rueda.hpp"
 #include "pintra_ui/runtime.hpp"
@@ -24,7 +26,15 @@ void run(const A& app, typename Runtime<A>::AlPresentar al_presentar = {}) {
   using Msg = typename A::Msg;
   eventloop::timing_hito("run:entrada");
   rueda::sembrar_politica_rueda();
-  auto shell = pintra_entrada::crear_shell_sdl();
+  auto shell = [] {
+    // The guard changes the environment: it is made before the font thread starts and
+    // dropped after it is joined. Fontconfig loads while SDL connects to the display.
+    pintra_entrada::SinAutolanzarBus sin_bus;
+    std::thread fuentes([] { pintra_text::precargar_fontconfig(); });
+    auto s = pintra_entrada::crear_shell_sdl();
+    fuentes.join();
+    return s;
+  }();
   if (!shell) {
     pintra_hal::aviso::escribir("pintra-ui \xc2\xb7 no pude crear el event loop (" + shell.error() +
                                 "): no hay compositor/display accesible. Salgo sin panichear.");
