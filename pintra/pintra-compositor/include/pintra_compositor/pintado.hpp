@@ -48,7 +48,7 @@ void paint_mask_close(pintra_raster::Scene& scene, const ImageBrush& first,
 void draw_mask_layer(pintra_raster::Scene& scene, const ImageBrush& image, const pintra_base::Rect& box,
                      const pintra_base::Affine& transform, const std::optional<MaskPlacement>& placement);
 
-// The layout inputs of a plain text painted in a box `max_width` wide (the specification's
+// The layout inputs of a plain text painted in a box `max_width` wide (the `TextSpec`'s
 // fonts, size, alignment, spacing and decorations). Borrows the family, features and
 // variations from `t`.
 pintra_text::LayoutParams text_layout_params(const TextSpec& t, float max_width);

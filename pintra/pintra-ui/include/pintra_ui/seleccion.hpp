@@ -34,7 +34,7 @@ struct TextSelection {
 inline constexpr pintra_compositor::Color kSeleccionResaltado{86.0f / 255, 148.0f / 255, 246.0f / 255, 80.0f / 255};
 
 // A selectable text node as the selection code uses it: index in the list, its laid-out
-// rectangle and its plain text specification (borrowed from the list).
+// rectangle and its `TextSpec` (borrowed from the list).
 struct SelectableHit {
   std::size_t idx = 0;
   pintra_layout::LayoutRect rect;
@@ -44,7 +44,7 @@ struct SelectableHit {
 
 namespace eventloop::helpers {
 
-// The text laid out as the painter lays out a plain text of `width` (all the specification's
+// The text laid out as the painter lays out a plain text of `width` (all the `TextSpec`'s
 // fonts and spacing, no line limit), so carets and highlight sit on the painted glyphs.
 pintra_text::Layout build_selectable_layout(pintra_text::Typesetter& ts, const pintra_compositor::TextSpec& spec,
                                             float width);
