@@ -37,8 +37,9 @@ SearchResult binary_search(std::span<const IVec> keys, Bytes key) {
 
 std::uint64_t key_prefix(Bytes key) {
   std::uint64_t x = 0;
-  if (!key.empty()) std::memcpy(&x, key.data(), key.size() < 8 ? key.size() : 8);
-  return __builtin_bswap64(x);
+  if (!key.empty()) std::memcpy(&x, key.data(), key.size() < kPrefixBytes ? key.size() : kPrefixBytes);
+  const std::uint64_t len = key.size() < kPrefixBytes + 1 ? key.size() : kPrefixBytes + 1;
+  return (__builtin_bswap64(x) & ~std::uint64_t{0xff}) | len;
 }
 
 namespace {
@@ -76,6 +77,7 @@ std::pair<std::size_t, std::size_t> prefix_run(const std::uint64_t* prefixes, st
 std::optional<std::size_t> binary_search_lub(Bytes key, std::span<const IVec> keys,
                                              const std::uint64_t* prefixes) {
   const auto [lo, hi] = prefix_run(prefixes, keys.size(), key_prefix(key));
+  if (key.size() <= kPrefixBytes) return hi == 0 ? std::nullopt : std::optional<std::size_t>(hi - 1);
   // Keys before lo are below `key`, keys from hi on above it: find the first key above
   // `key` among the ties.
   std::size_t first_above = lo;
@@ -95,6 +97,7 @@ std::optional<std::size_t> binary_search_lub(Bytes key, std::span<const IVec> ke
 
 SearchResult binary_search(std::span<const IVec> keys, Bytes key, const std::uint64_t* prefixes) {
   const auto [lo, hi] = prefix_run(prefixes, keys.size(), key_prefix(key));
+  if (key.size() <= kPrefixBytes) return {hi > lo, lo};
   SearchResult r = binary_search(keys.subspan(lo, hi - lo), key);
   r.index += lo;
   return r;

@@ -54,7 +54,8 @@ TEST(BinarySearchLub, AgainstLinearScan) {
 std::vector<std::string> awkward_keys() {
   const std::string z(1, '\0');
   std::vector<std::string> keys{"", z, z + z, "a", "a" + z, "a" + z + z + z + z + z + z + z + "b",
-                                "abcdefgh", "abcdefgh" + z, "abcdefgh1", "abcdefgh2", "abcdefgh22",
+                                "abcdef", "abcdef" + z, "abcdefg", "abcdefg" + z, "abcdefg" + z + z,
+                                "abcdefh", "abcdefgh", "abcdefgh" + z, "abcdefgh1", "abcdefgh2", "abcdefgh22",
                                 "abcdefgi", "b", std::string(8, '\xff'), std::string(9, '\xff')};
   for (int i = 0; i < 30; ++i) keys.push_back("tiedtied" + std::to_string(1000 + i * 7));
   std::sort(keys.begin(), keys.end());

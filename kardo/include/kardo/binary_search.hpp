@@ -21,8 +21,11 @@ struct SearchResult {
 };
 SearchResult binary_search(std::span<const IVec> keys, Bytes key);
 
-// Big-endian first 8 bytes of `key`, zero-padded: a < b whenever key_prefix(a) <
-// key_prefix(b), so a sorted key list gives a non-decreasing prefix list.
+// The first 7 bytes of `key`, zero-padded, as a big-endian number over its length capped
+// at 8 in the low byte: a < b whenever key_prefix(a) < key_prefix(b), so a sorted key
+// list gives a non-decreasing prefix list; keys of at most 7 bytes are equal exactly when
+// their prefixes are, so a search for such a key compares no whole key.
+inline constexpr std::size_t kPrefixBytes = 7;
 std::uint64_t key_prefix(Bytes key);
 
 // The same two searches given `prefixes[i] == key_prefix(keys[i])` for every key.

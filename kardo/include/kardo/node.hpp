@@ -44,7 +44,7 @@ struct Index {
   friend bool operator==(const Index&, const Index&) = default;
 };
 
-// The first 8 bytes of every stored key as big-endian numbers (zero-padded), built on the
+// Every stored key's order-preserving 8-byte prefix (binary_search::key_prefix), built on the
 // first lookup of a node: a search steps through this flat array (8 keys per cache line)
 // and compares whole keys only where prefixes tie. Not part of the node's value: copies
 // start without it, it compares equal, and any mutable access to the entries drops it.
