@@ -1,5 +1,8 @@
 #include "kardo/binary_search.hpp"
 
+#include <cstring>
+#include <utility>
+
 namespace kardo::binary_search {
 
 std::optional<std::size_t> binary_search_lub(Bytes key, std::span<const IVec> keys) {
@@ -30,6 +33,74 @@ SearchResult binary_search(std::span<const IVec> keys, Bytes key) {
     }
   }
   return {false, lo};
+}
+
+std::uint64_t key_prefix(Bytes key) {
+  std::uint64_t x = 0;
+  if (!key.empty()) std::memcpy(&x, key.data(), key.size() < kPrefixBytes ? key.size() : kPrefixBytes);
+  const std::uint64_t len = key.size() < kPrefixBytes + 1 ? key.size() : kPrefixBytes + 1;
+  return (__builtin_bswap64(x) & ~std::uint64_t{0xff}) | len;
+}
+
+namespace {
+
+// [first, last) of the positions whose prefix equals `p`.
+std::pair<std::size_t, std::size_t> prefix_run(const std::uint64_t* prefixes, std::size_t n,
+                                               std::uint64_t p) {
+  std::size_t lo = 0;
+  std::size_t len = n;
+  while (len > 0) {
+    const std::size_t half = len / 2;
+    if (prefixes[lo + half] < p) {
+      lo += half + 1;
+      len -= half + 1;
+    } else {
+      len = half;
+    }
+  }
+  std::size_t hi = lo;
+  len = n - lo;
+  while (len > 0) {
+    const std::size_t half = len / 2;
+    if (prefixes[hi + half] == p) {
+      hi += half + 1;
+      len -= half + 1;
+    } else {
+      len = half;
+    }
+  }
+  return {lo, hi};
+}
+
+}  // namespace
+
+std::optional<std::size_t> binary_search_lub(Bytes key, std::span<const IVec> keys,
+                                             const std::uint64_t* prefixes) {
+  const auto [lo, hi] = prefix_run(prefixes, keys.size(), key_prefix(key));
+  if (key.size() <= kPrefixBytes) return hi == 0 ? std::nullopt : std::optional<std::size_t>(hi - 1);
+  // Keys before lo are below `key`, keys from hi on above it: find the first key above
+  // `key` among the ties.
+  std::size_t first_above = lo;
+  std::size_t len = hi - lo;
+  while (len > 0) {
+    const std::size_t half = len / 2;
+    if (fastcmp(keys[first_above + half].bytes(), key) <= 0) {
+      first_above += half + 1;
+      len -= half + 1;
+    } else {
+      len = half;
+    }
+  }
+  if (first_above == 0) return std::nullopt;
+  return first_above - 1;
+}
+
+SearchResult binary_search(std::span<const IVec> keys, Bytes key, const std::uint64_t* prefixes) {
+  const auto [lo, hi] = prefix_run(prefixes, keys.size(), key_prefix(key));
+  if (key.size() <= kPrefixBytes) return {hi > lo, lo};
+  SearchResult r = binary_search(keys.subspan(lo, hi - lo), key);
+  r.index += lo;
+  return r;
 }
 
 }  // namespace kardo::binary_search

@@ -24,10 +24,24 @@ Bytes Node::prefix_encode(Bytes key) const {
   return strip(key, prefix_len, "prefix_encode");
 }
 
+const std::uint64_t* SearchAid::prefixes(const std::vector<IVec>& keys) const {
+  if (std::uint64_t* built = built_.load(std::memory_order_acquire)) return built;
+  std::uint64_t* fresh = new std::uint64_t[keys.size() == 0 ? 1 : keys.size()];
+  for (std::size_t i = 0; i < keys.size(); ++i) fresh[i] = binary_search::key_prefix(keys[i].bytes());
+  std::uint64_t* expected = nullptr;
+  if (built_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel,
+                                     std::memory_order_acquire)) {
+    return fresh;
+  }
+  delete[] fresh;
+  return expected;
+}
+
 std::optional<std::pair<const IVec*, const IVec*>> Node::leaf_pair_for_key(Bytes key) const {
   if (!data.is_leaf()) fatal("leaf_pair_for_key called on index node");
   const Leaf& l = data.leaf();
-  auto r = binary_search(l.keys, strip(key, prefix_len, "leaf_pair_for_key"));
+  auto r = binary_search(l.keys, strip(key, prefix_len, "leaf_pair_for_key"),
+                         data.aid.prefixes(l.keys));
   if (!r.found) return std::nullopt;
   return std::pair{&l.keys[r.index], &l.values[r.index]};
 }
@@ -42,7 +56,8 @@ std::pair<IVec, std::optional<IVec>> Node::node_kv_pair(Bytes key) const {
 std::pair<std::size_t, std::uint64_t> Node::index_next_node(Bytes key) const {
   if (!data.is_index()) fatal("index_next_node called on leaf");
   const Index& x = data.index();
-  auto pos = binary_search::binary_search_lub(strip(key, prefix_len, "index_next_node"), x.keys);
+  auto pos = binary_search::binary_search_lub(strip(key, prefix_len, "index_next_node"), x.keys,
+                                              data.aid.prefixes(x.keys));
   if (!pos) fatal("failed to traverse index");
   return {*pos, x.pointers[*pos]};
 }

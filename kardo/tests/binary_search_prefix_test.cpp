@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "kardo/binary_search.hpp"
 #include "kardo/prefix.hpp"
 
@@ -43,6 +47,43 @@ TEST(BinarySearchLub, AgainstLinearScan) {
     }
     EXPECT_EQ(lub(p, keys), expect) << p;
   }
+}
+
+// Keys that tie on their first 8 bytes, differ only past them, are shorter than 8
+// bytes, empty, or hold zero bytes where the prefix pads with zeros.
+std::vector<std::string> awkward_keys() {
+  const std::string z(1, '\0');
+  std::vector<std::string> keys{"", z, z + z, "a", "a" + z, "a" + z + z + z + z + z + z + z + "b",
+                                "abcdef", "abcdef" + z, "abcdefg", "abcdefg" + z, "abcdefg" + z + z,
+                                "abcdefh", "abcdefgh", "abcdefgh" + z, "abcdefgh1", "abcdefgh2", "abcdefgh22",
+                                "abcdefgi", "b", std::string(8, '\xff'), std::string(9, '\xff')};
+  for (int i = 0; i < 30; ++i) keys.push_back("tiedtied" + std::to_string(1000 + i * 7));
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+TEST(BinarySearchWithPrefixes, AgreesWithPlainSearches) {
+  const std::vector<std::string> all = awkward_keys();
+  // Every second key stored, every key and its neighbours probed.
+  for (std::size_t start : {0u, 1u}) {
+    std::vector<IVec> keys;
+    for (std::size_t i = start; i < all.size(); i += 2) keys.emplace_back(as_bytes(all[i]));
+    std::vector<std::uint64_t> prefixes;
+    for (const IVec& k : keys) prefixes.push_back(binary_search::key_prefix(k));
+    for (std::size_t i = 1; i < prefixes.size(); ++i) ASSERT_LE(prefixes[i - 1], prefixes[i]);
+    std::vector<std::string> probes = all;
+    for (const std::string& k : all) probes.push_back(k + "0");
+    for (const std::string& p : probes) {
+      const Bytes key = as_bytes(p);
+      EXPECT_EQ(binary_search_lub(key, keys, prefixes.data()), binary_search_lub(key, keys)) << p;
+      const auto plain = binary_search::binary_search(keys, key);
+      const auto aided = binary_search::binary_search(keys, key, prefixes.data());
+      EXPECT_EQ(aided.found, plain.found) << p;
+      EXPECT_EQ(aided.index, plain.index) << p;
+    }
+  }
+  EXPECT_EQ(binary_search_lub(as_bytes("a"), {}, nullptr), std::nullopt);
+  EXPECT_EQ(binary_search::binary_search({}, as_bytes("a"), nullptr).index, 0u);
 }
 
 TEST(Prefix, DecodeAndReencode) {

@@ -126,5 +126,29 @@ TEST(NodeOps, KeyLookups) {
   EXPECT_DEATH((void)n.prefix_encode(as_bytes("abd")), "assertion failed: \\*self.hi > \\*key");
 }
 
+// Lookups remember the keys' prefixes; a change to the entries after a lookup, in place
+// or through a copy, must be seen by the next lookup.
+TEST(NodeOps, LookupsSeeChangesAfterEarlierLookups) {
+  Node n = leaf("", "", 0, {"b", "d"});
+  EXPECT_FALSE(n.leaf_pair_for_key(as_bytes("c")).has_value());
+  n.apply(Link::set(IVec("c"), IVec("vc")));
+  ASSERT_TRUE(n.leaf_pair_for_key(as_bytes("c")).has_value());
+  EXPECT_EQ(str(*n.leaf_pair_for_key(as_bytes("c"))->second), "vc");
+  Node copy = n;
+  copy.apply(Link::del(IVec("c")));
+  EXPECT_FALSE(copy.leaf_pair_for_key(as_bytes("c")).has_value());
+  EXPECT_TRUE(n.leaf_pair_for_key(as_bytes("c")).has_value());
+  n.data.leaf().keys[0] = IVec("a");
+  EXPECT_TRUE(n.leaf_pair_for_key(as_bytes("a")).has_value());
+  EXPECT_FALSE(n.leaf_pair_for_key(as_bytes("b")).has_value());
+
+  Node root = Node::new_hoisted_root(7, IVec("m"), 9);
+  EXPECT_EQ(root.index_next_node(as_bytes("n")).second, 9u);
+  ASSERT_TRUE(root.parent_split(as_bytes("p"), 11));
+  EXPECT_EQ(root.index_next_node(as_bytes("q")).second, 11u);
+  EXPECT_EQ(root.index_next_node(as_bytes("n")).second, 9u);
+  EXPECT_EQ(root.index_next_node(as_bytes("a")).second, 7u);
+}
+
 }  // namespace
 }  // namespace kardo::node

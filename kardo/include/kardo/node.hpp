@@ -17,6 +17,7 @@
 // Sections: record (node.cpp), lookups and deltas (node_ops.cpp), iteration steps
 // (node_iter.cpp), split and merge (node_split.cpp).
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,14 +44,45 @@ struct Index {
   friend bool operator==(const Index&, const Index&) = default;
 };
 
+// Every stored key's order-preserving 8-byte prefix (binary_search::key_prefix), built on the
+// first lookup of a node: a search steps through this flat array (8 keys per cache line)
+// and compares whole keys only where prefixes tie. Not part of the node's value: copies
+// start without it, it compares equal, and any mutable access to the entries drops it.
+// Building is safe beside concurrent readers of a shared node (the first build wins).
+class SearchAid {
+ public:
+  SearchAid() = default;
+  SearchAid(const SearchAid&) noexcept {}
+  SearchAid& operator=(const SearchAid&) noexcept {
+    reset();
+    return *this;
+  }
+  ~SearchAid() { reset(); }
+  friend bool operator==(const SearchAid&, const SearchAid&) { return true; }
+
+  // The prefixes of `keys` (which must be the entries it was built from).
+  const std::uint64_t* prefixes(const std::vector<IVec>& keys) const;
+  void reset() noexcept { delete[] built_.exchange(nullptr, std::memory_order_acq_rel); }
+
+ private:
+  mutable std::atomic<std::uint64_t*> built_{nullptr};
+};
+
 struct Data {
   std::variant<Index, Leaf> v{Leaf{}};
+  SearchAid aid;
 
   bool is_index() const { return std::holds_alternative<Index>(v); }
   bool is_leaf() const { return std::holds_alternative<Leaf>(v); }
-  Leaf& leaf() { return std::get<Leaf>(v); }
+  Leaf& leaf() {
+    aid.reset();
+    return std::get<Leaf>(v);
+  }
   const Leaf& leaf() const { return std::get<Leaf>(v); }
-  Index& index() { return std::get<Index>(v); }
+  Index& index() {
+    aid.reset();
+    return std::get<Index>(v);
+  }
   const Index& index() const { return std::get<Index>(v); }
   const std::vector<IVec>& keys() const { return is_leaf() ? leaf().keys : index().keys; }
   std::size_t len() const { return keys().size(); }
