@@ -502,6 +502,10 @@ Result<std::uint64_t> make_stable_inner(const SharedIoBufs& iobufs, Lsn t, bool 
   const Lsn first = ring.stable();
   if (first >= t) return 0;
   Lsn stable = first;
+  // The buffers to seal: up to `t`, and up to the peg of any open write batch whose
+  // manifest lies at or below `t` (such a batch holds the stable LSN below `t` until its
+  // peg is written, and with no other writer the peg's buffer would never be sealed).
+  Lsn seal_through = t;
   while (true) {
     if (auto e = ring.global_error(); !e) {
       ring.wake_waiters();
@@ -509,7 +513,7 @@ Result<std::uint64_t> make_stable_inner(const SharedIoBufs& iobufs, Lsn t, bool 
     }
     IoBufHandle iobuf = ring.current_iobuf();
     const std::uint64_t h = iobuf->get_header();
-    if (header::offset(h) != 0 && !header::is_sealed(h) && iobuf->lsn <= t) {
+    if (header::offset(h) != 0 && !header::is_sealed(h) && iobuf->lsn <= seal_through) {
       if (auto r = maybe_seal_and_write_iobuf(iobufs, iobuf, h, false); !r) {
         return std::unexpected(std::move(r.error()));
       }
@@ -530,8 +534,16 @@ Result<std::uint64_t> make_stable_inner(const SharedIoBufs& iobufs, Lsn t, bool 
         }
       }
       if (done) break;
+      Lsn reach = t;
+      for (auto it = ring.intervals.batches.begin();
+           it != ring.intervals.batches.end() && it->first <= t; ++it) {
+        reach = std::max(reach, it->second);
+      }
       if (stable >= t) {
         REGISTRO_DEBUG(kTarget, "make_stable({}) returning", t);
+      } else if (reach > seal_through) {
+        seal_through = reach;
+        continue;  // look at the current buffer again before sleeping
       } else {
         REGISTRO_TRACE(kTarget, "waiting on cond var for make_stable({})", t);
         // Every change of the stable LSN, every buffer swap and every recorded error

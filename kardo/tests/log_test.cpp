@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "kardo/blob_io.hpp"
 #include "kardo/crc.hpp"
@@ -197,6 +201,45 @@ TEST(Log, WriteBatchManifest) {
   EXPECT_EQ(manifest.lsn, peg);
   (void)ilsn;
   (void)iptr;
+}
+
+TEST(Log, FlushBelowAnOpenBatchSealsTheBufferOfItsPeg) {
+  // The flush target is the manifest's end; the batch's last message sits in a later,
+  // unsealed buffer. The open batch holds the stable LSN below the manifest until that
+  // buffer is written, and no other writer will seal it: the flush must.
+  Fixture f(64 * 1024);
+  auto m = f.l().reserve(LogKind::Skip, BATCH_MANIFEST_PAGE_ID, BatchManifest{0}).value();
+  const Lsn target = f.l().iobufs()->max_reserved();
+  ASSERT_GT(iobuf::roll_iobuf(f.l().iobufs()).value(), 0u);  // written once the manifest is released
+  auto inner = f.l().reserve(LogKind::Link, 9, link_of_size(20)).value();
+  const Lsn peg = inner.lsn() + static_cast<Lsn>(inner.len()) - 1;
+  ASSERT_GT(inner.lsn(), target);
+  ASSERT_TRUE(std::move(inner).complete().has_value());
+  ASSERT_TRUE(std::move(m).mark_writebatch(peg).has_value());
+
+  // A watchdog turns a hang into a failure: it seals the buffer itself after a while.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool returned = false;
+  bool rescued = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mu);
+    if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return returned; })) {
+      rescued = true;
+      (void)iobuf::roll_iobuf(f.l().iobufs());
+    }
+  });
+  auto r = iobuf::make_stable(f.l().iobufs(), target);
+  {
+    std::lock_guard lock(mu);
+    returned = true;
+  }
+  cv.notify_all();
+  watchdog.join();
+  EXPECT_FALSE(rescued) << "the flush waited for a buffer nobody would seal";
+  ASSERT_TRUE(r.has_value());
+  EXPECT_GE(f.l().iobufs()->stable(), peg);
+  EXPECT_TRUE(f.l().iobufs()->intervals.batches.empty());
 }
 
 TEST(Log, FullSegmentsAreCappedAndNextSegmentsUsed) {

@@ -232,7 +232,8 @@ Result<void> maybe_seal_and_write_iobuf(const SharedIoBufs& iobufs, const IoBufH
 Result<void> submit_write(const SharedIoBufs& iobufs, IoBufHandle iobuf, bool from_logger);
 
 // Waits until everything up to `lsn` is stable (sealing the current buffer when it holds
-// bytes at or below `lsn`); with `partial_durability`, also returns as soon as `lsn`
+// bytes at or below `lsn`, or at or below the peg of an open write batch whose manifest
+// lies at or below `lsn`: that batch holds the stable LSN back until its peg is written); with `partial_durability`, also returns as soon as `lsn`
 // lies inside a written range. Returns how far the stable LSN moved meanwhile. Errors:
 // the engine-wide error (including one recorded while waiting).
 Result<std::uint64_t> make_stable_inner(const SharedIoBufs& iobufs, Lsn lsn, bool partial_durability);
