@@ -41,11 +41,14 @@ trap cleanup EXIT
 fail() { echo "gui-shot: $*" >&2; [ -s "$TMP/err" ] && sed 's/^/  ovido: /' "$TMP/err" >&2; exit 1; }
 
 if [ -z "${DISPLAY:-}" ]; then
-  timeout 300 Xvfb -displayfd 5 -screen 0 "${SIZE}x24" -nolisten tcp 5>"$TMP/display" 2>"$TMP/xvfb.log" &
+  # -noreset: no server reset (refusing connections meanwhile) when the last client leaves.
+  timeout 300 Xvfb -displayfd 5 -noreset -screen 0 "${SIZE}x24" -nolisten tcp 5>"$TMP/display" 2>"$TMP/xvfb.log" &
   XVFB_PID=$!
-  for _ in $(seq 100); do [ -s "$TMP/display" ] && break; sleep 0.1; done
+  for _ in $(seq 200); do [ -s "$TMP/display" ] && break; sleep 0.1; done
   [ -s "$TMP/display" ] || fail "Xvfb no arrancó"
   export DISPLAY=":$(head -n1 "$TMP/display")"
+  for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  xdpyinfo >/dev/null 2>&1 || fail "Xvfb no responde"
 fi
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$TMP/run}
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"

@@ -17,12 +17,34 @@ cleanup() {
 }
 trap cleanup EXIT
 arrancar_xvfb() {
-  # -displayfd picks a free display number.
-  timeout "$1" Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp 5>"$TMP/display" 2>"$TMP/xvfb.log" &
-  XVFB_PID=$!
-  for _ in $(seq 100); do [ -s "$TMP/display" ] && break; sleep 0.1; done
-  [ -s "$TMP/display" ] || return 1
-  export DISPLAY=":$(head -n1 "$TMP/display")"
+  # -displayfd picks a free display number; -noreset keeps the server from resetting (and
+  # refusing connections meanwhile) whenever its last client leaves, which a demo probing
+  # the display at start-up can cause just as the next client connects.
+  local _intento
+  for _intento in 1 2 3; do
+    rm -f "$TMP/display"
+    timeout "$1" Xvfb -displayfd 5 -noreset -screen 0 1600x1000x24 -nolisten tcp 5>"$TMP/display" 2>"$TMP/xvfb.log" &
+    XVFB_PID=$!
+    for _ in $(seq 200); do
+      [ -s "$TMP/display" ] && break
+      kill -0 "$XVFB_PID" 2>/dev/null || break
+      sleep 0.1
+    done
+    if [ -s "$TMP/display" ]; then
+      export DISPLAY=":$(head -n1 "$TMP/display")"
+      # The server must answer a client before anything is started on it.
+      for _ in $(seq 100); do
+        xdpyinfo >/dev/null 2>&1 && return 0
+        kill -0 "$XVFB_PID" 2>/dev/null || break
+        sleep 0.1
+      done
+    fi
+    kill "$XVFB_PID" 2>/dev/null
+    wait "$XVFB_PID" 2>/dev/null
+    XVFB_PID=""
+    sed 's/^/  xvfb: /' "$TMP/xvfb.log" >&2
+  done
+  return 1
 }
 # Ends the demo ($DEMO_PID, window $WID) with Escape and waits for it: its exit code, or 124
 # (after killing it) when Escape did not end it within 10 s.
