@@ -14,4 +14,12 @@ while [ ! -s "$dir/display" ]; do
   if [ $i -gt 200 ]; then echo "Xvfb did not start"; exit 1; fi
   sleep 0.05
 done
-DISPLAY=":$(head -n1 "$dir/display")" "$@"
+export DISPLAY=":$(head -n1 "$dir/display")"
+# The server must answer a client before the command runs.
+i=0
+until xdpyinfo >/dev/null 2>&1; do
+  i=$((i + 1))
+  if [ $i -gt 100 ]; then echo "Xvfb does not answer"; exit 1; fi
+  sleep 0.05
+done
+"$@"
