@@ -40,6 +40,11 @@ const std::uint64_t* SearchAid::prefixes(const std::vector<IVec>& keys) const {
 std::optional<std::pair<const IVec*, const IVec*>> Node::leaf_pair_for_key(Bytes key) const {
   if (!data.is_leaf()) fatal("leaf_pair_for_key called on index node");
   const Leaf& l = data.leaf();
+  // The found value is read right after the search: asking for the value list now lets
+  // its misses overlap the search's instead of following them.
+  const char* values = reinterpret_cast<const char*>(l.values.data());
+  const std::size_t bytes = l.values.size() * sizeof(IVec);
+  for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(values + off);
   auto r = binary_search(l.keys, strip(key, prefix_len, "leaf_pair_for_key"),
                          data.aid.prefixes(l.keys));
   if (!r.found) return std::nullopt;

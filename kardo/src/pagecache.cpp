@@ -271,6 +271,17 @@ Result<void> PageCache::report_read(PageId pid, const Page& page, Guard& guard) 
   return report_access(pid, page, guard);
 }
 
+namespace {
+// A resident page's fields (node header, bounds, entries, fragment list) span its
+// whole object: asking for every line at once overlaps the misses a descent would
+// otherwise take one after another.
+inline void prefetch_page(const Page* page) {
+  const char* p = reinterpret_cast<const char*>(page);
+  for (std::size_t off = 0; off < sizeof(Page); off += 64) __builtin_prefetch(p + off);
+  __builtin_prefetch(p + sizeof(Page) - 1);
+}
+}  // namespace
+
 Result<std::optional<PageView>> PageCache::get(PageId pid, Guard& guard) {
   REGISTRO_TRACE(kTarget, "getting page iterator for pid {}", pid);
   if (reserved(pid)) {
@@ -278,6 +289,18 @@ Result<std::optional<PageView>> PageCache::get(PageId pid, Guard& guard) {
         "you are not able to iterate over the first couple pages, which are reserved for "
         "storing metadata and monotonic ID generator info"));
   }
+  Slot slot = page_table_.traverse(pid, guard);
+  const Page* page = slot.load();
+  if (page == nullptr) return std::optional<PageView>();
+  prefetch_page(page);
+  if (!page->update) return page_in(pid, guard);
+  if (page->update->is_free() || page->cache_infos.empty()) return std::optional<PageView>();
+  auto acc = report_read(pid, *page, guard);
+  if (!acc) return std::unexpected(std::move(acc.error()));
+  return std::optional<PageView>(PageView{page, slot});
+}
+
+Result<std::optional<PageView>> PageCache::page_in(PageId pid, Guard& guard) {
   std::optional<std::pair<CacheInfo, Error>> last_failure;
   for (;;) {
     Slot slot = page_table_.traverse(pid, guard);

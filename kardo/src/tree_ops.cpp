@@ -11,6 +11,8 @@ namespace kardo::tree {
 
 namespace {
 constexpr std::string_view kTarget = "kardo::tree";
+// Values up to this size are returned by `get` as copies instead of shares.
+constexpr std::size_t kCopyOutValue = 256;
 namespace cc = concurrency_control;
 
 bool same_value(const std::optional<IVec>& a, const std::optional<Bytes>& b) {
@@ -47,7 +49,12 @@ Result<Attempt<std::optional<IVec>>> Tree::get_inner(Bytes key, Guard& guard) co
   auto view = view_for_key(key, guard);
   if (!view) return std::unexpected(std::move(view.error()));
   std::optional<IVec> value;
-  if (auto pair = (*view)->leaf_pair_for_key(key)) value = *pair->second;
+  if (auto pair = (*view)->leaf_pair_for_key(key)) {
+    // A small value is copied out: a share would be an atomic increment (a full barrier,
+    // and a line written by every reader of the page) for bytes about as cheap to copy.
+    const IVec& found = *pair->second;
+    value = found.size() <= kCopyOutValue ? IVec(found.bytes()) : found;
+  }
   guard.read_list.push_back(view->pid);
   return Attempt<std::optional<IVec>>(std::move(value));
 }

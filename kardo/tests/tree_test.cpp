@@ -138,6 +138,29 @@ TEST(TreeWrites, InsertRemoveAndNoOps) {
   EXPECT_FALSE(sub.next_timeout(std::chrono::milliseconds(1)).has_value());
 }
 
+// A small value comes back as its own copy (no share of the stored buffer, which every
+// reader of the page would otherwise write to); a large one as a share. Both read equal,
+// also after the stored value is replaced.
+TEST(TreeReads, SmallValuesAreCopiedLargeOnesShared) {
+  TempDb t;
+  Tree tr = t.tree();
+  struct Case {
+    std::size_t size;
+    bool shared;
+  };
+  for (const Case c : {Case{23, false}, Case{100, false}, Case{256, false}, Case{257, true}, Case{4000, true}}) {
+    const std::string key = "k" + std::to_string(c.size);
+    const std::string bytes(c.size, 'v');
+    ASSERT_TRUE(tr.insert(as_bytes(key), IVec(as_bytes(bytes))));
+    auto got = tr.get(as_bytes(key));
+    ASSERT_TRUE(got && *got) << c.size;
+    EXPECT_EQ(**got, as_bytes(bytes)) << c.size;
+    EXPECT_EQ((*got)->buffer_share_count() > 1, c.shared) << c.size;
+    ASSERT_TRUE(tr.insert(as_bytes(key), IVec(as_bytes(std::string(c.size, 'w')))));
+    EXPECT_EQ(**got, as_bytes(bytes)) << c.size;
+  }
+}
+
 TEST(TreeWrites, CompareAndSwapTable) {
   TempDb t;
   Tree tr = t.tree();

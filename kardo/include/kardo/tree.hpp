@@ -115,6 +115,8 @@ class Tree {
   explicit Tree(arc::Arc<TreeInner> inner) : inner_(std::move(inner)) {}
 
   // ---- reads -------------------------------------------------------------------------
+  // The value stored under `key`: its own copy up to 256 bytes, a share of the stored
+  // bytes above (either way unchanged by later writes).
   Result<std::optional<IVec>> get(Bytes key) const;
   Result<Attempt<std::optional<IVec>>> get_inner(Bytes key, Guard& guard) const;
   Result<bool> contains_key(Bytes key) const;
