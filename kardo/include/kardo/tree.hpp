@@ -187,22 +187,38 @@ class Iter {
   std::optional<Item> next_back_inner();
   std::optional<Item> last() &&;
 
-  // A private copy of one leaf: the node with its keys and values (longer than 22 bytes)
-  // as windows into one buffer holding every entry's full key and value, so taking the
-  // copy is one allocation and the entries handed out share that buffer only.
+  // A private copy of one leaf: its bounds and links (`node`, whose entry lists stay
+  // empty) and a flat table of its entries, each a full key followed by its value in one
+  // buffer, so taking the copy is one allocation and a few copies, and the keys and
+  // values handed out are windows sharing that buffer only.
   struct LeafCopy {
+    struct Entry {
+      std::size_t at;         // where the full key starts in `arena`; the value follows
+      std::size_t key_len;    // of the full key
+      std::size_t value_len;
+    };
     PageId pid = 0;
     node::Node node;
-    IVec arena;                      // per entry: the full key, then the value
-    std::vector<std::size_t> at;     // where entry i starts in `arena`
+    IVec arena;
+    std::vector<Entry> entries;  // in key order
     // The right sibling as read together with the leaf, and the version (`ts` of its
     // newest fragment) it had then: while that version stands, the page is unchanged
     // (never split, merged, freed or reused), so it is still the leaf that follows.
     std::optional<PageId> right;
     std::uint64_t right_ts = 0;
-    static LeafCopy of(PageId pid, const node::Node& leaf);
+    // A copy of `leaf` (which is a leaf; an index node is copied whole, entries empty).
+    // `reuse` donates its buffers when nothing else shares them any more.
+    static LeafCopy of(PageId pid, const node::Node& leaf, LeafCopy* reuse = nullptr);
+    std::size_t size() const { return entries.size(); }
+    Bytes key(std::size_t i) const { return arena.bytes().subspan(entries[i].at, entries[i].key_len); }
     // Entry i with its full key (the prefix restored).
     std::pair<IVec, IVec> entry(std::size_t i) const;
+    // Index of the first entry at or after an Included bound, after an Excluded one (from
+    // the start for Unbounded); none past the end. `Node::successor_index` on the leaf.
+    std::optional<std::size_t> successor_index(const Bound& bound) const;
+    // Index of the last entry at or before an Included bound, before an Excluded one (the
+    // last entry for Unbounded); none before the start. `Node::predecessor` on the leaf.
+    std::optional<std::size_t> predecessor_index(const Bound& bound) const;
   };
 
  private:
