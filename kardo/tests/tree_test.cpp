@@ -613,6 +613,34 @@ TEST(TreeIter, WalksYieldExactEntriesWhetherItemsAreHeldOrDropped) {
   EXPECT_EQ(n, 50u);
 }
 
+// A split gathers each half's long values into one buffer shared by the half (a walk
+// copies them from adjacent memory); short values stay inline; every value keeps its bytes.
+TEST(TreeSplit, HalvesKeepTheirLongValuesInOneBuffer) {
+  TempDb t;
+  Tree tr = t.tree();
+  auto value = [](std::uint32_t k) { return k % 5 == 0 ? std::string("short") : std::string(40 + k % 70, static_cast<char>('a' + k % 26)); };
+  for (std::uint32_t k = 0; k < 200; ++k) ASSERT_TRUE(tr.insert(be_key(k), IVec(as_bytes(value(k)))));
+  const auto all = leaves(tr);
+  ASSERT_GT(all.size(), 10u);
+  std::uint32_t k = 0;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const auto& values = all[i].data.leaf().values;
+    std::uint64_t long_values = 0;
+    for (const IVec& v : values) long_values += v.size() > IVec::kInlineCap;
+    for (const IVec& v : values) {
+      EXPECT_EQ(str(v), value(k)) << k;
+      ++k;
+      if (v.size() <= IVec::kInlineCap) {
+        EXPECT_EQ(v.form(), IVec::Form::Inline);
+      } else if (i + 1 < all.size()) {  // the last leaf took inserts after its split
+        EXPECT_EQ(v.form(), IVec::Form::Subslice);
+        EXPECT_GE(v.buffer_share_count(), long_values) << k;
+      }
+    }
+  }
+  EXPECT_EQ(k, 200u);
+}
+
 TEST(Checksum, TableCases) {
   TempDb t;
   Tree a = t.tree("a");
