@@ -225,14 +225,26 @@ std::optional<std::size_t> Iter::LeafCopy::predecessor_index(const Bound& bound)
 std::optional<std::optional<Iter::Item>> Iter::next_from_copy() {
   if (!going_forward_ || !cached_node_ || !cached_pos_) return std::nullopt;
   const std::size_t idx = *cached_pos_;
-  if (idx >= cached_node_->size() || crossed(lo_, hi_)) return std::nullopt;
-  // What the full step finds for this position: the copy reaches `lo_` (it holds the key
-  // just returned), and the entry after it is the successor of Excluded(that key).
+  if (idx >= cached_node_->size()) return std::nullopt;
+  if (hi_.kind != Kind::Unbounded && (lo_in_copy_ || lo_.kind != Kind::Unbounded)) {
+    // crossed(lo_, hi_) with the lower bound the copy stands for.
+    const Bytes lo = lo_in_copy_ ? cached_node_->key(idx - 1) : lo_.key.bytes();
+    if (fastcmp(lo, hi_.key.bytes()) > 0) return std::nullopt;
+  }
+  // What the full step finds for this position: the copy reaches the lower bound (it
+  // holds the key just returned), and the entry after it is the successor of
+  // Excluded(that key). The bound itself is written only when a full step needs it.
   auto entry = cached_node_->entry(idx);
-  lo_ = Bound::excluded(entry.first);
+  lo_in_copy_ = true;
   cached_pos_ = idx + 1;
   if (within_hi(hi_, entry.first)) return std::optional<Item>(Item(std::move(entry)));
   return std::optional<Item>();
+}
+
+void Iter::settle_lo() {
+  if (!lo_in_copy_) return;
+  lo_in_copy_ = false;
+  lo_ = Bound::excluded(IVec(cached_node_->key(*cached_pos_ - 1)));
 }
 
 std::optional<std::vector<std::uint8_t>> possible_predecessor(Bytes s) {
@@ -257,6 +269,7 @@ std::optional<Iter::Item> Iter::next() {
 
 std::optional<Iter::Item> Iter::next_inner() {
   if (auto served = next_from_copy()) return std::move(*served);
+  settle_lo();
   Guard guard = pin();
   std::optional<Leaf> leaf = std::move(cached_node_);
   cached_node_.reset();
@@ -324,6 +337,7 @@ std::optional<Iter::Item> Iter::next_back() {
 }
 
 std::optional<Iter::Item> Iter::next_back_inner() {
+  settle_lo();
   Guard guard = pin();
   cached_pos_.reset();
   auto hi_key = [&]() -> Bytes {

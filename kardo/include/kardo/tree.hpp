@@ -226,6 +226,8 @@ class Iter {
   // there; reads no shared memory. None when the copy cannot answer (the full step
   // must run); an inner none when the iteration has ended.
   std::optional<std::optional<Item>> next_from_copy();
+  // Writes the lower bound the copy stands for into `lo_` (see `lo_in_copy_`).
+  void settle_lo();
 
   Tree tree_;
   Bound lo_;
@@ -235,6 +237,9 @@ class Iter {
   // the next step needs no search of the copy.
   std::optional<std::size_t> cached_pos_;
   bool going_forward_ = true;
+  // Going forward from the copy: the lower bound is Excluded(key of the entry before
+  // `cached_pos_`), not yet written into `lo_`; a full step writes it first.
+  bool lo_in_copy_ = false;
 };
 
 // The byte string that sorts just below `s` (approximately); none for the empty string.
