@@ -140,20 +140,19 @@ Iter::LeafCopy Iter::LeafCopy::of(PageId pid, const node::Node& leaf, LeafCopy* 
   const node::Leaf& from = leaf.data.leaf();
   const Bytes prefix = leaf.prefix();
   const std::size_t count = from.keys.size();
-  if (reuse) c.entries = std::move(reuse->entries);
+  if (reuse) {
+    c.entries = std::move(reuse->entries);
+    c.values = std::move(reuse->values);
+    c.values.clear();
+  }
   c.entries.resize(count);
   std::size_t total = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    // Values usually live in blocks of their own: start every load before the first copy.
-    const IVec& v = from.values[i];
-    if (v.size() > IVec::kInlineCap) {
-      for (std::size_t line = 0; line < v.size() && line < 256; line += 64) __builtin_prefetch(v.data() + line);
-    }
     const std::size_t klen = prefix.size() + from.keys[i].size();
-    c.entries[i] = Entry{total, klen, v.size()};
-    total += klen + v.size();
+    c.entries[i] = Entry{total, klen};
+    total += klen;
   }
-  // The previous copy's buffer, once no key or value handed out shares it any more.
+  // The previous copy's buffer, once no key handed out shares it any more.
   if (reuse && reuse->arena.form() == IVec::Form::Remote && reuse->arena.buffer_share_count() == 1 &&
       reuse->arena.size() >= total) {
     c.arena = std::move(reuse->arena);
@@ -166,18 +165,19 @@ Iter::LeafCopy Iter::LeafCopy::of(PageId pid, const node::Node& leaf, LeafCopy* 
   std::uint8_t* out = c.arena.form() == IVec::Form::Inline ? nullptr : c.arena.make_mut().data();
   for (std::size_t i = 0; i < count; ++i) {
     const Bytes k = from.keys[i].bytes();
-    const Bytes v = from.values[i].bytes();
     std::uint8_t* at = out + c.entries[i].at;
     if (!prefix.empty()) std::memcpy(at, prefix.data(), prefix.size());
     if (!k.empty()) std::memcpy(at + prefix.size(), k.data(), k.size());
-    if (!v.empty()) std::memcpy(at + prefix.size() + k.size(), v.data(), v.size());
   }
+  // Values are immutable and shared: the copy takes a share of each (a split leaves a
+  // leaf's long values in one buffer, so that is one count for the whole leaf).
+  c.values.assign(from.values.begin(), from.values.end());
   return c;
 }
 
 std::pair<IVec, IVec> Iter::LeafCopy::entry(std::size_t i) const {
   const Entry& e = entries.at(i);
-  return {window(arena, e.at, e.key_len), window(arena, e.at + e.key_len, e.value_len)};
+  return {window(arena, e.at, e.key_len), values[i]};
 }
 
 std::optional<std::size_t> Iter::LeafCopy::successor_index(const Bound& bound) const {

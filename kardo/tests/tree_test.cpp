@@ -613,6 +613,39 @@ TEST(TreeIter, WalksYieldExactEntriesWhetherItemsAreHeldOrDropped) {
   EXPECT_EQ(n, 50u);
 }
 
+// Turning back in the middle of a leaf copy, and again, yields every key once: the
+// forward bound is the last key served even when it was served from the copy.
+TEST(TreeIter, TurningBackInsideALeafYieldsEachKeyOnce) {
+  TempDb t;
+  Tree tr = t.tree();
+  for (std::uint32_t k = 0; k < 200; ++k) ASSERT_TRUE(tr.insert(as_bytes(iter_key(k)), IVec(as_bytes(iter_value(k)))));
+  std::vector<std::string> sorted;
+  for (std::uint32_t k = 0; k < 200; ++k) sorted.push_back(iter_key(k));
+  std::sort(sorted.begin(), sorted.end());
+  for (std::size_t forward_first : {1u, 3u, 10u, 57u}) {
+    tree::Iter it = tr.iter();
+    std::vector<std::string> front, back;
+    auto take = [&](bool forward) {
+      auto item = forward ? it.next() : it.next_back();
+      if (!item) return false;
+      EXPECT_TRUE(*item);
+      (forward ? front : back).push_back(str((*item)->first));
+      return true;
+    };
+    for (std::size_t i = 0; i < forward_first; ++i) ASSERT_TRUE(take(true));
+    // Then alternate: two back, one forward, until the ends meet.
+    for (int step = 0;; ++step) {
+      if (!take(step % 3 != 2)) break;
+    }
+    EXPECT_FALSE(it.next());
+    EXPECT_FALSE(it.next_back());
+    std::vector<std::string> all = front;
+    all.insert(all.end(), back.rbegin(), back.rend());
+    EXPECT_EQ(all, sorted) << forward_first;
+    EXPECT_EQ(front, std::vector<std::string>(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(front.size())));
+  }
+}
+
 // A split gathers each half's long values into one buffer shared by the half (a walk
 // copies them from adjacent memory); short values stay inline; every value keeps its bytes.
 TEST(TreeSplit, HalvesKeepTheirLongValuesInOneBuffer) {

@@ -188,19 +188,19 @@ class Iter {
   std::optional<Item> last() &&;
 
   // A private copy of one leaf: its bounds and links (`node`, whose entry lists stay
-  // empty) and a flat table of its entries, each a full key followed by its value in one
-  // buffer, so taking the copy is one allocation and a few copies, and the keys and
-  // values handed out are windows sharing that buffer only.
+  // empty), its full keys (the prefix restored) in one buffer and a share of each of its
+  // values (immutable bytes), so the keys handed out are windows of that buffer and the
+  // values share the leaf's own.
   struct LeafCopy {
     struct Entry {
-      std::size_t at;         // where the full key starts in `arena`; the value follows
-      std::size_t key_len;    // of the full key
-      std::size_t value_len;
+      std::size_t at;       // where the full key starts in `arena`
+      std::size_t key_len;  // of the full key
     };
     PageId pid = 0;
     node::Node node;
     IVec arena;
     std::vector<Entry> entries;  // in key order
+    std::vector<IVec> values;    // entry i's value
     // The right sibling as read together with the leaf, and the version (`ts` of its
     // newest fragment) it had then: while that version stands, the page is unchanged
     // (never split, merged, freed or reused), so it is still the leaf that follows.
