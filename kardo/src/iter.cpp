@@ -36,11 +36,11 @@ bool crossed(const Bound& lo, const Bound& hi) {
   return lo.kind != Kind::Unbounded && hi.kind != Kind::Unbounded && lo.key > hi.key;
 }
 
-bool within_hi(const Bound& hi, const IVec& key) {
+bool within_hi(const Bound& hi, Bytes key) {
   switch (hi.kind) {
     case Kind::Unbounded: return true;
-    case Kind::Included: return key <= hi.key;
-    case Kind::Excluded: return key < hi.key;
+    case Kind::Included: return fastcmp(key, hi.key.bytes()) <= 0;
+    case Kind::Excluded: return fastcmp(key, hi.key.bytes()) < 0;
   }
   return false;
 }
@@ -149,7 +149,7 @@ Iter::LeafCopy Iter::LeafCopy::of(PageId pid, const node::Node& leaf, LeafCopy* 
   std::size_t total = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t klen = prefix.size() + from.keys[i].size();
-    c.entries[i] = Entry{total, klen};
+    c.entries[i] = Entry{total, klen, false};
     total += klen;
   }
   // The previous copy's buffer, once no key handed out shares it any more.
@@ -178,6 +178,13 @@ Iter::LeafCopy Iter::LeafCopy::of(PageId pid, const node::Node& leaf, LeafCopy* 
 std::pair<IVec, IVec> Iter::LeafCopy::entry(std::size_t i) const {
   const Entry& e = entries.at(i);
   return {window(arena, e.at, e.key_len), values[i]};
+}
+
+std::pair<IVec, IVec> Iter::LeafCopy::take(std::size_t i) {
+  Entry& e = entries.at(i);
+  if (e.taken) fatal("Iter: an entry of the leaf copy was served twice");
+  e.taken = true;
+  return {window(arena, e.at, e.key_len), std::move(values[i])};
 }
 
 std::optional<std::size_t> Iter::LeafCopy::successor_index(const Bound& bound) const {
@@ -222,23 +229,22 @@ std::optional<std::size_t> Iter::LeafCopy::predecessor_index(const Bound& bound)
   return end - 1;
 }
 
-std::optional<std::optional<Iter::Item>> Iter::next_from_copy() {
-  if (!going_forward_ || !cached_node_ || !cached_pos_) return std::nullopt;
+bool Iter::next_from_copy(std::optional<Item>& out) {
+  if (!going_forward_ || !cached_node_ || !cached_pos_) return false;
   const std::size_t idx = *cached_pos_;
-  if (idx >= cached_node_->size()) return std::nullopt;
+  if (idx >= cached_node_->size()) return false;
   if (hi_.kind != Kind::Unbounded && (lo_in_copy_ || lo_.kind != Kind::Unbounded)) {
     // crossed(lo_, hi_) with the lower bound the copy stands for.
     const Bytes lo = lo_in_copy_ ? cached_node_->key(idx - 1) : lo_.key.bytes();
-    if (fastcmp(lo, hi_.key.bytes()) > 0) return std::nullopt;
+    if (fastcmp(lo, hi_.key.bytes()) > 0) return false;
   }
   // What the full step finds for this position: the copy reaches the lower bound (it
   // holds the key just returned), and the entry after it is the successor of
   // Excluded(that key). The bound itself is written only when a full step needs it.
-  auto entry = cached_node_->entry(idx);
   lo_in_copy_ = true;
   cached_pos_ = idx + 1;
-  if (within_hi(hi_, entry.first)) return std::optional<Item>(Item(std::move(entry)));
-  return std::optional<Item>();
+  if (within_hi(hi_, cached_node_->key(idx))) out.emplace(cached_node_->take(idx));
+  return true;
 }
 
 void Iter::settle_lo() {
@@ -262,13 +268,21 @@ std::optional<std::vector<std::uint8_t>> possible_predecessor(Bytes s) {
 std::optional<Iter::Item> Iter::next() {
   // Entries of the copied leaf need neither the protector nor an epoch guard: they are
   // taken once per leaf, by the step that reaches it.
-  if (auto served = next_from_copy()) return std::move(*served);
-  auto protector = cc::read();
-  return next_inner();
+  std::optional<Item> out;
+  if (!next_from_copy(out)) {
+    auto protector = cc::read();
+    out = next_step();
+  }
+  return out;
 }
 
 std::optional<Iter::Item> Iter::next_inner() {
-  if (auto served = next_from_copy()) return std::move(*served);
+  std::optional<Item> out;
+  if (!next_from_copy(out)) out = next_step();
+  return out;
+}
+
+std::optional<Iter::Item> Iter::next_step() {
   settle_lo();
   Guard guard = pin();
   std::optional<Leaf> leaf = std::move(cached_node_);
@@ -313,7 +327,7 @@ std::optional<Iter::Item> Iter::next_inner() {
     }
     cursor.reset();
     if (idx) {
-      auto entry = leaf->entry(*idx);
+      auto entry = leaf->take(*idx);
       lo_ = Bound::excluded(entry.first);
       going_forward_ = true;
       cached_node_ = std::move(leaf);
@@ -380,7 +394,7 @@ std::optional<Iter::Item> Iter::next_back_inner() {
       continue;
     }
     if (auto idx = leaf->predecessor_index(hi_)) {
-      auto entry = std::optional(leaf->entry(*idx));
+      auto entry = std::optional(leaf->take(*idx));
       hi_ = Bound::excluded(entry->first);
       going_forward_ = false;
       cached_node_ = std::move(leaf);

@@ -565,6 +565,11 @@ TEST(TreeIter, LeafCopySearchesAgreeWithTheLeaf) {
   }
   EXPECT_GT(prefixed, 3u);
   EXPECT_GT(checked, 2000u);
+  // A walk moves each value out of its copy once; a second take would serve an empty value.
+  auto copy = tree::Iter::LeafCopy::of(7, leaves(tr).front());
+  auto first = copy.take(1);
+  EXPECT_EQ(first, leaves(tr).front().leaf_entry(1));
+  EXPECT_DEATH((void)copy.take(1), "served twice");
 }
 
 // Walks across many leaves yield every key and value exactly, whether the items are

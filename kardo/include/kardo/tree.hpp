@@ -195,6 +195,7 @@ class Iter {
     struct Entry {
       std::size_t at;       // where the full key starts in `arena`
       std::size_t key_len;  // of the full key
+      bool taken;           // its value was moved out by `take`
     };
     PageId pid = 0;
     node::Node node;
@@ -213,6 +214,9 @@ class Iter {
     Bytes key(std::size_t i) const { return arena.bytes().subspan(entries[i].at, entries[i].key_len); }
     // Entry i with its full key (the prefix restored).
     std::pair<IVec, IVec> entry(std::size_t i) const;
+    // The same, moving the value out of the copy: a walk serves each entry of a copy at
+    // most once. Stops the program when entry i was taken before.
+    std::pair<IVec, IVec> take(std::size_t i);
     // Index of the first entry at or after an Included bound, after an Excluded one (from
     // the start for Unbounded); none past the end. `Node::successor_index` on the leaf.
     std::optional<std::size_t> successor_index(const Bound& bound) const;
@@ -222,10 +226,12 @@ class Iter {
   };
 
  private:
-  // The next entry served from the private copy when the last forward step left one
-  // there; reads no shared memory. None when the copy cannot answer (the full step
-  // must run); an inner none when the iteration has ended.
-  std::optional<std::optional<Item>> next_from_copy();
+  // Serves the next entry from the private copy into `out` when the last forward step
+  // left one there (reads no shared memory; `out` stays none when the iteration has
+  // ended). False when the copy cannot answer and the full step must run.
+  bool next_from_copy(std::optional<Item>& out);
+  // The full forward step: from the copy or a leaf read under an epoch guard.
+  std::optional<Item> next_step();
   // Writes the lower bound the copy stands for into `lo_` (see `lo_in_copy_`).
   void settle_lo();
 
