@@ -56,19 +56,6 @@ bool within_lo(const Bound& lo, const IVec& key) {
 
 using Leaf = Iter::LeafCopy;
 
-// Starts loading the entry lists of a leaf the walk is likely to copy next.
-void prefetch_entries(const node::Node& n) {
-  if (!n.data.is_leaf()) return;
-  const node::Leaf& l = n.data.leaf();
-  const auto* keys = reinterpret_cast<const char*>(l.keys.data());
-  const auto* values = reinterpret_cast<const char*>(l.values.data());
-  const std::size_t bytes = l.keys.size() * sizeof(IVec);
-  for (std::size_t line = 0; line < bytes; line += 64) {
-    __builtin_prefetch(keys + line);
-    __builtin_prefetch(values + line);
-  }
-}
-
 // Notes the copy's right sibling and its version, read under the guard that read the leaf.
 void note_right(const Tree& tree, Leaf& copy, Guard& guard) {
   if (!copy.node.next) return;
@@ -76,8 +63,6 @@ void note_right(const Tree& tree, Leaf& copy, Guard& guard) {
   if (!got || !*got || !(**got)->update) return;
   copy.right = *copy.node.next;
   copy.right_ts = (**got)->last_ts();
-  // A forward walk copies this sibling next: its entry lists load while the copy serves.
-  if ((**got)->update->kind() == pagecache::Update::Kind::Node) prefetch_entries((**got)->update->as_node());
 }
 
 Result<Leaf> descend(const Tree& tree, Bytes key, Leaf* reuse = nullptr) {
