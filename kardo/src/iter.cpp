@@ -125,6 +125,13 @@ Iter::LeafCopy Iter::LeafCopy::of(PageId pid, const node::Node& leaf, LeafCopy* 
   const node::Leaf& from = leaf.data.leaf();
   const Bytes prefix = leaf.prefix();
   const std::size_t count = from.keys.size();
+  // Both entry lists are usually not in cache: ask for all their lines at once rather
+  // than waiting for the keys, then for the values.
+  const std::size_t list_bytes = count * sizeof(IVec);
+  for (std::size_t line = 0; line < list_bytes; line += 64) {
+    __builtin_prefetch(reinterpret_cast<const char*>(from.keys.data()) + line);
+    __builtin_prefetch(reinterpret_cast<const char*>(from.values.data()) + line);
+  }
   if (reuse) {
     c.entries = std::move(reuse->entries);
     c.values = std::move(reuse->values);
