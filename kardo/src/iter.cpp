@@ -36,11 +36,11 @@ bool crossed(const Bound& lo, const Bound& hi) {
   return lo.kind != Kind::Unbounded && hi.kind != Kind::Unbounded && lo.key > hi.key;
 }
 
-bool within_hi(const Bound& hi, const IVec& key) {
+bool within_hi(const Bound& hi, Bytes key) {
   switch (hi.kind) {
     case Kind::Unbounded: return true;
-    case Kind::Included: return key <= hi.key;
-    case Kind::Excluded: return key < hi.key;
+    case Kind::Included: return fastcmp(key, hi.key.bytes()) <= 0;
+    case Kind::Excluded: return fastcmp(key, hi.key.bytes()) < 0;
   }
   return false;
 }
@@ -65,11 +65,11 @@ void note_right(const Tree& tree, Leaf& copy, Guard& guard) {
   copy.right_ts = (**got)->last_ts();
 }
 
-Result<Leaf> descend(const Tree& tree, Bytes key) {
+Result<Leaf> descend(const Tree& tree, Bytes key, Leaf* reuse = nullptr) {
   Guard guard = pin();
   auto view = tree.view_for_key(key, guard);
   if (!view) return std::unexpected(std::move(view.error()));
-  Leaf copy = Leaf::of(view->pid, **view);
+  Leaf copy = Leaf::of(view->pid, **view, reuse);
   note_right(tree, copy, guard);
   return copy;
 }
@@ -78,8 +78,9 @@ Result<Leaf> descend(const Tree& tree, Bytes key) {
 // along the right-sibling link instead of by a descent from the root. Only when the
 // sibling's version is the one seen with the copy: then no split, merge, free or reuse
 // has touched that page id since, so it is the next leaf of this tree and starts exactly
-// at the bound. Otherwise none, and the caller descends.
-std::optional<Leaf> step_right(const Tree& tree, const Leaf& copy, const Bound& lo, Guard& guard) {
+// at the bound. Otherwise none, and the caller descends. A new copy takes over the
+// buffers of `copy`.
+std::optional<Leaf> step_right(const Tree& tree, Leaf& copy, const Bound& lo, Guard& guard) {
   if (!copy.right || lo.kind != Bound::Kind::Included || copy.node.hi.empty() || lo.key != copy.node.hi) {
     return std::nullopt;
   }
@@ -91,7 +92,7 @@ std::optional<Leaf> step_right(const Tree& tree, const Leaf& copy, const Bound& 
   }
   const node::Node& n = page.update->as_node();
   if (!n.data.is_leaf() || n.merging || n.lo != lo.key) return std::nullopt;
-  Leaf next = Leaf::of(*copy.right, n);
+  Leaf next = Leaf::of(*copy.right, n, &copy);
   note_right(tree, next, guard);
   return next;
 }
@@ -101,9 +102,13 @@ IVec window(const IVec& arena, std::size_t off, std::size_t len) {
   if (len <= IVec::kInlineCap) return IVec(arena.bytes().subspan(off, len));
   return arena.subslice(off, len);
 }
+
+// Buffer size for `len` bytes of entries: rounded up, so that the buffer of one leaf
+// usually fits the next one too and a walk reuses it.
+std::size_t arena_capacity(std::size_t len) { return len <= 8192 ? (len + 511) & ~std::size_t{511} : len; }
 }  // namespace
 
-Iter::LeafCopy Iter::LeafCopy::of(PageId pid, const node::Node& leaf) {
+Iter::LeafCopy Iter::LeafCopy::of(PageId pid, const node::Node& leaf, LeafCopy* reuse) {
   LeafCopy c;
   c.pid = pid;
   node::Node& n = c.node;
@@ -120,57 +125,124 @@ Iter::LeafCopy Iter::LeafCopy::of(PageId pid, const node::Node& leaf) {
   const node::Leaf& from = leaf.data.leaf();
   const Bytes prefix = leaf.prefix();
   const std::size_t count = from.keys.size();
+  // Both entry lists are usually not in cache: ask for all their lines at once rather
+  // than waiting for the keys, then for the values.
+  const std::size_t list_bytes = count * sizeof(IVec);
+  for (std::size_t line = 0; line < list_bytes; line += 64) {
+    __builtin_prefetch(reinterpret_cast<const char*>(from.keys.data()) + line);
+    __builtin_prefetch(reinterpret_cast<const char*>(from.values.data()) + line);
+  }
+  if (reuse) {
+    c.entries = std::move(reuse->entries);
+    c.values = std::move(reuse->values);
+    c.values.clear();
+  }
+  c.entries.resize(count);
   std::size_t total = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    // Values usually live in blocks of their own: start every load before the first copy.
-    const IVec& v = from.values[i];
-    if (v.size() > IVec::kInlineCap) {
-      for (std::size_t line = 0; line < v.size() && line < 256; line += 64) __builtin_prefetch(v.data() + line);
-    }
-    total += prefix.size() + from.keys[i].size() + v.size();
+    const std::size_t klen = prefix.size() + from.keys[i].size();
+    c.entries[i] = Entry{total, klen, false};
+    total += klen;
   }
-  arc::ArcBytes buf = arc::ArcBytes::for_overwrite(total);
-  std::uint8_t* out = buf.data();
-  c.at.resize(count);
-  std::size_t off = 0;
+  // The previous copy's buffer, once no key handed out shares it any more.
+  if (reuse && reuse->arena.form() == IVec::Form::Remote && reuse->arena.buffer_share_count() == 1 &&
+      reuse->arena.size() >= total) {
+    c.arena = std::move(reuse->arena);
+  } else {
+    const std::size_t cap = arena_capacity(total);
+    arc::ArcBytes buf = arc::ArcBytes::for_overwrite(cap);
+    if (cap > total) std::memset(buf.data() + total, 0, cap - total);
+    c.arena = IVec(std::move(buf));
+  }
+  std::uint8_t* out = c.arena.form() == IVec::Form::Inline ? nullptr : c.arena.make_mut().data();
   for (std::size_t i = 0; i < count; ++i) {
-    c.at[i] = off;
     const Bytes k = from.keys[i].bytes();
-    const Bytes v = from.values[i].bytes();
-    if (!prefix.empty()) std::memcpy(out + off, prefix.data(), prefix.size());
-    if (!k.empty()) std::memcpy(out + off + prefix.size(), k.data(), k.size());
-    if (!v.empty()) std::memcpy(out + off + prefix.size() + k.size(), v.data(), v.size());
-    off += prefix.size() + k.size() + v.size();
+    std::uint8_t* at = out + c.entries[i].at;
+    if (!prefix.empty()) std::memcpy(at, prefix.data(), prefix.size());
+    if (!k.empty()) std::memcpy(at + prefix.size(), k.data(), k.size());
   }
-  c.arena = IVec(std::move(buf));
-  node::Leaf to;
-  to.keys.reserve(count);
-  to.values.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t klen = from.keys[i].size();
-    to.keys.push_back(window(c.arena, c.at[i] + prefix.size(), klen));
-    to.values.push_back(window(c.arena, c.at[i] + prefix.size() + klen, from.values[i].size()));
-  }
-  n.data.v = std::move(to);
+  // Values are immutable and shared: the copy takes a share of each (a split leaves a
+  // leaf's long values in one buffer, so that is one count for the whole leaf).
+  c.values.assign(from.values.begin(), from.values.end());
   return c;
 }
 
 std::pair<IVec, IVec> Iter::LeafCopy::entry(std::size_t i) const {
-  const node::Leaf& l = node.data.leaf();
-  return {window(arena, at.at(i), node.prefix_len + l.keys[i].size()), l.values[i]};
+  const Entry& e = entries.at(i);
+  return {window(arena, e.at, e.key_len), values[i]};
 }
 
-std::optional<std::optional<Iter::Item>> Iter::next_from_copy() {
-  if (!going_forward_ || !cached_node_ || !cached_pos_) return std::nullopt;
+std::pair<IVec, IVec> Iter::LeafCopy::take(std::size_t i) {
+  Entry& e = entries.at(i);
+  if (e.taken) fatal("Iter: an entry of the leaf copy was served twice");
+  e.taken = true;
+  return {window(arena, e.at, e.key_len), std::move(values[i])};
+}
+
+std::optional<std::size_t> Iter::LeafCopy::successor_index(const Bound& bound) const {
+  if (node.data.is_index()) fatal("assertion failed: !self.data.is_index()");
+  std::size_t lo = 0, hi = entries.size();
+  if (bound.kind != Kind::Unbounded) {
+    // The first entry at or after the bound's key, then past an Excluded key itself.
+    const Bytes k = bound.key.bytes();
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (fastcmp(key(mid), k) < 0) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    if (bound.kind == Kind::Excluded && lo < entries.size() && fastcmp(key(lo), k) == 0) ++lo;
+  }
+  if (lo == entries.size()) return std::nullopt;
+  return lo;
+}
+
+std::optional<std::size_t> Iter::LeafCopy::predecessor_index(const Bound& bound) const {
+  if (node.data.is_index()) fatal("assertion failed: !self.data.is_index()");
+  std::size_t end = entries.size();
+  if (bound.kind != Kind::Unbounded) {
+    // The first entry past the bound (after an Included key, at or after an Excluded one).
+    const Bytes k = bound.key.bytes();
+    std::size_t lo = 0, hi = entries.size();
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      const auto c = fastcmp(key(mid), k);
+      if (c < 0 || (c == 0 && bound.kind == Kind::Included)) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    end = lo;
+  }
+  if (end == 0) return std::nullopt;
+  return end - 1;
+}
+
+bool Iter::next_from_copy(std::optional<Item>& out) {
+  if (!going_forward_ || !cached_node_ || !cached_pos_) return false;
   const std::size_t idx = *cached_pos_;
-  if (idx >= cached_node_->at.size() || crossed(lo_, hi_)) return std::nullopt;
-  // What the full step finds for this position: the copy reaches `lo_` (it holds the key
-  // just returned), and the entry after it is the successor of Excluded(that key).
-  auto entry = cached_node_->entry(idx);
-  lo_ = Bound::excluded(entry.first);
+  if (idx >= cached_node_->size()) return false;
+  if (hi_.kind != Kind::Unbounded && (lo_in_copy_ || lo_.kind != Kind::Unbounded)) {
+    // crossed(lo_, hi_) with the lower bound the copy stands for.
+    const Bytes lo = lo_in_copy_ ? cached_node_->key(idx - 1) : lo_.key.bytes();
+    if (fastcmp(lo, hi_.key.bytes()) > 0) return false;
+  }
+  // What the full step finds for this position: the copy reaches the lower bound (it
+  // holds the key just returned), and the entry after it is the successor of
+  // Excluded(that key). The bound itself is written only when a full step needs it.
+  lo_in_copy_ = true;
   cached_pos_ = idx + 1;
-  if (within_hi(hi_, entry.first)) return std::optional<Item>(Item(std::move(entry)));
-  return std::optional<Item>();
+  if (within_hi(hi_, cached_node_->key(idx))) out.emplace(cached_node_->take(idx));
+  return true;
+}
+
+void Iter::settle_lo() {
+  if (!lo_in_copy_) return;
+  lo_in_copy_ = false;
+  lo_ = Bound::excluded(IVec(cached_node_->key(*cached_pos_ - 1)));
 }
 
 std::optional<std::vector<std::uint8_t>> possible_predecessor(Bytes s) {
@@ -188,13 +260,22 @@ std::optional<std::vector<std::uint8_t>> possible_predecessor(Bytes s) {
 std::optional<Iter::Item> Iter::next() {
   // Entries of the copied leaf need neither the protector nor an epoch guard: they are
   // taken once per leaf, by the step that reaches it.
-  if (auto served = next_from_copy()) return std::move(*served);
-  auto protector = cc::read();
-  return next_inner();
+  std::optional<Item> out;
+  if (!next_from_copy(out)) {
+    auto protector = cc::read();
+    out = next_step();
+  }
+  return out;
 }
 
 std::optional<Iter::Item> Iter::next_inner() {
-  if (auto served = next_from_copy()) return std::move(*served);
+  std::optional<Item> out;
+  if (!next_from_copy(out)) out = next_step();
+  return out;
+}
+
+std::optional<Iter::Item> Iter::next_step() {
+  settle_lo();
   Guard guard = pin();
   std::optional<Leaf> leaf = std::move(cached_node_);
   cached_node_.reset();
@@ -203,7 +284,7 @@ std::optional<Iter::Item> Iter::next_inner() {
   std::optional<std::size_t> cursor = std::exchange(cached_pos_, std::nullopt);
   if (!going_forward_ || !leaf) {
     cursor.reset();
-    auto d = descend(tree_, lo_.key.bytes());
+    auto d = descend(tree_, lo_.key.bytes(), leaf ? &*leaf : nullptr);
     if (!d) return Item(std::unexpected(std::move(d.error())));
     leaf = std::move(*d);
   }
@@ -216,7 +297,7 @@ std::optional<Iter::Item> Iter::next_inner() {
         leaf = std::move(*right);
         continue;
       }
-      auto d = descend(tree_, lo_.key.bytes());
+      auto d = descend(tree_, lo_.key.bytes(), leaf ? &*leaf : nullptr);
       if (!d) return Item(std::unexpected(std::move(d.error())));
       leaf = std::move(*d);
       continue;
@@ -225,20 +306,20 @@ std::optional<Iter::Item> Iter::next_inner() {
       cursor.reset();
       auto pred = possible_predecessor(n.lo.bytes());
       if (!pred) return std::nullopt;
-      auto d = descend(tree_, *pred);
+      auto d = descend(tree_, *pred, leaf ? &*leaf : nullptr);
       if (!d) return Item(std::unexpected(std::move(d.error())));
       leaf = std::move(*d);
       continue;
     }
     std::optional<std::size_t> idx;
     if (cursor) {
-      if (*cursor < n.data.leaf().keys.size()) idx = *cursor;
+      if (*cursor < leaf->size()) idx = *cursor;
     } else {
-      idx = n.successor_index(lo_);
+      idx = leaf->successor_index(lo_);
     }
     cursor.reset();
     if (idx) {
-      auto entry = leaf->entry(*idx);
+      auto entry = leaf->take(*idx);
       lo_ = Bound::excluded(entry.first);
       going_forward_ = true;
       cached_node_ = std::move(leaf);
@@ -262,6 +343,7 @@ std::optional<Iter::Item> Iter::next_back() {
 }
 
 std::optional<Iter::Item> Iter::next_back_inner() {
+  settle_lo();
   Guard guard = pin();
   cached_pos_.reset();
   auto hi_key = [&]() -> Bytes {
@@ -270,7 +352,7 @@ std::optional<Iter::Item> Iter::next_back_inner() {
   std::optional<Leaf> leaf = std::move(cached_node_);
   cached_node_.reset();
   if (going_forward_ || !leaf) {
-    auto d = descend(tree_, hi_key());
+    auto d = descend(tree_, hi_key(), leaf ? &*leaf : nullptr);
     if (!d) return Item(std::unexpected(std::move(d.error())));
     leaf = std::move(*d);
   }
@@ -285,10 +367,10 @@ std::optional<Iter::Item> Iter::next_back_inner() {
       if (n.next) {
         auto view = tree_.view_for_pid(*n.next, guard);
         if (!view) return Item(std::unexpected(std::move(view.error())));
-        if (*view && !(**view)->data.is_index()) right = Leaf::of((*view)->pid, ***view);
+        if (*view && !(**view)->data.is_index()) right = Leaf::of((*view)->pid, ***view, &*leaf);
       }
       if (!right) {
-        auto d = descend(tree_, hi_key());
+        auto d = descend(tree_, hi_key(), leaf ? &*leaf : nullptr);
         if (!d) return Item(std::unexpected(std::move(d.error())));
         right = std::move(*d);
       }
@@ -298,12 +380,13 @@ std::optional<Iter::Item> Iter::next_back_inner() {
     if (!n.contains_lower_bound(hi_, false)) {
       auto pred = possible_predecessor(n.lo.bytes());
       if (!pred) return std::nullopt;
-      auto d = descend(tree_, *pred);
+      auto d = descend(tree_, *pred, leaf ? &*leaf : nullptr);
       if (!d) return Item(std::unexpected(std::move(d.error())));
       leaf = std::move(*d);
       continue;
     }
-    if (auto entry = n.predecessor(hi_)) {
+    if (auto idx = leaf->predecessor_index(hi_)) {
+      auto entry = std::optional(leaf->take(*idx));
       hi_ = Bound::excluded(entry->first);
       going_forward_ = false;
       cached_node_ = std::move(leaf);

@@ -1,6 +1,8 @@
 // Tree traversal and structure changes: page reads, the descent, splits, root hoists and
 // merges. No locks: every change is a compare-and-swap of one page.
 
+#include <cstring>
+
 #include <fmt/core.h>
 #include <registro/registro.hpp>
 
@@ -23,6 +25,38 @@ bool should_split(const node::Node& n) {
 
 bool should_merge(const node::Node& n) {
   return n.data.len() < (n.data.is_index() ? kIndexMerge : kLeafMerge);
+}
+
+// Gathers the values of a leaf half that live in buffers of their own into one buffer,
+// as windows of it in key order: a walk then reads the leaf's values from a few adjacent
+// cache lines instead of a block per value. Short values stay inline; the values keep
+// their bytes.
+void pack_values(node::Node& n) {
+  if (!n.data.is_leaf()) return;
+  std::vector<IVec>& values = n.data.leaf().values;
+  std::size_t total = 0, spread = 0;
+  for (const IVec& v : values) {
+    if (v.size() > IVec::kInlineCap) {
+      total += v.size();
+      ++spread;
+    }
+  }
+  if (spread < 2) return;
+  arc::ArcBytes buf = arc::ArcBytes::for_overwrite(total);
+  std::size_t at = 0;
+  for (const IVec& v : values) {
+    if (v.size() <= IVec::kInlineCap) continue;
+    std::memcpy(buf.data() + at, v.data(), v.size());
+    at += v.size();
+  }
+  const IVec arena(std::move(buf));
+  at = 0;
+  for (IVec& v : values) {
+    if (v.size() <= IVec::kInlineCap) continue;
+    const std::size_t len = v.size();
+    v = arena.subslice(at, len);
+    at += len;
+  }
 }
 }  // namespace
 
@@ -161,6 +195,8 @@ Result<void> Tree::split_node(const View& view, const std::optional<View>& paren
   REGISTRO_TRACE(kTarget, "splitting node {}", view.pid);
   node::Node left = *view;
   node::Node right = left.split();
+  pack_values(left);
+  pack_values(right);
   IVec separator = right.lo;
   auto allocated = cache().allocate(std::move(right), guard);
   if (!allocated) return std::unexpected(std::move(allocated.error()));

@@ -119,6 +119,77 @@ TEST(TreeConcurrency, CompactionBesideWritersLosesNothing) {
   }
 }
 
+// Scans beside writers that overwrite, insert and remove keys (splitting and merging
+// leaves): every scan yields keys in order, each value is one written for its key (whole,
+// long values included), and every key that is never removed is met once per scan.
+TEST(TreeConcurrency, ScansBesideWritersYieldExactEntries) {
+  TempDb db;
+  tree::Tree tr = db.tree("s");
+  constexpr std::uint32_t kKeys = 600;
+  // Key k: 4 bytes big-endian; its value: the key, a version byte, then padding (long
+  // for odd versions, short for even ones).
+  auto value = [](std::uint32_t k, std::uint32_t version) {
+    std::string v(version % 2 ? 60 + k % 40 : 9, static_cast<char>('a' + version % 26));
+    const IVec key = be_key(k);
+    std::copy(key.bytes().begin(), key.bytes().end(), v.begin());
+    v[4] = static_cast<char>(version);
+    return v;
+  };
+  auto valid = [&](const IVec& key, const IVec& v) {
+    if (key.size() != 4 || v.size() < 5) return false;
+    std::uint32_t k = 0;
+    for (std::uint8_t b : key.bytes()) k = k << 8 | b;
+    return std::string(v.bytes().begin(), v.bytes().end()) == value(k, v[4]);
+  };
+  for (std::uint32_t k = 0; k < kKeys; k += 2) ASSERT_TRUE(tr.insert(be_key(k), IVec(as_bytes(value(k, 1)))));
+  std::atomic<bool> stop{false};
+  std::atomic<int> errors{0};
+  std::atomic<int> scans{0};
+  std::vector<std::thread> scanners;
+  for (int s = 0; s < 2; ++s) {
+    scanners.emplace_back([&, s] {
+      while (!stop.load() || scans.load() < 4) {
+        // A whole walk, or a prefix scan of the keys 0x0000_01xx (256 to 511).
+        tree::Iter it = s == 0 ? tr.iter() : tr.scan_prefix(hex("00 00 01"));
+        std::optional<IVec> prev;
+        std::uint32_t even_seen = 0;
+        while (auto item = it.next()) {
+          if (!*item || (prev && !(*prev < (*item)->first)) || !valid((*item)->first, (*item)->second)) {
+            errors.fetch_add(1);
+            break;
+          }
+          even_seen += (*item)->first[3] % 2 == 0;
+          prev = (*item)->first;
+        }
+        if (even_seen != (s == 0 ? kKeys / 2 : 128)) errors.fetch_add(1);
+        scans.fetch_add(1);
+      }
+    });
+  }
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 3; ++t) {
+    writers.emplace_back([&, t] {
+      std::mt19937 rng(static_cast<unsigned>(t + 11));
+      for (std::uint32_t i = 0; i < 3000; ++i) {
+        const std::uint32_t k = rng() % kKeys;
+        if (k % 2 == 0) {
+          // Stable keys: overwritten, never removed.
+          ASSERT_TRUE(tr.insert(be_key(k), IVec(as_bytes(value(k, i % 200 + 2)))));
+        } else if (rng() % 2 == 0) {
+          ASSERT_TRUE(tr.insert(be_key(k), IVec(as_bytes(value(k, i % 200 + 1)))));
+        } else {
+          ASSERT_TRUE(tr.remove(be_key(k)));
+        }
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  stop = true;
+  for (auto& s : scanners) s.join();
+  EXPECT_EQ(errors.load(), 0);
+  EXPECT_GE(scans.load(), 4);
+}
+
 TEST(TreeConcurrency, CountersFromManyThreadsLoseNoIncrement) {
   TempDb db;
   tree::Tree tr = db.tree("n");

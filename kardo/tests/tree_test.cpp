@@ -529,6 +529,179 @@ TEST(TreeIter, ForwardWalkAcrossLeavesChangedBetweenSteps) {
   EXPECT_EQ(got, want);
 }
 
+// Keys of two families (short, and long ones sharing a 30-byte head, so leaves carry a
+// prefix and keys longer than the inline size) with values of every size class.
+std::string iter_key(std::uint32_t k) {
+  const std::string digits = std::to_string(100000 + k);
+  return k % 2 == 0 ? "k" + digits : std::string(30, 'L') + digits;
+}
+std::string iter_value(std::uint32_t k) {
+  static constexpr std::size_t kSizes[] = {0, 5, 22, 23, 100, 700};
+  std::string v(kSizes[k % 6], '\0');
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<char>('a' + (k * 7 + i) % 26);
+  return v;
+}
+std::string str(const IVec& v) { return {v.bytes().begin(), v.bytes().end()}; }
+using node::Bound;
+
+// The leaf copy's searches answer as the leaf's own for every bound in its range.
+TEST(TreeIter, LeafCopySearchesAgreeWithTheLeaf) {
+  TempDb t;
+  Tree tr = t.tree();
+  for (std::uint32_t k = 0; k < 300; ++k) ASSERT_TRUE(tr.insert(as_bytes(iter_key(k)), IVec(as_bytes(iter_value(k)))));
+  std::size_t checked = 0, prefixed = 0;
+  for (const node::Node& leaf : leaves(tr)) {
+    const auto copy = tree::Iter::LeafCopy::of(7, leaf);
+    const auto& keys = leaf.data.leaf().keys;
+    ASSERT_EQ(copy.size(), keys.size());
+    prefixed += leaf.prefix_len > 0;
+    std::vector<std::string> probes{str(leaf.lo)};
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      auto [key, value] = copy.entry(i);
+      EXPECT_EQ(key, leaf.leaf_entry(i).first);
+      EXPECT_EQ(value, leaf.leaf_entry(i).second);
+      std::string k = str(key);
+      probes.push_back(k);
+      probes.push_back(k + '\0');
+      probes.push_back(k + "\xFF");
+      k.back() = static_cast<char>(k.back() - 1);
+      probes.push_back(k);
+    }
+    for (const std::string& p : probes) {
+      const IVec pk(p);
+      const bool in_range = leaf.lo <= pk && (leaf.hi.empty() || pk < leaf.hi);
+      if (!in_range || pk.size() < leaf.prefix_len ||
+          !std::equal(leaf.prefix().begin(), leaf.prefix().end(), pk.bytes().begin())) {
+        continue;
+      }
+      for (const Bound& b : {Bound::included(pk), Bound::excluded(pk), Bound::unbounded()}) {
+        EXPECT_EQ(copy.successor_index(b), leaf.successor_index(b)) << p;
+        auto want = leaf.predecessor(b);
+        auto got = copy.predecessor_index(b);
+        ASSERT_EQ(got.has_value(), want.has_value()) << p;
+        if (got) {
+          EXPECT_EQ(copy.entry(*got).first, want->first) << p;
+        }
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(prefixed, 3u);
+  EXPECT_GT(checked, 2000u);
+  // A walk moves each value out of its copy once; a second take would serve an empty value.
+  auto copy = tree::Iter::LeafCopy::of(7, leaves(tr).front());
+  auto first = copy.take(1);
+  EXPECT_EQ(first, leaves(tr).front().leaf_entry(1));
+  EXPECT_DEATH((void)copy.take(1), "served twice");
+}
+
+// Walks across many leaves yield every key and value exactly, whether the items are
+// dropped at once (the walk reuses its buffer) or held (it must not), in either direction.
+TEST(TreeIter, WalksYieldExactEntriesWhetherItemsAreHeldOrDropped) {
+  TempDb t;
+  Tree tr = t.tree();
+  std::vector<std::pair<std::string, std::string>> want;
+  for (std::uint32_t k = 0; k < 600; ++k) {
+    ASSERT_TRUE(tr.insert(as_bytes(iter_key(k)), IVec(as_bytes(iter_value(k)))));
+    want.emplace_back(iter_key(k), iter_value(k));
+  }
+  std::sort(want.begin(), want.end());
+  ASSERT_GT(leaves(tr).size(), 40u);
+  for (bool backward : {false, true}) {
+    for (int hold_every : {0, 1, 5}) {
+      auto expect = want;
+      if (backward) std::reverse(expect.begin(), expect.end());
+      std::vector<std::pair<IVec, IVec>> held;
+      std::size_t n = 0;
+      tree::Iter it = tr.iter();
+      while (auto item = backward ? it.next_back() : it.next()) {
+        ASSERT_TRUE(*item);
+        ASSERT_LT(n, expect.size());
+        EXPECT_EQ(str((*item)->first), expect[n].first) << n;
+        EXPECT_EQ(str((*item)->second), expect[n].second) << n;
+        if (hold_every != 0 && n % hold_every == 0) held.push_back(std::move(**item));
+        ++n;
+      }
+      EXPECT_EQ(n, expect.size());
+      for (std::size_t i = 0; i < held.size(); ++i) {
+        EXPECT_EQ(str(held[i].first), expect[i * hold_every].first) << backward << hold_every << i;
+        EXPECT_EQ(str(held[i].second), expect[i * hold_every].second) << backward << hold_every << i;
+      }
+    }
+  }
+  // Prefix scans of the long family start inside it and end at its last key.
+  std::size_t n = 0;
+  tree::Iter it = tr.scan_prefix(as_bytes(std::string(30, 'L') + "1002"));
+  while (auto item = it.next()) {
+    ASSERT_TRUE(*item);
+    EXPECT_EQ(str((*item)->first), iter_key(201 + 2 * static_cast<std::uint32_t>(n)));
+    EXPECT_EQ(str((*item)->second), iter_value(201 + 2 * static_cast<std::uint32_t>(n)));
+    ++n;
+  }
+  EXPECT_EQ(n, 50u);
+}
+
+// Turning back in the middle of a leaf copy, and again, yields every key once: the
+// forward bound is the last key served even when it was served from the copy.
+TEST(TreeIter, TurningBackInsideALeafYieldsEachKeyOnce) {
+  TempDb t;
+  Tree tr = t.tree();
+  for (std::uint32_t k = 0; k < 200; ++k) ASSERT_TRUE(tr.insert(as_bytes(iter_key(k)), IVec(as_bytes(iter_value(k)))));
+  std::vector<std::string> sorted;
+  for (std::uint32_t k = 0; k < 200; ++k) sorted.push_back(iter_key(k));
+  std::sort(sorted.begin(), sorted.end());
+  for (std::size_t forward_first : {1u, 3u, 10u, 57u}) {
+    tree::Iter it = tr.iter();
+    std::vector<std::string> front, back;
+    auto take = [&](bool forward) {
+      auto item = forward ? it.next() : it.next_back();
+      if (!item) return false;
+      EXPECT_TRUE(*item);
+      (forward ? front : back).push_back(str((*item)->first));
+      return true;
+    };
+    for (std::size_t i = 0; i < forward_first; ++i) ASSERT_TRUE(take(true));
+    // Then alternate: two back, one forward, until the ends meet.
+    for (int step = 0;; ++step) {
+      if (!take(step % 3 != 2)) break;
+    }
+    EXPECT_FALSE(it.next());
+    EXPECT_FALSE(it.next_back());
+    std::vector<std::string> all = front;
+    all.insert(all.end(), back.rbegin(), back.rend());
+    EXPECT_EQ(all, sorted) << forward_first;
+    EXPECT_EQ(front, std::vector<std::string>(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(front.size())));
+  }
+}
+
+// A split gathers each half's long values into one buffer shared by the half (a walk
+// copies them from adjacent memory); short values stay inline; every value keeps its bytes.
+TEST(TreeSplit, HalvesKeepTheirLongValuesInOneBuffer) {
+  TempDb t;
+  Tree tr = t.tree();
+  auto value = [](std::uint32_t k) { return k % 5 == 0 ? std::string("short") : std::string(40 + k % 70, static_cast<char>('a' + k % 26)); };
+  for (std::uint32_t k = 0; k < 200; ++k) ASSERT_TRUE(tr.insert(be_key(k), IVec(as_bytes(value(k)))));
+  const auto all = leaves(tr);
+  ASSERT_GT(all.size(), 10u);
+  std::uint32_t k = 0;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const auto& values = all[i].data.leaf().values;
+    std::uint64_t long_values = 0;
+    for (const IVec& v : values) long_values += v.size() > IVec::kInlineCap;
+    for (const IVec& v : values) {
+      EXPECT_EQ(str(v), value(k)) << k;
+      ++k;
+      if (v.size() <= IVec::kInlineCap) {
+        EXPECT_EQ(v.form(), IVec::Form::Inline);
+      } else if (i + 1 < all.size()) {  // the last leaf took inserts after its split
+        EXPECT_EQ(v.form(), IVec::Form::Subslice);
+        EXPECT_GE(v.buffer_share_count(), long_values) << k;
+      }
+    }
+  }
+  EXPECT_EQ(k, 200u);
+}
+
 TEST(Checksum, TableCases) {
   TempDb t;
   Tree a = t.tree("a");

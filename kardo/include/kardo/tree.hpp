@@ -189,29 +189,53 @@ class Iter {
   std::optional<Item> next_back_inner();
   std::optional<Item> last() &&;
 
-  // A private copy of one leaf: the node with its keys and values (longer than 22 bytes)
-  // as windows into one buffer holding every entry's full key and value, so taking the
-  // copy is one allocation and the entries handed out share that buffer only.
+  // A private copy of one leaf: its bounds and links (`node`, whose entry lists stay
+  // empty), its full keys (the prefix restored) in one buffer and a share of each of its
+  // values (immutable bytes), so the keys handed out are windows of that buffer and the
+  // values share the leaf's own.
   struct LeafCopy {
+    struct Entry {
+      std::size_t at;       // where the full key starts in `arena`
+      std::size_t key_len;  // of the full key
+      bool taken;           // its value was moved out by `take`
+    };
     PageId pid = 0;
     node::Node node;
-    IVec arena;                      // per entry: the full key, then the value
-    std::vector<std::size_t> at;     // where entry i starts in `arena`
+    IVec arena;
+    std::vector<Entry> entries;  // in key order
+    std::vector<IVec> values;    // entry i's value
     // The right sibling as read together with the leaf, and the version (`ts` of its
     // newest fragment) it had then: while that version stands, the page is unchanged
     // (never split, merged, freed or reused), so it is still the leaf that follows.
     std::optional<PageId> right;
     std::uint64_t right_ts = 0;
-    static LeafCopy of(PageId pid, const node::Node& leaf);
+    // A copy of `leaf` (which is a leaf; an index node is copied whole, entries empty).
+    // `reuse` donates its buffers when nothing else shares them any more.
+    static LeafCopy of(PageId pid, const node::Node& leaf, LeafCopy* reuse = nullptr);
+    std::size_t size() const { return entries.size(); }
+    Bytes key(std::size_t i) const { return arena.bytes().subspan(entries[i].at, entries[i].key_len); }
     // Entry i with its full key (the prefix restored).
     std::pair<IVec, IVec> entry(std::size_t i) const;
+    // The same, moving the value out of the copy: a walk serves each entry of a copy at
+    // most once. Stops the program when entry i was taken before.
+    std::pair<IVec, IVec> take(std::size_t i);
+    // Index of the first entry at or after an Included bound, after an Excluded one (from
+    // the start for Unbounded); none past the end. `Node::successor_index` on the leaf.
+    std::optional<std::size_t> successor_index(const Bound& bound) const;
+    // Index of the last entry at or before an Included bound, before an Excluded one (the
+    // last entry for Unbounded); none before the start. `Node::predecessor` on the leaf.
+    std::optional<std::size_t> predecessor_index(const Bound& bound) const;
   };
 
  private:
-  // The next entry served from the private copy when the last forward step left one
-  // there; reads no shared memory. None when the copy cannot answer (the full step
-  // must run); an inner none when the iteration has ended.
-  std::optional<std::optional<Item>> next_from_copy();
+  // Serves the next entry from the private copy into `out` when the last forward step
+  // left one there (reads no shared memory; `out` stays none when the iteration has
+  // ended). False when the copy cannot answer and the full step must run.
+  bool next_from_copy(std::optional<Item>& out);
+  // The full forward step: from the copy or a leaf read under an epoch guard.
+  std::optional<Item> next_step();
+  // Writes the lower bound the copy stands for into `lo_` (see `lo_in_copy_`).
+  void settle_lo();
 
   Tree tree_;
   Bound lo_;
@@ -221,6 +245,9 @@ class Iter {
   // the next step needs no search of the copy.
   std::optional<std::size_t> cached_pos_;
   bool going_forward_ = true;
+  // Going forward from the copy: the lower bound is Excluded(key of the entry before
+  // `cached_pos_`), not yet written into `lo_`; a full step writes it first.
+  bool lo_in_copy_ = false;
 };
 
 // The byte string that sorts just below `s` (approximately); none for the empty string.

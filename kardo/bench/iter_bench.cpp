@@ -1,0 +1,109 @@
+// Forward iteration over one tree of 1 M entries (16-byte keys, 100-byte values), filled
+// in batches of 1000 in key order, flushed and compacted as kardo-bench leaves it: a full
+// scan, and scans of 100 entries under a 12-byte prefix on 1 and 8 threads.
+//
+//   kardo_iter_bench [--benchmark_filter=...]   (KARDO_ITER_BENCH_ENTRIES overrides 1 M)
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include <fmt/core.h>
+
+#include "kardo/batch.hpp"
+#include "kardo/db.hpp"
+#include "kardo/pagecache.hpp"
+#include "kardo/segment.hpp"
+
+namespace {
+
+constexpr std::uint64_t kGroup = 100;
+
+std::uint64_t entries() {
+  const char* env = std::getenv("KARDO_ITER_BENCH_ENTRIES");
+  return env ? std::strtoull(env, nullptr, 10) : 1'000'000;
+}
+
+// Entry i: 12 digits of i / 100, then 4 of i % 100; the value is 100 bytes derived from i.
+std::string key_of(std::uint64_t i) { return fmt::format("{:012}{:04}", i / kGroup, i % kGroup); }
+
+std::string value_of(std::uint64_t i) {
+  std::string v(100, '\0');
+  std::mt19937_64 rng(i);
+  for (char& c : v) c = static_cast<char>(rng());
+  return v;
+}
+
+kardo::Bytes bytes(const std::string& s) { return kardo::as_bytes(s); }
+
+const kardo::db::Db& db() {
+  static const kardo::db::Db* opened = [] {
+    const auto dir = std::filesystem::temp_directory_path() / fmt::format("kardo-iter-bench-{}", ::getpid());
+    std::filesystem::remove_all(dir);
+    auto d = kardo::config::Config().path(dir).flush_every_ms(std::nullopt).temporary(true).open();
+    if (!d) std::abort();
+    const std::uint64_t n = entries();
+    for (std::uint64_t at = 0; at < n; at += 1000) {
+      kardo::batch::Batch batch;
+      for (std::uint64_t i = at; i < n && i < at + 1000; ++i) batch.insert(bytes(key_of(i)), kardo::IVec(bytes(value_of(i))));
+      if (!(*d)->apply_batch(std::move(batch))) std::abort();
+    }
+    if (!(*d)->flush()) std::abort();
+    if (!d->context().pagecache->compact(kardo::pagecache::segment::CLEANUP_THRESHOLD_PERCENT)) std::abort();
+    if (!(*d)->flush()) std::abort();
+    return new kardo::db::Db(std::move(*d));
+  }();
+  return *opened;
+}
+
+void BM_ReadSeq(benchmark::State& state) {
+  const auto& tree = db().default_tree();
+  std::uint64_t seen = 0;
+  for (auto _ : state) {
+    auto it = tree.iter();
+    std::uint64_t n = 0;
+    while (auto item = it.next()) {
+      if (!*item) state.SkipWithError("iteration error");
+      benchmark::DoNotOptimize((*item)->second.data()[0]);
+      ++n;
+    }
+    if (n != entries()) state.SkipWithError("wrong entry count");
+    seen += n;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(seen));
+}
+BENCHMARK(BM_ReadSeq)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_PrefixScan100(benchmark::State& state) {
+  const auto& tree = db().default_tree();
+  std::mt19937_64 rng(0x5CA7 + state.thread_index());
+  const std::uint64_t groups = entries() / kGroup;
+  for (auto _ : state) {
+    const std::string prefix = fmt::format("{:012}", rng() % groups);
+    auto it = tree.scan_prefix(bytes(prefix));
+    std::uint64_t n = 0;
+    while (auto item = it.next()) {
+      if (!*item) state.SkipWithError("iteration error");
+      benchmark::DoNotOptimize((*item)->second.data()[0]);
+      ++n;
+    }
+    if (n != kGroup) state.SkipWithError("wrong entry count");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PrefixScan100)->Threads(1)->Threads(8)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  (void)db();
+  std::fputs("kardo_iter_bench: tree filled\n", stderr);  // a profiler may start here
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
