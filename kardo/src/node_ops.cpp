@@ -80,6 +80,11 @@ void Node::apply(const Link& link) {
       if (r.found) {
         l.values[r.index] = link.value();
       } else {
+        // A node is copied for every link and the copy stays resident as the page's
+        // content, so grow its lists by exactly one entry (doubling would keep half of
+        // every recently changed leaf's lists empty).
+        if (l.keys.size() == l.keys.capacity()) l.keys.reserve(l.keys.size() + 1);
+        if (l.values.size() == l.values.capacity()) l.values.reserve(l.values.size() + 1);
         l.keys.insert(l.keys.begin() + static_cast<std::ptrdiff_t>(r.index), link.key());
         l.values.insert(l.values.begin() + static_cast<std::ptrdiff_t>(r.index), link.value());
       }
