@@ -82,9 +82,9 @@ std::unique_ptr<Engine> make_rocksdb();
 std::unique_ptr<Engine> make_leveldb();
 std::unique_ptr<Engine> make_sqlite();
 
-// The cache size every engine is configured with: kardo's page cache capacity (its
-// default), the LevelDB and RocksDB block caches, SQLite's mmap window. Peak memory is
-// reported as a multiple of it.
+// The cache size the engines are configured with: kardo's page cache capacity (its
+// default) and the LevelDB and RocksDB block caches (SQLite maps a window of the same
+// size; LMDB has no cache setting). Peak memory is reported as a multiple of it.
 inline constexpr std::uint64_t kCacheBytes = std::uint64_t{1} << 30;
 
 // By name ("kardo", "lmdb", "rocksdb", "leveldb", "sqlite"); null for an unknown name.
