@@ -12,8 +12,18 @@ bool IVec::eq(Bytes a, Bytes b) {
 
 void IVec::set_inline(Bytes bytes) {
   init_inline();
-  in_len_ = static_cast<std::uint8_t>(bytes.size());
-  if (!bytes.empty()) std::memcpy(in_bytes_, bytes.data(), bytes.size());
+  rep_[1] = static_cast<std::uint8_t>(bytes.size());
+  if (!bytes.empty()) std::memcpy(rep_ + 2, bytes.data(), bytes.size());
+}
+
+void IVec::set_shared(Form form, std::uint8_t* block, std::uint64_t offset, std::uint64_t length) noexcept {
+  const std::uint64_t w[3] = {static_cast<std::uint64_t>(form) | offset << 8, reinterpret_cast<std::uint64_t>(block),
+                              length};
+  std::memcpy(rep_, w, sizeof w);
+}
+
+static std::atomic<std::uint64_t>& count_of(std::uint8_t* block) {
+  return *reinterpret_cast<std::atomic<std::uint64_t>*>(block);
 }
 
 IVec::IVec(Bytes bytes) {
@@ -22,10 +32,8 @@ IVec::IVec(Bytes bytes) {
     return;
   }
   arc::ArcBytes buf = arc::ArcBytes::copy_from_slice(bytes);
-  form_ = Form::Remote;
-  in_len_ = 0;
-  std::size_t len = buf.size();
-  sh_ = Shared{static_cast<std::uint8_t*>(std::move(buf).into_raw()), len, 0, len};
+  const std::size_t len = buf.size();
+  set_shared(Form::Remote, static_cast<std::uint8_t*>(std::move(buf).into_raw()), 0, len);
 }
 
 IVec::IVec(arc::ArcBytes buffer) {
@@ -33,35 +41,21 @@ IVec::IVec(arc::ArcBytes buffer) {
     set_inline(buffer.bytes());
     return;  // `buffer` releases its share here
   }
-  form_ = Form::Remote;
-  in_len_ = 0;
-  std::size_t len = buffer.size();
-  sh_ = Shared{static_cast<std::uint8_t*>(std::move(buffer).into_raw()), len, 0, len};
+  const std::size_t len = buffer.size();
+  set_shared(Form::Remote, static_cast<std::uint8_t*>(std::move(buffer).into_raw()), 0, len);
 }
 
 void IVec::copy_from(const IVec& other) {
-  form_ = other.form_;
-  in_len_ = other.in_len_;
-  if (other.form_ == Form::Inline) {
-    std::memcpy(in_bytes_, other.in_bytes_, kInlineCap);
-  } else {
-    sh_ = other.sh_;
-    // One more share of the same buffer.
-    arc::detail::increment(*reinterpret_cast<std::atomic<std::uint64_t>*>(sh_.block));
-  }
+  std::memcpy(rep_, other.rep_, sizeof rep_);
+  // One more share of the same buffer.
+  if (form() != Form::Inline) arc::detail::increment(count_of(block()));
 }
 
 IVec::IVec(const IVec& other) { copy_from(other); }
 
 IVec::IVec(IVec&& other) noexcept {
-  form_ = other.form_;
-  in_len_ = other.in_len_;
-  if (other.form_ == Form::Inline) {
-    std::memcpy(in_bytes_, other.in_bytes_, kInlineCap);
-  } else {
-    sh_ = other.sh_;
-    other.init_inline();
-  }
+  std::memcpy(rep_, other.rep_, sizeof rep_);
+  if (form() != Form::Inline) other.init_inline();
 }
 
 IVec& IVec::operator=(const IVec& other) {
@@ -81,16 +75,17 @@ IVec& IVec::operator=(IVec&& other) noexcept {
 }
 
 void IVec::release() noexcept {
-  if (form_ != Form::Inline) {
-    // Hand the share back to an ArcBytes handle, whose destructor releases it.
-    arc::ArcBytes::fatten(sh_.block, sh_.block_len);
+  if (form() != Form::Inline) {
+    // Hand the share back to an ArcBytes handle, whose destructor releases it (a
+    // window's length stands in for the block's: releasing does not read it).
+    arc::ArcBytes::fatten(block(), word(2));
     init_inline();
   }
 }
 
 arc::ArcBytes IVec::into_arc() const {
-  if (form_ == Form::Remote) {
-    arc::ArcBytes own = arc::ArcBytes::fatten(sh_.block, sh_.block_len);
+  if (form() == Form::Remote) {
+    arc::ArcBytes own = arc::ArcBytes::fatten(block(), word(2));
     arc::ArcBytes copy = own;      // one more share for the caller
     (void)std::move(own).into_raw();  // ours stays with this IVec
     return copy;
@@ -103,37 +98,32 @@ IVec IVec::subslice(std::size_t offset, std::size_t length) const {
   if (size() - offset < length) {
     fatal("assertion failed: self.len().checked_sub(slice_offset).unwrap() >= len");
   }
-  if (form_ == Form::Inline) {
+  if (form() == Form::Inline) {
     IVec out;
-    out.set_inline(Bytes(in_bytes_ + offset, length));
+    out.set_inline(Bytes(rep_ + 2 + offset, length));
     return out;
   }
+  const std::uint64_t start = (word(0) >> 8) + offset;
+  if (start >= kMaxWindowOffset) fatal("IVec::subslice: window offset over 2^56 bytes");
   IVec out(*this);  // one more share
-  out.form_ = Form::Subslice;
-  out.sh_.off = sh_.off + offset;
-  out.sh_.len = length;
-  if (out.sh_.off + out.sh_.len > out.sh_.block_len) fatal("IVec::subslice: window past buffer");
+  out.set_shared(Form::Subslice, block(), start, length);
   return out;
 }
 
 std::span<std::uint8_t> IVec::make_mut() {
-  if (form_ == Form::Inline) return {in_bytes_, in_len_};
-  auto& count = *reinterpret_cast<std::atomic<std::uint64_t>*>(sh_.block);
-  if (count.load(std::memory_order_acquire) != 1) {
+  if (form() == Form::Inline) return {rep_ + 2, rep_[1]};
+  if (count_of(block()).load(std::memory_order_acquire) != 1) {
     arc::ArcBytes fresh = arc::ArcBytes::copy_from_slice(bytes());
     release();
-    form_ = Form::Remote;
-    in_len_ = 0;
-    std::size_t len = fresh.size();
-    sh_ = Shared{static_cast<std::uint8_t*>(std::move(fresh).into_raw()), len, 0, len};
+    const std::size_t len = fresh.size();
+    set_shared(Form::Remote, static_cast<std::uint8_t*>(std::move(fresh).into_raw()), 0, len);
   }
-  if (sh_.off + sh_.len > sh_.block_len) fatal("IVec::make_mut: window past buffer");
-  return {sh_.block + 8 + sh_.off, sh_.len};
+  return {block() + 8 + (word(0) >> 8), word(2)};
 }
 
 std::uint64_t IVec::buffer_share_count() const {
-  if (form_ == Form::Inline) return 0;
-  return reinterpret_cast<std::atomic<std::uint64_t>*>(sh_.block)->load();
+  if (form() == Form::Inline) return 0;
+  return count_of(block()).load();
 }
 
 std::string debug_bytes(Bytes bytes) {

@@ -1,4 +1,6 @@
 // Node lookups, delta application, parent split and new roots.
+#include <utility>
+
 #include <registro/registro.hpp>
 
 #include "kardo/binary_search.hpp"
@@ -16,6 +18,15 @@ static Bytes strip(Bytes key, std::size_t prefix_len, const char* op) {
     fatal(std::string(op) + ": key shorter than the node prefix (range start index out of range)");
   }
   return key.subspan(prefix_len);
+}
+
+// Inserts `item` at `at`, growing a full list by exactly one slot. A node is copied for
+// every change and the copy stays resident as the page's content: a doubled list would
+// keep up to half of every recently changed node's list empty.
+template <class V, class T>
+static void insert_one(V& list, std::size_t at, T&& item) {
+  if (list.size() == list.capacity()) list.reserve(list.size() + 1);
+  list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), std::forward<T>(item));
 }
 
 Bytes Node::prefix_encode(Bytes key) const {
@@ -80,8 +91,8 @@ void Node::apply(const Link& link) {
       if (r.found) {
         l.values[r.index] = link.value();
       } else {
-        l.keys.insert(l.keys.begin() + static_cast<std::ptrdiff_t>(r.index), link.key());
-        l.values.insert(l.values.begin() + static_cast<std::ptrdiff_t>(r.index), link.value());
+        insert_one(l.keys, r.index, link.key());
+        insert_one(l.values, r.index, link.value());
       }
       break;
     }
@@ -131,8 +142,8 @@ bool Node::parent_split(Bytes at, std::uint64_t to) {
                     "due to deep race");
     return false;
   }
-  x.keys.insert(x.keys.begin() + static_cast<std::ptrdiff_t>(r.index), IVec(stored));
-  x.pointers.insert(x.pointers.begin() + static_cast<std::ptrdiff_t>(r.index), to);
+  insert_one(x.keys, r.index, IVec(stored));
+  insert_one(x.pointers, r.index, to);
   return true;
 }
 

@@ -75,6 +75,7 @@ Node Node::split() {
     V tail(std::make_move_iterator(vec.begin() + static_cast<std::ptrdiff_t>(s)),
            std::make_move_iterator(vec.end()));
     vec.erase(vec.begin() + static_cast<std::ptrdiff_t>(s), vec.end());
+    vec.shrink_to_fit();  // the left half stays resident as a page: no room for the moved half
     return tail;
   };
   if (data.is_leaf()) {

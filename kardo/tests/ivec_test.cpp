@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <unordered_set>
 
 #include "kardo/ivec.hpp"
@@ -140,6 +141,100 @@ TEST(IVec, AssignmentReleasesOldBuffer) {
   EXPECT_EQ(keep.buffer_share_count(), 2u);
   a = std::move(keep);
   EXPECT_EQ(a.buffer_share_count(), 1u);
+}
+
+// Every form at the edges of its packing: lengths around the inline capacity, windows
+// at both ends of a buffer; copies and moves keep the bytes, windows point into their
+// buffer.
+TEST(IVec, FormsAtTheirEdges) {
+  EXPECT_EQ(sizeof(IVec), 24u);
+  struct Case {
+    std::size_t len;
+    IVec::Form form;
+  };
+  for (const Case c : {Case{0, IVec::Form::Inline}, Case{1, IVec::Form::Inline}, Case{21, IVec::Form::Inline},
+                       Case{22, IVec::Form::Inline}, Case{23, IVec::Form::Remote}, Case{300, IVec::Form::Remote}}) {
+    SCOPED_TRACE(c.len);
+    ByteVec b(c.len);
+    for (std::size_t i = 0; i < c.len; ++i) b[i] = static_cast<std::uint8_t>(0xF0 ^ i);
+    IVec v{Bytes(b)};
+    EXPECT_EQ(v.form(), c.form);
+    EXPECT_EQ(v.size(), c.len);
+    EXPECT_EQ(v, Bytes(b));
+    IVec copy = v;
+    EXPECT_EQ(copy, Bytes(b));
+    EXPECT_EQ(v.buffer_share_count(), c.form == IVec::Form::Inline ? 0u : 2u);
+    IVec moved = std::move(copy);
+    EXPECT_EQ(moved, Bytes(b));
+    if (c.form != IVec::Form::Inline) {
+      EXPECT_EQ(copy.buffer_share_count(), 0u);  // NOLINT: the moved-from value gave up its share
+    }
+    EXPECT_EQ(v.buffer_share_count(), c.form == IVec::Form::Inline ? 0u : 2u);
+    // Windows at the start, at the end and empty at the very end.
+    for (const auto& [off, len] : {std::pair<std::size_t, std::size_t>{0, c.len}, {c.len / 2, c.len - c.len / 2},
+                                   {c.len, 0}, {c.len == 0 ? 0 : c.len - 1, c.len == 0 ? 0 : 1}}) {
+      SCOPED_TRACE(off);
+      IVec w = v.subslice(off, len);
+      EXPECT_EQ(w, Bytes(b).subspan(off, len));
+      EXPECT_EQ(w.form(), c.form == IVec::Form::Inline ? IVec::Form::Inline : IVec::Form::Subslice);
+      if (c.form != IVec::Form::Inline) {
+        EXPECT_EQ(w.data(), v.data() + off);
+      }
+      IVec w2 = w.subslice(len, 0);
+      EXPECT_TRUE(w2.empty());
+      IVec again = w;  // a window's copy is the same window
+      EXPECT_EQ(again, w);
+      EXPECT_EQ(again.form(), w.form());
+      if (c.form != IVec::Form::Inline) {
+        EXPECT_EQ(again.data(), w.data());
+      }
+    }
+  }
+  // A window of a window at the buffer's end; a private copy of it holds just its bytes.
+  std::string src(40, 'a');
+  for (int i = 0; i < 40; ++i) src[i] = static_cast<char>('A' + i);
+  IVec whole(src);
+  IVec tail = whole.subslice(10, 30).subslice(29, 1);
+  EXPECT_EQ(tail.data(), whole.data() + 39);
+  EXPECT_EQ(tail, IVec(src.substr(39)));
+  auto m = tail.make_mut();
+  EXPECT_EQ(m.size(), 1u);
+  EXPECT_EQ(tail.form(), IVec::Form::Remote);
+  EXPECT_EQ(tail.into_arc().size(), 1u);
+  EXPECT_EQ(whole.buffer_share_count(), 1u);
+}
+
+// A window's offset and length are not limited to 32 bits: one far into a buffer over
+// 4 GiB keeps its place and length through copies (only the touched pages get memory).
+TEST(IVec, WindowsPastFourGiB) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a 4 GiB allocation under a sanitizer";
+#else
+  constexpr std::size_t kFour = std::size_t{1} << 32;
+  const std::size_t len = kFour + 64;
+  if (void* probe = std::malloc(len); probe == nullptr) {
+    GTEST_SKIP() << "no 4 GiB of address space";
+  } else {
+    std::free(probe);
+  }
+  IVec big(arc::ArcBytes::for_overwrite(len));
+  ASSERT_EQ(big.form(), IVec::Form::Remote);
+  ASSERT_EQ(big.size(), len);
+  auto bytes = big.make_mut();
+  for (std::size_t i = kFour; i < len; ++i) bytes[i] = static_cast<std::uint8_t>(i);
+  bytes[0] = 7;
+  IVec far = big.subslice(kFour + 10, 30);
+  EXPECT_EQ(far.form(), IVec::Form::Subslice);
+  EXPECT_EQ(far.data(), big.data() + kFour + 10);
+  IVec copy = far.subslice(1, 29);
+  EXPECT_EQ(copy.data(), big.data() + kFour + 11);
+  EXPECT_EQ(copy[0], static_cast<std::uint8_t>(kFour + 11));
+  IVec long_window = big.subslice(0, kFour + 1);
+  EXPECT_EQ(long_window.size(), kFour + 1);
+  EXPECT_EQ(long_window[0], 7);
+  EXPECT_EQ(long_window.subslice(kFour, 1)[0], static_cast<std::uint8_t>(kFour));
+  EXPECT_EQ(big.buffer_share_count(), 4u);
+#endif
 }
 
 }  // namespace

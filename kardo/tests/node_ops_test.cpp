@@ -92,6 +92,9 @@ TEST(NodeOps, ParentSplit) {
   EXPECT_TRUE(r.parent_split(as_bytes("f"), 5));
   EXPECT_EQ(stored_keys(r), (std::vector<std::string>{"", "f", "m"}));
   EXPECT_EQ(r.data.index().pointers, (std::vector<std::uint64_t>{1, 5, 9}));
+  // The lists grow by one entry at a time (the node stays resident as a page).
+  EXPECT_EQ(r.data.index().keys.capacity(), 3u);
+  EXPECT_EQ(r.data.index().pointers.capacity(), 3u);
   registro::ScopedCapture capture;
   Node before = r;
   EXPECT_FALSE(r.parent_split(as_bytes("m"), 11));

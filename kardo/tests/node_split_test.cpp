@@ -60,6 +60,9 @@ TEST(NodeSplit, SplitSizes) {
     Node right = n.split();
     EXPECT_EQ(static_cast<int>(n.data.len()), left);
     EXPECT_EQ(static_cast<int>(right.data.len()), count - left);
+    // The left half stays resident as a page: no room kept for the half that moved out.
+    EXPECT_EQ(n.data.leaf().keys.capacity(), n.data.leaf().keys.size());
+    EXPECT_EQ(n.data.leaf().values.capacity(), n.data.leaf().values.size());
   }
 }
 
@@ -69,6 +72,8 @@ TEST(NodeSplit, IndexNode) {
   Node right = n.split();
   EXPECT_EQ(stored_keys(n), (Keys{"", "d", "h"}));
   EXPECT_EQ(n.data.index().pointers, (std::vector<std::uint64_t>{1, 2, 3}));
+  EXPECT_EQ(n.data.index().keys.capacity(), 3u);
+  EXPECT_EQ(n.data.index().pointers.capacity(), 3u);
   EXPECT_EQ(str(n.hi), "m");
   EXPECT_EQ(str(right.lo), "m");
   EXPECT_EQ(stored_keys(right), (Keys{"m", "r"}));

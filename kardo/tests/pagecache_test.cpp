@@ -151,6 +151,27 @@ TEST(PageCache, LinkAppendsUntilTenThenConsolidates) {
   EXPECT_EQ((*NodeView{**r}).data.len(), 10u);
 }
 
+// Each link leaves a new copy of the node resident as the page: its entry lists and its
+// fragment list hold no spare room (a doubled list would keep up to half of it empty).
+TEST(PageCache, LinkedPagesHoldNoSpareRoom) {
+  Fixture f;
+  Guard g = pin();
+  auto a = f.cache->allocate(leaf_with({"b", "d", "f", "h", "j", "l", "n", "p"}), g);
+  ASSERT_TRUE(a);
+  PageView view = a->second;
+  for (const char* k : {"a", "c", "e", "g", "i"}) {
+    SCOPED_TRACE(k);
+    auto r = f.cache->link(a->first, view, Link::set(IVec(k), IVec(std::string(40, 'v'))), g);
+    ASSERT_TRUE(r && r->has_value());
+    view = **r;
+    const node::Leaf& leaf = (*NodeView{view}).data.leaf();
+    EXPECT_EQ(leaf.keys.capacity(), leaf.keys.size());
+    EXPECT_EQ(leaf.values.capacity(), leaf.values.size());
+    EXPECT_EQ(view->cache_infos.capacity(), view->cache_infos.size());
+  }
+  EXPECT_EQ((*NodeView{view}).data.len(), 13u);
+}
+
 TEST(PageCache, LostLinkHandsBackTheDelta) {
   Fixture f;
   Guard g = pin();

@@ -82,6 +82,11 @@ std::unique_ptr<Engine> make_rocksdb();
 std::unique_ptr<Engine> make_leveldb();
 std::unique_ptr<Engine> make_sqlite();
 
+// The cache size the engines are configured with: kardo's page cache capacity (its
+// default) and the LevelDB and RocksDB block caches (SQLite maps a window of the same
+// size; LMDB has no cache setting). Peak memory is reported as a multiple of it.
+inline constexpr std::uint64_t kCacheBytes = std::uint64_t{1} << 30;
+
 // By name ("kardo", "lmdb", "rocksdb", "leveldb", "sqlite"); null for an unknown name.
 std::unique_ptr<Engine> make_engine(std::string_view name);
 const std::vector<std::string>& engine_names();

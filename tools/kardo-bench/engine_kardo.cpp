@@ -95,7 +95,7 @@ class KardoEngine final : public Engine {
 
   Status open(const std::string& dir, Durability d) override {
     close();
-    auto db = kardo::config::Config().path(dir).flush_every_ms(std::nullopt).open();
+    auto db = kardo::config::Config().path(dir).cache_capacity(kCacheBytes).flush_every_ms(std::nullopt).open();
     if (!db) return std::unexpected("open: " + db.error().display());
     db_.emplace(std::move(*db));
     sync_each_ = d == Durability::SyncEachWrite;

@@ -41,7 +41,7 @@ class LevelEngine final : public Engine {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) return std::unexpected("mkdir " + dir + ": " + ec.message());
-    cache_.reset(leveldb::NewLRUCache(std::size_t{1} << 30));
+    cache_.reset(leveldb::NewLRUCache(kCacheBytes));
     leveldb::Options options;
     options.create_if_missing = true;
     options.block_cache = cache_.get();

@@ -47,7 +47,7 @@ class RocksEngine final : public Engine {
     rocksdb::Options options;
     options.create_if_missing = true;
     rocksdb::BlockBasedTableOptions table;
-    table.block_cache = rocksdb::NewLRUCache(std::size_t{1} << 30);
+    table.block_cache = rocksdb::NewLRUCache(kCacheBytes);
     options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table));
     rocksdb::DB* db = nullptr;
     auto s = rocksdb::DB::Open(options, dir, &db);

@@ -2,12 +2,14 @@
 // workloads, printed as one table, then kardo's targets with pass/fail.
 //
 //   kardo-bench [--entries N] [--engines kardo,lmdb,...] [--threads 1,8] [--batch N]
-//               [--dir D] [--quick]
+//               [--dir D] [--quick] [--memory-entries N] [--no-memory | --only-memory]
 //
 // Per engine, one after the other: (a) fillseq into a fresh store, settle, size,
 // readseq, readrandom and prefix scans at each thread count, clean close, timed reopen;
 // (b) fillrandom at each thread count into a fresh store (size after the first);
-// (c) fillsync into a fresh store; (d) reopen after a kill (see crash.hpp). Exit codes:
+// (c) fillsync into a fresh store; (d) reopen after a kill; (e) peak memory of a fillseq
+// and of a fillrandom of --memory-entries entries, each in a fresh child process (see
+// crash.hpp), as a multiple of the configured cache (kCacheBytes). Exit codes:
 // 0 ran (targets may fail), 1 an engine failed or gave a wrong result, 2 usage.
 //
 // Sections: options and small helpers; Runner (the per-engine sequence); the header
@@ -41,12 +43,17 @@ struct Options {
   bool quick = false;
   std::uint64_t sync_writes = 1000;
   std::uint64_t scans = 10'000;
+  std::uint64_t memory_entries = 4'000'000;
+  bool memory_entries_given = false;
+  bool timed = true;   // rows (a)-(d)
+  bool memory = true;  // rows (e)
 };
 
 int usage() {
   std::fputs(
       "usage: kardo-bench [--entries N] [--engines kardo,lmdb,rocksdb,leveldb,sqlite]\n"
-      "                   [--threads 1,8] [--batch N] [--dir D] [--quick]\n",
+      "                   [--threads 1,8] [--batch N] [--dir D] [--quick]\n"
+      "                   [--memory-entries N] [--no-memory | --only-memory]\n",
       stderr);
   return 2;
 }
@@ -86,6 +93,10 @@ std::string threads_text(unsigned t) { return std::to_string(t) + (t == 1 ? " th
 std::string fillsync_row(const Options& o) {
   return "fillsync (" + std::to_string(o.sync_writes) + " single puts), 1 thread";
 }
+std::string memory_row(const Options& o, bool random) {
+  return std::string("peak memory, ") + (random ? "fillrandom" : "fillseq") + " of " +
+         std::to_string(o.memory_entries) + " entries";
+}
 
 class Runner {
  public:
@@ -96,13 +107,18 @@ class Runner {
 
   void run(const std::string& name, const std::string& base) {
     auto engine = make_engine(name);
-    run_sequential_store(*engine, base + "/seq");
-    run_random_fills(*engine, base + "/random");
-    run_fillsync(*engine, base + "/sync");
-    progress(name, "reopen after kill");
-    std::filesystem::remove_all(base + "/kill");
-    record(name, "reopen after kill, open + 1 get", Unit::Seconds,
-           reopen_after_kill(*engine, base + "/kill", o_.entries, o_.batch), 1.0);
+    if (o_.timed) {
+      run_sequential_store(*engine, base + "/seq");
+      run_random_fills(*engine, base + "/random");
+      run_fillsync(*engine, base + "/sync");
+      progress(name, "reopen after kill");
+      std::filesystem::remove_all(base + "/kill");
+      record(name, "reopen after kill, open + 1 get", Unit::Seconds,
+             reopen_after_kill(*engine, base + "/kill", o_.entries, o_.batch), 1.0);
+    }
+    if (o_.memory) {
+      for (bool random : {false, true}) run_memory(name, base + "/memory", random);
+    }
     std::filesystem::remove_all(base);
   }
 
@@ -123,6 +139,7 @@ class Runner {
       case Unit::KiloPerSec: c.value = work / t->seconds / 1e3; break;
       case Unit::Seconds: c.value = t->seconds; break;
       case Unit::MiB: c.value = work / kMiB; break;
+      case Unit::TimesCache: c.value = work / static_cast<double>(kCacheBytes); break;
     }
     return true;
   }
@@ -244,12 +261,26 @@ class Runner {
     std::filesystem::remove_all(dir);
   }
 
+  void run_memory(const std::string& name, const std::string& dir, bool random) {
+    const std::string row = memory_row(o_, random);
+    progress(name, row);
+    std::filesystem::remove_all(dir);
+    auto peak = peak_memory_of_fill(name, dir, o_.memory_entries, o_.batch, random);
+    std::filesystem::remove_all(dir);
+    if (!peak) return record_error(name, row, Unit::TimesCache, peak.error());
+    record(name, row, Unit::TimesCache, Timing{}, static_cast<double>(*peak));
+  }
+
   const Options& o_;
   Table& table_;
 };
 
 // The table's rows in a fixed order (cells are filled as the engines run).
 void declare_rows(const Options& o, Table& t) {
+  if (!o.timed) {
+    for (bool random : {false, true}) t.row(memory_row(o, random), Unit::TimesCache);
+    return;
+  }
   t.row("fillseq, 1 thread", Unit::MegaPerSec);
   for (unsigned n : o.threads) t.row("fillrandom, " + threads_text(n), Unit::MegaPerSec);
   t.row(fillsync_row(o), Unit::KiloPerSec);
@@ -262,6 +293,9 @@ void declare_rows(const Options& o, Table& t) {
   t.row("dir after fillseq + settle", Unit::MiB);
   t.row("dir after fillrandom + sync", Unit::MiB);
   t.row("dir after fillrandom + settle", Unit::MiB);
+  if (o.memory) {
+    for (bool random : {false, true}) t.row(memory_row(o, random), Unit::TimesCache);
+  }
 }
 
 void print_header(const Options& o) {
@@ -295,18 +329,24 @@ void print_header(const Options& o) {
   std::printf("dir size: allocated bytes (du) of the store's directory after the fill and a sync, then after a settle step:\n");
   for (const auto& name : o.engines) std::printf("  %-8s %s\n", name.c_str(), make_engine(name)->settle_text().c_str());
   std::printf("reopen: time of open + one get; after kill: a child filled with the entries, synced, was SIGKILLed;\n"
-              "  every entry is checked after each reopen (untimed). "
-              "'!' marks wrong results, ERR an engine error.\n\n");
+              "  every entry is checked after each reopen (untimed).\n");
+  if (o.memory) {
+    std::printf("peak memory: VmHWM of a fresh child process that filled a new store with %llu entries and synced,\n"
+                "  divided by the cache setting, %.0f MiB (kardo's page cache, the LevelDB and RocksDB block caches,\n"
+                "  SQLite's mmap window; LMDB maps its file and has no cache setting)\n",
+                static_cast<unsigned long long>(o.memory_entries), static_cast<double>(kCacheBytes) / kMiB);
+  }
+  std::printf("'!' marks wrong results, ERR an engine error.\n\n");
 }
 
 int run(int argc, char** argv) {
-  if (argc == 7 && std::string_view(argv[1]) == "--child-fill") {
+  if (argc == 8 && std::string_view(argv[1]) == "--child-fill") {
     std::uint64_t n = 0, batch = 0, fd = 0;
     if (!parse_u64(argv[4], 1u << 31, n) || !parse_u64(argv[5], 1u << 20, batch) || !parse_u64(argv[6], 1 << 20, fd)) {
       return usage();
     }
     registro::set_max_level(registro::Level::Warn);
-    return child_fill(argv[2], argv[3], n, static_cast<unsigned>(batch), static_cast<int>(fd));
+    return child_fill(argv[2], argv[3], n, static_cast<unsigned>(batch), static_cast<int>(fd), argv[7]);
   }
   Options o;
   for (int i = 1; i < argc; ++i) {
@@ -315,6 +355,12 @@ int run(int argc, char** argv) {
     const bool has = i + 1 < argc;
     if (a == "--quick") {
       o.quick = true;
+    } else if (a == "--no-memory") {
+      o.memory = false;
+    } else if (a == "--only-memory") {
+      o.timed = false;
+    } else if (has && a == "--memory-entries" && parse_u64(argv[i + 1], 1u << 31, v)) {
+      o.memory_entries = v, o.memory_entries_given = true, ++i;
     } else if (has && a == "--entries" && parse_u64(argv[i + 1], 1u << 31, v)) {
       o.entries = v, o.entries_given = true, ++i;
     } else if (has && a == "--batch" && parse_u64(argv[i + 1], 1u << 20, v)) {
@@ -345,7 +391,9 @@ int run(int argc, char** argv) {
     if (!o.entries_given) o.entries = 100'000;
     o.sync_writes = 100;
     o.scans = 1000;
+    if (!o.memory_entries_given) o.memory_entries = 400'000;
   }
+  if (!o.memory && !o.timed) return usage();
   o.sync_writes = std::min(o.sync_writes, o.entries);
   registro::set_max_level(registro::Level::Warn);
 
@@ -377,18 +425,26 @@ int run(int argc, char** argv) {
   std::printf("\n");
   const double raw_mib = static_cast<double>(o.entries) * (kKeySize + kValueSize) / kMiB;
   const std::string t1 = ", 1 thread";
-  print_targets(table, {
-                           {"fillseq" + t1, "sequential inserts", 0.5, true},
-                           {"fillrandom" + t1, "random inserts", 0.17, true},
-                           {"readrandom" + t1, "random gets", 0.5, true},
-                           {"readseq, full iteration", "full iteration", 4.0, true},
-                           {"reopen after clean close, open + 1 get", "reopen (clean)", 1.0, false},
-                           {"reopen after kill, open + 1 get", "reopen (kill)", 1.0, false},
-                           {"dir after fillseq + sync", "dir (seq, synced) 2.0x raw", 2.0 * raw_mib, false},
-                           {"dir after fillrandom + sync", "dir (random, synced) 2.0x raw", 2.0 * raw_mib, false},
-                           {"dir after fillseq + settle", "dir (seq) 1.5x raw", 1.5 * raw_mib, false},
-                           {"dir after fillrandom + settle", "dir (random) 1.5x raw", 1.5 * raw_mib, false},
-                       });
+  std::vector<Target> targets;
+  if (o.timed) {
+    targets = {
+        {"fillseq" + t1, "sequential inserts", 0.5, true},
+        {"fillrandom" + t1, "random inserts", 0.17, true},
+        {"readrandom" + t1, "random gets", 0.5, true},
+        {"readseq, full iteration", "full iteration", 4.0, true},
+        {"reopen after clean close, open + 1 get", "reopen (clean)", 1.0, false},
+        {"reopen after kill, open + 1 get", "reopen (kill)", 1.0, false},
+        {"dir after fillseq + sync", "dir (seq, synced) 2.0x raw", 2.0 * raw_mib, false},
+        {"dir after fillrandom + sync", "dir (random, synced) 2.0x raw", 2.0 * raw_mib, false},
+        {"dir after fillseq + settle", "dir (seq) 1.5x raw", 1.5 * raw_mib, false},
+        {"dir after fillrandom + settle", "dir (random) 1.5x raw", 1.5 * raw_mib, false},
+    };
+  }
+  if (o.memory) {
+    targets.push_back({memory_row(o, false), "peak memory (seq)", 1.2, false});
+    targets.push_back({memory_row(o, true), "peak memory (random)", 1.2, false});
+  }
+  print_targets(table, targets);
   for (const auto& n : runner.notes) std::printf("note: %s\n", n.c_str());
   return table.print_problems(runner.first_wrong) == 0 ? 0 : 1;
 }

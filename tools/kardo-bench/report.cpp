@@ -13,6 +13,7 @@ const char* unit_text(Unit u) {
     case Unit::KiloPerSec: return "k/s";
     case Unit::Seconds: return "s";
     case Unit::MiB: return "MiB";
+    case Unit::TimesCache: return "x cache";
   }
   return "";
 }
@@ -24,6 +25,7 @@ std::string number(Unit u, double v) {
     case Unit::KiloPerSec: std::snprintf(buf, sizeof buf, "%.1f", v); break;
     case Unit::Seconds: std::snprintf(buf, sizeof buf, "%.3f", v); break;
     case Unit::MiB: std::snprintf(buf, sizeof buf, "%.1f", v); break;
+    case Unit::TimesCache: std::snprintf(buf, sizeof buf, "%.2f", v); break;
   }
   return buf;
 }

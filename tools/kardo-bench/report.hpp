@@ -9,7 +9,7 @@
 
 namespace kbench {
 
-enum class Unit { MegaPerSec, KiloPerSec, Seconds, MiB };
+enum class Unit { MegaPerSec, KiloPerSec, Seconds, MiB, TimesCache };
 
 struct Cell {
   bool set = false;

@@ -3,9 +3,10 @@
 // (no allocation); longer strings live in one shared buffer (`Remote`); a window into a
 // shared buffer is `Subslice`. Copies share buffers; content never changes while shared.
 // Values may move between and be shared across threads; `make_mut` needs the one value
-// exclusively.
+// exclusively. 24 bytes: every node holds two lists of these, so the size is memory.
 
 #include <array>
+#include <bit>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -80,18 +81,21 @@ class IVec {
   // The string as a shared buffer: own share for Remote, a new buffer otherwise.
   arc::ArcBytes into_arc() const;
 
-  Form form() const { return form_; }
-  std::size_t size() const { return form_ == Form::Inline ? in_len_ : sh_.len; }
+  Form form() const { return static_cast<Form>(rep_[0]); }
+  std::size_t size() const { return form() == Form::Inline ? rep_[1] : word(2); }
   bool empty() const { return size() == 0; }
   const std::uint8_t* data() const {
-    return form_ == Form::Inline ? in_bytes_ : sh_.block + 8 + sh_.off;
+    return form() == Form::Inline ? rep_ + 2 : block() + 8 + (word(0) >> 8);
   }
   Bytes bytes() const { return {data(), size()}; }
   operator Bytes() const { return bytes(); }  // NOLINT: borrow as a byte sequence
   std::uint8_t operator[](std::size_t i) const { return data()[i]; }
 
   // Window [offset, offset + length). Stops the program on an out-of-range request.
+  // A window starting kMaxWindowOffset bytes or more into its buffer (beyond any real
+  // allocation) also stops it.
   IVec subslice(std::size_t offset, std::size_t length) const;
+  static constexpr std::uint64_t kMaxWindowOffset = std::uint64_t{1} << 56;
 
   // Private mutable bytes: copies into a new buffer first when the buffer is shared.
   std::span<std::uint8_t> make_mut();
@@ -113,28 +117,29 @@ class IVec {
 
  private:
   static bool eq(Bytes a, Bytes b);
-  void init_inline() noexcept {
-    form_ = Form::Inline;
-    in_len_ = 0;
-    for (auto& b : in_bytes_) b = 0;
-  }
+  void init_inline() noexcept { std::memset(rep_, 0, sizeof rep_); }
   void set_inline(Bytes bytes);
+  // Remote or Subslice over `block` (an ArcBytes block whose share this value owns).
+  void set_shared(Form form, std::uint8_t* block, std::uint64_t offset, std::uint64_t length) noexcept;
   void release() noexcept;
   void copy_from(const IVec& other);
 
-  struct Shared {
-    std::uint8_t* block;  // the ArcBytes block (count, then bytes)
-    std::size_t block_len;
-    std::size_t off;
-    std::size_t len;
-  };
-  Form form_;
-  std::uint8_t in_len_;  // Inline only
-  union {
-    std::uint8_t in_bytes_[kInlineCap];  // Inline: the bytes, zero behind in_len_
-    Shared sh_;                          // Remote and Subslice
-  };
+  std::uint64_t word(int i) const {
+    std::uint64_t w;
+    std::memcpy(&w, rep_ + 8 * i, 8);
+    return w;
+  }
+  std::uint8_t* block() const { return reinterpret_cast<std::uint8_t*>(word(1)); }
+
+  // Byte 0 is the form. Inline: byte 1 the length, bytes 2..23 the bytes (zero behind
+  // the length). Remote and Subslice: word 0 is form | offset << 8 (little-endian, so
+  // byte 0 stays the form), word 1 the ArcBytes block (count, then bytes), word 2 the
+  // length. Remote covers its whole block (offset 0); the block's own length is not
+  // needed: releasing a block does not ask for it.
+  static_assert(std::endian::native == std::endian::little, "IVec packs its form into an offset word");
+  alignas(8) std::uint8_t rep_[24];
 };
+static_assert(sizeof(IVec) == 24);
 
 // Debug form of any byte sequence: "[1, 2]".
 std::string debug_bytes(Bytes bytes);
