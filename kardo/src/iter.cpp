@@ -97,6 +97,32 @@ std::optional<Leaf> step_right(const Tree& tree, Leaf& copy, const Bound& lo, Gu
   return next;
 }
 
+// Copies `n` bytes. Keys and their prefixes are mostly short: up to 32 bytes take two
+// overlapping fixed-size moves each (a variable-length copy costs a call, or a string
+// instruction with a long start-up, per key).
+inline void copy_short(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+  auto two = [&]<std::size_t W>() {
+    std::uint8_t head[W], tail[W];
+    std::memcpy(head, from, W);
+    std::memcpy(tail, from + n - W, W);
+    std::memcpy(to, head, W);
+    std::memcpy(to + n - W, tail, W);
+  };
+  if (n >= 16) {
+    if (n > 32) {
+      std::memcpy(to, from, n);
+      return;
+    }
+    two.template operator()<16>();
+  } else if (n >= 8) {
+    two.template operator()<8>();
+  } else if (n >= 4) {
+    two.template operator()<4>();
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
 // A window of `len` bytes at `off` of the copy's buffer; inline when short.
 IVec window(const IVec& arena, std::size_t off, std::size_t len) {
   if (len <= IVec::kInlineCap) return IVec(arena.bytes().subspan(off, len));
@@ -158,8 +184,8 @@ Iter::LeafCopy Iter::LeafCopy::of(PageId pid, const node::Node& leaf, LeafCopy* 
   for (std::size_t i = 0; i < count; ++i) {
     const Bytes k = from.keys[i].bytes();
     std::uint8_t* at = out + c.entries[i].at;
-    if (!prefix.empty()) std::memcpy(at, prefix.data(), prefix.size());
-    if (!k.empty()) std::memcpy(at + prefix.size(), k.data(), k.size());
+    copy_short(at, prefix.data(), prefix.size());
+    copy_short(at + prefix.size(), k.data(), k.size());
   }
   // Values are immutable and shared: the copy takes a share of each (a split leaves a
   // leaf's long values in one buffer, so that is one count for the whole leaf).

@@ -595,6 +595,42 @@ TEST(TreeIter, LeafCopySearchesAgreeWithTheLeaf) {
   EXPECT_DEATH((void)copy.take(1), "served twice");
 }
 
+// The copy restores every full key byte for byte, for every prefix and stored-key
+// length around the sizes its short copies switch at (0-40 bytes each).
+TEST(TreeIter, LeafCopyRestoresKeysOfEveryLength) {
+  auto bytes_of = [](std::size_t n, std::size_t seed) {
+    std::string out(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>('A' + (seed * 7 + i * 13) % 58);
+    return out;
+  };
+  std::size_t checked = 0;
+  for (std::size_t p = 0; p <= 40; ++p) {
+    node::Node n;
+    n.lo = IVec(as_bytes(bytes_of(p, 1)));
+    n.prefix_len = static_cast<std::uint8_t>(p);
+    node::Leaf l;
+    std::vector<std::string> stored;
+    for (std::size_t len = 0; len <= 40; ++len) stored.push_back(bytes_of(len, len + 3));
+    std::sort(stored.begin(), stored.end());
+    for (const std::string& k : stored) {
+      l.keys.emplace_back(as_bytes(k));
+      l.values.emplace_back(as_bytes("v" + k));
+    }
+    n.data.v = std::move(l);
+    const auto copy = tree::Iter::LeafCopy::of(7, n);
+    ASSERT_EQ(copy.size(), stored.size());
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      const std::string want = bytes_of(p, 1) + stored[i];
+      EXPECT_EQ(str(IVec(copy.key(i))), want) << p << " " << i;
+      auto [key, value] = copy.entry(i);
+      EXPECT_EQ(str(key), want) << p << " " << i;
+      EXPECT_EQ(str(value), "v" + stored[i]) << p << " " << i;
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 41u * 41u);
+}
+
 // Walks across many leaves yield every key and value exactly, whether the items are
 // dropped at once (the walk reuses its buffer) or held (it must not), in either direction.
 TEST(TreeIter, WalksYieldExactEntriesWhetherItemsAreHeldOrDropped) {
