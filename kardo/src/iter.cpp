@@ -205,6 +205,20 @@ std::pair<IVec, IVec> Iter::LeafCopy::take(std::size_t i) {
   return {window(arena, e.at, e.key_len), std::move(values[i])};
 }
 
+void Iter::LeafCopy::take_into(std::size_t i, std::optional<Item>& out) {
+  Entry& e = entries.at(i);
+  if (e.taken) fatal("Iter: an entry of the leaf copy was served twice");
+  e.taken = true;
+  // The pair is built in its place in the item: no move of either half.
+  if (e.key_len <= IVec::kInlineCap) {
+    out.emplace(std::in_place, std::piecewise_construct, std::forward_as_tuple(arena.bytes().subspan(e.at, e.key_len)),
+                std::forward_as_tuple(std::move(values[i])));
+  } else {
+    out.emplace(std::in_place, std::piecewise_construct, std::forward_as_tuple(arena.subslice(e.at, e.key_len)),
+                std::forward_as_tuple(std::move(values[i])));
+  }
+}
+
 std::optional<std::size_t> Iter::LeafCopy::successor_index(const Bound& bound) const {
   if (node.data.is_index()) fatal("assertion failed: !self.data.is_index()");
   std::size_t lo = 0, hi = entries.size();
@@ -261,7 +275,7 @@ bool Iter::next_from_copy(std::optional<Item>& out) {
   // Excluded(that key). The bound itself is written only when a full step needs it.
   lo_in_copy_ = true;
   cached_pos_ = idx + 1;
-  if (within_hi(hi_, cached_node_->key(idx))) out.emplace(cached_node_->take(idx));
+  if (within_hi(hi_, cached_node_->key(idx))) cached_node_->take_into(idx, out);
   return true;
 }
 

@@ -593,6 +593,12 @@ TEST(TreeIter, LeafCopySearchesAgreeWithTheLeaf) {
   auto first = copy.take(1);
   EXPECT_EQ(first, leaves(tr).front().leaf_entry(1));
   EXPECT_DEATH((void)copy.take(1), "served twice");
+  // Built in place: the same entry, once.
+  std::optional<tree::Iter::Item> item;
+  copy.take_into(2, item);
+  ASSERT_TRUE(item && *item);
+  EXPECT_EQ(**item, leaves(tr).front().leaf_entry(2));
+  EXPECT_DEATH(copy.take_into(2, item), "served twice");
 }
 
 // The copy restores every full key byte for byte, for every prefix and stored-key
