@@ -170,6 +170,9 @@ Iter::LeafCopy Iter::LeafCopy::of(PageId pid, const node::Node& leaf, LeafCopy* 
     c.entries[i] = Entry{total, klen, false};
     total += klen;
   }
+  // The shares taken below write each value's count; ask for those lines now, so they
+  // load while the keys are copied.
+  for (std::size_t i = 0; i < count; ++i) __builtin_prefetch(from.values[i].data(), 1);
   // The previous copy's buffer, once no key handed out shares it any more.
   if (reuse && reuse->arena.form() == IVec::Form::Remote && reuse->arena.buffer_share_count() == 1 &&
       reuse->arena.size() >= total) {
