@@ -212,6 +212,9 @@ class Iter {
     // A copy of `leaf` (which is a leaf; an index node is copied whole, entries empty).
     // `reuse` donates its buffers when nothing else shares them any more.
     static LeafCopy of(PageId pid, const node::Node& leaf, LeafCopy* reuse = nullptr);
+    // Makes this a copy of `leaf` as `of` does, over its own buffers (the key buffer
+    // only when nothing handed out shares it any more); `right` is cleared.
+    void refill(PageId pid, const node::Node& leaf);
     std::size_t size() const { return entries.size(); }
     Bytes key(std::size_t i) const { return arena.bytes().subspan(entries[i].at, entries[i].key_len); }
     // Entry i with its full key (the prefix restored).
