@@ -223,7 +223,7 @@ class Iter {
     // most once. Stops the program when entry i was taken before.
     std::pair<IVec, IVec> take(std::size_t i);
     // The same, built in place as the item `out` holds.
-    void take_into(std::size_t i, std::optional<Result<std::pair<IVec, IVec>>>& out);
+    void take_into(std::size_t i, std::optional<Item>& out);
     // Index of the first entry at or after an Included bound, after an Excluded one (from
     // the start for Unbounded); none past the end. `Node::successor_index` on the leaf.
     std::optional<std::size_t> successor_index(const Bound& bound) const;
