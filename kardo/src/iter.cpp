@@ -63,6 +63,10 @@ void note_right(const Tree& tree, Leaf& copy, Guard& guard) {
   if (!got || !*got || !(**got)->update) return;
   copy.right = *copy.node.next;
   copy.right_ts = (**got)->last_ts();
+  // A forward walk reads the sibling's own sibling when it steps there: its page loads
+  // meanwhile.
+  const pagecache::Update& u = *(**got)->update;
+  if (u.kind() == pagecache::Update::Kind::Node && u.as_node().next) tree.cache().prefetch(*u.as_node().next, guard);
 }
 
 // Reads the leaf for `key` into `leaf` (over its buffers when it holds a copy). On an

@@ -302,6 +302,13 @@ Result<std::optional<PageView>> PageCache::get(PageId pid, Guard& guard) {
   return std::optional<PageView>(PageView{page, slot});
 }
 
+void PageCache::prefetch(PageId pid, Guard& guard) {
+  if (reserved(pid)) return;
+  auto slot = page_table_.traverse_checked(pid, guard);
+  if (!slot) return;
+  if (const Page* page = slot->load()) prefetch_page(page);
+}
+
 Result<std::optional<PageView>> PageCache::page_in(PageId pid, Guard& guard) {
   std::optional<std::pair<CacheInfo, Error>> last_failure;
   for (;;) {

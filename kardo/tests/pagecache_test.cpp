@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -461,6 +462,32 @@ TEST(PageCacheSeam, VersionFollowsEveryChange) {
   EXPECT_EQ(assigned.last_ts(), 13u);
   assigned = Page{std::nullopt, {CacheInfo{4}, CacheInfo{5}}};
   EXPECT_EQ(assigned.last_ts(), 5u);
+}
+
+// A prefetch reads nothing back and changes nothing, whatever the id names.
+TEST(PageCacheSeam, PrefetchReadsNothingBackAndChangesNothing) {
+  RetainingFixture f;
+  Guard g = pin();
+  auto a = f.cache->allocate(leaf_with({"a"}), g);
+  auto b = f.cache->allocate(leaf_with({"b"}), g);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(f.cache->page_out({b->first}, g));
+  const Page* resident = a->second.read;
+  for (PageId pid : {META_PAGE_ID, COUNTER_PAGE_ID, BATCH_MANIFEST_PAGE_ID, a->first, b->first, PageId{999},
+                     std::numeric_limits<PageId>::max() - 1}) {
+    f.cache->prefetch(pid, g);
+  }
+  EXPECT_EQ(f.log->reads, 0);  // the paged-out page stays out
+  auto got_a = f.cache->get(a->first, g);
+  ASSERT_TRUE(got_a && *got_a);
+  EXPECT_EQ((**got_a).read, resident);
+  auto got_b = f.cache->get(b->first, g);
+  ASSERT_TRUE(got_b && *got_b);
+  EXPECT_EQ(f.log->reads, 1);
+  EXPECT_EQ((*NodeView{**got_b}), leaf_with({"b"}));
+  auto none = f.cache->get(999, g);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
 }
 
 TEST(PageCacheSeam, LinkRacingWithPageOutRetriesAfterMovement) {

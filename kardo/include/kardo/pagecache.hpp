@@ -229,6 +229,9 @@ class PageCache {
 
   // None for a free or never-written page id; Unsupported for 0, 1 and the manifest id.
   Result<std::optional<PageView>> get(PageId pid, Guard& guard);
+  // Asks for the lines of page `pid` without reading it or telling the eviction policy,
+  // for a reader that will `get` it soon; nothing for a reserved, out-of-range or empty id.
+  void prefetch(PageId pid, Guard& guard);
   // Base write of any content except a Link.
   Result<CasResult<Update>> cas_page(PageId pid, PageView old, Update update, bool is_rewrite,
                                      Guard& guard);
