@@ -447,9 +447,11 @@ Result<CasResult<Link>> PageCache::link(PageId pid, PageView old, Link link, Gua
     CacheInfo ci{old_ts + 1, res->lsn, res->pointer, res->log_size};
     // The new content moves into the page and back out if the swap is lost: no copy of
     // the node per attempt.
+    // Room for exactly one more fragment: the list is copied per link anyway, and a
+    // doubled one would stay resident with the page.
     std::vector<CacheInfo> infos;
     infos.reserve(old->cache_infos.size() + 1);
-    infos.assign(old->cache_infos.begin(), old->cache_infos.end());
+    infos.insert(infos.end(), old->cache_infos.begin(), old->cache_infos.end());
     infos.push_back(ci);
     auto* fresh = new Page{Update::node(std::move(copy)), std::move(infos)};
     Page* expected = const_cast<Page*>(old.read);
