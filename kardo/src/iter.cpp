@@ -63,38 +63,75 @@ void note_right(const Tree& tree, Leaf& copy, Guard& guard) {
   if (!got || !*got || !(**got)->update) return;
   copy.right = *copy.node.next;
   copy.right_ts = (**got)->last_ts();
+  // A forward walk reads the sibling's own sibling when it steps there: its page loads
+  // meanwhile.
+  const pagecache::Update& u = *(**got)->update;
+  if (u.kind() == pagecache::Update::Kind::Node && u.as_node().next) tree.cache().prefetch(*u.as_node().next, guard);
 }
 
-Result<Leaf> descend(const Tree& tree, Bytes key, Leaf* reuse = nullptr) {
+// Reads the leaf for `key` into `leaf` (over its buffers when it holds a copy). On an
+// error `leaf` is unchanged.
+Result<void> descend(const Tree& tree, Bytes key, std::optional<Leaf>& leaf) {
   Guard guard = pin();
   auto view = tree.view_for_key(key, guard);
   if (!view) return std::unexpected(std::move(view.error()));
-  Leaf copy = Leaf::of(view->pid, **view, reuse);
-  note_right(tree, copy, guard);
-  return copy;
+  if (leaf) {
+    leaf->refill(view->pid, **view);
+  } else {
+    leaf.emplace(Leaf::of(view->pid, **view));
+  }
+  note_right(tree, *leaf, guard);
+  return {};
 }
 
-// The leaf after `copy` for a walk whose bound has reached the copy's high key, read
-// along the right-sibling link instead of by a descent from the root. Only when the
-// sibling's version is the one seen with the copy: then no split, merge, free or reuse
-// has touched that page id since, so it is the next leaf of this tree and starts exactly
-// at the bound. Otherwise none, and the caller descends. A new copy takes over the
-// buffers of `copy`.
-std::optional<Leaf> step_right(const Tree& tree, Leaf& copy, const Bound& lo, Guard& guard) {
+// Reads the leaf after `copy` into `copy` for a walk whose bound has reached the copy's
+// high key, along the right-sibling link instead of by a descent from the root. Only
+// when the sibling's version is the one seen with the copy: then no split, merge, free
+// or reuse has touched that page id since, so it is the next leaf of this tree and
+// starts exactly at the bound. Otherwise false with `copy` unchanged, and the caller
+// descends.
+bool step_right(const Tree& tree, Leaf& copy, const Bound& lo, Guard& guard) {
   if (!copy.right || lo.kind != Bound::Kind::Included || copy.node.hi.empty() || lo.key != copy.node.hi) {
-    return std::nullopt;
+    return false;
   }
-  auto got = tree.cache().get(*copy.right, guard);
-  if (!got || !*got) return std::nullopt;
+  const PageId pid = *copy.right;
+  auto got = tree.cache().get(pid, guard);
+  if (!got || !*got) return false;
   const pagecache::Page& page = ***got;
   if (!page.update || page.update->kind() != pagecache::Update::Kind::Node || page.last_ts() != copy.right_ts) {
-    return std::nullopt;
+    return false;
   }
   const node::Node& n = page.update->as_node();
-  if (!n.data.is_leaf() || n.merging || n.lo != lo.key) return std::nullopt;
-  Leaf next = Leaf::of(*copy.right, n, &copy);
-  note_right(tree, next, guard);
-  return next;
+  if (!n.data.is_leaf() || n.merging || n.lo != lo.key) return false;
+  copy.refill(pid, n);
+  note_right(tree, copy, guard);
+  return true;
+}
+
+// Copies `n` bytes. Keys and their prefixes are mostly short: up to 32 bytes take two
+// overlapping fixed-size moves each (a variable-length copy costs a call, or a string
+// instruction with a long start-up, per key).
+inline void copy_short(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+  auto two = [&]<std::size_t W>() {
+    std::uint8_t head[W], tail[W];
+    std::memcpy(head, from, W);
+    std::memcpy(tail, from + n - W, W);
+    std::memcpy(to, head, W);
+    std::memcpy(to + n - W, tail, W);
+  };
+  if (n >= 16) {
+    if (n > 32) {
+      std::memcpy(to, from, n);
+      return;
+    }
+    two.template operator()<16>();
+  } else if (n >= 8) {
+    two.template operator()<8>();
+  } else if (n >= 4) {
+    two.template operator()<4>();
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
 }
 
 // A window of `len` bytes at `off` of the copy's buffer; inline when short.
@@ -110,18 +147,34 @@ std::size_t arena_capacity(std::size_t len) { return len <= 8192 ? (len + 511) &
 
 Iter::LeafCopy Iter::LeafCopy::of(PageId pid, const node::Node& leaf, LeafCopy* reuse) {
   LeafCopy c;
-  c.pid = pid;
-  node::Node& n = c.node;
+  if (reuse) {
+    c.entries = std::move(reuse->entries);
+    c.values = std::move(reuse->values);
+    c.arena = std::move(reuse->arena);
+  }
+  c.refill(pid, leaf);
+  return c;
+}
+
+void Iter::LeafCopy::refill(PageId leaf_pid, const node::Node& leaf) {
+  pid = leaf_pid;
+  right.reset();
+  right_ts = 0;
+  node::Node& n = node;
   n.prefix_len = leaf.prefix_len;
   n.next = leaf.next;
   n.merging_child = leaf.merging_child;
   n.merging = leaf.merging;
   n.lo = leaf.lo;
   n.hi = leaf.hi;
+  values.clear();
   if (!leaf.data.is_leaf()) {
     n.data = leaf.data;
-    return c;
+    entries.clear();
+    return;
   }
+  // The copy's own entry lists stay empty.
+  if (!n.data.is_leaf()) n.data = node::Data{};
   const node::Leaf& from = leaf.data.leaf();
   const Bytes prefix = leaf.prefix();
   const std::size_t count = from.keys.size();
@@ -132,39 +185,33 @@ Iter::LeafCopy Iter::LeafCopy::of(PageId pid, const node::Node& leaf, LeafCopy* 
     __builtin_prefetch(reinterpret_cast<const char*>(from.keys.data()) + line);
     __builtin_prefetch(reinterpret_cast<const char*>(from.values.data()) + line);
   }
-  if (reuse) {
-    c.entries = std::move(reuse->entries);
-    c.values = std::move(reuse->values);
-    c.values.clear();
-  }
-  c.entries.resize(count);
+  entries.resize(count);
   std::size_t total = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t klen = prefix.size() + from.keys[i].size();
-    c.entries[i] = Entry{total, klen, false};
+    entries[i] = Entry{total, klen, false};
     total += klen;
   }
-  // The previous copy's buffer, once no key handed out shares it any more.
-  if (reuse && reuse->arena.form() == IVec::Form::Remote && reuse->arena.buffer_share_count() == 1 &&
-      reuse->arena.size() >= total) {
-    c.arena = std::move(reuse->arena);
-  } else {
+  // The shares taken below write each value's count; ask for those lines now, so they
+  // load while the keys are copied.
+  for (std::size_t i = 0; i < count; ++i) __builtin_prefetch(from.values[i].data(), 1);
+  // The buffer of the previous leaf, once no key handed out shares it any more.
+  if (!(arena.form() == IVec::Form::Remote && arena.buffer_share_count() == 1 && arena.size() >= total)) {
     const std::size_t cap = arena_capacity(total);
     arc::ArcBytes buf = arc::ArcBytes::for_overwrite(cap);
     if (cap > total) std::memset(buf.data() + total, 0, cap - total);
-    c.arena = IVec(std::move(buf));
+    arena = IVec(std::move(buf));
   }
-  std::uint8_t* out = c.arena.form() == IVec::Form::Inline ? nullptr : c.arena.make_mut().data();
+  std::uint8_t* out = arena.form() == IVec::Form::Inline ? nullptr : arena.make_mut().data();
   for (std::size_t i = 0; i < count; ++i) {
     const Bytes k = from.keys[i].bytes();
-    std::uint8_t* at = out + c.entries[i].at;
-    if (!prefix.empty()) std::memcpy(at, prefix.data(), prefix.size());
-    if (!k.empty()) std::memcpy(at + prefix.size(), k.data(), k.size());
+    std::uint8_t* at = out + entries[i].at;
+    copy_short(at, prefix.data(), prefix.size());
+    copy_short(at + prefix.size(), k.data(), k.size());
   }
   // Values are immutable and shared: the copy takes a share of each (a split leaves a
   // leaf's long values in one buffer, so that is one count for the whole leaf).
-  c.values.assign(from.values.begin(), from.values.end());
-  return c;
+  values.assign(from.values.begin(), from.values.end());
 }
 
 std::pair<IVec, IVec> Iter::LeafCopy::entry(std::size_t i) const {
@@ -177,6 +224,20 @@ std::pair<IVec, IVec> Iter::LeafCopy::take(std::size_t i) {
   if (e.taken) fatal("Iter: an entry of the leaf copy was served twice");
   e.taken = true;
   return {window(arena, e.at, e.key_len), std::move(values[i])};
+}
+
+void Iter::LeafCopy::take_into(std::size_t i, std::optional<Item>& out) {
+  Entry& e = entries.at(i);
+  if (e.taken) fatal("Iter: an entry of the leaf copy was served twice");
+  e.taken = true;
+  // The pair is built in its place in the item: no move of either half.
+  if (e.key_len <= IVec::kInlineCap) {
+    out.emplace(std::in_place, std::piecewise_construct, std::forward_as_tuple(arena.bytes().subspan(e.at, e.key_len)),
+                std::forward_as_tuple(std::move(values[i])));
+  } else {
+    out.emplace(std::in_place, std::piecewise_construct, std::forward_as_tuple(arena.subslice(e.at, e.key_len)),
+                std::forward_as_tuple(std::move(values[i])));
+  }
 }
 
 std::optional<std::size_t> Iter::LeafCopy::successor_index(const Bound& bound) const {
@@ -235,7 +296,7 @@ bool Iter::next_from_copy(std::optional<Item>& out) {
   // Excluded(that key). The bound itself is written only when a full step needs it.
   lo_in_copy_ = true;
   cached_pos_ = idx + 1;
-  if (within_hi(hi_, cached_node_->key(idx))) out.emplace(cached_node_->take(idx));
+  if (within_hi(hi_, cached_node_->key(idx))) cached_node_->take_into(idx, out);
   return true;
 }
 
@@ -277,38 +338,37 @@ std::optional<Iter::Item> Iter::next_inner() {
 std::optional<Iter::Item> Iter::next_step() {
   settle_lo();
   Guard guard = pin();
-  std::optional<Leaf> leaf = std::move(cached_node_);
-  cached_node_.reset();
+  // The walk reads each leaf into the copy in place; a step that ends without serving an
+  // entry from it drops it.
+  std::optional<Leaf>& leaf = cached_node_;
+  auto leave = [&](std::optional<Item> out) {
+    leaf.reset();
+    return out;
+  };
   // The entry after the last one returned from this copy: what `successor` of `lo_`
   // (Excluded of that key) finds, since a leaf's keys are sorted and distinct.
   std::optional<std::size_t> cursor = std::exchange(cached_pos_, std::nullopt);
   if (!going_forward_ || !leaf) {
     cursor.reset();
-    auto d = descend(tree_, lo_.key.bytes(), leaf ? &*leaf : nullptr);
-    if (!d) return Item(std::unexpected(std::move(d.error())));
-    leaf = std::move(*d);
+    auto d = descend(tree_, lo_.key.bytes(), leaf);
+    if (!d) return leave(Item(std::unexpected(std::move(d.error()))));
   }
   for (std::uint64_t pass = 0; pass < kMaxDescentPasses; ++pass) {
-    if (crossed(lo_, hi_)) return std::nullopt;
+    if (crossed(lo_, hi_)) return leave(std::nullopt);
     const node::Node& n = leaf->node;
     if (!n.contains_upper_bound(lo_)) {
       cursor.reset();
-      if (auto right = step_right(tree_, *leaf, lo_, guard)) {
-        leaf = std::move(*right);
-        continue;
-      }
-      auto d = descend(tree_, lo_.key.bytes(), leaf ? &*leaf : nullptr);
-      if (!d) return Item(std::unexpected(std::move(d.error())));
-      leaf = std::move(*d);
+      if (step_right(tree_, *leaf, lo_, guard)) continue;
+      auto d = descend(tree_, lo_.key.bytes(), leaf);
+      if (!d) return leave(Item(std::unexpected(std::move(d.error()))));
       continue;
     }
     if (!n.contains_lower_bound(lo_, true)) {
       cursor.reset();
       auto pred = possible_predecessor(n.lo.bytes());
-      if (!pred) return std::nullopt;
-      auto d = descend(tree_, *pred, leaf ? &*leaf : nullptr);
-      if (!d) return Item(std::unexpected(std::move(d.error())));
-      leaf = std::move(*d);
+      if (!pred) return leave(std::nullopt);
+      auto d = descend(tree_, *pred, leaf);
+      if (!d) return leave(Item(std::unexpected(std::move(d.error()))));
       continue;
     }
     std::optional<std::size_t> idx;
@@ -322,19 +382,18 @@ std::optional<Iter::Item> Iter::next_step() {
       auto entry = leaf->take(*idx);
       lo_ = Bound::excluded(entry.first);
       going_forward_ = true;
-      cached_node_ = std::move(leaf);
       cached_pos_ = *idx + 1;
       if (within_hi(hi_, entry.first)) return Item(std::move(entry));
       return std::nullopt;
     }
-    if (n.hi.empty()) return std::nullopt;
+    if (n.hi.empty()) return leave(std::nullopt);
     lo_ = Bound::included(n.hi);
   }
   // No page graph the engine writes keeps an iterator going this long: the pages read
   // are damaged.
   registro::error("kardo::tree", "tree traversal next({}) found no end, suspected disk corruption",
                   bound_debug(lo_));
-  return Item(std::unexpected(Error::corruption()));
+  return leave(Item(std::unexpected(Error::corruption())));
 }
 
 std::optional<Iter::Item> Iter::next_back() {
@@ -352,9 +411,8 @@ std::optional<Iter::Item> Iter::next_back_inner() {
   std::optional<Leaf> leaf = std::move(cached_node_);
   cached_node_.reset();
   if (going_forward_ || !leaf) {
-    auto d = descend(tree_, hi_key(), leaf ? &*leaf : nullptr);
+    auto d = descend(tree_, hi_key(), leaf);
     if (!d) return Item(std::unexpected(std::move(d.error())));
-    leaf = std::move(*d);
   }
   for (std::uint64_t pass = 0; pass < kMaxDescentPasses; ++pass) {
     if (crossed(lo_, hi_)) return std::nullopt;
@@ -369,20 +427,19 @@ std::optional<Iter::Item> Iter::next_back_inner() {
         if (!view) return Item(std::unexpected(std::move(view.error())));
         if (*view && !(**view)->data.is_index()) right = Leaf::of((*view)->pid, ***view, &*leaf);
       }
-      if (!right) {
-        auto d = descend(tree_, hi_key(), leaf ? &*leaf : nullptr);
+      if (right) {
+        leaf = std::move(right);
+      } else {
+        auto d = descend(tree_, hi_key(), leaf);
         if (!d) return Item(std::unexpected(std::move(d.error())));
-        right = std::move(*d);
       }
-      leaf = std::move(right);
       continue;
     }
     if (!n.contains_lower_bound(hi_, false)) {
       auto pred = possible_predecessor(n.lo.bytes());
       if (!pred) return std::nullopt;
-      auto d = descend(tree_, *pred, leaf ? &*leaf : nullptr);
+      auto d = descend(tree_, *pred, leaf);
       if (!d) return Item(std::unexpected(std::move(d.error())));
-      leaf = std::move(*d);
       continue;
     }
     if (auto idx = leaf->predecessor_index(hi_)) {

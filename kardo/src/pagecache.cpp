@@ -140,35 +140,37 @@ Result<void> PageCache::load_snapshot(const snapshot::Snapshot& snap, Guard& gua
   std::vector<PageId> gaps_and_frees;
   for (PageId pid = 0; pid < snap.pt.size(); ++pid) {
     const snapshot::PageState& st = snap.pt[pid];
-    Page page;
+    // The fragment list is built first: a page takes its version from it when made.
+    std::optional<Update> update;
+    std::vector<CacheInfo> infos;
     if (const auto* p = std::get_if<snapshot::PageState::Present>(&st.v)) {
       std::uint64_t ts = 0;
-      page.cache_infos.push_back(CacheInfo{++ts, p->base.lsn, p->base.ptr, p->base.size});
-      for (const auto& f : p->frags) page.cache_infos.push_back(CacheInfo{++ts, f.lsn, f.ptr, f.size});
+      infos.push_back(CacheInfo{++ts, p->base.lsn, p->base.ptr, p->base.size});
+      for (const auto& f : p->frags) infos.push_back(CacheInfo{++ts, f.lsn, f.ptr, f.size});
     } else if (const auto* f = std::get_if<snapshot::PageState::Free>(&st.v)) {
-      page.update = Update::free();
-      page.cache_infos.push_back(CacheInfo{0, f->lsn, f->ptr, segment::FREED_PAGE_SIZE});
+      update = Update::free();
+      infos.push_back(CacheInfo{0, f->lsn, f->ptr, segment::FREED_PAGE_SIZE});
       gaps_and_frees.push_back(pid);
     } else {
       // A page id the log never wrote, below a written one: an empty page, reusable.
       gaps_and_frees.push_back(pid);
     }
-    if (reserved(pid) && !page.update && !page.cache_infos.empty()) {
+    if (reserved(pid) && !update && !infos.empty()) {
       // The directory and the counter are always held in memory.
       std::optional<Update> built;
-      for (const CacheInfo& ci : page.cache_infos) {
+      for (const CacheInfo& ci : infos) {
         auto u = pull(pid, ci.lsn, ci.pointer);
         if (!u) return std::unexpected(std::move(u.error()));
         built = std::move(*u);
       }
-      if (page.cache_infos.size() != 1 || (pid == META_PAGE_ID && built->kind() != Update::Kind::Meta) ||
+      if (infos.size() != 1 || (pid == META_PAGE_ID && built->kind() != Update::Kind::Meta) ||
           (pid == COUNTER_PAGE_ID && built->kind() != Update::Kind::Counter)) {
         registro::error(kTarget, "reserved page {} recovered with unexpected content", pid);
         return std::unexpected(Error::corruption());
       }
-      page.update = std::move(built);
+      update = std::move(built);
     }
-    page_table_.insert(pid, std::move(page), guard);
+    page_table_.insert(pid, Page{std::move(update), std::move(infos)}, guard);
   }
   next_pid_to_allocate_ = snap.pt.size();
   std::lock_guard lock(free_->mu);
@@ -298,6 +300,13 @@ Result<std::optional<PageView>> PageCache::get(PageId pid, Guard& guard) {
   auto acc = report_read(pid, *page, guard);
   if (!acc) return std::unexpected(std::move(acc.error()));
   return std::optional<PageView>(PageView{page, slot});
+}
+
+void PageCache::prefetch(PageId pid, Guard& guard) {
+  if (reserved(pid)) return;
+  auto slot = page_table_.traverse_checked(pid, guard);
+  if (!slot) return;
+  if (const Page* page = slot->load()) prefetch_page(page);
 }
 
 Result<std::optional<PageView>> PageCache::page_in(PageId pid, Guard& guard) {

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 
+#include "kardo/db.hpp"
 #include "kardo/ebr.hpp"
 #include "kardo/pagecache.hpp"
 #include "test_util.hpp"
@@ -424,6 +427,90 @@ TEST(PageCacheSeam, PagedOutPageIsRebuiltFromItsFragments) {
   EXPECT_EQ((**got)->cache_infos, view->cache_infos);
 }
 
+// A page's version (`last_ts`, remembered when the page is made) is the ts of its newest
+// fragment after every kind of change, and is kept by copies and moves.
+TEST(PageCacheSeam, VersionFollowsEveryChange) {
+  RetainingFixture f;
+  Guard g = pin();
+  auto a = f.cache->allocate(leaf_with({}), g);
+  ASSERT_TRUE(a);
+  const PageId pid = a->first;
+  PageView view = a->second;
+  auto link = [&](int i) {
+    auto r = f.cache->link(pid, view, Link::set(IVec(std::string(1, char('a' + i))), IVec("x")), g);
+    EXPECT_TRUE(r && r->has_value());
+    return **r;
+  };
+  struct Step {
+    const char* what;
+    std::function<PageView()> run;
+    std::uint64_t ts;
+    std::size_t fragments;
+  };
+  std::vector<Step> steps;
+  for (int i = 0; i < 9; ++i) steps.push_back({"link", [&, i] { return link(i); }, std::uint64_t(i) + 2, std::size_t(i) + 2});
+  steps.push_back({"link that consolidates", [&] { return link(9); }, 11, 1});
+  steps.push_back({"replace", [&] {
+                     auto r = f.cache->replace(pid, view, leaf_with({"k"}), g);
+                     EXPECT_TRUE(r && r->has_value());
+                     return **r;
+                   }, 12, 1});
+  steps.push_back({"page out and read back", [&] {
+                     EXPECT_TRUE(f.cache->page_out({pid}, g));
+                     auto got = f.cache->get(pid, g);
+                     EXPECT_TRUE(got && *got);
+                     EXPECT_EQ(f.log->reads, 1);
+                     return **got;
+                   }, 12, 1});
+  steps.push_back({"free", [&] {
+                     auto r = f.cache->free(pid, view, g);
+                     EXPECT_TRUE(r && r->has_value());
+                     return **r;
+                   }, 13, 1});
+  for (const Step& step : steps) {
+    view = step.run();
+    EXPECT_EQ(view->last_ts(), step.ts) << step.what;
+    ASSERT_EQ(view->cache_infos.size(), step.fragments) << step.what;
+    EXPECT_EQ(view->cache_infos.back().ts, step.ts) << step.what;
+  }
+  Page copy(*view);
+  EXPECT_EQ(copy.last_ts(), 13u);
+  Page moved(std::move(copy));
+  EXPECT_EQ(moved.last_ts(), 13u);
+  Page assigned;
+  EXPECT_EQ(assigned.last_ts(), 0u);
+  assigned = *view;
+  EXPECT_EQ(assigned.last_ts(), 13u);
+  assigned = Page{std::nullopt, {CacheInfo{4}, CacheInfo{5}}};
+  EXPECT_EQ(assigned.last_ts(), 5u);
+}
+
+// A prefetch reads nothing back and changes nothing, whatever the id names.
+TEST(PageCacheSeam, PrefetchReadsNothingBackAndChangesNothing) {
+  RetainingFixture f;
+  Guard g = pin();
+  auto a = f.cache->allocate(leaf_with({"a"}), g);
+  auto b = f.cache->allocate(leaf_with({"b"}), g);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(f.cache->page_out({b->first}, g));
+  const Page* resident = a->second.read;
+  for (PageId pid : {META_PAGE_ID, COUNTER_PAGE_ID, BATCH_MANIFEST_PAGE_ID, a->first, b->first, PageId{999},
+                     std::numeric_limits<PageId>::max() - 1}) {
+    f.cache->prefetch(pid, g);
+  }
+  EXPECT_EQ(f.log->reads, 0);  // the paged-out page stays out
+  auto got_a = f.cache->get(a->first, g);
+  ASSERT_TRUE(got_a && *got_a);
+  EXPECT_EQ((**got_a).read, resident);
+  auto got_b = f.cache->get(b->first, g);
+  ASSERT_TRUE(got_b && *got_b);
+  EXPECT_EQ(f.log->reads, 1);
+  EXPECT_EQ((*NodeView{**got_b}), leaf_with({"b"}));
+  auto none = f.cache->get(999, g);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+}
+
 TEST(PageCacheSeam, LinkRacingWithPageOutRetriesAfterMovement) {
   RetainingFixture f;
   Guard g = pin();
@@ -436,6 +523,58 @@ TEST(PageCacheSeam, LinkRacingWithPageOutRetriesAfterMovement) {
   ASSERT_TRUE(r->has_value());
   EXPECT_EQ((*NodeView{**r}).data.len(), 2u);
   EXPECT_EQ((**r)->cache_infos.size(), 2u);
+}
+
+}  // namespace
+}  // namespace kardo::pagecache
+
+namespace kardo::pagecache {
+namespace {
+
+// Every resident or paged-out tree page of `cache` below `end`: pid -> (version, ts of
+// the newest fragment); the page is read (paged in) for it.
+std::map<PageId, std::pair<std::uint64_t, std::uint64_t>> versions(PageCache& cache, PageId end) {
+  std::map<PageId, std::pair<std::uint64_t, std::uint64_t>> out;
+  Guard g = pin();
+  for (PageId pid = COUNTER_PAGE_ID + 1; pid < end; ++pid) {
+    if (pid == BATCH_MANIFEST_PAGE_ID) continue;
+    auto got = cache.get(pid, g);
+    EXPECT_TRUE(got) << pid;
+    if (got && *got) out[pid] = {(**got)->last_ts(), (**got)->cache_infos.back().ts};
+  }
+  return out;
+}
+
+// Rewrites by segment cleaning keep a page's version; pages loaded from a snapshot at
+// reopen carry the version of their rebuilt fragment list.
+TEST(PageCacheDurable, VersionKeptByCleaningAndRebuiltAtReopen) {
+  TempDir dir;
+  auto open = [&] { return config::Config().path(dir.path()).segment_size(4096).flush_every_ms(std::nullopt).open(); };
+  constexpr PageId kEnd = 4000;
+  std::map<PageId, std::pair<std::uint64_t, std::uint64_t>> before;
+  {
+    auto d = open();
+    ASSERT_TRUE(d) << d.error().display();
+    const tree::Tree& t = d->default_tree();
+    for (int round = 0; round < 3; ++round) {
+      for (int k = 0; k < 2000; ++k) {
+        ASSERT_TRUE(t.insert(as_bytes("key" + std::to_string(k)), IVec(std::string(60, char('a' + round)))));
+      }
+    }
+    ASSERT_TRUE(t.flush());
+    before = versions(*d->context().pagecache, kEnd);
+    ASSERT_GT(before.size(), 100u);
+    auto moved = d->context().pagecache->compact(100);
+    ASSERT_TRUE(moved);
+    EXPECT_GT(*moved, 50u);
+    EXPECT_EQ(versions(*d->context().pagecache, kEnd), before);
+    for (const auto& [pid, v] : before) EXPECT_EQ(v.first, v.second) << pid;
+  }
+  auto d = open();
+  ASSERT_TRUE(d) << d.error().display();
+  const auto after = versions(*d->context().pagecache, kEnd);
+  EXPECT_EQ(after.size(), before.size());
+  for (const auto& [pid, v] : after) EXPECT_EQ(v.first, v.second) << pid;
 }
 
 }  // namespace

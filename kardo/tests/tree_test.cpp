@@ -544,6 +544,51 @@ std::string iter_value(std::uint32_t k) {
 std::string str(const IVec& v) { return {v.bytes().begin(), v.bytes().end()}; }
 using node::Bound;
 
+// Ranges whose upper bound falls inside a leaf, at its high key or just past it yield
+// exactly their keys, stepping along sibling links (one descent, at the start).
+TEST(TreeIter, RangesEndingAtEveryLeafBoundaryYieldExactKeys) {
+  TempDb t;
+  Tree tr = t.tree();
+  for (std::uint32_t k = 0; k < 400; ++k) ASSERT_TRUE(tr.insert(be_key(k), IVec("v")));
+  const std::vector<node::Node> all = leaves(tr);
+  ASSERT_GT(all.size(), 20u);
+  std::size_t child_reads = 0;
+  tree::hooks().before_child_read = [&](tree::PageId) { ++child_reads; };
+  (void)tr.iter().next();
+  const std::size_t one_descent = child_reads;
+  ASSERT_GT(one_descent, 0u);
+  std::size_t ranges = 0;
+  for (std::size_t l = 1; l + 1 < all.size(); l += 3) {
+    const node::Node& leaf = all[l];
+    const std::string last = str(leaf.leaf_entry(leaf.data.len() - 1).first);
+    const std::string high = str(leaf.hi);
+    // The upper bounds: in the gap after the leaf's last key, at its high key, past it.
+    const std::vector<Bound> his{Bound::included(IVec(as_bytes(last + '\0'))), Bound::excluded(IVec(as_bytes(last + '\0'))),
+                                 Bound::excluded(leaf.hi), Bound::included(leaf.hi),
+                                 Bound::excluded(IVec(as_bytes(high + '\0')))};
+    for (const Bound& hi : his) {
+      const Bound lo = Bound::included(all[l - 1].lo);
+      std::vector<std::string> want;
+      for (std::uint32_t k = 0; k < 400; ++k) {
+        const IVec key = be_key(k);
+        if (all[l - 1].lo <= key && (hi.kind == Bound::Kind::Included ? key <= hi.key : key < hi.key)) want.push_back(str(key));
+      }
+      child_reads = 0;
+      std::vector<std::string> got;
+      tree::Iter it = tr.range(lo, hi);
+      while (auto item = it.next()) {
+        ASSERT_TRUE(*item);
+        got.push_back(str((*item)->first));
+      }
+      EXPECT_EQ(got, want) << l << " " << str(hi.key);
+      EXPECT_EQ(child_reads, one_descent) << l << " " << str(hi.key);
+      ++ranges;
+    }
+  }
+  tree::hooks().before_child_read = nullptr;
+  EXPECT_GT(ranges, 30u);
+}
+
 // The leaf copy's searches answer as the leaf's own for every bound in its range.
 TEST(TreeIter, LeafCopySearchesAgreeWithTheLeaf) {
   TempDb t;
@@ -593,6 +638,48 @@ TEST(TreeIter, LeafCopySearchesAgreeWithTheLeaf) {
   auto first = copy.take(1);
   EXPECT_EQ(first, leaves(tr).front().leaf_entry(1));
   EXPECT_DEATH((void)copy.take(1), "served twice");
+  // Built in place: the same entry, once.
+  std::optional<tree::Iter::Item> item;
+  copy.take_into(2, item);
+  ASSERT_TRUE(item && *item);
+  EXPECT_EQ(**item, leaves(tr).front().leaf_entry(2));
+  EXPECT_DEATH(copy.take_into(2, item), "served twice");
+}
+
+// The copy restores every full key byte for byte, for every prefix and stored-key
+// length around the sizes its short copies switch at (0-40 bytes each).
+TEST(TreeIter, LeafCopyRestoresKeysOfEveryLength) {
+  auto bytes_of = [](std::size_t n, std::size_t seed) {
+    std::string out(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>('A' + (seed * 7 + i * 13) % 58);
+    return out;
+  };
+  std::size_t checked = 0;
+  for (std::size_t p = 0; p <= 40; ++p) {
+    node::Node n;
+    n.lo = IVec(as_bytes(bytes_of(p, 1)));
+    n.prefix_len = static_cast<std::uint8_t>(p);
+    node::Leaf l;
+    std::vector<std::string> stored;
+    for (std::size_t len = 0; len <= 40; ++len) stored.push_back(bytes_of(len, len + 3));
+    std::sort(stored.begin(), stored.end());
+    for (const std::string& k : stored) {
+      l.keys.emplace_back(as_bytes(k));
+      l.values.emplace_back(as_bytes("v" + k));
+    }
+    n.data.v = std::move(l);
+    const auto copy = tree::Iter::LeafCopy::of(7, n);
+    ASSERT_EQ(copy.size(), stored.size());
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      const std::string want = bytes_of(p, 1) + stored[i];
+      EXPECT_EQ(str(IVec(copy.key(i))), want) << p << " " << i;
+      auto [key, value] = copy.entry(i);
+      EXPECT_EQ(str(key), want) << p << " " << i;
+      EXPECT_EQ(str(value), "v" + stored[i]) << p << " " << i;
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 41u * 41u);
 }
 
 // Walks across many leaves yield every key and value exactly, whether the items are

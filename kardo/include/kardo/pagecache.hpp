@@ -76,27 +76,34 @@ class Update {
   V v_;
 };
 
-// A page state; never changed after it is published in a slot.
+// A page state; never changed after it is published in a slot. `cache_infos` is final
+// once the page is constructed (build the list first): the newest `ts` is taken from it
+// then, so a reader of the page's version needs no load from the list.
 struct Page {
   std::optional<Update> update;
   std::vector<CacheInfo> cache_infos;
 
   Page() = default;
   Page(std::optional<Update> u, std::vector<CacheInfo> infos)
-      : update(std::move(u)), cache_infos(std::move(infos)) {}
+      : update(std::move(u)), cache_infos(std::move(infos)), last_ts_(newest_ts(cache_infos)) {}
   // Copies and moves take the fields; the remembered log size is worked out again.
-  Page(const Page& other) : update(other.update), cache_infos(other.cache_infos) {}
+  Page(const Page& other)
+      : update(other.update), cache_infos(other.cache_infos), last_ts_(newest_ts(cache_infos)) {}
   Page(Page&& other) noexcept
-      : update(std::move(other.update)), cache_infos(std::move(other.cache_infos)) {}
+      : update(std::move(other.update)),
+        cache_infos(std::move(other.cache_infos)),
+        last_ts_(newest_ts(cache_infos)) {}
   Page& operator=(const Page& other) {
     update = other.update;
     cache_infos = other.cache_infos;
+    last_ts_ = newest_ts(cache_infos);
     log_size_.store(kUnknownLogSize, std::memory_order_relaxed);
     return *this;
   }
   Page& operator=(Page&& other) noexcept {
     update = std::move(other.update);
     cache_infos = std::move(other.cache_infos);
+    last_ts_ = newest_ts(cache_infos);
     log_size_.store(kUnknownLogSize, std::memory_order_relaxed);
     return *this;
   }
@@ -109,12 +116,18 @@ struct Page {
     return known != kUnknownLogSize ? known : sum_log_sizes();
   }
   bool is_free() const { return update && update->is_free(); }
-  std::uint64_t last_ts() const { return cache_infos.empty() ? 0 : cache_infos.back().ts; }
+  // The page's version: `ts` of its newest fragment (0 without fragments), as the list
+  // stood when the page was constructed, copied or moved.
+  std::uint64_t last_ts() const { return last_ts_; }
   std::string debug() const;
 
  private:
   static constexpr std::uint64_t kUnknownLogSize = ~std::uint64_t{0};
+  static std::uint64_t newest_ts(const std::vector<CacheInfo>& infos) {
+    return infos.empty() ? 0 : infos.back().ts;
+  }
   std::uint64_t sum_log_sizes() const;
+  std::uint64_t last_ts_ = 0;
   // Any thread may fill it in; all of them store the same value.
   mutable std::atomic<std::uint64_t> log_size_{kUnknownLogSize};
 };
@@ -216,6 +229,9 @@ class PageCache {
 
   // None for a free or never-written page id; Unsupported for 0, 1 and the manifest id.
   Result<std::optional<PageView>> get(PageId pid, Guard& guard);
+  // Asks for the lines of page `pid` without reading it or telling the eviction policy,
+  // for a reader that will `get` it soon; nothing for a reserved, out-of-range or empty id.
+  void prefetch(PageId pid, Guard& guard);
   // Base write of any content except a Link.
   Result<CasResult<Update>> cas_page(PageId pid, PageView old, Update update, bool is_rewrite,
                                      Guard& guard);

@@ -212,6 +212,9 @@ class Iter {
     // A copy of `leaf` (which is a leaf; an index node is copied whole, entries empty).
     // `reuse` donates its buffers when nothing else shares them any more.
     static LeafCopy of(PageId pid, const node::Node& leaf, LeafCopy* reuse = nullptr);
+    // Makes this a copy of `leaf` as `of` does, over its own buffers (the key buffer
+    // only when nothing handed out shares it any more); `right` is cleared.
+    void refill(PageId pid, const node::Node& leaf);
     std::size_t size() const { return entries.size(); }
     Bytes key(std::size_t i) const { return arena.bytes().subspan(entries[i].at, entries[i].key_len); }
     // Entry i with its full key (the prefix restored).
@@ -219,6 +222,8 @@ class Iter {
     // The same, moving the value out of the copy: a walk serves each entry of a copy at
     // most once. Stops the program when entry i was taken before.
     std::pair<IVec, IVec> take(std::size_t i);
+    // The same, built in place as the item `out` holds.
+    void take_into(std::size_t i, std::optional<Item>& out);
     // Index of the first entry at or after an Included bound, after an Excluded one (from
     // the start for Unbounded); none past the end. `Node::successor_index` on the leaf.
     std::optional<std::size_t> successor_index(const Bound& bound) const;
