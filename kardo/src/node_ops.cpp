@@ -61,8 +61,14 @@ std::pair<IVec, std::optional<IVec>> Node::node_kv_pair(Bytes key) const {
 std::pair<std::size_t, std::uint64_t> Node::index_next_node(Bytes key) const {
   if (!data.is_index()) fatal("index_next_node called on leaf");
   const Index& x = data.index();
+  const std::uint64_t* prefixes = data.aid.prefixes(x.keys);
+  // A binary search's probes are misses that each wait for the one before; asking for
+  // every line of the aid at once (an index node's is at most a few KB) overlaps them.
+  const char* aid = reinterpret_cast<const char*>(prefixes);
+  const std::size_t aid_bytes = x.keys.size() * sizeof(std::uint64_t);
+  for (std::size_t off = 0; off < aid_bytes; off += 64) __builtin_prefetch(aid + off);
   auto pos = binary_search::binary_search_lub(strip(key, prefix_len, "index_next_node"), x.keys,
-                                              data.aid.prefixes(x.keys));
+                                              prefixes);
   if (!pos) fatal("failed to traverse index");
   return {*pos, x.pointers[*pos]};
 }
