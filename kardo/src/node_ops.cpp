@@ -38,7 +38,7 @@ std::pair<const std::uint64_t*, std::uint64_t*> SearchAid::prefixes_and_hints(
 std::uintptr_t SearchAid::built(const std::vector<IVec>& keys, bool hints) const {
   if (const std::uintptr_t b = built_.load(std::memory_order_acquire)) return b;
   const std::size_t n = keys.size();
-  const std::size_t cells = hints ? 2 * n : n;
+  const std::size_t cells = hints ? (1 + kChildHints) * n : n;
   std::uint64_t* fresh = new std::uint64_t[cells == 0 ? 1 : cells]();  // hints start at zero
   for (std::size_t i = 0; i < n; ++i) fresh[i] = binary_search::key_prefix(keys[i].bytes());
   const std::uintptr_t tagged = reinterpret_cast<std::uintptr_t>(fresh) | (hints ? 1 : 0);
@@ -89,7 +89,7 @@ Node::ChildStep Node::index_child(Bytes key) const {
   auto pos = binary_search::binary_search_lub(strip(key, prefix_len, "index_next_node"), x.keys,
                                               prefixes);
   if (!pos) fatal("failed to traverse index");
-  return {*pos, x.pointers[*pos], hints == nullptr ? nullptr : hints + *pos};
+  return {*pos, x.pointers[*pos], hints == nullptr ? nullptr : hints + SearchAid::kChildHints * *pos};
 }
 
 void Node::apply(const Link& link) {

@@ -109,10 +109,20 @@ Result<View> Tree::view_for_key(Bytes key, Guard& guard) const {
                       "suspected disk corruption", cursor, ivec::debug_bytes(key));
       return std::unexpected(Error::corruption());
     }
-    std::uint64_t hinted = 0;
+    std::uint64_t hinted[node::SearchAid::kChildHints] = {};
     if (hint_cell != nullptr) {
-      hinted = std::atomic_ref<std::uint64_t>(*hint_cell).load(std::memory_order_relaxed);
-      if (hinted != 0) pagecache::prefetch_page(reinterpret_cast<const void*>(hinted));
+      for (std::size_t i = 0; i < node::SearchAid::kChildHints; ++i) {
+        hinted[i] = std::atomic_ref<std::uint64_t>(hint_cell[i]).load(std::memory_order_relaxed);
+      }
+      if (hinted[0] != 0) pagecache::prefetch_page(reinterpret_cast<const void*>(hinted[0]));
+      // The first lines of the child's search aid and of a leaf's value list: a leaf's
+      // whole aid, and where an index node's search starts.
+      for (std::size_t i = 1; i < node::SearchAid::kChildHints; ++i) {
+        if (hinted[i] == 0) continue;
+        const char* p = reinterpret_cast<const char*>(hinted[i]);
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + 64);
+      }
     }
     auto read = view_for_pid(cursor, guard);
     if (!read) return std::unexpected(std::move(read.error()));
@@ -121,12 +131,18 @@ Result<View> Tree::view_for_key(Bytes key, Guard& guard) const {
       continue;
     }
     View view = std::move(**read);
+    const node::Node& n = *view;
     if (hint_cell != nullptr) {
-      const auto found = reinterpret_cast<std::uint64_t>(view.page().read);
-      if (found != hinted) std::atomic_ref<std::uint64_t>(*hint_cell).store(found, std::memory_order_relaxed);
+      const std::uint64_t found[node::SearchAid::kChildHints] = {
+          reinterpret_cast<std::uint64_t>(view.page().read), n.data.aid.address(),
+          n.data.is_leaf() ? reinterpret_cast<std::uint64_t>(n.data.leaf().values.data()) : 0};
+      for (std::size_t i = 0; i < node::SearchAid::kChildHints; ++i) {
+        if (found[i] != hinted[i]) {
+          std::atomic_ref<std::uint64_t>(hint_cell[i]).store(found[i], std::memory_order_relaxed);
+        }
+      }
       hint_cell = nullptr;
     }
-    const node::Node& n = *view;
     if (n.merging) {
       restart(DescentRestart::NodeMerging);
       continue;

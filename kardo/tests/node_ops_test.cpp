@@ -163,6 +163,7 @@ TEST(NodeOps, ChildHintsBelongToOneNodeState) {
   EXPECT_EQ(*left.hint, 0u);
   EXPECT_EQ((std::pair{left.pos, left.child}), (std::pair<std::size_t, std::uint64_t>{0, 7}));
   EXPECT_EQ((std::pair{right.pos, right.child}), (std::pair<std::size_t, std::uint64_t>{1, 9}));
+  EXPECT_EQ(right.hint - left.hint, static_cast<std::ptrdiff_t>(SearchAid::kChildHints));
   *right.hint = 0x1234;
   EXPECT_EQ(root.index_child(as_bytes("n")).hint, right.hint);
   EXPECT_EQ(*root.index_child(as_bytes("n")).hint, 0x1234u);

@@ -161,8 +161,9 @@ TEST(TreeReads, SmallValuesAreCopiedLargeOnesShared) {
   }
 }
 
-// A descent remembers in each index node, per child, the page it last found there and
-// asks for it early next time; the page table stays the judge. After overwrites (every
+// A descent remembers in each index node, per child, the page it last found there (and
+// that node's search aid and value list) and asks for them early next time; the page
+// table stays the judge. After overwrites (every
 // leaf page replaced), removals (leaves merged and freed) and re-inserts, every read
 // sees the current value, and the hints along a path just read name the current pages.
 TEST(TreeReads, ChildHintsFollowReplacedAndFreedPages) {
@@ -182,7 +183,13 @@ TEST(TreeReads, ChildHintsFollowReplacedAndFreedPages) {
       ASSERT_NE(step.hint, nullptr);
       view = tr.view_for_pid(step.child, g);
       ASSERT_TRUE(view && *view);
-      EXPECT_EQ(*step.hint, reinterpret_cast<std::uint64_t>((*view)->page().read)) << k << " level " << levels;
+      const node::Node& child = ***view;
+      EXPECT_EQ(step.hint[0], reinterpret_cast<std::uint64_t>((*view)->page().read)) << k << " level " << levels;
+      EXPECT_NE(step.hint[1], 0u) << k << " level " << levels;
+      EXPECT_EQ(step.hint[1], child.data.aid.address()) << k << " level " << levels;
+      const std::uint64_t values =
+          child.data.is_leaf() ? reinterpret_cast<std::uint64_t>(child.data.leaf().values.data()) : 0;
+      EXPECT_EQ(step.hint[2], values) << k << " level " << levels;
       ++levels;
     }
     EXPECT_GE(levels, 1);

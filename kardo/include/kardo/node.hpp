@@ -63,11 +63,16 @@ class SearchAid {
   // The prefixes of `keys` (which must be the entries it was built from).
   const std::uint64_t* prefixes(const std::vector<IVec>& keys) const;
   // The same for an index node, plus its child hints (none when this aid was built
-  // without them): one per key, the address of the page last read for that child, zero
-  // at first. A hint is only ever asked for ahead of time, never trusted (the page table
-  // decides), so a stale one costs a wasted prefetch; read and write hints with
-  // std::atomic_ref, relaxed.
+  // without them): kChildHints cells per key, addresses last seen for that child (its
+  // page, its node's search aid, its leaf's value list), zero at first. A hint is only
+  // ever asked for ahead of time, never trusted (the page table decides), so a stale one
+  // costs a wasted prefetch; read and write hints with std::atomic_ref, relaxed.
+  static constexpr std::size_t kChildHints = 3;
   std::pair<const std::uint64_t*, std::uint64_t*> prefixes_and_hints(const std::vector<IVec>& keys) const;
+  // The built array's address, 0 when not built (a hint for a parent's cells).
+  std::uint64_t address() const noexcept {
+    return reinterpret_cast<std::uint64_t>(untag(built_.load(std::memory_order_acquire)));
+  }
   void reset() noexcept { delete[] untag(built_.exchange(0, std::memory_order_acq_rel)); }
 
  private:
@@ -147,8 +152,8 @@ struct Node {
   std::pair<IVec, std::optional<IVec>> node_kv_pair(Bytes key) const;
   // (position, child page id) of the child of an index node that covers `key`.
   std::pair<std::size_t, std::uint64_t> index_next_node(Bytes key) const;
-  // The same plus that child's hint cell in the search aid (see SearchAid; null when the
-  // aid has none), valid while the node is.
+  // The same plus that child's first hint cell in the search aid (SearchAid::kChildHints
+  // of them; null when the aid has none), valid while the node is.
   struct ChildStep {
     std::size_t pos;
     std::uint64_t child;
