@@ -58,18 +58,29 @@ std::pair<std::size_t, std::size_t> prefix_run(const std::uint64_t* prefixes, st
       len = half;
     }
   }
+  // The run is usually empty or one long (unique short keys): gallop from lo, so the
+  // end is found in the cache line the first search ended in instead of by a second
+  // search over the rest of the array.
   std::size_t hi = lo;
-  len = n - lo;
+  std::size_t step = 1;
+  while (hi < n && prefixes[hi] == p) {
+    hi += step;
+    step *= 2;
+  }
+  // prefixes[.. hi - step/2] all equal p (or hi == lo); the end lies in [hi - step/2, min(hi, n)].
+  std::size_t first = hi == lo ? lo : hi - step / 2;
+  std::size_t last = hi < n ? hi : n;
+  len = last - first;
   while (len > 0) {
     const std::size_t half = len / 2;
-    if (prefixes[hi + half] == p) {
-      hi += half + 1;
+    if (prefixes[first + half] == p) {
+      first += half + 1;
       len -= half + 1;
     } else {
       len = half;
     }
   }
-  return {lo, hi};
+  return {lo, first};
 }
 
 }  // namespace

@@ -107,9 +107,14 @@ ConcurrencyControl init_cc() { return ConcurrencyControl(); }
 
 Protector read() {
   ConcurrencyControl& cc = *CONCURRENCY_CONTROL;
-  const std::uint64_t before = cc.readers.fetch_add(1, std::memory_order_seq_cst);
-  if (before < kWriterBit) return Protector(Protector::Kind::LockFree);
-  cc.readers.fetch_sub(1, std::memory_order_seq_cst);
+  // Once a writer has set its bit the process stays in lock mode for good: a reader that
+  // sees the bit goes straight to the lock instead of adding to and taking back from the
+  // counter every reader shares (two locked operations on one line per read).
+  if (cc.readers.load(std::memory_order_acquire) < kWriterBit) {
+    const std::uint64_t before = cc.readers.fetch_add(1, std::memory_order_seq_cst);
+    if (before < kWriterBit) return Protector(Protector::Kind::LockFree);
+    cc.readers.fetch_sub(1, std::memory_order_seq_cst);
+  }
   cc.lock.lock_shared();
   return Protector(Protector::Kind::Shared);
 }

@@ -36,13 +36,27 @@ Bytes Node::prefix_encode(Bytes key) const {
 }
 
 const std::uint64_t* SearchAid::prefixes(const std::vector<IVec>& keys) const {
-  if (std::uint64_t* built = built_.load(std::memory_order_acquire)) return built;
-  std::uint64_t* fresh = new std::uint64_t[keys.size() == 0 ? 1 : keys.size()];
-  for (std::size_t i = 0; i < keys.size(); ++i) fresh[i] = binary_search::key_prefix(keys[i].bytes());
-  std::uint64_t* expected = nullptr;
-  if (built_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel,
+  return untag(built(keys, false));
+}
+
+std::pair<const std::uint64_t*, std::uint64_t*> SearchAid::prefixes_and_hints(
+    const std::vector<IVec>& keys) const {
+  const std::uintptr_t b = built(keys, true);
+  std::uint64_t* array = untag(b);
+  return {array, (b & 1) != 0 ? array + keys.size() : nullptr};
+}
+
+std::uintptr_t SearchAid::built(const std::vector<IVec>& keys, bool hints) const {
+  if (const std::uintptr_t b = built_.load(std::memory_order_acquire)) return b;
+  const std::size_t n = keys.size();
+  const std::size_t cells = hints ? (1 + kChildHints) * n : n;
+  std::uint64_t* fresh = new std::uint64_t[cells == 0 ? 1 : cells]();  // hints start at zero
+  for (std::size_t i = 0; i < n; ++i) fresh[i] = binary_search::key_prefix(keys[i].bytes());
+  const std::uintptr_t tagged = reinterpret_cast<std::uintptr_t>(fresh) | (hints ? 1 : 0);
+  std::uintptr_t expected = 0;
+  if (built_.compare_exchange_strong(expected, tagged, std::memory_order_acq_rel,
                                      std::memory_order_acquire)) {
-    return fresh;
+    return tagged;
   }
   delete[] fresh;
   return expected;
@@ -70,12 +84,23 @@ std::pair<IVec, std::optional<IVec>> Node::node_kv_pair(Bytes key) const {
 }
 
 std::pair<std::size_t, std::uint64_t> Node::index_next_node(Bytes key) const {
+  const ChildStep step = index_child(key);
+  return {step.pos, step.child};
+}
+
+Node::ChildStep Node::index_child(Bytes key) const {
   if (!data.is_index()) fatal("index_next_node called on leaf");
   const Index& x = data.index();
+  const auto [prefixes, hints] = data.aid.prefixes_and_hints(x.keys);
+  // A binary search's probes are misses that each wait for the one before; asking for
+  // every line of the aid at once (an index node's is at most a few KB) overlaps them.
+  const char* aid = reinterpret_cast<const char*>(prefixes);
+  const std::size_t aid_bytes = x.keys.size() * sizeof(std::uint64_t);
+  for (std::size_t off = 0; off < aid_bytes; off += 64) __builtin_prefetch(aid + off);
   auto pos = binary_search::binary_search_lub(strip(key, prefix_len, "index_next_node"), x.keys,
-                                              data.aid.prefixes(x.keys));
+                                              prefixes);
   if (!pos) fatal("failed to traverse index");
-  return {*pos, x.pointers[*pos]};
+  return {*pos, x.pointers[*pos], hints == nullptr ? nullptr : hints + SearchAid::kChildHints * *pos};
 }
 
 void Node::apply(const Link& link) {

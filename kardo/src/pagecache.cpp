@@ -273,17 +273,6 @@ Result<void> PageCache::report_read(PageId pid, const Page& page, Guard& guard) 
   return report_access(pid, page, guard);
 }
 
-namespace {
-// A resident page's fields (node header, bounds, entries, fragment list) span its
-// whole object: asking for every line at once overlaps the misses a descent would
-// otherwise take one after another.
-inline void prefetch_page(const Page* page) {
-  const char* p = reinterpret_cast<const char*>(page);
-  for (std::size_t off = 0; off < sizeof(Page); off += 64) __builtin_prefetch(p + off);
-  __builtin_prefetch(p + sizeof(Page) - 1);
-}
-}  // namespace
-
 Result<std::optional<PageView>> PageCache::get(PageId pid, Guard& guard) {
   REGISTRO_TRACE(kTarget, "getting page iterator for pid {}", pid);
   if (reserved(pid)) {

@@ -1,6 +1,7 @@
 // Tree traversal and structure changes: page reads, the descent, splits, root hoists and
 // merges. No locks: every change is a compare-and-swap of one page.
 
+#include <atomic>
 #include <cstring>
 
 #include <fmt/core.h>
@@ -87,6 +88,9 @@ Result<View> Tree::view_for_key(Bytes key, Guard& guard) const {
   std::optional<View> unsplit_parent;
   bool leftmost = false;
   std::uint64_t passes = 0;
+  // The parent's hint for the page of `cursor` (see SearchAid): asked for together with
+  // the page table slot, then set to the page found. Never trusted.
+  std::uint64_t* hint_cell = nullptr;
 
   auto restart = [&](DescentRestart why) {
     REGISTRO_TRACE(kTarget, "retrying ({}) when cursor was {}", static_cast<int>(why), cursor);
@@ -95,6 +99,7 @@ Result<View> Tree::view_for_key(Bytes key, Guard& guard) const {
     parent.reset();
     unsplit_parent.reset();
     leftmost = false;
+    hint_cell = nullptr;
   };
 
   for (;;) {
@@ -104,6 +109,21 @@ Result<View> Tree::view_for_key(Bytes key, Guard& guard) const {
                       "suspected disk corruption", cursor, ivec::debug_bytes(key));
       return std::unexpected(Error::corruption());
     }
+    std::uint64_t hinted[node::SearchAid::kChildHints] = {};
+    if (hint_cell != nullptr) {
+      for (std::size_t i = 0; i < node::SearchAid::kChildHints; ++i) {
+        hinted[i] = std::atomic_ref<std::uint64_t>(hint_cell[i]).load(std::memory_order_relaxed);
+      }
+      if (hinted[0] != 0) pagecache::prefetch_page(reinterpret_cast<const void*>(hinted[0]));
+      // The first lines of the child's search aid and of a leaf's value list: a leaf's
+      // whole aid, and where an index node's search starts.
+      for (std::size_t i = 1; i < node::SearchAid::kChildHints; ++i) {
+        if (hinted[i] == 0) continue;
+        const char* p = reinterpret_cast<const char*>(hinted[i]);
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + 64);
+      }
+    }
     auto read = view_for_pid(cursor, guard);
     if (!read) return std::unexpected(std::move(read.error()));
     if (!*read) {
@@ -112,6 +132,17 @@ Result<View> Tree::view_for_key(Bytes key, Guard& guard) const {
     }
     View view = std::move(**read);
     const node::Node& n = *view;
+    if (hint_cell != nullptr) {
+      const std::uint64_t found[node::SearchAid::kChildHints] = {
+          reinterpret_cast<std::uint64_t>(view.page().read), n.data.aid.address(),
+          n.data.is_leaf() ? reinterpret_cast<std::uint64_t>(n.data.leaf().values.data()) : 0};
+      for (std::size_t i = 0; i < node::SearchAid::kChildHints; ++i) {
+        if (found[i] != hinted[i]) {
+          std::atomic_ref<std::uint64_t>(hint_cell[i]).store(found[i], std::memory_order_relaxed);
+        }
+      }
+      hint_cell = nullptr;
+    }
     if (n.merging) {
       restart(DescentRestart::NodeMerging);
       continue;
@@ -178,8 +209,10 @@ Result<View> Tree::view_for_key(Bytes key, Guard& guard) const {
       }
     }
     if (n.data.is_index()) {
-      auto [pos, child] = n.index_next_node(key);
-      leftmost = pos == 0;
+      const node::Node::ChildStep step = n.index_child(key);
+      leftmost = step.pos == 0;
+      const PageId child = step.child;
+      hint_cell = step.hint;
       parent = std::move(view);
       unsplit_parent.reset();
       cursor = child;

@@ -86,6 +86,41 @@ TEST(BinarySearchWithPrefixes, AgreesWithPlainSearches) {
   EXPECT_EQ(binary_search::binary_search({}, as_bytes("a"), nullptr).index, 0u);
 }
 
+// Runs of keys tied on their prefix, of every length up to 40, first, in the middle and
+// last in the list: the end of a run is found by stepping out from its start, so every
+// run length and every place of the run's end in the list must give the plain answer.
+TEST(BinarySearchWithPrefixes, TiedRunsOfEveryLengthAndPlace) {
+  for (std::size_t run = 0; run <= 40; ++run) {
+    for (std::size_t before : {0u, 1u, 9u}) {
+      for (std::size_t after : {0u, 1u, 9u}) {
+        std::vector<std::string> all;
+        for (std::size_t i = 0; i < before; ++i) all.push_back("a" + std::to_string(100 + i));
+        for (std::size_t i = 0; i < run; ++i) all.push_back("tiedtied" + std::to_string(100 + 2 * i));
+        for (std::size_t i = 0; i < after; ++i) all.push_back("z" + std::to_string(100 + i));
+        std::vector<IVec> keys;
+        std::vector<std::uint64_t> prefixes;
+        for (const std::string& k : all) {
+          keys.emplace_back(as_bytes(k));
+          prefixes.push_back(binary_search::key_prefix(keys.back()));
+        }
+        std::vector<std::string> probes{"", "a", "b", "tiedtied", "tiedtied0", "tiedtied99", "tiedtiee", "zz"};
+        for (std::size_t i = 0; i <= 2 * run + 1; ++i) probes.push_back("tiedtied" + std::to_string(100 + i));
+        for (const std::string& k : all) probes.push_back(k);
+        for (const std::string& p : probes) {
+          const Bytes key = as_bytes(p);
+          const std::string where = p + " run " + std::to_string(run) + " before " + std::to_string(before) +
+                                    " after " + std::to_string(after);
+          EXPECT_EQ(binary_search_lub(key, keys, prefixes.data()), binary_search_lub(key, keys)) << where;
+          const auto plain = binary_search::binary_search(keys, key);
+          const auto aided = binary_search::binary_search(keys, key, prefixes.data());
+          EXPECT_EQ(aided.found, plain.found) << where;
+          EXPECT_EQ(aided.index, plain.index) << where;
+        }
+      }
+    }
+  }
+}
+
 TEST(Prefix, DecodeAndReencode) {
   EXPECT_EQ(prefix::decode(as_bytes("ab"), as_bytes("c")), IVec("abc"));
   EXPECT_EQ(prefix::decode({}, {}), IVec());

@@ -153,5 +153,33 @@ TEST(NodeOps, LookupsSeeChangesAfterEarlierLookups) {
   EXPECT_EQ(root.index_next_node(as_bytes("a")).second, 7u);
 }
 
+// Each child of an index node has a hint cell in the search aid: its own per child,
+// zero at first, kept by later lookups of the same node, and gone (zero again) for a
+// copy or after a change to the entries.
+TEST(NodeOps, ChildHintsBelongToOneNodeState) {
+  Node root = Node::new_hoisted_root(7, IVec("m"), 9);
+  const Node::ChildStep left = root.index_child(as_bytes("a"));
+  const Node::ChildStep right = root.index_child(as_bytes("x"));
+  ASSERT_NE(left.hint, nullptr);
+  ASSERT_NE(right.hint, nullptr);
+  EXPECT_NE(left.hint, right.hint);
+  EXPECT_EQ(*left.hint, 0u);
+  EXPECT_EQ((std::pair{left.pos, left.child}), (std::pair<std::size_t, std::uint64_t>{0, 7}));
+  EXPECT_EQ((std::pair{right.pos, right.child}), (std::pair<std::size_t, std::uint64_t>{1, 9}));
+  EXPECT_EQ(right.hint - left.hint, static_cast<std::ptrdiff_t>(SearchAid::kChildHints));
+  *right.hint = 0x1234;
+  EXPECT_EQ(root.index_child(as_bytes("n")).hint, right.hint);
+  EXPECT_EQ(*root.index_child(as_bytes("n")).hint, 0x1234u);
+  EXPECT_EQ(*root.index_child(as_bytes("b")).hint, 0u);
+
+  Node copy = root;
+  EXPECT_EQ(*copy.index_child(as_bytes("n")).hint, 0u);
+  ASSERT_TRUE(root.parent_split(as_bytes("p"), 11));
+  const Node::ChildStep after = root.index_child(as_bytes("n"));
+  EXPECT_EQ(after.child, 9u);
+  EXPECT_EQ(*after.hint, 0u);
+  EXPECT_EQ(*root.index_child(as_bytes("q")).hint, 0u);
+}
+
 }  // namespace
 }  // namespace kardo::node

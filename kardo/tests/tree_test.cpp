@@ -161,6 +161,85 @@ TEST(TreeReads, SmallValuesAreCopiedLargeOnesShared) {
   }
 }
 
+// A descent remembers in each index node, per child, the page it last found there (and
+// that node's search aid and value list) and asks for them early next time; the page
+// table stays the judge. After overwrites (every
+// leaf page replaced), removals (leaves merged and freed) and re-inserts, every read
+// sees the current value, and the hints along a path just read name the current pages.
+TEST(TreeReads, ChildHintsFollowReplacedAndFreedPages) {
+  TempDb t;
+  Tree tr = t.tree();
+  constexpr std::uint32_t kKeys = 6000;  // a root over index nodes over leaves
+  auto value = [](std::uint32_t k, int round) { return "v" + std::to_string(round) + "-" + std::to_string(k); };
+  // Along the path of key k, each index node's hint for the child taken is the child's
+  // current page (right after a read of k).
+  auto check_hints = [&](std::uint32_t k) {
+    ASSERT_TRUE(tr.get(be_key(k).bytes()));
+    Guard g = pin();
+    auto view = tr.view_for_pid(tr.inner()->root.load(), g);
+    int levels = 0;
+    while (view && *view && (***view).data.is_index()) {
+      const node::Node::ChildStep step = (***view).index_child(be_key(k).bytes());
+      ASSERT_NE(step.hint, nullptr);
+      view = tr.view_for_pid(step.child, g);
+      ASSERT_TRUE(view && *view);
+      const node::Node& child = ***view;
+      EXPECT_EQ(step.hint[0], reinterpret_cast<std::uint64_t>((*view)->page().read)) << k << " level " << levels;
+      EXPECT_NE(step.hint[1], 0u) << k << " level " << levels;
+      EXPECT_EQ(step.hint[1], child.data.aid.address()) << k << " level " << levels;
+      const std::uint64_t values =
+          child.data.is_leaf() ? reinterpret_cast<std::uint64_t>(child.data.leaf().values.data()) : 0;
+      EXPECT_EQ(step.hint[2], values) << k << " level " << levels;
+      ++levels;
+    }
+    EXPECT_GE(levels, 1);
+  };
+  auto check_all = [&](int round, std::uint32_t step) {
+    for (std::uint32_t k = 0; k < kKeys; ++k) {
+      auto got = tr.get(be_key(k).bytes());
+      ASSERT_TRUE(got) << k;
+      if (k % step == 0) {
+        ASSERT_TRUE(*got) << k;
+        EXPECT_EQ(**got, as_bytes(value(k, round))) << k;
+      } else {
+        EXPECT_FALSE(*got) << k;
+      }
+    }
+  };
+  for (std::uint32_t k = 0; k < kKeys; ++k) ASSERT_TRUE(tr.insert(be_key(k).bytes(), IVec(as_bytes(value(k, 0)))));
+  ASSERT_TRUE(root_node(tr).data.is_index());
+  ASSERT_TRUE(node_of(tr, root_node(tr).data.index().pointers.front())->data.is_index());
+  check_all(0, 1);
+  check_hints(kKeys / 2);
+
+  for (std::uint32_t k = 0; k < kKeys; ++k) ASSERT_TRUE(tr.insert(be_key(k).bytes(), IVec(as_bytes(value(k, 1)))));
+  check_all(1, 1);
+  check_hints(kKeys / 2);
+
+  for (std::uint32_t k = 0; k < kKeys; ++k) {
+    if (k % 50 != 0) {
+      ASSERT_TRUE(tr.remove(be_key(k).bytes()));
+    }
+  }
+  check_all(1, 50);
+  check_all(1, 50);  // merges announced by the first pass are done by now
+  for (std::uint32_t k = 0; k < kKeys; k += 3) ASSERT_TRUE(tr.insert(be_key(k).bytes(), IVec(as_bytes(value(k, 2)))));
+  for (std::uint32_t k = 0; k < kKeys; ++k) {
+    auto got = tr.get(be_key(k).bytes());
+    ASSERT_TRUE(got) << k;
+    if (k % 3 == 0) {
+      ASSERT_TRUE(*got) << k;
+      EXPECT_EQ(**got, as_bytes(value(k, 2))) << k;
+    } else if (k % 50 == 0) {
+      ASSERT_TRUE(*got) << k;
+      EXPECT_EQ(**got, as_bytes(value(k, 1))) << k;
+    } else {
+      EXPECT_FALSE(*got) << k;
+    }
+  }
+  if (root_node(tr).data.is_index()) check_hints(kKeys / 3);
+}
+
 TEST(TreeWrites, CompareAndSwapTable) {
   TempDb t;
   Tree tr = t.tree();

@@ -62,10 +62,27 @@ class SearchAid {
 
   // The prefixes of `keys` (which must be the entries it was built from).
   const std::uint64_t* prefixes(const std::vector<IVec>& keys) const;
-  void reset() noexcept { delete[] built_.exchange(nullptr, std::memory_order_acq_rel); }
+  // The same for an index node, plus its child hints (none when this aid was built
+  // without them): kChildHints cells per key, addresses last seen for that child (its
+  // page, its node's search aid, its leaf's value list), zero at first. A hint is only
+  // ever asked for ahead of time, never trusted (the page table decides), so a stale one
+  // costs a wasted prefetch; read and write hints with std::atomic_ref, relaxed.
+  static constexpr std::size_t kChildHints = 3;
+  std::pair<const std::uint64_t*, std::uint64_t*> prefixes_and_hints(const std::vector<IVec>& keys) const;
+  // The built array's address, 0 when not built (a hint for a parent's cells).
+  std::uint64_t address() const noexcept {
+    return reinterpret_cast<std::uint64_t>(untag(built_.load(std::memory_order_acquire)));
+  }
+  void reset() noexcept { delete[] untag(built_.exchange(0, std::memory_order_acq_rel)); }
 
  private:
-  mutable std::atomic<std::uint64_t*> built_{nullptr};
+  static std::uint64_t* untag(std::uintptr_t built) noexcept {
+    return reinterpret_cast<std::uint64_t*>(built & ~std::uintptr_t{1});
+  }
+  std::uintptr_t built(const std::vector<IVec>& keys, bool hints) const;
+  // The array's address, its low bit set when child hints follow the prefixes (an aid
+  // built by a leaf lookup has none); 0 = not built.
+  mutable std::atomic<std::uintptr_t> built_{0};
 };
 
 struct Data {
@@ -135,6 +152,14 @@ struct Node {
   std::pair<IVec, std::optional<IVec>> node_kv_pair(Bytes key) const;
   // (position, child page id) of the child of an index node that covers `key`.
   std::pair<std::size_t, std::uint64_t> index_next_node(Bytes key) const;
+  // The same plus that child's first hint cell in the search aid (SearchAid::kChildHints
+  // of them; null when the aid has none), valid while the node is.
+  struct ChildStep {
+    std::size_t pos;
+    std::uint64_t child;
+    std::uint64_t* hint;
+  };
+  ChildStep index_child(Bytes key) const;
   // Applies one delta in place.
   void apply(const Link& link);
   // Records a child split at full key `at` with right half `to`; false when present.

@@ -135,6 +135,16 @@ struct Page {
 using PageTable = pagetable::PageTable<Page>;
 using Slot = pagetable::Slot<Page>;
 
+// Asks for every cache line of `page` ahead of its use: a resident page's fields (node
+// header, bounds, entries, fragment list) span its whole object, and asking for all at
+// once overlaps the misses a reader would otherwise take one after another. Reads
+// nothing: `page` may be stale or freed (a hint).
+inline void prefetch_page(const void* page) {
+  const char* p = static_cast<const char*>(page);
+  for (std::size_t off = 0; off < sizeof(Page); off += 64) __builtin_prefetch(p + off);
+  __builtin_prefetch(p + sizeof(Page) - 1);
+}
+
 // A page as read from its slot: the expected old value of the next swap. Valid while the
 // guard under which it was read lives.
 struct PageView {
