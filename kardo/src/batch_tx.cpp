@@ -1,5 +1,6 @@
 // Write batches and transactions.
 
+#include <optional>
 #include <random>
 
 #include <fmt/core.h>
@@ -45,7 +46,9 @@ namespace tree {
 // Known limitation: an error part-way leaves the writes already applied visible in
 // memory; only the log's batch is abandoned (there is no rollback).
 Result<void> Tree::apply_batch(batch::Batch batch) const {
-  auto protector = concurrency_control::write();
+  // The write lock is released before the guard: unpinning frees this thread's expired
+  // garbage, work that need not hold up the other writers.
+  std::optional<concurrency_control::Protector> protector(concurrency_control::write());
   Guard guard = pin();
   auto recovery = inner_->context.pin_log(guard);
   if (!recovery) return std::unexpected(std::move(recovery.error()));
@@ -57,7 +60,9 @@ Result<void> Tree::apply_batch(batch::Batch batch) const {
       if (r->has_value()) break;
     }
   }
-  return std::move(*recovery).seal_batch();
+  auto sealed = std::move(*recovery).seal_batch();
+  protector.reset();
+  return sealed;
 }
 
 }  // namespace tree

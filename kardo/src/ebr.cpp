@@ -32,6 +32,8 @@ namespace {
 constexpr std::size_t kBagCapacity = 64;
 constexpr std::uint64_t kCollectEveryPins = 128;
 constexpr std::size_t kBagsPerOpportunisticCollect = 16;
+constexpr std::size_t kBagsBeforeCollectWhilePinned = 64;
+constexpr std::size_t kAllBags = static_cast<std::size_t>(-1);
 
 struct Deferred {
   void (*call)(void*);
@@ -48,7 +50,7 @@ struct SealedBag {
 struct Global {
   std::atomic<std::uint64_t> epoch{0};
   std::atomic<Local*> locals{nullptr};      // push-only; records are reused, never freed
-  std::atomic<SealedBag*> queue{nullptr};   // sealed bags waiting for their epoch to pass
+  std::atomic<SealedBag*> queue{nullptr};   // sealed bags of ended threads
   std::atomic<std::int64_t> outstanding{0}; // actions queued globally and not yet run
 };
 
@@ -67,6 +69,11 @@ inline void full_fence() {
 struct alignas(128) Local {
   std::atomic<std::uint64_t> state{0};  // epoch << 1 | pinned
   std::atomic<bool> in_use{false};
+  // Bags this thread sealed, waiting for their epoch to pass. The owner collects them,
+  // so memory goes back to the allocator on the thread that allocated most of it (a free
+  // from another thread contends for the allocating thread's heap); `collect` and
+  // `barrier` reach every queue.
+  std::atomic<SealedBag*> queue{nullptr};
   Local* next = nullptr;
   // Touched only by the owning thread (handed over through `in_use`).
   std::uint64_t guards = 0;
@@ -74,6 +81,7 @@ struct alignas(128) Local {
   bool temporary = false;  // lives as long as one guard of an ending thread
   bool orphaned = false;   // its thread ended while a guard was still alive
   SealedBag* bag = nullptr;
+  std::size_t sealed = 0;  // bags this thread queued since it last collected its queue
 };
 
 namespace {
@@ -83,12 +91,12 @@ namespace {
 thread_local Local* tls_local = nullptr;
 thread_local bool tls_exited = false;
 
-void push_sealed(SealedBag* first, SealedBag* last) {
-  SealedBag* head = g.queue.load(std::memory_order_relaxed);
+void push_sealed(std::atomic<SealedBag*>& queue, SealedBag* first, SealedBag* last) {
+  SealedBag* head = queue.load(std::memory_order_relaxed);
   do {
     last->next = head;
-  } while (!g.queue.compare_exchange_weak(head, first, std::memory_order_release,
-                                          std::memory_order_relaxed));
+  } while (!queue.compare_exchange_weak(head, first, std::memory_order_release,
+                                        std::memory_order_relaxed));
 }
 
 void seal_bag(Local* l) {
@@ -98,7 +106,12 @@ void seal_bag(Local* l) {
   // A read-modify-write reads the newest epoch and orders the unlinks before it.
   bag->epoch = g.epoch.fetch_add(0, std::memory_order_seq_cst);
   g.outstanding.fetch_add(static_cast<std::int64_t>(bag->len), std::memory_order_relaxed);
-  push_sealed(bag, bag);
+  if (l->temporary || l->orphaned) {
+    push_sealed(g.queue, bag, bag);
+  } else {
+    push_sealed(l->queue, bag, bag);
+    ++l->sealed;
+  }
 }
 
 Local* acquire_local() {
@@ -125,6 +138,13 @@ Local* acquire_local() {
 
 void release_local(Local* l) {
   seal_bag(l);
+  // Nobody collects for an ended thread: its waiting bags go to the shared queue.
+  SealedBag* left = l->queue.exchange(nullptr, std::memory_order_acquire);
+  if (left != nullptr) {
+    SealedBag* last = left;
+    while (last->next != nullptr) last = last->next;
+    push_sealed(g.queue, left, last);
+  }
   l->state.store(l->state.load(std::memory_order_relaxed) & ~std::uint64_t{1},
                  std::memory_order_release);
   l->in_use.store(false, std::memory_order_release);
@@ -173,9 +193,9 @@ std::uint64_t try_advance() {
   return expected;
 }
 
-std::size_t collect_bags(std::size_t max_bags) {
-  const std::uint64_t e = try_advance();
-  SealedBag* chain = g.queue.exchange(nullptr, std::memory_order_acquire);
+// Runs up to `max_bags` expired bags of one queue; the rest go back to it.
+std::size_t collect_queue(std::atomic<SealedBag*>& queue, std::uint64_t e, std::size_t max_bags) {
+  SealedBag* chain = queue.exchange(nullptr, std::memory_order_acquire);
   if (chain == nullptr) return 0;
   SealedBag* run = nullptr;
   SealedBag* keep_first = nullptr;
@@ -194,7 +214,7 @@ std::size_t collect_bags(std::size_t max_bags) {
     }
     chain = next;
   }
-  if (keep_first != nullptr) push_sealed(keep_first, keep_last);
+  if (keep_first != nullptr) push_sealed(queue, keep_first, keep_last);
   std::size_t ran = 0;
   while (run != nullptr) {
     SealedBag* next = run->next;
@@ -203,6 +223,30 @@ std::size_t collect_bags(std::size_t max_bags) {
     g.outstanding.fetch_sub(static_cast<std::int64_t>(run->len), std::memory_order_release);
     delete run;
     run = next;
+  }
+  return ran;
+}
+
+// The calling thread's own queue and the shared one.
+std::size_t collect_own(Local* self, std::size_t max_bags) {
+  const std::uint64_t e = try_advance();
+  std::size_t ran = 0;
+  if (self != nullptr) {
+    self->sealed = 0;
+    ran = collect_queue(self->queue, e, max_bags);
+  }
+  if (g.queue.load(std::memory_order_relaxed) != nullptr) ran += collect_queue(g.queue, e, max_bags);
+  return ran;
+}
+
+// Every queue, the other threads' included.
+std::size_t collect_all() {
+  const std::uint64_t e = try_advance();
+  std::size_t ran = collect_queue(g.queue, e, kAllBags);
+  for (Local* p = g.locals.load(std::memory_order_acquire); p != nullptr; p = p->next) {
+    if (p->queue.load(std::memory_order_relaxed) != nullptr) {
+      ran += collect_queue(p->queue, e, kAllBags);
+    }
   }
   return ran;
 }
@@ -220,7 +264,7 @@ Guard pin() {
     l->state.exchange((e << 1) | 1, std::memory_order_seq_cst);
     ebr::full_fence();
     if (++l->pins % ebr::kCollectEveryPins == 0) {
-      ebr::collect_bags(ebr::kBagsPerOpportunisticCollect);
+      ebr::collect_own(l, ebr::kBagsPerOpportunisticCollect);
     }
   }
   return Guard(l, Guard::Kind::Pinned);
@@ -243,7 +287,12 @@ Guard::~Guard() {
   if (--l->guards == 0) {
     l->state.store(l->state.load(std::memory_order_relaxed) & ~std::uint64_t{1},
                    std::memory_order_release);
-    if (l->temporary || l->orphaned) ebr::release_local(l);
+    if (l->temporary || l->orphaned) {
+      ebr::release_local(l);
+    } else if (l->sealed > 0) {
+      // This thread queued garbage during the pin: free what has expired of it.
+      ebr::collect_own(l, ebr::kAllBags);
+    }
   }
 }
 
@@ -256,14 +305,20 @@ void Guard::defer_raw(void (*call)(void*), void* data) {
   ebr::Local* l = local_;
   if (l->bag == nullptr) l->bag = new ebr::SealedBag;
   l->bag->items[l->bag->len++] = ebr::Deferred{call, data};
-  if (l->bag->len == ebr::kBagCapacity) ebr::seal_bag(l);
+  if (l->bag->len == ebr::kBagCapacity) {
+    ebr::seal_bag(l);
+    // Normally the queue is collected when the thread unpins, after the operation (and
+    // outside any lock it held); one long operation collects along the way, so that its
+    // queue stays bounded.
+    if (l->sealed >= ebr::kBagsBeforeCollectWhilePinned) ebr::collect_own(l, ebr::kAllBags);
+  }
 }
 
 void Guard::flush() {
   if (kind_ == Kind::Unprotected) return;
   if (kind_ == Kind::Moved) fatal("kardo::Guard::flush called on a moved-from guard");
   ebr::seal_bag(local_);
-  ebr::collect_bags(ebr::kBagsPerOpportunisticCollect);
+  ebr::collect_own(local_, ebr::kBagsPerOpportunisticCollect);
 }
 
 // ---- public helpers ---------------------------------------------------------------
@@ -272,14 +327,14 @@ namespace ebr {
 
 bool is_pinned() noexcept { return tls_local != nullptr && tls_local->guards > 0; }
 
-std::size_t collect() { return collect_bags(static_cast<std::size_t>(-1)); }
+std::size_t collect() { return collect_all(); }
 
 void barrier() {
   if (is_pinned()) fatal("kardo::ebr::barrier called while pinned");
   if (tls_local != nullptr) seal_bag(tls_local);
   unsigned rounds = 0;
   for (;;) {
-    collect_bags(static_cast<std::size_t>(-1));
+    collect_all();
     if (g.outstanding.load(std::memory_order_acquire) == 0) return;
     if (++rounds < 64) {
       std::this_thread::yield();

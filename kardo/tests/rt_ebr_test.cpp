@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <latch>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -93,6 +94,81 @@ TEST(RtEbr, DeferralsOfAnEndedThreadAreHandedOn) {
   t.join();
   ebr::barrier();
   EXPECT_EQ(destroyed.load(), 1);
+}
+
+// Memory goes back to the allocator on the thread that unlinked it (a free from another
+// thread contends for the allocating thread's heap): another thread that pins and unpins
+// all the while never runs them.
+TEST(RtEbr, ActionsRunOnTheDeferringThreadWhenItUnpins) {
+  ebr::barrier();
+  std::mutex mu;
+  std::vector<std::thread::id> ran_on;
+  std::atomic<bool> stop{false};
+  std::thread busy([&] {
+    while (!stop.load()) Guard g = pin();  // every 128th pin collects
+  });
+  std::thread::id deferring;
+  std::latch rounds_done(1);
+  std::latch finish(1);
+  std::thread t([&] {
+    deferring = std::this_thread::get_id();
+    for (int round = 0; round < 8; ++round) {
+      Guard g = pin();
+      for (int i = 0; i < 64; ++i) {  // one full bag a round
+        g.defer([&] {
+          std::lock_guard lock(mu);
+          ran_on.push_back(std::this_thread::get_id());
+        });
+      }
+    }
+    rounds_done.count_down();
+    finish.wait();  // its end would hand the rest to the shared queue
+  });
+  rounds_done.wait();
+  stop.store(true);
+  busy.join();
+  {
+    std::lock_guard lock(mu);
+    // The first rounds' bags have expired by the later unpins.
+    EXPECT_GE(ran_on.size(), 64u);
+    for (const auto& id : ran_on) EXPECT_EQ(id, deferring);
+  }
+  finish.count_down();
+  t.join();
+  ebr::barrier();
+}
+
+TEST(RtEbr, BarrierReachesTheQueueOfAnotherLiveThread) {
+  ebr::barrier();
+  std::atomic<int> destroyed{0};
+  std::latch deferred(1);
+  std::latch done(1);
+  std::thread t([&] {
+    {
+      Guard g = pin();
+      for (int i = 0; i < 64; ++i) g.defer_destroy(new Counted(&destroyed));
+    }
+    deferred.count_down();
+    done.wait();  // alive, unpinned, and never pins again
+  });
+  deferred.wait();
+  ebr::barrier();
+  EXPECT_EQ(destroyed.load(), 64);
+  done.count_down();
+  t.join();
+}
+
+TEST(RtEbr, QueuedBagsOfAnEndedThreadAreCollectedByOthers) {
+  ebr::barrier();
+  std::atomic<int> destroyed{0};
+  std::thread t([&] {
+    Guard g = pin();
+    for (int i = 0; i < 128; ++i) g.defer_destroy(new Counted(&destroyed));  // two sealed bags
+  });
+  t.join();
+  // No barrier: ordinary pins of this thread must reach them.
+  for (int i = 0; i < 4 * 128 && destroyed.load() < 128; ++i) Guard g = pin();
+  EXPECT_EQ(destroyed.load(), 128);
 }
 
 // Constructed before the thread's first pin, so it is destroyed after the thread gave

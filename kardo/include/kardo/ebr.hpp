@@ -7,11 +7,14 @@
 // destroyed only once every thread that was pinned at that moment has unpinned.
 //
 // Threads register on their first pin and keep the registration until they end. Guards
-// nest. Deferred actions collect in a per-thread bag of 64; a full bag, `Guard::flush`
-// and the end of a thread hand it to the global queue, from where any thread that pins
-// (every 128th outermost pin), flushes or calls `ebr::collect`/`ebr::barrier` runs the
-// actions whose epoch has passed. Nothing here ever waits for other threads except
-// `ebr::barrier`, which must not be called while pinned.
+// nest. Deferred actions collect in a per-thread bag of 64; a full bag or `Guard::flush`
+// seals it into the thread's own queue, which that thread collects (running the actions
+// whose epoch has passed) when it next unpins after sealing, every 128th outermost pin,
+// on a flush, and along the way in an operation that seals 64 bags; memory is thus
+// mostly freed by the thread that unlinked it. `ebr::collect`/`ebr::barrier` reach every
+// thread's queue; a thread's end hands its bag and queue to a shared queue that every
+// collection reaches. Nothing here ever waits for other threads except `ebr::barrier`,
+// which must not be called while pinned.
 
 #include <cstddef>
 #include <cstdint>
@@ -53,7 +56,7 @@ class Guard {
   bool is_protected() const noexcept { return kind_ == Kind::Pinned; }
 
   // Runs `action` (called once, must not throw) once every thread pinned now has
-  // unpinned, on whichever thread collects it; at once for an unprotected guard.
+  // unpinned, normally on this thread (see above); at once for an unprotected guard.
   template <class F>
   void defer(F&& action);
 
@@ -106,12 +109,12 @@ namespace ebr {
 // True while the calling thread holds at least one guard of its own registration.
 bool is_pinned() noexcept;
 
-// Tries once to advance the epoch and runs every queued action that has expired. Never
-// waits for other threads. Returns the number of actions run.
+// Tries once to advance the epoch and runs every queued action that has expired, in
+// every thread's queue. Never waits for other threads. Returns the number of actions run.
 std::size_t collect();
 
-// Hands the caller's pending actions to the global queue, then keeps advancing the epoch
-// and collecting until no queued action is left. Blocks while any thread stays pinned or
+// Seals the caller's pending actions into its queue, then keeps advancing the epoch and
+// collecting every queue until no queued action is left. Blocks while any thread stays pinned or
 // keeps queueing; for tests and orderly shutdown. Calling it while pinned would wait for
 // ever and stops the program ("kardo::ebr::barrier called while pinned"). Actions still
 // in the bag of another live thread are not waited for until that thread flushes or ends.
