@@ -66,7 +66,19 @@ void note_right(const Tree& tree, Leaf& copy, Guard& guard) {
   // A forward walk reads the sibling's own sibling when it steps there: its page loads
   // meanwhile.
   const pagecache::Update& u = *(**got)->update;
-  if (u.kind() == pagecache::Update::Kind::Node && u.as_node().next) tree.cache().prefetch(*u.as_node().next, guard);
+  if (u.kind() != pagecache::Update::Kind::Node) return;
+  const node::Node& right = u.as_node();
+  // Its entry lists are what reading it into the copy waits for: they load while this
+  // leaf's entries are served.
+  if (right.data.is_leaf()) {
+    const node::Leaf& l = right.data.leaf();
+    const std::size_t bytes = l.keys.size() * sizeof(IVec);
+    for (std::size_t line = 0; line < bytes; line += 64) {
+      __builtin_prefetch(reinterpret_cast<const char*>(l.keys.data()) + line);
+      __builtin_prefetch(reinterpret_cast<const char*>(l.values.data()) + line);
+    }
+  }
+  if (right.next) tree.cache().prefetch(*right.next, guard);
 }
 
 // Reads the leaf for `key` into `leaf` (over its buffers when it holds a copy). On an
