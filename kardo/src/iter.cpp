@@ -294,21 +294,29 @@ std::optional<std::size_t> Iter::LeafCopy::predecessor_index(const Bound& bound)
   return end - 1;
 }
 
-bool Iter::next_from_copy(std::optional<Item>& out) {
-  if (!going_forward_ || !cached_node_ || !cached_pos_) return false;
+std::optional<std::size_t> Iter::advance_in_copy(bool* in_range) {
+  if (!going_forward_ || !cached_node_ || !cached_pos_) return std::nullopt;
   const std::size_t idx = *cached_pos_;
-  if (idx >= cached_node_->size()) return false;
+  if (idx >= cached_node_->size()) return std::nullopt;
   if (hi_.kind != Kind::Unbounded && (lo_in_copy_ || lo_.kind != Kind::Unbounded)) {
     // crossed(lo_, hi_) with the lower bound the copy stands for.
     const Bytes lo = lo_in_copy_ ? cached_node_->key(idx - 1) : lo_.key.bytes();
-    if (fastcmp(lo, hi_.key.bytes()) > 0) return false;
+    if (fastcmp(lo, hi_.key.bytes()) > 0) return std::nullopt;
   }
   // What the full step finds for this position: the copy reaches the lower bound (it
   // holds the key just returned), and the entry after it is the successor of
   // Excluded(that key). The bound itself is written only when a full step needs it.
   lo_in_copy_ = true;
   cached_pos_ = idx + 1;
-  if (within_hi(hi_, cached_node_->key(idx))) cached_node_->take_into(idx, out);
+  *in_range = within_hi(hi_, cached_node_->key(idx));
+  return idx;
+}
+
+bool Iter::next_from_copy(std::optional<Item>& out) {
+  bool in_range = false;
+  const auto idx = advance_in_copy(&in_range);
+  if (!idx) return false;
+  if (in_range) cached_node_->take_into(*idx, out);
   return true;
 }
 
@@ -339,6 +347,23 @@ std::optional<Iter::Item> Iter::next() {
     out = next_step();
   }
   return out;
+}
+
+std::optional<Iter::ViewItem> Iter::next_view() {
+  bool in_range = false;
+  if (const auto idx = advance_in_copy(&in_range)) {
+    if (!in_range) return std::nullopt;
+    return ViewItem(std::pair{cached_node_->key(*idx), cached_node_->value(*idx)});
+  }
+  std::optional<Item> out;
+  {
+    auto protector = cc::read();
+    out = next_step();
+  }
+  if (!out) return std::nullopt;
+  if (!*out) return ViewItem(std::unexpected(std::move(out->error())));
+  viewed_ = std::move(**out);
+  return ViewItem(std::pair{viewed_->first.bytes(), viewed_->second.bytes()});
 }
 
 std::optional<Iter::Item> Iter::next_inner() {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "kardo/batch.hpp"
@@ -805,6 +806,87 @@ TEST(TreeIter, WalksYieldExactEntriesWhetherItemsAreHeldOrDropped) {
     ++n;
   }
   EXPECT_EQ(n, 50u);
+}
+
+// Views of the walk's own copy: the same entries as owned items for whole walks, ranges
+// and prefixes, mixed with owned steps in any pattern.
+TEST(TreeIter, ViewWalksYieldTheEntriesOfOwnedWalks) {
+  TempDb t;
+  Tree tr = t.tree();
+  for (std::uint32_t k = 0; k < 600; ++k) ASSERT_TRUE(tr.insert(as_bytes(iter_key(k)), IVec(as_bytes(iter_value(k)))));
+  ASSERT_GT(leaves(tr).size(), 40u);
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  auto bytes_str = [](Bytes b) { return std::string(b.begin(), b.end()); };
+  // mode 0: owned steps only; 1: views only; k > 1: every k-th step owned, the rest views.
+  auto walk = [&](tree::Iter it, int mode) {
+    Pairs out;
+    for (std::size_t i = 0;; ++i) {
+      if (mode == 0 || (mode > 1 && i % static_cast<std::size_t>(mode) == 0)) {
+        auto item = it.next();
+        if (!item) break;
+        EXPECT_TRUE(*item);
+        out.emplace_back(str((*item)->first), str((*item)->second));
+      } else {
+        auto item = it.next_view();
+        if (!item) break;
+        EXPECT_TRUE(*item);
+        out.emplace_back(bytes_str((*item)->first), bytes_str((*item)->second));
+      }
+    }
+    return out;
+  };
+  const std::string long_head(30, 'L');
+  std::vector<std::function<tree::Iter()>> walks = {
+      [&] { return tr.iter(); },
+      [&] { return tr.range(Bound::included(IVec("k100100")), Bound::excluded(IVec("k100400"))); },
+      [&] { return tr.range(Bound::excluded(IVec(long_head + "100101")), Bound::included(IVec("k100300"))); },
+      [&] { return tr.scan_prefix(as_bytes(long_head + "1002")); },
+      [&] { return tr.scan_prefix(as_bytes("k1005")); },
+  };
+  for (std::size_t w = 0; w < walks.size(); ++w) {
+    const Pairs owned = walk(walks[w](), 0);
+    ASSERT_FALSE(owned.empty()) << w;
+    for (int mode : {1, 2, 3, 7}) EXPECT_EQ(walk(walks[w](), mode), owned) << w << " " << mode;
+  }
+  EXPECT_EQ(walk(tr.iter(), 0).size(), 600u);
+}
+
+// A view stays as it was until the next step even when the tree changes under it (the
+// entries it shows removed, their values overwritten, leaves split); the walk then goes
+// on with the tree as it is.
+TEST(TreeIter, ViewsOutliveChangesOfTheTreeUntilTheNextStep) {
+  TempDb t;
+  Tree tr = t.tree();
+  for (std::uint32_t k = 0; k < 300; ++k) ASSERT_TRUE(tr.insert(as_bytes(iter_key(k)), IVec(as_bytes(iter_value(k)))));
+  tree::Iter it = tr.iter();
+  std::size_t seen = 0, originals = 0;
+  while (auto item = it.next_view()) {
+    ASSERT_TRUE(*item);
+    const std::string key((*item)->first.begin(), (*item)->first.end());
+    const std::string value((*item)->second.begin(), (*item)->second.end());
+    if (seen % 7 == 0) {
+      // Rewrite this key's neighbourhood: its own value and the next few keys, plus
+      // inserts that split leaves.
+      ASSERT_TRUE(tr.insert(as_bytes(key), IVec(as_bytes(std::string(40, 'x')))));
+      ASSERT_TRUE(tr.remove(as_bytes(key)));
+      for (int j = 0; j < 6; ++j) ASSERT_TRUE(tr.insert(as_bytes(key + "+" + std::to_string(j)), IVec(as_bytes(std::string(300, 'y')))));
+      ebr::barrier();  // what the tree dropped is freed now
+    }
+    EXPECT_EQ(std::string((*item)->first.begin(), (*item)->first.end()), key);
+    EXPECT_EQ(std::string((*item)->second.begin(), (*item)->second.end()), value);
+    if (key.find('+') == std::string::npos) {
+      const std::uint32_t k = static_cast<std::uint32_t>(std::stoul(key.substr(key.size() - 6))) - 100000;
+      EXPECT_EQ(value, iter_value(k)) << key;
+      ++originals;
+    } else {
+      EXPECT_EQ(value, std::string(300, 'y')) << key;
+    }
+    ++seen;
+  }
+  // Every key there was at the start, each once (keys added behind the walk's position in
+  // its current leaf are not required: the walk serves a leaf as it read it).
+  EXPECT_EQ(originals, 300u);
+  EXPECT_GE(seen, originals);
 }
 
 // Turning back in the middle of a leaf copy, and again, yields every key once: the

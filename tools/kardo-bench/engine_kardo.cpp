@@ -19,6 +19,7 @@ kardo::Bytes bytes_of(std::string_view s) { return kardo::as_bytes(s); }
 std::string_view view_of(const kardo::IVec& v) {
   return {reinterpret_cast<const char*>(v.data()), v.size()};
 }
+std::string_view view_of(kardo::Bytes b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
 class KardoSession final : public Session {
  public:
@@ -67,7 +68,7 @@ class KardoSession final : public Session {
 
   static Outcome<std::uint64_t> walk(kardo::tree::Iter it, const Visit& visit) {
     std::uint64_t n = 0;
-    while (auto item = it.next()) {
+    while (auto item = it.next_view()) {
       if (!*item) return std::unexpected("iterate: " + item->error().display());
       ++n;
       if (!visit(view_of((*item)->first), view_of((*item)->second))) break;

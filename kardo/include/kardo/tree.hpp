@@ -184,6 +184,12 @@ class Iter {
   Iter(Tree tree, Bound lo, Bound hi) : tree_(std::move(tree)), lo_(std::move(lo)), hi_(std::move(hi)) {}
   using Item = Result<std::pair<IVec, IVec>>;
   std::optional<Item> next();
+  // The next entry forward as views of the iterator's own copy, valid until the next
+  // call on this iterator or its end: no share of either string is taken for the caller,
+  // so a walk that only looks at each entry costs less. Same order, bounds and errors as
+  // `next`, and the two may be mixed.
+  using ViewItem = Result<std::pair<Bytes, Bytes>>;
+  std::optional<ViewItem> next_view();
   std::optional<Item> next_inner();
   std::optional<Item> next_back();
   std::optional<Item> next_back_inner();
@@ -217,6 +223,8 @@ class Iter {
     void refill(PageId pid, const node::Node& leaf);
     std::size_t size() const { return entries.size(); }
     Bytes key(std::size_t i) const { return arena.bytes().subspan(entries[i].at, entries[i].key_len); }
+    // Entry i's value (empty once taken).
+    Bytes value(std::size_t i) const { return values[i].bytes(); }
     // Entry i with its full key (the prefix restored).
     std::pair<IVec, IVec> entry(std::size_t i) const;
     // The same, moving the value out of the copy: a walk serves each entry of a copy at
@@ -237,6 +245,9 @@ class Iter {
   // left one there (reads no shared memory; `out` stays none when the iteration has
   // ended). False when the copy cannot answer and the full step must run.
   bool next_from_copy(std::optional<Item>& out);
+  // The position `next_from_copy` would serve, advanced past; none when the copy cannot
+  // answer. `*in_range` tells whether the entry lies within the upper bound.
+  std::optional<std::size_t> advance_in_copy(bool* in_range);
   // The full forward step: from the copy or a leaf read under an epoch guard.
   std::optional<Item> next_step();
   // Writes the lower bound the copy stands for into `lo_` (see `lo_in_copy_`).
@@ -253,6 +264,8 @@ class Iter {
   // Going forward from the copy: the lower bound is Excluded(key of the entry before
   // `cached_pos_`), not yet written into `lo_`; a full step writes it first.
   bool lo_in_copy_ = false;
+  // The entry `next_view` last returned when it came from a full step (views point here).
+  std::optional<std::pair<IVec, IVec>> viewed_;
 };
 
 // The byte string that sorts just below `s` (approximately); none for the empty string.
