@@ -74,7 +74,11 @@ std::size_t Queue::send(Job job) {
     jobs_.push_back(std::move(job));
     len = jobs_.size();
   }
-  signal_.notify_all();
+  // One idle worker for one job: waking them all would have every one of them contend
+  // for the queue's lock, and all but one go back to sleep, on each log write (a durable
+  // write pays for that herd in its latency). A woken worker keeps taking jobs while
+  // there are any, so a job sent while it was waking up is not left behind.
+  signal_.notify_one();
   return len;
 }
 

@@ -40,8 +40,8 @@ inline constexpr std::string_view kBrokenText =
 
 class Queue {
  public:
-  // Appends `job` (first in, first out), wakes every idle worker and returns the number
-  // of jobs queued after this one was added. Thread-safe.
+  // Appends `job` (first in, first out), wakes one idle worker and returns the number of
+  // jobs queued after this one was added. Thread-safe.
   std::size_t send(Job job);
 
  private:
