@@ -180,6 +180,7 @@ void Iter::LeafCopy::refill(PageId leaf_pid, const node::Node& leaf) {
   n.lo = leaf.lo;
   n.hi = leaf.hi;
   values.clear();
+  lent = nullptr;
   if (!leaf.data.is_leaf()) {
     n.data = leaf.data;
     entries.clear();
@@ -204,9 +205,14 @@ void Iter::LeafCopy::refill(PageId leaf_pid, const node::Node& leaf) {
     entries[i] = Entry{total, klen, false};
     total += klen;
   }
-  // The shares taken below write each value's count; ask for those lines now, so they
-  // load while the keys are copied.
-  for (std::size_t i = 0; i < count; ++i) __builtin_prefetch(from.values[i].data(), 1);
+  // The shares taken below write each value's count, and a visiting walk's caller reads
+  // the values where they lie: ask for those lines now, so they load while the keys are
+  // copied.
+  if (borrow) {
+    for (std::size_t i = 0; i < count; ++i) __builtin_prefetch(from.values[i].data());
+  } else {
+    for (std::size_t i = 0; i < count; ++i) __builtin_prefetch(from.values[i].data(), 1);
+  }
   // The buffer of the previous leaf, once no key handed out shares it any more.
   if (!(arena.form() == IVec::Form::Remote && arena.buffer_share_count() == 1 && arena.size() >= total)) {
     const std::size_t cap = arena_capacity(total);
@@ -221,21 +227,51 @@ void Iter::LeafCopy::refill(PageId leaf_pid, const node::Node& leaf) {
     copy_short(at, prefix.data(), prefix.size());
     copy_short(at + prefix.size(), k.data(), k.size());
   }
+  if (borrow) {
+    lent = &from.values;
+    return;
+  }
   // Values are immutable and shared: the copy takes a share of each (a split leaves a
   // leaf's long values in one buffer, so that is one count for the whole leaf).
   values.assign(from.values.begin(), from.values.end());
 }
 
+void Iter::LeafCopy::own_values() {
+  if (lent == nullptr) return;
+  values.assign(lent->begin(), lent->end());
+  lent = nullptr;
+}
+
+void Iter::LeafCopy::drop_lent() {
+  if (lent == nullptr) return;
+  lent = nullptr;
+  // Nothing may read them any more: every entry counts as served.
+  for (Entry& e : entries) e.taken = true;
+}
+
+const IVec& Iter::LeafCopy::value_at(std::size_t i) const {
+  if (lent != nullptr) return (*lent)[i];
+  if (i >= values.size()) fatal("Iter: a value of the leaf copy was read after its leaf was let go");
+  return values[i];
+}
+
 std::pair<IVec, IVec> Iter::LeafCopy::entry(std::size_t i) const {
   const Entry& e = entries.at(i);
-  return {window(arena, e.at, e.key_len), values[i]};
+  return {window(arena, e.at, e.key_len), value_at(i)};
+}
+
+// The value of an entry being served: moved out of the copy, or a share of a lent one.
+static IVec serve_value(Iter::LeafCopy& c, std::size_t i) {
+  if (c.lent != nullptr) return (*c.lent)[i];
+  if (i >= c.values.size()) fatal("Iter: a value of the leaf copy was read after its leaf was let go");
+  return std::move(c.values[i]);
 }
 
 std::pair<IVec, IVec> Iter::LeafCopy::take(std::size_t i) {
   Entry& e = entries.at(i);
   if (e.taken) fatal("Iter: an entry of the leaf copy was served twice");
   e.taken = true;
-  return {window(arena, e.at, e.key_len), std::move(values[i])};
+  return {window(arena, e.at, e.key_len), serve_value(*this, i)};
 }
 
 void Iter::LeafCopy::take_into(std::size_t i, std::optional<Item>& out) {
@@ -245,10 +281,10 @@ void Iter::LeafCopy::take_into(std::size_t i, std::optional<Item>& out) {
   // The pair is built in its place in the item: no move of either half.
   if (e.key_len <= IVec::kInlineCap) {
     out.emplace(std::in_place, std::piecewise_construct, std::forward_as_tuple(arena.bytes().subspan(e.at, e.key_len)),
-                std::forward_as_tuple(std::move(values[i])));
+                std::forward_as_tuple(serve_value(*this, i)));
   } else {
     out.emplace(std::in_place, std::piecewise_construct, std::forward_as_tuple(arena.subslice(e.at, e.key_len)),
-                std::forward_as_tuple(std::move(values[i])));
+                std::forward_as_tuple(serve_value(*this, i)));
   }
 }
 
@@ -364,6 +400,57 @@ std::optional<Iter::ViewItem> Iter::next_view() {
   if (!*out) return ViewItem(std::unexpected(std::move(out->error())));
   viewed_ = std::move(**out);
   return ViewItem(std::pair{viewed_->first.bytes(), viewed_->second.bytes()});
+}
+
+Result<std::uint64_t> Iter::visit_raw(void* ctx, bool (*fn)(void*, Bytes, Bytes)) {
+  std::uint64_t n = 0;
+  for (;;) {
+    // One round a leaf: the guard keeps the leaf read by the step alive while its values
+    // are visited where they lie.
+    Guard guard = pin();
+    // Whatever way a round ends early, the copy keeps no lent value past the guard.
+    auto settle = [&] {
+      if (!cached_node_) return;
+      cached_node_->own_values();
+      cached_node_->borrow = false;
+    };
+    std::optional<Item> first;
+    {
+      auto protector = cc::read();
+      if (cached_node_) cached_node_->borrow = true;
+      first = next_step();
+    }
+    if (!first) {
+      settle();
+      return n;
+    }
+    if (!*first) {
+      settle();
+      return std::unexpected(std::move(first->error()));
+    }
+    ++n;
+    if (!fn(ctx, (*first)->first.bytes(), (*first)->second.bytes())) {
+      settle();
+      return n;
+    }
+    bool in_range = false;
+    while (const auto idx = advance_in_copy(&in_range)) {
+      if (!in_range) {
+        settle();
+        return n;
+      }
+      ++n;
+      if (!fn(ctx, cached_node_->key(*idx), cached_node_->value(*idx))) {
+        settle();
+        return n;
+      }
+    }
+    // Every entry of this copy was visited: its lent values go with the guard.
+    if (cached_node_) {
+      cached_node_->drop_lent();
+      cached_node_->borrow = false;
+    }
+  }
 }
 
 std::optional<Iter::Item> Iter::next_inner() {

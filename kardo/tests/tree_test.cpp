@@ -817,9 +817,22 @@ TEST(TreeIter, ViewWalksYieldTheEntriesOfOwnedWalks) {
   ASSERT_GT(leaves(tr).size(), 40u);
   using Pairs = std::vector<std::pair<std::string, std::string>>;
   auto bytes_str = [](Bytes b) { return std::string(b.begin(), b.end()); };
-  // mode 0: owned steps only; 1: views only; k > 1: every k-th step owned, the rest views.
+  // mode 0: owned steps only; 1: views only; k > 1: every k-th step owned, the rest views;
+  // -1: one visit.
   auto walk = [&](tree::Iter it, int mode) {
     Pairs out;
+    if (mode == -1) {
+      auto n = it.visit([&](Bytes k, Bytes v) {
+        out.emplace_back(bytes_str(k), bytes_str(v));
+        return true;
+      });
+      EXPECT_TRUE(n);
+      if (n) {
+        EXPECT_EQ(*n, out.size());
+      }
+      EXPECT_FALSE(it.next());  // the visit went to the end
+      return out;
+    }
     for (std::size_t i = 0;; ++i) {
       if (mode == 0 || (mode > 1 && i % static_cast<std::size_t>(mode) == 0)) {
         auto item = it.next();
@@ -846,7 +859,30 @@ TEST(TreeIter, ViewWalksYieldTheEntriesOfOwnedWalks) {
   for (std::size_t w = 0; w < walks.size(); ++w) {
     const Pairs owned = walk(walks[w](), 0);
     ASSERT_FALSE(owned.empty()) << w;
-    for (int mode : {1, 2, 3, 7}) EXPECT_EQ(walk(walks[w](), mode), owned) << w << " " << mode;
+    for (int mode : {1, 2, 3, 7, -1}) EXPECT_EQ(walk(walks[w](), mode), owned) << w << " " << mode;
+    // A visit stopped part-way (inside a leaf or at its end) leaves the walk where it
+    // stopped, its copy owning what it lent: after the leaves it read were replaced and
+    // freed, the walk goes on with the next entry.
+    for (std::size_t stop_after : {std::size_t{1}, std::size_t{5}, std::size_t{17}, owned.size() / 2}) {
+      tree::Iter it = walks[w]();
+      Pairs got;
+      auto n = it.visit([&](Bytes k, Bytes v) {
+        got.emplace_back(bytes_str(k), bytes_str(v));
+        return got.size() < stop_after;
+      });
+      ASSERT_TRUE(n);
+      EXPECT_EQ(*n, std::min(stop_after, owned.size()));
+      // Every leaf of the walk rewritten twice (back to the same entries), the old pages
+      // freed.
+      for (const auto& [k, v] : owned) ASSERT_TRUE(tr.insert(as_bytes(k), IVec(as_bytes(v + "!"))));
+      for (const auto& [k, v] : owned) ASSERT_TRUE(tr.insert(as_bytes(k), IVec(as_bytes(v))));
+      ebr::barrier();
+      while (auto item = it.next()) {
+        ASSERT_TRUE(*item);
+        got.emplace_back(str((*item)->first), str((*item)->second));
+      }
+      EXPECT_EQ(got, owned) << w << " " << stop_after;
+    }
   }
   EXPECT_EQ(walk(tr.iter(), 0).size(), 600u);
 }
@@ -887,6 +923,33 @@ TEST(TreeIter, ViewsOutliveChangesOfTheTreeUntilTheNextStep) {
   // its current leaf are not required: the walk serves a leaf as it read it).
   EXPECT_EQ(originals, 300u);
   EXPECT_GE(seen, originals);
+}
+
+// A visitor may write to the tree it walks: every entry there was at the start is
+// visited once, with its value as it was when its leaf was read.
+TEST(TreeIter, VisitorsMayWriteToTheTree) {
+  TempDb t;
+  Tree tr = t.tree();
+  for (std::uint32_t k = 0; k < 300; ++k) ASSERT_TRUE(tr.insert(as_bytes(iter_key(k)), IVec(as_bytes(iter_value(k)))));
+  std::size_t originals = 0;
+  auto n = tr.iter().visit([&](Bytes k, Bytes v) {
+    const std::string key(k.begin(), k.end());
+    const std::string value(v.begin(), v.end());
+    if (key.find('+') != std::string::npos) return true;
+    const std::uint32_t id = static_cast<std::uint32_t>(std::stoul(key.substr(key.size() - 6))) - 100000;
+    EXPECT_EQ(value, iter_value(id)) << key;
+    ++originals;
+    // Overwrite this entry and add a neighbour behind it; both splits and frees follow.
+    EXPECT_TRUE(tr.insert(k, IVec(as_bytes(std::string(50, 'z')))));
+    EXPECT_TRUE(tr.insert(as_bytes(key + "+"), IVec(as_bytes(std::string(200, 'y')))));
+    // The views stay as they were until the call returns.
+    EXPECT_EQ(std::string(v.begin(), v.end()), value);
+    return true;
+  });
+  ASSERT_TRUE(n);
+  EXPECT_EQ(originals, 300u);
+  EXPECT_GE(*n, originals);
+  EXPECT_EQ(*tr.get(as_bytes(iter_key(7))), IVec(as_bytes(std::string(50, 'z'))));
 }
 
 // Turning back in the middle of a leaf copy, and again, yields every key once: the

@@ -67,13 +67,9 @@ class KardoSession final : public Session {
   }
 
   static Outcome<std::uint64_t> walk(kardo::tree::Iter it, const Visit& visit) {
-    std::uint64_t n = 0;
-    while (auto item = it.next_view()) {
-      if (!*item) return std::unexpected("iterate: " + item->error().display());
-      ++n;
-      if (!visit(view_of((*item)->first), view_of((*item)->second))) break;
-    }
-    return n;
+    auto n = it.visit([&](kardo::Bytes key, kardo::Bytes value) { return visit(view_of(key), view_of(value)); });
+    if (!n) return std::unexpected("iterate: " + n.error().display());
+    return *n;
   }
 
   kardo::tree::Tree tree_;

@@ -190,6 +190,18 @@ class Iter {
   // `next`, and the two may be mixed.
   using ViewItem = Result<std::pair<Bytes, Bytes>>;
   std::optional<ViewItem> next_view();
+  // Walks forward to the end, calling `visit(key, value)` for each entry, until it returns
+  // false. The views are valid during the call only: the value is the stored one, read in
+  // place (a visitor that skips values never reads them), so each leaf's entries are
+  // visited under one epoch guard. A visitor must therefore not call `ebr::barrier`, and
+  // long work in it holds back the freeing of memory everywhere. It may use the tree,
+  // writes included, and the iterator afterwards. Returns the number of entries visited
+  // (the one refused included), or the first engine error.
+  template <class F>
+  Result<std::uint64_t> visit(F&& visit) {
+    return visit_raw(&visit, [](void* f, Bytes k, Bytes v) -> bool { return (*static_cast<std::remove_reference_t<F>*>(f))(k, v); });
+  }
+  Result<std::uint64_t> visit_raw(void* ctx, bool (*fn)(void*, Bytes, Bytes));
   std::optional<Item> next_inner();
   std::optional<Item> next_back();
   std::optional<Item> next_back_inner();
@@ -210,6 +222,13 @@ class Iter {
     IVec arena;
     std::vector<Entry> entries;  // in key order
     std::vector<IVec> values;    // entry i's value
+    // Set by a visiting walk: `refill` then takes no share of the values but lends the
+    // leaf's own list, valid only while the epoch guard that read the leaf lasts.
+    bool borrow = false;
+    const std::vector<IVec>* lent = nullptr;
+    // Takes shares of lent values (under the guard that read them), or drops them.
+    void own_values();
+    void drop_lent();
     // The right sibling as read together with the leaf, and the version (`ts` of its
     // newest fragment) it had then: while that version stands, the page is unchanged
     // (never split, merged, freed or reused), so it is still the leaf that follows.
@@ -224,7 +243,8 @@ class Iter {
     std::size_t size() const { return entries.size(); }
     Bytes key(std::size_t i) const { return arena.bytes().subspan(entries[i].at, entries[i].key_len); }
     // Entry i's value (empty once taken).
-    Bytes value(std::size_t i) const { return values[i].bytes(); }
+    Bytes value(std::size_t i) const { return value_at(i).bytes(); }
+    const IVec& value_at(std::size_t i) const;
     // Entry i with its full key (the prefix restored).
     std::pair<IVec, IVec> entry(std::size_t i) const;
     // The same, moving the value out of the copy: a walk serves each entry of a copy at
