@@ -402,54 +402,58 @@ std::optional<Iter::ViewItem> Iter::next_view() {
   return ViewItem(std::pair{viewed_->first.bytes(), viewed_->second.bytes()});
 }
 
+namespace {
+// Ends one round of a visit, however it ends (an early stop, an error, a throwing
+// visitor): the copy keeps no lent value past the guard that read them. Values of a copy
+// visited to its end are dropped; otherwise the copy takes its own shares, so that the
+// walk can go on from where the visit stopped.
+class Lending {
+ public:
+  explicit Lending(std::optional<Iter::LeafCopy>& copy) : copy_(copy) {
+    if (copy_) copy_->borrow = true;
+  }
+  Lending(const Lending&) = delete;
+  Lending& operator=(const Lending&) = delete;
+  ~Lending() {
+    if (!copy_) return;
+    if (visited_all_) {
+      copy_->drop_lent();
+    } else {
+      copy_->own_values();
+    }
+    copy_->borrow = false;
+  }
+  void visited_all() { visited_all_ = true; }
+
+ private:
+  std::optional<Iter::LeafCopy>& copy_;
+  bool visited_all_ = false;
+};
+}  // namespace
+
 Result<std::uint64_t> Iter::visit_raw(void* ctx, bool (*fn)(void*, Bytes, Bytes)) {
   std::uint64_t n = 0;
   for (;;) {
     // One round a leaf: the guard keeps the leaf read by the step alive while its values
-    // are visited where they lie.
+    // are visited where they lie (the lending ends first).
     Guard guard = pin();
-    // Whatever way a round ends early, the copy keeps no lent value past the guard.
-    auto settle = [&] {
-      if (!cached_node_) return;
-      cached_node_->own_values();
-      cached_node_->borrow = false;
-    };
+    Lending lending(cached_node_);
     std::optional<Item> first;
     {
       auto protector = cc::read();
-      if (cached_node_) cached_node_->borrow = true;
       first = next_step();
     }
-    if (!first) {
-      settle();
-      return n;
-    }
-    if (!*first) {
-      settle();
-      return std::unexpected(std::move(first->error()));
-    }
+    if (!first) return n;
+    if (!*first) return std::unexpected(std::move(first->error()));
     ++n;
-    if (!fn(ctx, (*first)->first.bytes(), (*first)->second.bytes())) {
-      settle();
-      return n;
-    }
+    if (!fn(ctx, (*first)->first.bytes(), (*first)->second.bytes())) return n;
     bool in_range = false;
     while (const auto idx = advance_in_copy(&in_range)) {
-      if (!in_range) {
-        settle();
-        return n;
-      }
+      if (!in_range) return n;
       ++n;
-      if (!fn(ctx, cached_node_->key(*idx), cached_node_->value(*idx))) {
-        settle();
-        return n;
-      }
+      if (!fn(ctx, cached_node_->key(*idx), cached_node_->value(*idx))) return n;
     }
-    // Every entry of this copy was visited: its lent values go with the guard.
-    if (cached_node_) {
-      cached_node_->drop_lent();
-      cached_node_->borrow = false;
-    }
+    lending.visited_all();
   }
 }
 

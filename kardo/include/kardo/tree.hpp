@@ -242,7 +242,7 @@ class Iter {
     void refill(PageId pid, const node::Node& leaf);
     std::size_t size() const { return entries.size(); }
     Bytes key(std::size_t i) const { return arena.bytes().subspan(entries[i].at, entries[i].key_len); }
-    // Entry i's value (empty once taken).
+    // Entry i's value (a value served by `take` from a copy of its own is gone).
     Bytes value(std::size_t i) const { return value_at(i).bytes(); }
     const IVec& value_at(std::size_t i) const;
     // Entry i with its full key (the prefix restored).
