@@ -112,14 +112,23 @@ TEST(RtEbr, ActionsRunOnTheDeferringThreadWhenItUnpins) {
   std::latch finish(1);
   std::thread t([&] {
     deferring = std::this_thread::get_id();
-    for (int round = 0; round < 8; ++round) {
-      Guard g = pin();
-      for (int i = 0; i < 64; ++i) {  // one full bag a round
-        g.defer([&] {
-          std::lock_guard lock(mu);
-          ran_on.push_back(std::this_thread::get_id());
-        });
+    auto ran = [&] {
+      std::lock_guard lock(mu);
+      return ran_on.size();
+    };
+    // Rounds until an early round's bag has expired and run (the other thread may be
+    // descheduled while pinned, which holds the epoch back for as long).
+    for (int round = 0; round < 100000 && ran() < 64; ++round) {
+      {
+        Guard g = pin();
+        for (int i = 0; i < 64; ++i) {  // one full bag a round
+          g.defer([&] {
+            std::lock_guard lock(mu);
+            ran_on.push_back(std::this_thread::get_id());
+          });
+        }
       }
+      std::this_thread::yield();
     }
     rounds_done.count_down();
     finish.wait();  // its end would hand the rest to the shared queue
@@ -129,7 +138,6 @@ TEST(RtEbr, ActionsRunOnTheDeferringThreadWhenItUnpins) {
   busy.join();
   {
     std::lock_guard lock(mu);
-    // The first rounds' bags have expired by the later unpins.
     EXPECT_GE(ran_on.size(), 64u);
     for (const auto& id : ran_on) EXPECT_EQ(id, deferring);
   }
