@@ -103,6 +103,41 @@ Node::ChildStep Node::index_child(Bytes key) const {
   return {*pos, x.pointers[*pos], hints == nullptr ? nullptr : hints + SearchAid::kChildHints * *pos};
 }
 
+Node Node::applied(const Link& link) const {
+  if (link.kind() == Link::Kind::Set && data.is_leaf() && !merging &&
+      (hi.empty() || fastcmp(link.key().bytes(), hi.bytes().subspan(prefix_len)) < 0)) {
+    const Leaf& l = data.leaf();
+    const auto r = binary_search(l.keys, link.key());
+    if (!r.found) {
+      // Copying first would size the lists exactly, then grow both by one slot (a second
+      // allocation and a move of every entry).
+      Node out;
+      out.prefix_len = prefix_len;
+      out.next = next;
+      out.merging_child = merging_child;
+      out.merging = merging;
+      out.lo = lo;
+      out.hi = hi;
+      Leaf grown;
+      const auto at = static_cast<std::ptrdiff_t>(r.index);
+      grown.keys.reserve(l.keys.size() + 1);
+      grown.keys.insert(grown.keys.end(), l.keys.begin(), l.keys.begin() + at);
+      grown.keys.push_back(link.key());
+      grown.keys.insert(grown.keys.end(), l.keys.begin() + at, l.keys.end());
+      grown.values.reserve(l.values.size() + 1);
+      grown.values.insert(grown.values.end(), l.values.begin(), l.values.begin() + at);
+      grown.values.push_back(link.value());
+      grown.values.insert(grown.values.end(), l.values.begin() + at, l.values.end());
+      out.data.v = std::move(grown);
+      return out;
+    }
+  }
+  // Everything else, failed checks included, as `apply` does it.
+  Node out = *this;
+  out.apply(link);
+  return out;
+}
+
 void Node::apply(const Link& link) {
   if (merging) fatal("somehow a link was applied to a node after it was merged");
   switch (link.kind()) {

@@ -417,8 +417,7 @@ Result<CasResult<Update>> PageCache::cas_page(PageId pid, PageView old, Update u
 Result<CasResult<Link>> PageCache::link(PageId pid, PageView old, Link link, Guard& guard) {
   REGISTRO_TRACE(kTarget, "linking pid {} with {}", pid, link.debug());
   if (!old->update) fatal("called as_node on non-Node: None");
-  node::Node copy = old->update->as_node();
-  copy.apply(link);
+  node::Node copy = old->update->as_node().applied(link);
 
   if (old->cache_infos.size() >= kMaxFragments) {
     auto replaced = replace(pid, old, std::move(copy), guard);

@@ -22,6 +22,50 @@ TEST(NodeOps, SetInsertsAndReplaces) {
   EXPECT_EQ(str(n.data.leaf().values[1]), "3");
 }
 
+// A copy with a link applied is the node a copy then `apply` give, entry for entry and
+// list room included, for every kind of link and every place of a new entry.
+TEST(NodeOps, AppliedEqualsCopyThenApply) {
+  Node base = leaf("abc", "abz", 2, {"c1", "c3", "c5"});
+  base.next = 7;
+  base.merging_child = 9;
+  const Node empty = leaf("", "", 0, {});
+  struct Case {
+    const Node* node;
+    Link link;
+  };
+  const std::vector<Case> cases = {
+      {&base, Link::set(IVec("c0"), IVec("first"))},
+      {&base, Link::set(IVec("c2"), IVec("middle"))},
+      {&base, Link::set(IVec("c9"), IVec(std::string(40, 'l')))},  // last, a shared value
+      {&base, Link::set(IVec("c3"), IVec("replaced"))},
+      {&empty, Link::set(IVec("only"), IVec("v"))},
+      {&base, Link::del(IVec("c3"))},
+      {&base, Link::del(IVec("c4"))},
+      {&empty, Link::parent_merge_intention(4)},
+      {&base, Link::child_merge_cap()},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    Node want = *cases[i].node;
+    want.apply(cases[i].link);
+    const Node got = cases[i].node->applied(cases[i].link);
+    EXPECT_EQ(got, want) << i;
+    EXPECT_EQ(got.next, want.next) << i;
+    EXPECT_EQ(got.merging_child, want.merging_child) << i;
+    EXPECT_EQ(got.merging, want.merging) << i;
+    if (got.data.is_leaf()) {
+      EXPECT_EQ(got.data.leaf().keys.capacity(), want.data.leaf().keys.capacity()) << i;
+      EXPECT_EQ(got.data.leaf().values.capacity(), want.data.leaf().values.capacity()) << i;
+    }
+  }
+  // The checks `apply` makes stop it the same way.
+  EXPECT_DEATH((void)base.applied(Link::set(IVec("z"), IVec("x"))),  // the stored hi
+               "assertion failed: \\*key < self.hi\\[self.prefix_len as usize..\\]");
+  Node merged = base;
+  merged.apply(Link::child_merge_cap());
+  EXPECT_DEATH((void)merged.applied(Link::set(IVec("c2"), IVec("x"))),
+               "somehow a link was applied to a node after it was merged");
+}
+
 TEST(NodeOps, DelRemovesOrIgnores) {
   Node n = leaf("abc", "abd", 2, {"c1", "c2"});
   n.apply(Link::del(IVec("zz")));  // no range check: just not found

@@ -162,6 +162,9 @@ struct Node {
   ChildStep index_child(Bytes key) const;
   // Applies one delta in place.
   void apply(const Link& link);
+  // A copy of this node with `link` applied: what copying and then `apply` give, the
+  // lists of a leaf that gains an entry built once at their new size.
+  Node applied(const Link& link) const;
   // Records a child split at full key `at` with right half `to`; false when present.
   bool parent_split(Bytes at, std::uint64_t to);
   static Node new_root(std::uint64_t child);
