@@ -59,13 +59,15 @@ using Leaf = Iter::LeafCopy;
 // Notes the copy's right sibling and its version, read under the guard that read the leaf.
 void note_right(const Tree& tree, Leaf& copy, Guard& guard) {
   if (!copy.node.next) return;
-  auto got = tree.cache().get(*copy.node.next, guard);
-  if (!got || !*got || !(**got)->update) return;
+  // Only a look: the step that reads the sibling reports it to the eviction policy (and
+  // one that finds it paged out descends, reading it back).
+  const pagecache::Page* page = tree.cache().peek(*copy.node.next, guard);
+  if (page == nullptr) return;
   copy.right = *copy.node.next;
-  copy.right_ts = (**got)->last_ts();
+  copy.right_ts = page->last_ts();
   // A forward walk reads the sibling's own sibling when it steps there: its page loads
   // meanwhile.
-  const pagecache::Update& u = *(**got)->update;
+  const pagecache::Update& u = *page->update;
   if (u.kind() != pagecache::Update::Kind::Node) return;
   const node::Node& right = u.as_node();
   // Its entry lists are what reading it into the copy waits for: they load while this

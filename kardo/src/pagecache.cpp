@@ -298,6 +298,15 @@ void PageCache::prefetch(PageId pid, Guard& guard) {
   if (const Page* page = slot->load()) prefetch_page(page);
 }
 
+const Page* PageCache::peek(PageId pid, Guard& guard) {
+  if (reserved(pid)) return nullptr;
+  auto slot = page_table_.traverse_checked(pid, guard);
+  if (!slot) return nullptr;
+  const Page* page = slot->load();
+  if (page == nullptr || !page->update || page->update->is_free() || page->cache_infos.empty()) return nullptr;
+  return page;
+}
+
 Result<std::optional<PageView>> PageCache::page_in(PageId pid, Guard& guard) {
   std::optional<std::pair<CacheInfo, Error>> last_failure;
   for (;;) {

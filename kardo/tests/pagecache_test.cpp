@@ -511,6 +511,26 @@ TEST(PageCacheSeam, PrefetchReadsNothingBackAndChangesNothing) {
   EXPECT_FALSE(none->has_value());
 }
 
+// A peek shows a page only as it is in memory: never a reserved, unknown, freed or
+// paged-out one, and it reads nothing back.
+TEST(PageCacheSeam, PeekShowsResidentPagesOnlyAndReadsNothingBack) {
+  RetainingFixture f;
+  Guard g = pin();
+  auto a = f.cache->allocate(leaf_with({"a"}), g);
+  auto b = f.cache->allocate(leaf_with({"b"}), g);
+  auto c = f.cache->allocate(leaf_with({"c"}), g);
+  ASSERT_TRUE(a && b && c);
+  ASSERT_TRUE(f.cache->page_out({b->first}, g));
+  auto freed = f.cache->free(c->first, c->second, g);
+  ASSERT_TRUE(freed && freed->has_value());
+  for (PageId pid : {META_PAGE_ID, COUNTER_PAGE_ID, BATCH_MANIFEST_PAGE_ID, b->first, c->first, PageId{999},
+                     std::numeric_limits<PageId>::max() - 1}) {
+    EXPECT_EQ(f.cache->peek(pid, g), nullptr) << pid;
+  }
+  EXPECT_EQ(f.cache->peek(a->first, g), a->second.read);
+  EXPECT_EQ(f.log->reads, 0);
+}
+
 TEST(PageCacheSeam, LinkRacingWithPageOutRetriesAfterMovement) {
   RetainingFixture f;
   Guard g = pin();

@@ -242,6 +242,10 @@ class PageCache {
   // Asks for the lines of page `pid` without reading it or telling the eviction policy,
   // for a reader that will `get` it soon; nothing for a reserved, out-of-range or empty id.
   void prefetch(PageId pid, Guard& guard);
+  // The page `pid` as it is in memory, without reading it back or telling the eviction
+  // policy: for a reader looking ahead at a page it may `get` soon. None for a reserved,
+  // out-of-range, empty, free or paged-out id. Valid while `guard` is.
+  const Page* peek(PageId pid, Guard& guard);
   // Base write of any content except a Link.
   Result<CasResult<Update>> cas_page(PageId pid, PageView old, Update update, bool is_rewrite,
                                      Guard& guard);
