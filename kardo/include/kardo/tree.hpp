@@ -19,6 +19,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -198,8 +199,10 @@ class Iter {
   // writes included, and the iterator afterwards. Returns the number of entries visited
   // (the one refused included), or the first engine error.
   template <class F>
-  Result<std::uint64_t> visit(F&& visit) {
-    return visit_raw(&visit, [](void* f, Bytes k, Bytes v) -> bool { return (*static_cast<std::remove_reference_t<F>*>(f))(k, v); });
+  Result<std::uint64_t> visit(F&& visitor) {
+    return visit_raw(&visitor, [](void* f, Bytes k, Bytes v) -> bool {
+      return (*static_cast<std::remove_reference_t<F>*>(f))(k, v);
+    });
   }
   Result<std::uint64_t> visit_raw(void* ctx, bool (*fn)(void*, Bytes, Bytes));
   std::optional<Item> next_inner();
