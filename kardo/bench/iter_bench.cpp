@@ -1,6 +1,8 @@
 // Forward iteration over one tree of 1 M entries (16-byte keys, 100-byte values), filled
 // in batches of 1000 in key order, flushed and compacted as kardo-bench leaves it: a full
-// scan, and scans of 100 entries under a 12-byte prefix on 1 and 8 threads.
+// scan, and scans of 100 entries under a 12-byte prefix on 1 and 8 threads, each walked
+// three ways (argument 0: owned items from `next`, 1: views from `next_view`, 2: `visit`),
+// reading each value's first byte.
 //
 //   kardo_iter_bench [--benchmark_filter=...]   (KARDO_ITER_BENCH_ENTRIES overrides 1 M)
 
@@ -60,23 +62,44 @@ const kardo::db::Db& db() {
   return *opened;
 }
 
-void BM_ReadSeq(benchmark::State& state) {
-  const auto& tree = db().default_tree();
-  std::uint64_t seen = 0;
-  for (auto _ : state) {
-    auto it = tree.iter();
-    std::uint64_t n = 0;
-    while (auto item = it.next()) {
+// Walks `it` to its end the way `mode` names, touching each value; the entry count.
+std::uint64_t walk(kardo::tree::Iter it, std::int64_t mode, benchmark::State& state) {
+  std::uint64_t n = 0;
+  if (mode == 2) {
+    auto r = it.visit([&](kardo::Bytes, kardo::Bytes value) {
+      benchmark::DoNotOptimize(value.data()[0]);
+      return true;
+    });
+    if (!r) state.SkipWithError("iteration error");
+    return r ? *r : 0;
+  }
+  if (mode == 1) {
+    while (auto item = it.next_view()) {
       if (!*item) state.SkipWithError("iteration error");
       benchmark::DoNotOptimize((*item)->second.data()[0]);
       ++n;
     }
+    return n;
+  }
+  while (auto item = it.next()) {
+    if (!*item) state.SkipWithError("iteration error");
+    benchmark::DoNotOptimize((*item)->second.data()[0]);
+    ++n;
+  }
+  return n;
+}
+
+void BM_ReadSeq(benchmark::State& state) {
+  const auto& tree = db().default_tree();
+  std::uint64_t seen = 0;
+  for (auto _ : state) {
+    const std::uint64_t n = walk(tree.iter(), state.range(0), state);
     if (n != entries()) state.SkipWithError("wrong entry count");
     seen += n;
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(seen));
 }
-BENCHMARK(BM_ReadSeq)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ReadSeq)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_PrefixScan100(benchmark::State& state) {
   const auto& tree = db().default_tree();
@@ -84,18 +107,13 @@ void BM_PrefixScan100(benchmark::State& state) {
   const std::uint64_t groups = entries() / kGroup;
   for (auto _ : state) {
     const std::string prefix = fmt::format("{:012}", rng() % groups);
-    auto it = tree.scan_prefix(bytes(prefix));
-    std::uint64_t n = 0;
-    while (auto item = it.next()) {
-      if (!*item) state.SkipWithError("iteration error");
-      benchmark::DoNotOptimize((*item)->second.data()[0]);
-      ++n;
+    if (walk(tree.scan_prefix(bytes(prefix)), state.range(0), state) != kGroup) {
+      state.SkipWithError("wrong entry count");
     }
-    if (n != kGroup) state.SkipWithError("wrong entry count");
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_PrefixScan100)->Threads(1)->Threads(8)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PrefixScan100)->Arg(0)->Arg(1)->Arg(2)->Threads(1)->Threads(8)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 
