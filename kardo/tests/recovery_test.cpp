@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -826,7 +827,12 @@ TEST(Cleaning, ReplacedBlobFilesAreRemoved) {
     ASSERT_TRUE((*cache)->flush());
   }
   // After each durable replace the previous blob goes: the current blob and at most
-  // one still waiting remain (piling up would leave 801).
+  // one still waiting remain (piling up would leave 801). The write job removes them
+  // after it has woken the flush, so the last removal may still be under way: give it
+  // the time it needs (a bound that only stops a hang, not a measure of speed).
+  for (int tries = 0; tries < 10000 && blob_files() > 2u; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_LE(blob_files(), 2u) << "blob files of replaced pages pile up";
   Guard g = pin();
   auto view = (*cache)->get(pid, g);
