@@ -82,6 +82,9 @@ struct alignas(128) Local {
   bool orphaned = false;   // its thread ended while a guard was still alive
   SealedBag* bag = nullptr;
   std::size_t sealed = 0;  // bags this thread queued since it last collected its queue
+  // No bag in `queue` is older than this (UINT64_MAX: none known): an unpin looks through
+  // the queue only once the oldest bag can have expired.
+  std::uint64_t oldest = UINT64_MAX;
 };
 
 namespace {
@@ -111,6 +114,7 @@ void seal_bag(Local* l) {
   } else {
     push_sealed(l->queue, bag, bag);
     ++l->sealed;
+    if (bag->epoch < l->oldest) l->oldest = bag->epoch;
   }
 }
 
@@ -123,6 +127,8 @@ Local* acquire_local() {
       p->pins = 0;
       p->temporary = false;
       p->orphaned = false;
+      p->sealed = 0;
+      p->oldest = 0;  // bags a collection put back after the last owner left may wait here
       return p;
     }
   }
@@ -193,8 +199,11 @@ std::uint64_t try_advance() {
   return expected;
 }
 
-// Runs up to `max_bags` expired bags of one queue; the rest go back to it.
-std::size_t collect_queue(std::atomic<SealedBag*>& queue, std::uint64_t e, std::size_t max_bags) {
+// Runs up to `max_bags` expired bags of one queue; the rest go back to it, and
+// `*oldest_kept` (when given) becomes the oldest epoch among them (UINT64_MAX: none).
+std::size_t collect_queue(std::atomic<SealedBag*>& queue, std::uint64_t e, std::size_t max_bags,
+                          std::uint64_t* oldest_kept = nullptr) {
+  if (oldest_kept != nullptr) *oldest_kept = UINT64_MAX;
   SealedBag* chain = queue.exchange(nullptr, std::memory_order_acquire);
   if (chain == nullptr) return 0;
   SealedBag* run = nullptr;
@@ -208,6 +217,7 @@ std::size_t collect_queue(std::atomic<SealedBag*>& queue, std::uint64_t e, std::
       run = chain;
       ++taken;
     } else {
+      if (oldest_kept != nullptr && chain->epoch < *oldest_kept) *oldest_kept = chain->epoch;
       chain->next = keep_first;
       keep_first = chain;
       if (keep_last == nullptr) keep_last = chain;
@@ -227,19 +237,26 @@ std::size_t collect_queue(std::atomic<SealedBag*>& queue, std::uint64_t e, std::
   return ran;
 }
 
-// The calling thread's own queue and the shared one.
+// The calling thread's own queue and the shared one. Two tries to advance: a caller that
+// is not pinned itself can then free at once what it unlinked during its last pin,
+// unless another thread is still pinned from before.
 std::size_t collect_own(Local* self, std::size_t max_bags) {
+  try_advance();
   const std::uint64_t e = try_advance();
   std::size_t ran = 0;
   if (self != nullptr) {
     self->sealed = 0;
-    ran = collect_queue(self->queue, e, max_bags);
+    if (self->oldest != UINT64_MAX && self->oldest + 2 <= e) {
+      ran = collect_queue(self->queue, e, max_bags, &self->oldest);
+    }
   }
   if (g.queue.load(std::memory_order_relaxed) != nullptr) ran += collect_queue(g.queue, e, max_bags);
   return ran;
 }
 
-// Every queue, the other threads' included.
+// Every queue, the other threads' included. (Bags it puts back into another thread's
+// queue are not in that owner's `oldest`: the owner reaches them with its next bag's, or
+// the next `collect`/`barrier` does.)
 std::size_t collect_all() {
   const std::uint64_t e = try_advance();
   std::size_t ran = collect_queue(g.queue, e, kAllBags);
@@ -289,8 +306,8 @@ Guard::~Guard() {
                    std::memory_order_release);
     if (l->temporary || l->orphaned) {
       ebr::release_local(l);
-    } else if (l->sealed > 0) {
-      // This thread queued garbage during the pin: free what has expired of it.
+    } else if (l->oldest != UINT64_MAX) {
+      // This thread has queued garbage: free what has expired of it.
       ebr::collect_own(l, ebr::kAllBags);
     }
   }
