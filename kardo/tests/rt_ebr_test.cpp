@@ -146,11 +146,37 @@ TEST(RtEbr, ActionsRunOnTheDeferringThreadWhenItUnpins) {
   ebr::barrier();
 }
 
+// Keeps a thread pinned from construction until `release`: while it is, nothing deferred
+// after it pinned can expire, so a deferring thread's own unpin cannot free it.
+class PinnedElsewhere {
+ public:
+  PinnedElsewhere()
+      : thread_([this] {
+          Guard g = pin();
+          pinned_.count_down();
+          release_.wait();
+        }) {
+    pinned_.wait();
+  }
+  ~PinnedElsewhere() { release(); }
+  void release() {
+    if (!thread_.joinable()) return;
+    release_.count_down();
+    thread_.join();
+  }
+
+ private:
+  std::latch pinned_{1};
+  std::latch release_{1};
+  std::thread thread_;
+};
+
 TEST(RtEbr, BarrierReachesTheQueueOfAnotherLiveThread) {
   ebr::barrier();
   std::atomic<int> destroyed{0};
   std::latch deferred(1);
   std::latch done(1);
+  PinnedElsewhere holder;
   std::thread t([&] {
     {
       Guard g = pin();
@@ -160,6 +186,8 @@ TEST(RtEbr, BarrierReachesTheQueueOfAnotherLiveThread) {
     done.wait();  // alive, unpinned, and never pins again
   });
   deferred.wait();
+  EXPECT_EQ(destroyed.load(), 0);  // still queued on the live thread
+  holder.release();
   ebr::barrier();
   EXPECT_EQ(destroyed.load(), 64);
   done.count_down();
@@ -168,12 +196,16 @@ TEST(RtEbr, BarrierReachesTheQueueOfAnotherLiveThread) {
 
 TEST(RtEbr, QueuedBagsOfAnEndedThreadAreCollectedByOthers) {
   ebr::barrier();
+  { Guard registered = pin(); }  // this thread's own record, not the ended thread's, below
   std::atomic<int> destroyed{0};
+  PinnedElsewhere holder;
   std::thread t([&] {
     Guard g = pin();
     for (int i = 0; i < 128; ++i) g.defer_destroy(new Counted(&destroyed));  // two sealed bags
   });
   t.join();
+  EXPECT_EQ(destroyed.load(), 0);  // handed over, not yet expired
+  holder.release();
   // No barrier: ordinary pins of this thread must reach them.
   for (int i = 0; i < 4 * 128 && destroyed.load() < 128; ++i) Guard g = pin();
   EXPECT_EQ(destroyed.load(), 128);
