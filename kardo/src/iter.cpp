@@ -175,12 +175,7 @@ void Iter::LeafCopy::refill(PageId leaf_pid, const node::Node& leaf) {
   right.reset();
   right_ts = 0;
   node::Node& n = node;
-  n.prefix_len = leaf.prefix_len;
-  n.next = leaf.next;
-  n.merging_child = leaf.merging_child;
-  n.merging = leaf.merging;
-  n.lo = leaf.lo;
-  n.hi = leaf.hi;
+  n.copy_header(leaf);
   values.clear();
   lent = nullptr;
   if (!leaf.data.is_leaf()) {

@@ -103,6 +103,15 @@ Node::ChildStep Node::index_child(Bytes key) const {
   return {*pos, x.pointers[*pos], hints == nullptr ? nullptr : hints + SearchAid::kChildHints * *pos};
 }
 
+void Node::copy_header(const Node& from) {
+  prefix_len = from.prefix_len;
+  next = from.next;
+  merging_child = from.merging_child;
+  merging = from.merging;
+  lo = from.lo;
+  hi = from.hi;
+}
+
 Node Node::applied(const Link& link) const {
   if (link.kind() == Link::Kind::Set && data.is_leaf() && !merging &&
       (hi.empty() || fastcmp(link.key().bytes(), hi.bytes().subspan(prefix_len)) < 0)) {
@@ -112,12 +121,7 @@ Node Node::applied(const Link& link) const {
       // Copying first would size the lists exactly, then grow both by one slot (a second
       // allocation and a move of every entry).
       Node out;
-      out.prefix_len = prefix_len;
-      out.next = next;
-      out.merging_child = merging_child;
-      out.merging = merging;
-      out.lo = lo;
-      out.hi = hi;
+      out.copy_header(*this);
       Leaf grown;
       const auto at = static_cast<std::ptrdiff_t>(r.index);
       grown.keys.reserve(l.keys.size() + 1);

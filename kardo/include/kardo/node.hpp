@@ -162,6 +162,8 @@ struct Node {
   ChildStep index_child(Bytes key) const;
   // Applies one delta in place.
   void apply(const Link& link);
+  // Takes every field of `from` but its entries (`data` stays as it is).
+  void copy_header(const Node& from);
   // A copy of this node with `link` applied: what copying and then `apply` give, the
   // lists of a leaf that gains an entry built once at their new size.
   Node applied(const Link& link) const;
