@@ -154,6 +154,28 @@ void growth_rule_and_sixteen_thread_cap() {
 
 TEST(RtThreadPool, GrowsOneWorkerAtATimeUpToSixteen) { in_child(growth_rule_and_sixteen_thread_cap); }
 
+// One job at a time, each sent a little before, at and after the moment the worker that
+// ran the last one stops looking for more. A job whose sender skipped the wake-up and that
+// no worker then took would wait for the idle workers' once-a-second wake-up.
+void jobs_sent_as_a_worker_stops_spinning_are_run() {
+  const int gaps_us[] = {0, 10, 40, 80, 95, 100, 105, 120, 200, 400, 2000};
+  for (int round = 0; round < 20; ++round) {
+    for (int gap : gaps_us) {
+      std::this_thread::sleep_for(std::chrono::microseconds(gap));
+      std::promise<int> promise;
+      auto done = promise.get_future();
+      CHILD_CHECK(tp::submit_with(PromiseFiller<int>{std::move(promise)}, [] { return 1; }));
+      // Far below the idle wake-up's second, far above any honest hand-over.
+      CHILD_CHECK(done.wait_for(std::chrono::milliseconds(700)) == std::future_status::ready);
+    }
+  }
+  CHILD_CHECK(!tp::BROKEN.load());
+}
+
+TEST(RtThreadPool, JobsSentAsAWorkerStopsSpinningAreRun) {
+  in_child(jobs_sent_as_a_worker_stops_spinning_are_run);
+}
+
 void throwing_job_breaks_the_pool() {
   registro::ScopedCapture capture;
   std::promise<int> promise;
