@@ -7,6 +7,8 @@
 
 #include "kardo/iobuf.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -50,16 +52,56 @@ void store_segment_header(AlignedBuf& block, Lsn lsn, Lsn max_stable) {
 
 // ---- blocks and buffers --------------------------------------------------------------------
 
-AlignedBuf::AlignedBuf(std::size_t n) : ptr(nullptr), len(n) {
-  const std::size_t rounded = (n + 8191) / 8192 * 8192;
-  ptr = static_cast<std::uint8_t*>(std::aligned_alloc(8192, rounded == 0 ? 8192 : rounded));
-  if (ptr == nullptr) fatal("failed to allocate critical IO buffer");
-  // Not zeroed: every byte that reaches the file is written first (segment header,
-  // claimed slots, the cap or zero tail of a maxed buffer; a slot whose encoding failed
-  // is zeroed before it is canceled).
+namespace {
+
+constexpr std::size_t kBlockAlign = 8192;
+
+std::size_t mapped_len(std::size_t n) {
+  const std::size_t rounded = (n + kBlockAlign - 1) / kBlockAlign * kBlockAlign;
+  return rounded == 0 ? kBlockAlign : rounded;
 }
 
-AlignedBuf::~AlignedBuf() { std::free(ptr); }
+}  // namespace
+
+// Blocks are mapped directly rather than taken from the heap: a freed block of heap
+// memory this large teaches the allocator to serve later ones from its heap, where the
+// small node allocations made in between fragment what each freed block leaves behind.
+// Under AddressSanitizer they stay on the heap, where it checks their bounds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMapBlocks = false;
+#else
+constexpr bool kMapBlocks = true;
+#endif
+
+AlignedBuf::AlignedBuf(std::size_t n) : ptr(nullptr), len(n) {
+  const std::size_t want = mapped_len(n);
+  // Nothing relies on the block's first contents: every byte that reaches the file is
+  // written first (segment header, claimed slots, the cap or zero tail of a maxed buffer;
+  // a slot whose encoding failed is zeroed before it is canceled).
+  if (!kMapBlocks) {
+    ptr = static_cast<std::uint8_t*>(std::aligned_alloc(kBlockAlign, want));
+    if (ptr == nullptr) fatal("failed to allocate critical IO buffer");
+    return;
+  }
+  // Map one alignment unit more and give back the parts outside an aligned window.
+  void* raw = ::mmap(nullptr, want + kBlockAlign, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) fatal("failed to allocate critical IO buffer");
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (start + kBlockAlign - 1) / kBlockAlign * kBlockAlign;
+  if (aligned > start) ::munmap(raw, aligned - start);
+  const std::size_t tail = start + want + kBlockAlign - (aligned + want);
+  if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + want), tail);
+  ptr = reinterpret_cast<std::uint8_t*>(aligned);
+}
+
+AlignedBuf::~AlignedBuf() {
+  if (kMapBlocks) {
+    ::munmap(ptr, mapped_len(len));
+  } else {
+    std::free(ptr);
+  }
+}
 
 IoBuf::IoBuf(arc::Arc<AlignedBuf> block, std::size_t window_off, LogOffset lid_, Lsn lsn_,
              std::size_t capacity_, Lsn header_stable, std::uint64_t word)

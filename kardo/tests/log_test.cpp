@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "kardo/blob_io.hpp"
 #include "kardo/crc.hpp"
+#include "kardo/iobuf.hpp"
 #include "kardo/logger.hpp"
 #include "kardo/parallel_io.hpp"
 #include "kardo/snapshot.hpp"
@@ -34,6 +36,21 @@ struct Fixture {
 
 Link link_of_size(std::size_t value_len, std::uint8_t fill = 0x5A) {
   return Link::set(test::iv("k"), IVec(ByteVec(value_len, fill)));
+}
+
+// Log blocks: aligned to 8192 bytes and usable to their last byte, whatever their size.
+TEST(Log, BlocksAreAlignedAndWholeAtEverySize) {
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{8191}, std::size_t{8192},
+                        std::size_t{8193}, std::size_t{100'000}, std::size_t{512 * 1024}}) {
+    iobuf::AlignedBuf block(n);
+    ASSERT_NE(block.ptr, nullptr) << n;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.ptr) % 8192, 0u) << n;
+    EXPECT_EQ(block.len, n);
+    if (n == 0) continue;
+    std::memset(block.ptr, 0xA5, n);
+    EXPECT_EQ(block.ptr[0], 0xA5);
+    EXPECT_EQ(block.ptr[n - 1], 0xA5);
+  }
 }
 
 TEST(Log, FreshStartWritesSegmentHeader) {
