@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <vector>
+
 #include "kardo/crc.hpp"
 #include "kardo/metrics.hpp"
 #include "test_util.hpp"
@@ -12,6 +15,55 @@ TEST(Crc, StandardValues) {
   EXPECT_EQ(crc32(as_bytes("123456789")), 0xCBF43926u);
   EXPECT_EQ(crc32(as_bytes("segment_size: 524288\nuse_compression: false\nversion: 0.34\n")),
             0xC1511976u);
+}
+
+// Bit by bit, the definition: reflected 0xEDB88320, initial and final NOT.
+std::uint32_t crc32_by_bits(const std::uint8_t* p, std::size_t n, std::uint32_t crc = 0) {
+  crc = ~crc;
+  for (std::size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int b = 0; b < 8; ++b) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// Long strings take a folding path and short ones a table; every length around and far
+// beyond the switch, at every alignment, agrees with the definition.
+TEST(Crc, AgreesWithTheDefinitionAtEveryLengthAndAlignment) {
+  std::mt19937 rng(0xC4C);
+  std::vector<std::uint8_t> data(70'000 + 16);
+  for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+  for (std::size_t n : {511, 512, 513, 4095, 4096, 4097, 65'536 + 13, 70'000}) lengths.push_back(n);
+  for (std::size_t n : lengths) {
+    for (std::size_t off = 0; off < 16; off += (n > 300 ? 5 : 1)) {
+      const Bytes bytes(data.data() + off, n);
+      ASSERT_EQ(crc32(bytes), crc32_by_bits(bytes.data(), n)) << "length " << n << " offset " << off;
+    }
+  }
+  // All ones and all zeros, where a lane folded with a wrong residue still tends to cancel.
+  for (std::uint8_t fill : {std::uint8_t{0}, std::uint8_t{0xFF}}) {
+    const std::vector<std::uint8_t> same(1000, fill);
+    EXPECT_EQ(crc32(same), crc32_by_bits(same.data(), same.size()));
+  }
+}
+
+// A message checksum goes on from the payload's CRC into the header: long and short
+// parts on either side of the switch.
+TEST(Crc, MessageChecksumAcrossPartLengths) {
+  std::mt19937 rng(0x5EED);
+  std::vector<std::uint8_t> data(1000);
+  for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+  for (std::size_t payload : {0, 1, 63, 64, 65, 200, 500}) {
+    for (std::size_t header : {4, 5, 67, 68, 69, 300}) {
+      const Bytes p(data.data(), payload);
+      const Bytes h(data.data() + payload, header);
+      const std::uint32_t mid = crc32_by_bits(p.data(), payload);
+      const std::uint32_t want = ~crc32_by_bits(h.data() + 4, header - 4, mid);
+      EXPECT_EQ(calculate_message_crc32(h, p), want) << payload << " + " << header;
+    }
+  }
 }
 
 TEST(Crc, MessageChecksum) {
