@@ -1,4 +1,5 @@
 // Node lookups, delta application, parent split and new roots.
+#include <algorithm>
 #include <utility>
 
 #include <registro/registro.hpp>
@@ -62,6 +63,16 @@ std::uintptr_t SearchAid::built(const std::vector<IVec>& keys, bool hints) const
   return expected;
 }
 
+void SearchAid::build_inserted(const std::uint64_t* from, std::size_t from_len, std::size_t at,
+                               Bytes key) {
+  auto* fresh = new std::uint64_t[from_len + 1];
+  std::copy(from, from + at, fresh);
+  fresh[at] = binary_search::key_prefix(key);
+  std::copy(from + at, from + from_len, fresh + at + 1);
+  const auto tagged = reinterpret_cast<std::uintptr_t>(fresh);
+  delete[] untag(built_.exchange(tagged, std::memory_order_acq_rel));
+}
+
 std::optional<std::pair<const IVec*, const IVec*>> Node::leaf_pair_for_key(Bytes key) const {
   if (!data.is_leaf()) fatal("leaf_pair_for_key called on index node");
   const Leaf& l = data.leaf();
@@ -116,7 +127,10 @@ Node Node::applied(const Link& link) const {
   if (link.kind() == Link::Kind::Set && data.is_leaf() && !merging &&
       (hi.empty() || fastcmp(link.key().bytes(), hi.bytes().subspan(prefix_len)) < 0)) {
     const Leaf& l = data.leaf();
-    const auto r = binary_search(l.keys, link.key());
+    // The lookup before a link has usually built this leaf's search aid.
+    const std::uint64_t* prefixes = data.aid.prefixes_if_built();
+    const auto r = prefixes != nullptr ? binary_search(l.keys, link.key(), prefixes)
+                                       : binary_search(l.keys, link.key());
     if (!r.found) {
       // Copying first would size the lists exactly, then grow both by one slot (a second
       // allocation and a move of every entry).
@@ -133,6 +147,10 @@ Node Node::applied(const Link& link) const {
       grown.values.push_back(link.value());
       grown.values.insert(grown.values.end(), l.values.begin() + at, l.values.end());
       out.data.v = std::move(grown);
+      // The next lookup in the new leaf needs its aid: carry this one's over.
+      if (prefixes != nullptr) {
+        out.data.aid.build_inserted(prefixes, l.keys.size(), r.index, link.key().bytes());
+      }
       return out;
     }
   }

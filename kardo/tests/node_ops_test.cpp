@@ -2,6 +2,7 @@
 
 #include <registro/registro.hpp>
 
+#include "kardo/binary_search.hpp"
 #include "kardo/node.hpp"
 #include "node_helpers.hpp"
 
@@ -57,6 +58,24 @@ TEST(NodeOps, AppliedEqualsCopyThenApply) {
       EXPECT_EQ(got.data.leaf().values.capacity(), want.data.leaf().values.capacity()) << i;
     }
   }
+  // A leaf whose search aid was built hands it on to the leaf that gains an entry, at
+  // every place of the new entry, with the new key's prefix in its place.
+  for (const char* added : {"c0", "c2", "c4", "c9", "c3longer than eight"}) {
+    Node searched = base;
+    const auto& keys = searched.data.leaf().keys;
+    ASSERT_NE(searched.data.aid.prefixes(keys), nullptr);
+    const Node got = searched.applied(Link::set(IVec(added), IVec("v")));
+    const std::vector<IVec>& got_keys = got.data.leaf().keys;
+    ASSERT_EQ(got_keys.size(), keys.size() + 1);
+    const std::uint64_t* carried = got.data.aid.prefixes_if_built();
+    ASSERT_NE(carried, nullptr) << added;
+    for (std::size_t k = 0; k < got_keys.size(); ++k) {
+      EXPECT_EQ(carried[k], binary_search::key_prefix(got_keys[k].bytes())) << added << " " << k;
+    }
+  }
+  // Without one, none is built for the copy either.
+  EXPECT_EQ(base.applied(Link::set(IVec("c2"), IVec("v"))).data.aid.address(), 0u);
+
   // The checks `apply` makes stop it the same way.
   EXPECT_DEATH((void)base.applied(Link::set(IVec("z"), IVec("x"))),  // the stored hi
                "assertion failed: \\*key < self.hi\\[self.prefix_len as usize..\\]");

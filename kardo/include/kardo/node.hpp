@@ -47,7 +47,8 @@ struct Index {
 // Every stored key's order-preserving 8-byte prefix (binary_search::key_prefix), built on the
 // first lookup of a node: a search steps through this flat array (8 keys per cache line)
 // and compares whole keys only where prefixes tie. Not part of the node's value: copies
-// start without it, it compares equal, and any mutable access to the entries drops it.
+// start without it (a move takes it along), it compares equal, and any mutable access to
+// the entries drops it.
 // Building is safe beside concurrent readers of a shared node (the first build wins).
 class SearchAid {
  public:
@@ -55,6 +56,15 @@ class SearchAid {
   SearchAid(const SearchAid&) noexcept {}
   SearchAid& operator=(const SearchAid&) noexcept {
     reset();
+    return *this;
+  }
+  SearchAid(SearchAid&& other) noexcept
+      : built_(other.built_.exchange(0, std::memory_order_acq_rel)) {}
+  SearchAid& operator=(SearchAid&& other) noexcept {
+    if (this != &other) {
+      const std::uintptr_t taken = other.built_.exchange(0, std::memory_order_acq_rel);
+      delete[] untag(built_.exchange(taken, std::memory_order_acq_rel));
+    }
     return *this;
   }
   ~SearchAid() { reset(); }
@@ -69,6 +79,16 @@ class SearchAid {
   // costs a wasted prefetch; read and write hints with std::atomic_ref, relaxed.
   static constexpr std::size_t kChildHints = 3;
   std::pair<const std::uint64_t*, std::uint64_t*> prefixes_and_hints(const std::vector<IVec>& keys) const;
+  // The prefixes when built without child hints (as a leaf's are), else null; builds
+  // nothing.
+  const std::uint64_t* prefixes_if_built() const noexcept {
+    const std::uintptr_t b = built_.load(std::memory_order_acquire);
+    return (b & 1) != 0 ? nullptr : untag(b);
+  }
+  // Builds this aid for keys that are `from_len` keys with prefixes `from` (as given by
+  // `prefixes_if_built`) and `key` inserted at `at`, copying theirs instead of reading
+  // every key again. Replaces whatever this aid held.
+  void build_inserted(const std::uint64_t* from, std::size_t from_len, std::size_t at, Bytes key);
   // The built array's address, 0 when not built (a hint for a parent's cells).
   std::uint64_t address() const noexcept {
     return reinterpret_cast<std::uint64_t>(untag(built_.load(std::memory_order_acquire)));
