@@ -35,27 +35,25 @@ KARDO_CLMUL inline __m128i fold_lane(__m128i lane, __m128i k, __m128i data) {
 // products of x^k mod P, then a Barrett reduction to 32 bits. The constants are those
 // residues for the reflected polynomial 0x1DB710641.
 KARDO_CLMUL std::uint32_t fold_clmul(const std::uint8_t* p, std::size_t len, std::uint32_t state) {
-  const auto load = load_lane;
-  const auto fold = fold_lane;
   const __m128i by64 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);  // x^(512±32) residues
   const __m128i by16 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);  // x^(128±32) residues
 
-  __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(state)));
-  __m128i x1 = load(p + 16);
-  __m128i x2 = load(p + 32);
-  __m128i x3 = load(p + 48);
+  __m128i x0 = _mm_xor_si128(load_lane(p), _mm_cvtsi32_si128(static_cast<int>(state)));
+  __m128i x1 = load_lane(p + 16);
+  __m128i x2 = load_lane(p + 32);
+  __m128i x3 = load_lane(p + 48);
   p += 64;
   len -= 64;
   for (; len >= 64; p += 64, len -= 64) {
-    x0 = fold(x0, by64, load(p));
-    x1 = fold(x1, by64, load(p + 16));
-    x2 = fold(x2, by64, load(p + 32));
-    x3 = fold(x3, by64, load(p + 48));
+    x0 = fold_lane(x0, by64, load_lane(p));
+    x1 = fold_lane(x1, by64, load_lane(p + 16));
+    x2 = fold_lane(x2, by64, load_lane(p + 32));
+    x3 = fold_lane(x3, by64, load_lane(p + 48));
   }
-  x0 = fold(x0, by16, x1);
-  x0 = fold(x0, by16, x2);
-  x0 = fold(x0, by16, x3);
-  for (; len >= 16; p += 16, len -= 16) x0 = fold(x0, by16, load(p));
+  x0 = fold_lane(x0, by16, x1);
+  x0 = fold_lane(x0, by16, x2);
+  x0 = fold_lane(x0, by16, x3);
+  for (; len >= 16; p += 16, len -= 16) x0 = fold_lane(x0, by16, load_lane(p));
 
   // 128 bits to 64 (appending 32 zero bits), then to 32 by Barrett reduction.
   const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);

@@ -90,7 +90,7 @@ AlignedBuf::AlignedBuf(std::size_t n) : ptr(nullptr), len(n) {
   const auto start = reinterpret_cast<std::uintptr_t>(raw);
   const std::uintptr_t aligned = (start + kBlockAlign - 1) / kBlockAlign * kBlockAlign;
   if (aligned > start) ::munmap(raw, aligned - start);
-  const std::size_t tail = start + want + kBlockAlign - (aligned + want);
+  const std::size_t tail = start + kBlockAlign - aligned;  // mapped beyond aligned + want
   if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + want), tail);
   ptr = reinterpret_cast<std::uint8_t*>(aligned);
 }

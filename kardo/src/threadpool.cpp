@@ -25,9 +25,6 @@ namespace {
 constexpr std::string_view kTarget = "kardo::threadpool";
 constinit std::atomic<bool> start_failure_logged{false};
 
-// Pops the front job, if any. Caller holds no lock.
-
-
 void run_counted(Job& job, std::uint64_t& performed) {
   WAITING_THREAD_COUNT.fetch_sub(1, std::memory_order_acq_rel);
   job();
