@@ -10,10 +10,8 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include <fmt/format.h>
 #include <registro/registro.hpp>
@@ -541,8 +539,6 @@ Result<void> IoBufs::write_to_log(const IoBuf& b) {
 
 // ---- make_stable / flush -------------------------------------------------------------------------
 
-constexpr auto kWatchBeforeSleep = std::chrono::microseconds(300);
-
 Result<std::uint64_t> make_stable_inner(const SharedIoBufs& iobufs, Lsn t, bool partial) {
   IoBufs& ring = *iobufs;
   const Lsn first = ring.stable();
@@ -552,7 +548,6 @@ Result<std::uint64_t> make_stable_inner(const SharedIoBufs& iobufs, Lsn t, bool 
   // manifest lies at or below `t` (such a batch holds the stable LSN below `t` until its
   // peg is written, and with no other writer the peg's buffer would never be sealed).
   Lsn seal_through = t;
-  bool spun = false;
   while (true) {
     if (auto e = ring.global_error(); !e) {
       ring.wake_waiters();
@@ -591,16 +586,6 @@ Result<std::uint64_t> make_stable_inner(const SharedIoBufs& iobufs, Lsn t, bool 
       } else if (reach > seal_through) {
         seal_through = reach;
         continue;  // look at the current buffer again before sleeping
-      } else if (!spun) {
-        // A durable write waits about one fsync for its buffer: look at the stable LSN for
-        // a while (yielding the CPU) before sleeping, which spares it the wake-up.
-        spun = true;
-        lock.unlock();
-        const auto until = std::chrono::steady_clock::now() + kWatchBeforeSleep;
-        while (ring.stable() == stable && std::chrono::steady_clock::now() < until) {
-          std::this_thread::yield();
-        }
-        continue;
       } else {
         REGISTRO_TRACE(kTarget, "waiting on cond var for make_stable({})", t);
         // Every change of the stable LSN, every buffer swap and every recorded error

@@ -25,6 +25,15 @@ namespace {
 constexpr std::string_view kTarget = "kardo::threadpool";
 constinit std::atomic<bool> start_failure_logged{false};
 
+// Pops the front job, if any. Caller holds no lock.
+bool try_pop(std::mutex& mu, std::deque<Job>& jobs, Job& out) {
+  std::lock_guard lock(mu);
+  if (jobs.empty()) return false;
+  out = std::move(jobs.front());
+  jobs.pop_front();
+  return true;
+}
+
 void run_counted(Job& job, std::uint64_t& performed) {
   WAITING_THREAD_COUNT.fetch_sub(1, std::memory_order_acq_rel);
   job();
@@ -60,16 +69,11 @@ void worker_body(bool immortal) {
 
 std::size_t Queue::send(Job job) {
   std::size_t len = 0;
-  bool spinner = false;
   {
     std::lock_guard lock(mu_);
     jobs_.push_back(std::move(job));
     len = jobs_.size();
-    queued_.store(len, std::memory_order_release);
-    spinner = spinning_ != 0;
   }
-  // A worker still looking at the queue takes the job without a wake-up.
-  if (spinner) return len;
   // One idle worker for one job: waking them all would have every one of them contend
   // for the queue's lock, and all but one go back to sleep, on each log write (a durable
   // write pays for that herd in its latency). A woken worker keeps taking jobs while
@@ -135,23 +139,10 @@ std::expected<void, SpawnError> spawn_new_thread(bool immortal) {
   return {};
 }
 
-// How long a worker that ran out of jobs keeps looking for the next one before it sleeps:
-// a durable write sends its log write soon after the last one completed, and a worker
-// still awake takes it without two wake-ups (the sender's and its own).
-constexpr auto kSpinBeforeSleep = std::chrono::microseconds(100);
-
 void perform_work(bool immortal) {
   Queue& q = queue();
   std::uint64_t performed = 0;
   std::uint64_t overshoots = 0;
-  // Pops the front job into `job`; the caller holds q.mu_.
-  auto pop_locked = [&q](Job& job) {
-    if (q.jobs_.empty()) return false;
-    job = std::move(q.jobs_.front());
-    q.jobs_.pop_front();
-    q.queued_.store(q.jobs_.size(), std::memory_order_relaxed);
-    return true;
-  };
   for (;;) {
     Job job;
     bool got = false;
@@ -164,33 +155,14 @@ void perform_work(bool immortal) {
         WAITING_THREAD_COUNT.fetch_sub(1, std::memory_order_acq_rel);
         if (status == std::cv_status::timeout) break;
       }
-      got = pop_locked(job);
-    }
-    const bool worked = got;
-    while (got) {
-      run_counted(job, performed);
-      std::lock_guard lock(q.mu_);
-      got = pop_locked(job);
-    }
-
-    // Senders skip the wake-up while a worker spins; one that stops spinning looks at the
-    // queue under the lock, so no job sent meanwhile is left behind.
-    if (worked) {
-      { std::lock_guard lock(q.mu_); ++q.spinning_; }
-      const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
-      while (q.queued_.load(std::memory_order_acquire) == 0 &&
-             std::chrono::steady_clock::now() < until) {
-        std::this_thread::yield();
+      if (!q.jobs_.empty()) {
+        job = std::move(q.jobs_.front());
+        q.jobs_.pop_front();
+        got = true;
       }
-      bool pending = false;
-      {
-        std::lock_guard lock(q.mu_);
-        --q.spinning_;
-        pending = !q.jobs_.empty();
-      }
-      // A job sent while this worker spun had no wake-up: it is this worker's to run.
-      if (pending) continue;
     }
+    if (got) run_counted(job, performed);
+    while (try_pop(q.mu_, q.jobs_, job)) run_counted(job, performed);
 
     overshoots = next_overshoots(WAITING_THREAD_COUNT.load(std::memory_order_acquire),
                                  overshoots);

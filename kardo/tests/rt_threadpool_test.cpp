@@ -154,10 +154,10 @@ void growth_rule_and_sixteen_thread_cap() {
 
 TEST(RtThreadPool, GrowsOneWorkerAtATimeUpToSixteen) { in_child(growth_rule_and_sixteen_thread_cap); }
 
-// One job at a time, each sent a little before, at and after the moment the worker that
-// ran the last one stops looking for more. A job whose sender skipped the wake-up and that
-// no worker then took would wait for the idle workers' once-a-second wake-up.
-void jobs_sent_as_a_worker_stops_spinning_are_run() {
+// One job at a time, at gaps from none to a few milliseconds, the worker that ran the
+// last one going back to sleep in between or not. A job whose wake-up went to no worker
+// would wait for the idle workers' once-a-second wake-up.
+void jobs_sent_one_at_a_time_run_without_the_idle_wake_up() {
   const int gaps_us[] = {0, 10, 40, 80, 95, 100, 105, 120, 200, 400, 2000};
   for (int round = 0; round < 20; ++round) {
     for (int gap : gaps_us) {
@@ -172,8 +172,8 @@ void jobs_sent_as_a_worker_stops_spinning_are_run() {
   CHILD_CHECK(!tp::BROKEN.load());
 }
 
-TEST(RtThreadPool, JobsSentAsAWorkerStopsSpinningAreRun) {
-  in_child(jobs_sent_as_a_worker_stops_spinning_are_run);
+TEST(RtThreadPool, JobsSentOneAtATimeRunWithoutTheIdleWakeUp) {
+  in_child(jobs_sent_one_at_a_time_run_without_the_idle_wake_up);
 }
 
 void throwing_job_breaks_the_pool() {

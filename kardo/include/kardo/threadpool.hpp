@@ -40,9 +40,8 @@ inline constexpr std::string_view kBrokenText =
 
 class Queue {
  public:
-  // Appends `job` (first in, first out), wakes one idle worker unless a worker that just
-  // ran out of jobs is still looking for one, and returns the number of jobs queued after
-  // this one was added. Thread-safe.
+  // Appends `job` (first in, first out), wakes one idle worker and returns the number of
+  // jobs queued after this one was added. Thread-safe.
   std::size_t send(Job job);
 
  private:
@@ -50,8 +49,6 @@ class Queue {
   std::mutex mu_;
   std::condition_variable signal_;
   std::deque<Job> jobs_;
-  std::atomic<std::size_t> queued_{0};  // jobs_.size(), readable without the lock
-  std::size_t spinning_ = 0;            // workers looking at `queued_` before they sleep; under mu_
 };
 
 // The lazy process-wide queue; the first call creates it, which starts the seven
