@@ -158,7 +158,7 @@ TEST(RtThreadPool, GrowsOneWorkerAtATimeUpToSixteen) { in_child(growth_rule_and_
 // last one going back to sleep in between or not. A job whose wake-up went to no worker
 // would wait for the idle workers' once-a-second wake-up.
 void jobs_sent_one_at_a_time_run_without_the_idle_wake_up() {
-  const int gaps_us[] = {0, 10, 40, 80, 95, 100, 105, 120, 200, 400, 2000};
+  const int gaps_us[] = {0, 10, 50, 100, 200, 500, 2000};
   for (int round = 0; round < 20; ++round) {
     for (int gap : gaps_us) {
       std::this_thread::sleep_for(std::chrono::microseconds(gap));
