@@ -259,8 +259,8 @@ std::pair<IVec, IVec> Iter::LeafCopy::entry(std::size_t i) const {
 
 // The value of an entry being served: moved out of the copy, or a share of a lent one.
 static IVec serve_value(Iter::LeafCopy& c, std::size_t i) {
-  if (c.lent != nullptr) return (*c.lent)[i];
-  if (i >= c.values.size()) fatal("Iter: a value of the leaf copy was read after its leaf was let go");
+  const IVec& v = c.value_at(i);  // stops the program for a value the copy let go
+  if (c.lent != nullptr) return v;
   return std::move(c.values[i]);
 }
 

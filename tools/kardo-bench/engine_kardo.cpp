@@ -16,10 +16,8 @@ namespace kbench {
 namespace {
 
 kardo::Bytes bytes_of(std::string_view s) { return kardo::as_bytes(s); }
-std::string_view view_of(const kardo::IVec& v) {
-  return {reinterpret_cast<const char*>(v.data()), v.size()};
-}
 std::string_view view_of(kardo::Bytes b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+std::string_view view_of(const kardo::IVec& v) { return view_of(v.bytes()); }
 
 class KardoSession final : public Session {
  public:
