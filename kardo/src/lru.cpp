@@ -30,6 +30,28 @@ class Shard {
     if (capacity == 0) fatal("shard capacity must be non-zero");
   }
 
+  // Applies a full block's accesses in order, as `take` one by one would. Its pages'
+  // entries and list nodes lie anywhere in memory, and taken one by one each access
+  // waits for them in turn: their lines are asked for a few accesses ahead instead.
+  void take_block(const std::uint64_t (&items)[kBlockSlots], std::uint64_t shard_no,
+                  std::vector<std::uint64_t>& out) {
+    constexpr std::size_t kEntryAhead = 16, kNodeAhead = 10, kLinksAhead = 5;
+    for (std::size_t i = 0; i < kEntryAhead; ++i) prefetch_entry(items[i]);
+    for (std::size_t i = 0; i < kBlockSlots; ++i) {
+      if (i + kEntryAhead < kBlockSlots) prefetch_entry(items[i + kEntryAhead]);
+      if (i + kNodeAhead < kBlockSlots) {
+        if (const dll::Node* n = node_of(items[i + kNodeAhead])) __builtin_prefetch(n, 1);
+      }
+      if (i + kLinksAhead < kBlockSlots) {
+        if (const dll::Node* n = node_of(items[i + kLinksAhead])) {
+          if (n->prev != nullptr) __builtin_prefetch(n->prev, 1);
+          if (n->next != nullptr) __builtin_prefetch(n->next, 1);
+        }
+      }
+      take(items[i], shard_no, out);
+    }
+  }
+
   // Applies one access; appends the victims (as page ids) to `out`.
   void take(std::uint64_t item, std::uint64_t shard_no, std::vector<std::uint64_t>& out) {
     const Access a = decode_access(item);
@@ -54,6 +76,15 @@ class Shard {
   }
 
  private:
+  void prefetch_entry(std::uint64_t item) const {
+    const std::uint64_t i = decode_access(item).index;
+    if (i < entries_.size()) __builtin_prefetch(&entries_[i], 1);
+  }
+  const dll::Node* node_of(std::uint64_t item) const {
+    const std::uint64_t i = decode_access(item).index;
+    return i < entries_.size() ? entries_[i].node : nullptr;
+  }
+
   std::vector<Entry> entries_;
   dll::DoublyLinkedList list_;
   std::uint64_t capacity_;
@@ -150,6 +181,7 @@ std::vector<std::uint64_t> Lru::accessed(std::uint64_t pid, std::uint64_t size, 
   std::vector<std::uint64_t> victims;
   AccessBlock* chain = q.full_list.exchange(nullptr, std::memory_order_acquire);
   while (chain != nullptr) {
+    std::uint64_t items[kBlockSlots];
     for (std::uint64_t i = 0; i < kBlockSlots; ++i) {
       std::uint64_t v = chain->items[i].load(std::memory_order_acquire);
       unsigned backoff = 0;
@@ -157,8 +189,9 @@ std::vector<std::uint64_t> Lru::accessed(std::uint64_t pid, std::uint64_t size, 
         spin_pause(backoff);
         v = chain->items[i].load(std::memory_order_acquire);
       }
-      (*locked)->take(v, shard_no, victims);
+      items[i] = v;
     }
+    (*locked)->take_block(items, shard_no, victims);
     AccessBlock* next = chain->next;
     guard.defer_destroy(chain);
     chain = next;
