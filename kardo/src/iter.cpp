@@ -56,8 +56,28 @@ bool within_lo(const Bound& lo, const IVec& key) {
 
 using Leaf = Iter::LeafCopy;
 
+// Asks for the leaves after the copy's right sibling, from the run its parent listed:
+// each leaf's page is found through the one before it, so a walk that waited to find
+// the next page in its sibling would wait for each in turn. The slot of the leaf three
+// ahead and its hinted page, and the page two ahead through its slot (asked for a step
+// ago). False when the run does not know the copy's place.
+bool prefetch_run(const Tree& tree, const Leaf& copy, const LeafRun& run, Guard& guard) {
+  if (run.count == 0 || run.pids[run.pos] != copy.pid) return false;
+  if (run.pos + 2 < run.count && run.pages[run.pos + 2] == 0) tree.cache().prefetch(run.pids[run.pos + 2], guard);
+  if (run.pos + 3 < run.count) {
+    tree.cache().prefetch_slot(run.pids[run.pos + 3], guard);
+    if (run.pages[run.pos + 3] != 0) pagecache::prefetch_page(reinterpret_cast<const void*>(run.pages[run.pos + 3]));
+    // The first lines of its value list (a leaf splits past 16 entries).
+    if (const auto* v = reinterpret_cast<const char*>(run.values[run.pos + 3])) {
+      for (std::size_t off = 0; off < 4 * 64; off += 64) __builtin_prefetch(v + off);
+    }
+  }
+  return true;
+}
+
 // Notes the copy's right sibling and its version, read under the guard that read the leaf.
-void note_right(const Tree& tree, Leaf& copy, Guard& guard) {
+void note_right(const Tree& tree, Leaf& copy, const LeafRun& run, Guard& guard) {
+  const bool ahead = prefetch_run(tree, copy, run, guard);
   if (!copy.node.next) return;
   // Only a look: the step that reads the sibling reports it to the eviction policy (and
   // one that finds it paged out descends, reading it back).
@@ -80,21 +100,33 @@ void note_right(const Tree& tree, Leaf& copy, Guard& guard) {
       __builtin_prefetch(reinterpret_cast<const char*>(l.values.data()) + line);
     }
   }
-  if (right.next) tree.cache().prefetch(*right.next, guard);
+  if (right.next && !ahead) tree.cache().prefetch(*right.next, guard);
+}
+
+// Places the walk at `pid` in its run: the first leaf of a new run, or the next one.
+void place_in_run(LeafRun& run, PageId pid) {
+  for (std::size_t i = run.pos; i < run.count && i <= run.pos + 1; ++i) {
+    if (run.pids[i] == pid) {
+      run.pos = i;
+      return;
+    }
+  }
+  run.count = 0;
 }
 
 // Reads the leaf for `key` into `leaf` (over its buffers when it holds a copy). On an
 // error `leaf` is unchanged.
-Result<void> descend(const Tree& tree, Bytes key, std::optional<Leaf>& leaf) {
+Result<void> descend(const Tree& tree, Bytes key, std::optional<Leaf>& leaf, LeafRun& run) {
   Guard guard = pin();
-  auto view = tree.view_for_key(key, guard);
+  auto view = tree.view_for_key(key, guard, &run);
   if (!view) return std::unexpected(std::move(view.error()));
+  place_in_run(run, view->pid);
   if (leaf) {
     leaf->refill(view->pid, **view);
   } else {
     leaf.emplace(Leaf::of(view->pid, **view));
   }
-  note_right(tree, *leaf, guard);
+  note_right(tree, *leaf, run, guard);
   return {};
 }
 
@@ -104,7 +136,7 @@ Result<void> descend(const Tree& tree, Bytes key, std::optional<Leaf>& leaf) {
 // or reuse has touched that page id since, so it is the next leaf of this tree and
 // starts exactly at the bound. Otherwise false with `copy` unchanged, and the caller
 // descends.
-bool step_right(const Tree& tree, Leaf& copy, const Bound& lo, Guard& guard) {
+bool step_right(const Tree& tree, Leaf& copy, const Bound& lo, LeafRun& run, Guard& guard) {
   if (!copy.right || lo.kind != Bound::Kind::Included || copy.node.hi.empty() || lo.key != copy.node.hi) {
     return false;
   }
@@ -118,7 +150,8 @@ bool step_right(const Tree& tree, Leaf& copy, const Bound& lo, Guard& guard) {
   const node::Node& n = page.update->as_node();
   if (!n.data.is_leaf() || n.merging || n.lo != lo.key) return false;
   copy.refill(pid, n);
-  note_right(tree, copy, guard);
+  place_in_run(run, pid);
+  note_right(tree, copy, run, guard);
   return true;
 }
 
@@ -331,6 +364,12 @@ std::optional<std::size_t> Iter::advance_in_copy(bool* in_range) {
   if (!going_forward_ || !cached_node_ || !cached_pos_) return std::nullopt;
   const std::size_t idx = *cached_pos_;
   if (idx >= cached_node_->size()) return std::nullopt;
+  if (copy_within_hi_ && lo_in_copy_) {
+    // Every key of the copy lies within the upper bound, the one before `idx` included.
+    cached_pos_ = idx + 1;
+    *in_range = true;
+    return idx;
+  }
   if (hi_.kind != Kind::Unbounded && (lo_in_copy_ || lo_.kind != Kind::Unbounded)) {
     // crossed(lo_, hi_) with the lower bound the copy stands for.
     const Bytes lo = lo_in_copy_ ? cached_node_->key(idx - 1) : lo_.key.bytes();
@@ -475,7 +514,7 @@ std::optional<Iter::Item> Iter::next_step() {
   std::optional<std::size_t> cursor = std::exchange(cached_pos_, std::nullopt);
   if (!going_forward_ || !leaf) {
     cursor.reset();
-    auto d = descend(tree_, lo_.key.bytes(), leaf);
+    auto d = descend(tree_, lo_.key.bytes(), leaf, run_);
     if (!d) return leave(Item(std::unexpected(std::move(d.error()))));
   }
   for (std::uint64_t pass = 0; pass < kMaxDescentPasses; ++pass) {
@@ -483,8 +522,8 @@ std::optional<Iter::Item> Iter::next_step() {
     const node::Node& n = leaf->node;
     if (!n.contains_upper_bound(lo_)) {
       cursor.reset();
-      if (step_right(tree_, *leaf, lo_, guard)) continue;
-      auto d = descend(tree_, lo_.key.bytes(), leaf);
+      if (step_right(tree_, *leaf, lo_, run_, guard)) continue;
+      auto d = descend(tree_, lo_.key.bytes(), leaf, run_);
       if (!d) return leave(Item(std::unexpected(std::move(d.error()))));
       continue;
     }
@@ -492,7 +531,7 @@ std::optional<Iter::Item> Iter::next_step() {
       cursor.reset();
       auto pred = possible_predecessor(n.lo.bytes());
       if (!pred) return leave(std::nullopt);
-      auto d = descend(tree_, *pred, leaf);
+      auto d = descend(tree_, *pred, leaf, run_);
       if (!d) return leave(Item(std::unexpected(std::move(d.error()))));
       continue;
     }
@@ -508,6 +547,7 @@ std::optional<Iter::Item> Iter::next_step() {
       lo_ = Bound::excluded(entry.first);
       going_forward_ = true;
       cached_pos_ = *idx + 1;
+      copy_within_hi_ = within_hi(hi_, leaf->key(leaf->size() - 1));
       if (within_hi(hi_, entry.first)) return Item(std::move(entry));
       return std::nullopt;
     }
@@ -536,7 +576,7 @@ std::optional<Iter::Item> Iter::next_back_inner() {
   std::optional<Leaf> leaf = std::move(cached_node_);
   cached_node_.reset();
   if (going_forward_ || !leaf) {
-    auto d = descend(tree_, hi_key(), leaf);
+    auto d = descend(tree_, hi_key(), leaf, run_);
     if (!d) return Item(std::unexpected(std::move(d.error())));
   }
   for (std::uint64_t pass = 0; pass < kMaxDescentPasses; ++pass) {
@@ -555,7 +595,7 @@ std::optional<Iter::Item> Iter::next_back_inner() {
       if (right) {
         leaf = std::move(right);
       } else {
-        auto d = descend(tree_, hi_key(), leaf);
+        auto d = descend(tree_, hi_key(), leaf, run_);
         if (!d) return Item(std::unexpected(std::move(d.error())));
       }
       continue;
@@ -563,7 +603,7 @@ std::optional<Iter::Item> Iter::next_back_inner() {
     if (!n.contains_lower_bound(hi_, false)) {
       auto pred = possible_predecessor(n.lo.bytes());
       if (!pred) return std::nullopt;
-      auto d = descend(tree_, *pred, leaf);
+      auto d = descend(tree_, *pred, leaf, run_);
       if (!d) return Item(std::unexpected(std::move(d.error())));
       continue;
     }

@@ -298,6 +298,11 @@ void PageCache::prefetch(PageId pid, Guard& guard) {
   if (const Page* page = slot->load()) prefetch_page(page);
 }
 
+void PageCache::prefetch_slot(PageId pid, Guard& guard) {
+  if (reserved(pid)) return;
+  if (auto slot = page_table_.traverse_checked(pid, guard)) __builtin_prefetch(slot->address());
+}
+
 const Page* PageCache::peek(PageId pid, Guard& guard) {
   if (reserved(pid)) return nullptr;
   auto slot = page_table_.traverse_checked(pid, guard);

@@ -1,6 +1,7 @@
 // Tree traversal and structure changes: page reads, the descent, splits, root hoists and
 // merges. No locks: every change is a compare-and-swap of one page.
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -22,6 +23,21 @@ View make_view(const pagecache::PageView& pv, PageId pid) {
 bool should_split(const node::Node& n) {
   if (n.merging_child || n.merging) return false;
   return n.data.len() > (n.data.is_index() ? kIndexSplit : kLeafSplit);
+}
+
+// The children of `x` from the one `step` chose on, with the page addresses hinted for
+// them (read relaxed: another descent may be writing them).
+void note_run(const node::Index& x, const node::Node::ChildStep& step, LeafRun& run) {
+  run.pos = 0;
+  run.count = std::min(LeafRun::kMax, x.pointers.size() - step.pos);
+  for (std::size_t i = 0; i < run.count; ++i) {
+    run.pids[i] = x.pointers[step.pos + i];
+    run.pages[i] = run.values[i] = 0;
+    if (step.hint == nullptr) continue;
+    std::uint64_t* cells = step.hint + i * node::SearchAid::kChildHints;
+    run.pages[i] = std::atomic_ref<std::uint64_t>(cells[0]).load(std::memory_order_relaxed);
+    run.values[i] = std::atomic_ref<std::uint64_t>(cells[2]).load(std::memory_order_relaxed);
+  }
 }
 
 bool should_merge(const node::Node& n) {
@@ -81,7 +97,8 @@ Result<std::optional<View>> Tree::view_for_pid(PageId pid, Guard& guard) const {
   }
 }
 
-Result<View> Tree::view_for_key(Bytes key, Guard& guard) const {
+Result<View> Tree::view_for_key(Bytes key, Guard& guard, LeafRun* run) const {
+  if (run != nullptr) run->count = 0;
   PageId cursor = inner_->root.load(std::memory_order_acquire);
   PageId root_id = cursor;
   std::optional<View> parent;
@@ -100,6 +117,7 @@ Result<View> Tree::view_for_key(Bytes key, Guard& guard) const {
     unsplit_parent.reset();
     leftmost = false;
     hint_cell = nullptr;
+    if (run != nullptr) run->count = 0;
   };
 
   for (;;) {
@@ -213,6 +231,7 @@ Result<View> Tree::view_for_key(Bytes key, Guard& guard) const {
       leftmost = step.pos == 0;
       const PageId child = step.child;
       hint_cell = step.hint;
+      if (run != nullptr) note_run(n.data.index(), step, *run);
       parent = std::move(view);
       unsplit_parent.reset();
       cursor = child;

@@ -574,6 +574,54 @@ TEST(TreeIter, ForwardWalkFollowsTheSiblingLinkOfAnUnchangedTree) {
   EXPECT_LE(child_reads, 4u);  // the first descent only (two index levels at most)
 }
 
+// A descent lists the leaves after the one it reached as their parent holds them: the
+// pages along the right-sibling links, up to the run's length or the parent's end, with
+// the page addresses the parent last saw for them once each was read.
+TEST(TreeIter, DescentListsTheFollowingLeavesOfItsParent) {
+  TempDb t;
+  Tree tr = t.tree();
+  constexpr std::uint32_t kKeys = 6000;  // a root over index nodes over leaves
+  for (std::uint32_t k = 0; k < kKeys; ++k) ASSERT_TRUE(tr.insert(be_key(k), IVec("v")));
+  for (std::uint32_t k = 0; k < kKeys; ++k) ASSERT_TRUE(tr.get(be_key(k).bytes()));  // every hint set
+  std::size_t full_runs = 0, short_runs = 0;
+  for (std::uint32_t k = 0; k < kKeys; k += 97) {
+    Guard g = pin();
+    tree::LeafRun run;
+    auto view = tr.view_for_key(be_key(k).bytes(), g, &run);
+    ASSERT_TRUE(view);
+    ASSERT_GE(run.count, 1u) << k;
+    ASSERT_LE(run.count, tree::LeafRun::kMax);
+    EXPECT_EQ(run.pos, 0u);
+    EXPECT_EQ(run.pids[0], view->pid) << k;
+    std::optional<tree::PageId> pid = view->pid;
+    for (std::size_t i = 0; i < run.count; ++i) {
+      ASSERT_TRUE(pid) << k << " " << i;
+      EXPECT_EQ(run.pids[i], *pid) << k << " " << i;
+      auto leaf = tr.view_for_pid(*pid, g);
+      ASSERT_TRUE(leaf && *leaf);
+      EXPECT_EQ(run.pages[i], reinterpret_cast<std::uint64_t>((*leaf)->page().read)) << k << " " << i;
+      EXPECT_EQ(run.values[i], reinterpret_cast<std::uint64_t>((***leaf).data.leaf().values.data())) << k << " " << i;
+      pid = (***leaf).next;
+    }
+    (run.count == tree::LeafRun::kMax ? full_runs : short_runs)++;
+  }
+  EXPECT_GT(full_runs, 0u);
+  EXPECT_GT(short_runs, 0u);  // the last children of a parent
+
+  // A tree of one leaf lists just that leaf, whatever the run held before.
+  Tree small = t.tree("small");
+  ASSERT_TRUE(small.insert(be_key(1), IVec("v")));
+  Guard g = pin();
+  tree::LeafRun run;
+  run.count = 3;
+  run.pos = 2;
+  auto view = small.view_for_key(be_key(1).bytes(), g, &run);
+  ASSERT_TRUE(view);
+  EXPECT_EQ(run.count, 1u);
+  EXPECT_EQ(run.pos, 0u);
+  EXPECT_EQ(run.pids[0], view->pid);
+}
+
 // Between steps the next leaves split, merge, are freed and their page ids are reused by
 // another tree whose leaves start at the same keys: the walk still yields exactly this
 // tree's keys above the last one returned, in order.

@@ -242,6 +242,9 @@ class PageCache {
   // Asks for the lines of page `pid` without reading it or telling the eviction policy,
   // for a reader that will `get` it soon; nothing for a reserved, out-of-range or empty id.
   void prefetch(PageId pid, Guard& guard);
+  // Asks for the line of the page table slot of `pid` only (reads nothing), for a reader
+  // that will `prefetch` or `get` it later; nothing for a reserved or out-of-range id.
+  void prefetch_slot(PageId pid, Guard& guard);
   // The page `pid` as it is in memory, without reading it back or telling the eviction
   // policy: for a reader looking ahead at a page it may `get` soon. None for a reserved,
   // out-of-range, empty, free or paged-out id. Valid while `guard` is.

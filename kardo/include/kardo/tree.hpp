@@ -111,6 +111,19 @@ using Attempt = kardo::expected<T, Conflict>;
 
 class Iter;
 
+// The leaves after the one a descent reached, as their parent listed them when the
+// descent passed it: page ids and the page addresses it last saw for them. Only an aid
+// for a walk asking for pages ahead of time: the walk still steps along right-sibling
+// links and checks every page it reads, so a stale run costs wasted prefetches only.
+struct LeafRun {
+  static constexpr std::size_t kMax = 16;
+  std::size_t count = 0;  // listed leaves, the reached one first; 0 when none
+  std::size_t pos = 0;    // the walk's current leaf in the run
+  PageId pids[kMax];
+  std::uint64_t pages[kMax];   // 0 when the parent had no address
+  std::uint64_t values[kMax];  // a leaf's value list, 0 when the parent had no address
+};
+
 class Tree {
  public:
   explicit Tree(arc::Arc<TreeInner> inner) : inner_(std::move(inner)) {}
@@ -162,7 +175,9 @@ class Tree {
   subscriber::Subscriber watch_prefix(Bytes prefix) const;
 
   // ---- traversal (used by iterators and tests) ---------------------------------------
-  Result<View> view_for_key(Bytes key, Guard& guard) const;
+  // The leaf for `key`. With `run`, also fills it with the leaves that follow in the
+  // last index node passed (none when the root is the leaf).
+  Result<View> view_for_key(Bytes key, Guard& guard, LeafRun* run = nullptr) const;
   Result<std::optional<View>> view_for_pid(PageId pid, Guard& guard) const;
   Result<void> split_node(const View& view, const std::optional<View>& parent, PageId root,
                           Guard& guard) const;
@@ -280,6 +295,8 @@ class Iter {
   Bound lo_;
   Bound hi_;
   std::optional<LeafCopy> cached_node_;
+  // The leaves ahead of the copy, for a forward walk's prefetching.
+  LeafRun run_;
   // Going forward: index in `cached_node_` of the entry after the last one returned, so
   // the next step needs no search of the copy.
   std::optional<std::size_t> cached_pos_;
@@ -287,6 +304,9 @@ class Iter {
   // Going forward from the copy: the lower bound is Excluded(key of the entry before
   // `cached_pos_`), not yet written into `lo_`; a full step writes it first.
   bool lo_in_copy_ = false;
+  // The copy's last key (so every key in it) lies within `hi_`: set by the forward step
+  // that starts serving a copy; steps within it then compare no key with the bound.
+  bool copy_within_hi_ = false;
   // The entry `next_view` last returned when it came from a full step (views point here).
   std::optional<std::pair<IVec, IVec>> viewed_;
 };
