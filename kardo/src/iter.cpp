@@ -58,9 +58,10 @@ using Leaf = Iter::LeafCopy;
 
 // Asks for the leaves after the copy's right sibling, from the run its parent listed:
 // each leaf's page is found through the one before it, so a walk that waited to find
-// the next page in its sibling would wait for each in turn. The slot of the leaf three
-// ahead and its hinted page, and the page two ahead through its slot (asked for a step
-// ago). False when the run does not know the copy's place.
+// the next page in its sibling would wait for each in turn. Three ahead: the slot, the
+// page and the value list at the addresses the parent hinted; two ahead, when the parent
+// had no address for it: the page, through the slot asked for a step ago. False when
+// the run does not know the copy's place.
 bool prefetch_run(const Tree& tree, const Leaf& copy, const LeafRun& run, Guard& guard) {
   if (run.count == 0 || run.pids[run.pos] != copy.pid) return false;
   if (run.pos + 2 < run.count && run.pages[run.pos + 2] == 0) tree.cache().prefetch(run.pids[run.pos + 2], guard);

@@ -112,9 +112,10 @@ using Attempt = kardo::expected<T, Conflict>;
 class Iter;
 
 // The leaves after the one a descent reached, as their parent listed them when the
-// descent passed it: page ids and the page addresses it last saw for them. Only an aid
-// for a walk asking for pages ahead of time: the walk still steps along right-sibling
-// links and checks every page it reads, so a stale run costs wasted prefetches only.
+// descent passed it: page ids, and the addresses it last saw for their pages and value
+// lists. Only an aid for a walk asking for pages ahead of time: the walk still steps
+// along right-sibling links and checks every page it reads, so a stale run costs wasted
+// prefetches only.
 struct LeafRun {
   static constexpr std::size_t kMax = 16;
   std::size_t count = 0;  // listed leaves, the reached one first; 0 when none
