@@ -428,15 +428,14 @@ std::optional<Iter::ViewItem> Iter::next_view() {
     if (!in_range) return std::nullopt;
     return ViewItem(std::pair{cached_node_->key(*idx), cached_node_->value(*idx)});
   }
-  std::optional<Item> out;
+  std::optional<Result<std::size_t>> at;
   {
     auto protector = cc::read();
-    out = next_step();
+    at = step_to_next();
   }
-  if (!out) return std::nullopt;
-  if (!*out) return ViewItem(std::unexpected(std::move(out->error())));
-  viewed_ = std::move(**out);
-  return ViewItem(std::pair{viewed_->first.bytes(), viewed_->second.bytes()});
+  if (!at) return std::nullopt;
+  if (!*at) return ViewItem(std::unexpected(std::move(at->error())));
+  return ViewItem(std::pair{cached_node_->key(**at), cached_node_->value(**at)});
 }
 
 namespace {
@@ -475,15 +474,15 @@ Result<std::uint64_t> Iter::visit_raw(void* ctx, bool (*fn)(void*, Bytes, Bytes)
     // are visited where they lie (the lending ends first).
     Guard guard = pin();
     Lending lending(cached_node_);
-    std::optional<Item> first;
+    std::optional<Result<std::size_t>> first;
     {
       auto protector = cc::read();
-      first = next_step();
+      first = step_to_next();
     }
     if (!first) return n;
     if (!*first) return std::unexpected(std::move(first->error()));
     ++n;
-    if (!fn(ctx, (*first)->first.bytes(), (*first)->second.bytes())) return n;
+    if (!fn(ctx, cached_node_->key(**first), cached_node_->value(**first))) return n;
     bool in_range = false;
     while (const auto idx = advance_in_copy(&in_range)) {
       if (!in_range) return n;
@@ -501,22 +500,30 @@ std::optional<Iter::Item> Iter::next_inner() {
 }
 
 std::optional<Iter::Item> Iter::next_step() {
+  auto at = step_to_next();
+  if (!at) return std::nullopt;
+  if (!*at) return Item(std::unexpected(std::move(at->error())));
+  return Item(cached_node_->take(**at));
+}
+
+std::optional<Result<std::size_t>> Iter::step_to_next() {
   settle_lo();
   Guard guard = pin();
   // The walk reads each leaf into the copy in place; a step that ends without serving an
   // entry from it drops it.
   std::optional<Leaf>& leaf = cached_node_;
-  auto leave = [&](std::optional<Item> out) {
+  auto leave = [&](std::optional<Result<std::size_t>> out) {
     leaf.reset();
     return out;
   };
+  auto failed = [&](Error e) { return leave(Result<std::size_t>(std::unexpected(std::move(e)))); };
   // The entry after the last one returned from this copy: what `successor` of `lo_`
   // (Excluded of that key) finds, since a leaf's keys are sorted and distinct.
   std::optional<std::size_t> cursor = std::exchange(cached_pos_, std::nullopt);
   if (!going_forward_ || !leaf) {
     cursor.reset();
     auto d = descend(tree_, lo_.key.bytes(), leaf, run_);
-    if (!d) return leave(Item(std::unexpected(std::move(d.error()))));
+    if (!d) return failed(std::move(d.error()));
   }
   for (std::uint64_t pass = 0; pass < kMaxDescentPasses; ++pass) {
     if (crossed(lo_, hi_)) return leave(std::nullopt);
@@ -525,7 +532,7 @@ std::optional<Iter::Item> Iter::next_step() {
       cursor.reset();
       if (step_right(tree_, *leaf, lo_, run_, guard)) continue;
       auto d = descend(tree_, lo_.key.bytes(), leaf, run_);
-      if (!d) return leave(Item(std::unexpected(std::move(d.error()))));
+      if (!d) return failed(std::move(d.error()));
       continue;
     }
     if (!n.contains_lower_bound(lo_, true)) {
@@ -533,7 +540,7 @@ std::optional<Iter::Item> Iter::next_step() {
       auto pred = possible_predecessor(n.lo.bytes());
       if (!pred) return leave(std::nullopt);
       auto d = descend(tree_, *pred, leaf, run_);
-      if (!d) return leave(Item(std::unexpected(std::move(d.error()))));
+      if (!d) return failed(std::move(d.error()));
       continue;
     }
     std::optional<std::size_t> idx;
@@ -544,12 +551,12 @@ std::optional<Iter::Item> Iter::next_step() {
     }
     cursor.reset();
     if (idx) {
-      auto entry = leaf->take(*idx);
-      lo_ = Bound::excluded(entry.first);
+      // The entry is served: the copy stands for the lower bound from here on.
+      lo_in_copy_ = true;
       going_forward_ = true;
       cached_pos_ = *idx + 1;
       copy_within_hi_ = within_hi(hi_, leaf->key(leaf->size() - 1));
-      if (within_hi(hi_, entry.first)) return Item(std::move(entry));
+      if (within_hi(hi_, leaf->key(*idx))) return Result<std::size_t>(*idx);
       return std::nullopt;
     }
     if (n.hi.empty()) return leave(std::nullopt);
@@ -559,7 +566,7 @@ std::optional<Iter::Item> Iter::next_step() {
   // are damaged.
   registro::error("kardo::tree", "tree traversal next({}) found no end, suspected disk corruption",
                   bound_debug(lo_));
-  return leave(Item(std::unexpected(Error::corruption())));
+  return failed(Error::corruption());
 }
 
 std::optional<Iter::Item> Iter::next_back() {

@@ -911,7 +911,18 @@ TEST(TreeIter, ViewWalksYieldTheEntriesOfOwnedWalks) {
     // A visit stopped part-way (inside a leaf or at its end) leaves the walk where it
     // stopped, its copy owning what it lent: after the leaves it read were replaced and
     // freed, the walk goes on with the next entry.
-    for (std::size_t stop_after : {std::size_t{1}, std::size_t{5}, std::size_t{17}, owned.size() / 2}) {
+    std::vector<std::size_t> stops{1, 5, 17, owned.size() / 2};
+    if (w == 0) {
+      // Right after the first entry of each of the first leaves: an entry the step that
+      // reached the leaf served from it.
+      std::size_t at = 0;
+      const std::vector<node::Node> ls = leaves(tr);
+      for (std::size_t j = 0; j < 4; ++j) {
+        at += ls[j].data.len();
+        stops.push_back(at + 1);
+      }
+    }
+    for (std::size_t stop_after : stops) {
       tree::Iter it = walks[w]();
       Pairs got;
       auto n = it.visit([&](Bytes k, Bytes v) {

@@ -289,6 +289,10 @@ class Iter {
   std::optional<std::size_t> advance_in_copy(bool* in_range);
   // The full forward step: from the copy or a leaf read under an epoch guard.
   std::optional<Item> next_step();
+  // The same up to the entry found: its index in the copy, which then stands for the
+  // lower bound (the entry counts as served, nothing is taken out of the copy); none at
+  // the end or past the upper bound, or the engine error.
+  std::optional<Result<std::size_t>> step_to_next();
   // Writes the lower bound the copy stands for into `lo_` (see `lo_in_copy_`).
   void settle_lo();
 
@@ -308,8 +312,6 @@ class Iter {
   // The copy's last key (so every key in it) lies within `hi_`: set by the forward step
   // that starts serving a copy; steps within it then compare no key with the bound.
   bool copy_within_hi_ = false;
-  // The entry `next_view` last returned when it came from a full step (views point here).
-  std::optional<std::pair<IVec, IVec>> viewed_;
 };
 
 // The byte string that sorts just below `s` (approximately); none for the empty string.
