@@ -51,10 +51,13 @@ std::vector<std::int64_t> emparejar(const std::vector<std::uint32_t>& a, const s
   const std::int64_t tope = std::min(n + m, kDiferenciasMaximas);
   const std::int64_t off = tope + 1;
   std::vector<std::int64_t> v(2 * off + 1, 0);
-  std::vector<std::vector<std::int32_t>> traza;  // at most 2000 squared entries
+  // v before step d, for k in [-d, d], is traza[d * d + (k + d)]: one block of at most
+  // 2001 squared entries.
+  std::vector<std::int32_t> traza;
+  traza.reserve(static_cast<std::size_t>((tope + 1) * (tope + 1)));  // pages are touched only as used
   std::int64_t fin_d = -1;
   for (std::int64_t d = 0; d <= tope && fin_d < 0; ++d) {
-    traza.emplace_back(v.begin() + (off - d), v.begin() + (off + d + 1));  // v[k] for k in [-d, d]
+    traza.insert(traza.end(), v.begin() + (off - d), v.begin() + (off + d + 1));
     for (std::int64_t k = -d; k <= d; k += 2) {
       std::int64_t x = (k == -d || (k != d && v[off + k - 1] < v[off + k + 1])) ? v[off + k + 1] : v[off + k - 1] + 1;
       std::int64_t y = x - k;
@@ -67,11 +70,11 @@ std::vector<std::int64_t> emparejar(const std::vector<std::uint32_t>& a, const s
     }
   }
   if (fin_d < 0) return par;  // too different: the whole middle is one region
-  // Walk the trace back from (n, m); traza[d] holds v before step d, i.e. after step d - 1.
+  // Walk the trace back from (n, m).
   std::int64_t x = n, y = m;
   for (std::int64_t d = fin_d; d > 0; --d) {
-    const auto& prev = traza[d];  // values after step d - 1, for k in [-d, d]
-    auto at = [&](std::int64_t k) { return prev[k + d]; };
+    const std::int32_t* prev = traza.data() + d * d;  // values after step d - 1, for k in [-d, d]
+    auto at = [&](std::int64_t k) -> std::int64_t { return prev[k + d]; };
     const std::int64_t k = x - y;
     const bool abajo = k == -d || (k != d && at(k - 1) < at(k + 1));
     const std::int64_t kp = abajo ? k + 1 : k - 1;
