@@ -124,7 +124,8 @@ TEST(Materializar, EntradasEnConflicto) {
   EXPECT_NE(marcado.find("||||||| base\n"), std::string::npos) << marcado;
   EXPECT_NE(marcado.find(">>>>>>> derecha"), std::string::npos) << marcado;
   EXPECT_EQ(leer_todo(d.ruta() / "limpio.rs"), "fn a() -> i32 {\n    5\n}\n\nfn b() -> i32 {\n    6\n}\n");
-  EXPECT_EQ(leer_todo(d.ruta() / "notas.txt"), "<<<<<<< izquierda\nizq\n||||||| base\nbase\n=======\nder\n>>>>>>> derecha\n");
+  EXPECT_EQ(leer_todo(d.ruta() / "notas.txt"),
+            "<<<<<<< izquierda\nizq\n||||||| base\nbase\n=======\nder\n>>>>>>> derecha\n");
   EXPECT_EQ(leer_todo(d.ruta() / "borrado.rs"),
             "<<<<<<< izquierda\n(sin entrada)\n||||||| base\n" + base + "=======\n" + der + ">>>>>>> derecha\n");
   EXPECT_EQ(leer_todo(d.ruta() / "tres.rs"), "<<<<<<< izquierda\n" + izq + "||||||| base\n" + base +
@@ -180,7 +181,8 @@ TEST(Materializar, ConflictoArchivoContraDirectorioEscribeLaNota) {
        "<<<<<<< izquierda\nl\n||||||| base\n" + nota_dir + "=======\nr\n>>>>>>> derecha\n"},
   };
   std::vector<EntradaArbol> entradas;
-  for (const auto& c : casos) entradas.push_back(entrada(c.nombre, ModoEntrada::Conflicto, a.conflicto(c.sumas, c.restas)));
+  for (const auto& c : casos)
+    entradas.push_back(entrada(c.nombre, ModoEntrada::Conflicto, a.conflicto(c.sumas, c.restas)));
   auto r = materializar_arbol(a.s, a.arbol(std::move(entradas)), d.ruta());
   ASSERT_TRUE(r) << r.error().texto();
   for (const auto& c : casos) {

@@ -168,9 +168,9 @@ std::string unir(const std::vector<std::string>& comps) {
 // Whether the open file `fd` (described by `st`) is still the one `leido` describes:
 // identity first, then its bytes.
 bool sigue_igual(int fd, const struct stat& st, const Leido& leido) {
-  if (static_cast<std::uint64_t>(st.st_dev) != leido.dispositivo || static_cast<std::uint64_t>(st.st_ino) != leido.inodo ||
-      static_cast<std::uint64_t>(st.st_size) != leido.tamano || st.st_mtim.tv_sec != leido.mtime_s ||
-      st.st_mtim.tv_nsec != leido.mtime_ns)
+  if (static_cast<std::uint64_t>(st.st_dev) != leido.dispositivo ||
+      static_cast<std::uint64_t>(st.st_ino) != leido.inodo || static_cast<std::uint64_t>(st.st_size) != leido.tamano ||
+      st.st_mtim.tv_sec != leido.mtime_s || st.st_mtim.tv_nsec != leido.mtime_ns)
     return false;
   format::blake3::Hasher h;
   char buf[65536];
@@ -207,7 +207,11 @@ error::Resultado<Leido> escribir_en(int raiz, const std::vector<std::string>& co
   const char* nombre = comps.back().c_str();
   const std::string cita = "«" + std::string(ruta) + "»";
   auto cambio = [&] {
-    return io_texto(kardo::io::ErrorKind::AlreadyExists, cita + " cambió en disco desde que se leyó; no se sobrescribe");
+    return io_texto(kardo::io::ErrorKind::AlreadyExists,
+                    cita + " cambió en disco desde que se leyó; no se sobrescribe");
+  };
+  auto borrado = [&] {
+    return io_texto(kardo::io::ErrorKind::NotFound, cita + " se borró en disco desde que se leyó; no se vuelve a crear");
   };
   // Non-blocking open so a FIFO at the destination cannot stall; only a regular file is
   // written (anything else is left alone).
@@ -221,14 +225,13 @@ error::Resultado<Leido> escribir_en(int raiz, const std::vector<std::string>& co
     struct stat ahora {};
     if (::fstatat(actual.get(), nombre, &ahora, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT) return io_errno(errno);
-      return io_texto(kardo::io::ErrorKind::NotFound, cita + " se borró en disco desde que se leyó; no se vuelve a crear");
+      return borrado();
     }
   }
   Fd f(::openat(actual.get(), nombre, flags, 0666));
   if (f.get() < 0) {
     if (g.vigilar && errno == EEXIST) return cambio();
-    if (g.vigilar && g.esperado && errno == ENOENT)
-      return io_texto(kardo::io::ErrorKind::NotFound, cita + " se borró en disco desde que se leyó; no se vuelve a crear");
+    if (g.vigilar && g.esperado && errno == ENOENT) return borrado();
     return io_errno(errno);
   }
   struct stat st {};
@@ -338,7 +341,8 @@ error::Resultado<std::size_t> ArbolVivo::volcar(const fs::path& dir) {
     // The walk never reads below ".git" or ".corla"; a path from elsewhere (a peer) must
     // not write there either (a repository's hooks and keys live there).
     if (std::any_of(comps.begin(), comps.end(), [](const std::string& c) { return base::excluir(c); }))
-      return io_texto(kardo::io::ErrorKind::InvalidInput, "ruta dentro de un repositorio: «" + std::string(ruta) + "»");
+      return io_texto(kardo::io::ErrorKind::InvalidInput,
+                      "ruta dentro de un repositorio: «" + std::string(ruta) + "»");
     if (!raiz) {
       std::error_code ec;
       fs::create_directories(dir, ec);

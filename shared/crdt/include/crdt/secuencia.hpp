@@ -138,7 +138,8 @@ class Secuencia {
   // `join`, after refusing (ContadorFueraDeRango, nothing changed) a `other` that holds
   // an element or tombstone whose counter is at or above kContadorLimite.
   std::expected<Secuencia, ErrorSecuencia> unir(const Secuencia& other) const {
-    if (!contadores_en_rango(other.elementos_, other.borrados_)) return std::unexpected(ErrorSecuencia::ContadorFueraDeRango);
+    if (!contadores_en_rango(other.elementos_, other.borrados_))
+      return std::unexpected(ErrorSecuencia::ContadorFueraDeRango);
     return join(other);
   }
 
