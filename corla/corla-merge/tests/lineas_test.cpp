@@ -101,4 +101,25 @@ TEST(Lineas, LadosYSimetria) {
   }
 }
 
+// Sides too different for the matching's bound: the unmatched middle is one region, so a
+// one-sided rewrite is still taken whole and a change on both sides is one conflict.
+TEST(Lineas, MitadSinEmparejarEsUnaRegion) {
+  std::string base, reescrito, tocado;
+  for (int i = 0; i < 1500; ++i) {
+    base += "b" + std::to_string(i) + "\n";
+    reescrito += "r" + std::to_string(i) + "\n";
+    tocado += (i == 700 ? std::string("T") : "b" + std::to_string(i)) + "\n";
+  }
+  const std::string izq = "cabecera\n" + reescrito + "pie\n";
+  base = "cabecera\n" + base + "pie\n";
+  tocado = "cabecera\n" + tocado + "pie\n";
+  auto uno = merge_lineas(base, izq, base, Rotulos{});
+  EXPECT_EQ(uno.texto, izq);
+  EXPECT_EQ(uno.conflictos, 0u);
+  auto ambos = merge_lineas(base, izq, tocado, Rotulos{});
+  EXPECT_EQ(ambos.conflictos, 1u);
+  EXPECT_EQ(ambos.texto.rfind("cabecera\n<<<<<<< izquierda\n" + reescrito + "||||||| base\n", 0), 0u);
+  EXPECT_TRUE(ambos.texto.ends_with("=======\n" + tocado.substr(9, tocado.size() - 13) + ">>>>>>> derecha\npie\n"));
+}
+
 }  // namespace
