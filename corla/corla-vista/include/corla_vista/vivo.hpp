@@ -76,18 +76,19 @@ class ArbolVivo {
   void borrar(std::string_view ruta);
 
   // Writes every path with content below `dir` in key order, creating `dir` and missing
-  // parent directories: the number of files written. A path that fails `ruta_segura` stops
-  // it with Io (InvalidInput) before anything is created for it; so do two paths that name
-  // one place on disk ("a/b" and "a\b") or a file and a directory ("a" and "a/b"), checked
-  // for all before anything is written. A symbolic link or non-regular file met below
-  // `dir` is never followed or written through (Io); files written before a failure stay.
-  // Paths without content are left alone on disk.
+  // parent directories: the number of files written. A path that fails `ruta_segura`, or
+  // has a ".git" or ".corla" component (where the walk never reads), stops it with Io
+  // (InvalidInput) before anything is created for it; so do two paths that name one place
+  // on disk ("a/b" and "a\b") or a file and a directory ("a" and "a/b"), checked for all
+  // before anything is written. A symbolic link or non-regular file met below `dir` is
+  // never followed or written through (Io); files written before a failure stay. Paths
+  // without content are left alone on disk.
   // Into the directory the tree was read from (`desde_directorio`), a file is replaced only
-  // when it is still the one read (same device, inode, size, modification time and bytes) and a
-  // file is created only where none was read and none stands now: a file edited, deleted or
-  // created on disk since the read stops it with Io (AlreadyExists, or NotFound for a
-  // deleted one) naming the path, and it stays as it is. Each file written is recorded as
-  // read, so writing again after a successful write goes through.
+  // while it is still the one read (same device, inode, size, modification time and
+  // bytes), and one is created only where none was read and none stands now: a file
+  // edited, deleted or created on disk since the read stops it with Io (AlreadyExists, or
+  // NotFound for a deleted one) naming the path, and stays as it is. Each file written is
+  // recorded as read, so writing again after a successful write goes through.
   error::Resultado<std::size_t> volcar(const std::filesystem::path& dir);
 
   // `volcar` into `trabajo`, then `corla_vista::commit::versionar` of the repository
