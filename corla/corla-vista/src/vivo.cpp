@@ -159,7 +159,7 @@ error::Resultado<void> escribir_todo(int fd, std::string_view datos) {
   return {};
 }
 
-std::string unir(const std::vector<std::string>& comps) {
+std::string con_barras(const std::vector<std::string>& comps) {
   std::string out;
   for (const auto& c : comps) out += (out.empty() ? "" : "/") + c;
   return out;
@@ -244,7 +244,7 @@ error::Resultado<Leido> escribir_en(int raiz, const std::vector<std::string>& co
   }
   if (auto r = escribir_todo(f.get(), texto); !r) return std::unexpected(std::move(r.error()));
   if (::fstat(f.get(), &st) != 0) return io_errno(errno);
-  return identidad_de(unir(comps), st, texto);
+  return identidad_de(con_barras(comps), st, texto);
 }
 
 // Two listed paths that would land on one place, or a file where another path needs a
@@ -356,7 +356,7 @@ error::Resultado<std::size_t> ArbolVivo::volcar(const fs::path& dir) {
     }
     const std::string clave(ruta);
     Guardia g{vigilar, nullptr};
-    if (auto it = leidos_.find(clave); vigilar && it != leidos_.end() && it->second.ruta_en_disco == unir(comps))
+    if (auto it = leidos_.find(clave); vigilar && it != leidos_.end() && it->second.ruta_en_disco == con_barras(comps))
       g.esperado = &it->second;
     auto texto = archivos_.find(clave)->second.a_texto();
     auto escrito = escribir_en(raiz->get(), comps, ruta, texto, g);
@@ -373,6 +373,14 @@ error::Resultado<commit::Versionado> ArbolVivo::versionar_convergido(const fs::p
                                                                     std::string_view mensaje) {
   if (auto r = volcar(trabajo); !r) return std::unexpected(std::move(r.error()));
   return commit::versionar(repo, passphrase, trabajo, mensaje);
+}
+
+error::Resultado<ArbolVivo> ArbolVivo::unir(const ArbolVivo& other) const {
+  for (const auto& [ruta, s] : other.archivos_)
+    if (!Secuencia::contadores_en_rango(s.elementos(), s.borrados()))
+      return io_texto(kardo::io::ErrorKind::InvalidData,
+                      "«" + ruta + "» trae un contador de línea fuera de rango; no se une");
+  return join(other);
 }
 
 ArbolVivo ArbolVivo::join(const ArbolVivo& other) const {

@@ -284,6 +284,27 @@ TEST(Vivo, NombresQueChocanSeRechazan) {
   }
 }
 
+// A peer's tree whose lines carry a counter that leaves no room is refused whole; a
+// sound one joins as `join` does, and later lines all stay.
+TEST(Vivo, UnirRechazaContadoresFueraDeRango) {
+  ArbolVivo local;
+  local.escribir("f.txt", "a\n", 1);
+  ArbolVivo par;
+  par.escribir("b.txt", "b\n", 2);
+  par.archivos()["f.txt"] = corla_vista::vivo::Secuencia::desde_partes(
+      {{crdt::secuencia::Id{UINT64_MAX, 2}, {std::nullopt, "x"}}}, {});
+  auto r = local.unir(par);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().texto(), "io: «f.txt» trae un contador de línea fuera de rango; no se une");
+  par.archivos().erase("f.txt");
+  par.escribir("f.txt", "a\nde par\n", 2);
+  auto u = local.unir(par);
+  ASSERT_TRUE(u);
+  EXPECT_EQ(*u, local.join(par));
+  u->escribir("f.txt", "uno\ndos\ntres\n", 1);
+  EXPECT_EQ(u->leer("f.txt"), "uno\ndos\ntres\n");
+}
+
 TEST(Vivo, RecorridoTerminaConEnlacesEnBucle) {
   DirVivo d;
   escribir(d.ruta() / "a.txt", "a\n");

@@ -101,6 +101,10 @@ class ArbolVivo {
   // Per-path join (this tree's sequence first); paths only in `other` arrive as copies.
   // The result keeps this tree's record of what it read from disk.
   ArbolVivo join(const ArbolVivo& other) const;
+  // `join` of a peer's tree, refused (Io InvalidData naming the first such path, nothing
+  // changed) when one of its sequences holds a counter that would leave no fresh id for
+  // later lines (`Secuencia::unir`).
+  error::Resultado<ArbolVivo> unir(const ArbolVivo& other) const;
 
   const Archivos& archivos() const { return archivos_; }
   Archivos& archivos() { return archivos_; }
