@@ -8,10 +8,11 @@
 #include <set>
 #include <string>
 
-#include "corla_core/ast.hpp"
+#include "corla_merge/lineas.hpp"
 #include "corla_merge/texto.hpp"
 #include "corla_store/arbol_fs.hpp"
 #include "fd.hpp"
+#include "format/blake3.hpp"
 #include "format/grafo_conflicto.hpp"
 #include "leer_arbol.hpp"
 #include "merge_archivo.hpp"
@@ -87,29 +88,77 @@ std::string_view como_texto(const codec::Bytes& b) { return {reinterpret_cast<co
 
 // ---- conflict text ----
 
-std::optional<std::string> contenido_de(const Destino& d, const std::optional<format::grafo::TerminoConflicto>& t) {
-  if (!t) return std::nullopt;
-  auto b = corla_object::leer_archivo(d.store, t->hash);
-  if (!b) return std::nullopt;
-  return std::string(como_texto(*b));
+// One version of a conflicted entry as its conflict text shows it: the bytes of a file
+// (or of a link, which checks out as its target text) when they read as UTF-8; for
+// anything else (no entry, a directory, bytes that are not text) no text and a one-line
+// note saying what stands there.
+struct Version {
+  std::optional<std::string> texto;
+  std::string nota;
+};
+
+Version version_de(const Destino& d, const std::optional<format::grafo::TerminoConflicto>& t) {
+  if (!t) return {std::nullopt, "(sin entrada)"};
+  const std::string objeto = format::blake3::hex(t->hash);
+  switch (t->modo) {
+    case ModoEntrada::Archivo:
+    case ModoEntrada::Ejecutable:
+    case ModoEntrada::Enlace: {
+      auto b = corla_object::leer_archivo(d.store, t->hash);
+      if (!b) return {std::nullopt, "(contenido ausente, objeto " + objeto + ")"};
+      std::string texto(como_texto(*b));
+      if (!codec::utf8_valido(texto))
+        return {std::nullopt, "(binario de " + std::to_string(texto.size()) + " bytes, objeto " + objeto + ")"};
+      return {std::move(texto), {}};
+    }
+    case ModoEntrada::Directorio:
+      return {std::nullopt, "(directorio, árbol " + objeto + ")"};
+    case ModoEntrada::Conflicto:
+      break;
+  }
+  return {std::nullopt, "(conflicto, objeto " + objeto + ")"};
 }
 
+void cuerpo(std::string& out, const Version& v) {
+  const std::string& t = v.texto ? *v.texto : v.nota;
+  out += t;
+  if (!t.empty() && t.back() != '\n') out.push_back('\n');
+}
+
+// The whole entry as one labelled block: added versions as the left and right sections
+// (a third or later one after another "======="), subtracted ones as base sections. It
+// always carries markers, so versioning refuses the path until someone settles it.
+std::string nota_de_conflicto(const Destino& d, const format::grafo::ValorConflictuado& v,
+                              const corla_merge::Rotulos& rotulos) {
+  std::string out = "<<<<<<< " + rotulos.izquierda + "\n";
+  if (!v.sumas.empty()) cuerpo(out, version_de(d, v.sumas.front()));
+  for (const auto& t : v.restas) {
+    out += "||||||| " + rotulos.base + "\n";
+    cuerpo(out, version_de(d, t));
+  }
+  for (std::size_t k = 1; k < v.sumas.size(); ++k) {
+    out += "=======\n";
+    cuerpo(out, version_de(d, v.sumas[k]));
+  }
+  return out + ">>>>>>> " + rotulos.derecha + "\n";
+}
+
+// A plain three-way conflict of three texts: the structural merge when the name has a
+// dialect, the three parse cleanly and the merge runs, else the line merge; either gives
+// the merged text with a labelled block per remaining conflict (no block when it settles
+// everything). Any other value gets the note above.
 std::string texto_de_conflicto(const Destino& d, const std::string& nombre, const format::grafo::ValorConflictuado& v) {
-  std::string izquierda;
-  if (!v.sumas.empty())
-    if (auto c = contenido_de(d, v.sumas.front())) corla_core::ast::append_utf8_lossy(izquierda, *c);
-  if (v.sumas.size() != 2 || v.restas.size() != 1) return izquierda;
-  if (nombre.find('.') == std::string::npos) return izquierda;
+  const corla_merge::Rotulos rotulos;
+  if (v.sumas.size() != 2 || v.restas.size() != 1) return nota_de_conflicto(d, v, rotulos);
+  Version base = version_de(d, v.restas[0]), izq = version_de(d, v.sumas[0]), der = version_de(d, v.sumas[1]);
+  if (!base.texto || !izq.texto || !der.texto) return nota_de_conflicto(d, v, rotulos);
   auto dialecto = merge_archivo::dialecto_por_extension(nombre);
-  if (!dialecto) return izquierda;
-  auto base = contenido_de(d, v.restas[0]);
-  auto izq = contenido_de(d, v.sumas[0]);
-  auto der = contenido_de(d, v.sumas[1]);
-  if (!base || !izq || !der) return izquierda;
-  if (!codec::utf8_valido(*base) || !codec::utf8_valido(*izq) || !codec::utf8_valido(*der)) return izquierda;
-  auto f = merge_archivo::fusionar(*dialecto, *base, *izq, *der, corla_merge::Rotulos{});
-  if (!f) return izquierda;
-  return std::move(f->texto_con_marcas);
+  // As in the tree merge, only texts that parse cleanly go to the structural merge.
+  if (dialecto && corla_core::parse::bien_formado(*dialecto, *base.texto) &&
+      corla_core::parse::bien_formado(*dialecto, *izq.texto) && corla_core::parse::bien_formado(*dialecto, *der.texto))
+    if (auto f = merge_archivo::fusionar(*dialecto, *base.texto, *izq.texto, *der.texto, rotulos))
+      return std::move(f->texto_con_marcas);
+  return corla_merge::merge_lineas(*base.texto, *izq.texto, *der.texto, rotulos).texto;
 }
 
 // ---- the walk ----

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "corla_store/arbol_fs.hpp"
+#include "format/blake3.hpp"
 #include "format/grafo.hpp"
 #include "format/grafo_conflicto.hpp"
 #include "prueba.hpp"
@@ -123,11 +124,72 @@ TEST(Materializar, EntradasEnConflicto) {
   EXPECT_NE(marcado.find("||||||| base\n"), std::string::npos) << marcado;
   EXPECT_NE(marcado.find(">>>>>>> derecha"), std::string::npos) << marcado;
   EXPECT_EQ(leer_todo(d.ruta() / "limpio.rs"), "fn a() -> i32 {\n    5\n}\n\nfn b() -> i32 {\n    6\n}\n");
-  EXPECT_EQ(leer_todo(d.ruta() / "notas.txt"), "izq\n");
-  EXPECT_EQ(leer_todo(d.ruta() / "borrado.rs"), "");
-  EXPECT_TRUE(fs::is_regular_file(d.ruta() / "borrado.rs"));
-  EXPECT_EQ(leer_todo(d.ruta() / "tres.rs"), izq);
-  EXPECT_EQ(leer_todo(d.ruta() / "no_utf8.txt"), "a\xEF\xBF\xBD");
+  EXPECT_EQ(leer_todo(d.ruta() / "notas.txt"),
+            "<<<<<<< izquierda\nizq\n||||||| base\nbase\n=======\nder\n>>>>>>> derecha\n");
+  EXPECT_EQ(leer_todo(d.ruta() / "borrado.rs"),
+            "<<<<<<< izquierda\n(sin entrada)\n||||||| base\n" + base + "=======\n" + der + ">>>>>>> derecha\n");
+  EXPECT_EQ(leer_todo(d.ruta() / "tres.rs"), "<<<<<<< izquierda\n" + izq + "||||||| base\n" + base +
+                                                 "||||||| base\ny\n=======\n" + der + "=======\nx\n>>>>>>> derecha\n");
+  const std::string objeto = format::blake3::hex(*a.t("a\xFF").transform([](auto termino) { return termino.hash; }));
+  EXPECT_EQ(leer_todo(d.ruta() / "no_utf8.txt"), "<<<<<<< izquierda\n(binario de 2 bytes, objeto " + objeto +
+                                                     ")\n||||||| base\nc\n=======\nb\n>>>>>>> derecha\n");
+}
+
+// A conflict over a file with no dialect, or whose texts do not parse: a line merge,
+// clean where the sides changed different lines, with labelled blocks where they changed
+// the same ones; never one side alone.
+TEST(Materializar, ConflictoSinDialectoSeFusionaPorLineas) {
+  Almacen a;
+  Dir d;
+  struct CasoLineas {
+    std::string nombre, base, izq, der, esperado;
+  };
+  const CasoLineas casos[] = {
+      {"notas.txt", "a\nb\nc\nd\n", "A\nb\nc\nd\n", "a\nb\nc\nD\n", "A\nb\nc\nD\n"},
+      {"LEEME", "uno\ndos\n", "uno\nDOS\n", "uno\n2\n",
+       "uno\n<<<<<<< izquierda\nDOS\n||||||| base\ndos\n=======\n2\n>>>>>>> derecha\n"},
+      {"roto.rs", "fn a( {\nx\n", "fn a( {\ny\n", "fn a( {\nz\n",
+       "fn a( {\n<<<<<<< izquierda\ny\n||||||| base\nx\n=======\nz\n>>>>>>> derecha\n"},
+  };
+  std::vector<EntradaArbol> entradas;
+  for (const auto& c : casos)
+    entradas.push_back(entrada(c.nombre, ModoEntrada::Conflicto, a.conflicto({a.t(c.izq), a.t(c.der)}, {a.t(c.base)})));
+  auto r = materializar_arbol(a.s, a.arbol(std::move(entradas)), d.ruta());
+  ASSERT_TRUE(r) << r.error().texto();
+  for (const auto& c : casos) EXPECT_EQ(leer_todo(d.ruta() / c.nombre), c.esperado) << c.nombre;
+}
+
+// A version that is not a file (a directory against a file, either way) is never taken
+// as text: the entry gets the note with a labelled block, not the directory's files.
+TEST(Materializar, ConflictoArchivoContraDirectorioEscribeLaNota) {
+  Almacen a;
+  Dir d;
+  Hash sub = a.arbol({entrada("dentro.txt", ModoEntrada::Archivo, a.blob("de dentro\n"))});
+  const std::optional<TerminoConflicto> dir = TerminoConflicto{ModoEntrada::Directorio, sub};
+  const std::string nota_dir = "(directorio, árbol " + format::blake3::hex(sub) + ")\n";
+  struct CasoDir {
+    std::string nombre;
+    std::vector<std::optional<TerminoConflicto>> sumas, restas;
+    std::string esperado;
+  };
+  const CasoDir casos[] = {
+      {"izq_dir", {dir, a.t("archivo\n")}, {a.t("base\n")},
+       "<<<<<<< izquierda\n" + nota_dir + "||||||| base\nbase\n=======\narchivo\n>>>>>>> derecha\n"},
+      {"der_dir", {a.t("archivo\n"), dir}, {std::nullopt},
+       "<<<<<<< izquierda\narchivo\n||||||| base\n(sin entrada)\n=======\n" + nota_dir + ">>>>>>> derecha\n"},
+      {"base_dir.txt", {a.t("l\n"), a.t("r\n")}, {dir},
+       "<<<<<<< izquierda\nl\n||||||| base\n" + nota_dir + "=======\nr\n>>>>>>> derecha\n"},
+  };
+  std::vector<EntradaArbol> entradas;
+  for (const auto& c : casos)
+    entradas.push_back(entrada(c.nombre, ModoEntrada::Conflicto, a.conflicto(c.sumas, c.restas)));
+  auto r = materializar_arbol(a.s, a.arbol(std::move(entradas)), d.ruta());
+  ASSERT_TRUE(r) << r.error().texto();
+  for (const auto& c : casos) {
+    const std::string escrito = leer_todo(d.ruta() / c.nombre);
+    EXPECT_EQ(escrito, c.esperado) << c.nombre;
+    EXPECT_EQ(escrito.find("de dentro"), std::string::npos) << c.nombre;
+  }
 }
 
 TEST(Materializar, NombresInutilizablesNoSeEscriben) {

@@ -11,7 +11,7 @@ namespace corla_vista::base {
 
 using error::VistaError;
 
-std::optional<std::string> leer_regular(const std::filesystem::path& p) {
+std::optional<std::string> leer_regular(const std::filesystem::path& p, struct ::stat* estado) {
   int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return std::nullopt;
   struct stat st {};
@@ -25,6 +25,7 @@ std::optional<std::string> leer_regular(const std::filesystem::path& p) {
       if (n < 0) break;
       if (n == 0) {
         out = std::move(b);
+        if (estado) *estado = st;
         break;
       }
       b.append(buf, static_cast<std::size_t>(n));

@@ -12,6 +12,7 @@
 #include "corla_core/ast.hpp"
 #include "corla_vista/base.hpp"
 #include "corla_vista/commit.hpp"
+#include "format/blake3.hpp"
 #include "format/codec.hpp"
 
 namespace corla_vista::vivo {
@@ -25,7 +26,8 @@ std::unexpected<VistaError> io_errno(int e) { return std::unexpected(VistaError:
 
 // ---- the walk ----
 
-std::string clave_de(const fs::path& base, const fs::path& p) {
+// `p` below `base` (the whole of `p` when it is not below it).
+fs::path relativa(const fs::path& base, const fs::path& p) {
   auto [ib, ip] = std::mismatch(base.begin(), base.end(), p.begin(), p.end());
   fs::path rel;
   if (ib == base.end() || (std::next(ib) == base.end() && ib->empty())) {
@@ -33,16 +35,42 @@ std::string clave_de(const fs::path& base, const fs::path& p) {
   } else {
     rel = p;
   }
+  return rel;
+}
+
+std::string clave_de(const fs::path& rel) {
   std::string out;
   corla_core::ast::append_utf8_lossy(out, rel.native());
   std::replace(out.begin(), out.end(), '\\', '/');
   return out;
 }
 
+std::unexpected<VistaError> io_texto(kardo::io::ErrorKind tipo, std::string mensaje) {
+  return std::unexpected(VistaError::io(kardo::io::IoError::custom(tipo, std::move(mensaje))));
+}
+
+Leido identidad_de(std::string ruta_en_disco, const struct stat& st, std::string_view bytes) {
+  return Leido{std::move(ruta_en_disco),
+               static_cast<std::uint64_t>(st.st_dev),
+               static_cast<std::uint64_t>(st.st_ino),
+               static_cast<std::uint64_t>(st.st_size),
+               static_cast<std::int64_t>(st.st_mtim.tv_sec),
+               static_cast<std::int64_t>(st.st_mtim.tv_nsec),
+               format::blake3::hash(bytes)};
+}
+
+struct Recorrido {
+  const fs::path& base;
+  std::uint64_t replica;
+  Archivos& archivos;
+  Leidos* leidos;
+  std::map<std::string, fs::path> claves;  // key -> the file this walk read under it
+  std::vector<std::pair<dev_t, ino_t>> camino;
+};
+
 using Nodo = std::pair<dev_t, ino_t>;
 
-error::Resultado<void> caminar(const fs::path& base, const fs::path& dir, std::uint64_t replica,
-                               Archivos& archivos, std::vector<Nodo>& camino) {
+error::Resultado<void> caminar(Recorrido& w, const fs::path& dir) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return io_errno(ec.value());
@@ -56,16 +84,30 @@ error::Resultado<void> caminar(const fs::path& base, const fs::path& dir, std::u
     if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       Nodo n{st.st_dev, st.st_ino};
       // A directory already on the walk path (a link back up the tree) would never end.
-      if (std::find(camino.begin(), camino.end(), n) != camino.end()) continue;
-      camino.push_back(n);
-      auto r = caminar(base, p, replica, archivos, camino);
-      camino.pop_back();
+      if (std::find(w.camino.begin(), w.camino.end(), n) != w.camino.end()) continue;
+      w.camino.push_back(n);
+      auto r = caminar(w, p);
+      w.camino.pop_back();
       if (!r) return r;
       continue;
     }
-    auto texto = base::leer_regular(p);
-    if (!texto || !codec::utf8_valido(*texto)) continue;
-    archivos[clave_de(base, p)].aplicar_texto(*texto, replica);
+    struct stat leido_st {};  // taken before the read: an edit during it shows as a change
+    auto leido = base::leer_regular(p, &leido_st);
+    if (!leido || !codec::utf8_valido(*leido)) continue;
+    const fs::path rel = relativa(w.base, p);
+    std::string clave = clave_de(rel);
+    // Two names that read as one key (a backslash in a name, invalid UTF-8) would have
+    // the second file's lines replace the first's, and writing back would lose one.
+    auto [previo, nueva] = w.claves.try_emplace(clave, rel);
+    if (!nueva) {
+      std::string a, b;
+      corla_core::ast::append_utf8_lossy(a, previo->second.native());
+      corla_core::ast::append_utf8_lossy(b, rel.native());
+      return io_texto(kardo::io::ErrorKind::InvalidInput,
+                      "dos archivos se leen como la misma ruta «" + clave + "»: «" + a + "» y «" + b + "»");
+    }
+    if (w.leidos) w.leidos->insert_or_assign(clave, identidad_de(rel.native(), leido_st, *leido));
+    w.archivos[clave].aplicar_texto(*leido, w.replica);
   }
   if (ec) return io_errno(ec.value());
   return {};
@@ -117,9 +159,43 @@ error::Resultado<void> escribir_todo(int fd, std::string_view datos) {
   return {};
 }
 
+std::string con_barras(const std::vector<std::string>& comps) {
+  std::string out;
+  for (const auto& c : comps) out += (out.empty() ? "" : "/") + c;
+  return out;
+}
+
+// Whether the open file `fd` (described by `st`) is still the one `leido` describes:
+// identity first, then its bytes.
+bool sigue_igual(int fd, const struct stat& st, const Leido& leido) {
+  if (static_cast<std::uint64_t>(st.st_dev) != leido.dispositivo ||
+      static_cast<std::uint64_t>(st.st_ino) != leido.inodo || static_cast<std::uint64_t>(st.st_size) != leido.tamano ||
+      st.st_mtim.tv_sec != leido.mtime_s || st.st_mtim.tv_nsec != leido.mtime_ns)
+    return false;
+  format::blake3::Hasher h;
+  char buf[65536];
+  for (off_t pos = 0;;) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, pos);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    h.update(std::string_view(buf, static_cast<std::size_t>(n)));
+    pos += n;
+  }
+  return h.finalize() == leido.contenido;
+}
+
+// How a write must find its destination. Without `vigilar` anything may be replaced; with
+// it, the file `esperado` read there (unchanged), or nothing when `esperado` is null.
+struct Guardia {
+  bool vigilar = false;
+  const Leido* esperado = nullptr;
+};
+
 // Writes `texto` at `comps` below the open directory `raiz`, creating the directories on
-// the way and following no symbolic link below `raiz`.
-error::Resultado<void> escribir_en(int raiz, const std::vector<std::string>& comps, std::string_view texto) {
+// the way and following no symbolic link below `raiz`; the identity of the file written.
+error::Resultado<Leido> escribir_en(int raiz, const std::vector<std::string>& comps, std::string_view ruta,
+                                    std::string_view texto, const Guardia& g) {
   Fd actual(::dup(raiz));
   if (actual.get() < 0) return io_errno(errno);
   for (std::size_t i = 0; i + 1 < comps.size(); ++i) {
@@ -128,26 +204,82 @@ error::Resultado<void> escribir_en(int raiz, const std::vector<std::string>& com
     if (sub.get() < 0) return io_errno(errno);  // ELOOP for a link, ENOTDIR for a file
     actual = std::move(sub);
   }
+  const char* nombre = comps.back().c_str();
+  const std::string cita = "«" + std::string(ruta) + "»";
+  auto cambio = [&] {
+    return io_texto(kardo::io::ErrorKind::AlreadyExists,
+                    cita + " cambió en disco desde que se leyó; no se sobrescribe");
+  };
+  auto borrado = [&] {
+    return io_texto(kardo::io::ErrorKind::NotFound, cita + " se borró en disco desde que se leyó; no se vuelve a crear");
+  };
   // Non-blocking open so a FIFO at the destination cannot stall; only a regular file is
-  // written (O_TRUNC leaves anything else alone).
-  Fd f(::openat(actual.get(), comps.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                0666));
-  if (f.get() < 0) return io_errno(errno);
+  // written (anything else is left alone).
+  int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  if (!g.vigilar) {
+    flags |= O_WRONLY | O_CREAT | O_TRUNC;
+  } else if (!g.esperado) {
+    flags |= O_WRONLY | O_CREAT | O_EXCL;  // none was read here: one that stands now came later
+  } else {
+    flags |= O_RDWR;  // its bytes are compared before they are replaced
+    struct stat ahora {};
+    if (::fstatat(actual.get(), nombre, &ahora, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return io_errno(errno);
+      return borrado();
+    }
+  }
+  Fd f(::openat(actual.get(), nombre, flags, 0666));
+  if (f.get() < 0) {
+    if (g.vigilar && errno == EEXIST) return cambio();
+    if (g.vigilar && g.esperado && errno == ENOENT) return borrado();
+    return io_errno(errno);
+  }
   struct stat st {};
   if (::fstat(f.get(), &st) != 0) return io_errno(errno);
   if (!S_ISREG(st.st_mode)) return io_errno(EINVAL);
-  return escribir_todo(f.get(), texto);
+  if (g.vigilar && g.esperado) {
+    // The open file itself is compared, so a file swapped in since the look is caught too.
+    if (!sigue_igual(f.get(), st, *g.esperado)) return cambio();
+    if (::ftruncate(f.get(), 0) != 0 || ::lseek(f.get(), 0, SEEK_SET) != 0) return io_errno(errno);
+  }
+  if (auto r = escribir_todo(f.get(), texto); !r) return std::unexpected(std::move(r.error()));
+  if (::fstat(f.get(), &st) != 0) return io_errno(errno);
+  return identidad_de(con_barras(comps), st, texto);
+}
+
+// Two listed paths that would land on one place, or a file where another path needs a
+// directory: the first such pair, refused before anything is written.
+error::Resultado<void> sin_choques(const std::vector<std::string_view>& lista) {
+  std::map<std::vector<std::string>, std::string_view> lugares;
+  for (auto ruta : lista) {
+    if (!ruta_segura(ruta)) continue;  // refused on its own when its turn comes
+    auto [it, nuevo] = lugares.try_emplace(componentes(ruta), ruta);
+    if (!nuevo)
+      return io_texto(kardo::io::ErrorKind::InvalidInput,
+                      "«" + std::string(it->second) + "» y «" + std::string(ruta) + "» se escriben en el mismo lugar");
+  }
+  for (const auto& [comps, ruta] : lugares) {
+    std::vector<std::string> prefijo;
+    for (std::size_t k = 0; k + 1 < comps.size(); ++k) {
+      prefijo.push_back(comps[k]);
+      if (auto it = lugares.find(prefijo); it != lugares.end())
+        return io_texto(kardo::io::ErrorKind::InvalidInput, "«" + std::string(it->second) + "» es un archivo y «" +
+                                                                std::string(ruta) + "» lo necesita como directorio");
+    }
+  }
+  return {};
 }
 
 bool tiene_contenido(const Secuencia& s) { return s.borrados().size() != s.elementos().size(); }
 
 }  // namespace
 
-error::Resultado<void> recorrer(const fs::path& base, const fs::path& dir, std::uint64_t replica, Archivos& archivos) {
-  std::vector<Nodo> camino;
+error::Resultado<void> recorrer(const fs::path& base, const fs::path& dir, std::uint64_t replica, Archivos& archivos,
+                                Leidos* leidos) {
+  Recorrido w{base, replica, archivos, leidos, {}, {}};
   struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) camino.emplace_back(st.st_dev, st.st_ino);
-  return caminar(base, dir, replica, archivos, camino);
+  if (::stat(dir.c_str(), &st) == 0) w.camino.emplace_back(st.st_dev, st.st_ino);
+  return caminar(w, dir);
 }
 
 // ---- paths ----
@@ -166,7 +298,10 @@ bool ruta_segura(std::string_view ruta) {
 
 error::Resultado<ArbolVivo> ArbolVivo::desde_directorio(const fs::path& dir, std::uint64_t replica) {
   ArbolVivo a;
-  if (auto r = recorrer(dir, dir, replica, a.archivos_); !r) return std::unexpected(std::move(r.error()));
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return io_errno(errno);
+  a.raiz_.emplace(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
+  if (auto r = recorrer(dir, dir, replica, a.archivos_, &a.leidos_); !r) return std::unexpected(std::move(r.error()));
   return a;
 }
 
@@ -193,22 +328,40 @@ void ArbolVivo::borrar(std::string_view ruta) {
   for (const auto& id : it->second.orden()) it->second.borrar(id);
 }
 
-error::Resultado<std::size_t> ArbolVivo::volcar(const fs::path& dir) const {
+error::Resultado<std::size_t> ArbolVivo::volcar(const fs::path& dir) {
   std::size_t escritos = 0;
   std::optional<Fd> raiz;
-  for (auto ruta : rutas()) {
+  bool vigilar = false;  // `dir` is the directory this tree was read from
+  const auto lista = rutas();
+  if (auto r = sin_choques(lista); !r) return std::unexpected(std::move(r.error()));
+  for (auto ruta : lista) {
     if (!ruta_segura(ruta))
-      return std::unexpected(VistaError::io(kardo::io::IoError::custom(
-          kardo::io::ErrorKind::InvalidInput, "ruta fuera del directorio: «" + std::string(ruta) + "»")));
+      return io_texto(kardo::io::ErrorKind::InvalidInput, "ruta fuera del directorio: «" + std::string(ruta) + "»");
+    const auto comps = componentes(ruta);
+    // The walk never reads below ".git" or ".corla"; a path from elsewhere (a peer) must
+    // not write there either (a repository's hooks and keys live there).
+    if (std::any_of(comps.begin(), comps.end(), [](const std::string& c) { return base::excluir(c); }))
+      return io_texto(kardo::io::ErrorKind::InvalidInput,
+                      "ruta dentro de un repositorio: «" + std::string(ruta) + "»");
     if (!raiz) {
       std::error_code ec;
       fs::create_directories(dir, ec);
       if (ec) return io_errno(ec.value());
       raiz.emplace(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (raiz->get() < 0) return io_errno(errno);
+      struct stat st {};
+      if (::fstat(raiz->get(), &st) != 0) return io_errno(errno);
+      vigilar = raiz_ && raiz_->first == static_cast<std::uint64_t>(st.st_dev) &&
+                raiz_->second == static_cast<std::uint64_t>(st.st_ino);
     }
-    auto texto = archivos_.find(std::string(ruta))->second.a_texto();
-    if (auto r = escribir_en(raiz->get(), componentes(ruta), texto); !r) return std::unexpected(std::move(r.error()));
+    const std::string clave(ruta);
+    Guardia g{vigilar, nullptr};
+    if (auto it = leidos_.find(clave); vigilar && it != leidos_.end() && it->second.ruta_en_disco == con_barras(comps))
+      g.esperado = &it->second;
+    auto texto = archivos_.find(clave)->second.a_texto();
+    auto escrito = escribir_en(raiz->get(), comps, ruta, texto, g);
+    if (!escrito) return std::unexpected(std::move(escrito.error()));
+    if (vigilar) leidos_.insert_or_assign(clave, std::move(*escrito));
     ++escritos;
   }
   return escritos;
@@ -217,9 +370,17 @@ error::Resultado<std::size_t> ArbolVivo::volcar(const fs::path& dir) const {
 error::Resultado<commit::Versionado> ArbolVivo::versionar_convergido(const fs::path& repo,
                                                                     std::span<const std::uint8_t> passphrase,
                                                                     const fs::path& trabajo,
-                                                                    std::string_view mensaje) const {
+                                                                    std::string_view mensaje) {
   if (auto r = volcar(trabajo); !r) return std::unexpected(std::move(r.error()));
   return commit::versionar(repo, passphrase, trabajo, mensaje);
+}
+
+error::Resultado<ArbolVivo> ArbolVivo::unir(const ArbolVivo& other) const {
+  for (const auto& [ruta, s] : other.archivos_)
+    if (!Secuencia::contadores_en_rango(s.elementos(), s.borrados()))
+      return io_texto(kardo::io::ErrorKind::InvalidData,
+                      "«" + ruta + "» trae un contador de línea fuera de rango; no se une");
+  return join(other);
 }
 
 ArbolVivo ArbolVivo::join(const ArbolVivo& other) const {

@@ -8,6 +8,9 @@
 #include "prueba/dir_temporal.hpp"
 #include "corla_vista/commit.hpp"
 #include "corla_vista/estado.hpp"
+#include "corla_store/arbol_fs.hpp"
+#include "corla_store/merge_arbol.hpp"
+#include "corla_merge/texto.hpp"
 #include "format/blake3.hpp"
 #include "format/grafo.hpp"
 
@@ -151,6 +154,40 @@ TEST_F(Versionar, ConflictosSinResolverBloquean) {
   auto v2 = corla_vista::commit::versionar(*repo, kp, trabajo, "resuelto", reloj);
   ASSERT_TRUE(v2) << v2.error().texto();
   EXPECT_EQ(v2->padres, 1u);
+}
+
+// A merge whose conflicts are a text file no dialect parses and a binary file, checked
+// out: both hold markers, so versioning refuses them until the files are settled, and
+// the text file shows both sides' lines.
+TEST_F(Versionar, ConflictosSinDialectoOBinariosBloqueanTrasMaterializar) {
+  auto archivo = [&](std::string_view contenido) { return *repo->objetos.insertar_archivo(bytes(contenido)); };
+  auto arbol = [&](std::string_view notas, std::string_view imagen) {
+    return *repo->objetos.put_objeto(format::grafo::objeto_arbol(
+        {{Texto::de_confianza("imagen.bin"), format::grafo::ModoEntrada::Archivo, archivo(imagen)},
+         {Texto::de_confianza("notas.txt"), format::grafo::ModoEntrada::Archivo, archivo(notas)}}));
+  };
+  const std::string bin_base("\x89PNG\0base", 9), bin_izq("\x89PNG\0izq", 8), bin_der("\x89PNG\0der", 8);
+  auto m = corla_store::merge_arbol::merge_arboles_con(repo->objetos, arbol("uno\ndos\n", bin_base),
+                                                       arbol("uno\nDOS\n", bin_izq), arbol("uno\n2\n", bin_der),
+                                                       corla_merge::Rotulos{}, true);
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->rutas_en_conflicto(), (std::vector<std::string>{"imagen.bin", "notas.txt"}));
+  ASSERT_TRUE(corla_store::arbol_fs::materializar_arbol(repo->objetos, m->arbol, trabajo));
+  EXPECT_EQ(corla_vista::base::leer_regular(trabajo / "notas.txt"),
+            "uno\n<<<<<<< izquierda\nDOS\n||||||| base\ndos\n=======\n2\n>>>>>>> derecha\n");
+  auto c = corla_commit::commit::Commit::nuevo(m->arbol, {}, kp.did().bytes, Texto::de_confianza("merge"), 1);
+  auto id = *repo->commits.put(corla_commit::commit::CommitFirmado::sellar(std::move(c), kp));
+  ASSERT_TRUE(repo->refs.fijar_rama(Texto::de_confianza("principal"), id));
+  EXPECT_EQ(*corla_vista::commit::conflictos_sin_resolver(*repo, id, trabajo),
+            (std::vector<std::string>{"imagen.bin", "notas.txt"}));
+  auto v = corla_vista::commit::versionar(*repo, kp, trabajo, "intento", reloj);
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().tipo(), VistaError::Tipo::ConflictosSinResolver);
+  escribir(trabajo / "notas.txt", "uno\nDOS\n");
+  escribir(trabajo / "imagen.bin", bin_der);
+  EXPECT_TRUE(corla_vista::commit::conflictos_sin_resolver(*repo, id, trabajo)->empty());
+  auto v2 = corla_vista::commit::versionar(*repo, kp, trabajo, "resuelto", reloj);
+  ASSERT_TRUE(v2) << v2.error().texto();
 }
 
 TEST_F(Versionar, ResolverCommit) {

@@ -3,8 +3,11 @@
 #include "corla_vista/vivo.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 
 #include "corla_vista/base.hpp"
 #include "corla_vista/commit.hpp"
@@ -160,6 +163,146 @@ TEST(Vivo, VolcarNoEscribeAtravesDeEnlaces) {
   ArbolVivo a;
   a.escribir("tubo", "x\n", 1);
   EXPECT_FALSE(a.volcar(w));
+}
+
+// Sets the modification time of `p` to `s` seconds exactly.
+void fijar_mtime(const fs::path& p, std::int64_t s) {
+  struct timespec t[2] = {{s, 0}, {s, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
+}
+
+// Writing back into the directory the tree was read from never replaces, recreates or
+// overwrites what changed on disk since the read; the file stays as the disk has it.
+TEST(Vivo, VolcarNoPisaLoCambiadoEnDiscoDesdeLaLectura) {
+  struct Caso {
+    const char* nombre;
+    std::function<void(const fs::path&)> en_disco;  // done after the read
+    std::string ruta;                                // the path refused
+    std::string error;
+    std::optional<std::string> queda;                // its bytes on disk afterwards
+  };
+  const std::string binario("\xff\xfe\x00", 3);
+  const Caso casos[] = {
+      {"editado", [](const fs::path& w) { escribir(w / "f.txt", "editado en disco\n"); }, "f.txt",
+       "io: «f.txt» cambió en disco desde que se leyó; no se sobrescribe", "editado en disco\n"},
+      {"mismo tamaño, otra hora",
+       [](const fs::path& w) {
+         escribir(w / "f.txt", "F\n");
+         fijar_mtime(w / "f.txt", 1'600'000'100);
+       },
+       "f.txt", "io: «f.txt» cambió en disco desde que se leyó; no se sobrescribe", "F\n"},
+      {"reemplazado con la misma hora y tamaño",
+       [](const fs::path& w) {
+         escribir(w / "otro", "F\n");
+         fijar_mtime(w / "otro", 1'600'000'000);
+         fs::rename(w / "otro", w / "f.txt");
+       },
+       "f.txt", "io: «f.txt» cambió en disco desde que se leyó; no se sobrescribe", "F\n"},
+      {"mismo inodo, tamaño y hora (dentro de un tic del reloj)",
+       [](const fs::path& w) {
+         escribir(w / "f.txt", "g\n");  // truncates and rewrites the same inode
+         fijar_mtime(w / "f.txt", 1'600'000'000);
+       },
+       "f.txt", "io: «f.txt» cambió en disco desde que se leyó; no se sobrescribe", "g\n"},
+      {"borrado", [](const fs::path& w) { fs::remove(w / "f.txt"); }, "f.txt",
+       "io: «f.txt» se borró en disco desde que se leyó; no se vuelve a crear", std::nullopt},
+      {"creado después", [](const fs::path& w) { escribir(w / "nuevo.txt", "de otro\n"); }, "nuevo.txt",
+       "io: «nuevo.txt» cambió en disco desde que se leyó; no se sobrescribe", "de otro\n"},
+      {"no leído por binario", [](const fs::path&) {}, "bin.dat",
+       "io: «bin.dat» cambió en disco desde que se leyó; no se sobrescribe", binario},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    DirVivo d;
+    const fs::path w = d.ruta();
+    escribir(w / "bin.dat", binario);
+    escribir(w / "f.txt", "f\n");
+    fijar_mtime(w / "f.txt", 1'600'000'000);
+    auto a = *ArbolVivo::desde_directorio(w, 1);
+    c.en_disco(w);
+    a.escribir(c.ruta, "del árbol\n", 1);
+    auto r = a.volcar(w);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().texto(), c.error);
+    EXPECT_EQ(corla_vista::base::leer_regular(w / c.ruta), c.queda);
+  }
+}
+
+TEST(Vivo, VolcarSobreLoLeidoSinCambiosYOtraVez) {
+  DirVivo d;
+  escribir(d.ruta() / "f.txt", "f\n");
+  escribir(d.ruta() / "sub" / "g.txt", "g\n");
+  auto a = *ArbolVivo::desde_directorio(d.ruta(), 1);
+  a.escribir("f.txt", "F\n", 1);
+  a.escribir("nuevo.txt", "n\n", 1);
+  ASSERT_EQ(a.volcar(d.ruta()), 3u);
+  EXPECT_EQ(leer_archivo(d.ruta() / "f.txt"), "F\n");
+  EXPECT_EQ(leer_archivo(d.ruta() / "nuevo.txt"), "n\n");
+  // What it wrote counts as read: a second write goes through, an edit after it does not.
+  a.escribir("nuevo.txt", "n2\n", 1);
+  ASSERT_EQ(a.volcar(d.ruta()), 3u);
+  EXPECT_EQ(leer_archivo(d.ruta() / "nuevo.txt"), "n2\n");
+  escribir(d.ruta() / "sub" / "g.txt", "editado a mano, más largo\n");
+  auto r = a.volcar(d.ruta());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().texto(), "io: «sub/g.txt» cambió en disco desde que se leyó; no se sobrescribe");
+  EXPECT_EQ(leer_archivo(d.ruta() / "sub" / "g.txt"), "editado a mano, más largo\n");
+}
+
+// Two names that become one path: refused when read, and refused before anything is
+// written when written.
+TEST(Vivo, NombresQueChocanSeRechazan) {
+  DirVivo leer;
+  escribir(leer.ruta() / "a\\b", "con barra invertida\n");
+  escribir(leer.ruta() / "a" / "b", "en un directorio\n");
+  auto a = ArbolVivo::desde_directorio(leer.ruta(), 1);
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().tipo(), VistaError::Tipo::Io);
+  EXPECT_NE(a.error().texto().find("dos archivos se leen como la misma ruta «a/b»"), std::string::npos)
+      << a.error().texto();
+
+  struct Caso {
+    std::vector<std::string> rutas;
+    std::string error;
+  };
+  const Caso casos[] = {
+      {{"x/y", "x\\y"}, "io: «x/y» y «x\\y» se escriben en el mismo lugar"},
+      {{"p", "p/q"}, "io: «p» es un archivo y «p/q» lo necesita como directorio"},
+      {{"a.txt", "s/.git/hooks/pre-commit"}, "io: ruta dentro de un repositorio: «s/.git/hooks/pre-commit»"},
+      {{".corla/keypair"}, "io: ruta dentro de un repositorio: «.corla/keypair»"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.error);
+    DirVivo d;
+    ArbolVivo t;
+    for (const auto& r : c.rutas) t.escribir(r, r + "\n", 1);
+    auto r = t.volcar(d.ruta() / "w");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().texto(), c.error);
+    const auto hay = listado(d.ruta());
+    EXPECT_TRUE(hay.empty() || hay == (std::vector<std::string>{"w", "w/a.txt"})) << hay.size();
+  }
+}
+
+// A peer's tree whose lines carry a counter that leaves no room is refused whole; a
+// sound one joins as `join` does, and later lines all stay.
+TEST(Vivo, UnirRechazaContadoresFueraDeRango) {
+  ArbolVivo local;
+  local.escribir("f.txt", "a\n", 1);
+  ArbolVivo par;
+  par.escribir("b.txt", "b\n", 2);
+  par.archivos()["f.txt"] = corla_vista::vivo::Secuencia::desde_partes(
+      {{crdt::secuencia::Id{UINT64_MAX, 2}, {std::nullopt, "x"}}}, {});
+  auto r = local.unir(par);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().texto(), "io: «f.txt» trae un contador de línea fuera de rango; no se une");
+  par.archivos().erase("f.txt");
+  par.escribir("f.txt", "a\nde par\n", 2);
+  auto u = local.unir(par);
+  ASSERT_TRUE(u);
+  EXPECT_EQ(*u, local.join(par));
+  u->escribir("f.txt", "uno\ndos\ntres\n", 1);
+  EXPECT_EQ(u->leer("f.txt"), "uno\ndos\ntres\n");
 }
 
 TEST(Vivo, RecorridoTerminaConEnlacesEnBucle) {

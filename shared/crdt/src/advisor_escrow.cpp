@@ -1,6 +1,3 @@
-#include <cstdio>
-#include <cstdlib>
-
 #include "crdt/advisor.hpp"
 #include "crdt/escrow.hpp"
 #include "crdt/wire.hpp"
@@ -21,14 +18,22 @@ bool is_coordination_free(const std::vector<OpDescriptor>& ops) { return !analyz
 
 namespace crdt::escrow {
 
-std::vector<std::uint64_t> repartir(const std::vector<std::uint64_t>& pesos, u128 total, u128 divisor) {
-  if (divisor == 0) {
-    std::fputs("crdt::escrow::repartir: divisor cero\n", stderr);
-    std::abort();
-  }
+std::string_view texto(EscrowError e) {
+  return e == EscrowError::DivisorCero ? "divisor cero" : "reparto desbordado";
+}
+
+std::expected<std::vector<std::uint64_t>, EscrowError> repartir(const std::vector<std::uint64_t>& pesos, u128 total,
+                                                                u128 divisor) {
+  if (divisor == 0) return std::unexpected(EscrowError::DivisorCero);
+  constexpr u128 kMax128 = ~static_cast<u128>(0);
   std::vector<std::uint64_t> out;
   out.reserve(pesos.size());
-  for (std::uint64_t w : pesos) out.push_back(static_cast<std::uint64_t>(static_cast<u128>(w) * total / divisor));
+  for (std::uint64_t w : pesos) {
+    if (w != 0 && total > kMax128 / w) return std::unexpected(EscrowError::Desborde);
+    const u128 parte = static_cast<u128>(w) * total / divisor;
+    if (parte > UINT64_MAX) return std::unexpected(EscrowError::Desborde);
+    out.push_back(static_cast<std::uint64_t>(parte));
+  }
   return out;
 }
 

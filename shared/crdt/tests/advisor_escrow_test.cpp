@@ -26,12 +26,52 @@ TEST(Advisor, Nudos) {
 
 TEST(Escrow, Repartir) {
   using V = std::vector<std::uint64_t>;
-  EXPECT_EQ(crdt::escrow::repartir({1, 1, 1}, 10, 3), (V{3, 3, 3}));
-  EXPECT_EQ(crdt::escrow::repartir({2, 1}, 10, 3), (V{6, 3}));
-  EXPECT_TRUE(crdt::escrow::repartir({}, 10, 3).empty());
-  // The product needs more than 64 bits.
+  using crdt::escrow::u128;
   const std::uint64_t max = UINT64_MAX;
-  EXPECT_EQ(crdt::escrow::repartir({max, max}, max, 2 * static_cast<crdt::escrow::u128>(max)), (V{max / 2, max / 2}));
+  const u128 max128 = ~static_cast<u128>(0);
+  struct Caso {
+    V pesos;
+    u128 total, divisor;
+    V esperado;
+  };
+  const Caso casos[] = {
+      {{1, 1, 1}, 10, 3, {3, 3, 3}},
+      {{2, 1}, 10, 3, {6, 3}},
+      {{}, 10, 3, {}},
+      {{0}, max128, 1, {0}},  // a zero weight never overflows
+      // The product needs more than 64 bits.
+      {{max, max}, max, 2 * static_cast<u128>(max), {max / 2, max / 2}},
+  };
+  for (const auto& c : casos) {
+    auto r = crdt::escrow::repartir(c.pesos, c.total, c.divisor);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, c.esperado);
+  }
+}
+
+TEST(Escrow, RepartirRechazaSinAbortar) {
+  using crdt::escrow::EscrowError;
+  using crdt::escrow::u128;
+  const std::uint64_t max = UINT64_MAX;
+  const u128 max128 = ~static_cast<u128>(0);
+  struct Caso {
+    std::vector<std::uint64_t> pesos;
+    u128 total, divisor;
+    EscrowError error;
+  };
+  const Caso casos[] = {
+      {{1, 1}, 10, 0, EscrowError::DivisorCero},
+      {{}, 10, 0, EscrowError::DivisorCero},
+      {{2}, max128, 1, EscrowError::Desborde},                      // the product wraps
+      {{max}, static_cast<u128>(max) + 1, 1, EscrowError::Desborde},  // the share needs 65 bits
+  };
+  for (const auto& c : casos) {
+    auto r = crdt::escrow::repartir(c.pesos, c.total, c.divisor);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_EQ(crdt::escrow::texto(EscrowError::DivisorCero), "divisor cero");
+  EXPECT_EQ(crdt::escrow::texto(EscrowError::Desborde), "reparto desbordado");
 }
 
 TEST(Wire, TextosYGSet) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "crdt/wire.hpp"
 
@@ -75,12 +76,53 @@ TEST(Secuencia, AnclaAusenteHastaQueLlega) {
   EXPECT_EQ(unida.orden()[2], h);
 }
 
-TEST(Secuencia, ContadorAgotadoNoRompe) {
-  // A peer's element at the largest counter: the next local insertion stays at it.
-  Seq s = Seq::desde_partes({{IdS{UINT64_MAX, 9}, {std::nullopt, "x"}}}, {});
-  IdS id = s.insertar_despues(std::nullopt, "y", 1);
-  EXPECT_EQ(id, (IdS{UINT64_MAX, 1}));
-  EXPECT_EQ(s.a_texto(), "x\ny\n");
+TEST(Secuencia, ContadorDeUnParFueraDeRangoSeRechaza) {
+  // A peer's element (or tombstone) at a counter that leaves no room for later
+  // insertions: refused at the join and at decoding; local insertions all stay.
+  const std::uint64_t limite = crdt::secuencia::kContadorLimite;
+  struct Caso {
+    std::uint64_t contador;
+    bool borrado;
+    bool admitido;
+  };
+  const Caso casos[] = {
+      {UINT64_MAX, false, false}, {UINT64_MAX - 1, false, false}, {limite, false, false},
+      {UINT64_MAX, true, false},  {limite - 1, false, true},      {limite - 1, true, true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.contador);
+    std::set<IdS> borrados;
+    if (c.borrado) borrados.insert(IdS{c.contador, 9});
+    Seq par = Seq::desde_partes({{IdS{c.contador, 9}, {std::nullopt, "x"}}}, borrados);
+    Seq s = Seq::desde_texto("a\n", 1);
+    auto u = s.unir(par);
+    auto decodificado = crdt::wire::decodificar<Seq>(*crdt::wire::codificar(par));
+    ASSERT_EQ(u.has_value(), c.admitido);
+    ASSERT_EQ(decodificado.has_value(), c.admitido);
+    if (!c.admitido) {
+      EXPECT_EQ(u.error(), crdt::secuencia::ErrorSecuencia::ContadorFueraDeRango);
+      EXPECT_EQ(decodificado.error().tipo(), crdt::wire::WireError::Tipo::Decodificar);
+      continue;
+    }
+    // Admitted: every later insertion gets its own id and stays visible.
+    Seq j = *u;
+    EXPECT_EQ(*decodificado, par);
+    j.aplicar_texto(std::string(c.borrado ? "" : "x\n") + "a\nb\nc\nd\n", 1);
+    EXPECT_EQ(j.a_texto(), std::string(c.borrado ? "" : "x\n") + "a\nb\nc\nd\n");
+    EXPECT_EQ(j.elementos().size(), 5u);
+  }
+}
+
+TEST(Secuencia, ContadorAgotadoNuncaReemplazaUnaLinea) {
+  // Reached only by joining a state that skipped `unir`: the program stops rather
+  // than let a new line replace one already held.
+  Seq s = Seq::desde_texto("a\n", 1).join(Seq::desde_partes({{IdS{UINT64_MAX, 9}, {std::nullopt, "x"}}}, {}));
+  EXPECT_DEATH(
+      {
+        s.insertar_despues(std::nullopt, "y", 9);
+        s.insertar_despues(std::nullopt, "z", 9);
+      },
+      "crdt::secuencia::insertar_despues: contador agotado");
 }
 
 TEST(Secuencia, BorrarAusenteODosVeces) {

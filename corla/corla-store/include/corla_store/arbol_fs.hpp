@@ -64,9 +64,17 @@ bool nombre_utilizable(std::string_view nombre);
 // Writes the stored tree `arbol` into `destino` (created with its missing parents; an
 // existing directory is fine): subdirectories are created, files written with their
 // stored bytes (created or truncated), a symbolic link entry becomes a regular file
-// holding its target text, and a conflict entry (kind 4) a file holding the structural
-// merge of its three versions with labelled conflict blocks when that applies, else the
-// left version's text. Nothing the tree does not name is touched or deleted.
+// holding its target text, and a conflict entry (kind 4) a file holding its conflict
+// text. For a plain three-way conflict (two added versions, one subtracted) whose three
+// versions are files or links with UTF-8 content, that is their merge with a labelled
+// block per remaining conflict: the structural merge when the name's extension has a
+// dialect, all three parse cleanly and the merge runs, else a merge by lines; a merge
+// that settles everything writes the merged text. Any other conflict (a version absent,
+// a directory, bytes that are not text, more versions) becomes one labelled block over
+// the whole file showing each version's text or a one-line note of what stands there
+// ("(sin entrada)", "(directorio, árbol {hex})", "(binario de {n} bytes, objeto {hex})"):
+// a directory's files never pass for a file's text, and the markers keep versioning from
+// taking the file until someone settles it. Nothing the tree does not name is touched.
 // The target is walked one component at a time, directories opened without following
 // links: a symbolic link already at a file's place is replaced by the file (whatever it
 // points to is untouched), and a path whose directory component is not a real directory

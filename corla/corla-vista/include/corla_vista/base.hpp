@@ -15,6 +15,8 @@
 #include "corla_store/repo.hpp"
 #include "corla_vista/error.hpp"
 
+struct stat;  // <sys/stat.h>
+
 namespace corla_vista::base {
 
 using Hash = format::cable::Hash;
@@ -33,7 +35,8 @@ std::string hex32(const Hash& h);
 
 // A regular file's bytes (symbolic links followed); none for anything else or on any
 // failure. Opened without blocking, so a FIFO left where a file was cannot stall a walk.
-std::optional<std::string> leer_regular(const std::filesystem::path& p);
+// With `estado`, it receives the open file's status taken before the bytes were read.
+std::optional<std::string> leer_regular(const std::filesystem::path& p, struct ::stat* estado = nullptr);
 
 // True exactly for ".git" and ".corla": the names versioning skips at every level.
 bool excluir(std::string_view nombre);

@@ -6,12 +6,18 @@
 // Document order: every element is a child of its anchor (`despues_de`; none = the start);
 // siblings go larger id first; a depth-first pre-order walk from the start gives the
 // order; elements whose anchor chain ends in an absent id are left out until it arrives.
+// Counters: a local sequence only ever adds 1 to its greatest counter, so it stays far
+// below kContadorLimite; a peer's state that holds a counter at or above it would leave
+// no fresh id for later insertions and is refused where it enters (`unir`, decoding).
 // Threads: a plain value, one owner at a time.
 //
 // Sections: ids and elements / the sequence / lines / stored form.
 
 #include <concepts>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <expected>
 #include <limits>
 #include <map>
 #include <optional>
@@ -33,6 +39,14 @@ struct Id {
   std::uint64_t contador = 0;
   std::uint64_t replica = 0;
   auto operator<=>(const Id&) const = default;
+};
+
+// Counters at or above this are refused from peers: below it a sequence has room for
+// more insertions than it could ever make.
+inline constexpr std::uint64_t kContadorLimite = std::uint64_t{1} << 63;
+
+enum class ErrorSecuencia : std::uint8_t {
+  ContadorFueraDeRango,  // a peer's id has a counter at or above kContadorLimite
 };
 
 void encode(codec::Writer& w, const Id& id);
@@ -96,9 +110,10 @@ class Secuencia {
   }
 
   // A new element after `ancla` (not checked to exist) under the id (1 + the greatest
-  // counter held, or 0 for an empty sequence; `replica`). Should the counter be exhausted
-  // (only a peer's element can push it there) it stays at the maximum, and an element
-  // already under that id is replaced.
+  // counter held, or 0 for an empty sequence; `replica`). The id is always new: a
+  // sequence whose greatest counter is the largest u64 (reachable only by taking a
+  // peer's state past `unir` and the decoder) stops the program with a fixed message
+  // rather than replace an element.
   Id insertar_despues(std::optional<Id> ancla, T valor, std::uint64_t replica) {
     Id id{siguiente_contador(), replica};
     elementos_.insert_or_assign(id, Elemento<T>{ancla, std::move(valor)});
@@ -111,12 +126,28 @@ class Secuencia {
   }
 
   // The union: this sequence's elements, plus `other`'s whose id is not here; all
-  // tombstones of both.
+  // tombstones of both. For states that passed `unir` or the decoder; a peer's state
+  // goes through `unir`.
   Secuencia join(const Secuencia& other) const {
     Secuencia out = *this;
     for (const auto& [id, e] : other.elementos_) out.elementos_.try_emplace(id, e);
     out.borrados_.insert(other.borrados_.begin(), other.borrados_.end());
     return out;
+  }
+
+  // `join`, after refusing (ContadorFueraDeRango, nothing changed) a `other` that holds
+  // an element or tombstone whose counter is at or above kContadorLimite.
+  std::expected<Secuencia, ErrorSecuencia> unir(const Secuencia& other) const {
+    if (!contadores_en_rango(other.elementos_, other.borrados_))
+      return std::unexpected(ErrorSecuencia::ContadorFueraDeRango);
+    return join(other);
+  }
+
+  // True when every id of `elementos` and `borrados` has a counter below kContadorLimite.
+  // Both are ordered by counter first, so only the last of each is looked at.
+  static bool contadores_en_rango(const Elementos& elementos, const std::set<Id>& borrados) {
+    return (elementos.empty() || elementos.rbegin()->first.contador < kContadorLimite) &&
+           (borrados.empty() || borrados.rbegin()->contador < kContadorLimite);
   }
 
   const Elementos& elementos() const { return elementos_; }
@@ -193,7 +224,11 @@ class Secuencia {
     std::uint64_t mayor = 0;  // the maps are ordered by counter first: the last holds the largest
     if (!elementos_.empty()) mayor = elementos_.rbegin()->first.contador;
     if (!borrados_.empty()) mayor = std::max(mayor, borrados_.rbegin()->contador);
-    return mayor == std::numeric_limits<std::uint64_t>::max() ? mayor : mayor + 1;
+    if (mayor == std::numeric_limits<std::uint64_t>::max()) {
+      std::fputs("crdt::secuencia::insertar_despues: contador agotado\n", stderr);
+      std::abort();
+    }
+    return mayor + 1;
   }
 
   Elementos elementos_;
@@ -203,7 +238,7 @@ class Secuencia {
 // ---- stored form ----
 // Not fixed by the format; used by `crdt::wire`: the elements as an ordered map from id to
 // (option anchor, value), then the tombstones as a list of ids. The decoder refuses a
-// tombstone that names no element (DeCustom).
+// tombstone that names no element and a counter at or above kContadorLimite (DeCustom).
 
 template <class T>
 void encode(codec::Writer& w, const Elemento<T>& e) {
@@ -234,6 +269,7 @@ codec::Status decode(codec::Reader& r, Secuencia<T>& s) {
   if (auto st = codec::decode(r, b); !st) return st;
   for (const auto& id : b)
     if (!elementos.contains(id)) return std::unexpected(codec::Error::DeCustom);
+  if (!Secuencia<T>::contadores_en_rango(elementos, {})) return std::unexpected(codec::Error::DeCustom);
   s = Secuencia<T>::desde_partes(std::move(elementos), std::set<Id>(b.begin(), b.end()));
   return {};
 }

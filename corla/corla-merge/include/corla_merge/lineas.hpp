@@ -1,0 +1,36 @@
+#pragma once
+// Merging three versions of a text by lines, for files no dialect parses: every base
+// line kept by both sides anchors the merge; between anchors a region changed by one
+// side only takes that side's lines, one changed alike by both takes them once, and one
+// changed differently by both becomes a labelled block
+//
+//   <<<<<<< izquierda
+//   (left lines)
+//   ||||||| base
+//   (base lines)
+//   =======
+//   (right lines)
+//   >>>>>>> derecha
+//
+// Lines keep their terminators, so a clean merge is made of the sides' exact bytes; a
+// block's side whose last line has no terminator gets one "\n" so that the marker after
+// it starts a line. Changes to adjacent lines count as one region (a conflict when both
+// sides made them). Bytes are compared as they are; the texts need not be UTF-8.
+// Threads: pure; any thread.
+
+#include <string>
+#include <string_view>
+
+#include "corla_merge/texto.hpp"
+
+namespace corla_merge {
+
+struct MergeLineas {
+  std::string texto;  // the merged text, with a labelled block for every conflict
+  std::size_t conflictos = 0;
+};
+
+MergeLineas merge_lineas(std::string_view base, std::string_view izquierda, std::string_view derecha,
+                         const Rotulos& rotulos);
+
+}  // namespace corla_merge

@@ -1,0 +1,153 @@
+// Line merge. Sections: lines / matching / regions.
+#include "corla_merge/lineas.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+namespace corla_merge {
+
+namespace {
+
+// ---- lines ----
+
+// The text cut after every "\n"; each line keeps its terminator; a last piece without
+// one is a line too.
+std::vector<std::string_view> lineas_de(std::string_view t) {
+  std::vector<std::string_view> out;
+  while (!t.empty()) {
+    std::size_t fin = t.find('\n');
+    std::size_t largo = fin == std::string_view::npos ? t.size() : fin + 1;
+    out.push_back(t.substr(0, largo));
+    t.remove_prefix(largo);
+  }
+  return out;
+}
+
+// ---- matching ----
+
+// Beyond this many differences a middle is left unmatched (one changed region): the
+// trace of the search grows with their square.
+constexpr std::int64_t kDiferenciasMaximas = 2000;
+
+// For every line of `a`, the line of `b` it is paired with (-1 when none), pairs strictly
+// increasing in both: a shortest edit script (greedy search with a trace, after the
+// common prefix and suffix are paired).
+std::vector<std::int64_t> emparejar(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+  const std::int64_t n0 = static_cast<std::int64_t>(a.size()), m0 = static_cast<std::int64_t>(b.size());
+  std::vector<std::int64_t> par(a.size(), -1);
+  std::int64_t pre = 0;
+  while (pre < n0 && pre < m0 && a[pre] == b[pre]) par[pre] = pre, ++pre;
+  std::int64_t suf = 0;
+  while (suf < n0 - pre && suf < m0 - pre && a[n0 - 1 - suf] == b[m0 - 1 - suf]) {
+    par[n0 - 1 - suf] = m0 - 1 - suf;
+    ++suf;
+  }
+  const std::int64_t n = n0 - pre - suf, m = m0 - pre - suf;
+  if (n == 0 || m == 0 || n > INT32_MAX || m > INT32_MAX) return par;
+  auto A = [&](std::int64_t x) { return a[pre + x]; };
+  auto B = [&](std::int64_t y) { return b[pre + y]; };
+  const std::int64_t tope = std::min(n + m, kDiferenciasMaximas);
+  const std::int64_t off = tope + 1;
+  std::vector<std::int64_t> v(2 * off + 1, 0);
+  // v before step d, for k in [-d, d], is traza[d * d + (k + d)]: one block of at most
+  // 2001 squared entries.
+  std::vector<std::int32_t> traza;
+  traza.reserve(static_cast<std::size_t>((tope + 1) * (tope + 1)));  // pages are touched only as used
+  std::int64_t fin_d = -1;
+  for (std::int64_t d = 0; d <= tope && fin_d < 0; ++d) {
+    traza.insert(traza.end(), v.begin() + (off - d), v.begin() + (off + d + 1));
+    for (std::int64_t k = -d; k <= d; k += 2) {
+      std::int64_t x = (k == -d || (k != d && v[off + k - 1] < v[off + k + 1])) ? v[off + k + 1] : v[off + k - 1] + 1;
+      std::int64_t y = x - k;
+      while (x < n && y < m && A(x) == B(y)) ++x, ++y;
+      v[off + k] = x;
+      if (x >= n && y >= m) {
+        fin_d = d;
+        break;
+      }
+    }
+  }
+  if (fin_d < 0) return par;  // too different: the whole middle is one region
+  // Walk the trace back from (n, m).
+  std::int64_t x = n, y = m;
+  for (std::int64_t d = fin_d; d > 0; --d) {
+    const std::int32_t* prev = traza.data() + d * d;  // values after step d - 1, for k in [-d, d]
+    auto at = [&](std::int64_t k) -> std::int64_t { return prev[k + d]; };
+    const std::int64_t k = x - y;
+    const bool abajo = k == -d || (k != d && at(k - 1) < at(k + 1));
+    const std::int64_t kp = abajo ? k + 1 : k - 1;
+    const std::int64_t xp = at(kp), yp = xp - kp;
+    const std::int64_t xs = abajo ? xp : xp + 1;  // where the snake of step d began
+    while (x > xs) --x, --y, par[pre + x] = pre + y;
+    x = xp, y = yp;
+  }
+  while (x > 0 && y > 0) --x, --y, par[pre + x] = pre + y;
+  return par;
+}
+
+// ---- regions ----
+
+void lado(std::string& out, const std::vector<std::string_view>& ls, std::int64_t desde, std::int64_t hasta) {
+  for (std::int64_t i = desde; i < hasta; ++i) out.append(ls[i]);
+  if (!out.empty() && out.back() != '\n' && hasta > desde) out.push_back('\n');
+}
+
+bool iguales(const std::vector<std::uint32_t>& x, std::int64_t xd, std::int64_t xh, const std::vector<std::uint32_t>& y,
+             std::int64_t yd, std::int64_t yh) {
+  return xh - xd == yh - yd && std::equal(x.begin() + xd, x.begin() + xh, y.begin() + yd);
+}
+
+}  // namespace
+
+MergeLineas merge_lineas(std::string_view base, std::string_view izquierda, std::string_view derecha,
+                         const Rotulos& rotulos) {
+  const std::vector<std::string_view> lb = lineas_de(base), li = lineas_de(izquierda), ld = lineas_de(derecha);
+  // Lines as numbers: equal numbers for byte-equal lines.
+  std::unordered_map<std::string_view, std::uint32_t> numeros;
+  auto numerar = [&](const std::vector<std::string_view>& ls) {
+    std::vector<std::uint32_t> out;
+    out.reserve(ls.size());
+    for (auto l : ls) out.push_back(numeros.try_emplace(l, static_cast<std::uint32_t>(numeros.size())).first->second);
+    return out;
+  };
+  const auto nb = numerar(lb), ni = numerar(li), nd = numerar(ld);
+  const auto pi = emparejar(nb, ni), pd = emparejar(nb, nd);
+
+  MergeLineas r;
+  const std::int64_t tb = static_cast<std::int64_t>(lb.size());
+  std::int64_t ob = 0, oi = 0, od = 0;
+  for (;;) {
+    // The next base line both sides kept, from `ob` on: an anchor.
+    std::int64_t b = ob;
+    while (b < tb && (pi[b] < 0 || pd[b] < 0)) ++b;
+    const std::int64_t fi = b < tb ? pi[b] : static_cast<std::int64_t>(li.size());
+    const std::int64_t fd = b < tb ? pd[b] : static_cast<std::int64_t>(ld.size());
+    if (b > ob || fi > oi || fd > od) {
+      // The region between anchors: base[ob, b), left[oi, fi), right[od, fd).
+      const bool izq_igual = iguales(ni, oi, fi, nb, ob, b), der_igual = iguales(nd, od, fd, nb, ob, b);
+      if (izq_igual) {
+        for (std::int64_t k = od; k < fd; ++k) r.texto.append(ld[k]);
+      } else if (der_igual || iguales(ni, oi, fi, nd, od, fd)) {
+        for (std::int64_t k = oi; k < fi; ++k) r.texto.append(li[k]);
+      } else {
+        ++r.conflictos;
+        if (!r.texto.empty() && r.texto.back() != '\n') r.texto.push_back('\n');
+        r.texto += "<<<<<<< " + rotulos.izquierda + "\n";
+        lado(r.texto, li, oi, fi);
+        r.texto += "||||||| " + rotulos.base + "\n";
+        lado(r.texto, lb, ob, b);
+        r.texto += "=======\n";
+        lado(r.texto, ld, od, fd);
+        r.texto += ">>>>>>> " + rotulos.derecha + "\n";
+      }
+    }
+    if (b >= tb) break;
+    r.texto.append(lb[b]);  // kept by both: the base's bytes are each side's
+    ob = b + 1, oi = fi + 1, od = fd + 1;
+  }
+  return r;
+}
+
+}  // namespace corla_merge
