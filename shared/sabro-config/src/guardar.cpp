@@ -2,6 +2,7 @@
 //
 // Sections: JSON equality, diff_sparse, extraer_secretos, paths, save_to.
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -157,7 +158,8 @@ std::filesystem::path temporal_de(const std::filesystem::path& destino) {
 std::expected<void, ConfigError> escribir(const std::filesystem::path& destino, const json& v) {
   auto bytes = imprimir(v);
   if (!bytes) return std::unexpected(bytes.error());
-  if (!detail::reemplazar_atomico(destino, temporal_de(destino), *bytes)) {
+  std::span<const std::uint8_t> vista(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+  if (!format::archivo::reemplazar_atomico(destino, temporal_de(destino), vista, 0600)) {
     return std::unexpected(ConfigError::Io);
   }
   return {};
@@ -175,7 +177,7 @@ std::expected<void, ConfigError> guardar_credenciales(const json& secretos) {
   auto ruta = credentials_path();
   if (!ruta) return std::unexpected(ConfigError::NoConfigDir);
   if (secretos.empty()) {
-    if (!detail::borrar_si_existe(*ruta)) return std::unexpected(ConfigError::Io);
+    if (!format::archivo::borrar_si_existe(*ruta)) return std::unexpected(ConfigError::Io);
     return {};
   }
   if (auto r = crear_padre(*ruta); !r) return r;
