@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "archivo.hpp"
+#include "cerrojo.hpp"
 #include "sabro_config/capas.hpp"
 #include "sabro_config/guardar.hpp"
 #include "sabro_config/json.hpp"
@@ -190,6 +191,10 @@ std::expected<std::filesystem::path, ConfigError> SabroConfig::save_to(Capa capa
   auto destino = path_for(capa);
   if (!destino) return std::unexpected(ConfigError::NoConfigDir);
   if (auto r = crear_padre(*destino); !r) return std::unexpected(r.error());
+  // Held from reading the base until the last file is in place: the layer file and the
+  // credentials file of one save always stand together.
+  auto cerrojo = detail::Cerrojo::tomar(destino->parent_path());
+  if (!cerrojo) return std::unexpected(cerrojo.error());
 
   json valor = a_json(*this);
   json disperso = diff_sparse(efectiva_hasta(capa), valor);
