@@ -9,9 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
 #include <functional>
+
+#include "prueba/dir_temporal.hpp"
 
 namespace {
 
@@ -23,28 +23,11 @@ using parlo_verbo_index::store::SemanticStore;
 
 class Hostil : public ::testing::Test {
  protected:
-  void SetUp() override {
-    raiz_ = fs::temp_directory_path() /
-            ("parlo-hostil-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(raiz_);
-    fs::create_directories(raiz_);
-  }
-  void TearDown() override { fs::remove_all(raiz_); }
-  fs::path raiz_;
+  prueba::DirTemporal dir_{"parlo-hostil"};
+  const fs::path raiz_ = dir_.ruta();
 };
 
 ModelId modelo3() { return {"m", 3, std::nullopt}; }
-
-std::string leer_texto(const fs::path& p) {
-  std::string out;
-  if (std::FILE* f = std::fopen(p.c_str(), "rb")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-    std::fclose(f);
-  }
-  return out;
-}
 
 // Runs `cuerpo` in a child with an alarm and a memory limit, so that a load that blocks
 // or reads without end fails the test instead of hanging or exhausting the machine.
@@ -71,7 +54,7 @@ int en_hijo(const std::function<bool()>& cuerpo) {
 
 TEST_F(Hostil, SaveDoesNotFollowALinkPlantedAtTheTemporaryName) {
   const fs::path victima = raiz_ / "victima.txt";
-  { std::ofstream(victima, std::ios::binary) << "intacto"; }
+  prueba::escribir(victima, "intacto");
   const fs::path ruta = raiz_ / "idx.bin";
   fs::create_symlink(victima, parlo_verbo_index::ruta_temporal(ruta));
 
@@ -79,7 +62,7 @@ TEST_F(Hostil, SaveDoesNotFollowALinkPlantedAtTheTemporaryName) {
   v.vectores[parlo_verbo_index::Clave{}] = {1, 2, 3};
   ASSERT_TRUE(v.save(ruta));
 
-  EXPECT_EQ(leer_texto(victima), "intacto");
+  EXPECT_EQ(prueba::leer(victima), "intacto");
   EXPECT_FALSE(fs::is_symlink(ruta));
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(ruta)));
   EXPECT_FALSE(fs::exists(fs::symlink_status(parlo_verbo_index::ruta_temporal(ruta))));
@@ -108,9 +91,8 @@ TEST_F(Hostil, LoadRefusesWhatIsNotARegularFileWithoutBlockingOrReadingForever) 
       {"larger than the cap",
        [](const fs::path& p) {
          // Sparse: no block is written.
-         fs::path f = p;
-         { std::ofstream(f, std::ios::binary) << '\x01'; }
-         fs::resize_file(f, parlo_verbo_index::kTopeArchivo + 1);
+         prueba::escribir(p, "\x01");
+         fs::resize_file(p, parlo_verbo_index::kTopeArchivo + 1);
        }},
   };
   int n = 0;

@@ -7,9 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
 #include <functional>
+
+#include "prueba/dir_temporal.hpp"
 
 namespace {
 
@@ -18,28 +18,12 @@ namespace archivo = format::archivo;
 
 class Archivo : public ::testing::Test {
  protected:
-  void SetUp() override {
-    raiz_ = fs::temp_directory_path() /
-            ("format-archivo-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(raiz_);
-    fs::create_directories(raiz_);
-  }
-  void TearDown() override { fs::remove_all(raiz_); }
-  fs::path raiz_;
+  prueba::DirTemporal dir_{"format-archivo"};
+  const fs::path raiz_ = dir_.ruta();
 };
 
-void escribir(const fs::path& p, std::string_view s) { std::ofstream(p, std::ios::binary) << s; }
-
-std::string leer(const fs::path& p) {
-  std::string out;
-  if (std::FILE* f = std::fopen(p.c_str(), "rb")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
-    std::fclose(f);
-  }
-  return out;
-}
+using prueba::escribir;
+using prueba::leer;
 
 std::span<const std::uint8_t> bytes_de(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};

@@ -12,7 +12,6 @@
 
 #include "cerrojo.hpp"
 #include "entorno.hpp"
-#include "format/archivo.hpp"
 #include "sabro_config/guardar.hpp"
 #include "sabro_config/sabro_config.hpp"
 
@@ -23,13 +22,6 @@ using nlohmann::json;
 using prueba::HogarTemporal;
 
 namespace fs = std::filesystem;
-
-std::string leer_entero(const fs::path& p) {
-  std::string out;
-  int err = 0;
-  if (format::archivo::leer_todo(p, out, err) != format::archivo::Lectura::Ok) return "<ilegible>";
-  return out;
-}
 
 // A record whose endpoint (config.json) and key (credenciales.json) carry one tag.
 SabroConfig con_marca(const std::string& marca) {
@@ -78,8 +70,8 @@ TEST(Cerrojo, TwoProcessesSavingAtOnceNeverCrossTheirFiles) {
     ::close(tubo[1]);  // both start now
     fallidos += (esperar(pa) != 0) + (esperar(pb) != 0);
 
-    json cfg = json::parse(leer_entero(hogar.config() / "config.json"), nullptr, false);
-    json cred = json::parse(leer_entero(hogar.config() / "credenciales.json"), nullptr, false);
+    json cfg = json::parse(::prueba::leer(hogar.config() / "config.json"), nullptr, false);
+    json cred = json::parse(::prueba::leer(hogar.config() / "credenciales.json"), nullptr, false);
     std::string endpoint = cfg.value("/ai/llm/endpoint"_json_pointer, std::string());
     std::string clave = cred.value("/ai/llm/api_key"_json_pointer, std::string());
     bool de_a = endpoint == "https://" + a + ".example" && clave == "sk-" + a;
@@ -126,7 +118,7 @@ TEST(Cerrojo, ASaveThatCannotGetTheLockInTimeFailsClearlyAndWritesNothing) {
     }
     // Readers never wait for the lock.
     EXPECT_EQ(SabroConfig::load().lang, "fr");
-    EXPECT_EQ(leer_entero(hogar.config() / "config.json"), R"({"lang":"fr"})");
+    EXPECT_EQ(::prueba::leer(hogar.config() / "config.json"), R"({"lang":"fr"})");
     EXPECT_FALSE(fs::exists(hogar.config() / "credenciales.json"));
     EXPECT_FALSE(fs::exists(hogar.config() / "context.json"));
   }
@@ -145,7 +137,7 @@ TEST(Cerrojo, ALinkPlantedAtTheLockNameIsNotFollowed) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), ConfigError::Io);
   EXPECT_EQ(r.error().codigo, ELOOP);
-  EXPECT_EQ(leer_entero(hogar.config() / "victima"), "intacto");
+  EXPECT_EQ(::prueba::leer(hogar.config() / "victima"), "intacto");
 }
 
 }  // namespace
