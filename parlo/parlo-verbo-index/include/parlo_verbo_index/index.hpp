@@ -1,7 +1,7 @@
 #pragma once
 // A map from 32-byte keys to the vectors of one model, kept in one file that a save
-// replaces atomically (create a fresh sibling ".tmp", then rename), and the lenient holder that
-// opens such a file and saves it only when changed.
+// replaces atomically (create a fresh sibling ".tmp", then rename), and the lenient
+// holder that opens such a file and saves it only when changed.
 // Threads: plain values, one thread at a time; I/O only in load, save and open.
 
 #include <array>

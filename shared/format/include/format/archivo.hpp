@@ -18,8 +18,7 @@ namespace format::archivo {
 
 enum class Lectura { Ok, NoExiste, Error };
 
-// In place of an errno: a FIFO, device, socket or directory-less special file where a
-// regular file was expected.
+// In place of an errno: a FIFO, device or socket where a regular file was expected.
 inline constexpr int kNoRegular = -1;
 
 // What leer_todo accepts.
