@@ -36,8 +36,11 @@ int en_hijo(const std::function<bool()>& cuerpo) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::alarm(60);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Sanitizers reserve far more address space than this from the start.
     struct rlimit lim {512u << 20, 512u << 20};
     ::setrlimit(RLIMIT_AS, &lim);
+#endif
     bool ok = false;
     try {
       ok = cuerpo();
