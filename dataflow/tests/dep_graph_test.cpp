@@ -83,5 +83,58 @@ TEST(DepGraph, DirtyConeIsBreadthFirstInStoredOrder) {
   EXPECT_EQ(ciclo.dirty_cone(1), (V{2}));
 }
 
+// A key that counts how often the graph compares keys: the work of building a graph must
+// grow as n log n, also for a source with many dependents and a node with many sources
+// (a hostile document), not as n squared. Counted, not timed.
+struct Contada {
+  int v = 0;
+  static inline std::size_t comparaciones = 0;
+  friend bool operator==(const Contada& a, const Contada& b) {
+    ++comparaciones;
+    return a.v == b.v;
+  }
+  friend bool operator<(const Contada& a, const Contada& b) {
+    ++comparaciones;
+    return a.v < b.v;
+  }
+};
+
+TEST(DepGraph, BuildingIsNLogNForWideFanOutAndFanIn) {
+  constexpr int n = 4000;
+  DepGraph<Contada> g;
+  Contada::comparaciones = 0;
+  g.insert_node(Contada{0});
+  for (int i = 1; i <= n; ++i) g.set_deps(Contada{i}, {Contada{0}, Contada{0}});  // fan-out of 0
+  std::vector<Contada> todas;
+  for (int i = n; i >= 1; --i) todas.push_back(Contada{i});
+  todas.push_back(Contada{n});  // a repeat after many distinct sources
+  g.set_deps(Contada{n + 1}, todas);  // fan-in
+  // n log2 n is about 48,000 here; the quadratic scans took over 8 million.
+  EXPECT_LT(Contada::comparaciones, std::size_t{40} * n * 12);
+
+  // Results and order as before: first occurrences in order, dependents in insertion order.
+  ASSERT_EQ(g.dependents().at(Contada{0}).size(), std::size_t{n});
+  EXPECT_EQ(g.dependents().at(Contada{0}).front().v, 1);
+  EXPECT_EQ(g.dependents().at(Contada{0}).back().v, n);
+  EXPECT_EQ(g.deps().at(Contada{1}).size(), 1u);
+  const auto& fan_in = g.deps().at(Contada{n + 1});
+  ASSERT_EQ(fan_in.size(), std::size_t{n});
+  for (int i = 0; i < n; ++i) EXPECT_EQ(fan_in[static_cast<std::size_t>(i)].v, n - i);
+  EXPECT_EQ(g.dependents().at(Contada{n}).size(), 1u);
+}
+
+TEST(DepGraph, ReplacedDepsAreListedOnceInInsertionOrder) {
+  DepGraph<int> g;
+  g.set_deps(1, {5});
+  g.set_deps(2, {5, 6});
+  g.set_deps(1, {6, 5, 6});  // 1 moves behind 2 under 5
+  EXPECT_EQ(g.deps().at(1), (V{6, 5}));
+  EXPECT_EQ(g.dependents().at(5), (V{2, 1}));
+  EXPECT_EQ(g.dependents().at(6), (V{2, 1}));
+  g.set_deps(1, {6});
+  EXPECT_EQ(g.dependents().at(5), (V{2}));
+  EXPECT_EQ(g.dependents().at(6), (V{2, 1}));
+}
+
 }  // namespace
 }  // namespace dataflow

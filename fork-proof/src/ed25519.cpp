@@ -28,6 +28,20 @@ void fallo_interno(const char* operacion) {
   std::abort();
 }
 
+void limpiar(std::span<std::uint8_t> bytes) { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+
+SemillaPropia::SemillaPropia(SemillaPropia&& o) noexcept : b_(o.b_) { limpiar(o.b_); }
+
+SemillaPropia& SemillaPropia::operator=(SemillaPropia&& o) noexcept {
+  if (this != &o) {
+    b_ = o.b_;
+    limpiar(o.b_);
+  }
+  return *this;
+}
+
+SemillaPropia::~SemillaPropia() { limpiar(b_); }
+
 ParClaves ParClaves::de_semilla(const Semilla& semilla) {
   PkeyPtr pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, semilla.data(), semilla.size()));
   if (!pkey) fallo_interno("ParClaves::de_semilla");
@@ -75,8 +89,9 @@ bool verificar_firma(const Clave& clave, std::span<const std::uint8_t> mensaje, 
   return EVP_DigestVerify(ctx.get(), firma.data(), firma.size(), mensaje.data(), mensaje.size()) == 1;
 }
 
-Semilla semilla_aleatoria() {
-  Semilla s{};
+SemillaPropia semilla_aleatoria() {
+  SemillaPropia propia;
+  Semilla& s = propia.bytes();  // drawn straight into the wiping holder
   std::size_t hecho = 0;
   while (hecho < s.size()) {
     ssize_t n = getrandom(s.data() + hecho, s.size() - hecho, 0);
@@ -86,7 +101,7 @@ Semilla semilla_aleatoria() {
     }
     hecho += static_cast<std::size_t>(n);
   }
-  return s;
+  return propia;
 }
 
 }  // namespace fork_proof

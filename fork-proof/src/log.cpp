@@ -5,13 +5,21 @@
 namespace fork_proof {
 namespace {
 
-Semilla derivada(const Semilla& semilla) { return format::blake3::hash(semilla); }
-
 void le64(std::uint8_t* out, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 }  // namespace
+
+SemillaPropia semilla_derivada(const Semilla& semilla) {
+  SemillaPropia out;
+  blake3_hasher h;
+  blake3_hasher_init(&h);
+  blake3_hasher_update(&h, semilla.data(), semilla.size());
+  blake3_hasher_finalize(&h, out.bytes().data(), out.bytes().size());
+  limpiar(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(&h), sizeof h));
+  return out;
+}
 
 Hash EntradaFirmada::resumen(std::uint64_t seq, const Hash& prev, std::span<const std::uint8_t> carga) {
   std::uint8_t s[8];
@@ -53,7 +61,7 @@ Escritor::Escritor(ParClaves par, const Hash& raiz) : par_(std::move(par)), raiz
 Escritor Escritor::desde_semilla(const Semilla& semilla) { return desde_semilla_con_raiz(semilla, kRaizCero); }
 
 Escritor Escritor::desde_semilla_con_raiz(const Semilla& semilla, const Hash& raiz) {
-  return Escritor(ParClaves::de_semilla(derivada(semilla)), raiz);
+  return Escritor(ParClaves::de_semilla(semilla_derivada(semilla).bytes()), raiz);
 }
 
 std::optional<Escritor> Escritor::desde_semilla_estandar_con_raiz(const Semilla& semilla, const Hash& raiz) {
@@ -62,7 +70,7 @@ std::optional<Escritor> Escritor::desde_semilla_estandar_con_raiz(const Semilla&
 }
 
 std::optional<Escritor> Escritor::reanudar_desde(const Semilla& semilla, LogFirmado log, const Hash& raiz) {
-  ParClaves par = ParClaves::de_semilla(derivada(semilla));
+  ParClaves par = ParClaves::de_semilla(semilla_derivada(semilla).bytes());
   if (par.publica() != log.clave) return std::nullopt;
   if (!log.verificar_desde(raiz)) return std::nullopt;
   Escritor e(std::move(par), raiz);

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <new>
+#include <type_traits>
+
 #include "format/blake3.hpp"
 #include "fork_proof/log.hpp"
 
@@ -57,11 +60,44 @@ TEST(Ed25519DeathTest, FirmarConParVaciadoAborta) {
 TEST(Ed25519, SemillaAleatoria) {
   auto a = semilla_aleatoria();
   auto b = semilla_aleatoria();
-  EXPECT_NE(a, b);
-  EXPECT_NE(a, Semilla{});
-  auto e = Escritor::desde_semilla(a);
+  EXPECT_NE(a.bytes(), b.bytes());
+  EXPECT_NE(a.bytes(), Semilla{});
+  auto e = Escritor::desde_semilla(a.bytes());
   e.anexar(carga("x"));
-  EXPECT_TRUE(Escritor::reanudar(a, e.log));
+  EXPECT_TRUE(Escritor::reanudar(a.bytes(), e.log));
+}
+
+// Seeds the library draws or derives come in the holder that wipes them; a moved-from
+// holder is wiped at once, and a destroyed one leaves zeros in its storage.
+TEST(Ed25519, OwnSeedsAreWiped) {
+  static_assert(std::is_same_v<decltype(semilla_aleatoria()), SemillaPropia>);
+  static_assert(std::is_same_v<decltype(semilla_derivada(Semilla{})), SemillaPropia>);
+  static_assert(!std::is_copy_constructible_v<SemillaPropia>);
+
+  // The derived seed is BLAKE3 of the caller's, and it is what the writers sign with.
+  const Semilla s = semilla(7);
+  SemillaPropia d = semilla_derivada(s);
+  EXPECT_EQ(d.bytes(), format::blake3::hash(s));
+  EXPECT_EQ(Escritor::desde_semilla(s).clave(), ParClaves::de_semilla(d.bytes()).publica());
+
+  SemillaPropia movida = std::move(d);
+  EXPECT_EQ(movida.bytes(), format::blake3::hash(s));
+  EXPECT_EQ(d.bytes(), Semilla{});  // NOLINT(bugprone-use-after-move): the source is wiped
+  SemillaPropia asignada;
+  asignada = std::move(movida);
+  EXPECT_EQ(movida.bytes(), Semilla{});  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(asignada.bytes(), format::blake3::hash(s));
+
+  // Storage the test owns outlives the holder placed in it.
+  alignas(SemillaPropia) std::array<std::uint8_t, sizeof(SemillaPropia)> lugar{};
+  auto* p = new (lugar.data()) SemillaPropia(semilla_aleatoria());
+  ASSERT_NE(p->bytes(), Semilla{});
+  p->~SemillaPropia();
+  EXPECT_EQ(lugar, (std::array<std::uint8_t, sizeof(SemillaPropia)>{}));
+
+  std::array<std::uint8_t, 5> b{1, 2, 3, 4, 5};
+  limpiar(b);
+  EXPECT_EQ(b, (std::array<std::uint8_t, 5>{}));
 }
 
 // Golden digest checked with b3sum over seq 0 (8 zero bytes), 32 zero bytes, "hola".

@@ -3,6 +3,7 @@
 // Sections: lookups, stack edits, freshness, digests and storage.
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include "bercal_core/lienzo.hpp"
 #include "format/cable.hpp"
@@ -114,12 +115,20 @@ dataflow::DepGraph<Uuid> Lienzo::grafo() const {
 
 std::size_t Lienzo::propagar_stale(const Uuid& id) {
   std::vector<Uuid> cono = grafo().dirty_cone(id);
+  if (cono.empty()) return 0;
+  // One sorted table of (id, index) instead of a scan of the stack per cone member, which
+  // a document of many layers derived from one source made quadratic. Equal ids keep the
+  // lowest index first: the first layer from the bottom wins, as in every lookup.
+  std::vector<std::pair<Uuid, std::size_t>> por_id;
+  por_id.reserve(capas.size());
+  for (std::size_t i = 0; i < capas.size(); ++i) por_id.emplace_back(capas[i].id, i);
+  std::sort(por_id.begin(), por_id.end());
   std::size_t cambiadas = 0;
   for (const Uuid& u : cono) {
     if (u == id) continue;
-    auto i = indice_de(capas, u);
-    if (!i) continue;
-    capa::Frescura* f = capas[*i].origen.frescura();
+    auto it = std::lower_bound(por_id.begin(), por_id.end(), std::pair<Uuid, std::size_t>(u, 0));
+    if (it == por_id.end() || it->first != u) continue;
+    capa::Frescura* f = capas[it->second].origen.frescura();
     if (f != nullptr && *f == capa::Frescura::Fresca) {
       *f = capa::Frescura::Stale;
       ++cambiadas;

@@ -115,6 +115,25 @@ TEST(Lienzo, StalenessAlongAChain) {
   EXPECT_EQ(l.orden_regeneracion(), (std::vector<Uuid>{uid(1), uid(2), uid(3)}));
 }
 
+// Many layers derived from one source (the shape of a hostile document), a repeated id
+// and a derived layer whose source is itself derived: every fresh derived layer in the
+// cone turns stale once, the first layer of a repeated id is the one marked.
+TEST(Lienzo, StalenessOverAWideFanOutAndRepeatedIds) {
+  Lienzo l;
+  l.apilar(raster(1));
+  for (std::uint8_t i = 10; i < 210; ++i) l.apilar(derivada(i, 1));
+  l.apilar(derivada(250, 10));
+  l.apilar(derivada(10, 1));  // a second layer with id 10: lookups find the first
+  l.apilar(raster(251));
+  EXPECT_EQ(l.propagar_stale(uid(1)), 201u);
+  for (std::uint8_t i = 10; i < 210; ++i) EXPECT_EQ(frescura(l, i), Frescura::Stale) << int(i);
+  EXPECT_EQ(frescura(l, 250), Frescura::Stale);
+  EXPECT_EQ(*l.capas[202].origen.frescura(), Frescura::Fresca);  // the repeated id's second layer
+  EXPECT_EQ(l.capas[203].origen.frescura(), nullptr);
+  EXPECT_EQ(l.propagar_stale(uid(1)), 0u);
+  EXPECT_EQ(l.propagar_stale(uid(251)), 0u);
+}
+
 TEST(Lienzo, RegenerationOrder) {
   Lienzo l;
   l.apilar(derivada(5, 1));   // source 1 missing: ready from the start

@@ -36,15 +36,17 @@ class DepGraph {
         }
       }
     }
+    // A set, not a scan of the list so far: a node with many sources stays n log n.
     std::vector<K> unicas;
     unicas.reserve(lista.size());
+    std::set<K> vistas;
     for (K& d : lista) {
-      if (std::find(unicas.begin(), unicas.end(), d) == unicas.end()) unicas.push_back(std::move(d));
+      if (vistas.insert(d).second) unicas.push_back(std::move(d));
     }
-    for (const K& d : unicas) {
-      std::vector<K>& de = dependents_[d];
-      if (std::find(de.begin(), de.end(), k) == de.end()) de.push_back(k);
-    }
+    // `k` is listed under d exactly when d is one of its dependencies; the old ones were
+    // taken out above, so it is under none of these yet and no scan of a source's
+    // (possibly huge) list of dependents is needed.
+    for (const K& d : unicas) dependents_[d].push_back(k);
     deps_[k] = std::move(unicas);
     nodes_.insert(k);
   }

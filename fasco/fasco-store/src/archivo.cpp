@@ -44,6 +44,22 @@ int escribir_todo(int fd, const std::uint8_t* datos, std::size_t n, bool* sin_av
   return 0;
 }
 
+std::expected<std::vector<std::uint8_t>, int> leer_en(int fd, std::uint64_t desde, std::uint64_t n) {
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(n));
+  std::size_t hechos = 0;
+  while (hechos < out.size()) {
+    ssize_t r = ::pread(fd, out.data() + hechos, out.size() - hechos, static_cast<off_t>(desde + hechos));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (r == 0) break;
+    hechos += static_cast<std::size_t>(r);
+  }
+  out.resize(hechos);
+  return out;
+}
+
 int sincronizar(int fd) {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return errno;

@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <string>
+#include <vector>
 
 namespace fasco_store::archivo {
 
@@ -30,6 +32,9 @@ int bloquear(int fd);
 // Writes all `n` bytes at `datos`, going on after partial writes and EINTR. Returns 0 or
 // errno; a write that accepts nothing is EIO, with `*sin_avance` set when given.
 int escribir_todo(int fd, const std::uint8_t* datos, std::size_t n, bool* sin_avance = nullptr);
+
+// Reads `n` bytes at offset `desde`; fewer only when the file ends first. errno on failure.
+std::expected<std::vector<std::uint8_t>, int> leer_en(int fd, std::uint64_t desde, std::uint64_t n);
 
 // fsync, retried on EINTR. Returns 0 or errno.
 int sincronizar(int fd);

@@ -59,6 +59,41 @@ std::vector<fs::path> por_crear(const fs::path& dir) {
   return cadena;
 }
 
+// The records another writer appended between `desde` and `hasta`: each must be whole
+// and decode, or the file is not what this history believes it is.
+std::expected<std::vector<Entrada>, std::string> leer_ajenos(int fd, std::uint64_t desde, std::uint64_t hasta) {
+  std::vector<Entrada> out;
+  if (hasta < desde) return std::unexpected(fmt::format("tenía {} bytes, ahora {}", desde, hasta));
+  auto b = archivo::leer_en(fd, desde, hasta - desde);
+  if (!b) return std::unexpected(texto_os(b.error()));
+  if (b->size() != hasta - desde) return std::unexpected(std::string("se acortó mientras lo leía"));
+  codec::ByteView resto(*b);
+  while (!resto.empty()) {
+    const std::uint64_t en = hasta - resto.size();
+    if (resto.size() < 4) return std::unexpected(fmt::format("registro cortado en el byte {}", en));
+    std::uint64_t l = 0;
+    for (int i = 0; i < 4; ++i) l |= static_cast<std::uint64_t>(resto[static_cast<std::size_t>(i)]) << (8 * i);
+    if (l == 0 || l > TOPE_CUERPO || l > resto.size() - 4)
+      return std::unexpected(fmt::format("registro con longitud {} en el byte {}", l, en));
+    auto e = decodificar_entrada(resto.subspan(4, static_cast<std::size_t>(l)));
+    if (!e) return std::unexpected(fmt::format("registro ilegible en el byte {}: {}", en, codec::texto(e.error())));
+    out.push_back(std::move(*e));
+    resto = resto.subspan(4 + static_cast<std::size_t>(l));
+  }
+  return out;
+}
+
+// The record as written: u32 little-endian body length, then the body.
+codec::Bytes codificar_registro(const Entrada& e) {
+  codec::Writer w;
+  for (int i = 0; i < 4; ++i) w.u8(0);
+  encode(w, e);
+  codec::Bytes registro = w.take();
+  const std::uint64_t n = registro.size() - 4;
+  for (int i = 0; i < 4; ++i) registro[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
+  return registro;
+}
+
 int sincronizar_dir(const fs::path& dir) {
   archivo::Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.ok()) return errno;
@@ -92,14 +127,13 @@ std::expected<void, std::string> Historial::agregar(std::string id, fasco_core::
                                        mostrable(e.id), *campo));
 
   // Length and body in one buffer: one write in the common case.
-  codec::Writer w;
-  for (int i = 0; i < 4; ++i) w.u8(0);
-  encode(w, e);
-  codec::Bytes registro = w.take();
-  const std::uint64_t n = registro.size() - 4;
-  if (n > TOPE_CUERPO)
-    return std::unexpected(fmt::format("fasco-store: la tanda {} pesa {} bytes (tope {})", e.id, n, TOPE_CUERPO));
-  for (int i = 0; i < 4; ++i) registro[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
+  codec::Bytes registro = codificar_registro(e);
+  auto pesa = [&]() -> std::optional<std::string> {
+    const std::uint64_t n = registro.size() - 4;
+    if (n <= TOPE_CUERPO) return std::nullopt;
+    return fmt::format("fasco-store: la tanda {} pesa {} bytes (tope {})", e.id, n, TOPE_CUERPO);
+  };
+  if (auto p = pesa()) return std::unexpected(*p);
 
   const fs::path padre = ruta.parent_path();
   std::vector<fs::path> nuevos;  // directories this append creates, outermost first
@@ -111,10 +145,11 @@ std::expected<void, std::string> Historial::agregar(std::string id, fasco_core::
 
   // O_EXCL first to learn whether this append creates the file.
   bool creado = true;
-  archivo::Fd fd(::open(ruta.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  // Read as well as write: records another writer appended are read under the lock.
+  archivo::Fd fd(::open(ruta.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (!fd.ok() && errno == EEXIST) {
     creado = false;
-    fd = archivo::Fd(::open(ruta.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    fd = archivo::Fd(::open(ruta.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
   }
   if (!fd.ok()) return std::unexpected(fmt::format("fasco-store: no pude abrir {}: {}", r, texto_os(errno)));
   auto no_escribi = [&](int err, const std::string& detalle) {
@@ -135,6 +170,20 @@ std::expected<void, std::string> Historial::agregar(std::string id, fasco_core::
   if (::fstat(fd.get(), &st) != 0) return no_escribi(errno, {});
   const off_t antes = st.st_size;
 
+  // Another history value (here or in another process) appended since this one last saw
+  // the file: take its records in, and number this one after them.
+  std::vector<Entrada> ajenos;
+  if (static_cast<std::uint64_t>(antes) != largo) {
+    auto leidos = leer_ajenos(fd.get(), largo, static_cast<std::uint64_t>(antes));
+    if (!leidos)
+      return std::unexpected(fmt::format("fasco-store: {} cambió desde que lo leí: {}; no agrego la tanda {}", r,
+                                         leidos.error(), mostrable(e.id)));
+    ajenos = std::move(*leidos);
+    e.numero = entradas.size() + ajenos.size();
+    registro = codificar_registro(e);
+    if (auto p = pesa()) return std::unexpected(*p);
+  }
+
   std::string detalle;
   bool sin_avance = false;
   int err = archivo::escribir_todo(fd.get(), registro.data(), registro.size(), &sin_avance);
@@ -152,7 +201,9 @@ std::expected<void, std::string> Historial::agregar(std::string id, fasco_core::
       msg += fmt::format("; tampoco pude deshacer lo escrito a medias: {}", texto_os(err_corte));
     return no_escribi(err, msg);
   }
+  for (Entrada& a : ajenos) entradas.push_back(std::move(a));
   entradas.push_back(std::move(e));
+  largo = static_cast<std::uint64_t>(antes) + registro.size();
   return {};
 }
 

@@ -167,23 +167,6 @@ std::optional<std::size_t> cadena_hasta_el_final(codec::ByteView zona) {
   return primero;
 }
 
-// Reads `n` bytes at `desde`; fewer only when the file ends first.
-std::expected<codec::Bytes, int> leer_en(int fd, std::uint64_t desde, std::uint64_t n) {
-  codec::Bytes out(static_cast<std::size_t>(n));
-  std::size_t hechos = 0;
-  while (hechos < out.size()) {
-    ssize_t r = ::pread(fd, out.data() + hechos, out.size() - hechos, static_cast<off_t>(desde + hechos));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    if (r == 0) break;
-    hechos += static_cast<std::size_t>(r);
-  }
-  out.resize(hechos);
-  return out;
-}
-
 // ---- the cut ----
 
 // flock `op` without blocking, retried for up to `espera`. Returns 0 or errno
@@ -330,6 +313,7 @@ std::expected<Historial, std::string> Historial::abrir(const std::filesystem::pa
     inicio_ultimo = buenos;
     buenos += 4 + static_cast<std::uint64_t>(l);
   }
+  h.largo = buenos;
   if (buenos >= largo) return h;
 
   // Everything from just after the last good record's start: a chain found in there is
@@ -337,7 +321,7 @@ std::expected<Historial, std::string> Historial::abrir(const std::filesystem::pa
   const std::uint64_t desde = h.entradas.empty() ? 0 : inicio_ultimo + 1;
   codec::Bytes zona;
   if (cola_rota) {
-    auto z = leer_en(fd.get(), desde, largo - desde);
+    auto z = archivo::leer_en(fd.get(), desde, largo - desde);
     if (!z) return error_de_lectura(texto_os(z.error()));
     zona = std::move(*z);
     if (auto k = cadena_hasta_el_final(zona)) {

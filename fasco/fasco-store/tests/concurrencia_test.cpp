@@ -50,15 +50,14 @@ TEST(Concurrencia, TwoProcessesAppendWholeRecords) {
   EXPECT_FALSE(h->averia);
   ASSERT_EQ(h->entradas.size(), 2u * N);
   int siguiente[2] = {0, 0};
-  std::uint64_t base[2] = {0, 0};
+  std::uint64_t posicion = 0;
   for (const auto& e : h->entradas) {
     int p = e.id[1] - '0';
     ASSERT_TRUE(p == 0 || p == 1) << e.id;
     const int i = siguiente[p]++;
     EXPECT_EQ(e.id, "p" + std::to_string(p) + "-" + std::to_string(i));  // each process in its order
-    // Counted per history value: from what that process's open saw, one up per append.
-    if (i == 0) base[p] = e.numero;
-    EXPECT_EQ(e.numero, base[p] + static_cast<std::uint64_t>(i));
+    // Each record is numbered by its position in the file, whichever process wrote it.
+    EXPECT_EQ(e.numero, posicion++) << e.id;
     EXPECT_EQ(e.tanda, grande(p, i));
   }
 }

@@ -254,4 +254,87 @@ TEST(Escritura, FailedAppendIsRolledBack) {
   }
 }
 
+// Two history values on one file, as two tools of one project would hold them: each
+// append numbers its record by the records really in the file and takes in what the
+// other appended; the one that never appended still sees only what it read.
+TEST(Escritura, TwoHandlesOnOneFileNumberByTheFile) {
+  prueba::DirTemporal t;
+  const fs::path ruta = t / ".fasco/tandas.log";
+  auto a = Historial::abrir(ruta);
+  auto b = Historial::abrir(ruta);
+  auto c = Historial::abrir(ruta);
+  ASSERT_TRUE(a && b && c);
+  ASSERT_TRUE(a->agregar("a0", prueba::tanda(0)));
+  ASSERT_TRUE(b->agregar("b1", prueba::tanda(1)));
+  ASSERT_TRUE(b->agregar("b2", prueba::tanda(2)));
+  ASSERT_TRUE(a->agregar("a3", prueba::tanda(3)));
+  const std::vector<Entrada> esperadas{{"a0", 0, prueba::tanda(0)},
+                                       {"b1", 1, prueba::tanda(1)},
+                                       {"b2", 2, prueba::tanda(2)},
+                                       {"a3", 3, prueba::tanda(3)}};
+  codec::Bytes bytes;
+  for (const Entrada& e : esperadas) anexar(bytes, registro(e));
+  EXPECT_EQ(prueba::leer(ruta), bytes);
+  EXPECT_EQ(a->entradas, esperadas);
+  EXPECT_EQ(b->entradas, (std::vector<Entrada>(esperadas.begin(), esperadas.begin() + 3)));
+  EXPECT_TRUE(c->entradas.empty());
+  ASSERT_TRUE(c->agregar("c4", prueba::tanda(4)));
+  ASSERT_EQ(c->entradas.size(), 5u);
+  EXPECT_EQ(c->entradas[4], (Entrada{"c4", 4, prueba::tanda(4)}));
+  auto r = Historial::abrir(ruta);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->entradas, c->entradas);
+}
+
+// When the file is no longer what the value read (shorter, or followed by bytes that are
+// not whole records), nothing is appended and the value is unchanged.
+TEST(Escritura, AFileChangedBehindTheHandleIsRefused) {
+  struct Caso {
+    const char* nombre;
+    std::function<void(const fs::path&, const codec::Bytes&)> cambiar;
+    std::string motivo;
+  };
+  const codec::Bytes dos = [] {
+    codec::Bytes b = registro(prueba::entrada(0, 0));
+    anexar(b, registro(prueba::entrada(1, 1)));
+    return b;
+  }();
+  const std::size_t uno = registro(prueba::entrada(0, 0)).size();
+  const Caso casos[] = {
+      {"shorter",
+       [&](const fs::path& p, const codec::Bytes& b) { prueba::escribir(p, codec::Bytes(b.begin(), b.begin() + 3)); },
+       "tenía " + std::to_string(uno) + " bytes, ahora 3"},
+      {"torn record behind",
+       [&](const fs::path& p, const codec::Bytes& b) {
+         codec::Bytes m = b;
+         anexar(m, codec::Bytes{9, 0, 0, 0, 1});
+         prueba::escribir(p, m);
+       },
+       "registro con longitud 9 en el byte " + std::to_string(dos.size())},
+      {"zero length behind",
+       [&](const fs::path& p, const codec::Bytes& b) {
+         codec::Bytes m = b;
+         anexar(m, codec::Bytes{0, 0, 0, 0});
+         prueba::escribir(p, m);
+       },
+       "registro con longitud 0 en el byte " + std::to_string(dos.size())},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    prueba::DirTemporal t;
+    const fs::path ruta = t / "tandas.log";
+    prueba::escribir(ruta, registro(prueba::entrada(0, 0)));
+    auto h = Historial::abrir(ruta);
+    ASSERT_TRUE(h);
+    caso.cambiar(ruta, dos);
+    const codec::Bytes antes = prueba::leer(ruta);
+    auto r = h->agregar("x", prueba::tanda(5));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "fasco-store: " + ruta.string() + " cambió desde que lo leí: " + caso.motivo +
+                             "; no agrego la tanda x");
+    EXPECT_EQ(prueba::leer(ruta), antes);
+    EXPECT_EQ(h->entradas.size(), 1u);
+  }
+}
+
 }  // namespace

@@ -102,10 +102,9 @@ std::expected<void, FiduroError> verify_signature(const PublicKey& clave, std::s
 }
 
 Keypair Keypair::generate() {
-  auto seed = fork_proof::semilla_aleatoria();
-  Keypair k = from_seed(seed);
-  OPENSSL_cleanse(seed.data(), seed.size());
-  return k;
+  // The seed stays in its wiping holder and is only ever read by reference.
+  const fork_proof::SemillaPropia seed = fork_proof::semilla_aleatoria();
+  return from_seed(seed.bytes());
 }
 
 std::string Keypair::debug() const {

@@ -13,6 +13,28 @@ using Clave = std::array<std::uint8_t, 32>;    // Ed25519 public key
 using Firma = std::array<std::uint8_t, 64>;    // Ed25519 signature (R then S)
 using Semilla = std::array<std::uint8_t, 32>;  // Ed25519 seed (the secret)
 
+// Overwrites `bytes` with zeros in a way the compiler cannot drop (OPENSSL_cleanse).
+void limpiar(std::span<std::uint8_t> bytes);
+
+// A seed this library drew or derived itself, held only here: wiped with `limpiar` when
+// destroyed, and a moved-from one is wiped at once. Move-only; callers read it by
+// reference through `bytes()` and never copy it into a plain array of their own.
+class SemillaPropia {
+ public:
+  SemillaPropia() = default;
+  SemillaPropia(const SemillaPropia&) = delete;
+  SemillaPropia& operator=(const SemillaPropia&) = delete;
+  SemillaPropia(SemillaPropia&& o) noexcept;
+  SemillaPropia& operator=(SemillaPropia&& o) noexcept;
+  ~SemillaPropia();
+
+  const Semilla& bytes() const { return b_; }
+  Semilla& bytes() { return b_; }
+
+ private:
+  Semilla b_{};
+};
+
 // An Ed25519 key pair made from a 32-byte seed. Move-only.
 class ParClaves {
  public:
@@ -41,8 +63,9 @@ class ParClaves {
 bool verificar_firma(const Clave& clave, std::span<const std::uint8_t> mensaje, const Firma& firma);
 
 // 32 bytes from the operating system's random source, for product code that needs a fresh
-// seed (the other source is a key file). Aborts with a fixed message if the source fails.
-Semilla semilla_aleatoria();
+// seed (the other source is a key file), wiped when released. Aborts with a fixed message
+// if the source fails.
+SemillaPropia semilla_aleatoria();
 
 // Aborts the program with "fork_proof: fallo interno en <operacion>"; for violated
 // invariants and failures that cannot be answered with a value.

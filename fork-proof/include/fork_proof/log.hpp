@@ -64,6 +64,11 @@ struct LogFirmado {
   Hash cabeza() const;
 };
 
+// The Ed25519 seed the `desde_semilla*` and `reanudar*` constructors use: BLAKE3 of
+// `semilla`, computed straight into a wiping holder; the hasher's state, which held the
+// caller's seed, is wiped too.
+SemillaPropia semilla_derivada(const Semilla& semilla);
+
 // The writer of one log. Move-only (it holds the secret key).
 class Escritor {
  public:

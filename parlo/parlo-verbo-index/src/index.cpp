@@ -5,8 +5,7 @@
 #include <cmath>
 #include <iterator>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "format/archivo.hpp"
 
 namespace parlo_verbo_index {
 
@@ -89,33 +88,33 @@ codec::Status decode(codec::Reader& r, VectorIndex& v) {
 
 VectorIndex VectorIndex::nuevo(parlo_verbo_core::ModelId modelo) { return VectorIndex{std::move(modelo), {}}; }
 
-std::expected<std::vector<std::uint8_t>, std::error_code> leer_archivo(const std::filesystem::path& ruta) {
-  int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  std::vector<std::uint8_t> out;
-  std::uint8_t buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::error_code ec(errno, std::generic_category());
-      ::close(fd);
-      return std::unexpected(ec);
-    }
-    if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
+std::expected<std::vector<std::uint8_t>, IndexError> leer_archivo(const std::filesystem::path& ruta) {
+  std::string bytes;
+  int err = 0;
+  // Never blocks on a FIFO, never reads a device, never follows a link planted in the
+  // index's place, and never takes more than kTopeArchivo bytes into memory.
+  format::archivo::Limites lim{.tope = kTopeArchivo, .sin_enlace = true};
+  switch (format::archivo::leer_todo(ruta, bytes, err, lim)) {
+    case format::archivo::Lectura::Ok: break;
+    case format::archivo::Lectura::NoExiste:
+      return std::unexpected(IndexError::de_io(std::error_code(ENOENT, std::generic_category())));
+    case format::archivo::Lectura::Error:
+      if (err == format::archivo::kNoRegular) {
+        return std::unexpected(IndexError::de_io(std::error_code(EINVAL, std::generic_category()),
+                                                 format::archivo::texto_de_lectura(err)));
+      }
+      return std::unexpected(IndexError::de_io(std::error_code(err, std::generic_category())));
   }
-  ::close(fd);
-  return out;
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
 std::expected<VectorIndex, IndexError> VectorIndex::load(const std::filesystem::path& ruta,
                                                          const parlo_verbo_core::ModelId& modelo) {
   auto bytes = leer_archivo(ruta);
   if (!bytes) {
-    int err = bytes.error().value();
-    if (err == ENOENT) return nuevo(modelo);  // the file or a directory on its path is missing
-    return std::unexpected(IndexError::de_io(bytes.error()));
+    // The file or a directory on its path is missing: an empty index.
+    if (bytes.error().io == std::errc::no_such_file_or_directory) return nuevo(modelo);
+    return std::unexpected(std::move(bytes.error()));
   }
   auto v = codec::decodificar<VectorIndex>(*bytes);
   if (!v) {
@@ -135,40 +134,11 @@ std::filesystem::path ruta_temporal(const std::filesystem::path& ruta) {
   return t;
 }
 
-namespace {
-int sincronizar(int fd) {
-  while (::fsync(fd) != 0)
-    if (errno != EINTR) return errno;
-  return 0;
-}
-}  // namespace
-
 std::expected<void, std::error_code> escribir_atomico(const std::filesystem::path& ruta,
                                                       std::span<const std::uint8_t> bytes) {
-  auto fallo = [](int err) { return std::unexpected(std::error_code(err, std::generic_category())); };
-  const std::filesystem::path tmp = ruta_temporal(ruta);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fallo(errno);
-  int err = 0;
-  for (std::size_t hechos = 0; hechos < bytes.size() && err == 0;) {
-    ssize_t n = ::write(fd, bytes.data() + hechos, bytes.size() - hechos);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) err = n < 0 ? errno : EIO;
-    else hechos += static_cast<std::size_t>(n);
+  if (auto r = format::archivo::reemplazar_atomico(ruta, ruta_temporal(ruta), bytes, 0644); !r) {
+    return std::unexpected(std::error_code(r.error(), std::generic_category()));
   }
-  if (err == 0) err = sincronizar(fd);
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(tmp.c_str(), ruta.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(tmp.c_str());
-    return fallo(err);
-  }
-  const std::filesystem::path dir = ruta.has_parent_path() ? ruta.parent_path() : std::filesystem::path(".");
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return fallo(errno);
-  err = sincronizar(dfd);
-  ::close(dfd);
-  if (err != 0) return fallo(err);
   return {};
 }
 

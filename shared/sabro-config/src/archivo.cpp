@@ -1,84 +1,18 @@
-// File primitives: whole-file reads, atomic durable replacement, private directories.
+// File primitives of the settings library: warnings and private directories.
 //
-// Sections: reading, warnings, directories, atomic replacement, removal.
+// Sections: warnings, directories.
 #include "archivo.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <system_error>
+#include <string>
 
 #include <registro/registro.hpp>
 
 #include "citar.hpp"
 
 namespace sabro_config::detail {
-
-void (*antes_de_renombrar)(const std::filesystem::path&) = nullptr;
-
-namespace {
-
-int cerrar(int fd) {
-  // Linux releases the descriptor even when close reports EINTR; never retry.
-  return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
-}
-
-std::filesystem::path directorio_de(const std::filesystem::path& ruta) {
-  std::filesystem::path dir = ruta.parent_path();
-  return dir.empty() ? std::filesystem::path(".") : dir;
-}
-
-std::expected<void, int> sincronizar_directorio(const std::filesystem::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  int err = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  if (err != 0) return std::unexpected(err);
-  return {};
-}
-
-}  // namespace
-
-// ---- reading ------------------------------------------------------------------------
-
-Lectura leer_todo(const std::filesystem::path& ruta, std::string& out, int& err) {
-  int fd = ::open(ruta.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    err = errno;
-    return err == ENOENT ? Lectura::NoExiste : Lectura::Error;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    err = st.st_mode == 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : kNoRegular;
-    ::close(fd);
-    return Lectura::Error;
-  }
-  out.clear();
-  const auto tope = static_cast<std::size_t>(st.st_size);
-  out.reserve(tope);
-  char buf[16384];
-  while (out.size() < tope) {
-    ssize_t n = ::read(fd, buf, std::min(sizeof buf, tope - out.size()));
-    if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      err = errno;
-      ::close(fd);
-      return Lectura::Error;
-    }
-  }
-  ::close(fd);
-  return Lectura::Ok;
-}
-
-std::string texto_de_lectura(int err) {
-  return err == kNoRegular ? std::string("not a regular file") : std::generic_category().message(err);
-}
 
 // ---- warnings -----------------------------------------------------------------------
 
@@ -102,53 +36,6 @@ std::expected<void, int> crear_directorios(const std::filesystem::path& dir) {
     if (!S_ISDIR(st.st_mode)) return std::unexpected(ENOTDIR);
   }
   return {};
-}
-
-// ---- atomic replacement ---------------------------------------------------------------
-
-std::expected<void, int> reemplazar_atomico(const std::filesystem::path& destino,
-                                            const std::filesystem::path& temporal,
-                                            std::string_view bytes) {
-  // A leftover of an interrupted save (or anything planted under that name, a link
-  // included) is removed first, so the exclusive create below can succeed.
-  if (::unlink(temporal.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno);
-  int fd = ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(errno);
-
-  auto fallar = [&](int err) -> std::expected<void, int> {
-    ::unlink(temporal.c_str());
-    return std::unexpected(err);
-  };
-  std::size_t hecho = 0;
-  while (hecho < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + hecho, bytes.size() - hecho);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fallar(err);
-    }
-    hecho += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fallar(err);
-  }
-  if (int err = cerrar(fd); err != 0) return fallar(err);
-  if (antes_de_renombrar != nullptr) antes_de_renombrar(temporal);
-  if (::rename(temporal.c_str(), destino.c_str()) != 0) return fallar(errno);
-  return sincronizar_directorio(directorio_de(destino));
-}
-
-// ---- removal --------------------------------------------------------------------------
-
-std::expected<void, int> borrar_si_existe(const std::filesystem::path& ruta) {
-  if (::unlink(ruta.c_str()) != 0) {
-    if (errno == ENOENT) return {};
-    return std::unexpected(errno);
-  }
-  return sincronizar_directorio(directorio_de(ruta));
 }
 
 }  // namespace sabro_config::detail

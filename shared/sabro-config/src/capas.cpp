@@ -21,13 +21,13 @@ using nlohmann::json;
 std::optional<json> leer_json(const std::filesystem::path& ruta) {
   std::string bytes;
   int err = 0;
-  switch (detail::leer_todo(ruta, bytes, err)) {
-    case detail::Lectura::NoExiste:
+  switch (format::archivo::leer_todo(ruta, bytes, err)) {
+    case format::archivo::Lectura::NoExiste:
       return std::nullopt;
-    case detail::Lectura::Error:
-      detail::avisar("sabro-config: read failed", ruta, detail::texto_de_lectura(err));
+    case format::archivo::Lectura::Error:
+      detail::avisar("sabro-config: read failed", ruta, format::archivo::texto_de_lectura(err));
       return std::nullopt;
-    case detail::Lectura::Ok:
+    case format::archivo::Lectura::Ok:
       break;
   }
   auto valor = detail::parse_estricto(bytes);

@@ -2,11 +2,13 @@
 //
 // Sections: JSON equality, diff_sparse, extraer_secretos, paths, save_to.
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "archivo.hpp"
+#include "cerrojo.hpp"
 #include "sabro_config/capas.hpp"
 #include "sabro_config/guardar.hpp"
 #include "sabro_config/json.hpp"
@@ -157,7 +159,8 @@ std::filesystem::path temporal_de(const std::filesystem::path& destino) {
 std::expected<void, ConfigError> escribir(const std::filesystem::path& destino, const json& v) {
   auto bytes = imprimir(v);
   if (!bytes) return std::unexpected(bytes.error());
-  if (!detail::reemplazar_atomico(destino, temporal_de(destino), *bytes)) {
+  std::span<const std::uint8_t> vista(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+  if (!format::archivo::reemplazar_atomico(destino, temporal_de(destino), vista, 0600)) {
     return std::unexpected(ConfigError::Io);
   }
   return {};
@@ -175,7 +178,7 @@ std::expected<void, ConfigError> guardar_credenciales(const json& secretos) {
   auto ruta = credentials_path();
   if (!ruta) return std::unexpected(ConfigError::NoConfigDir);
   if (secretos.empty()) {
-    if (!detail::borrar_si_existe(*ruta)) return std::unexpected(ConfigError::Io);
+    if (!format::archivo::borrar_si_existe(*ruta)) return std::unexpected(ConfigError::Io);
     return {};
   }
   if (auto r = crear_padre(*ruta); !r) return r;
@@ -188,6 +191,10 @@ std::expected<std::filesystem::path, ConfigError> SabroConfig::save_to(Capa capa
   auto destino = path_for(capa);
   if (!destino) return std::unexpected(ConfigError::NoConfigDir);
   if (auto r = crear_padre(*destino); !r) return std::unexpected(r.error());
+  // Held from reading the base until the last file is in place: the layer file and the
+  // credentials file of one save always stand together.
+  auto cerrojo = detail::Cerrojo::tomar(destino->parent_path());
+  if (!cerrojo) return std::unexpected(cerrojo.error());
 
   json valor = a_json(*this);
   json disperso = diff_sparse(efectiva_hasta(capa), valor);

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 std::string leer(const fs::path& p) {
   std::string out;
   int err = 0;
-  if (detail::leer_todo(p, out, err) != detail::Lectura::Ok) return "<ilegible>";
+  if (format::archivo::leer_todo(p, out, err) != format::archivo::Lectura::Ok) return "<ilegible>";
   return out;
 }
 
@@ -355,7 +355,7 @@ TEST(Guardar, CrashBetweenWriteAndRenameLeavesTheOldFile) {
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    detail::antes_de_renombrar = &salir_ya;
+    format::archivo::antes_de_renombrar = &salir_ya;
     SabroConfig nuevo;
     nuevo.lang = "en";
     (void)nuevo.save();

@@ -74,7 +74,8 @@ inline constexpr std::chrono::milliseconds ESPERA_CERROJO{1000};
 
 // The history as loaded; owned by the caller. Not thread-safe: one thread at a time per
 // value. Several values (in one or many processes) may share a file: the lock keeps each
-// record whole, but `numero` is counted per value.
+// record whole, and an append first reads, under the lock, the records others appended
+// since this value last saw the file, so `numero` is always the record's position.
 struct Historial {
   std::filesystem::path ruta;
   std::vector<Entrada> entradas;  // file order
@@ -82,6 +83,7 @@ struct Historial {
   std::filesystem::path copia_recorte;  // where those bytes were copied first (empty: none)
   std::optional<Averia> averia;   // set when damage stopped the reading (nothing was cut)
   std::optional<ColaSinCortar> sin_cortar;  // set when a torn tail had to stay
+  std::uint64_t largo = 0;  // bytes of the file that `entradas` covers (its good records)
 
   // Loads the whole file as it was when opened (bytes appended meanwhile are not read).
   // Missing file: an empty history, nothing created. A torn tail (the file ends inside a
@@ -98,10 +100,14 @@ struct Historial {
   static std::expected<Historial, std::string> abrir(const std::filesystem::path& ruta,
                                                      std::chrono::milliseconds espera = ESPERA_CERROJO);
 
-  // Appends one record (numero = entradas.size()) and forces it to stable storage; only
-  // then adds it to `entradas`. Creates missing parent directories and the file. If the
-  // write or the sync fails, the file is cut back to its size before the append. Refuses,
-  // with nothing written: texts that are not UTF-8 ("fasco-store: no pude serializar {id}:
+  // Appends one record and forces it to stable storage; only then adds it to `entradas`.
+  // Under the file's lock, records that another value appended since `largo` are read
+  // and added first, so numero = the number of records before it in the file. Creates
+  // missing parent directories and the file. If the write or the sync fails, the file is
+  // cut back to its size before the append and `entradas` stays as it was. Refuses, with
+  // nothing written: a file that shrank below `largo` or whose new records do not read
+  // whole ("fasco-store: {ruta} cambió desde que lo leí: ...; no agrego la tanda {id}"),
+  // texts that are not UTF-8 ("fasco-store: no pude serializar {id}:
   // ..."), a batch time past fasco_core::TS_MAXIMO ("fasco-store: la tanda {id} tiene la
   // hora {ts}, posterior a 9999-12-31 23:59:59 UTC (253402300799), que el calendario no
   // muestra"), a body over TOPE_CUERPO ("fasco-store: la tanda {id} pesa {n} bytes (tope

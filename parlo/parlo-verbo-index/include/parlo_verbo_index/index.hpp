@@ -1,7 +1,7 @@
 #pragma once
 // A map from 32-byte keys to the vectors of one model, kept in one file that a save
-// replaces atomically (write a sibling ".tmp", then rename), and the lenient holder that
-// opens such a file and saves it only when changed.
+// replaces atomically (create a fresh sibling ".tmp", then rename), and the lenient
+// holder that opens such a file and saves it only when changed.
 // Threads: plain values, one thread at a time; I/O only in load, save and open.
 
 #include <array>
@@ -60,16 +60,24 @@ struct VectorIndex {
 void encode(codec::Writer& w, const VectorIndex& v);
 codec::Status decode(codec::Reader& r, VectorIndex& v);
 
-// Reads a whole file; the operating system's error on failure (never throws).
-std::expected<std::vector<std::uint8_t>, std::error_code> leer_archivo(const std::filesystem::path& ruta);
+// The largest index file load reads; a larger one is Io (EFBIG) before any byte is read.
+inline constexpr std::uint64_t kTopeArchivo = std::uint64_t{1} << 30;
+
+// Reads a whole index file (never throws): a regular file of at most kTopeArchivo bytes,
+// not a symbolic link. Io with the operating system's error on failure (ENOENT when it is
+// missing; EINVAL with the text "not a regular file" for a FIFO, device or socket). Never
+// blocks.
+std::expected<std::vector<std::uint8_t>, IndexError> leer_archivo(const std::filesystem::path& ruta);
 
 // The temporary file a save writes first: the path with its extension replaced by "tmp",
 // or with ".tmp" appended when that would be the path itself (a target named "x.tmp").
 std::filesystem::path ruta_temporal(const std::filesystem::path& ruta);
 
 // Replaces the file at `ruta` with `bytes` so that a crash leaves the old or the new
-// content, never a mix: writes ruta_temporal(ruta), syncs it, renames it over `ruta`,
-// syncs the directory. The operating system's error on failure (the temporary removed).
+// content, never a mix: removes whatever is at ruta_temporal(ruta) (a planted link is
+// removed, never followed), creates it exclusively, writes and syncs it, renames it over
+// `ruta`, syncs the directory. The operating system's error on failure (the temporary
+// removed).
 std::expected<void, std::error_code> escribir_atomico(const std::filesystem::path& ruta,
                                                       std::span<const std::uint8_t> bytes);
 

@@ -1,9 +1,11 @@
 #pragma once
 // Test support: a fresh temporary directory removed with everything in it when the value
-// goes away, and a one-call file writer. Tests only; aborts when no directory can be made.
+// goes away, and one-call file writer and reader. Tests only; aborts when no directory can
+// be made.
 
 #include <stdlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +38,18 @@ class DirTemporal {
 inline void escribir(const std::filesystem::path& ruta, std::string_view contenido) {
   std::filesystem::create_directories(ruta.parent_path());
   std::ofstream(ruta, std::ios::binary | std::ios::trunc) << contenido;
+}
+
+// The bytes of the file at `ruta` as they are, through stdio (never through the code
+// under test); empty when it cannot be opened.
+inline std::string leer(const std::filesystem::path& ruta) {
+  std::string out;
+  if (std::FILE* f = std::fopen(ruta.c_str(), "rb")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+    std::fclose(f);
+  }
+  return out;
 }
 
 }  // namespace prueba

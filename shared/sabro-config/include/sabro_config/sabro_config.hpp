@@ -230,7 +230,10 @@ struct SabroConfig {
   // save removes its temporary file. Directories it creates get mode 0700.
   // Returns the layer file's path. Errors: NoConfigDir for Sistema/Credenciales or
   // without a directory, Io, Json (a text that is not UTF-8). The record is unchanged;
-  // no retry; files already replaced stay. One saver per layer at a time.
+  // no retry; files already replaced stay. Saves from any number of threads and
+  // processes are serialised by a lock file in the folder (".guardar.lock"): each
+  // save's files stand together; a save that waits more than 10 s for another fails
+  // with Io, EBUSY and the lock file's path. Readers never wait for it.
   std::expected<std::filesystem::path, ConfigError> save_to(Capa capa) const;
   // save_to(Capa::Usuario).
   std::expected<std::filesystem::path, ConfigError> save() const;

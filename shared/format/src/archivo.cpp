@@ -1,0 +1,141 @@
+// File primitives: bounded whole-file reads, atomic durable replacement, removal.
+//
+// Sections: helpers, reading, atomic replacement, removal.
+#include "format/archivo.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+namespace format::archivo {
+
+void (*antes_de_renombrar)(const std::filesystem::path&) = nullptr;
+
+// ---- helpers --------------------------------------------------------------------------
+
+namespace {
+
+int cerrar(int fd) {
+  // Linux releases the descriptor even when close reports EINTR; never retry.
+  return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
+}
+
+std::filesystem::path directorio_de(const std::filesystem::path& ruta) {
+  std::filesystem::path dir = ruta.parent_path();
+  return dir.empty() ? std::filesystem::path(".") : dir;
+}
+
+int sincronizar(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+std::expected<void, int> sincronizar_directorio(const std::filesystem::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  int err = sincronizar(fd);
+  ::close(fd);
+  if (err != 0) return std::unexpected(err);
+  return {};
+}
+
+}  // namespace
+
+// ---- reading ------------------------------------------------------------------------
+
+Lectura leer_todo(const std::filesystem::path& ruta, std::string& out, int& err, Limites lim) {
+  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (lim.sin_enlace ? O_NOFOLLOW : 0);
+  int fd = ::open(ruta.c_str(), flags);
+  if (fd < 0) {
+    err = errno;
+    return err == ENOENT ? Lectura::NoExiste : Lectura::Error;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    err = st.st_mode == 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : kNoRegular;
+    ::close(fd);
+    return Lectura::Error;
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > lim.tope) {
+    err = EFBIG;
+    ::close(fd);
+    return Lectura::Error;
+  }
+  out.clear();
+  const auto tope = static_cast<std::size_t>(st.st_size);
+  out.reserve(tope);
+  char buf[16384];
+  while (out.size() < tope) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, tope - out.size()));
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      err = errno;
+      ::close(fd);
+      return Lectura::Error;
+    }
+  }
+  ::close(fd);
+  return Lectura::Ok;
+}
+
+std::string texto_de_lectura(int err) {
+  return err == kNoRegular ? std::string("not a regular file") : std::generic_category().message(err);
+}
+
+// ---- atomic replacement ---------------------------------------------------------------
+
+std::expected<void, int> reemplazar_atomico(const std::filesystem::path& destino,
+                                            const std::filesystem::path& temporal,
+                                            std::span<const std::uint8_t> bytes, mode_t modo) {
+  // A leftover of an interrupted save (or anything planted under that name, a link
+  // included) is removed first, so the exclusive create below can succeed; a link
+  // planted again in between makes the create fail instead of being followed.
+  if (::unlink(temporal.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno);
+  int fd = ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, modo);
+  if (fd < 0) return std::unexpected(errno);
+
+  auto fallar = [&](int err) -> std::expected<void, int> {
+    ::unlink(temporal.c_str());
+    return std::unexpected(err);
+  };
+  std::size_t hecho = 0;
+  while (hecho < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + hecho, bytes.size() - hecho);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      return fallar(err);
+    }
+    hecho += static_cast<std::size_t>(n);
+  }
+  if (int err = sincronizar(fd); err != 0) {
+    ::close(fd);
+    return fallar(err);
+  }
+  if (int err = cerrar(fd); err != 0) return fallar(err);
+  if (antes_de_renombrar != nullptr) antes_de_renombrar(temporal);
+  if (::rename(temporal.c_str(), destino.c_str()) != 0) return fallar(errno);
+  return sincronizar_directorio(directorio_de(destino));
+}
+
+// ---- removal --------------------------------------------------------------------------
+
+std::expected<void, int> borrar_si_existe(const std::filesystem::path& ruta) {
+  if (::unlink(ruta.c_str()) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(errno);
+  }
+  return sincronizar_directorio(directorio_de(ruta));
+}
+
+}  // namespace format::archivo
