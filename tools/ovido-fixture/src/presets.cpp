@@ -82,6 +82,28 @@ std::vector<Tanda> segundo() {
   return out;
 }
 
+// Long file and folder names, some of them not ASCII, four levels deep: labels that must
+// be cut to their boxes.
+std::vector<Tanda> largos() {
+  const std::vector<std::string> arch = {
+      "01_bolir/analizador_de_entradas_con_nombre_larguísimo/src/jq_fuzz_parse_extended.c",
+      "01_bolir/analizador_de_entradas_con_nombre_larguísimo/src/jq_fuzz_compile_and_execute_everything.c",
+      "01_bolir/analizador_de_entradas_con_nombre_larguísimo/src/configuración_pingüino_ñandú_árbol_añejo.rs",
+      "01_bolir/analizador_de_entradas_con_nombre_larguísimo/src/データベース接続管理モジュール.rs",
+      "01_bolir/analizador_de_entradas_con_nombre_larguísimo/src/a.c",
+      "01_bolir/analizador_de_entradas_con_nombre_larguísimo/tests/prueba_de_integración_completa.rs",
+      "02_hacel/ovido/src/main.rs",
+      "02_hacel/ovido/src/lib.rs",
+  };
+  std::vector<Tanda> out;
+  for (std::uint64_t i = 0; i < 24; ++i) {
+    const std::string& a = arch[i % arch.size()];
+    out.push_back(tanda(i % 2 ? "beto" : "ana", kInicio + i * kPaso, fmt::format("feat: paso {} en {}", i, a),
+                        {{a, i % 3 == 0 ? "función_de_nombre_muy_largo_para_recortar" : "", i < 8 ? "nace" : "dentro"}}));
+  }
+  return out;
+}
+
 std::vector<Tanda> grande(std::uint64_t n) {
   std::vector<Tanda> out;
   out.reserve(n);
@@ -102,6 +124,7 @@ std::vector<Tanda> grande(std::uint64_t n) {
 std::expected<std::vector<Tanda>, std::string> tandas_de(std::string_view preset) {
   if (preset == "demo") return demo();
   if (preset == "second") return segundo();
+  if (preset == "largos") return largos();
   if (preset.starts_with("big:")) {
     std::uint64_t n = 0;
     const auto v = preset.substr(4);
@@ -111,7 +134,7 @@ std::expected<std::vector<Tanda>, std::string> tandas_de(std::string_view preset
     }
     return grande(n);
   }
-  return std::unexpected(fmt::format("ovido-fixture: no conozco el preset «{}» (demo, empty, torn, second, big:N)", preset));
+  return std::unexpected(fmt::format("ovido-fixture: no conozco el preset «{}» (demo, empty, torn, second, largos, big:N)", preset));
 }
 
 std::expected<void, std::string> escribir_tandas(const fs::path& dir, const std::vector<Tanda>& tandas) {
