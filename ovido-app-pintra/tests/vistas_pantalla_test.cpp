@@ -8,6 +8,7 @@
 #include "ovido_app_pintra/visor.hpp"
 #include "pintra_raster/cpu_renderer.hpp"
 #include "pintra_widget_prueba/pintor.hpp"
+#include "pintra_widget_prueba/ventana.hpp"
 #include "presets.hpp"
 #include "vistas_apoyo.hpp"
 
@@ -111,6 +112,62 @@ TEST(Pantalla, GrafoPorNivelYDetalle) {
     // Whatever the canvas shows, the bands keep their colours.
     EXPECT_EQ(pixel(p, 700, 17), tema(2)) << c.archivo;
     EXPECT_EQ(pixel(p, 600, 56), tema(2)) << c.archivo;
+  }
+}
+
+// A frame laid out as the window lays it out, after a first frame has filled the size cells.
+pintra_text::Typesetter& tipografo() {
+  static auto ts = pintra_text::Typesetter::embedded_only();
+  return ts;
+}
+
+pintra_widget_prueba::Cuadro<Msg> cuadro(Modelo& m, float w, float h) {
+  auto& ts = tipografo();
+  pintra_raster::Scene s;
+  if (!pintra_widget_prueba::pintar_como_ventana(Visor::view(m), w, h, ts, s)) std::abort();
+  m = Visor::update(std::move(m), msg::Nada{}, {});
+  auto c = pintra_widget_prueba::montar_como_ventana(Visor::view(m), w, h, ts);
+  if (!c) std::abort();
+  return std::move(*c);
+}
+
+Modelo de_fixture(const char* preset) {
+  static std::vector<std::unique_ptr<prueba_visor::DirTemp>> dirs;  // kept while the process runs
+  dirs.push_back(std::make_unique<prueba_visor::DirTemp>());
+  if (!ovido_fixture::escribir(preset, dirs.back()->ruta)) std::abort();
+  return Modelo::con_proyecto(Proyecto::abrir(dirs.back()->ruta));
+}
+
+// The footer's right group (lens, window, key hint) is whole inside the window, and no
+// footer text box reaches into another, with the health lens's note in the middle and the
+// torn history's long note on the left, down to the window's minimum width.
+TEST(Pantalla, PieConElGrupoDerechoEntero) {
+  for (const float w : {1280.0f, 900.0f, 720.0f}) {
+    Modelo m = de_fixture("torn");
+    m = prueba_visor::aplicar(std::move(m), {msg::Lente{2}});
+    const float h = 600;
+    const auto c = cuadro(m, w, h);
+    std::vector<std::pair<std::string, pintra_layout::LayoutRect>> pie;
+    for (auto& [t, r] : c.textos())
+      if (r.y >= h - 22 && r.width > 0) pie.emplace_back(t, r);
+    const auto tx = textos::pie(m, textos::proyeccion(m));
+    ASSERT_TRUE(tx[1].find("escritura cortada") != std::string::npos) << tx[1];
+    for (const auto& derecho : {tx[2], tx[3], tx[4]}) {
+      const auto r = c.rects_de_texto(derecho);
+      ASSERT_EQ(r.size(), 1u) << derecho;
+      EXPECT_GE(r[0].x, 0.0f) << derecho << " a " << w;
+      EXPECT_LE(r[0].x + r[0].width, w) << derecho << " a " << w;
+      EXPECT_GE(r[0].width, pintra_text::text_width_with(tipografo(), derecho, 11))
+          << derecho << " a " << w;
+    }
+    ASSERT_GE(pie.size(), 5u);
+    for (std::size_t i = 0; i < pie.size(); ++i)
+      for (std::size_t j = i + 1; j < pie.size(); ++j) {
+        const auto& a = pie[i].second;
+        const auto& b = pie[j].second;
+        EXPECT_TRUE(a.x + a.width <= b.x + 0.01f || b.x + b.width <= a.x + 0.01f)
+            << pie[i].first << " and " << pie[j].first << " overlap at " << w;
+      }
   }
 }
 
