@@ -142,7 +142,7 @@ Modelo de_fixture(const char* preset) {
 // footer text box reaches into another, with the health lens's note in the middle and the
 // torn history's long note on the left, down to the window's minimum width.
 TEST(Pantalla, PieConElGrupoDerechoEntero) {
-  for (const float w : {1280.0f, 900.0f, 720.0f}) {
+  for (const float w : {1280.0f, 900.0f, float(kAnchoMinimo)}) {
     Modelo m = de_fixture("torn");
     m = prueba_visor::aplicar(std::move(m), {msg::Lente{2}});
     const float h = 600;
@@ -168,6 +168,48 @@ TEST(Pantalla, PieConElGrupoDerechoEntero) {
         EXPECT_TRUE(a.x + a.width <= b.x + 0.01f || b.x + b.width <= a.x + 0.01f)
             << pie[i].first << " and " << pie[j].first << " overlap at " << w;
       }
+  }
+}
+
+// At the minimum window size every screen lays out with no text box over another: start,
+// detail drawer, graph, by-level, the health lens on a torn history. A smaller window
+// (200 x 150) lays the same view out at the minimum size.
+TEST(Pantalla, TamanoMinimoSinTextosEncimados) {
+  struct Caso {
+    const char* que;
+    const char* preset;
+    std::vector<Msg> msgs;
+  };
+  const Caso casos[] = {
+      {"inicio", "demo", {}},
+      {"detalle", "demo", {msg::Detalle{}}},
+      {"grafo", "demo", {msg::CambiarLienzo{}}},
+      {"por nivel", "demo", {msg::CambiarLienzo{}, msg::CambiarLienzo{}}},
+      {"salud con la nota del corte", "torn", {msg::Lente{2}, msg::Detalle{}}},
+      {"nombres largos", "largos", {msg::Lente{0}}},
+  };
+  for (const auto& c : casos) {
+    for (const auto [w, h] : {std::pair{float(kAnchoMinimo), float(kAltoMinimo)}, std::pair{200.0f, 150.0f}}) {
+      Modelo m = de_fixture(c.preset);
+      m = prueba_visor::aplicar(std::move(m), c.msgs);
+      const auto cu = cuadro(m, w, h);
+      const auto raiz = cu.layout.get(cu.montado.nodes.at(0).layout_node);
+      ASSERT_TRUE(raiz);
+      EXPECT_EQ(raiz->width, float(kAnchoMinimo)) << c.que;
+      EXPECT_EQ(raiz->height, float(kAltoMinimo)) << c.que;
+      const auto t = cu.textos();
+      for (std::size_t i = 0; i < t.size(); ++i)
+        for (std::size_t j = i + 1; j < t.size(); ++j) {
+          const auto& a = t[i].second;
+          const auto& b = t[j].second;
+          if (a.width <= 0 || a.height <= 0 || b.width <= 0 || b.height <= 0 || t[i].first.empty() ||
+              t[j].first.empty())
+            continue;
+          const bool x = a.x < b.x + b.width - 0.5f && b.x < a.x + a.width - 0.5f;
+          const bool y = a.y < b.y + b.height - 0.5f && b.y < a.y + a.height - 0.5f;
+          EXPECT_FALSE(x && y) << c.que << " " << w << "x" << h << ": «" << t[i].first << "» over «" << t[j].first << "»";
+        }
+    }
   }
 }
 
