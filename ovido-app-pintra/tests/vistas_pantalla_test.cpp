@@ -213,4 +213,22 @@ TEST(Pantalla, TamanoMinimoSinTextosEncimados) {
   }
 }
 
+// Tree counts sit on their labels' line: a text that is not centred is painted from the top
+// of its box, one line of 1.2 x its size, so the middles of the two painted lines agree.
+TEST(Pantalla, CuentasDelArbolCentradasConSusEtiquetas) {
+  Modelo m = de_fixture("demo");
+  const auto cu = cuadro(m, 1280, 800);
+  for (const auto& [etiqueta, cuenta] : {std::pair{"02_hacel", "187"}, std::pair{"shared", "34"}}) {
+    const auto e = cu.rects_de_texto(etiqueta);
+    ASSERT_FALSE(e.empty()) << etiqueta;
+    const auto& l = e.front();  // the tree's row (the canvas comes after the left panel)
+    const pintra_layout::LayoutRect* n = nullptr;
+    const auto c = cu.rects_de_texto(cuenta);
+    for (const auto& r : c)
+      if (r.y < l.y + l.height && l.y < r.y + r.height && r.x > l.x) n = &r;
+    ASSERT_NE(n, nullptr) << cuenta;
+    EXPECT_NEAR(l.y + 0.6f * 12, n->y + 0.6f * 10.5f, 0.75f) << etiqueta << " y " << cuenta;
+  }
+}
+
 }  // namespace
