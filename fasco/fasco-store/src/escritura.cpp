@@ -67,30 +67,35 @@ int sincronizar_dir(const fs::path& dir) {
 
 }  // namespace
 
-std::expected<void, std::string> Historial::agregar(std::string id, fasco_core::Tanda tanda) {
-  const std::string r = ruta.string();
-  if (averia)
-    return std::unexpected(fmt::format(
-        "fasco-store: {} tiene un registro dañado en el byte {}; no agrego la tanda {} detrás", r,
-        averia->posicion, mostrable(id)));
-  if (sin_cortar)
-    return std::unexpected(fmt::format(
+namespace {
+
+// The refusal of a history whose file holds damage or an uncut torn tail, behind which no
+// reader would ever see a new record; none when appending is safe.
+std::optional<std::string> no_agrego_detras(const Historial& h, std::string_view id) {
+  const std::string r = h.ruta.string();
+  if (h.averia)
+    return fmt::format("fasco-store: {} tiene un registro dañado en el byte {}; no agrego la tanda {} detrás", r,
+                       h.averia->posicion, mostrable(id));
+  if (h.sin_cortar)
+    return fmt::format(
         "fasco-store: {} termina en una escritura cortada en el byte {} que no pude recortar; no agrego la tanda {} "
         "detrás",
-        r, sin_cortar->posicion, mostrable(id)));
+        r, h.sin_cortar->posicion, mostrable(id));
+  return std::nullopt;
+}
 
-  if (tanda.ts > fasco_core::TS_MAXIMO)
+// Checks one entry and appends its record (length, then body) to `buf`.
+std::expected<void, std::string> codificar(const Entrada& e, codec::Bytes& buf) {
+  if (e.tanda.ts > fasco_core::TS_MAXIMO)
     return std::unexpected(fmt::format("fasco-store: la tanda {} tiene la hora {}, posterior a 9999-12-31 23:59:59 UTC "
                                        "({}), que el calendario no muestra",
-                                       mostrable(id), tanda.ts, fasco_core::TS_MAXIMO));
-  Entrada e{std::move(id), entradas.size(), std::move(tanda)};
+                                       mostrable(e.id), e.tanda.ts, fasco_core::TS_MAXIMO));
   std::optional<std::string> campo;
   if (!codec::utf8_valido(e.id)) campo = "id";
   if (!campo) campo = e.tanda.campo_no_utf8();
   if (campo)
     return std::unexpected(fmt::format("fasco-store: no pude serializar {}: el texto de {} no es UTF-8 válido",
                                        mostrable(e.id), *campo));
-
   // Length and body in one buffer: one write in the common case.
   codec::Writer w;
   for (int i = 0; i < 4; ++i) w.u8(0);
@@ -100,7 +105,15 @@ std::expected<void, std::string> Historial::agregar(std::string id, fasco_core::
   if (n > TOPE_CUERPO)
     return std::unexpected(fmt::format("fasco-store: la tanda {} pesa {} bytes (tope {})", e.id, n, TOPE_CUERPO));
   for (int i = 0; i < 4; ++i) registro[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
+  buf.insert(buf.end(), registro.begin(), registro.end());
+  return {};
+}
 
+// Appends `registros` (whole records) to the file at `ruta` under its lock and syncs once;
+// creates missing parent directories and the file, durably. If the write or the sync
+// fails, the file is cut back to its size before the append.
+std::expected<void, std::string> escribir_al_final(const fs::path& ruta, const codec::Bytes& registros) {
+  const std::string r = ruta.string();
   const fs::path padre = ruta.parent_path();
   std::vector<fs::path> nuevos;  // directories this append creates, outermost first
   if (!padre.empty()) {
@@ -137,11 +150,11 @@ std::expected<void, std::string> Historial::agregar(std::string id, fasco_core::
 
   std::string detalle;
   bool sin_avance = false;
-  int err = archivo::escribir_todo(fd.get(), registro.data(), registro.size(), &sin_avance);
+  int err = archivo::escribir_todo(fd.get(), registros.data(), registros.size(), &sin_avance);
   if (sin_avance) detalle = "failed to write whole buffer";
   if (err == 0) err = archivo::sincronizar(fd.get());
   if (err != 0) {
-    // Take back whatever part of the record reached the file.
+    // Take back whatever part of the records reached the file.
     std::string msg = detalle.empty() ? texto_os(err) : detalle;
     int t;
     do {
@@ -152,7 +165,33 @@ std::expected<void, std::string> Historial::agregar(std::string id, fasco_core::
       msg += fmt::format("; tampoco pude deshacer lo escrito a medias: {}", texto_os(err_corte));
     return no_escribi(err, msg);
   }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> Historial::agregar(std::string id, fasco_core::Tanda tanda) {
+  if (auto no = no_agrego_detras(*this, id)) return std::unexpected(std::move(*no));
+  Entrada e{std::move(id), entradas.size(), std::move(tanda)};
+  codec::Bytes registro;
+  if (auto c = codificar(e, registro); !c) return c;
+  if (auto w = escribir_al_final(ruta, registro); !w) return w;
   entradas.push_back(std::move(e));
+  return {};
+}
+
+std::expected<void, std::string> Historial::agregar_lote(std::vector<std::pair<std::string, fasco_core::Tanda>> lote) {
+  if (lote.empty()) return {};
+  if (auto no = no_agrego_detras(*this, lote.front().first)) return std::unexpected(std::move(*no));
+  std::vector<Entrada> nuevas;
+  nuevas.reserve(lote.size());
+  codec::Bytes registros;
+  for (auto& [id, tanda] : lote) {
+    nuevas.push_back(Entrada{std::move(id), entradas.size() + nuevas.size(), std::move(tanda)});
+    if (auto c = codificar(nuevas.back(), registros); !c) return c;
+  }
+  if (auto w = escribir_al_final(ruta, registros); !w) return w;
+  for (auto& e : nuevas) entradas.push_back(std::move(e));
   return {};
 }
 

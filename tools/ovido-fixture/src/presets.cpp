@@ -140,10 +140,11 @@ std::expected<std::vector<Tanda>, std::string> tandas_de(std::string_view preset
 std::expected<void, std::string> escribir_tandas(const fs::path& dir, const std::vector<Tanda>& tandas) {
   auto h = fasco_store::Historial::abrir(fasco_store::ruta_por_defecto(dir));
   if (!h) return std::unexpected(h.error());
-  for (std::size_t i = 0; i < tandas.size(); ++i) {
-    if (auto r = h->agregar(fmt::format("t{}", i), tandas[i]); !r) return r;
-  }
-  return {};
+  // One write and one sync for them all: a big history is set up in seconds.
+  std::vector<std::pair<std::string, Tanda>> lote;
+  lote.reserve(tandas.size());
+  for (std::size_t i = 0; i < tandas.size(); ++i) lote.emplace_back(fmt::format("t{}", i), tandas[i]);
+  return h->agregar_lote(std::move(lote));
 }
 
 std::expected<void, std::string> escribir(std::string_view preset, const fs::path& dir) {
