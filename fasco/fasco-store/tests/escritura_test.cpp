@@ -112,24 +112,6 @@ TEST(Escritura, LoteIgualQueUnoPorUno) {
   EXPECT_EQ(prueba::leer(t / "lote/tandas.log"), prueba::leer(t / "uno/tandas.log"));
 }
 
-// One refused batch anywhere in the lot writes nothing at all.
-TEST(Escritura, LoteConUnaRechazadaNoEscribeNada) {
-  prueba::DirTemporal t;
-  const fs::path ruta = t / "tandas.log";
-  auto h = Historial::abrir(ruta);
-  ASSERT_TRUE(h);
-  ASSERT_TRUE(h->agregar("antes", prueba::tanda(0)));
-  const codec::Bytes antes = prueba::leer(ruta);
-  Tanda mala = prueba::tanda(2);
-  mala.ts = fasco_core::TS_MAXIMO + 1;
-  auto r = h->agregar_lote({{"a", prueba::tanda(1)}, {"g", mala}, {"c", prueba::tanda(3)}});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "fasco-store: la tanda g tiene la hora 253402300800, posterior a 9999-12-31 23:59:59 UTC "
-                       "(253402300799), que el calendario no muestra");
-  EXPECT_EQ(h->entradas.size(), 1u);
-  EXPECT_EQ(prueba::leer(ruta), antes);
-}
-
 TEST(Escritura, AppendAfterACutTailIsReadBack) {
   prueba::DirTemporal t;
   const fs::path ruta = t / "tandas.log";
@@ -181,6 +163,12 @@ TEST(Escritura, RefusalsWriteNothing) {
     auto r = h->agregar(c.id, tanda);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "fasco-store: " + c.error);
+    EXPECT_EQ(h->entradas.size(), 1u);
+    EXPECT_EQ(prueba::leer(ruta), antes);
+    // Within a lot, between two good batches, it refuses the whole lot.
+    auto l = h->agregar_lote({{"a", prueba::tanda(2)}, {c.id, tanda}, {"z", prueba::tanda(3)}});
+    ASSERT_FALSE(l);
+    EXPECT_EQ(l.error(), "fasco-store: " + c.error);
     EXPECT_EQ(h->entradas.size(), 1u);
     EXPECT_EQ(prueba::leer(ruta), antes);
   }

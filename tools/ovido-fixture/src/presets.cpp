@@ -97,7 +97,8 @@ std::vector<Tanda> largos() {
   };
   std::vector<Tanda> out;
   for (std::uint64_t i = 0; i < 24; ++i) {
-    const std::string& a = arch[i % arch.size()];
+    // Every other batch touches the short name, so the long ones get small tiles.
+    const std::string& a = i % 2 == 0 ? arch[4] : arch[(i / 2) % arch.size()];
     out.push_back(tanda(i % 2 ? "beto" : "ana", kInicio + i * kPaso, fmt::format("feat: paso {} en {}", i, a),
                         {{a, i % 3 == 0 ? "función_de_nombre_muy_largo_para_recortar" : "", i < 8 ? "nace" : "dentro"}}));
   }

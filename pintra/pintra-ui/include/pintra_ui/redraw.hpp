@@ -21,10 +21,10 @@
 #include <optional>
 #include <string>
 
-#include "pintra_compositor/otro_cuadro.hpp"
 #include "pintra_compositor/cache.hpp"
 #include "pintra_compositor/hit.hpp"
 #include "pintra_compositor/medicion.hpp"
+#include "pintra_compositor/otro_cuadro.hpp"
 #include "pintra_compositor/montaje.hpp"
 #include "pintra_compositor/ripple.hpp"
 #include "pintra_raster/huella.hpp"
