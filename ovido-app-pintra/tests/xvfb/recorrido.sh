@@ -5,7 +5,7 @@
 # in solid areas (bands, tiles, selected rows, thumbs), against the theme's colours and
 # the demo's tile hues. About 2.5 min.
 #   recorrido.sh OVIDO OVIDO_FIXTURE GUI_SHOT OUT [OVIDO_CAPTURA]
-# With OVIDO_CAPTURA, three screens painted without a window must equal the window's
+# With OVIDO_CAPTURA, four screens and the resize painted without a window must equal the window's
 # pixels exactly.
 set -u
 OVIDO=${1:?uso: recorrido.sh OVIDO OVIDO_FIXTURE GUI_SHOT OUT [OVIDO_CAPTURA]}
