@@ -56,6 +56,7 @@ struct Ovido {
   std::vector<std::string> args;
 
   std::string title() const { return std::string(kTitulo); }
+  std::pair<std::uint32_t, std::uint32_t> min_size() const { return {kAnchoMinimo, kAltoMinimo}; }
   // The open is timed apart from the window's own start (PINTRA_TIMING marks).
   Modelo init(pintra_ui::Handle<Msg>& h) const {
     pintra_ui::eventloop::timing_hito("ovido:abrir");

@@ -241,17 +241,4 @@ bool hay_coincidencias(const Modelo& m) {
   return std::any_of(f.begin(), f.end(), [](const FilaArbol& x) { return !x.raiz && !x.aviso; });
 }
 
-float ancho_del_contenido(const std::vector<FilaArbol>& filas) {
-  float mx = 0;
-  bool alguna = false;
-  for (const auto& f : filas) {
-    const float w = static_cast<float>(f.profundidad) * 14.0f + 58.0f +
-                    static_cast<float>(niveles::caracteres(f.nombre)) * 7.44f;
-    if (std::isnan(w)) continue;
-    mx = alguna ? std::max(mx, w) : w;
-    alguna = true;
-  }
-  return 54.0f + mx;
-}
-
 }  // namespace ovido_app_pintra::sidebar

@@ -88,15 +88,13 @@ void pagina(Modelo& m, std::int32_t d) {
   pg = std::min(nueva, ultima);
 }
 
-void desplazar_arbol(Modelo& m, float dx, float dy) {
+void desplazar_arbol(Modelo& m, float dy) {
   const auto filas = sidebar::filas(m);
-  const auto [vw, vh] = m.visible_arbol.px();
-  const float ancho_vista = vw > 1 ? vw : m.izq.ancho;
+  const float vh = m.visible_arbol.px().second;
   auto& [x, y] = m.pm().desplazado_arbol;
-  // Horizontal: never past the widest row (the tree's own content width).
-  const float tope_x = std::max(sidebar::ancho_del_contenido(filas) - ancho_vista, 0.0f);
-  x = std::clamp(std::max(x + dx, 0.0f), 0.0f, tope_x);
-  if (std::isnan(x)) x = 0;
+  // Rows are as wide as the tree's viewport (long names are cut to it): nothing to scroll
+  // sideways.
+  x = 0;
   const float tope_y = std::max(static_cast<float>(filas.size()) * 22.0f - vh, 0.0f);
   y = std::clamp(y + dy, 0.0f, tope_y);
   if (std::isnan(y)) y = 0;
@@ -205,7 +203,7 @@ Modelo Visor::update(Modelo m, Msg mensaje, const Handle& h) {
                    auto par = std::make_pair(x.nivel, std::move(x.clave));
                    if (!d.erase(par)) d.insert(std::move(par));
                  },
-                 [&](msg::DesplazarArbol& x) { desplazar_arbol(m, x.dx, x.dy); },
+                 [&](msg::DesplazarArbol& x) { desplazar_arbol(m, x.dy); },
                  [&](msg::DesplazarTandas& x) { desplazar_tandas(m, x.dy); },
                  [&](msg::Izq& x) {
                    if (const auto* t = std::get_if<pintra_widget_rag_sidebar::ev::ToothClicked>(&x.e.v)) {

@@ -169,12 +169,4 @@ TEST(Filas, LaBusquedaRecordadaSigueCadaEntrada) {
   EXPECT_NE(sidebar::filas(dos), antes);
   EXPECT_EQ(sidebar::filas(dos), filas_de_nuevo(dos));
 }
-
-TEST(Filas, AnchoDelContenido) {
-  EXPECT_EQ(sidebar::ancho_del_contenido({}), 54.0f);
-  FilaArbol f;
-  f.nombre = "añob";
-  f.profundidad = 2;
-  EXPECT_FLOAT_EQ(sidebar::ancho_del_contenido({f}), 54.0f + 4 * 7.44f + 28 + 58);
-}
 }  // namespace

@@ -161,8 +161,7 @@ TEST(Update, Desplazamientos) {
   ASSERT_EQ(filas.size(), 4u);
   m = aplicar(std::move(m), {msg::DesplazarArbol{1e6f, 1e6f}});
   EXPECT_EQ(m.p().desplazado_arbol.second, 4 * 22.0f - 50);
-  EXPECT_EQ(m.p().desplazado_arbol.first, std::max(sidebar::ancho_del_contenido(filas) - 200.0f, 0.0f))
-      << "the horizontal offset stops at the content's edge";
+  EXPECT_EQ(m.p().desplazado_arbol.first, 0.0f) << "rows fit the viewport: nothing scrolls sideways";
   // No cards: content is the 26 px header alone.
   Modelo v = modelo_chico();
   v.der.busqueda = "nada de esto";

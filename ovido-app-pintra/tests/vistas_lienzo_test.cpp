@@ -146,6 +146,37 @@ TEST(Treemap, EtiquetasColoresYClic) {
   EXPECT_TRUE(treemap::baldosa_view(m, f, f.filas[0], bl, tm, g, 800, 800, false).click_msg.has_value());
 }
 
+// Long names, ASCII or not, are cut to the tile's inner width (the tile less its margins
+// and padding), never laid out past it.
+TEST(Treemap, NombresLargosCortadosAlAnchoDeLaBaldosa) {
+  Modelo m = Modelo::desde_eventos({ev(0, {"01_bolir/k/src/a.rs"})});
+  const Tema tm = Modelo::tema();
+  const auto g = simbra_iconos::Generativo::from_theme(tm.para_iconos());
+  for (const std::string nombre : {"src/jq_fuzz_parse_extended.c", "src/configuración_pingüino_ñandú_árbol_añejo.rs",
+                                   "prueba_de_integración_completa_con_acentos_ñ.rs"}) {
+    Proyeccion p = pagina({5});
+    p.nivel = Nivel::Archivo;
+    p.filas[0].nombre = nombre;
+    for (const float ancho : {80.0f, 140.0f, 200.0f}) {
+      treemap::Baldosa bl{0, {0, 0, 0.1f, 0.5f}, 1.0f};
+      V v = treemap::baldosa_view(m, p, p.filas[0], bl, tm, g, ancho * 10, 200, false);
+      ASSERT_EQ(v.child_views.size(), 2u);
+      const float dentro = ancho - 3 - 16;
+      for (const V& etiqueta : v.child_views) {
+        const auto& ts = *etiqueta.text_spec;
+        EXPECT_LE(pintra_text::text_width(ts.content, ts.size), dentro) << ts.content << " en " << ancho;
+      }
+      const std::string visto = v.child_views[0].text_spec->content;
+      if (pintra_text::text_width(nombre, 12.5f) > dentro) {
+        EXPECT_TRUE(visto.ends_with("…")) << visto;
+        EXPECT_TRUE(nombre.starts_with(visto.substr(0, visto.size() - std::string("…").size()))) << visto;
+      } else {
+        EXPECT_EQ(visto, nombre);
+      }
+    }
+  }
+}
+
 TEST(Treemap, TamanoDeRespaldo) {
   Modelo m = Modelo::desde_eventos({ev(0, {"01_bolir/k/src/a.rs"})});
   m.izq.abierto = 0;

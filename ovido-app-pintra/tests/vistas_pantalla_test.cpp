@@ -8,6 +8,7 @@
 #include "ovido_app_pintra/visor.hpp"
 #include "pintra_raster/cpu_renderer.hpp"
 #include "pintra_widget_prueba/pintor.hpp"
+#include "pintra_widget_prueba/ventana.hpp"
 #include "presets.hpp"
 #include "vistas_apoyo.hpp"
 
@@ -111,6 +112,122 @@ TEST(Pantalla, GrafoPorNivelYDetalle) {
     // Whatever the canvas shows, the bands keep their colours.
     EXPECT_EQ(pixel(p, 700, 17), tema(2)) << c.archivo;
     EXPECT_EQ(pixel(p, 600, 56), tema(2)) << c.archivo;
+  }
+}
+
+// A frame laid out as the window lays it out, after a first frame has filled the size cells.
+pintra_text::Typesetter& tipografo() {
+  static auto ts = pintra_text::Typesetter::embedded_only();
+  return ts;
+}
+
+pintra_widget_prueba::Cuadro<Msg> cuadro(Modelo& m, float w, float h) {
+  auto& ts = tipografo();
+  pintra_raster::Scene s;
+  if (!pintra_widget_prueba::pintar_como_ventana(Visor::view(m), w, h, ts, s)) std::abort();
+  m = Visor::update(std::move(m), msg::Nada{}, {});
+  auto c = pintra_widget_prueba::montar_como_ventana(Visor::view(m), w, h, ts);
+  if (!c) std::abort();
+  return std::move(*c);
+}
+
+Modelo de_fixture(const char* preset) {
+  static std::vector<std::unique_ptr<prueba_visor::DirTemp>> dirs;  // kept while the process runs
+  dirs.push_back(std::make_unique<prueba_visor::DirTemp>());
+  if (!ovido_fixture::escribir(preset, dirs.back()->ruta)) std::abort();
+  return Modelo::con_proyecto(Proyecto::abrir(dirs.back()->ruta));
+}
+
+// The footer's right group (lens, window, key hint) is whole inside the window, and no
+// footer text box reaches into another, with the health lens's note in the middle and the
+// torn history's long note on the left, down to the window's minimum width.
+TEST(Pantalla, PieConElGrupoDerechoEntero) {
+  for (const float w : {1280.0f, 900.0f, float(kAnchoMinimo)}) {
+    Modelo m = de_fixture("torn");
+    m = prueba_visor::aplicar(std::move(m), {msg::Lente{2}});
+    const float h = 600;
+    const auto c = cuadro(m, w, h);
+    std::vector<std::pair<std::string, pintra_layout::LayoutRect>> pie;
+    for (auto& [t, r] : c.textos())
+      if (r.y >= h - 22 && r.width > 0) pie.emplace_back(t, r);
+    const auto tx = textos::pie(m, textos::proyeccion(m));
+    ASSERT_TRUE(tx[1].find("escritura cortada") != std::string::npos) << tx[1];
+    for (const auto& derecho : {tx[2], tx[3], tx[4]}) {
+      const auto r = c.rects_de_texto(derecho);
+      ASSERT_EQ(r.size(), 1u) << derecho;
+      EXPECT_GE(r[0].x, 0.0f) << derecho << " a " << w;
+      EXPECT_LE(r[0].x + r[0].width, w) << derecho << " a " << w;
+      EXPECT_GE(r[0].width, pintra_text::text_width_with(tipografo(), derecho, 11))
+          << derecho << " a " << w;
+    }
+    ASSERT_GE(pie.size(), 5u);
+    for (std::size_t i = 0; i < pie.size(); ++i)
+      for (std::size_t j = i + 1; j < pie.size(); ++j) {
+        const auto& a = pie[i].second;
+        const auto& b = pie[j].second;
+        EXPECT_TRUE(a.x + a.width <= b.x + 0.01f || b.x + b.width <= a.x + 0.01f)
+            << pie[i].first << " and " << pie[j].first << " overlap at " << w;
+      }
+  }
+}
+
+// At the minimum window size every screen lays out with no text box over another: start,
+// detail drawer, graph, by-level, the health lens on a torn history. A smaller window
+// (200 x 150) lays the same view out at the minimum size.
+TEST(Pantalla, TamanoMinimoSinTextosEncimados) {
+  struct Caso {
+    const char* que;
+    const char* preset;
+    std::vector<Msg> msgs;
+  };
+  const Caso casos[] = {
+      {"inicio", "demo", {}},
+      {"detalle", "demo", {msg::Detalle{}}},
+      {"grafo", "demo", {msg::CambiarLienzo{}}},
+      {"por nivel", "demo", {msg::CambiarLienzo{}, msg::CambiarLienzo{}}},
+      {"salud con la nota del corte", "torn", {msg::Lente{2}, msg::Detalle{}}},
+      {"nombres largos", "largos", {msg::Lente{0}}},
+  };
+  for (const auto& c : casos) {
+    for (const auto [w, h] : {std::pair{float(kAnchoMinimo), float(kAltoMinimo)}, std::pair{200.0f, 150.0f}}) {
+      Modelo m = de_fixture(c.preset);
+      m = prueba_visor::aplicar(std::move(m), c.msgs);
+      const auto cu = cuadro(m, w, h);
+      const auto raiz = cu.layout.get(cu.montado.nodes.at(0).layout_node);
+      ASSERT_TRUE(raiz);
+      EXPECT_EQ(raiz->width, float(kAnchoMinimo)) << c.que;
+      EXPECT_EQ(raiz->height, float(kAltoMinimo)) << c.que;
+      const auto t = cu.textos();
+      for (std::size_t i = 0; i < t.size(); ++i)
+        for (std::size_t j = i + 1; j < t.size(); ++j) {
+          const auto& a = t[i].second;
+          const auto& b = t[j].second;
+          if (a.width <= 0 || a.height <= 0 || b.width <= 0 || b.height <= 0 || t[i].first.empty() ||
+              t[j].first.empty())
+            continue;
+          const bool x = a.x < b.x + b.width - 0.5f && b.x < a.x + a.width - 0.5f;
+          const bool y = a.y < b.y + b.height - 0.5f && b.y < a.y + a.height - 0.5f;
+          EXPECT_FALSE(x && y) << c.que << " " << w << "x" << h << ": «" << t[i].first << "» over «" << t[j].first << "»";
+        }
+    }
+  }
+}
+
+// Tree counts sit on their labels' line: a text that is not centred is painted from the top
+// of its box, one line of 1.2 x its size, so the middles of the two painted lines agree.
+TEST(Pantalla, CuentasDelArbolCentradasConSusEtiquetas) {
+  Modelo m = de_fixture("demo");
+  const auto cu = cuadro(m, 1280, 800);
+  for (const auto& [etiqueta, cuenta] : {std::pair{"02_hacel", "187"}, std::pair{"shared", "34"}}) {
+    const auto e = cu.rects_de_texto(etiqueta);
+    ASSERT_FALSE(e.empty()) << etiqueta;
+    const auto& l = e.front();  // the tree's row (the canvas comes after the left panel)
+    const pintra_layout::LayoutRect* n = nullptr;
+    const auto c = cu.rects_de_texto(cuenta);
+    for (const auto& r : c)
+      if (r.y < l.y + l.height && l.y < r.y + r.height && r.x > l.x) n = &r;
+    ASSERT_NE(n, nullptr) << cuenta;
+    EXPECT_NEAR(l.y + 0.6f * 12, n->y + 0.6f * 10.5f, 0.75f) << etiqueta << " y " << cuenta;
   }
 }
 

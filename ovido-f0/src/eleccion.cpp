@@ -9,8 +9,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Why a repository that is there was passed over, for the line the user reads.
-std::string nota_de_repo_inservible(const Sondeo& s) {
-  return fmt::format(" — no pude abrir el repo corla {}: {}", s.corla.string(), s.motivo);
+std::string repo_inservible(const Sondeo& s) {
+  return fmt::format("no pude abrir el repo corla {}: {}", s.corla.string(), motivo_breve(s.motivo));
 }
 
 }  // namespace
@@ -23,13 +23,18 @@ std::expected<HistoriaLeida, std::string> eventos_de(const fs::path& raiz, std::
   if (hallado.lectura) return de_lectura(std::move(*hallado.lectura));
   if (fuente == FUENTE_AUTOMATICA) {
     auto h = por_fasco(raiz);
+    if (s.estado != Sondeo::Estado::Inservible) return h;
+    // An empty or unreadable batch history would hide the failure behind advice to fill a
+    // history nobody keeps: the failure is the answer then.
+    if (!h) return std::unexpected(repo_inservible(s) + " — " + h.error());
+    if (h->eventos.empty()) return std::unexpected(repo_inservible(s));
     // Not silently: the user would otherwise take the batch history for the repository's.
-    if (h && s.estado == Sondeo::Estado::Inservible) h->detalle += nota_de_repo_inservible(s);
+    h->detalle += " — " + repo_inservible(s);
     return h;
   }
   std::string error = fmt::format("no hay repo corla con versiones desde {} (creálo con `corla init` y versioná)",
                                   raiz.string());
-  if (s.estado == Sondeo::Estado::Inservible) error += nota_de_repo_inservible(s);
+  if (s.estado == Sondeo::Estado::Inservible) error += " — " + repo_inservible(s);
   return std::unexpected(std::move(error));
 }
 

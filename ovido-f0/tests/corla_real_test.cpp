@@ -5,6 +5,7 @@
 
 #include <array>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "apoyo_puente.hpp"
@@ -93,9 +94,9 @@ TEST_F(CorlaReal, RepoForzadoSinVersionesFalla) {
   EXPECT_EQ(h.error(), "no hay repo corla con versiones desde " + raiz.string() + " (creálo con `corla init` y versioná)");
 }
 
-// A database held open (locked) by someone else: the batch history is read and the
-// detail line says why the repository was not.
-TEST_F(CorlaReal, RepoBloqueadoCaeALasTandasConElMotivo) {
+// A database held open (locked) by someone else, and no batch history to read instead:
+// the failure is the answer, in the user's words.
+TEST_F(CorlaReal, RepoBloqueadoEsLaFallaSinTandas) {
   crear(0);
   auto abierto = corla_store::repo::PersistentRepo::open(corla / "repo");
   ASSERT_TRUE(abierto) << abierto.error().texto();
@@ -103,15 +104,13 @@ TEST_F(CorlaReal, RepoBloqueadoCaeALasTandasConElMotivo) {
   ASSERT_EQ(s.estado, Estado::Inservible);
   EXPECT_EQ(s.corla, corla);
   EXPECT_TRUE(s.motivo.starts_with("store: ")) << s.motivo;
+  const std::string falla = "no pude abrir el repo corla " + corla.string() + ": " + motivo_breve(s.motivo);
   auto h = eventos_de(raiz, FUENTE_AUTOMATICA);
-  ASSERT_TRUE(h) << h.error();
-  EXPECT_EQ(h->fuente, "fasco");
-  EXPECT_EQ(h->detalle,
-            (raiz / ".fasco/tandas.log").string() + " — no pude abrir el repo corla " + corla.string() + ": " + s.motivo);
+  ASSERT_FALSE(h) << h->detalle;
+  EXPECT_EQ(h.error(), falla);
   auto forzado = eventos_de(raiz, FUENTE_REPO);
   ASSERT_FALSE(forzado);
-  EXPECT_TRUE(forzado.error().ends_with(" — no pude abrir el repo corla " + corla.string() + ": " + s.motivo))
-      << forzado.error();
+  EXPECT_TRUE(forzado.error().ends_with(" — " + falla)) << forzado.error();
 }
 
 // The one-opening look and reading answers what the two calls answer, in every state.
@@ -163,6 +162,51 @@ TEST_F(CorlaReal, BuscarDaLoQueDanSondeoYLectura) {
   igual("commit dañado");
 }
 
+// A damaged database reads as damaged: the failure in a few words of the user's language,
+// not an empty batch history, and "an earlier version" only when the settings file names
+// an older format version.
+TEST_F(CorlaReal, RepoDanadoSeNombraComoDanado) {
+  crear(2);
+  const fs::path sano = t.ruta() / "sano";
+  fs::copy(corla, sano, fs::copy_options::recursive);
+  const auto basura = [](const fs::path& p, std::size_t n) {
+    std::ofstream o(p, std::ios::binary | std::ios::trunc);
+    std::uint32_t x = 12345;
+    for (std::size_t i = 0; i < n; ++i) {
+      x = x * 1103515245u + 12345u;
+      o.put(static_cast<char>(0x80 | (x >> 16)));  // never valid UTF-8 text
+    }
+  };
+  // A settings file as the engine writes it, naming `version` (the checksum is not checked).
+  const auto conf_con_version = [&](const char* version) {
+    std::ofstream(corla / "repo/conf", std::ios::binary | std::ios::trunc)
+        << "segment_size: 524288\nuse_compression: false\nversion: " << version << "\n" << std::string(4, '\0');
+  };
+  const fs::path db = corla / "repo/db";
+  struct Caso {
+    const char* que;
+    std::function<void()> danar;
+    std::string motivo;
+  } casos[] = {
+      {"conf al azar", [&] { basura(corla / "repo/conf", 64); }, "su archivo de configuración está dañado"},
+      {"db al azar", [&] { basura(db, fs::file_size(db)); }, "sus datos están dañados"},
+      {"db cortado", [&] { fs::resize_file(db, fs::file_size(db) / 2); }, "sus datos están dañados"},
+      {"formato más nuevo", [&] { conf_con_version("9.1"); },
+       "lo escribió una versión más nueva del motor (formato 9.1; esta lee el 0.34)"},
+      {"formato anterior", [&] { conf_con_version("0.20"); },
+       "lo escribió una versión anterior del motor (formato 0.20; esta lee el 0.34)"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.que);
+    fs::remove_all(corla);
+    fs::copy(sano, corla, fs::copy_options::recursive);
+    c.danar();
+    auto h = eventos_de(raiz, FUENTE_AUTOMATICA);
+    ASSERT_FALSE(h) << h->detalle;
+    EXPECT_EQ(h.error(), "no pude abrir el repo corla " + corla.string() + ": " + c.motivo);
+  }
+}
+
 TEST_F(CorlaReal, SinGitArribaNoHayRaiz) {
   prueba::DirTemporal otro;
   fs::path p = otro.ruta() / "a/b";
@@ -174,3 +218,4 @@ TEST_F(CorlaReal, SinGitArribaNoHayRaiz) {
 }
 
 }  // namespace
+

@@ -156,7 +156,7 @@ TEST_F(Eleccion, RepoInservibleCaeALasTandasConElMotivo) {
   EXPECT_EQ(h->fuente, "fasco");
   EXPECT_EQ(h->eventos.size(), 1u);
   EXPECT_EQ(h->detalle, detalle_tandas() + " — no pude abrir el repo corla " + corla_dir.string() +
-                            ": store: IO error: Resource temporarily unavailable");
+                            ": otro programa lo tiene abierto");
   EXPECT_TRUE(corla.leidos.empty());
   EXPECT_TRUE(tandas_leidas());
 }
@@ -167,8 +167,39 @@ TEST_F(Eleccion, RepoInservibleForzadoFallaConElMotivo) {
   ASSERT_FALSE(h.has_value());
   EXPECT_EQ(h.error(), "no hay repo corla con versiones desde " + raiz.string() +
                            " (creálo con `corla init` y versioná) — no pude abrir el repo corla " +
-                           corla_dir.string() + ": store: Read corrupted data at file offset None");
+                           corla_dir.string() + ": sus datos están dañados");
   EXPECT_FALSE(tandas_leidas());
+}
+
+// With no batch to show instead, an unusable repository is the answer: its failure, never
+// an empty history.
+TEST_F(Eleccion, RepoInservibleSinTandasEsLaFalla) {
+  prueba::DirTemporal vacio;
+  const fs::path otro = vacio.ruta() / ".corla";
+  corla.sondeo = {Estado::Inservible, otro, "store: kardo: Read corrupted data at file offset None backtrace ()"};
+  auto h = eventos_de(vacio.ruta(), FUENTE_AUTOMATICA, corla);
+  ASSERT_FALSE(h.has_value());
+  EXPECT_EQ(h.error(), "no pude abrir el repo corla " + otro.string() + ": sus datos están dañados");
+}
+
+TEST(MotivoBreve, CadaFallaDelMotorEnPocasPalabras) {
+  const std::pair<const char*, const char*> casos[] = {
+      {"store: kardo: Read corrupted data at file offset None backtrace ()", "sus datos están dañados"},
+      {"store: kardo: Unsupported: failed to open database that may have been created using a kardo version "
+       "earlier than 0.29",
+       "su archivo de configuración está dañado"},
+      {"store: kardo: Unsupported: This database was created using pagecache version 0.20, but our pagecache "
+       "version is 0.34. Please perform an upgrade using the kardo::Db::export and kardo::Db::import methods.",
+       "lo escribió una versión anterior del motor (formato 0.20; esta lee el 0.34)"},
+      {"store: kardo: Unsupported: This database was created using pagecache version 1.2, but our pagecache "
+       "version is 0.34. Please perform an upgrade using the kardo::Db::export and kardo::Db::import methods.",
+       "lo escribió una versión más nueva del motor (formato 1.2; esta lee el 0.34)"},
+      {"store: kardo: IO error: could not acquire lock on \"/x/db\": Resource temporarily unavailable",
+       "otro programa lo tiene abierto"},
+      {"store: IO error: Resource temporarily unavailable", "otro programa lo tiene abierto"},
+      {"store: kardo: IO error: Permission denied", "falla del motor: store: kardo: IO error: Permission denied"},
+  };
+  for (const auto& [motivo, breve] : casos) EXPECT_EQ(motivo_breve(motivo), breve) << motivo;
 }
 
 TEST_F(Eleccion, DetalleDelRepoConYSinConfesion) {

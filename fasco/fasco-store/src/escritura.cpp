@@ -102,54 +102,80 @@ int sincronizar_dir(const fs::path& dir) {
 
 }  // namespace
 
-std::expected<void, std::string> Historial::agregar(std::string id, fasco_core::Tanda tanda) {
-  const std::string r = ruta.string();
-  if (averia)
-    return std::unexpected(fmt::format(
-        "fasco-store: {} tiene un registro dañado en el byte {}; no agrego la tanda {} detrás", r,
-        averia->posicion, mostrable(id)));
-  if (sin_cortar)
-    return std::unexpected(fmt::format(
+namespace {
+
+// The refusal of a history whose file holds damage or an uncut torn tail, behind which no
+// reader would ever see a new record; none when appending is safe.
+std::optional<std::string> no_agrego_detras(const Historial& h, std::string_view id) {
+  const std::string r = h.ruta.string();
+  if (h.averia)
+    return fmt::format("fasco-store: {} tiene un registro dañado en el byte {}; no agrego la tanda {} detrás", r,
+                       h.averia->posicion, mostrable(id));
+  if (h.sin_cortar)
+    return fmt::format(
         "fasco-store: {} termina en una escritura cortada en el byte {} que no pude recortar; no agrego la tanda {} "
         "detrás",
-        r, sin_cortar->posicion, mostrable(id)));
+        r, h.sin_cortar->posicion, mostrable(id));
+  return std::nullopt;
+}
 
-  if (tanda.ts > fasco_core::TS_MAXIMO)
+// Checks one entry and appends its record (length, then body) to `buf`.
+std::expected<void, std::string> codificar(const Entrada& e, codec::Bytes& buf) {
+  if (e.tanda.ts > fasco_core::TS_MAXIMO)
     return std::unexpected(fmt::format("fasco-store: la tanda {} tiene la hora {}, posterior a 9999-12-31 23:59:59 UTC "
                                        "({}), que el calendario no muestra",
-                                       mostrable(id), tanda.ts, fasco_core::TS_MAXIMO));
-  Entrada e{std::move(id), entradas.size(), std::move(tanda)};
+                                       mostrable(e.id), e.tanda.ts, fasco_core::TS_MAXIMO));
   std::optional<std::string> campo;
   if (!codec::utf8_valido(e.id)) campo = "id";
   if (!campo) campo = e.tanda.campo_no_utf8();
   if (campo)
     return std::unexpected(fmt::format("fasco-store: no pude serializar {}: el texto de {} no es UTF-8 válido",
                                        mostrable(e.id), *campo));
-
-  // Length and body in one buffer: one write in the common case.
   codec::Bytes registro = codificar_registro(e);
-  auto pesa = [&]() -> std::optional<std::string> {
-    const std::uint64_t n = registro.size() - 4;
-    if (n <= TOPE_CUERPO) return std::nullopt;
-    return fmt::format("fasco-store: la tanda {} pesa {} bytes (tope {})", e.id, n, TOPE_CUERPO);
-  };
-  if (auto p = pesa()) return std::unexpected(*p);
+  const std::uint64_t n = registro.size() - 4;
+  if (n > TOPE_CUERPO)
+    return std::unexpected(fmt::format("fasco-store: la tanda {} pesa {} bytes (tope {})", e.id, n, TOPE_CUERPO));
+  buf.insert(buf.end(), registro.begin(), registro.end());
+  return {};
+}
 
-  const fs::path padre = ruta.parent_path();
+// The records of `nuevas`, numbered from `primero` on, as one buffer.
+std::expected<codec::Bytes, std::string> codificar_todas(std::vector<Entrada>& nuevas, std::size_t primero) {
+  codec::Bytes buf;
+  for (std::size_t i = 0; i < nuevas.size(); ++i) {
+    nuevas[i].numero = primero + i;
+    if (auto c = codificar(nuevas[i], buf); !c) return std::unexpected(c.error());
+  }
+  return buf;
+}
+
+// Appends `nuevas` to `h` (whole records, one write, one sync) under the file's lock; creates
+// missing parent directories and the file, durably. Records another writer appended
+// since `h.largo` are read first and the new ones numbered after them. If the write or the
+// sync fails, the file is cut back to its size before the append.
+std::expected<void, std::string> escribir_al_final(Historial& h, std::vector<Entrada> nuevas) {
+  if (nuevas.empty()) return {};
+  if (auto no = no_agrego_detras(h, nuevas.front().id)) return std::unexpected(std::move(*no));
+  // Encoded once before the file is touched, so a batch that cannot be written leaves no trace.
+  auto registros = codificar_todas(nuevas, h.entradas.size());
+  if (!registros) return std::unexpected(registros.error());
+
+  const std::string r = h.ruta.string();
+  const fs::path padre = h.ruta.parent_path();
   std::vector<fs::path> nuevos;  // directories this append creates, outermost first
   if (!padre.empty()) {
     nuevos = por_crear(padre);
-    if (auto d = rutas::asegurar_dir(ruta); !d)
+    if (auto d = rutas::asegurar_dir(h.ruta); !d)
       return std::unexpected(fmt::format("fasco-store: no pude crear {}: {}", padre.string(), d.error().message()));
   }
 
   // O_EXCL first to learn whether this append creates the file.
   bool creado = true;
   // Read as well as write: records another writer appended are read under the lock.
-  archivo::Fd fd(::open(ruta.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  archivo::Fd fd(::open(h.ruta.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (!fd.ok() && errno == EEXIST) {
     creado = false;
-    fd = archivo::Fd(::open(ruta.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
+    fd = archivo::Fd(::open(h.ruta.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
   }
   if (!fd.ok()) return std::unexpected(fmt::format("fasco-store: no pude abrir {}: {}", r, texto_os(errno)));
   auto no_escribi = [&](int err, const std::string& detalle) {
@@ -171,26 +197,25 @@ std::expected<void, std::string> Historial::agregar(std::string id, fasco_core::
   const off_t antes = st.st_size;
 
   // Another history value (here or in another process) appended since this one last saw
-  // the file: take its records in, and number this one after them.
+  // the file: take its records in, and number the new ones after them.
   std::vector<Entrada> ajenos;
-  if (static_cast<std::uint64_t>(antes) != largo) {
-    auto leidos = leer_ajenos(fd.get(), largo, static_cast<std::uint64_t>(antes));
+  if (static_cast<std::uint64_t>(antes) != h.largo) {
+    auto leidos = leer_ajenos(fd.get(), h.largo, static_cast<std::uint64_t>(antes));
     if (!leidos)
       return std::unexpected(fmt::format("fasco-store: {} cambió desde que lo leí: {}; no agrego la tanda {}", r,
-                                         leidos.error(), mostrable(e.id)));
+                                         leidos.error(), mostrable(nuevas.front().id)));
     ajenos = std::move(*leidos);
-    e.numero = entradas.size() + ajenos.size();
-    registro = codificar_registro(e);
-    if (auto p = pesa()) return std::unexpected(*p);
+    registros = codificar_todas(nuevas, h.entradas.size() + ajenos.size());
+    if (!registros) return std::unexpected(registros.error());
   }
 
   std::string detalle;
   bool sin_avance = false;
-  int err = archivo::escribir_todo(fd.get(), registro.data(), registro.size(), &sin_avance);
+  int err = archivo::escribir_todo(fd.get(), registros->data(), registros->size(), &sin_avance);
   if (sin_avance) detalle = "failed to write whole buffer";
   if (err == 0) err = archivo::sincronizar(fd.get());
   if (err != 0) {
-    // Take back whatever part of the record reached the file.
+    // Take back whatever part of the records reached the file.
     std::string msg = detalle.empty() ? texto_os(err) : detalle;
     int t;
     do {
@@ -201,10 +226,25 @@ std::expected<void, std::string> Historial::agregar(std::string id, fasco_core::
       msg += fmt::format("; tampoco pude deshacer lo escrito a medias: {}", texto_os(err_corte));
     return no_escribi(err, msg);
   }
-  for (Entrada& a : ajenos) entradas.push_back(std::move(a));
-  entradas.push_back(std::move(e));
-  largo = static_cast<std::uint64_t>(antes) + registro.size();
+  for (Entrada& a : ajenos) h.entradas.push_back(std::move(a));
+  for (Entrada& e : nuevas) h.entradas.push_back(std::move(e));
+  h.largo = static_cast<std::uint64_t>(antes) + registros->size();
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> Historial::agregar(std::string id, fasco_core::Tanda tanda) {
+  std::vector<Entrada> nuevas;
+  nuevas.push_back(Entrada{std::move(id), 0, std::move(tanda)});
+  return escribir_al_final(*this, std::move(nuevas));
+}
+
+std::expected<void, std::string> Historial::agregar_lote(std::vector<std::pair<std::string, fasco_core::Tanda>> lote) {
+  std::vector<Entrada> nuevas;
+  nuevas.reserve(lote.size());
+  for (auto& [id, tanda] : lote) nuevas.push_back(Entrada{std::move(id), 0, std::move(tanda)});
+  return escribir_al_final(*this, std::move(nuevas));
 }
 
 bool Historial::contiene(std::string_view id) const {

@@ -88,6 +88,30 @@ TEST(Escritura, RoundTripOfManyBatches) {
   EXPECT_EQ(r->entradas.back().numero, 60u);
 }
 
+// A batch of appends writes exactly the bytes the same appends write one by one, numbers
+// the entries on from the history's count, and reads back the same.
+TEST(Escritura, LoteIgualQueUnoPorUno) {
+  prueba::DirTemporal t;
+  std::mt19937_64 rng(23);
+  std::vector<std::pair<std::string, Tanda>> lote;
+  for (int i = 0; i < 40; ++i) lote.emplace_back("id" + std::to_string(i), aleatoria(rng));
+  auto uno = Historial::abrir(t / "uno/tandas.log");
+  auto todos = Historial::abrir(t / "lote/tandas.log");
+  ASSERT_TRUE(uno && todos);
+  ASSERT_TRUE(uno->agregar("antes", prueba::tanda(0)));
+  ASSERT_TRUE(todos->agregar("antes", prueba::tanda(0)));
+  for (const auto& [id, tanda] : lote) ASSERT_TRUE(uno->agregar(id, tanda));
+  ASSERT_TRUE(todos->agregar_lote(lote));
+  EXPECT_EQ(todos->entradas, uno->entradas);
+  EXPECT_EQ(todos->entradas.back().numero, 40u);
+  EXPECT_EQ(prueba::leer(t / "lote/tandas.log"), prueba::leer(t / "uno/tandas.log"));
+  auto r = Historial::abrir(t / "lote/tandas.log");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->entradas, uno->entradas);
+  EXPECT_TRUE(todos->agregar_lote({}));
+  EXPECT_EQ(prueba::leer(t / "lote/tandas.log"), prueba::leer(t / "uno/tandas.log"));
+}
+
 TEST(Escritura, AppendAfterACutTailIsReadBack) {
   prueba::DirTemporal t;
   const fs::path ruta = t / "tandas.log";
@@ -139,6 +163,12 @@ TEST(Escritura, RefusalsWriteNothing) {
     auto r = h->agregar(c.id, tanda);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "fasco-store: " + c.error);
+    EXPECT_EQ(h->entradas.size(), 1u);
+    EXPECT_EQ(prueba::leer(ruta), antes);
+    // Within a lot, between two good batches, it refuses the whole lot.
+    auto l = h->agregar_lote({{"a", prueba::tanda(2)}, {c.id, tanda}, {"z", prueba::tanda(3)}});
+    ASSERT_FALSE(l);
+    EXPECT_EQ(l.error(), "fasco-store: " + c.error);
     EXPECT_EQ(h->entradas.size(), 1u);
     EXPECT_EQ(prueba::leer(ruta), antes);
   }

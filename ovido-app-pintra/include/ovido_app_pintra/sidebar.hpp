@@ -51,8 +51,6 @@ FilaArbol fila_de(const Modelo& m, const Nodo& n, std::uint64_t profundidad, std
                   const Seleccion* sel);
 void tanda(const Modelo& m, std::vector<const Nodo*> grupo, std::uint64_t profundidad, const Seleccion* sel,
            std::vector<FilaArbol>& out);
-// Width of the tree's content: 54 + the widest row (depth x 14 + 58 + chars x 7.44).
-float ancho_del_contenido(const std::vector<FilaArbol>& filas);
 
 // ---- the panel's view (pure; UI thread) ----
 

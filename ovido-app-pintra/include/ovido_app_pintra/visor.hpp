@@ -3,6 +3,7 @@
 // All of it runs on the UI thread. Until the UI runtime is linked in, `Handle` is the
 // one service of the runtime handle the viewer uses: starting a background job.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,10 @@ struct Handle {
 };
 
 inline constexpr std::string_view kTitulo = "ovido — el quenzo del proyecto";
+// The smallest window every screen lays out in: both side drawers open beside a canvas,
+// the toolbar's buttons and the footer's right group whole. Below it (a window manager
+// may ignore the hint) the view keeps this size and the window shows its top-left part.
+inline constexpr std::uint32_t kAnchoMinimo = 800, kAltoMinimo = 500;
 
 struct Visor {
   // The model of the current directory with the options of `args` (without the

@@ -52,15 +52,29 @@ Vista pie(const Modelo& m, const Tema& t) {
   pal.text = t.color(10);
   pal.hover = t.color(8);
   pal.extra = t.color(13);
-  const auto grupo = [&](std::vector<StatusSegment<Msg>> segs, JustifyContent j) {
+  // The right group (lens, window, key hint) is always whole: its width never goes below
+  // its segments'. The left and middle groups give way instead: their segments shrink and
+  // end in an ellipsis, clipped to their own boxes so that no text runs over another.
+  const auto grupo = [&](std::vector<StatusSegment<Msg>> segs, JustifyContent j, bool entero) {
     std::vector<Vista> hijos;
-    for (auto& s : segs) hijos.push_back(pintra_widget_status_bar::status_bar::segment_view<Msg>(std::move(s), pal));
+    float ancho = 0;
+    for (auto& s : segs) {
+      Vista v = pintra_widget_status_bar::status_bar::segment_view<Msg>(std::move(s), pal);
+      ancho += v.style.size.width.value + (hijos.empty() ? 0 : 14);
+      if (!entero) {
+        for (auto& texto : v.child_views) texto = std::move(texto).min_width(Vista::px(0)).ellipsis(1);
+        v = std::move(v).shrink(1).min_width(Vista::px(0)).clipped();
+      }
+      hijos.push_back(std::move(v));
+    }
+    // Each group starts from its segments' width and shares what is left over equally, so
+    // an empty middle group takes no room from the texts beside it.
     return Vista()
-        .width(Vista::pct(100))
         .height(Vista::pct(100))
+        .min_width(Vista::px(entero ? ancho : 0))
         .gap(14, 0)
         .grow(1)
-        .shrink(1)
+        .shrink(entero ? 0 : 1)
         .align_items(AlignItems::Center)
         .justify_content(j)
         .children(std::move(hijos));
@@ -74,9 +88,9 @@ Vista pie(const Modelo& m, const Tema& t) {
   std::vector<StatusSegment<Msg>> medio;
   if (auto c = textos::confesion_del_lienzo(m, pr)) medio.push_back(seg(*c, true));
   std::vector<Vista> grupos;
-  grupos.push_back(grupo({seg(tx[0], false), seg(tx[1], false)}, JustifyContent::Start));
-  grupos.push_back(grupo(std::move(medio), JustifyContent::Center));
-  grupos.push_back(grupo({seg(tx[2], false), seg(tx[3], false), seg(tx[4], false)}, JustifyContent::End));
+  grupos.push_back(grupo({seg(tx[0], false), seg(tx[1], false)}, JustifyContent::Start, false));
+  grupos.push_back(grupo(std::move(medio), JustifyContent::Center, false));
+  grupos.push_back(grupo({seg(tx[2], false), seg(tx[3], false), seg(tx[4], false)}, JustifyContent::End, true));
   return Vista()
       .width(Vista::pct(100))
       .height(Vista::px(22))

@@ -82,9 +82,9 @@ Vista baldosa_lado(Color c, std::string texto, float size) {
 }
 
 Vista numero(std::uint64_t n, const Tema& t) {
+  // No height of its own: the trailing box centres it like the label beside it.
   return Vista()
       .width(Vista::px(40))
-      .height(Vista::px(22))
       .shrink(0)
       .margin(0, 14, 0, 0)
       .text_aligned(std::to_string(n), 10.5f, t.color(10), 2);
@@ -162,7 +162,9 @@ Vista panel(const Modelo& m, const Tema& t) {
     sc.viewport = {w > 1 ? w : m.izq.ancho, h > 1 ? h : 628.0f};
     // The drawer box measures the viewport (see caja_medida), not the tree.
     sc.size_cell = std::nullopt;
-    sc.content_width = ancho_del_contenido(*filas_hechas);
+    // Rows as wide as the viewport: names are cut to it and the counts stay at its right
+    // edge, so the tree never scrolls sideways.
+    sc.content_width = 0;
     cajon = vistas::caja_medida(pintra_widget_tree::tree_view_2d<Msg>(std::move(spec), std::move(sc)), m.visible_arbol);
   }
   std::vector<RagTooth<Msg>> dientes;

@@ -7,6 +7,7 @@
 #include "ovido_app_pintra/textos.hpp"
 #include "ovido_app_pintra/treemap.hpp"
 #include "ovido_app_pintra/widgets_msg.hpp"
+#include "pintra_widget_tree/recorte.hpp"
 #include "teselo_treemap/squarify.hpp"
 
 namespace ovido_app_pintra::treemap {
@@ -98,14 +99,22 @@ Vista baldosa_view(const Modelo& m, const Proyeccion& p, const Fila& f, const Ba
   const bool nombre = px_w >= 54 && px_h >= 24;
   std::vector<Vista> h;
   if (nombre) {
-    h.push_back(Vista().width(Vista::pct(100)).height(Vista::px(17)).shrink(0).text_aligned(f.nombre, 12.5f, t.color(9), 0).ellipsis(1));
+    // A name is often one long word with nowhere to break: cut it to the tile's inner width
+    // (margins 1.5 and padding 8 on each side) or it runs over the neighbours.
+    const float dentro = px_w - 2 * 1.5f - 2 * 8;
+    h.push_back(Vista()
+                    .width(Vista::pct(100))
+                    .height(Vista::px(17))
+                    .shrink(0)
+                    .text_aligned(pintra_widget_tree::recortar(f.nombre, 12.5f, dentro), 12.5f, t.color(9), 0)
+                    .ellipsis(1));
     if (px_w >= 54 && px_h >= 42) {
+      const auto medida = textos::medida(m.lente, static_cast<std::uint8_t>(p.nivel), f.peso, todo_cero);
       h.push_back(Vista()
                       .width(Vista::pct(100))
                       .height(Vista::px(14))
                       .shrink(0)
-                      .text_aligned(textos::medida(m.lente, static_cast<std::uint8_t>(p.nivel), f.peso, todo_cero),
-                                    10.5f, t.color(10), 0)
+                      .text_aligned(pintra_widget_tree::recortar(medida, 10.5f, dentro), 10.5f, t.color(10), 0)
                       .ellipsis(1));
     }
   } else {

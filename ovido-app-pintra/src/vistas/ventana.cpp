@@ -23,7 +23,15 @@ pintra_compositor::View<Msg> Visor::view(const Modelo& m) {
   raiz.push_back(V().width(V::pct(100)).height(V::px(0)).grow(1).shrink(1).children(std::move(cuerpo)));
   raiz.push_back(chrome::pie(m, t));
   if (auto o = chrome::overlay_disposicion(m, t)) raiz.push_back(std::move(*o));
-  return V().column().width(V::pct(100)).height(V::pct(100)).grow(0).fill_color(t.color(0)).children(std::move(raiz));
+  return V()
+      .column()
+      .width(V::pct(100))
+      .height(V::pct(100))
+      .min_width(V::px(kAnchoMinimo))
+      .min_height(V::px(kAltoMinimo))
+      .grow(0)
+      .fill_color(t.color(0))
+      .children(std::move(raiz));
 }
 
 std::optional<pintra_compositor::View<Msg>> Visor::view_overlay(const Modelo&) { return std::nullopt; }

@@ -3,11 +3,13 @@
 # (written to OUT), each step on a fresh copy of the demo fixture (opening truncates a
 # torn history, so nothing is shared between steps). Pixels are checked at fixed places
 # in solid areas (bands, tiles, selected rows, thumbs), against the theme's colours and
-# the demo's tile hues. About 50 s.
-#   recorrido.sh OVIDO OVIDO_FIXTURE GUI_SHOT OUT
+# the demo's tile hues. About 2.5 min.
+#   recorrido.sh OVIDO OVIDO_FIXTURE GUI_SHOT OUT [OVIDO_CAPTURA]
+# With OVIDO_CAPTURA, four screens and the resize painted without a window must equal the window's
+# pixels exactly.
 set -u
-OVIDO=${1:?uso: recorrido.sh OVIDO OVIDO_FIXTURE GUI_SHOT OUT}
-FIXTURE=${2:?} SHOT=${3:?} OUT=${4:?}
+OVIDO=${1:?uso: recorrido.sh OVIDO OVIDO_FIXTURE GUI_SHOT OUT [OVIDO_CAPTURA]}
+FIXTURE=${2:?} SHOT=${3:?} OUT=${4:?} CAPTURA=${5:-}
 mkdir -p "$OUT"
 TMP=$(mktemp -d)
 trap 'rm -rf "$TMP"' EXIT
@@ -22,9 +24,11 @@ VERDE=66,151,99 VERDE_CURSOR=80,187,119 TEAL=66,151,132 MAGENTA=150,67,117 AZUL=
 SEG_ON=34,38,47 SEG_OFF=36,42,56 ROJO=220,110,110 ICONO_RS=39,34,41
 PULGAR=87,95,109 PULGAR_TANDAS=33,39,52
 n=0
+declare -A carpeta  # step name -> its folder under $TMP
 paso() {  # paso NAME [gui-shot options...]
   local nombre=$1; shift
   n=$((n + 1))
+  carpeta[$nombre]=p$n
   rm -rf "$TMP/p$n"
   cp -a "$TMP/demo" "$TMP/p$n"
   OVIDO_BIN=$OVIDO timeout 60 "$SHOT" --dir "$TMP/p$n" --out "$OUT/$nombre.png" "$@" >/dev/null ||
@@ -117,5 +121,75 @@ paso alto --size 1280x1000 -- --tandas
 igual alto 120,900 "$C1"             # the tree's drawer reaches the new bottom,
 igual alto 400,900 "$AZUL"           # the 01_bolir tile grows with the canvas
 igual alto 965,975 "$C1"             # and so does the card list
+# Long names, some not ASCII, four levels deep: the tree has no sideways bar, and its
+# names and the treemap's are cut inside their boxes (the window-less tests measure them).
+"$FIXTURE" largos "$TMP/largos" >/dev/null || fail "no pude escribir los nombres largos"
+paso_en() {  # paso_en DIR NAME [gui-shot options...]: a step on a copy of another folder
+  local dir=$1 nombre=$2; shift 2
+  n=$((n + 1))
+  rm -rf "$TMP/p$n"
+  cp -a "$dir" "$TMP/p$n"
+  OVIDO_BIN=$OVIDO timeout 60 "$SHOT" --dir "$TMP/p$n" --out "$OUT/$nombre.png" "$@" >/dev/null ||
+    fail "$nombre: sin captura"
+}
+paso_en "$TMP/largos" arbol-largo -- --find a
+igual arbol-largo 60,773 "$C1"       # no sideways scroll bar under the tree
+igual arbol-largo 258,200 "$C1"      # nor a vertical one: every row fits
+paso_en "$TMP/largos" baldosas-largas -- --in "01_bolir/analizador_de_entradas_con_nombre_larguísimo" --level crate
+# The health lens over a torn history's long note: the footer's right group stays whole.
+"$FIXTURE" torn "$TMP/torn" >/dev/null || fail "no pude escribir la historia cortada"
+paso_en "$TMP/torn" salud-cortada --keys "3"
+# A resize with no input after it: the tree's size cell changed while painting, so one
+# more frame follows and the window shows what a fresh start at that size shows.
+redimensionar() {  # redimensionar DIR OUT W H [OPTIONS]: 1280x800, then W x H with no further input
+  local dir=$1 png=$2 w=$3 h=$4 xvfb app wid disp
+  shift 4
+  rm -f "$TMP/rs-display"
+  timeout 120 Xvfb -displayfd 5 -noreset -screen 0 1280x1000x24 -nolisten tcp 5>"$TMP/rs-display" 2>/dev/null &
+  xvfb=$!
+  for _ in $(seq 100); do [ -s "$TMP/rs-display" ] && break; sleep 0.1; done
+  disp=":$(head -n1 "$TMP/rs-display" 2>/dev/null)"
+  rm -f "$TMP/rs-display"
+  (cd "$dir" && DISPLAY=$disp XDG_RUNTIME_DIR=$TMP exec "$OVIDO" "$@") >/dev/null 2>&1 &
+  app=$!
+  wid=$(DISPLAY=$disp timeout 20 xdotool search --sync --onlyvisible --pid "$app" 2>/dev/null | head -n1)
+  if [ -n "$wid" ]; then
+    DISPLAY=$disp xdotool windowsize --sync "$wid" 1280 800 windowmove --sync "$wid" 0 0 mousemove 1279 999
+    sleep 1.5
+    DISPLAY=$disp xdotool windowsize --sync "$wid" "$w" "$h"
+    sleep 1.5
+    DISPLAY=$disp import -window root -crop "${w}x${h}+0+0" "$png" 2>/dev/null
+  fi
+  kill "$app" 2>/dev/null
+  for _ in $(seq 30); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+  kill -9 "$app" 2>/dev/null
+  kill "$xvfb" 2>/dev/null
+  wait "$app" "$xvfb" 2>/dev/null
+  [ -s "$png" ] || fail "$(basename "$png"): sin captura"
+}
+rm -rf "$TMP/redim"; cp -a "$TMP/demo" "$TMP/redim"
+redimensionar "$TMP/redim" "$OUT/redimensionada.png" 1280 1000 --find m
+# Below the minimum size the view keeps it: a 200 x 150 window shows its top-left corner.
+n=$((n + 1)); carpeta[chico]=p$n; rm -rf "$TMP/p$n"; cp -a "$TMP/demo" "$TMP/p$n"
+redimensionar "$TMP/p$n" "$OUT/chico.png" 200 150
+igual chico 100,17 "$C2"             # the toolbar, not a squeezed footer
+igual redimensionada 258,520 "$PULGAR"   # the thumb grew with the tree's new height
+if [ -n "$CAPTURA" ]; then
+  (cd "$TMP/redim" && "$CAPTURA" --size 1280x1000 --png "$OUT/captura-redimensionada.png" -- --find m >/dev/null) &&
+    cmp -s <(convert "$OUT/redimensionada.png" rgb:-) <(convert "$OUT/captura-redimensionada.png" rgb:-) ||
+    fail "redimensionada: no es lo que muestra un arranque a ese tamaño"
+fi
+if [ -n "$CAPTURA" ]; then
+  # The same screens without a window, in the very folder of the window's step (the
+  # project is named after it): the same pixels.
+  for par in "inicio:" "detalle:d" "grafo:m" "chico:"; do
+    nombre=${par%%:*} teclas=${par#*:}
+    tam=1280x800; [ "$nombre" = chico ] && tam=200x150
+    (cd "$TMP/${carpeta[$nombre]}" && "$CAPTURA" --size "$tam" --keys "$teclas" --png "$OUT/captura-$nombre.png" >/dev/null) ||
+      fail "captura-$nombre: sin captura"
+    cmp -s <(convert "$OUT/$nombre.png" rgb:-) <(convert "$OUT/captura-$nombre.png" rgb:-) ||
+      fail "captura-$nombre: no pinta lo que pinta la ventana"
+  done
+fi
 echo "$n pasos, $fallas fallas; capturas en $OUT"
 [ "$fallas" -eq 0 ]

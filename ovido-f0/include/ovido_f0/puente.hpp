@@ -53,12 +53,21 @@ std::expected<std::filesystem::path, std::string> raiz_del_repo(const std::files
 
 // The history of the project at `raiz`. `fuente` 0: the repository when `corla` finds one
 // with versions (its errors are returned, no fallback), else the batch history; when the
-// repository is there but cannot be opened, the batch history is read and the reason is
-// appended to the detail line. 1: the batch history only. Others: the repository only,
-// failing with "no hay repo corla con versiones desde {raiz} (creálo con `corla init` y
-// versioná)" (plus " — " and the reason when it could not be opened).
+// repository is there but cannot be opened, the batch history is read and " — no pude abrir
+// el repo corla {dir}: {motivo_breve}" is appended to the detail line, unless that history
+// holds no batch (or cannot be read): then the failure is the error, "no pude abrir el repo
+// corla {dir}: {motivo_breve}" (plus " — " and the history's own error), never an empty
+// history. 1: the batch history only. Others: the repository only, failing with "no hay
+// repo corla con versiones desde {raiz} (creálo con `corla init` y versioná)" (plus the
+// same " — no pude abrir …" when it could not be opened).
 std::expected<HistoriaLeida, std::string> eventos_de(const std::filesystem::path& raiz, std::uint8_t fuente,
                                                      const FuenteCorla& corla = corla_por_defecto());
+
+// Why a repository could not be opened, as a short line in the user's language, from the
+// reader's error text (`Sondeo::motivo`): damaged data, a damaged settings file, a format
+// version older or newer than the engine's (only when the file names one), a database held
+// open elsewhere; any other text is kept after "falla del motor: ".
+std::string motivo_breve(std::string_view motivo);
 
 // The newest LIMITE_VERSIONES versions of the repository at `dir_corla` (a ".corla"
 // directory). Detail: the directory, plus " — " and the reader's confession when older

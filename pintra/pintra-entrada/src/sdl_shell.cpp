@@ -112,6 +112,8 @@ class ShellSdl final : public Shell {
                                      static_cast<int>(a.width), static_cast<int>(a.height),
                                      SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!w) return std::unexpected(std::string(SDL_GetError()));
+    if (a.min_width > 0 || a.min_height > 0)
+      SDL_SetWindowMinimumSize(w, static_cast<int>(a.min_width), static_cast<int>(a.min_height));
     WindowId id = SDL_GetWindowID(w);
     windows_[id] = w;
     return id;

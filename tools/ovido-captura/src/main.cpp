@@ -1,4 +1,7 @@
 // ovido-captura [--size 1280x800] [--keys 'Down Enter m'] --png OUT [-- VIEWER OPTIONS]
+// Paints the viewer's window without a window: the same view, the same fonts (the system's,
+// as the window's typesetter finds them), the same mounting, layout and painting pass, at
+// the window's inner size.
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -8,7 +11,7 @@
 #include "ovido_app_pintra/widgets_msg.hpp"
 #include "pintra_raster/cpu_renderer.hpp"
 #include "pintra_text/typesetter.hpp"
-#include "pintra_widget_prueba/pintor.hpp"
+#include "pintra_widget_prueba/ventana.hpp"
 #include "sonda.hpp"
 
 namespace {
@@ -45,13 +48,13 @@ int main(int argc, char** argv) {
   std::vector<Msg> respuestas;
   Handle hd{[&](std::function<Msg()> trabajo) { respuestas.push_back(trabajo()); }};
   Modelo m = Visor::init(hd, opciones);
-  auto ts = pintra_text::Typesetter::embedded_only();
+  pintra_text::Typesetter ts;
   pintra_raster::Scene escena;
   // The size cells written while painting are read by the next frame's view and update.
   const auto cuadro = [&] {
     escena = pintra_raster::Scene();
-    const auto v = Visor::view(m);
-    return pintra_widget_prueba::pintar_arbol(v, static_cast<float>(w), static_cast<float>(h), ts, escena);
+    return pintra_widget_prueba::pintar_como_ventana(Visor::view(m), static_cast<float>(w), static_cast<float>(h), ts,
+                                                     escena);
   };
   // As in the window: a first frame, then the keys, then frames until the sizes settle.
   bool ok = cuadro();

@@ -82,6 +82,29 @@ std::vector<Tanda> segundo() {
   return out;
 }
 
+// Long file and folder names, some of them not ASCII, four levels deep: labels that must
+// be cut to their boxes.
+std::vector<Tanda> largos() {
+  const std::vector<std::string> arch = {
+      "01_bolir/analizador_de_entradas_con_nombre_larguísimo/src/jq_fuzz_parse_extended.c",
+      "01_bolir/analizador_de_entradas_con_nombre_larguísimo/src/jq_fuzz_compile_and_execute_everything.c",
+      "01_bolir/analizador_de_entradas_con_nombre_larguísimo/src/configuración_pingüino_ñandú_árbol_añejo.rs",
+      "01_bolir/analizador_de_entradas_con_nombre_larguísimo/src/データベース接続管理モジュール.rs",
+      "01_bolir/analizador_de_entradas_con_nombre_larguísimo/src/a.c",
+      "01_bolir/analizador_de_entradas_con_nombre_larguísimo/tests/prueba_de_integración_completa.rs",
+      "02_hacel/ovido/src/main.rs",
+      "02_hacel/ovido/src/lib.rs",
+  };
+  std::vector<Tanda> out;
+  for (std::uint64_t i = 0; i < 24; ++i) {
+    // Every other batch touches the short name, so the long ones get small tiles.
+    const std::string& a = i % 2 == 0 ? arch[4] : arch[(i / 2) % arch.size()];
+    out.push_back(tanda(i % 2 ? "beto" : "ana", kInicio + i * kPaso, fmt::format("feat: paso {} en {}", i, a),
+                        {{a, i % 3 == 0 ? "función_de_nombre_muy_largo_para_recortar" : "", i < 8 ? "nace" : "dentro"}}));
+  }
+  return out;
+}
+
 std::vector<Tanda> grande(std::uint64_t n) {
   std::vector<Tanda> out;
   out.reserve(n);
@@ -102,6 +125,7 @@ std::vector<Tanda> grande(std::uint64_t n) {
 std::expected<std::vector<Tanda>, std::string> tandas_de(std::string_view preset) {
   if (preset == "demo") return demo();
   if (preset == "second") return segundo();
+  if (preset == "largos") return largos();
   if (preset.starts_with("big:")) {
     std::uint64_t n = 0;
     const auto v = preset.substr(4);
@@ -111,16 +135,17 @@ std::expected<std::vector<Tanda>, std::string> tandas_de(std::string_view preset
     }
     return grande(n);
   }
-  return std::unexpected(fmt::format("ovido-fixture: no conozco el preset «{}» (demo, empty, torn, second, big:N)", preset));
+  return std::unexpected(fmt::format("ovido-fixture: no conozco el preset «{}» (demo, empty, torn, second, largos, big:N)", preset));
 }
 
 std::expected<void, std::string> escribir_tandas(const fs::path& dir, const std::vector<Tanda>& tandas) {
   auto h = fasco_store::Historial::abrir(fasco_store::ruta_por_defecto(dir));
   if (!h) return std::unexpected(h.error());
-  for (std::size_t i = 0; i < tandas.size(); ++i) {
-    if (auto r = h->agregar(fmt::format("t{}", i), tandas[i]); !r) return r;
-  }
-  return {};
+  // One write and one sync for them all: a big history is set up in seconds.
+  std::vector<std::pair<std::string, Tanda>> lote;
+  lote.reserve(tandas.size());
+  for (std::size_t i = 0; i < tandas.size(); ++i) lote.emplace_back(fmt::format("t{}", i), tandas[i]);
+  return h->agregar_lote(std::move(lote));
 }
 
 std::expected<void, std::string> escribir(std::string_view preset, const fs::path& dir) {

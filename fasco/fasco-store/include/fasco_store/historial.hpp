@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fasco_core/tanda.hpp"
@@ -114,6 +115,10 @@ struct Historial {
   // 67108864)"), and a history whose file holds damage (`averia`) or a torn tail left in
   // place (`sin_cortar`), behind which no reader would ever see the new record.
   std::expected<void, std::string> agregar(std::string id, fasco_core::Tanda tanda);
+  // Appends the batches in order as `agregar` does each, with one write and one sync for
+  // them all: all or nothing (any refusal above writes nothing; a failed write or sync
+  // cuts the file back). For writers of many batches at once, such as test fixtures.
+  std::expected<void, std::string> agregar_lote(std::vector<std::pair<std::string, fasco_core::Tanda>> lote);
 
   // Whether some entry's id equals `id` byte for byte.
   bool contiene(std::string_view id) const;

@@ -24,6 +24,8 @@ struct WindowAttributes {
   std::string title;
   std::uint32_t width = 1280, height = 800;  // logical inner size
   bool transparent = false;
+  // Smallest inner size the user may resize the window to; 0 x 0 for none.
+  std::uint32_t min_width = 0, min_height = 0;
 };
 
 // Xlib handles of a window (Display* and Window), for GPU surfaces.

@@ -127,7 +127,8 @@ class Handle {
 
 // An application: a model type, a copyable message type that may cross threads, and
 // title, init, update and view. view_overlay, on_key, on_file_drop and view_window are
-// optional (see the call_* helpers for their defaults).
+// optional (see the call_* helpers for their defaults), and so is min_size, the smallest
+// (width, height) the main window may be resized to (none by default).
 template <class A>
 concept App = requires(const A& app, typename A::Model model, typename A::Msg msg, Handle<typename A::Msg>& h) {
   requires std::copy_constructible<typename A::Msg>;

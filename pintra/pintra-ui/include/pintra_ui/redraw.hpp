@@ -24,6 +24,7 @@
 #include "pintra_compositor/cache.hpp"
 #include "pintra_compositor/hit.hpp"
 #include "pintra_compositor/medicion.hpp"
+#include "pintra_compositor/otro_cuadro.hpp"
 #include "pintra_compositor/montaje.hpp"
 #include "pintra_compositor/ripple.hpp"
 #include "pintra_raster/huella.hpp"
@@ -433,6 +434,9 @@ void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEst
     perf::submit(ps);
   }
   if (modo_vsync_activo() && !model) detener("model");
+  // A size cell that changed while painting asks for the frame built with it: a full frame,
+  // as while an animation runs, since the model (and so the retained frame) did not change.
+  if (pintra_compositor::otro_cuadro::tomar()) animating = true;
   if (animating || ripples) pedir_redraw();
   m.retained_frame = RetainedFrame{w, h, animating, ripples, overlay.has_value(), gpu};
   m.render_cache = RenderCache<typename A::Msg>{drop, std::move(overlay), std::move(mounted), std::move(*layout)};

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <variant>
 
 #include "pintra_base/clock.hpp"
@@ -100,6 +101,7 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
     if (state_) return;
     eventloop::timing_hito("resumed:entrada");
     pintra_entrada::WindowAttributes attrs{std::string(app_.title()), 1280, 800, false};
+    if constexpr (requires { app_.min_size(); }) std::tie(attrs.min_width, attrs.min_height) = app_.min_size();
     auto w = loop.shell().create_window(attrs);
     if (!w) {
       std::fprintf(stderr, "create window: %s\n", w.error().c_str());

@@ -27,4 +27,9 @@ std::string valor_cabecera(const SortState& s, std::uint64_t i) {
 
 std::string etiqueta_asa(std::uint64_t i) { return "Ancho de la columna " + std::to_string(i + 1); }
 
+float hueco_tras(std::span<const Column> cols, std::uint64_t i) {
+  if (i + 1 >= cols.size()) return 0;
+  return cols[i].align == 2 && cols[i + 1].align != 2 ? 12.0f : 0.0f;
+}
+
 }  // namespace pintra_widget_detail_table

@@ -7,6 +7,7 @@
 #include "pintra_text/typesetter.hpp"
 #include "pintra_widget_detail_table/detail_table.hpp"
 #include "pintra_widget_prueba/inspector.hpp"
+#include "pintra_widget_prueba/ventana.hpp"
 
 namespace {
 using namespace pintra_widget_detail_table;
@@ -208,6 +209,32 @@ TEST(DetailTable, ConBindingLaCabeceraQuedaFija) {
   const V& pulgar = barras[0]->child_views[0];
   EXPECT_EQ(pr::bytes(*pulgar.hover_fill), pr::bytes(paleta_t().accent));
   EXPECT_EQ(pr::por_rol<Msg>(t.child_views[1], 20).size(), 5u);
+}
+
+// The last number before a text column keeps a space after it: laid out, the number's text
+// box ends 12 px before the text box of the next column begins (the row gap adds 8).
+TEST(DetailTable, ElUltimoNumeroNoTocaElTexto) {
+  const std::vector<Column> cols = {{"nombre", ColumnWidth::Flex(2), 0}, {"hijos", ColumnWidth::Fixed(84), 2},
+                                    {"tandas", ColumnWidth::Fixed(84), 2}, {"descripcion", ColumnWidth::Flex(3), 0}};
+  EXPECT_EQ(hueco_tras(cols, 0), 0.0f);
+  EXPECT_EQ(hueco_tras(cols, 1), 0.0f) << "a number followed by a number keeps its column's width";
+  EXPECT_EQ(hueco_tras(cols, 2), 12.0f);
+  EXPECT_EQ(hueco_tras(cols, 3), 0.0f);
+  DetailTableSpec<Msg> s;
+  s.columns = cols;
+  s.palette = paleta_t();
+  s.rows.push_back(DetailRow<Msg>{std::nullopt, {"ovido", "45", "187", "sin descripción"}, "f", std::nullopt, false});
+  auto ts = pintra_text::Typesetter::embedded_only();
+  auto c = pr::montar_como_ventana<Msg>(detail_table_view_con<Msg>(std::move(s)), 600, 100, ts);
+  ASSERT_TRUE(c);
+  for (const auto& [numero, texto] : {std::pair{"187", "sin descripción"}, std::pair{"tandas", "descripcion"}}) {
+    const auto a = c->rects_de_texto(numero), b = c->rects_de_texto(texto);
+    ASSERT_EQ(a.size(), 1u);
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_NEAR(b[0].x - (a[0].x + a[0].width), 8 + 12, 0.01) << numero;
+  }
+  const auto h = c->rects_de_texto("45"), t = c->rects_de_texto("187");
+  EXPECT_NEAR(t[0].x - (h[0].x + h[0].width), 8, 0.01);
 }
 
 }  // namespace

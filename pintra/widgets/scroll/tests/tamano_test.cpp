@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
+#include "pintra_compositor/otro_cuadro.hpp"
 #include "pintra_widget_scroll/tamano.hpp"
 
 namespace {
@@ -29,6 +31,33 @@ TEST(TamanoVisible, NegativosYNanQuedanEnCero) {
   AltoVisible h2 = h;
   h2.escribir(628);
   EXPECT_EQ(h.px(), 628.0f);
+}
+
+// A painter that measures a new size asks for the frame built with it; the same size
+// asks for nothing, so the frames stop once the sizes settle.
+TEST(TamanoVisible, UnValorNuevoPideOtroCuadro) {
+  namespace oc = pintra_compositor::otro_cuadro;
+  oc::tomar();
+  TamanoVisible a;
+  AltoVisible h;
+  struct Paso {
+    const char* que;
+    std::function<void()> escribir;
+    bool pide;
+  } pasos[] = {
+      {"primera medida", [&] { a.escribir(264, 628); }, true},
+      {"la misma", [&] { a.escribir(264, 628); }, false},
+      {"otro alto", [&] { a.escribir(264, 828); }, true},
+      {"otro ancho", [&] { a.escribir(300, 828); }, true},
+      {"negativo sobre cero", [&] { TamanoVisible b; b.escribir(-4, -1); }, false},
+      {"alto nuevo", [&] { h.escribir(400); }, true},
+      {"alto igual", [&] { h.escribir(400); }, false},
+  };
+  for (const auto& p : pasos) {
+    p.escribir();
+    EXPECT_EQ(oc::tomar(), p.pide) << p.que;
+    EXPECT_FALSE(oc::tomar()) << p.que << ": taken once";
+  }
 }
 
 TEST(ClampOffset, Tabla) {

@@ -122,6 +122,7 @@ View<Msg> detail_table_view_con(DetailTableSpec<Msg> spec, const RowWrapper<Msg>
     if (on_resize && i + 1 < cols.size()) dentro.push_back(handle_resize<Msg>(i, on_resize, p));
     V caja = V().width(V::pct(100)).height(V::pct(100)).align_items(AlignItems::Center).children(std::move(dentro));
     cabeceras.push_back(col_cell<Msg>(c.width, std::move(caja))
+                            .padding(0, hueco_tras(cols, i), 0, 0)
                             .role(22)
                             .aria_label(c.label)
                             .aria_value(valor_cabecera(spec.sort, i)));
@@ -154,7 +155,7 @@ View<Msg> detail_table_view_con(DetailTableSpec<Msg> spec, const RowWrapper<Msg>
         par.push_back(std::move(texto));
         texto = V().width(V::pct(100)).height(V::pct(100)).gap(6, 0).align_items(AlignItems::Center).children(std::move(par));
       }
-      celdas.push_back(col_cell<Msg>(cols[e].width, std::move(texto)));
+      celdas.push_back(col_cell<Msg>(cols[e].width, std::move(texto)).padding(0, hueco_tras(cols, e), 0, 0));
     }
     const Color relleno = d.selected ? p.selected : (r % 2 == 0 ? p.background : p.row_alt);
     V fila = V().width(V::pct(100))

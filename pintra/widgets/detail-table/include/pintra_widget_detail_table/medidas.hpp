@@ -2,6 +2,7 @@
 // The detail table's plain records and size and text rules. Values only; any thread.
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "pintra_compositor/records.hpp"
@@ -56,6 +57,10 @@ bool columna_ordenada(const SortState& s, std::uint64_t i);
 std::string texto_cabecera(const std::string& label, const SortState& s, std::uint64_t i);
 // The header's accessibility value: "sin ordenar", "ascendente" or "descendente".
 std::string valor_cabecera(const SortState& s, std::uint64_t i);
+// Space kept after the text of column i: 12 px when it is end-aligned (numbers) and a
+// column that is not follows, whose start-aligned text would otherwise sit right against
+// the number (the row's gap alone); 0 otherwise.
+float hueco_tras(std::span<const Column> cols, std::uint64_t i);
 // "Ancho de la columna {}" with i + 1.
 std::string etiqueta_asa(std::uint64_t i);
 

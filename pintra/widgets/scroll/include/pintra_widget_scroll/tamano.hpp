@@ -16,7 +16,8 @@ class TamanoVisible {
   static TamanoVisible nuevo() { return TamanoVisible(); }
   // (width, height) last written.
   std::pair<float, float> px() const;
-  // Stores max(w, 0) and max(h, 0) (a NaN is stored as 0).
+  // Stores max(w, 0) and max(h, 0) (a NaN is stored as 0). A value that differs from the
+  // one stored asks for one more frame (pintra_compositor::otro_cuadro), which reads it.
   void escribir(float w, float h) const;
 
  private:
@@ -30,7 +31,7 @@ class AltoVisible {
   AltoVisible();
   static AltoVisible nuevo() { return AltoVisible(); }
   float px() const;
-  // Stores max(h, 0) (a NaN is stored as 0).
+  // Stores max(h, 0) (a NaN is stored as 0); a changed value asks for one more frame.
   void escribir(float h) const;
 
  private:

@@ -22,6 +22,7 @@
 #include "pintra_widget_scroll/scroll.hpp"
 #include "pintra_widget_scroll/tamano.hpp"
 #include "pintra_widget_tree/funciones.hpp"
+#include "pintra_widget_tree/recorte.hpp"
 
 namespace pintra_widget_tree {
 
@@ -107,6 +108,19 @@ float ancho_de_filas(std::span<const TreeRow<Msg>> rows, float indent, bool icon
 
 // ---- tree_row_view_ancho ----------------------------------------------------------------
 
+// The width a view takes in a row when it states one in px: its width plus its left and
+// right margins given in px; 0 for an automatic or relative width.
+template <class Msg>
+float ancho_declarado(const View<Msg>& v) {
+  using K = pintra_layout::Dimension::Kind;
+  const auto& st = v.style;
+  if (st.size.width.kind != K::Length) return 0;
+  float w = st.size.width.value;
+  if (st.margin.left.kind == K::Length) w += st.margin.left.value;
+  if (st.margin.right.kind == K::Length) w += st.margin.right.value;
+  return w;
+}
+
 template <class Msg>
 View<Msg> tree_row_view_ancho(TreeRow<Msg> row, float h, float indent, bool guides, const TreePalette& p,
                               bool fixed_width, float width) {
@@ -144,9 +158,19 @@ View<Msg> tree_row_view_ancho(TreeRow<Msg> row, float h, float indent, bool guid
                         .align_items(AlignItems::Center)
                         .children(std::move(c)));
   } else {
-    hijos.push_back(V().text_aligned(row.label, 12, row.accent ? *row.accent : p.text, 0)
+    // A fixed-width row knows the room its label has: the label is cut to it, so a long
+    // name never pushes the trailing view out of the row. The label may shrink below its
+    // text's width (minimum width 0) for the same reason.
+    std::string texto = row.label;
+    if (fixed_width) {
+      float resto = width - (8 + static_cast<float>(row.depth) * indent) - 16 - (row.icon ? 20.0f : 0.0f) - 14;
+      if (row.trailing) resto -= 10 + ancho_declarado(*row.trailing);
+      texto = recortar(texto, 12, std::fmax(resto, 0.0f));
+    }
+    hijos.push_back(V().text_aligned(std::move(texto), 12, row.accent ? *row.accent : p.text, 0)
                         .ellipsis(1)
                         .width(V::pct(100))
+                        .min_width(V::px(0))
                         .padding(6, 8, 0, 0)
                         .grow(1)
                         .on_click(std::move(row.on_select)));
