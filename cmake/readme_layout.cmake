@@ -1,7 +1,8 @@
 # Checks that the README's layout tables are complete and current: every top-level folder
 # and every library the build defines is named there, and every folder and library named
 # there exists. Run by ctest as
-#   cmake -DREADME=... -DLIBRARIES=<one target per line> -DSOURCE_DIR=... -P readme_layout.cmake
+#   cmake -DREADME=... -DLIBRARIES=<one target per line> -DOPTIONAL=<a,b,...> -DSOURCE_DIR=... -P readme_layout.cmake
+# where OPTIONAL names the libraries built only when optional packages are installed.
 cmake_minimum_required(VERSION 3.25)
 foreach(var README LIBRARIES SOURCE_DIR)
   if(NOT DEFINED ${var})
@@ -85,8 +86,9 @@ foreach(l IN LISTS built)
     list(APPEND problems "library ${l} is built but not in the layout table")
   endif()
 endforeach()
+string(REPLACE "," ";" optional "${OPTIONAL}")
 foreach(l IN LISTS listed_libraries)
-  if(NOT l IN_LIST built)
+  if(NOT l IN_LIST built AND NOT l IN_LIST optional)
     list(APPEND problems "library ${l} is in the layout table but not built")
   endif()
 endforeach()
