@@ -54,6 +54,7 @@ struct Opciones {
   bool raw = false;
   bool full_sync = false;
   bool escribir_conflictos = false;
+  bool sobrescribir = false;  // --overwrite: a working folder may hold files of others
   bool todas = false;
   std::vector<std::string> posicionales;
 
@@ -81,6 +82,8 @@ std::expected<Opciones, Uso> analizar(std::span<const std::string> args) {
       o.full_sync = true;
     } else if (a == "--write-conflicts") {
       o.escribir_conflictos = true;
+    } else if (a == "--overwrite") {
+      o.sobrescribir = true;
     } else if (a == "--all") {
       o.todas = true;
     } else if (kConValor.contains(a)) {
@@ -283,7 +286,10 @@ int cmd_init(Ctx& c) {
 }
 
 int cmd_versionar(Ctx& c, const std::string& cmd) {
-  auto w = trabajo(c);
+  // Without --work, import-git writes its versions into a private folder of its own: the
+  // folder it is started in may hold anything.
+  const bool privado = cmd == "import-git" && !c.o.valor("--work");
+  auto w = privado ? std::expected<fs::path, int>(fs::path()) : trabajo(c);
   if (!w) return w.error();
   auto t = numero(c.o, "--time", 0);
   if (!t) return uso(c, t.error().mensaje);
@@ -301,7 +307,21 @@ int cmd_versionar(Ctx& c, const std::string& cmd) {
   auto lim = numero(c.o, "--limit", 0);
   // 0 would import nothing and look like success.
   if (cmd == "import-git" && (!g || !lim || (c.o.valor("--limit") && *lim == 0)))
-    return uso(c, "import-git --git G [--limit N] [--full-sync] (N mayor que 0)");
+    return uso(c, "import-git --git G [--work W [--overwrite]] [--limit N] [--full-sync] (N mayor que 0)");
+
+  // Bringing versions in replaces and deletes files: a folder holding files this command
+  // did not write is used only when asked to.
+  if (cmd == "import-git" && !privado && !c.o.sobrescribir) {
+    auto ajenos = interno::tiene_ajenos(*w);
+    if (!ajenos) return error(c, ajenos.error());
+    if (*ajenos)
+      return error(c, "io: el directorio de trabajo tiene archivos que import-git no escribió: " + w->string() +
+                          " (--overwrite para reemplazarlos)");
+  }
+  if (cmd == "commit") {
+    std::error_code ec;
+    if (!fs::is_directory(*w, ec)) return error(c, "io: no es un directorio de trabajo: " + w->string());
+  }
 
   auto kp = cargar_kp(c);
   if (!kp) return kp.error();
@@ -442,7 +462,7 @@ int cmd_arboles(Ctx& c, std::string_view orden) {
   auto r = repo(c);
   if (!r) return r.error();
   interno::OrdenArbol o{orden, c.o.posicionales, [&](const std::string& k) { return c.o.valor(k); },
-                        c.o.escribir_conflictos};
+                        c.o.escribir_conflictos, c.o.sobrescribir};
   return interno::orden_de_arboles(**r, o, c.out, c.err);
 }
 

@@ -298,6 +298,13 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
     return 3;
   }
   const fs::path tmp = plantilla;
+  // No working folder given: one inside the private folder, gone with it.
+  if (cx.trabajo.empty()) cx.trabajo = tmp / "trabajo";
+  if (std::error_code ec; !fs::create_directories(cx.trabajo, ec) && ec) {
+    cx.err << "io: " << ec.message() << ": " << cx.trabajo.string() << "\n";
+    fs::remove_all(tmp, ec);
+    return 3;
+  }
   // Export attributes make `git archive` differ from the tree: while the working copy
   // holds any, every version comes whole.
   std::set<std::string> atributos;

@@ -274,6 +274,17 @@ TEST_F(Herramienta, ErroresDeUso) {
   EXPECT_FALSE(fs::exists(d.ruta() / "nada"));
 }
 
+// A working folder that is not there is named in the error.
+TEST_F(Herramienta, CommitEnTrabajoAusenteNombraLaRuta) {
+  iniciar();
+  const fs::path ausente = d.ruta() / "no-existe";
+  auto r = correr({"commit", "-m", "m", "--repo", repo.string(), "--work", ausente.string(), "--passphrase-file",
+                   pass.string()});
+  EXPECT_EQ(r.rc, 3);
+  EXPECT_EQ(r.err, "io: no es un directorio de trabajo: " + ausente.string() + "\n");
+  EXPECT_FALSE(fs::exists(ausente));
+}
+
 // A repository inside the working directory under another name would version itself.
 TEST_F(Herramienta, RepoDentroDelTrabajoDebeLlamarseCorla) {
   fs::path otro = w / "base";

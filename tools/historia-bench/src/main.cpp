@@ -129,8 +129,9 @@ Repo preparar(const Config& c, std::size_t archivos) {
   const std::vector<std::string> init{"init", "--repo", corla, "--passphrase-file", clave, "--time", "1700000000"};
   if (corla_fixture::ejecutar(s, init, nada, err) != 0) fallar("corla-fixture init: " + err.str());
   const auto t = std::chrono::steady_clock::now();
-  const std::vector<std::string> imp{"import-git", "--repo", corla, "--work", r.proyecto.string(),
-                                     "--git", r.proyecto.string(), "--passphrase-file", clave};
+  // No working folder: the project is git's checkout, never the import's to rewrite.
+  const std::vector<std::string> imp{"import-git", "--repo", corla, "--git", r.proyecto.string(), "--passphrase-file",
+                                     clave};
   if (corla_fixture::ejecutar(s, imp, nada, err) != 0) fallar("corla-fixture import-git: " + err.str());
   r.importacion_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
   std::cerr << fmt::format("historia-bench: importado en {:.1f} s\n", *r.importacion_s);
