@@ -54,7 +54,9 @@ std::expected<std::filesystem::path, std::string> raiz_del_repo(const std::files
 // The history of the project at `raiz`. `fuente` 0: the repository when `corla` finds one
 // with versions (its errors are returned, no fallback), else the batch history; when the
 // repository is there but cannot be opened, the batch history is read and the reason is
-// appended to the detail line. 1: the batch history only. Others: the repository only,
+// appended to the detail line; when another process keeps it open beyond the reader's
+// wait (Ocupado), whatever `fuente` other than 1: "el repo corla {corla} sigue abierto
+// por otro proceso; probá de nuevo: {motivo}". 1: the batch history only. Others: the repository only,
 // failing with "no hay repo corla con versiones desde {raiz} (creálo con `corla init` y
 // versioná)" (plus " — " and the reason when it could not be opened).
 std::expected<HistoriaLeida, std::string> eventos_de(const std::filesystem::path& raiz, std::uint8_t fuente,

@@ -33,7 +33,13 @@ corla_store::error::Resultado<corla_store::repo::PersistentRepo*> Sesion::abrir(
   fs::path clave = fs::absolute(dir).lexically_normal();
   auto it = abiertos_.find(clave);
   if (it != abiertos_.end()) return it->second.get();
-  auto r = corla_store::repo::PersistentRepo::open(clave);
+  // Another process holding the database (a viewer reading it) is waited for, saying so.
+  corla_store::repo::Espera espera;
+  espera.aviso = [&clave](std::chrono::milliseconds esperado) {
+    std::fprintf(stderr, "corla-fixture: otro proceso tiene abierto %s; espero (%lld s)\n", clave.c_str(),
+                 static_cast<long long>(esperado.count() / 1000));
+  };
+  auto r = corla_store::repo::PersistentRepo::open(clave, espera);
   if (!r) return std::unexpected(std::move(r.error()));
   auto p = std::make_unique<corla_store::repo::PersistentRepo>(std::move(*r));
   auto* raw = p.get();
