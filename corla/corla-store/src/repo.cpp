@@ -175,7 +175,9 @@ error::Resultado<ConteoGc> PersistentRepo::gc_objetos() {
 
   // 3-4. Count, then list the unreachable keys.
   ConteoGc c;
-  c.antes = objetos.len();
+  auto antes = objetos.len();
+  if (!antes) return std::unexpected(std::move(antes.error()));
+  c.antes = *antes;
   std::vector<corla_object::Hash> muertos;
   bool malformada = false;
   auto ro = objetos.arbol().recorrer([&](codec::ByteView k, codec::ByteView) {

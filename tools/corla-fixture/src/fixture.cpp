@@ -477,14 +477,17 @@ int cmd_status(Ctx& c) {
   if (!r) return r.error();
   auto s = corla_vista::estado::resumen(**r);
   if (!s) return error(c, s.error().texto());
+  auto comentarios = (*r)->comentarios.len();
+  auto revisiones = comentarios ? (*r)->reviews.len() : comentarios;
+  if (!revisiones) return error(c, corla_vista::error::VistaError::store(std::move(revisiones.error())).texto());
   c.out << "rama " << s->rama << "\n"
         << "tip " << (s->tip ? hex32(*s->tip) : std::string("-")) << "\n"
         << "commits " << s->commits << "\n"
         << "issues " << s->issues << " " << s->issues_abiertos << "\n"
         << "propuestas_abiertas " << s->propuestas_abiertas << "\n"
         << "releases " << s->releases << "\n"
-        << "comentarios " << (*r)->comentarios.len() << "\n"
-        << "revisiones " << (*r)->reviews.len() << "\n";
+        << "comentarios " << *comentarios << "\n"
+        << "revisiones " << *revisiones << "\n";
   return kOk;
 }
 
