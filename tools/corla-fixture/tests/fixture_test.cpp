@@ -48,6 +48,19 @@ std::vector<std::string> campos(const std::string& l) {
 
 using prueba::salida_de;
 
+// Runs git in `g` with a fixed identity, each call one second after the last.
+struct GitFechado {
+  fs::path g;
+  int fecha = 1600000000;
+  int operator()(const std::string& args) {
+    const std::string f = std::to_string(++fecha);
+    const std::string cmd = "cd '" + g.string() + "' && GIT_AUTHOR_DATE='@" + f + " +0000' GIT_COMMITTER_DATE='@" +
+                            f + " +0000' git -c user.name=t -c user.email=t@t -c commit.gpgsign=false " + args +
+                            " >/dev/null 2>&1";
+    return std::system(cmd.c_str());
+  }
+};
+
 struct Salida {
   int rc;
   std::string out, err;
@@ -414,14 +427,7 @@ TEST_F(Herramienta, ImportGitPorDiferenciasIgualQueEntero) {
   if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git no está instalado";
   fs::path g = d.ruta() / "g";
   fs::create_directories(g);
-  int fecha = 1600000000;
-  auto git = [&](const std::string& args) {
-    ++fecha;
-    std::string f = std::to_string(fecha);
-    std::string cmd = "cd '" + g.string() + "' && GIT_AUTHOR_DATE='@" + f + " +0000' GIT_COMMITTER_DATE='@" + f +
-                      " +0000' git -c user.name=t -c user.email=t@t -c commit.gpgsign=false " + args + " >/dev/null 2>&1";
-    return std::system(cmd.c_str());
-  };
+  GitFechado git{g};
   auto version = [&](const std::string& m) {
     ASSERT_EQ(git("add -A"), 0);
     ASSERT_EQ(git("commit -q --allow-empty -m '" + m + "'"), 0);
@@ -478,14 +484,7 @@ TEST_F(Herramienta, ImportGitTraeLosArbolesComoGitLosGuarda) {
   if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git no está instalado";
   fs::path g = d.ruta() / "g";
   fs::create_directories(g);
-  int fecha = 1600000000;
-  auto git = [&](const std::string& args) {
-    ++fecha;
-    std::string f = std::to_string(fecha);
-    std::string cmd = "cd '" + g.string() + "' && GIT_AUTHOR_DATE='@" + f + " +0000' GIT_COMMITTER_DATE='@" + f +
-                      " +0000' git -c user.name=t -c user.email=t@t -c commit.gpgsign=false " + args + " >/dev/null 2>&1";
-    return std::system(cmd.c_str());
-  };
+  GitFechado git{g};
   ASSERT_EQ(git("init -q"), 0);
   escribir(g / ".gitattributes", "ignorado.txt export-ignore\nsust.txt export-subst\nsub/* export-ignore\n");
   escribir(g / "ignorado.txt", "no va en un archivo\n");

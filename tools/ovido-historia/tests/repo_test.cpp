@@ -14,9 +14,8 @@ namespace fs = std::filesystem;
 
 using prueba::salida_de;
 
-TEST(ProyectoConRepo, LaHistoriaVieneDelRepo) {
-  prueba::DirTemporal t;
-  const fs::path raiz = t.ruta();
+// A project root (with ".git") holding a new repository and its passphrase file.
+void iniciar(const fs::path& raiz) {
   fs::create_directories(raiz / ".git");
   std::ofstream(raiz / "pass") << "clave\n";
   fs::permissions(raiz / "pass", fs::perms::owner_read | fs::perms::owner_write);
@@ -24,6 +23,12 @@ TEST(ProyectoConRepo, LaHistoriaVieneDelRepo) {
                          "' --passphrase-file '" + (raiz / "pass").string() + "' --time 1700000000 >/dev/null")
                             .c_str()),
             0);
+}
+
+TEST(ProyectoConRepo, LaHistoriaVieneDelRepo) {
+  prueba::DirTemporal t;
+  const fs::path raiz = t.ruta();
+  ASSERT_NO_FATAL_FAILURE(iniciar(raiz));
   std::ofstream(raiz / "a.rs") << "fn a() {}\n";
   ASSERT_EQ(std::system((std::string(CORLA_FIXTURE_BIN) + " commit -m uno --time 1700000001 --repo '" +
                          (raiz / ".corla").string() + "' --work '" + raiz.string() + "' --passphrase-file '" +
@@ -43,13 +48,7 @@ TEST(ProyectoConRepo, LaHistoriaVieneDelRepo) {
 TEST(ProyectoConRepo, DosLectoresALaVezVenElRepo) {
   prueba::DirTemporal t;
   const fs::path raiz = t.ruta();
-  fs::create_directories(raiz / ".git");
-  std::ofstream(raiz / "pass") << "clave\n";
-  fs::permissions(raiz / "pass", fs::perms::owner_read | fs::perms::owner_write);
-  ASSERT_EQ(std::system((std::string(CORLA_FIXTURE_BIN) + " init --repo '" + (raiz / ".corla").string() +
-                         "' --passphrase-file '" + (raiz / "pass").string() + "' >/dev/null")
-                            .c_str()),
-            0);
+  ASSERT_NO_FATAL_FAILURE(iniciar(raiz));
   for (int i = 0; i < 3; ++i) {
     std::ofstream(raiz / "a.rs") << "fn a() { " << i << " }\n";
     ASSERT_EQ(std::system((std::string(CORLA_FIXTURE_BIN) + " commit -m v" + std::to_string(i) + " --time " +
