@@ -22,6 +22,8 @@
 #include "corla_vista/estado.hpp"
 #include "format/grafo.hpp"
 #include "interno.hpp"
+#include "ovido_corla/ovido_corla.hpp"
+#include "ovido_f0/puente.hpp"
 
 namespace corla_fixture {
 
@@ -336,8 +338,15 @@ int cmd_versionar(Ctx& c, const std::string& cmd) {
   interno::Contexto cx{**r, *kp, *w, c.out, c.err};
   if (cmd == "commit") return interno::versionar(cx, *mensaje, fija ? *t : corla_vista::base::unix_now_secs());
   if (cmd == "synth") return interno::synth(cx, *src, *n, *seed, fija ? *t : 1'700'000'000, *paso);
-  return interno::import_git(cx, *g, c.o.valor("--limit") ? std::optional<std::uint64_t>(*lim) : std::nullopt,
-                             c.o.full_sync);
+  const int rc = interno::import_git(cx, *g, c.o.valor("--limit") ? std::optional<std::uint64_t>(*lim) : std::nullopt,
+                                    c.o.full_sync);
+  // The viewer's first open finds what it reads already done: the history as it reads it
+  // in the reading cache, the definitions it needs in the definition cache.
+  if (rc == kOk) {
+    auto l = ovido_corla::eventos_en_cache(**r, c.repo_dir, ovido_f0::puente::LIMITE_VERSIONES);
+    if (!l) c.err << "aviso: la historia importada no quedó leída de antemano: " << l.error() << "\n";
+  }
+  return rc;
 }
 
 std::expected<Hash, int> rev(Ctx& c, corla_store::repo::PersistentRepo& r) {

@@ -16,6 +16,7 @@
 #include "corla_object/objeto_store.hpp"
 #include "corla_vista/base.hpp"
 #include "format/grafo.hpp"
+#include "ovido_corla/ovido_corla.hpp"
 #include "texto_prueba.hpp"
 
 namespace {
@@ -418,6 +419,12 @@ TEST_F(Herramienta, ImportGitPrimerosPadresConLimite) {
   EXPECT_EQ(en_repo({"cat", "sub/b.txt"}).rc, 3);
   EXPECT_EQ(en_repo({"cat", "--rev", campos(log[1])[0], "sub/b.txt"}).out, "be\n");
   EXPECT_TRUE(fs::exists(repo / "keypair"));  // the repository itself is left alone
+  // The viewer's reading of the new history is already kept: its first open reads it.
+  sesion = corla_fixture::Sesion();
+  auto leida = ovido_corla::eventos(repo, 300);
+  ASSERT_TRUE(leida) << leida.error();
+  EXPECT_TRUE(leida->second.de_cache);
+  EXPECT_EQ(leida->first.size(), 2u);
 }
 
 // Applying each difference gives the trees that bringing every version in whole gives,
