@@ -42,8 +42,7 @@ struct Abierto {
   std::optional<corla_commit::grafo::GrafoCommits> grafo;
 };
 
-Abierto abrir_y_resumir(const std::filesystem::path& raiz, const corla_store::repo::Espera& espera) {
-  auto corla = corla_vista::estado::repo_de(raiz);
+Abierto abrir_y_resumir(const std::optional<std::filesystem::path>& corla, const corla_store::repo::Espera& espera) {
   if (!corla) return {};
   auto repo = abrir(*corla, espera);
   if (!repo) return {std::move(repo.error()), std::nullopt, std::nullopt};
@@ -56,7 +55,7 @@ Abierto abrir_y_resumir(const std::filesystem::path& raiz, const corla_store::re
 }  // namespace
 
 Sondeo sondear(const std::filesystem::path& raiz, const corla_store::repo::Espera& espera) {
-  return abrir_y_resumir(raiz, espera).sondeo;
+  return abrir_y_resumir(corla_vista::estado::repo_de(raiz), espera).sondeo;
 }
 
 std::optional<std::filesystem::path> hay_repo(const std::filesystem::path& raiz) {
@@ -71,7 +70,7 @@ std::pair<Sondeo, std::optional<std::expected<Lectura, std::string>>> sondear_y_
   // read first, without the database's lock.
   auto corla = corla_vista::estado::repo_de(raiz);
   auto guardada = corla ? comun::leer_guardada(ruta_cache(*corla)) : std::nullopt;
-  Abierto a = abrir_y_resumir(raiz, espera);
+  Abierto a = abrir_y_resumir(corla, espera);
   if (!a.repo) return {std::move(a.sondeo), std::nullopt};
   auto l = comun::leer_en_cache(*a.repo, a.sondeo.corla, limite, std::move(a.grafo), std::move(guardada));
   return {std::move(a.sondeo), std::move(l)};
