@@ -1,6 +1,6 @@
 // A git repository's first-parent history as versions: for each commit, oldest first,
 // the working copy is brought in place to the commit's tree and versioned with the
-// commit's message and author time. The first commit comes whole (its tree objects as
+// commit's message and author time (all of them from one `git log`). The first commit comes whole (its tree objects as
 // `git ls-tree` lists them, the blobs from one `git cat-file --batch`; only files whose
 // bytes differ are rewritten, so the snapshot cache keeps the rest); each later one
 // applies only what `git diff-tree` lists against the previous commit, with the new
@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -322,6 +323,32 @@ std::expected<void, std::string> escribir_arbol(const std::string& git, const fs
   return {};
 }
 
+// One commit as `git log -z --format=%H%n%at%n%B` gives it.
+struct Version {
+  std::string id;
+  std::uint64_t hora = 0;  // author time, Unix seconds
+  std::string mensaje;
+};
+
+std::optional<std::vector<Version>> leer_versiones(const std::string& salida) {
+  std::vector<Version> vs;
+  for (std::size_t i = 0; i < salida.size();) {
+    std::size_t fin = salida.find('\0', i);
+    if (fin == std::string::npos) fin = salida.size();
+    const std::string_view r(salida.data() + i, fin - i);
+    i = fin + 1;
+    const std::size_t a = r.find('\n');
+    const std::size_t b = a == std::string_view::npos ? a : r.find('\n', a + 1);
+    if (b == std::string_view::npos) return std::nullopt;
+    Version v{std::string(r.substr(0, a)), 0, std::string(r.substr(b + 1))};
+    const std::string_view hora = r.substr(a + 1, b - a - 1);
+    auto [p, ec] = std::from_chars(hora.data(), hora.data() + hora.size(), v.hora);
+    if (!es_hex(v.id) || ec != std::errc() || p != hora.data() + hora.size() || hora.empty()) return std::nullopt;
+    vs.push_back(std::move(v));
+  }
+  return vs;
+}
+
 std::string sin_saltos_finales(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
   return s;
@@ -333,22 +360,21 @@ std::string sin_saltos_finales(std::string s) {
 
 int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> limite, bool entero) {
   const std::string g = git.string();
-  auto lista = correr({"git", "-C", g, "rev-list", "--first-parent", "--reverse", "HEAD"});
+  // The newest `limite` first-parent commits, oldest first, with their author times and
+  // messages, from one git process.
+  std::vector<std::string> args{"git", "-C", g, "log", "--first-parent", "--reverse", "-z", "--format=%H%n%at%n%B"};
+  if (limite) args.push_back("--max-count=" + std::to_string(*limite));
+  args.push_back("HEAD");
+  auto lista = correr(args);
   if (!lista) {
     cx.err << lista.error() << "\n";
     return 3;
   }
-  std::vector<std::string> ids;
-  std::istringstream ss(*lista);
-  for (std::string l; std::getline(ss, l);) {
-    if (!es_hex(l)) {
-      cx.err << "io: git rev-list dio una línea inesperada\n";
-      return 3;
-    }
-    ids.push_back(l);
+  auto versiones = leer_versiones(*lista);
+  if (!versiones) {
+    cx.err << "io: git log dio una salida inesperada\n";
+    return 3;
   }
-  // The newest `limite` commits, still versioned oldest first.
-  if (limite && ids.size() > *limite) ids.erase(ids.begin(), ids.end() - static_cast<std::ptrdiff_t>(*limite));
 
   std::string plantilla = (fs::temp_directory_path() / "corla-fixture-XXXXXX").string();
   if (!::mkdtemp(plantilla.data())) {
@@ -384,20 +410,14 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
     return sincronizar(dir, cx.trabajo);
   };
   int rc = 0;
-  for (const auto& id : ids) {
-    auto t = traer(id);
-    auto msg = t ? correr({"git", "-C", g, "log", "-1", "--format=%at%n%B", id})
-                 : std::expected<std::string, std::string>(std::unexpected(t.error()));
-    if (!msg) {
-      cx.err << msg.error() << "\n";
+  for (auto& v : *versiones) {
+    if (auto t = traer(v.id); !t) {
+      cx.err << t.error() << "\n";
       rc = 3;
       break;
     }
-    anterior = id;
-    const std::size_t nl = msg->find('\n');
-    std::uint64_t hora = std::strtoull(msg->substr(0, nl).c_str(), nullptr, 10);
-    std::string texto = nl == std::string::npos ? std::string() : msg->substr(nl + 1);
-    if ((rc = versionar(cx, sin_saltos_finales(std::move(texto)), hora)) != 0) break;
+    anterior = v.id;
+    if ((rc = versionar(cx, sin_saltos_finales(std::move(v.mensaje)), v.hora)) != 0) break;
   }
   std::error_code ec;
   fs::remove_all(tmp, ec);
