@@ -21,7 +21,7 @@ chmod 600 "$tmp/clave"
 "$bin/corla-fixture" init --repo "$tmp/p/.corla" --passphrase-file "$tmp/clave" >/dev/null
 
 ahora() { date +%s.%N; }
-dura() { echo "$2 - $1" | bc; }
+dura() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f\n", b - a }'; }
 mediana() { sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
 
 carga_antes=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -53,4 +53,4 @@ printf '| primera apertura tras importar | %.3f |\n' "$primera"
 printf '| apertura sin la caché de lectura (mediana) | %.3f |\n' "$sin_cache"
 printf '| apertura con la caché de lectura (mediana) | %.3f |\n' "$con_cache"
 printf '| git log --first-parent -%s --name-status (mediana) | %.3f |\n' "$n" "$git_log"
-printf '| sin caché / git log | %.1fx |\n' "$(echo "$sin_cache / $git_log" | bc -l)"
+printf '| sin caché / git log | %.1fx |\n' "$(awk -v a="$sin_cache" -v b="$git_log" 'BEGIN { print a / b }')"
