@@ -232,7 +232,9 @@ Result<std::unique_ptr<fs::File>> Config::open_file() const {
   }
   if (!c.temporary) {
     for (const Path& p : created) {
-      if (auto s = vfs.sync_dir(p.parent_path()); !s) return io_err(s.error());
+      // A relative path's top directory lives in the current one, named "" by parent_path.
+      const Path parent = p.has_parent_path() ? p.parent_path() : Path(".");
+      if (auto s = vfs.sync_dir(parent); !s) return io_err(s.error());
     }
   }
 

@@ -653,12 +653,13 @@ Iter Tree::scan_prefix(Bytes prefix) const {
   return Iter(*this, Bound::included(IVec(prefix)), std::move(hi));
 }
 
-std::uint64_t Tree::len() const {
+Result<std::uint64_t> Tree::len() const {
   std::uint64_t count = 0;
   Iter it = iter();
   while (auto item = it.next()) {
+    // An unreadable page would repeat its error for ever; it is the count's error.
+    if (!*item) return std::unexpected(std::move(item->error()));
     ++count;
-    if (!*item) break;  // an unreadable page would repeat its error for ever
   }
   return count;
 }

@@ -87,7 +87,7 @@ TEST_P(LargerThanTheCache, ReturnsAndIsWholeAfterReopen) {
   }
   auto d = cfg(dir.path(), c.cache_capacity).open();
   ASSERT_TRUE(d) << d.error().display();
-  EXPECT_EQ((*d)->len(), static_cast<std::uint64_t>(c.keys));
+  EXPECT_EQ((*d)->len().value(), static_cast<std::uint64_t>(c.keys));
   for (int i = 0; i < c.keys; i += 97) {
     auto got = (*d)->get(iv(key(i)).bytes());
     ASSERT_TRUE(got && *got) << key(i);

@@ -125,6 +125,16 @@ TEST(Snapshot, RecoveredCoords) {
       {524308, std::nullopt, std::nullopt, 1048576},
       {1048576, std::nullopt, std::nullopt, 1048576},
       {0, std::nullopt, std::nullopt, 0},
+      // Around a segment boundary: without an active segment a stable point inside a
+      // segment resumes at the next one, one on the boundary stays; with one, the offset
+      // inside it follows the stable point byte for byte.
+      {1, std::nullopt, std::nullopt, 524288},
+      {524287, std::nullopt, std::nullopt, 524288},
+      {524289, std::nullopt, std::nullopt, 1048576},
+      {1048575, std::nullopt, std::nullopt, 1048576},
+      {524287, 1048576, 1048576 + 524287, 524287},
+      {524288, 1048576, 1048576, 524288},
+      {1048575, 0, 524287, 1048575},
   };
   for (const Case& c : cases) {
     Snapshot s;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "kardo/iobuf.hpp"
 #include "kardo/logger.hpp"
 #include "kardo/parallel_io.hpp"
+#include "kardo/recovery.hpp"
 #include "kardo/snapshot.hpp"
 #include "log_test_util.hpp"
 
@@ -488,6 +490,86 @@ TEST(IoBufRing, LosingASealRaceHasNoEffect) {
   EXPECT_FALSE(iobuf::header::is_maxed(buf->get_header()));
   ASSERT_TRUE(f.l().flush().has_value());
 }
+
+// ---- the red zone as the writer keeps it ----
+
+// The last 32 bytes of a segment start no message: one may start where exactly 32 bytes
+// remain, never where 31 do, whether the buffer is found at that fill by a reservation
+// or sealed there by a flush; a buffer sealed full with 32 or more bytes left closes the
+// segment with a cap message there, with fewer only zeros. Free messages of page 5 take
+// 8 bytes and counters 9, so the first segment (header 20) is filled to `end` exactly.
+struct RedZoneWrite {
+  Lsn end;           // where the log ends before the next message
+  bool flush_first;  // sealed there by a flush instead of found there by the reservation
+  bool big_next;     // the next message (41 bytes) does not fit in the 32 left
+  Lsn next;          // the LSN the next message gets
+};
+
+void PrintTo(const RedZoneWrite& c, std::ostream* os) {
+  *os << "end " << c.end << (c.flush_first ? " flushed" : "") << (c.big_next ? " big next" : "");
+}
+
+class RedZoneWriter : public ::testing::TestWithParam<RedZoneWrite> {};
+
+TEST_P(RedZoneWriter, NoMessageStartsInTheLast31Bytes) {
+  constexpr Lsn S = 4096;
+  const RedZoneWrite c = GetParam();
+  Fixture f(S);
+  const Lsn len = c.end - static_cast<Lsn>(SEG_HEADER_LEN);
+  Lsn counters = 0;
+  while ((len - 9 * counters) % 8 != 0) ++counters;
+  Lsn at = 0;
+  for (Lsn i = 0; i < counters + (len - 9 * counters) / 8; ++i) {
+    auto res = i < counters ? f.l().reserve(LogKind::Replace, COUNTER_PAGE_ID, Counter{1})
+                            : f.l().reserve(LogKind::Free, 5, NoPayload{});
+    ASSERT_TRUE(res) << res.error().display();
+    at = res->lsn() + static_cast<Lsn>(res->len());
+    ASSERT_TRUE(std::move(*res).complete());
+  }
+  ASSERT_EQ(at, c.end);
+  if (c.flush_first) {
+    ASSERT_TRUE(f.l().flush());
+  }
+  const Link big = link_of_size(30);
+  auto res = c.big_next ? f.l().reserve(LogKind::Link, 6, big) : f.l().reserve(LogKind::Free, 6, NoPayload{});
+  ASSERT_TRUE(res) << res.error().display();
+  if (c.big_next) {
+    ASSERT_GT(res->len(), 32u);
+  }
+  EXPECT_EQ(res->lsn(), c.next);
+  auto [lsn, ptr] = std::move(*res).complete().value();
+  ASSERT_TRUE(f.l().make_stable(lsn));
+  auto back = f.l().read(6, lsn, ptr);
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_EQ(back->kind, LogRead::Kind::Inline);
+  // Recovery finds it where it starts, the red zone's first byte included.
+  ASSERT_TRUE(f.l().flush());
+  auto snap = snapshot::read_snapshot_or_default(f.db.rc);
+  ASSERT_TRUE(snap) << snap.error().display();
+  EXPECT_GE(snap->stable_lsn.value_or(0), lsn);
+  if (!c.big_next) {
+    ASSERT_GT(snap->pt.size(), 6u);
+    EXPECT_TRUE(snap->pt[6].is_free());
+  }
+  if (c.next < S) return;
+  // The segment was closed at `end`: a cap message there when 32 or more bytes were left.
+  const ByteVec file = f.file();
+  ASSERT_GE(file.size(), static_cast<std::size_t>(S));
+  const bool ceros = std::all_of(file.begin() + c.end, file.begin() + S, [](std::uint8_t b) { return b == 0; });
+  EXPECT_EQ(ceros, S - c.end < static_cast<Lsn>(RED_ZONE_LEN)) << "bytes from " << c.end << " to the segment's end";
+}
+
+constexpr Lsn kFin = 4096;
+constexpr Lsn kSig = kFin + static_cast<Lsn>(SEG_HEADER_LEN);  // the next segment's first message
+constexpr Lsn kRoja = kFin - static_cast<Lsn>(RED_ZONE_LEN);   // the red zone's first byte
+
+INSTANTIATE_TEST_SUITE_P(
+    Fronteras, RedZoneWriter,
+    ::testing::Values(RedZoneWrite{kRoja - 1, false, false, kRoja - 1}, RedZoneWrite{kRoja, false, false, kRoja},
+                      RedZoneWrite{kRoja + 1, false, false, kSig}, RedZoneWrite{kRoja - 1, true, false, kRoja - 1},
+                      RedZoneWrite{kRoja, true, false, kRoja}, RedZoneWrite{kRoja + 1, true, false, kSig},
+                      RedZoneWrite{kRoja - 1, false, true, kSig}, RedZoneWrite{kRoja, false, true, kSig},
+                      RedZoneWrite{kRoja + 1, false, true, kSig}));
 
 TEST(IoBufRing, SealFromReserveMarksMaxedEvenWhenNearlyEmpty) {
   Fixture f(4096);

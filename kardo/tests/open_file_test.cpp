@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 #include <registro/registro.hpp>
 
 #include "kardo/config.hpp"
+#include "kardo/db.hpp"
 #include "recording_vfs.hpp"
 #include "test_util.hpp"
 
@@ -99,6 +101,42 @@ TEST(OpenFile, CreatedDirectoriesAreSyncedIntoTheirParentsOnce) {
         EXPECT_EQ(count(line), round == 0 ? 1 : 0) << line << " in round " << round;
       }
     }
+  }
+}
+
+// A relative path (the default one included) names directories in the current one:
+// creating them syncs the current directory, and the first open succeeds as the second.
+TEST(OpenFile, RelativePathsOpenTheFirstTime) {
+  struct Case {
+    const char* what;
+    std::optional<Path> path;  // none: the default path
+    const char* top;           // the directory the open creates in the current one
+  };
+  const std::vector<Case> cases = {
+      {"default path", std::nullopt, "default.kardo"},
+      {"one name", Path("base"), "base"},
+      {"nested names", Path("a/b/c"), "a"},
+      {"dot first", Path("./punto"), "punto"},
+  };
+  const Path before = std::filesystem::current_path();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::filesystem::current_path(dir.path());
+    for (int round = 0; round < 2; ++round) {
+      test::RecordingVfs rec;
+      {
+        fs::ScopedVfs scoped(rec);
+        Config conf = c.path ? Config().path(*c.path) : Config();
+        auto db = std::move(conf).flush_every_ms(std::nullopt).open();
+        EXPECT_TRUE(db.has_value()) << "round " << round << ": " << db.error().display();
+      }
+      auto calls = rec.calls();
+      EXPECT_EQ(std::count(calls.begin(), calls.end(), "sync_dir ."), round == 0 ? 1 : 0) << "round " << round;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / c.top));
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / c.path.value_or("default.kardo") / "conf"));
+    std::filesystem::current_path(before);
   }
 }
 

@@ -102,7 +102,7 @@ TEST(IntactBlob, TheSameShapeOpensWithEveryKey) {
   ASSERT_FALSE(write_blob_then_keys(dir.path()).empty());
   auto d = cfg(dir.path()).open();
   ASSERT_TRUE(d) << d.error().display();
-  EXPECT_EQ((*d)->len(), 301u);
+  EXPECT_EQ((*d)->len().value(), 301u);
   EXPECT_EQ(*(*d)->get(iv("big").bytes()), std::optional<IVec>(IVec(std::string(3000, 'b'))));
 }
 

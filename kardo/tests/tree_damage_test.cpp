@@ -1,5 +1,6 @@
 // Impossible page graphs (as damaged files could hold them): every read of the tree
-// returns Corruption instead of stopping the program, and verify_integrity finds them.
+// (counting included) returns Corruption instead of stopping the program, and
+// verify_integrity finds them.
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,11 @@ TEST_P(DamagedGraph, ReadsReturnCorruptionAndVerifyFindsIt) {
   ASSERT_TRUE(first.has_value());
   ASSERT_FALSE(*first);
   EXPECT_TRUE(first->error().is_corruption()) << first->error().display();
+
+  // A count is a walk: the page it cannot read is its error, not a count of one.
+  auto counted = tr.len();
+  ASSERT_FALSE(counted.has_value()) << "counted " << *counted;
+  EXPECT_TRUE(counted.error().is_corruption()) << counted.error().display();
 
   auto verified = tr.verify_integrity();
   ASSERT_FALSE(verified) << "verify_integrity passed a damaged tree";

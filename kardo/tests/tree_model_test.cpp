@@ -169,7 +169,7 @@ void run(std::uint64_t seed, int steps) {
   }
   std::vector<std::pair<V, V>> want(model.begin(), model.end());
   ASSERT_EQ(scan(tr.iter(), 0, gen), want);
-  ASSERT_EQ(tr.len(), model.size());
+  ASSERT_EQ(tr.len().value(), model.size());
   ASSERT_TRUE(tr.verify_integrity());
 }
 

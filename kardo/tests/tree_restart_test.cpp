@@ -93,7 +93,7 @@ std::pair<IVec, IVec> first_entry_of(const Tree& tr, PageId pid) {
 
 void expect_whole(const Tree& tr) {
   ASSERT_TRUE(tr.verify_integrity());
-  EXPECT_EQ(tr.len(), 48u);
+  EXPECT_EQ(tr.len().value(), 48u);
   for (std::uint32_t k = 0; k < 48; ++k) EXPECT_EQ(*tr.get(be_key(k)), std::optional<IVec>(be_key(k + 1000)));
 }
 

@@ -299,7 +299,7 @@ TEST(TreeWrites, PopMinPopMaxClearFlush) {
   auto mn = tr.pop_min();
   ASSERT_TRUE(mn && *mn);
   EXPECT_EQ((*mn)->first, IVec(Bytes(test::hex("01"))));
-  EXPECT_EQ(tr.len(), 1u);
+  EXPECT_EQ(tr.len().value(), 1u);
   auto mx = tr.pop_max();
   ASSERT_TRUE(mx && *mx);
   EXPECT_EQ((*mx)->second, IVec("b"));
@@ -385,7 +385,7 @@ TEST(TreeStructure, IndexSplitsAt257AndTheRootIsHoisted) {
   Guard g = pin();
   EXPECT_EQ(*tr.cache().meta_pid_for_name(as_bytes("t"), g), new_root);
   for (std::uint32_t i = 0; i < k; ++i) ASSERT_TRUE(*tr.contains_key(be_key(i))) << i;
-  EXPECT_EQ(tr.len(), k);
+  EXPECT_EQ(tr.len().value(), k);
 }
 
 // A tree of one root over one leaf of 17 entries (not yet split).
@@ -417,7 +417,7 @@ TEST(TreeStructure, TwoSplittersOfOneNodeOneWinsTheLoserFreesItsPage) {
   EXPECT_NE(tr.cache().debug().find("free: [" ), std::string::npos);
   EXPECT_EQ(tr.cache().debug().find("free: []"), std::string::npos);  // the loser's page
   EXPECT_EQ(leaves(tr).size(), 2u);
-  EXPECT_EQ(tr.len(), 17u);
+  EXPECT_EQ(tr.len().value(), 17u);
   for (std::uint32_t k = 0; k < 17; ++k) EXPECT_TRUE(*tr.contains_key(be_key(k)));
 }
 
@@ -441,7 +441,7 @@ TEST(TreeStructure, DescentCompletesAHalfSplit) {
   auto v = tr.get(be_key(16));  // at or above the left half's hi
   ASSERT_TRUE(v && *v);
   EXPECT_EQ(root_node(tr).data.index().pointers.size(), 2u);
-  EXPECT_EQ(tr.len(), 17u);
+  EXPECT_EQ(tr.len().value(), 17u);
 }
 
 TEST(TreeStructure, AnnouncedMergeIsCompletedByTheNextReaderOfTheParent) {
@@ -464,7 +464,7 @@ TEST(TreeStructure, AnnouncedMergeIsCompletedByTheNextReaderOfTheParent) {
   ASSERT_TRUE(tr.get(be_key(0)));
   EXPECT_EQ(leaves(tr).size(), 1u);
   EXPECT_FALSE(root_node(tr).merging_child.has_value());
-  EXPECT_EQ(tr.len(), 12u);
+  EXPECT_EQ(tr.len().value(), 12u);
 }
 
 TEST(TreeRead, DebugDumpOfANewTree) {
@@ -493,7 +493,7 @@ TEST(TreeIter, EmptyAndSingle) {
   Tree tr = t.tree();
   EXPECT_TRUE(collect(tr.iter()).empty());
   EXPECT_TRUE(collect(tr.iter(), true).empty());
-  EXPECT_EQ(tr.len(), 0u);
+  EXPECT_EQ(tr.len().value(), 0u);
   EXPECT_TRUE(tr.is_empty());
   EXPECT_EQ(*tr.first(), std::nullopt);
   EXPECT_EQ(*tr.last(), std::nullopt);

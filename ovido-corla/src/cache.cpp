@@ -64,12 +64,7 @@ bool bytes_de(codec::Reader& r, std::string& out) {
   return r.raw(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(out.data()), out.size())).has_value();
 }
 
-// A kept reading as decoded, whatever its key.
-struct Guardada {
-  ClaveCache clave;
-  Lectura lectura;
-  std::optional<GrandesPorEvento> grandes;  // none: not reusable by another key
-};
+using comun::Guardada;
 
 bool hash_de(codec::Reader& r, Hash& h) { return r.raw(h).has_value(); }
 
@@ -130,13 +125,19 @@ std::optional<Guardada> decodificar(codec::ByteView v) {
   return g;
 }
 
-// The whole file in one read; none when it cannot be read.
+// Far beyond the reading of any real history; a larger file is not read at all.
+constexpr off_t kTopeArchivo = off_t{256} << 20;
+
+// The whole file in one read; none when it cannot be read. Whatever lies at the path
+// (a FIFO, a device, a link) opens without blocking and is refused unless it is a
+// regular file of a sane size.
 std::optional<codec::Bytes> leer_todo(const std::filesystem::path& archivo) {
-  const int fd = ::open(archivo.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(archivo.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
   if (fd < 0) return std::nullopt;
   struct stat st {};
   std::optional<codec::Bytes> out;
-  if (::fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(kCabecera)) {
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= static_cast<off_t>(kCabecera) &&
+      st.st_size <= kTopeArchivo) {
     codec::Bytes b(static_cast<std::size_t>(st.st_size));
     std::size_t hecho = 0;
     while (hecho < b.size()) {
@@ -198,10 +199,7 @@ std::filesystem::path ruta_cache(const std::filesystem::path& dir_corla) { retur
 
 // ---- loading ----
 
-namespace {
-
-// The file checked whole (format, length, digest) and decoded; none otherwise.
-std::optional<Guardada> leer_guardada(const std::filesystem::path& archivo) {
+std::optional<Guardada> comun::leer_guardada(const std::filesystem::path& archivo) {
   auto b = leer_todo(archivo);
   if (!b) return std::nullopt;
   const std::uint8_t* p = b->data();
@@ -214,10 +212,8 @@ std::optional<Guardada> leer_guardada(const std::filesystem::path& archivo) {
   return decodificar(cuerpo);
 }
 
-}  // namespace
-
 std::optional<Lectura> cargar_cache(const std::filesystem::path& archivo, const ClaveCache& clave) {
-  auto g = leer_guardada(archivo);
+  auto g = comun::leer_guardada(archivo);
   if (!g || !(g->clave == clave)) return std::nullopt;
   return std::move(g->lectura);
 }
@@ -284,11 +280,12 @@ std::expected<Lectura, std::string> eventos_en_cache(corla_store::repo::Persiste
 
 std::expected<Lectura, std::string> comun::leer_en_cache(corla_store::repo::PersistentRepo& repo,
                                                          const std::filesystem::path& dir_corla, std::uint64_t limite,
-                                                         std::optional<corla_commit::grafo::GrafoCommits> grafo) {
+                                                         std::optional<corla_commit::grafo::GrafoCommits> grafo,
+                                                         std::optional<std::optional<Guardada>> leida) {
   auto pre = comun::preambulo(repo, dir_corla, limite, std::move(grafo));
   if (!pre) return std::unexpected(std::move(pre.error()));
   const auto archivo = ruta_cache(dir_corla);
-  auto guardada = leer_guardada(archivo);
+  auto guardada = leida ? std::move(*leida) : comun::leer_guardada(archivo);
   if (guardada && pre->completa && guardada->clave == pre->clave) {
     guardada->lectura.second.ruta = dir_corla;
     return std::move(guardada->lectura);

@@ -52,10 +52,23 @@ std::expected<Preambulo, std::string> preambulo(corla_store::repo::PersistentRep
                                                 const std::filesystem::path& dir_corla, std::uint64_t limite,
                                                 std::optional<corla_commit::grafo::GrafoCommits> grafo = std::nullopt);
 
-// `eventos_en_cache`, with the graph as `preambulo` takes it.
+// A kept reading as decoded from the reading cache, whatever its key.
+struct Guardada {
+  ClaveCache clave;
+  Lectura lectura;
+  std::optional<GrandesPorEvento> grandes;  // none: not reusable by another key
+};
+
+// The cache file checked whole (a regular file, not a link, of a sane size; format,
+// length, digest) and decoded; none otherwise. Never blocks on what lies at the path.
+std::optional<Guardada> leer_guardada(const std::filesystem::path& archivo);
+
+// `eventos_en_cache`, with the graph as `preambulo` takes it, and the cache file as
+// `leer_guardada` read it before the database was opened (none: read it now).
 std::expected<Lectura, std::string> leer_en_cache(corla_store::repo::PersistentRepo& repo,
                                                   const std::filesystem::path& dir_corla, std::uint64_t limite,
-                                                  std::optional<corla_commit::grafo::GrafoCommits> grafo);
+                                                  std::optional<corla_commit::grafo::GrafoCommits> grafo,
+                                                  std::optional<std::optional<Guardada>> leida = std::nullopt);
 
 // One event per kept version the graph holds, with touches from `tocados` sorted by
 // `ordenar`; `tocados` is called once per event, in event order.

@@ -1,6 +1,7 @@
 // The repository side: reading through the seam, and the default seam over the
 // repository history walk.
 #include <fmt/format.h>
+#include <cstdio>
 
 #include "ovido_corla/ovido_corla.hpp"
 #include "ovido_f0/puente.hpp"
@@ -26,22 +27,36 @@ Sondeo de_ovido_corla(ovido_corla::Sondeo s) {
     case ovido_corla::Sondeo::Estado::SinVersiones: r.estado = Sondeo::Estado::SinVersiones; break;
     case ovido_corla::Sondeo::Estado::ConVersiones: r.estado = Sondeo::Estado::ConVersiones; break;
     case ovido_corla::Sondeo::Estado::Inservible: r.estado = Sondeo::Estado::Inservible; break;
+    case ovido_corla::Sondeo::Estado::Ocupado: r.estado = Sondeo::Estado::Ocupado; break;
   }
   return r;
+}
+
+// Another process holding the repository (a viewer reading it, a tool writing it) is
+// waited for, with a line on the error stream each second so a slow opening is explained.
+corla_store::repo::Espera espera_con_aviso(const fs::path& corla) {
+  corla_store::repo::Espera e;
+  e.aviso = [corla](std::chrono::milliseconds esperado) {
+    fmt::print(stderr, "ovido: otro proceso tiene abierto el repo corla de {}; espero ({} s)\n", corla.string(),
+               esperado.count() / 1000);
+  };
+  return e;
 }
 
 // The seam over the repository history walk.
 class Corla final : public FuenteCorla {
  public:
-  Sondeo hay_repo(const fs::path& raiz) const override { return de_ovido_corla(ovido_corla::sondear(raiz)); }
+  Sondeo hay_repo(const fs::path& raiz) const override {
+    return de_ovido_corla(ovido_corla::sondear(raiz, espera_con_aviso(raiz)));
+  }
   std::expected<LecturaCorla, std::string> eventos(const fs::path& corla, std::uint64_t limite) const override {
-    auto l = ovido_corla::eventos(corla, limite);
+    auto l = ovido_corla::eventos(corla, limite, espera_con_aviso(corla));
     if (!l) return std::unexpected(std::move(l.error()));
     return de_ovido_corla(std::move(*l));
   }
   // One opening of the database for both steps.
   Hallazgo buscar(const fs::path& raiz, std::uint64_t limite) const override {
-    auto [s, l] = ovido_corla::sondear_y_leer(raiz, limite);
+    auto [s, l] = ovido_corla::sondear_y_leer(raiz, limite, espera_con_aviso(raiz));
     Hallazgo h{de_ovido_corla(std::move(s)), std::nullopt};
     if (l) {
       if (*l)

@@ -21,6 +21,11 @@ std::expected<HistoriaLeida, std::string> eventos_de(const fs::path& raiz, std::
   Hallazgo hallado = corla.buscar(raiz, LIMITE_VERSIONES);
   const Sondeo& s = hallado.sondeo;
   if (hallado.lectura) return de_lectura(std::move(*hallado.lectura));
+  // A repository someone else holds open is still this project's history: never read
+  // another source in its place.
+  if (s.estado == Sondeo::Estado::Ocupado)
+    return std::unexpected(
+        fmt::format("el repo corla {} sigue abierto por otro proceso; probá de nuevo: {}", s.corla.string(), s.motivo));
   if (fuente == FUENTE_AUTOMATICA) {
     auto h = por_fasco(raiz);
     if (s.estado != Sondeo::Estado::Inservible) return h;

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "apoyo_puente.hpp"
@@ -94,23 +97,31 @@ TEST_F(CorlaReal, RepoForzadoSinVersionesFalla) {
   EXPECT_EQ(h.error(), "no hay repo corla con versiones desde " + raiz.string() + " (creálo con `corla init` y versioná)");
 }
 
-// A database held open (locked) by someone else, and no batch history to read instead:
-// the failure is the answer, in the user's words.
-TEST_F(CorlaReal, RepoBloqueadoEsLaFallaSinTandas) {
-  crear(0);
-  auto abierto = corla_store::repo::PersistentRepo::open(corla / "repo");
-  ASSERT_TRUE(abierto) << abierto.error().texto();
-  const Sondeo s = corla_por_defecto().hay_repo(raiz);
-  ASSERT_EQ(s.estado, Estado::Inservible);
-  EXPECT_EQ(s.corla, corla);
-  EXPECT_TRUE(s.motivo.starts_with("store: ")) << s.motivo;
-  const std::string falla = "no pude abrir el repo corla " + corla.string() + ": " + motivo_breve(s.motivo);
+// A database held open by someone else (here another handle of this process, as the
+// lock is per opening): the reading waits until it is let go and reads the repository,
+// never the batch history in its place.
+TEST_F(CorlaReal, RepoAbiertoPorOtroSeEsperaYSeLee) {
+  crear(2);
+  std::optional<corla_store::repo::PersistentRepo> abierto;
+  {
+    auto r = corla_store::repo::PersistentRepo::open(corla / "repo");
+    ASSERT_TRUE(r) << r.error().texto();
+    abierto.emplace(std::move(*r));
+  }
+  std::atomic<bool> leyendo{false};
+  std::thread suelta([&] {
+    // Let go only once the reader has started and found the lock held.
+    while (!leyendo.load()) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    abierto.reset();
+  });
+  leyendo = true;
   auto h = eventos_de(raiz, FUENTE_AUTOMATICA);
-  ASSERT_FALSE(h) << h->detalle;
-  EXPECT_EQ(h.error(), falla);
-  auto forzado = eventos_de(raiz, FUENTE_REPO);
-  ASSERT_FALSE(forzado);
-  EXPECT_TRUE(forzado.error().ends_with(" — " + falla)) << forzado.error();
+  suelta.join();
+  ASSERT_TRUE(h) << h.error();
+  EXPECT_EQ(h->fuente, "corla");
+  EXPECT_EQ(h->eventos.size(), 2u);
+  EXPECT_EQ(h->detalle, corla.string());
 }
 
 // The one-opening look and reading answers what the two calls answer, in every state.
@@ -140,11 +151,6 @@ TEST_F(CorlaReal, BuscarDaLoQueDanSondeoYLectura) {
   igual("sin repo");
   crear(0);
   igual("sin versiones");
-  {
-    auto abierto = corla_store::repo::PersistentRepo::open(corla / "repo");
-    ASSERT_TRUE(abierto) << abierto.error().texto();
-    igual("bloqueado");
-  }
   fs::remove_all(corla);
   crear(3);
   igual("con versiones");

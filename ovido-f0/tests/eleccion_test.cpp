@@ -147,8 +147,8 @@ TEST_F(Eleccion, RepoForzadoConVersiones) {
   EXPECT_FALSE(tandas_leidas());
 }
 
-// ".corla/repo" there but not openable (locked by another process, damaged): the batch
-// history is read, and the detail line says why the repository was passed over.
+// ".corla/repo" there but not openable (damaged): the batch history is read, and the
+// detail line says why the repository was passed over.
 TEST_F(Eleccion, RepoInservibleCaeALasTandasConElMotivo) {
   corla.sondeo = {Estado::Inservible, corla_dir, "store: IO error: Resource temporarily unavailable"};
   auto h = eventos_de(raiz, FUENTE_AUTOMATICA, corla);
@@ -159,6 +159,20 @@ TEST_F(Eleccion, RepoInservibleCaeALasTandasConElMotivo) {
                             ": otro programa lo tiene abierto");
   EXPECT_TRUE(corla.leidos.empty());
   EXPECT_TRUE(tandas_leidas());
+}
+
+// A repository another process kept open beyond the reader's wait is this project's
+// history all the same: an error that says so, never the batch history in its place.
+TEST_F(Eleccion, RepoOcupadoEsErrorYNuncaOtraFuente) {
+  const std::string motivo = "store: kardo: IO error: could not acquire lock on \"db\": WouldBlock";
+  for (std::uint8_t fuente : {FUENTE_AUTOMATICA, FUENTE_REPO, std::uint8_t{7}}) {
+    SCOPED_TRACE(static_cast<int>(fuente));
+    corla.sondeo = {Estado::Ocupado, corla_dir, motivo};
+    auto h = eventos_de(raiz, fuente, corla);
+    ASSERT_FALSE(h.has_value());
+    EXPECT_EQ(h.error(), "el repo corla " + corla_dir.string() + " sigue abierto por otro proceso; probá de nuevo: " + motivo);
+    EXPECT_FALSE(tandas_leidas());
+  }
 }
 
 TEST_F(Eleccion, RepoInservibleForzadoFallaConElMotivo) {

@@ -220,8 +220,10 @@ int main(int argc, char** argv) {
   std::printf("writes %llu (%.0f/s)  scans %llu (%llu entries)\n",
               static_cast<unsigned long long>(writes.load()), writes.load() / secs,
               static_cast<unsigned long long>(scans.load()), static_cast<unsigned long long>(scanned.load()));
+  const auto final_len = tree.len();
+  if (!final_len) fail("counting the final entries: " + final_len.error().display());
   std::printf("roots seen %zu  levels %zu  final entries %llu\n", roots.size(), depth,
-              static_cast<unsigned long long>(tree.len()));
+              static_cast<unsigned long long>(final_len.value_or(0)));
   if (o.check) std::printf("check: %s (expected %zu entries)\n", failed.load() ? "FAILED" : "clean", expected_len);
   registro::set_sink(nullptr);
   if (failed.load()) {

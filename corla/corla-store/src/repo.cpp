@@ -1,7 +1,9 @@
 // Sections: opening / alpha-path back-fill / object collection.
 #include "corla_store/repo.hpp"
 
+#include <algorithm>
 #include <array>
+#include <thread>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -70,14 +72,49 @@ error::Resultado<void> PersistentRepo::rellenar_alpha_paths() {
   return r.alpha_paths.flush();
 }
 
-error::Resultado<PersistentRepo> PersistentRepo::open(const std::filesystem::path& dir) {
-  auto db = kardo::db::open(dir);
+bool cerrojo_ajeno(const StoreError& e) {
+  // The engine reports a lock it could not take as an I/O error of the other kind whose
+  // text names the lock and carries the platform error, "would block" when it is held.
+  if (e.tipo() != StoreError::Tipo::Kardo) return false;
+  const kardo::result::Error& k = e.kardo_error();
+  if (k.kind() != kardo::result::Error::Kind::Io) return false;
+  const std::string d = k.display();
+  return d.find("could not acquire lock on ") != std::string::npos && d.find("WouldBlock") != std::string::npos;
+}
+
+namespace {
+
+// The engine's opening, tried again while another handle holds the lock.
+kardo::Result<kardo::db::Db> abrir_esperando(const kardo::config::Config& conf, const Espera& espera) {
+  using namespace std::chrono;
+  const auto inicio = steady_clock::now();
+  auto proximo_aviso = inicio + seconds(1);
+  auto pausa = milliseconds(5);
+  for (;;) {
+    auto db = conf.open();
+    if (db || !cerrojo_ajeno(StoreError::kardo(db.error()))) return db;
+    const auto ahora = steady_clock::now();
+    if (ahora - inicio >= espera.tope) return db;
+    if (espera.aviso && ahora >= proximo_aviso) {
+      espera.aviso(duration_cast<milliseconds>(ahora - inicio));
+      proximo_aviso += seconds(1);
+    }
+    // Short at first (a reader holds it for a moment), never longer than a tenth of a second.
+    std::this_thread::sleep_for(std::min(pausa, duration_cast<milliseconds>(espera.tope - (ahora - inicio))));
+    pausa = std::min(pausa * 2, milliseconds(100));
+  }
+}
+
+}  // namespace
+
+error::Resultado<PersistentRepo> PersistentRepo::open(const std::filesystem::path& dir, const Espera& espera) {
+  auto db = abrir_esperando(kardo::config::Config().path(dir), espera);
   if (!db) return std::unexpected(StoreError::kardo(std::move(db.error())));
   return con_arboles(std::move(*db));
 }
 
-error::Resultado<PersistentRepo> PersistentRepo::open_lectura(const std::filesystem::path& dir) {
-  auto db = kardo::config::Config().path(dir).flush_every_ms(std::nullopt).open();
+error::Resultado<PersistentRepo> PersistentRepo::open_lectura(const std::filesystem::path& dir, const Espera& espera) {
+  auto db = abrir_esperando(kardo::config::Config().path(dir).flush_every_ms(std::nullopt), espera);
   if (!db) return std::unexpected(StoreError::kardo(std::move(db.error())));
   return con_arboles(std::move(*db));
 }
@@ -138,7 +175,9 @@ error::Resultado<ConteoGc> PersistentRepo::gc_objetos() {
 
   // 3-4. Count, then list the unreachable keys.
   ConteoGc c;
-  c.antes = objetos.len();
+  auto antes = objetos.len();
+  if (!antes) return std::unexpected(std::move(antes.error()));
+  c.antes = *antes;
   std::vector<corla_object::Hash> muertos;
   bool malformada = false;
   auto ro = objetos.arbol().recorrer([&](codec::ByteView k, codec::ByteView) {

@@ -225,9 +225,12 @@ error::Resultado<std::size_t> KardoDefCacheStore::podar_vacias_una_vez() {
   return vacias.size();
 }
 
-std::uint64_t KardoDefCacheStore::listas() const {
+error::Resultado<std::uint64_t> KardoDefCacheStore::listas() const {
   auto hay = a_->contains(marca());
-  return a_->len() - (hay && *hay ? 1 : 0);
+  if (!hay) return std::unexpected(std::move(hay.error()));
+  auto n = a_->len();
+  if (!n) return n;
+  return *n - (*hay ? 1 : 0);
 }
 
 }  // namespace def_cache_store

@@ -35,10 +35,10 @@ TEST_F(Forja, IssuesSaltanLoIlegibleYSiguenElOrdenDeClaves) {
   EXPECT_EQ(l[0].first.contenido.titulo.str(), "issue 1");
   EXPECT_EQ(l[1].first.contenido.titulo.str(), "issue 3");
   EXPECT_EQ(l[1].second, corla_review::issue::EstadoIssue::Cerrado);
-  EXPECT_EQ(repo.issues.len(), 3u);
+  EXPECT_EQ(repo.issues.len().value(), 3u);
   EXPECT_TRUE(repo.propuestas.all()->empty());
   EXPECT_TRUE(repo.reviews.is_empty());
-  EXPECT_EQ(repo.releases.len(), 0u);
+  EXPECT_EQ(repo.releases.len().value(), 0u);
 }
 
 TEST_F(Forja, PetnamesPrimeroEnOrdenAlfabetico) {

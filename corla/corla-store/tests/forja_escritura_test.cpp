@@ -81,7 +81,7 @@ TEST_F(ForjaEscritura, IssueConservaSuEstado) {
   EXPECT_EQ(*repo.issues.add(i), id);
   EXPECT_EQ((*repo.issues.get(id))->second, EstadoIssue::Cerrado);
   EXPECT_FALSE(*repo.issues.set_estado(h32(7), EstadoIssue::Cerrado));
-  EXPECT_EQ(repo.issues.len(), 1u);
+  EXPECT_EQ(repo.issues.len().value(), 1u);
 }
 
 TEST_F(ForjaEscritura, PropuestaFusionada) {
@@ -144,7 +144,7 @@ TEST_F(ForjaEscritura, ComentariosEnOrdenDeLlegada) {
   EXPECT_EQ(*repo.comentarios.llegada(B.id()), 1u);
   EXPECT_EQ(*repo.comentarios.llegada(A.id()), 2u);
   EXPECT_EQ(*repo.comentarios.llegada(C.id()), 3u);
-  EXPECT_EQ(repo.comentarios.len(), 3u);
+  EXPECT_EQ(repo.comentarios.len().value(), 3u);
   EXPECT_TRUE(repo.comentarios.get(h32(4))->empty());
   EXPECT_EQ(repo.comentarios.all()->size(), 3u);
 }

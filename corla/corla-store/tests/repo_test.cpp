@@ -197,7 +197,7 @@ Mundo sembrar(PersistentRepo& r) {
 TEST_F(Repo, GcSinCommitsBorraTodo) {
   sembrar(repo);
   ASSERT_TRUE(repo.objetos.insertar_archivo(prueba::bytes("suelto")));
-  std::uint64_t n = repo.objetos.len();
+  std::uint64_t n = repo.objetos.len().value();
   EXPECT_EQ(n, 6u);  // chunk x2, index, small, tree, loose
   EXPECT_EQ(*repo.gc_objetos(), (ConteoGc{n, 0, n}));
   EXPECT_TRUE(repo.objetos.is_empty());
@@ -225,7 +225,7 @@ TEST_F(Repo, GcConCommitCorruptoNoBorraNada) {
   auto r = repo.gc_objetos();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().texto(), "objeto/árbol: commit corrupto");
-  EXPECT_EQ(repo.objetos.len(), 5u);
+  EXPECT_EQ(repo.objetos.len().value(), 5u);
 }
 
 // An unreadable object on the reachable walk stops the collection: what it links is
@@ -237,11 +237,11 @@ TEST_F(Repo, GcConObjetoIlegibleEnElCaminoSeDetieneSinBorrar) {
   ASSERT_TRUE(repo.commits.put(commit_de(raiz)));
   ASSERT_TRUE(repo.objetos.insertar_archivo(prueba::bytes("suelto")));
   ASSERT_TRUE(repo.objetos.arbol().insert(m.arbol, prueba::hex("ff ff ff ff ff ff ff ff ff ff")));
-  auto antes = repo.objetos.len();
+  auto antes = repo.objetos.len().value();
   auto r = repo.gc_objetos();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().texto(), "objeto/árbol: objeto :: deserializacion fallida");
-  EXPECT_EQ(repo.objetos.len(), antes);
+  EXPECT_EQ(repo.objetos.len().value(), antes);
 }
 
 // A reachable object that is absent stops the collection too: the objects only it links
@@ -252,11 +252,11 @@ TEST_F(Repo, GcConObjetoAusenteEnElCaminoSeDetieneSinBorrar) {
   const Hash ausente = corla_object::hash_objeto(falta);  // never stored
   auto obj = format::grafo::objeto_arbol({{Texto::de_confianza("d"), format::grafo::ModoEntrada::Directorio, ausente}});
   ASSERT_TRUE(repo.commits.put(commit_de(*repo.objetos.put_objeto(obj))));
-  auto antes = repo.objetos.len();
+  auto antes = repo.objetos.len().value();
   auto r = repo.gc_objetos();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().texto(), "objeto/árbol: objeto alcanzable ausente");
-  EXPECT_EQ(repo.objetos.len(), antes);
+  EXPECT_EQ(repo.objetos.len().value(), antes);
   EXPECT_TRUE(*repo.objetos.contiene(m.pequeno));
 }
 
@@ -266,7 +266,7 @@ TEST_F(Repo, GcConClaveMalformadaNoBorraNada) {
   auto r = repo.gc_objetos();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().tipo(), StoreError::Tipo::HashMismatch);
-  EXPECT_EQ(repo.objetos.len(), 6u);
+  EXPECT_EQ(repo.objetos.len().value(), 6u);
 }
 
 TEST_F(Repo, FlushSinEscriturasPendientes) { EXPECT_TRUE(repo.flush()); }

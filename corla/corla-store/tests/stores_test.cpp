@@ -48,17 +48,17 @@ TEST_F(Stores, NodoMuyHondoSeGuardaSinRecursion) {
   auto h = repo.nodes.put_nodo(raiz);
   ASSERT_TRUE(h);
   EXPECT_EQ(*h, corla_core::cas::hash_node(raiz));
-  EXPECT_EQ(repo.nodes.len(), 100002u);
+  EXPECT_EQ(repo.nodes.len().value(), 100002u);
 }
 
 TEST_F(Stores, NodosSeGuardanUnaVezYSeReconstruyen) {
   auto a = *repo.nodes.put_nodo(arbol_de_prueba("f"));
   EXPECT_EQ(a, corla_core::cas::hash_node(arbol_de_prueba("f")));
-  EXPECT_EQ(repo.nodes.len(), 4u);
+  EXPECT_EQ(repo.nodes.len().value(), 4u);
   EXPECT_EQ(*repo.nodes.put_nodo(arbol_de_prueba("f")), a);
-  EXPECT_EQ(repo.nodes.len(), 4u);
+  EXPECT_EQ(repo.nodes.len().value(), 4u);
   ASSERT_TRUE(repo.nodes.put_nodo(arbol_de_prueba("g")));
-  EXPECT_EQ(repo.nodes.len(), 6u);  // the block and the literal are shared
+  EXPECT_EQ(repo.nodes.len().value(), 6u);  // the block and the literal are shared
   auto r = *repo.nodes.reconstruir(a);
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, arbol_de_prueba("f"));
@@ -103,7 +103,7 @@ TEST_F(Stores, PutChunkedConHashAjenoFallaYNoEscribe) {
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "corla: put_chunked descartado (" + otro.debug() + "): hash inconsistente con el contenido del nodo\n");
   EXPECT_TRUE(repo.nodes.put_chunked_nodo(corla_core::store::hash_stored(n), n));
-  EXPECT_EQ(repo.nodes.len(), 1u);
+  EXPECT_EQ(repo.nodes.len().value(), 1u);
 }
 
 TEST_F(Stores, IterDeNodosConClaveMalaYValorIlegible) {
@@ -146,17 +146,17 @@ TEST_F(Stores, ArchivosSeTrocean) {
     codec::Bytes b(c.tam);
     for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 31 + 7);
     auto h = *r.objetos.insertar_archivo(b);
-    EXPECT_EQ(r.objetos.len(), c.objetos) << c.tam;
+    EXPECT_EQ(r.objetos.len().value(), c.objetos) << c.tam;
     EXPECT_EQ(*corla_object::leer_archivo(r.objetos, h), b);
     EXPECT_EQ(*r.objetos.insertar_archivo(b), h);
-    EXPECT_EQ(r.objetos.len(), c.objetos);
+    EXPECT_EQ(r.objetos.len().value(), c.objetos);
   }
   codec::Bytes tres(3 * corla_object::kTamTrozo, 5);
   auto h = *repo.objetos.insertar_archivo(tres);
   auto idx = **repo.objetos.leer(h);
   ASSERT_EQ(idx.enlaces.size(), 3u);
   EXPECT_EQ(idx.enlaces[0], idx.enlaces[2]);
-  EXPECT_EQ(repo.objetos.len(), 2u);
+  EXPECT_EQ(repo.objetos.len().value(), 2u);
 }
 
 TEST_F(Stores, ObjetoConHashAjenoYValorIlegible) {
@@ -228,7 +228,7 @@ TEST_F(Stores, GuardarGrafoCuentaSoloLosNuevos) {
     }
   }
   EXPECT_EQ(*repo.commits.guardar_grafo(g), 3u);
-  EXPECT_EQ(repo.commits.len(), 5u);
+  EXPECT_EQ(repo.commits.len().value(), 5u);
 }
 
 TEST_F(Stores, MutacionesVaciasYCorruptas) {
@@ -377,7 +377,7 @@ TEST(DefCacheVacias, SeBorranUnaVezAlAbrir) {
     auto repo = *PersistentRepo::open(dir.ruta() / "repo");
     EXPECT_FALSE(repo.def_cache.leer(clave(vacio)));
     EXPECT_TRUE(repo.def_cache.leer(clave(lleno)));
-    EXPECT_EQ(repo.def_cache.listas(), 1u);
+    EXPECT_EQ(repo.def_cache.listas().value(), 1u);
     // Extracted again from the source on the next look-up.
     EXPECT_EQ(repo.def_cache.defs_de_blob(vacio, rust, "fn g() {}\n").size(), 1u);
     ASSERT_TRUE(repo.def_cache.escribir(clave(despues), lista_vacia));
@@ -385,7 +385,7 @@ TEST(DefCacheVacias, SeBorranUnaVezAlAbrir) {
   }
   auto repo = *PersistentRepo::open(dir.ruta() / "repo");
   EXPECT_EQ(repo.def_cache.leer(clave(despues)), lista_vacia);
-  EXPECT_EQ(repo.def_cache.listas(), 3u);
+  EXPECT_EQ(repo.def_cache.listas().value(), 3u);
 }
 
 }  // namespace

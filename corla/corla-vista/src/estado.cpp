@@ -44,9 +44,15 @@ Resultado<Resumen> resumen(corla_store::repo::PersistentRepo& repo) {
   auto g = repo.commits.cargar_grafo();
   if (!g) return std::unexpected(VistaError::store(std::move(g.error())));
   r.commits = g->size();
-  r.raices = repo.roots.len();
-  r.nodos = repo.nodes.len();
-  r.issues = repo.issues.len();
+  // A count is a walk of its tree: an unreadable page is the summary's error.
+  auto contar = [](corla_store::error::Resultado<std::uint64_t> n, std::uint64_t& en) -> Resultado<void> {
+    if (!n) return std::unexpected(VistaError::store(std::move(n.error())));
+    en = *n;
+    return {};
+  };
+  if (auto c = contar(repo.roots.len(), r.raices); !c) return std::unexpected(std::move(c.error()));
+  if (auto c = contar(repo.nodes.len(), r.nodos); !c) return std::unexpected(std::move(c.error()));
+  if (auto c = contar(repo.issues.len(), r.issues); !c) return std::unexpected(std::move(c.error()));
   auto issues = repo.issues.all();
   if (!issues) return std::unexpected(VistaError::store(std::move(issues.error())));
   for (const auto& e : *issues)
@@ -55,7 +61,7 @@ Resultado<Resumen> resumen(corla_store::repo::PersistentRepo& repo) {
   if (!props) return std::unexpected(VistaError::store(std::move(props.error())));
   for (const auto& e : *props)
     if (e.second.index() == 0) ++r.propuestas_abiertas;
-  r.releases = repo.releases.len();
+  if (auto c = contar(repo.releases.len(), r.releases); !c) return std::unexpected(std::move(c.error()));
   return r;
 }
 

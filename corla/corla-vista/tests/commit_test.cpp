@@ -143,13 +143,13 @@ TEST_F(Versionar, ConflictosSinResolverBloquean) {
   auto id = *repo->commits.put(corla_commit::commit::CommitFirmado::sellar(std::move(c), kp));
   ASSERT_TRUE(repo->refs.fijar_rama(Texto::de_confianza("principal"), id));
   escribir(trabajo / "c.rs", "<<<<<<< nuestro\nfn a() {}\n=======\nfn b() {}\n>>>>>>> suyo\n");
-  auto n = repo->commits.len();
+  auto n = repo->commits.len().value();
   auto v = corla_vista::commit::versionar(*repo, kp, trabajo, "intento", reloj);
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().tipo(), VistaError::Tipo::ConflictosSinResolver);
   EXPECT_EQ(v.error().texto(),
             "quedan conflictos sin resolver en 1: c.rs — borrá el bloque que no va y volvé a intentar");
-  EXPECT_EQ(repo->commits.len(), n);
+  EXPECT_EQ(repo->commits.len().value(), n);
   fs::remove(trabajo / "c.rs");  // a deleted conflicted file does not block
   auto v2 = corla_vista::commit::versionar(*repo, kp, trabajo, "resuelto", reloj);
   ASSERT_TRUE(v2) << v2.error().texto();
@@ -209,13 +209,13 @@ TEST_F(Versionar, ResolverCommit) {
 // second is accepted.
 TEST_F(Versionar, HoraFueraDelCalendarioSeRechaza) {
   escribir(trabajo / "a.txt", "a\n");
-  const auto commits = repo->commits.len();
+  const auto commits = repo->commits.len().value();
   ahora = UINT64_MAX;
   auto v = corla_vista::commit::versionar(*repo, kp, trabajo, "tarde", reloj);
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().texto(),
             "io: la hora 18446744073709551615 es posterior a 9999-12-31 23:59:59 UTC, que el calendario no muestra");
-  EXPECT_EQ(repo->commits.len(), commits);
+  EXPECT_EQ(repo->commits.len().value(), commits);
   ahora = corla_vista::base::kMarcaMaxima;
   auto ok = corla_vista::commit::versionar(*repo, kp, trabajo, "justo", reloj);
   ASSERT_TRUE(ok) << ok.error().texto();

@@ -117,7 +117,7 @@ TEST_F(Forja, ComentarConYSinPadre) {
   auto mal = forge::comentar_en(*repo, kp, hex32(obj), "resp", std::string_view("ffffffffff"), reloj);
   ASSERT_FALSE(mal);
   EXPECT_EQ(mal.error().texto(), "io: ningún comentario del hilo empieza con «ffffffffff»");
-  EXPECT_EQ(repo->comentarios.len(), 1u);
+  EXPECT_EQ(repo->comentarios.len().value(), 1u);
   auto bien = forge::comentar_en(*repo, kp, hex32(obj), "resp", hex32(std::get<0>(*r)).substr(0, 6), reloj);
   ASSERT_TRUE(bien);
   EXPECT_EQ(std::get<2>(*bien), 2u);

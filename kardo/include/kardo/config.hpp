@@ -67,6 +67,8 @@ struct Inner {
   ~Inner();  // removes a temporary database's directory
 
   std::uint64_t cache_capacity = 1024ull * 1024 * 1024;
+  // The background flush period: a write is durable at most this long after it returned
+  // (none: only at an explicit flush). See kardo/db.hpp.
   std::optional<std::uint64_t> flush_every_ms = 500;
   std::size_t segment_size = 512 * 1024;
   Path path = "default.kardo";

@@ -3,6 +3,12 @@
 // open trees. A cheap shared handle; also a handle on the default tree (`->`). The
 // database stays open until its last handle and every tree handle are gone; dropping the
 // last one releases the database lock before it returns.
+//
+// Durability: a write that returned is in memory and in the log's buffers, not yet on
+// disk. It is durable once a `flush()` (of any tree) that began after it has returned, or
+// after the next background flush (every `flush_every_ms`, 500 ms by default; none when
+// that is off). A crash or power cut may lose the writes since the last completed
+// flush (up to that period's worth); a batch is found whole or not at all, never torn.
 
 #include <functional>
 #include <memory>

@@ -166,7 +166,9 @@ class Tree {
   Iter iter() const;
   Iter range(Bound lo, Bound hi) const;
   Iter scan_prefix(Bytes prefix) const;
-  std::uint64_t len() const;
+  // The number of entries (a walk of the whole tree); the first unreadable page ends it
+  // with that page's error.
+  Result<std::uint64_t> len() const;
   bool is_empty() const;
   Result<std::optional<std::pair<IVec, IVec>>> first() const;
   Result<std::optional<std::pair<IVec, IVec>>> last() const;

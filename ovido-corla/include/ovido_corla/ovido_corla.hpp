@@ -54,14 +54,17 @@ struct Procedencia {
 // ---- looking for a repository ----
 
 struct Sondeo {
-  enum class Estado : std::uint8_t { SinRepo, SinVersiones, ConVersiones, Inservible };
+  // Ocupado: another process (or handle) kept the database open for longer than the
+  // opening waits; the repository may be perfectly usable.
+  enum class Estado : std::uint8_t { SinRepo, SinVersiones, ConVersiones, Inservible, Ocupado };
   Estado estado = Estado::SinRepo;
   std::filesystem::path corla;  // the ".corla" found (empty for SinRepo)
-  std::string motivo;           // Inservible: the query layer's error text
+  std::string motivo;           // Inservible, Ocupado: the query layer's error text
 };
 
-// The nearest ".corla" with a "repo" above `raiz`, opened and summarised; never fails.
-Sondeo sondear(const std::filesystem::path& raiz);
+// The nearest ".corla" with a "repo" above `raiz`, opened (waiting for its lock as
+// `espera` says) and summarised; never fails.
+Sondeo sondear(const std::filesystem::path& raiz, const corla_store::repo::Espera& espera = {});
 // The ".corla" of a repository with at least one version above `raiz`; none otherwise.
 std::optional<std::filesystem::path> hay_repo(const std::filesystem::path& raiz);
 
@@ -74,7 +77,10 @@ using Lectura = std::pair<std::vector<ovido_core::evento::Evento>, Procedencia>;
 // and for the tip, the store's own for the commit graph and the pet-name book.
 // The pet name of an author shows only when the commit's seal verifies for that key;
 // otherwise (and without a pet name) the first 8 hex digits of the key.
-std::expected<Lectura, std::string> eventos(const std::filesystem::path& dir_corla, std::uint64_t limite);
+// The database is opened waiting for its lock as `espera` says; the reading cache is read
+// before it is opened, so no other opener waits on that file.
+std::expected<Lectura, std::string> eventos(const std::filesystem::path& dir_corla, std::uint64_t limite,
+                                            const corla_store::repo::Espera& espera = {});
 // The same on an open repository, through the reading cache of `dir_corla` (see below).
 std::expected<Lectura, std::string> eventos_en_cache(corla_store::repo::PersistentRepo& repo,
                                                      const std::filesystem::path& dir_corla, std::uint64_t limite);
@@ -91,8 +97,8 @@ std::expected<Lectura, std::string> eventos_literal_en(corla_store::repo::Persis
 
 // `sondear`, and when it finds a repository with versions, `eventos` of it (the error or
 // the reading), both on one opening of the database.
-std::pair<Sondeo, std::optional<std::expected<Lectura, std::string>>> sondear_y_leer(const std::filesystem::path& raiz,
-                                                                                      std::uint64_t limite);
+std::pair<Sondeo, std::optional<std::expected<Lectura, std::string>>> sondear_y_leer(
+    const std::filesystem::path& raiz, std::uint64_t limite, const corla_store::repo::Espera& espera = {});
 
 // ---- tree files ----
 

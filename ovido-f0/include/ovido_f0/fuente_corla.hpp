@@ -24,10 +24,11 @@ struct Sondeo {
     SinVersiones,  // a repository that opened and holds no version yet
     ConVersiones,  // a repository with at least one version: read it
     Inservible,    // ".corla/repo" is there but could not be opened or summarised
+    Ocupado,       // another process kept ".corla/repo" open for longer than the reader waits
   };
   Estado estado = Estado::SinRepo;
   std::filesystem::path corla;  // the ".corla" directory found (empty for SinRepo)
-  std::string motivo;           // Inservible: why, as one line (e.g. the store's error text)
+  std::string motivo;           // Inservible, Ocupado: why, as one line (the store's error text)
 
   bool operator==(const Sondeo&) const = default;
 };
@@ -63,8 +64,9 @@ class FuenteCorla {
 
   // Looks for a ".corla" directory upward from `raiz` and says whether it can be read.
   // Never fails: a ".corla/repo" that is there but cannot be opened or summarised
-  // (locked by another process, damaged) is Inservible with the reader's error text, so
-  // the bridge can say why it read the batch history instead.
+  // (damaged) is Inservible with the reader's error text, so the bridge can say why it
+  // read the batch history instead; one that another process holds open is waited for
+  // (bounded) and, when it stays held, is Ocupado.
   virtual Sondeo hay_repo(const std::filesystem::path& raiz) const = 0;
 
   // The events of the newest `limite` versions of the current branch's first-parent

@@ -111,7 +111,7 @@ int merge(Orden& c) {
 int checkout(Orden& c) {
   auto pc = c.o.valor("--commit"), pt = c.o.valor("--tree"), dir = c.o.valor("--into");
   if (!dir || dir->empty() || pc.has_value() == pt.has_value() || !c.o.posicionales.empty())
-    return mal_uso(c, "checkout (--commit X | --tree HASH) --into DIR");
+    return mal_uso(c, "checkout (--commit X | --tree HASH) --into DIR [--overwrite]");
   Hash arbol{};
   if (pc) {
     auto a = arbol_de_prefijo(c, *pc);
@@ -121,6 +121,13 @@ int checkout(Orden& c) {
     auto h = hash_de_hex(*pt);
     if (!h) return mal_uso(c, "hash de árbol inválido (64 dígitos hexadecimales): " + *pt);
     arbol = *h;
+  }
+  // Writing a version replaces files of the same names: only into a folder of its own.
+  std::error_code ec;
+  const auto st = std::filesystem::symlink_status(*dir, ec);
+  if (!c.o.sobrescribir && std::filesystem::exists(st)) {
+    if (!std::filesystem::is_empty(*dir, ec) || ec)
+      return fallo(c, "io: el directorio no está vacío: " + *dir + " (--overwrite para escribir en él)");
   }
   auto r = corla_store::arbol_fs::materializar_arbol(c.repo.objetos, arbol, *dir);
   if (!r) return fallo(c, VistaError::store(std::move(r.error())).texto());

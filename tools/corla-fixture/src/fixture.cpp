@@ -22,6 +22,8 @@
 #include "corla_vista/estado.hpp"
 #include "format/grafo.hpp"
 #include "interno.hpp"
+#include "ovido_corla/ovido_corla.hpp"
+#include "ovido_f0/puente.hpp"
 
 namespace corla_fixture {
 
@@ -33,7 +35,13 @@ corla_store::error::Resultado<corla_store::repo::PersistentRepo*> Sesion::abrir(
   fs::path clave = fs::absolute(dir).lexically_normal();
   auto it = abiertos_.find(clave);
   if (it != abiertos_.end()) return it->second.get();
-  auto r = corla_store::repo::PersistentRepo::open(clave);
+  // Another process holding the database (a viewer reading it) is waited for, saying so.
+  corla_store::repo::Espera espera;
+  espera.aviso = [&clave](std::chrono::milliseconds esperado) {
+    std::fprintf(stderr, "corla-fixture: otro proceso tiene abierto %s; espero (%lld s)\n", clave.c_str(),
+                 static_cast<long long>(esperado.count() / 1000));
+  };
+  auto r = corla_store::repo::PersistentRepo::open(clave, espera);
   if (!r) return std::unexpected(std::move(r.error()));
   auto p = std::make_unique<corla_store::repo::PersistentRepo>(std::move(*r));
   auto* raw = p.get();
@@ -54,6 +62,7 @@ struct Opciones {
   bool raw = false;
   bool full_sync = false;
   bool escribir_conflictos = false;
+  bool sobrescribir = false;  // --overwrite: a working folder may hold files of others
   bool todas = false;
   std::vector<std::string> posicionales;
 
@@ -81,6 +90,8 @@ std::expected<Opciones, Uso> analizar(std::span<const std::string> args) {
       o.full_sync = true;
     } else if (a == "--write-conflicts") {
       o.escribir_conflictos = true;
+    } else if (a == "--overwrite") {
+      o.sobrescribir = true;
     } else if (a == "--all") {
       o.todas = true;
     } else if (kConValor.contains(a)) {
@@ -283,7 +294,10 @@ int cmd_init(Ctx& c) {
 }
 
 int cmd_versionar(Ctx& c, const std::string& cmd) {
-  auto w = trabajo(c);
+  // Without --work, import-git writes its versions into a private folder of its own: the
+  // folder it is started in may hold anything.
+  const bool privado = cmd == "import-git" && !c.o.valor("--work");
+  auto w = privado ? std::expected<fs::path, int>(fs::path()) : trabajo(c);
   if (!w) return w.error();
   auto t = numero(c.o, "--time", 0);
   if (!t) return uso(c, t.error().mensaje);
@@ -301,7 +315,21 @@ int cmd_versionar(Ctx& c, const std::string& cmd) {
   auto lim = numero(c.o, "--limit", 0);
   // 0 would import nothing and look like success.
   if (cmd == "import-git" && (!g || !lim || (c.o.valor("--limit") && *lim == 0)))
-    return uso(c, "import-git --git G [--limit N] [--full-sync] (N mayor que 0)");
+    return uso(c, "import-git --git G [--work W [--overwrite]] [--limit N] [--full-sync] (N mayor que 0)");
+
+  // Bringing versions in replaces and deletes files: a folder holding files this command
+  // did not write is used only when asked to.
+  if (cmd == "import-git" && !privado && !c.o.sobrescribir) {
+    auto ajenos = interno::tiene_ajenos(*w);
+    if (!ajenos) return error(c, ajenos.error());
+    if (*ajenos)
+      return error(c, "io: el directorio de trabajo tiene archivos que import-git no escribió: " + w->string() +
+                          " (--overwrite para reemplazarlos)");
+  }
+  if (cmd == "commit") {
+    std::error_code ec;
+    if (!fs::is_directory(*w, ec)) return error(c, "io: no es un directorio de trabajo: " + w->string());
+  }
 
   auto kp = cargar_kp(c);
   if (!kp) return kp.error();
@@ -310,8 +338,15 @@ int cmd_versionar(Ctx& c, const std::string& cmd) {
   interno::Contexto cx{**r, *kp, *w, c.out, c.err};
   if (cmd == "commit") return interno::versionar(cx, *mensaje, fija ? *t : corla_vista::base::unix_now_secs());
   if (cmd == "synth") return interno::synth(cx, *src, *n, *seed, fija ? *t : 1'700'000'000, *paso);
-  return interno::import_git(cx, *g, c.o.valor("--limit") ? std::optional<std::uint64_t>(*lim) : std::nullopt,
-                             c.o.full_sync);
+  const int rc = interno::import_git(cx, *g, c.o.valor("--limit") ? std::optional<std::uint64_t>(*lim) : std::nullopt,
+                                    c.o.full_sync);
+  // The viewer's first open finds what it reads already done: the history as it reads it
+  // in the reading cache, the definitions it needs in the definition cache.
+  if (rc == kOk) {
+    auto l = ovido_corla::eventos_en_cache(**r, c.repo_dir, ovido_f0::puente::LIMITE_VERSIONES);
+    if (!l) c.err << "aviso: la historia importada no quedó leída de antemano: " << l.error() << "\n";
+  }
+  return rc;
 }
 
 std::expected<Hash, int> rev(Ctx& c, corla_store::repo::PersistentRepo& r) {
@@ -442,7 +477,7 @@ int cmd_arboles(Ctx& c, std::string_view orden) {
   auto r = repo(c);
   if (!r) return r.error();
   interno::OrdenArbol o{orden, c.o.posicionales, [&](const std::string& k) { return c.o.valor(k); },
-                        c.o.escribir_conflictos};
+                        c.o.escribir_conflictos, c.o.sobrescribir};
   return interno::orden_de_arboles(**r, o, c.out, c.err);
 }
 
@@ -451,14 +486,17 @@ int cmd_status(Ctx& c) {
   if (!r) return r.error();
   auto s = corla_vista::estado::resumen(**r);
   if (!s) return error(c, s.error().texto());
+  auto comentarios = (*r)->comentarios.len();
+  auto revisiones = comentarios ? (*r)->reviews.len() : comentarios;
+  if (!revisiones) return error(c, corla_vista::error::VistaError::store(std::move(revisiones.error())).texto());
   c.out << "rama " << s->rama << "\n"
         << "tip " << (s->tip ? hex32(*s->tip) : std::string("-")) << "\n"
         << "commits " << s->commits << "\n"
         << "issues " << s->issues << " " << s->issues_abiertos << "\n"
         << "propuestas_abiertas " << s->propuestas_abiertas << "\n"
         << "releases " << s->releases << "\n"
-        << "comentarios " << (*r)->comentarios.len() << "\n"
-        << "revisiones " << (*r)->reviews.len() << "\n";
+        << "comentarios " << *comentarios << "\n"
+        << "revisiones " << *revisiones << "\n";
   return kOk;
 }
 

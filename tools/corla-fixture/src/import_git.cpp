@@ -1,9 +1,13 @@
 // A git repository's first-parent history as versions: for each commit, oldest first,
 // the working copy is brought in place to the commit's tree and versioned with the
-// commit's message and author time. The first commit comes whole (from `git archive`,
-// only files whose bytes differ are rewritten, so the snapshot cache keeps the rest);
-// each later one applies only what `git diff-tree` lists against the previous commit,
-// with the new blobs from one `git cat-file --batch`, so a version costs what changed.
+// commit's message and author time (all of them from one `git log`). The first commit comes whole (its tree objects as
+// `git ls-tree` lists them, the blobs from one `git cat-file --batch`; only files whose
+// bytes differ are rewritten, so the snapshot cache keeps the rest); each later one
+// applies only what `git diff-tree` lists against the previous commit, with the new
+// blobs from one `git cat-file --batch`, so a version costs what changed. Trees are read
+// as stored: export attributes (which an archive would obey) change nothing. A link comes
+// as a link to its stored target, an executable as a file, a submodule as an empty
+// directory.
 // Child processes get argument vectors, never a shell; commit ids are checked to be
 // hexadecimal.
 // Sections: child processes / syncing a tree / applying a difference / driver.
@@ -13,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -169,9 +174,6 @@ std::optional<std::vector<Cambio>> leer_cambios(const std::string& salida) {
 
 bool es_gitlink(const std::string& modo) { return modo == "160000"; }
 bool es_enlace(const std::string& modo) { return modo == "120000"; }
-bool es_atributos(const std::string& ruta) {
-  return ruta == ".gitattributes" || ruta.ends_with("/.gitattributes");
-}
 
 // A path versioning would skip anyway (a component it excludes): left alone, as the
 // whole-tree sync leaves it.
@@ -264,6 +266,89 @@ std::expected<void, std::string> aplicar(const std::string& git, const fs::path&
   return {};
 }
 
+// One entry of `git ls-tree -r -z`: mode, object id, path.
+struct EntradaGit {
+  std::string modo, id, ruta;
+};
+
+std::optional<std::vector<EntradaGit>> leer_arbol_git(const std::string& salida) {
+  std::vector<EntradaGit> es;
+  for (std::size_t i = 0; i < salida.size();) {
+    const std::size_t fin = salida.find('\0', i);
+    const std::size_t tab = salida.find('\t', i);
+    if (fin == std::string::npos || tab == std::string::npos || tab > fin) return std::nullopt;
+    std::istringstream meta(salida.substr(i, tab - i));
+    EntradaGit e;
+    std::string tipo;
+    meta >> e.modo >> tipo >> e.id;
+    if (!meta || !es_hex(e.id) || (tipo != "blob" && tipo != "commit") || (tipo == "commit") != es_gitlink(e.modo))
+      return std::nullopt;
+    e.ruta = salida.substr(tab + 1, fin - tab - 1);
+    if (e.ruta.empty()) return std::nullopt;
+    es.push_back(std::move(e));
+    i = fin + 1;
+  }
+  return es;
+}
+
+// Writes the tree `id` into the empty directory `dir` as git stores it.
+std::expected<void, std::string> escribir_arbol(const std::string& git, const fs::path& tmp, const std::string& id,
+                                                const fs::path& dir) {
+  auto ls = correr({"git", "-C", git, "ls-tree", "-r", "-z", "--full-tree", id});
+  if (!ls) return std::unexpected(ls.error());
+  auto entradas = leer_arbol_git(*ls);
+  if (!entradas) return std::unexpected("io: git ls-tree dio una salida inesperada");
+  std::set<std::string> ids;
+  for (const auto& e : *entradas)
+    if (!es_gitlink(e.modo) && !ruta_excluida(e.ruta)) ids.insert(e.id);
+  auto contenidos = blobs(git, tmp, ids);
+  if (!contenidos) return std::unexpected(contenidos.error());
+  std::error_code ec;
+  for (const auto& e : *entradas) {
+    if (ruta_excluida(e.ruta)) continue;
+    const fs::path p = dir / e.ruta;
+    fs::create_directories(es_gitlink(e.modo) ? p : p.parent_path(), ec);
+    if (ec) return std::unexpected("io: " + ec.message() + ": " + p.string());
+    if (es_gitlink(e.modo)) continue;
+    const std::string& bytes = contenidos->at(e.id);
+    if (es_enlace(e.modo)) {
+      fs::create_symlink(bytes, p, ec);
+      if (ec) return std::unexpected("io: " + ec.message() + ": " + p.string());
+      continue;
+    }
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f << bytes;
+    if (!f) return std::unexpected("io: no se pudo escribir " + p.string());
+  }
+  return {};
+}
+
+// One commit as `git log -z --format=%H%n%at%n%B` gives it.
+struct Version {
+  std::string id;
+  std::uint64_t hora = 0;  // author time, Unix seconds
+  std::string mensaje;
+};
+
+std::optional<std::vector<Version>> leer_versiones(const std::string& salida) {
+  std::vector<Version> vs;
+  for (std::size_t i = 0; i < salida.size();) {
+    std::size_t fin = salida.find('\0', i);
+    if (fin == std::string::npos) fin = salida.size();
+    const std::string_view r(salida.data() + i, fin - i);
+    i = fin + 1;
+    const std::size_t a = r.find('\n');
+    const std::size_t b = a == std::string_view::npos ? a : r.find('\n', a + 1);
+    if (b == std::string_view::npos) return std::nullopt;
+    Version v{std::string(r.substr(0, a)), 0, std::string(r.substr(b + 1))};
+    const std::string_view hora = r.substr(a + 1, b - a - 1);
+    auto [p, ec] = std::from_chars(hora.data(), hora.data() + hora.size(), v.hora);
+    if (!es_hex(v.id) || ec != std::errc() || p != hora.data() + hora.size() || hora.empty()) return std::nullopt;
+    vs.push_back(std::move(v));
+  }
+  return vs;
+}
+
 std::string sin_saltos_finales(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
   return s;
@@ -275,22 +360,21 @@ std::string sin_saltos_finales(std::string s) {
 
 int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> limite, bool entero) {
   const std::string g = git.string();
-  auto lista = correr({"git", "-C", g, "rev-list", "--first-parent", "--reverse", "HEAD"});
+  // The newest `limite` first-parent commits, oldest first, with their author times and
+  // messages, from one git process.
+  std::vector<std::string> args{"git", "-C", g, "log", "--first-parent", "--reverse", "-z", "--format=%H%n%at%n%B"};
+  if (limite) args.push_back("--max-count=" + std::to_string(*limite));
+  args.push_back("HEAD");
+  auto lista = correr(args);
   if (!lista) {
     cx.err << lista.error() << "\n";
     return 3;
   }
-  std::vector<std::string> ids;
-  std::istringstream ss(*lista);
-  for (std::string l; std::getline(ss, l);) {
-    if (!es_hex(l)) {
-      cx.err << "io: git rev-list dio una línea inesperada\n";
-      return 3;
-    }
-    ids.push_back(l);
+  auto versiones = leer_versiones(*lista);
+  if (!versiones) {
+    cx.err << "io: git log dio una salida inesperada\n";
+    return 3;
   }
-  // The newest `limite` commits, still versioned oldest first.
-  if (limite && ids.size() > *limite) ids.erase(ids.begin(), ids.end() - static_cast<std::ptrdiff_t>(*limite));
 
   std::string plantilla = (fs::temp_directory_path() / "corla-fixture-XXXXXX").string();
   if (!::mkdtemp(plantilla.data())) {
@@ -298,52 +382,42 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
     return 3;
   }
   const fs::path tmp = plantilla;
-  // Export attributes make `git archive` differ from the tree: while the working copy
-  // holds any, every version comes whole.
-  std::set<std::string> atributos;
+  // No working folder given: one inside the private folder, gone with it.
+  if (cx.trabajo.empty()) cx.trabajo = tmp / "trabajo";
+  if (std::error_code ec; !fs::create_directories(cx.trabajo, ec) && ec) {
+    cx.err << "io: " << ec.message() << ": " << cx.trabajo.string() << "\n";
+    fs::remove_all(tmp, ec);
+    return 3;
+  }
   std::optional<std::string> anterior;
   auto traer = [&](const std::string& id) -> std::expected<void, std::string> {
     std::optional<std::vector<Cambio>> cambios;
-    if (anterior && !entero && atributos.empty()) {
+    if (anterior && !entero) {
       auto d = correr({"git", "-C", g, "diff-tree", "-r", "-z", "--no-renames", "--no-commit-id", *anterior, id});
       if (!d) return std::unexpected(d.error());
       cambios = leer_cambios(*d);
       if (!cambios) return std::unexpected("io: git diff-tree dio una salida inesperada");
       for (const auto& c : *cambios)
-        if (es_gitlink(c.modo_viejo) || es_gitlink(c.modo_nuevo) || es_atributos(c.ruta)) cambios.reset();
+        if (es_gitlink(c.modo_viejo) || es_gitlink(c.modo_nuevo)) cambios.reset();
     }
     if (cambios) return aplicar(g, tmp, *cambios, cx.trabajo);
     std::error_code ec;
-    fs::path tar = tmp / "arbol.tar", dir = tmp / "arbol";
+    const fs::path dir = tmp / "arbol";
     fs::remove_all(dir, ec);
     fs::create_directories(dir, ec);
-    auto a = correr({"git", "-C", g, "archive", "--format=tar", "-o", tar.string(), id});
-    std::expected<std::string, std::string> x = a ? correr({"tar", "-x", "-f", tar.string(), "-C", dir.string()}) : a;
-    auto nombres = x ? correr({"git", "-C", g, "ls-tree", "-r", "-z", "--name-only", id}) : x;
-    if (!nombres) return std::unexpected(nombres.error());
-    atributos.clear();
-    for (std::size_t i = 0, j; i < nombres->size(); i = j + 1) {
-      j = nombres->find('\0', i);
-      if (j == std::string::npos) j = nombres->size();
-      if (std::string r = nombres->substr(i, j - i); es_atributos(r)) atributos.insert(r);
-    }
+    if (ec) return std::unexpected("io: " + ec.message() + ": " + dir.string());
+    if (auto w = escribir_arbol(g, tmp, id, dir); !w) return w;
     return sincronizar(dir, cx.trabajo);
   };
   int rc = 0;
-  for (const auto& id : ids) {
-    auto t = traer(id);
-    auto msg = t ? correr({"git", "-C", g, "log", "-1", "--format=%at%n%B", id})
-                 : std::expected<std::string, std::string>(std::unexpected(t.error()));
-    if (!msg) {
-      cx.err << msg.error() << "\n";
+  for (auto& v : *versiones) {
+    if (auto t = traer(v.id); !t) {
+      cx.err << t.error() << "\n";
       rc = 3;
       break;
     }
-    anterior = id;
-    const std::size_t nl = msg->find('\n');
-    std::uint64_t hora = std::strtoull(msg->substr(0, nl).c_str(), nullptr, 10);
-    std::string texto = nl == std::string::npos ? std::string() : msg->substr(nl + 1);
-    if ((rc = versionar(cx, sin_saltos_finales(std::move(texto)), hora)) != 0) break;
+    anterior = v.id;
+    if ((rc = versionar(cx, sin_saltos_finales(std::move(v.mensaje)), v.hora)) != 0) break;
   }
   std::error_code ec;
   fs::remove_all(tmp, ec);

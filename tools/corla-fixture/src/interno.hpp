@@ -2,6 +2,7 @@
 // Shared by the commands of corla-fixture: one versioning step and its output line.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -43,6 +44,11 @@ int import_git(Contexto& cx, const std::filesystem::path& git, std::optional<std
 int merge_file(std::span<const std::string> archivos, const std::optional<std::string>& dialecto,
                const std::optional<std::string>& rotulos, std::ostream& out, std::ostream& err);
 
+// Whether `dir` holds an entry a command writing a working folder did not put there
+// (anything but the names versioning skips); an absent folder holds none. The error is
+// the line to print, naming the folder.
+std::expected<bool, std::string> tiene_ajenos(const std::filesystem::path& dir);
+
 // A 32-byte id from exactly 64 hexadecimal digits; none otherwise.
 std::optional<format::cable::Hash> hash_de_hex(std::string_view s);
 
@@ -53,6 +59,7 @@ struct OrdenArbol {
   std::span<const std::string> posicionales;
   std::function<std::optional<std::string>(const std::string&)> valor;  // option value
   bool escribir_conflictos = false;
+  bool sobrescribir = false;  // checkout may write into a folder that is not empty
 };
 int orden_de_arboles(corla_store::repo::PersistentRepo& repo, const OrdenArbol& o, std::ostream& out,
                      std::ostream& err);

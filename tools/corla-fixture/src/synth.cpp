@@ -317,17 +317,12 @@ struct Edicion {
 
 int synth(Contexto& cx, const fs::path& fuente, std::uint64_t versiones, std::uint64_t semilla, std::uint64_t t0,
           std::uint64_t paso) {
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(cx.trabajo, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (!corla_vista::base::excluir(it->path().filename().string())) {
-      cx.err << "io: el directorio de trabajo no está vacío: " << cx.trabajo.string() << "\n";
-      return 3;
-    }
-  }
-  if (ec) {
-    cx.err << "io: " << ec.message() << ": " << cx.trabajo.string() << "\n";
+  auto ajenos = tiene_ajenos(cx.trabajo);
+  if (!ajenos || *ajenos) {
+    cx.err << (ajenos ? "io: el directorio de trabajo no está vacío: " + cx.trabajo.string() : ajenos.error()) << "\n";
     return 3;
   }
+  std::error_code ec;
   auto lista = archivos(fuente);
   if (lista.empty()) {
     cx.err << "io: la fuente no tiene archivos: " << fuente.string() << "\n";

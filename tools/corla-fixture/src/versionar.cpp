@@ -1,8 +1,18 @@
+#include "corla_vista/base.hpp"
 #include "corla_vista/commit.hpp"
 #include "interno.hpp"
 
 namespace corla_fixture::interno {
 
+std::expected<bool, std::string> tiene_ajenos(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(dir, ec))) return false;
+  for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec))
+    if (!corla_vista::base::excluir(it->path().filename().string())) return true;
+  if (ec) return std::unexpected("io: " + ec.message() + ": " + dir.string());
+  return false;
+}
 
 int versionar(Contexto& cx, std::string_view mensaje, std::uint64_t t) {
   auto v = corla_vista::commit::versionar(cx.repo, cx.kp, cx.trabajo, mensaje, [t] { return t; });

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "prueba/comandos.hpp"
@@ -14,6 +16,7 @@
 #include "corla_object/objeto_store.hpp"
 #include "corla_vista/base.hpp"
 #include "format/grafo.hpp"
+#include "ovido_corla/ovido_corla.hpp"
 #include "texto_prueba.hpp"
 
 namespace {
@@ -45,6 +48,19 @@ std::vector<std::string> campos(const std::string& l) {
 }
 
 using prueba::salida_de;
+
+// Runs git in `g` with a fixed identity, each call one second after the last.
+struct GitFechado {
+  fs::path g;
+  int fecha = 1600000000;
+  int operator()(const std::string& args) {
+    const std::string f = std::to_string(++fecha);
+    const std::string cmd = "cd '" + g.string() + "' && GIT_AUTHOR_DATE='@" + f + " +0000' GIT_COMMITTER_DATE='@" +
+                            f + " +0000' git -c user.name=t -c user.email=t@t -c commit.gpgsign=false " + args +
+                            " >/dev/null 2>&1";
+    return std::system(cmd.c_str());
+  }
+};
 
 struct Salida {
   int rc;
@@ -274,6 +290,17 @@ TEST_F(Herramienta, ErroresDeUso) {
   EXPECT_FALSE(fs::exists(d.ruta() / "nada"));
 }
 
+// A working folder that is not there is named in the error.
+TEST_F(Herramienta, CommitEnTrabajoAusenteNombraLaRuta) {
+  iniciar();
+  const fs::path ausente = d.ruta() / "no-existe";
+  auto r = correr({"commit", "-m", "m", "--repo", repo.string(), "--work", ausente.string(), "--passphrase-file",
+                   pass.string()});
+  EXPECT_EQ(r.rc, 3);
+  EXPECT_EQ(r.err, "io: no es un directorio de trabajo: " + ausente.string() + "\n");
+  EXPECT_FALSE(fs::exists(ausente));
+}
+
 // A repository inside the working directory under another name would version itself.
 TEST_F(Herramienta, RepoDentroDelTrabajoDebeLlamarseCorla) {
   fs::path otro = w / "base";
@@ -392,6 +419,12 @@ TEST_F(Herramienta, ImportGitPrimerosPadresConLimite) {
   EXPECT_EQ(en_repo({"cat", "sub/b.txt"}).rc, 3);
   EXPECT_EQ(en_repo({"cat", "--rev", campos(log[1])[0], "sub/b.txt"}).out, "be\n");
   EXPECT_TRUE(fs::exists(repo / "keypair"));  // the repository itself is left alone
+  // The viewer's reading of the new history is already kept: its first open reads it.
+  sesion = corla_fixture::Sesion();
+  auto leida = ovido_corla::eventos(repo, 300);
+  ASSERT_TRUE(leida) << leida.error();
+  EXPECT_TRUE(leida->second.de_cache);
+  EXPECT_EQ(leida->first.size(), 2u);
 }
 
 // Applying each difference gives the trees that bringing every version in whole gives,
@@ -401,14 +434,7 @@ TEST_F(Herramienta, ImportGitPorDiferenciasIgualQueEntero) {
   if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git no está instalado";
   fs::path g = d.ruta() / "g";
   fs::create_directories(g);
-  int fecha = 1600000000;
-  auto git = [&](const std::string& args) {
-    ++fecha;
-    std::string f = std::to_string(fecha);
-    std::string cmd = "cd '" + g.string() + "' && GIT_AUTHOR_DATE='@" + f + " +0000' GIT_COMMITTER_DATE='@" + f +
-                      " +0000' git -c user.name=t -c user.email=t@t -c commit.gpgsign=false " + args + " >/dev/null 2>&1";
-    return std::system(cmd.c_str());
-  };
+  GitFechado git{g};
   auto version = [&](const std::string& m) {
     ASSERT_EQ(git("add -A"), 0);
     ASSERT_EQ(git("commit -q --allow-empty -m '" + m + "'"), 0);
@@ -454,6 +480,73 @@ TEST_F(Herramienta, ImportGitPorDiferenciasIgualQueEntero) {
   EXPECT_EQ(en_repo({"cat", "x"}).out, "otra vez archivo\n");
   EXPECT_EQ(en_repo({"cat", "d/e/b.txt"}).rc, 3);
   EXPECT_FALSE(fs::exists(w / "d" / "e"));
+}
+
+// Versions come from git's tree objects as stored: export attributes change nothing (a
+// file marked export-ignore arrives, one marked export-subst keeps its placeholder, the
+// attributes file itself arrives), a link arrives as a link to its target, an executable
+// as a file, a submodule as an empty directory; by differences and whole alike, every
+// version's every file equals git's blob byte for byte.
+TEST_F(Herramienta, ImportGitTraeLosArbolesComoGitLosGuarda) {
+  if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git no está instalado";
+  fs::path g = d.ruta() / "g";
+  fs::create_directories(g);
+  GitFechado git{g};
+  ASSERT_EQ(git("init -q"), 0);
+  escribir(g / ".gitattributes", "ignorado.txt export-ignore\nsust.txt export-subst\nsub/* export-ignore\n");
+  escribir(g / "ignorado.txt", "no va en un archivo\n");
+  escribir(g / "sust.txt", "version $Format:%H$\n");
+  escribir(g / "a.txt", "uno\n");
+  escribir(g / "x.sh", "#!/bin/sh\necho x\n");
+  fs::permissions(g / "x.sh", fs::perms::owner_exec, fs::perm_options::add);
+  fs::create_symlink("a.txt", g / "enlace");
+  ASSERT_EQ(git("add -A"), 0);
+  ASSERT_EQ(git("update-index --add --cacheinfo 160000,1111111111111111111111111111111111111111,modulo"), 0);
+  ASSERT_EQ(git("commit -q -m c1"), 0);
+  escribir(g / "sust.txt", "version $Format:%H$ y $Format:%an$\n");
+  escribir(g / "ignorado.txt", "sigue sin ir\n");
+  escribir(g / "sub/dentro.txt", "d\n");
+  fs::create_directories(g / "modulo");  // an uninitialised submodule stays one
+  ASSERT_EQ(git("add -A"), 0);
+  ASSERT_EQ(git("commit -q -m c2"), 0);
+
+  auto comprobar = [&](Banco& b, const char* que) {
+    SCOPED_TRACE(que);
+    auto log = lineas(b.en_repo({"log"}).out);
+    ASSERT_EQ(log.size(), 2u);
+    for (std::size_t v = 0; v < 2; ++v) {
+      const std::string rev = campos(log[v])[0];
+      const std::string commit_git = v == 0 ? "HEAD" : "HEAD~1";
+      std::map<std::string, std::string> modos;
+      for (const auto& l : lineas(b.en_repo({"ls-tree", "--rev", rev}).out)) modos[campos(l)[2]] = campos(l)[0];
+      for (const auto& l : lineas(salida_de("git -C '" + g.string() + "' ls-tree -r " + commit_git))) {
+        // "<mode> <type> <id>\t<path>"
+        const std::string ruta = l.substr(l.find('\t') + 1);
+        const auto c = campos(l.substr(0, l.find('\t')));
+        ASSERT_TRUE(modos.contains(ruta)) << ruta << " missing in " << commit_git;
+        if (c[1] == "commit") {
+          EXPECT_EQ(modos[ruta], "1") << ruta;  // a submodule: an empty directory
+          continue;
+        }
+        EXPECT_EQ(modos[ruta], c[0] == "120000" ? "3" : "0") << ruta;
+        const std::string bytes = salida_de("git -C '" + g.string() + "' cat-file blob " + c[2]);
+        EXPECT_EQ(b.en_repo({"cat", "--rev", rev, ruta}).out, bytes) << ruta << " in " << commit_git;
+      }
+      EXPECT_TRUE(modos.contains("modulo"));
+      EXPECT_TRUE(modos.contains("ignorado.txt"));
+      EXPECT_TRUE(modos.contains(".gitattributes"));
+    }
+  };
+  iniciar();
+  auto r = con_clave({"import-git", "--git", g.string()});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  comprobar(*this, "por diferencias");
+  Banco entero;
+  entero.preparar();
+  entero.iniciar();
+  auto e = entero.con_clave({"import-git", "--git", g.string(), "--full-sync"});
+  ASSERT_EQ(e.rc, 0) << e.err;
+  comprobar(entero, "entero");
 }
 
 // The same commands as separate processes, as scripts run them: every command reopens

@@ -78,7 +78,9 @@ std::expected<Apertura, std::string> de_linea(const std::string& s) {
 std::expected<std::uint64_t, std::string> listas_en_cache(const fs::path& dir_corla) {
   auto repo = corla_vista::base::abrir(dir_corla);
   if (!repo) return std::unexpected(repo.error().texto());
-  return repo->def_cache.listas();
+  auto n = repo->def_cache.listas();
+  if (!n) return std::unexpected(corla_vista::error::VistaError::store(std::move(n.error())).texto());
+  return *n;
 }
 
 std::expected<void, std::string> vaciar_cache(const fs::path& dir_corla) {

@@ -18,10 +18,12 @@
 //
 // Sections: options / preparing a repository / measuring / the report.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -99,17 +101,34 @@ struct Repo {
   std::size_t archivos = 0;
   fs::path proyecto;                   // git working copy with the imported ".corla" inside
   std::optional<double> importacion_s;  // the import's wall time, kept beside the repository
+  // When the import time comes from an earlier run: the UTC date it was measured. A
+  // figure taken once, maybe under another load, is shown as such and judges nothing.
+  std::optional<std::string> importacion_guardada;
 };
+
+// The modification time of `p` as "YYYY-MM-DD HH:MM UTC"; "?" when it cannot be read.
+std::string fecha_de(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return "?";
+  std::tm t{};
+  const std::time_t s = st.st_mtime;
+  if (!::gmtime_r(&s, &t)) return "?";
+  char buf[32];
+  return std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M UTC", &t) ? std::string(buf) : std::string("?");
+}
 
 void fallar(const std::string& que) { throw std::runtime_error(que); }
 
 // The git history and its import, generated once per parameter set and reused.
 Repo preparar(const Config& c, std::size_t archivos) {
   const fs::path base = c.dir / fmt::format("n{}-v{}-s{}", archivos, c.versiones, c.semilla);
-  Repo r{archivos, base / "proyecto", std::nullopt};
+  Repo r{archivos, base / "proyecto", std::nullopt, std::nullopt};
   if (fs::exists(base / "listo")) {
     double s = 0;
-    if (std::ifstream f(base / "importacion"); f >> s) r.importacion_s = s;
+    if (std::ifstream f(base / "importacion"); f >> s) {
+      r.importacion_s = s;
+      r.importacion_guardada = fecha_de(base / "importacion");
+    }
     return r;
   }
   fs::remove_all(base);
@@ -129,6 +148,7 @@ Repo preparar(const Config& c, std::size_t archivos) {
   const std::vector<std::string> init{"init", "--repo", corla, "--passphrase-file", clave, "--time", "1700000000"};
   if (corla_fixture::ejecutar(s, init, nada, err) != 0) fallar("corla-fixture init: " + err.str());
   const auto t = std::chrono::steady_clock::now();
+  // The generated project holds only git's folder: the import fills its working copy.
   const std::vector<std::string> imp{"import-git", "--repo", corla, "--work", r.proyecto.string(),
                                      "--git", r.proyecto.string(), "--passphrase-file", clave};
   if (corla_fixture::ejecutar(s, imp, nada, err) != 0) fallar("corla-fixture import-git: " + err.str());
@@ -279,10 +299,10 @@ int correr_banco(const Config& c) {
   const fs::path yo = fs::read_symlink("/proc/self/exe");
   const std::string carga_antes = carga();
   std::map<std::pair<std::size_t, unsigned>, Caso> casos;
-  std::map<std::size_t, std::optional<double>> importaciones;
+  std::map<std::size_t, Repo> importaciones;
   for (std::size_t n : c.archivos) {
     const Repo r = preparar(c, n);
-    importaciones[n] = r.importacion_s;
+    importaciones[n] = r;
     for (unsigned cpus : c.cpus) {
       std::vector<Fila> frio, caliente, nueva, git;
       for (std::size_t k = 0; k < c.repeticiones; ++k) {
@@ -328,12 +348,15 @@ int correr_banco(const Config& c) {
   bool todo_bien = true;
   std::cout << "\n| objetivo                                     |  cpus |    medido |    límite | resultado |\n"
                "|----------------------------------------------|------:|----------:|----------:|-----------|\n";
+  // An opening takes tens of milliseconds: one sample says little on a shared machine,
+  // so its targets are judged on the median of at least three repetitions.
   auto objetivo = [&](const std::string& que, const std::string& cpus, double medido, double limite,
-                      const char* unidad) {
+                      const char* unidad, bool una_medida = false) {
+    const bool juzga = una_medida || c.repeticiones >= 3;
     const bool ok = medido <= limite;
-    todo_bien = todo_bien && ok;
+    if (juzga) todo_bien = todo_bien && ok;
     std::cout << fmt::format("| {:<44} | {:>5} | {:>7.2f}{:<2} | {:>7.2f}{:<2} | {:<9} |\n", que, cpus, medido,
-                             unidad, limite, unidad, ok ? "pasa" : "FALLA");
+                             unidad, limite, unidad, !juzga ? "(< 3 vueltas)" : ok ? "pasa" : "FALLA");
   };
   bool alguno = false;
   for (const auto& [k, cs] : casos) {
@@ -350,11 +373,20 @@ int correr_banco(const Config& c) {
       objetivo("8000 archivos: apertura caliente <= 1,5 s", cpus, cs.caliente.m.pared_ms / 1000, 1.5, " s");
     }
   }
-  if (auto it = importaciones.find(2000); it != importaciones.end() && it->second)
-    objetivo(fmt::format("2000 archivos: importación de {} versiones <= 60 s", c.versiones), "-", *it->second, 60.0,
-             " s");
-  for (const auto& [n, t] : importaciones)
-    if (t) std::cout << fmt::format("importación de {} archivos x {} versiones: {:.1f} s\n", n, c.versiones, *t);
+  // Only an import measured by this run is judged; one kept from an earlier run is shown
+  // with its date (remove the repository's folder under --dir to measure it again).
+  if (auto it = importaciones.find(2000);
+      it != importaciones.end() && it->second.importacion_s && !it->second.importacion_guardada)
+    objetivo(fmt::format("2000 archivos: importación de {} versiones <= 60 s", c.versiones), "-",
+             *it->second.importacion_s, 60.0, " s", true);
+  for (const auto& [n, r] : importaciones) {
+    if (!r.importacion_s) continue;
+    std::cout << fmt::format("importación de {} archivos x {} versiones: {:.1f} s", n, c.versiones, *r.importacion_s);
+    if (r.importacion_guardada)
+      std::cout << fmt::format(" (guardada, medida el {} en una vuelta anterior: sin veredicto)",
+                               *r.importacion_guardada);
+    std::cout << "\n";
+  }
   if (!alguno) std::cout << "(sin los repositorios de 2000 u 8000 archivos)\n";
   for (const auto& [k, cs] : casos)
     for (const Fila* f : {&cs.frio, &cs.caliente})

@@ -14,9 +14,8 @@ namespace fs = std::filesystem;
 
 using prueba::salida_de;
 
-TEST(ProyectoConRepo, LaHistoriaVieneDelRepo) {
-  prueba::DirTemporal t;
-  const fs::path raiz = t.ruta();
+// A project root (with ".git") holding a new repository and its passphrase file.
+void iniciar(const fs::path& raiz) {
   fs::create_directories(raiz / ".git");
   std::ofstream(raiz / "pass") << "clave\n";
   fs::permissions(raiz / "pass", fs::perms::owner_read | fs::perms::owner_write);
@@ -24,6 +23,12 @@ TEST(ProyectoConRepo, LaHistoriaVieneDelRepo) {
                          "' --passphrase-file '" + (raiz / "pass").string() + "' --time 1700000000 >/dev/null")
                             .c_str()),
             0);
+}
+
+TEST(ProyectoConRepo, LaHistoriaVieneDelRepo) {
+  prueba::DirTemporal t;
+  const fs::path raiz = t.ruta();
+  ASSERT_NO_FATAL_FAILURE(iniciar(raiz));
   std::ofstream(raiz / "a.rs") << "fn a() {}\n";
   ASSERT_EQ(std::system((std::string(CORLA_FIXTURE_BIN) + " commit -m uno --time 1700000001 --repo '" +
                          (raiz / ".corla").string() + "' --work '" + raiz.string() + "' --passphrase-file '" +
@@ -35,6 +40,44 @@ TEST(ProyectoConRepo, LaHistoriaVieneDelRepo) {
   ASSERT_NE(log.find(" 1700000001 uno\n"), std::string::npos) << "the committed version was lost on reopening:\n" << log;
   const std::string out = salida_de(std::string(OVIDO_HISTORIA_BIN) + " --proyecto '" + raiz.string() + "'");
   EXPECT_NE(out.find("# fuente\tcorla\n# detalle\t" + (raiz / ".corla").string() + "\n"), std::string::npos) << out;
+}
+
+// Two readers started at once (two viewer windows, a viewer and this tool): each waits
+// for the other's hold on the database and shows the repository's history, never the
+// batch history in its place.
+TEST(ProyectoConRepo, DosLectoresALaVezVenElRepo) {
+  prueba::DirTemporal t;
+  const fs::path raiz = t.ruta();
+  ASSERT_NO_FATAL_FAILURE(iniciar(raiz));
+  for (int i = 0; i < 3; ++i) {
+    std::ofstream(raiz / "a.rs") << "fn a() { " << i << " }\n";
+    ASSERT_EQ(std::system((std::string(CORLA_FIXTURE_BIN) + " commit -m v" + std::to_string(i) + " --time " +
+                           std::to_string(1700000001 + i) + " --repo '" + (raiz / ".corla").string() + "' --work '" +
+                           raiz.string() + "' --passphrase-file '" + (raiz / "pass").string() + "' >/dev/null")
+                              .c_str()),
+              0);
+  }
+  const std::string esperado = "# fuente\tcorla\n# detalle\t" + (raiz / ".corla").string() + "\n";
+  const std::string cmd = std::string(OVIDO_HISTORIA_BIN) + " --proyecto '" + raiz.string() + "' 2>/dev/null";
+  for (int ronda = 0; ronda < 10; ++ronda) {
+    SCOPED_TRACE(ronda);
+    // Both processes are started before either is read, so their openings overlap.
+    FILE* a = ::popen(cmd.c_str(), "r");
+    FILE* b = ::popen(cmd.c_str(), "r");
+    ASSERT_TRUE(a && b);
+    auto leer = [](FILE* f) {
+      std::string out;
+      char buf[4096];
+      for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+      return std::pair{out, ::pclose(f)};
+    };
+    const auto [sa, ra] = leer(a);
+    const auto [sb, rb] = leer(b);
+    EXPECT_EQ(ra, 0);
+    EXPECT_EQ(rb, 0);
+    EXPECT_NE(sa.find(esperado), std::string::npos) << sa;
+    EXPECT_NE(sb.find(esperado), std::string::npos) << sb;
+  }
 }
 
 }  // namespace

@@ -33,8 +33,13 @@ class ArbolKardo final : public arbol_bytes::ArbolBytes {
   // The engine's own iterators, for callers that want to step lazily.
   kardo::tree::Iter iter() const { return t_.iter(); }
   kardo::tree::Iter scan_prefix(codec::ByteView prefijo) const { return t_.scan_prefix(prefijo); }
-  // The engine's count (a walk of the tree) and emptiness test.
-  std::uint64_t len() const { return t_.len(); }
+  // The engine's count (a walk of the tree; an unreadable page is its error) and
+  // emptiness test.
+  error::Resultado<std::uint64_t> len() const {
+    auto n = t_.len();
+    if (!n) return std::unexpected(error::StoreError::kardo(std::move(n.error())));
+    return *n;
+  }
   bool is_empty() const { return t_.is_empty(); }
   // The engine's flush of the whole database; the byte count is dropped.
   error::Resultado<void> flush() const;

@@ -35,7 +35,7 @@ class KardoCommitStore final : public corla_commit::grafo::FuenteCommits {
   // completes are left out). Undecodable value: Objeto "commit corrupto"; engine: Kardo.
   error::Resultado<corla_commit::grafo::GrafoCommits> cargar_grafo();
   error::Resultado<bool> contains(const Id& id) const { return arbol_->contains(id); }
-  std::uint64_t len() const { return arbol_->len(); }
+  error::Resultado<std::uint64_t> len() const { return arbol_->len(); }
   bool is_empty() const { return arbol_->is_empty(); }
   // (id, encoded signed commit) pairs in ascending id order.
   kardo::tree::Iter iter() const { return arbol_->iter(); }

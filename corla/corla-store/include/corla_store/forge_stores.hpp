@@ -85,7 +85,7 @@ class KardoIssueStore {
   error::Resultado<bool> set_estado(const Hash32& id, corla_review::issue::EstadoIssue nuevo) const;
   // Every decodable entry in ascending id order.
   error::Resultado<std::vector<Entrada>> all() const;
-  std::uint64_t len() const { return a_->len(); }
+  error::Resultado<std::uint64_t> len() const { return a_->len(); }
   bool is_empty() const { return a_->is_empty(); }
 
  private:
@@ -102,7 +102,7 @@ class KardoPropuestaStore {
   error::Resultado<std::optional<Entrada>> get(const Hash32& id) const;
   error::Resultado<bool> set_estado(const Hash32& id, corla_review::propuesta::EstadoPropuesta nuevo) const;
   error::Resultado<std::vector<Entrada>> all() const;
-  std::uint64_t len() const { return a_->len(); }
+  error::Resultado<std::uint64_t> len() const { return a_->len(); }
   bool is_empty() const { return a_->is_empty(); }
 
  private:
@@ -122,7 +122,7 @@ class KardoComentarioStore {
   error::Resultado<std::vector<corla_review::comentario::ComentarioFirmado>> all() const;
   // The arrival number, 0 when none was recorded.
   error::Resultado<std::uint64_t> llegada(const Hash32& id) const;
-  std::uint64_t len() const { return a_->len(); }
+  error::Resultado<std::uint64_t> len() const { return a_->len(); }
   bool is_empty() const { return a_->is_empty(); }
 
  private:
@@ -140,7 +140,7 @@ class KardoReleaseStore {
   error::Resultado<void> add(corla_review::release::ReleaseFirmado r) const;
   error::Resultado<std::optional<corla_review::release::ReleaseFirmado>> get(std::string_view nombre) const;
   error::Resultado<std::vector<corla_review::release::ReleaseFirmado>> all() const;  // by name bytes
-  std::uint64_t len() const { return a_->len(); }
+  error::Resultado<std::uint64_t> len() const { return a_->len(); }
   bool is_empty() const { return a_->is_empty(); }
   arbol_kardo::ArbolKardo& arbol() const { return *a_; }
 
@@ -157,7 +157,7 @@ class KardoReviewStore {
   // The reviews of `objetivo` by reviewer key bytes.
   error::Resultado<std::vector<corla_review::firma::RevisionFirmada>> get(const Hash32& objetivo) const;
   error::Resultado<std::vector<corla_review::firma::RevisionFirmada>> all() const;
-  std::uint64_t len() const { return a_->len(); }
+  error::Resultado<std::uint64_t> len() const { return a_->len(); }
   bool is_empty() const { return a_->is_empty(); }
   arbol_kardo::ArbolKardo& arbol() const { return *a_; }
 
@@ -173,7 +173,7 @@ class KardoAtestacionBuildStore {
   error::Resultado<void> add(corla_review::atestacion::AtestacionFirmada r) const;
   error::Resultado<std::vector<corla_review::atestacion::AtestacionFirmada>> get(const Hash32& objetivo) const;
   error::Resultado<std::vector<corla_review::atestacion::AtestacionFirmada>> all() const;
-  std::uint64_t len() const { return a_->len(); }
+  error::Resultado<std::uint64_t> len() const { return a_->len(); }
   bool is_empty() const { return a_->is_empty(); }
 
  private:

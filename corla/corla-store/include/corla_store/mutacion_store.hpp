@@ -44,7 +44,7 @@ class KardoMutacionStore {
   error::Resultado<std::vector<MutacionFirmada>> all() const;
   error::Resultado<GrafoMutaciones> cargar_grafo() const;
   error::Resultado<bool> contains(const Id& id) const { return arbol_->contains(id); }
-  std::uint64_t len() const { return arbol_->len(); }
+  error::Resultado<std::uint64_t> len() const { return arbol_->len(); }
   bool is_empty() const { return arbol_->is_empty(); }
   error::Resultado<void> flush() const { return arbol_->flush(); }
 

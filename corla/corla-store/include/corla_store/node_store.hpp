@@ -42,7 +42,7 @@ class KardoNodeStore final : public corla_core::store::NodeStore {
   // and returns false to stop.
   void iter_nodos(const std::function<bool(error::Resultado<std::pair<ContentHash, StoredNode>>)>& visita) const;
   kardo::tree::Iter iter_hashes() const { return arbol_->iter(); }
-  std::uint64_t len() const { return arbol_->len(); }
+  error::Resultado<std::uint64_t> len() const { return arbol_->len(); }
   bool is_empty() const { return arbol_->is_empty(); }
   error::Resultado<void> flush() const { return arbol_->flush(); }
 

@@ -64,7 +64,7 @@ class KardoObjetoStore final : public corla_object::ObjetoStore {
   // undecodable value Objeto, an engine failure Kardo; `visita` returns false to stop.
   void iter_objetos(const std::function<bool(error::Resultado<std::pair<Hash, Objeto>>)>& visita) const;
   kardo::tree::Iter iter_hashes() const { return arbol_->iter(); }
-  std::uint64_t len() const { return arbol_->len(); }
+  error::Resultado<std::uint64_t> len() const { return arbol_->len(); }
   bool is_empty() const { return arbol_->is_empty(); }
   error::Resultado<void> flush() const { return arbol_->flush(); }
   arbol_kardo::ArbolKardo& arbol() const { return *arbol_; }

@@ -9,7 +9,9 @@
 // moved, not shared. The database closes when the repository and every store handle
 // copied out of it are gone.
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "corla_store/arbol_kardo.hpp"
@@ -38,19 +40,34 @@ struct ConteoGc {
   bool operator==(const ConteoGc&) const = default;
 };
 
+// How an opening waits for a database whose lock another handle holds (another process
+// reading or writing it, or another opening in this one). It tries again until `tope`
+// has passed (zero: one try), calling `aviso`, when set, with the time waited about once
+// a second from the first second on (on the opening thread). The lock is never taken from
+// its holder: after `tope` the opening fails with the engine's lock error.
+struct Espera {
+  std::chrono::milliseconds tope{std::chrono::seconds(30)};
+  std::function<void(std::chrono::milliseconds esperado)> aviso;
+};
+
+// Whether `e` is an opening's failure because another handle holds the database's lock
+// (as opposed to a database that cannot be used).
+bool cerrojo_ajeno(const error::StoreError& e);
+
 class PersistentRepo {
  public:
   // Opens (creating when missing) the database directory `dir` ("repo" inside the
-  // repository's ".corla") and every tree in order; the first failure is Kardo and the
-  // trees opened so far are released. Then, when "alpha_paths" is empty and
-  // "path_history" is not, back-fills one alpha-path entry per (hash, path) of the
-  // history with its latest time and flushes; any error of that ends `open`. Last, the
-  // definition cache's one-time removal of empty lists (its failure is not `open`'s).
-  static error::Resultado<PersistentRepo> open(const std::filesystem::path& dir);
+  // repository's ".corla"), waiting for its lock as `espera` says, and every tree in
+  // order; the first failure is Kardo and the trees opened so far are released. Then,
+  // when "alpha_paths" is empty and "path_history" is not, back-fills one alpha-path
+  // entry per (hash, path) of the history with its latest time and flushes; any error of
+  // that ends `open`. Last, the definition cache's one-time removal of empty lists (its
+  // failure is not `open`'s).
+  static error::Resultado<PersistentRepo> open(const std::filesystem::path& dir, const Espera& espera = {});
   // The same with the engine's periodic flusher off, for a short reading: no background
   // thread to start and join, and the few writes it makes (caches) reach the log when the
   // database closes, or at an explicit `flush`.
-  static error::Resultado<PersistentRepo> open_lectura(const std::filesystem::path& dir);
+  static error::Resultado<PersistentRepo> open_lectura(const std::filesystem::path& dir, const Espera& espera = {});
 
   // Removes every object that no stored commit's tree reaches. Reads first (commits,
   // reachable set, object keys) and removes only after all reads succeeded: an

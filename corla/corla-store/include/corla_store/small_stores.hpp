@@ -39,7 +39,7 @@ class KardoRootsStore {
   error::Resultado<bool> remove(const Hash32& clave) const;
   error::Resultado<bool> contains(const Hash32& clave) const { return a_->contains(clave); }
   kardo::tree::Iter iter() const { return a_->iter(); }
-  std::uint64_t len() const { return a_->len(); }
+  error::Resultado<std::uint64_t> len() const { return a_->len(); }
   bool is_empty() const { return a_->is_empty(); }
   error::Resultado<void> flush() const { return a_->flush(); }
 
@@ -125,7 +125,7 @@ class KardoDefCacheStore final : public corla_index::AlmacenBytes {
   // number removed; an engine failure leaves the rest for the next call.
   error::Resultado<std::size_t> podar_vacias_una_vez();
   // Cached lists (the mark is not one).
-  std::uint64_t listas() const;
+  error::Resultado<std::uint64_t> listas() const;
 
  private:
   std::shared_ptr<arbol_kardo::ArbolKardo> a_;

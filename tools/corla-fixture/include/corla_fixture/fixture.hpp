@@ -8,8 +8,11 @@
 //   init        [--repo R] [--time T]
 //   commit      [--repo R] [--work W] -m MESSAGE [--time T]
 //   synth       [--repo R] [--work W] --source S --versions N [--seed K] [--time T] [--step S]
-//   import-git  [--repo R] [--work W] --git G [--limit N] [--full-sync]
-//               (--full-sync: every version from `git archive`, not only what changed)
+//   import-git  [--repo R] [--work W [--overwrite]] --git G [--limit N] [--full-sync]
+//               (--full-sync: every version from the commit's whole tree, not only what
+//               changed; without --work the versions are written in a private temporary
+//               folder removed afterwards; a W holding files the command did not write
+//               is refused unless --overwrite)
 //   log         [--repo R] [--rev REV]
 //   oplog       [--repo R]
 //   ls-tree     [--repo R] [--rev REV]
@@ -26,8 +29,9 @@
 //               (three-way merge of the commits' trees: "limpio TREE" or "conflictos
 //               TREE", then "conflicto PATH LEFT-HASH|- marcas|sin-marcas"; exit 1
 //               with conflicts; with --write-conflicts the tree holds conflict entries)
-//   checkout    [--repo R] (--commit X | --tree HASH) --into DIR
-//               (writes the version into DIR: "checkout TREE DIR")
+//   checkout    [--repo R] (--commit X | --tree HASH) --into DIR [--overwrite]
+//               (writes the version into DIR: "checkout TREE DIR"; a DIR that is not
+//               empty is refused unless --overwrite)
 //   history     [--repo R] --path P [--limit N]
 //               ("COMMIT TIME AUTHOR BLOB SUMMARY", newest first; AUTHOR is the
 //               petname or the key's short id)
@@ -46,7 +50,7 @@
 //         | trust key ID|self [--at T] | trust check ID|self --kind K --value V [--threshold N] [--at T]
 //   petname set KEY NAME | petname forget NAME | petname list
 // (the forge and trust commands take [--repo R] [--time T]; --time fixes record times).
-// R defaults to "./.corla", W to ".". Commands that need the key pair read the
+// R defaults to "./.corla", W to "." (import-git: see above). Commands that need the key pair read the
 // passphrase from --passphrase-file F (one trailing newline dropped) or
 // --passphrase-fd N, else from a no-echo prompt on the terminal; never from the command
 // line. A repository inside the working directory must be named ".corla".

@@ -1,0 +1,143 @@
+// Commands that write a working folder never touch files they did not write: import-git
+// started in a folder of someone else's files, import-git and checkout given a folder
+// that is not empty. The tool runs as its own process, started in the folder, as a user
+// starts it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <map>
+#include <string>
+
+#include "prueba/comandos.hpp"
+#include "prueba/dir_temporal.hpp"
+#include "texto_prueba.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using prueba::escribir;
+
+// Every entry below `raiz` but the repository, by path: its kind and its exact bytes
+// (a link's target for a link).
+std::map<std::string, std::string> foto(const fs::path& raiz) {
+  std::map<std::string, std::string> f;
+  for (auto it = fs::recursive_directory_iterator(raiz); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = it->path().lexically_relative(raiz).generic_string();
+    if (rel == ".corla" || rel.starts_with(".corla/")) {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_symlink())
+      f[rel] = "enlace " + fs::read_symlink(it->path()).string();
+    else if (it->is_directory())
+      f[rel] = "dir";
+    else
+      f[rel] = "archivo " + corla_fixture_prueba::leer(it->path());
+  }
+  return f;
+}
+
+struct CarpetaAjena : ::testing::Test {
+  prueba::DirTemporal d{"corla-fixture-ajena"};
+  fs::path g = d.ruta() / "g";
+  fs::path pass = d.ruta() / "pass";
+  const std::string bin = std::string("'") + CORLA_FIXTURE_BIN + "'";
+
+  void SetUp() override {
+    if (!prueba::hay_comando("git")) GTEST_SKIP() << "git no está instalado";
+    escribir(pass, "una frase larga\n");
+    fs::permissions(pass, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_directories(g);
+    escribir(g / "a.txt", "de git\n");
+    escribir(g / "sub/b.txt", "be\n");
+    ASSERT_EQ(git("init -q"), 0);
+    ASSERT_EQ(git("add -A"), 0);
+    ASSERT_EQ(git("commit -q -m uno"), 0);
+  }
+  int git(const std::string& args) {
+    return std::system(("cd '" + g.string() +
+                        "' && GIT_AUTHOR_DATE='@1600000001 +0000' GIT_COMMITTER_DATE='@1600000001 +0000' git -c "
+                        "user.name=t -c user.email=t@t -c commit.gpgsign=false " +
+                        args + " >/dev/null 2>&1")
+                           .c_str());
+  }
+  // Runs the tool in `dir` with `args` (already quoted); returns the exit code.
+  int en(const fs::path& dir, const std::string& args) {
+    const std::string cmd = "cd '" + dir.string() + "' && " + bin + " " + args + " --passphrase-file '" +
+                            pass.string() + "' >/dev/null 2>'" + (d.ruta() / "err").string() + "'";
+    const int st = std::system(cmd.c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  std::string err() { return corla_fixture_prueba::leer(d.ruta() / "err"); }
+  // A folder of files the tool did not write: a file named as one of git's, others,
+  // a nested folder and a link.
+  fs::path propia(const std::string& nombre) {
+    const fs::path p = d.ruta() / nombre;
+    escribir(p / "a.txt", "mío, no de git\n");
+    escribir(p / "build/salida.o", std::string("\x7f" "ELF\0\1", 6));
+    escribir(p / "node_modules/x/index.js", "module.exports = 1;\n");
+    fs::create_symlink("a.txt", p / "enlace");
+    return p;
+  }
+};
+
+TEST_F(CarpetaAjena, ImportGitSinWorkNoTocaLaCarpetaDondeArranca) {
+  const fs::path p = propia("proyecto");
+  ASSERT_EQ(en(p, "init --time 1700000000"), 0) << err();
+  const auto antes = foto(p);
+  ASSERT_EQ(en(p, "import-git --git '" + g.string() + "'"), 0) << err();
+  EXPECT_EQ(foto(p), antes);
+  // The versions were brought in all the same.
+  EXPECT_EQ(prueba::salida_de("cd '" + p.string() + "' && " + bin + " cat a.txt"), "de git\n");
+  EXPECT_EQ(prueba::salida_de("cd '" + p.string() + "' && " + bin + " cat sub/b.txt"), "be\n");
+}
+
+TEST_F(CarpetaAjena, ImportGitConWorkAjenoSeNiegaSinOverwrite) {
+  const fs::path p = propia("trabajo");
+  const fs::path repo = d.ruta() / "repo";
+  ASSERT_EQ(en(d.ruta(), "init --repo '" + repo.string() + "' --time 1700000000"), 0) << err();
+  const auto antes = foto(p);
+  const std::string args = "import-git --repo '" + repo.string() + "' --work '" + p.string() + "' --git '" + g.string() + "'";
+  EXPECT_EQ(en(d.ruta(), args), 3);
+  EXPECT_EQ(err(), "io: el directorio de trabajo tiene archivos que import-git no escribió: " + p.string() +
+                       " (--overwrite para reemplazarlos)\n");
+  EXPECT_EQ(foto(p), antes);
+  EXPECT_EQ(prueba::salida_de(bin + " log --repo '" + repo.string() + "'"), "");
+  // Asked explicitly, the folder becomes the imported version.
+  ASSERT_EQ(en(d.ruta(), args + " --overwrite"), 0) << err();
+  EXPECT_EQ(foto(p), (std::map<std::string, std::string>{
+                         {"a.txt", "archivo de git\n"}, {"sub", "dir"}, {"sub/b.txt", "archivo be\n"}}));
+  // A folder that is absent, or holds only a repository, is the command's own.
+  const fs::path nueva = d.ruta() / "nueva";
+  const fs::path repo2 = nueva / ".corla";
+  ASSERT_EQ(en(d.ruta(), "init --repo '" + repo2.string() + "' --time 1700000000"), 0) << err();
+  ASSERT_EQ(en(d.ruta(), "import-git --repo '" + repo2.string() + "' --work '" + nueva.string() + "' --git '" +
+                             g.string() + "'"),
+            0)
+      << err();
+  EXPECT_EQ(corla_fixture_prueba::leer(nueva / "a.txt"), "de git\n");
+}
+
+TEST_F(CarpetaAjena, CheckoutEnCarpetaNoVaciaSeNiegaSinOverwrite) {
+  const fs::path repo = d.ruta() / "repo";
+  ASSERT_EQ(en(d.ruta(), "init --repo '" + repo.string() + "' --time 1700000000"), 0) << err();
+  ASSERT_EQ(en(d.ruta(), "import-git --repo '" + repo.string() + "' --git '" + g.string() + "'"), 0) << err();
+  const std::string log = prueba::salida_de(bin + " log --repo '" + repo.string() + "'");
+  ASSERT_GE(log.size(), 64u) << log;
+  const std::string co = "checkout --repo '" + repo.string() + "' --commit " + log.substr(0, 64) + " --into ";
+  const fs::path p = propia("destino");
+  const auto antes = foto(p);
+  EXPECT_EQ(en(d.ruta(), co + "'" + p.string() + "'"), 3);
+  EXPECT_EQ(err(), "io: el directorio no está vacío: " + p.string() + " (--overwrite para escribir en él)\n");
+  EXPECT_EQ(foto(p), antes);
+  ASSERT_EQ(en(d.ruta(), co + "'" + p.string() + "' --overwrite"), 0) << err();
+  EXPECT_EQ(corla_fixture_prueba::leer(p / "a.txt"), "de git\n");
+  // An empty or absent folder needs no flag.
+  fs::create_directories(d.ruta() / "vacia");
+  EXPECT_EQ(en(d.ruta(), co + "'" + (d.ruta() / "vacia").string() + "'"), 0) << err();
+  EXPECT_EQ(en(d.ruta(), co + "'" + (d.ruta() / "ausente").string() + "'"), 0) << err();
+  EXPECT_EQ(corla_fixture_prueba::leer(d.ruta() / "ausente/sub/b.txt"), "be\n");
+}
+
+}  // namespace
