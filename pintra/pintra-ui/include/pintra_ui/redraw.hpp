@@ -289,7 +289,9 @@ void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEst
     }
     return;
   }
-  m.acquire_failures = 0;
+  // The failure count is per frame: a frame that still has to take a GPU frame below resets it
+  // only once it has one.
+  bool frame_completo = true;
   const std::uint32_t w = f->width, h = f->height;
   mp.marcar(0);
   mp.contar(0);
@@ -362,27 +364,35 @@ void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEst
       m.last_fingerprint.width == w && m.last_fingerprint.height == h && !model)
     detener("model");
   m.last_fingerprint = {true, huella, w, h};
-  // A frame put through MIT-SHM has no device views; one with GPU passes takes a surface frame.
-  if (!f->render_view.valido() && etapas::hay_pases_gpu(mounted, *layout, hovered, pases_overlay)) {
+  // A frame put through MIT-SHM has no device views; one with GPU passes takes a surface frame
+  // when there is a device. Without one (CPU only), or when that acquisition fails, the CPU
+  // raster is presented without its GPU passes; a failure still counts on the ladder.
+  const bool quiere_pases = etapas::hay_pases_gpu(mounted, *layout, hovered, pases_overlay);
+  if (!f->render_view.valido() && quiere_pases && g.dispositivo()) {
     auto fg = g.acquire(true);
     if (!fg) {
+      frame_completo = false;
       m.last_fingerprint.present = false;
       switch (pintra_ui::redraw::fallo_acquire(m.acquire_failures, fg.error())) {
-        case TrasFallo::Nada: break;
+        case TrasFallo::Nada: return;
         case TrasFallo::Redibujar: pedir_redraw(); break;
-        case TrasFallo::Perdido: m.gpu_lost = true; break;
+        case TrasFallo::Perdido: m.gpu_lost = true; return;
       }
-      return;
+    } else {
+      f = std::move(fg);
     }
-    f = std::move(fg);
   }
+  if (frame_completo) m.acquire_failures = 0;
+  // Passes that cannot run: the over layers go into the CPU raster, above everything.
+  if (quiere_pases && !f->render_view.valido())
+    etapas::over_en_escena(m.scene, mounted, *layout, hovered, drop, m.typesetter, pases_overlay);
   if (auto r = g.render(m.scene, *f, kClearPrincipal); !r) {
     aviso_error("render error: " + r.error());
     m.last_fingerprint.present = false;
   }
   mp.marcar(5);
   const auto pases = f->render_view.valido()
-                         ? etapas::pases_gpu(m.etapas, mounted, *layout, hovered, drop, g.hal(), f->render_view, w,
+                         ? etapas::pases_gpu(m.etapas, mounted, *layout, hovered, drop, *g.dispositivo(), f->render_view, w,
                                              h, m.typesetter, mp.on, pases_overlay)
                          : pases::ResultadoPases{};
   const bool gpu = pases.usado;
@@ -434,7 +444,8 @@ void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEst
   }
   if (modo_vsync_activo() && !model) detener("model");
   if (animating || ripples) pedir_redraw();
-  m.retained_frame = RetainedFrame{w, h, animating, ripples, overlay.has_value(), gpu};
+  // A frame whose passes were left out is not retained as complete: the next one tries again.
+  m.retained_frame = RetainedFrame{w, h, animating, ripples, overlay.has_value(), gpu || quiere_pases};
   m.render_cache = RenderCache<typename A::Msg>{drop, std::move(overlay), std::move(mounted), std::move(*layout)};
   if (g.perdido()) m.gpu_lost = true;
 }

@@ -374,7 +374,9 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
     m.retained_frame.reset();
     m.last_fingerprint.present = false;
     loop.request_redraw(s.window);
-    const std::size_t n = secundarias_.rehacer_surfaces(loop, m.grafico->hal());
+    auto* hal = m.grafico->dispositivo();
+    const std::size_t n = secundarias_.rehacer_surfaces(loop, hal);
+    if (!hal) return;  // CPU only: the rebuild said so
     pintra_hal::aviso::escribir("pintra-ui: stack GPU reconstruido tras DeviceLost (device+surface+renderer+compositores+" +
                                 std::to_string(n) + " secundaria/s).");
   }
