@@ -26,6 +26,7 @@ std::atomic<std::uint64_t> censo_rare{0};
 std::atomic<std::uint64_t> previo_retenidos{0};
 std::atomic<std::uint64_t> previo_ocluidos{0};
 thread_local std::vector<FrameSample> buf_perf;
+thread_local double otros_us = 0;
 
 template <class F>
 std::vector<double> serie(std::span<const FrameSample> s, F f) {
@@ -182,5 +183,18 @@ void submit_con(std::optional<std::uint64_t> interval, FrameSample s) {
 }
 
 void submit(FrameSample s) { submit_con(interval(), s); }
+
+double tomar_otros() {
+  const double v = otros_us;
+  otros_us = 0;
+  return v;
+}
+
+CronometroOtros::CronometroOtros(bool on) {
+  if (on) inicio_ = std::chrono::steady_clock::now();
+}
+CronometroOtros::~CronometroOtros() {
+  if (inicio_) otros_us += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - *inicio_).count();
+}
 
 }  // namespace pintra_ui::eventloop::perf

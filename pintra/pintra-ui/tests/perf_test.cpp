@@ -1,6 +1,8 @@
 // The performance report: statistics with a total order, the line's parts and submit.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cmath>
 #include <limits>
 
@@ -73,4 +75,32 @@ TEST(Perf, OverPartPrintsWhenAnyOverTimeWasSpent) {
   auto line = perf::linea_reporte(s);
   EXPECT_NE(line.find(" | over-paint 5 over-tex 0 over-raster 0 over-cache 1/2 submit 2 | alloc n/a"),
             std::string::npos) << line;
+}
+
+// The event-handling stopwatch: off, it adds nothing; on, its whole lifetime goes into the
+// thread's total, which `tomar_otros` hands over once.
+TEST(PerfOtros, TheStopwatchAddsItsLifetimeOnlyWhenOn) {
+  namespace pf = pintra_ui::eventloop::perf;
+  (void)pf::tomar_otros();
+  const auto espera = [] {
+    const auto t0 = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - t0 < std::chrono::microseconds(200)) {
+    }
+  };
+  {
+    pf::CronometroOtros c(false);
+    espera();
+  }
+  EXPECT_EQ(pf::tomar_otros(), 0.0);
+  {
+    pf::CronometroOtros c(true);
+    espera();
+  }
+  {
+    pf::CronometroOtros c(true);
+    espera();
+  }
+  const double us = pf::tomar_otros();
+  EXPECT_GE(us, 400.0);
+  EXPECT_EQ(pf::tomar_otros(), 0.0);
 }

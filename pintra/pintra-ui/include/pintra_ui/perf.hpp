@@ -8,6 +8,7 @@
 // relaxed atomics usable from any thread.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -36,6 +37,23 @@ struct FrameSample {
 
 extern std::atomic<std::uint64_t> RETENIDOS;  // fast-path frames
 extern std::atomic<std::uint64_t> OCLUIDOS;   // frames skipped while occluded
+
+// Event handling time (this thread's OTROS): what the stopwatches added since the frame cycle
+// last took it, in microseconds. `tomar_otros` returns it and starts again from 0.
+double tomar_otros();
+// Times one event's handling (window events but redraws, user events, the idle step) into
+// OTROS: from construction to destruction when `on` (the performance report is on); reads
+// no clock when off.
+class CronometroOtros {
+ public:
+  explicit CronometroOtros(bool on);
+  ~CronometroOtros();
+  CronometroOtros(const CronometroOtros&) = delete;
+  CronometroOtros& operator=(const CronometroOtros&) = delete;
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> inicio_;
+};
 
 void set_tam_view(std::uint64_t bytes);
 void set_censo(std::uint64_t nodos, std::uint64_t con_rare);

@@ -420,6 +420,7 @@ void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEst
     ps.over_cache_hit = pases.over_cache_hit;
     ps.present_us = mp.us(6, 7);
     ps.acquire_us = std::chrono::duration<double, std::micro>(*mp.t[0] - inicio).count();
+    ps.otros_us = perf::tomar_otros();
     if (m.fin_previo) ps.entre_us = std::chrono::duration<double, std::micro>(inicio - *m.fin_previo).count();
     ps.total_us = mp.us(0, 7);
     ps.nodos = mounted.nodes.size();

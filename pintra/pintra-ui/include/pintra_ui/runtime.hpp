@@ -155,6 +155,9 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
   // -- window events -------------------------------------------------------------------------
   void window_event(Loop& loop, pintra_entrada::WindowId id, pintra_entrada::WindowEvent ev) override {
     using W = pintra_entrada::WindowEvent;
+    // Event handling is charged to the next frame's sample; drawing a frame is not.
+    eventloop::perf::CronometroOtros cronometro(!std::holds_alternative<W::RedrawRequested>(ev.v) &&
+                                               eventloop::perf::interval().has_value());
     if (auto i = secundarias_.indice_de_ventana(id)) {
       auto c = contexto(loop);
       return secundarias_.evento(c, *i, std::move(ev));
@@ -167,6 +170,7 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
 
   void user_event(Loop& loop, UserEvent<Msg> ev) override {
     using U = UserEvent<Msg>;
+    eventloop::perf::CronometroOtros cronometro(eventloop::perf::interval().has_value());
     std::visit(
         [&](auto& e) {
           using T = std::decay_t<decltype(e)>;
@@ -195,6 +199,7 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
 
   // -- idle step -----------------------------------------------------------------------------
   void about_to_wait(Loop& loop) override {
+    eventloop::perf::CronometroOtros cronometro(eventloop::perf::interval().has_value());
     if (!state_) return;
     State& s = *state_;
     s.marco->etapas.latencia.reposo();
