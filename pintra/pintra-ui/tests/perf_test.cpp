@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "pintra_compositor/cache.hpp"
 #include "pintra_ui/perf.hpp"
 
 namespace perf = pintra_ui::eventloop::perf;
@@ -103,4 +104,37 @@ TEST(PerfOtros, TheStopwatchAddsItsLifetimeOnlyWhenOn) {
   const double us = pf::tomar_otros();
   EXPECT_GE(us, 400.0);
   EXPECT_EQ(pf::tomar_otros(), 0.0);
+}
+
+// Boundary suggestions are written on every n-th call only, and only when there are some:
+// the header with their count and node total, then one line each.
+TEST(PerfBoundaries, EveryNthCallWritesTheFramesSuggestions) {
+  namespace pf = pintra_ui::eventloop::perf;
+  using S = pintra_compositor::sugerencia::SugerenciaBoundary;
+  const std::vector<S> dos{S{std::nullopt, 4, 20, 0, 0, 100, 50, 31}, S{std::nullopt, 40, 17, 0, 60, 100, 50, 40}};
+  const auto llamar = [&](std::optional<std::uint64_t> n, const std::vector<S>& s) {
+    std::FILE* f = std::tmpfile();
+    pf::reportar_boundaries_con(n, s, f);
+    std::rewind(f);
+    std::string out;
+    for (int c; (c = std::fgetc(f)) != EOF;) out.push_back(char(c));
+    std::fclose(f);
+    return out;
+  };
+  EXPECT_EQ(llamar(std::nullopt, dos), "");
+  // Calls 1 and 2 of 3 write nothing; the 3rd writes; the 6th has no suggestion.
+  EXPECT_EQ(llamar(3, dos), "");
+  EXPECT_EQ(llamar(3, dos), "");
+  const std::string tercera = llamar(3, dos);
+  EXPECT_EQ(tercera, "[pintra] 2 sub\xc3\xa1rbol(es) quieto(s), 37 nodos que se repintan de gusto \xe2\x80\x94 poneles "
+                     ".repaint_boundary(clave):\n" +
+                         pintra_compositor::sugerencia::describir(dos[0]) + "\n" +
+                         pintra_compositor::sugerencia::describir(dos[1]) + "\n");
+  EXPECT_EQ(llamar(3, dos), "");
+  EXPECT_EQ(llamar(3, dos), "");
+  EXPECT_EQ(llamar(3, {}), "");
+  // The 6th call started a new round although it wrote nothing: the 9th writes.
+  EXPECT_EQ(llamar(3, dos), "");
+  EXPECT_EQ(llamar(3, dos), "");
+  EXPECT_EQ(llamar(3, dos), tercera);
 }

@@ -103,6 +103,8 @@ struct MarcoEstado {
   pintra_layout::LayoutTree layout_tree_overlay;  // the overlay view, mounted afresh each frame
   std::optional<pintra_compositor::render::retenido::RetainedLayout> retained_layout;
   pintra_compositor::render::cache::RepaintCache repaint_cache;
+  // Present while repaint-boundary suggestions are asked for (PINTRA_BOUNDARY_HINT).
+  std::optional<pintra_compositor::sugerencia::DetectorBoundaries> detector_boundaries;
   pintra_raster::Scene scene;
   std::optional<RenderCache<Msg>> render_cache;
   std::optional<pintra_compositor::Mounted<Msg>> recycled_mounted;
@@ -344,6 +346,7 @@ void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEst
   if (m.drag_payload) drop = hit::hit_test_pred(list, *layout, float(m.cursor_x), float(m.cursor_y), hit::Pred::Drop);
   m.scene.reset();
   pintra_compositor::render::cache::paint_cached(m.scene, list, *layout, m.typesetter, hovered, drop, m.repaint_cache);
+  if (m.detector_boundaries) perf::reportar_boundaries(m.detector_boundaries->observar(list, *layout, hovered, drop));
   etapas::salidas_y_fantasmas(m.scene, mounted, *layout, m.typesetter, m.etapas, now, w, h);
   pintra_ui::redraw::pintar_seleccion(m.scene, list, *layout, m.typesetter, m.seleccion);
   const bool ripples = m.ripples.paint(m.scene, list, *layout, m.ahora);

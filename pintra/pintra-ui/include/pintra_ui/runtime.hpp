@@ -115,6 +115,7 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
     s.a11y = eventloop::create_a11y_adapter(a11y_factory_, handle_, std::string(app_.title()), *w);
     s.marco = std::make_unique<MarcoEstado<Msg>>();
     s.marco->etapas.reloj = &clock_;
+    if (eventloop::perf::boundary_hint()) s.marco->detector_boundaries.emplace();
     eventloop::timing_hito("resumed:antes-de-Hal");
     auto g = Grafico::crear(std::make_shared<VentanaDeShell>(loop.shell(), *w));
     if (!g) {
