@@ -6,7 +6,8 @@
 # waits for its window and for it to settle, types the keys (xdotool key names: Down,
 # Return, Escape, Home, End, m, d, 1 ...), clicks, turns the wheel (N notches, negative
 # up) at window coordinates, parks the pointer in the bottom-right corner, writes the
-# PNG and ends the viewer (and the Xvfb it started) by PID.
+# PNG and ends the viewer by its PID (SIGTERM, waited for: it must exit with code 0), then
+# the Xvfb it started.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 BIN=${OVIDO_BIN:-$here/../build/bin/ovido}
@@ -31,8 +32,21 @@ case "$OUT" in /*) ;; *) OUT=$PWD/$OUT ;; esac
 
 TMP=$(mktemp -d)
 XVFB_PID="" APP_PID=""
+# Ends the viewer: SIGTERM, then waits for it to exit by itself (SIGKILL only when it is
+# still there after 20 s: result 124). Its exit code otherwise.
+terminar_visor() {
+  kill "$APP_PID" 2>/dev/null || { wait "$APP_PID" 2>/dev/null; return $?; }
+  for _ in $(seq 400); do kill -0 "$APP_PID" 2>/dev/null || break; sleep 0.05; done
+  if kill -0 "$APP_PID" 2>/dev/null; then
+    kill -9 "$APP_PID" 2>/dev/null
+    wait "$APP_PID" 2>/dev/null
+    return 124
+  fi
+  wait "$APP_PID" 2>/dev/null
+}
 cleanup() {
-  [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null
+  # The viewer first, by its own end; its X server only afterwards.
+  [ -n "$APP_PID" ] && terminar_visor
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
   wait 2>/dev/null
   rm -rf "$TMP"
@@ -83,4 +97,8 @@ xdotool mousemove --window "$WID" $(( W - 1 )) $(( H - 1 ))
 sleep 0.5
 kill -0 "$APP_PID" 2>/dev/null || fail "el visor terminó antes de la captura"
 import -window root -crop "${W}x${H}+0+0" "$OUT" 2>"$TMP/import.log" || fail "no pude capturar: $(cat "$TMP/import.log")"
+terminar_visor
+rc=$?
+APP_PID=""
+[ "$rc" -eq 0 ] || fail "el visor no terminó bien con SIGTERM (código $rc)"
 echo "$OUT"

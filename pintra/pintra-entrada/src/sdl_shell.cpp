@@ -216,7 +216,9 @@ class ShellSdl final : public Shell {
     using W = WindowEvent;
     switch (ev.type) {
       case SDL_QUIT:
-        // Closing the last window also raises SDL_QUIT; the close request covers it.
+        // SIGINT, SIGTERM or the session ending (closing the last window does not raise it:
+        // see the factory): the program is asked to end.
+        out.push_back(PlatformEvent{PlatformEvent::Quit{}});
         return;
       case SDL_WINDOWEVENT: {
         auto id = ev.window.windowID;
@@ -340,6 +342,9 @@ std::expected<std::unique_ptr<Shell>, std::string> crear_shell_sdl() {
   SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
   SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  // SDL_QUIT then comes only from SIGINT, SIGTERM and the session's end; a window's close is
+  // its own close request, which the runtime judges (a secondary window's close ends nothing).
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   SinAutolanzarBus sin_bus;
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     std::string err = SDL_GetError();

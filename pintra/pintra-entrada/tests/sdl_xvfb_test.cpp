@@ -124,3 +124,43 @@ TEST_F(XvfbPropio, WindowsClipboardAndWake) {
   shell.destroy_window(*w);
   EXPECT_EQ(shell.inner_size(*w), std::make_pair(0u, 0u));
 }
+
+// Whether `evs` holds a Quit.
+static bool hay_quit(const std::vector<pintra_entrada::PlatformEvent>& evs) {
+  for (const auto& e : evs)
+    if (std::holds_alternative<pintra_entrada::PlatformEvent::Quit>(e.v)) return true;
+  return false;
+}
+
+// SIGTERM and SIGINT ask the program to end: the untimed wait returns and the next pump
+// reports a Quit. Closing a window is its close request only, never a Quit.
+TEST_F(XvfbPropio, SignalsBecomeQuitAndAWindowsCloseDoesNot) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    auto s = pintra_entrada::crear_shell_sdl();
+    ASSERT_TRUE(s.has_value()) << s.error();
+    auto& shell = **s;
+    auto w = shell.create_window({"sonda", 320, 200, false});
+    ASSERT_TRUE(w.has_value()) << w.error();
+    shell.show_window(*w);
+    std::vector<pintra_entrada::PlatformEvent> evs;
+    shell.pump(evs);
+    EXPECT_FALSE(hay_quit(evs));
+    // The only window goes away: no Quit.
+    shell.destroy_window(*w);
+    evs.clear();
+    shell.wait(std::chrono::milliseconds(50));
+    shell.pump(evs);
+    EXPECT_FALSE(hay_quit(evs));
+
+    ASSERT_EQ(::raise(sig), 0);
+    bool visto = false;
+    // Generous: the first wait already returns with the signal's event pending.
+    for (int i = 0; i < 100 && !visto; ++i) {
+      shell.wait(std::chrono::milliseconds(100));
+      evs.clear();
+      shell.pump(evs);
+      visto = hay_quit(evs);
+    }
+    EXPECT_TRUE(visto) << "signal " << sig;
+  }
+}

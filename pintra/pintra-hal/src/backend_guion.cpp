@@ -27,6 +27,10 @@ std::vector<std::string> Guion::llamadas_copia() {
   std::lock_guard lk(mu);
   return llamadas;
 }
+std::vector<PuestaCpu> Guion::puestas_cpu_copia() {
+  std::lock_guard lock(mu);
+  return puestas_cpu;
+}
 std::vector<Escritura> Guion::escrituras_copia() {
   std::lock_guard lk(mu);
   return escrituras;

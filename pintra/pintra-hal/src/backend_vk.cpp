@@ -6,16 +6,23 @@
 // queue, so the staging ring is free again at the next submit. WebGPU's y-up normalised
 // coordinates come from a viewport of negative height.
 //
-// Sections: 1 helpers and formats; 2 natives; 3 device; 4 surface; 5 adapter and instance.
+// libvulkan is loaded on first use (dlopen), so a program that never asks for a Vulkan
+// device neither loads nor links it; without it the instance has no adapter.
+//
+// Sections: 0 the library; 1 helpers and formats; 2 natives; 3 device; 4 surface; 5 adapter
+// and instance.
 // Vulkan's create-info records are filled as {sType} and then by member; the members left out
 // are meant to be zero.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #define VK_USE_PLATFORM_XLIB_KHR
+#define VK_NO_PROTOTYPES
 #include <X11/Xlib.h>
+#include <dlfcn.h>
 #include <vulkan/vulkan.h>
 
 #include <cstring>
+#include <mutex>
 #include <functional>
 #include <map>
 
@@ -26,6 +33,113 @@
 namespace pintra_hal::gpu::detail {
 
 namespace {
+
+// ---- 0. the library ----
+
+// Every entry point the backend calls, each resolved from libvulkan by its own name.
+#define PINTRA_VK_FUNCIONES(F) \
+  F(vkAcquireNextImageKHR) \
+  F(vkAllocateCommandBuffers) \
+  F(vkAllocateDescriptorSets) \
+  F(vkAllocateMemory) \
+  F(vkBeginCommandBuffer) \
+  F(vkBindBufferMemory) \
+  F(vkBindImageMemory) \
+  F(vkCmdBeginRenderPass) \
+  F(vkCmdBindDescriptorSets) \
+  F(vkCmdBindPipeline) \
+  F(vkCmdClearAttachments) \
+  F(vkCmdCopyBuffer) \
+  F(vkCmdCopyBufferToImage) \
+  F(vkCmdCopyImageToBuffer) \
+  F(vkCmdDraw) \
+  F(vkCmdEndRenderPass) \
+  F(vkCmdPipelineBarrier) \
+  F(vkCmdSetScissor) \
+  F(vkCmdSetViewport) \
+  F(vkCreateBuffer) \
+  F(vkCreateCommandPool) \
+  F(vkCreateDescriptorPool) \
+  F(vkCreateDescriptorSetLayout) \
+  F(vkCreateDevice) \
+  F(vkCreateFence) \
+  F(vkCreateFramebuffer) \
+  F(vkCreateGraphicsPipelines) \
+  F(vkCreateImage) \
+  F(vkCreateImageView) \
+  F(vkCreateInstance) \
+  F(vkCreatePipelineLayout) \
+  F(vkCreateRenderPass) \
+  F(vkCreateSampler) \
+  F(vkCreateShaderModule) \
+  F(vkCreateSwapchainKHR) \
+  F(vkCreateXlibSurfaceKHR) \
+  F(vkDestroyBuffer) \
+  F(vkDestroyCommandPool) \
+  F(vkDestroyDescriptorPool) \
+  F(vkDestroyDescriptorSetLayout) \
+  F(vkDestroyDevice) \
+  F(vkDestroyFence) \
+  F(vkDestroyFramebuffer) \
+  F(vkDestroyImage) \
+  F(vkDestroyImageView) \
+  F(vkDestroyInstance) \
+  F(vkDestroyPipeline) \
+  F(vkDestroyPipelineLayout) \
+  F(vkDestroyRenderPass) \
+  F(vkDestroySampler) \
+  F(vkDestroyShaderModule) \
+  F(vkDestroySurfaceKHR) \
+  F(vkDestroySwapchainKHR) \
+  F(vkDeviceWaitIdle) \
+  F(vkEndCommandBuffer) \
+  F(vkEnumerateDeviceExtensionProperties) \
+  F(vkEnumerateInstanceExtensionProperties) \
+  F(vkEnumeratePhysicalDevices) \
+  F(vkFreeMemory) \
+  F(vkGetBufferMemoryRequirements) \
+  F(vkGetDeviceQueue) \
+  F(vkGetImageMemoryRequirements) \
+  F(vkGetPhysicalDeviceMemoryProperties) \
+  F(vkGetPhysicalDeviceProperties) \
+  F(vkGetPhysicalDeviceQueueFamilyProperties) \
+  F(vkGetPhysicalDeviceSurfaceCapabilitiesKHR) \
+  F(vkGetPhysicalDeviceSurfaceFormatsKHR) \
+  F(vkGetPhysicalDeviceSurfacePresentModesKHR) \
+  F(vkGetPhysicalDeviceSurfaceSupportKHR) \
+  F(vkGetSwapchainImagesKHR) \
+  F(vkMapMemory) \
+  F(vkQueuePresentKHR) \
+  F(vkQueueSubmit) \
+  F(vkQueueWaitIdle) \
+  F(vkResetCommandBuffer) \
+  F(vkResetFences) \
+  F(vkUpdateDescriptorSets) \
+  F(vkWaitForFences)
+
+#define PINTRA_VK_PUNTERO(n) PFN_##n n = nullptr;
+PINTRA_VK_FUNCIONES(PINTRA_VK_PUNTERO)
+#undef PINTRA_VK_PUNTERO
+
+// Loads libvulkan and resolves the entry points, once per process (the library stays loaded).
+// False when it is missing or lacks one of them: no Vulkan then.
+bool cargar_vulkan() {
+  static std::once_flag una;
+  static bool ok = false;
+  std::call_once(una, [] {
+    void* lib = ::dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) lib = ::dlopen("libvulkan.so", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return;
+    bool todas = true;
+#define PINTRA_VK_RESOLVER(n) \
+  n = reinterpret_cast<PFN_##n>(::dlsym(lib, #n)); \
+  todas = todas && n != nullptr;
+    PINTRA_VK_FUNCIONES(PINTRA_VK_RESOLVER)
+#undef PINTRA_VK_RESOLVER
+    ok = todas;
+  });
+  return ok;
+}
 
 // ---- 1. helpers and formats ----
 
@@ -934,6 +1048,7 @@ class InstanciaVk final : public BackendInstance {
 }  // namespace
 
 std::unique_ptr<BackendInstance> instancia_vulkan(const InstanceDescriptor&) {
+  if (!cargar_vulkan()) return nullptr;
   std::uint32_t n = 0;
   if (vkEnumerateInstanceExtensionProperties(nullptr, &n, nullptr) != VK_SUCCESS) return nullptr;
   std::vector<VkExtensionProperties> es(n);

@@ -1,6 +1,7 @@
 # Sourced by the demo's Xvfb scripts: a private temporary directory ($TMP) with its own
-# XDG_RUNTIME_DIR, an EXIT trap that ends the demo ($DEMO_PID) and Xvfb by PID and removes
-# $TMP, `arrancar_xvfb SECONDS`, which starts Xvfb under that hard timeout on a free
+# XDG_RUNTIME_DIR, an EXIT trap that ends the demo ($DEMO_PID: SIGTERM, waited for) and then
+# Xvfb by PID and removes $TMP, `terminar_pid PID`, `arrancar_xvfb SECONDS`, which starts
+# Xvfb under that hard timeout on a free
 # display and exports DISPLAY (false when it did not start), and `terminar_con_escape
 # NAME`, which ends the running demo (window $WID) with Escape and fails (the sourcing
 # script's `fail`) unless it exits by itself with code 0.
@@ -9,8 +10,21 @@ export XDG_RUNTIME_DIR=$TMP/run
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 XVFB_PID=""
 DEMO_PID=""
+# Ends a program this script started: SIGTERM, then waits for it to exit by itself (SIGKILL
+# only when it is still there after 20 s, and then the result is 124). Its exit code otherwise.
+terminar_pid() {
+  kill "$1" 2>/dev/null || { wait "$1" 2>/dev/null; return $?; }
+  for _ in $(seq 400); do kill -0 "$1" 2>/dev/null || break; sleep 0.05; done
+  if kill -0 "$1" 2>/dev/null; then
+    kill -9 "$1" 2>/dev/null
+    wait "$1" 2>/dev/null
+    return 124
+  fi
+  wait "$1" 2>/dev/null
+}
 cleanup() {
-  [ -n "$DEMO_PID" ] && kill "$DEMO_PID" 2>/dev/null
+  # The program first, by its own end: never by taking its X server away.
+  [ -n "$DEMO_PID" ] && terminar_pid "$DEMO_PID"
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null
   wait 2>/dev/null
   rm -rf "$TMP"

@@ -11,7 +11,7 @@
 #include "pintra_hal/aviso.hpp"
 #include "pintra_hal/entorno.hpp"
 #include "pintra_hal/hilo.hpp"
-#include "pintra_hal/presente_shm.hpp"
+#include "pintra_hal/presente_cpu.hpp"
 #include "pintra_hal/subida.hpp"
 #include "pintra_raster/scene.hpp"
 #include "pintra_ui/marcas.hpp"
@@ -88,11 +88,9 @@ std::expected<std::unique_ptr<Grafico>, ErrorGrafico> Grafico::crear(std::shared
 // milliseconds; with MIT-SHM the first frames need none of it.
 bool Grafico::arrancar_en_fondo() {
   if (shm_pedido() == false) return false;
-  const auto obj = ventana_->objetivo();
-  if (!obj.x11_display || obj.x11_window == 0) return false;
-  auto p = pintra_hal::shm::PresentadorShm::crear(obj.x11_display, obj.x11_window);
+  auto p = pintra_hal::presente::crear_cpu(ventana_->objetivo());
   if (!p) return false;  // the synchronous bring-up says why, if it matters
-  shm_ = std::move(*p);
+  cpu_ = std::move(*p);
   entero_ = true;
   pendiente_ = std::make_unique<Pendiente>();
   pendiente_->fija = std::make_shared<VentanaFija>(*ventana_);
@@ -111,7 +109,7 @@ void Grafico::adoptar(bool esperar) {
   pendiente_.reset();
   if (!par) {
     pintra_hal::aviso::escribir("pintra-ui: the GPU device did not come up (" + par.error().display() +
-                                "); frames stay on MIT-SHM");
+                                "); frames stay on MIT-SHM, without GPU passes");
     sin_gpu_ = true;
     return;
   }
@@ -119,24 +117,20 @@ void Grafico::adoptar(bool esperar) {
   surface_.emplace(std::move(par->second));
   const bool software = hal_->adapter.info().device_type == pintra_hal::gpu::DeviceType::Cpu;
   if (!software && shm_pedido() != true) {
-    shm_.reset();
+    cpu_.reset();
     marcas::via(kViaSwapchain);
   }
 }
 
 Grafico::~Grafico() = default;
 
-pintra_hal::Hal& Grafico::hal() {
+pintra_hal::Hal* Grafico::dispositivo() {
   adoptar(true);
-  if (!hal_) {
-    std::fputs("Grafico::hal: no GPU device (its bring-up failed)\n", stderr);
-    std::abort();
-  }
-  return *hal_;
+  return hal_ ? &*hal_ : nullptr;
 }
 
 bool Grafico::sin_surface() const {
-  if (!surface_) return !(shm_ && (pendiente_ || sin_gpu_));
+  if (!surface_) return !(cpu_ && (pendiente_ || sin_gpu_));
   return !surface_->tiene_surface();
 }
 
@@ -150,7 +144,7 @@ std::expected<pintra_hal::Frame, pintra_hal::SurfaceError> Grafico::acquire(bool
   adoptar(gpu);
   auto [w, h] = tamano();
   if (!surface_) {
-    if (!shm_) return std::unexpected(pintra_hal::SurfaceError(T::DeviceLost));
+    if (!cpu_) return std::unexpected(pintra_hal::SurfaceError(T::DeviceLost));
     if (gpu) return std::unexpected(pintra_hal::SurfaceError(T::Other, "no GPU device"));
     pintra_hal::Frame f;
     f.width = w;
@@ -159,7 +153,7 @@ std::expected<pintra_hal::Frame, pintra_hal::SurfaceError> Grafico::acquire(bool
   }
   const auto& c = surface_->configuracion();
   if (c.width != w || c.height != h) surface_->resize(w, h);
-  if (shm_ && !gpu) {
+  if (cpu_ && !gpu) {
     // The device and its loss (real or simulated) are what the swap-chain path would see.
     if (perdido()) return std::unexpected(pintra_hal::SurfaceError(T::DeviceLost));
     if (auto n = pintra_hal::simulate_device_loss_trip::periodo()) {
@@ -189,11 +183,11 @@ void Grafico::present(pintra_hal::Frame frame) {
     entero_ = true;  // the swap chain drew over the window: the next put is whole
     return;
   }
-  if (!shm_) return;
+  if (!cpu_) return;
   if (pixmap_.width != frame.width || pixmap_.height != frame.height) return;  // render failed before sizing
-  if (auto r = shm_->presentar(pixmap_.pixels, frame.width, frame.height, entero_); !r) {
+  if (auto r = cpu_->presentar(pixmap_.pixels, frame.width, frame.height, entero_); !r) {
     pintra_hal::aviso::escribir("pintra-ui: MIT-SHM present failed (" + r.error() + "); back to the swap chain");
-    shm_.reset();
+    cpu_.reset();
     return;
   }
   entero_ = false;
@@ -203,17 +197,17 @@ void Grafico::present(pintra_hal::Frame frame) {
 // MIT-SHM when the device is a software one (its swap chain would copy the frame twice more
 // on the CPU) and the window is an X11 one that allows it; else the swap chain.
 void Grafico::elegir_presente() {
-  shm_.reset();
+  cpu_.reset();
   entero_ = true;
   const auto pedido = shm_pedido();
   const auto obj = ventana_->objetivo();
   if (pedido != false && (pedido == true || hal_->adapter.info().device_type == pintra_hal::gpu::DeviceType::Cpu) &&
       obj.x11_display && obj.x11_window != 0) {
-    auto p = pintra_hal::shm::PresentadorShm::crear(obj.x11_display, obj.x11_window);
-    if (p) shm_ = std::move(*p);
+    auto p = pintra_hal::presente::crear_cpu(obj);
+    if (p) cpu_ = std::move(*p);
     else pintra_hal::aviso::escribir("pintra-ui: no MIT-SHM present (" + p.error() + "); frames go through the swap chain");
   }
-  marcas::via(shm_ ? kViaShm : kViaSwapchain);
+  marcas::via(cpu_ ? kViaShm : kViaSwapchain);
 }
 
 bool Grafico::perdido() const { return (hal_ && hal_->perdido->load()) || (surface_ && surface_->lost()); }
@@ -225,9 +219,21 @@ std::expected<void, ErrorGrafico> Grafico::rehacer() {
   // The old surface goes first: it belongs to the old device and must never be used again.
   if (surface_) surface_->soltar_vk_surface();
   surface_.reset();
-  shm_.reset();
+  cpu_.reset();
   hal_.reset();
   auto par = pintra_hal::Hal::recreate_for_window(ventana_);
+  if (!par && shm_pedido() != false) {
+    // No device: the window goes on with the CPU raster when MIT-SHM can show it.
+    if (auto p = pintra_hal::presente::crear_cpu(ventana_->objetivo())) {
+      pintra_hal::aviso::escribir("pintra-ui: no GPU device (" + par.error().display() +
+                                  "); frames go through MIT-SHM, without GPU passes");
+      cpu_ = std::move(*p);
+      entero_ = true;
+      sin_gpu_ = true;
+      marcas::via(kViaShm);
+      return {};
+    }
+  }
   if (!par) {
     auto paso = par.error().tipo() == pintra_hal::HalError::Tipo::CreateSurface ? "surface" : "hal";
     return std::unexpected(ErrorGrafico{paso, par.error().display()});

@@ -216,6 +216,21 @@ bool hay_pases(const EntradaPases& in) {
          (tiene_over(in) && !eventloop::redraw::handle_redraw::over_off());
 }
 
+bool over_en_escena(pintra_raster::Scene& scene, const EntradaPases& in) {
+  if (!tiene_over(in) || eventloop::redraw::handle_redraw::over_off()) return false;
+  bool pintado = capas::paint_over_at(scene, in.principal.nodes, *in.principal.layout, *in.typesetter, 0, 0);
+  pintado = capas::paint_over_layers_at(scene, in.principal.nodes, *in.principal.layout, *in.typesetter,
+                                        in.principal.hovered, in.drop_target, 0, 0) ||
+            pintado;
+  if (in.overlay) {
+    pintado = capas::paint_over_at(scene, in.overlay->nodes, *in.overlay->layout, *in.typesetter, 0, 0) || pintado;
+    pintado = capas::paint_over_layers_at(scene, in.overlay->nodes, *in.overlay->layout, *in.typesetter,
+                                          in.overlay->hovered, std::nullopt, 0, 0) ||
+              pintado;
+  }
+  return pintado;
+}
+
 ResultadoPases correr(EstadoPases& st, const EntradaPases& in) {
   ResultadoPases res;
   gpu::CommandEncoder enc = in.device->create_command_encoder("pintra-ui-gpu-paint");

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "pintra_compositor/cache.hpp"
 #include "pintra_hal/aviso.hpp"
 #include "pintra_ui/switches.hpp"
 
@@ -26,6 +27,8 @@ std::atomic<std::uint64_t> censo_rare{0};
 std::atomic<std::uint64_t> previo_retenidos{0};
 std::atomic<std::uint64_t> previo_ocluidos{0};
 thread_local std::vector<FrameSample> buf_perf;
+thread_local double otros_us = 0;
+thread_local std::uint64_t cuadros_hint = 0;
 
 template <class F>
 std::vector<double> serie(std::span<const FrameSample> s, F f) {
@@ -182,5 +185,41 @@ void submit_con(std::optional<std::uint64_t> interval, FrameSample s) {
 }
 
 void submit(FrameSample s) { submit_con(interval(), s); }
+
+double tomar_otros() {
+  const double v = otros_us;
+  otros_us = 0;
+  return v;
+}
+
+CronometroOtros::CronometroOtros(bool on) {
+  if (on) inicio_ = std::chrono::steady_clock::now();
+}
+CronometroOtros::~CronometroOtros() {
+  if (inicio_) otros_us += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - *inicio_).count();
+}
+
+void reportar_boundaries_con(std::optional<std::uint64_t> n,
+                             std::span<const pintra_compositor::sugerencia::SugerenciaBoundary> s, std::FILE* out) {
+  if (!n) return;
+  if (cuadros_hint + 1 < *n) {
+    ++cuadros_hint;
+    return;
+  }
+  cuadros_hint = 0;
+  if (s.empty()) return;
+  std::uint64_t nodos = 0;
+  for (const auto& x : s) nodos += x.nodes;
+  std::string t = formato("[pintra] %zu sub\xc3\xa1rbol(es) quieto(s), %llu nodos que se repintan de gusto \xe2\x80\x94 "
+                          "poneles .repaint_boundary(clave):\n",
+                          s.size(), static_cast<unsigned long long>(nodos));
+  for (const auto& x : s) t += pintra_compositor::sugerencia::describir(x) + "\n";
+  std::fputs(t.c_str(), out);
+  std::fflush(out);
+}
+
+void reportar_boundaries(std::span<const pintra_compositor::sugerencia::SugerenciaBoundary> s) {
+  reportar_boundaries_con(boundary_hint(), s, stdout);
+}
 
 }  // namespace pintra_ui::eventloop::perf

@@ -1,9 +1,12 @@
 // The performance report: statistics with a total order, the line's parts and submit.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cmath>
 #include <limits>
 
+#include "pintra_compositor/cache.hpp"
 #include "pintra_ui/perf.hpp"
 
 namespace perf = pintra_ui::eventloop::perf;
@@ -73,4 +76,65 @@ TEST(Perf, OverPartPrintsWhenAnyOverTimeWasSpent) {
   auto line = perf::linea_reporte(s);
   EXPECT_NE(line.find(" | over-paint 5 over-tex 0 over-raster 0 over-cache 1/2 submit 2 | alloc n/a"),
             std::string::npos) << line;
+}
+
+// The event-handling stopwatch: off, it adds nothing; on, its whole lifetime goes into the
+// thread's total, which `tomar_otros` hands over once.
+TEST(PerfOtros, TheStopwatchAddsItsLifetimeOnlyWhenOn) {
+  namespace pf = pintra_ui::eventloop::perf;
+  (void)pf::tomar_otros();
+  const auto espera = [] {
+    const auto t0 = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - t0 < std::chrono::microseconds(200)) {
+    }
+  };
+  {
+    pf::CronometroOtros c(false);
+    espera();
+  }
+  EXPECT_EQ(pf::tomar_otros(), 0.0);
+  {
+    pf::CronometroOtros c(true);
+    espera();
+  }
+  {
+    pf::CronometroOtros c(true);
+    espera();
+  }
+  const double us = pf::tomar_otros();
+  EXPECT_GE(us, 400.0);
+  EXPECT_EQ(pf::tomar_otros(), 0.0);
+}
+
+// Boundary suggestions are written on every n-th call only, and only when there are some:
+// the header with their count and node total, then one line each.
+TEST(PerfBoundaries, EveryNthCallWritesTheFramesSuggestions) {
+  namespace pf = pintra_ui::eventloop::perf;
+  using S = pintra_compositor::sugerencia::SugerenciaBoundary;
+  const std::vector<S> dos{S{std::nullopt, 4, 20, 0, 0, 100, 50, 31}, S{std::nullopt, 40, 17, 0, 60, 100, 50, 40}};
+  const auto llamar = [&](std::optional<std::uint64_t> n, const std::vector<S>& s) {
+    std::FILE* f = std::tmpfile();
+    pf::reportar_boundaries_con(n, s, f);
+    std::rewind(f);
+    std::string out;
+    for (int c; (c = std::fgetc(f)) != EOF;) out.push_back(char(c));
+    std::fclose(f);
+    return out;
+  };
+  EXPECT_EQ(llamar(std::nullopt, dos), "");
+  // Calls 1 and 2 of 3 write nothing; the 3rd writes; the 6th has no suggestion.
+  EXPECT_EQ(llamar(3, dos), "");
+  EXPECT_EQ(llamar(3, dos), "");
+  const std::string tercera = llamar(3, dos);
+  EXPECT_EQ(tercera, "[pintra] 2 sub\xc3\xa1rbol(es) quieto(s), 37 nodos que se repintan de gusto \xe2\x80\x94 poneles "
+                     ".repaint_boundary(clave):\n" +
+                         pintra_compositor::sugerencia::describir(dos[0]) + "\n" +
+                         pintra_compositor::sugerencia::describir(dos[1]) + "\n");
+  EXPECT_EQ(llamar(3, dos), "");
+  EXPECT_EQ(llamar(3, dos), "");
+  EXPECT_EQ(llamar(3, {}), "");
+  // The 6th call started a new round although it wrote nothing: the 9th writes.
+  EXPECT_EQ(llamar(3, dos), "");
+  EXPECT_EQ(llamar(3, dos), "");
+  EXPECT_EQ(llamar(3, dos), tercera);
 }

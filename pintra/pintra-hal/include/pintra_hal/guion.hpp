@@ -33,8 +33,20 @@ struct Escritura {
   std::vector<std::byte> datos;
 };
 
+// One CPU frame put on a scripted window (presente_cpu.hpp).
+struct PuestaCpu {
+  std::uint64_t ventana = 0;
+  std::uint32_t width = 0, height = 0;
+  bool todo = false;
+  std::vector<std::uint32_t> pixels;
+};
+
 struct Guion {
   std::mutex mu;  // guards everything below
+  // Scripted windows accept CPU frames (recorded in `puestas_cpu`), as an X11 window with
+  // MIT-SHM would; off, they have no CPU present path.
+  bool presente_cpu = false;
+  std::vector<PuestaCpu> puestas_cpu;
   std::vector<AdapterGuion> adapters{AdapterGuion{}};
   // Answers, consumed front first; when a queue is empty the answer is success / Good.
   std::deque<SurfaceStatus> estados;                    // acquire
@@ -48,6 +60,7 @@ struct Guion {
 
   std::vector<std::string> llamadas_copia();
   std::vector<Escritura> escrituras_copia();
+  std::vector<PuestaCpu> puestas_cpu_copia();
   void limpiar_registro();
 };
 

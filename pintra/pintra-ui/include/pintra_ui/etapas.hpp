@@ -196,6 +196,20 @@ bool hay_pases_gpu(const pintra_compositor::Mounted<Msg>& mounted, const pintra_
   return pases::hay_pases(in);
 }
 
+// Without a device: the over layers painted into `scene` itself (pases::over_en_escena).
+template <class Msg>
+bool over_en_escena(pintra_raster::Scene& scene, const pintra_compositor::Mounted<Msg>& mounted,
+                    const pintra_layout::ComputedLayout& layout, std::optional<std::size_t> hovered,
+                    std::optional<std::size_t> drop, pintra_text::Typesetter& ts,
+                    std::optional<pases::ArbolPases> overlay = std::nullopt) {
+  pases::EntradaPases in;
+  in.principal = {mounted.list(), &layout, hovered};
+  in.overlay = overlay;
+  in.drop_target = drop;
+  in.typesetter = &ts;
+  return pases::over_en_escena(scene, in);
+}
+
 // Drops the over-layer scratch texture, its cache and the compositors: objects of a lost device.
 template <class Msg>
 void soltar_over_layers(EtapasMarco<Msg>& e) {

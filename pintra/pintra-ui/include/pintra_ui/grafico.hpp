@@ -6,6 +6,9 @@
 // on the window through MIT-SHM (PINTRA_PRESENT_SHM: 0|off never, 1|on on any device too).
 // With MIT-SHM available the device comes up on a helper thread while the first frames are
 // put through MIT-SHM; once it is up, a hardware device takes over through its swap chain.
+// When no device comes up (at start or at a rebuild) and MIT-SHM works, the window is
+// "CPU only": frames are the CPU raster put through MIT-SHM, without GPU passes, and
+// `dispositivo()` is null. Every caller asks; nothing aborts for want of a device.
 //
 // Threads: the UI thread only. Errors: bring-up returns the step that failed ("hal",
 // "surface", "renderer") with its text; the frame calls return the surface's errors.
@@ -24,8 +27,8 @@
 namespace pintra_raster {
 class Scene;
 }
-namespace pintra_hal::shm {
-class PresentadorShm;
+namespace pintra_hal::presente {
+class PresentadorCpu;
 }
 
 namespace pintra_ui {
@@ -75,19 +78,24 @@ class Grafico {
   // The next MIT-SHM put sends the whole pixmap (the window may have lost its pixels).
   void pedir_frame_entero() { entero_ = true; }
   // Whether frames go through MIT-SHM instead of the swap chain.
-  bool presenta_por_shm() const { return shm_ != nullptr; }
+  bool presenta_por_shm() const { return cpu_ != nullptr; }
+  // Whether there is no device: frames go through MIT-SHM without GPU passes. Waits for a
+  // background bring-up still running (its outcome decides).
+  bool solo_cpu() { return dispositivo() == nullptr; }
   // Whether the device reported a loss (or the surface saw one).
   bool perdido() const;
   // The platform surface was released (a rebuild is pending); acquisition must be skipped.
   bool sin_surface() const;
   // Replaces device and surface (the surface first released, then the new device brought up
-  // for the window); the renderer and pixmap stay. On failure the stack stays released.
+  // for the window); the renderer and pixmap stay. When no device comes up but MIT-SHM works,
+  // the window goes CPU only (one warning) and this succeeds; otherwise the stack stays
+  // released and the error is returned.
   std::expected<void, ErrorGrafico> rehacer();
 
   const pintra_raster::Pixmap& pixmap() const { return pixmap_; }
-  // The device; waits for a background bring-up still running. Stops the program when the
-  // background bring-up failed (frames on MIT-SHM only: no device to give).
-  pintra_hal::Hal& hal();
+  // The device, or null when the window is CPU only; waits for a background bring-up still
+  // running. Borrowed: valid until the next `rehacer`.
+  pintra_hal::Hal* dispositivo();
   const std::shared_ptr<pintra_hal::Ventana>& ventana() const { return ventana_; }
 
  private:
@@ -97,11 +105,11 @@ class Grafico {
   std::optional<pintra_hal::WindowSurface> surface_;
   std::unique_ptr<pintra_raster::CpuRenderer> renderer_;
   pintra_raster::Pixmap pixmap_;
-  std::unique_ptr<pintra_hal::shm::PresentadorShm> shm_;
+  std::unique_ptr<pintra_hal::presente::PresentadorCpu> cpu_;  // MIT-SHM (or its stand-in)
   bool entero_ = true;
   struct Pendiente;                     // the device coming up on a helper thread
   std::unique_ptr<Pendiente> pendiente_;
-  bool sin_gpu_ = false;                // the background bring-up failed: MIT-SHM only
+  bool sin_gpu_ = false;                // no device came up: CPU only
   void elegir_presente();
   bool arrancar_en_fondo();
   void adoptar(bool esperar);

@@ -102,5 +102,9 @@ ResultadoPases correr(EstadoPases& st, const EntradaPases& in);
 // Whether `correr` would record a pass (conservative: may say yes when a pass would find no
 // rectangle). Needs only the trees: a frame without passes may skip the device entirely.
 bool hay_pases(const EntradaPases& in);
+// Without a device: the over layers painted straight into the frame's own scene, above what
+// it holds, so they stay visible (blurs, filters and GPU painters are left out). Whether
+// anything was painted.
+bool over_en_escena(pintra_raster::Scene& scene, const EntradaPases& in);
 
 }  // namespace pintra_ui::pases

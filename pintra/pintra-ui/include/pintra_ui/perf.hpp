@@ -8,7 +8,9 @@
 // relaxed atomics usable from any thread.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +21,10 @@ extern std::atomic<std::uint64_t> ASIGNACIONES;
 extern std::atomic<std::uint64_t> LIBERACIONES;
 extern std::atomic<std::uint64_t> BYTES;
 }  // namespace pintra_ui::alloc
+
+namespace pintra_compositor::sugerencia {
+struct SugerenciaBoundary;
+}
 
 namespace pintra_ui::eventloop::perf {
 
@@ -36,6 +42,31 @@ struct FrameSample {
 
 extern std::atomic<std::uint64_t> RETENIDOS;  // fast-path frames
 extern std::atomic<std::uint64_t> OCLUIDOS;   // frames skipped while occluded
+
+// Repaint-boundary suggestions of one frame: every n-th call (n from PINTRA_BOUNDARY_HINT;
+// nothing while it is off) writes them to standard output, a header line and one line per
+// suggestion, when there is at least one. Per-thread call counter.
+void reportar_boundaries(std::span<const pintra_compositor::sugerencia::SugerenciaBoundary> s);
+// The same with an explicit interval (none: off) and stream.
+void reportar_boundaries_con(std::optional<std::uint64_t> n,
+                             std::span<const pintra_compositor::sugerencia::SugerenciaBoundary> s, std::FILE* out);
+
+// Event handling time (this thread's OTROS): what the stopwatches added since the frame cycle
+// last took it, in microseconds. `tomar_otros` returns it and starts again from 0.
+double tomar_otros();
+// Times one event's handling (window events but redraws, user events, the idle step) into
+// OTROS: from construction to destruction when `on` (the performance report is on); reads
+// no clock when off.
+class CronometroOtros {
+ public:
+  explicit CronometroOtros(bool on);
+  ~CronometroOtros();
+  CronometroOtros(const CronometroOtros&) = delete;
+  CronometroOtros& operator=(const CronometroOtros&) = delete;
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> inicio_;
+};
 
 void set_tam_view(std::uint64_t bytes);
 void set_censo(std::uint64_t nodos, std::uint64_t con_rare);

@@ -104,6 +104,8 @@ struct MarcoEstado {
   pintra_layout::LayoutTree layout_tree_overlay;  // the overlay view, mounted afresh each frame
   std::optional<pintra_compositor::render::retenido::RetainedLayout> retained_layout;
   pintra_compositor::render::cache::RepaintCache repaint_cache;
+  // Present while repaint-boundary suggestions are asked for (PINTRA_BOUNDARY_HINT).
+  std::optional<pintra_compositor::sugerencia::DetectorBoundaries> detector_boundaries;
   pintra_raster::Scene scene;
   std::optional<RenderCache<Msg>> render_cache;
   std::optional<pintra_compositor::Mounted<Msg>> recycled_mounted;
@@ -290,7 +292,9 @@ void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEst
     }
     return;
   }
-  m.acquire_failures = 0;
+  // The failure count is per frame: a frame that still has to take a GPU frame below resets it
+  // only once it has one.
+  bool frame_completo = true;
   const std::uint32_t w = f->width, h = f->height;
   mp.marcar(0);
   mp.contar(0);
@@ -343,6 +347,7 @@ void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEst
   if (m.drag_payload) drop = hit::hit_test_pred(list, *layout, float(m.cursor_x), float(m.cursor_y), hit::Pred::Drop);
   m.scene.reset();
   pintra_compositor::render::cache::paint_cached(m.scene, list, *layout, m.typesetter, hovered, drop, m.repaint_cache);
+  if (m.detector_boundaries) perf::reportar_boundaries(m.detector_boundaries->observar(list, *layout, hovered, drop));
   etapas::salidas_y_fantasmas(m.scene, mounted, *layout, m.typesetter, m.etapas, now, w, h);
   pintra_ui::redraw::pintar_seleccion(m.scene, list, *layout, m.typesetter, m.seleccion);
   const bool ripples = m.ripples.paint(m.scene, list, *layout, m.ahora);
@@ -363,27 +368,35 @@ void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEst
       m.last_fingerprint.width == w && m.last_fingerprint.height == h && !model)
     detener("model");
   m.last_fingerprint = {true, huella, w, h};
-  // A frame put through MIT-SHM has no device views; one with GPU passes takes a surface frame.
-  if (!f->render_view.valido() && etapas::hay_pases_gpu(mounted, *layout, hovered, pases_overlay)) {
+  // A frame put through MIT-SHM has no device views; one with GPU passes takes a surface frame
+  // when there is a device. Without one (CPU only), or when that acquisition fails, the CPU
+  // raster is presented without its GPU passes; a failure still counts on the ladder.
+  const bool quiere_pases = etapas::hay_pases_gpu(mounted, *layout, hovered, pases_overlay);
+  if (!f->render_view.valido() && quiere_pases && g.dispositivo()) {
     auto fg = g.acquire(true);
     if (!fg) {
+      frame_completo = false;
       m.last_fingerprint.present = false;
       switch (pintra_ui::redraw::fallo_acquire(m.acquire_failures, fg.error())) {
-        case TrasFallo::Nada: break;
+        case TrasFallo::Nada: return;
         case TrasFallo::Redibujar: pedir_redraw(); break;
-        case TrasFallo::Perdido: m.gpu_lost = true; break;
+        case TrasFallo::Perdido: m.gpu_lost = true; return;
       }
-      return;
+    } else {
+      f = std::move(fg);
     }
-    f = std::move(fg);
   }
+  if (frame_completo) m.acquire_failures = 0;
+  // Passes that cannot run: the over layers go into the CPU raster, above everything.
+  if (quiere_pases && !f->render_view.valido())
+    etapas::over_en_escena(m.scene, mounted, *layout, hovered, drop, m.typesetter, pases_overlay);
   if (auto r = g.render(m.scene, *f, kClearPrincipal); !r) {
     aviso_error("render error: " + r.error());
     m.last_fingerprint.present = false;
   }
   mp.marcar(5);
   const auto pases = f->render_view.valido()
-                         ? etapas::pases_gpu(m.etapas, mounted, *layout, hovered, drop, g.hal(), f->render_view, w,
+                         ? etapas::pases_gpu(m.etapas, mounted, *layout, hovered, drop, *g.dispositivo(), f->render_view, w,
                                              h, m.typesetter, mp.on, pases_overlay)
                          : pases::ResultadoPases{};
   const bool gpu = pases.usado;
@@ -411,6 +424,7 @@ void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEst
     ps.over_cache_hit = pases.over_cache_hit;
     ps.present_us = mp.us(6, 7);
     ps.acquire_us = std::chrono::duration<double, std::micro>(*mp.t[0] - inicio).count();
+    ps.otros_us = perf::tomar_otros();
     if (m.fin_previo) ps.entre_us = std::chrono::duration<double, std::micro>(inicio - *m.fin_previo).count();
     ps.total_us = mp.us(0, 7);
     ps.nodos = mounted.nodes.size();
@@ -438,7 +452,8 @@ void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEst
   // as while an animation runs, since the model (and so the retained frame) did not change.
   if (pintra_compositor::otro_cuadro::tomar()) animating = true;
   if (animating || ripples) pedir_redraw();
-  m.retained_frame = RetainedFrame{w, h, animating, ripples, overlay.has_value(), gpu};
+  // A frame whose passes were left out is not retained as complete: the next one tries again.
+  m.retained_frame = RetainedFrame{w, h, animating, ripples, overlay.has_value(), gpu || quiere_pases};
   m.render_cache = RenderCache<typename A::Msg>{drop, std::move(overlay), std::move(mounted), std::move(*layout)};
   if (g.perdido()) m.gpu_lost = true;
 }

@@ -117,6 +117,7 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
     s.a11y = eventloop::create_a11y_adapter(a11y_factory_, handle_, std::string(app_.title()), *w);
     s.marco = std::make_unique<MarcoEstado<Msg>>();
     s.marco->etapas.reloj = &clock_;
+    if (eventloop::perf::boundary_hint()) s.marco->detector_boundaries.emplace();
     eventloop::timing_hito("resumed:antes-de-Hal");
     auto g = Grafico::crear(std::make_shared<VentanaDeShell>(loop.shell(), *w));
     if (!g) {
@@ -157,6 +158,9 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
   // -- window events -------------------------------------------------------------------------
   void window_event(Loop& loop, pintra_entrada::WindowId id, pintra_entrada::WindowEvent ev) override {
     using W = pintra_entrada::WindowEvent;
+    // Event handling is charged to the next frame's sample; drawing a frame is not.
+    eventloop::perf::CronometroOtros cronometro(!std::holds_alternative<W::RedrawRequested>(ev.v) &&
+                                               eventloop::perf::interval().has_value());
     if (auto i = secundarias_.indice_de_ventana(id)) {
       auto c = contexto(loop);
       return secundarias_.evento(c, *i, std::move(ev));
@@ -169,6 +173,7 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
 
   void user_event(Loop& loop, UserEvent<Msg> ev) override {
     using U = UserEvent<Msg>;
+    eventloop::perf::CronometroOtros cronometro(eventloop::perf::interval().has_value());
     std::visit(
         [&](auto& e) {
           using T = std::decay_t<decltype(e)>;
@@ -197,6 +202,7 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
 
   // -- idle step -----------------------------------------------------------------------------
   void about_to_wait(Loop& loop) override {
+    eventloop::perf::CronometroOtros cronometro(eventloop::perf::interval().has_value());
     if (!state_) return;
     State& s = *state_;
     s.marco->etapas.latencia.reposo();
@@ -376,7 +382,9 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
     m.retained_frame.reset();
     m.last_fingerprint.present = false;
     loop.request_redraw(s.window);
-    const std::size_t n = secundarias_.rehacer_surfaces(loop, m.grafico->hal());
+    auto* hal = m.grafico->dispositivo();
+    const std::size_t n = secundarias_.rehacer_surfaces(loop, hal);
+    if (!hal) return;  // CPU only: the rebuild said so
     pintra_hal::aviso::escribir("pintra-ui: stack GPU reconstruido tras DeviceLost (device+surface+renderer+compositores+" +
                                 std::to_string(n) + " secundaria/s).");
   }

@@ -11,7 +11,9 @@
 // window's (the first 3 reported, a redraw asked up to the 7th, the GPU rebuild at the 8th),
 // so a surface that keeps failing never spins the loop; a window is never drawn with objects
 // of a lost device (its surface is dropped before the device is rebuilt and made again on
-// the new one, at the latest at its next render).
+// the new one, at the latest at its next render); when the main window is CPU only (no
+// device), a secondary window is put through MIT-SHM too, or its open is refused with one
+// warning when it cannot be.
 //
 // Threads: the UI thread only. Ownership: the set owns its windows' states; dropping a state
 // releases its surface before the shell window is destroyed.
@@ -36,6 +38,7 @@
 #include "pintra_entrada/rueda.hpp"
 #include "pintra_entrada/teclas.hpp"
 #include "pintra_hal/aviso.hpp"
+#include "pintra_hal/presente_cpu.hpp"
 #include "pintra_hal/subida.hpp"
 #include "pintra_hal/surface.hpp"
 #include "pintra_raster/cpu_renderer.hpp"
@@ -76,6 +79,8 @@ struct SecondaryState {
   pintra_layout::LayoutTree layout_tree;
   // Absent after a device loss until a surface is made on the new device.
   std::optional<pintra_hal::WindowSurface> surface;
+  // The present path while the main window is CPU only (then there is no surface).
+  std::unique_ptr<pintra_hal::presente::PresentadorCpu> cpu;
   std::optional<SecRenderCache<Msg>> cache;
   std::shared_ptr<VentanaDeShell> ventana;
   pintra_entrada::WindowId window = 0;
@@ -85,6 +90,7 @@ struct SecondaryState {
   std::uint32_t acquire_failures = 0;
   pintra_raster::Pixmap pixmap;
   std::uint64_t renders = 0;  // presented renders (tests, diagnostics)
+  bool sin_camino_avisado = false;  // the missing CPU present path was reported
 };
 
 // ---- the set --------------------------------------------------------------------------------------
@@ -140,7 +146,16 @@ class Secundarias {
     st->ventana = std::make_shared<VentanaDeShell>(c.loop.shell(), *id);
     if (!c.marco->grafico || c.marco->gpu_lost || c.marco->grafico->sin_surface()) {
       // A rebuild is pending: the surface is made on the new device at the first render.
-    } else if (auto s = pintra_hal::WindowSurface::nueva(c.marco->grafico->hal(), st->ventana); !s) {
+    } else if (auto* hal = c.marco->grafico->dispositivo(); !hal) {
+      // CPU only: the window's frames go through MIT-SHM like the main window's.
+      auto p = pintra_hal::presente::crear_cpu(st->ventana->objetivo());
+      if (!p) {
+        pintra_hal::aviso::escribir("open_window: sin GPU ni MIT-SHM para la ventana: " + p.error());
+        c.loop.shell().destroy_window(*id);
+        return;
+      }
+      st->cpu = std::move(*p);
+    } else if (auto s = pintra_hal::WindowSurface::nueva(*hal, st->ventana); !s) {
       pintra_hal::aviso::escribir("open_window: no pude crear la surface: " + s.error().display());
       c.loop.shell().destroy_window(*id);
       return;
@@ -167,15 +182,19 @@ class Secundarias {
     for (auto& s : v_) {
       if (s->surface) s->surface->soltar_vk_surface();
       s->surface.reset();
+      s->cpu.reset();
       s->acquire_failures = 0;
     }
   }
   // After a successful rebuild: a surface on the new device for every window (one that cannot
   // be made is reported and retried at the window's next render), its render cache dropped
-  // and a redraw asked. Returns the number of windows.
-  std::size_t rehacer_surfaces(Loop& loop, pintra_hal::Hal& hal) {
+  // and a redraw asked. Without a device (`hal` null) the windows are put through MIT-SHM,
+  // made at their next render. Returns the number of windows.
+  std::size_t rehacer_surfaces(Loop& loop, pintra_hal::Hal* hal) {
     for (auto& s : v_) {
-      if (auto ns = pintra_hal::WindowSurface::nueva(hal, s->ventana); !ns) {
+      if (!hal) {
+        // made by the window's next render
+      } else if (auto ns = pintra_hal::WindowSurface::nueva(*hal, s->ventana); !ns) {
         pintra_hal::aviso::escribir(
             "pintra-ui: no se pudo rehacer la surface de una ventana secundaria tras DeviceLost: " +
             ns.error().display());
@@ -229,15 +248,17 @@ class Secundarias {
     if (m.gpu_lost || !m.grafico || m.grafico->sin_surface()) return;
     SecondaryState<Msg>& s = *v_.at(i);
     auto view = call_view_window(app_, **c.model, s.window_key);
-    pintra_hal::Hal& hal = m.grafico->hal();
-    if (!s.surface) {
-      auto ns = pintra_hal::WindowSurface::nueva(hal, s.ventana);
-      if (!ns) return;  // reported at the rebuild; retried at the next input or redraw
-      s.surface.emplace(std::move(*ns));
-    }
+    pintra_hal::Hal* hal = m.grafico->dispositivo();
     auto [ww, wh] = s.ventana->tamano_interior();
     ww = std::max(ww, 1u);
     wh = std::max(wh, 1u);
+    if (!hal) return render_cpu(c, i, std::move(view), ww, wh);
+    s.cpu.reset();
+    if (!s.surface) {
+      auto ns = pintra_hal::WindowSurface::nueva(*hal, s.ventana);
+      if (!ns) return;  // reported at the rebuild; retried at the next input or redraw
+      s.surface.emplace(std::move(*ns));
+    }
     const auto& cfg = s.surface->configuracion();
     if (cfg.width != ww || cfg.height != wh) s.surface->resize(ww, wh);
     auto f = s.surface->acquire();
@@ -258,6 +279,28 @@ class Secundarias {
     }
     s.acquire_failures = 0;
     const std::uint32_t w = f->width, h = f->height;
+    auto [mounted, layout] = rasterizar(s, std::move(view), w, h);
+    const auto list = mounted.list();
+    if (auto u = pintra_hal::subida::render_to_view(hal->queue, f->render_view, s.pixmap.pixels, w, h, w); !u) {
+      pintra_hal::aviso::escribir("render secundario error: " + u.error());
+    }
+    if (pintra_compositor::render::capas::has_gpu_painter(list)) {
+      auto enc = hal->device.create_command_encoder("pintra-ui-sec-gpu");
+      if (pintra_compositor::render::capas::paint_gpu(list, layout, hal->device, hal->queue, enc, f->render_view, w, h))
+        hal->queue.submit(enc.finish());
+    }
+    eventloop::notificar_present(c.loop.shell(), s.window);
+    s.surface->present(std::move(*f), *hal);
+    ++s.renders;
+    s.cache = SecRenderCache<Msg>{std::move(mounted), std::move(layout)};
+  }
+
+ private:
+  // Mounts, lays out, paints and rasterises the window's view at (w, h) into its pixmap (a
+  // raster failure is reported and leaves the pixmap as it was).
+  SecRenderCache<Msg> rasterizar(SecondaryState<Msg>& s, pintra_compositor::View<Msg> view, std::uint32_t w,
+                                 std::uint32_t h) {
+    namespace hit = pintra_compositor::render::hit;
     s.layout_tree.clear();
     auto mounted = pintra_compositor::render::montaje::mount(s.layout_tree, std::move(view));
     pintra_compositor::render::medicion::TextMeasurer medir{s.typesetter, mounted.text_measures};
@@ -274,23 +317,38 @@ class Secundarias {
                                                   xf);
     if (!renderer_) renderer_ = std::make_unique<pintra_raster::CpuRenderer>();
     if (s.pixmap.width != w || s.pixmap.height != h) s.pixmap = pintra_raster::Pixmap(w, h);
-    if (auto r = renderer_->render(s.scene, s.pixmap, kClearPrincipal); !r) {
+    if (auto r = renderer_->render(s.scene, s.pixmap, kClearPrincipal); !r)
       pintra_hal::aviso::escribir("render secundario error: " + r.error().display());
-    } else if (auto u = pintra_hal::subida::render_to_view(hal.queue, f->render_view, s.pixmap.pixels, w, h, w); !u) {
-      pintra_hal::aviso::escribir("render secundario error: " + u.error());
-    }
-    if (pintra_compositor::render::capas::has_gpu_painter(list)) {
-      auto enc = hal.device.create_command_encoder("pintra-ui-sec-gpu");
-      if (pintra_compositor::render::capas::paint_gpu(list, *layout, hal.device, hal.queue, enc, f->render_view, w, h))
-        hal.queue.submit(enc.finish());
-    }
-    eventloop::notificar_present(c.loop.shell(), s.window);
-    s.surface->present(std::move(*f), hal);
-    ++s.renders;
-    s.cache = SecRenderCache<Msg>{std::move(mounted), std::move(*layout)};
+    return SecRenderCache<Msg>{std::move(mounted), std::move(*layout)};
   }
 
- private:
+  // A render without a device: the CPU raster put whole through MIT-SHM (GPU painters are left
+  // out). The path is made here when missing (after a rebuild); a window without one shows
+  // nothing and the failure is written once.
+  void render_cpu(Contexto& c, std::size_t i, pintra_compositor::View<Msg> view, std::uint32_t w, std::uint32_t h) {
+    SecondaryState<Msg>& s = *v_.at(i);
+    if (s.surface) s.surface->soltar_vk_surface();
+    s.surface.reset();
+    if (!s.cpu) {
+      auto p = pintra_hal::presente::crear_cpu(s.ventana->objetivo());
+      if (!p) {
+        if (!s.sin_camino_avisado)
+          pintra_hal::aviso::escribir("pintra-ui: una ventana secundaria no tiene GPU ni MIT-SHM: " + p.error());
+        s.sin_camino_avisado = true;
+        return;
+      }
+      s.cpu = std::move(*p);
+    }
+    auto rc = rasterizar(s, std::move(view), w, h);
+    eventloop::notificar_present(c.loop.shell(), s.window);
+    if (auto r = s.cpu->presentar(s.pixmap.pixels, w, h, true); !r) {
+      pintra_hal::aviso::escribir("render secundario error: " + r.error());
+    } else {
+      ++s.renders;
+    }
+    s.cache = std::move(rc);
+  }
+
   void cerrar(Loop& loop, std::size_t i) {
     auto st = std::move(v_[i]);
     v_.erase(v_.begin() + static_cast<std::ptrdiff_t>(i));
