@@ -185,12 +185,37 @@ bool mismo_sin_espacios(std::string_view a, std::string_view b) {
   }
 }
 
-// Names of plain identifiers in a subtree.
-void nombres(const SemanticNode& raiz, std::unordered_set<std::string_view>& out) {
+// Words that could be names in a text: runs of letters, digits, '_' and '$' that do not
+// start with a digit. Wider than the identifiers (comments, strings, properties count).
+void palabras(std::string_view t, std::unordered_set<std::string>& out) {
+  auto letra = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+           static_cast<unsigned char>(c) >= 0x80;
+  };
+  for (std::size_t i = 0; i < t.size();) {
+    if (!letra(t[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < t.size() && letra(t[j])) ++j;
+    if (t[i] < '0' || t[i] > '9') out.emplace(t.substr(i, j - i));
+    i = j;
+  }
+}
+
+// Names of plain identifiers in a subtree; a node merged as text whose structure is not
+// known (a leaf without text that renders from `extra`) gives every word of its text.
+void nombres(const SemanticNode& raiz, std::string_view extra, std::unordered_set<std::string>& out) {
   std::vector<const SemanticNode*> pila{&raiz};
   while (!pila.empty()) {
     const SemanticNode* n = pila.back();
     pila.pop_back();
+    if (n->children.empty() && !n->text && n->tramo && n->tramo->fuente == kFuenteExtra &&
+        n->tramo->fin <= extra.size() && n->tramo->inicio <= n->tramo->fin) {
+      palabras(extra.substr(n->tramo->inicio, n->tramo->fin - n->tramo->inicio), out);
+      continue;
+    }
     if (n->children.empty()) {
       if (n->text && n->kind == "identifier") out.insert(*n->text);
       continue;
@@ -259,18 +284,23 @@ class Fusion {
         auto reesp = [&](const Piezas& p) { return p.trivia != pb->trivia && mismo_sin_espacios(pb->trivia, p.trivia); };
         SemanticNode n = hijos(b, l, r, b.kind == "source_file", reesp(*pl), reesp(*pr));
         --profundidad_;
-        if (conflictos_.size() == antes && reintroduce_nombre(b, l, r, n)) return conflicto_nodo(b, l, r);
+        if (conflictos_.size() == antes && reintroduce_nombre(b, l, r, &n)) return conflicto_nodo(b, l, r);
         return con_trivia_y_cola(std::move(n), *trivia, *cola);
       }
     }
     // Both changed a node that is not a list of statements: its text merges by lines, or
     // the node is a conflict.
     auto texto = detalle::fusionar_lineas(pb->interior, pl->interior, pr->interior);
-    if (!texto) return conflicto_nodo(b, l, r);
+    if (!texto || reintroduce_nombre(b, l, r, nullptr, *texto)) return conflicto_nodo(b, l, r);
     // The structure is the one side's that changed it; when both did, it is known only by
-    // reading the text back, so the node is left out of that comparison.
-    if (!el && !er) opacos_.push_back(rr_);
-    return texto_fijo(el ? r : l, *trivia, *texto);
+    // reading the text back: the node keeps its kind and field alone and is left out of
+    // that comparison.
+    if (el || er) return texto_fijo(el ? r : l, *trivia, *texto);
+    opacos_.push_back(rr_);
+    SemanticNode forma;
+    forma.kind = l.kind;
+    forma.field = l.field;
+    return texto_fijo(forma, *trivia, *texto);
   }
 
   std::string& extra() { return extra_; }
@@ -379,19 +409,35 @@ class Fusion {
   // A side took a name out of this node altogether (renamed or removed every use) while
   // the merged node still mentions it: the other side's new code uses a name that no
   // longer means what it meant.
+  // `fusion` is the merged node, or nothing when `texto` is its merged text.
   bool reintroduce_nombre(const SemanticNode& b, const SemanticNode& l, const SemanticNode& r,
-                          const SemanticNode& fusion) {
-    std::unordered_set<std::string_view> nb, nl, nr, nf;
-    nombres(b, nb);
-    nombres(l, nl);
-    nombres(r, nr);
-    nombres(fusion, nf);
-    for (std::string_view x : nb)
+                          const SemanticNode* fusion, std::string_view texto = {}) {
+    std::unordered_set<std::string> nb, nl, nr, nf;
+    nombres(b, {}, nb);
+    nombres(l, {}, nl);
+    nombres(r, {}, nr);
+    if (fusion) nombres(*fusion, extra_, nf);
+    else palabras(texto, nf);
+    for (const std::string& x : nb)
       if ((!nl.contains(x) || !nr.contains(x)) && nf.contains(x)) return true;
     return false;
   }
 
   // ---- children ----
+
+  // Side child `k` placed in the merged list: the first child of its side, placed after
+  // another, takes the spacing (not the comments) its side put before its next child: it
+  // had none before it.
+  SemanticNode colocado(Lista S, std::size_t k, bool primero) {
+    if (primero || k != 0 || S.size() < 2 || !con_bytes_) return S[k];
+    auto p = piezas(S[0]), q = piezas(S[1]);
+    if (!p || !q || p->trivia.find('\n') != std::string_view::npos) return S[k];
+    std::size_t fin = 0;
+    while (fin < q->trivia.size() && (q->trivia[fin] == ' ' || q->trivia[fin] == '\t' || q->trivia[fin] == '\n' ||
+                                      q->trivia[fin] == '\r'))
+      ++fin;
+    return con_trivia(S[0], std::string(q->trivia.substr(0, fin)));
+  }
 
   // The child merge of base child `bi` placed at merged position `pos`.
   SemanticNode fusionar_en(std::size_t bi, std::size_t pos, const SemanticNode& b, const SemanticNode& l,
@@ -563,11 +609,11 @@ class Fusion {
       auto anexar_i = [&]() {
         for (std::size_t x : L) {
           lugar_i[x] = hijos.size();
-          hijos.push_back(I[x]);
+          hijos.push_back(colocado(I, x, hijos.empty()));
         }
       };
       auto anexar_d = [&]() {
-        for (std::size_t x : R) hijos.push_back(D[x]);
+        for (std::size_t x : R) hijos.push_back(colocado(D, x, hijos.empty()));
       };
       if (R.empty() || L.empty() || sin_orden) {
         anexar_i();

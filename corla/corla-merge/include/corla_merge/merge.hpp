@@ -50,7 +50,8 @@ struct ResultadoMerge {
   // for a node taken from the other, and nodes merged by lines. Empty without sources.
   std::string texto_extra;
   // Merged paths of nodes both sides changed whose merged text came from a merge by lines:
-  // their structure is known only by parsing the merged text (the tree holds the left's).
+  // their structure is known only by parsing the merged text (the tree holds a leaf of
+  // the left's kind and field, without text, rendering from texto_extra).
   std::vector<std::vector<std::size_t>> opacos;
 };
 
