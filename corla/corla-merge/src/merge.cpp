@@ -187,7 +187,7 @@ bool mismo_sin_espacios(std::string_view a, std::string_view b) {
 
 // Words that could be names in a text: runs of letters, digits, '_' and '$' that do not
 // start with a digit. Wider than the identifiers (comments, strings, properties count).
-void palabras(std::string_view t, std::unordered_set<std::string>& out) {
+void palabras(std::string_view t, std::unordered_set<std::string_view>& out) {
   auto letra = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
            static_cast<unsigned char>(c) >= 0x80;
@@ -204,9 +204,24 @@ void palabras(std::string_view t, std::unordered_set<std::string>& out) {
   }
 }
 
+// Calls `f` with the name of every plain identifier in a subtree.
+template <class F>
+void por_identificador(const SemanticNode& raiz, F&& f) {
+  std::vector<const SemanticNode*> pila{&raiz};
+  while (!pila.empty()) {
+    const SemanticNode* n = pila.back();
+    pila.pop_back();
+    if (n->children.empty()) {
+      if (n->text && n->kind == "identifier") f(std::string_view(*n->text));
+      continue;
+    }
+    for (const auto& c : n->children) pila.push_back(&c);
+  }
+}
+
 // Names of plain identifiers in a subtree; a node merged as text whose structure is not
 // known (a leaf without text that renders from `extra`) gives every word of its text.
-void nombres(const SemanticNode& raiz, std::string_view extra, std::unordered_set<std::string>& out) {
+void nombres(const SemanticNode& raiz, std::string_view extra, std::unordered_set<std::string_view>& out) {
   std::vector<const SemanticNode*> pila{&raiz};
   while (!pila.empty()) {
     const SemanticNode* n = pila.back();
@@ -412,14 +427,24 @@ class Fusion {
   // `fusion` is the merged node, or nothing when `texto` is its merged text.
   bool reintroduce_nombre(const SemanticNode& b, const SemanticNode& l, const SemanticNode& r,
                           const SemanticNode* fusion, std::string_view texto = {}) {
-    std::unordered_set<std::string> nb, nl, nr, nf;
-    nombres(b, {}, nb);
-    nombres(l, {}, nl);
-    nombres(r, {}, nr);
+    // Each base name with a mark per side that still mentions it.
+    std::unordered_map<std::string_view, std::uint8_t> nb;
+    por_identificador(b, [&](std::string_view x) { nb.try_emplace(x, 0); });
+    por_identificador(l, [&](std::string_view x) {
+      if (auto it = nb.find(x); it != nb.end()) it->second |= 1;
+    });
+    por_identificador(r, [&](std::string_view x) {
+      if (auto it = nb.find(x); it != nb.end()) it->second |= 2;
+    });
+    std::vector<std::string_view> quitados;
+    for (const auto& [x, marca] : nb)
+      if (marca != 3) quitados.push_back(x);
+    if (quitados.empty()) return false;
+    std::unordered_set<std::string_view> nf;
     if (fusion) nombres(*fusion, extra_, nf);
     else palabras(texto, nf);
-    for (const std::string& x : nb)
-      if ((!nl.contains(x) || !nr.contains(x)) && nf.contains(x)) return true;
+    for (std::string_view x : quitados)
+      if (nf.contains(x)) return true;
     return false;
   }
 

@@ -5,7 +5,9 @@
 // regardless of order, the pairs out of order being moves that are kept), anything else
 // is a located conflict in which the merged tree keeps one side.
 // Never fails, never modifies its inputs; every node of the result is a copy of an input
-// node or a node rebuilt from a base node with merged children (state "changed").
+// node or a node rebuilt from a base node with merged children (state "changed"); with
+// source texts, also a copy whose span points into the merge's own text (texto_extra)
+// where the bytes around it or within it were merged.
 // Depth: the merge recurses only where both sides changed the same node; past
 // kMaxProfundidad such levels the node becomes a whole-node conflict, so a deep tree
 // cannot exhaust the call stack (about 1 MiB of stack suffices).
