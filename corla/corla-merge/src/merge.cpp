@@ -185,9 +185,11 @@ bool mismo_sin_espacios(std::string_view a, std::string_view b) {
   }
 }
 
-// Words that could be names in a text: runs of letters, digits, '_' and '$' that do not
-// start with a digit. Wider than the identifiers (comments, strings, properties count).
-void palabras(std::string_view t, std::unordered_set<std::string_view>& out) {
+// Calls `f` with every word that could be a name in a text: runs of letters, digits, '_'
+// and '$' that do not start with a digit (wider than the identifiers: comments, strings
+// and properties count); stops when `f` returns true.
+template <class F>
+bool por_palabra(std::string_view t, F&& f) {
   auto letra = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
            static_cast<unsigned char>(c) >= 0x80;
@@ -199,44 +201,33 @@ void palabras(std::string_view t, std::unordered_set<std::string_view>& out) {
     }
     std::size_t j = i;
     while (j < t.size() && letra(t[j])) ++j;
-    if (t[i] < '0' || t[i] > '9') out.emplace(t.substr(i, j - i));
+    if ((t[i] < '0' || t[i] > '9') && f(t.substr(i, j - i))) return true;
     i = j;
   }
+  return false;
 }
 
-// Calls `f` with the name of every plain identifier in a subtree.
+// Calls `f` with the name of every plain identifier in a subtree; a node merged as text
+// whose structure is not known (a leaf without text that renders from `extra`) gives
+// every word of its text instead. Stops when `f` returns true.
 template <class F>
-void por_identificador(const SemanticNode& raiz, F&& f) {
+bool por_identificador(const SemanticNode& raiz, std::string_view extra, F&& f) {
   std::vector<const SemanticNode*> pila{&raiz};
   while (!pila.empty()) {
     const SemanticNode* n = pila.back();
     pila.pop_back();
     if (n->children.empty()) {
-      if (n->text && n->kind == "identifier") f(std::string_view(*n->text));
+      if (n->text) {
+        if (n->kind == "identifier" && f(std::string_view(*n->text))) return true;
+      } else if (n->tramo && n->tramo->fuente == kFuenteExtra && n->tramo->fin <= extra.size() &&
+                 n->tramo->inicio <= n->tramo->fin) {
+        if (por_palabra(extra.substr(n->tramo->inicio, n->tramo->fin - n->tramo->inicio), f)) return true;
+      }
       continue;
     }
     for (const auto& c : n->children) pila.push_back(&c);
   }
-}
-
-// Names of plain identifiers in a subtree; a node merged as text whose structure is not
-// known (a leaf without text that renders from `extra`) gives every word of its text.
-void nombres(const SemanticNode& raiz, std::string_view extra, std::unordered_set<std::string_view>& out) {
-  std::vector<const SemanticNode*> pila{&raiz};
-  while (!pila.empty()) {
-    const SemanticNode* n = pila.back();
-    pila.pop_back();
-    if (n->children.empty() && !n->text && n->tramo && n->tramo->fuente == kFuenteExtra &&
-        n->tramo->fin <= extra.size() && n->tramo->inicio <= n->tramo->fin) {
-      palabras(extra.substr(n->tramo->inicio, n->tramo->fin - n->tramo->inicio), out);
-      continue;
-    }
-    if (n->children.empty()) {
-      if (n->text && n->kind == "identifier") out.insert(*n->text);
-      continue;
-    }
-    for (const auto& c : n->children) pila.push_back(&c);
-  }
+  return false;
 }
 
 // The three-way choice of one piece of text; by lines when both sides changed it.
@@ -247,6 +238,13 @@ std::optional<std::string> tres_vias(std::string_view b, std::string_view l, std
 }
 
 // ---- the merge ----
+
+// Names each side took out of a merged node altogether, and whether the merged node
+// still mentions one of them.
+struct Faltan {
+  std::unordered_set<std::string_view> lado[2];  // left, right
+  bool reintroducido = false;
+};
 
 class Fusion {
  public:
@@ -261,6 +259,7 @@ class Fusion {
   }
 
   SemanticNode fusionar(const SemanticNode& b, const SemanticNode& l, const SemanticNode& r) {
+    faltan_ultimo_.reset();
     if (!con_bytes_ || !b.tramo || !l.tramo || !r.tramo) return fusionar_arbol(b, l, r);
     auto pb = piezas(b), pl = piezas(l), pr = piezas(r);
     if (!pb || !pl || !pr) return fusionar_arbol(b, l, r);
@@ -297,16 +296,18 @@ class Fusion {
         // Spacing changed before the node is the indentation of its first child where
         // blocks are set by indentation.
         auto reesp = [&](const Piezas& p) { return p.trivia != pb->trivia && mismo_sin_espacios(pb->trivia, p.trivia); };
-        SemanticNode n = hijos(b, l, r, b.kind == "source_file", reesp(*pl), reesp(*pr));
+        Faltan faltan;
+        SemanticNode n = hijos(b, l, r, b.kind == "source_file", reesp(*pl), reesp(*pr), &faltan);
         --profundidad_;
-        if (conflictos_.size() == antes && reintroduce_nombre(b, l, r, &n)) return conflicto_nodo(b, l, r);
+        if (conflictos_.size() == antes && faltan.reintroducido) return conflicto_nodo(b, l, r);
+        faltan_ultimo_ = std::move(faltan);
         return con_trivia_y_cola(std::move(n), *trivia, *cola);
       }
     }
     // Both changed a node that is not a list of statements: its text merges by lines, or
     // the node is a conflict.
     auto texto = detalle::fusionar_lineas(pb->interior, pl->interior, pr->interior);
-    if (!texto || reintroduce_nombre(b, l, r, nullptr, *texto)) return conflicto_nodo(b, l, r);
+    if (!texto || reintroduce_nombre(b, l, r, *texto)) return conflicto_nodo(b, l, r);
     // The structure is the one side's that changed it; when both did, it is known only by
     // reading the text back: the node keeps its kind and field alone and is left out of
     // that comparison.
@@ -423,29 +424,42 @@ class Fusion {
 
   // A side took a name out of this node altogether (renamed or removed every use) while
   // the merged node still mentions it: the other side's new code uses a name that no
-  // longer means what it meant.
-  // `fusion` is the merged node, or nothing when `texto` is its merged text.
+  // longer means what it meant. This form: the node merged as `texto`.
   bool reintroduce_nombre(const SemanticNode& b, const SemanticNode& l, const SemanticNode& r,
-                          const SemanticNode* fusion, std::string_view texto = {}) {
+                          std::string_view texto) {
     // Each base name with a mark per side that still mentions it.
     std::unordered_map<std::string_view, std::uint8_t> nb;
-    por_identificador(b, [&](std::string_view x) { nb.try_emplace(x, 0); });
-    por_identificador(l, [&](std::string_view x) {
+    por_identificador(b, {}, [&](std::string_view x) { return nb.try_emplace(x, 0), false; });
+    por_identificador(l, {}, [&](std::string_view x) {
       if (auto it = nb.find(x); it != nb.end()) it->second |= 1;
+      return false;
     });
-    por_identificador(r, [&](std::string_view x) {
+    por_identificador(r, {}, [&](std::string_view x) {
       if (auto it = nb.find(x); it != nb.end()) it->second |= 2;
+      return false;
     });
-    std::vector<std::string_view> quitados;
+    std::unordered_set<std::string_view> quitados;
     for (const auto& [x, marca] : nb)
-      if (marca != 3) quitados.push_back(x);
+      if (marca != 3) quitados.insert(x);
     if (quitados.empty()) return false;
-    std::unordered_set<std::string_view> nf;
-    if (fusion) nombres(*fusion, extra_, nf);
-    else palabras(texto, nf);
-    for (std::string_view x : quitados)
-      if (nf.contains(x)) return true;
-    return false;
+    return por_palabra(texto, [&](std::string_view x) { return quitados.contains(x); });
+  }
+
+  // The names a side took out of a node whose children merged here: those in the base
+  // children it changed or deleted (as reported by a child merged below, else by walking
+  // it) that none of its children mention. Walks only what changed, and the side's
+  // children only while some name is missing.
+  std::unordered_set<std::string_view> quitados_por(Lista B, Lista S, const Mapa& mapa,
+                                                    const std::vector<std::optional<Faltan>>& de_hijo, int lado) {
+    std::unordered_set<std::string_view> faltan;
+    auto anotar = [&](std::string_view x) { return faltan.insert(x), false; };
+    for (std::size_t b = 0; b < B.size(); ++b) {
+      if (de_hijo[b]) faltan.insert(de_hijo[b]->lado[lado].begin(), de_hijo[b]->lado[lado].end());
+      else if (!mapa[b] || memo_.hash(B[b]) != memo_.hash(S[*mapa[b]])) por_identificador(B[b], {}, anotar);
+    }
+    for (std::size_t k = 0; k < S.size() && !faltan.empty(); ++k)
+      por_identificador(S[k], {}, [&](std::string_view x) { return faltan.erase(x), faltan.empty(); });
+    return faltan;
   }
 
   // ---- children ----
@@ -472,6 +486,8 @@ class Fusion {
     SemanticNode n = fusionar(b, l, r);
     ruta_.pop_back();
     rr_.pop_back();
+    if (faltan_hijos_ && faltan_ultimo_) (*faltan_hijos_)[bi] = std::move(*faltan_ultimo_);
+    faltan_ultimo_.reset();
     return n;
   }
 
@@ -528,9 +544,13 @@ class Fusion {
   // that side's moves); moves and insertions are placed after the neighbour they follow
   // on their side.
   SemanticNode hijos(const SemanticNode& base, const SemanticNode& izq, const SemanticNode& der, bool sin_orden,
-                     bool reespaciado_i = false, bool reespaciado_d = false) {
+                     bool reespaciado_i = false, bool reespaciado_d = false, Faltan* faltan = nullptr) {
     Lista B = base.children, I = izq.children, D = der.children;
     const std::size_t n = B.size();
+    // What each child merged here below took out, for the name check.
+    std::vector<std::optional<Faltan>> de_hijo(faltan ? n : 0);
+    auto* anterior = faltan_hijos_;
+    faltan_hijos_ = faltan ? &de_hijo : nullptr;
     Mapa mapa_i, mapa_d;
     Pares movs_i, movs_d;
     if (sin_orden) {
@@ -664,6 +684,15 @@ class Fusion {
       if (choca_con[k] && lugar_i[*choca_con[k]])
         conflictos_.push_back(Conflicto{ruta_, {}, {I[*choca_con[k]]}, {D[k]}, hijo_de(rr_, *lugar_i[*choca_con[k]]), 1});
     if (sin_orden) memo_.soltar();
+    faltan_hijos_ = anterior;
+    if (faltan && con_bytes_) {
+      faltan->lado[0] = quitados_por(B, I, mapa_i, de_hijo, 0);
+      faltan->lado[1] = quitados_por(B, D, mapa_d, de_hijo, 1);
+      for (const auto* f : {&faltan->lado[0], &faltan->lado[1]})
+        for (const auto& m : hijos)
+          if (!f->empty() && por_identificador(m, extra_, [&](std::string_view x) { return f->contains(x); }))
+            faltan->reintroducido = true;
+    }
     return nodo_fusionado(base, std::move(hijos));
   }
 
@@ -729,6 +758,10 @@ class Fusion {
   bool con_bytes_ = false;
   std::string extra_;
   std::vector<std::vector<std::size_t>> opacos_;
+  // The names taken out of the node just merged by its children (set by fusionar, taken
+  // by the parent's child merge into the list it points to).
+  std::optional<Faltan> faltan_ultimo_;
+  std::vector<std::optional<Faltan>>* faltan_hijos_ = nullptr;
 };
 
 }  // namespace
