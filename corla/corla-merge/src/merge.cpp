@@ -520,16 +520,8 @@ class Fusion {
     std::vector<Par> pares;
     for (std::size_t b = 0; b < m.size(); ++b)
       if (m[b]) pares.emplace_back(b, *m[b]);
-    std::vector<std::size_t> colas, previo(pares.size(), SIZE_MAX);
-    for (std::size_t k = 0; k < pares.size(); ++k) {
-      auto it = std::lower_bound(colas.begin(), colas.end(), pares[k].second,
-                                 [&](std::size_t c, std::size_t v) { return pares[c].second < v; });
-      if (it != colas.begin()) previo[k] = *(it - 1);
-      if (it == colas.end()) colas.push_back(k);
-      else *it = k;
-    }
     std::vector<bool> en_orden(pares.size(), false);
-    for (std::size_t k = colas.empty() ? SIZE_MAX : colas.back(); k != SIZE_MAX; k = previo[k]) en_orden[k] = true;
+    for (std::size_t k : detalle::creciente_mas_larga(pares)) en_orden[k] = true;
     Mapa mapa(m.size());
     Pares movs;
     for (std::size_t k = 0; k < pares.size(); ++k) {
