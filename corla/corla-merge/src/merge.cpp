@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "corla_core/alpha.hpp"
 #include "lineas.hpp"
 #include "memo.hpp"
 
@@ -23,6 +24,11 @@ std::vector<std::size_t> hijo_de(const std::vector<std::size_t>& ruta, std::size
   r.push_back(indice);
   return r;
 }
+
+// Merge levels run on the caller's stack, and stack allowed per level past them (a level
+// is a few frames of the merge; more under the sanitizers).
+constexpr std::size_t kNivelesDirectos = 200;
+constexpr std::size_t kPilaPorNivel = 16 * 1024;
 
 Mapa mapa_de(std::size_t n, const Pares& pares) {
   Mapa m(n);
@@ -771,15 +777,30 @@ ResultadoMerge merge3(const SemanticNode& base, const SemanticNode& izquierda, c
 
 ResultadoMerge merge3(const SemanticNode& base, const SemanticNode& izquierda, const SemanticNode& derecha,
                       std::span<const std::string_view> fuentes) {
-  ResultadoMerge r;
-  std::vector<std::size_t> ruta, rr;
-  Fusion f(ruta, rr, r.conflictos, fuentes);
-  f.memo().reservar(corla_core::ast::medir(base).nodos + corla_core::ast::medir(izquierda).nodos +
-                    corla_core::ast::medir(derecha).nodos);
-  r.arbol = f.fusionar(base, izquierda, derecha);
-  r.texto_extra = std::move(f.extra());
-  r.opacos = std::move(f.opacos());
-  return r;
+  struct Trabajo {
+    const SemanticNode &base, &izquierda, &derecha;
+    std::span<const std::string_view> fuentes;
+    std::size_t nodos;
+    ResultadoMerge r;
+  } t{base, izquierda, derecha, fuentes, 0, {}};
+  const auto mb = corla_core::ast::medir(base), ml = corla_core::ast::medir(izquierda),
+             md = corla_core::ast::medir(derecha);
+  t.nodos = mb.nodos + ml.nodos + md.nodos;
+  auto correr = [](void* p) {
+    auto& t = *static_cast<Trabajo*>(p);
+    std::vector<std::size_t> ruta, rr;
+    Fusion f(ruta, rr, t.r.conflictos, t.fuentes);
+    f.memo().reservar(t.nodos);
+    t.r.arbol = f.fusionar(t.base, t.izquierda, t.derecha);
+    t.r.texto_extra = std::move(f.extra());
+    t.r.opacos = std::move(f.opacos());
+  };
+  // The merge recurses once per level both sides changed, up to kMaxProfundidad levels:
+  // a deep tree runs on a thread with a stack sized for that.
+  const std::size_t niveles = std::min({mb.profundidad, ml.profundidad, md.profundidad, kMaxProfundidad});
+  if (niveles <= kNivelesDirectos) correr(&t);
+  else corla_core::alpha::con_pila_grande((niveles + 64) * kPilaPorNivel, correr, &t);
+  return std::move(t.r);
 }
 
 // ---- public helpers ----

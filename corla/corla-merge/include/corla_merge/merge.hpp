@@ -9,8 +9,9 @@
 // source texts, also a copy whose span points into the merge's own text (texto_extra)
 // where the bytes around it or within it were merged.
 // Depth: the merge recurses only where both sides changed the same node; past
-// kMaxProfundidad such levels the node becomes a whole-node conflict, so a deep tree
-// cannot exhaust the call stack (about 1 MiB of stack suffices).
+// kMaxProfundidad such levels the node becomes a whole-node conflict, and trees deeper
+// than a few hundred levels are merged on a thread with a stack sized for them, so a
+// deep tree cannot exhaust the call stack.
 // Threads: pure; any thread.
 
 #include <cstddef>
