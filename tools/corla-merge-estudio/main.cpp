@@ -1,9 +1,10 @@
 // corla-merge-estudio: the merge study. Takes real source files that Debian packages
 // installed on this machine, makes merge cases of every class from each (generador.hpp),
 // merges each case with the structural merge, `git merge-file -p --diff3` and `diff3 -m`,
-// judges the results against the oracle and writes a text report.
+// judges the results against the oracle and writes a text report. With --fallos, every
+// case the structural merge gets wrong silently is written to DIR for inspection.
 //
-//   corla-merge-estudio --out INFORME.md [--por-lenguaje N] [--fixture PATH] [--tmp DIR]
+//   corla-merge-estudio --out INFORME.md [--por-lenguaje N] [--fixture PATH] [--tmp DIR] [--fallos DIR]
 //   corla-merge-estudio casos --dir DIR FILE...   (small committed cases, see casos())
 //
 // Sections: options / corpus / judging / running a case / report.
@@ -21,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "corla_merge/identidad.hpp"
 #include "corla_merge/texto.hpp"
 #include "corla_merge_estudio/generador.hpp"
 #include "proceso.hpp"
@@ -108,22 +108,15 @@ std::size_t bloques(std::string_view t) {
   return n;
 }
 
-enum class Juicio { Exacto, Arbol, Multiconjunto, Distinto };
+// Only equal bytes are correct: a tree without trivia cannot see a lost comment or
+// re-indent, so tree equality is reported apart and never counted as correct.
+enum class Juicio { Exacto, Arbol, Distinto };
 
 Juicio juzgar(Dialect d, const std::string& resultado, const std::string& oraculo) {
   if (resultado == oraculo) return Juicio::Exacto;
   auto a = corla_core::parse::parse(d, resultado);
   auto b = corla_core::parse::parse(d, oraculo);
-  if (!a || !b) return Juicio::Distinto;
-  if (*a == *b) return Juicio::Arbol;
-  if (a->kind == "source_file" && b->kind == "source_file") {
-    std::vector<std::uint64_t> ha, hb;
-    for (const auto& c : a->children) ha.push_back(corla_merge::hash_estructura(c));
-    for (const auto& c : b->children) hb.push_back(corla_merge::hash_estructura(c));
-    std::sort(ha.begin(), ha.end());
-    std::sort(hb.begin(), hb.end());
-    if (ha == hb) return Juicio::Multiconjunto;
-  }
+  if (a && b && *a == *b) return Juicio::Arbol;
   return Juicio::Distinto;
 }
 
@@ -156,7 +149,8 @@ void escribir(const fs::path& p, const std::string& t) {
   f << t;
 }
 
-Fila correr_caso(const Fuente& f, const Caso& k, const fs::path& tmp, const std::string& fixture) {
+Fila correr_caso(const Fuente& f, const Caso& k, const fs::path& tmp, const std::string& fixture,
+                 const std::string& fallos, std::size_t numero) {
   Fila fila{f.etiqueta, k.clase, lineas(k.base), {}, false, true};
   bool entradas_bien = corla_core::parse::bien_formado(f.d, k.base) && corla_core::parse::bien_formado(f.d, k.izquierda) &&
                        corla_core::parse::bien_formado(f.d, k.derecha);
@@ -176,6 +170,20 @@ Fila correr_caso(const Fuente& f, const Caso& k, const fs::path& tmp, const std:
     fila.s[kNuestra].limpio = r->conflictos.empty();
     fila.sintaxis_rota = r->sintaxis_rota;
     completar(fila.s[kNuestra], r->texto_con_marcas);
+    // A silent wrong merge or a lost conflict, kept for inspection.
+    const Salida& s = fila.s[kNuestra];
+    if (!fallos.empty() && s.limpio && k.clase != Clase::ErrorSintaxis &&
+        (es_conflicto(k.clase) || s.juicio != Juicio::Exacto)) {
+      fs::path dir = fs::path(fallos) / (std::to_string(numero) + "-" + std::string(corla_core::parse::nombre(f.d)) + "-" +
+                                         std::string(nombre(k.clase)));
+      fs::create_directories(dir);
+      escribir(dir / "base", k.base);
+      escribir(dir / "izquierda", k.izquierda);
+      escribir(dir / "derecha", k.derecha);
+      escribir(dir / "oraculo", k.oraculo);
+      escribir(dir / "resultado", r->texto);
+      escribir(dir / "origen", f.ruta.string() + "\n");
+    }
     // Identity properties on these real versions, byte for byte.
     auto id1 = corla_merge::merge_texto(f.d, k.base, k.base, k.derecha);
     auto id2 = corla_merge::merge_texto(f.d, k.base, k.izquierda, k.base);
@@ -215,7 +223,7 @@ Fila correr_caso(const Fuente& f, const Caso& k, const fs::path& tmp, const std:
 // ---- report ----
 
 struct Cuenta {
-  std::size_t n = 0, limpios = 0, bloques = 0, correctos = 0, exactos = 0, incorrectos = 0, no_analizables = 0,
+  std::size_t n = 0, limpios = 0, bloques = 0, correctos = 0, arboles = 0, incorrectos = 0, no_analizables = 0,
               perdidos = 0;
 };
 
@@ -242,11 +250,11 @@ std::string informe(const std::vector<Fila>& filas, const std::map<std::string, 
   o << "Archivos reales tomados de paquetes Debian instalados en la máquina, por lenguaje:";
   for (const auto& [l, n] : archivos) o << " " << l << " " << n << ";";
   o << "\nCada archivo da a lo sumo un caso por clase (se omite la clase cuando el archivo no ofrece lugar para ella).\n\n";
-  o << "Juicio de un resultado limpio: correcto cuando es igual al oráculo (la base con los dos guiones aplicados) byte a\n"
-       "byte, o su árbol es igual al del oráculo sin trivia, o (nivel superior \"source_file\" de Rust y Go, que se fusiona\n"
-       "sin orden) sus hijos de nivel superior son el mismo multiconjunto. Incorrecto limpio = fusión silenciosa errónea.\n"
-       "Las clases conflicto-real y borrar-contra-modificar deben dar conflicto (limpio = conflicto perdido); error-sintaxis\n"
-       "se informa aparte: su oráculo no es un árbol bien formado.\n\n";
+  o << "Juicio de un resultado limpio: correcto sólo cuando es igual al oráculo (la base con los dos guiones aplicados)\n"
+       "byte a byte. Un árbol igual al del oráculo sin trivia se informa en su propia columna y cuenta como incorrecto: no\n"
+       "ve un comentario ni una sangría perdidos. Incorrecto limpio = fusión silenciosa errónea. Las clases conflicto-real,\n"
+       "borrar-contra-modificar, renombrar-contra-uso y dos-ediciones-de-una-llamada deben dar conflicto (limpio =\n"
+       "conflicto perdido); error-sintaxis se informa aparte: su oráculo no es un árbol bien formado.\n\n";
 
   std::vector<std::string> lenguajes;
   for (const auto& f : filas)
@@ -259,7 +267,7 @@ std::string informe(const std::vector<Fila>& filas, const std::map<std::string, 
     const Salida& s = f.s[kNuestra];
     if (conmuta(f.clase)) {
       ++conm;
-      if (s.limpio && s.juicio == Juicio::Distinto) ++incorrectos_conm;
+      if (s.limpio && s.juicio != Juicio::Exacto) ++incorrectos_conm;
     }
     if (es_conflicto(f.clase)) {
       ++conf;
@@ -272,6 +280,41 @@ std::string informe(const std::vector<Fila>& filas, const std::map<std::string, 
   o << "- Propiedades de identidad sobre las versiones reales (merge(b,b,r)=r, merge(b,l,b)=l, merge(b,x,x)=x, byte a byte): "
     << (filas.size() - id_mal) << " de " << filas.size() << " casos las cumplen.\n\n";
 
+  o << "### Estructural contra git merge-file, por lenguaje\n\n";
+  o << "Sobre las clases que conmutan (correcto o incorrecto limpio, byte a byte) y las que deben dar conflicto (perdidos);\n"
+       "conflictos: casos de esas clases con al menos un bloque. error-sintaxis queda fuera.\n\n";
+  o << "| lenguaje | casos | estructural: limpio y correcto | incorrecto limpio | conflictos | conflictos verdaderos limpios |"
+       " git: limpio y correcto | incorrecto limpio | conflictos | conflictos verdaderos limpios |\n"
+       "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+  {
+    struct Resumen {
+      std::size_t correctos = 0, incorrectos = 0, conflictos = 0, perdidos = 0;
+    };
+    auto fila_de = [&](const std::string* l) {
+      std::size_t n = 0, nc = 0;
+      Resumen r[2];
+      for (const auto& f : filas) {
+        if ((l && f.lenguaje != *l) || f.clase == Clase::ErrorSintaxis) continue;
+        ++n;
+        if (es_conflicto(f.clase)) ++nc;
+        for (int h = 0; h < 2; ++h) {
+          const Salida& s = f.s[h];
+          if (!s.limpio) ++r[h].conflictos;
+          else if (es_conflicto(f.clase)) ++r[h].perdidos;
+          else if (s.juicio == Juicio::Exacto) ++r[h].correctos;
+          else ++r[h].incorrectos;
+        }
+      }
+      std::snprintf(buf, sizeof buf, "| %s | %zu | %zu | %zu | %zu | %zu de %zu | %zu | %zu | %zu | %zu de %zu |\n",
+                    l ? l->c_str() : "**total**", n, r[0].correctos, r[0].incorrectos, r[0].conflictos, r[0].perdidos, nc,
+                    r[1].correctos, r[1].incorrectos, r[1].conflictos, r[1].perdidos, nc);
+      o << buf;
+    };
+    for (const auto& l : lenguajes) fila_de(&l);
+    fila_de(nullptr);
+    o << "\n";
+  }
+
   o << "### Conflictos evitados (casos que conmutan en que git merge-file da conflicto)\n\n";
   o << "| lenguaje | git en conflicto | estructural limpio y correcto | evitados % | conflictos nuevos (git limpio y correcto, estructural en conflicto) |\n|---|---:|---:|---:|---:|\n";
   std::size_t tg = 0, te = 0, tn = 0;
@@ -282,9 +325,9 @@ std::string informe(const std::vector<Fila>& filas, const std::map<std::string, 
       const Salida &s = f.s[kNuestra], &gs = f.s[kGit];
       if (gs.corrio && !gs.limpio) {
         ++g;
-        if (s.limpio && s.juicio != Juicio::Distinto) ++e;
+        if (s.limpio && s.juicio == Juicio::Exacto) ++e;
       }
-      if (gs.limpio && gs.juicio != Juicio::Distinto && !s.limpio) ++nuevos;
+      if (gs.limpio && gs.juicio == Juicio::Exacto && !s.limpio) ++nuevos;
     }
     tg += g;
     te += e;
@@ -296,11 +339,12 @@ std::string informe(const std::vector<Fila>& filas, const std::map<std::string, 
   o << buf;
 
   o << "## Por lenguaje y clase\n\n";
-  o << "Columnas por herramienta: limpio %, bloques de conflicto, correcto limpio % (exacto byte a byte entre paréntesis),\n"
-       "incorrecto limpio, limpio no analizable, conflicto verdadero perdido.\n\n";
+  o << "Columnas por herramienta: limpio %, bloques de conflicto, correcto limpio % (byte a byte), incorrecto limpio\n"
+       "(entre paréntesis, cuántos de ellos tienen el árbol del oráculo sin trivia: no cuentan como correctos), limpio no\n"
+       "analizable, conflicto verdadero perdido.\n\n";
   for (const auto& l : lenguajes) {
     o << "### " << l << "\n\n";
-    o << "| clase | n | herramienta | limpio % | bloques | correcto % (exacto %) | incorrecto limpio | no analizable | perdidos |\n"
+    o << "| clase | n | herramienta | limpio % | bloques | correcto % | incorrecto limpio (árbol igual) | no analizable | perdidos |\n"
          "|---|---:|---|---:|---:|---:|---:|---:|---:|\n";
     for (int c = 0; c < kClases; ++c) {
       Cuenta k[kHerramientas];
@@ -316,11 +360,11 @@ std::string informe(const std::vector<Fila>& filas, const std::map<std::string, 
           if (s.no_analizable) ++x.no_analizables;
           if (es_conflicto(static_cast<Clase>(c))) {
             ++x.perdidos;
-          } else if (s.juicio != Juicio::Distinto) {
+          } else if (s.juicio == Juicio::Exacto) {
             ++x.correctos;
-            if (s.juicio == Juicio::Exacto) ++x.exactos;
           } else {
             ++x.incorrectos;
+            if (s.juicio == Juicio::Arbol) ++x.arboles;
           }
         }
       }
@@ -331,11 +375,9 @@ std::string informe(const std::vector<Fila>& filas, const std::map<std::string, 
         std::snprintf(buf, sizeof buf, "| %s | %zu | %s | %.0f | %zu | %s | %s | %zu | %s |\n",
                       h == 0 ? std::string(nombre(static_cast<Clase>(c))).c_str() : "", h == 0 ? x.n : 0, kNombres[h],
                       pct(x.limpios, x.n), x.bloques,
-                      juzga ? (std::to_string(static_cast<int>(pct(x.correctos, x.n) + 0.5)) + " (" +
-                               std::to_string(static_cast<int>(pct(x.exactos, x.n) + 0.5)) + ")")
-                                  .c_str()
-                            : "-",
-                      juzga ? std::to_string(x.incorrectos).c_str() : "-", x.no_analizables,
+                      juzga ? std::to_string(static_cast<int>(pct(x.correctos, x.n) + 0.5)).c_str() : "-",
+                      juzga ? (std::to_string(x.incorrectos) + " (" + std::to_string(x.arboles) + ")").c_str() : "-",
+                      x.no_analizables,
                       juzga ? "-" : std::to_string(x.perdidos).c_str());
         std::string s = buf;
         if (h > 0) {  // the count column only once
@@ -418,7 +460,7 @@ int casos(const std::string& dir, const std::vector<std::string>& archivos) {
       auto r = corla_merge::merge_texto(*d, k->base, k->izquierda, k->derecha);
       if (!r) return 3;
       bool limpio = r->conflictos.empty();
-      if (conmuta(clase) && limpio && juzgar(*d, r->texto, k->oraculo) == Juicio::Distinto) {
+      if (conmuta(clase) && limpio && juzgar(*d, r->texto, k->oraculo) != Juicio::Exacto) {
         std::cerr << a << " " << nombre(clase) << ": fusión limpia distinta del oráculo\n";
         rc = 1;
         continue;
@@ -445,7 +487,7 @@ int casos(const std::string& dir, const std::vector<std::string>& archivos) {
 int main(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[1]) == "casos" && std::string(argv[2]) == "--dir")
     return casos(argv[3], std::vector<std::string>(argv + 4, argv + argc));
-  std::string salida, fixture, tmp = "/tmp/corla-merge-estudio";
+  std::string salida, fixture, fallos, tmp = "/tmp/corla-merge-estudio";
   std::size_t por_lenguaje = 30;
   std::string comando = "corla-merge-estudio";
   for (int i = 1; i < argc; ++i) {
@@ -461,14 +503,15 @@ int main(int argc, char** argv) {
     else if (a == "--por-lenguaje") por_lenguaje = std::stoul(valor());
     else if (a == "--fixture") fixture = valor();
     else if (a == "--tmp") tmp = valor();
+    else if (a == "--fallos") fallos = valor();
     else {
-      std::cerr << "uso: corla-merge-estudio --out INFORME [--por-lenguaje N] [--fixture CORLA_FIXTURE] [--tmp DIR]\n";
+      std::cerr << "uso: corla-merge-estudio --out INFORME [--por-lenguaje N] [--fixture CORLA_FIXTURE] [--tmp DIR] [--fallos DIR]\n";
       return 2;
     }
-    if (a != "--out" && a != "--tmp" && a != "--fixture") comando += " " + a + " " + argv[i];
+    if (a != "--out" && a != "--tmp" && a != "--fixture" && a != "--fallos") comando += " " + a + " " + argv[i];
   }
   if (salida.empty()) {
-    std::cerr << "uso: corla-merge-estudio --out INFORME [--por-lenguaje N] [--fixture CORLA_FIXTURE] [--tmp DIR]\n";
+    std::cerr << "uso: corla-merge-estudio --out INFORME [--por-lenguaje N] [--fixture CORLA_FIXTURE] [--tmp DIR] [--fallos DIR]\n";
     return 2;
   }
   fs::create_directories(tmp);
@@ -507,7 +550,7 @@ int main(int argc, char** argv) {
       else bien = bien && corla_core::parse::bien_formado(f.d, k->izquierda);
       if (conmuta(k->clase)) bien = bien && corla_core::parse::bien_formado(f.d, k->oraculo);
       if (!bien) continue;
-      filas.push_back(correr_caso(f, *k, tmp, fixture));
+      filas.push_back(correr_caso(f, *k, tmp, fixture, fallos, filas.size()));
     }
     std::cerr << "\r" << (i + 1) << "/" << fuentes.size() << std::flush;
   }

@@ -301,19 +301,9 @@ void lcs_acotado(std::size_t i0, std::size_t n, std::size_t j0, std::size_t m, E
       if (a->second.first == 1 && b != co.end() && b->second.first == 1 && eq(i, b->second.second))
         candidatos.emplace_back(i, b->second.second);
     }
-    // Longest increasing run of other indices (patience sorting with back links).
-    std::vector<std::size_t> colas, previo(candidatos.size(), SIZE_MAX);
-    for (std::size_t k = 0; k < candidatos.size(); ++k) {
-      auto it = std::lower_bound(colas.begin(), colas.end(), candidatos[k].second,
-                                 [&](std::size_t c, std::size_t v) { return candidatos[c].second < v; });
-      if (it != colas.begin()) previo[k] = *(it - 1);
-      if (it == colas.end()) colas.push_back(k);
-      else *it = k;
-    }
+    // Longest increasing run of other indices.
     Pares anclas;
-    for (std::size_t k = colas.empty() ? SIZE_MAX : colas.back(); k != SIZE_MAX; k = previo[k])
-      anclas.push_back(candidatos[k]);
-    std::reverse(anclas.begin(), anclas.end());
+    for (std::size_t k : creciente_mas_larga(candidatos)) anclas.push_back(candidatos[k]);
     anclas.emplace_back(bi + bn, oj + om);
     std::size_t pi = bi, pj = oj;
     for (auto [a, b] : anclas) {
@@ -343,6 +333,21 @@ void lcs_acotado(std::size_t i0, std::size_t n, std::size_t j0, std::size_t m, E
 }
 
 }  // namespace
+
+std::vector<std::size_t> creciente_mas_larga(const Pares& pares) {
+  std::vector<std::size_t> colas, previo(pares.size(), SIZE_MAX);
+  for (std::size_t k = 0; k < pares.size(); ++k) {
+    auto it = std::lower_bound(colas.begin(), colas.end(), pares[k].second,
+                               [&](std::size_t c, std::size_t v) { return pares[c].second < v; });
+    if (it != colas.begin()) previo[k] = *(it - 1);
+    if (it == colas.end()) colas.push_back(k);
+    else *it = k;
+  }
+  std::vector<std::size_t> out;
+  for (std::size_t k = colas.empty() ? SIZE_MAX : colas.back(); k != SIZE_MAX; k = previo[k]) out.push_back(k);
+  std::reverse(out.begin(), out.end());
+  return out;
+}
 
 // ---- emparejar ----
 

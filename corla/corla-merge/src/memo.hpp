@@ -42,4 +42,8 @@ class Memo {
 
 Pares emparejar(std::span<const SemanticNode> base, std::span<const SemanticNode> otro, Memo& memo);
 
+// Positions in `pares`, ascending, of a longest run whose second components strictly
+// increase (patience sorting with back links).
+std::vector<std::size_t> creciente_mas_larga(const Pares& pares);
+
 }  // namespace corla_merge::detalle

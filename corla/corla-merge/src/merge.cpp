@@ -2,9 +2,15 @@
 // order-insensitive merge of a file's top level / fusionar and merge3 / public helpers.
 #include "corla_merge/merge.hpp"
 
+#include <algorithm>
+#include <array>
 #include <string>
+#include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
+#include "corla_core/alpha.hpp"
+#include "corla_merge/lineas.hpp"
 #include "memo.hpp"
 
 namespace corla_merge {
@@ -18,6 +24,11 @@ std::vector<std::size_t> hijo_de(const std::vector<std::size_t>& ruta, std::size
   r.push_back(indice);
   return r;
 }
+
+// Merge levels run on the caller's stack, and stack allowed per level past them (a level
+// is a few frames of the merge; more under the sanitizers).
+constexpr std::size_t kNivelesDirectos = 200;
+constexpr std::size_t kPilaPorNivel = 16 * 1024;
 
 Mapa mapa_de(std::size_t n, const Pares& pares) {
   Mapa m(n);
@@ -140,28 +151,348 @@ std::vector<std::vector<Item>> agregados_con(std::size_t n, std::size_t m, const
   return ag;
 }
 
+// ---- bytes of a node ----
+
+// Kinds that hold a list of statements or items: the merge descends through a node that
+// changed on both sides only when one of these lies within it. Anything else (a simple
+// statement, an expression) that both sides changed is merged as text, by lines.
+bool es_contenedor(std::string_view k) {
+  return k == "source_file" || k == "program" || k == "module" || k == "translation_unit" ||
+         k.find("block") != std::string_view::npos || k.find("body") != std::string_view::npos ||
+         k == "compound_statement" || k.ends_with("declaration_list") || k.starts_with("preproc_if") ||
+         k == "preproc_else" || k == "preproc_elif";
+}
+
+bool contiene_contenedor(const SemanticNode& raiz) {
+  std::vector<const SemanticNode*> pila{&raiz};
+  while (!pila.empty()) {
+    const SemanticNode* n = pila.back();
+    pila.pop_back();
+    if (es_contenedor(n->kind)) return true;
+    for (const auto& c : n->children) pila.push_back(&c);
+  }
+  return false;
+}
+
+// Whitespace-only differences are incidental to edits nearby; anything else in the
+// trivia (a comment) is content.
+bool mismo_sin_espacios(std::string_view a, std::string_view b) {
+  auto sig = [](std::string_view s, std::size_t& i) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+  };
+  std::size_t i = 0, j = 0;
+  for (;;) {
+    sig(a, i);
+    sig(b, j);
+    if (i == a.size() || j == b.size()) return i == a.size() && j == b.size();
+    if (a[i] != b[j]) return false;
+    ++i;
+    ++j;
+  }
+}
+
+// Calls `f` with every word that could be a name in a text: runs of letters, digits, '_'
+// and '$' that do not start with a digit (wider than the identifiers: comments, strings
+// and properties count); stops when `f` returns true.
+template <class F>
+bool por_palabra(std::string_view t, F&& f) {
+  auto letra = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+           static_cast<unsigned char>(c) >= 0x80;
+  };
+  for (std::size_t i = 0; i < t.size();) {
+    if (!letra(t[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < t.size() && letra(t[j])) ++j;
+    if ((t[i] < '0' || t[i] > '9') && f(t.substr(i, j - i))) return true;
+    i = j;
+  }
+  return false;
+}
+
+// Calls `f` with the name of every plain identifier in a subtree; a node merged as text
+// whose structure is not known (a leaf without text that renders from `extra`) gives
+// every word of its text instead. Stops when `f` returns true.
+template <class F>
+bool por_identificador(const SemanticNode& raiz, std::string_view extra, F&& f) {
+  std::vector<const SemanticNode*> pila{&raiz};
+  while (!pila.empty()) {
+    const SemanticNode* n = pila.back();
+    pila.pop_back();
+    if (n->children.empty()) {
+      if (n->text) {
+        if (n->kind == "identifier" && f(std::string_view(*n->text))) return true;
+      } else if (n->tramo && n->tramo->fuente == kFuenteExtra && n->tramo->fin <= extra.size() &&
+                 n->tramo->inicio <= n->tramo->fin) {
+        if (por_palabra(extra.substr(n->tramo->inicio, n->tramo->fin - n->tramo->inicio), f)) return true;
+      }
+      continue;
+    }
+    for (const auto& c : n->children) pila.push_back(&c);
+  }
+  return false;
+}
+
+// The merge by lines of one node's text both sides changed; nothing when the sides'
+// changes overlap or touch and differ.
+std::optional<std::string> fusionar_lineas(std::string_view base, std::string_view izquierda,
+                                           std::string_view derecha) {
+  auto m = merge_lineas(base, izquierda, derecha, Rotulos{});
+  if (m.conflictos != 0) return std::nullopt;
+  return std::move(m.texto);
+}
+
+// The three-way choice of one piece of text; by lines when both sides changed it.
+std::optional<std::string> tres_vias(std::string_view b, std::string_view l, std::string_view r) {
+  if (l == b) return std::string(r);
+  if (r == b || l == r) return std::string(l);
+  return fusionar_lineas(b, l, r);
+}
+
 // ---- the merge ----
+
+// Names each side took out of a merged node altogether, and whether the merged node
+// still mentions one of them.
+struct Faltan {
+  std::unordered_set<std::string_view> lado[2];  // left, right
+  bool reintroducido = false;
+};
 
 class Fusion {
  public:
-  Fusion(std::vector<std::size_t>& ruta, std::vector<std::size_t>& rr, std::vector<Conflicto>& c)
-      : ruta_(ruta), rr_(rr), conflictos_(c) {}
+  // `fuentes`: the three texts the input trees' spans point into (base, left, right), or
+  // empty for a merge of trees alone, which compares structure only.
+  Fusion(std::vector<std::size_t>& ruta, std::vector<std::size_t>& rr, std::vector<Conflicto>& c,
+         std::span<const std::string_view> fuentes = {})
+      : ruta_(ruta), rr_(rr), conflictos_(c) {
+    if (fuentes.size() == 3)
+      for (std::size_t i = 0; i < 3; ++i) fuentes_[i] = fuentes[i];
+    con_bytes_ = fuentes.size() == 3;
+  }
 
   SemanticNode fusionar(const SemanticNode& b, const SemanticNode& l, const SemanticNode& r) {
+    faltan_ultimo_.reset();
+    if (!con_bytes_ || !b.tramo || !l.tramo || !r.tramo) return fusionar_arbol(b, l, r);
+    auto pb = piezas(b), pl = piezas(l), pr = piezas(r);
+    if (!pb || !pl || !pr) return fusionar_arbol(b, l, r);
+    // A side changed the node's inner bytes when its structure or any byte differs:
+    // structural equality alone would miss a comment or a re-indent.
+    const bool el = memo_.iguales(b, l), er = memo_.iguales(b, r);
+    const bool il = !(el && pl->interior == pb->interior);
+    const bool ir = !(er && pr->interior == pb->interior);
+    auto trivia = tres_vias(pb->trivia, pl->trivia, pr->trivia);
+    if (!trivia) return conflicto_nodo(b, l, r);
+    // New spacing before a node whose lines the other side changed may not fit them (a
+    // re-indent of the first line only of what is now several): merged by lines whole.
+    auto reespaciado_sobre = [&](const Piezas& espacio, const Piezas& dueno) {
+      return espacio.trivia != pb->trivia && mismo_sin_espacios(pb->trivia, espacio.trivia) &&
+             (dueno.interior.find('\n') != std::string_view::npos ||
+              pb->interior.find('\n') != std::string_view::npos);
+    };
+    if ((!ir && il && reespaciado_sobre(*pr, *pl)) || (!il && ir && reespaciado_sobre(*pl, *pr))) {
+      auto texto = fusionar_lineas(std::string(pb->trivia) + std::string(pb->interior),
+                                            std::string(pl->trivia) + std::string(pl->interior),
+                                            std::string(pr->trivia) + std::string(pr->interior));
+      if (!texto) return conflicto_nodo(b, l, r);
+      return texto_fijo(il ? l : r, "", *texto);
+    }
+    if (!ir) return con_trivia(l, *trivia);
+    if (!il) return con_trivia(r, *trivia);
+    if (pl->interior == pr->interior && memo_.iguales(l, r)) return con_trivia(l, *trivia);
+    if (misma_forma(b, l) && misma_forma(b, r) && !b.children.empty() && !l.children.empty() &&
+        !r.children.empty() && profundidad_ < kMaxProfundidad && contiene_contenedor(b)) {
+      auto cola = tres_vias(pb->cola, pl->cola, pr->cola);
+      if (cola) {
+        const std::size_t antes = conflictos_.size();
+        ++profundidad_;
+        // Spacing changed before the node is the indentation of its first child where
+        // blocks are set by indentation.
+        auto reesp = [&](const Piezas& p) { return p.trivia != pb->trivia && mismo_sin_espacios(pb->trivia, p.trivia); };
+        Faltan faltan;
+        SemanticNode n = hijos(b, l, r, b.kind == "source_file", reesp(*pl), reesp(*pr), &faltan);
+        --profundidad_;
+        if (conflictos_.size() == antes && faltan.reintroducido) return conflicto_nodo(b, l, r);
+        faltan_ultimo_ = std::move(faltan);
+        return con_trivia_y_cola(std::move(n), *trivia, *cola);
+      }
+    }
+    // Both changed a node that is not a list of statements: its text merges by lines, or
+    // the node is a conflict.
+    auto texto = fusionar_lineas(pb->interior, pl->interior, pr->interior);
+    if (!texto || reintroduce_nombre(b, l, r, *texto)) return conflicto_nodo(b, l, r);
+    // The structure is the one side's that changed it; when both did, it is known only by
+    // reading the text back: the node keeps its kind and field alone and is left out of
+    // that comparison.
+    if (el || er) return texto_fijo(el ? r : l, *trivia, *texto);
+    opacos_.push_back(rr_);
+    SemanticNode forma;
+    forma.kind = l.kind;
+    forma.field = l.field;
+    return texto_fijo(forma, *trivia, *texto);
+  }
+
+  std::string& extra() { return extra_; }
+  std::vector<std::vector<std::size_t>>& opacos() { return opacos_; }
+
+ private:
+  // The structure-only merge (no source texts).
+  SemanticNode fusionar_arbol(const SemanticNode& b, const SemanticNode& l, const SemanticNode& r) {
     if (memo_.iguales(l, r)) return l;
     if (memo_.iguales(b, l)) return r;
     if (memo_.iguales(b, r)) return l;
     if (misma_forma(b, l) && misma_forma(b, r) && profundidad_ < kMaxProfundidad) {
       ++profundidad_;
-      SemanticNode n = b.kind == "source_file" ? conmutativo(b, l, r) : ordenado(b, l, r);
+      SemanticNode n = hijos(b, l, r, b.kind == "source_file");
       --profundidad_;
       return n;
     }
+    return conflicto_nodo(b, l, r);
+  }
+
+  SemanticNode conflicto_nodo(const SemanticNode& b, const SemanticNode& l, const SemanticNode& r) {
     conflictos_.push_back(Conflicto{ruta_, {b}, {l}, {r}, rr_, 1});
     return l;
   }
 
- private:
+  // ---- bytes ----
+
+  struct Piezas {
+    std::string_view trivia;    // before the node
+    std::string_view interior;  // the node's own range
+    std::string_view cola;      // after its last child, within its range
+  };
+
+  std::array<std::string_view, 4> todas() const { return {fuentes_[0], fuentes_[1], fuentes_[2], extra_}; }
+
+  // The pieces of an input node (one that renders intact from its source).
+  std::optional<Piezas> piezas(const SemanticNode& n) const {
+    auto fs = todas();
+    auto t = n.trivia_previa(fs);
+    auto i = n.tramo_intacto(fs);
+    auto c = n.cola(fs);
+    if (!t || !i || !c) return std::nullopt;
+    return Piezas{*t, *i, *c};
+  }
+
+  // Same structure and, with texts, the same bytes (comments excepted in the trivia
+  // before it, where only whitespace may differ).
+  bool sin_cambios(const SemanticNode& b, const SemanticNode& v) {
+    if (!memo_.iguales(b, v)) return false;
+    if (!con_bytes_) return true;
+    auto pb = piezas(b), pv = piezas(v);
+    if (!pb || !pv) return true;
+    return pb->interior == pv->interior && mismo_sin_espacios(pb->trivia, pv->trivia);
+  }
+
+  // Same structure and, with texts, the same bytes, trivia included.
+  bool mismos_bytes(const SemanticNode& a, const SemanticNode& b) {
+    if (!memo_.iguales(a, b)) return false;
+    if (!con_bytes_) return true;
+    auto pa = piezas(a), pb = piezas(b);
+    if (!pa || !pb) return true;
+    return pa->interior == pb->interior && pa->trivia == pb->trivia;
+  }
+
+  // A copy of `forma` that renders as `trivia` then `interior`, from the extra text.
+  SemanticNode texto_fijo(const SemanticNode& forma, std::string_view trivia, std::string_view interior) {
+    SemanticNode n = forma;
+    corla_core::ast::TramoFuente t;
+    t.fuente = kFuenteExtra;
+    t.inicio_trivia = static_cast<std::uint32_t>(extra_.size());
+    extra_.append(trivia);
+    t.inicio = static_cast<std::uint32_t>(extra_.size());
+    extra_.append(interior);
+    t.inicio_cola = t.fin = static_cast<std::uint32_t>(extra_.size());
+    n.tramo = t;
+    return n;
+  }
+
+  // An input node with the given trivia before it.
+  SemanticNode con_trivia(const SemanticNode& x, const std::string& trivia) {
+    auto p = piezas(x);
+    if (!p) return x;
+    if (p->trivia == trivia) return x;
+    std::string interior(p->interior);  // `extra_` may move while it grows
+    return texto_fijo(x, trivia, interior);
+  }
+
+  // A node rebuilt from its children, with the given trivia before it and tail.
+  SemanticNode con_trivia_y_cola(SemanticNode n, const std::string& trivia, const std::string& cola) {
+    auto fs = todas();
+    auto t = n.trivia_previa(fs);
+    auto c = n.cola(fs);
+    if (t && c && *t == trivia && *c == cola) return n;
+    corla_core::ast::TramoFuente tr;
+    tr.fuente = kFuenteExtra;
+    tr.modificado = true;
+    tr.inicio_trivia = static_cast<std::uint32_t>(extra_.size());
+    extra_.append(trivia);
+    tr.inicio = tr.inicio_cola = static_cast<std::uint32_t>(extra_.size());
+    extra_.append(cola);
+    tr.fin = static_cast<std::uint32_t>(extra_.size());
+    n.tramo = tr;
+    return n;
+  }
+
+  // A side took a name out of this node altogether (renamed or removed every use) while
+  // the merged node still mentions it: the other side's new code uses a name that no
+  // longer means what it meant. This form: the node merged as `texto`.
+  bool reintroduce_nombre(const SemanticNode& b, const SemanticNode& l, const SemanticNode& r,
+                          std::string_view texto) {
+    // Each base name with a mark per side that still mentions it.
+    std::unordered_map<std::string_view, std::uint8_t> nb;
+    por_identificador(b, {}, [&](std::string_view x) { return nb.try_emplace(x, 0), false; });
+    por_identificador(l, {}, [&](std::string_view x) {
+      if (auto it = nb.find(x); it != nb.end()) it->second |= 1;
+      return false;
+    });
+    por_identificador(r, {}, [&](std::string_view x) {
+      if (auto it = nb.find(x); it != nb.end()) it->second |= 2;
+      return false;
+    });
+    std::unordered_set<std::string_view> quitados;
+    for (const auto& [x, marca] : nb)
+      if (marca != 3) quitados.insert(x);
+    if (quitados.empty()) return false;
+    return por_palabra(texto, [&](std::string_view x) { return quitados.contains(x); });
+  }
+
+  // The names a side took out of a node whose children merged here: those in the base
+  // children it changed or deleted (as reported by a child merged below, else by walking
+  // it) that none of its children mention. Walks only what changed, and the side's
+  // children only while some name is missing.
+  std::unordered_set<std::string_view> quitados_por(Lista B, Lista S, const Mapa& mapa,
+                                                    const std::vector<std::optional<Faltan>>& de_hijo, int lado) {
+    std::unordered_set<std::string_view> faltan;
+    auto anotar = [&](std::string_view x) { return faltan.insert(x), false; };
+    for (std::size_t b = 0; b < B.size(); ++b) {
+      if (de_hijo[b]) faltan.insert(de_hijo[b]->lado[lado].begin(), de_hijo[b]->lado[lado].end());
+      else if (!mapa[b] || memo_.hash(B[b]) != memo_.hash(S[*mapa[b]])) por_identificador(B[b], {}, anotar);
+    }
+    for (std::size_t k = 0; k < S.size() && !faltan.empty(); ++k)
+      por_identificador(S[k], {}, [&](std::string_view x) { return faltan.erase(x), faltan.empty(); });
+    return faltan;
+  }
+
+  // ---- children ----
+
+  // Side child `k` placed in the merged list: the first child of its side, placed after
+  // another, takes the spacing (not the comments) its side put before its next child: it
+  // had none before it.
+  SemanticNode colocado(Lista S, std::size_t k, bool primero) {
+    if (primero || k != 0 || S.size() < 2 || !con_bytes_) return S[k];
+    auto p = piezas(S[0]), q = piezas(S[1]);
+    if (!p || !q || p->trivia.find('\n') != std::string_view::npos) return S[k];
+    std::size_t fin = 0;
+    while (fin < q->trivia.size() && (q->trivia[fin] == ' ' || q->trivia[fin] == '\t' || q->trivia[fin] == '\n' ||
+                                      q->trivia[fin] == '\r'))
+      ++fin;
+    return con_trivia(S[0], std::string(q->trivia.substr(0, fin)));
+  }
+
   // The child merge of base child `bi` placed at merged position `pos`.
   SemanticNode fusionar_en(std::size_t bi, std::size_t pos, const SemanticNode& b, const SemanticNode& l,
                            const SemanticNode& r) {
@@ -170,6 +501,8 @@ class Fusion {
     SemanticNode n = fusionar(b, l, r);
     ruta_.pop_back();
     rr_.pop_back();
+    if (faltan_hijos_ && faltan_ultimo_) (*faltan_hijos_)[bi] = std::move(*faltan_ultimo_);
+    faltan_ultimo_.reset();
     return n;
   }
 
@@ -177,7 +510,7 @@ class Fusion {
   // modify/delete conflict that keeps the changed version.
   void uno_solo(std::size_t bi, const SemanticNode& b, const SemanticNode& v, bool es_izquierda,
                 std::vector<SemanticNode>& hijos) {
-    if (memo_.iguales(v, b)) return;
+    if (sin_cambios(b, v)) return;
     Conflicto c{hijo_de(ruta_, bi), {b}, {}, {}, hijo_de(rr_, hijos.size()), 1};
     (es_izquierda ? c.izquierda : c.derecha).push_back(v);
     conflictos_.push_back(std::move(c));
@@ -196,13 +529,46 @@ class Fusion {
       uno_solo(bi, B[bi], D[*mapa_d[bi]], false, hijos);
   }
 
-  SemanticNode ordenado(const SemanticNode& base, const SemanticNode& izq, const SemanticNode& der) {
+  // Pairs of an order-insensitive matching split into those in base order (the longest
+  // run increasing on the side) and the rest, which the side moved.
+  static std::pair<Mapa, Pares> partir_movidos(const Mapa& m) {
+    std::vector<Par> pares;
+    for (std::size_t b = 0; b < m.size(); ++b)
+      if (m[b]) pares.emplace_back(b, *m[b]);
+    std::vector<bool> en_orden(pares.size(), false);
+    for (std::size_t k : detalle::creciente_mas_larga(pares)) en_orden[k] = true;
+    Mapa mapa(m.size());
+    Pares movs;
+    for (std::size_t k = 0; k < pares.size(); ++k) {
+      if (en_orden[k]) mapa[pares[k].first] = pares[k].second;
+      else movs.push_back(pares[k]);
+    }
+    return {std::move(mapa), std::move(movs)};
+  }
+
+  // The merged children of a node both sides changed. Children are paired in order (or,
+  // on an order-insensitive top level, regardless of it, the pairs out of order being
+  // that side's moves); moves and insertions are placed after the neighbour they follow
+  // on their side.
+  SemanticNode hijos(const SemanticNode& base, const SemanticNode& izq, const SemanticNode& der, bool sin_orden,
+                     bool reespaciado_i = false, bool reespaciado_d = false, Faltan* faltan = nullptr) {
     Lista B = base.children, I = izq.children, D = der.children;
     const std::size_t n = B.size();
-    Mapa mapa_i = mapa_de(n, detalle::emparejar(B, I, memo_));
-    Mapa mapa_d = mapa_de(n, detalle::emparejar(B, D, memo_));
-    Pares movs_i = movimientos_con(B, I, mapa_i, memo_);
-    Pares movs_d = movimientos_con(B, D, mapa_d, memo_);
+    // What each child merged here below took out, for the name check.
+    std::vector<std::optional<Faltan>> de_hijo(faltan ? n : 0);
+    auto* anterior = faltan_hijos_;
+    faltan_hijos_ = faltan ? &de_hijo : nullptr;
+    Mapa mapa_i, mapa_d;
+    Pares movs_i, movs_d;
+    if (sin_orden) {
+      std::tie(mapa_i, movs_i) = partir_movidos(emparejar_con(B, I).first);
+      std::tie(mapa_d, movs_d) = partir_movidos(emparejar_con(B, D).first);
+    } else {
+      mapa_i = mapa_de(n, detalle::emparejar(B, I, memo_));
+      mapa_d = mapa_de(n, detalle::emparejar(B, D, memo_));
+      movs_i = movimientos_con(B, I, mapa_i, memo_);
+      movs_d = movimientos_con(B, D, mapa_d, memo_);
+    }
     auto ag_i = agregados_con(n, I.size(), mapa_i, movs_i);
     auto ag_d = agregados_con(n, D.size(), mapa_d, movs_d);
     std::vector<bool> movido_i(n, false), movido_d(n, false), emitido(n, false);
@@ -214,6 +580,44 @@ class Fusion {
       mapa_d[b] = k;
       movido_d[b] = true;
     }
+    // The gap each side moved a base child into: both moving it to different places is a
+    // conflict, not a choice.
+    std::vector<std::size_t> hueco_i(n, SIZE_MAX), hueco_d(n, SIZE_MAX);
+    for (std::size_t g = 0; g <= n; ++g) {
+      for (const Item& it : ag_i[g])
+        if (it.movido) hueco_i[it.indice] = g;
+      for (const Item& it : ag_d[g])
+        if (it.movido) hueco_d[it.indice] = g;
+    }
+    // On an order-insensitive top level both sides' additions stay; one the left also
+    // added is kept once, one whose name the left gave another definition is a conflict.
+    std::vector<bool> omitir_d(D.size(), false);
+    std::vector<std::optional<std::size_t>> choca_con(D.size());
+    std::vector<std::size_t> altas_i;
+    if (sin_orden) {
+      for (std::size_t g = 0; g <= n; ++g)
+        for (const Item& it : ag_i[g])
+          if (!it.movido) altas_i.push_back(it.indice);
+      for (std::size_t g = 0; g <= n; ++g)
+        for (const Item& it : ag_d[g]) {
+          if (it.movido) continue;
+          const SemanticNode& y = D[it.indice];
+          const auto& ky = memo_.clave(y);
+          for (std::size_t x : altas_i) {
+            if (mismos_bytes(I[x], y)) {
+              omitir_d[it.indice] = true;
+              break;
+            }
+            const auto& kx = memo_.clave(I[x]);
+            if (ky && kx && *kx == *ky) {
+              omitir_d[it.indice] = true;
+              choca_con[it.indice] = x;
+              break;
+            }
+          }
+        }
+    }
+    std::vector<std::optional<std::size_t>> lugar_i(I.size());  // merged index of a left addition
     std::vector<SemanticNode> hijos;
     hijos.reserve(std::max(I.size(), D.size()));
     auto emitir = [&](std::size_t g) {
@@ -223,70 +627,79 @@ class Fusion {
           if (!it.movido || emitido[it.indice]) continue;
           std::size_t bi = it.indice;
           emitido[bi] = true;
+          if (movido_i[bi] && movido_d[bi] && hueco_i[bi] != hueco_d[bi] && mapa_i[bi] && mapa_d[bi]) {
+            conflictos_.push_back(Conflicto{hijo_de(ruta_, bi), {B[bi]}, {I[*mapa_i[bi]]}, {D[*mapa_d[bi]]},
+                                            hijo_de(rr_, hijos.size()), 1});
+            hijos.push_back(I[*mapa_i[bi]]);
+            continue;
+          }
           decidir(bi, B, I, D, mapa_i, mapa_d, hijos);
         }
       }
-      std::vector<const SemanticNode*> L, R;
+      std::vector<std::size_t> L, R;
       for (const Item& it : ag_i[g])
-        if (!it.movido) L.push_back(&I[it.indice]);
+        if (!it.movido) L.push_back(it.indice);
       for (const Item& it : ag_d[g])
-        if (!it.movido) R.push_back(&D[it.indice]);
-      auto anexar = [&](const std::vector<const SemanticNode*>& xs) {
-        for (const auto* x : xs) hijos.push_back(*x);
+        if (!it.movido && !omitir_d[it.indice]) R.push_back(it.indice);
+      // An insertion next to children whose spacing the other side changed (a re-indent)
+      // would keep the old spacing among the new: the insertion is a conflict.
+      auto reespaciado = [&](const Mapa& m, Lista S, bool padre) {
+        if (padre) return true;
+        auto cambio = [&](std::size_t bi) {
+          if (!con_bytes_ || bi >= n || !m[bi]) return false;
+          auto pb = piezas(B[bi]), ps = piezas(S[*m[bi]]);
+          return pb && ps && pb->trivia != ps->trivia && mismo_sin_espacios(pb->trivia, ps->trivia);
+        };
+        return (g > 0 && cambio(g - 1)) || cambio(g);
       };
-      if (R.empty()) return anexar(L);
-      if (L.empty()) return anexar(R);
-      bool iguales = L.size() == R.size();
-      for (std::size_t k = 0; iguales && k < L.size(); ++k) iguales = memo_.iguales(*L[k], *R[k]);
-      if (!iguales) {
-        Conflicto c{ruta_, {}, {}, {}, hijo_de(rr_, hijos.size()), L.size()};
-        for (const auto* x : L) c.izquierda.push_back(*x);
-        for (const auto* x : R) c.derecha.push_back(*x);
+      if (L.empty() != R.empty() && (L.empty() ? reespaciado(mapa_i, I, reespaciado_i) : reespaciado(mapa_d, D, reespaciado_d))) {
+        Conflicto c{ruta_, {}, {}, {}, hijo_de(rr_, hijos.size()), L.size() + R.size()};
+        for (std::size_t x : L) c.izquierda.push_back(I[x]);
+        for (std::size_t x : R) c.derecha.push_back(D[x]);
         conflictos_.push_back(std::move(c));
       }
-      anexar(L);
+      auto anexar_i = [&]() {
+        for (std::size_t x : L) {
+          lugar_i[x] = hijos.size();
+          hijos.push_back(colocado(I, x, hijos.empty()));
+        }
+      };
+      auto anexar_d = [&]() {
+        for (std::size_t x : R) hijos.push_back(colocado(D, x, hijos.empty()));
+      };
+      if (R.empty() || L.empty() || sin_orden) {
+        anexar_i();
+        anexar_d();
+        return;
+      }
+      bool iguales = L.size() == R.size();
+      for (std::size_t k = 0; iguales && k < L.size(); ++k) iguales = mismos_bytes(I[L[k]], D[R[k]]);
+      if (!iguales) {
+        Conflicto c{ruta_, {}, {}, {}, hijo_de(rr_, hijos.size()), L.size()};
+        for (std::size_t x : L) c.izquierda.push_back(I[x]);
+        for (std::size_t x : R) c.derecha.push_back(D[x]);
+        conflictos_.push_back(std::move(c));
+      }
+      anexar_i();
     };
     emitir(0);
     for (std::size_t b = 0; b < n; ++b) {
       if (!movido_i[b] && !movido_d[b]) decidir(b, B, I, D, mapa_i, mapa_d, hijos);
       emitir(b + 1);
     }
-    return nodo_fusionado(base, std::move(hijos));
-  }
-
-  SemanticNode conmutativo(const SemanticNode& base, const SemanticNode& izq, const SemanticNode& der) {
-    Lista B = base.children, I = izq.children, D = der.children;
-    auto [mapa_i, tomado_i] = emparejar_con(B, I);
-    auto [mapa_d, tomado_d] = emparejar_con(B, D);
-    std::vector<SemanticNode> hijos;
-    for (std::size_t b = 0; b < B.size(); ++b) decidir(b, B, I, D, mapa_i, mapa_d, hijos);
-    const std::size_t inicio = hijos.size();
-    std::vector<const SemanticNode*> altas_i;
-    for (std::size_t k = 0; k < I.size(); ++k)
-      if (!tomado_i[k]) {
-        altas_i.push_back(&I[k]);
-        hijos.push_back(I[k]);
-      }
-    for (std::size_t k = 0; k < D.size(); ++k) {
-      if (tomado_d[k]) continue;
-      const SemanticNode& y = D[k];
-      bool repetido = false;
-      for (const auto* x : altas_i) repetido = repetido || memo_.iguales(*x, y);
-      if (repetido) continue;
-      std::optional<std::size_t> p;
-      if (const auto& ky = memo_.clave(y)) {
-        for (std::size_t q = 0; q < altas_i.size() && !p; ++q) {
-          const auto& kx = memo_.clave(*altas_i[q]);
-          if (kx && *kx == *ky) p = q;
-        }
-      }
-      if (p) {
-        conflictos_.push_back(Conflicto{ruta_, {}, {*altas_i[*p]}, {y}, hijo_de(rr_, inicio + *p), 1});
-        continue;
-      }
-      hijos.push_back(y);
+    for (std::size_t k = 0; k < D.size(); ++k)
+      if (choca_con[k] && lugar_i[*choca_con[k]])
+        conflictos_.push_back(Conflicto{ruta_, {}, {I[*choca_con[k]]}, {D[k]}, hijo_de(rr_, *lugar_i[*choca_con[k]]), 1});
+    if (sin_orden) memo_.soltar();
+    faltan_hijos_ = anterior;
+    if (faltan && con_bytes_) {
+      faltan->lado[0] = quitados_por(B, I, mapa_i, de_hijo, 0);
+      faltan->lado[1] = quitados_por(B, D, mapa_d, de_hijo, 1);
+      for (const auto* f : {&faltan->lado[0], &faltan->lado[1]})
+        for (const auto& m : hijos)
+          if (!f->empty() && por_identificador(m, extra_, [&](std::string_view x) { return f->contains(x); }))
+            faltan->reintroducido = true;
     }
-    memo_.soltar();
     return nodo_fusionado(base, std::move(hijos));
   }
 
@@ -348,6 +761,14 @@ class Fusion {
   std::vector<std::size_t>& rr_;
   std::vector<Conflicto>& conflictos_;
   std::size_t profundidad_ = 0;
+  std::array<std::string_view, 3> fuentes_{};
+  bool con_bytes_ = false;
+  std::string extra_;
+  std::vector<std::vector<std::size_t>> opacos_;
+  // The names taken out of the node just merged by its children (set by fusionar, taken
+  // by the parent's child merge into the list it points to).
+  std::optional<Faltan> faltan_ultimo_;
+  std::vector<std::optional<Faltan>>* faltan_hijos_ = nullptr;
 };
 
 }  // namespace
@@ -360,13 +781,35 @@ SemanticNode fusionar(const SemanticNode& base, const SemanticNode& izquierda, c
 }
 
 ResultadoMerge merge3(const SemanticNode& base, const SemanticNode& izquierda, const SemanticNode& derecha) {
-  ResultadoMerge r;
-  std::vector<std::size_t> ruta, rr;
-  Fusion f(ruta, rr, r.conflictos);
-  f.memo().reservar(corla_core::ast::medir(base).nodos + corla_core::ast::medir(izquierda).nodos +
-                    corla_core::ast::medir(derecha).nodos);
-  r.arbol = f.fusionar(base, izquierda, derecha);
-  return r;
+  return merge3(base, izquierda, derecha, {});
+}
+
+ResultadoMerge merge3(const SemanticNode& base, const SemanticNode& izquierda, const SemanticNode& derecha,
+                      std::span<const std::string_view> fuentes) {
+  struct Trabajo {
+    const SemanticNode &base, &izquierda, &derecha;
+    std::span<const std::string_view> fuentes;
+    std::size_t nodos;
+    ResultadoMerge r;
+  } t{base, izquierda, derecha, fuentes, 0, {}};
+  const auto mb = corla_core::ast::medir(base), ml = corla_core::ast::medir(izquierda),
+             md = corla_core::ast::medir(derecha);
+  t.nodos = mb.nodos + ml.nodos + md.nodos;
+  auto correr = [](void* p) {
+    auto& t = *static_cast<Trabajo*>(p);
+    std::vector<std::size_t> ruta, rr;
+    Fusion f(ruta, rr, t.r.conflictos, t.fuentes);
+    f.memo().reservar(t.nodos);
+    t.r.arbol = f.fusionar(t.base, t.izquierda, t.derecha);
+    t.r.texto_extra = std::move(f.extra());
+    t.r.opacos = std::move(f.opacos());
+  };
+  // The merge recurses once per level both sides changed, up to kMaxProfundidad levels:
+  // a deep tree runs on a thread with a stack sized for that.
+  const std::size_t niveles = std::min({mb.profundidad, ml.profundidad, md.profundidad, kMaxProfundidad});
+  if (niveles <= kNivelesDirectos) correr(&t);
+  else corla_core::alpha::con_pila_grande((niveles + 64) * kPilaPorNivel, correr, &t);
+  return std::move(t.r);
 }
 
 // ---- public helpers ----

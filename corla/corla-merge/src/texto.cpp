@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <set>
 
 #include <tree_sitter/api.h>
 
@@ -205,6 +206,34 @@ class Analizador {
   TSTree* t_ = nullptr;
 };
 
+// Structural equality, except that a node at one of the `opacos` paths of `b` only needs
+// the same kind as the node at that path of `a`.
+bool igual_salvo_opacos(const SemanticNode& a, const SemanticNode& b,
+                        const std::vector<std::vector<std::size_t>>& opacos) {
+  if (opacos.empty()) return a == b;
+  std::set<std::vector<std::size_t>> saltar(opacos.begin(), opacos.end());
+  struct Marco {
+    const SemanticNode* a;
+    const SemanticNode* b;
+    std::vector<std::size_t> ruta;
+  };
+  std::vector<Marco> pila{{&a, &b, {}}};
+  while (!pila.empty()) {
+    Marco m = std::move(pila.back());
+    pila.pop_back();
+    if (m.a->kind != m.b->kind) return false;
+    if (saltar.contains(m.ruta)) continue;
+    if (m.a->field != m.b->field || m.a->text != m.b->text || m.a->children.size() != m.b->children.size())
+      return false;
+    for (std::size_t k = 0; k < m.a->children.size(); ++k) {
+      std::vector<std::size_t> r = m.ruta;
+      r.push_back(k);
+      pila.push_back({&m.a->children[k], &m.b->children[k], std::move(r)});
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::expected<ResultadoTexto, ParseError> merge_texto_con_rotulos(Dialect dialecto, std::string_view base,
@@ -235,14 +264,16 @@ std::expected<ResultadoTexto, ParseError> merge_texto_con_rotulos(Dialect dialec
     res.texto_con_marcas = res.texto;
     return res;
   }
-  ResultadoMerge m = merge3(tb, tl, tr);
-  res.texto = m.arbol.a_fuente_fiel(fuentes);
+  ResultadoMerge m = merge3(tb, tl, tr, std::span<const std::string_view>(fuentes, 3));
+  const std::string_view todas[4] = {base, izquierda, derecha, m.texto_extra};
+  res.texto = m.arbol.a_fuente_fiel(todas);
   // A clean result must read back as the tree it renders: rendering splices spans of
   // three texts, and a splice that breaks the syntax (or, as with mixed indentation,
-  // silently changes it) is a conflict, not a merge.
+  // silently changes it) is a conflict, not a merge. Nodes merged by lines are compared
+  // by kind only.
   if (m.conflictos.empty()) {
     auto releido = al.releer(izquierda, res.texto);
-    if (!releido || !(*releido == m.arbol)) {
+    if (!releido || !igual_salvo_opacos(*releido, m.arbol, m.opacos)) {
       res.sintaxis_rota = true;
       res.texto = tl.a_fuente_fiel(fuentes);
       Conflicto c;
@@ -266,10 +297,10 @@ std::expected<ResultadoTexto, ParseError> merge_texto_con_rotulos(Dialect dialec
   } else {
     std::vector<std::size_t> ruta;
     std::string buffer;
-    caminar_marcando(m.arbol, fuentes, res.conflictos, ruta, buffer, segmentos);
+    caminar_marcando(m.arbol, todas, res.conflictos, ruta, buffer, segmentos);
     if (!buffer.empty()) segmentos.emplace_back(std::move(buffer));
   }
-  res.texto_con_marcas = marcas_de(std::move(segmentos), res.conflictos, fuentes, rotulos);
+  res.texto_con_marcas = marcas_de(std::move(segmentos), res.conflictos, todas, rotulos);
   return res;
 }
 

@@ -1,10 +1,10 @@
 // Hand-written small files, one per dialect (casos/fuentes), with one case per class
 // (casos/<file>/<class>/): the marked merge must equal esperado byte for byte, and each
 // class must come out as the class demands: a commuting case clean and equal to the
-// oracle as a tree (the base with both edits), a true conflict or a delete against a
+// oracle (the base with both edits) byte for byte, a true conflict or a delete against a
 // modify as a conflict, two different insertions at one place of an ordered top level as
-// one double-insertion conflict. (Top levels of kind "source_file" merge regardless of
-// order: there the oracle is compared as a multiset of top-level children.)
+// one double-insertion conflict. (Top levels of kind "source_file" keep both insertions,
+// the left's first.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -75,26 +75,11 @@ TEST(Casos, EveryClassInEveryDialect) {
       ASSERT_TRUE(r);
       EXPECT_EQ(r->texto_con_marcas, leer(dir / (std::string("esperado") + l.ext)));
       switch (l.orden_libre ? c.sin_orden : c.ordenado) {
-        case Espera::Limpio: {
+        case Espera::Limpio:
+          // Judged by bytes: a tree without trivia cannot see a lost comment or re-indent.
           EXPECT_TRUE(r->conflictos.empty());
-          auto hecho = corla_core::parse::parse(l.d, r->texto);
-          auto oraculo = corla_core::parse::parse(l.d, leer(dir / (std::string("oraculo") + l.ext)));
-          ASSERT_TRUE(hecho && oraculo);
-          if (l.orden_libre) {
-            // The top level merges regardless of order: the same children, as a multiset.
-            auto ordenar = [](std::vector<corla_core::ast::SemanticNode> v) {
-              std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) {
-                return corla_merge::hash_estructura(a) < corla_merge::hash_estructura(b);
-              });
-              return v;
-            };
-            EXPECT_EQ(hecho->kind, oraculo->kind);
-            EXPECT_TRUE(ordenar(hecho->children) == ordenar(oraculo->children));
-          } else {
-            EXPECT_TRUE(*hecho == *oraculo);
-          }
+          EXPECT_EQ(r->texto, leer(dir / (std::string("oraculo") + l.ext)));
           break;
-        }
         case Espera::Conflicto:
           EXPECT_FALSE(r->conflictos.empty());
           break;

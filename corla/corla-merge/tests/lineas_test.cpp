@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 
 namespace {
@@ -120,6 +121,37 @@ TEST(Lineas, MitadSinEmparejarEsUnaRegion) {
   EXPECT_EQ(ambos.conflictos, 1u);
   EXPECT_EQ(ambos.texto.rfind("cabecera\n<<<<<<< izquierda\n" + reescrito + "||||||| base\n", 0), 0u);
   EXPECT_TRUE(ambos.texto.ends_with("=======\n" + tocado.substr(9, tocado.size() - 13) + ">>>>>>> derecha\npie\n"));
+}
+
+// As the tree merge asks it inside a node both sides changed: disjoint changes apply,
+// changes that overlap or touch conflict unless they are the same, a last line without a
+// line feed is a line; either way round.
+TEST(Lineas, CambiosApartadosSeAplicanYLosQueSeTocanChocan) {
+  struct Caso {
+    const char* nombre;
+    std::string base, izquierda, derecha;
+    std::optional<std::string> esperado;  // nothing: a conflict
+  };
+  const Caso casos[] = {
+      {"lines apart", "a\nb\nc\nd\n", "A\nb\nc\nd\n", "a\nb\nc\nD\n", "A\nb\nc\nD\n"},
+      {"one line", "f(a, b)", "f(x, b)", "f(a, y)", std::nullopt},
+      {"adjacent lines", "a\nb\nc\n", "A\nb\nc\n", "a\nB\nc\n", std::nullopt},
+      {"the same change", "a\nb\nc\n", "a\nX\nc\n", "a\nX\nc\n", "a\nX\nc\n"},
+      {"two insertions at one place", "a\nb\n", "a\nl\nb\n", "a\nr\nb\n", std::nullopt},
+      {"an insertion and a distant deletion", "a\nb\nc\nd\ne\n", "a\nn\nb\nc\nd\ne\n", "a\nb\nc\nd\n",
+       "a\nn\nb\nc\nd\n"},
+      {"appending after a last line without a line feed", "a\nb", "a\nb\nc", "a\nB", std::nullopt},
+  };
+  auto limpio = [](const std::string& b, const std::string& l, const std::string& r) -> std::optional<std::string> {
+    auto m = merge_lineas(b, l, r, Rotulos{});
+    if (m.conflictos != 0) return std::nullopt;
+    return m.texto;
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    EXPECT_EQ(limpio(c.base, c.izquierda, c.derecha), c.esperado);
+    EXPECT_EQ(limpio(c.base, c.derecha, c.izquierda), c.esperado);
+  }
 }
 
 }  // namespace

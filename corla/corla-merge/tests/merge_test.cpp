@@ -105,24 +105,37 @@ TEST(Merge, MoveOnOneSideEditOnTheOther) {
 
 TEST(Merge, BothMoveTheSameChildToDifferentGaps) {
   SemanticNode a = s("a"), b = s("b"), c = s("c"), d = s("d");
-  // Left moves a after c, right moves a after d: placed once, in the first gap in base order.
+  // Left moves a after c, right moves a after d: neither move may be undone silently, so
+  // a conflict, with the left's placement in the tree.
   auto r = merge3(lista({a, b, c, d}), lista({b, c, a, d}), lista({b, c, d, a}));
+  ASSERT_EQ(r.conflictos.size(), 1u);
+  EXPECT_EQ(r.conflictos[0].ruta, (Ruta{0}));
+  EXPECT_EQ(r.conflictos[0].ruta_resultado, (Ruta{2}));
+  EXPECT_EQ(r.arbol, lista({b, c, a, d}));
+  // Both move it to the same place: one move.
+  r = merge3(lista({a, b, c, d}), lista({b, c, a, d}), lista({b, c, a, d}));
   EXPECT_TRUE(r.conflictos.empty());
   EXPECT_EQ(r.arbol, lista({b, c, a, d}));
 }
 
-TEST(Merge, SourceFileIsOrderInsensitive) {
+TEST(Merge, SourceFileKeepsMovesAndPlacesAdditionsAfterTheirNeighbour) {
   SemanticNode f = funcion("f", {s("1"), s("2"), s("3")}), g = funcion("g", {s("4"), s("5"), s("6")});
+  SemanticNode h = funcion("h", {s("7"), s("8"), s("9")});
   SemanticNode g2 = funcion("g", {s("4"), s("5"), s("7")});
-  // The left reorders, the right edits: base order with the right's edit.
+  SemanticNode f2 = funcion("f", {s("1"), s("2"), s("0")});
+  // The left moves g before f, the right edits g: the move stays, with the edit.
   auto r = merge3(archivo({f, g}), archivo({g, f}), archivo({f, g2}));
   EXPECT_TRUE(r.conflictos.empty());
-  EXPECT_EQ(r.arbol, archivo({f, g2}));
-  // Both add the same definition: once, at the end.
+  EXPECT_EQ(r.arbol, archivo({g2, f}));
+  // The left moves f to the end, the right edits it and adds n after g.
   SemanticNode n = funcion("n", {s("9")});
+  r = merge3(archivo({f, g, h}), archivo({g, h, f}), archivo({f2, g, n, h}));
+  EXPECT_TRUE(r.conflictos.empty());
+  EXPECT_EQ(r.arbol, archivo({g, n, h, f2}));
+  // Both add the same definition at different places: once, where the left put it.
   r = merge3(archivo({f}), archivo({n, f}), archivo({f, n}));
   EXPECT_TRUE(r.conflictos.empty());
-  EXPECT_EQ(r.arbol, archivo({f, n}));
+  EXPECT_EQ(r.arbol, archivo({n, f}));
   // Same key, different bodies: one conflict, the left's definition kept.
   SemanticNode n2 = funcion("n", {s("8")});
   r = merge3(archivo({f}), archivo({f, n}), archivo({f, n2}));
@@ -130,11 +143,15 @@ TEST(Merge, SourceFileIsOrderInsensitive) {
   EXPECT_TRUE(r.conflictos[0].base.empty());
   EXPECT_EQ(r.conflictos[0].ruta_resultado, (Ruta{1}));
   EXPECT_EQ(r.arbol, archivo({f, n}));
-  // Different additions: both at the end, the left's first.
+  // Different additions at one place: both, the left's first; elsewhere: each after its
+  // neighbour.
   SemanticNode a = funcion("a", {s("x")}), b = funcion("b", {s("y")});
-  r = merge3(archivo({f}), archivo({a, f}), archivo({f, b}));
+  r = merge3(archivo({f}), archivo({f, a}), archivo({f, b}));
   EXPECT_TRUE(r.conflictos.empty());
   EXPECT_EQ(r.arbol, archivo({f, a, b}));
+  r = merge3(archivo({f}), archivo({a, f}), archivo({f, b}));
+  EXPECT_TRUE(r.conflictos.empty());
+  EXPECT_EQ(r.arbol, archivo({a, f, b}));
   // Deleted on the left, changed on the right.
   r = merge3(archivo({f, g}), archivo({f}), archivo({f, g2}));
   ASSERT_EQ(r.conflictos.size(), 1u);

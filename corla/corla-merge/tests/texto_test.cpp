@@ -122,18 +122,23 @@ TEST(Texto, ParseFailureOfTheRightIsReported) {
 
 namespace {
 
-TEST(Texto, ACleanMergeThatReadsBackDifferentlyIsAConflict) {
+TEST(Texto, AnInsertionAmongReindentedStatementsIsAConflict) {
   // The right re-indents the body and changes its last statement; the left appends a
-  // statement at the old indentation. Spliced, the lines mix two indentations.
+  // statement at the old indentation. Spliced, the lines would mix two indentations.
   const std::string b = "def f(a):\n    x = a\n    return x\n";
   const std::string l = "def f(a):\n    x = a\n    return x\n    print(x)\n";
   const std::string d = "def f(a):\n  x = a\n  return x + 1\n";
   auto r = fusion(Dialect::Python, b, l, d);
-  EXPECT_TRUE(r.sintaxis_rota);
   ASSERT_EQ(r.conflictos.size(), 1u);
-  EXPECT_TRUE(r.conflictos[0].ruta_resultado.empty());
-  EXPECT_EQ(r.texto, l);
-  EXPECT_EQ(r.texto_con_marcas, "<<<<<<< izquierda\n" + l + "||||||| base\n" + b + "=======\n" + d + ">>>>>>> derecha");
+  EXPECT_TRUE(r.conflictos[0].base.empty());
+  EXPECT_EQ(r.texto_con_marcas,
+            "def f(a):\n  x = a\n  return x + 1\n<<<<<<< izquierda\n    print(x)\n||||||| base\n=======\n>>>>>>> derecha\n");
+  // The same one level down: the re-indent of a block's first line is the block's own.
+  const std::string b2 = "def f(a):\n    if a:\n        x = 1\n    return x\n";
+  const std::string l2 = "def f(a):\n    if a:\n        x = 1\n        y = 2\n    return x\n";
+  const std::string d2 = "def f(a):\n  if a:\n    x = 1\n  return x + 1\n";
+  EXPECT_FALSE(fusion(Dialect::Python, b2, l2, d2).conflictos.empty());
+  EXPECT_FALSE(fusion(Dialect::Python, b2, d2, l2).conflictos.empty());
   // Consistent indentation merges cleanly.
   auto limpio = fusion(Dialect::Python, b, l, "def f(a):\n    x = a + 1\n    return x\n");
   EXPECT_FALSE(limpio.sintaxis_rota);

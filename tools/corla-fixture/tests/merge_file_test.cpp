@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
+#include <utility>
 
 #include "prueba/dir_temporal.hpp"
 #include "corla_fixture/fixture.hpp"
@@ -48,6 +50,36 @@ TEST(MergeFile, ExitCodesAndOutput) {
   auto falta = correr({"merge-file", "--dialect", "go", p("b.go"), p("no-existe.go"), p("r.go")});
   EXPECT_EQ(falta.rc, corla_fixture::kError);
   EXPECT_NE(falta.err.find("no-existe.go"), std::string::npos);
+}
+
+// A side that only reworded a comment keeps its bytes whichever side it is given as, and
+// two edits of one call come out as a conflict, not as a call neither side wrote.
+TEST(MergeFile, KeepsCommentEditsAndDoesNotSpliceOneCall) {
+  prueba::DirTemporal d("corla-merge-file-bytes");
+  auto p = [&](const char* n) { return (d.ruta() / n).string(); };
+  prueba::escribir(p("b.js"), "// Retries the job.\nfunction f(id, n) {\n  log('retry', id, n);\n}\n\n"
+                              "function g() {\n  return 1;\n}\n");
+  prueba::escribir(p("c.js"), "// Retries the job until it succeeds.\nfunction f(id, n) {\n  log('retry', id, n);\n}\n\n"
+                              "function g() {\n  return 1;\n}\n");
+  prueba::escribir(p("e.js"), "// Retries the job.\nfunction f(id, n) {\n  log('retry', id, n);\n}\n\n"
+                              "function g() {\n  return 2;\n}\n");
+  const std::string ambos = "// Retries the job until it succeeds.\nfunction f(id, n) {\n  log('retry', id, n);\n}\n\n"
+                            "function g() {\n  return 2;\n}\n";
+  for (auto [l, r] : {std::pair{"c.js", "e.js"}, std::pair{"e.js", "c.js"}}) {
+    auto m = correr({"merge-file", "--dialect", "javascript", p("b.js"), p(l), p(r)});
+    EXPECT_EQ(m.rc, corla_fixture::kOk) << m.out;
+    EXPECT_EQ(m.out, ambos);
+  }
+  prueba::escribir(p("l.js"), "// Retries the job.\nfunction f(id, n) {\n  log('again', id, n);\n}\n\n"
+                              "function g() {\n  return 1;\n}\n");
+  prueba::escribir(p("r.js"), "// Retries the job.\nfunction f(id, n) {\n  log('fail', id.key, n);\n}\n\n"
+                              "function g() {\n  return 1;\n}\n");
+  auto choque = correr({"merge-file", "--dialect", "javascript", p("b.js"), p("l.js"), p("r.js")});
+  EXPECT_EQ(choque.rc, corla_fixture::kConflictos);
+  EXPECT_EQ(choque.out,
+            "// Retries the job.\nfunction f(id, n) {\n<<<<<<< izquierda\n  log('again', id, n);\n||||||| base\n"
+            "  log('retry', id, n);\n=======\n  log('fail', id.key, n);\n>>>>>>> derecha\n}\n\nfunction g() {\n"
+            "  return 1;\n}\n");
 }
 
 }  // namespace

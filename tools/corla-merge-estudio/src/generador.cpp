@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
+#include <set>
 
 namespace corla_merge_estudio {
 
@@ -27,11 +29,18 @@ std::string_view nombre(Clase c) {
     case Clase::BorrarContraModificar: return "borrar-contra-modificar";
     case Clase::ReformatearContraEditar: return "reformatear-contra-editar";
     case Clase::ErrorSintaxis: return "error-sintaxis";
+    case Clase::ComentarioContraCambio: return "comentario-contra-cambio";
+    case Clase::ReformatearContraOtro: return "reformatear-contra-otro";
+    case Clase::RenombrarContraUso: return "renombrar-contra-uso";
+    case Clase::DosEdicionesDeUnaLlamada: return "dos-ediciones-de-una-llamada";
   }
   return "?";
 }
 
-bool es_conflicto(Clase c) { return c == Clase::ConflictoReal || c == Clase::BorrarContraModificar; }
+bool es_conflicto(Clase c) {
+  return c == Clase::ConflictoReal || c == Clase::BorrarContraModificar || c == Clase::RenombrarContraUso ||
+         c == Clase::DosEdicionesDeUnaLlamada;
+}
 bool conmuta(Clase c) { return !es_conflicto(c) && c != Clase::ErrorSintaxis; }
 
 // ---- applying edits ----
@@ -60,6 +69,7 @@ namespace {
 struct Hoja {
   std::size_t ini, fin, linea;
   bool nombre;  // the "name" child of its item
+  bool simple;  // kind "identifier"
 };
 
 struct Item {
@@ -118,7 +128,8 @@ std::unique_ptr<Base> analizar(Dialect d, std::string_view texto) {
         if (es_ident(n->kind))
           it.idents.push_back({n->tramo->inicio, n->tramo->fin, b.linea(n->tramo->inicio),
                                n->field && *n->field == "name" && std::any_of(c.children.begin(), c.children.end(),
-                                                                              [&](const SemanticNode& h) { return &h == n; })});
+                                                                              [&](const SemanticNode& h) { return &h == n; }),
+                               n->kind == "identifier"});
       }
       for (auto it2 = n->children.rbegin(); it2 != n->children.rend(); ++it2) pila.push_back(&*it2);
     }
@@ -196,6 +207,26 @@ std::vector<const Hoja*> del_cuerpo(const Item& it) {
   for (const auto& h : it.idents)
     if (h.linea > it.linea_ini) out.push_back(&h);
   return out;
+}
+
+// Lines of an item past its first that start with spacing and lie in no multi-line
+// token: re-indenting them all keeps the item well-formed.
+std::vector<std::size_t> lineas_sangradas(const Base& b, const Item& it) {
+  std::vector<std::size_t> inicios;
+  for (std::size_t ln = it.linea_ini + 1; ln <= it.linea_fin && ln < b.lineas.size(); ++ln) {
+    std::size_t p = b.lineas[ln];
+    if (p >= b.texto.size() || (b.texto[p] != ' ' && b.texto[p] != '\t')) continue;
+    bool dentro = false;
+    for (auto [u, v] : b.hojas_multilinea) dentro = dentro || (u < p && p < v);
+    if (!dentro) inicios.push_back(p);
+  }
+  return inicios;
+}
+
+std::vector<Edicion> sangrar(Dialect d, const std::vector<std::size_t>& inicios) {
+  std::vector<Edicion> l;
+  for (std::size_t p : inicios) l.push_back({p, 0, d == Dialect::Go ? "\t" : "    "});
+  return l;
 }
 
 template <class T>
@@ -334,14 +365,7 @@ std::optional<Caso> generar_en(Dialect d, const Base& b, Clase c, std::mt19937_6
     case Clase::ReformatearContraEditar: {
       std::vector<std::pair<std::size_t, std::vector<std::size_t>>> cand;  // item, shifted line starts
       for (std::size_t x : con_cuerpo) {
-        std::vector<std::size_t> inicios;
-        for (std::size_t ln = items[x].linea_ini + 1; ln <= items[x].linea_fin && ln < b.lineas.size(); ++ln) {
-          std::size_t p = b.lineas[ln];
-          if (p >= b.texto.size() || (b.texto[p] != ' ' && b.texto[p] != '\t')) continue;
-          bool dentro = false;
-          for (auto [u, v] : b.hojas_multilinea) dentro = dentro || (u < p && p < v);
-          if (!dentro) inicios.push_back(p);
-        }
+        auto inicios = lineas_sangradas(b, items[x]);
         if (!inicios.empty()) cand.emplace_back(x, std::move(inicios));
       }
       if (cand.empty()) return std::nullopt;
@@ -350,9 +374,79 @@ std::optional<Caso> generar_en(Dialect d, const Base& b, Clase c, std::mt19937_6
       for (const Hoja* h : del_cuerpo(items[x]))
         if (std::find(inicios.begin(), inicios.end(), b.lineas[h->linea]) != inicios.end()) movidas.push_back(h);
       if (movidas.empty()) return std::nullopt;
+      return caso(c, b.texto, sangrar(d, inicios), {renombrar(*elegir(movidas, rng), "_r")});
+    }
+    case Clase::ComentarioContraCambio:
+    case Clase::ReformatearContraOtro: {
+      // x gets the comment or the re-indent, y (another definition) the edit.
+      std::vector<std::pair<std::size_t, std::size_t>> pares;
+      for (std::size_t x : con_cuerpo)
+        for (std::size_t y : con_cuerpo)
+          if (x != y && !lineas_sangradas(b, items[x]).empty()) pares.emplace_back(x, y);
+      if (pares.empty()) return std::nullopt;
+      auto [x, y] = elegir(pares, rng);
+      Edicion der = renombrar(*elegir(del_cuerpo(items[y]), rng), "_r");
+      auto inicios = lineas_sangradas(b, items[x]);
+      if (c == Clase::ReformatearContraOtro) return caso(c, b.texto, sangrar(d, inicios), {der});
+      std::size_t p = elegir(inicios, rng);
+      std::size_t q = p;
+      while (q < b.texto.size() && (b.texto[q] == ' ' || b.texto[q] == '\t')) ++q;
+      std::string linea(b.texto.substr(p, q - p));
+      linea += d == Dialect::Python ? "# nota de la izquierda\n" : "// nota de la izquierda\n";
+      return caso(c, b.texto, {{p, 0, linea}}, {der});
+    }
+    case Clase::RenombrarContraUso: {
+      // Left: every use of a name within a definition renamed. Right: another identifier
+      // of that definition, on a line without the name, replaced by the name.
+      struct Plan {
+        std::size_t item;
+        std::string nombre;
+        const Hoja* uso;
+      };
+      std::vector<Plan> planes;
+      for (std::size_t i : con_cuerpo) {
+        const Item& it = items[i];
+        auto texto = [&](const Hoja& h) { return std::string(b.texto.substr(h.ini, h.fin - h.ini)); };
+        std::map<std::string, std::size_t> cuenta;
+        for (const auto& h : it.idents)
+          if (h.simple && !h.nombre) ++cuenta[texto(h)];
+        for (const auto& [n, k] : cuenta) {
+          if (k < 2) continue;
+          std::set<std::size_t> lineas_n;
+          for (const auto& h : it.idents)
+            if (texto(h) == n) lineas_n.insert(h.linea);
+          for (const auto& h : it.idents)
+            if (h.simple && !h.nombre && texto(h) != n && !lineas_n.contains(h.linea)) planes.push_back({i, n, &h});
+        }
+      }
+      if (planes.empty()) return std::nullopt;
+      const Plan& pl = elegir(planes, rng);
       std::vector<Edicion> l;
-      for (std::size_t p : inicios) l.push_back({p, 0, d == Dialect::Go ? "\t" : "    "});
-      return caso(c, b.texto, l, {renombrar(*elegir(movidas, rng), "_r")});
+      for (const auto& h : items[pl.item].idents)
+        if (b.texto.substr(h.ini, h.fin - h.ini) == pl.nombre) l.push_back(renombrar(h, "_l"));
+      return caso(c, b.texto, l, {{pl.uso->ini, pl.uso->fin - pl.uso->ini, pl.nombre}});
+    }
+    case Clase::DosEdicionesDeUnaLlamada: {
+      // Argument lists with two identifiers as direct children on one line.
+      std::vector<std::pair<const SemanticNode*, const SemanticNode*>> cand;
+      for (const auto& it : items) {
+        std::vector<const SemanticNode*> pila{it.n};
+        while (!pila.empty()) {
+          const SemanticNode* n = pila.back();
+          pila.pop_back();
+          if (n->kind == "argument_list" || n->kind == "arguments") {
+            std::vector<const SemanticNode*> ids;
+            for (const auto& h : n->children)
+              if (h.kind == "identifier" && h.tramo) ids.push_back(&h);
+            if (ids.size() >= 2 && b.linea(ids[0]->tramo->inicio) == b.linea(ids[1]->tramo->inicio))
+              cand.emplace_back(ids[0], ids[1]);
+          }
+          for (const auto& h : n->children) pila.push_back(&h);
+        }
+      }
+      if (cand.empty()) return std::nullopt;
+      auto [p, q] = elegir(cand, rng);
+      return caso(c, b.texto, {{p->tramo->fin, 0, "_l"}}, {{p->tramo->fin, 0, "_r"}, {q->tramo->fin, 0, "_r"}});
     }
   }
   return std::nullopt;

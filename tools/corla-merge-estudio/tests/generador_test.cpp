@@ -30,7 +30,7 @@ const char* kBase =
     "\n"
     "\n"
     "def d(x):\n"
-    "    v = x / 4\n"
+    "    v = min(x, y)\n"
     "    return v\n";
 
 TEST(Generador, ApplyKeepsOrderAndDropsRepeatedEdits) {

@@ -1,18 +1,25 @@
 #pragma once
 // Three-way merge of syntax trees (`merge3`): equal sides and one-sided changes settle at
 // once, nodes of the same shape merge their children (paired in order, with moves and
-// insertions placed where they were made; the children of a "source_file" regardless of
-// order), anything else is a located conflict in which the merged tree keeps one side.
+// insertions placed where they were made; the children of a "source_file" are paired
+// regardless of order, the pairs out of order being moves that are kept), anything else
+// is a located conflict in which the merged tree keeps one side.
 // Never fails, never modifies its inputs; every node of the result is a copy of an input
-// node or a node rebuilt from a base node with merged children (state "changed").
+// node or a node rebuilt from a base node with merged children (state "changed"); with
+// source texts, also a copy whose span points into the merge's own text (texto_extra)
+// where the bytes around it or within it were merged.
 // Depth: the merge recurses only where both sides changed the same node; past
-// kMaxProfundidad such levels the node becomes a whole-node conflict, so a deep tree
-// cannot exhaust the call stack (about 1 MiB of stack suffices).
+// kMaxProfundidad such levels the node becomes a whole-node conflict, and trees deeper
+// than a few hundred levels are merged on a thread with a stack sized for them, so a
+// deep tree cannot exhaust the call stack.
 // Threads: pure; any thread.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -35,9 +42,20 @@ struct Conflicto {
   valor::ValorConflictuado<std::vector<SemanticNode>> a_valor() const;
 };
 
+// Source index of `ResultadoMerge::texto_extra` in the merged tree's spans (after base,
+// left and right).
+inline constexpr std::uint8_t kFuenteExtra = 3;
+
 struct ResultadoMerge {
   SemanticNode arbol;
   std::vector<Conflicto> conflictos;  // depth first, in the order merged children are produced
+  // Text that merged nodes render from (source kFuenteExtra): trivia chosen from one side
+  // for a node taken from the other, and nodes merged by lines. Empty without sources.
+  std::string texto_extra;
+  // Merged paths of nodes both sides changed whose merged text came from a merge by lines:
+  // their structure is known only by parsing the merged text (the tree holds a leaf of
+  // the left's kind and field, without text, rendering from texto_extra).
+  std::vector<std::vector<std::size_t>> opacos;
 };
 
 // An item placed in a gap between base children.
@@ -51,7 +69,19 @@ using Agregado = std::variant<Nuevo, Movido>;
 
 using Mapa = std::vector<std::optional<std::size_t>>;
 
+// Trees alone: equality is structural (spans ignored), so comments and spacing never count
+// as a change.
 ResultadoMerge merge3(const SemanticNode& base, const SemanticNode& izquierda, const SemanticNode& derecha);
+
+// With `fuentes` = {base, left, right}, the texts the three trees' spans point into, every
+// byte counts: a side whose node is structurally equal to the base but byte-different
+// changed it; where only one side changed a node its bytes are taken (the trivia before a
+// node is chosen separately), where both did the children merge when the node holds a
+// list of statements or items, else its text merges by lines (diff3), else conflict. A
+// name one side took out of a node and the merged node still mentions is a conflict. The
+// result renders with the sources {base, left, right, texto_extra}.
+ResultadoMerge merge3(const SemanticNode& base, const SemanticNode& izquierda, const SemanticNode& derecha,
+                      std::span<const std::string_view> fuentes);
 
 // One node of the merge; `ruta` and `ruta_resultado` are extended and restored.
 SemanticNode fusionar(const SemanticNode& base, const SemanticNode& izquierda, const SemanticNode& derecha,

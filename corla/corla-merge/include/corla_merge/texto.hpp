@@ -1,8 +1,9 @@
 #pragma once
 // Merging three versions of one source file given as text: parse each with the file's
-// dialect, merge the trees (merge3) and render the result twice, faithfully (untouched
-// spans copied byte for byte from the version they came from, the left side where a
-// conflict remains) and with a labelled conflict block in place of every conflict:
+// dialect, merge the trees with their texts (merge3 with sources: comments and spacing
+// count as changes) and render the result twice, faithfully (untouched spans copied byte
+// for byte from the version they came from, the left side where a conflict remains) and
+// with a labelled conflict block in place of every conflict:
 //
 //   <<<<<<< izquierda
 //   (left text)

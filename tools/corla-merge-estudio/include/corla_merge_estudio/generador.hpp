@@ -27,8 +27,12 @@ enum class Clase : std::uint8_t {
   BorrarContraModificar,  // one deletes a definition, the other edits its body
   ReformatearContraEditar,// one re-indents a definition, the other edits its body
   ErrorSintaxis,          // one side breaks the syntax, the other edits elsewhere
+  ComentarioContraCambio, // one adds a comment line in a definition, the other edits another
+  ReformatearContraOtro,  // one re-indents a definition, the other edits another
+  RenombrarContraUso,     // one renames a name within a definition, the other adds a use of it there
+  DosEdicionesDeUnaLlamada,  // one changes a call's first argument, the other its first two
 };
-inline constexpr int kClases = 11;
+inline constexpr int kClases = 15;
 std::string_view nombre(Clase c);
 // True for the classes whose two scripts commute (the oracle is the expected merge).
 bool conmuta(Clase c);

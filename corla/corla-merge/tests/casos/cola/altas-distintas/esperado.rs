@@ -3,6 +3,14 @@ use std::fmt;
 
 const MAXIMO: usize = 32;
 
+fn nueva_l() -> i32 {
+    1
+}
+
+fn nueva_r() -> i32 {
+    1
+}
+
 pub struct Cola {
     items: VecDeque<u32>,
     nombre: String,
@@ -34,12 +42,4 @@ pub fn suma(cola: &Cola) -> u64 {
         total += *v as u64;
     }
     total
-}
-
-fn nueva_l() -> i32 {
-    1
-}
-
-fn nueva_r() -> i32 {
-    1
 }

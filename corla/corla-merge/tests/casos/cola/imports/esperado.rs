@@ -1,5 +1,7 @@
 use std::collections::VecDeque;
 use std::fmt;
+use mod_l;
+use mod_r;
 
 const MAXIMO: usize = 32;
 
@@ -35,5 +37,3 @@ pub fn suma(cola: &Cola) -> u64 {
     }
     total
 }
-use mod_l;
-use mod_r;

@@ -8,20 +8,6 @@ pub struct Cola {
     nombre: String,
 }
 
-impl Cola {
-    pub fn nueva(nombre: &str) -> Cola {
-        Cola { items: VecDeque::new_r(), nombre: nombre.to_string() }
-    }
-
-    pub fn poner(&mut self, valor: u32) -> bool {
-        if self.items.len() >= MAXIMO {
-            return false;
-        }
-        self.items.push_back(valor);
-        true
-    }
-}
-
 
 impl fmt::Display for Cola {
     fn fmt(&self, f: &mut fmt::Formatter) -> fmt::Result {
@@ -35,4 +21,17 @@ pub fn suma(cola: &Cola) -> u64 {
         total += *v as u64;
     }
     total
+}
+impl Cola {
+    pub fn nueva(nombre: &str) -> Cola {
+        Cola { items: VecDeque::new_r(), nombre: nombre.to_string() }
+    }
+
+    pub fn poner(&mut self, valor: u32) -> bool {
+        if self.items.len() >= MAXIMO {
+            return false;
+        }
+        self.items.push_back(valor);
+        true
+    }
 }

@@ -23,9 +23,9 @@ impl Cola {
 }
 
 impl fmt::Display for Cola {
-    fn fmt(&self, f: &mut fmt::Formatter) -> fmt_r::Result {
-        write!(f, "{}({})", self.nombre, self.items.len())
-    }
+        fn fmt(&self, f: &mut fmt::Formatter) -> fmt_r::Result {
+            write!(f, "{}({})", self.nombre, self.items.len())
+        }
 }
 
 pub fn suma(cola: &Cola) -> u64 {

@@ -26,8 +26,6 @@ class Inventario:
     def agregar(self, item):
         self.items.append(item)
         return len(self.items)
-
-
 def contar(items):
     total_r = 0
     for item in items:

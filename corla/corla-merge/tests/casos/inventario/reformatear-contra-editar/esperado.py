@@ -19,8 +19,8 @@ def contar(items):
 
 
 def filtrar(items, minimo):
-    salida = [i for i in items if len(i) >= minimo_r]
-    return salida[:LIMITE]
+        salida = [i for i in items if len(i) >= minimo_r]
+        return salida[:LIMITE]
 
 
 class Inventario:

@@ -31,7 +31,6 @@ int pila_sacar(struct pila *p, int *valor) {
   *valor = p->datos[--p->tope];
   return 0;
 }
-
 int pila_llena(const struct pila *p) {
   return p_r->tope == CAPACIDAD;
 }

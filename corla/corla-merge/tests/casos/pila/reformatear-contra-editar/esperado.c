@@ -16,7 +16,7 @@ int pila_vacia(const struct pila *p) {
 }
 
 int pila_llena(const struct pila *p) {
-  return p_r->tope == CAPACIDAD;
+      return p_r->tope == CAPACIDAD;
 }
 
 int pila_poner(struct pila *p, int valor) {

@@ -15,6 +15,14 @@ func Nuevo(nombre string) *Nodo {
 	return n
 }
 
+func nueva_l() int {
+	return 1
+}
+
+func nueva_r() int {
+	return 1
+}
+
 func (n *Nodo) Unir(otro string) {
 	n.Vecinos = append(n.Vecinos, otro)
 }
@@ -30,12 +38,4 @@ func Grado(n *Nodo) int {
 		total = limite
 	}
 	return total
-}
-
-func nueva_l() int {
-	return 1
-}
-
-func nueva_r() int {
-	return 1
 }

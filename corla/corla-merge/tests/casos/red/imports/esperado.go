@@ -2,6 +2,8 @@ package red
 
 import "fmt"
 import "strings"
+import "mod_l"
+import "mod_r"
 
 const limite = 8
 
@@ -31,5 +33,3 @@ func Grado(n *Nodo) int {
 	}
 	return total
 }
-import "mod_l"
-import "mod_r"

@@ -15,10 +15,6 @@ func Nuevo(nombre string) *Nodo {
 	return n
 }
 
-func (n *Nodo) Unir(otro string) {
-	n_r.Vecinos = append(n.Vecinos, otro)
-}
-
 
 func (n *Nodo) Texto() string {
 	partes := strings.Join(n.Vecinos, ",")
@@ -31,4 +27,7 @@ func Grado(n *Nodo) int {
 		total = limite
 	}
 	return total
+}
+func (n *Nodo) Unir(otro string) {
+	n_r.Vecinos = append(n.Vecinos, otro)
 }

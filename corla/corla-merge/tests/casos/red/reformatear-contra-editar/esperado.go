@@ -16,7 +16,7 @@ func Nuevo(nombre string) *Nodo {
 }
 
 func (n *Nodo) Unir(otro string) {
-	n_r.Vecinos = append(n.Vecinos, otro)
+		n_r.Vecinos = append(n.Vecinos, otro)
 }
 
 func (n *Nodo) Texto() string {

@@ -26,7 +26,6 @@ export class Tareas {
     return this.lista.length;
   }
 }
-
 function contar(lista) {
   let total_r = 0;
   for (const t of lista) {

@@ -18,8 +18,8 @@ function contar(lista) {
 }
 
 function nombre(base) {
-  const completo = path.join_r(PREFIJO, base);
-  return completo.slice(0, LIMITE);
+      const completo = path.join_r(PREFIJO, base);
+      return completo.slice(0, LIMITE);
 }
 
 export class Tareas {

@@ -28,7 +28,6 @@ export class Vista {
     return refrescar(this.modelo);
   }
 }
-
 function pintar(m: Modelo, c: Celda): void {
   const texto_r = m.titulo.padEnd(ANCHO);
   dibujar(c.fila, c.columna, texto);

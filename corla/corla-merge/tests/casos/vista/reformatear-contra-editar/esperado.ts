@@ -15,8 +15,8 @@ function centro(m: Modelo): Celda {
 }
 
 function pintar(m: Modelo, c: Celda): void {
-  const texto = m.titulo.padEnd(ANCHO_r);
-  dibujar(c.fila, c.columna, texto);
+      const texto = m.titulo.padEnd(ANCHO_r);
+      dibujar(c.fila, c.columna, texto);
 }
 
 export function refrescar(m: Modelo): number {

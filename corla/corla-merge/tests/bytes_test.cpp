@@ -1,0 +1,160 @@
+// The text merge keeps every byte a side changed: comments and spacing count as changes,
+// two edits of one statement are not spliced, a rename is not merged against a new use
+// of the old name, and moves at an order-insensitive top level are kept. Each case runs
+// both ways round (left and right swapped), and a clean result is judged by its bytes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "corla_merge/texto.hpp"
+
+namespace {
+
+using corla_core::parse::Dialect;
+
+struct Caso {
+  const char* nombre;
+  Dialect d;
+  std::string base, izquierda, derecha;
+  // The clean result, byte for byte; empty when the merge must report a conflict.
+  std::string esperado;
+};
+
+void comprobar(const Caso& c) {
+  for (bool girado : {false, true}) {
+    SCOPED_TRACE(std::string(c.nombre) + (girado ? " (swapped)" : ""));
+    auto r = corla_merge::merge_texto(c.d, c.base, girado ? c.derecha : c.izquierda, girado ? c.izquierda : c.derecha);
+    ASSERT_TRUE(r);
+    if (c.esperado.empty()) {
+      EXPECT_FALSE(r->conflictos.empty()) << r->texto;
+    } else {
+      EXPECT_TRUE(r->conflictos.empty()) << r->texto_con_marcas;
+      EXPECT_EQ(r->texto, c.esperado);
+    }
+  }
+}
+
+TEST(Bytes, CommentAndSpacingEditsAreChanges) {
+  const Caso casos[] = {
+      {"comments in one function, a change in another", Dialect::Go,
+       "package p\n\n// f does one.\nfunc f() int {\n\treturn 1\n}\n\nfunc g() int {\n\treturn 2\n}\n",
+       "package p\n\n// f does one thing\n// and does it well.\nfunc f() int {\n\t// the answer\n\treturn 1\n}\n\n"
+       "func g() int {\n\treturn 2\n}\n",
+       "package p\n\n// f does one.\nfunc f() int {\n\treturn 1\n}\n\nfunc g() int {\n\treturn 3\n}\n",
+       "package p\n\n// f does one thing\n// and does it well.\nfunc f() int {\n\t// the answer\n\treturn 1\n}\n\n"
+       "func g() int {\n\treturn 3\n}\n"},
+      {"a comment inside the function the other side changes elsewhere", Dialect::JavaScript,
+       "function f(a) {\n  const x = a + 1;\n  const y = x * 2;\n  return y;\n}\n",
+       "function f(a) {\n  // one past a\n  const x = a + 1;\n  const y = x * 2;\n  return y;\n}\n",
+       "function f(a) {\n  const x = a + 1;\n  const y = x * 2;\n  return y - 1;\n}\n",
+       "function f(a) {\n  // one past a\n  const x = a + 1;\n  const y = x * 2;\n  return y - 1;\n}\n"},
+      {"a re-indented function and a change in another", Dialect::Python,
+       "def f(a):\n    return a\n\n\ndef g(b):\n    return b\n",
+       "def f(a):\n  return a\n\n\ndef g(b):\n    return b\n",
+       "def f(a):\n    return a\n\n\ndef g(b):\n    return b + 1\n",
+       "def f(a):\n  return a\n\n\ndef g(b):\n    return b + 1\n"},
+      {"a re-indented function and a change inside it", Dialect::C,
+       "int f(int a) {\n  int x = a;\n  if (x) {\n    x++;\n  }\n  return x;\n}\n",
+       "int f(int a) {\n    int x = a;\n    if (x) {\n        x++;\n    }\n    return x;\n}\n",
+       "int f(int a) {\n  int x = a;\n  if (x) {\n    x += 2;\n  }\n  return x;\n}\n",
+       "int f(int a) {\n    int x = a;\n    if (x) {\n        x += 2;\n    }\n    return x;\n}\n"},
+      {"a comment at the end of the file", Dialect::Rust,
+       "fn f() -> i32 {\n    1\n}\n",
+       "fn f() -> i32 {\n    1\n}\n\n// the end\n",
+       "fn f() -> i32 {\n    2\n}\n",
+       "fn f() -> i32 {\n    2\n}\n\n// the end\n"},
+      {"a re-wrapped call against a change of its argument", Dialect::C,
+       "void f(void) {\n  log(alpha, beta, gamma);\n}\n",
+       "void f(void) {\n  log(alpha,\n      beta,\n      gamma);\n}\n",
+       "void f(void) {\n  log(alpha, beta, delta);\n}\n",
+       ""},
+      {"two different comments at one place", Dialect::TypeScript,
+       "let a = 1;\nlet b = 2;\n",
+       "let a = 1;\n// why b\nlet b = 2;\n",
+       "let a = 1;\n// b is two\nlet b = 2;\n",
+       ""},
+      {"a comment edited against the deletion of its function", Dialect::Python,
+       "def f():\n    return 1\n\n\ndef g():\n    # two\n    return 2\n",
+       "def f():\n    return 1\n",
+       "def f():\n    return 1\n\n\ndef g():\n    # the number two\n    return 2\n",
+       ""},
+  };
+  for (const auto& c : casos) comprobar(c);
+}
+
+TEST(Bytes, BothSidesInsideOneStatementConflictUnlessTheirLinesMerge) {
+  const Caso casos[] = {
+      {"two edits of one call", Dialect::JavaScript,
+       "function f(id, n) {\n  log('retry', id, n);\n  return n;\n}\n",
+       "function f(id, n) {\n  log('again', id, n);\n  return n;\n}\n",
+       "function f(id, n) {\n  log('fail', id.key, n);\n  return n;\n}\n",
+       ""},
+      {"two edits of one return", Dialect::Go,
+       "package p\n\nfunc f(a, b int) int {\n\treturn a + b\n}\n",
+       "package p\n\nfunc f(a, b int) int {\n\treturn a*2 + b\n}\n",
+       "package p\n\nfunc f(a, b int) int {\n\treturn a + b*3\n}\n",
+       ""},
+      {"two edits of one declaration", Dialect::Rust,
+       "fn f() {\n    let v = vec![1, 2, 3];\n}\n",
+       "fn f() {\n    let v = vec![0, 2, 3];\n}\n",
+       "fn f() {\n    let v = vec![1, 2, 4];\n}\n",
+       ""},
+      {"edits of different statements", Dialect::Python,
+       "def f(a):\n    x = g(a, 1)\n    y = h(x)\n    return y\n",
+       "def f(a):\n    x = g(a, 2)\n    y = h(x)\n    return y\n",
+       "def f(a):\n    x = g(a, 1)\n    y = h(x)\n    return y + 1\n",
+       "def f(a):\n    x = g(a, 2)\n    y = h(x)\n    return y + 1\n"},
+      {"the same edit on both sides", Dialect::C,
+       "int f(int a) {\n  return g(a, 1);\n}\n",
+       "int f(int a) {\n  return g(a, 2);\n}\n",
+       "int f(int a) {\n  return g(a, 2);\n}\n",
+       "int f(int a) {\n  return g(a, 2);\n}\n"},
+  };
+  for (const auto& c : casos) comprobar(c);
+}
+
+TEST(Bytes, ARenameAgainstANewUseOfTheOldNameIsAConflict) {
+  const Caso casos[] = {
+      {"a local renamed, a use added", Dialect::JavaScript,
+       "function f(xs) {\n  let total = 0;\n  for (const x of xs) total += x;\n  return total;\n}\n",
+       "function f(xs) {\n  let sum = 0;\n  for (const x of xs) sum += x;\n  return sum;\n}\n",
+       "function f(xs) {\n  let total = 0;\n  for (const x of xs) total += x;\n  console.log(total);\n  return total;\n}\n",
+       ""},
+      {"a parameter renamed, a use added", Dialect::Python,
+       "def area(w, h):\n    r = w * h\n    return r\n",
+       "def area(width, h):\n    r = width * h\n    return r\n",
+       "def area(w, h):\n    r = w * h\n    print(w)\n    return r\n",
+       ""},
+      {"a local renamed, an unrelated statement added", Dialect::JavaScript,
+       "function f(xs) {\n  let total = 0;\n  for (const x of xs) total += x;\n  return total;\n}\n",
+       "function f(xs) {\n  let sum = 0;\n  for (const x of xs) sum += x;\n  return sum;\n}\n",
+       "function f(xs) {\n  let total = 0;\n  for (const x of xs) total += x;\n  console.log(xs.length);\n  return total;\n}\n",
+       "function f(xs) {\n  let sum = 0;\n  for (const x of xs) sum += x;\n  console.log(xs.length);\n  return sum;\n}\n"},
+  };
+  for (const auto& c : casos) comprobar(c);
+}
+
+TEST(Bytes, MovesAtAnOrderInsensitiveTopLevelAreKept) {
+  const std::string base = "package p\n\nfunc a() int {\n\treturn 1\n}\n\nfunc b() int {\n\treturn 2\n}\n\n"
+                           "func c() int {\n\treturn 3\n}\n";
+  const Caso casos[] = {
+      {"a move against an edit and an addition after a neighbour", Dialect::Go, base,
+       "package p\n\nfunc b() int {\n\treturn 2\n}\n\nfunc c() int {\n\treturn 3\n}\n\nfunc a() int {\n\treturn 1\n}\n",
+       "package p\n\nfunc a() int {\n\treturn 10\n}\n\nfunc b() int {\n\treturn 2\n}\n\nfunc n() int {\n\treturn 0\n}\n\n"
+       "func c() int {\n\treturn 3\n}\n",
+       "package p\n\nfunc b() int {\n\treturn 2\n}\n\nfunc n() int {\n\treturn 0\n}\n\nfunc c() int {\n\treturn 3\n}\n\n"
+       "func a() int {\n\treturn 10\n}\n"},
+      {"a move against an edit", Dialect::Rust,
+       "fn a() -> i32 {\n    1\n}\n\nfn b() -> i32 {\n    2\n}\n",
+       "fn b() -> i32 {\n    2\n}\n\nfn a() -> i32 {\n    1\n}\n",
+       "fn a() -> i32 {\n    10\n}\n\nfn b() -> i32 {\n    2\n}\n",
+       "fn b() -> i32 {\n    2\n}\n\nfn a() -> i32 {\n    10\n}\n"},
+      {"both move one function to different places", Dialect::Go, base,
+       "package p\n\nfunc b() int {\n\treturn 2\n}\n\nfunc a() int {\n\treturn 1\n}\n\nfunc c() int {\n\treturn 3\n}\n",
+       "package p\n\nfunc b() int {\n\treturn 2\n}\n\nfunc c() int {\n\treturn 3\n}\n\nfunc a() int {\n\treturn 1\n}\n",
+       ""},
+  };
+  for (const auto& c : casos) comprobar(c);
+}
+
+}  // namespace
