@@ -107,6 +107,18 @@ TEST(Fuentes, TextAfterAnEmojiLeavesTheEmojiFace) {
     for (const Case& c : cases) EXPECT_EQ(run_families(ts.layout_inner(c.text, params(14))), c.want) << c.text;
 }
 
+// The same with the installed colour-emoji font, when there is one.
+TEST(Fuentes, TextAfterAnInstalledEmojiFontLeavesIt) {
+    Typesetter ts;
+    if (!ts.hay_fuente_de_emoji()) GTEST_SKIP() << "no emoji font installed";
+    for (const char* text : {"\U0001F44D 2024", "\U0001F44D\u00A9\u2122"}) {
+        auto fams = run_families(ts.layout_inner(text, params(14)));
+        ASSERT_EQ(fams.size(), 2U) << text;
+        EXPECT_EQ(fams[1], "Inter") << text << " after " << fams[0];
+        EXPECT_NE(fams[0], "Inter") << text;
+    }
+}
+
 TEST(Fuentes, MissingGlyphsFallToNotdefOfThePrimaryFont) {
     Typesetter ts = Typesetter::embedded_only();
     Layout l = ts.layout_inner("\u4E2D\u6587", params(14));
