@@ -124,3 +124,17 @@ function(ovido_libraries out)
   endforeach()
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
+
+# Under LeakSanitizer every test reads one suppressions file (cmake/lsan.supp), which names
+# only blocks that system libraries keep in their own caches until exit; our own frames are
+# never suppressed. ctest sets it for every test it runs from the build folder (a user's
+# own LSAN_OPTIONS still apply after it); the list of suppressions used is not printed, as
+# the Xvfb scripts read the programs' standard error. Called from the top-level folder.
+function(ovido_leak_suppressions)
+  if(NOT OVIDO_SANITIZE MATCHES "address")
+    return()
+  endif()
+  set(f ${CMAKE_BINARY_DIR}/ovido_lsan_env.cmake)
+  file(WRITE ${f} "set(ENV{LSAN_OPTIONS} \"suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0:\$ENV{LSAN_OPTIONS}\")\n")
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${f})
+endfunction()

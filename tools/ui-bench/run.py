@@ -63,8 +63,8 @@ def on_alarm(signum, frame):
     os._exit(124)
 
 
-def start_xvfb():
-    for n in range(91, 120):
+def start_xvfb(first=91, last=119):
+    for n in range(first, last + 1):
         if os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
             continue
         p = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
@@ -175,8 +175,8 @@ def drive_scroll(env, win, seconds, delay_ms=8):
     return t0, time.monotonic_ns()
 
 
-def drive_sweep(env, win, seconds, step_ms=16):
-    """Serpentine pointer sweep across the button rows, one move every step_ms."""
+def sweep_path(seconds, step_ms=16):
+    """The pointer positions of a sweep: serpentine across the button rows."""
     path = []
     for r in range(GRID_ROWS):
         y = int((r + 0.5) * H / GRID_ROWS)
@@ -184,9 +184,13 @@ def drive_sweep(env, win, seconds, step_ms=16):
         for x in (xs if r % 2 == 0 else reversed(xs)):
             path.append((x, y))
     n = int(seconds * 1000 / step_ms)
+    return [path[i % len(path)] for i in range(n)]
+
+
+def drive_sweep(env, win, seconds, step_ms=16):
+    """Moves the pointer along sweep_path, one move every step_ms."""
     cmd = []
-    for i in range(n):
-        x, y = path[i % len(path)]
+    for x, y in sweep_path(seconds, step_ms):
         cmd += ["mousemove", "--window", win, x, y, "sleep", step_ms / 1000]
     t0 = time.monotonic_ns()
     xdo(env, *cmd, timeout=seconds * 3 + 10)
@@ -236,6 +240,51 @@ def latencies_ms(inputs, presents):
         if j < len(presents):
             lat.append((presents[j] - t) / 1e6)
     return lat
+
+
+# Where each toolkit's grid lies in the window: origin, size and gaps (x, y). Dear ImGui keeps
+# its default window padding (8, 8) and item spacing (8, 4); the others fill the window with
+# 2-pixel gaps.
+GRID_GEOMETRY = {"imgui": ((8, 8), (W - 16, H - 16), (8, 4))}
+GRID_DEFAULT = ((0, 0), (W, H), (2, 2))
+
+
+def grid_button(tk_name, x, y):
+    """Index of the grid button under window point (x, y), or None on a gap or outside."""
+    (ox, oy), (gw, gh), (gx, gy) = GRID_GEOMETRY.get(tk_name, GRID_DEFAULT)
+    cw = (gw - gx * (GRID_COLS - 1)) / GRID_COLS
+    ch = (gh - gy * (GRID_ROWS - 1)) / GRID_ROWS
+    c, rx = divmod(x - ox, cw + gx)
+    r, ry = divmod(y - oy, ch + gy)
+    if not (0 <= c < GRID_COLS and 0 <= r < GRID_ROWS) or rx >= cw or ry >= ch:
+        return None
+    return int(r) * GRID_COLS + int(c)
+
+
+def hover_stats(tk_name, inputs, presents, t0, t1, path):
+    """Hover latency: from each input that changes the hovered button to the first present at
+    or after it. Moves that stay on the same button change nothing on screen and are not
+    counted. Each logged motion is matched to its move by order when every move was logged;
+    when the toolkit merged queued motions (fewer inputs than moves), to the last move sent
+    before it by the drive's even schedule, which is the move a merged motion carries."""
+    ins = [t for t in inputs if t0 <= t <= t1]
+    if not ins or not path:
+        return {"hover_changes": 0, "hover_match": None, "hover_ms_mean": None, "hover_ms_p95": None}
+    if len(ins) == len(path):
+        idx, how = list(range(len(path))), "by order"
+    else:
+        step = (t1 - t0) / len(path)
+        idx = [min(len(path) - 1, max(0, int((t - t0) / step))) for t in ins]
+        how = f"by schedule ({len(ins)} motions for {len(path)} moves)"
+    changes, prev = [], "outside"  # the pointer rests outside the window before the sweep
+    for t, k in zip(ins, idx):
+        b = grid_button(tk_name, *path[k])
+        if b != prev:
+            changes.append(t)
+        prev = b
+    lat = latencies_ms(changes, presents)
+    return {"hover_changes": len(changes), "hover_match": how, "hover_ms_mean": mean(lat),
+            "hover_ms_p95": pct(lat, 0.95)}
 
 
 def window_stats(inputs, presents, t0, t1):
@@ -291,6 +340,9 @@ def run_scene(tk, scene, env, cores, seconds, logdir):
         time.sleep(0.5)  # the last frames land
         res["rss_mb"] = (app.rss_kb() or 0) / 1024.0
         res.update(tk["stats"](app, t0, t1))
+        if scene == "grid":
+            inputs, presents = peer_events(app.snapshot())
+            res.update(hover_stats(tk["name"], inputs, [p[0] for p in presents], t0, t1, sweep_path(seconds)))
         return res
     finally:
         app.stop()
@@ -422,7 +474,9 @@ def summarize(name, scenes):
         "scroll_latency_ms_p95": lst.get("latency_ms_p95"),
         "hover_frame_ms_p95": grid.get("frame_ms_p95"),
         "hover_fps": grid.get("fps"),
-        "hover_latency_ms_p95": grid.get("latency_ms_p95"),
+        "hover_latency_ms_mean": grid.get("hover_ms_mean"),
+        "hover_latency_ms_p95": grid.get("hover_ms_p95"),
+        "hover_changes": grid.get("hover_changes"),
         "idle_cpu_pct": idle.get("idle_cpu_pct"),
         "rss_mb_after_scroll": lst.get("rss_mb", grid.get("rss_mb")),
         "allocs_per_frame_scroll": lst.get("allocs_per_frame"),
@@ -436,7 +490,8 @@ def table(rows, header_lines):
             ("scroll frame ms mean", "scroll_frame_ms_mean", 1), ("p95", "scroll_frame_ms_p95", 1),
             ("fps", "scroll_fps", 1), ("in->present ms mean", "scroll_latency_ms_mean", 1),
             ("p95", "scroll_latency_ms_p95", 1), ("hover frame p95", "hover_frame_ms_p95", 1),
-            ("hover fps", "hover_fps", 1), ("hover in->present p95", "hover_latency_ms_p95", 1),
+            ("hover fps", "hover_fps", 1), ("hover change->present mean", "hover_latency_ms_mean", 1),
+            ("p95", "hover_latency_ms_p95", 1),
             ("idle CPU %", "idle_cpu_pct", 1), ("RSS MB after", "rss_mb_after_scroll", 0),
             ("allocs/frame", "allocs_per_frame_scroll", 0)]
     cells = [[c[0] for c in cols]]
@@ -472,6 +527,7 @@ def main():
     ap.add_argument("--seconds", type=float, default=10.0, help="length of each scene's drive")
     ap.add_argument("--toolkits", default="pintra,imgui,qt,gtk")
     ap.add_argument("--out", default=os.path.join(HERE, "results"), help="folder for results.txt and results.json")
+    ap.add_argument("--displays", default="91-119", help="X display numbers to try for the private Xvfb, FIRST-LAST")
     ap.add_argument("--time-limit", type=int, default=900, help="hard limit for the whole run, seconds")
     args = ap.parse_args()
 
@@ -479,7 +535,8 @@ def main():
     signal.alarm(args.time_limit)
     ncores = len([c for c in args.cores.split(",") if c])
     logdir = tempfile.mkdtemp(prefix="ui-bench-")
-    xvfb, display = start_xvfb()
+    first, _, last = args.displays.partition("-")
+    xvfb, display = start_xvfb(int(first), int(last or first))
     try:
         runtime = tempfile.mkdtemp(prefix="ui-bench-xdg-")
         env = dict(os.environ, DISPLAY=display, XDG_RUNTIME_DIR=runtime, LIBGL_ALWAYS_SOFTWARE="1",
@@ -539,6 +596,7 @@ def main():
               "scroll: 10,000-row two-column list (pintra-demo: its rows scene), wheel-down every 8 ms; "
               "hover: 500-button grid, pointer sweep every 16 ms; idle: list scene untouched",
               "frame ms = interval between presents; in->present = input received to next present; "
+              "hover change->present = from each move that changes the hovered button to the next present; "
               "allocs/frame = malloc+calloc+realloc per present (whole process); "
               "RSS after the scroll run (after the hover run where a toolkit has no list)", ""]
     text = table(rows, header)

@@ -137,9 +137,12 @@ Size<float> Engine::Impl::compute_flex(std::uint32_t n, const LayoutInput& in) {
     const std::uint32_t c = I(i).node;
     const LayoutStyle& cs = styles[c];
     const std::optional<float> cross_known = basis_cross_known(I(i));
+    // A percentage basis against an indefinite main size is `content`: the item's own main
+    // size is not used either.
+    const bool content_basis = cs.flex_basis.kind == Dimension::Kind::Percent && !main_of(inner, row);
     std::optional<float> fb = cs.flex_basis.resolve(main_of(inner, row));
-    if (!fb) fb = main_of(I(i).size, row);
-    if (!fb && cross_known && cs.aspect_ratio && *cs.aspect_ratio > 0)
+    if (!fb && !content_basis) fb = main_of(I(i).size, row);
+    if (!fb && !content_basis && cross_known && cs.aspect_ratio && *cs.aspect_ratio > 0)
       fb = row ? *cross_known * *cs.aspect_ratio : *cross_known / *cs.aspect_ratio;
     const AvailableSpace child_cross_avail = content_cross_avail(I(i), cross_known);
     bool max_content_basis = false;  // the basis is the max-content width

@@ -166,10 +166,12 @@ struct FontChooser {
 
     FaceRef choose(const std::vector<char32_t>& cps, bool own_script_weak, const std::string& script,
                    const StyleFaces& sf, bool emoji, const FaceRef& prev) {
-        if (own_script_weak && prev && covers(*prev, cps)) return prev;
+        // Emoji presentation comes from the cluster alone: a text face before it that happens
+        // to hold the character does not keep it.
         if (emoji)
             for (const FaceRef& f : sf.emoji_faces)
                 if (covers(*f, cps)) return f;
+        if (own_script_weak && prev && covers(*prev, cps)) return prev;
         for (const FaceRef& f : sf.faces)
             if (covers(*f, cps)) return f;
         for (const FaceRef& f : fallback(script, sf))
@@ -403,13 +405,15 @@ struct Itemiser {
             else it->script = next;
         }
         // Font per cluster.
+        // A weak cluster keeps only a face chosen for text: after an emoji, digits and symbols
+        // the colour font also holds are chosen afresh.
         std::vector<char32_t> cps;
         FaceRef prev;
         for (Cl& c : cls) {
             cps.clear();
             for (std::size_t i = c.start; i < c.end;) cps.push_back(next_char(ptext, i));
             c.face = chooser.choose(cps, c.weak, script_code(c.script), sfaces[c.style], c.emoji, prev);
-            prev = c.face;
+            prev = c.emoji ? nullptr : c.face;
         }
         // Runs of equal level, script, style and face, shaped.
         std::size_t k = 0;

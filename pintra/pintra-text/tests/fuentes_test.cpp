@@ -86,6 +86,39 @@ TEST(Fuentes, FamilyListsAndFallback) {
     }
 }
 
+// An emoji face that also holds digits and symbols (as colour fonts hold keycap digits, (c)
+// and (tm)) must not keep the text after an emoji; DejaVu Sans stands in for one here.
+TEST(Fuentes, TextAfterAnEmojiLeavesTheEmojiFace) {
+    Typesetter ts = Typesetter::embedded_only();
+    ts.font_context_mut().set_generic(Generic::Emoji, {"DejaVu Sans"});
+    struct Case {
+        const char* text;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"\u2648 2024", {"DejaVu Sans", "Inter"}},                 // emoji, then digits
+        {"\u2648\u00A9\u2122", {"DejaVu Sans", "Inter"}},         // symbols right after it
+        {"\u2648\u263A", {"DejaVu Sans"}},                        // text smiley: Inter lacks it, DejaVu as text
+        {"2024 \u2648", {"Inter", "DejaVu Sans"}},                 // digits before it keep Inter
+        {"a\u2648b", {"Inter", "DejaVu Sans", "Inter"}},
+        {"\u2648\u2649 1", {"DejaVu Sans", "Inter"}},             // adjacent emoji share the face
+        {"\u2648\uFE0E 1", {"DejaVu Sans"}},                      // text presentation: a text face, kept
+    };
+    for (const Case& c : cases) EXPECT_EQ(run_families(ts.layout_inner(c.text, params(14))), c.want) << c.text;
+}
+
+// The same with the installed colour-emoji font, when there is one.
+TEST(Fuentes, TextAfterAnInstalledEmojiFontLeavesIt) {
+    Typesetter ts;
+    if (!ts.hay_fuente_de_emoji()) GTEST_SKIP() << "no emoji font installed";
+    for (const char* text : {"\U0001F44D 2024", "\U0001F44D\u00A9\u2122"}) {
+        auto fams = run_families(ts.layout_inner(text, params(14)));
+        ASSERT_EQ(fams.size(), 2U) << text;
+        EXPECT_EQ(fams[1], "Inter") << text << " after " << fams[0];
+        EXPECT_NE(fams[0], "Inter") << text;
+    }
+}
+
 TEST(Fuentes, MissingGlyphsFallToNotdefOfThePrimaryFont) {
     Typesetter ts = Typesetter::embedded_only();
     Layout l = ts.layout_inner("\u4E2D\u6587", params(14));

@@ -10,6 +10,7 @@
 set -u
 DEMO=${1:?usage: xvfb_e2e.sh path/to/pintra-demo}
 source "$(dirname "$0")/xvfb_privado.sh"
+source "$(dirname "$0")/esperas.sh"
 fail() { echo "FAIL: $*"; [ -f "$TMP/log" ] && sed 's/^/  demo: /' "$TMP/log"; exit 1; }
 
 # 1. No display.
@@ -73,14 +74,19 @@ PINTRA_SIMULATE_DEVICE_LOSS=7 "$DEMO" --scene basic --log-msgs >"$TMP/log" 2>"$T
 DEMO_PID=$!
 WID=$(timeout 20 xdotool search --sync --onlyvisible --name "^pintra-demo" | head -n1)
 [ -n "$WID" ] || fail "pérdida simulada: no apareció la ventana"
-for _ in $(seq 8); do
-  xdotool mousemove --window "$WID" 100 180; sleep 0.15
-  xdotool mousemove --window "$WID" 300 180; sleep 0.15
+# Each move waits for the message it causes and for the frame that shows its hover.
+for i in $(seq 8); do
+  xdotool mousemove --window "$WID" 100 180
+  esperar hay_lineas "$TMP/log" '^msg: entra rojo$' "$i" || fail "pérdida simulada: no entró en el rojo ($i)"
+  captura_hasta "$WID" "$TMP/perdida.png" pixel_es 100 180 242 204 89 || fail "pérdida simulada: el hover no se pintó ($i)"
+  xdotool mousemove --window "$WID" 300 180
+  esperar hay_lineas "$TMP/log" '^msg: entra verde$' "$i" || fail "pérdida simulada: no entró en el verde ($i)"
+  captura_hasta "$WID" "$TMP/perdida.png" pixel_es 100 180 219 77 69 || fail "pérdida simulada: el hover no se quitó ($i)"
 done
-xdotool mousemove --window "$WID" 900 600; sleep 0.4
-import -window "$WID" "$TMP/perdida.png" || fail "pérdida simulada: import falló"
-colores=$(convert "$TMP/perdida.png" -format %k info:)
-[ "$colores" -gt 4 ] || fail "pérdida simulada: la ventana quedó vacía ($colores colores)"
+xdotool mousemove --window "$WID" 900 600
+esperar hay_lineas "$TMP/log" '^msg: sale verde$' 8 || fail "pérdida simulada: no salió del verde"
+captura_hasta "$WID" "$TMP/perdida.png" mas_colores 4 ||
+  fail "pérdida simulada: la ventana quedó vacía ($(convert "$TMP/perdida.png" -format %k info:) colores)"
 terminar_con_escape "pérdida simulada"
 grep -q "^pintra-ui: stack GPU reconstruido tras DeviceLost (device+surface+renderer+compositores+0 secundaria/s).$" "$TMP/err" ||
   fail "pérdida simulada: falta la línea del rebuild: $(cat "$TMP/err")"

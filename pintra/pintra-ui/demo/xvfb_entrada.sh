@@ -10,6 +10,7 @@
 set -u
 DEMO=${1:?usage: xvfb_entrada.sh path/to/pintra-demo}
 source "$(dirname "$0")/xvfb_privado.sh"
+source "$(dirname "$0")/esperas.sh"
 fail() { echo "FAIL: $*"; [ -f "$TMP/log" ] && sed 's/^/  demo: /' "$TMP/log"; [ -f "$TMP/err" ] && sed 's/^/  err: /' "$TMP/err"; exit 1; }
 # Starts the demo on scene $1 and sets WID.
 arrancar() {
@@ -77,10 +78,12 @@ import -window "$WID" "$TMP/despues.png" || fail "selección: import falló"
 dif=$(compare -metric AE "$TMP/antes.png" "$TMP/despues.png" null: 2>&1)
 [ "${dif%% *}" -gt 1000 ] 2>/dev/null || fail "selección: el resaltado no se ve ($dif píxeles distintos)"
 xdotool windowfocus --sync "$WID"
-xdotool key ctrl+c; sleep 0.3
-copiado=$(timeout 5 xclip -o -selection clipboard 2>&1)
+xdotool key ctrl+c
 esperado="El veloz murciélago hindú comía feliz cardillo y kiwi"
-[ "$copiado" = "$esperado" ] || fail "selección: el portapapeles tiene '$copiado', esperaba '$esperado'"
+# The clipboard holds the text once the demo has handled the key: wait for it.
+copiado=""
+portapapeles_copiado() { copiado=$(timeout 5 xclip -o -selection clipboard 2>&1) && [ "$copiado" = "$esperado" ]; }
+esperar portapapeles_copiado || fail "selección: el portapapeles tiene '$copiado', esperaba '$esperado'"
 # A press elsewhere clears the selection: Ctrl+C then reaches the application.
 xdotool mousemove --window "$WID" 600 600 click 1; sleep 0.3
 xdotool key ctrl+c; sleep 0.3

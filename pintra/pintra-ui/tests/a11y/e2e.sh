@@ -31,6 +31,7 @@ DUMP_ASAN="fast_unwind_on_malloc=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 dump() { LSAN_OPTIONS=$SUPP ASAN_OPTIONS=$DUMP_ASAN timeout "$1" "$DUMP" --app "$APP" "${@:2}"; }
 # $TMP, a private XDG_RUNTIME_DIR, arrancar_xvfb, and a trap ending $DEMO_PID and Xvfb.
 source "$(dirname "$0")/../../demo/xvfb_privado.sh"
+source "$(dirname "$0")/../../demo/esperas.sh"
 LAUNCHER_PID=""
 # A hung demo may not answer SIGTERM (the window shell turns it into a quit event for the
 # loop): it gets SIGKILL after a grace period.
@@ -51,13 +52,9 @@ fail() {
 
 # Waits up to $1 seconds for the command that follows to succeed.
 wait_for() {
-  local limit=$1
+  local ESPERA=$1
   shift
-  local end=$((SECONDS + limit))
-  until "$@"; do
-    [ $SECONDS -ge $end ] && return 1
-    sleep 0.1
-  done
+  esperar "$@"
 }
 
 a11y_bus_up() {
