@@ -6,7 +6,31 @@
 set -u
 DEMO=${1:?usage: xvfb_shm.sh path/to/pintra-demo}
 source "$(dirname "$0")/xvfb_privado.sh"
+source "$(dirname "$0")/esperas.sh"
 fail() { echo "FAIL: $*"; [ -f "$TMP/log" ] && sed 's/^/  demo: /' "$TMP/log" | tail -5; exit 1; }
+
+presentes() { lineas "$TMP/log" '^present '; }
+# asentada: the demo presented nothing new for half a second (what it was sent is drawn).
+asentada() {
+  local fin=$((SECONDS + ESPERA)) n m
+  n=$(presentes)
+  while [ $SECONDS -lt $fin ]; do
+    sleep 0.5
+    m=$(presentes)
+    [ "$m" = "$n" ] && return 0
+    n=$m
+  done
+  return 1
+}
+# rueda: one wheel step down, taken by the demo and its frames drawn: the same input gives
+# the same list position whatever the machine's load.
+rueda() {
+  local n
+  n=$(lineas "$TMP/log" '^input ')
+  xdotool click 5
+  esperar hay_lineas "$TMP/log" '^input ' $((n + 1)) || fail "$1: la demo no recibió la rueda"
+  asentada || fail "$1: la demo no se asentó tras la rueda"
+}
 
 # Runs one scene with the given PINTRA_PRESENT_SHM, drives it, writes $TMP/$2-shot.png (the
 # window) and $TMP/$2-last.png (the demo's last frame), and checks the present path it used.
@@ -20,11 +44,13 @@ pasada() {
   WID=$(timeout 20 xdotool search --sync --onlyvisible --name "^pintra-demo" | head -n1)
   [ -n "$WID" ] || fail "$nombre: no apareció la ventana"
   grep -q "^renderer pintra .*$via" "$TMP/log" || fail "$nombre: esperaba el camino '$via'"
-  xdotool mousemove --window "$WID" 640 300; sleep 0.3
-  for _ in 1 2 3 4 5 6 7; do xdotool click 5; sleep 0.05; done
-  sleep 0.3
-  for x in 100 160 700 1100 330; do xdotool mousemove --window "$WID" "$x" 410; sleep 0.1; done
-  sleep 0.5
+  xdotool mousemove --window "$WID" 640 300
+  asentada || fail "$nombre: la demo no se asentó"
+  for _ in 1 2 3 4 5 6 7; do rueda "$nombre"; done
+  for x in 100 160 700 1100 330; do
+    xdotool mousemove --window "$WID" "$x" 410
+    asentada || fail "$nombre: la demo no se asentó tras mover el puntero"
+  done
   import -window "$WID" "$TMP/$nombre-shot.png" || fail "$nombre: import falló"
   xdotool windowfocus --sync "$WID"
   xdotool key Escape
