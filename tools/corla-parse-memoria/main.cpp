@@ -1,6 +1,6 @@
 // corla-parse-memoria [--reps N] FILE...: for each file, the peak of bytes held while
 // parsing it into a syntax tree (the parser's own allocations included), per source
-// byte, the bytes the finished tree keeps, and the median parse time of N runs.
+// byte, the bytes the finished tree keeps, the bytes of the parser runtime's own tree, and the median parse time of N runs.
 //
 // Every allocation of this process, C++ and the parser runtime's alike, is counted by
 // its usable size, so the figures are what the heap really hands out.
@@ -103,8 +103,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: corla-parse-memoria [--reps N] FILE...\n");
     return 2;
   }
-  std::printf("%-10s %10s %12s %10s %12s %10s  %s\n", "dialect", "bytes", "peak", "peak/B",
-              "tree", "ms", "file");
+  std::printf("%-10s %10s %12s %10s %12s %12s %10s  %s\n", "dialect", "bytes", "peak", "peak/B",
+              "tree", "ts tree", "ms", "file");
   int estado = 0;
   for (const char* ruta : rutas) {
     std::string src;
@@ -127,6 +127,17 @@ int main(int argc, char** argv) {
       arbol_bytes = g_vivos.load() - base;
     }
     std::int64_t pico = g_pico.load() - base;
+    // The parser runtime's tree alone (it lives while the syntax tree is built).
+    std::int64_t ts_bytes = 0;
+    {
+      TSParser* p = ts_parser_new();
+      ts_parser_set_language(p, corla_core::parse::gramatica(*d));
+      std::int64_t antes = g_vivos.load();
+      TSTree* t = ts_parser_parse_string(p, nullptr, src.data(), static_cast<std::uint32_t>(src.size()));
+      ts_parser_delete(p);
+      ts_bytes = g_vivos.load() - antes;
+      ts_tree_delete(t);
+    }
     std::vector<double> ms;
     for (int r = 0; r < reps; ++r) {
       auto t0 = std::chrono::steady_clock::now();
@@ -135,10 +146,10 @@ int main(int argc, char** argv) {
       ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("%-10s %10zu %12lld %10.1f %12lld %10.2f  %s\n",
+    std::printf("%-10s %10zu %12lld %10.1f %12lld %12lld %10.2f  %s\n",
                 std::string(corla_core::parse::nombre(*d)).c_str(), src.size(),
                 static_cast<long long>(pico), src.empty() ? 0.0 : double(pico) / double(src.size()),
-                static_cast<long long>(arbol_bytes), ms[ms.size() / 2], ruta);
+                static_cast<long long>(arbol_bytes), static_cast<long long>(ts_bytes), ms[ms.size() / 2], ruta);
   }
   return estado;
 }
