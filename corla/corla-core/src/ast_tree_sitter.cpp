@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "campo_cursor.h"
 
 namespace corla_core::ast {
 
-std::vector<NodoPlano> aplanar(TSNode node) {
-  std::vector<NodoPlano> plano;
-  // Extras included, so an upper bound: the vector never grows past it by doubling.
-  plano.reserve(ts_node_descendant_count(node));
+Plano aplanar(TSNode node) {
+  Plano plano;
   plano.push_back({ts_node_type(node), ts_node_start_byte(node), ts_node_end_byte(node), 0, 0});
   TSTreeCursor cur = ts_tree_cursor_new(node);
   // The runtime's field lookup costs the depth of the hidden chain above each child.
@@ -75,15 +75,16 @@ void cerrar_hoja(SemanticNode& n, std::span<const std::uint8_t> source) {
 
 }  // namespace
 
-SemanticNode desplegar(std::span<const NodoPlano> plano, const TSLanguage* lengua,
-                       std::span<const std::uint8_t> source, const char* field,
-                       std::uint32_t inicio_trivia) {
+SemanticNode desplegar(Plano plano, const TSLanguage* lengua, std::span<const std::uint8_t> source,
+                       const char* field, std::uint32_t inicio_trivia) {
   if (plano.empty()) {
     std::fputs("ast::desplegar: empty flat tree\n", stderr);
     std::abort();
   }
   SemanticNode raiz;
-  empezar(raiz, plano[0], field, inicio_trivia);
+  const NodoPlano cima = plano.front();
+  plano.pop_front();
+  empezar(raiz, cima, field, inicio_trivia);
   struct Marco {
     SemanticNode* n;
     std::uint32_t faltan;      // children still to come
@@ -91,13 +92,12 @@ SemanticNode desplegar(std::span<const NodoPlano> plano, const TSLanguage* lengu
   };
   // Pointers stay valid: every vector of children is reserved to its exact size first.
   std::vector<Marco> pila;
-  if (plano[0].hijos) {
-    raiz.children.reserve(plano[0].hijos);
-    pila.push_back({&raiz, plano[0].hijos, plano[0].inicio});
+  if (cima.hijos) {
+    raiz.children.reserve(cima.hijos);
+    pila.push_back({&raiz, cima.hijos, cima.inicio});
   } else {
     cerrar_hoja(raiz, source);
   }
-  std::size_t i = 1;
   while (!pila.empty()) {
     Marco& m = pila.back();
     if (m.faltan == 0) {
@@ -105,12 +105,13 @@ SemanticNode desplegar(std::span<const NodoPlano> plano, const TSLanguage* lengu
       pila.pop_back();
       continue;
     }
-    if (i >= plano.size()) {
+    if (plano.empty()) {
       std::fputs("ast::desplegar: truncated flat tree\n", stderr);
       std::abort();
     }
     --m.faltan;
-    const NodoPlano& p = plano[i++];
+    const NodoPlano p = plano.front();
+    plano.pop_front();
     SemanticNode& hijo = m.n->children.emplace_back();
     empezar(hijo, p, p.campo ? ts_language_field_name_for_id(lengua, p.campo) : nullptr, m.fin_previo);
     m.fin_previo = p.fin;
@@ -129,9 +130,10 @@ SemanticNode build(TSNode node, std::span<const std::uint8_t> source, const char
   return desplegar(aplanar(node), ts_node_language(node), source, field, inicio_trivia);
 }
 
-SemanticNode raiz_desde_plano(std::span<const NodoPlano> plano, const TSLanguage* lengua,
+SemanticNode raiz_desde_plano(Plano plano, const TSLanguage* lengua,
                               std::span<const std::uint8_t> source) {
-  SemanticNode n = desplegar(plano, lengua, source, nullptr, plano.empty() ? 0 : plano[0].inicio);
+  std::uint32_t inicio = plano.empty() ? 0 : plano.front().inicio;
+  SemanticNode n = desplegar(std::move(plano), lengua, source, nullptr, inicio);
   auto len = static_cast<std::uint32_t>(source.size());
   n.tramo->inicio_trivia = 0;
   n.tramo->inicio = 0;

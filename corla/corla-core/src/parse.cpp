@@ -257,13 +257,13 @@ Resultado parse_with(const TSLanguage* grammar, std::string_view source) {
   }
   if (!t) return std::unexpected(t.error());
   // A flat copy first, then the parser's tree goes: the syntax tree is built without it.
-  std::vector<ast::NodoPlano> plano;
+  ast::Plano plano;
   {
     Arbol a{*t};
     plano = ast::aplanar(ts_tree_root_node(a.t));
   }
   auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(source.data()), source.size());
-  return ast::raiz_desde_plano(plano, grammar, bytes);
+  return ast::raiz_desde_plano(std::move(plano), grammar, bytes);
 }
 
 Resultado parse_with(const TSLanguage* grammar, std::span<const std::uint8_t> source) {

@@ -3,8 +3,8 @@
 // the code that parses sees the parser's headers.
 // Threads: pure functions of their inputs; the tree must not change meanwhile.
 
+#include <deque>
 #include <span>
-#include <vector>
 
 #include <tree_sitter/api.h>
 
@@ -23,18 +23,21 @@ struct NodoPlano {
   TSFieldId campo;          // 0: none
 };
 
-// The subtree at `node`, extras left out; its fields are named by `node`'s language.
-std::vector<NodoPlano> aplanar(TSNode node);
+// A deque, so that it grows without copies and is released block by block as it is used.
+using Plano = std::deque<NodoPlano>;
 
-// The syntax tree of a flat copy made by aplanar; `lengua` names the fields, `field`
-// (may be null) is the top node's, whose trivia starts at `inicio_trivia`. `source` must
-// be the parsed bytes (fewer than 2^32).
-SemanticNode desplegar(std::span<const NodoPlano> plano, const TSLanguage* lengua,
-                       std::span<const std::uint8_t> source, const char* field,
-                       std::uint32_t inicio_trivia);
+// The subtree at `node`, extras left out; its fields are named by `node`'s language.
+Plano aplanar(TSNode node);
+
+// The syntax tree of a flat copy made by aplanar, which it consumes from the front (the
+// copy and the new tree never coexist whole); `lengua` names the fields, `field` (may be
+// null) is the top node's, whose trivia starts at `inicio_trivia`. `source` must be the
+// parsed bytes (fewer than 2^32). Aborts on a copy that does not hold a whole tree.
+SemanticNode desplegar(Plano plano, const TSLanguage* lengua, std::span<const std::uint8_t> source,
+                       const char* field, std::uint32_t inicio_trivia);
 
 // A whole parse from its flat copy: as desplegar, the root's span widened to the source.
-SemanticNode raiz_desde_plano(std::span<const NodoPlano> plano, const TSLanguage* lengua,
+SemanticNode raiz_desde_plano(Plano plano, const TSLanguage* lengua,
                               std::span<const std::uint8_t> source);
 
 // The whole tree below `root`, extras left out (they become trivia); the root's span is
