@@ -249,12 +249,21 @@ void walk_count(TSNode node, std::uint64_t& errores, std::uint64_t& total) {
 // ---- parsing ----
 
 Resultado parse_with(const TSLanguage* grammar, std::string_view source) {
-  Parser p;
-  auto t = arbol_ts(p.p, grammar, source);
+  std::expected<TSTree*, ParseError> t;
+  {
+    // The parser's stacks and pools are released before the syntax tree is built.
+    Parser p;
+    t = arbol_ts(p.p, grammar, source);
+  }
   if (!t) return std::unexpected(t.error());
-  Arbol a{*t};
+  // A flat copy first, then the parser's tree goes: the syntax tree is built without it.
+  ast::Plano plano;
+  {
+    Arbol a{*t};
+    plano = ast::aplanar(ts_tree_root_node(a.t));
+  }
   auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(source.data()), source.size());
-  return ast::from_tree_sitter(ts_tree_root_node(a.t), bytes);
+  return ast::raiz_desde_plano(std::move(plano), grammar, bytes);
 }
 
 Resultado parse_with(const TSLanguage* grammar, std::span<const std::uint8_t> source) {

@@ -3,6 +3,7 @@
 // the code that parses sees the parser's headers.
 // Threads: pure functions of their inputs; the tree must not change meanwhile.
 
+#include <deque>
 #include <span>
 
 #include <tree_sitter/api.h>
@@ -10,6 +11,34 @@
 #include "corla_core/ast.hpp"
 
 namespace corla_core::ast {
+
+// One non-extra node of a parser tree, in pre-order; its children follow it. Small on
+// purpose: a whole tree of these lives beside the parser's tree, which can then be
+// released before the syntax tree is built, so the two big trees never coexist.
+struct NodoPlano {
+  const char* kind;         // the grammar's static name
+  std::uint32_t inicio;     // first byte
+  std::uint32_t fin;        // just past the node
+  std::uint32_t hijos;      // non-extra children
+  TSFieldId campo;          // 0: none
+};
+
+// A deque, so that it grows without copies and is released block by block as it is used.
+using Plano = std::deque<NodoPlano>;
+
+// The subtree at `node`, extras left out; its fields are named by `node`'s language.
+Plano aplanar(TSNode node);
+
+// The syntax tree of a flat copy made by aplanar, which it consumes from the front (the
+// copy and the new tree never coexist whole); `lengua` names the fields, `field` (may be
+// null) is the top node's, whose trivia starts at `inicio_trivia`. `source` must be the
+// parsed bytes (fewer than 2^32). Aborts on a copy that does not hold a whole tree.
+SemanticNode desplegar(Plano plano, const TSLanguage* lengua, std::span<const std::uint8_t> source,
+                       const char* field, std::uint32_t inicio_trivia);
+
+// A whole parse from its flat copy: as desplegar, the root's span widened to the source.
+SemanticNode raiz_desde_plano(Plano plano, const TSLanguage* lengua,
+                              std::span<const std::uint8_t> source);
 
 // The whole tree below `root`, extras left out (they become trivia); the root's span is
 // widened to the whole source. `source` must be the parsed bytes (fewer than 2^32).
