@@ -2,7 +2,8 @@
 // kardo::tree::Tree — one named ordered map of byte strings: a lock-free B-link tree
 // whose nodes are pages of the page cache. Every change is a compare-and-swap of one page
 // (a delta appended with `link`, or a whole node with `replace`); splits, root hoists
-// and merges are started and finished by whichever operation meets them.
+// and merges are started by whichever write meets them (reads change nothing), and an
+// announced merge is finished by any operation that meets it.
 //
 // Handles are cheap shared pointers; every operation may run on any thread at once.
 // Each public operation pins an epoch guard and takes a shared protector of the
