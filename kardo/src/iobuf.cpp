@@ -369,7 +369,7 @@ Result<void> roll_segment(const SharedIoBufs& iobufs) {
 }
 
 Result<void> maybe_seal_and_write_iobuf(const SharedIoBufs& iobufs, const IoBufHandle& iobuf,
-                                        std::uint64_t h, bool from_reserve) {
+                                        std::uint64_t h, bool from_reserve, bool write_here) {
   IoBufs& ring = *iobufs;
   // After a failed write nothing more is sealed: the stable LSN must not pass it.
   if (auto e = ring.global_error(); !e) {
@@ -437,6 +437,18 @@ Result<void> maybe_seal_and_write_iobuf(const SharedIoBufs& iobufs, const IoBufH
 
   if (header::n_writers(h) != 0) return {};  // the last writer out starts the write
   if (auto e = ring.global_error(); !e) return e;
+  if (write_here) {
+    // The caller waits for this buffer to be durable anyway: writing it on its own
+    // thread spares a pool worker's wake-up and then its own.
+    REGISTRO_TRACE(kTarget, "writing iobuf with lsn {} to log on the sealing thread", lsn);
+    auto r = ring.write_to_log(*iobuf);
+    if (!r) {
+      registro::error(kTarget, "hit error while writing iobuf with lsn {}: {}", lsn, r.error().display());
+      ring.set_global_error(r.error());
+      return std::unexpected(std::move(r.error()));
+    }
+    return {};
+  }
   REGISTRO_TRACE(kTarget, "asynchronously writing iobuf with lsn {} to log from maybe_seal", lsn);
   return submit_write(iobufs, iobuf, false);
 }
@@ -556,7 +568,7 @@ Result<std::uint64_t> make_stable_inner(const SharedIoBufs& iobufs, Lsn t, bool 
     IoBufHandle iobuf = ring.current_iobuf();
     const std::uint64_t h = iobuf->get_header();
     if (header::offset(h) != 0 && !header::is_sealed(h) && iobuf->lsn <= seal_through) {
-      if (auto r = maybe_seal_and_write_iobuf(iobufs, iobuf, h, false); !r) {
+      if (auto r = maybe_seal_and_write_iobuf(iobufs, iobuf, h, false, true); !r) {
         return std::unexpected(std::move(r.error()));
       }
       stable = ring.stable();

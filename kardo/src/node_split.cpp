@@ -41,11 +41,11 @@ void check_half(const Node& n, bool left) {
 
 }  // namespace
 
-Node Node::split() {
+Node Node::split_at(std::size_t s) {
   const std::size_t n = data.len();
   if (n < 3) fatal("Node::split: a node needs at least 3 keys to split (index out of range)");
+  if (s < 1 || s >= n) fatal("Node::split: the split point must leave entries on both sides");
   const std::vector<std::uint8_t> old_prefix(prefix().begin(), prefix().end());
-  const std::size_t s = n / 2 + 1;
 
   IVec split_key;
   if (data.is_leaf()) {

@@ -352,7 +352,8 @@ Snapshot trimmed(Snapshot snapshot) {
 Result<Snapshot> read_snapshot_or_default(const config::RunningConfig& config) {
   auto read = read_newest_snapshot(config);
   if (!read) return std::unexpected(std::move(read.error()));
-  Snapshot snap = read->value_or(Snapshot{});
+  // Moved out, not copied: the page table of a large database is a long vector.
+  Snapshot snap = std::move(*read).value_or(Snapshot{});
   const std::optional<Lsn> old_stable = snap.stable_lsn;
   return roll_forward(config, std::move(snap), old_stable);
 }

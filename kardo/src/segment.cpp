@@ -621,6 +621,18 @@ Result<void> SegmentAccountant::possibly_clean_or_free_segment(std::size_t idx, 
 }
 
 Result<std::size_t> SegmentAccountant::drain_below(std::uint64_t live_percent) {
+  // While the Inactive segments together hold less than 5/6 live bytes (the file more
+  // than 1.2x what it holds), segments up to 80 % live are drained as well: a fill
+  // leaves most segments between half and four fifths live, and a threshold of one half
+  // alone would leave them all.
+  std::uint64_t live = 0, inactive = 0;
+  for (const Segment& seg : segments_) {
+    if (const auto* in = std::get_if<Segment::Inactive>(&seg.v)) {
+      live += in->rss;
+      ++inactive;
+    }
+  }
+  if (inactive > 0 && live * 6 < inactive * seg_size() * 5) live_percent = std::max<std::uint64_t>(live_percent, 80);
   std::vector<std::size_t> chosen;
   for (std::size_t i = 0; i < segments_.size(); ++i) {
     const auto* in = std::get_if<Segment::Inactive>(&segments_[i].v);

@@ -92,7 +92,7 @@ Result<std::optional<IVec>> Tree::remove(Bytes key) const {
 Result<Attempt<std::optional<IVec>>> Tree::insert_inner(Bytes key, std::optional<IVec> value,
                                                         Guard& guard) const {
   using Out = Attempt<std::optional<IVec>>;
-  auto view = view_for_key(key, guard);
+  auto view = view_for_key(key, guard, nullptr, Descent::Write);
   if (!view) return std::unexpected(std::move(view.error()));
   auto reservation = inner_->subscribers.reserve(key);
   auto [stored_key, current] = (*view)->node_kv_pair(key);
@@ -118,7 +118,7 @@ Result<CasOutcome> Tree::compare_and_swap(Bytes key, std::optional<Bytes> old,
   Guard guard = pin();
   auto protector = cc::read();
   for (;;) {
-    auto view = view_for_key(key, guard);
+    auto view = view_for_key(key, guard, nullptr, Descent::Write);
     if (!view) return std::unexpected(std::move(view.error()));
     auto [stored_key, current] = (*view)->node_kv_pair(key);
     if (!same_value(current, old)) {
@@ -244,7 +244,7 @@ Result<std::optional<IVec>> Tree::merge_inner(Bytes key, Bytes value) const {
   }
   for (;;) {
     Guard guard = pin();
-    auto view = view_for_key(key, guard);
+    auto view = view_for_key(key, guard, nullptr, Descent::Write);
     if (!view) return std::unexpected(std::move(view.error()));
     auto [stored_key, current] = (*view)->node_kv_pair(key);
     std::optional<Bytes> cur;

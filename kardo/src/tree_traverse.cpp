@@ -97,7 +97,8 @@ Result<std::optional<View>> Tree::view_for_pid(PageId pid, Guard& guard) const {
   }
 }
 
-Result<View> Tree::view_for_key(Bytes key, Guard& guard, LeafRun* run) const {
+Result<View> Tree::view_for_key(Bytes key, Guard& guard, LeafRun* run, Descent who) const {
+  const bool writer = who == Descent::Write;
   if (run != nullptr) run->count = 0;
   PageId cursor = inner_->root.load(std::memory_order_acquire);
   PageId root_id = cursor;
@@ -169,7 +170,7 @@ Result<View> Tree::view_for_key(Bytes key, Guard& guard, LeafRun* run) const {
       restart(DescentRestart::KeyBelowLowBound);
       continue;
     }
-    if (should_split(n)) {
+    if (writer && should_split(n)) {
       auto split = split_node(view, parent, root_id, guard);
       if (!split) return std::unexpected(std::move(split.error()));
       restart(DescentRestart::AfterSplit);
@@ -183,7 +184,7 @@ Result<View> Tree::view_for_key(Bytes key, Guard& guard, LeafRun* run) const {
       }
       const PageId next = *n.next;
       if (!unsplit_parent && parent) unsplit_parent = parent;
-      if (!parent && n.lo.empty()) {
+      if (writer && !parent && n.lo.empty()) {
         if (unsplit_parent) fatal("assertion failed: unsplit_parent.is_none()");
         if (view.pid != root_id) {
           fatal(fmt::format("assertion failed: `(left == right)` left: {}, right: {} (root split)",
@@ -199,7 +200,7 @@ Result<View> Tree::view_for_key(Bytes key, Guard& guard, LeafRun* run) const {
       cursor = next;
       continue;
     }
-    if (unsplit_parent) {
+    if (writer && unsplit_parent) {
       View up = std::move(*unsplit_parent);
       unsplit_parent.reset();
       node::Node copy = *up;
@@ -211,7 +212,7 @@ Result<View> Tree::view_for_key(Bytes key, Guard& guard, LeafRun* run) const {
       if (!replaced) return std::unexpected(std::move(replaced.error()));
       // A lost swap is left to a later descent.
     }
-    if (parent && !leftmost && should_merge(n)) {
+    if (writer && parent && !leftmost && should_merge(n)) {
       if ((*parent)->merging_child) fatal("assertion failed: parent.merging_child.is_none()");
       if (!(*parent)->merging) {
         auto linked = cache().link(parent->pid, parent->page(),
@@ -246,7 +247,12 @@ Result<void> Tree::split_node(const View& view, const std::optional<View>& paren
                               Guard& guard) const {
   REGISTRO_TRACE(kTarget, "splitting node {}", view.pid);
   node::Node left = *view;
-  node::Node right = left.split();
+  // The last node of its level mostly grows at its end (appends, sequential fills): it
+  // keeps all but what a right half needs to stay clear of merging, so the nodes an
+  // append leaves behind are full instead of half full.
+  const std::size_t len = left.data.len();
+  const std::size_t floor = left.data.is_index() ? kIndexMerge : kLeafMerge;
+  node::Node right = left.hi.empty() && len > 2 * floor ? left.split_at(len - floor) : left.split();
   pack_values(left);
   pack_values(right);
   IVec separator = right.lo;

@@ -287,9 +287,9 @@ TEST(SegmentTransitions, InactiveAndDrainingPages) {
 TEST(SegmentAccountant, CompactionDrainsUnderTheThresholdAndTheFileTail) {
   Db d;
   d.set_file_len(6 * S);
-  // Pages in segments 0 (700 bytes), 2 (300), 4 (900), 5 (800); 1 and 3 are free.
+  // Pages in segments 0 (1000 bytes), 2 (300), 4 (900), 5 (800); 1 and 3 are free.
   SegmentAccountant sa =
-      d.start(pages_at({{20, 700}, {2 * S + 20, 300}, {4 * S + 20, 900}, {5 * S + 20, 800}}));
+      d.start(pages_at({{20, 1000}, {2 * S + 20, 300}, {4 * S + 20, 900}, {5 * S + 20, 800}}));
   ASSERT_EQ(sa.free_list(), (std::set<LogOffset>{S, 3 * S}));
   ASSERT_TRUE(sa.stabilize(6 * S));             // all four deactivate
   ASSERT_TRUE(sa.segments()[2].is_draining());  // 29 % live: drained by the automatic rule
@@ -300,8 +300,29 @@ TEST(SegmentAccountant, CompactionDrainsUnderTheThresholdAndTheFileTail) {
   EXPECT_TRUE(sa.segments()[4].is_draining());
   EXPECT_TRUE(sa.segments()[5].is_draining());
   EXPECT_EQ(sa.draining(), 3u);
-  EXPECT_EQ(sa.drain_below(70).value(), 1u);  // 700 * 100 / 1024 = 68 %
+  EXPECT_EQ(sa.drain_below(98).value(), 1u);  // 1000 * 100 / 1024 = 97 %
   EXPECT_TRUE(sa.segments()[0].is_draining());
+}
+
+// While the Inactive segments together hold less than 5/6 live bytes, compaction drains
+// those up to 80 % live whatever threshold it was given; above that, only the given one.
+TEST(SegmentAccountant, CompactionRaisesItsThresholdWhileTheFileIsMostlyGarbage) {
+  struct Case {
+    std::uint64_t seg0, seg4, seg5;  // live bytes of segments 0, 4 and 5 (of 1024)
+    bool raised;                     // segment 0 (the one not at the file's tail) drains
+  };
+  for (const Case c : {Case{700, 900, 800, true},      // 78 % together, 0 at 68 %
+                       Case{820, 900, 1000, false},    // 88 % together
+                       Case{840, 600, 600, false}}) {  // 0 at 82 %: above the raised one
+    Db d;
+    d.set_file_len(6 * S);
+    SegmentAccountant sa = d.start(
+        pages_at({{20, c.seg0}, {2 * S + 20, 300}, {4 * S + 20, c.seg4}, {5 * S + 20, c.seg5}}));
+    ASSERT_TRUE(sa.stabilize(6 * S));
+    ASSERT_TRUE(sa.segments()[0].is_inactive());
+    ASSERT_TRUE(sa.drain_below(50));
+    EXPECT_EQ(sa.segments()[0].is_draining(), c.raised) << c.seg0 << " " << c.seg4 << " " << c.seg5;
+  }
 }
 
 TEST(SegmentCleaner, TakeAllHandsOverWhatWasNotPopped) {

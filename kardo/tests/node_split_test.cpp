@@ -80,9 +80,33 @@ TEST(NodeSplit, IndexNode) {
   EXPECT_EQ(right.data.index().pointers, (std::vector<std::uint64_t>{4, 5}));
 }
 
+// Every split point of a prefixed leaf and of an index node: the left keeps exactly the
+// first `at` entries, the halves meet at the separator, and merging them back gives the
+// node as it was.
+TEST(NodeSplit, EverySplitPointKeepsEntriesAndBounds) {
+  const Node prefixed = leaf("abc", "abd", 2, {"c1", "c2", "c3", "c4", "c5", "c6"});
+  Node index;
+  index.data.v = Index{{IVec(), IVec("d"), IVec("h"), IVec("m"), IVec("r")}, {1, 2, 3, 4, 5}};
+  for (const Node& original : {prefixed, index}) {
+    const std::size_t n = original.data.len();
+    for (std::size_t at = 1; at < n; ++at) {
+      Node left = original;
+      Node right = left.split_at(at);
+      EXPECT_EQ(left.data.len(), at) << at;
+      EXPECT_EQ(right.data.len(), n - at) << at;
+      EXPECT_EQ(left.hi, right.lo) << at;
+      EXPECT_EQ(right.hi, original.hi) << at;
+      EXPECT_EQ(left.receive_merge(right), original) << at;
+    }
+  }
+}
+
 TEST(NodeSplit, FatalCases) {
   Node two = leaf("", "", 0, {"a", "b"});
   EXPECT_DEATH((void)two.split(), "");
+  Node three = leaf("", "", 0, {"a", "b", "c"});
+  EXPECT_DEATH((void)Node(three).split_at(0), "split point");
+  EXPECT_DEATH((void)Node(three).split_at(3), "split point");
   Node l = leaf("", "", 0, {"a"});
   Node x = Node::new_root(4);
   EXPECT_DEATH((void)l.receive_merge(x), "Can't merge incompatible Data!");

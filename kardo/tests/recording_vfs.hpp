@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kardo/fs.hpp"
@@ -23,6 +24,12 @@ class RecordingVfs final : public fs::Vfs {
   void note(std::string line) {
     std::lock_guard lock(mu_);
     calls_.push_back(std::move(line));
+    threads_.push_back(std::this_thread::get_id());
+  }
+  // The thread that made each call of `calls`, at the same index.
+  std::vector<std::thread::id> threads() const {
+    std::lock_guard lock(mu_);
+    return threads_;
   }
   // Positional reads of every file, counted apart from `calls` (they are too many to list).
   std::uint64_t preads() const { return preads_.load(std::memory_order_relaxed); }
@@ -54,6 +61,7 @@ class RecordingVfs final : public fs::Vfs {
  private:
   mutable std::mutex mu_;
   std::vector<std::string> calls_;
+  std::vector<std::thread::id> threads_;
   std::atomic<std::uint64_t> preads_{0};
 };
 

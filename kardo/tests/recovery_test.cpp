@@ -246,6 +246,32 @@ TEST(Reopen, ASessionThatOnlyReadClosesWithoutReadingOrWritingTheLog) {
   EXPECT_EQ(count_present(d.default_tree(), 0, 600), 599);
 }
 
+// A durable write's buffer is written and synced by the thread that waits for it, not
+// handed to the IO pool: each flush after a write syncs the log on the caller's thread.
+TEST(DurableWrites, TheFlushingThreadWritesAndSyncsItsBuffer) {
+  TempDir dir;
+  RecordingVfs rec;
+  fs::ScopedVfs scoped(rec);
+  db::Db d = open_or_die(cfg(dir.path()));
+  for (int i = 0; i < 20; ++i) {
+    const std::size_t before = rec.calls().size();
+    ASSERT_TRUE(d->insert(iv(key(i)).bytes(), iv(value(i))));
+    auto flushed = d->flush();
+    ASSERT_TRUE(flushed);
+    EXPECT_GT(*flushed, 0u);
+    const auto calls = rec.calls();
+    const auto threads = rec.threads();
+    std::size_t syncs = 0;
+    for (std::size_t c = before; c < calls.size(); ++c) {
+      if (calls[c] != "pwrite db" && calls[c] != "sync_all db") continue;
+      ++syncs;
+      EXPECT_EQ(threads[c], std::this_thread::get_id()) << calls[c] << " of write " << i;
+    }
+    EXPECT_EQ(syncs, 2u) << i;
+  }
+  EXPECT_EQ(count_present(d.default_tree(), 0, 20), 20);
+}
+
 TEST(Reopen, GeneratedIdsNeverRepeatAcrossReopen) {
   TempDir dir;
   std::uint64_t highest = 0;

@@ -315,42 +315,81 @@ TEST(TreeWrites, PopMinPopMaxClearFlush) {
   EXPECT_EQ(*tr.flush(), 0u);
 }
 
+// A leaf splits when a writer's descent meets it with 17 entries: the last leaf keeps all
+// but 4 (appends leave full leaves behind), any other splits in the middle.
 TEST(TreeStructure, LeafSplitsAtSeventeenEntries) {
   TempDb t;
   Tree tr = t.tree();
-  for (std::uint32_t k = 0; k < 16; ++k) ASSERT_TRUE(tr.insert(be_key(k), IVec("v")));
-  ASSERT_TRUE(tr.get(be_key(0)));
+  for (std::uint32_t k = 0; k < 16; ++k) ASSERT_TRUE(tr.insert(be_key(k * 10), IVec("v")));
+  ASSERT_TRUE(tr.insert(be_key(0), IVec("v")));  // unchanged: a writer's descent only
   EXPECT_EQ(leaves(tr).size(), 1u);
   EXPECT_EQ(leaves(tr)[0].data.len(), 16u);
-  ASSERT_TRUE(tr.insert(be_key(16), IVec("v")));
+  ASSERT_TRUE(tr.insert(be_key(160), IVec("v")));
   // The descent of the 17th insert met 16 entries: still one leaf of 17 now.
   EXPECT_EQ(leaves(tr).size(), 1u);
-  ASSERT_TRUE(tr.get(be_key(3)));  // the next descent splits it
+  ASSERT_TRUE(tr.remove(be_key(5)));  // removes nothing; its descent splits the leaf
   auto ls = leaves(tr);
   ASSERT_EQ(ls.size(), 2u);
-  EXPECT_EQ(ls[0].data.len(), 9u);
-  EXPECT_EQ(ls[1].data.len(), 8u);
+  EXPECT_EQ(ls[0].data.len(), 13u);
+  EXPECT_EQ(ls[1].data.len(), 4u);
   node::Node root = root_node(tr);
   ASSERT_TRUE(root.data.is_index());
   EXPECT_EQ(root.data.index().pointers.size(), 2u);
   EXPECT_EQ(root.data.index().keys[1], ls[1].lo);
   EXPECT_EQ(ls[0].hi, ls[1].lo);
+  // Four more in the first leaf (now bounded on the right): it splits 9 and 8.
+  for (std::uint32_t k : {5u, 15u, 25u, 35u}) ASSERT_TRUE(tr.insert(be_key(k), IVec("v")));
+  ASSERT_TRUE(tr.remove(be_key(1)));
+  ls = leaves(tr);
+  ASSERT_EQ(ls.size(), 3u);
+  EXPECT_EQ(ls[0].data.len(), 9u);
+  EXPECT_EQ(ls[1].data.len(), 8u);
+  EXPECT_EQ(ls[2].data.len(), 4u);
+  EXPECT_EQ(tr.len(), 21u);
+}
+
+// Reads change nothing, not even an over-full leaf: the next writer's descent splits it.
+TEST(TreeStructure, ReadsLeaveSplitsToTheNextWriter) {
+  TempDb t;
+  Tree tr = t.tree();
+  for (std::uint32_t k = 100; k < 190; ++k) ASSERT_TRUE(tr.insert(be_key(k), IVec("v")));
+  // The first leaf holds 13 entries: four more make it over-full.
+  for (std::uint32_t k = 0; k < 4; ++k) ASSERT_TRUE(tr.insert(be_key(k), IVec("v")));
+  const std::vector<node::Node> before = leaves(tr);
+  bool over_full = false;
+  for (const node::Node& n : before) over_full = over_full || n.data.len() > tree::kLeafSplit;
+  ASSERT_TRUE(over_full);
+  const std::string pages = tr.cache().debug();
+  for (std::uint32_t k = 0; k < 200; ++k) ASSERT_TRUE(tr.get(be_key(k)));
+  std::size_t walked = 0;
+  for (auto it = tr.iter(); auto item = it.next();) walked += *item ? 1 : 0;
+  for (auto it = tr.range(node::Bound::unbounded(), node::Bound::unbounded()); auto item = it.next_back();) {
+    walked += *item ? 1 : 0;
+  }
+  EXPECT_EQ(walked, 2 * 94u);  // 90 + 4, forward and back
+  EXPECT_EQ(tr.cache().debug(), pages);
+  ASSERT_TRUE(tr.insert(be_key(2), IVec("v")));  // unchanged value: a writer's descent
+  EXPECT_NE(tr.cache().debug(), pages);
+  EXPECT_GT(leaves(tr).size(), before.size());
+  EXPECT_EQ(tr.len(), 94u);
 }
 
 TEST(TreeStructure, FirstChildIsNeverMergedSecondIs) {
   TempDb t;
   Tree tr = t.tree();
   for (std::uint32_t k = 0; k < 17; ++k) ASSERT_TRUE(tr.insert(be_key(k), IVec("v")));
-  ASSERT_TRUE(tr.get(be_key(0)));
+  ASSERT_TRUE(tr.insert(be_key(0), IVec("v")));  // a writer's descent splits 13 + 4
   ASSERT_EQ(leaves(tr).size(), 2u);
   // Shrink the first leaf to 3 entries: it stays.
-  for (std::uint32_t k = 3; k < 9; ++k) ASSERT_TRUE(tr.remove(be_key(k)));
-  ASSERT_TRUE(tr.get(be_key(0)));
+  for (std::uint32_t k = 3; k < 13; ++k) ASSERT_TRUE(tr.remove(be_key(k)));
+  ASSERT_TRUE(tr.insert(be_key(0), IVec("v")));
   ASSERT_EQ(leaves(tr).size(), 2u);
   EXPECT_EQ(leaves(tr)[0].data.len(), 3u);
-  // Shrink the second to 3 entries: the next descent through it merges it left.
-  for (std::uint32_t k = 9; k < 14; ++k) ASSERT_TRUE(tr.remove(be_key(k)));
+  // Shrink the second to 3 entries: the next writer's descent through it merges it left.
+  ASSERT_TRUE(tr.remove(be_key(13)));
   ASSERT_TRUE(tr.get(be_key(15)));
+  ASSERT_EQ(leaves(tr).size(), 2u);  // a read merges nothing
+  ASSERT_TRUE(tr.insert(be_key(15), IVec("v")));
   auto ls = leaves(tr);
   ASSERT_EQ(ls.size(), 1u);
   EXPECT_EQ(ls[0].data.len(), 6u);
@@ -359,12 +398,12 @@ TEST(TreeStructure, FirstChildIsNeverMergedSecondIs) {
   for (std::uint32_t k : {0u, 1u, 2u, 14u, 15u, 16u}) EXPECT_TRUE(*tr.contains_key(be_key(k)));
 }
 
-TEST(TreeStructure, IndexSplitsAt257AndTheRootIsHoisted) {
+TEST(TreeStructure, IndexSplitsAt65AndTheRootIsHoisted) {
   TempDb t;
   Tree tr = t.tree();
   const tree::PageId first_root = tr.inner()->root.load();
   std::uint32_t k = 0;
-  // The descent that adds the 257th separator to the root splits it at once, so watch
+  // The descent that adds the 65th separator to the root splits it at once, so watch
   // the root id: it changes with the hoist.
   std::size_t largest_seen = 0;
   while (tr.inner()->root.load() == first_root) {
@@ -372,16 +411,16 @@ TEST(TreeStructure, IndexSplitsAt257AndTheRootIsHoisted) {
     ASSERT_TRUE(tr.insert(be_key(k++), IVec("v")));
     ASSERT_LT(k, 100000u);
   }
-  EXPECT_EQ(largest_seen, 256u);  // a root of exactly 256 separators stays
+  EXPECT_EQ(largest_seen, 64u);  // a root of exactly 64 separators stays
   const tree::PageId new_root = tr.inner()->root.load();
   node::Node root = root_node(tr);
   ASSERT_TRUE(root.data.is_index());
   ASSERT_EQ(root.data.index().pointers.size(), 2u);
   EXPECT_EQ(root.data.index().pointers[0], first_root);
   EXPECT_TRUE(root.data.index().keys[0].empty());
-  // 257 split into 129 and 128.
-  EXPECT_EQ(node_of(tr, first_root)->data.len(), 129u);
-  EXPECT_EQ(node_of(tr, root.data.index().pointers[1])->data.len(), 128u);
+  // 65, the last index node of its level, split into 49 and 16.
+  EXPECT_EQ(node_of(tr, first_root)->data.len(), 49u);
+  EXPECT_EQ(node_of(tr, root.data.index().pointers[1])->data.len(), 16u);
   Guard g = pin();
   EXPECT_EQ(*tr.cache().meta_pid_for_name(as_bytes("t"), g), new_root);
   for (std::uint32_t i = 0; i < k; ++i) ASSERT_TRUE(*tr.contains_key(be_key(i))) << i;
@@ -440,6 +479,8 @@ TEST(TreeStructure, DescentCompletesAHalfSplit) {
   EXPECT_EQ(leaves(tr).size(), 2u);
   auto v = tr.get(be_key(16));  // at or above the left half's hi
   ASSERT_TRUE(v && *v);
+  EXPECT_EQ(root_node(tr).data.index().pointers.size(), 1u);  // a read leaves it
+  ASSERT_TRUE(tr.insert(be_key(16), IVec("v")));  // unchanged: a writer's descent only
   EXPECT_EQ(root_node(tr).data.index().pointers.size(), 2u);
   EXPECT_EQ(tr.len().value(), 17u);
 }
@@ -632,15 +673,15 @@ TEST(TreeIter, ForwardWalkAcrossLeavesChangedBetweenSteps) {
   for (std::uint32_t k = 0; k < 300; ++k) ASSERT_TRUE(a.insert(be_key(k * 10), IVec("a")));
   tree::Iter it = a.iter();
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(it.next());
-  // The walk holds a copy of the first leaf (keys 0 to 80); the leaves right of it go.
-  ASSERT_EQ(leaves(a).front().data.leaf().keys.size(), 9u);
-  for (std::uint32_t k = 9; k < 150; ++k) ASSERT_TRUE(a.remove(be_key(k * 10)));
+  // The walk holds a copy of the first leaf (keys 0 to 120); the leaves right of it go.
+  ASSERT_EQ(leaves(a).front().data.leaf().keys.size(), 13u);
+  for (std::uint32_t k = 13; k < 150; ++k) ASSERT_TRUE(a.remove(be_key(k * 10)));
   ebr::barrier();  // freed page ids become reusable
   for (std::uint32_t k = 0; k < 3000; ++k) ASSERT_TRUE(b.insert(be_key(k * 10), IVec("b")));
   for (std::uint32_t k = 200; k < 220; ++k) ASSERT_TRUE(a.insert(be_key(k * 10 + 5), IVec("a")));
   std::vector<std::string> want;
   for (std::uint32_t k = 3; k < 300; ++k) {
-    if (k >= 9 && k < 150) continue;
+    if (k >= 13 && k < 150) continue;
     IVec key = be_key(k * 10);
     want.emplace_back(key.bytes().begin(), key.bytes().end());
     if (k >= 200 && k < 220) {

@@ -222,10 +222,13 @@ Result<std::size_t> roll_iobuf(const SharedIoBufs& iobufs);
 Result<void> roll_segment(const SharedIoBufs& iobufs);
 
 // Seals `iobuf` (loaded word `header_word`), installs its successor and starts its write
-// when no writer is left. A lost race is success. Errors: the engine-wide error, the
-// accountant's `next` (then recorded as the engine-wide error), a broken IO pool.
+// when no writer is left: on the IO pool, or with `write_here` (a thread that waits for it
+// to be durable) written and synced on the calling thread. A lost race is success.
+// Errors: the engine-wide error, the accountant's `next` (then recorded as the
+// engine-wide error), a broken IO pool; with `write_here`, the write's (also recorded).
 Result<void> maybe_seal_and_write_iobuf(const SharedIoBufs& iobufs, const IoBufHandle& iobuf,
-                                        std::uint64_t header_word, bool from_reserve);
+                                        std::uint64_t header_word, bool from_reserve,
+                                        bool write_here = false);
 
 // Hands a sealed buffer with no writers to the IO pool. `from_logger` picks the target of
 // the failure record.

@@ -204,7 +204,9 @@ struct Node {
 
   // --- split and merge ------------------------------------------------------------------
   // Turns this node (at least 3 keys) into the left half and returns the right half.
-  Node split();
+  Node split() { return split_at(data.len() / 2 + 1); }
+  // The same with the first `at` entries kept on the left (1 <= at < entry count).
+  Node split_at(std::size_t at);
   // A new node holding this node's and its right sibling's entries and ranges.
   Node receive_merge(const Node& right) const;
 };

@@ -268,7 +268,8 @@ class PageCache {
   // false when nothing was queued. Errors: those of the rewrite.
   Result<bool> attempt_gc();
   // Explicit compaction, in rounds: makes the log durable and retires the segments being
-  // written, queues every complete segment with at most `live_percent` % live bytes and
+  // written, queues every complete segment with at most `live_percent` % live bytes (80 %
+  // while the complete segments hold less than 5/6 live bytes together) and
   // the file's last segments (where free segments below can take their pages), and
   // rewrites every queued page as one whole fragment, the last segments first; stops when
   // nothing is left or the file has stopped shrinking. Returns the rewrite attempts made.

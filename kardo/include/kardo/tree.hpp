@@ -2,7 +2,8 @@
 // kardo::tree::Tree — one named ordered map of byte strings: a lock-free B-link tree
 // whose nodes are pages of the page cache. Every change is a compare-and-swap of one page
 // (a delta appended with `link`, or a whole node with `replace`); splits, root hoists
-// and merges are started and finished by whichever operation meets them.
+// and merges are started by whichever write meets them (reads change nothing), and an
+// announced merge is finished by any operation that meets it.
 //
 // Handles are cheap shared pointers; every operation may run on any thread at once.
 // Each public operation pins an epoch guard and takes a shared protector of the
@@ -38,9 +39,9 @@ using PageId = pagecache::PageId;
 using node::Bound;
 
 // Split a node with more entries than this; a merge candidate has fewer than the second.
-inline constexpr std::size_t kIndexSplit = 256;
+inline constexpr std::size_t kIndexSplit = 64;
 inline constexpr std::size_t kLeafSplit = 16;
-inline constexpr std::size_t kIndexMerge = 64;
+inline constexpr std::size_t kIndexMerge = 16;
 inline constexpr std::size_t kLeafMerge = 4;
 inline constexpr std::uint64_t kMaxDescentPasses = 1'000'000;
 
@@ -178,9 +179,15 @@ class Tree {
   subscriber::Subscriber watch_prefix(Bytes prefix) const;
 
   // ---- traversal (used by iterators and tests) ---------------------------------------
+  // Who descends: a reader changes nothing on the way (an over-full node, a root with a
+  // right sibling, a parent missing a separator and a small node are left to the next
+  // writer); a writer splits, hoists, fixes parents and starts merges as it meets them.
+  // Both help a merge already announced to its end, so no descent waits on another's.
+  enum class Descent : std::uint8_t { Read, Write };
   // The leaf for `key`. With `run`, also fills it with the leaves that follow in the
   // last index node passed (none when the root is the leaf).
-  Result<View> view_for_key(Bytes key, Guard& guard, LeafRun* run = nullptr) const;
+  Result<View> view_for_key(Bytes key, Guard& guard, LeafRun* run = nullptr,
+                            Descent who = Descent::Read) const;
   Result<std::optional<View>> view_for_pid(PageId pid, Guard& guard) const;
   Result<void> split_node(const View& view, const std::optional<View>& parent, PageId root,
                           Guard& guard) const;
