@@ -523,6 +523,9 @@ std::expected<std::vector<Paso>, std::string> planear(const std::string& g, cons
   return pasos;
 }
 
+// Versions stored between two flushes of the repository.
+constexpr std::size_t kVersionesPorLote = 64;
+
 // Brings every version into the working copy in turn and versions it, with all blobs
 // from one `git cat-file --batch` streaming them in the order the versions need them.
 // Returns the exit code of the first versioning that fails, else 0; a git failure is an
@@ -556,7 +559,10 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
       if (auto s = sincronizar(dir, cx.trabajo); !s) return std::unexpected(s.error());
     }
     p = Paso{};
-    if (int rc = versionar(cx, sin_saltos_finales(std::move(versiones[i].mensaje)), versiones[i].hora); rc != 0)
+    // Flushed in batches: the same records, far fewer syncs.
+    const bool asentar = (i + 1) % kVersionesPorLote == 0 || i + 1 == versiones.size();
+    if (int rc = versionar(cx, sin_saltos_finales(std::move(versiones[i].mensaje)), versiones[i].hora, asentar);
+        rc != 0)
       return rc;
   }
   if (auto t = cat->terminar(); !t) return std::unexpected(t.error());
@@ -600,6 +606,9 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
   }
   auto rc = importar(cx, g, tmp, *versiones, entero);
   if (!rc) cx.err << rc.error() << "\n";
+  // After a failure, the versions stored before it are kept as durably as on success
+  // (the failure being reported already, a failing flush adds nothing to say).
+  if (!rc || *rc != 0) (void)cx.repo.flush();
   std::error_code ec;
   fs::remove_all(tmp, ec);
   return rc ? *rc : 3;

@@ -610,6 +610,34 @@ TEST_F(Herramienta, ImportGitObjetosGrandesYPequenosPorUnFlujo) {
   EXPECT_EQ(arboles(r.out), arboles(e.out));
 }
 
+// An import stores its versions in batches: a later process finds every version of a
+// history longer than a batch, each one the import printed, newest first.
+TEST_F(Herramienta, ImportGitEnLotesGuardaCadaVersion) {
+  if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git no está instalado";
+  fs::path g = d.ruta() / "g";
+  fs::create_directories(g);
+  GitFechado git{g};
+  ASSERT_EQ(git("init -q"), 0);
+  constexpr int kVersiones = 70;
+  for (int v = 0; v < kVersiones; ++v) {
+    escribir(g / ("d" + std::to_string(v % 5)) / "a.txt", std::to_string(v) + "\n");
+    ASSERT_EQ(git("add -A"), 0);
+    ASSERT_EQ(git("commit -q -m v" + std::to_string(v)), 0);
+  }
+  const std::string bin = std::string("'") + CORLA_FIXTURE_BIN + "'";
+  const std::string r = " --repo '" + repo.string() + "'";
+  const std::string k = r + " --work '" + w.string() + "' --passphrase-file '" + pass.string() + "'";
+  ASSERT_EQ(std::system((bin + " init --time 1700000000" + k + " >/dev/null").c_str()), 0);
+  auto importados = lineas(salida_de(bin + " import-git --git '" + g.string() + "'" + k));
+  ASSERT_EQ(importados.size(), static_cast<std::size_t>(kVersiones));
+  auto log = lineas(salida_de(bin + " log" + r));
+  ASSERT_EQ(log.size(), static_cast<std::size_t>(kVersiones));
+  for (int v = 0; v < kVersiones; ++v)
+    EXPECT_EQ(campos(log[static_cast<std::size_t>(kVersiones - 1 - v)])[0], campos(importados[static_cast<std::size_t>(v)])[1])
+        << v;
+  EXPECT_EQ(salida_de(bin + " cat d4/a.txt" + r), "69\n");
+}
+
 // A git failure in the middle of an import (a blob the object store lost) is an error
 // naming the git command, never an import reported as done.
 TEST_F(Herramienta, ImportGitFallaDeGitEsUnError) {
