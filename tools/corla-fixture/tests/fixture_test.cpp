@@ -462,11 +462,6 @@ TEST_F(Herramienta, ImportGitPorDiferenciasIgualQueEntero) {
   escribir(g / "d" / "nuevo.txt", "vuelve\n");
   version("c4");
 
-  auto arboles = [](const std::string& out) {
-    std::vector<std::string> a;
-    for (const auto& l : lineas(out)) a.push_back(campos(l).at(3));
-    return a;
-  };
   iniciar();
   auto r = con_clave({"import-git", "--git", g.string()});
   ASSERT_EQ(r.rc, 0) << r.err;
@@ -475,8 +470,8 @@ TEST_F(Herramienta, ImportGitPorDiferenciasIgualQueEntero) {
   entero.iniciar();
   auto e = entero.con_clave({"import-git", "--git", g.string(), "--full-sync"});
   ASSERT_EQ(e.rc, 0) << e.err;
-  EXPECT_EQ(arboles(r.out).size(), 4u);
-  EXPECT_EQ(arboles(r.out), arboles(e.out));
+  EXPECT_EQ(arboles_de(r.out).size(), 4u);
+  EXPECT_EQ(arboles_de(r.out), arboles_de(e.out));
   EXPECT_EQ(en_repo({"cat", "x"}).out, "otra vez archivo\n");
   EXPECT_EQ(en_repo({"cat", "d/e/b.txt"}).rc, 3);
   EXPECT_FALSE(fs::exists(w / "d" / "e"));
@@ -580,11 +575,6 @@ TEST_F(Herramienta, ImportGitObjetosGrandesYPequenosPorUnFlujo) {
     ASSERT_EQ(git("add -A"), 0);
     ASSERT_EQ(git("commit -q -m v" + std::to_string(v)), 0);
   }
-  auto arboles = [](const std::string& out) {
-    std::vector<std::string> a;
-    for (const auto& l : lineas(out)) a.push_back(campos(l).at(3));
-    return a;
-  };
   iniciar();
   auto r = con_clave({"import-git", "--git", g.string()});
   ASSERT_EQ(r.rc, 0) << r.err;
@@ -607,7 +597,7 @@ TEST_F(Herramienta, ImportGitObjetosGrandesYPequenosPorUnFlujo) {
   entero.iniciar();
   auto e = entero.con_clave({"import-git", "--git", g.string(), "--full-sync"});
   ASSERT_EQ(e.rc, 0) << e.err;
-  EXPECT_EQ(arboles(r.out), arboles(e.out));
+  EXPECT_EQ(arboles_de(r.out), arboles_de(e.out));
 }
 
 // An import stores its versions in batches: a later process finds every version of a
