@@ -86,9 +86,6 @@ class Hijo {
     esperar();
   }
 
-  // "git cat-file" and the like, for messages.
-  const std::string& nombre() const { return nombre_; }
-
   // The next line without its '\n'; none at the end of the output.
   std::optional<std::string> linea() {
     // Searched from where the last look ended, counted from `pos_` (filling may move
