@@ -93,7 +93,7 @@ error::Resultado<std::vector<std::string>> conflictos_sin_resolver(corla_store::
 
 error::Resultado<Versionado> versionar(corla_store::repo::PersistentRepo& repo,
                                        const corla_core::identity::Keypair& kp, const fs::path& trabajo,
-                                       std::string_view mensaje, const Reloj& reloj) {
+                                       std::string_view mensaje, const Reloj& reloj, bool asentar) {
   const std::uint64_t marca = reloj();
   if (marca > base::kMarcaMaxima)
     return std::unexpected(VistaError::io(kardo::io::IoError::custom(
@@ -134,7 +134,8 @@ error::Resultado<Versionado> versionar(corla_store::repo::PersistentRepo& repo,
   if (auto r = repo.refs.fijar_cabeza(*rama); !r) return store_de(std::move(r.error()));
 
   base::registrar_op_con(repo, "commit en " + rama->str() + ": " + base::primera_linea(texto), tree, reloj);
-  if (auto f = repo.flush(); !f) return store_de(std::move(f.error()));
+  if (asentar)
+    if (auto f = repo.flush(); !f) return store_de(std::move(f.error()));
   return Versionado{rama->str(), *id, tree, kp.did().bytes, padres.size(), std::move(arbol->second.repositorios)};
 }
 

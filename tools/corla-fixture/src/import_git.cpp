@@ -1,16 +1,19 @@
 // A git repository's first-parent history as versions: for each commit, oldest first,
 // the working copy is brought in place to the commit's tree and versioned with the
-// commit's message and author time (all of them from one `git log`). The first commit comes whole (its tree objects as
-// `git ls-tree` lists them, the blobs from one `git cat-file --batch`; only files whose
-// bytes differ are rewritten, so the snapshot cache keeps the rest); each later one
-// applies only what `git diff-tree` lists against the previous commit, with the new
-// blobs from one `git cat-file --batch`, so a version costs what changed. Trees are read
-// as stored: export attributes (which an archive would obey) change nothing. A link comes
+// commit's message and author time (all of them from one `git log`). A handful of git
+// processes serve the whole import: one `git diff-tree --stdin` lists every version's
+// difference from the previous one, and one `git cat-file --batch` streams every blob
+// the versions need, in the order they need them, while the versions are stored. The
+// first commit comes whole (its tree objects as `git ls-tree` lists them; only files
+// whose bytes differ are rewritten, so the snapshot cache keeps the rest); each later
+// one applies only its difference, so a version costs what changed. Trees are read as
+// stored: export attributes (which an archive would obey) change nothing. A link comes
 // as a link to its stored target, an executable as a file, a submodule as an empty
 // directory.
 // Child processes get argument vectors, never a shell; commit ids are checked to be
 // hexadecimal.
-// Sections: child processes / syncing a tree / applying a difference / driver.
+// Sections: child processes / syncing a tree / applying a difference / planning /
+// driver.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -26,6 +29,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "corla_vista/base.hpp"
@@ -41,40 +45,134 @@ namespace {
 
 // ---- child processes ----
 
-// Runs `argv` with standard output captured (standard input from `entrada`, else from
-// /dev/null); the text of a failure names the program.
+// A child process whose standard output is read as a stream, in order, as it comes
+// (standard input from a file, so it never waits on us for input). Owns the pipe and the
+// process: dropping it early closes the pipe (the child ends on its next write) and
+// reaps the child.
+class Hijo {
+ public:
+  // Starts `argv` (no shell) with standard input from `entrada`; the text of a failure
+  // names the program.
+  static std::expected<Hijo, std::string> lanzar(const std::vector<std::string>& argv,
+                                                 const std::string& entrada = "/dev/null") {
+    int tubo[2];
+    if (::pipe2(tubo, O_CLOEXEC) != 0) return std::unexpected(std::string("io: pipe: ") + std::strerror(errno));
+    // A larger pipe lets the child run ahead of the reader; the default size also works.
+    (void)::fcntl(tubo[0], F_SETPIPE_SZ, 1 << 20);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, entrada.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, tubo[1], 1);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(tubo[1]);
+    if (rc != 0) {
+      ::close(tubo[0]);
+      return std::unexpected("io: no se pudo ejecutar " + argv[0] + ": " + std::strerror(rc));
+    }
+    // "git -C DIR log ...": named by its subcommand.
+    const std::size_t orden = argv.size() > 3 && argv[1] == "-C" ? 3 : 1;
+    return Hijo(pid, tubo[0], argv[0] + (orden < argv.size() ? " " + argv[orden] : ""));
+  }
+  Hijo(Hijo&& o) noexcept : pid_(std::exchange(o.pid_, -1)), fd_(std::exchange(o.fd_, -1)),
+                            nombre_(std::move(o.nombre_)), buf_(std::move(o.buf_)), pos_(o.pos_) {}
+  Hijo& operator=(Hijo&&) = delete;
+  ~Hijo() {
+    if (fd_ >= 0) ::close(fd_);
+    esperar();
+  }
+
+  // The next line without its '\n'; none at the end of the output.
+  std::optional<std::string> linea() {
+    // Searched from where the last look ended, counted from `pos_` (filling may move
+    // the buffer's start).
+    for (std::size_t visto = 0;;) {
+      if (std::size_t nl = buf_.find('\n', pos_ + visto); nl != std::string::npos) {
+        std::string l = buf_.substr(pos_, nl - pos_);
+        pos_ = nl + 1;
+        return l;
+      }
+      visto = buf_.size() - pos_;
+      if (!llenar()) return std::nullopt;
+    }
+  }
+
+  // The next `n` bytes; none when the output ends first.
+  std::optional<std::string> bytes(std::size_t n) {
+    while (buf_.size() - pos_ < n)
+      if (!llenar()) return std::nullopt;
+    std::string b = buf_.substr(pos_, n);
+    pos_ += n;
+    return b;
+  }
+
+  // The rest of the output.
+  std::string resto() {
+    while (llenar()) {
+    }
+    std::string r = buf_.substr(pos_);
+    pos_ = buf_.size();
+    return r;
+  }
+
+  // Reads to the end and reaps the child: an error naming the command unless it exited
+  // with 0.
+  std::expected<void, std::string> terminar() {
+    (void)resto();
+    ::close(fd_);
+    fd_ = -1;
+    const int st = esperar();
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return std::unexpected("io: " + nombre_ + " falló");
+    return {};
+  }
+
+ private:
+  Hijo(pid_t pid, int fd, std::string nombre) : pid_(pid), fd_(fd), nombre_(std::move(nombre)) {}
+
+  // Appends what the pipe holds; false at its end.
+  bool llenar() {
+    if (fd_ < 0) return false;
+    if (pos_ > (1u << 20) && pos_ * 2 > buf_.size()) {
+      buf_.erase(0, pos_);
+      pos_ = 0;
+    }
+    char b[65536];
+    for (;;) {
+      ssize_t n = ::read(fd_, b, sizeof b);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      buf_.append(b, static_cast<std::size_t>(n));
+      return true;
+    }
+  }
+
+  int esperar() {
+    int st = 0;
+    if (pid_ > 0)
+      while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+      }
+    pid_ = -1;
+    return st;
+  }
+
+  pid_t pid_;
+  int fd_;
+  std::string nombre_;
+  std::string buf_;
+  std::size_t pos_ = 0;
+};
+
+// Runs `argv` with standard output captured whole (standard input from `entrada`).
 std::expected<std::string, std::string> correr(const std::vector<std::string>& argv,
                                                const std::string& entrada = "/dev/null") {
-  int tubo[2];
-  if (::pipe2(tubo, O_CLOEXEC) != 0) return std::unexpected(std::string("io: pipe: ") + std::strerror(errno));
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, entrada.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, tubo[1], 1);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(tubo[1]);
-  if (rc != 0) {
-    ::close(tubo[0]);
-    return std::unexpected("io: no se pudo ejecutar " + argv[0] + ": " + std::strerror(rc));
-  }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(tubo[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(tubo[0]);
-  int st = 0;
-  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return std::unexpected("io: " + argv[0] + " " + argv[1] + " falló");
+  auto h = Hijo::lanzar(argv, entrada);
+  if (!h) return std::unexpected(h.error());
+  std::string out = h->resto();
+  if (auto t = h->terminar(); !t) return std::unexpected(t.error());
   return out;
 }
 
@@ -150,26 +248,42 @@ struct Cambio {
   char estado = 0;
 };
 
-std::optional<std::vector<Cambio>> leer_cambios(const std::string& salida) {
-  std::vector<Cambio> cs;
+// The output of `git diff-tree --stdin --always -r -z --no-renames` asked for the
+// commits `ids` (each against its predecessor), in order: each commit's id, then its
+// changes. None when it is not that.
+std::optional<std::vector<std::vector<Cambio>>> leer_cambios(const std::string& salida,
+                                                            const std::vector<std::string>& ids) {
+  std::vector<std::vector<Cambio>> todos;
   std::size_t i = 0;
+  auto campo = [&]() -> std::optional<std::string_view> {
+    const std::size_t fin = salida.find('\0', i);
+    if (fin == std::string::npos) return std::nullopt;
+    std::string_view r(salida.data() + i, fin - i);
+    i = fin + 1;
+    return r;
+  };
   while (i < salida.size()) {
-    std::size_t fin = salida.find('\0', i);
-    if (fin == std::string::npos || salida[i] != ':') return std::nullopt;
-    std::istringstream meta(salida.substr(i + 1, fin - i - 1));
+    auto r = campo();
+    if (!r) return std::nullopt;
+    if (r->empty() || r->front() != ':') {
+      if (todos.size() == ids.size() || *r != ids[todos.size()]) return std::nullopt;
+      todos.emplace_back();
+      continue;
+    }
+    if (todos.empty()) return std::nullopt;
+    std::istringstream meta(std::string(r->substr(1)));
     Cambio c;
     std::string estado;
     meta >> c.modo_viejo >> c.modo_nuevo >> c.viejo >> c.nuevo >> estado;
     if (!meta || estado.empty() || !es_hex(c.viejo) || !es_hex(c.nuevo)) return std::nullopt;
     c.estado = estado[0];
-    i = fin + 1;
-    fin = salida.find('\0', i);
-    if (fin == std::string::npos) return std::nullopt;
-    c.ruta = salida.substr(i, fin - i);
-    i = fin + 1;
-    cs.push_back(std::move(c));
+    auto ruta = campo();
+    if (!ruta) return std::nullopt;
+    c.ruta = std::string(*ruta);
+    todos.back().push_back(std::move(c));
   }
-  return cs;
+  if (todos.size() != ids.size()) return std::nullopt;
+  return todos;
 }
 
 bool es_gitlink(const std::string& modo) { return modo == "160000"; }
@@ -187,32 +301,23 @@ bool ruta_excluida(const std::string& ruta) {
   }
 }
 
-// The contents of `ids` from one `git cat-file --batch`, by id.
-std::expected<std::map<std::string, std::string>, std::string> blobs(const std::string& git, const fs::path& tmp,
-                                                                     const std::set<std::string>& ids) {
+// The next objects of a `git cat-file --batch` stream that was asked for `ids`, in their
+// order, by id.
+std::expected<std::map<std::string, std::string>, std::string> siguientes(Hijo& cat, const std::set<std::string>& ids) {
   std::map<std::string, std::string> out;
-  if (ids.empty()) return out;
-  const fs::path lista = tmp / "blobs.txt";
-  {
-    std::ofstream f(lista, std::ios::binary | std::ios::trunc);
-    for (const auto& id : ids) f << id << "\n";
-    if (!f) return std::unexpected("io: no se pudo escribir " + lista.string());
-  }
-  auto s = correr({"git", "-C", git, "cat-file", "--batch"}, lista.string());
-  if (!s) return std::unexpected(s.error());
-  std::size_t i = 0;
-  while (i < s->size()) {
-    std::size_t nl = s->find('\n', i);
-    if (nl == std::string::npos) break;
-    std::istringstream cab(s->substr(i, nl - i));
-    std::string id, tipo;
+  for (const auto& id : ids) {
+    auto cab = cat.linea();
+    if (!cab) return std::unexpected("io: git cat-file no dio todos los objetos");
+    std::istringstream c(*cab);
+    std::string leido, tipo;
     std::size_t n = 0;
-    cab >> id >> tipo >> n;
-    if (!cab || tipo != "blob" || nl + 1 + n > s->size()) return std::unexpected("io: git cat-file dio una salida inesperada");
-    out.emplace(id, s->substr(nl + 1, n));
-    i = nl + 1 + n + 1;
+    c >> leido >> tipo >> n;
+    if (!c || leido != id || tipo != "blob") return std::unexpected("io: git cat-file dio una salida inesperada");
+    auto bytes = cat.bytes(n + 1);
+    if (!bytes || bytes->back() != '\n') return std::unexpected("io: git cat-file no dio todos los objetos");
+    bytes->pop_back();
+    out.emplace(id, std::move(*bytes));
   }
-  if (out.size() != ids.size()) return std::unexpected("io: git cat-file no dio todos los objetos");
   return out;
 }
 
@@ -223,31 +328,38 @@ void podar(const fs::path& raiz, fs::path p) {
     if (!fs::is_empty(p, ec) || ec || !fs::remove(p, ec)) return;
 }
 
-// Brings `dst`, which holds the tree of some commit, to the tree of a commit whose
-// difference from it is `cambios`. Deletions (and the old side of a kind change) come
-// first, so a file may replace a directory and the reverse; directories left empty go,
-// as they do not exist in git. Same bytes under a changed mode are not rewritten.
-std::expected<void, std::string> aplicar(const std::string& git, const fs::path& tmp, const std::vector<Cambio>& cambios,
-                                         const fs::path& dst) {
-  std::error_code ec;
+// Whether a change writes the new side's bytes (a mode-only change keeps the file).
+bool escribe(const Cambio& c) {
+  return !ruta_excluida(c.ruta) && c.estado != 'D' && !(c.estado == 'M' && c.viejo == c.nuevo);
+}
+
+// The blobs applying `cambios` needs.
+std::set<std::string> ids_de_cambios(const std::vector<Cambio>& cambios) {
   std::set<std::string> ids;
+  for (const auto& c : cambios)
+    if (escribe(c)) ids.insert(c.nuevo);
+  return ids;
+}
+
+// Brings `dst`, which holds the tree of some commit, to the tree of a commit whose
+// difference from it is `cambios`, with the new blobs in `contenidos`. Deletions (and the
+// old side of a kind change) come first, so a file may replace a directory and the
+// reverse; directories left empty go, as they do not exist in git. Same bytes under a
+// changed mode are not rewritten.
+std::expected<void, std::string> aplicar(const std::vector<Cambio>& cambios,
+                                         const std::map<std::string, std::string>& contenidos, const fs::path& dst) {
+  std::error_code ec;
   for (const auto& c : cambios) {
-    if (ruta_excluida(c.ruta)) continue;
+    if (ruta_excluida(c.ruta) || (c.estado != 'D' && c.estado != 'T')) continue;
     const fs::path p = dst / c.ruta;
-    const bool borra = c.estado == 'D' || c.estado == 'T';
-    if (borra) {
-      fs::remove_all(p, ec);
-      if (ec) return std::unexpected("io: " + ec.message() + ": " + p.string());
-      podar(dst, p);
-    }
-    if (c.estado != 'D' && !(c.estado == 'M' && c.viejo == c.nuevo)) ids.insert(c.nuevo);
+    fs::remove_all(p, ec);
+    if (ec) return std::unexpected("io: " + ec.message() + ": " + p.string());
+    podar(dst, p);
   }
-  auto contenidos = blobs(git, tmp, ids);
-  if (!contenidos) return std::unexpected(contenidos.error());
   for (const auto& c : cambios) {
-    if (ruta_excluida(c.ruta) || c.estado == 'D' || (c.estado == 'M' && c.viejo == c.nuevo)) continue;
+    if (!escribe(c)) continue;
     const fs::path p = dst / c.ruta;
-    const std::string& bytes = contenidos->at(c.nuevo);
+    const std::string& bytes = contenidos.at(c.nuevo);
     fs::create_directories(p.parent_path(), ec);
     if (ec) return std::unexpected("io: " + ec.message() + ": " + p.parent_path().string());
     auto st = fs::symlink_status(p, ec);
@@ -291,26 +403,27 @@ std::optional<std::vector<EntradaGit>> leer_arbol_git(const std::string& salida)
   return es;
 }
 
-// Writes the tree `id` into the empty directory `dir` as git stores it.
-std::expected<void, std::string> escribir_arbol(const std::string& git, const fs::path& tmp, const std::string& id,
-                                                const fs::path& dir) {
-  auto ls = correr({"git", "-C", git, "ls-tree", "-r", "-z", "--full-tree", id});
-  if (!ls) return std::unexpected(ls.error());
-  auto entradas = leer_arbol_git(*ls);
-  if (!entradas) return std::unexpected("io: git ls-tree dio una salida inesperada");
+// The blobs writing the tree `entradas` needs.
+std::set<std::string> ids_de_arbol(const std::vector<EntradaGit>& entradas) {
   std::set<std::string> ids;
-  for (const auto& e : *entradas)
+  for (const auto& e : entradas)
     if (!es_gitlink(e.modo) && !ruta_excluida(e.ruta)) ids.insert(e.id);
-  auto contenidos = blobs(git, tmp, ids);
-  if (!contenidos) return std::unexpected(contenidos.error());
+  return ids;
+}
+
+// Writes the tree listed as `entradas`, with its blobs in `contenidos`, into the empty
+// directory `dir` as git stores it.
+std::expected<void, std::string> escribir_arbol(const std::vector<EntradaGit>& entradas,
+                                                const std::map<std::string, std::string>& contenidos,
+                                                const fs::path& dir) {
   std::error_code ec;
-  for (const auto& e : *entradas) {
+  for (const auto& e : entradas) {
     if (ruta_excluida(e.ruta)) continue;
     const fs::path p = dir / e.ruta;
     fs::create_directories(es_gitlink(e.modo) ? p : p.parent_path(), ec);
     if (ec) return std::unexpected("io: " + ec.message() + ": " + p.string());
     if (es_gitlink(e.modo)) continue;
-    const std::string& bytes = contenidos->at(e.id);
+    const std::string& bytes = contenidos.at(e.id);
     if (es_enlace(e.modo)) {
       fs::create_symlink(bytes, p, ec);
       if (ec) return std::unexpected("io: " + ec.message() + ": " + p.string());
@@ -354,6 +467,105 @@ std::string sin_saltos_finales(std::string s) {
   return s;
 }
 
+// ---- planning ----
+
+// How one version comes in: by its difference from the previous one, or whole (the
+// first, every one when asked, and one whose difference touches a submodule).
+struct Paso {
+  std::optional<std::vector<Cambio>> cambios;
+  std::vector<EntradaGit> arbol;  // when whole
+  std::set<std::string> ids;      // the blobs it needs
+};
+
+// Plans every version's step from few git processes: one `git diff-tree --stdin` for
+// all differences, one `git ls-tree` per version that comes whole.
+std::expected<std::vector<Paso>, std::string> planear(const std::string& g, const fs::path& tmp,
+                                                      const std::vector<Version>& versiones, bool entero) {
+  std::vector<Paso> pasos(versiones.size());
+  if (!entero && versiones.size() > 1) {
+    const fs::path pares = tmp / "pares.txt";
+    std::vector<std::string> ids;
+    {
+      std::ofstream f(pares, std::ios::binary | std::ios::trunc);
+      for (std::size_t i = 1; i < versiones.size(); ++i) {
+        f << versiones[i].id << ' ' << versiones[i - 1].id << '\n';
+        ids.push_back(versiones[i].id);
+      }
+      if (!f) return std::unexpected("io: no se pudo escribir " + pares.string());
+    }
+    auto d = correr({"git", "-C", g, "diff-tree", "--stdin", "--always", "-r", "-z", "--no-renames"}, pares.string());
+    if (!d) return std::unexpected(d.error());
+    auto cambios = leer_cambios(*d, ids);
+    if (!cambios) return std::unexpected("io: git diff-tree dio una salida inesperada");
+    for (std::size_t i = 1; i < versiones.size(); ++i) {
+      auto& cs = (*cambios)[i - 1];
+      if (std::none_of(cs.begin(), cs.end(),
+                       [](const Cambio& c) { return es_gitlink(c.modo_viejo) || es_gitlink(c.modo_nuevo); }))
+        pasos[i].cambios = std::move(cs);
+    }
+  }
+  for (std::size_t i = 0; i < versiones.size(); ++i) {
+    Paso& p = pasos[i];
+    if (p.cambios) {
+      p.ids = ids_de_cambios(*p.cambios);
+      continue;
+    }
+    auto ls = correr({"git", "-C", g, "ls-tree", "-r", "-z", "--full-tree", versiones[i].id});
+    if (!ls) return std::unexpected(ls.error());
+    auto entradas = leer_arbol_git(*ls);
+    if (!entradas) return std::unexpected("io: git ls-tree dio una salida inesperada");
+    p.arbol = std::move(*entradas);
+    p.ids = ids_de_arbol(p.arbol);
+  }
+  return pasos;
+}
+
+// Versions stored between two flushes of the repository.
+constexpr std::size_t kVersionesPorLote = 64;
+
+// Brings every version into the working copy in turn and versions it, with all blobs
+// from one `git cat-file --batch` streaming them in the order the versions need them.
+// Returns the exit code of the first versioning that fails, else 0; a git failure is an
+// error, never a shorter import.
+std::expected<int, std::string> importar(Contexto& cx, const std::string& g, const fs::path& tmp,
+                                         std::vector<Version>& versiones, bool entero) {
+  auto pasos = planear(g, tmp, versiones, entero);
+  if (!pasos) return std::unexpected(pasos.error());
+  const fs::path pedidos = tmp / "blobs.txt";
+  {
+    std::ofstream f(pedidos, std::ios::binary | std::ios::trunc);
+    for (const auto& p : *pasos)
+      for (const auto& id : p.ids) f << id << '\n';
+    if (!f) return std::unexpected("io: no se pudo escribir " + pedidos.string());
+  }
+  auto cat = Hijo::lanzar({"git", "-C", g, "cat-file", "--batch"}, pedidos.string());
+  if (!cat) return std::unexpected(cat.error());
+  for (std::size_t i = 0; i < versiones.size(); ++i) {
+    Paso& p = (*pasos)[i];
+    auto contenidos = siguientes(*cat, p.ids);
+    if (!contenidos) return std::unexpected(contenidos.error());
+    if (p.cambios) {
+      if (auto a = aplicar(*p.cambios, *contenidos, cx.trabajo); !a) return std::unexpected(a.error());
+    } else {
+      std::error_code ec;
+      const fs::path dir = tmp / "arbol";
+      fs::remove_all(dir, ec);
+      fs::create_directories(dir, ec);
+      if (ec) return std::unexpected("io: " + ec.message() + ": " + dir.string());
+      if (auto w = escribir_arbol(p.arbol, *contenidos, dir); !w) return std::unexpected(w.error());
+      if (auto s = sincronizar(dir, cx.trabajo); !s) return std::unexpected(s.error());
+    }
+    p = Paso{};
+    // Flushed in batches: the same records, far fewer syncs.
+    const bool asentar = (i + 1) % kVersionesPorLote == 0 || i + 1 == versiones.size();
+    if (int rc = versionar(cx, sin_saltos_finales(std::move(versiones[i].mensaje)), versiones[i].hora, asentar);
+        rc != 0)
+      return rc;
+  }
+  if (auto t = cat->terminar(); !t) return std::unexpected(t.error());
+  return 0;
+}
+
 }  // namespace
 
 // ---- driver ----
@@ -389,39 +601,14 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
     fs::remove_all(tmp, ec);
     return 3;
   }
-  std::optional<std::string> anterior;
-  auto traer = [&](const std::string& id) -> std::expected<void, std::string> {
-    std::optional<std::vector<Cambio>> cambios;
-    if (anterior && !entero) {
-      auto d = correr({"git", "-C", g, "diff-tree", "-r", "-z", "--no-renames", "--no-commit-id", *anterior, id});
-      if (!d) return std::unexpected(d.error());
-      cambios = leer_cambios(*d);
-      if (!cambios) return std::unexpected("io: git diff-tree dio una salida inesperada");
-      for (const auto& c : *cambios)
-        if (es_gitlink(c.modo_viejo) || es_gitlink(c.modo_nuevo)) cambios.reset();
-    }
-    if (cambios) return aplicar(g, tmp, *cambios, cx.trabajo);
-    std::error_code ec;
-    const fs::path dir = tmp / "arbol";
-    fs::remove_all(dir, ec);
-    fs::create_directories(dir, ec);
-    if (ec) return std::unexpected("io: " + ec.message() + ": " + dir.string());
-    if (auto w = escribir_arbol(g, tmp, id, dir); !w) return w;
-    return sincronizar(dir, cx.trabajo);
-  };
-  int rc = 0;
-  for (auto& v : *versiones) {
-    if (auto t = traer(v.id); !t) {
-      cx.err << t.error() << "\n";
-      rc = 3;
-      break;
-    }
-    anterior = v.id;
-    if ((rc = versionar(cx, sin_saltos_finales(std::move(v.mensaje)), v.hora)) != 0) break;
-  }
+  auto rc = importar(cx, g, tmp, *versiones, entero);
+  if (!rc) cx.err << rc.error() << "\n";
+  // After a failure, the versions stored before it are kept as durably as on success
+  // (the failure being reported already, a failing flush adds nothing to say).
+  if (!rc || *rc != 0) (void)cx.repo.flush();
   std::error_code ec;
   fs::remove_all(tmp, ec);
-  return rc;
+  return rc ? *rc : 3;
 }
 
 }  // namespace corla_fixture::interno

@@ -29,8 +29,9 @@ struct Contexto {
 inline std::string campo(std::string_view s) { return format::escapar_campo(s); }
 
 // Versions the working copy at time `t` and prints
-// "commit <id> <branch> <tree> <parents>"; returns the exit code.
-int versionar(Contexto& cx, std::string_view mensaje, std::uint64_t t);
+// "commit <id> <branch> <tree> <parents>"; returns the exit code. With `asentar` false
+// the repository is not flushed (the caller flushes after a batch).
+int versionar(Contexto& cx, std::string_view mensaje, std::uint64_t t, bool asentar = true);
 
 // The edited versions of a copied source tree (synth.cpp).
 int synth(Contexto& cx, const std::filesystem::path& fuente, std::uint64_t versiones, std::uint64_t semilla,

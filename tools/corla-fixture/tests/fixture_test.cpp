@@ -462,11 +462,6 @@ TEST_F(Herramienta, ImportGitPorDiferenciasIgualQueEntero) {
   escribir(g / "d" / "nuevo.txt", "vuelve\n");
   version("c4");
 
-  auto arboles = [](const std::string& out) {
-    std::vector<std::string> a;
-    for (const auto& l : lineas(out)) a.push_back(campos(l).at(3));
-    return a;
-  };
   iniciar();
   auto r = con_clave({"import-git", "--git", g.string()});
   ASSERT_EQ(r.rc, 0) << r.err;
@@ -475,8 +470,8 @@ TEST_F(Herramienta, ImportGitPorDiferenciasIgualQueEntero) {
   entero.iniciar();
   auto e = entero.con_clave({"import-git", "--git", g.string(), "--full-sync"});
   ASSERT_EQ(e.rc, 0) << e.err;
-  EXPECT_EQ(arboles(r.out).size(), 4u);
-  EXPECT_EQ(arboles(r.out), arboles(e.out));
+  EXPECT_EQ(arboles_de(r.out).size(), 4u);
+  EXPECT_EQ(arboles_de(r.out), arboles_de(e.out));
   EXPECT_EQ(en_repo({"cat", "x"}).out, "otra vez archivo\n");
   EXPECT_EQ(en_repo({"cat", "d/e/b.txt"}).rc, 3);
   EXPECT_FALSE(fs::exists(w / "d" / "e"));
@@ -547,6 +542,121 @@ TEST_F(Herramienta, ImportGitTraeLosArbolesComoGitLosGuarda) {
   auto e = entero.con_clave({"import-git", "--git", g.string(), "--full-sync"});
   ASSERT_EQ(e.rc, 0) << e.err;
   comprobar(entero, "entero");
+}
+
+// Every blob of a history comes through one stream in the order the versions need it:
+// objects larger than any pipe or read buffer among many tiny ones (so object headers
+// fall across reads after the buffer has moved) arrive byte for byte in every version,
+// and the trees equal the ones bringing every version in whole gives.
+TEST_F(Herramienta, ImportGitObjetosGrandesYPequenosPorUnFlujo) {
+  if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git no está instalado";
+  fs::path g = d.ruta() / "g";
+  fs::create_directories(g);
+  GitFechado git{g};
+  ASSERT_EQ(git("init -q"), 0);
+  auto grande = [](char c, std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; s.size() < n; ++i) s += std::string(1, c) + std::to_string(i * 7919 % 100003) + "\n";
+    return s;
+  };
+  struct Version {
+    std::vector<std::pair<std::string, std::string>> archivos;
+  };
+  const std::vector<Version> versiones{
+      {{{"g1.txt", grande('a', 1500000)}, {"g2.txt", grande('b', 2300000)}}},
+      {{{"g1.txt", grande('c', 1200000)}, {"g3.txt", grande('d', 3000000)}}},
+      {{{"g2.txt", grande('e', 1100000)}}},
+  };
+  for (std::size_t v = 0; v < versiones.size(); ++v) {
+    for (const auto& [ruta, bytes] : versiones[v].archivos) escribir(g / ruta, bytes);
+    for (int i = 0; i < 700; ++i)
+      escribir(g / ("p" + std::to_string(i % 7)) / ("f" + std::to_string(i) + ".txt"),
+               std::to_string(v) + ":" + std::to_string(i * (v + 3)) + "\n");
+    ASSERT_EQ(git("add -A"), 0);
+    ASSERT_EQ(git("commit -q -m v" + std::to_string(v)), 0);
+  }
+  iniciar();
+  auto r = con_clave({"import-git", "--git", g.string()});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  auto log = lineas(en_repo({"log"}).out);
+  ASSERT_EQ(log.size(), versiones.size());
+  for (std::size_t v = 0; v < versiones.size(); ++v) {
+    const std::string rev = campos(log[versiones.size() - 1 - v])[0];
+    const std::string commit_git = "HEAD~" + std::to_string(versiones.size() - 1 - v);
+    for (const std::string ruta : {"g1.txt", "g2.txt", "g3.txt", "p0/f0.txt", "p3/f696.txt", "p6/f370.txt"}) {
+      const std::string bytes = salida_de("git -C '" + g.string() + "' cat-file blob " + commit_git + ":" + ruta +
+                                          " 2>/dev/null");
+      const auto c = en_repo({"cat", "--rev", rev, ruta});
+      EXPECT_EQ(c.rc == 0, !bytes.empty()) << ruta << " in " << commit_git;
+      EXPECT_TRUE(c.out == bytes) << ruta << " in " << commit_git << ": " << c.out.size() << " bytes, git "
+                                  << bytes.size();
+    }
+  }
+  Banco entero;
+  entero.preparar();
+  entero.iniciar();
+  auto e = entero.con_clave({"import-git", "--git", g.string(), "--full-sync"});
+  ASSERT_EQ(e.rc, 0) << e.err;
+  EXPECT_EQ(arboles_de(r.out), arboles_de(e.out));
+}
+
+// An import stores its versions in batches: a later process finds every version of a
+// history longer than a batch, each one the import printed, newest first.
+TEST_F(Herramienta, ImportGitEnLotesGuardaCadaVersion) {
+  if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git no está instalado";
+  fs::path g = d.ruta() / "g";
+  fs::create_directories(g);
+  GitFechado git{g};
+  ASSERT_EQ(git("init -q"), 0);
+  constexpr int kVersiones = 70;
+  for (int v = 0; v < kVersiones; ++v) {
+    escribir(g / ("d" + std::to_string(v % 5)) / "a.txt", std::to_string(v) + "\n");
+    ASSERT_EQ(git("add -A"), 0);
+    ASSERT_EQ(git("commit -q -m v" + std::to_string(v)), 0);
+  }
+  const std::string bin = std::string("'") + CORLA_FIXTURE_BIN + "'";
+  const std::string r = " --repo '" + repo.string() + "'";
+  const std::string k = r + " --work '" + w.string() + "' --passphrase-file '" + pass.string() + "'";
+  ASSERT_EQ(std::system((bin + " init --time 1700000000" + k + " >/dev/null").c_str()), 0);
+  auto importados = lineas(salida_de(bin + " import-git --git '" + g.string() + "'" + k));
+  ASSERT_EQ(importados.size(), static_cast<std::size_t>(kVersiones));
+  auto log = lineas(salida_de(bin + " log" + r));
+  ASSERT_EQ(log.size(), static_cast<std::size_t>(kVersiones));
+  for (int v = 0; v < kVersiones; ++v)
+    EXPECT_EQ(campos(log[static_cast<std::size_t>(kVersiones - 1 - v)])[0], campos(importados[static_cast<std::size_t>(v)])[1])
+        << v;
+  EXPECT_EQ(salida_de(bin + " cat d4/a.txt" + r), "69\n");
+}
+
+// A git failure in the middle of an import (a blob the object store lost) is an error
+// naming the git command, never an import reported as done.
+TEST_F(Herramienta, ImportGitFallaDeGitEsUnError) {
+  if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git no está instalado";
+  fs::path g = d.ruta() / "g";
+  fs::create_directories(g);
+  GitFechado git{g};
+  ASSERT_EQ(git("init -q"), 0);
+  escribir(g / "a.txt", "uno\n");
+  ASSERT_EQ(git("add -A"), 0);
+  ASSERT_EQ(git("commit -q -m c1"), 0);
+  escribir(g / "b.txt", "un blob que se pierde\n");
+  ASSERT_EQ(git("add -A"), 0);
+  ASSERT_EQ(git("commit -q -m c2"), 0);
+  std::string id = salida_de("git -C '" + g.string() + "' rev-parse HEAD:b.txt");
+  while (!id.empty() && id.back() == '\n') id.pop_back();
+  ASSERT_EQ(id.size(), 40u);
+  ASSERT_TRUE(fs::remove(g / ".git" / "objects" / id.substr(0, 2) / id.substr(2)));
+  for (const bool entero : {false, true}) {
+    SCOPED_TRACE(entero ? "entero" : "por diferencias");
+    Banco b;
+    b.preparar();
+    b.iniciar();
+    std::vector<std::string> args{"import-git", "--git", g.string()};
+    if (entero) args.push_back("--full-sync");
+    auto r = b.con_clave(args);
+    EXPECT_EQ(r.rc, 3);
+    EXPECT_NE(r.err.find("git cat-file"), std::string::npos) << r.err;
+  }
 }
 
 // The same commands as separate processes, as scripts run them: every command reopens

@@ -58,9 +58,13 @@ error::Resultado<corla_core::identity::Did> iniciar(const std::filesystem::path&
 // naming the new commit is reported as an error, never as success. A message that is
 // not UTF-8 is kept with invalid sequences replaced by U+FFFD. A clock past
 // base::kMarcaMaxima is refused (Io, nothing written); repository directories inside
-// `trabajo` are left out and listed in `repositorios_omitidos`.
+// `trabajo` are left out and listed in `repositorios_omitidos`. With `asentar` false the
+// final flush is left to the caller (one flush after many versions stores the same
+// records; until then the version is as durable as any write awaiting the background
+// flush).
 error::Resultado<Versionado> versionar(corla_store::repo::PersistentRepo& repo, const corla_core::identity::Keypair& kp,
-                                const std::filesystem::path& trabajo, std::string_view mensaje, const Reloj& reloj);
+                                const std::filesystem::path& trabajo, std::string_view mensaje, const Reloj& reloj,
+                                bool asentar = true);
 
 // The same on the repository directory: loads dir/"keypair" with `passphrase` (Keypair
 // error), opens dir/"repo", versions at the system clock.
