@@ -189,7 +189,7 @@ TEST(Pantalla, TamanoMinimoSinTextosEncimados) {
       {"nombres largos", "largos", {msg::Lente{0}}},
   };
   for (const auto& c : casos) {
-    for (const auto [w, h] : {std::pair{float(kAnchoMinimo), float(kAltoMinimo)}, std::pair{200.0f, 150.0f}}) {
+    for (const auto& [w, h] : {std::pair{float(kAnchoMinimo), float(kAltoMinimo)}, std::pair{200.0f, 150.0f}}) {
       Modelo m = de_fixture(c.preset);
       m = prueba_visor::aplicar(std::move(m), c.msgs);
       const auto cu = cuadro(m, w, h);

@@ -796,13 +796,13 @@ ResultadoMerge merge3(const SemanticNode& base, const SemanticNode& izquierda, c
              md = corla_core::ast::medir(derecha);
   t.nodos = mb.nodos + ml.nodos + md.nodos;
   auto correr = [](void* p) {
-    auto& t = *static_cast<Trabajo*>(p);
+    auto& w = *static_cast<Trabajo*>(p);
     std::vector<std::size_t> ruta, rr;
-    Fusion f(ruta, rr, t.r.conflictos, t.fuentes);
-    f.memo().reservar(t.nodos);
-    t.r.arbol = f.fusionar(t.base, t.izquierda, t.derecha);
-    t.r.texto_extra = std::move(f.extra());
-    t.r.opacos = std::move(f.opacos());
+    Fusion f(ruta, rr, w.r.conflictos, w.fuentes);
+    f.memo().reservar(w.nodos);
+    w.r.arbol = f.fusionar(w.base, w.izquierda, w.derecha);
+    w.r.texto_extra = std::move(f.extra());
+    w.r.opacos = std::move(f.opacos());
   };
   // The merge recurses once per level both sides changed, up to kMaxProfundidad levels:
   // a deep tree runs on a thread with a stack sized for that.

@@ -47,13 +47,13 @@ TEST(Recorte, ConLaMedidaRealCabe) {
 // A long label at depth 4 in a row as wide as a 264 px tree: the label is cut so that it,
 // and the 54 px count beside it, stay inside the row; it may shrink below its text.
 TEST(Recorte, EtiquetaLargaDejaSitioALaCuenta) {
-  using Msg = std::string;
-  using V = pintra_compositor::View<Msg>;
-  TreeRow<Msg> f("src/jq_fuzz_compile_and_execute_everything.c", 4, false, false, false, "t", "s");
-  f.icon = V().width(V::px(16)).height(V::px(16));
-  f.trailing = V().width(V::px(40)).margin(0, 14, 0, 0).text_aligned("3", 10.5f, {}, 2);
-  const V fila = tree_row_view_ancho<Msg>(std::move(f), 22, 14, true, TreePalette{}, true, 264);
-  const V& etiqueta = fila.child_views[2];
+  using Mensaje = std::string;
+  using Vista = pintra_compositor::View<Mensaje>;
+  TreeRow<Mensaje> f("src/jq_fuzz_compile_and_execute_everything.c", 4, false, false, false, "t", "s");
+  f.icon = Vista().width(Vista::px(16)).height(Vista::px(16));
+  f.trailing = Vista().width(Vista::px(40)).margin(0, 14, 0, 0).text_aligned("3", 10.5f, {}, 2);
+  const Vista fila = tree_row_view_ancho<Mensaje>(std::move(f), 22, 14, true, TreePalette{}, true, 264);
+  const Vista& etiqueta = fila.child_views[2];
   const std::string texto = pr::texto(etiqueta);
   ASSERT_TRUE(texto.ends_with("…")) << texto;
   const float sitio = 264 - (8 + 4 * 14) - 16 - 20 - 14 - (10 + 54);
