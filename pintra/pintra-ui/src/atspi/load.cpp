@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 
 #include <cstdio>
-#include <mutex>
 
 #include "pintra_ui/a11y/atspi.hpp"
 
