@@ -3,7 +3,8 @@
 # the over-layers scene shows its CPU raster at once (over panel included, blur left out)
 # with one warning line and no other; the secondaries scene opens its secondary window,
 # which is put through MIT-SHM and shows its buttons; SIGTERM then ends the demo with code 0.
-# Asked for GL only, the demo never loads the Vulkan library (it is loaded on first use).
+# Asked for GL only, the demo never loads the Vulkan library (it is loaded on first use);
+# without an accessibility bus it never loads the AT-SPI bridge, ATK or GIO either.
 # The script starts its own Xvfb under a hard timeout and ends it (and the demo) by PID.
 set -u
 DEMO=${1:?usage: xvfb_sin_gpu.sh path/to/pintra-demo}
@@ -53,13 +54,17 @@ DEMO_PID=""
 
 # 3. GL only: libvulkan is never mapped.
 unset VK_ICD_FILENAMES VK_DRIVER_FILES
-PINTRA_GPU_BACKEND=gl PINTRA_PRESENT_SHM=0 "$DEMO" --scene basic --bench-log >"$TMP/log" 2>"$TMP/err" &
+# No bus in reach: no session or accessibility address, a runtime folder without a socket.
+env -u DBUS_SESSION_BUS_ADDRESS -u AT_SPI_BUS_ADDRESS XDG_RUNTIME_DIR="$TMP" \
+  PINTRA_GPU_BACKEND=gl PINTRA_PRESENT_SHM=0 "$DEMO" --scene basic --bench-log >"$TMP/log" 2>"$TMP/err" &
 DEMO_PID=$!
 WID=$(timeout 20 xdotool search --sync --onlyvisible --pid "$DEMO_PID" | head -n1)
 [ -n "$WID" ] || fail "gl: no apareció la ventana"
 esperar 20 presentado || fail "gl: ningún frame presentado"
 grep -q "swap chain" "$TMP/log" || fail "gl: esperaba el swap chain: $(head -n1 "$TMP/log")"
 grep -q libvulkan "/proc/$DEMO_PID/maps" && fail "gl: la demo cargó libvulkan sin usarla"
+grep -Eq 'libatk|libatspi|libgio-2|pintra_ui_atspi_bridge' "/proc/$DEMO_PID/maps" &&
+  fail "gl: la demo cargó el puente de accesibilidad sin bus: $(grep -Eo '[^/]*(atk|atspi|gio-2)[^/]*$' "/proc/$DEMO_PID/maps" | sort -u | tr '\n' ' ')"
 terminar_pid "$DEMO_PID" || fail "gl: SIGTERM no terminó la demo con código 0"
 DEMO_PID=""
 echo "ok"

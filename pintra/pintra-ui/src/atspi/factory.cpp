@@ -1,9 +1,10 @@
 // The runtime's AT-SPI factory: whether a bus can be reached without starting one, and the
-// adapter named after the program.
+// adapter named after the program, made by the bridge module loaded on first use.
 #include <errno.h>  // program_invocation_short_name
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "pintra_ui/a11y/atspi.hpp"
@@ -31,7 +32,12 @@ bool atspi_bus_reachable() {
 AdapterFactory atspi_factory() {
   return [](const std::string&, std::uint64_t, Handlers handlers) -> std::unique_ptr<Adapter> {
     if (!atspi_bus_reachable()) return nullptr;
-    auto a = AtspiAdapter::create(program_invocation_short_name, std::move(handlers));
+    // One attempt per process: a missing module warns once and leaves accessibility off.
+    static std::once_flag once;
+    static std::expected<AtspiCreate, AtspiError> create = std::unexpected(AtspiError::ModuleMissing);
+    std::call_once(once, [] { create = load_atspi_bridge(); });
+    if (!create) return nullptr;
+    auto a = (*create)(program_invocation_short_name, std::move(handlers));
     if (!a) return nullptr;
     return std::move(*a);
   };
