@@ -3,7 +3,27 @@
 #include <cstring>
 #include <limits>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace kardo::arc {
+
+// A large block about to be written whole is mapped in one call first: fresh memory
+// taken a page fault per 4 KiB costs more than the copy that fills it. A hint only; a
+// failure (an older kernel) changes nothing.
+static void map_ahead(void* block, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr std::size_t kWorth = 64 * 1024;
+  if (size < kWorth) return;
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto at = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t first = at & ~(page - 1);
+  (void)::madvise(reinterpret_cast<void*>(first), at + size - first, MADV_POPULATE_WRITE);
+#else
+  (void)block;
+  (void)size;
+#endif
+}
 
 // A block for `len` bytes with its count at 1; the bytes are zeroed only when asked,
 // since a copy overwrites them at once (the rounding tail is always zeroed).
@@ -14,7 +34,10 @@ static void* allocate_block(std::size_t len, bool zero = true) {
   const std::size_t size = ArcBytes::block_size(len);
   void* block = zero ? std::calloc(1, size) : std::malloc(size);
   if (block == nullptr) fatal("failed to allocate Arc");
-  if (!zero) std::memset(static_cast<std::uint8_t*>(block) + 8 + len, 0, size - 8 - len);
+  if (!zero) {
+    map_ahead(block, size);
+    std::memset(static_cast<std::uint8_t*>(block) + 8 + len, 0, size - 8 - len);
+  }
   new (block) std::atomic<std::uint64_t>(1);
   return block;
 }

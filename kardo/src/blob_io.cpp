@@ -14,11 +14,7 @@ constexpr const char* kTarget = "kardo::pagecache::blob_io";
 std::unexpected<Error> io_err(io::IoError e) { return std::unexpected(Error::io(std::move(e))); }
 
 std::uint32_t blob_crc(std::uint8_t kind, Bytes payload) {
-  std::vector<std::uint8_t> buf;
-  buf.reserve(payload.size() + 1);
-  buf.push_back(kind);
-  buf.insert(buf.end(), payload.begin(), payload.end());
-  return crc32(buf);
+  return crc32(Bytes(&kind, 1), payload);
 }
 
 }  // namespace
@@ -46,8 +42,7 @@ Result<void> write_blob(const config::Config& config, std::uint8_t kind, Lsn lsn
   return {};
 }
 
-Result<std::pair<std::uint8_t, std::vector<std::uint8_t>>> read_blob(Lsn lsn,
-                                                                      const config::Config& config) {
+Result<std::pair<std::uint8_t, IVec>> read_blob(Lsn lsn, const config::Config& config) {
   const config::Path path = config->blob_path(lsn);
   auto file = fs::vfs().open(path, {.read = true});
   if (!file) {
@@ -71,17 +66,21 @@ Result<std::pair<std::uint8_t, std::vector<std::uint8_t>>> read_blob(Lsn lsn,
                     len.error().debug());
     return io_err(len.error());
   }
-  std::vector<std::uint8_t> payload(*len > 5 ? static_cast<std::size_t>(*len - 5) : 0);
-  auto got = parallel_io::pread_exact_or_eof(**file, payload, 5);
+  // The payload is read straight into the shared buffer its values will point into:
+  // no clearing first, no second copy.
+  const std::size_t want = *len > 5 ? static_cast<std::size_t>(*len - 5) : 0;
+  arc::ArcBytes buf = arc::ArcBytes::for_overwrite(want);
+  auto got = parallel_io::pread_exact_or_eof(**file, std::span(buf.data(), want), 5);
   if (!got) {
     REGISTRO_DEBUG(kTarget, "failed to read data after the CRC bytes in blob at {}: {}", lsn,
                     got.error().debug());
     return io_err(got.error());
   }
-  payload.resize(*got);
+  // A file shorter than its length said keeps only the bytes read.
+  IVec payload = *got == want ? IVec(std::move(buf)) : IVec(Bytes(buf.data(), *got));
   std::uint32_t stored = 0;
   for (int i = 0; i < 4; ++i) stored |= std::uint32_t{head[i]} << (8 * i);
-  if (blob_crc(head[4], payload) != stored) {
+  if (blob_crc(head[4], payload.bytes()) != stored) {
     registro::warn(kTarget, "blob {} failed crc check!", lsn);
     return std::unexpected(
         Error::corruption(pagecache::disk_pointer::DiskPtr::new_blob(0, lsn)));

@@ -95,6 +95,10 @@ uLong feed(uLong crc, Bytes bytes) {
 
 std::uint32_t crc32(Bytes bytes) { return static_cast<std::uint32_t>(feed(0, bytes)); }
 
+std::uint32_t crc32(Bytes first, Bytes then) {
+  return static_cast<std::uint32_t>(feed(feed(0, first), then));
+}
+
 std::uint32_t calculate_message_crc32(Bytes header, Bytes payload) {
   if (header.size() < 4) fatal("calculate_message_crc32: header shorter than 4 bytes");
   uLong crc = feed(0, payload);

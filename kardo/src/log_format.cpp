@@ -391,7 +391,7 @@ Result<LogRead> read_message(const ReadAt& reader, LogOffset lid, SegmentNumber 
                         blob_lsn, header.segment_number.debug());
         out.kind = LogRead::Kind::Blob;
         out.header = header;
-        out.payload = IVec(Bytes(blob->second));
+        out.payload = std::move(blob->second);
         out.lsn = blob_lsn;
         return out;
       }

@@ -341,7 +341,7 @@ Result<LogRead> Log::read(PageId pid, Lsn lsn, const disk_pointer::DiskPtr& ptr)
     out.header.kind = message_kind_from_byte(blob->first);
     out.header.segment_number = expected;
     out.header.pid = pid;
-    out.payload = IVec(Bytes(blob->second));
+    out.payload = std::move(blob->second);
     out.lsn = blob_lsn;
     return out;
   }

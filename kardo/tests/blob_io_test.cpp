@@ -58,6 +58,28 @@ TEST(Blob, ItemPayloadsRoundTrip) {
   EXPECT_TRUE(read_blob(102, db.config)->second.empty());
 }
 
+// Payloads around the sizes where reading switches to a buffer mapped ahead come back
+// whole, and a flipped byte in the middle of a large one is still caught.
+TEST(Blob, LargePayloadsRoundTripAndAreChecked) {
+  Db db;
+  Lsn lsn = 200;
+  for (std::size_t n : {65'535u, 65'536u, 65'537u, 300'001u}) {
+    std::vector<std::uint8_t> payload(n);
+    for (std::size_t i = 0; i < n; ++i) payload[i] = static_cast<std::uint8_t>(i * 131 + n);
+    ASSERT_TRUE(write_blob(db.config, 4, lsn, payload).has_value());
+    auto back = read_blob(lsn, db.config);
+    ASSERT_TRUE(back.has_value()) << n;
+    EXPECT_EQ(back->first, 4);
+    EXPECT_TRUE(back->second == Bytes(payload)) << n;
+    test::flip_byte(db.config->blob_path(lsn), static_cast<long>(5 + n / 2));
+    registro::ScopedCapture capture;
+    auto bad = read_blob(lsn, db.config);
+    ASSERT_FALSE(bad.has_value()) << n;
+    EXPECT_EQ(bad.error(), Error::corruption(disk_pointer::DiskPtr::new_blob(0, lsn)));
+    ++lsn;
+  }
+}
+
 TEST(Blob, WritingTwiceFails) {
   Db db;
   ASSERT_TRUE(write_blob(db.config, 1, 5, {}).has_value());

@@ -66,6 +66,22 @@ TEST(Crc, MessageChecksumAcrossPartLengths) {
   }
 }
 
+// Two parts checksummed one after the other agree with the joined string, at every split
+// around the switch between the table and the folding path.
+TEST(Crc, TwoPartsAgreeWithTheJoinedString) {
+  std::mt19937 rng(0xB10B);
+  std::vector<std::uint8_t> data(600);
+  for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+  for (std::size_t total : {0, 1, 2, 63, 64, 65, 130, 600}) {
+    for (std::size_t cut : {0, 1, 15, 16, 17, 63, 64, 65, 599, 600}) {
+      if (cut > total) continue;
+      const Bytes first(data.data(), cut);
+      const Bytes then(data.data() + cut, total - cut);
+      EXPECT_EQ(crc32(first, then), crc32_by_bits(data.data(), total)) << cut << " + " << total - cut;
+    }
+  }
+}
+
 TEST(Crc, MessageChecksum) {
   const std::uint8_t four[4] = {1, 2, 3, 4};
   EXPECT_EQ(calculate_message_crc32(four, {}), 0xFFFFFFFFu);

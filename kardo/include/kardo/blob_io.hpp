@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kardo/config.hpp"
+#include "kardo/ivec.hpp"
 #include "kardo/result.hpp"
 
 namespace kardo::pagecache::blob_io {
@@ -31,9 +32,8 @@ Result<void> write_blob_item(const config::Config& config, std::uint8_t kind, Ls
 
 // (kind byte, payload) of the blob; Io when missing or short; Corruption naming
 // Blob(0, lsn) when the checksum fails. The raw kind byte is returned: the log's message
-// kinds convert it.
-Result<std::pair<std::uint8_t, std::vector<std::uint8_t>>> read_blob(Lsn lsn,
-                                                                      const config::Config& config);
+// kinds convert it. The payload owns its bytes (shared, never copied on the way out).
+Result<std::pair<std::uint8_t, IVec>> read_blob(Lsn lsn, const config::Config& config);
 
 // Removes the blob; failures are only logged.
 void remove_blob(Lsn lsn, const config::Config& config);
