@@ -47,6 +47,10 @@ class Nombre {
     return a.e_ == b.e_ ? std::strong_ordering::equal : *a.e_ <=> *b.e_;
   }
   friend std::strong_ordering operator<=>(Nombre a, std::string_view b) noexcept { return *a.e_ <=> b; }
+  friend std::strong_ordering operator<=>(Nombre a, const char* b) noexcept { return *a.e_ <=> std::string_view(b); }
+  friend std::strong_ordering operator<=>(Nombre a, const std::string& b) noexcept {
+    return *a.e_ <=> std::string_view(b);
+  }
 
   // The entry's address: equal for equal names, stable for the process.
   const void* identidad() const noexcept { return e_; }
