@@ -20,7 +20,7 @@ struct NodoPlano {
   std::uint32_t inicio;     // first byte
   std::uint32_t fin;        // just past the node
   std::uint32_t hijos;      // non-extra children
-  TSSymbol simbolo;         // the node's kind, as its language numbers it
+  TSSymbol simbolo;         // the node's kind: its public symbol, named as the node's type
   TSFieldId campo;          // 0: none
 };
 
@@ -44,9 +44,10 @@ using Plano = std::deque<NodoPlano>;
 Plano aplanar(TSNode node);
 
 // The syntax tree of a flat copy made by aplanar, which it consumes from the front (the
-// copy and the new tree never coexist whole); `lengua` names the kinds and fields, `field` (may be
-// none) is the top node's, whose trivia starts at `inicio_trivia`. `source` must be the
-// parsed bytes (fewer than 2^32). Aborts on a copy that does not hold a whole tree.
+// copy and the new tree never coexist whole); `lengua` names the kinds and fields,
+// `field` (may be none) is the top node's, whose trivia starts at `inicio_trivia`.
+// `source` must be the parsed bytes (fewer than 2^32). Aborts on a copy that does not
+// hold a whole tree.
 SemanticNode desplegar(Plano plano, const TSLanguage* lengua, std::span<const std::uint8_t> source,
                        NombreOpcional field, std::uint32_t inicio_trivia);
 
