@@ -94,7 +94,7 @@ int roundtrip(const fs::path& dir) {
   return diferencias ? 1 : 0;
 }
 
-void escribir_texto(std::string& out, const std::string& t) {
+void escribir_texto(std::string& out, std::string_view t) {
   out.push_back('"');
   for (char ch : t) {
     auto b = static_cast<std::uint8_t>(ch);
@@ -132,8 +132,12 @@ int sexp(const SemanticNode& raiz) {
     if (!out.empty()) out += "\n";
     // Indentation stops growing past 64 levels so that deep trees print in linear size.
     out.append(2 * std::min<std::size_t>(m.nivel, 64), ' ');
-    if (m.n->field) out += *m.n->field + ": ";
-    out += "(" + m.n->kind;
+    if (m.n->field) {
+      out += m.n->field->vista();
+      out += ": ";
+    }
+    out += "(";
+    out += m.n->kind.vista();
     if (m.n->text) {
       out += " ";
       escribir_texto(out, *m.n->text);

@@ -236,12 +236,9 @@ cas::ContentHash hash_definition_alpha(parse::Dialect d, const ast::SemanticNode
 }
 
 cas::ContentHash hash_definition_alpha_in_place(parse::Dialect d, ast::SemanticNode& node) {
-  std::vector<std::pair<ast::SemanticNode*, std::string>> guardados;
+  std::vector<std::pair<ast::SemanticNode*, ast::TextoHoja>> guardados;
   por_nombre_de_funcion(node, [&](ast::SemanticNode& c) {
-    if (c.text) {
-      guardados.emplace_back(&c, std::move(*c.text));
-      c.text.reset();
-    }
+    if (c.text) guardados.emplace_back(&c, std::move(c.text));  // leaves c.text none
   });
   Blake3Sink s;
   alimentar_directo(d, node, s);

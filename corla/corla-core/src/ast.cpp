@@ -71,9 +71,9 @@ SemanticNode& SemanticNode::operator=(SemanticNode&& other) noexcept {
     // `other` may live inside this tree (n = std::move(n.children[0])): take it out
     // first, then let the old content go with the temporary.
     SemanticNode nuevo(std::move(other));
-    kind.swap(nuevo.kind);
-    field.swap(nuevo.field);
-    text.swap(nuevo.text);
+    std::swap(kind, nuevo.kind);
+    std::swap(field, nuevo.field);
+    std::swap(text, nuevo.text);
     children.swap(nuevo.children);
     std::swap(tramo, nuevo.tramo);
   }
@@ -254,7 +254,7 @@ void por_hoja(const SemanticNode& raiz, F&& f) {
 }  // namespace
 
 void SemanticNode::recolectar_tokens(std::vector<std::string>& out) const {
-  por_hoja(*this, [&](const std::string& t) {
+  por_hoja(*this, [&](std::string_view t) {
     std::string s;
     append_utf8_lossy(s, t);
     out.push_back(std::move(s));
@@ -264,7 +264,7 @@ void SemanticNode::recolectar_tokens(std::vector<std::string>& out) const {
 std::string SemanticNode::a_fuente() const {
   std::string out;
   bool primero = true;
-  por_hoja(*this, [&](const std::string& t) {
+  por_hoja(*this, [&](std::string_view t) {
     if (!primero) out.push_back(' ');
     primero = false;
     append_utf8_lossy(out, t);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -12,7 +14,7 @@ namespace corla_core::ast {
 
 Plano aplanar(TSNode node) {
   Plano plano;
-  plano.push_back({ts_node_type(node), ts_node_start_byte(node), ts_node_end_byte(node), 0, 0});
+  plano.push_back({ts_node_start_byte(node), ts_node_end_byte(node), 0, ts_node_symbol(node), 0});
   TSTreeCursor cur = ts_tree_cursor_new(node);
   // The runtime's field lookup costs the depth of the hidden chain above each child.
   std::vector<CorlaNivelCampo> campos;
@@ -27,7 +29,7 @@ Plano aplanar(TSNode node) {
         if (campos.size() < niveles) campos.resize(std::max<std::size_t>(niveles, 2 * campos.size()));
         TSFieldId campo = corla_cursor_campo(&cur, campos.data());
         ++plano[pila.back()].hijos;
-        plano.push_back({ts_node_type(actual), ts_node_start_byte(actual), ts_node_end_byte(actual), 0, campo});
+        plano.push_back({ts_node_start_byte(actual), ts_node_end_byte(actual), 0, ts_node_symbol(actual), campo});
         // The count (extras included) says whether the cursor has a child to go to.
         if (ts_node_child_count(actual) && ts_tree_cursor_goto_first_child(&cur)) {
           pila.push_back(plano.size() - 1);
@@ -51,11 +53,32 @@ Plano aplanar(TSNode node) {
   return plano;
 }
 
+const NombresDeLengua& nombres_de(const TSLanguage* lengua) {
+  static std::mutex m;
+  static auto* tablas = new std::vector<std::unique_ptr<NombresDeLengua>>;  // never freed
+  std::lock_guard l(m);
+  for (const auto& t : *tablas)
+    if (t->lengua == lengua) return *t;
+  auto t = std::make_unique<NombresDeLengua>();
+  t->lengua = lengua;
+  std::uint32_t simbolos = ts_language_symbol_count(lengua);
+  t->simbolos.reserve(simbolos);
+  for (std::uint32_t s = 0; s < simbolos; ++s)
+    t->simbolos.emplace_back(ts_language_symbol_name(lengua, static_cast<TSSymbol>(s)));
+  std::uint32_t campos = ts_language_field_count(lengua);
+  t->campos.resize(campos + 1);
+  for (std::uint32_t f = 1; f <= campos; ++f)
+    if (const char* nombre = ts_language_field_name_for_id(lengua, static_cast<TSFieldId>(f)))
+      t->campos[f] = Nombre(nombre);
+  tablas->push_back(std::move(t));
+  return *tablas->back();
+}
+
 namespace {
 
-void empezar(SemanticNode& n, const NodoPlano& p, const char* field, std::uint32_t inicio_trivia) {
-  n.kind = p.kind;
-  if (field) n.field.emplace(field);
+void empezar(SemanticNode& n, const NodoPlano& p, Nombre kind, NombreOpcional field, std::uint32_t inicio_trivia) {
+  n.kind = kind;
+  n.field = field;
   TramoFuente t;
   t.inicio_trivia = inicio_trivia;
   t.inicio = p.inicio;
@@ -76,7 +99,7 @@ void cerrar_hoja(SemanticNode& n, std::span<const std::uint8_t> source) {
 }  // namespace
 
 SemanticNode desplegar(Plano plano, const TSLanguage* lengua, std::span<const std::uint8_t> source,
-                       const char* field, std::uint32_t inicio_trivia) {
+                       NombreOpcional field, std::uint32_t inicio_trivia) {
   if (plano.empty()) {
     std::fputs("ast::desplegar: empty flat tree\n", stderr);
     std::abort();
@@ -84,7 +107,8 @@ SemanticNode desplegar(Plano plano, const TSLanguage* lengua, std::span<const st
   SemanticNode raiz;
   const NodoPlano cima = plano.front();
   plano.pop_front();
-  empezar(raiz, cima, field, inicio_trivia);
+  const NombresDeLengua& nombres = nombres_de(lengua);
+  empezar(raiz, cima, nombres.kind(cima.simbolo), field, inicio_trivia);
   struct Marco {
     SemanticNode* n;
     std::uint32_t faltan;      // children still to come
@@ -113,7 +137,7 @@ SemanticNode desplegar(Plano plano, const TSLanguage* lengua, std::span<const st
     const NodoPlano p = plano.front();
     plano.pop_front();
     SemanticNode& hijo = m.n->children.emplace_back();
-    empezar(hijo, p, p.campo ? ts_language_field_name_for_id(lengua, p.campo) : nullptr, m.fin_previo);
+    empezar(hijo, p, nombres.kind(p.simbolo), nombres.field(p.campo), m.fin_previo);
     m.fin_previo = p.fin;
     if (p.hijos) {
       hijo.children.reserve(p.hijos);
@@ -125,7 +149,7 @@ SemanticNode desplegar(Plano plano, const TSLanguage* lengua, std::span<const st
   return raiz;
 }
 
-SemanticNode build(TSNode node, std::span<const std::uint8_t> source, const char* field,
+SemanticNode build(TSNode node, std::span<const std::uint8_t> source, NombreOpcional field,
                    std::uint32_t inicio_trivia) {
   return desplegar(aplanar(node), ts_node_language(node), source, field, inicio_trivia);
 }
@@ -133,7 +157,7 @@ SemanticNode build(TSNode node, std::span<const std::uint8_t> source, const char
 SemanticNode raiz_desde_plano(Plano plano, const TSLanguage* lengua,
                               std::span<const std::uint8_t> source) {
   std::uint32_t inicio = plano.empty() ? 0 : plano.front().inicio;
-  SemanticNode n = desplegar(std::move(plano), lengua, source, nullptr, inicio);
+  SemanticNode n = desplegar(std::move(plano), lengua, source, std::nullopt, inicio);
   auto len = static_cast<std::uint32_t>(source.size());
   n.tramo->inicio_trivia = 0;
   n.tramo->inicio = 0;

@@ -61,7 +61,7 @@ cas::ContentHash MemStore::put(const ast::SemanticNode& node) {
                                         hashes.end());
     cas::ContentHash h = cas::hash_components(m.n->kind, m.n->field, cas::como_bytes(m.n->text), hijos);
     if (!nodos_.contains(h))
-      nodos_.emplace(h, StoredNode{m.n->kind, m.n->field,
+      nodos_.emplace(h, StoredNode{m.n->kind.str(), m.n->field.como_string(),
                                    m.n->text ? std::optional<std::vector<std::uint8_t>>(std::in_place, m.n->text->begin(),
                                                                                         m.n->text->end())
                                              : std::nullopt,
@@ -86,7 +86,7 @@ std::optional<ast::SemanticNode> MemStore::reconstruct(const cas::ContentHash& h
     pila.pop_back();
     n->kind = s->kind;
     n->field = s->field;
-    if (s->text) n->text.emplace(s->text->begin(), s->text->end());
+    if (s->text) n->text.emplace(reinterpret_cast<const char*>(s->text->data()), s->text->size());
     n->children.resize(s->children.size());
     for (std::size_t i = 0; i < s->children.size(); ++i) {
       auto it = nodos_.find(s->children[i]);

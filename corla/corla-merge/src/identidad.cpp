@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "memo.hpp"
 
 namespace corla_merge {
 namespace {
+
+using corla_core::ast::Nombre;
 
 constexpr std::uint64_t kFnvBase = 0xcbf29ce484222325ULL;
 constexpr std::uint64_t kFnvPrimo = 0x100000001b3ULL;
@@ -30,6 +33,16 @@ std::uint64_t hash_inicio(const SemanticNode& n) {
   fnv(h, std::string_view("\0", 1));
   if (n.text) fnv(h, *n.text);
   return h;
+}
+
+// The kinds that occur once among `nodos` (clases_unicas without copying names).
+std::unordered_set<Nombre> unicas(std::span<const SemanticNode> nodos) {
+  std::unordered_map<Nombre, std::size_t> cuenta;
+  for (const auto& n : nodos) ++cuenta[n.kind];
+  std::unordered_set<Nombre> out;
+  for (const auto& [k, c] : cuenta)
+    if (c == 1) out.insert(k);
+  return out;
 }
 
 // Folds a child's hash in, 8 bytes least significant first.
@@ -141,7 +154,7 @@ std::optional<std::string> clave_firma(const SemanticNode& n) {
     return nullptr;
   };
   if (const SemanticNode* nombre = hijo("name")) {
-    std::string k = n.kind;
+    std::string k = n.kind.str();
     k.push_back('\0');
     k += nombre->a_fuente();
     return k;
@@ -149,7 +162,7 @@ std::optional<std::string> clave_firma(const SemanticNode& n) {
   const SemanticNode* rasgo = hijo("trait");
   const SemanticNode* tipo = hijo("type");
   if (rasgo || tipo) {
-    std::string k = n.kind;
+    std::string k = n.kind.str();
     k.push_back('\0');
     if (rasgo) k += rasgo->a_fuente();
     k.push_back('\0');
@@ -164,11 +177,8 @@ bool misma_forma(const SemanticNode& a, const SemanticNode& b) {
 }
 
 std::set<std::string> clases_unicas(std::span<const SemanticNode> nodos) {
-  std::map<std::string, std::size_t> cuenta;
-  for (const auto& n : nodos) ++cuenta[n.kind];
   std::set<std::string> out;
-  for (const auto& [k, c] : cuenta)
-    if (c == 1) out.insert(k);
+  for (Nombre k : unicas(nodos)) out.insert(k.str());
   return out;
 }
 
@@ -363,8 +373,8 @@ Pares emparejar(std::span<const SemanticNode> base, std::span<const SemanticNode
   else lcs_acotado(0, n, 0, m, eq, hb, ho, exactos);
 
   // Gaps between the exact pairs.
-  auto unicas_b = clases_unicas(base);
-  auto unicas_o = clases_unicas(otro);
+  auto unicas_b = unicas(base);
+  auto unicas_o = unicas(otro);
   std::uint64_t presupuesto = kPresupuestoSimilitud;
   auto pred = [&](std::size_t i, std::size_t j) {
     const SemanticNode& x = base[i];

@@ -59,7 +59,7 @@ error::Resultado<ContentHash> KardoNodeStore::put_nodo(const corla_core::ast::Se
     std::vector<ContentHash> hijos(hechos.begin() + static_cast<std::ptrdiff_t>(m.base), hechos.end());
     hechos.resize(m.base);
     ContentHash h = corla_core::cas::hash_components(n.kind, n.field, corla_core::cas::como_bytes(n.text), hijos);
-    StoredNode s{n.kind, n.field,
+    StoredNode s{n.kind.str(), n.field.como_string(),
                  n.text ? std::optional<std::vector<std::uint8_t>>(std::in_place, n.text->begin(), n.text->end())
                         : std::nullopt,
                  std::move(hijos)};
@@ -103,7 +103,7 @@ error::Resultado<std::optional<corla_core::ast::SemanticNode>> KardoNodeStore::r
     pila.pop_back();
     n->kind = std::move(s.kind);
     n->field = std::move(s.field);
-    if (s.text) n->text.emplace(s.text->begin(), s.text->end());
+    if (s.text) n->text.emplace(reinterpret_cast<const char*>(s.text->data()), s.text->size());
     n->children.resize(s.children.size());
     for (std::size_t i = 0; i < s.children.size(); ++i) {
       auto c = leer(s.children[i]);

@@ -96,7 +96,7 @@ struct Base {
   }
 };
 
-bool es_ident(const std::string& k) {
+bool es_ident(std::string_view k) {
   return k == "identifier" || k == "field_identifier" || k == "property_identifier" || k == "type_identifier";
 }
 
@@ -177,7 +177,7 @@ std::string linea_import(Dialect d, std::string_view s) {
   return {};
 }
 
-bool es_import(Dialect d, const std::string& k) {
+bool es_import(Dialect d, std::string_view k) {
   switch (d) {
     case Dialect::Python: return k == "import_statement" || k == "import_from_statement" || k == "future_import_statement";
     case Dialect::JavaScript:

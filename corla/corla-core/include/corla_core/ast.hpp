@@ -13,6 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "corla_core/nombre.hpp"
+#include "corla_core/texto_hoja.hpp"
+
 namespace corla_core::ast {
 
 // Where a node came from. Offsets are bytes into source number `fuente`.
@@ -27,12 +30,13 @@ struct TramoFuente {
   bool operator==(const TramoFuente&) const = default;
 };
 
+// 80 bytes a node: kind and field are interned names, a leaf's text is stored inline
+// when short; a tree holds one of these per grammar node.
 struct SemanticNode {
-  std::string kind;
-  std::optional<std::string> field;
-  // Leaves only: the exact source bytes of the node's range (any bytes, UTF-8 or not;
-  // held in a string so that short tokens need no allocation).
-  std::optional<std::string> text;
+  Nombre kind;
+  NombreOpcional field;
+  // Leaves only: the exact source bytes of the node's range (any bytes, UTF-8 or not).
+  TextoHoja text;
   std::vector<SemanticNode> children;
   std::optional<TramoFuente> tramo;  // absent for nodes rebuilt from a store
 
@@ -70,6 +74,8 @@ struct SemanticNode {
   void sellar(std::uint8_t fuente);
   SemanticNode con_fuente(std::uint8_t fuente) &&;
 };
+
+static_assert(sizeof(SemanticNode) <= 80, "a syntax node should stay small: trees have one per token");
 
 // Number of levels of the tree (a lone leaf is 1); walks an explicit stack.
 std::size_t profundidad(const SemanticNode& node);

@@ -15,6 +15,8 @@
 
 #include "format/codec.hpp"
 
+#include "corla_core/texto_hoja.hpp"
+
 namespace corla_core::ast {
 struct SemanticNode;
 }
@@ -71,6 +73,11 @@ class MemoComponentes {
 inline std::optional<std::span<const std::uint8_t>> como_bytes(const std::optional<std::string>& t) {
   if (!t) return std::nullopt;
   return std::span(reinterpret_cast<const std::uint8_t*>(t->data()), t->size());
+}
+inline std::optional<std::span<const std::uint8_t>> como_bytes(const ast::TextoHoja& t) {
+  if (!t) return std::nullopt;
+  std::string_view v = *t;
+  return std::span(reinterpret_cast<const std::uint8_t*>(v.data()), v.size());
 }
 
 // The content hash of a syntax node: children first, then hash_components. Recomputes
