@@ -7,8 +7,8 @@
 // file with the same blob under the same name: its definitions cannot differ. So the
 // reading runs in two passes: first every kept version is compared by structure alone,
 // listing the files it meets (born, dead or changed); then the definitions of all those
-// files are read at once, each (blob, dialect) once, on a few threads (blob, cache, and
-// a parse on a cache miss), and the touches are made.
+// files are read at once, each (blob, dialect) once, on a few threads (the cache, and
+// the blob and a parse on a miss), and the touches are made.
 // The parent's maps are never copied: the comparison walks both subtrees side by side.
 // That shortcut relies on paths under different entries being disjoint, so it is taken
 // only for "regular" trees (names non-empty, without '/', unique among files and
@@ -237,6 +237,18 @@ void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
   }
   if (pedidos.empty()) return;
   auto buscar = [this](Pedido& p) {
+    // A cached list was made from the file's text, valid UTF-8 (every writer checks that
+    // first), and a file of one chunk is under the size cap: the list is the file's, and
+    // its contents need not be read at all. (A file missing from a damaged store then
+    // still shows its cached list.)
+    static_assert(corla_object::kTamTrozo <= corla_vista::defs::kTopeDefinicionesHistoria);
+    const bool pequeno = repo_.objetos.de_un_trozo(p.blob);
+    if (pequeno)
+      if (auto v = repo_.def_cache.leer(p.clave))
+        if (auto lista = defs_guardadas(*v)) {
+          p.lista = std::move(*lista);
+          return;
+        }
     auto bytes = corla_object::leer_archivo(repo_.objetos, p.blob);
     if (!bytes) {
       falta_.store(true, std::memory_order_relaxed);
@@ -248,11 +260,12 @@ void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
       p.grande = true;  // a file without definitions: not parsed, not cached
       return;
     }
-    if (auto v = repo_.def_cache.leer(p.clave))
-      if (auto lista = defs_guardadas(*v)) {
-        p.lista = std::move(*lista);
-        return;
-      }
+    if (!pequeno)
+      if (auto v = repo_.def_cache.leer(p.clave))
+        if (auto lista = defs_guardadas(*v)) {
+          p.lista = std::move(*lista);
+          return;
+        }
     auto e = corla_index::extraer(p.dialecto, "", texto);
     p.defs = std::move(e.defs);
     // A list that skipped over-deep definitions is not the file's list: not cached.
