@@ -227,6 +227,8 @@ void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
     std::optional<Defs> lista;                                  // read from the cache
     bool parseado = false;  // freshly extracted and complete: to be cached
     bool grande = false;    // over the size cap
+    bool pequeno = false;   // one object of at most one chunk: names may be used and kept
+    bool nombrar = false;   // the list's names are to be recorded beside it
   };
   std::vector<Pedido> pedidos;
   for (const auto* e : es) {
@@ -241,14 +243,21 @@ void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
     // first), and a file of one chunk is under the size cap: the list is the file's, and
     // its contents need not be read at all. (A file missing from a damaged store then
     // still shows its cached list.)
+    // Its names alone, when recorded beside the list, are smaller still.
     static_assert(corla_object::kTamTrozo <= corla_vista::defs::kTopeDefinicionesHistoria);
-    const bool pequeno = repo_.objetos.de_un_trozo(p.blob);
-    if (pequeno)
+    p.pequeno = repo_.objetos.de_un_trozo(p.blob);
+    if (p.pequeno) {
+      if (auto n = repo_.def_cache.leer_nombres(p.clave)) {
+        p.lista = std::move(*n);
+        return;
+      }
       if (auto v = repo_.def_cache.leer(p.clave))
         if (auto lista = defs_guardadas(*v)) {
           p.lista = std::move(*lista);
+          p.nombrar = true;
           return;
         }
+    }
     auto bytes = corla_object::leer_archivo(repo_.objetos, p.blob);
     if (!bytes) {
       falta_.store(true, std::memory_order_relaxed);
@@ -260,7 +269,7 @@ void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
       p.grande = true;  // a file without definitions: not parsed, not cached
       return;
     }
-    if (!pequeno)
+    if (!p.pequeno)
       if (auto v = repo_.def_cache.leer(p.clave))
         if (auto lista = defs_guardadas(*v)) {
           p.lista = std::move(*lista);
@@ -292,12 +301,17 @@ void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
   for (auto& p : pedidos) {
     if (p.grande) grandes_.insert(p.blob);
     if (p.lista) {
+      if (p.nombrar) (void)repo_.def_cache.escribir_nombres(p.clave, *p.lista);
       por_blob_[p.clave] = std::make_shared<const Defs>(std::move(*p.lista));
       continue;
     }
     if (!p.defs) continue;
-    if (p.parseado) (void)repo_.def_cache.escribir(p.clave, codec::codificar(*p.defs));
-    por_blob_[p.clave] = lista_de(*p.defs);
+    auto lista = lista_de(*p.defs);
+    if (p.parseado) {
+      (void)repo_.def_cache.escribir(p.clave, codec::codificar(*p.defs));
+      if (p.pequeno) (void)repo_.def_cache.escribir_nombres(p.clave, *lista);
+    }
+    por_blob_[p.clave] = std::move(lista);
   }
 }
 

@@ -330,16 +330,21 @@ TEST_F(Walk, ArchivoSobreElTopeConListaEnCacheQuedaSinDefiniciones) {
 }
 
 // With the definitions cached, a reading does not read the contents of files of one
-// chunk: damaged afterwards, they still show the cached definitions.
+// chunk, nor their whole cached lists, only the names kept beside them: all damaged
+// afterwards (bypassing the stores), they still show the same definitions.
 TEST_F(Walk, ConLasDefinicionesEnCacheNoSeLeenLosArchivos) {
   const Hash a = blob("fn f() { 1 }\nfn g() {}\n"), b = blob("fn f() { 2 }\nfn h() {}\n");
   Hash v0 = commit(arbol({archivo("x.rs", a)}), {});
   tip(commit(arbol({archivo("x.rs", b)}), {v0}));
   auto antes = ovido_corla::eventos_en(*repo, corla, 0);
   ASSERT_TRUE(antes) << antes.error();
+  auto listas = *repo->db().open_tree(codec::Bytes{'d', 'e', 'f', '_', 'c', 'a', 'c', 'h', 'e'});
   for (const Hash& h : {a, b}) {
     ASSERT_TRUE(repo->objetos.de_un_trozo(h));
     ASSERT_TRUE(repo->objetos.arbol().insert(h, codec::Bytes{0xff, 0xff}));
+    const auto clave = corla_index::clave_def_cache(corla_core::cas::ContentHash{h}, corla_core::parse::Dialect::Rust);
+    ASSERT_TRUE(repo->def_cache.leer_nombres(clave));
+    ASSERT_TRUE(listas.insert(clave, kardo::IVec(codec::Bytes{0xff})));
   }
   auto despues = ovido_corla::eventos_en(*repo, corla, 0);
   ASSERT_TRUE(despues) << despues.error();

@@ -17,13 +17,14 @@ using error::StoreError;
 // ---- opening ----
 
 struct PersistentRepo::Arboles {
-  static constexpr std::array<std::string_view, 25> kNombres = {
+  static constexpr std::array<std::string_view, 26> kNombres = {
       "nodes",       "attestations", "mst",        "roots",    "attestation_timestamps",
       "retractions", "path_history", "alpha_paths", "objetos", "objetos_estructura",
       "commits",     "mutaciones",  "refs",         "oplog",      "snapshot_cache",
       "reviews",     "trust",       "petnames",     "propuestas", "atestaciones_build",
-      "comentarios", "comentarios_orden", "releases", "issues",   "def_cache"};
-  std::array<ArbolCrudo, 25> t;
+      "comentarios", "comentarios_orden", "releases", "issues",   "def_cache",
+      "def_nombres"};
+  std::array<ArbolCrudo, 26> t;
 };
 
 PersistentRepo::PersistentRepo(kardo::db::Db db, Arboles& a)
@@ -49,7 +50,7 @@ PersistentRepo::PersistentRepo(kardo::db::Db db, Arboles& a)
       comentarios(a.t[20], a.t[21]),
       releases(a.t[22]),
       issues(a.t[23]),
-      def_cache(a.t[24]),
+      def_cache(a.t[24], a.t[25]),
       db_(std::move(db)) {}
 
 // ---- alpha-path back-fill ----

@@ -4,7 +4,7 @@
 //   nodes, attestations, mst, roots, attestation_timestamps, retractions, path_history,
 //   alpha_paths, objetos (+ objetos_estructura), commits, mutaciones, refs, oplog,
 //   snapshot_cache, reviews, trust, petnames, propuestas, atestaciones_build, comentarios
-//   (+ comentarios_orden), releases, issues, def_cache.
+//   (+ comentarios_orden), releases, issues, def_cache (+ def_nombres).
 // Threads: the stores are cheap handles safe from any thread; the repository itself is
 // moved, not shared. The database closes when the repository and every store handle
 // copied out of it are gone.
@@ -109,7 +109,7 @@ class PersistentRepo {
   comentario_store::KardoComentarioStore comentarios;  // with "comentarios_orden"
   release_store::KardoReleaseStore releases;
   issue_store::KardoIssueStore issues;
-  def_cache_store::KardoDefCacheStore def_cache;
+  def_cache_store::KardoDefCacheStore def_cache;  // with "def_nombres"
 
  private:
   struct Arboles;
