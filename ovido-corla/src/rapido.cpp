@@ -7,8 +7,8 @@
 // file with the same blob under the same name: its definitions cannot differ. So the
 // reading runs in two passes: first every kept version is compared by structure alone,
 // listing the files it meets (born, dead or changed); then the definitions of all those
-// files are read at once, each (blob, dialect) once, on a few threads (blob, cache, and
-// a parse on a cache miss), and the touches are made.
+// files are read at once, each (blob, dialect) once, on a few threads (the cache, and
+// the blob and a parse on a miss), and the touches are made.
 // The parent's maps are never copied: the comparison walks both subtrees side by side.
 // That shortcut relies on paths under different entries being disjoint, so it is taken
 // only for "regular" trees (names non-empty, without '/', unique among files and
@@ -227,6 +227,8 @@ void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
     std::optional<Defs> lista;                                  // read from the cache
     bool parseado = false;  // freshly extracted and complete: to be cached
     bool grande = false;    // over the size cap
+    bool pequeno = false;   // one object of at most one chunk: names may be used and kept
+    bool nombrar = false;   // the list's names are to be recorded beside it
   };
   std::vector<Pedido> pedidos;
   for (const auto* e : es) {
@@ -237,6 +239,25 @@ void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
   }
   if (pedidos.empty()) return;
   auto buscar = [this](Pedido& p) {
+    // A cached list was made from the file's text, valid UTF-8 (every writer checks that
+    // first), and a file of one chunk is under the size cap: the list is the file's, and
+    // its contents need not be read at all. (A file missing from a damaged store then
+    // still shows its cached list.)
+    // Its names alone, when recorded beside the list, are smaller still.
+    static_assert(corla_object::kTamTrozo <= corla_vista::defs::kTopeDefinicionesHistoria);
+    p.pequeno = repo_.objetos.de_un_trozo(p.blob);
+    if (p.pequeno) {
+      if (auto n = repo_.def_cache.leer_nombres(p.clave)) {
+        p.lista = std::move(*n);
+        return;
+      }
+      if (auto v = repo_.def_cache.leer(p.clave))
+        if (auto lista = defs_guardadas(*v)) {
+          p.lista = std::move(*lista);
+          p.nombrar = true;
+          return;
+        }
+    }
     auto bytes = corla_object::leer_archivo(repo_.objetos, p.blob);
     if (!bytes) {
       falta_.store(true, std::memory_order_relaxed);
@@ -248,11 +269,12 @@ void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
       p.grande = true;  // a file without definitions: not parsed, not cached
       return;
     }
-    if (auto v = repo_.def_cache.leer(p.clave))
-      if (auto lista = defs_guardadas(*v)) {
-        p.lista = std::move(*lista);
-        return;
-      }
+    if (!p.pequeno)
+      if (auto v = repo_.def_cache.leer(p.clave))
+        if (auto lista = defs_guardadas(*v)) {
+          p.lista = std::move(*lista);
+          return;
+        }
     auto e = corla_index::extraer(p.dialecto, "", texto);
     p.defs = std::move(e.defs);
     // A list that skipped over-deep definitions is not the file's list: not cached.
@@ -279,12 +301,17 @@ void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
   for (auto& p : pedidos) {
     if (p.grande) grandes_.insert(p.blob);
     if (p.lista) {
+      if (p.nombrar) (void)repo_.def_cache.escribir_nombres(p.clave, *p.lista);
       por_blob_[p.clave] = std::make_shared<const Defs>(std::move(*p.lista));
       continue;
     }
     if (!p.defs) continue;
-    if (p.parseado) (void)repo_.def_cache.escribir(p.clave, codec::codificar(*p.defs));
-    por_blob_[p.clave] = lista_de(*p.defs);
+    auto lista = lista_de(*p.defs);
+    if (p.parseado) {
+      (void)repo_.def_cache.escribir(p.clave, codec::codificar(*p.defs));
+      if (p.pequeno) (void)repo_.def_cache.escribir_nombres(p.clave, *lista);
+    }
+    por_blob_[p.clave] = std::move(lista);
   }
 }
 

@@ -309,6 +309,54 @@ TEST_F(Walk, ArchivoSobreElTopeQuedaSinDefiniciones) {
                    .has_value());
 }
 
+// A source over the size cap whose definitions another reader cached (the query layer
+// caches without a cap) still counts as a file without definitions: only a file known to
+// be one chunk long may take its list from the cache without being read.
+TEST_F(Walk, ArchivoSobreElTopeConListaEnCacheQuedaSinDefiniciones) {
+  const std::size_t tope = corla_vista::defs::kTopeDefinicionesHistoria;
+  std::string grande = "fn grande() {}\n// " + std::string(tope, 'x') + "\n";
+  std::string medio = "fn medio() {}\n// " + std::string(2 * corla_object::kTamTrozo, 'y') + "\n";
+  const Hash g = blob(grande), m = blob(medio);
+  for (const auto& [h, texto] : {std::pair{g, &grande}, std::pair{m, &medio}})
+    ASSERT_FALSE(repo->def_cache.defs_de_blob(corla_core::cas::ContentHash{h}, corla_core::parse::Dialect::Rust, *texto)
+                     .empty());
+  tip(commit(arbol({archivo("g.rs", g), archivo("m.rs", m)}), {}));
+  auto l = leer(0);
+  ASSERT_TRUE(l) << l.error();
+  ASSERT_EQ(l->first.size(), 1u);
+  EXPECT_EQ(toques(l->first[0].tocados),
+            (std::vector<T>{{"g.rs", "", "nace"}, {"m.rs", "", "nace"}, {"m.rs", "medio", "nace"}}));
+  EXPECT_EQ(l->second.grandes, 1u);
+}
+
+// With the definitions cached, a reading does not read the contents of files of one
+// chunk, nor their whole cached lists, only the names kept beside them: all damaged
+// afterwards (bypassing the stores), they still show the same definitions.
+TEST_F(Walk, ConLasDefinicionesEnCacheNoSeLeenLosArchivos) {
+  const Hash a = blob("fn f() { 1 }\nfn g() {}\n"), b = blob("fn f() { 2 }\nfn h() {}\n");
+  Hash v0 = commit(arbol({archivo("x.rs", a)}), {});
+  tip(commit(arbol({archivo("x.rs", b)}), {v0}));
+  auto antes = ovido_corla::eventos_en(*repo, corla, 0);
+  ASSERT_TRUE(antes) << antes.error();
+  auto listas = *repo->db().open_tree(codec::Bytes{'d', 'e', 'f', '_', 'c', 'a', 'c', 'h', 'e'});
+  for (const Hash& h : {a, b}) {
+    ASSERT_TRUE(repo->objetos.de_un_trozo(h));
+    ASSERT_TRUE(repo->objetos.arbol().insert(h, codec::Bytes{0xff, 0xff}));
+    const auto clave = corla_index::clave_def_cache(corla_core::cas::ContentHash{h}, corla_core::parse::Dialect::Rust);
+    ASSERT_TRUE(repo->def_cache.leer_nombres(clave));
+    ASSERT_TRUE(listas.insert(clave, kardo::IVec(codec::Bytes{0xff})));
+  }
+  auto despues = ovido_corla::eventos_en(*repo, corla, 0);
+  ASSERT_TRUE(despues) << despues.error();
+  ASSERT_EQ(despues->first.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i)
+    EXPECT_EQ(toques(despues->first[i].tocados), toques(antes->first[i].tocados)) << "versión " << i;
+  EXPECT_EQ(toques(despues->first[1].tocados), (std::vector<T>{{"x.rs", "", "dentro"},
+                                                               {"x.rs", "f", "dentro"},
+                                                               {"x.rs", "g", "MUERE"},
+                                                               {"x.rs", "h", "nace"}}));
+}
+
 TEST_F(Walk, RamaSinVersionesEsError) {
   auto l = leer(0);
   ASSERT_FALSE(l);

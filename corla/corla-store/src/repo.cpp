@@ -17,13 +17,14 @@ using error::StoreError;
 // ---- opening ----
 
 struct PersistentRepo::Arboles {
-  static constexpr std::array<std::string_view, 24> kNombres = {
+  static constexpr std::array<std::string_view, 26> kNombres = {
       "nodes",       "attestations", "mst",        "roots",    "attestation_timestamps",
-      "retractions", "path_history", "alpha_paths", "objetos", "commits",
-      "mutaciones",  "refs",         "oplog",      "snapshot_cache", "reviews",
-      "trust",       "petnames",     "propuestas", "atestaciones_build", "comentarios",
-      "comentarios_orden", "releases", "issues",   "def_cache"};
-  std::array<ArbolCrudo, 24> t;
+      "retractions", "path_history", "alpha_paths", "objetos", "objetos_estructura",
+      "commits",     "mutaciones",  "refs",         "oplog",      "snapshot_cache",
+      "reviews",     "trust",       "petnames",     "propuestas", "atestaciones_build",
+      "comentarios", "comentarios_orden", "releases", "issues",   "def_cache",
+      "def_nombres"};
+  std::array<ArbolCrudo, 26> t;
 };
 
 PersistentRepo::PersistentRepo(kardo::db::Db db, Arboles& a)
@@ -35,21 +36,21 @@ PersistentRepo::PersistentRepo(kardo::db::Db db, Arboles& a)
       retractions(a.t[5]),
       path_history(a.t[6]),
       alpha_paths(a.t[7]),
-      objetos(a.t[8]),
-      commits(a.t[9]),
-      mutaciones(a.t[10]),
-      refs(a.t[11]),
-      oplog(a.t[12]),
-      snapshot_cache(a.t[13]),
-      reviews(a.t[14]),
-      trust(a.t[15]),
-      petnames(a.t[16]),
-      propuestas(a.t[17]),
-      atestaciones_build(a.t[18]),
-      comentarios(a.t[19], a.t[20]),
-      releases(a.t[21]),
-      issues(a.t[22]),
-      def_cache(a.t[23]),
+      objetos(a.t[8], a.t[9]),
+      commits(a.t[10]),
+      mutaciones(a.t[11]),
+      refs(a.t[12]),
+      oplog(a.t[13]),
+      snapshot_cache(a.t[14]),
+      reviews(a.t[15]),
+      trust(a.t[16]),
+      petnames(a.t[17]),
+      propuestas(a.t[18]),
+      atestaciones_build(a.t[19]),
+      comentarios(a.t[20], a.t[21]),
+      releases(a.t[22]),
+      issues(a.t[23]),
+      def_cache(a.t[24], a.t[25]),
       db_(std::move(db)) {}
 
 // ---- alpha-path back-fill ----
@@ -129,6 +130,9 @@ error::Resultado<PersistentRepo> PersistentRepo::con_arboles(kardo::db::Db db) {
   }
   PersistentRepo r(std::move(db), a);
   if (auto b = r.rellenar_alpha_paths(); !b) return std::unexpected(std::move(b.error()));
+  // A database written before the object split gets it once; reads find objects in
+  // either tree, so a failure here only leaves the move for the next opening.
+  (void)r.objetos.separar_una_vez();
   // Derived data: a failure only leaves the stale lists for the next opening.
   (void)r.def_cache.podar_vacias_una_vez();
   return r;
@@ -180,7 +184,7 @@ error::Resultado<ConteoGc> PersistentRepo::gc_objetos() {
   c.antes = *antes;
   std::vector<corla_object::Hash> muertos;
   bool malformada = false;
-  auto ro = objetos.arbol().recorrer([&](codec::ByteView k, codec::ByteView) {
+  auto ro = objetos.recorrer_claves([&](codec::ByteView k) {
     if (k.size() != 32) {
       malformada = true;
       return false;

@@ -195,7 +195,37 @@ std::optional<codec::Bytes> KardoDefCacheStore::leer(std::span<const std::uint8_
 }
 
 bool KardoDefCacheStore::escribir(std::span<const std::uint8_t> clave, codec::Bytes valor) {
+  // Names first: a failure between the two writes leaves no names for the old list.
+  if (!n_->remove(clave)) return false;
   return a_->insert(clave, valor).has_value();
+}
+
+std::optional<KardoDefCacheStore::Nombres> KardoDefCacheStore::leer_nombres(std::span<const std::uint8_t> clave) const {
+  auto v = n_->get(clave);
+  if (!v || !*v) return std::nullopt;
+  codec::Reader r(**v);
+  auto n = r.u64();
+  if (!n) return std::nullopt;
+  Nombres out;
+  out.reserve(r.reserve_hint(*n, 40));
+  for (std::uint64_t i = 0; i < *n; ++i) {
+    auto nombre = r.text_view();
+    corla_core::cas::ContentHash h;
+    if (!nombre || !r.raw(h.bytes)) return std::nullopt;
+    out.emplace_back(std::string(*nombre), h);
+  }
+  if (r.remaining() != 0) return std::nullopt;
+  return out;
+}
+
+bool KardoDefCacheStore::escribir_nombres(std::span<const std::uint8_t> clave, const Nombres& nombres) {
+  codec::Writer w;
+  w.varint(nombres.size());
+  for (const auto& [nombre, h] : nombres) {
+    w.text(nombre);
+    w.raw(h.bytes);
+  }
+  return n_->insert(clave, w.take()).has_value();
 }
 
 namespace {
@@ -218,8 +248,10 @@ error::Resultado<std::size_t> KardoDefCacheStore::podar_vacias_una_vez() {
     return true;
   });
   if (!r) return std::unexpected(std::move(r.error()));
-  for (const auto& k : vacias)
+  for (const auto& k : vacias) {
+    if (auto q = n_->remove(k); !q) return std::unexpected(std::move(q.error()));
     if (auto q = a_->remove(k); !q) return std::unexpected(std::move(q.error()));
+  }
   if (auto m = a_->insert(marca(), {}); !m) return std::unexpected(std::move(m.error()));
   if (auto f = a_->flush(); !f) return std::unexpected(std::move(f.error()));
   return vacias.size();

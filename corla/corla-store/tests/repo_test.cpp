@@ -40,7 +40,7 @@ struct Repo : ::testing::Test {
   }
 };
 
-TEST_F(Repo, AbrirCreaLosVeinticuatroArbolesVacios) {
+TEST_F(Repo, AbrirCreaLosArbolesVacios) {
   std::vector<std::string> nombres;
   for (const auto& n : repo.db().tree_names()) nombres.emplace_back(reinterpret_cast<const char*>(n.data()), n.size());
   for (const char* n : {"nodes", "attestations", "mst", "roots", "attestation_timestamps", "retractions",
@@ -50,6 +50,11 @@ TEST_F(Repo, AbrirCreaLosVeinticuatroArbolesVacios) {
     EXPECT_NE(std::find(nombres.begin(), nombres.end(), n), nombres.end()) << n;
     EXPECT_TRUE(arbol(n)->is_empty()) << n;
   }
+  // The structure tree holds only the record that a new store is split from the start.
+  EXPECT_NE(std::find(nombres.begin(), nombres.end(), "objetos_estructura"), nombres.end());
+  EXPECT_TRUE(repo.objetos.separado());
+  EXPECT_TRUE(repo.objetos.is_empty());
+  EXPECT_EQ(repo.objetos.len().value(), 0u);
 }
 
 // ---- references ----
@@ -236,7 +241,8 @@ TEST_F(Repo, GcConObjetoIlegibleEnElCaminoSeDetieneSinBorrar) {
   auto raiz = *repo.objetos.put_objeto(obj);
   ASSERT_TRUE(repo.commits.put(commit_de(raiz)));
   ASSERT_TRUE(repo.objetos.insertar_archivo(prueba::bytes("suelto")));
-  ASSERT_TRUE(repo.objetos.arbol().insert(m.arbol, prueba::hex("ff ff ff ff ff ff ff ff ff ff")));
+  // A directory tree is kept in the structure tree: its value there is replaced.
+  ASSERT_TRUE(repo.objetos.arbol_estructura().insert(m.arbol, prueba::hex("ff ff ff ff ff ff ff ff ff ff")));
   auto antes = repo.objetos.len().value();
   auto r = repo.gc_objetos();
   ASSERT_FALSE(r);

@@ -388,4 +388,50 @@ TEST(DefCacheVacias, SeBorranUnaVezAlAbrir) {
   EXPECT_EQ(repo.def_cache.listas().value(), 3u);
 }
 
+// The names kept beside a list: read back as written, refused when cut short or
+// followed by more bytes, forgotten whenever the list under their key is written again,
+// and kept across openings.
+TEST(DefNombres, SeLeenComoSeEscribieronYSeOlvidanAlReescribirLaLista) {
+  prueba::DirTemporal dir;
+  ContentHash blob{}, h1{}, h2{};
+  blob.bytes.fill(1);
+  h1.bytes.fill(0xa1);
+  h2.bytes.fill(0xb2);
+  const auto clave = corla_index::clave_def_cache(blob, corla_core::parse::Dialect::Rust);
+  const corla_store::def_cache_store::KardoDefCacheStore::Nombres nombres{{"f", h1}, {"ñandú", h2}, {"f", h2}};
+  codec::Bytes guardados;
+  {
+    auto repo = *PersistentRepo::open(dir.ruta() / "repo");
+    EXPECT_FALSE(repo.def_cache.leer_nombres(clave));
+    ASSERT_EQ(repo.def_cache.defs_de_blob(blob, corla_core::parse::Dialect::Rust, "fn f() {}\n").size(), 1u);
+    ASSERT_TRUE(repo.def_cache.escribir_nombres(clave, nombres));
+    EXPECT_EQ(repo.def_cache.leer_nombres(clave), nombres);
+    auto crudo = *repo.db().open_tree(prueba::bytes("def_nombres"));
+    const auto v = **crudo.get(clave);
+    guardados = codec::Bytes(v.data(), v.data() + v.size());
+    // Count, then per name its text and 32 hash bytes.
+    EXPECT_EQ(guardados.size(), 1u + (1 + 1 + 32) + (1 + 7 + 32) + (1 + 1 + 32));
+    std::vector<std::pair<std::string, codec::Bytes>> danados{
+        {"vacío", {}}, {"sin el último byte", codec::Bytes(guardados.begin(), guardados.end() - 1)}};
+    danados.emplace_back("con un byte de más", guardados);
+    danados.back().second.push_back(0);
+    for (const auto& [que, valor] : danados) {
+      SCOPED_TRACE(que);
+      ASSERT_TRUE(crudo.insert(clave, kardo::IVec(valor)));
+      EXPECT_FALSE(repo.def_cache.leer_nombres(clave));
+    }
+    ASSERT_TRUE(crudo.insert(clave, kardo::IVec(guardados)));
+    EXPECT_EQ(repo.def_cache.leer_nombres(clave), nombres);
+    // Another list under the key: the names were those of the one before.
+    const auto lista = *repo.def_cache.leer(clave);
+    ASSERT_TRUE(repo.def_cache.escribir(clave, codec::codificar(std::vector<corla_index::DefIndexada>{})));
+    EXPECT_FALSE(repo.def_cache.leer_nombres(clave));
+    ASSERT_TRUE(repo.def_cache.escribir(clave, lista));
+    ASSERT_TRUE(repo.def_cache.escribir_nombres(clave, {{"f", h1}}));
+    ASSERT_TRUE(repo.flush());
+  }
+  auto repo = *PersistentRepo::open(dir.ruta() / "repo");
+  EXPECT_EQ(repo.def_cache.leer_nombres(clave), (corla_store::def_cache_store::KardoDefCacheStore::Nombres{{"f", h1}}));
+}
+
 }  // namespace

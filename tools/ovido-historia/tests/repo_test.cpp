@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 
 #include "apoyo.hpp"
 #include "prueba/comandos.hpp"
@@ -77,6 +78,28 @@ TEST(ProyectoConRepo, DosLectoresALaVezVenElRepo) {
     EXPECT_EQ(rb, 0);
     EXPECT_NE(sa.find(esperado), std::string::npos) << sa;
     EXPECT_NE(sb.find(esperado), std::string::npos) << sb;
+  }
+}
+
+// A repository written by a build that kept every object in one tree (see generar.sh
+// beside it) shows, opened by this build, exactly the history that build showed: on the
+// first opening, which splits the object store, and on a later one without the reading
+// cache.
+TEST(ProyectoConRepo, UnRepoDeCapaUnicaMuestraLaMismaHistoria) {
+  const fs::path datos = REPO_CAPA_UNICA;
+  std::ifstream f(datos / "eventos.esperado", std::ios::binary);
+  const std::string esperado{std::istreambuf_iterator<char>(f), {}};
+  ASSERT_NE(esperado.find("\ntoca\tsrc/main.c\tsuma\tnace\n"), std::string::npos);
+  prueba::DirTemporal t;
+  const fs::path raiz = t.ruta() / "p";
+  fs::create_directories(raiz / ".git");
+  fs::copy(datos / "corla", raiz / ".corla", fs::copy_options::recursive);
+  for (int vez = 0; vez < 2; ++vez) {
+    SCOPED_TRACE(vez);
+    fs::remove_all(raiz / ".corla" / "cache");
+    std::string out = salida_de(std::string(OVIDO_HISTORIA_BIN) + " --proyecto '" + raiz.string() + "'");
+    for (std::size_t i; (i = out.find(raiz.string())) != std::string::npos;) out.replace(i, raiz.string().size(), "RAIZ");
+    EXPECT_EQ(out, esperado);
   }
 }
 

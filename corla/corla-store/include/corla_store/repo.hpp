@@ -2,9 +2,9 @@
 // The open repository database: the engine handle and one typed store per named tree,
 // opened in a fixed order (opening creates a missing tree):
 //   nodes, attestations, mst, roots, attestation_timestamps, retractions, path_history,
-//   alpha_paths, objetos, commits, mutaciones, refs, oplog, snapshot_cache, reviews,
-//   trust, petnames, propuestas, atestaciones_build, comentarios (+ comentarios_orden),
-//   releases, issues, def_cache.
+//   alpha_paths, objetos (+ objetos_estructura), commits, mutaciones, refs, oplog,
+//   snapshot_cache, reviews, trust, petnames, propuestas, atestaciones_build, comentarios
+//   (+ comentarios_orden), releases, issues, def_cache (+ def_nombres).
 // Threads: the stores are cheap handles safe from any thread; the repository itself is
 // moved, not shared. The database closes when the repository and every store handle
 // copied out of it are gone.
@@ -61,8 +61,8 @@ class PersistentRepo {
   // order; the first failure is Kardo and the trees opened so far are released. Then,
   // when "alpha_paths" is empty and "path_history" is not, back-fills one alpha-path
   // entry per (hash, path) of the history with its latest time and flushes; any error of
-  // that ends `open`. Last, the definition cache's one-time removal of empty lists (its
-  // failure is not `open`'s).
+  // that ends `open`. Last, the object store's one-time split and the definition
+  // cache's one-time removal of empty lists (their failures are not `open`'s).
   static error::Resultado<PersistentRepo> open(const std::filesystem::path& dir, const Espera& espera = {});
   // The same with the engine's periodic flusher off, for a short reading: no background
   // thread to start and join, and the few writes it makes (caches) reach the log when the
@@ -95,7 +95,7 @@ class PersistentRepo {
   retraction_store::KardoRetractionStore retractions;
   path_history_store::KardoPathHistoryStore path_history;
   alpha_paths_store::KardoAlphaPathsStore alpha_paths;
-  objeto_store::KardoObjetoStore objetos;
+  objeto_store::KardoObjetoStore objetos;  // with "objetos_estructura"
   commit_store::KardoCommitStore commits;
   mutacion_store::KardoMutacionStore mutaciones;
   refs_store::KardoRefsStore refs;
@@ -109,7 +109,7 @@ class PersistentRepo {
   comentario_store::KardoComentarioStore comentarios;  // with "comentarios_orden"
   release_store::KardoReleaseStore releases;
   issue_store::KardoIssueStore issues;
-  def_cache_store::KardoDefCacheStore def_cache;
+  def_cache_store::KardoDefCacheStore def_cache;  // with "def_nombres"
 
  private:
   struct Arboles;

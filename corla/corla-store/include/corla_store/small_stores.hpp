@@ -109,15 +109,32 @@ class KardoPathHistoryStore {
 
 // ---- definition cache ----
 namespace def_cache_store {
+// The definition lists ("def_cache"), and beside them ("def_nombres", same keys) the
+// names and content hashes alone of some of those lists: all a history reading needs, a
+// small part of the bytes (the lists also carry every definition's text).
 class KardoDefCacheStore final : public corla_index::AlmacenBytes {
  public:
-  explicit KardoDefCacheStore(std::shared_ptr<arbol_kardo::ArbolKardo> a) : a_(std::move(a)) {}
+  // (name, content hash) of each definition of a list, in list order.
+  using Nombres = std::vector<std::pair<std::string, corla_core::cas::ContentHash>>;
+
+  KardoDefCacheStore(std::shared_ptr<arbol_kardo::ArbolKardo> a, std::shared_ptr<arbol_kardo::ArbolKardo> nombres)
+      : a_(std::move(a)), n_(std::move(nombres)) {}
   // The cached list of the blob in that dialect; computed, stored and returned on a miss
   // or an unreadable entry. Never fails (a failed store is ignored).
   std::vector<corla_index::DefIndexada> defs_de_blob(const corla_core::cas::ContentHash& blob,
                                                      corla_core::parse::Dialect d, std::string_view fuente);
   std::optional<codec::Bytes> leer(std::span<const std::uint8_t> clave) override;
+  // Stores the list and forgets the key's names, which were taken from an earlier list;
+  // false when either write fails.
   bool escribir(std::span<const std::uint8_t> clave, codec::Bytes valor) override;
+
+  // The names of the list under `clave`, when recorded and decodable. They are recorded
+  // only by `escribir_nombres` and forgotten by every `escribir` of that key, so they are
+  // those of the list stored now.
+  std::optional<Nombres> leer_nombres(std::span<const std::uint8_t> clave) const;
+  // Records the names of the list stored under `clave` (the caller took them from it, or
+  // from the parse that made it); false when the write fails.
+  bool escribir_nombres(std::span<const std::uint8_t> clave, const Nombres& nombres);
 
   // Older builds cached an empty list for files whose tree was too deep for them. Once
   // per database (a mark key remembers it; a cache still empty needs no mark), removes
@@ -129,6 +146,7 @@ class KardoDefCacheStore final : public corla_index::AlmacenBytes {
 
  private:
   std::shared_ptr<arbol_kardo::ArbolKardo> a_;
+  std::shared_ptr<arbol_kardo::ArbolKardo> n_;
 };
 }  // namespace def_cache_store
 
