@@ -10,6 +10,7 @@
 #include <set>
 
 #include "pintra_entrada/falso.hpp"
+#include "pintra_hal/gpu_target.hpp"
 #include "pintra_hal/guion.hpp"
 #include "pintra_ui/runtime.hpp"
 
@@ -70,6 +71,20 @@ struct LazyApp {
                          .height(Vw::px(30)).backdrop_blur(4));
     return Vw{}.width(Vw::pct(100)).height(Vw::pct(100)).fill_color({0.1f, 0.1f, 0.1f, 1}).children(std::move(kids));
   }
+  // A secondary window whose view has a GPU painter (it counts its calls).
+  pintra_compositor::View<Msg> view_window(const Model&, std::uint64_t) const {
+    using Vw = pintra_compositor::View<Msg>;
+    auto pintor = Vw{}.width(Vw::px(10)).height(Vw::px(10));
+    pintor.rare_mut().gpu_painter = pintra_compositor::share<pintra_compositor::GpuPainterFn>(
+        [n = pintados](pintra_hal::GpuTarget& t, const pintra_compositor::NodeRect&, std::uint32_t, std::uint32_t) {
+          ++*n;
+          auto p = t.encoder.begin_render_pass({"pintor", {{t.view, pintra_hal::gpu::LoadOp::Load, {}, true}}});
+        });
+    std::vector<Vw> kids;
+    kids.push_back(std::move(pintor));
+    return Vw{}.width(Vw::pct(100)).height(Vw::pct(100)).fill_color({0.3f, 0.7f, 0.3f, 1}).children(std::move(kids));
+  }
+  std::shared_ptr<int> pintados = std::make_shared<int>(0);
 };
 
 using U = pintra_ui::UserEvent<std::string>;
@@ -184,6 +199,28 @@ TEST(SinGpu, NoDeviceIsBroughtUpUntilAFrameFirstNeedsGpuPasses) {
   EXPECT_TRUE(b.marco().retained_frame->used_gpu_passes);
   EXPECT_EQ(b.puestas(id).size(), 3u);  // that frame went through the surface
   EXPECT_EQ(b.marco().acquire_failures, 0u);
+}
+
+TEST(SinGpu, ASecondaryWindowsGpuPainterIsTheFirstUseThatBringsTheDeviceUp) {
+  BancoDe<LazyApp> b(true);
+  b.resumed();
+  b.redraw(b.principal());
+  b.rt.user_event(b.loop, U{U::OpenWindow{4, "secundaria", 200, 100}});
+  ASSERT_EQ(b.rt.secundarias().size(), 1u);
+  const auto sec = b.rt.secundarias().at(0).window;
+  (void)b.loop.take_redraws();
+  EXPECT_TRUE(b.marco().grafico->solo_cpu());  // opening it asked for nothing
+  // The first render goes through the CPU path without its painter, brings the device up and
+  // asks for another; that one runs the painter.
+  b.redraw(sec);
+  EXPECT_EQ(b.puestas(sec).size(), 1u);
+  EXPECT_EQ(*b.app.pintados, 0);
+  EXPECT_FALSE(b.marco().grafico->solo_cpu());
+  ASSERT_TRUE(b.pide_redraw(sec));
+  b.redraw(sec);
+  EXPECT_EQ(*b.app.pintados, 1);
+  EXPECT_EQ(b.puestas(sec).size(), 1u);
+  EXPECT_EQ(b.rt.secundarias().at(0).renders, 2u);
 }
 
 TEST(SinGpu, AFailingGpuFrameIsCountedOncePerFrameAndEveryFrameIsStillPresented) {
