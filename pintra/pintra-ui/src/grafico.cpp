@@ -2,6 +2,7 @@
 // are the presenter's.
 #include "pintra_ui/grafico.hpp"
 
+#include <future>
 #include <span>
 
 #include "pintra_hal/subida.hpp"
@@ -36,6 +37,10 @@ std::expected<std::unique_ptr<Grafico>, ErrorGrafico> Grafico::crear(std::shared
   if (!p) return std::unexpected(error_de(p.error()));
   g->presentador_ = std::move(*p);
   g->anunciar_via();
+  // The first frame's pixmap (megabytes, each page faulted in as it is zeroed) is made on a
+  // helper thread while the application builds its first view.
+  const auto [w, h] = g->presentador_->tamano();
+  g->pixmap_futuro_ = std::async(std::launch::async, [w, h] { return pintra_raster::Pixmap(w, h); });
   return g;
 }
 
@@ -61,6 +66,10 @@ std::expected<pintra_hal::Frame, pintra_hal::SurfaceError> Grafico::acquire(bool
 
 std::expected<void, std::string> Grafico::render(const pintra_raster::Scene& scene, const pintra_hal::Frame& frame,
                                                  const pintra_raster::Color& clear) {
+  if (pixmap_futuro_.valid()) {
+    auto p = pixmap_futuro_.get();
+    if (p.width == frame.width && p.height == frame.height) pixmap_ = std::move(p);
+  }
   if (pixmap_.width != frame.width || pixmap_.height != frame.height) pixmap_ = pintra_raster::Pixmap(frame.width, frame.height);
   if (auto r = renderer_->render(scene, pixmap_, clear); !r) return std::unexpected(r.error().display());
   if (!frame.render_view.valido()) return {};  // a CPU-path frame: present puts the pixmap

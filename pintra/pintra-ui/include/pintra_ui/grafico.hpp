@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,6 +98,7 @@ class Grafico {
   std::unique_ptr<pintra_hal::Presentador> presentador_;
   std::unique_ptr<pintra_raster::CpuRenderer> renderer_;
   pintra_raster::Pixmap pixmap_;
+  std::future<pintra_raster::Pixmap> pixmap_futuro_;  // the first frame's pixmap, made meanwhile
   const char* via_ = nullptr;  // the present path last announced
 };
 
