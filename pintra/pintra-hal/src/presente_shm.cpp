@@ -7,13 +7,16 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace pintra_hal::shm {
 
@@ -115,6 +118,25 @@ struct PresentadorShm::Estado {
   std::uint32_t w = 0, h = 0;
   bool valido = false;    // the segment holds what the window shows
   bool en_vuelo = false;  // puts sent whose reading of the segment may not have finished
+  std::thread llenado;    // faulting a new segment's pages in, off the frame's thread
+
+  // Faults every page of the new segment in on a helper thread: the first whole put then
+  // copies into resident memory instead of taking a fault per page while the frame waits.
+  void llenar_en_fondo() {
+    char* base = info.shmaddr;
+    const std::size_t n = std::size_t(img->bytes_per_line) * h;
+    llenado = std::thread([base, n] {
+#ifdef MADV_POPULATE_WRITE
+      if (madvise(base, n, MADV_POPULATE_WRITE) == 0) return;
+#endif
+      const auto pagina = std::size_t(sysconf(_SC_PAGESIZE));
+      for (std::size_t i = 0; i < n; i += pagina) reinterpret_cast<volatile char*>(base)[i] = 0;
+    });
+  }
+  // The segment is written or dropped only once its pages are in.
+  void esperar_llenado() {
+    if (llenado.joinable()) llenado.join();
+  }
 
   // Waits until the server has read every put sent (a round trip), so the segment may be
   // written again.
@@ -125,6 +147,7 @@ struct PresentadorShm::Estado {
   }
 
   void soltar() {
+    esperar_llenado();
     if (!img) return;
     esperar();
     XShmDetach(d, &info);
@@ -174,12 +197,14 @@ struct PresentadorShm::Estado {
     w = ancho;
     h = alto;
     valido = false;
+    llenar_en_fondo();
     return {};
   }
 
   std::uint32_t* pixeles() { return reinterpret_cast<std::uint32_t*>(info.shmaddr); }
 
   void poner(const Rect& r, std::span<const std::uint32_t> argb) {
+    esperar_llenado();
     std::uint32_t* dst = pixeles();
     for (std::uint32_t y = r.y; y < r.y + r.h; ++y)
       std::memcpy(dst + std::size_t(y) * w + r.x, argb.data() + std::size_t(y) * w + r.x, std::size_t(r.w) * 4);

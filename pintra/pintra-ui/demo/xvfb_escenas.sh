@@ -4,7 +4,8 @@
 #   frame captured before the GPU passes, absent with PINTRA_OVER_OFF), the backdrop blur
 #   smooths the bars under its pane, an unchanged over layer is not rasterised again while
 #   hover redraws the frame, and the GL backend shows the same pixels as Vulkan (here and on
-#   the basic scene);
+#   the basic scene); the GPU driver is loaded by the over-layers scene, whose frames need
+#   passes, and never by the basic scene, whose frames need none;
 # - the application's overlay view: shown over the scene by a key, the only target of clicks
 #   while shown, closed by a click on it;
 # - secondaries: a click opens the secondary window (title, 400x300), its hover, click and
@@ -59,6 +60,7 @@ con_pases() { pixel "$1" 340 225 204 51 191 && [ "$(colores_en "$1" 200x150+690+
 captura_hasta "$WID" "$TMP/vk.png" con_pases ||
   fail "over-layers: no se ve la capa superior en (340,225) o el panel no difumina las barras"
 pixel "$TMP/vk.png" 60 110 219 77 69 || fail "over-layers: el botón rojo no se ve en (60,110)"
+grep -q libvulkan "/proc/$DEMO_PID/maps" || fail "over-layers: pases de GPU sin libvulkan cargada"
 pixel "$TMP/cap.png" 340 225 28 31 38 || fail "over-layers: la capa superior no debía estar en el raster de CPU"
 [ "$(colores_en "$TMP/cap.png" 200x150+690+320)" -le 4 ] || fail "over-layers: barras sin difuminar inesperadas en la captura"
 d=$(compare -metric AE "$TMP/cap.png" "$TMP/vk.png" -crop 160x100+408+94 null: 2>&1)
@@ -119,6 +121,9 @@ terminar "over-layers GL"
 # The basic scene has no GPU passes: the presented frame is the captured one.
 arrancar basic
 captura_hasta "$WID" "$TMP/basic-vk.png" igual_a "$TMP/cap.png" 0 || fail "basic: no se presentó el frame capturado"
+# Frames without GPU passes never load the driver.
+mapas=$(grep -E 'libvulkan|libLLVM' "/proc/$DEMO_PID/maps")
+[ -z "$mapas" ] || fail "basic: driver GPU cargado sin pases: $mapas"
 terminar "basic"
 arrancar basic PINTRA_GPU_BACKEND=gl
 captura_hasta "$WID" "$TMP/basic-gl.png" igual_a "$TMP/basic-vk.png" 1000 ||

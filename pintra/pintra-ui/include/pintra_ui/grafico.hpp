@@ -1,34 +1,28 @@
 #pragma once
-// pintra_ui::Grafico — the GPU stack of one window: the shell window seen by the GPU layer,
-// the device (`Hal`), the window surface, the CPU vector renderer and the pixmap the frame
-// is rasterised into before it is uploaded to the frame's render view. On a software device
-// with an X11 window the frame skips the swap chain: the pixmap's changed rectangles are put
-// on the window through MIT-SHM (PINTRA_PRESENT_SHM: 0|off never, 1|on on any device too).
-// With MIT-SHM available the device comes up on a helper thread while the first frames are
-// put through MIT-SHM; once it is up, a hardware device takes over through its swap chain.
-// When no device comes up (at start or at a rebuild) and MIT-SHM works, the window is
-// "CPU only": frames are the CPU raster put through MIT-SHM, without GPU passes, and
-// `dispositivo()` is null. Every caller asks; nothing aborts for want of a device.
+// pintra_ui::Grafico — what one window draws with: the shell window seen by the GPU layer, its
+// present path and device (`pintra_hal::Presentador`, which chooses between MIT-SHM and the
+// swap chain and brings the device up only when a frame first needs GPU passes), the CPU
+// vector renderer and the pixmap the frame is rasterised into. "CPU only" (no device) is a
+// state every caller asks about; nothing aborts for want of a device.
 //
 // Threads: the UI thread only. Errors: bring-up returns the step that failed ("hal",
-// "surface", "renderer") with its text; the frame calls return the surface's errors.
+// "surface") with its text; the frame calls return the surface's errors.
 
 #include <cstdint>
 #include <expected>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "pintra_entrada/shell.hpp"
 #include "pintra_hal/hal.hpp"
+#include "pintra_hal/presentador.hpp"
 #include "pintra_hal/surface.hpp"
 #include "pintra_raster/cpu_renderer.hpp"
 
 namespace pintra_raster {
 class Scene;
-}
-namespace pintra_hal::presente {
-class PresentadorCpu;
 }
 
 namespace pintra_ui {
@@ -54,19 +48,16 @@ struct ErrorGrafico {
 
 class Grafico {
  public:
-  // Brings the device up together with the window's surface (a GL device needs the window's
-  // display when its instance is made): on a helper thread when MIT-SHM can show the frames
-  // meanwhile (the display connection must be thread-safe, as the shell's is), else before
-  // returning. A failed background bring-up leaves the frames on MIT-SHM, with one warning.
+  // Sets the window's present path up (`Presentador::crear`): CPU only when MIT-SHM (or the
+  // scripted stand-in) can show the frames, else with the device brought up now.
   static std::expected<std::unique_ptr<Grafico>, ErrorGrafico> crear(std::shared_ptr<pintra_hal::Ventana> ventana);
   ~Grafico();
 
   // The window's current inner size (what the next acquisition is sized to).
   std::pair<std::uint32_t, std::uint32_t> tamano() const;
   // Resizes the surface to the window when they differ, then acquires. Never called while
-  // the surface is released (`sin_surface`). When presenting through MIT-SHM the frame has
-  // only its size (no swap-chain texture, no views) unless `gpu` asks for a surface frame
-  // (a frame that runs GPU passes on its views).
+  // `sin_surface`. A CPU-path frame has only its size (no swap-chain texture, no views)
+  // unless `gpu` asks for a surface frame (a frame that runs GPU passes on its views).
   std::expected<pintra_hal::Frame, pintra_hal::SurfaceError> acquire(bool gpu = false);
   // Rasterises `scene` over `clear` into the pixmap and uploads it to the frame's render view
   // (a frame with a render view only).
@@ -76,16 +67,15 @@ class Grafico {
   // damage since the last put (the whole pixmap after `pedir_frame_entero`).
   void present(pintra_hal::Frame frame);
   // The next MIT-SHM put sends the whole pixmap (the window may have lost its pixels).
-  void pedir_frame_entero() { entero_ = true; }
-  // Whether frames go through MIT-SHM instead of the swap chain.
-  bool presenta_por_shm() const { return cpu_ != nullptr; }
-  // Whether there is no device: frames go through MIT-SHM without GPU passes. Waits for a
-  // background bring-up still running (its outcome decides).
-  bool solo_cpu() { return dispositivo() == nullptr; }
+  void pedir_frame_entero() { presentador_->pedir_frame_entero(); }
+  // Whether frames without GPU passes go through MIT-SHM instead of the swap chain.
+  bool presenta_por_shm() const { return presentador_->presenta_por_cpu(); }
+  // Whether there is no device now: frames carry no GPU passes.
+  bool solo_cpu() const { return presentador_->solo_cpu(); }
   // Whether the device reported a loss (or the surface saw one).
-  bool perdido() const;
+  bool perdido() const { return presentador_->perdido(); }
   // The platform surface was released (a rebuild is pending); acquisition must be skipped.
-  bool sin_surface() const;
+  bool sin_surface() const { return presentador_->sin_surface(); }
   // Replaces device and surface (the surface first released, then the new device brought up
   // for the window); the renderer and pixmap stay. When no device comes up but MIT-SHM works,
   // the window goes CPU only (one warning) and this succeeds; otherwise the stack stays
@@ -93,26 +83,23 @@ class Grafico {
   std::expected<void, ErrorGrafico> rehacer();
 
   const pintra_raster::Pixmap& pixmap() const { return pixmap_; }
-  // The device, or null when the window is CPU only; waits for a background bring-up still
-  // running. Borrowed: valid until the next `rehacer`.
-  pintra_hal::Hal* dispositivo();
+  // The device, or null while the window is CPU only; never brings one up. Borrowed: valid
+  // until the next `rehacer`.
+  pintra_hal::Hal* dispositivo() { return presentador_->dispositivo(); }
+  // The device for a frame that runs GPU passes: brought up on first use (blocking; one
+  // warning when none comes up, after which the window stays CPU only); null when none.
+  pintra_hal::Hal* dispositivo_para_pases();
   const std::shared_ptr<pintra_hal::Ventana>& ventana() const { return ventana_; }
 
  private:
   Grafico() = default;
+  void anunciar_via();
   std::shared_ptr<pintra_hal::Ventana> ventana_;
-  std::optional<pintra_hal::Hal> hal_;
-  std::optional<pintra_hal::WindowSurface> surface_;
+  std::unique_ptr<pintra_hal::Presentador> presentador_;
   std::unique_ptr<pintra_raster::CpuRenderer> renderer_;
   pintra_raster::Pixmap pixmap_;
-  std::unique_ptr<pintra_hal::presente::PresentadorCpu> cpu_;  // MIT-SHM (or its stand-in)
-  bool entero_ = true;
-  struct Pendiente;                     // the device coming up on a helper thread
-  std::unique_ptr<Pendiente> pendiente_;
-  bool sin_gpu_ = false;                // no device came up: CPU only
-  void elegir_presente();
-  bool arrancar_en_fondo();
-  void adoptar(bool esperar);
+  std::future<pintra_raster::Pixmap> pixmap_futuro_;  // the first frame's pixmap, made meanwhile
+  const char* via_ = nullptr;  // the present path last announced
 };
 
 }  // namespace pintra_ui

@@ -372,7 +372,7 @@ void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEst
   // when there is a device. Without one (CPU only), or when that acquisition fails, the CPU
   // raster is presented without its GPU passes; a failure still counts on the ladder.
   const bool quiere_pases = etapas::hay_pases_gpu(mounted, *layout, hovered, pases_overlay);
-  if (!f->render_view.valido() && quiere_pases && g.dispositivo()) {
+  if (!f->render_view.valido() && quiere_pases && g.dispositivo_para_pases()) {
     auto fg = g.acquire(true);
     if (!fg) {
       frame_completo = false;

@@ -346,7 +346,11 @@ class Secundarias {
     } else {
       ++s.renders;
     }
+    // A GPU painter is the first use of the device: it is brought up now and the window is
+    // drawn again with its painters (none comes up: it stays CPU only, with one warning).
+    const bool pintores = pintra_compositor::render::capas::has_gpu_painter(rc.mounted.list());
     s.cache = std::move(rc);
+    if (pintores && c.marco->grafico->dispositivo_para_pases()) c.loop.request_redraw(s.window);
   }
 
   void cerrar(Loop& loop, std::size_t i) {
