@@ -241,19 +241,31 @@ void build_hit_cache(Rt& rt) {
 // Hover tracking: a change of the hover-reactive node under the pointer sets the cursor,
 // redraws, then delivers the old node's leave message and the new node's enter message.
 // The leave message is the copy taken when the node became hovered: the node now at the
-// old index may be another view.
+// old index may be another view. A move that came while no hit cache existed was not
+// tracked, yet the frames since painted the hover at the pointer: when the next tracked
+// move finds the tracked node but not the painted one, the frame is repainted (no message).
 template <class Rt>
 void hover(Rt& rt, typename Rt::Loop& loop) {
   if (!rt.state()) return;
   auto& s = *rt.state();
   auto& m = *s.marco;
-  if (!m.render_cache) return;
+  if (!m.render_cache) {
+    s.hover_atrasado = true;
+    return;
+  }
+  const bool atrasado = std::exchange(s.hover_atrasado, false);
   namespace hit = pintra_compositor::render::hit;
   const auto t = m.render_cache->hit();
   const auto list = t.mounted.list();
   const float x = float(s.cursor_x), y = float(s.cursor_y);
   auto nuevo = hit::hit_test_pred(list, t.layout, x, y, hit::Pred::Hover);
-  if (nuevo == s.hovered) return;
+  if (nuevo == s.hovered) {
+    if (atrasado && nuevo != m.hover_pintado) {
+      invalidar_render(m);
+      loop.request_redraw(s.window);
+    }
+    return;
+  }
   auto leave = std::move(s.hover_leave);
   decltype(leave) enter;
   s.hover_leave.reset();

@@ -75,6 +75,8 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
     // became hovered.
     std::optional<std::size_t> hovered;
     std::optional<Msg> hover_leave;
+    // A pointer move came while no hit cache existed: `hovered` may lag what frames paint.
+    bool hover_atrasado = false;
   };
 
   // Called with every presented frame's number (from 1) and pixels, before present; false
