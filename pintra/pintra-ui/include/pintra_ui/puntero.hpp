@@ -629,10 +629,13 @@ bool ctrl_wheel(Rt& rt, typename Rt::Loop& loop, float dy) {
 template <class Rt>
 bool copiar_seleccion(Rt& rt, typename Rt::Loop& loop) {
   if (!rt.state()) return false;
-  if (!rt.state()) return false;
   auto& s = *rt.state();
   auto& m = *s.marco;
-  if (!m.seleccion || !m.render_cache) return false;
+  if (!m.seleccion) return false;
+  // A message since the last frame (the Ctrl press itself may be one) dropped the cache:
+  // the text is found in a hit-only cache, as a press between frames finds its target.
+  if (!m.render_cache) build_hit_cache(rt);
+  if (!m.render_cache) return false;
   auto h = eventloop::helpers::selectable_by_key(*m.render_cache, m.seleccion->key);
   if (!h) return false;
   auto t = eventloop::helpers::texto_seleccionado(m.seleccion->sel, h->spec->content);
