@@ -64,7 +64,7 @@ std::expected<std::uint32_t, EngineError> Engine::Impl::alloc(const LayoutStyle&
   caches[slot].clear();
   n.unrounded = {};
   n.rounded = {};
-  n.first_baseline.reset();
+  n.has_first_baseline = false;
   n.runs = 0;
   n.laid_out = true;
   ++live;
@@ -289,7 +289,8 @@ std::expected<Layout, EngineError> Engine::unrounded_layout(NodeId id) const {
 std::expected<std::optional<float>, EngineError> Engine::first_baseline(NodeId id) const {
   auto s = impl_->slot_of(id);
   if (!s) return std::unexpected(EngineError::StaleNode);
-  return impl_->nodes[*s].first_baseline;
+  const Node& n = impl_->nodes[*s];
+  return n.has_first_baseline ? std::optional<float>(n.first_baseline) : std::nullopt;
 }
 
 // ---- compute and cache --------------------------------------------------------------
@@ -330,13 +331,13 @@ LayoutOutput Engine::Impl::compute_out(std::uint32_t n, const LayoutInput& reque
   NodeCache& c = caches[n];
   if (c.final_layout.matches(in, node.uses_percent)) {
     ++counters.cache_hits;
-    return {c.final_layout.size, c.final_layout.baseline};
+    return {c.final_layout.size, c.final_layout.answer()};
   }
   if (in.mode == RunMode::ComputeSize) {
     for (const auto& e : c.measures)
       if (e.matches(in, node.uses_percent)) {
         ++counters.cache_hits;
-        return {e.size, e.baseline};
+        return {e.size, e.answer()};
       }
   }
   ++counters.node_layouts;
@@ -356,12 +357,13 @@ LayoutOutput Engine::Impl::compute_out(std::uint32_t n, const LayoutInput& reque
   }
   Node& after = nodes[n];  // storage of nodes never moves during compute; re-read for clarity
   if (!in.want_baseline) out.baseline.reset();  // an answer kept only when it was asked for
-  CacheEntry entry{true, in.sizing, in.known, in.parent_size, in.available, out.size, in.want_baseline, out.baseline};
+  const CacheEntry entry = CacheEntry::of(in, out);
   if (in.mode == RunMode::PerformLayout) {
     caches[n].final_layout = entry;
     after.unrounded.width = out.size.width;
     after.unrounded.height = out.size.height;
-    after.first_baseline = out.baseline;
+    after.has_first_baseline = out.baseline.has_value();
+    after.first_baseline = out.baseline.value_or(0);
     after.dirty = false;
     after.laid_out = true;
   } else {
@@ -377,7 +379,7 @@ void Engine::Impl::hide_subtree(std::uint32_t n) {
   node.laid_out = true;
   node.unrounded = {};
   node.rounded = {};
-  node.first_baseline.reset();
+  node.has_first_baseline = false;
   caches[n].clear();
   node.dirty = false;
   for (std::uint32_t c : node.children) hide_subtree(c);

@@ -42,15 +42,22 @@ struct LayoutOutput {
 
 // ---- cache --------------------------------------------------------------------------
 
+// Laid out to stay small (every node keeps nine): the flags share the padding up front.
 struct CacheEntry {
   bool valid = false;
   SizingMode sizing{};
+  bool has_baseline = false;   // computed with want_baseline: the baseline below is the answer
+  bool baseline_found = false;  // ...and the node has one
   KnownDimensions known{};
   KnownDimensions parent_size{};
   Size<AvailableSpace> available{};
   Size<float> size{};
-  bool has_baseline = false;  // computed with want_baseline: `baseline` is the answer
-  std::optional<float> baseline;
+  float baseline = 0;
+  std::optional<float> answer() const { return baseline_found ? std::optional<float>(baseline) : std::nullopt; }
+  static CacheEntry of(const LayoutInput& in, const LayoutOutput& out) {
+    return {true,         in.sizing, in.want_baseline, out.baseline.has_value(), in.known, in.parent_size,
+            in.available, out.size,  out.baseline.value_or(0)};
+  }
   // An entry answers a request when the request's known dimensions are the entry's or
   // equal its result, and, per axis without a known dimension, the available space is
   // the same (with a known dimension the available space of that axis does not matter).
@@ -95,9 +102,10 @@ struct Node {
   bool laid_out = true;
   float round_cum_x = 0, round_cum_y = 0;
   Layout rounded_from{};
+  bool has_first_baseline = false;  // the last final layout asked for it and found one
+  float first_baseline = 0;
   Layout unrounded;
   Layout rounded;
-  std::optional<float> first_baseline;  // from the last final layout that asked for it
 };
 
 struct FlexItem;
