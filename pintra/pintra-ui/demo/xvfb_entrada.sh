@@ -20,7 +20,7 @@ arrancar() {
   ESCENA=$1
   "$DEMO" --scene "$1" --log-msgs --log-reposo >"$TMP/log" 2>"$TMP/err" &
   DEMO_PID=$!
-  WID=$(timeout 20 xdotool search --sync --onlyvisible --name "^pintra-demo" | head -n1)
+  WID=$(timeout "$ESPERA" xdotool search --sync --onlyvisible --name "^pintra-demo" | head -n1)
   [ -n "$WID" ] || fail "$1: no apareció la ventana"
   quieta
 }

@@ -32,7 +32,7 @@ pasada() {
   PINTRA_PRESENT_SHM=$shm "$DEMO" --scene "$escena" --bench-log --log-reposo --capture-last "$TMP/$nombre-last.png" \
     >"$TMP/log" 2>"$TMP/err" &
   DEMO_PID=$!
-  WID=$(timeout 20 xdotool search --sync --onlyvisible --name "^pintra-demo" | head -n1)
+  WID=$(timeout "$ESPERA" xdotool search --sync --onlyvisible --name "^pintra-demo" | head -n1)
   [ -n "$WID" ] || fail "$nombre: no apareció la ventana"
   grep -q "^renderer pintra .*$via" "$TMP/log" || fail "$nombre: esperaba el camino '$via'"
   xdotool mousemove --window "$WID" 640 300
