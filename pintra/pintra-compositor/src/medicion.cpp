@@ -24,14 +24,14 @@ pintra_text::AvailableSpace to_text(const pintra_layout::AvailableSpace& a) {
 }
 }  // namespace
 
-pintra_layout::Size<float> TextMeasurer::operator()(const pintra_layout::KnownDimensions& known,
+pintra_layout::Measured TextMeasurer::operator()(const pintra_layout::KnownDimensions& known,
                                                     const pintra_layout::Size<pintra_layout::AvailableSpace>& available,
                                                     pintra_layout::NodeId id) const {
   auto it = measures.find(id);
-  if (it == measures.end()) return {0.0f, 0.0f};
+  if (it == measures.end()) return pintra_layout::Size<float>{0.0f, 0.0f};
   auto s = pintra_text::measure_text_node(typesetter, it->second, {known.width, known.height}, to_text(available.width),
                                           to_text(available.height));
-  return {s.width, s.height};
+  return {{s.width, s.height}, s.first_baseline};
 }
 
 std::optional<std::string> InformeCapas::reportar(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t n,

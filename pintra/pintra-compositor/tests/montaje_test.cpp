@@ -245,6 +245,37 @@ TEST(Retenido, SameShapeKeepsTextMeasuresExact) {
   EXPECT_EQ(f.mounted->text_measures.size(), 1u);
 }
 
+// The text measure hands the engine each text's first baseline: in a baseline-aligned row
+// texts of different sizes, one of them padded, end up with their baselines on one line.
+TEST(Medicion, TextBaselinesAlignInABaselineRow) {
+  Frame f;
+  std::vector<MV> kids;
+  kids.push_back(MV{}.text("Pequeño", 11, kInk));
+  kids.push_back(MV{}.text("Grande", 30, kInk));
+  kids.push_back(MV{}.text("Medio", 17, kInk));
+  kids.back().style.padding.top = LengthPercentage::length(9);
+  MV row = MV{}.children(std::move(kids));
+  row.style.align_items = pintra_layout::AlignItems::Baseline;
+  f.run(std::move(row));
+  std::vector<float> baselines;
+  for (std::size_t i = 1; i < 4; ++i) {
+    const auto id = f.mounted->nodes[i].layout_node;
+    const auto& m = f.mounted->text_measures.at(id);
+    auto measured = pintra_text::measure_text_node(f.ts, m, {}, pintra_text::AvailableSpace::max_content(),
+                                                   pintra_text::AvailableSpace::max_content());
+    ASSERT_TRUE(measured.first_baseline);
+    EXPECT_GT(*measured.first_baseline, 0.0f);
+    const auto u = *f.tree.engine.unrounded_layout(id);
+    baselines.push_back(u.y + (i == 3 ? 9.0f : 0.0f) + *measured.first_baseline);
+  }
+  EXPECT_NEAR(baselines[0], baselines[1], 1e-3);
+  EXPECT_NEAR(baselines[2], baselines[1], 1e-3);
+  // The large text sets the line: it sits at the top, the small one lower.
+  EXPECT_EQ(f.tree.engine.unrounded_layout(f.mounted->nodes[2].layout_node)->y, 0.0f);
+  EXPECT_GT(f.tree.engine.unrounded_layout(f.mounted->nodes[1].layout_node)->y, 5.0f);
+  EXPECT_EQ(*f.tree.engine.first_baseline(f.mounted->root), std::optional<float>(baselines[1]));
+}
+
 TEST(Medicion, LayerReportGroupsBySizeMostFrequentFirst) {
   medicion::InformeCapas inf;
   EXPECT_EQ(inf.reportar(2, 0, 0, 200, 0), std::nullopt);

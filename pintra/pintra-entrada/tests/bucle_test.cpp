@@ -61,6 +61,29 @@ TEST(Bucle, OnePassDrainsWindowEventsThenUserEventsThenRedrawsThenIdle) {
   EXPECT_EQ(g.log, (std::vector<std::string>{"resumed", "window:1", "user:redraw", "redraw:1", "redraw:2", "idle"}));
 }
 
+// Every pass is announced before the shell is drained (a rest mark's instant is taken
+// there), and the idle step can tell whether a redraw is still owed (then it will not rest).
+TEST(Bucle, PassesAreAnnouncedBeforeDrainingAndIdleSeesOwedRedraws) {
+  struct Anunciada : Grabadora {
+    void new_events(pe::EventLoop<U>&) override { log.push_back("new"); }
+  };
+  pintra_base::ManualClock clock;
+  pe::FakeShell shell(&clock);
+  pe::EventLoop<U> loop(shell, clock);
+  shell.push(pe::PlatformEvent{pe::PlatformEvent::Resumed{}});
+  shell.push_window(1, movido());
+  Anunciada g;
+  int idles = 0;
+  g.idle = [&](pe::EventLoop<U>& l) {
+    // The first idle step asks for a redraw: it is owed, so the loop runs another pass.
+    if (idles++ == 0) l.request_redraw(1);
+    g.log.push_back(l.redraw_pending() ? "owed" : "rest");
+  };
+  loop.run(g);
+  EXPECT_EQ(g.log, (std::vector<std::string>{"new", "resumed", "window:1", "idle", "owed", "new", "redraw:1", "idle",
+                                             "rest", "new"}));
+}
+
 TEST(Bucle, ExitBeforeResumedEndsTheLoop) {
   pintra_base::ManualClock clock;
   pe::FakeShell shell(&clock);

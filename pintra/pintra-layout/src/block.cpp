@@ -4,6 +4,7 @@
 // a block container's margins never collapse with its children's, as if it had padding.
 // An automatic width is the shrink-to-fit width when the caller gives none: intrinsic
 // for min-/max-content, fit-content for a definite available width.
+// First baseline: that of the first in-flow child that has one (empty boxes have none).
 #include <algorithm>
 
 #include "engine_impl.hpp"
@@ -17,7 +18,7 @@ float collapse(float a, float b) {
 
 }  // namespace
 
-Size<float> Engine::Impl::compute_block(std::uint32_t n, const LayoutInput& in) {
+LayoutOutput Engine::Impl::compute_block(std::uint32_t n, const LayoutInput& in) {
   const LayoutStyle& st = styles[n];
   const std::optional<float> pw = in.parent_size.width;
   const Box box = resolve_box(st, in);
@@ -27,7 +28,8 @@ Size<float> Engine::Impl::compute_block(std::uint32_t n, const LayoutInput& in) 
   KnownDimensions size = box.size;
   const KnownDimensions& mn = box.min;
   const KnownDimensions& mx = box.max;
-  if (in.mode == RunMode::ComputeSize && size.width && size.height) return {*size.width, *size.height};
+  if (in.mode == RunMode::ComputeSize && size.width && size.height && !in.want_baseline)
+    return {{*size.width, *size.height}, std::nullopt};
   const std::size_t child_total = nodes[n].children.size();
 
   // Width: intrinsic when not given.
@@ -64,6 +66,7 @@ Size<float> Engine::Impl::compute_block(std::uint32_t n, const LayoutInput& in) 
   // Children, top to bottom.
   float y = pb.top;
   std::optional<float> pending_margin;  // bottom margin of the previous in-flow child
+  std::optional<float> baseline;
   for (std::size_t i = 0; i < child_total; ++i) {
     const std::uint32_t c = nodes[n].children[i];
     const LayoutStyle& cs = styles[c];
@@ -93,7 +96,10 @@ Size<float> Engine::Impl::compute_block(std::uint32_t n, const LayoutInput& in) 
     y += pending_margin ? collapse(*pending_margin, cm.top) : cm.top;
     Size<AvailableSpace> avail{AvailableSpace::definite(inner_w),
                                inner_h ? AvailableSpace::definite(*inner_h) : in.available.height};
-    Size<float> sz = compute_node(c, {in.mode, SizingMode::InherentSize, {*w, std::nullopt}, inner, avail});
+    const bool ask = in.want_baseline && !baseline;
+    const LayoutOutput co = compute_out(c, {in.mode, SizingMode::InherentSize, {*w, std::nullopt}, inner, avail, ask});
+    const Size<float> sz = co.size;
+    if (ask && co.baseline) baseline = y + *co.baseline;
     if (in.mode == RunMode::PerformLayout) {
       float x = pb.left + cm.left, yy = y;
       if (auto l = cs.inset.left.resolve(inner_w)) x += *l;
@@ -114,7 +120,7 @@ Size<float> Engine::Impl::compute_block(std::uint32_t n, const LayoutInput& in) 
       return std::pair<float, float>{pb.left, nodes[c].unrounded.y};
     });
   }
-  return outer;
+  return {outer, baseline};
 }
 
 }  // namespace pintra_layout

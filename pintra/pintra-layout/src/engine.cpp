@@ -64,6 +64,7 @@ std::expected<std::uint32_t, EngineError> Engine::Impl::alloc(const LayoutStyle&
   caches[slot].clear();
   n.unrounded = {};
   n.rounded = {};
+  n.has_first_baseline = false;
   n.runs = 0;
   n.laid_out = true;
   ++live;
@@ -285,6 +286,13 @@ std::expected<Layout, EngineError> Engine::unrounded_layout(NodeId id) const {
   return impl_->nodes[*s].unrounded;
 }
 
+std::expected<std::optional<float>, EngineError> Engine::first_baseline(NodeId id) const {
+  auto s = impl_->slot_of(id);
+  if (!s) return std::unexpected(EngineError::StaleNode);
+  const Node& n = impl_->nodes[*s];
+  return n.has_first_baseline ? std::optional<float>(n.first_baseline) : std::nullopt;
+}
+
 // ---- compute and cache --------------------------------------------------------------
 
 std::expected<void, EngineError> Engine::compute(NodeId root, Size<AvailableSpace> available, MeasureFn measure) {
@@ -304,7 +312,8 @@ std::expected<void, EngineError> Engine::compute(NodeId root, Size<AvailableSpac
   if (st.display == Display::None) {
     im.hide_subtree(*s);
   } else {
-    im.compute_node(*s, {RunMode::PerformLayout, SizingMode::InherentSize, known, parent, available});
+    // The root's baseline is always found: it is what the tree exports to whoever places it.
+    im.compute_out(*s, {RunMode::PerformLayout, SizingMode::InherentSize, known, parent, available, true});
   }
   im.nodes[*s].unrounded.x = 0;
   im.nodes[*s].unrounded.y = 0;
@@ -313,7 +322,7 @@ std::expected<void, EngineError> Engine::compute(NodeId root, Size<AvailableSpac
   return {};
 }
 
-Size<float> Engine::Impl::compute_node(std::uint32_t n, const LayoutInput& request) {
+LayoutOutput Engine::Impl::compute_out(std::uint32_t n, const LayoutInput& request) {
   // Min-content and max-content heights are the same thing (a height follows from the
   // width), so both are asked as max-content and share cache entries.
   LayoutInput in = request;
@@ -322,21 +331,21 @@ Size<float> Engine::Impl::compute_node(std::uint32_t n, const LayoutInput& reque
   NodeCache& c = caches[n];
   if (c.final_layout.matches(in, node.uses_percent)) {
     ++counters.cache_hits;
-    return c.final_layout.size;
+    return {c.final_layout.size, c.final_layout.answer()};
   }
   if (in.mode == RunMode::ComputeSize) {
     for (const auto& e : c.measures)
       if (e.matches(in, node.uses_percent)) {
         ++counters.cache_hits;
-        return e.size;
+        return {e.size, e.answer()};
       }
   }
   ++counters.node_layouts;
   ++node.runs;
-  Size<float> out;
+  LayoutOutput out;
   const Display d = styles[n].display;
   if (d == Display::None) {
-    out = {0, 0};
+    out = {};
   } else if (node.children.empty() && d != Display::Grid) {
     out = compute_leaf(n, in);
   } else if (d == Display::Flex) {
@@ -347,11 +356,14 @@ Size<float> Engine::Impl::compute_node(std::uint32_t n, const LayoutInput& reque
     out = compute_grid(n, in);
   }
   Node& after = nodes[n];  // storage of nodes never moves during compute; re-read for clarity
-  CacheEntry entry{true, in.sizing, in.known, in.parent_size, in.available, out};
+  if (!in.want_baseline) out.baseline.reset();  // an answer kept only when it was asked for
+  const CacheEntry entry = CacheEntry::of(in, out);
   if (in.mode == RunMode::PerformLayout) {
     caches[n].final_layout = entry;
-    after.unrounded.width = out.width;
-    after.unrounded.height = out.height;
+    after.unrounded.width = out.size.width;
+    after.unrounded.height = out.size.height;
+    after.has_first_baseline = out.baseline.has_value();
+    after.first_baseline = out.baseline.value_or(0);
     after.dirty = false;
     after.laid_out = true;
   } else {
@@ -367,6 +379,7 @@ void Engine::Impl::hide_subtree(std::uint32_t n) {
   node.laid_out = true;
   node.unrounded = {};
   node.rounded = {};
+  node.has_first_baseline = false;
   caches[n].clear();
   node.dirty = false;
   for (std::uint32_t c : node.children) hide_subtree(c);
@@ -374,7 +387,7 @@ void Engine::Impl::hide_subtree(std::uint32_t n) {
 
 // ---- leaves -------------------------------------------------------------------------
 
-Size<float> Engine::Impl::compute_leaf(std::uint32_t n, const LayoutInput& in) {
+LayoutOutput Engine::Impl::compute_leaf(std::uint32_t n, const LayoutInput& in) {
   const LayoutStyle& st = styles[n];
   const std::optional<float> pw = in.parent_size.width;
   const Box box = resolve_box(st, in);
@@ -382,8 +395,9 @@ Size<float> Engine::Impl::compute_leaf(std::uint32_t n, const LayoutInput& in) {
   const KnownDimensions& size = box.size;
   const KnownDimensions& mn = box.min;
   const KnownDimensions& mx = box.max;
-  if (size.width && size.height) return {*size.width, *size.height};
-  Size<float> content{0, 0};
+  // A leaf of known size is measured only for its baseline.
+  if (size.width && size.height && !(in.want_baseline && measure)) return {{*size.width, *size.height}, std::nullopt};
+  Measured content;
   if (measure) {
     Edges<float> m = resolve_margins(st.margin, pw);
     Size<AvailableSpace> avail{
@@ -394,12 +408,16 @@ Size<float> Engine::Impl::compute_leaf(std::uint32_t n, const LayoutInput& in) {
     KnownDimensions known_content{opt_sub(size.width, pb_h), opt_sub(size.height, pb_v)};
     if (known_content.width) known_content.width = std::max(0.0f, *known_content.width);
     if (known_content.height) known_content.height = std::max(0.0f, *known_content.height);
+    // Asked only for the baseline: the height is left to the content, as the callback's
+    // contract promises never both dimensions; the size stays the known one.
+    if (known_content.width && known_content.height) known_content.height.reset();
     ++counters.measure_calls;
     content = measure(known_content, avail, id_of(n));
   }
-  float w = size.width.value_or(clamp_opt(content.width + pb_h, mn.width, mx.width));
-  float h = size.height.value_or(clamp_opt(content.height + pb_v, mn.height, mx.height));
-  return {std::max(w, pb_h), std::max(h, pb_v)};
+  float w = size.width.value_or(clamp_opt(content.size.width + pb_h, mn.width, mx.width));
+  float h = size.height.value_or(clamp_opt(content.size.height + pb_v, mn.height, mx.height));
+  std::optional<float> baseline = opt_add(content.first_baseline, box.pb.top);
+  return {{std::max(w, pb_h), std::max(h, pb_v)}, baseline};
 }
 
 // ---- rounding -----------------------------------------------------------------------

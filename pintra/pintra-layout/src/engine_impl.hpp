@@ -28,23 +28,42 @@ struct LayoutInput {
   KnownDimensions known{};
   KnownDimensions parent_size{};
   Size<AvailableSpace> available{};
+  // The caller needs the node's first baseline (see engine.hpp); a leaf of known size is
+  // then measured anyway, and containers pass the request on to the child it comes from.
+  bool want_baseline = false;
+};
+
+// What a node's computation yields: its border-box size and, when asked for and present,
+// its first baseline from the border-box top.
+struct LayoutOutput {
+  Size<float> size{};
+  std::optional<float> baseline;
 };
 
 // ---- cache --------------------------------------------------------------------------
 
+// Laid out to stay small (every node keeps nine): the flags share the padding up front.
 struct CacheEntry {
   bool valid = false;
   SizingMode sizing{};
+  bool has_baseline = false;   // computed with want_baseline: the baseline below is the answer
+  bool baseline_found = false;  // ...and the node has one
   KnownDimensions known{};
   KnownDimensions parent_size{};
   Size<AvailableSpace> available{};
   Size<float> size{};
+  float baseline = 0;
+  std::optional<float> answer() const { return baseline_found ? std::optional<float>(baseline) : std::nullopt; }
+  static CacheEntry of(const LayoutInput& in, const LayoutOutput& out) {
+    return {true,         in.sizing, in.want_baseline, out.baseline.has_value(), in.known, in.parent_size,
+            in.available, out.size,  out.baseline.value_or(0)};
+  }
   // An entry answers a request when the request's known dimensions are the entry's or
   // equal its result, and, per axis without a known dimension, the available space is
   // the same (with a known dimension the available space of that axis does not matter).
   // The parent size counts only for a node whose own style has percentages.
   bool matches(const LayoutInput& in, bool uses_percent) const {
-    if (!valid || sizing != in.sizing) return false;
+    if (!valid || sizing != in.sizing || (in.want_baseline && !has_baseline)) return false;
     if (in.known.width != known.width && in.known.width != std::optional<float>(size.width)) return false;
     if (in.known.height != known.height && in.known.height != std::optional<float>(size.height)) return false;
     if (!in.known.width && in.available.width != available.width) return false;
@@ -83,6 +102,8 @@ struct Node {
   bool laid_out = true;
   float round_cum_x = 0, round_cum_y = 0;
   Layout rounded_from{};
+  bool has_first_baseline = false;  // the last final layout asked for it and found one
+  float first_baseline = 0;
   Layout unrounded;
   Layout rounded;
 };
@@ -114,12 +135,14 @@ struct Engine::Impl {
   void release(std::uint32_t slot);
   void mark_dirty_up(std::uint32_t slot);
 
-  // ---- algorithms (one per display mode); all return the border-box size ----
-  Size<float> compute_node(std::uint32_t n, const LayoutInput& in);
-  Size<float> compute_leaf(std::uint32_t n, const LayoutInput& in);
-  Size<float> compute_flex(std::uint32_t n, const LayoutInput& in);
-  Size<float> compute_block(std::uint32_t n, const LayoutInput& in);
-  Size<float> compute_grid(std::uint32_t n, const LayoutInput& in);
+  // ---- algorithms (one per display mode); all return the border-box size and, when
+  // the input asks for it, the first baseline ----
+  LayoutOutput compute_out(std::uint32_t n, const LayoutInput& in);
+  Size<float> compute_node(std::uint32_t n, const LayoutInput& in) { return compute_out(n, in).size; }
+  LayoutOutput compute_leaf(std::uint32_t n, const LayoutInput& in);
+  LayoutOutput compute_flex(std::uint32_t n, const LayoutInput& in);
+  LayoutOutput compute_block(std::uint32_t n, const LayoutInput& in);
+  LayoutOutput compute_grid(std::uint32_t n, const LayoutInput& in);
   void hide_subtree(std::uint32_t n);
   // Lays out the absolutely positioned children of `n` (whose border-box size is
   // `outer`); `static_pos` gives each child's static position (x, y) in n's border box.
@@ -161,11 +184,18 @@ struct FlexItem {
   float offset_main = 0, offset_cross = 0;  // flow offsets of the border box in the content box
   float line_margin_main_start = 0;         // resolved flow-start margins (auto margins filled)
   float line_margin_cross_start = 0;
+  // Baseline alignment: the item's first baseline along the cross axis from its border-box
+  // cross-start edge (physical: top in a row), and the distance from the line's
+  // cross-start edge side of its margin box to that baseline (flow: the bottom margin
+  // edge under wrap-reverse).
+  bool on_baseline = false;
+  float baseline = 0, baseline_dist = 0;
 };
 struct FlexLine {
   std::uint32_t begin = 0, end = 0;
   float cross = 0;
   float offset = 0;
+  float baseline_dist = 0;  // largest baseline distance of its baseline-aligned items
 };
 
 // ---- resolve helpers ----------------------------------------------------------------
@@ -297,7 +327,7 @@ inline float align_offset(AlignItems a, float free, bool reversed_axis) {
     case AlignItems::Center: return free / 2;
     case AlignItems::Start: return reversed_axis ? free : 0;
     case AlignItems::End: return reversed_axis ? 0 : free;
-    default: return 0;  // FlexStart, Baseline (as FlexStart), Stretch
+    default: return 0;  // FlexStart, Stretch, and Baseline where no baseline group applies
   }
 }
 

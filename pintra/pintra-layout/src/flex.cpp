@@ -9,6 +9,14 @@
 //   11 container cross size                             12 align-content
 //   13 cross-axis alignment (auto margins, align-self)  14 final layout of items, relative offsets
 //   15 absolutely positioned children (static position as the sole flex item)
+//
+// Baselines: an item with align-self: baseline and no auto cross margin joins its line's
+// baseline group. In a row the group shares the items' first baselines (an item without
+// one synthesises it from its border-box bottom); in a column the items have no baseline
+// across the cross axis and align their border-box cross-start edges, without widening
+// the line. Under wrap-reverse the distances are measured from the cross-start side, the
+// bottom. The container's own first baseline is its first line's group baseline, else
+// that of its first item.
 #include <algorithm>
 
 #include "engine_impl.hpp"
@@ -42,7 +50,7 @@ Edges<float> add_edges(const Edges<float>& a, const Edges<float>& b) {
 
 }  // namespace
 
-Size<float> Engine::Impl::compute_flex(std::uint32_t n, const LayoutInput& in) {
+LayoutOutput Engine::Impl::compute_flex(std::uint32_t n, const LayoutInput& in) {
   const LayoutStyle& st = styles[n];
   const FlexDirection dir = st.flex_direction;
   const bool row = dir == FlexDirection::Row || dir == FlexDirection::RowReverse;
@@ -60,8 +68,8 @@ Size<float> Engine::Impl::compute_flex(std::uint32_t n, const LayoutInput& in) {
   const KnownDimensions node_size = box.size;
   const KnownDimensions& mn = box.min;
   const KnownDimensions& mx = box.max;
-  if (in.mode == RunMode::ComputeSize && node_size.width && node_size.height)
-    return {*node_size.width, *node_size.height};
+  if (in.mode == RunMode::ComputeSize && node_size.width && node_size.height && !in.want_baseline)
+    return {{*node_size.width, *node_size.height}, std::nullopt};
 
   // Available space for the content box.
   const Size<AvailableSpace> avail{
@@ -95,7 +103,6 @@ Size<float> Engine::Impl::compute_flex(std::uint32_t n, const LayoutInput& in) {
                       cs.margin.bottom.is_auto()};
     it.pb = add_edges(resolve_edges(cs.padding, inner.width), resolve_edges(cs.border, inner.width));
     it.align = cs.align_self.value_or(align_items);
-    if (it.align == AlignItems::Baseline) it.align = AlignItems::FlexStart;
     it.grow = cs.flex_grow;
     it.shrink = cs.flex_shrink;
     flex_items.push_back(it);
@@ -109,6 +116,8 @@ Size<float> Engine::Impl::compute_flex(std::uint32_t n, const LayoutInput& in) {
   auto cross_margin_auto = [&](const FlexItem& it) {
     return row ? (it.margin_auto.top || it.margin_auto.bottom) : (it.margin_auto.left || it.margin_auto.right);
   };
+  for (std::size_t i = 0; i < count; ++i)
+    I(i).on_baseline = I(i).align == AlignItems::Baseline && !cross_margin_auto(I(i));
 
   // ---- 3. flex base sizes and hypothetical main sizes ----
   const AvailableSpace avail_main = main_of(avail, row);
@@ -358,37 +367,53 @@ Size<float> Engine::Impl::compute_flex(std::uint32_t n, const LayoutInput& in) {
     // so its content cross size is never needed.
     const bool stretched_known = !wrap && inner_cross_known && I(i).align == AlignItems::Stretch &&
                                  !fixed && !cross_margin_auto(I(i));
+    // A row's baseline-aligned item is measured for its baseline even when its height is set.
+    const bool want_baseline = row && I(i).on_baseline;
     float cross = 0;
-    if (fixed) {
+    std::optional<float> baseline;
+    if (fixed && !want_baseline) {
       cross = *fixed;
     } else if (stretched_known) {
       cross = std::max(0.0f, *inner_cross_known - margin_cross(I(i)));
     } else {
       KnownDimensions k{};
       main_ref(k, row) = I(i).target_main;
+      if (fixed) cross_ref(k, row) = *fixed;
       AvailableSpace ac = inner_cross_known ? AvailableSpace::definite(*inner_cross_known) : avail_cross;
-      Size<float> sz = compute_node(c, {RunMode::ComputeSize, SizingMode::InherentSize, k, inner,
-                                        make_size(row, AvailableSpace::definite(inner_main), ac)});
-      cross = cross_of(sz, row);
+      LayoutOutput o = compute_out(c, {RunMode::ComputeSize, SizingMode::InherentSize, k, inner,
+                                       make_size(row, AvailableSpace::definite(inner_main), ac), want_baseline});
+      cross = cross_of(o.size, row);
+      baseline = o.baseline;
     }
     FlexItem& it = I(i);
     it.hyp_cross = std::max(clamp_opt(cross, cross_of(it.min_size, row), cross_of(it.max_size, row)), pb_cross(it));
     it.hyp_outer_cross = it.hyp_cross + margin_cross(it);
+    if (it.on_baseline) {
+      it.baseline = row ? baseline.value_or(it.hyp_cross) : 0.0f;
+      it.baseline_dist = wrap_rev ? cross_end(it.margin, row) + it.hyp_cross - it.baseline
+                                  : cross_start(it.margin, row) + it.baseline;
+    }
   }
 
   // ---- 8. line cross sizes ----
   const std::optional<float> mn_cross = opt_sub(cross_of(mn, row), cross_of(pb_sum, row));
   const std::optional<float> mx_cross = opt_sub(cross_of(mx, row), cross_of(pb_sum, row));
-  if (!wrap && inner_cross_known) {
-    L(0).cross = *inner_cross_known;
-  } else {
-    for (std::size_t l = 0; l < line_count; ++l) {
-      float m = 0;
-      for (std::uint32_t i = L(l).begin; i < L(l).end; ++i) m = std::max(m, I(i).hyp_outer_cross);
-      L(l).cross = m;
+  for (std::size_t l = 0; l < line_count; ++l) {
+    // A row's baseline group needs its largest distance above the shared baseline plus
+    // its largest below it; a column's lines are as wide as their widest item, however
+    // the group shifts its items (as browsers size them).
+    float m = 0, above = 0, below = 0;
+    for (std::uint32_t i = L(l).begin; i < L(l).end; ++i) {
+      const FlexItem& it = I(i);
+      if (it.on_baseline) above = std::max(above, it.baseline_dist);
+      if (it.on_baseline && row) below = std::max(below, it.hyp_outer_cross - it.baseline_dist);
+      else m = std::max(m, it.hyp_outer_cross);
     }
-    if (!wrap) L(0).cross = std::max(0.0f, clamp_opt(L(0).cross, mn_cross, mx_cross));
+    L(l).baseline_dist = above;
+    L(l).cross = std::max(m, above + below);
   }
+  if (!wrap && inner_cross_known) L(0).cross = *inner_cross_known;
+  else if (!wrap) L(0).cross = std::max(0.0f, clamp_opt(L(0).cross, mn_cross, mx_cross));
   const AlignContent align_content = st.align_content.value_or(AlignContent::Stretch);
   if (wrap && align_content == AlignContent::Stretch) {
     // A definite cross size, or an indefinite one that its minimum raises.
@@ -491,6 +516,8 @@ Size<float> Engine::Impl::compute_flex(std::uint32_t n, const LayoutInput& in) {
       if (a_start || a_end) {
         float f = std::max(0.0f, free);
         off = a_start && a_end ? f / 2 : (a_start ? f : 0);
+      } else if (it.on_baseline) {
+        off = ln.baseline_dist - it.baseline_dist;
       } else {
         off = align_offset(it.align, free, wrap_rev);
       }
@@ -500,27 +527,53 @@ Size<float> Engine::Impl::compute_flex(std::uint32_t n, const LayoutInput& in) {
   }
 
   const Size<float> outer = make_size(row, outer_main, outer_cross);
-  if (in.mode == RunMode::ComputeSize) {
-    flex_items.resize(base);
-    flex_lines.resize(line_base);
-    return outer;
-  }
-
-  // ---- 14. final layout of the items ----
   const KnownDimensions inner_final = make_size<std::optional<float>>(row, inner_main, inner_cross);
   const Size<AvailableSpace> avail_final =
       make_size(row, AvailableSpace::definite(inner_main), AvailableSpace::definite(inner_cross));
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint32_t c = I(i).node;
-    KnownDimensions k = make_size<std::optional<float>>(row, I(i).target_main, I(i).target_cross);
-    compute_node(c, {RunMode::PerformLayout, SizingMode::InherentSize, k, inner_final, avail_final});
-    const FlexItem& it = I(i);
+  // Where an item's border box goes in the container's border box, before relative offsets.
+  auto place = [&](const FlexItem& it) {
     float m = rev ? outer_main - main_end(pb, row) - it.offset_main - it.target_main
                   : main_start(pb, row) + it.offset_main;
     float x_cross = wrap_rev ? outer_cross - cross_end(pb, row) - it.offset_cross - it.target_cross
                              : cross_start(pb, row) + it.offset_cross;
-    float x = row ? m : x_cross;
-    float y = row ? x_cross : m;
+    return row ? std::pair<float, float>{m, x_cross} : std::pair<float, float>{x_cross, m};
+  };
+  // The item the container's first baseline comes from: in a row, the first line's first
+  // baseline-aligned item (its baseline is known from step 7), else the first line's first
+  // item, laid out asking for its baseline.
+  std::optional<float> baseline;
+  std::optional<std::size_t> baseline_from;
+  if (in.want_baseline && count > 0) {
+    const FlexLine first = L(0);
+    for (std::uint32_t i = first.begin; row && i < first.end && !baseline; ++i)
+      if (I(i).on_baseline) baseline = place(I(i)).second + I(i).baseline;
+    if (!baseline) baseline_from = first.begin;
+  }
+  auto baseline_of = [&](std::size_t i, const LayoutOutput& o) {
+    return place(I(i)).second + o.baseline.value_or(o.size.height);
+  };
+  if (in.mode == RunMode::ComputeSize) {
+    if (baseline_from) {
+      const FlexItem& it = I(*baseline_from);
+      KnownDimensions k = make_size<std::optional<float>>(row, it.target_main, it.target_cross);
+      LayoutOutput o = compute_out(it.node, {RunMode::ComputeSize, SizingMode::InherentSize, k, inner_final,
+                                             avail_final, true});
+      baseline = baseline_of(*baseline_from, o);
+    }
+    flex_items.resize(base);
+    flex_lines.resize(line_base);
+    return {outer, baseline};
+  }
+
+  // ---- 14. final layout of the items ----
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t c = I(i).node;
+    KnownDimensions k = make_size<std::optional<float>>(row, I(i).target_main, I(i).target_cross);
+    const bool ask = baseline_from == i;
+    LayoutOutput o =
+        compute_out(c, {RunMode::PerformLayout, SizingMode::InherentSize, k, inner_final, avail_final, ask});
+    if (ask) baseline = baseline_of(i, o);
+    auto [x, y] = place(I(i));
     // Relative offsets.
     const LayoutStyle& cs = styles[c];
     if (auto l = cs.inset.left.resolve(inner_final.width)) x += *l;
@@ -544,7 +597,7 @@ Size<float> Engine::Impl::compute_flex(std::uint32_t n, const LayoutInput& in) {
     float xc = wrap_rev ? outer_cross - cross_end(pb, row) - fc - cross_of(msz, row) : cross_start(pb, row) + fc;
     return row ? std::pair<float, float>{m, xc} : std::pair<float, float>{xc, m};
   });
-  return outer;
+  return {outer, baseline};
 }
 
 }  // namespace pintra_layout

@@ -2,7 +2,8 @@
 // minmax(), repeat(n, ...), implicit tracks from grid-auto-rows/-columns, explicit line and
 // span placement (negative lines count from the end of the explicit grid), row-major
 // sparse auto-placement, gaps, item alignment (stretch, start, end, center) and content
-// distribution of the tracks.
+// distribution of the tracks. First baseline: that of the first item (in grid order) in
+// the first row, synthesised from its border-box bottom when it has none.
 //
 // Steps: 1 container size · 2 explicit tracks · 3 placement · 4 column sizing ·
 // 5 row sizing · 6 container size · 7 item layout · 8 absolute children
@@ -241,7 +242,7 @@ void size_tracks(std::vector<Track>& tracks, const std::vector<Area>& areas, boo
 
 }  // namespace
 
-Size<float> Engine::Impl::compute_grid(std::uint32_t n, const LayoutInput& in) {
+LayoutOutput Engine::Impl::compute_grid(std::uint32_t n, const LayoutInput& in) {
   const LayoutStyle& st = styles[n];
   // ---- 1. container size ----
   const std::optional<float> pw = in.parent_size.width;
@@ -252,7 +253,8 @@ Size<float> Engine::Impl::compute_grid(std::uint32_t n, const LayoutInput& in) {
   const KnownDimensions size = box.size;
   const KnownDimensions& mn = box.min;
   const KnownDimensions& mx = box.max;
-  if (in.mode == RunMode::ComputeSize && size.width && size.height) return {*size.width, *size.height};
+  if (in.mode == RunMode::ComputeSize && size.width && size.height && !in.want_baseline)
+    return {{*size.width, *size.height}, std::nullopt};
   const Edges<float> own_margin = resolve_margins(st.margin, pw);
   std::optional<float> inner_w = opt_sub(size.width, pb_h);
   // An automatic width fills a definite available width (grid containers are block-level).
@@ -383,7 +385,12 @@ Size<float> Engine::Impl::compute_grid(std::uint32_t n, const LayoutInput& in) {
                                   : std::max(clamp_opt(content_w + pb_h, mn.width, mx.width), pb_h);
   const float outer_h = size.height ? *size.height : std::max(clamp_opt(content_h + pb_v, mn.height, mx.height), pb_v);
   const Size<float> outer{outer_w, outer_h};
-  if (in.mode == RunMode::ComputeSize) return outer;
+  if (in.mode == RunMode::ComputeSize && !in.want_baseline) return {outer, std::nullopt};
+  // The item the baseline comes from: the first row's leftmost, earliest in document order.
+  const Area* baseline_area = nullptr;
+  if (in.want_baseline)
+    for (const Area& a : areas)
+      if (a.row == 0 && (!baseline_area || a.col < baseline_area->col)) baseline_area = &a;
 
   // Track offsets with content distribution.
   auto place_tracks = [](std::vector<Track>& t, float start, float inner, float gap, std::optional<AlignContent> how) {
@@ -401,7 +408,10 @@ Size<float> Engine::Impl::compute_grid(std::uint32_t n, const LayoutInput& in) {
 
   // ---- 7. items ----
   const KnownDimensions inner_final{outer_w - pb_h, outer_h - pb_v};
+  std::optional<float> baseline;
   for (const Area& a : areas) {
+    // Sizing alone places only the item the baseline comes from.
+    if (in.mode == RunMode::ComputeSize && &a != baseline_area) continue;
     const LayoutStyle& cs = styles[a.node];
     const float ax = cols[std::size_t(a.col)].offset, ay = rows[std::size_t(a.row)].offset;
     const float aw = span_size(cols, a.col, a.col_span, col_gap), ah = span_size(rows, a.row, a.row_span, row_gap);
@@ -412,9 +422,10 @@ Size<float> Engine::Impl::compute_grid(std::uint32_t n, const LayoutInput& in) {
     AlignItems js = cs.justify_self.value_or(st.justify_items.value_or(AlignItems::Stretch));
     if (!h && as == AlignItems::Stretch && !cs.margin.top.is_auto() && !cs.margin.bottom.is_auto())
       h = clamp_opt(std::max(0.0f, ah - m.top - m.bottom), cs.min_size.height.resolve(ah), cs.max_size.height.resolve(ah));
-    Size<float> s = compute_node(a.node, {RunMode::PerformLayout, SizingMode::InherentSize, {w, h}, inner_final,
-                                          {AvailableSpace::definite(aw),
-                                           AvailableSpace::definite(ah)}});
+    const bool ask = &a == baseline_area;
+    const LayoutOutput o = compute_out(a.node, {in.mode, SizingMode::InherentSize, {w, h}, inner_final,
+                                                {AvailableSpace::definite(aw), AvailableSpace::definite(ah)}, ask});
+    const Size<float> s = o.size;
     float free_x = aw - s.width - m.left - m.right, free_y = ah - s.height - m.top - m.bottom;
     float ox = cs.margin.left.is_auto() && cs.margin.right.is_auto() ? free_x / 2
                : cs.margin.left.is_auto()                             ? free_x
@@ -422,15 +433,18 @@ Size<float> Engine::Impl::compute_grid(std::uint32_t n, const LayoutInput& in) {
     float oy = cs.margin.top.is_auto() && cs.margin.bottom.is_auto() ? free_y / 2
                : cs.margin.top.is_auto()                              ? free_y
                                                                       : align_offset(as, free_y, false);
+    if (ask) baseline = ay + m.top + oy + o.baseline.value_or(s.height);
+    if (in.mode == RunMode::ComputeSize) continue;
     nodes[a.node].unrounded.x = ax + m.left + ox;
     nodes[a.node].unrounded.y = ay + m.top + oy;
   }
+  if (in.mode == RunMode::ComputeSize) return {outer, baseline};
 
   // ---- 8. absolutely positioned children ----
   layout_absolute_children(n, outer, border, [&](std::uint32_t, Size<float>) {
     return std::pair<float, float>{pb.left, pb.top};
   });
-  return outer;
+  return {outer, baseline};
 }
 
 }  // namespace pintra_layout

@@ -69,7 +69,7 @@ TEST_P(Corpus, MatchesBrowser) {
   NodeId root = build(e, fx.root, built, texts);
   auto measure = [&](const KnownDimensions& k, const Size<AvailableSpace>& a, NodeId id) {
     auto it = texts.find(id);
-    if (it == texts.end()) return Size<float>{k.width.value_or(0), k.height.value_or(0)};
+    if (it == texts.end()) return Measured(Size<float>{k.width.value_or(0), k.height.value_or(0)});
     return measure_text(*it->second, k, a);
   };
   ASSERT_TRUE(e.compute(root, {AvailableSpace::definite(fx.width), AvailableSpace::definite(fx.height)}, measure));

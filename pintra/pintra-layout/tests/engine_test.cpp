@@ -2,6 +2,7 @@
 // callback's arguments, caches and dirty marking.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "pintra_layout/engine.hpp"
@@ -118,6 +119,102 @@ TEST(Engine, MeasureSeesContentBoxKnownSizeAndAvailableSpace) {
   ASSERT_TRUE(e.mark_dirty(l));
   ASSERT_TRUE(e.compute(root, k200x100));
   EXPECT_EQ(e.layout(l)->height, 4);
+}
+
+// Baseline alignment from the measure callback's baselines: a leaf's reported baseline
+// counts from its content box (padding added), a leaf without one is aligned by its
+// border-box bottom, and a leaf of known size is still measured for its baseline, with
+// its height left absent.
+TEST(EngineBaseline, RowAlignsMeasuredAndSynthesisedBaselines) {
+  Engine e;
+  LayoutStyle padded;
+  padded.padding.top = LengthPercentage::length(6);
+  NodeId a = *e.new_leaf(padded);     // 40 x 20 content, baseline 15: 21 from its top
+  NodeId b = *e.new_leaf({});         // 40 x 32, baseline 26
+  NodeId c = *e.new_leaf(sized(30, 20));  // no baseline: 20
+  NodeId d = *e.new_leaf(sized(30, 40));  // known size, baseline 30
+  LayoutStyle row;
+  row.align_items = AlignItems::Baseline;
+  std::vector<NodeId> ch{a, b, c, d};
+  NodeId root = *e.new_with_children(row, ch);
+  std::vector<KnownDimensions> d_calls;
+  auto measure = [&](const KnownDimensions& k, const Size<AvailableSpace>&, NodeId id) -> Measured {
+    if (id == a) return {{40, 20}, 15.0f};
+    if (id == b) return {{40, 32}, 26.0f};
+    if (id == d) {
+      d_calls.push_back(k);
+      return {{30, 99}, 30.0f};
+    }
+    return Size<float>{k.width.value_or(0), k.height.value_or(0)};
+  };
+  ASSERT_TRUE(e.compute(root, k200x100, measure));
+  EXPECT_EQ(*e.layout(a), (Layout{0, 9, 40, 26}));
+  EXPECT_EQ(*e.layout(b), (Layout{40, 4, 40, 32}));
+  EXPECT_EQ(*e.layout(c), (Layout{80, 10, 30, 20}));
+  EXPECT_EQ(*e.layout(d), (Layout{110, 0, 30, 40}));
+  EXPECT_EQ(e.layout(root)->height, 40);  // 30 above the shared baseline, 10 below (d)
+  EXPECT_EQ(*e.first_baseline(root), std::optional<float>(30));
+  bool baseline_call = false;  // with its known width, for the baseline
+  for (const auto& k : d_calls) {
+    EXPECT_FALSE(k.width && k.height) << "measure got both dimensions";
+    baseline_call = baseline_call || k.width == std::optional<float>(30);
+  }
+  EXPECT_TRUE(baseline_call);
+  // Answered from the caches, baselines included: no measuring, the same placement.
+  e.reset_counters();
+  ASSERT_TRUE(e.compute(root, k200x100, measure));
+  EXPECT_EQ(e.counters().measure_calls, 0u);
+  EXPECT_EQ(*e.layout(a), (Layout{0, 9, 40, 26}));
+  EXPECT_EQ(*e.first_baseline(root), std::optional<float>(30));
+}
+
+// What a container exports as its first baseline, by the kind of container.
+TEST(EngineBaseline, ContainerFirstBaseline) {
+  auto text = [](const KnownDimensions&, const Size<AvailableSpace>&, NodeId) -> Measured {
+    return {{40, 20}, 16.0f};
+  };
+  LayoutStyle pad_top;
+  pad_top.padding.top = LengthPercentage::length(5);
+  struct Case {
+    const char* name;
+    std::function<LayoutStyle()> container;
+    bool first_is_text;
+    std::optional<float> expected;
+  };
+  auto with = [&](auto f) { return std::function<LayoutStyle()>([=] { LayoutStyle s = pad_top; f(s); return s; }); };
+  const std::vector<Case> cases{
+      // A flex row without a baseline group: its first item's baseline (a text's, or a
+      // box's bottom edge).
+      {"row first text", with([](LayoutStyle&) {}), true, 5 + 16.0f},
+      {"row first box", with([](LayoutStyle&) {}), false, 5 + 10.0f},
+      {"column first text", with([](LayoutStyle& s) { s.flex_direction = FlexDirection::Column; }), true, 5 + 16.0f},
+      // A block: its first child that has a baseline; an empty box has none.
+      {"block skips a box", with([](LayoutStyle& s) { s.display = Display::Block; }), false, 5 + 10 + 16.0f},
+      {"grid first item", with([](LayoutStyle& s) { s.display = Display::Grid; }), false, 5 + 10.0f},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Engine e;
+    NodeId box = *e.new_leaf(sized(30, 10));
+    NodeId txt = *e.new_leaf({});
+    std::vector<NodeId> ch = k.first_is_text ? std::vector<NodeId>{txt, box} : std::vector<NodeId>{box, txt};
+    NodeId root = *e.new_with_children(k.container(), ch);
+    auto measure = [&](const KnownDimensions& kd, const Size<AvailableSpace>& av, NodeId id) -> Measured {
+      if (id == txt) return text(kd, av, id);
+      return Size<float>{0, 0};
+    };
+    ASSERT_TRUE(e.compute(root, k200x100, measure));
+    EXPECT_EQ(*e.first_baseline(root), k.expected);
+  }
+  // A container without in-flow items has no baseline.
+  Engine e;
+  LayoutStyle abs = sized(10, 10);
+  abs.position = Position::Absolute;
+  NodeId only_abs = *e.new_leaf(abs);
+  std::vector<NodeId> ch{only_abs};
+  NodeId root = *e.new_with_children(LayoutStyle{}, ch);
+  ASSERT_TRUE(e.compute(root, k200x100, text));
+  EXPECT_EQ(*e.first_baseline(root), std::nullopt);
 }
 
 // A viewer-like tree: rows of text leaves inside columns.

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     NodeId root = build(tree, fx.root, order, texts);
     auto measure = [&](const KnownDimensions& k, const Size<AvailableSpace>& a, NodeId id) {
       auto it = texts.find(id);
-      if (it == texts.end()) return Size<float>{k.width.value_or(0), k.height.value_or(0)};
+      if (it == texts.end()) return Measured(Size<float>{k.width.value_or(0), k.height.value_or(0)});
       return fixture::measure_text(*it->second, k, a);
     };
     auto map = tree.compute_with_measure_reciclando(root, fx.width, fx.height, measure, std::nullopt);

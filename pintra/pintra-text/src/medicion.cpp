@@ -42,7 +42,9 @@ MeasuredSize measure_text_node(Typesetter& ts, const TextMeasure& m, KnownDimens
         p.width = m.width;
         l = ts.layout_clamped(m.content, p, m.max_lines, m.ellipsis);
     }
-    return {full ? l.full_width() : l.width(), l.height()};
+    std::optional<float> baseline;
+    if (!l.lines().empty()) baseline = l.lines().front().baseline;
+    return {full ? l.full_width() : l.width(), l.height(), baseline};
 }
 
 }  // namespace pintra_text

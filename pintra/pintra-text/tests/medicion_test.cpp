@@ -65,6 +65,33 @@ TEST_F(MedicionTest, EveryMode) {
     EXPECT_NEAR(empty.height, line, 1e-3);
 }
 
+// The first baseline is the first line's, wherever the text wraps, for plain and rich
+// texts, and grows with the font size.
+TEST_F(MedicionTest, FirstBaselineIsTheFirstLines) {
+    TextMeasure m = text("una línea que se parte en varias");
+    const float one_line = *measure_text_node(ts, m, {}, AvailableSpace::max_content(), AvailableSpace::max_content())
+                                .first_baseline;
+    const Layout l = ts.layout_inner(m.content, params(14));
+    ASSERT_FALSE(l.lines().empty());
+    EXPECT_FLOAT_EQ(one_line, l.lines().front().baseline);
+    EXPECT_GT(one_line, 0.0F);
+    EXPECT_LT(one_line, line);
+    MeasuredSize wrapped = measure_text_node(ts, m, {}, AvailableSpace::min_content(), AvailableSpace::max_content());
+    EXPECT_GT(wrapped.height, 2 * line);
+    EXPECT_EQ(wrapped.first_baseline, std::optional<float>(one_line));
+    TextSpan span;
+    span.range = {0, 3};
+    span.weight = 700;
+    m.spans = std::vector<TextSpan>{span};
+    EXPECT_EQ(measure_text_node(ts, m, {}, AvailableSpace::min_content(), AvailableSpace::max_content()).first_baseline,
+              std::optional<float>(one_line));
+    TextMeasure big = text("una");
+    big.size = 28;
+    EXPECT_GT(*measure_text_node(ts, big, {}, AvailableSpace::max_content(), AvailableSpace::max_content())
+                   .first_baseline,
+              1.5F * one_line);
+}
+
 TEST_F(MedicionTest, ClampAppliesToPlainTextsOnlyNotToSpans) {
     TextMeasure m = text("uno\ndos\ntres\ncuatro\ncinco");
     m.max_lines = 2;

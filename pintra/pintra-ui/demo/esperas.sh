@@ -42,3 +42,30 @@ mas_colores() { [ "$(convert "$2" -format %k info:)" -gt "$1" ]; }
 lineas() { grep -cE "$2" "$1" 2>/dev/null; }
 # hay_lineas FILE REGEX N: FILE has at least N lines matching REGEX.
 hay_lineas() { [ "$(lineas "$1" "$2")" -ge "$3" ]; }
+
+# Rest marks of a demo started with --log-reposo: each "reposo <µs>" line says that the
+# event-loop pass which began at that wall-clock instant (µs since the epoch) took every
+# input queued for the window by then, presented the frames it asked for and left no timer.
+# An xdotool command has its input queued for the window when it returns (it ends with a
+# round trip to the server), so a rest mark from a pass that began afterwards means the
+# demo handled that input and shows the result: no guessing how long a loaded machine takes.
+# SIGUSR1 makes the demo run a pass even when the input woke nothing (a demo already at
+# rest, a move to where the pointer is).
+# ahora_us: the wall clock now, in the marks' unit (bash's own clock, no process started).
+ahora_us() { local t=$EPOCHREALTIME; echo "${t//[!0-9]/}"; }
+# reposo_tras LOG T: LOG has a rest mark of a pass that began after T.
+reposo_tras() { awk -v t="$2" '$1 == "reposo" && $2 + 0 > t + 0 { f = 1 } END { exit !f }' "$1"; }
+# asentar LOG PID: waits until the demo PID, writing LOG, came to rest after everything
+# sent before the call (false after ESPERA seconds). It is poked at once and then every
+# second, in case a poke came before the demo could take it.
+asentar() {
+  local t i=0 fin=$((SECONDS + ESPERA))
+  t=$(ahora_us)
+  while :; do
+    [ $((i % 10)) -eq 0 ] && kill -USR1 "$2" 2>/dev/null
+    reposo_tras "$1" "$t" && return 0
+    [ $SECONDS -ge $fin ] && return 1
+    sleep 0.1
+    i=$((i + 1))
+  done
+}

@@ -18,16 +18,27 @@
 //   --bench-log                print "input <ns>" when an input event arrives and
 //                              "present <ns> -" after each present (CLOCK_MONOTONIC), and
 //                              "renderer pintra <how>" when the window's present path is set
+//   --log-reposo               print "reposo <µs>" whenever the event loop comes to rest:
+//                              every input queued before that instant (CLOCK_REALTIME, µs
+//                              since the epoch, as bash's EPOCHREALTIME) was taken and the
+//                              frames it asked for presented; scripts wait on it after input.
+//                              SIGUSR1 then makes the loop run one more pass (so a demo
+//                              already at rest answers with a fresh mark)
 // Escape ends the program.
-#include <cstdio>
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <vector>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "escena_a11y.hpp"
 #include "escenas_gpu.hpp"
@@ -52,6 +63,10 @@ struct DemoModelo {
   bool overlay = false;  // over-layers scene: the overlay view is shown
   demo_entrada::Estado entrada;
 };
+
+// The loop's proxy for the rest probe (set once the application has it).
+std::mutex g_sonda_mu;
+std::shared_ptr<pintra_ui::EventLoopProxy<DemoMsg>> g_sonda_proxy;
 
 constexpr int kFilas = 5000;
 constexpr int kFilasBench = 10000;
@@ -84,6 +99,10 @@ struct DemoApp {
     Model m;
     if (auto* p = std::get_if<pintra_ui::Handle<Msg>::Proxy>(&h.kind()))
       m.proxy = std::make_shared<pintra_ui::EventLoopProxy<Msg>>(p->proxy);
+    {
+      std::lock_guard lock(g_sonda_mu);
+      g_sonda_proxy = m.proxy;
+    }
     return m;
   }
   Model update(Model m, Msg msg, pintra_ui::Handle<Msg>&) const {
@@ -266,6 +285,37 @@ void log_presente() {
   std::fflush(stdout);
 }
 
+// Rest marks: the instant a pass began (the wall clock, which a script can read too) is
+// printed if that pass ends at rest.
+std::uint64_t g_pase_us = 0;
+void log_pase() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  g_pase_us = std::uint64_t(ts.tv_sec) * 1000000ull + std::uint64_t(ts.tv_nsec) / 1000ull;
+}
+void log_reposo() {
+  std::printf("reposo %llu\n", static_cast<unsigned long long>(g_pase_us));
+  std::fflush(stdout);
+}
+
+// The rest probe: SIGUSR1, blocked in every thread (the mask is set before any starts),
+// is taken by a thread of its own, which wakes the event loop through its proxy; the pass
+// that follows prints a rest mark if it ends at rest.
+void sonda_reposo() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set] {
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set, &sig) != 0) continue;
+      std::lock_guard lock(g_sonda_mu);
+      if (g_sonda_proxy) g_sonda_proxy->send_event({pintra_ui::UserEvent<DemoMsg>::Wake{}});
+    }
+  }).detach();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -273,11 +323,20 @@ int main(int argc, char** argv) {
   std::uint64_t salir_tras = 0, capturar = 0;
   std::string captura_salida, captura_ultimo;
   pintra_raster::Pixmap ultimo;
+  pintra_ui::marcas::Observador marcas;
+  bool sonda = false;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--log-msgs")) {
       app.log_msgs = true;
     } else if (!std::strcmp(argv[i], "--bench-log")) {
-      pintra_ui::marcas::instalar({log_entrada, log_presente, log_via});
+      marcas.entrada = log_entrada;
+      marcas.presente = log_presente;
+      marcas.via = log_via;
+    } else if (!std::strcmp(argv[i], "--log-reposo")) {
+      marcas.pase = log_pase;
+      marcas.reposo = log_reposo;
+      if (!sonda) sonda_reposo();
+      sonda = true;
     } else if (!std::strcmp(argv[i], "--scene") && i + 1 < argc) {
       app.escena = argv[++i];
       if (app.escena != "basic" && app.escena != "hover" && app.escena != "list" && app.escena != "a11y" &&
@@ -296,8 +355,8 @@ int main(int argc, char** argv) {
       captura_ultimo = argv[++i];
     } else {
       std::fprintf(stderr,
-                   "uso: pintra-demo [--scene basic] [--log-msgs] [--bench-log] [--exit-after-frames N] "
-                   "[--capture-frame N --capture-out F.png] [--capture-last F.png]\n");
+                   "uso: pintra-demo [--scene basic] [--log-msgs] [--bench-log] [--log-reposo] "
+                   "[--exit-after-frames N] [--capture-frame N --capture-out F.png] [--capture-last F.png]\n");
       return 2;
     }
   }
@@ -305,6 +364,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pintra-demo: --capture-frame y --capture-out van juntos\n");
     return 2;
   }
+  pintra_ui::marcas::instalar(marcas);
   int rc = 0;
   pintra_ui::run(app, [&](std::uint64_t n, const pintra_raster::Pixmap& px) {
     if (n == capturar) {

@@ -61,11 +61,11 @@ arrancar_xvfb() {
   return 1
 }
 # Ends the demo ($DEMO_PID, window $WID) with Escape and waits for it: its exit code, or 124
-# (after killing it) when Escape did not end it within 10 s.
+# (after killing it) when Escape did not end it within ESPERA seconds (30 by default).
 terminar_demo() {
   xdotool windowfocus --sync "$WID"
   xdotool key Escape
-  for _ in $(seq 100); do kill -0 "$DEMO_PID" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq $((${ESPERA:-30} * 10))); do kill -0 "$DEMO_PID" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$DEMO_PID" 2>/dev/null; then
     kill "$DEMO_PID"
     wait "$DEMO_PID" 2>/dev/null

@@ -3,25 +3,16 @@
 # shows equals the last frame the demo rasterised in full (so the rectangles put since the
 # first frame add up to it), and equals what the swap-chain path shows after the same input.
 # The script starts its own Xvfb under a hard timeout and ends it (and the demo) by PID.
+# After every input it waits for the demo's rest mark (esperas.sh): the input was taken and
+# its frames presented, however loaded the machine is.
 set -u
 DEMO=${1:?usage: xvfb_shm.sh path/to/pintra-demo}
 source "$(dirname "$0")/xvfb_privado.sh"
 source "$(dirname "$0")/esperas.sh"
 fail() { echo "FAIL: $*"; [ -f "$TMP/log" ] && sed 's/^/  demo: /' "$TMP/log" | tail -5; exit 1; }
 
-presentes() { lineas "$TMP/log" '^present '; }
-# asentada: the demo presented nothing new for half a second (what it was sent is drawn).
-asentada() {
-  local fin=$((SECONDS + ESPERA)) n m
-  n=$(presentes)
-  while [ $SECONDS -lt $fin ]; do
-    sleep 0.5
-    m=$(presentes)
-    [ "$m" = "$n" ] && return 0
-    n=$m
-  done
-  return 1
-}
+# asentada: the demo took everything sent so far and presented what it asked for.
+asentada() { asentar "$TMP/log" "$DEMO_PID"; }
 # rueda: one wheel step down, taken by the demo and its frames drawn: the same input gives
 # the same list position whatever the machine's load.
 rueda() {
@@ -38,10 +29,10 @@ pasada() {
   local escena=$1 nombre=$2 shm=$3 via=$4
   # The server resets when its last client leaves; wait until it takes clients again.
   for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-  PINTRA_PRESENT_SHM=$shm "$DEMO" --scene "$escena" --bench-log --capture-last "$TMP/$nombre-last.png" \
+  PINTRA_PRESENT_SHM=$shm "$DEMO" --scene "$escena" --bench-log --log-reposo --capture-last "$TMP/$nombre-last.png" \
     >"$TMP/log" 2>"$TMP/err" &
   DEMO_PID=$!
-  WID=$(timeout 20 xdotool search --sync --onlyvisible --name "^pintra-demo" | head -n1)
+  WID=$(timeout "$ESPERA" xdotool search --sync --onlyvisible --name "^pintra-demo" | head -n1)
   [ -n "$WID" ] || fail "$nombre: no apareció la ventana"
   grep -q "^renderer pintra .*$via" "$TMP/log" || fail "$nombre: esperaba el camino '$via'"
   xdotool mousemove --window "$WID" 640 300
@@ -54,7 +45,7 @@ pasada() {
   import -window "$WID" "$TMP/$nombre-shot.png" || fail "$nombre: import falló"
   xdotool windowfocus --sync "$WID"
   xdotool key Escape
-  for _ in $(seq 100); do kill -0 "$DEMO_PID" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq $((ESPERA * 10))); do kill -0 "$DEMO_PID" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$DEMO_PID" 2>/dev/null && fail "$nombre: Escape no terminó la demo"
   wait "$DEMO_PID" || fail "$nombre: la demo terminó con error: $(cat "$TMP/err")"
   DEMO_PID=""

@@ -20,4 +20,12 @@ void via(const char* descripcion) {
   if (g_obs.via) g_obs.via(descripcion);
 }
 
+void pase() {
+  if (g_obs.pase) g_obs.pase();
+}
+
+void reposo() {
+  if (g_obs.reposo) g_obs.reposo();
+}
+
 }  // namespace pintra_ui::marcas

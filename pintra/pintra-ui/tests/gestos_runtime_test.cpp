@@ -495,6 +495,21 @@ TEST(Selection, DraggingSelectsAndCtrlCCopiesInsteadOfReachingTheApplication) {
   EXPECT_EQ(b.log(), Log({"key:c"}));
 }
 
+// Ctrl+C that comes before the frame after a delivered message (the Ctrl press is often
+// one, and a loaded machine draws no frame between the two keys) still copies.
+TEST(Selection, CtrlCRightAfterAMessageStillCopies) {
+  Banco b(seleccionable);
+  seleccionar(b, 1, caret_x(b, 4) + 1);
+  ASSERT_TRUE(b.marco().seleccion.has_value());
+  (void)b.shell.set_clipboard("");
+  b.rt.deliver(b.loop, "otro mensaje");
+  ASSERT_FALSE(b.marco().render_cache.has_value());
+  b.mods(pe::Modifiers{false, true, false, false});
+  b.tecla("c");
+  EXPECT_EQ(b.shell.clipboard(), std::optional<std::string>("hola"));
+  EXPECT_EQ(b.log(), Log({"otro mensaje"}));
+}
+
 TEST(Selection, EmptyClearedOrMissingSelectionLetsCtrlCThrough) {
   Banco b(seleccionable);
   const pe::Modifiers ctrl{false, true, false, false};

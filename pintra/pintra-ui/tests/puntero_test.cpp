@@ -107,6 +107,28 @@ TEST(Pointer, LeaveIsTheHoveredViewsMessageAfterTheTreeChanged) {
   EXPECT_EQ(b.log(), (std::vector<std::string>{"entra A", "cambia", "sale A"}));
 }
 
+// A move that came while no hit cache existed leaves the tracked hover behind, while the
+// next frame paints the highlight where the pointer is; moving back onto the tracked node
+// must repaint, or the window keeps showing the highlight on the other node.
+TEST(Pointer, MoveBackOntoTheTrackedNodeRepaintsAHighlightTheFramesMoved) {
+  BancoPt b;
+  b.mover(50, 50);
+  b.frame();
+  EXPECT_EQ(b.marco().hover_pintado, b.st().hovered);
+  b.rt.deliver(b.loop, "nada");
+  b.mover(150, 50);  // no cache: not tracked
+  b.frame();         // painted at the pointer: C
+  ASSERT_TRUE(b.marco().hover_pintado.has_value());
+  EXPECT_NE(b.marco().hover_pintado, b.st().hovered);
+  b.loop.forget_window(1);
+  b.mover(50, 50);  // the tracked node again: no message, but a full repaint
+  EXPECT_TRUE(b.loop.redraw_pending());
+  EXPECT_FALSE(b.marco().render_cache.has_value());
+  b.frame();
+  EXPECT_EQ(b.marco().hover_pintado, b.st().hovered);
+  EXPECT_EQ(b.log(), (std::vector<std::string>{"entra A", "nada"}));
+}
+
 TEST(Pointer, ClickBetweenAnUpdateAndTheNextFrameUsesAFreshHitCache) {
   BancoPt b;
   b.rt.deliver(b.loop, "cambia");

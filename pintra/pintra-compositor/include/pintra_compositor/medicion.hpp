@@ -1,6 +1,7 @@
 #pragma once
 // The layout engine's measure function for a mounted tree: a leaf whose layout node has a
-// TextMeasure is measured with the caller's typesetter; any other leaf is (0, 0). Borrows
+// TextMeasure is measured with the caller's typesetter and reports its first line's
+// baseline; any other leaf is (0, 0) without a baseline. Borrows
 // both references for the compute call it is passed to; UI thread only.
 // Also the painter's layer probe (PINTRA_DEBUG_CAPAS): per painted range, the deepest
 // layer nesting, images drawn and nodes with an image, summarised on standard error at most
@@ -26,7 +27,7 @@ struct TextMeasurer {
   pintra_text::Typesetter& typesetter;
   const std::unordered_map<std::uint64_t, TextMeasure>& measures;
 
-  pintra_layout::Size<float> operator()(const pintra_layout::KnownDimensions& known,
+  pintra_layout::Measured operator()(const pintra_layout::KnownDimensions& known,
                                         const pintra_layout::Size<pintra_layout::AvailableSpace>& available,
                                         pintra_layout::NodeId id) const;
 };

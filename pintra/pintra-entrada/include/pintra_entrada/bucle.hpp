@@ -1,6 +1,7 @@
 #pragma once
 // pintra_entrada::EventLoop — the toolkit's own event loop over a Shell. One pass:
-// drain the shell's events, drain the proxy's user events, deliver the coalesced redraw
+// announce the pass (new_events), drain the shell's events, drain the proxy's user events,
+// deliver the coalesced redraw
 // requests, run the idle step (about_to_wait), then — unless a redraw was requested
 // meanwhile or the loop polls — sleep per the control flow (wait-until rounded up to whole
 // milliseconds). A user event posted from any thread enqueues and then wakes the shell,
@@ -54,6 +55,8 @@ class BucleNucleo {
   ControlFlow control_flow() const { return cf_; }
   // Coalesced: any number of requests before the next delivery give one redraw.
   void request_redraw(WindowId id) { redraws_.insert(id); }
+  // A redraw was requested and not delivered yet (the pass will not sleep).
+  bool redraw_pending() const { return !redraws_.empty(); }
   // Drops a pending redraw of a window that is going away.
   void forget_window(WindowId id) { redraws_.erase(id); }
   // A wake function for the proxy: any thread; a no-op once the loop is gone.
@@ -61,7 +64,6 @@ class BucleNucleo {
 
  protected:
   std::vector<WindowId> take_redraws();
-  bool redraw_pending() const { return !redraws_.empty(); }
   // Sleeps per the control flow (nothing for Poll or a due deadline).
   void sleep();
 
@@ -87,6 +89,8 @@ template <class U>
 class Handler {
  public:
   virtual ~Handler() = default;
+  // A pass begins: every shell event pending from here on is drained in this pass.
+  virtual void new_events(EventLoop<U>&) {}
   virtual void resumed(EventLoop<U>& loop) = 0;
   virtual void suspended(EventLoop<U>& loop) = 0;
   virtual void window_event(EventLoop<U>& loop, WindowId id, WindowEvent ev) = 0;
@@ -112,6 +116,7 @@ class EventLoop : public BucleNucleo {
     std::vector<PlatformEvent> evs;
     while (!exiting()) {
       evs.clear();
+      h.new_events(*this);
       shell().pump(evs);
       for (auto& e : evs) {
         if (exiting()) break;

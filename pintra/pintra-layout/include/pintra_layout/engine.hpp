@@ -18,14 +18,23 @@
 // compute redoes exactly the dirty path; clean subtrees are answered from their caches.
 //
 // Measure callback (for leaves, i.e. nodes without children):
-//   Size<float> measure(KnownDimensions known, Size<AvailableSpace> available, NodeId id)
+//   Measured measure(KnownDimensions known, Size<AvailableSpace> available, NodeId id)
 //   - known: the content-box width / height when the style or the parent fixes it,
-//     absent otherwise. When both are present the engine does not call measure.
+//     absent otherwise. Never both: a leaf of known size is measured only when its
+//     baseline is needed, and then with its height absent (the answered size is unused).
 //   - available: per axis, a definite number of pixels for the content box, or
 //     min-content (size as narrow as the content allows: e.g. the longest word), or
 //     max-content (no constraint: e.g. one line).
-//   - returns the content-box size (padding and border are added by the engine).
+//   - returns the content-box size (padding and border are added by the engine) and,
+//     for content with lines of text, the first line's baseline from the content-box
+//     top. A callable may return a plain Size<float>: a leaf without a baseline.
 //   Called only from inside compute, on the calling thread; it must not touch the engine.
+//
+// Baselines: a node's first baseline is a distance from its border-box top. A leaf has
+// the one its measure reports; a flex row takes the shared baseline of its first line's
+// baseline-aligned items, else (and a flex column always) its first item's; a block its
+// first in-flow child's that has one; a grid its first item's in the first row. Where an
+// item has none, alignment synthesises it from the item's border-box bottom edge.
 
 #include <cstddef>
 #include <cstdint>
@@ -61,28 +70,39 @@ struct AvailableSpace {
 
 using KnownDimensions = Size<std::optional<float>>;
 
+// What the measure callback answers for a leaf: its content-box size and, when its
+// content has lines of text, the first line's baseline measured from the content-box top.
+struct Measured {
+  Size<float> size{};
+  std::optional<float> first_baseline;
+  constexpr Measured() = default;
+  // Implicit: a plain size is a leaf without a baseline.
+  constexpr Measured(Size<float> s, std::optional<float> baseline = std::nullopt)  // NOLINT
+      : size(s), first_baseline(baseline) {}
+};
+
 // A non-owning reference to a callable measure function (no allocation, no copy of the
 // callable); the callable must outlive the compute call it is passed to. A plain
 // function is passed as a pointer variable.
 class MeasureFn {
  public:
-  using Signature = Size<float>(const KnownDimensions&, const Size<AvailableSpace>&, NodeId);
+  using Signature = Measured(const KnownDimensions&, const Size<AvailableSpace>&, NodeId);
   MeasureFn() = default;
   template <class F>
     requires(!std::is_same_v<std::remove_cvref_t<F>, MeasureFn> && !std::is_function_v<std::remove_reference_t<F>>)
   MeasureFn(F&& f)  // NOLINT: implicit on purpose, like a function reference
       : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
         call_([](void* o, const KnownDimensions& k, const Size<AvailableSpace>& a, NodeId n) {
-          return (*static_cast<std::remove_reference_t<F>*>(o))(k, a, n);
+          return Measured((*static_cast<std::remove_reference_t<F>*>(o))(k, a, n));
         }) {}
   explicit operator bool() const { return call_ != nullptr; }
-  Size<float> operator()(const KnownDimensions& k, const Size<AvailableSpace>& a, NodeId n) const {
+  Measured operator()(const KnownDimensions& k, const Size<AvailableSpace>& a, NodeId n) const {
     return call_(obj_, k, a, n);
   }
 
  private:
   void* obj_ = nullptr;
-  Size<float> (*call_)(void*, const KnownDimensions&, const Size<AvailableSpace>&, NodeId) = nullptr;
+  Measured (*call_)(void*, const KnownDimensions&, const Size<AvailableSpace>&, NodeId) = nullptr;
 };
 
 // Layout of one node: location relative to the parent's border box, border-box size.
@@ -153,6 +173,11 @@ class Engine {
   // The rounded layout while rounding is on, else the unrounded one.
   std::expected<Layout, EngineError> layout(NodeId id) const;
   std::expected<Layout, EngineError> unrounded_layout(NodeId id) const;
+  // The node's first baseline (unrounded, from its border-box top) as the last compute
+  // found it. Always found for the root of a compute; for other nodes only where the
+  // layout needed it (baseline-aligned items and the boxes their baselines come from),
+  // absent elsewhere and for a node without one.
+  std::expected<std::optional<float>, EngineError> first_baseline(NodeId id) const;
 
   const EngineCounters& counters() const;
   // Also resets every node's run count.

@@ -43,6 +43,9 @@ struct KnownDimensions {
 
 struct MeasuredSize {
     float width = 0.0F, height = 0.0F;
+    // The first line's baseline below the layout's top (its ascent, with the line's
+    // leading above it); absent for a layout without lines.
+    std::optional<float> first_baseline;
 };
 
 // Content size of a text node:
@@ -52,7 +55,8 @@ struct MeasuredSize {
 //   word); max-content -> no maximum and the full width.
 // Texts with spans are laid out as rich text (ignoring max_lines and ellipsis), others with
 // `layout_clamped`. The height is the layout's; the known height is not used (the engine
-// applies known dimensions itself). An empty text is one empty line: (0, line height).
+// applies known dimensions itself). An empty text is one empty line: (0, line height), with
+// that line's baseline.
 // Never fails.
 MeasuredSize measure_text_node(Typesetter& ts, const TextMeasure& m, KnownDimensions known,
                                AvailableSpace available_width, AvailableSpace available_height);

@@ -241,19 +241,31 @@ void build_hit_cache(Rt& rt) {
 // Hover tracking: a change of the hover-reactive node under the pointer sets the cursor,
 // redraws, then delivers the old node's leave message and the new node's enter message.
 // The leave message is the copy taken when the node became hovered: the node now at the
-// old index may be another view.
+// old index may be another view. A move that came while no hit cache existed was not
+// tracked, yet the frames since painted the hover at the pointer: when the next tracked
+// move finds the tracked node but not the painted one, the frame is repainted (no message).
 template <class Rt>
 void hover(Rt& rt, typename Rt::Loop& loop) {
   if (!rt.state()) return;
   auto& s = *rt.state();
   auto& m = *s.marco;
-  if (!m.render_cache) return;
+  if (!m.render_cache) {
+    s.hover_atrasado = true;
+    return;
+  }
+  const bool atrasado = std::exchange(s.hover_atrasado, false);
   namespace hit = pintra_compositor::render::hit;
   const auto t = m.render_cache->hit();
   const auto list = t.mounted.list();
   const float x = float(s.cursor_x), y = float(s.cursor_y);
   auto nuevo = hit::hit_test_pred(list, t.layout, x, y, hit::Pred::Hover);
-  if (nuevo == s.hovered) return;
+  if (nuevo == s.hovered) {
+    if (atrasado && nuevo != m.hover_pintado) {
+      invalidar_render(m);
+      loop.request_redraw(s.window);
+    }
+    return;
+  }
   auto leave = std::move(s.hover_leave);
   decltype(leave) enter;
   s.hover_leave.reset();
@@ -617,10 +629,13 @@ bool ctrl_wheel(Rt& rt, typename Rt::Loop& loop, float dy) {
 template <class Rt>
 bool copiar_seleccion(Rt& rt, typename Rt::Loop& loop) {
   if (!rt.state()) return false;
-  if (!rt.state()) return false;
   auto& s = *rt.state();
   auto& m = *s.marco;
-  if (!m.seleccion || !m.render_cache) return false;
+  if (!m.seleccion) return false;
+  // A message since the last frame (the Ctrl press itself may be one) dropped the cache:
+  // the text is found in a hit-only cache, as a press between frames finds its target.
+  if (!m.render_cache) build_hit_cache(rt);
+  if (!m.render_cache) return false;
   auto h = eventloop::helpers::selectable_by_key(*m.render_cache, m.seleccion->key);
   if (!h) return false;
   auto t = eventloop::helpers::texto_seleccionado(m.seleccion->sel, h->spec->content);

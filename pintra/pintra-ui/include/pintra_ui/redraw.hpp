@@ -108,6 +108,9 @@ struct MarcoEstado {
   std::optional<pintra_compositor::sugerencia::DetectorBoundaries> detector_boundaries;
   pintra_raster::Scene scene;
   std::optional<RenderCache<Msg>> render_cache;
+  // The hover-reactive node the last full frame painted as hovered, in the tree that hit
+  // tests use (the overlay's when there is one): it follows the pointer at paint time.
+  std::optional<std::size_t> hover_pintado;
   std::optional<pintra_compositor::Mounted<Msg>> recycled_mounted;
   std::optional<pintra_layout::ComputedLayout> recycled_layout;
   std::optional<RetainedFrame> retained_frame;
@@ -360,6 +363,7 @@ void frame(const A& app, const std::optional<typename A::Model>& model, MarcoEst
                                                   std::nullopt, 0, ol.size(), xf);
     pases_overlay = pases::ArbolPases{ol, &overlay->layout, overlay->hovered};
   }
+  m.hover_pintado = overlay ? overlay->hovered : hovered;
 
   mp.marcar(4);
   mp.contar(4);

@@ -75,6 +75,8 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
     // became hovered.
     std::optional<std::size_t> hovered;
     std::optional<Msg> hover_leave;
+    // A pointer move came while no hit cache existed: `hovered` may lag what frames paint.
+    bool hover_atrasado = false;
   };
 
   // Called with every presented frame's number (from 1) and pixels, before present; false
@@ -201,6 +203,8 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
   }
 
   // -- idle step -----------------------------------------------------------------------------
+  void new_events(Loop&) override { marcas::pase(); }
+
   void about_to_wait(Loop& loop) override {
     eventloop::perf::CronometroOtros cronometro(eventloop::perf::interval().has_value());
     if (!state_) return;
@@ -246,6 +250,8 @@ class Runtime final : public pintra_entrada::Handler<UserEvent<typename A::Msg>>
     }
     loop.set_control_flow(earliest ? pintra_entrada::ControlFlow::wait_until(*earliest)
                                    : pintra_entrada::ControlFlow::wait());
+    // Nothing left to draw and no timer: what this pass took in is on screen.
+    if (!earliest && !loop.redraw_pending() && !loop.exiting()) marcas::reposo();
   }
 
   // Update alone: a drag's messages while it moves keep the hit cache (every frame of a

@@ -97,13 +97,15 @@ bool pintar_arbol(const pintra_compositor::View<Msg>& raiz, float w, float h, pi
   detalle_pintor::Nodos<Msg> n;
   const auto root = detalle_pintor::construir(t, raiz, n);
   auto medir = [&](const pintra_layout::KnownDimensions& k, const pintra_layout::Size<pintra_layout::AvailableSpace>& a,
-                   pintra_layout::NodeId id) -> pintra_layout::Size<float> {
+                   pintra_layout::NodeId id) -> pintra_layout::Measured {
     const auto* v = n.vista(id);
-    if (!v || !v->text_spec) return {0, 0};
+    if (!v || !v->text_spec) return pintra_layout::Size<float>{0, 0};
     std::optional<float> ancho = k.width ? k.width : a.width.as_definite();
     if (a.width.kind == pintra_layout::AvailableSpace::Kind::MaxContent && !k.width) ancho = std::nullopt;
     const auto l = ts.layout(v->text_spec->content, detalle_pintor::parametros(*v->text_spec, ancho));
-    return {k.width.value_or(l.width()), k.height.value_or(l.height())};
+    std::optional<float> base;
+    if (!l.lines().empty()) base = l.lines().front().baseline;
+    return {{k.width.value_or(l.width()), k.height.value_or(l.height())}, base};
   };
   // An engaged, empty map to reuse (an empty optional trips a false uninitialised warning).
   auto lay = t.compute_with_measure_reciclando(root, w, h, medir, std::optional<pintra_layout::ComputedLayout>(std::in_place));
