@@ -350,24 +350,23 @@ Result<void> apply_item(Snapshot& snap, const iterator::LogItem& item, Lsn max_l
   }
   const std::size_t old_len = snap.pt.size();
   if (pid >= old_len) snap.pt.resize(pid + 1);
-  PageState& st = snap.pt[pid];
   switch (kind) {
     case LogKind::Replace:
-      st.v = PageState::Present{{lsn, ptr, size}, {}};
+      snap.pt.set_present(pid, {lsn, ptr, size});
       return {};
     case LogKind::Link: {
-      if (auto* p = std::get_if<PageState::Present>(&st.v)) {
-        const Lsn last = p->frags.empty() ? p->base.lsn : p->frags.back().lsn;
-        if (last >= lsn) return {};
-        if (p->frags.size() >= 254) {
+      if (snap.pt.is_present(pid)) {
+        const auto frags = snap.pt.fragments(pid);
+        if (frags.back().lsn >= lsn) return {};
+        if (frags.size() - 1 >= 254) {
           registro::error(kSnapTarget, "page {} has more delta fragments than a snapshot holds", pid);
           return std::unexpected(Error::corruption());
         }
-        p->frags.push_back({lsn, ptr, size});
+        snap.pt.append_delta(pid, {lsn, ptr, size});
         return {};
       }
       if (pid >= old_len) {
-        if (!snap.pt.back().is_uninitialized()) {
+        if (snap.pt.kind(snap.pt.size() - 1) != PageStates::Kind::Uninitialized) {
           registro::error(kSnapTarget, "expected previous page state to be uninitialized");
           return std::unexpected(Error::corruption());
         }
@@ -376,7 +375,7 @@ Result<void> apply_item(Snapshot& snap, const iterator::LogItem& item, Lsn max_l
       return {};
     }
     case LogKind::Free:
-      st.v = PageState::Free{lsn, ptr};
+      snap.pt.set_free(pid, lsn, ptr);
       return {};
     default:
       registro::error(kSnapTarget, "unexpected messagekind in snapshot application for pid {}: {}", pid,
@@ -387,7 +386,9 @@ Result<void> apply_item(Snapshot& snap, const iterator::LogItem& item, Lsn max_l
 }  // namespace
 
 Snapshot trimmed(Snapshot snapshot) {
-  while (!snapshot.pt.empty() && snapshot.pt.back().is_uninitialized()) snapshot.pt.pop_back();
+  while (!snapshot.pt.empty() && snapshot.pt.kind(snapshot.pt.size() - 1) == PageStates::Kind::Uninitialized) {
+    snapshot.pt.pop_back();
+  }
   return snapshot;
 }
 

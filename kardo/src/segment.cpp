@@ -336,13 +336,12 @@ Result<SegmentAccountant> SegmentAccountant::start(config::RunningConfig config,
     return true;
   };
   for (std::size_t p = 0; p < snapshot.pt.size(); ++p) {
-    const auto& state = snapshot.pt[p];
     bool fits = true;
-    if (const auto* present = std::get_if<snapshot::PageState::Present>(&state.v)) {
-      fits = add(p, present->base.lsn, present->base.size, present->base.ptr.lid());
-      for (const auto& f : present->frags) fits = fits && add(p, f.lsn, f.size, f.ptr.lid());
-    } else if (const auto* freed = std::get_if<snapshot::PageState::Free>(&state.v)) {
-      fits = add(p, freed->lsn, FREED_PAGE_SIZE, freed->ptr.lid());
+    if (snapshot.pt.kind(p) == snapshot::PageStates::Kind::Present) {
+      for (const auto& f : snapshot.pt.fragments(p)) fits = fits && add(p, f.lsn, f.size, f.ptr.lid());
+    } else if (snapshot.pt.kind(p) == snapshot::PageStates::Kind::Free) {
+      const auto& freed = snapshot.pt.fragments(p)[0];
+      fits = add(p, freed.lsn, FREED_PAGE_SIZE, freed.ptr.lid());
     }
     // Uninitialized: no fragment on disk, nothing to count.
     if (!fits) return corruption();

@@ -237,6 +237,27 @@ TEST(Reopen, AnOpenAfterAnOpenWritesNothingToTheLog) {
   }
 }
 
+// Pages are made from the snapshot when first looked up. A session that writes to a few
+// pages closes with a snapshot that must still hold every page it never looked at, free
+// page ids included, as the snapshot it opened held them.
+TEST(Reopen, PagesASessionNeverLookedAtSurviveTheSnapshotItWritesAtClose) {
+  TempDir dir;
+  {
+    db::Db d = open_or_die(cfg(dir.path(), 4096));
+    write_keys(d.default_tree(), 0, 3000);
+    for (int i = 1000; i < 2000; ++i) ASSERT_TRUE(d->remove(iv(key(i)).bytes()));
+  }
+  for (int round = 0; round < 3; ++round) {
+    db::Db d = open_or_die(cfg(dir.path(), 4096));
+    ASSERT_TRUE(d->insert(iv(key(5000 + round)).bytes(), iv(value(5000 + round))));
+  }
+  db::Db d = open_or_die(cfg(dir.path(), 4096));
+  EXPECT_EQ(count_present(d.default_tree(), 0, 1000), 1000);
+  EXPECT_EQ(count_present(d.default_tree(), 1000, 2000), 0);
+  EXPECT_EQ(count_present(d.default_tree(), 2000, 3000), 1000);
+  EXPECT_EQ(count_present(d.default_tree(), 5000, 5003), 3);
+}
+
 // A session that only read closes without a flush, a header scan or a snapshot (only the
 // log's own sync when it is dropped); a session that wrote still rolls the snapshot
 // forward at close.
