@@ -69,17 +69,28 @@ Result<void> PageCache::snapshot_at_close() {
     std::lock_guard lock(next_pid_mu_);
     snap.pt.resize(next_pid_to_allocate_);
     for (PageId pid = 0; pid < next_pid_to_allocate_; ++pid) {
-      const Page* page = page_table_.traverse(pid, guard).load();
+      // A page not looked up since the open stands as the snapshot it came from holds it.
+      const Page* page = page_table_.traverse_as_is(pid, guard).load();
+      if (page == nullptr && page_table_.made_lazily(pid)) {
+        const snapshot::PageStates& from = snapshot_pages_->pt;
+        const auto frags = from.fragments(pid);
+        if (from.kind(pid) == snapshot::PageStates::Kind::Present) {
+          snap.pt.set_present(pid, frags[0]);
+          for (std::size_t i = 1; i < frags.size(); ++i) snap.pt.append_delta(pid, frags[i]);
+        } else if (from.kind(pid) == snapshot::PageStates::Kind::Free) {
+          snap.pt.set_free(pid, frags[0].lsn, frags[0].ptr);
+        }
+        for (const auto& f : frags) newest = std::max(newest, f.lsn);
+        continue;
+      }
       if (page == nullptr || page->cache_infos.empty()) continue;
       const auto& infos = page->cache_infos;
       auto frag = [](const CacheInfo& ci) { return snapshot::Fragment{ci.lsn, ci.pointer, ci.log_size}; };
       if (page->is_free()) {
-        snap.pt[pid].v = snapshot::PageState::Free{infos.back().lsn, infos.back().pointer};
+        snap.pt.set_free(pid, infos.back().lsn, infos.back().pointer);
       } else {
-        snapshot::PageState::Present present{frag(infos.front()), {}};
-        present.frags.reserve(infos.size() - 1);
-        for (std::size_t i = 1; i < infos.size(); ++i) present.frags.push_back(frag(infos[i]));
-        snap.pt[pid].v = std::move(present);
+        snap.pt.set_present(pid, frag(infos.front()));
+        for (std::size_t i = 1; i < infos.size(); ++i) snap.pt.append_delta(pid, frag(infos[i]));
       }
       for (const CacheInfo& ci : infos) newest = std::max(newest, ci.lsn);
     }
@@ -118,9 +129,9 @@ Result<arc::Arc<PageCache>> PageCache::start_once(const config::RunningConfig& c
   if (!log) return std::unexpected(std::move(log.error()));
   auto cache = arc::Arc<PageCache>::make(config, std::make_unique<DurableLog>(std::move(*log)));
   Guard guard = pin();
-  auto loaded = cache->load_snapshot(*snap, guard);
-  if (!loaded) return std::unexpected(std::move(loaded.error()));
   cache->snapshot_stable_ = snap->stable_lsn;
+  auto loaded = cache->load_snapshot(std::move(*snap), guard);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
   // Recovery just made the snapshot file current; the reserved pages made below, when
   // missing, count as writes.
   cache->reserved_at_snapshot_ = cache->log_->reserved_through();
@@ -131,51 +142,69 @@ Result<arc::Arc<PageCache>> PageCache::start_once(const config::RunningConfig& c
   return cache;
 }
 
-Result<void> PageCache::load_snapshot(const snapshot::Snapshot& snap, Guard& guard) {
+namespace {
+// The page of a snapshot entry, as it is installed at start: a present page with its
+// fragments (numbered from 1) and no content in memory, a free page, or for a page id
+// the log never wrote an empty page.
+Page page_of(const snapshot::PageStates& pt, PageId pid) {
+  const auto frags = pt.fragments(pid);
+  switch (pt.kind(pid)) {
+    case snapshot::PageStates::Kind::Present: {
+      std::vector<CacheInfo> infos;
+      infos.reserve(frags.size());
+      std::uint64_t ts = 0;
+      for (const auto& f : frags) infos.push_back(CacheInfo{++ts, f.lsn, f.ptr, f.size});
+      return Page{std::nullopt, std::move(infos)};
+    }
+    case snapshot::PageStates::Kind::Free:
+      return Page{Update::free(), {CacheInfo{0, frags[0].lsn, frags[0].ptr, segment::FREED_PAGE_SIZE}}};
+    case snapshot::PageStates::Kind::Uninitialized:
+      break;
+  }
+  return Page{};
+}
+}  // namespace
+
+Page* PageCache::make_snapshot_page(const void* context, PageId pid) {
+  const auto* cache = static_cast<const PageCache*>(context);
+  return new Page(page_of(cache->snapshot_pages_->pt, pid));
+}
+
+Result<void> PageCache::load_snapshot(snapshot::Snapshot snap, Guard& guard) {
   REGISTRO_DEBUG(kTarget, "load_snapshot loading pages from 0..{}", snap.pt.size());
   if (!snap.pt.empty() && !pagetable::pid_in_range(snap.pt.size() - 1)) {
     registro::error(kTarget, "snapshot holds {} pages, more than a page table can", snap.pt.size());
     return std::unexpected(Error::corruption());
   }
+  // The directory and the counter are always held in memory, so they are read now.
+  for (PageId pid : {META_PAGE_ID, COUNTER_PAGE_ID}) {
+    if (pid >= snap.pt.size() || !snap.pt.is_present(pid)) continue;
+    Page page = page_of(snap.pt, pid);
+    std::optional<Update> built;
+    for (const CacheInfo& ci : page.cache_infos) {
+      auto u = pull(pid, ci.lsn, ci.pointer);
+      if (!u) return std::unexpected(std::move(u.error()));
+      built = std::move(*u);
+    }
+    if (page.cache_infos.size() != 1 || (pid == META_PAGE_ID && built->kind() != Update::Kind::Meta) ||
+        (pid == COUNTER_PAGE_ID && built->kind() != Update::Kind::Counter)) {
+      registro::error(kTarget, "reserved page {} recovered with unexpected content", pid);
+      return std::unexpected(Error::corruption());
+    }
+    page_table_.insert(pid, Page{std::move(built), std::move(page.cache_infos)}, guard);
+  }
+  // Every other page is made when it is first looked up: a page that is not in memory
+  // costs a cell and its fragment list, and building tens of thousands of them took
+  // most of an open. A free page id or one the log never wrote is reusable now.
   std::vector<PageId> gaps_and_frees;
   for (PageId pid = 0; pid < snap.pt.size(); ++pid) {
-    const snapshot::PageState& st = snap.pt[pid];
-    // The fragment list is built first: a page takes its version from it when made.
-    std::optional<Update> update;
-    std::vector<CacheInfo> infos;
-    if (const auto* p = std::get_if<snapshot::PageState::Present>(&st.v)) {
-      std::uint64_t ts = 0;
-      infos.push_back(CacheInfo{++ts, p->base.lsn, p->base.ptr, p->base.size});
-      for (const auto& f : p->frags) infos.push_back(CacheInfo{++ts, f.lsn, f.ptr, f.size});
-    } else if (const auto* f = std::get_if<snapshot::PageState::Free>(&st.v)) {
-      update = Update::free();
-      infos.push_back(CacheInfo{0, f->lsn, f->ptr, segment::FREED_PAGE_SIZE});
-      gaps_and_frees.push_back(pid);
-    } else {
-      // A page id the log never wrote, below a written one: an empty page, reusable.
-      gaps_and_frees.push_back(pid);
-    }
-    if (reserved(pid) && !update && !infos.empty()) {
-      // The directory and the counter are always held in memory.
-      std::optional<Update> built;
-      for (const CacheInfo& ci : infos) {
-        auto u = pull(pid, ci.lsn, ci.pointer);
-        if (!u) return std::unexpected(std::move(u.error()));
-        built = std::move(*u);
-      }
-      if (infos.size() != 1 || (pid == META_PAGE_ID && built->kind() != Update::Kind::Meta) ||
-          (pid == COUNTER_PAGE_ID && built->kind() != Update::Kind::Counter)) {
-        registro::error(kTarget, "reserved page {} recovered with unexpected content", pid);
-        return std::unexpected(Error::corruption());
-      }
-      update = std::move(built);
-    }
-    page_table_.insert(pid, Page{std::move(update), std::move(infos)}, guard);
+    if (!snap.pt.is_present(pid) && !reserved(pid)) gaps_and_frees.push_back(pid);
   }
   next_pid_to_allocate_ = snap.pt.size();
+  snapshot_pages_ = std::make_unique<const snapshot::Snapshot>(std::move(snap));
+  page_table_.make_lazily(snapshot_pages_->pt.size(), &PageCache::make_snapshot_page, this);
   std::lock_guard lock(free_->mu);
   for (PageId pid : gaps_and_frees) {
-    if (reserved(pid)) continue;
     free_->heap.push_back(pid);
     std::push_heap(free_->heap.begin(), free_->heap.end());
   }

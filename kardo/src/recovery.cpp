@@ -5,14 +5,17 @@
 // roll_forward.
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <limits>
+#include <memory>
+#include <mutex>
 
 #include <fmt/core.h>
 #include <registro/registro.hpp>
 
 #include "kardo/blob_io.hpp"
 #include "kardo/fatal.hpp"
-#include "kardo/oneshot.hpp"
 #include "kardo/pagetable.hpp"
 #include "kardo/recovery.hpp"
 #include "kardo/threadpool.hpp"
@@ -210,44 +213,83 @@ struct Scan {
   Lsn max_header_stable_lsn = 0;
 };
 
+// Header reads shared between the opening thread and the IO pool: runs of contiguous
+// segments are taken from a counter by whoever comes first, so the opening thread
+// never waits for a pool thread that has not woken up yet (on a busy machine that wait
+// cost more than reading every header itself), while the reads of an uncached file
+// still overlap. A job that finds no run left ends without touching anything else.
+constexpr std::uint64_t kHeadersPerRun = 8;
+constexpr std::uint64_t kHeaderJobs = 4;
+
+struct HeaderReads {
+  std::uint64_t segments = 0;
+  std::uint64_t runs = 0;
+  Lsn min = 0;
+  std::optional<config::RunningConfig> config;  // dropped by the opener once all runs are done
+  std::vector<std::optional<HeaderFound>> found;
+  std::atomic<std::uint64_t> next_run{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  std::uint64_t done_runs = 0;  // under mu
+
+  void work() {
+    for (;;) {
+      const std::uint64_t run = next_run.fetch_add(1, std::memory_order_relaxed);
+      if (run >= runs) return;
+      const std::uint64_t hi = std::min(segments, (run + 1) * kHeadersPerRun);
+      try {
+        for (std::uint64_t i = run * kHeadersPerRun; i < hi; ++i) found[i] = fetch(i, min, *config);
+      } catch (...) {
+        // Counted as done all the same: the slots left empty stop the opener below.
+      }
+      {
+        std::lock_guard lock(mu);
+        ++done_runs;
+      }
+      cv.notify_all();
+    }
+  }
+};
+
 Result<Scan> scan_segment_headers(const config::RunningConfig& config, Lsn min) {
   auto len = (**config.file).len();
   if (!len) return std::unexpected(io_err(len.error()));
   const std::uint64_t seg = config->segment_size;
   const std::uint64_t n = *len / seg + ((*len % seg) >= SEG_HEADER_LEN ? 1 : 0);
   REGISTRO_TRACE(kIterTarget, "file len: {} segment len {} segments: {}", *len, seg, n);
-  std::vector<oneshot::OneShot<HeaderFound>> rxs;
-  rxs.reserve(n);
-  for (std::uint64_t i = 0; i < n; ++i) {
-    auto [filler, rx] = oneshot::OneShot<HeaderFound>::pair();
-    // An init-capture, not a plain copy of the const reference: the copy would be a
-    // const member that cannot be moved from, and it would hold the file (and its lock)
-    // until the pool drops the job, after the answer.
-    auto sent = threadpool::submit([filler = std::move(filler), i, min, cfg = config]() mutable {
-      HeaderFound found = [&] {
-        const config::RunningConfig held = std::move(cfg);
-        return fetch(i, min, held);
-      }();
-      std::move(filler).fill(std::move(found));
-    });
+  auto reads = std::make_shared<HeaderReads>();
+  reads->segments = n;
+  reads->runs = (n + kHeadersPerRun - 1) / kHeadersPerRun;
+  reads->min = min;
+  reads->config = config;
+  reads->found.resize(n);
+  for (std::uint64_t j = 1; j < std::min(kHeaderJobs, reads->runs); ++j) {
+    auto sent = threadpool::submit([reads] { reads->work(); });
     if (!sent) {
       return std::unexpected(Error::io(io::IoError::custom(io::ErrorKind::Other,
                                                            "failed to submit a header read")));
     }
-    rxs.push_back(std::move(rx));
+  }
+  reads->work();
+  {
+    std::unique_lock lock(reads->mu);
+    reads->cv.wait(lock, [&] { return reads->done_runs == reads->runs; });
+    // Every run is done, so no job reads the configuration any more: the file (and its
+    // lock) must not live on in a job the pool has not dropped yet.
+    reads->config.reset();
   }
   Scan out;
   out.max_header_stable_lsn = min;
   std::optional<Error> failed;
-  for (auto& rx : rxs) {
-    std::optional<HeaderFound> got = std::move(rx).wait();
-    if (!got) fatal("thread pool should not crash");
-    if (!*got) {
-      if (!failed) failed = std::move(got->error());
+  for (std::optional<HeaderFound>& slot : reads->found) {
+    if (!slot) fatal("thread pool should not crash");
+    HeaderFound& got = *slot;
+    if (!got) {
+      if (!failed) failed = std::move(got.error());
       continue;
     }
-    if (!got->value()) continue;
-    const auto& [lid, header] = *got->value();
+    if (!got.value()) continue;
+    const auto& [lid, header] = *got.value();
     auto [it, fresh] = out.ordering.emplace(header.lsn, lid);
     if (!fresh) {
       registro::error(kIterTarget,
@@ -308,24 +350,23 @@ Result<void> apply_item(Snapshot& snap, const iterator::LogItem& item, Lsn max_l
   }
   const std::size_t old_len = snap.pt.size();
   if (pid >= old_len) snap.pt.resize(pid + 1);
-  PageState& st = snap.pt[pid];
   switch (kind) {
     case LogKind::Replace:
-      st.v = PageState::Present{{lsn, ptr, size}, {}};
+      snap.pt.set_present(pid, {lsn, ptr, size});
       return {};
     case LogKind::Link: {
-      if (auto* p = std::get_if<PageState::Present>(&st.v)) {
-        const Lsn last = p->frags.empty() ? p->base.lsn : p->frags.back().lsn;
-        if (last >= lsn) return {};
-        if (p->frags.size() >= 254) {
+      if (snap.pt.is_present(pid)) {
+        const auto frags = snap.pt.fragments(pid);
+        if (frags.back().lsn >= lsn) return {};
+        if (frags.size() - 1 >= 254) {
           registro::error(kSnapTarget, "page {} has more delta fragments than a snapshot holds", pid);
           return std::unexpected(Error::corruption());
         }
-        p->frags.push_back({lsn, ptr, size});
+        snap.pt.append_delta(pid, {lsn, ptr, size});
         return {};
       }
       if (pid >= old_len) {
-        if (!snap.pt.back().is_uninitialized()) {
+        if (snap.pt.kind(snap.pt.size() - 1) != PageStates::Kind::Uninitialized) {
           registro::error(kSnapTarget, "expected previous page state to be uninitialized");
           return std::unexpected(Error::corruption());
         }
@@ -334,7 +375,7 @@ Result<void> apply_item(Snapshot& snap, const iterator::LogItem& item, Lsn max_l
       return {};
     }
     case LogKind::Free:
-      st.v = PageState::Free{lsn, ptr};
+      snap.pt.set_free(pid, lsn, ptr);
       return {};
     default:
       registro::error(kSnapTarget, "unexpected messagekind in snapshot application for pid {}: {}", pid,
@@ -345,7 +386,9 @@ Result<void> apply_item(Snapshot& snap, const iterator::LogItem& item, Lsn max_l
 }  // namespace
 
 Snapshot trimmed(Snapshot snapshot) {
-  while (!snapshot.pt.empty() && snapshot.pt.back().is_uninitialized()) snapshot.pt.pop_back();
+  while (!snapshot.pt.empty() && snapshot.pt.kind(snapshot.pt.size() - 1) == PageStates::Kind::Uninitialized) {
+    snapshot.pt.pop_back();
+  }
   return snapshot;
 }
 
@@ -461,6 +504,16 @@ Result<Snapshot> roll_forward(const config::RunningConfig& config, Snapshot snap
     if (!flen) return std::unexpected(io_err(flen.error()));
     const std::uint64_t end = std::min<std::uint64_t>(*flen, zero_tail->first + zero_tail->second);
     zero_tail->second = end > zero_tail->first ? end - zero_tail->first : 0;
+    // The applying pass read this segment just now: when the bytes to zero are zero
+    // already (the usual case after a clean close), the write and its sync are skipped.
+    const BasedBuf& read = *iter.loaded_segment;
+    const std::uint64_t from = zero_tail->first - read.offset;
+    if (from + zero_tail->second <= read.buf.size() &&
+        std::all_of(read.buf.begin() + static_cast<std::ptrdiff_t>(from),
+                    read.buf.begin() + static_cast<std::ptrdiff_t>(from + zero_tail->second),
+                    [](std::uint8_t b) { return b == 0; })) {
+      zero_tail->second = 0;
+    }
   }
   if (zero_tail && zero_tail->second > 0) {
     REGISTRO_DEBUG(kSnapTarget, "zeroing the end of the recovered segment between lids {} and {}",

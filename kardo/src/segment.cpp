@@ -336,13 +336,12 @@ Result<SegmentAccountant> SegmentAccountant::start(config::RunningConfig config,
     return true;
   };
   for (std::size_t p = 0; p < snapshot.pt.size(); ++p) {
-    const auto& state = snapshot.pt[p];
     bool fits = true;
-    if (const auto* present = std::get_if<snapshot::PageState::Present>(&state.v)) {
-      fits = add(p, present->base.lsn, present->base.size, present->base.ptr.lid());
-      for (const auto& f : present->frags) fits = fits && add(p, f.lsn, f.size, f.ptr.lid());
-    } else if (const auto* freed = std::get_if<snapshot::PageState::Free>(&state.v)) {
-      fits = add(p, freed->lsn, FREED_PAGE_SIZE, freed->ptr.lid());
+    if (snapshot.pt.kind(p) == snapshot::PageStates::Kind::Present) {
+      for (const auto& f : snapshot.pt.fragments(p)) fits = fits && add(p, f.lsn, f.size, f.ptr.lid());
+    } else if (snapshot.pt.kind(p) == snapshot::PageStates::Kind::Free) {
+      const auto& freed = snapshot.pt.fragments(p)[0];
+      fits = add(p, freed.lsn, FREED_PAGE_SIZE, freed.ptr.lid());
     }
     // Uninitialized: no fragment on disk, nothing to count.
     if (!fits) return corruption();
@@ -363,11 +362,21 @@ Result<SegmentAccountant> SegmentAccountant::start(config::RunningConfig config,
     }
   }
 
-  const std::vector<std::uint8_t> zeroes(static_cast<std::size_t>(s), 0);
+  std::vector<std::uint8_t> zeroes;
   for (LogOffset base : to_free) {
     // Stale messages of earlier uses must never be taken for new ones. Zeroed before
     // the segment is freed, so that a truncation the freeing starts always comes after
-    // the zeroing write and the file's final length does not depend on timing.
+    // the zeroing write and the file's final length does not depend on timing. A
+    // segment whose header reads as zero bytes was zeroed by an earlier start (or never
+    // written): no reader looks past a header that does not check, so it is not
+    // written again; otherwise every open would rewrite every free segment.
+    std::uint8_t head[SEG_HEADER_LEN];
+    auto got = parallel_io::pread_exact(**sa.config_.file, std::span(head), base);
+    if (got && std::all_of(std::begin(head), std::end(head), [](std::uint8_t b) { return b == 0; })) {
+      if (auto r = sa.free_segment(base); !r) return std::unexpected(std::move(r.error()));
+      continue;
+    }
+    if (zeroes.empty()) zeroes.assign(static_cast<std::size_t>(s), 0);
     if (auto w = parallel_io::pwrite_all(**sa.config_.file, zeroes, base); !w) return io_err(w.error());
     if (auto r = sa.free_segment(base); !r) return std::unexpected(std::move(r.error()));
   }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include <fmt/format.h>
 #include <registro/registro.hpp>
@@ -86,18 +87,212 @@ std::string PageState::debug() const {
   return "Uninitialized";
 }
 
+// ---- flat page states ----------------------------------------------------------------------
+
+namespace {
+// Fills reserved fragment room; never read as a fragment.
+const Fragment kNoFragment{0, disk_pointer::DiskPtr::new_inline(0), 0};
+}  // namespace
+
+PageStates& PageStates::operator=(const std::vector<PageState>& states) {
+  entries_.clear();
+  frags_.clear();
+  for (const PageState& st : states) push_back(st);
+  return *this;
+}
+
+PageState PageStates::operator[](std::size_t pid) const {
+  const std::span<const Fragment> f = fragments(pid);
+  switch (kind(pid)) {
+    case Kind::Present:
+      return PageState{PageState::Present{f[0], std::vector<Fragment>(f.begin() + 1, f.end())}};
+    case Kind::Free:
+      return PageState{PageState::Free{f[0].lsn, f[0].ptr}};
+    case Kind::Uninitialized:
+      break;
+  }
+  return PageState{};
+}
+
+void PageStates::reserve(std::size_t pages, std::size_t fragments) {
+  entries_.reserve(pages);
+  frags_.reserve(fragments);
+}
+
+void PageStates::push_back(const PageState& state) {
+  entries_.emplace_back();
+  set(entries_.size() - 1, state);
+}
+
+void PageStates::resize(std::size_t pages) { entries_.resize(pages); }
+
+void PageStates::assign(std::size_t pages, const PageState& state) {
+  entries_.clear();
+  frags_.clear();
+  for (std::size_t i = 0; i < pages; ++i) push_back(state);
+}
+
+void PageStates::set(std::size_t pid, const PageState& state) {
+  if (const auto* p = std::get_if<PageState::Present>(&state.v)) {
+    set_present(pid, p->base);
+    for (const Fragment& f : p->frags) append_delta(pid, f);
+  } else if (const auto* f = std::get_if<PageState::Free>(&state.v)) {
+    set_free(pid, f->lsn, f->ptr);
+  } else {
+    entries_[pid].kind = Kind::Uninitialized;
+    entries_[pid].count = 0;
+  }
+}
+
+void PageStates::make_room(std::size_t pid, std::size_t need) {
+  Entry& e = entries_[pid];
+  if (need <= e.room) return;
+  if (e.first + e.room == frags_.size() && e.room > 0) {
+    // The last fragments of the array: grow in place.
+    frags_.resize(e.first + need, kNoFragment);
+    e.room = static_cast<std::uint16_t>(need);
+    return;
+  }
+  // Moved to the end with room to spare, so that a page that keeps gaining deltas
+  // between other pages' changes is not moved at every one. The room a page leaves is
+  // dead; when the array has grown to twice what was live at the last count, the live
+  // fragments are packed (recovery over a long log would otherwise touch hundreds of
+  // megabytes of dead room).
+  if (e.count > 0 && frags_.size() >= pack_at_) {
+    pack();
+    return make_room(pid, need);
+  }
+  const std::size_t room = std::min<std::size_t>(std::max<std::size_t>(need, 2 * e.count), 255);
+  const std::size_t first = frags_.size();
+  frags_.resize(first + std::max(room, need), kNoFragment);
+  std::copy(frags_.begin() + static_cast<std::ptrdiff_t>(e.first),
+            frags_.begin() + static_cast<std::ptrdiff_t>(e.first + e.count),
+            frags_.begin() + static_cast<std::ptrdiff_t>(first));
+  e.first = first;
+  e.room = static_cast<std::uint16_t>(std::max(room, need));
+}
+
+void PageStates::pack() {
+  // In place, in the order the pages' fragments lie: the array keeps its memory (a new
+  // one would be fresh memory at every pack, which costs more to touch than the move).
+  std::vector<std::size_t> order;
+  for (std::size_t pid = 0; pid < entries_.size(); ++pid) {
+    if (entries_[pid].count > 0) order.push_back(pid);
+  }
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return entries_[a].first < entries_[b].first; });
+  std::size_t to = 0;
+  for (std::size_t pid : order) {
+    Entry& e = entries_[pid];
+    const auto from = frags_.begin() + static_cast<std::ptrdiff_t>(e.first);
+    std::copy(from, from + e.count, frags_.begin() + static_cast<std::ptrdiff_t>(to));
+    e.first = to;
+    e.room = e.count;
+    to += e.count;
+  }
+  // Entries that hold no fragment keep no room.
+  for (Entry& e : entries_) {
+    if (e.count == 0) e.room = 0, e.first = 0;
+  }
+  frags_.resize(to, kNoFragment);
+  pack_at_ = std::max<std::size_t>(2 * to, kMinPackAt);
+}
+
+void PageStates::set_present(std::size_t pid, const Fragment& base) {
+  make_room(pid, 1);
+  Entry& e = entries_[pid];
+  frags_[e.first] = base;
+  e.count = 1;
+  e.kind = Kind::Present;
+}
+
+void PageStates::append_delta(std::size_t pid, const Fragment& delta) {
+  if (entries_[pid].kind != Kind::Present) fatal("PageStates::append_delta: page is not present");
+  make_room(pid, entries_[pid].count + 1u);
+  Entry& e = entries_[pid];
+  frags_[e.first + e.count] = delta;
+  ++e.count;
+}
+
+void PageStates::set_free(std::size_t pid, Lsn lsn, const disk_pointer::DiskPtr& ptr) {
+  make_room(pid, 1);
+  Entry& e = entries_[pid];
+  frags_[e.first] = Fragment{lsn, ptr, 0};
+  e.count = 1;
+  e.kind = Kind::Free;
+}
+
+namespace {
+bool same_page(const PageStates& a, std::size_t i, const PageStates& b, std::size_t j) {
+  if (a.kind(i) != b.kind(j)) return false;
+  const auto fa = a.fragments(i);
+  const auto fb = b.fragments(j);
+  if (a.kind(i) == PageStates::Kind::Free) return fa[0].lsn == fb[0].lsn && fa[0].ptr == fb[0].ptr;
+  return std::equal(fa.begin(), fa.end(), fb.begin(), fb.end());
+}
+}  // namespace
+
+bool operator==(const PageStates& a, const PageStates& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!same_page(a, i, b, i)) return false;
+  }
+  return true;
+}
+
+bool operator==(const PageStates& a, const std::vector<PageState>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!(a[i] == b[i])) return false;
+  }
+  return true;
+}
+
 // ---- snapshot record ---------------------------------------------------------------------------
 
 std::uint64_t Snapshot::serialized_size() const {
   std::uint64_t n = 8 + serialization::opt_u64_size(active_segment);
-  for (const PageState& p : pt) n += p.serialized_size();
+  for (std::size_t pid = 0; pid < pt.size(); ++pid) {
+    const auto f = pt.fragments(pid);
+    switch (pt.kind(pid)) {
+      case PageStates::Kind::Present:
+        n += 1;
+        for (const Fragment& x : f) n += serialization::fragment_triple_size(x);
+        break;
+      case PageStates::Kind::Free:
+        n += 1 + 8 + f[0].ptr.serialized_size();
+        break;
+      case PageStates::Kind::Uninitialized:
+        n += 1 + 8 + kUninitPtr.serialized_size();
+        break;
+    }
+  }
   return n;
 }
 
 void Snapshot::serialize_into(serialization::Out& buf) const {
   serialization::write_opt_i64(buf, stable_lsn);
   serialization::write_opt_u64(buf, active_segment);
-  for (const PageState& p : pt) p.serialize_into(buf);
+  for (std::size_t pid = 0; pid < pt.size(); ++pid) {
+    const auto f = pt.fragments(pid);
+    switch (pt.kind(pid)) {
+      case PageStates::Kind::Present:
+        if (f.size() > 255) fatal("PageState::serialize_into: more than 254 delta fragments");
+        serialization::write_u8(buf, static_cast<std::uint8_t>(f.size()));
+        serialization::serialize_3tuple_ref_sequence(f, buf);
+        break;
+      case PageStates::Kind::Free:
+        serialization::write_u8(buf, 0);
+        serialization::write_i64(buf, f[0].lsn);
+        f[0].ptr.serialize_into(buf);
+        break;
+      case PageStates::Kind::Uninitialized:
+        serialization::write_u8(buf, 0);
+        serialization::write_i64(buf, kUninitLsn);
+        kUninitPtr.serialize_into(buf);
+        break;
+    }
+  }
 }
 
 Result<Snapshot> Snapshot::deserialize(serialization::In& buf) {
@@ -109,15 +304,39 @@ Result<Snapshot> Snapshot::deserialize(serialization::In& buf) {
   auto active = serialization::read_opt_u64(buf);
   if (!active) return std::unexpected(std::move(active.error()));
   s.active_segment = *active;
-  auto pt = serialization::read_to_end<PageState>(buf, PageState::deserialize);
-  if (!pt) return std::unexpected(std::move(pt.error()));
-  s.pt = std::move(*pt);
+  // Read straight into the flat table, the same way `PageState::deserialize` reads one
+  // state. (Reserving room for the most states the bytes could hold was slower: memory
+  // that large is mapped fresh at every open, and touching it costs more than the
+  // arrays' few moves while they grow.)
+  while (!buf.empty()) {
+    const std::size_t pid = s.pt.size();
+    s.pt.resize(pid + 1);
+    auto tag = serialization::read_u8(buf);
+    if (!tag) return std::unexpected(std::move(tag.error()));
+    if (*tag == 0) {
+      if (buf.size() < 8) return corruption();
+      auto lsn = serialization::read_i64(buf);
+      if (!lsn) return std::unexpected(std::move(lsn.error()));
+      auto ptr = serialization::read_disk_ptr(buf);
+      if (!ptr) return std::unexpected(std::move(ptr.error()));
+      if (!(*lsn == kUninitLsn && *ptr == kUninitPtr)) s.pt.set_free(pid, *lsn, *ptr);
+      continue;
+    }
+    auto base = serialization::read_fragment_triple(buf);
+    if (!base) return std::unexpected(std::move(base.error()));
+    s.pt.set_present(pid, *base);
+    for (unsigned i = 1; i < *tag && !buf.empty(); ++i) {
+      auto f = serialization::read_fragment_triple(buf);
+      if (!f) return std::unexpected(std::move(f.error()));
+      s.pt.append_delta(pid, *f);
+    }
+  }
   return s;
 }
 
 std::string Snapshot::debug() const {
   std::string pages;
-  for (const PageState& p : pt) pages += (pages.empty() ? "" : ", ") + p.debug();
+  for (std::size_t pid = 0; pid < pt.size(); ++pid) pages += (pages.empty() ? "" : ", ") + pt[pid].debug();
   return fmt::format("Snapshot {{ stable_lsn: {}, active_segment: {}, pt: [{}] }}",
                      stable_lsn ? fmt::format("Some({})", *stable_lsn) : "None",
                      active_segment ? fmt::format("Some({})", *active_segment) : "None", pages);
@@ -182,7 +401,10 @@ Result<std::optional<Snapshot>> read_newest_snapshot(const config::RunningConfig
   if (!file) return io_err(file.error());
   auto len = (*file)->len();
   if (!len) return io_err(len.error());
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(*len));
+  // Not zero-filled first: every byte is read over.
+  const std::size_t file_len = static_cast<std::size_t>(*len);
+  std::unique_ptr<std::uint8_t[]> storage(new std::uint8_t[file_len == 0 ? 1 : file_len]);
+  const std::span<std::uint8_t> bytes(storage.get(), file_len);
   if (auto r = parallel_io::pread_exact(**file, bytes, 0); !r) return io_err(r.error());
 
   if (bytes.size() < 13) {

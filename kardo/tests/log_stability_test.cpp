@@ -168,6 +168,64 @@ TEST(Snapshot, PageStatesRoundTripAndCountBytes) {
   EXPECT_EQ(bytes[second], 0x04);
 }
 
+// The flat page states against a vector of `PageState` driven by the same changes: pages
+// that gain deltas between other pages' changes (moved, then packed once the array has
+// grown past twice its live fragments), replaced, freed, cut and regrown. After every
+// step both hold the same pages, and the encoded record reads back equal.
+TEST(Snapshot, FlatPageStatesMatchAVectorOfStatesUnderInterleavedChanges) {
+  snapshot::PageStates flat;
+  std::vector<PageState> model;
+  std::uint64_t rng = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    rng ^= rng << 13;
+    rng ^= rng >> 7;
+    rng ^= rng << 17;
+    return rng;
+  };
+  Lsn lsn = 20;
+  auto frag = [&] {
+    lsn += 16;
+    return snapshot::Fragment{lsn, DiskPtr::new_inline(static_cast<LogOffset>(lsn)), 12 + lsn % 7};
+  };
+  const std::size_t kPages = 300;
+  for (int step = 0; step < 200'000; ++step) {
+    const std::size_t pid = next() % kPages;
+    if (pid >= model.size()) {
+      model.resize(pid + 1);
+      flat.resize(pid + 1);
+    }
+    const std::uint64_t op = next() % 100;
+    auto* present = std::get_if<PageState::Present>(&model[pid].v);
+    if (op < 80 && present && present->frags.size() < 254) {
+      const auto f = frag();
+      present->frags.push_back(f);
+      flat.append_delta(pid, f);
+    } else if (op < 95) {
+      const auto f = frag();
+      model[pid].v = PageState::Present{f, {}};
+      flat.set_present(pid, f);
+    } else if (op < 99) {
+      const auto f = frag();
+      model[pid].v = PageState::Free{f.lsn, f.ptr};
+      flat.set_free(pid, f.lsn, f.ptr);
+    } else {
+      model.resize(pid);
+      flat.resize(pid);
+    }
+    if (step % 20'000 == 0 || step == 199'999) {
+      ASSERT_TRUE(flat == model) << "step " << step;
+      Snapshot s;
+      s.stable_lsn = lsn;
+      s.pt = model;
+      ASSERT_TRUE(s.pt == flat) << "step " << step;
+      const ByteVec bytes = serialization::serialize(s);
+      serialization::In in(bytes);
+      auto back = Snapshot::deserialize(in).value();
+      ASSERT_TRUE(back.pt == model) << "step " << step;
+    }
+  }
+}
+
 TEST(Snapshot, DecodeFailures) {
   const ByteVec short_record(7, 0);
   serialization::In in(short_record);

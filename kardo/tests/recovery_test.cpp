@@ -208,6 +208,56 @@ TEST(Reopen, CleanCloseWritesTheSnapshotAReplayWouldGive) {
   }
 }
 
+// An open that finds nothing written since the last one writes nothing to the log: the
+// free segments an earlier open zeroed are not zeroed again, and the rest of the segment
+// where writing resumes, already zero, is neither rewritten nor synced.
+TEST(Reopen, AnOpenAfterAnOpenWritesNothingToTheLog) {
+  TempDir dir;
+  {
+    db::Db d = open_or_die(cfg(dir.path(), 4096));
+    write_keys(d.default_tree(), 0, 600);
+    for (int i = 0; i < 600; i += 2) ASSERT_TRUE(d->remove(iv(key(i)).bytes()));
+    write_keys(d.default_tree(), 600, 700);
+    ASSERT_TRUE(d.context().pagecache->compact(50));
+    write_keys(d.default_tree(), 700, 710);
+  }
+  { db::Db first = open_or_die(cfg(dir.path(), 4096)); }
+  RecordingVfs rec;
+  fs::ScopedVfs scoped(rec);
+  for (int round = 0; round < 2; ++round) {
+    const std::size_t before = rec.calls().size();
+    db::Db d = open_or_die(cfg(dir.path(), 4096));
+    const auto calls = rec.calls();
+    for (std::size_t c = before; c < calls.size(); ++c) {
+      EXPECT_NE(calls[c], "pwrite db") << "round " << round;
+      EXPECT_NE(calls[c], "sync_all db") << "round " << round;
+    }
+    EXPECT_EQ(count_present(d.default_tree(), 1, 600), 300);
+    EXPECT_EQ(count_present(d.default_tree(), 600, 710), 110);
+  }
+}
+
+// Pages are made from the snapshot when first looked up. A session that writes to a few
+// pages closes with a snapshot that must still hold every page it never looked at, free
+// page ids included, as the snapshot it opened held them.
+TEST(Reopen, PagesASessionNeverLookedAtSurviveTheSnapshotItWritesAtClose) {
+  TempDir dir;
+  {
+    db::Db d = open_or_die(cfg(dir.path(), 4096));
+    write_keys(d.default_tree(), 0, 3000);
+    for (int i = 1000; i < 2000; ++i) ASSERT_TRUE(d->remove(iv(key(i)).bytes()));
+  }
+  for (int round = 0; round < 3; ++round) {
+    db::Db d = open_or_die(cfg(dir.path(), 4096));
+    ASSERT_TRUE(d->insert(iv(key(5000 + round)).bytes(), iv(value(5000 + round))));
+  }
+  db::Db d = open_or_die(cfg(dir.path(), 4096));
+  EXPECT_EQ(count_present(d.default_tree(), 0, 1000), 1000);
+  EXPECT_EQ(count_present(d.default_tree(), 1000, 2000), 0);
+  EXPECT_EQ(count_present(d.default_tree(), 2000, 3000), 1000);
+  EXPECT_EQ(count_present(d.default_tree(), 5000, 5003), 3);
+}
+
 // A session that only read closes without a flush, a header scan or a snapshot (only the
 // log's own sync when it is dropped); a session that wrote still rolls the snapshot
 // forward at close.

@@ -317,10 +317,16 @@ class PageCache {
   // rebuilt page.
   Result<std::optional<PageView>> page_in(PageId pid, Guard& guard);
   Result<void> create_reserved_pages(Guard& guard);
-  Result<void> load_snapshot(const snapshot::Snapshot& snap, Guard& guard);
+  // Installs the reserved pages of `snap` and keeps it, so that every other page is made
+  // from it on first use (`make_snapshot_page`).
+  Result<void> load_snapshot(snapshot::Snapshot snap, Guard& guard);
+  static Page* make_snapshot_page(const void* context, PageId pid);
 
   config::RunningConfig config_;
   std::uint64_t id_;  // unique in the process
+  // The snapshot the cache started from; the pages not looked up yet are made from it.
+  // Never changed after start (read by any thread through the page table).
+  std::unique_ptr<const snapshot::Snapshot> snapshot_pages_;
   PageTable page_table_;
   std::mutex next_pid_mu_;
   PageId next_pid_to_allocate_ = 0;

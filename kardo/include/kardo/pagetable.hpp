@@ -97,9 +97,30 @@ class PageTable {
     levels_.destroy_cells(+[](void* cell) { delete static_cast<P*>(cell); });
   }
 
-  // The slot of `pid`, creating its block when missing. Stops the program for a pid
-  // out of range.
-  Slot<P> traverse(std::uint64_t pid, Guard& /*guard*/) { return Slot<P>(levels_.traverse(pid)); }
+  // Makes the pages of pids below `end` on first use instead of up front: an empty slot
+  // of such a pid is filled, when it is looked up, with the cell `make(context, pid)`
+  // returns (a new cell, owned by the table once installed). Set once, before any other
+  // thread uses the table; `make` must give the same content for every call with one
+  // pid and may run on any thread.
+  using Maker = P* (*)(const void* context, std::uint64_t pid);
+  void make_lazily(std::uint64_t end, Maker make, const void* context) {
+    maker_ = make;
+    maker_context_ = context;
+    lazy_end_ = end;
+  }
+
+  // The slot of `pid`, creating its block when missing (and its page, for a pid made
+  // lazily). Stops the program for a pid out of range.
+  Slot<P> traverse(std::uint64_t pid, Guard& /*guard*/) {
+    std::atomic<void*>& raw = levels_.traverse(pid);
+    if (pid < lazy_end_ && raw.load(std::memory_order_acquire) == nullptr) make_cell(pid, raw);
+    return Slot<P>(raw);
+  }
+
+  // The slot of `pid` as it stands: empty for a lazily made page not looked up yet.
+  Slot<P> traverse_as_is(std::uint64_t pid, Guard& /*guard*/) { return Slot<P>(levels_.traverse(pid)); }
+  // True for pids whose page is made on first use (see `make_lazily`).
+  bool made_lazily(std::uint64_t pid) const { return pid < lazy_end_; }
 
   // As `traverse`, but none for a pid out of range (the caller reports Corruption).
   std::optional<Slot<P>> traverse_checked(std::uint64_t pid, Guard& guard) {
@@ -116,8 +137,8 @@ class PageTable {
 
   // Moves `page` into a new cell and installs it in the empty slot of `pid`; a filled
   // slot stops the program ("assertion failed: old.is_null()").
-  std::pair<Slot<P>, P*> insert(std::uint64_t pid, P page, Guard& guard) {
-    Slot<P> slot = traverse(pid, guard);
+  std::pair<Slot<P>, P*> insert(std::uint64_t pid, P page, Guard& /*guard*/) {
+    Slot<P> slot(levels_.traverse(pid));
     auto* cell = new P(std::move(page));
     if (slot.exchange(cell) != nullptr) detail::fail_insert();
     return {slot, cell};
@@ -126,7 +147,19 @@ class PageTable {
   std::size_t block_count() const { return levels_.block_count(); }
 
  private:
+  void make_cell(std::uint64_t pid, std::atomic<void*>& raw) {
+    P* cell = maker_(maker_context_, pid);
+    void* expected = nullptr;
+    // Another thread may have made (and installed) the page first; its cell stands.
+    if (!raw.compare_exchange_strong(expected, cell, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      delete cell;
+    }
+  }
+
   detail::Levels levels_;
+  std::uint64_t lazy_end_ = 0;
+  Maker maker_ = nullptr;
+  const void* maker_context_ = nullptr;
 };
 
 }  // namespace kardo::pagecache::pagetable

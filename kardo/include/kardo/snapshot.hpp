@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -58,10 +59,68 @@ struct PageState {
   friend bool operator==(const PageState&, const PageState&) = default;
 };
 
+// The page states of a snapshot, entry i for page id i, held flat: one small entry per
+// page and the fragments of all pages in one array (a page's fragments side by side,
+// base first), so that a snapshot of many pages is read, kept and walked without an
+// allocation per page. Reads give `PageState` values; changes go through the setters.
+class PageStates {
+ public:
+  enum class Kind : std::uint8_t { Uninitialized, Present, Free };
+
+  PageStates() = default;
+  PageStates& operator=(const std::vector<PageState>& states);
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  Kind kind(std::size_t pid) const { return entries_[pid].kind; }
+  bool is_present(std::size_t pid) const { return kind(pid) == Kind::Present; }
+  // Present: the base, then the delta fragments in log order; Free: one fragment with the
+  // free message's LSN and pointer (size 0); Uninitialized: none.
+  std::span<const Fragment> fragments(std::size_t pid) const {
+    const Entry& e = entries_[pid];
+    return {frags_.data() + e.first, e.count};
+  }
+  PageState operator[](std::size_t pid) const;
+  PageState back() const { return (*this)[size() - 1]; }
+
+  // Room for `pages` entries and `fragments` fragments.
+  void reserve(std::size_t pages, std::size_t fragments);
+  void push_back(const PageState& state);
+  void resize(std::size_t pages);  // new entries are Uninitialized
+  void pop_back() { entries_.pop_back(); }
+  void assign(std::size_t pages, const PageState& state);
+  void set(std::size_t pid, const PageState& state);
+  // The page becomes Present with `base` and no delta fragments.
+  void set_present(std::size_t pid, const Fragment& base);
+  // Appends a delta fragment to a Present page (stops the program on another state).
+  void append_delta(std::size_t pid, const Fragment& delta);
+  void set_free(std::size_t pid, Lsn lsn, const disk_pointer::DiskPtr& ptr);
+
+  friend bool operator==(const PageStates& a, const PageStates& b);
+  friend bool operator==(const PageStates& a, const std::vector<PageState>& b);
+
+ private:
+  struct Entry {
+    std::uint64_t first = 0;  // index of the first fragment in frags_
+    std::uint16_t count = 0;  // fragments in use
+    std::uint16_t room = 0;   // fragments reserved at first (count <= room)
+    Kind kind = Kind::Uninitialized;
+  };
+  // Makes room for `need` fragments of entry `pid`, keeping those in use.
+  void make_room(std::size_t pid, std::size_t need);
+  // Drops the room of earlier moves: every page's fragments packed in page order.
+  void pack();
+  static constexpr std::size_t kMinPackAt = 1 << 16;
+
+  std::vector<Entry> entries_;
+  std::vector<Fragment> frags_;
+  std::size_t pack_at_ = kMinPackAt;  // frags_ size at which the next move packs first
+};
+
 struct Snapshot {
   std::optional<Lsn> stable_lsn;           // messages below it are reflected in pt
   std::optional<LogOffset> active_segment; // segment where writing resumes mid-segment
-  std::vector<PageState> pt;               // entry i describes page id i
+  PageStates pt;                           // entry i describes page id i
 
   // (offset where writing resumes, LSN of the next message): (none, none) without a
   // stable LSN; (a + stable % S, stable) with an active segment a; else (none, stable
