@@ -205,10 +205,17 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
   }
   deliver();
 
-  // The parent learns every new node in one change; any it cannot take here (it lies
+  // The parent learns every new node in one change (a delta for one, the parent
+  // rewritten for several); any it cannot take here (it lies
   // beyond the parent's range, or the parent changed) is found through the siblings'
   // links and added by a later descent.
-  if (parent) {
+  if (parent && separators.size() == 1) {
+    const auto& [sep, pid] = separators.front();
+    if ((*parent)->hi.empty() || fastcmp(sep.bytes(), (*parent)->hi.bytes()) < 0) {
+      auto added = add_separator(*parent, sep, pid, guard);
+      if (!added) return std::unexpected(std::move(added.error()));
+    }
+  } else if (parent) {
     node::Node up = **parent;
     bool added = false;
     for (const auto& [sep, pid] : separators) {

@@ -206,15 +206,14 @@ Result<View> Tree::view_for_key(Bytes key, Guard& guard, LeafRun* run, Descent w
     if (writer && unsplit_parent) {
       View up = std::move(*unsplit_parent);
       unsplit_parent.reset();
-      node::Node copy = *up;
-      if (!copy.parent_split(n.lo.bytes(), cursor)) {
+      auto added = add_separator(up, n.lo, cursor, guard);
+      if (!added) return std::unexpected(std::move(added.error()));
+      if (!added->first) {
         restart(DescentRestart::ParentSplitLost);
         continue;
       }
-      auto replaced = cache().replace(up.pid, up.page(), std::move(copy), guard);
-      if (!replaced) return std::unexpected(std::move(replaced.error()));
       // A lost swap is left to a later descent.
-      if (replaced->has_value() && parent && parent->pid == up.pid) parent = make_view(**replaced, up.pid);
+      if (added->second && parent && parent->pid == up.pid) parent = make_view(*added->second, up.pid);
     }
     if (writer && parent && !leftmost && should_merge(n)) {
       if ((*parent)->merging_child) fatal("assertion failed: parent.merging_child.is_none()");
@@ -278,11 +277,29 @@ Result<void> Tree::split_node(const View& view, const std::optional<View>& paren
     if (!hoisted) return std::unexpected(std::move(hoisted.error()));
     return {};
   }
-  node::Node parent_copy = **parent;
-  if (!parent_copy.parent_split(separator.bytes(), new_pid)) return {};
-  auto updated = cache().replace(parent->pid, parent->page(), std::move(parent_copy), guard);
-  if (!updated) return std::unexpected(std::move(updated.error()));
+  auto added = add_separator(*parent, separator, new_pid, guard);
+  if (!added) return std::unexpected(std::move(added.error()));
   return {};
+}
+
+Result<std::pair<bool, std::optional<pagecache::PageView>>> Tree::add_separator(const View& parent, const IVec& at,
+                                                                                PageId to, Guard& guard) const {
+  using Out = std::pair<bool, std::optional<pagecache::PageView>>;
+  if (cache().allow_current_format()) {
+    // A delta of a few bytes instead of the whole parent, consolidated with the page's
+    // other deltas every few fragments.
+    if (parent->has_separator(at.bytes())) return Out{false, std::nullopt};
+    auto linked = cache().link(parent.pid, parent.page(), Link::parent_split(at, to), guard);
+    if (!linked) return std::unexpected(std::move(linked.error()));
+    if (!linked->has_value()) return Out{true, std::nullopt};
+    return Out{true, **linked};
+  }
+  node::Node copy = *parent;
+  if (!copy.parent_split(at.bytes(), to)) return Out{false, std::nullopt};
+  auto replaced = cache().replace(parent.pid, parent.page(), std::move(copy), guard);
+  if (!replaced) return std::unexpected(std::move(replaced.error()));
+  if (!replaced->has_value()) return Out{true, std::nullopt};
+  return Out{true, **replaced};
 }
 
 Result<bool> Tree::root_hoist(PageId from, PageId to, IVec at, Guard& guard) const {

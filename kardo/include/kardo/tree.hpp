@@ -197,6 +197,12 @@ class Tree {
                           Guard& guard) const;
   Result<bool> root_hoist(PageId from, PageId to, IVec at, Guard& guard) const;
   Result<void> merge_node(const View& parent, PageId child, Guard& guard) const;
+  // Adds separator `at` (a full key in the parent's range) for child `to` to `parent`: a
+  // ParentSplit delta when the directory's format has it, else the parent rewritten
+  // whole. False when the parent already holds the separator; otherwise true with the
+  // parent's new view, none when the swap was lost (a later descent adds it).
+  Result<std::pair<bool, std::optional<pagecache::PageView>>> add_separator(const View& parent, const IVec& at,
+                                                                            PageId to, Guard& guard) const;
   // Writes the sorted `writes` that fall into `leaf`'s range from `from` on, as one change
   // of the leaf (split into as many nodes as it needs, their separators added to
   // `parent`). Returns how many writes it took, 0 when the leaf changed under it (retry).
