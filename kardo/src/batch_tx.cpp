@@ -41,42 +41,6 @@ std::string Batch::debug() const {
 
 }  // namespace batch
 
-namespace tree {
-
-constexpr std::size_t kWritesPerGuard = 16;
-
-// Known limitation: an error part-way leaves the writes already applied visible in
-// memory; only the log's batch is abandoned (there is no rollback).
-Result<void> Tree::apply_batch(batch::Batch batch) const {
-  // The write lock is released before the guard: unpinning frees this thread's expired
-  // garbage, work that need not hold up the other writers.
-  std::optional<concurrency_control::Protector> protector(concurrency_control::write());
-  std::optional<Guard> guard(pin());
-  auto recovery = inner_->context.pin_log(*guard);
-  if (!recovery) return std::unexpected(std::move(recovery.error()));
-  REGISTRO_TRACE("kardo::tree", "applying batch {}", batch.debug());
-  // A fresh guard every few writes: what the last ones replaced is freed while the batch
-  // goes on, so the allocator hands the same blocks straight back to the next writes
-  // instead of taking a whole batch's worth of frees at the end. Nothing is held between
-  // two writes, and the write lock keeps the batch whole for readers.
-  std::size_t applied = 0;
-  for (auto& [key, value] : batch.writes) {
-    if (++applied % kWritesPerGuard == 0) {
-      guard.reset();
-      guard.emplace(pin());
-    }
-    for (;;) {
-      auto r = insert_inner(key.bytes(), value, *guard);
-      if (!r) return std::unexpected(std::move(r.error()));
-      if (r->has_value()) break;
-    }
-  }
-  auto sealed = std::move(*recovery).seal_batch();
-  protector.reset();
-  return sealed;
-}
-
-}  // namespace tree
 
 namespace transaction {
 

@@ -71,7 +71,9 @@ std::optional<std::size_t> parse_unsigned(std::string_view s) {
   return v;
 }
 
-Result<void> write_conf(const Path& dir, const StorageParameters& params) {
+}  // namespace
+
+Result<void> write_persisted(const Path& dir, const StorageParameters& params) {
   const std::vector<std::uint8_t> bytes = conf_bytes(params);
   const Path tmp = dir / "conf.generating";
   const Path conf = dir / "conf";
@@ -86,8 +88,6 @@ Result<void> write_conf(const Path& dir, const StorageParameters& params) {
   if (auto s = vfs.sync_dir(dir); !s) return io_err(s.error());
   return {};
 }
-
-}  // namespace
 
 std::string StorageParameters::to_text() const {
   return "segment_size: " + std::to_string(segment_size) + "\nuse_compression: " +
@@ -254,7 +254,7 @@ Result<std::unique_ptr<fs::File>> Config::open_file() const {
           "cannot change the io buffer size across restarts. please change it back to " +
           std::to_string(old.segment_size)));
     }
-    if (old.version != c.version) {
+    if (old.version != c.version && !(old.version >= kOldestReadableFormat && old.version < c.version)) {
       return std::unexpected(Error::unsupported(
           "This database was created using pagecache version " + std::to_string(old.version.first) +
           "." + std::to_string(old.version.second) + ", but our pagecache version is " +
@@ -276,7 +276,7 @@ Result<std::unique_ptr<fs::File>> Config::open_file() const {
 
   if (!*persisted) {
     StorageParameters params{c.segment_size, c.use_compression, c.version};
-    if (auto w = write_conf(dir, params); !w) return std::unexpected(std::move(w.error()));
+    if (auto w = write_persisted(dir, params); !w) return std::unexpected(std::move(w.error()));
   } else if (auto s = vfs.sync_dir(dir); !s) {
     // "db" may have been created just now (an earlier open that created it can have
     // been cut before its directory was synced): its name must be as durable as the

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <registro/registro.hpp>
@@ -71,6 +72,41 @@ constexpr bool kMapBlocks = false;
 constexpr bool kMapBlocks = true;
 #endif
 
+namespace {
+// Mapped blocks given back, kept for the next block of the same length: a fresh mapping
+// costs a page fault on every 4 KiB the writers fill, which on a busy log was a tenth
+// of a fill's time. A few blocks cover the ones in flight (being written by the IO pool
+// while the next fills); any more are unmapped.
+constexpr std::size_t kKeptBlocks = 4;
+struct KeptBlocks {
+  std::mutex mu;
+  std::size_t count = 0;
+  std::pair<std::uint8_t*, std::size_t> blocks[kKeptBlocks];
+};
+KeptBlocks& kept_blocks() {
+  static KeptBlocks* k = new KeptBlocks;  // never destroyed: blocks may die at exit
+  return *k;
+}
+std::uint8_t* take_kept_block(std::size_t mapped) {
+  KeptBlocks& k = kept_blocks();
+  std::lock_guard lock(k.mu);
+  for (std::size_t i = 0; i < k.count; ++i) {
+    if (k.blocks[i].second != mapped) continue;
+    std::uint8_t* p = k.blocks[i].first;
+    k.blocks[i] = k.blocks[--k.count];
+    return p;
+  }
+  return nullptr;
+}
+bool keep_block(std::uint8_t* p, std::size_t mapped) {
+  KeptBlocks& k = kept_blocks();
+  std::lock_guard lock(k.mu);
+  if (k.count == kKeptBlocks) return false;
+  k.blocks[k.count++] = {p, mapped};
+  return true;
+}
+}  // namespace
+
 AlignedBuf::AlignedBuf(std::size_t n) : ptr(nullptr), len(n) {
   const std::size_t want = mapped_len(n);
   // Nothing relies on the block's first contents: every byte that reaches the file is
@@ -81,6 +117,7 @@ AlignedBuf::AlignedBuf(std::size_t n) : ptr(nullptr), len(n) {
     if (ptr == nullptr) fatal("failed to allocate critical IO buffer");
     return;
   }
+  if ((ptr = take_kept_block(want)) != nullptr) return;
   // Map one alignment unit more and give back the parts outside an aligned window.
   void* raw = ::mmap(nullptr, want + kBlockAlign, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -95,7 +132,7 @@ AlignedBuf::AlignedBuf(std::size_t n) : ptr(nullptr), len(n) {
 
 AlignedBuf::~AlignedBuf() {
   if (kMapBlocks) {
-    ::munmap(ptr, mapped_len(len));
+    if (!keep_block(ptr, mapped_len(len))) ::munmap(ptr, mapped_len(len));
   } else {
     std::free(ptr);
   }

@@ -9,6 +9,7 @@ std::uint64_t Link::serialized_size() const {
     case Kind::Set: return 1 + ser::ivec_size(key_) + ser::ivec_size(value_);
     case Kind::Del: return 1 + ser::ivec_size(key_);
     case Kind::ParentMergeIntention: return 1 + ser::varint_size(child_);
+    case Kind::ParentSplit: return 1 + ser::ivec_size(key_) + ser::varint_size(child_);
     case Kind::ParentMergeConfirm:
     case Kind::ChildMergeCap: return 1;
   }
@@ -24,6 +25,10 @@ void Link::serialize_into(ser::Out& buf) const {
       break;
     case Kind::Del: ser::write_ivec(buf, key_); break;
     case Kind::ParentMergeIntention: ser::write_varint(buf, child_); break;
+    case Kind::ParentSplit:
+      ser::write_ivec(buf, key_);
+      ser::write_varint(buf, child_);
+      break;
     case Kind::ParentMergeConfirm:
     case Kind::ChildMergeCap: break;
   }
@@ -52,6 +57,15 @@ Result<Link> Link::deserialize(ser::In& buf) {
     }
     case 3: return Link::parent_merge_confirm();
     case 4: return Link::child_merge_cap();
+    case 5: {
+      auto at = ser::read_ivec(buf);
+      if (!at) return std::unexpected(std::move(at.error()));
+      auto pid = ser::read_varint(buf);
+      if (!pid) return std::unexpected(std::move(pid.error()));
+      // A separator is never empty and page 0 is never a child.
+      if (at->empty() || *pid == 0) return corruption();
+      return Link::parent_split(std::move(*at), *pid);
+    }
     default: return corruption();
   }
 }
@@ -63,6 +77,7 @@ std::string Link::debug() const {
     case Kind::ParentMergeIntention: return "ParentMergeIntention(" + std::to_string(child_) + ")";
     case Kind::ParentMergeConfirm: return "ParentMergeConfirm";
     case Kind::ChildMergeCap: return "ChildMergeCap";
+    case Kind::ParentSplit: return "ParentSplit(" + key_.debug() + ", " + std::to_string(child_) + ")";
   }
   return {};
 }

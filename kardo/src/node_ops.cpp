@@ -210,6 +210,7 @@ void Node::apply(const Link& link) {
       break;
     }
     case Link::Kind::ChildMergeCap: merging = true; break;
+    case Link::Kind::ParentSplit: parent_split(link.key().bytes(), link.child()); break;
   }
 }
 
@@ -227,6 +228,11 @@ bool Node::parent_split(Bytes at, std::uint64_t to) {
   insert_one(x.keys, r.index, IVec(stored));
   insert_one(x.pointers, r.index, to);
   return true;
+}
+
+bool Node::has_separator(Bytes at) const {
+  if (!data.is_index()) fatal("has_separator called on leaf");
+  return binary_search(data.index().keys, strip(at, prefix_len, "has_separator")).found;
 }
 
 Node Node::new_root(std::uint64_t child) {

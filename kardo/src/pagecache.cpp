@@ -132,6 +132,9 @@ Result<arc::Arc<PageCache>> PageCache::start_once(const config::RunningConfig& c
   cache->snapshot_stable_ = snap->stable_lsn;
   auto loaded = cache->load_snapshot(std::move(*snap), guard);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
+  auto persisted = config::read_persisted(config->get_path());
+  if (!persisted) return std::unexpected(std::move(persisted.error()));
+  if (*persisted && (*persisted)->version < config->version) cache->format_current_ = false;
   // Recovery just made the snapshot file current; the reserved pages made below, when
   // missing, count as writes.
   cache->reserved_at_snapshot_ = cache->log_->reserved_through();
@@ -395,8 +398,35 @@ Result<Update> PageCache::pull(PageId pid, Lsn lsn, DiskPtr pointer) {
   REGISTRO_TRACE(kTarget, "pulling pid {} lsn {} pointer {} from disk", pid, lsn, pointer.debug());
   (void)assert_usize(lsn);
   auto got = log_->read(pid, lsn, pointer);
-  if (!got) REGISTRO_DEBUG(kTarget, "failed to read page: {}", got.error().debug());
+  if (!got) {
+    REGISTRO_DEBUG(kTarget, "failed to read page: {}", got.error().debug());
+  } else if (got->kind() == Update::Kind::Link && got->as_link().needs_current_format() &&
+             !format_current_.load(std::memory_order_acquire)) {
+    // The directory's "conf" names a format without this kind: the record cannot be ours.
+    registro::error(kTarget, "pid {}: {} found in a log of an older format", pid, got->as_link().debug());
+    return std::unexpected(Error::corruption(pointer));
+  }
   return got;
+}
+
+bool PageCache::allow_current_format() {
+  if (format_current_.load(std::memory_order_acquire)) return true;
+  std::lock_guard lock(format_mu_);
+  if (format_current_.load(std::memory_order_acquire)) return true;
+  auto persisted = config::read_persisted(config_->get_path());
+  if (!persisted || !*persisted) {
+    registro::warn(kTarget, "format upgrade skipped: {}", persisted ? "no settings file" : persisted.error().debug());
+    return false;
+  }
+  config::StorageParameters params = **persisted;
+  params.version = config_->version;
+  if (auto w = config::write_persisted(config_->get_path(), params); !w) {
+    registro::warn(kTarget, "format upgrade failed: {}", w.error().debug());
+    return false;
+  }
+  REGISTRO_DEBUG(kTarget, "directory upgraded to format {}.{}", params.version.first, params.version.second);
+  format_current_.store(true, std::memory_order_release);
+  return true;
 }
 
 Result<std::uint64_t> PageCache::flush() {
@@ -460,6 +490,9 @@ Result<CasResult<Update>> PageCache::cas_page(PageId pid, PageView old, Update u
 Result<CasResult<Link>> PageCache::link(PageId pid, PageView old, Link link, Guard& guard) {
   REGISTRO_TRACE(kTarget, "linking pid {} with {}", pid, link.debug());
   if (!old->update) fatal("called as_node on non-Node: None");
+  if (link.needs_current_format() && !format_current_.load(std::memory_order_acquire)) {
+    fatal("link: " + link.debug() + " into a directory of an older format");
+  }
   node::Node copy = old->update->as_node().applied(link);
 
   if (old->cache_infos.size() >= kMaxFragments) {

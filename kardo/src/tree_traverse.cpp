@@ -10,6 +10,7 @@
 
 #include "kardo/fatal.hpp"
 #include "kardo/tree.hpp"
+#include "tree_internal.hpp"
 
 namespace kardo::tree {
 
@@ -44,11 +45,13 @@ bool should_merge(const node::Node& n) {
   return n.data.len() < (n.data.is_index() ? kIndexMerge : kLeafMerge);
 }
 
+}  // namespace
+
 // Gathers the values of a leaf half that live in buffers of their own into one buffer,
 // as windows of it in key order: a walk then reads the leaf's values from a few adjacent
 // cache lines instead of a block per value. Short values stay inline; the values keep
 // their bytes.
-void pack_values(node::Node& n) {
+void detail::pack_values(node::Node& n) {
   if (!n.data.is_leaf()) return;
   std::vector<IVec>& values = n.data.leaf().values;
   std::size_t total = 0, spread = 0;
@@ -75,7 +78,6 @@ void pack_values(node::Node& n) {
     at += len;
   }
 }
-}  // namespace
 
 TreeHooks& hooks() {
   static thread_local TreeHooks h;
@@ -97,7 +99,8 @@ Result<std::optional<View>> Tree::view_for_pid(PageId pid, Guard& guard) const {
   }
 }
 
-Result<View> Tree::view_for_key(Bytes key, Guard& guard, LeafRun* run, Descent who) const {
+Result<View> Tree::view_for_key(Bytes key, Guard& guard, LeafRun* run, Descent who,
+                                std::optional<View>* parent_out) const {
   const bool writer = who == Descent::Write;
   if (run != nullptr) run->count = 0;
   PageId cursor = inner_->root.load(std::memory_order_acquire);
@@ -203,14 +206,14 @@ Result<View> Tree::view_for_key(Bytes key, Guard& guard, LeafRun* run, Descent w
     if (writer && unsplit_parent) {
       View up = std::move(*unsplit_parent);
       unsplit_parent.reset();
-      node::Node copy = *up;
-      if (!copy.parent_split(n.lo.bytes(), cursor)) {
+      auto added = add_separator(up, n.lo, cursor, guard);
+      if (!added) return std::unexpected(std::move(added.error()));
+      if (!added->first) {
         restart(DescentRestart::ParentSplitLost);
         continue;
       }
-      auto replaced = cache().replace(up.pid, up.page(), std::move(copy), guard);
-      if (!replaced) return std::unexpected(std::move(replaced.error()));
       // A lost swap is left to a later descent.
+      if (added->second && parent && parent->pid == up.pid) parent = make_view(*added->second, up.pid);
     }
     if (writer && parent && !leftmost && should_merge(n)) {
       if ((*parent)->merging_child) fatal("assertion failed: parent.merging_child.is_none()");
@@ -239,6 +242,7 @@ Result<View> Tree::view_for_key(Bytes key, Guard& guard, LeafRun* run, Descent w
       if (const TreeHooks& h = hooks(); h.before_child_read) h.before_child_read(child);
       continue;
     }
+    if (parent_out != nullptr) *parent_out = std::move(parent);
     return view;
   }
 }
@@ -253,8 +257,8 @@ Result<void> Tree::split_node(const View& view, const std::optional<View>& paren
   const std::size_t len = left.data.len();
   const std::size_t floor = left.data.is_index() ? kIndexMerge : kLeafMerge;
   node::Node right = left.hi.empty() && len > 2 * floor ? left.split_at(len - floor) : left.split();
-  pack_values(left);
-  pack_values(right);
+  detail::pack_values(left);
+  detail::pack_values(right);
   IVec separator = right.lo;
   auto allocated = cache().allocate(std::move(right), guard);
   if (!allocated) return std::unexpected(std::move(allocated.error()));
@@ -273,11 +277,29 @@ Result<void> Tree::split_node(const View& view, const std::optional<View>& paren
     if (!hoisted) return std::unexpected(std::move(hoisted.error()));
     return {};
   }
-  node::Node parent_copy = **parent;
-  if (!parent_copy.parent_split(separator.bytes(), new_pid)) return {};
-  auto updated = cache().replace(parent->pid, parent->page(), std::move(parent_copy), guard);
-  if (!updated) return std::unexpected(std::move(updated.error()));
+  auto added = add_separator(*parent, separator, new_pid, guard);
+  if (!added) return std::unexpected(std::move(added.error()));
   return {};
+}
+
+Result<std::pair<bool, std::optional<pagecache::PageView>>> Tree::add_separator(const View& parent, const IVec& at,
+                                                                                PageId to, Guard& guard) const {
+  using Out = std::pair<bool, std::optional<pagecache::PageView>>;
+  if (cache().allow_current_format()) {
+    // A delta of a few bytes instead of the whole parent, consolidated with the page's
+    // other deltas every few fragments.
+    if (parent->has_separator(at.bytes())) return Out{false, std::nullopt};
+    auto linked = cache().link(parent.pid, parent.page(), Link::parent_split(at, to), guard);
+    if (!linked) return std::unexpected(std::move(linked.error()));
+    if (!linked->has_value()) return Out{true, std::nullopt};
+    return Out{true, **linked};
+  }
+  node::Node copy = *parent;
+  if (!copy.parent_split(at.bytes(), to)) return Out{false, std::nullopt};
+  auto replaced = cache().replace(parent.pid, parent.page(), std::move(copy), guard);
+  if (!replaced) return std::unexpected(std::move(replaced.error()));
+  if (!replaced->has_value()) return Out{true, std::nullopt};
+  return Out{true, **replaced};
 }
 
 Result<bool> Tree::root_hoist(PageId from, PageId to, IVec at, Guard& guard) const {

@@ -27,7 +27,7 @@ TEST(Config, Defaults) {
   EXPECT_EQ(c->compression_factor, 5);
   EXPECT_FALSE(c->print_profile_on_drop);
   EXPECT_EQ(c->idgen_persist_interval, 1000000u);
-  EXPECT_EQ(c->version, (std::pair<std::size_t, std::size_t>{0, 34}));
+  EXPECT_EQ(c->version, (std::pair<std::size_t, std::size_t>{0, 35}));
   EXPECT_TRUE(c.validate().has_value());
   EXPECT_TRUE(c.debug().starts_with("Config(Inner { cache_capacity: 1073741824, flush_every_ms: "
                                     "Some(500), segment_size: 524288, path: \"default.kardo\", "));

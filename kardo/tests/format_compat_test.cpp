@@ -243,6 +243,65 @@ TEST_F(FormatCompat, WritesOnTopOfTheOldDatabaseSurviveAReopen) {
   expect_matches(d, model);
 }
 
+// The version line of the directory's "conf".
+std::pair<std::size_t, std::size_t> conf_version(const std::filesystem::path& dir) {
+  auto p = config::read_persisted(dir);
+  if (!p || !*p) {
+    ADD_FAILURE() << "no readable conf in " << dir;
+    return {};
+  }
+  return (*p)->version;
+}
+
+// Read as it is: sessions that only read leave "conf" (and so the format) as they found
+// it; the first write that needs a record the old format lacks (a separator added to a
+// parent as a delta) rewrites "conf" to the current version first, and the database
+// reads back whole after that write and a reopen.
+TEST_F(FormatCompat, ReadingKeepsTheOldFormatAndTheFirstSplitUpgradesIt) {
+  const std::filesystem::path conf = dir_.path() / "conf";
+  const ByteVec before = read_file(conf);
+  ASSERT_EQ(conf_version(dir_.path()), (std::pair<std::size_t, std::size_t>{0, 34}));
+  std::vector<Op> ops = fixture_ops();
+  for (int round = 0; round < 2; ++round) {
+    db::Db d = open_compat(dir_.path());
+    expect_matches(d, model_of(ops));
+  }
+  EXPECT_EQ(read_file(conf), before) << "a session that only read changed conf";
+
+  const std::string def = db::kDefaultTreeName;
+  for (int i = 400; i < 700; ++i) ops.push_back({def, false, {{seq_key(i), value_for(i, 4)}}});
+  {
+    db::Db d = open_compat(dir_.path());
+    apply_ops(d, std::vector<Op>(ops.end() - 300, ops.end()));
+    EXPECT_EQ(conf_version(dir_.path()), config::Config()->version);
+    expect_matches(d, model_of(ops));
+  }
+  db::Db d = open_compat(dir_.path());
+  expect_matches(d, model_of(ops));
+}
+
+// The new record kind in a log whose "conf" names the old format cannot have been
+// written by this engine: reading the page that holds it is Corruption, never a crash.
+TEST(FormatCheck, ParentSplitDeltaUnderAnOldConfIsCorruption) {
+  TempDir dir;
+  {
+    db::Db d = open_compat(dir.path());
+    // Appends split leaves one after another: the root takes each separator as a delta.
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(d->insert(iv(seq_key(i)).bytes(), iv(value_for(i, 0))));
+    ASSERT_TRUE(d->flush());
+  }
+  config::StorageParameters old{kSegment, false, config::kOldestReadableFormat};
+  ASSERT_TRUE(config::write_persisted(dir.path(), old));
+  auto d = compat_cfg(dir.path()).open();
+  if (!d) {
+    EXPECT_EQ(d.error().kind(), Error::Kind::Corruption) << d.error().display();
+    return;
+  }
+  auto n = d->default_tree().len();
+  ASSERT_FALSE(n.has_value()) << "read " << *n << " entries through a record of the newer format";
+  EXPECT_EQ(n.error().kind(), Error::Kind::Corruption) << n.error().display();
+}
+
 }  // namespace
 }  // namespace compat
 }  // namespace kardo::test

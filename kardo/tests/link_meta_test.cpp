@@ -24,6 +24,8 @@ TEST(LinkRecord, GoldenBytes) {
       {Link::del(IVec()), "01 00", "Del([])"},
       {Link::set(IVec(), IVec()), "00 00 00", "Set([], [])"},
       {Link::set(IVec("k"), IVec("vv")), "00 01 6B 02 76 76", "Set([107], [118, 118])"},
+      {Link::parent_split(IVec("m"), 9), "05 01 6D 09", "ParentSplit([109], 9)"},
+      {Link::parent_split(IVec("ab"), 241), "05 02 61 62 F1 01", "ParentSplit([97, 98], 241)"},
   };
   for (const Case& c : cases) {
     auto bytes = serialization::serialize(c.link);
@@ -36,7 +38,9 @@ TEST(LinkRecord, GoldenBytes) {
 }
 
 TEST(LinkRecord, DamagedInput) {
-  for (const char* bad : {"", "05", "FF", "00 01 61", "00 05 61", "01", "02", "02 F9 00"}) {
+  // ParentSplit: no separator, an empty one, no page id, page id 0; then an unknown tag.
+  for (const char* bad : {"", "05", "FF", "00 01 61", "00 05 61", "01", "02", "02 F9 00", "05 00 07", "05 01 6D",
+                          "05 01 6D 00", "06"}) {
     auto bytes = hex(bad);
     serialization::In in(bytes);
     auto r = Link::deserialize(in);

@@ -169,6 +169,28 @@ TEST(NodeOps, ParentSplit) {
             "parent_split skipped because parent already contains child at split point due to deep race");
 }
 
+// The delta form does what the call does, on a prefixed node too; `has_separator` sees
+// exactly the separators present. On a leaf it stops as the call does.
+TEST(NodeOps, ParentSplitDeltaAppliesAsTheCall) {
+  Node prefixed;
+  prefixed.lo = IVec("abc");
+  prefixed.hi = IVec("abd");
+  prefixed.prefix_len = 2;
+  prefixed.data.v = Index{{IVec("c"), IVec("c5")}, {4, 6}};
+  for (const char* at : {"abc2", "abc5", "abc9"}) {
+    Node by_call = prefixed;
+    Node by_delta = prefixed;
+    const bool added = by_call.parent_split(as_bytes(at), 8);
+    by_delta.apply(Link::parent_split(IVec(at), 8));
+    EXPECT_EQ(by_delta, by_call) << at;
+    EXPECT_EQ(by_delta.applied(Link::parent_split(IVec(at), 8)), by_call) << at;
+    EXPECT_EQ(prefixed.has_separator(as_bytes(at)), !added) << at;
+    EXPECT_TRUE(by_delta.has_separator(as_bytes(at))) << at;
+  }
+  Node leaf;
+  EXPECT_DEATH(leaf.apply(Link::parent_split(IVec("a"), 3)), "tried to attach a ParentSplit to a Leaf chain");
+}
+
 TEST(NodeOps, KeyLookups) {
   Node n = leaf("abc", "abd", 2, {"c1", "c2"});
   auto found = n.node_kv_pair(as_bytes("abc2"));

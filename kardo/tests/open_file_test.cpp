@@ -30,14 +30,14 @@ TEST(OpenFile, FreshDirectoryGetsDefaultConf) {
   ASSERT_TRUE(file.has_value()) << file.error().display();
   auto conf = test::read_file(dir.path() / "conf");
   ASSERT_EQ(conf.size(), 62u);
-  EXPECT_EQ(test::to_hex(Bytes(conf).last(4)), "76 19 51 C1");
+  EXPECT_EQ(test::to_hex(Bytes(conf).last(4)), "37 28 4A D8");
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "blobs"));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "db"));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "conf.generating"));
   auto stored = read_persisted(dir.path());
   ASSERT_TRUE(stored.has_value());
   ASSERT_TRUE(stored->has_value());
-  EXPECT_EQ(**stored, (StorageParameters{524288, false, {0, 34}}));
+  EXPECT_EQ(**stored, (StorageParameters{524288, false, {0, 35}}));
 }
 
 TEST(OpenFile, NestedMissingParentsAreCreated) {
@@ -192,14 +192,25 @@ TEST(OpenFile, StoredSettingsMustMatch) {
   EXPECT_EQ(comp.error(),
             Error::unsupported("cannot change compression values across restarts. old value of "
                                "use_compression loaded from disk: false, currently set value: true."));
-  test::write_file(dir.path() / "conf",
-                   conf_bytes(StorageParameters{524288, false, {0, 33}}));
-  auto ver = at(dir.path()).open_file();
-  ASSERT_FALSE(ver.has_value());
-  EXPECT_EQ(ver.error(),
-            Error::unsupported("This database was created using pagecache version 0.33, but our "
-                               "pagecache version is 0.34. Please perform an upgrade using the "
-                               "kardo::Db::export and kardo::Db::import methods."));
+  // Formats: older than the oldest readable one and newer than ours are refused; the
+  // previous one and ours open, and opening leaves "conf" as it was.
+  const struct {
+    std::pair<std::size_t, std::size_t> version;
+    bool opens;
+  } formats[] = {{{0, 33}, false}, {{0, 34}, true}, {{0, 35}, true}, {{0, 36}, false}, {{1, 34}, false}};
+  for (const auto& f : formats) {
+    const auto bytes = conf_bytes(StorageParameters{524288, false, f.version});
+    test::write_file(dir.path() / "conf", bytes);
+    auto ver = at(dir.path()).open_file();
+    const std::string name = std::to_string(f.version.first) + "." + std::to_string(f.version.second);
+    ASSERT_EQ(ver.has_value(), f.opens) << name;
+    EXPECT_EQ(test::read_file(dir.path() / "conf"), bytes) << name;
+    if (f.opens) continue;
+    EXPECT_EQ(ver.error(),
+              Error::unsupported("This database was created using pagecache version " + name +
+                                 ", but our pagecache version is 0.35. Please perform an upgrade using the "
+                                 "kardo::Db::export and kardo::Db::import methods."));
+  }
 }
 
 TEST(OpenFile, ShortConfIsReplaced) {

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
+
+#include <fmt/core.h>
 
 #include "kardo/batch.hpp"
 #include "kardo/crc.hpp"
@@ -1173,6 +1176,82 @@ TEST(Batch, SetThenDeleteAndLastStagingWins) {
   EXPECT_EQ(*tr.get(as_bytes("j")), std::optional<IVec>(IVec("3")));
   ASSERT_TRUE(tr.apply_batch(batch::Batch{}));  // an empty batch still succeeds
   ASSERT_TRUE(tr.insert(as_bytes("after"), IVec("x")));
+}
+
+// Batches against a model: runs that land in one leaf are written as one change of that
+// leaf, cut into as many nodes as it needs. Each case starts from a tree holding `before`
+// and applies the batches in turn; afterwards the tree holds exactly the model, no leaf
+// holds more entries than a split leaves, and every leaf is named by the index node a
+// descent passes last (its separator was added with the cut, not left to later writes).
+std::string str_of(const IVec& v) { return std::string(v.bytes().begin(), v.bytes().end()); }
+
+TEST(Batch, KeyOrderRunsMatchTheModelAndKeepLeavesWithinTheirLimit) {
+  struct Case {
+    const char* name;
+    int before_from, before_to, before_step;  // keys written one by one first
+    std::vector<std::vector<std::pair<int, int>>> batches;  // (key, value; -1 removes)
+  };
+  auto range = [](int from, int to, int step, int value) {
+    std::vector<std::pair<int, int>> out;
+    for (int i = from; i < to; i += step) out.emplace_back(i, value);
+    return out;
+  };
+  std::vector<std::pair<int, int>> mixed;
+  for (int i = 0; i < 600; ++i) mixed.emplace_back((i * 7919) % 1200, i % 5 == 0 ? -1 : (i % 3 == 0 ? 0 : i));
+  const std::vector<Case> cases = {
+      {"appends into an empty tree", 0, 0, 1, {range(0, 1000, 1, 1), range(1000, 1037, 1, 2)}},
+      {"between the keys of a full tree", 0, 800, 2, {range(1, 800, 2, 3)}},
+      {"overwrites equal and new values, removes present and absent keys", 0, 1200, 3, {mixed}},
+      {"a few keys per leaf", 0, 2000, 1, {range(0, 2000, 97, 4), range(5, 2000, 13, -1)}},
+  };
+  auto key = [](int i) { return fmt::format("key{:06}", i); };
+  auto value = [](int i, int v) { return fmt::format("value-{}-{}-{}", i, v, std::string(static_cast<std::size_t>(i % 40), 'v')); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDb t;
+    Tree tr = t.tree();
+    std::map<std::string, std::string> model;
+    for (int i = c.before_from; i < c.before_to; i += c.before_step) {
+      ASSERT_TRUE(tr.insert(as_bytes(key(i)), IVec(value(i, 0))));
+      model[key(i)] = value(i, 0);
+    }
+    for (const auto& writes : c.batches) {
+      batch::Batch b;
+      for (const auto& [i, v] : writes) {
+        if (v < 0) {
+          b.remove(as_bytes(key(i)));
+          model.erase(key(i));
+        } else {
+          b.insert(as_bytes(key(i)), IVec(value(i, v)));
+          model[key(i)] = value(i, v);
+        }
+      }
+      ASSERT_TRUE(tr.apply_batch(std::move(b)));
+    }
+    ASSERT_TRUE(tr.verify_integrity());
+    std::vector<std::pair<std::string, std::string>> walked;
+    tree::Iter it = tr.iter();
+    while (auto item = it.next()) {
+      ASSERT_TRUE(*item);
+      walked.emplace_back(str_of((*item)->first), str_of((*item)->second));
+    }
+    const std::vector<std::pair<std::string, std::string>> want(model.begin(), model.end());
+    EXPECT_EQ(walked, want);
+    for (const auto& [k, v] : model) {
+      Guard g = pin();
+      std::optional<tree::View> parent;
+      auto leaf = tr.view_for_key(as_bytes(k), g, nullptr, tree::Tree::Descent::Read, &parent);
+      ASSERT_TRUE(leaf);
+      EXPECT_LE((*leaf)->data.len(), tree::kLeafSplit) << k;
+      ASSERT_TRUE(parent);
+      const auto& pointers = (*parent)->data.index().pointers;
+      EXPECT_NE(std::find(pointers.begin(), pointers.end(), leaf->pid), pointers.end())
+          << "the leaf of " << k << " is not named by its parent";
+      auto got = tr.get(as_bytes(k));
+      ASSERT_TRUE(got && *got);
+      EXPECT_EQ(str_of(**got), v);
+    }
+  }
 }
 
 TEST(Transaction, ViewsStageReadCacheAndCommit) {

@@ -1,8 +1,8 @@
 #pragma once
 // kardo::batch::Batch — writes staged for one tree and applied together by
 // `Tree::apply_batch` (or staged into a transaction view). Each key is held once; a
-// later staging replaces an earlier one. Keys are applied in hash-map order (neither
-// insertion nor key order). Plain value; not shared between threads.
+// later staging replaces an earlier one. `Tree::apply_batch` applies the keys in key
+// order (a transaction commit in hash-map order). Plain value; not shared between threads.
 
 #include <cstdint>
 #include <optional>

@@ -93,7 +93,12 @@ struct Inner {
 };
 
 // The engine version whose major and minor numbers are the on-disk format version.
-inline constexpr const char* kEngineVersion = "0.34.7";
+// 0.35 adds the ParentSplit delta (link.hpp) to 0.34; a 0.34 directory opens and reads as
+// it is, and its "conf" is rewritten to the current version before the first record
+// that 0.34 does not have (PageCache::allow_current_format).
+inline constexpr const char* kEngineVersion = "0.35.0";
+// The oldest on-disk format this engine opens.
+inline constexpr std::pair<std::size_t, std::size_t> kOldestReadableFormat{0, 34};
 
 class Config {
  public:
@@ -153,6 +158,10 @@ Result<RunningConfig> build(const Config& config);
 // The persisted settings of directory `dir`: none when "conf" is missing or 8 bytes or
 // shorter; a bad checksum is only a warning.
 Result<std::optional<StorageParameters>> read_persisted(const Path& dir);
+
+// Writes "conf" for `params` durably: a temporary file synced, renamed over it, and the
+// directory synced. Errors: Io.
+Result<void> write_persisted(const Path& dir, const StorageParameters& params);
 
 // The "conf" bytes for `params`: the text, then its CRC-32 little-endian.
 std::vector<std::uint8_t> conf_bytes(const StorageParameters& params);

@@ -44,8 +44,8 @@ struct Snapshot;
 
 namespace kardo::pagecache::iobuf {
 
-// One segment-sized block of memory, aligned to 8192, zero-filled. Shared by every
-// buffer window cut from it; freed with the last of them.
+// One segment-sized block of memory, aligned to 8192, contents undefined (it may be a
+// reused block). Shared by every buffer window cut from it; freed with the last of them.
 struct AlignedBuf {
   explicit AlignedBuf(std::size_t len);  // stops the program when allocation fails
   ~AlignedBuf();

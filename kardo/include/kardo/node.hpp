@@ -189,6 +189,8 @@ struct Node {
   Node applied(const Link& link) const;
   // Records a child split at full key `at` with right half `to`; false when present.
   bool parent_split(Bytes at, std::uint64_t to);
+  // Whether an index node holds the separator `at` (a full key in its range).
+  bool has_separator(Bytes at) const;
   static Node new_root(std::uint64_t child);
   static Node new_hoisted_root(std::uint64_t left, IVec at, std::uint64_t right);
 

@@ -295,6 +295,14 @@ class PageCache {
   Result<std::uint64_t> generate_id_inner();
   Result<RecoveryGuard> pin_log(Guard& guard);
 
+  // Whether records the 0.34 format lacks (Link::needs_current_format) may be written:
+  // true when the directory's "conf" names the current format (a new or temporary
+  // database, one on another log, or one upgraded earlier). For a 0.34 directory the first
+  // call rewrites "conf" to the current version first, so such a record never lies in a
+  // log whose "conf" names 0.34; false when that fails (the caller writes the older kinds
+  // instead). Any thread.
+  bool allow_current_format();
+
   bool was_recovered() const { return was_recovered_; }
   const config::RunningConfig& config() const { return config_; }
   PageLog& log() { return *log_; }
@@ -337,6 +345,9 @@ class PageCache {
   arc::Arc<std::atomic<std::uint64_t>> idgen_persists_;
   arc::Arc<std::mutex> idgen_persist_mutex_;
   bool was_recovered_ = false;
+  // See allow_current_format; false only while a 0.34 directory is not yet upgraded.
+  std::atomic<bool> format_current_{true};
+  std::mutex format_mu_;
   // Set by `start`: the cache writes a snapshot when it closes.
   bool snapshot_on_close_ = false;
   // Stable LSN of the newest snapshot file, as recovery left it.

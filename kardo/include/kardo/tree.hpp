@@ -19,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -161,6 +162,8 @@ class Tree {
   Result<void> gc_pages(std::vector<PageId> pids) const;
   void set_merge_operator(MergeOperator op) const;
   Result<std::optional<IVec>> merge_inner(Bytes key, Bytes value) const;
+  // Applies the batch in key order, one change per leaf it touches (see tree_batch.cpp),
+  // all inside one write batch of the log.
   Result<void> apply_batch(batch::Batch batch) const;
 
   // ---- iteration ---------------------------------------------------------------------
@@ -185,14 +188,31 @@ class Tree {
   // Both help a merge already announced to its end, so no descent waits on another's.
   enum class Descent : std::uint8_t { Read, Write };
   // The leaf for `key`. With `run`, also fills it with the leaves that follow in the
-  // last index node passed (none when the root is the leaf).
+  // last index node passed (none when the root is the leaf). With `parent`, also gives
+  // the view of that index node as the descent last saw it (none at the root).
   Result<View> view_for_key(Bytes key, Guard& guard, LeafRun* run = nullptr,
-                            Descent who = Descent::Read) const;
+                            Descent who = Descent::Read, std::optional<View>* parent = nullptr) const;
   Result<std::optional<View>> view_for_pid(PageId pid, Guard& guard) const;
   Result<void> split_node(const View& view, const std::optional<View>& parent, PageId root,
                           Guard& guard) const;
   Result<bool> root_hoist(PageId from, PageId to, IVec at, Guard& guard) const;
   Result<void> merge_node(const View& parent, PageId child, Guard& guard) const;
+  // Adds separator `at` (a full key in the parent's range) for child `to` to `parent`: a
+  // ParentSplit delta when the directory's format has it, else the parent rewritten
+  // whole. False when the parent already holds the separator; otherwise true with the
+  // parent's new view, none when the swap was lost (a later descent adds it).
+  Result<std::pair<bool, std::optional<pagecache::PageView>>> add_separator(const View& parent, const IVec& at,
+                                                                            PageId to, Guard& guard) const;
+  // Writes the sorted `writes` that fall into `leaf`'s range from `from` on, as one change
+  // of the leaf (split into as many nodes as it needs, their separators added to
+  // `parent`). Returns how many writes it took, 0 when the leaf changed under it (retry).
+  // Only for a holder of the exclusive protector (see apply_batch).
+  struct StagedWrite {
+    IVec key;
+    std::optional<IVec> value;
+  };
+  Result<std::size_t> apply_to_leaf(const View& leaf, const std::optional<View>& parent,
+                                    std::span<const StagedWrite> writes, Guard& guard) const;
 
   const arc::Arc<TreeInner>& inner() const { return inner_; }
   pagecache::PageCache& cache() const { return *inner_->context.pagecache; }

@@ -1,0 +1,233 @@
+// Applying a write batch: the writes in key order, one change per leaf they touch.
+//
+// One insert per write costs a descent, a copy of the leaf and a log message each, and a
+// leaf that fills up is split and written whole again later. In key order the writes
+// that fall into one leaf are taken together: the leaf is rebuilt once with all of them,
+// and when it outgrows its limit it is cut straight into as many full nodes as it needs
+// (a run of appends becomes full leaves, each written once), their separators added to
+// the parent in one change. A leaf that takes a single write still gets the usual delta.
+
+#include <algorithm>
+
+#include <registro/registro.hpp>
+
+#include "kardo/batch.hpp"
+#include "kardo/concurrency_control.hpp"
+#include "kardo/tree.hpp"
+#include "tree_internal.hpp"
+
+namespace kardo::tree {
+
+namespace {
+constexpr std::string_view kTarget = "kardo::tree";
+
+// Writes between two fresh epoch guards: what the batch replaced is freed as it goes.
+constexpr std::size_t kWritesPerGuard = 16;
+
+// Entry counts of the nodes a leaf of `count` entries is cut into, left to right. The
+// last leaf of the tree grows at its end: its nodes are filled up and the rest is left
+// at the end (never so few that it would be merged away). Any other leaf is cut evenly.
+std::vector<std::size_t> piece_sizes(std::size_t count, bool last_of_level) {
+  std::vector<std::size_t> sizes;
+  if (last_of_level) {
+    for (std::size_t left = count; left > 0;) {
+      const std::size_t take = std::min(left, kLeafSplit);
+      sizes.push_back(take);
+      left -= take;
+    }
+    if (sizes.size() > 1 && sizes.back() < kLeafMerge) {
+      const std::size_t lend = kLeafMerge - sizes.back();
+      sizes[sizes.size() - 2] -= lend;
+      sizes.back() += lend;
+    }
+    return sizes;
+  }
+  const std::size_t pieces = (count + kLeafSplit - 1) / kLeafSplit;
+  for (std::size_t i = 0; i < pieces; ++i) sizes.push_back(count / pieces + (i < count % pieces ? 1 : 0));
+  return sizes;
+}
+}  // namespace
+
+// Known limitation: an error part-way leaves the writes already applied visible in
+// memory; only the log's batch is abandoned (there is no rollback).
+Result<void> Tree::apply_batch(batch::Batch batch) const {
+  // The write lock is released before the guard: unpinning frees this thread's expired
+  // garbage, work that need not hold up the other writers.
+  std::optional<concurrency_control::Protector> protector(concurrency_control::write());
+  std::optional<Guard> guard(pin());
+  auto recovery = inner_->context.pin_log(*guard);
+  if (!recovery) return std::unexpected(std::move(recovery.error()));
+  REGISTRO_TRACE(kTarget, "applying batch {}", batch.debug());
+  std::vector<StagedWrite> writes;
+  writes.reserve(batch.writes.size());
+  for (auto& [key, value] : batch.writes) writes.push_back(StagedWrite{key, std::move(value)});
+  batch.writes.clear();
+  std::sort(writes.begin(), writes.end(),
+            [](const StagedWrite& a, const StagedWrite& b) { return fastcmp(a.key.bytes(), b.key.bytes()) < 0; });
+
+  std::size_t since_pin = 0;
+  for (std::size_t at = 0; at < writes.size();) {
+    if (since_pin >= kWritesPerGuard) {
+      guard.reset();
+      guard.emplace(pin());
+      since_pin = 0;
+    }
+    std::optional<View> parent;
+    auto leaf = view_for_key(writes[at].key.bytes(), *guard, nullptr, Descent::Write, &parent);
+    if (!leaf) return std::unexpected(std::move(leaf.error()));
+    auto taken = apply_to_leaf(*leaf, parent, std::span<const StagedWrite>(writes).subspan(at), *guard);
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    at += *taken;
+    since_pin += std::max<std::size_t>(*taken, 1);
+  }
+  auto sealed = std::move(*recovery).seal_batch();
+  protector.reset();
+  return sealed;
+}
+
+Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<View>& parent,
+                                        std::span<const StagedWrite> writes, Guard& guard) const {
+  const node::Node& n = *leaf;
+  const node::Leaf& old = n.data.leaf();
+  const std::size_t pl = n.prefix_len;
+
+  // The writes inside the leaf's range, merged with its entries.
+  std::size_t count = 0;
+  while (count < writes.size() && (n.hi.empty() || fastcmp(writes[count].key.bytes(), n.hi.bytes()) < 0)) ++count;
+  node::Leaf merged;
+  merged.keys.reserve(old.keys.size() + count);
+  merged.values.reserve(old.keys.size() + count);
+  std::vector<std::size_t> changed;  // indexes into `writes`
+  std::size_t i = 0;
+  for (std::size_t w = 0; w < count; ++w) {
+    const Bytes stored = writes[w].key.bytes().subspan(pl);
+    while (i < old.keys.size() && fastcmp(old.keys[i].bytes(), stored) < 0) {
+      merged.keys.push_back(old.keys[i]);
+      merged.values.push_back(old.values[i]);
+      ++i;
+    }
+    const bool present = i < old.keys.size() && fastcmp(old.keys[i].bytes(), stored) == 0;
+    const std::optional<IVec>& value = writes[w].value;
+    if (present) {
+      if (value && *value == old.values[i]) {
+        merged.keys.push_back(old.keys[i]);
+        merged.values.push_back(old.values[i]);
+      } else {
+        changed.push_back(w);
+        if (value) {
+          merged.keys.push_back(old.keys[i]);
+          merged.values.push_back(*value);
+        }
+      }
+      ++i;
+    } else if (value) {
+      changed.push_back(w);
+      merged.keys.emplace_back(stored);
+      merged.values.push_back(*value);
+    }
+  }
+  for (; i < old.keys.size(); ++i) {
+    merged.keys.push_back(old.keys[i]);
+    merged.values.push_back(old.values[i]);
+  }
+  if (changed.empty()) return count;
+
+  std::vector<std::optional<subscriber::ReservedBroadcast>> events;
+  events.reserve(changed.size());
+  for (std::size_t w : changed) events.push_back(inner_->subscribers.reserve(writes[w].key.bytes()));
+  auto deliver = [&] {
+    for (std::size_t e = 0; e < changed.size(); ++e) {
+      if (!events[e]) continue;
+      const StagedWrite& sw = writes[changed[e]];
+      std::move(*events[e]).complete(sw.value ? subscriber::Event::insert(sw.key, *sw.value)
+                                              : subscriber::Event::remove(sw.key));
+    }
+    guard.write_list.push_back(leaf.pid);
+  };
+
+  const std::size_t total = merged.keys.size();
+  if (total <= kLeafSplit && changed.size() == 1) {
+    // One write: the usual delta.
+    const StagedWrite& sw = writes[changed.front()];
+    auto [stored_key, current] = n.node_kv_pair(sw.key.bytes());
+    Link delta = sw.value ? Link::set(std::move(stored_key), *sw.value) : Link::del(std::move(stored_key));
+    auto linked = cache().link(leaf.pid, leaf.page(), std::move(delta), guard);
+    if (!linked) return std::unexpected(std::move(linked.error()));
+    if (!linked->has_value()) return std::size_t{0};
+    deliver();
+    return count;
+  }
+
+  node::Node whole;
+  whole.copy_header(n);
+  whole.data.v = std::move(merged);
+  if (total <= kLeafSplit) {
+    detail::pack_values(whole);
+    auto replaced = cache().replace(leaf.pid, leaf.page(), std::move(whole), guard);
+    if (!replaced) return std::unexpected(std::move(replaced.error()));
+    if (!replaced->has_value()) return std::size_t{0};
+    deliver();
+    return count;
+  }
+
+  // Cut into nodes from the right end (each cut moves only the node it makes), then
+  // write the new ones right to left so each names its already written right sibling,
+  // and finally the leaf itself, which makes them all reachable at once.
+  const std::vector<std::size_t> sizes = piece_sizes(total, n.hi.empty());
+  std::vector<node::Node> rights;  // rightmost first
+  std::size_t end = total;
+  for (std::size_t k = sizes.size(); k-- > 1;) {
+    end -= sizes[k];
+    rights.push_back(whole.split_at(end));
+  }
+  std::vector<std::pair<PageId, pagecache::PageView>> made;  // rightmost first
+  std::vector<std::pair<IVec, PageId>> separators;           // leftmost first once reversed
+  for (node::Node& r : rights) {
+    if (!made.empty()) r.next = made.back().first;
+    detail::pack_values(r);
+    IVec sep = r.lo;
+    auto allocated = cache().allocate(std::move(r), guard);
+    if (!allocated) return std::unexpected(std::move(allocated.error()));
+    separators.emplace_back(std::move(sep), allocated->first);
+    made.push_back(*allocated);
+  }
+  std::reverse(separators.begin(), separators.end());
+  if (!made.empty()) whole.next = made.back().first;
+  detail::pack_values(whole);
+  auto replaced = cache().replace(leaf.pid, leaf.page(), std::move(whole), guard);
+  if (!replaced) return std::unexpected(std::move(replaced.error()));
+  if (!replaced->has_value()) {
+    for (const auto& [pid, view] : made) {
+      auto freed = cache().free(pid, view, guard);
+      if (!freed) return std::unexpected(std::move(freed.error()));
+    }
+    return std::size_t{0};
+  }
+  deliver();
+
+  // The parent learns every new node in one change (a delta for one, the parent
+  // rewritten for several); any it cannot take here (it lies
+  // beyond the parent's range, or the parent changed) is found through the siblings'
+  // links and added by a later descent.
+  if (parent && separators.size() == 1) {
+    const auto& [sep, pid] = separators.front();
+    if ((*parent)->hi.empty() || fastcmp(sep.bytes(), (*parent)->hi.bytes()) < 0) {
+      auto added = add_separator(*parent, sep, pid, guard);
+      if (!added) return std::unexpected(std::move(added.error()));
+    }
+  } else if (parent) {
+    node::Node up = **parent;
+    bool added = false;
+    for (const auto& [sep, pid] : separators) {
+      if (!up.hi.empty() && fastcmp(sep.bytes(), up.hi.bytes()) >= 0) break;
+      added = up.parent_split(sep.bytes(), pid) || added;
+    }
+    if (added) {
+      auto updated = cache().replace(parent->pid, parent->page(), std::move(up), guard);
+      if (!updated) return std::unexpected(std::move(updated.error()));
+    }
+  }
+  return count;
+}
+
+}  // namespace kardo::tree
