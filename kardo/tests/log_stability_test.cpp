@@ -185,7 +185,7 @@ TEST(Snapshot, FlatPageStatesMatchAVectorOfStatesUnderInterleavedChanges) {
   Lsn lsn = 20;
   auto frag = [&] {
     lsn += 16;
-    return snapshot::Fragment{lsn, DiskPtr::new_inline(static_cast<LogOffset>(lsn)), 12 + lsn % 7};
+    return snapshot::Fragment{lsn, DiskPtr::new_inline(static_cast<LogOffset>(lsn)), static_cast<std::uint64_t>(12 + lsn % 7)};
   };
   const std::size_t kPages = 300;
   for (int step = 0; step < 200'000; ++step) {
