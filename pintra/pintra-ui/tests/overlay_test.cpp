@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "banco_runtime.hpp"
+#include "pintra_hal/gpu.hpp"
 #include "pintra_hal/gpu_target.hpp"
 
 namespace pe = pintra_entrada;

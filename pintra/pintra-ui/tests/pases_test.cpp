@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pintra_hal/gpu.hpp"
 #include "pintra_hal/gpu_target.hpp"
 #include "pintra_hal/guion.hpp"
 #include "pintra_ui/redraw.hpp"
