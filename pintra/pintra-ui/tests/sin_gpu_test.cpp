@@ -76,7 +76,7 @@ struct BancoSg {
     (void)loop.take_redraws();
   }
   pe::WindowId principal() { return estado().window; }
-  pintra_ui::MarcoEstado<std::string>& marco() { return *estado().marco; }
+  pintra_ui::MarcoEstado& marco() { return *estado().marco; }
   pintra_ui::Runtime<SgApp>::State& estado() {
     auto* s = rt.state();
     if (!s || !s->marco) std::abort();
