@@ -39,19 +39,9 @@ class ArbolDe final : public Arbol {
     return Mensaje(*v);
   }
   ManejadorEn en(std::size_t i, En e) const override {
-    const auto& n = m.nodes[i];
-    const pintra_compositor::Shared<typename H::At>* s = nullptr;
-    switch (e) {
-      case En::ClickAt: s = &n.on_click_at; break;
-      case En::ClickScreen: s = &n.on_click_screen; break;
-      case En::RightClickAt: s = &n.on_right_click_at; break;
-      case En::RightClickScreen: s = &n.on_right_click_screen; break;
-      case En::HoverAt: s = &n.on_hover_at; break;
-      case En::DoubleTapAt: s = &n.on_double_tap_at; break;
-      case En::LongPressAt: s = &n.on_long_press_at; break;
-    }
-    if (!*s) return {};
-    return {*s, [](const void* f, float x, float y, float w, float h) {
+    const auto& s = manejador(m.nodes[i], e);
+    if (!s) return {};
+    return {s, [](const void* f, float x, float y, float w, float h) {
               return caja((*static_cast<const std::function<typename H::At>*>(f))(x, y, w, h));
             }};
   }
@@ -105,6 +95,20 @@ class ArbolDe final : public Arbol {
   static std::optional<Mensaje> caja(std::optional<Msg> v) {
     if (!v) return std::nullopt;
     return Mensaje(std::move(*v));
+  }
+  static const pintra_compositor::Shared<typename H::At>& manejador(const pintra_compositor::MountedNode<Msg>& n,
+                                                                    En e) {
+    switch (e) {
+      case En::ClickAt: return n.on_click_at;
+      case En::ClickScreen: return n.on_click_screen;
+      case En::RightClickAt: return n.on_right_click_at;
+      case En::RightClickScreen: return n.on_right_click_screen;
+      case En::HoverAt: return n.on_hover_at;
+      case En::DoubleTapAt: return n.on_double_tap_at;
+      case En::LongPressAt: return n.on_long_press_at;
+    }
+    std::fputs("manejador\n", stderr);
+    std::abort();
   }
   static const std::optional<Msg>& campo(const pintra_compositor::MountedNode<Msg>& n, Ranura r) {
     switch (r) {
