@@ -9,6 +9,7 @@
 #include "pintra_base/clock.hpp"
 #include "pintra_compositor/capas.hpp"
 #include "pintra_compositor/ripple.hpp"
+#include "pintra_hal/gpu.hpp"
 #include "pintra_hal/gpu_target.hpp"
 #include "pintra_hal/guion.hpp"
 #include "pintra_raster/cpu_renderer.hpp"

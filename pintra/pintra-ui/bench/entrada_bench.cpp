@@ -1,8 +1,8 @@
 // Pointer input on the fake shell and the scripted GPU backend, over a grid of 500 hover
 // buttons (each with a click, a drag payload and a ripple): a move inside one button with
 // the hit cache in place, a move that changes the hovered button (leave, enter, cursor),
-// a press and release that starts a ripple (so the click is looked up in a temporary tree)
-// and a selection drag over a line of selectable text. Steps that need a full frame before
+// a press and release that starts a ripple (so the click is looked up in a temporary tree),
+// a selection drag over a line of selectable text, and a message with the full frame after it. Steps that need a full frame before
 // them run a fixed number of iterations (the frames are not timed).
 #include <benchmark/benchmark.h>
 
@@ -98,6 +98,19 @@ void BM_SelectionDragStep(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_SelectionDragStep)->Iterations(300);
+
+// A delivered message and the full frame that follows it (view, mount, layout, paint, raster
+// and present on the scripted backend).
+void BM_MessageAndFullFrame(benchmark::State& st) {
+  Banco b;
+  b.mover(20, 60);
+  b.frame();
+  for (auto _ : st) {
+    b.rt.deliver(b.loop, 1);
+    b.frame();
+  }
+}
+BENCHMARK(BM_MessageAndFullFrame)->Iterations(200);
 
 }  // namespace
 

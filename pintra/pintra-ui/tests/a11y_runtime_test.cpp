@@ -183,7 +183,7 @@ TEST(A11yRuntime, ClickOnARowDeliversItsOnlyClickablePartsMessage) {
   ASSERT_GE(fila, ax::kFirstNodeId);
   b.bridge().client_requests(fila, ax::Action::Click);
   b.bombear();
-  EXPECT_EQ(b.st().model->log, (std::vector<std::string>{"fila 0"}));
+  EXPECT_EQ(b.rt.model()->log, (std::vector<std::string>{"fila 0"}));
   EXPECT_FALSE(b.st().marco->render_cache.has_value());  // update invalidated the render
   b.frame();
   EXPECT_TRUE(b.has_node(b.last(), "Fila 1"));  // the tree after the update
@@ -198,7 +198,7 @@ TEST(A11yRuntime, ClickOnAPointClickViewPassesItsCentreAndSize) {
   ASSERT_TRUE(u.nodes.back().second.has(ax::Action::Click));
   b.bridge().client_requests(punto, ax::Action::Click);
   b.bombear();
-  EXPECT_EQ(b.st().model->log, (std::vector<std::string>{"punto 50,20 100x40"}));
+  EXPECT_EQ(b.rt.model()->log, (std::vector<std::string>{"punto 50,20 100x40"}));
 }
 
 TEST(A11yRuntime, FocusMovesTheFocusAndAKeylessTargetClearsIt) {
@@ -217,7 +217,7 @@ TEST(A11yRuntime, FocusMovesTheFocusAndAKeylessTargetClearsIt) {
   EXPECT_EQ(b.st().focused, std::nullopt);
   b.frame();
   EXPECT_EQ(b.last().focus, ax::kRootId);
-  EXPECT_TRUE(b.st().model->log.empty());
+  EXPECT_TRUE(b.rt.model()->log.empty());
 }
 
 TEST(A11yRuntime, RequestsOutsideTheTreeOrWithoutARenderCacheDoNothing) {
@@ -232,7 +232,7 @@ TEST(A11yRuntime, RequestsOutsideTheTreeOrWithoutARenderCacheDoNothing) {
   b.rt.deliver(b.loop, "x");  // no render cache until the next frame
   b.bridge().client_requests(b.id_of(b.last(), "Fila 0"), ax::Action::Click);
   b.bombear();
-  EXPECT_EQ(b.st().model->log, (std::vector<std::string>{"x"}));
+  EXPECT_EQ(b.rt.model()->log, (std::vector<std::string>{"x"}));
 }
 
 TEST(A11yRuntime, DeactivationStopsTheTrees) {
@@ -264,5 +264,5 @@ TEST(A11yRuntime, WithoutAFactoryThereIsNoAdapterAndRequestsStillWork) {
   EXPECT_FALSE(b.st().a11y);
   b.rt.user_event(b.loop, AxEv{AxEv::Accessibility{{pintra_ui::AccessibilityEvent::Kind::InitialTreeRequested, 0, 0}}});
   b.rt.user_event(b.loop, AxEv{AxEv::Accessibility{{pintra_ui::AccessibilityEvent::Kind::ActionRequested, ax::kFirstNodeId + 2, 0}}});
-  EXPECT_EQ(b.st().model->log, (std::vector<std::string>{"fila 0"}));
+  EXPECT_EQ(b.rt.model()->log, (std::vector<std::string>{"fila 0"}));
 }

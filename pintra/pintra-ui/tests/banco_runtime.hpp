@@ -40,7 +40,7 @@ struct BancoRuntime {
     if (!s || !s->marco) std::abort();
     return *s;
   }
-  MarcoEstado<Msg>& marco() { return *st().marco; }
+  MarcoEstado& marco() { return *st().marco; }
   template <class E>
   void ev(E e) { rt.window_event(loop, 1, pintra_entrada::WindowEvent{std::move(e)}); }
   void mover(double x, double y) { ev(pintra_entrada::WindowEvent::CursorMoved{x, y}); }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pintra_hal/guion.hpp"
+#include "pintra_ui/adaptador.hpp"
 #include "pintra_ui/redraw.hpp"
 
 namespace {
@@ -65,17 +66,18 @@ struct BancoEt {
   guion::Instalado g;
   pintra_base::ManualClock reloj;
   EtApp app;
-  std::optional<float> model = 20;
-  pintra_ui::MarcoEstado<EtMsg> m;
+  pintra_ui::Adaptador<EtApp> ad{app, pintra_ui::Handle<EtMsg>::detached()};
+  pintra_ui::MarcoEstado m;
   int redraws = 0;
   explicit BancoEt(int kind) {
     app.kind = kind;
+    ad.modelo() = 20;
     auto gr = pintra_ui::Grafico::crear(std::make_shared<VentanaEtapas>());
     if (!gr) std::abort();
     m.grafico = std::move(*gr);
     m.etapas.reloj = &reloj;
   }
-  void frame() { pintra_ui::eventloop::redraw::handle_redraw::frame(app, model, m, [this] { ++redraws; }); }
+  void frame() { pintra_ui::eventloop::redraw::handle_redraw::frame(ad, m, [this] { ++redraws; }); }
 };
 
 TEST(FrameStages, ALayoutBuilderGetsItsLaidOutSizeAndTheViewIsBuiltTwice) {
@@ -86,8 +88,10 @@ TEST(FrameStages, ALayoutBuilderGetsItsLaidOutSizeAndTheViewIsBuiltTwice) {
   ASSERT_TRUE(b.m.render_cache);
   // The builder's child (half the width) is in the tree that was shown.
   bool hallado = false;
-  for (const auto& n : b.m.render_cache->mounted.nodes)
-    if (auto r = b.m.render_cache->layout.get(n.layout_node); r && r->width == 60 && r->height == 30) hallado = true;
+  const auto nodos = b.m.render_cache->mounted->list();
+  for (std::size_t i = 0; i < nodos.size(); ++i)
+    if (auto r = b.m.render_cache->layout.get(nodos[i].layout_node); r && r->width == 60 && r->height == 30)
+      hallado = true;
   EXPECT_TRUE(hallado);
 }
 
@@ -95,7 +99,7 @@ TEST(FrameStages, ASizeTransitionRunsOnTheFrameClockAndAsksForFramesUntilItEnds)
   BancoEt b(1);
   b.frame();
   EXPECT_EQ(b.redraws, 0);
-  b.model = 120;
+  b.ad.modelo() = 120;
   pintra_ui::invalidar_render(b.m);
   b.frame();  // the transition starts: the box is still 20 wide
   EXPECT_EQ(b.redraws, 1);
@@ -103,7 +107,7 @@ TEST(FrameStages, ASizeTransitionRunsOnTheFrameClockAndAsksForFramesUntilItEnds)
   EXPECT_TRUE(b.m.retained_frame->animating);
   auto ancho = [&] {
     const auto& rc = *b.m.render_cache;
-    return rc.layout.get(rc.mounted.nodes.at(1).layout_node)->width;
+    return rc.layout.get(rc.mounted->list().at(1, "nodo").layout_node)->width;
   };
   EXPECT_FLOAT_EQ(ancho(), 20);
   b.reloj.advance(std::chrono::milliseconds(100));
@@ -131,8 +135,9 @@ TEST(FrameStages, AMemoisedSubtreeIsBuiltOnceWhileItsKeysStay) {
   EXPECT_EQ(*b.app.memo_builds, 1);
   ASSERT_TRUE(b.m.render_cache);
   bool hallado = false;  // the memo's 5x5 child was spliced into the shown tree
-  for (const auto& n : b.m.render_cache->mounted.nodes)
-    if (auto r = b.m.render_cache->layout.get(n.layout_node); r && r->width == 5 && r->height == 5) hallado = true;
+  const auto nodos = b.m.render_cache->mounted->list();
+  for (std::size_t i = 0; i < nodos.size(); ++i)
+    if (auto r = b.m.render_cache->layout.get(nodos[i].layout_node); r && r->width == 5 && r->height == 5) hallado = true;
   EXPECT_TRUE(hallado);
 }
 

@@ -87,7 +87,7 @@ struct Banco : pintra_ui::prueba::BancoRuntime<GApp> {
   }
   void avanzar(std::chrono::nanoseconds d) { clock.advance(d); }
   void idle() { rt.about_to_wait(loop); }
-  std::vector<std::string> log() { return st().model->log; }
+  std::vector<std::string> log() { return rt.model()->log; }
 };
 
 using Log = std::vector<std::string>;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "banco_runtime.hpp"
+#include "pintra_hal/gpu.hpp"
 #include "pintra_hal/gpu_target.hpp"
 
 namespace pe = pintra_entrada;
@@ -80,7 +81,7 @@ struct BancoOv : pintra_ui::prueba::BancoRuntime<OvApp> {
     soltar();
   }
   void redraw(pe::WindowId id) { rt.window_event(loop, id, pe::WindowEvent{pe::WindowEvent::RedrawRequested{}}); }
-  std::vector<std::string> log() { return st().model->log; }
+  std::vector<std::string> log() { return rt.model()->log; }
   std::uint32_t pixel(std::uint32_t x, std::uint32_t y) { return marco().grafico->pixmap().at(x, y); }
   int pre_presents(pe::WindowId id) { return shell.ventana(id)->pre_presents; }
 };
@@ -153,7 +154,7 @@ TEST(Overlay, TheHitOnlyCacheMountsTheOverlay) {
   ASSERT_TRUE(b.marco().render_cache);
   ASSERT_TRUE(b.marco().render_cache->overlay);
   EXPECT_FALSE(b.marco().retained_frame);  // the fast path waits for a full frame
-  EXPECT_EQ(b.marco().render_cache->overlay->mounted.nodes.size(), 1u);
+  EXPECT_EQ(b.marco().render_cache->overlay->mounted->size(), 1u);
 }
 
 TEST(Overlay, HoverTracksTheOverlaysNodesAndItsPaintingShowsTheHoveredOne) {

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "pintra_hal/gpu.hpp"
 #include "pintra_hal/gpu_target.hpp"
 #include "pintra_hal/guion.hpp"
+#include "pintra_ui/adaptador.hpp"
 #include "pintra_ui/redraw.hpp"
 
 namespace {
@@ -100,14 +102,15 @@ struct PsApp {
 struct BancoPases {
   guion::Instalado g;
   PsApp app;
-  std::optional<int> model = 0;
-  pintra_ui::MarcoEstado<PsMsg> m;
+  pintra_ui::Adaptador<PsApp> ad{app, pintra_ui::Handle<PsMsg>::detached()};
+  pintra_ui::MarcoEstado m;
   BancoPases() {
+    ad.modelo() = 0;
     auto gr = pintra_ui::Grafico::crear(std::make_shared<VentanaPases>());
     if (!gr) std::abort();
     m.grafico = std::move(*gr);
   }
-  void frame() { pintra_ui::eventloop::redraw::handle_redraw::frame(app, model, m, [] {}); }
+  void frame() { pintra_ui::eventloop::redraw::handle_redraw::frame(ad, m, [] {}); }
   // The recorded calls from the encoder's first pass or texture work to the end.
   std::vector<std::string> llamadas() {
     auto v = g->llamadas_copia();

@@ -66,7 +66,7 @@ struct BancoPt {
     if (!s || !s->marco) std::abort();
     return *s;
   }
-  pintra_ui::MarcoEstado<std::string>& marco() {
+  pintra_ui::MarcoEstado& marco() {
     auto* m = st().marco.get();
     if (!m) std::abort();
     return *m;
@@ -83,7 +83,7 @@ struct BancoPt {
                                    pe::ShellKeyEvent{pe::ShellKey::nombrada(pe::ShellNamed::Tab), std::nullopt, down, false}}});
   }
   void frame() { rt.window_event(loop, 1, pe::WindowEvent{pe::WindowEvent::RedrawRequested{}}); }
-  std::vector<std::string> log() { return st().model->log; }
+  std::vector<std::string> log() { return rt.model()->log; }
 };
 
 TEST(Pointer, HoverEnterAndLeaveAcrossButtons) {

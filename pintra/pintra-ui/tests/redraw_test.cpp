@@ -9,6 +9,7 @@
 
 #include "pintra_hal/guion.hpp"
 #include "pintra_ui/perf.hpp"
+#include "pintra_ui/adaptador.hpp"
 #include "pintra_ui/redraw.hpp"
 
 namespace {
@@ -39,16 +40,17 @@ struct VentanaGuion : pintra_hal::Ventana {
 struct BancoMarco {
   guion::Instalado g;
   RdApp app;
-  std::optional<int> model = 0;
-  pintra_ui::MarcoEstado<RdMsg> m;
+  pintra_ui::Adaptador<RdApp> ad{app, pintra_ui::Handle<RdMsg>::detached()};
+  pintra_ui::MarcoEstado m;
   int redraws = 0;
   BancoMarco() {
+    ad.modelo() = 0;
     auto gr = pintra_ui::Grafico::crear(std::make_shared<VentanaGuion>());
     if (!gr) std::abort();
     m.grafico = std::move(*gr);
   }
   void frame() {
-    pintra_ui::eventloop::redraw::handle_redraw::frame(app, model, m, [this] { ++redraws; });
+    pintra_ui::eventloop::redraw::handle_redraw::frame(ad, m, [this] { ++redraws; });
   }
   void answers(std::initializer_list<SurfaceStatus> s) {
     std::lock_guard l(g->mu);
@@ -130,10 +132,10 @@ TEST(FrameCycle, UnchangedFramesTakeTheFastPathUntilAMessageInvalidates) {
   EXPECT_FALSE(b.m.last_fingerprint.present);
   // A delivered message invalidates: the next frame runs the full path and recycles the tree.
   pintra_ui::invalidar_render(b.m);
-  EXPECT_TRUE(b.m.recycled_mounted.has_value());
+  EXPECT_TRUE(b.m.recycled_mounted != nullptr);
   b.frame();
   EXPECT_EQ(*b.app.views, 2);
-  EXPECT_FALSE(b.m.recycled_mounted.has_value());
+  EXPECT_FALSE(b.m.recycled_mounted != nullptr);
   // An armed long press keeps the frame on the full path.
   b.m.long_press_armado = true;
   b.frame();

@@ -62,7 +62,7 @@ struct Banco {
     return *s;
   }
   std::vector<std::string> model() {
-    if (rt.state()) return *rt.state()->model;
+    if (rt.state()) return *rt.model();
     return rt.saved_model().value_or(std::vector<std::string>{});
   }
 };
@@ -190,9 +190,9 @@ TEST(Runtime, IdleStepFiresTimersAndWaitsForTheEarliest) {
   // With nothing armed the loop waits without a deadline.
   EXPECT_EQ(b.loop.control_flow(), pe::ControlFlow::wait());
   auto now = b.clock.now();
-  s.long_press = pintra_ui::PendingLongPress<RtMsg>{0, 0, {RtMsg{0, "largo"}}, now + 500ms};
+  s.long_press = pintra_ui::PendingLongPress{0, 0, {pintra_ui::Mensaje(RtMsg{0, "largo"})}, now + 500ms};
   // An unreleased tap neither fires nor bounds the wait.
-  s.tap = pintra_ui::PendingTap<RtMsg>{now + 400ms, RtMsg{0, "tap"}, 0, 0, false};
+  s.tap = pintra_ui::PendingTap{now + 400ms, pintra_ui::Mensaje(RtMsg{0, "tap"}), 0, 0, false};
   b.rt.about_to_wait(b.loop);
   EXPECT_EQ(b.loop.control_flow(), pe::ControlFlow::wait_until(now + 500ms));
   s.tap->released = true;
@@ -200,7 +200,7 @@ TEST(Runtime, IdleStepFiresTimersAndWaitsForTheEarliest) {
   EXPECT_EQ(b.loop.control_flow(), pe::ControlFlow::wait_until(now + 400ms));
   b.clock.advance(500ms);
   b.rt.about_to_wait(b.loop);
-  EXPECT_EQ(*s.model, (std::vector<std::string>{"largo", "tap"}));
+  EXPECT_EQ(*b.rt.model(), (std::vector<std::string>{"largo", "tap"}));
   EXPECT_EQ(b.loop.control_flow(), pe::ControlFlow::wait());
 }
 
@@ -210,8 +210,8 @@ TEST(Runtime, PointerMovesCancelTimersBeyondTheirRadius) {
   b.loop.run(b.rt);
   auto& s = b.st();
   auto now = b.clock.now();
-  s.long_press = pintra_ui::PendingLongPress<RtMsg>{100, 100, {RtMsg{0, "largo"}}, now + 500ms};
-  s.tap = pintra_ui::PendingTap<RtMsg>{std::nullopt, RtMsg{0, "tap"}, 100, 100, false};
+  s.long_press = pintra_ui::PendingLongPress{100, 100, {pintra_ui::Mensaje(RtMsg{0, "largo"})}, now + 500ms};
+  s.tap = pintra_ui::PendingTap{std::nullopt, pintra_ui::Mensaje(RtMsg{0, "tap"}), 100, 100, false};
   auto mover = [&](double x) {
     b.rt.window_event(b.loop, 1, pe::WindowEvent{pe::WindowEvent::CursorMoved{x, 100}});
   };

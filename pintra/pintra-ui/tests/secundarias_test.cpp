@@ -69,7 +69,7 @@ struct BancoSc {
     shell.push_at(clock.now(), pe::PlatformEvent{pe::PlatformEvent::Resumed{}});
     loop.run(rt);
   }
-  pintra_ui::MarcoEstado<std::string>& marco() {
+  pintra_ui::MarcoEstado& marco() {
     auto* s = rt.state();
     if (!s || !s->marco) std::abort();
     return *s->marco;
@@ -78,7 +78,7 @@ struct BancoSc {
     const auto* v = shell.ventana(id);
     return v && !v->destroyed;
   }
-  std::vector<std::string> log() { return rt.state()->model->log; }
+  std::vector<std::string> log() { return rt.model()->log; }
   pe::WindowId abrir(std::uint64_t key) {
     rt.user_event(loop, U{U::OpenWindow{key, "secundaria", 200, 100}});
     const auto i = rt.secundarias().indice_de_clave(key);

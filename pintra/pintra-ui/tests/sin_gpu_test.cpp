@@ -117,7 +117,7 @@ struct BancoDe {
     (void)loop.take_redraws();
   }
   pe::WindowId principal() { return estado().window; }
-  pintra_ui::MarcoEstado<std::string>& marco() { return *estado().marco; }
+  pintra_ui::MarcoEstado& marco() { return *estado().marco; }
   typename pintra_ui::Runtime<AppT>::State& estado() {
     auto* s = rt.state();
     if (!s || !s->marco) std::abort();

@@ -1,13 +1,12 @@
 #pragma once
 // pintra_ui frame stages around the main pipeline: the registries a window keeps for
-// memoised subtrees, size transitions, keyed animations and shared-element (hero)
-// transitions, all ticked on one frame instant; the capture of exiting nodes and the ghost
+// size transitions, keyed animations and shared-element (hero) transitions, all ticked on one frame instant; the capture of exiting nodes and the ghost
 // replay; and the frame's GPU passes and over layers with their device-bound state.
 //
 // Threads: the UI thread only. The clock (when set) must outlive the state; without one the
 // frame instant comes from the steady clock.
 //
-// Sections: state · view stages · tree stages · paint stages · GPU stage
+// Sections: latency · state · tree stages · paint stages · GPU stage
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,9 +17,8 @@
 #include "pintra_base/clock.hpp"
 #include "pintra_compositor/anim.hpp"
 #include "pintra_compositor/hero.hpp"
-#include "pintra_compositor/memo.hpp"
-#include "pintra_compositor/pintado.hpp"
 #include "pintra_hal/hal.hpp"
+#include "pintra_ui/arbol.hpp"
 #include "pintra_ui/pases.hpp"
 #include "pintra_ui/switches.hpp"
 
@@ -76,10 +74,10 @@ inline bool SondaLatencia::activa() {
 
 // ---- state ------------------------------------------------------------------------------------
 
-template <class Msg>
+// The registries of one window that know no message type (the memo registry, which holds
+// mounted nodes, lives with the application's adapter).
 struct EtapasMarco {
   const pintra_base::Clock* reloj = nullptr;
-  pintra_compositor::render::memo::MemoRegistry<Msg> memos;
   pintra_compositor::anim::AnimRegistry anims;
   pintra_compositor::anim::SizeAnimRegistry tamanos;
   pintra_compositor::hero::HeroRegistry heroes;
@@ -91,130 +89,44 @@ struct EtapasMarco {
 
 namespace etapas {
 
-[[noreturn]] inline void parar(const char* what) {
-  std::fprintf(stderr, "%s\n", what);
-  std::abort();
-}
-
-// ---- view stages ------------------------------------------------------------------------------
-
-// Size transitions on the freshly built view; true while one runs.
-template <class Msg>
-bool transiciones_de_tamano(pintra_compositor::View<Msg>& v, EtapasMarco<Msg>& e, pintra_base::Instant now) {
-  return pintra_compositor::anim::reconcile_size_anim(v, e.tamanos, now);
-}
-
-template <class Msg>
-std::vector<pintra_compositor::render::memo::MemoBuilder<Msg>> tomar_memos(pintra_compositor::View<Msg>& v) {
-  std::vector<pintra_compositor::render::memo::MemoBuilder<Msg>> out;
-  pintra_compositor::render::memo::take_memo_builders(v, out);
-  return out;
-}
-
 // ---- tree stages --------------------------------------------------------------------------------
 
-template <class Msg>
-void empalmar_memos(pintra_compositor::Mounted<Msg>& mounted, pintra_layout::ComputedLayout& layout,
-                    std::vector<pintra_compositor::render::memo::MemoBuilder<Msg>>& builders, EtapasMarco<Msg>& e,
-                    pintra_text::Typesetter& ts) {
-  if (builders.empty()) return;
-  pintra_compositor::render::memo::splice_memos(mounted, layout, builders, builders.size(), e.memos, ts);
-}
-
 // Keyed animations, underlays and hero flights on the mounted tree; true while any runs.
-template <class Msg>
-bool animaciones_en_curso(pintra_compositor::Mounted<Msg>& mounted, const pintra_layout::ComputedLayout& layout,
-                          EtapasMarco<Msg>& e, pintra_base::Instant now) {
-  const bool a = e.anims.reconcile(mounted, now);
-  e.anims.prepare_underlays(pintra_compositor::NodeListMut(mounted.nodes), now);
-  const bool h = e.heroes.reconcile(mounted, layout, now);
-  return a || h;
-}
+bool animaciones_en_curso(Arbol& mounted, const pintra_layout::ComputedLayout& layout, EtapasMarco& e,
+                          pintra_base::Instant now);
 
 // ---- paint stages ---------------------------------------------------------------------------------
 
 // Records the picture of every node that may leave (or be replaced) next frame, painted
 // without its underlay, then paints the ghosts of nodes already gone over the scene.
-template <class Msg>
-void salidas_y_fantasmas(pintra_raster::Scene& scene, pintra_compositor::Mounted<Msg>& mounted,
-                         const pintra_layout::ComputedLayout& layout, pintra_text::Typesetter& ts, EtapasMarco<Msg>& e,
-                         pintra_base::Instant now, std::uint32_t w, std::uint32_t h) {
-  namespace anim = pintra_compositor::anim;
-  for (const auto& le : anim::AnimRegistry::live_exit_nodes(mounted.list())) {
-    auto& node = mounted.nodes[le.index];
-    if (!node.anim) parar("nodo exit lleva anim");
-    float cx = 0, cy = 0;
-    if (auto r = layout.get(node.layout_node)) {
-      cx = r->x + r->width / 2;
-      cy = r->y + r->height / 2;
-    }
-    auto underlay = std::move(node.underlay);
-    node.underlay.reset();
-    auto frag = std::make_shared<pintra_raster::Scene>();
-    auto xf = pintra_base::Affine::identity();
-    pintra_compositor::render::rango::paint_range(*frag, mounted.list(), layout, ts, std::nullopt, std::nullopt,
-                                                  le.index, le.end, xf);
-    node.underlay = std::move(underlay);
-    e.anims.store_live_exit(le.key, std::move(frag), cx, cy, *node.anim);
-  }
-  e.anims.replay_ghosts(scene, now, float(w), float(h));
-}
+void salidas_y_fantasmas(pintra_raster::Scene& scene, Arbol& mounted, const pintra_layout::ComputedLayout& layout,
+                         pintra_text::Typesetter& ts, EtapasMarco& e, pintra_base::Instant now, std::uint32_t w,
+                         std::uint32_t h);
 
 // ---- GPU stage ----------------------------------------------------------------------------------------
 
 // The frame's GPU passes and over layers on the frame's target (see pases.hpp); `overlay`
 // is the application's overlay tree when the frame has one.
-template <class Msg>
-pases::ResultadoPases pases_gpu(EtapasMarco<Msg>& e, const pintra_compositor::Mounted<Msg>& mounted,
+pases::ResultadoPases pases_gpu(EtapasMarco& e, pintra_compositor::NodeList mounted,
                                 const pintra_layout::ComputedLayout& layout, std::optional<std::size_t> hovered,
                                 std::optional<std::size_t> drop, pintra_hal::Hal& hal,
                                 const pintra_hal::gpu::TextureView& target, std::uint32_t w, std::uint32_t h,
                                 pintra_text::Typesetter& ts, bool medir,
-                                std::optional<pases::ArbolPases> overlay = std::nullopt) {
-  pases::EntradaPases in;
-  in.principal = {mounted.list(), &layout, hovered};
-  in.overlay = overlay;
-  in.drop_target = drop;
-  in.device = &hal.device;
-  in.queue = &hal.queue;
-  in.target = &target;
-  in.width = w;
-  in.height = h;
-  in.typesetter = &ts;
-  in.medir = medir;
-  return pases::correr(e.pases, in);
-}
+                                std::optional<pases::ArbolPases> overlay = std::nullopt);
 
 // Whether the frame has GPU passes or over layers, its overlay's included (the frame then
 // needs the device's views).
-template <class Msg>
-bool hay_pases_gpu(const pintra_compositor::Mounted<Msg>& mounted, const pintra_layout::ComputedLayout& layout,
-                   std::optional<std::size_t> hovered, std::optional<pases::ArbolPases> overlay = std::nullopt) {
-  pases::EntradaPases in;
-  in.principal = {mounted.list(), &layout, hovered};
-  in.overlay = overlay;
-  return pases::hay_pases(in);
-}
+bool hay_pases_gpu(pintra_compositor::NodeList mounted, const pintra_layout::ComputedLayout& layout,
+                   std::optional<std::size_t> hovered, std::optional<pases::ArbolPases> overlay = std::nullopt);
 
 // Without a device: the over layers painted into `scene` itself (pases::over_en_escena).
-template <class Msg>
-bool over_en_escena(pintra_raster::Scene& scene, const pintra_compositor::Mounted<Msg>& mounted,
+bool over_en_escena(pintra_raster::Scene& scene, pintra_compositor::NodeList mounted,
                     const pintra_layout::ComputedLayout& layout, std::optional<std::size_t> hovered,
                     std::optional<std::size_t> drop, pintra_text::Typesetter& ts,
-                    std::optional<pases::ArbolPases> overlay = std::nullopt) {
-  pases::EntradaPases in;
-  in.principal = {mounted.list(), &layout, hovered};
-  in.overlay = overlay;
-  in.drop_target = drop;
-  in.typesetter = &ts;
-  return pases::over_en_escena(scene, in);
-}
+                    std::optional<pases::ArbolPases> overlay = std::nullopt);
 
 // Drops the over-layer scratch texture, its cache and the compositors: objects of a lost device.
-template <class Msg>
-void soltar_over_layers(EtapasMarco<Msg>& e) {
-  e.pases.soltar();
-}
+inline void soltar_over_layers(EtapasMarco& e) { e.pases.soltar(); }
 
 }  // namespace etapas
 }  // namespace pintra_ui

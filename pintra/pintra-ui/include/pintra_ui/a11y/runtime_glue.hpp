@@ -10,14 +10,15 @@
 // Sections: create_a11y_adapter · push_a11y_tree · handle_a11y_event
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "pintra_ui/a11y/adapter.hpp"
-#include "pintra_ui/a11y/build.hpp"
 #include "pintra_ui/app.hpp"
+#include "pintra_ui/mensaje.hpp"
 #include "pintra_ui/redraw.hpp"
 
 namespace pintra_ui::eventloop {
@@ -41,12 +42,7 @@ std::unique_ptr<a11y::Adapter> create_a11y_adapter(const a11y::AdapterFactory& f
 // Hands the adapter the tree of the render cache's main mounted tree, focus on the first
 // node whose focus key is `focused`, when a client is active. Nothing without an adapter
 // or a render cache. Returns whether a tree was sent.
-template <class Msg>
-bool push_a11y_tree(a11y::Adapter* adapter, const MarcoEstado<Msg>& m, std::optional<std::uint64_t> focused) {
-  if (!adapter || !m.render_cache) return false;
-  const auto& rc = *m.render_cache;
-  return a11y::push_tree(*adapter, a11y::NodeSpan<Msg>(rc.mounted.nodes), rc.layout, focused);
-}
+bool push_a11y_tree(a11y::Adapter* adapter, const MarcoEstado& m, std::optional<std::uint64_t> focused);
 
 // ---- handle_a11y_event ------------------------------------------------------------------------
 
@@ -58,30 +54,8 @@ bool push_a11y_tree(a11y::Adapter* adapter, const MarcoEstado<Msg>& m, std::opti
 //   `focused`, discards the retained render and calls `redraw()`. An action while the model
 //   slot is empty stops the program with "model";
 // - deactivation: nothing.
-template <class Msg, class Deliver, class Redraw>
-void handle_a11y_event(a11y::Adapter* adapter, MarcoEstado<Msg>& m, std::optional<std::uint64_t>& focused,
-                       bool model_present, const AccessibilityEvent& ev, Deliver&& deliver, Redraw&& redraw) {
-  using K = AccessibilityEvent::Kind;
-  switch (ev.kind) {
-    case K::InitialTreeRequested:
-      if (m.render_cache) push_a11y_tree(adapter, m, focused);
-      else redraw();
-      return;
-    case K::ActionRequested: {
-      if (!m.render_cache) return;
-      if (!model_present) detener("model");
-      const auto& rc = *m.render_cache;
-      auto out = a11y::serve_action(a11y::NodeSpan<Msg>(rc.mounted.nodes), rc.layout, ev, focused);
-      if (out.focus_changed) {
-        invalidar_render(m);
-        redraw();
-      }
-      if (out.deliver) deliver(std::move(*out.deliver));
-      return;
-    }
-    case K::Deactivated:
-      return;
-  }
-}
+void handle_a11y_event(a11y::Adapter* adapter, MarcoEstado& m, std::optional<std::uint64_t>& focused,
+                       bool model_present, const AccessibilityEvent& ev, const std::function<void(Mensaje)>& deliver,
+                       const std::function<void()>& redraw);
 
 }  // namespace pintra_ui::eventloop

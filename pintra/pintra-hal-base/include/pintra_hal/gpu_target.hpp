@@ -2,10 +2,19 @@
 // pintra_hal::GpuTarget — what a view's GPU painter draws with: the frame's device, queue,
 // command encoder and target view. Borrowed for the duration of one painter call; the
 // painter records into the encoder and must not keep the references.
-
-#include "pintra_hal/gpu.hpp"
+//
+// Declarations only: code that hands the target on (the view tree, over layers) needs
+// nothing of the GPU layer; a painter that records into it includes pintra_hal/gpu.hpp and
+// links pintra_hal.
 
 namespace pintra_hal {
+
+namespace gpu {
+class Device;
+class Queue;
+class CommandEncoder;
+class TextureView;
+}  // namespace gpu
 
 struct GpuTarget {
   gpu::Device& device;
