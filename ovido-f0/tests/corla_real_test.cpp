@@ -198,9 +198,9 @@ TEST_F(CorlaReal, RepoDanadoSeNombraComoDanado) {
       {"db al azar", [&] { basura(db, fs::file_size(db)); }, "sus datos están dañados"},
       {"db cortado", [&] { fs::resize_file(db, fs::file_size(db) / 2); }, "sus datos están dañados"},
       {"formato más nuevo", [&] { conf_con_version("9.1"); },
-       "lo escribió una versión más nueva del motor (formato 9.1; esta lee el 0.34)"},
+       "lo escribió una versión más nueva del motor (formato 9.1; esta lee el 0.35)"},
       {"formato anterior", [&] { conf_con_version("0.20"); },
-       "lo escribió una versión anterior del motor (formato 0.20; esta lee el 0.34)"},
+       "lo escribió una versión anterior del motor (formato 0.20; esta lee el 0.35)"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.que);
