@@ -58,25 +58,6 @@ void PageState::serialize_into(serialization::Out& buf) const {
   stored.ptr.serialize_into(buf);
 }
 
-Result<PageState> PageState::deserialize(serialization::In& buf) {
-  auto tag = serialization::read_u8(buf);
-  if (!tag) return std::unexpected(std::move(tag.error()));
-  if (*tag == 0) {
-    if (buf.size() < 8) return corruption();
-    auto lsn = serialization::read_i64(buf);
-    if (!lsn) return std::unexpected(std::move(lsn.error()));
-    auto ptr = serialization::read_disk_ptr(buf);
-    if (!ptr) return std::unexpected(std::move(ptr.error()));
-    if (*lsn == kUninitLsn && *ptr == kUninitPtr) return PageState{Uninitialized{}};
-    return PageState{Free{*lsn, *ptr}};
-  }
-  auto base = serialization::read_fragment_triple(buf);
-  if (!base) return std::unexpected(std::move(base.error()));
-  auto frags = serialization::read_counted<Fragment>(buf, *tag - 1u, serialization::read_fragment_triple);
-  if (!frags) return std::unexpected(std::move(frags.error()));
-  return PageState{Present{*base, std::move(*frags)}};
-}
-
 std::string PageState::debug() const {
   if (const auto* p = std::get_if<Present>(&v)) {
     std::string frags;
@@ -304,8 +285,8 @@ Result<Snapshot> Snapshot::deserialize(serialization::In& buf) {
   auto active = serialization::read_opt_u64(buf);
   if (!active) return std::unexpected(std::move(active.error()));
   s.active_segment = *active;
-  // Read straight into the flat table, the same way `PageState::deserialize` reads one
-  // state. (Reserving room for the most states the bytes could hold was slower: memory
+  // Read straight into the flat table, one record a page in the layout `PageState`
+  // writes. (Reserving room for the most states the bytes could hold was slower: memory
   // that large is mapped fresh at every open, and touching it costs more than the
   // arrays' few moves while they grow.)
   while (!buf.empty()) {

@@ -54,7 +54,6 @@ struct PageState {
   // More than 254 delta fragments stop the program.
   std::uint64_t serialized_size() const;
   void serialize_into(serialization::Out& buf) const;
-  static Result<PageState> deserialize(serialization::In& buf);
   std::string debug() const;
   friend bool operator==(const PageState&, const PageState&) = default;
 };
