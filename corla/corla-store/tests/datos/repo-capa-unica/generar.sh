@@ -12,7 +12,7 @@
 set -euo pipefail
 cf=$1; oh=$2; dest=$3
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
-w=$tmp/work; p=$tmp/proy
+w=$tmp/trabajo; p=$tmp/proy
 mkdir -p "$w/src/util" "$p/.git"
 printf 'clave\n' > "$tmp/pass"; chmod 600 "$tmp/pass"
 "$cf" init --repo "$p/.corla" --passphrase-file "$tmp/pass" --time 1700000000 >/dev/null
