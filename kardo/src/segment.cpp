@@ -237,15 +237,17 @@ void SegmentCleaner::add_pids(LogOffset segment_start, std::vector<PageId> pids)
 }
 
 std::optional<std::pair<PageId, LogOffset>> SegmentCleaner::pop() {
+  // Emptied entries are dropped on the way: stopping at one would leave the segments
+  // behind it waiting for a later call, and a caller cleaning at a measured rate would
+  // lose that step.
   std::lock_guard lock(mu_);
-  if (inner_.empty()) return std::nullopt;
-  auto it = inner_.begin();
-  Queue& q = it->second;
-  if (q.next == q.pids.size()) {
+  while (!inner_.empty()) {
+    auto it = inner_.begin();
+    Queue& q = it->second;
+    if (q.next < q.pids.size()) return std::pair{q.pids[q.next++], it->first};
     inner_.erase(it);
-    return std::nullopt;
   }
-  return std::pair{q.pids[q.next++], it->first};
+  return std::nullopt;
 }
 
 void SegmentCleaner::remove_segment(LogOffset segment_start) {

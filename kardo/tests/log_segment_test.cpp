@@ -216,9 +216,21 @@ TEST(SegmentCleaner, PopsLowestSegmentSmallestPage) {
   SegmentCleaner c;
   c.add_pids(2 * S, {9, 4});
   c.add_pids(S, {});
-  EXPECT_EQ(c.pop(), std::nullopt);  // the empty entry goes first
+  // The empty entry is passed over, not answered with nothing.
   EXPECT_EQ(c.pop(), std::make_optional(std::make_pair(PageId{4}, LogOffset{2 * S})));
   EXPECT_EQ(c.pop(), std::make_optional(std::make_pair(PageId{9}, LogOffset{2 * S})));
+  EXPECT_EQ(c.pop(), std::nullopt);
+  EXPECT_TRUE(c.empty());
+}
+
+TEST(SegmentCleaner, PopGoesPastEveryEmptiedEntry) {
+  SegmentCleaner c;
+  c.add_pids(S, {3});
+  c.add_pids(2 * S, {});
+  c.add_pids(3 * S, {5});
+  EXPECT_EQ(c.pop(), std::make_optional(std::make_pair(PageId{3}, LogOffset{S})));
+  // The first entry is now used up and the second was empty from the start.
+  EXPECT_EQ(c.pop(), std::make_optional(std::make_pair(PageId{5}, LogOffset{3 * S})));
   EXPECT_EQ(c.pop(), std::nullopt);
   EXPECT_TRUE(c.empty());
 }

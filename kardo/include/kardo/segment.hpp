@@ -99,8 +99,8 @@ class SegmentCleaner {
  public:
   // A second entry for the same segment stops the program. `pids` need not be sorted.
   void add_pids(LogOffset segment_start, std::vector<PageId> pids);
-  // The smallest page of the lowest segment; an emptied segment's entry is removed and
-  // nothing returned (the next call looks at the next segment).
+  // The smallest page of the lowest segment that still has one; emptied entries are
+  // removed on the way. None only when nothing is queued.
   std::optional<std::pair<PageId, LogOffset>> pop();
   void remove_segment(LogOffset segment_start);
   bool empty() const;
