@@ -316,7 +316,7 @@ TEST(SegmentAccountant, CompactionDrainsUnderTheThresholdAndTheFileTail) {
   EXPECT_TRUE(sa.segments()[0].is_draining());
 }
 
-// While the Inactive segments together hold less than 5/6 live bytes, compaction drains
+// While the Inactive segments together hold less than 10/11 live bytes, compaction drains
 // those up to 80 % live whatever threshold it was given; above that, only the given one.
 TEST(SegmentAccountant, CompactionRaisesItsThresholdWhileTheFileIsMostlyGarbage) {
   struct Case {
@@ -324,7 +324,8 @@ TEST(SegmentAccountant, CompactionRaisesItsThresholdWhileTheFileIsMostlyGarbage)
     bool raised;                     // segment 0 (the one not at the file's tail) drains
   };
   for (const Case c : {Case{700, 900, 800, true},      // 78 % together, 0 at 68 %
-                       Case{820, 900, 1000, false},    // 88 % together
+                       Case{820, 900, 1000, true},     // 88 % together, 0 at 80 %
+                       Case{800, 1024, 1024, false},   // 92 % together
                        Case{840, 600, 600, false}}) {  // 0 at 82 %: above the raised one
     Db d;
     d.set_file_len(6 * S);

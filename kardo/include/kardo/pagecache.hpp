@@ -283,7 +283,7 @@ class PageCache {
   std::int64_t cleaning_owed() const { return gc_owed_.load(std::memory_order_relaxed); }
   // Explicit compaction, in rounds: makes the log durable and retires the segments being
   // written, queues every complete segment with at most `live_percent` % live bytes (80 %
-  // while the complete segments hold less than 5/6 live bytes together) and
+  // while the complete segments hold less than 10/11 live bytes together) and
   // the file's last segments (where free segments below can take their pages), and
   // rewrites every queued page as one whole fragment, the last segments first; stops when
   // nothing is left or the file has stopped shrinking. Returns the rewrite attempts made.
