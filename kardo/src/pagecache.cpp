@@ -466,6 +466,7 @@ Result<CasResult<Update>> PageCache::cas_page(PageId pid, PageView old, Update u
     if (old.entry.compare_exchange(expected, fresh)) {
       guard.defer_destroy(const_cast<Page*>(old.read));
       REGISTRO_TRACE(kTarget, "cas_page succeeded on pid {}", pid);
+      owe_cleaning(old->cache_infos, ci, is_rewrite);
       auto settled = settle_replace(pid, *res, old->cache_infos, ci, *fresh, guard);
       if (!settled) return std::unexpected(std::move(settled.error()));
       return CasResult<Update>(PageView{fresh, old.entry});
@@ -650,6 +651,39 @@ Result<bool> PageCache::attempt_gc() {
   auto rw = rewrite_page(cand->first, cand->second, guard);
   if (!rw) return std::unexpected(std::move(rw.error()));
   return true;
+}
+
+void PageCache::owe_cleaning(const std::vector<CacheInfo>& replaced, const CacheInfo& fresh, bool is_rewrite) {
+  if (is_rewrite) {
+    gc_owed_.fetch_sub(static_cast<std::int64_t>(fresh.log_size), std::memory_order_relaxed);
+    return;
+  }
+  std::uint64_t garbage = 0;
+  for (const CacheInfo& ci : replaced) garbage += ci.log_size;
+  gc_owed_.fetch_add(static_cast<std::int64_t>(garbage * kCleanPercentOfGarbage / 100), std::memory_order_relaxed);
+}
+
+Result<std::uint64_t> PageCache::clean_owed() {
+  // What is owed while nothing is queued (the garbage lies in segments still being
+  // written or above the threshold) is kept up to one segment, so that a queue that
+  // appears later is worked off at once, but a long quiet stretch does not turn into a
+  // long pause.
+  const auto cap = static_cast<std::int64_t>(config_->segment_size);
+  std::uint64_t moved = 0;
+  while (gc_owed_.load(std::memory_order_relaxed) > 0) {
+    Guard guard = pin();
+    auto protector = concurrency_control::read();
+    auto cand = log_->pop_cleaning_candidate();
+    if (!cand) {
+      std::int64_t owed = gc_owed_.load(std::memory_order_relaxed);
+      while (owed > cap && !gc_owed_.compare_exchange_weak(owed, cap, std::memory_order_relaxed)) {
+      }
+      break;
+    }
+    if (auto rw = rewrite_page(cand->first, cand->second, guard); !rw) return std::unexpected(std::move(rw.error()));
+    ++moved;
+  }
+  return moved;
 }
 
 Result<std::uint64_t> PageCache::compact(std::uint64_t live_percent) {

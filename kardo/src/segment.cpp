@@ -237,15 +237,17 @@ void SegmentCleaner::add_pids(LogOffset segment_start, std::vector<PageId> pids)
 }
 
 std::optional<std::pair<PageId, LogOffset>> SegmentCleaner::pop() {
+  // Emptied entries are dropped on the way: stopping at one would leave the segments
+  // behind it waiting for a later call, and a caller cleaning at a measured rate would
+  // lose that step.
   std::lock_guard lock(mu_);
-  if (inner_.empty()) return std::nullopt;
-  auto it = inner_.begin();
-  Queue& q = it->second;
-  if (q.next == q.pids.size()) {
+  while (!inner_.empty()) {
+    auto it = inner_.begin();
+    Queue& q = it->second;
+    if (q.next < q.pids.size()) return std::pair{q.pids[q.next++], it->first};
     inner_.erase(it);
-    return std::nullopt;
   }
-  return std::pair{q.pids[q.next++], it->first};
+  return std::nullopt;
 }
 
 void SegmentCleaner::remove_segment(LogOffset segment_start) {
@@ -630,10 +632,12 @@ Result<void> SegmentAccountant::possibly_clean_or_free_segment(std::size_t idx, 
 }
 
 Result<std::size_t> SegmentAccountant::drain_below(std::uint64_t live_percent) {
-  // While the Inactive segments together hold less than 5/6 live bytes (the file more
-  // than 1.2x what it holds), segments up to 80 % live are drained as well: a fill
-  // leaves most segments between half and four fifths live, and a threshold of one half
-  // alone would leave them all.
+  // While the Inactive segments together hold less than 10/11 live bytes (the file more
+  // than 1.1x what it holds), segments up to 80 % live are drained as well: a fill
+  // leaves most segments between half and fully live, and a threshold of one half alone
+  // would leave them all. (Measured on a random fill of 1M entries cleaned while it ran,
+  // 1.35x after it: stopping at 1.2x left 1.10x-1.27x after compaction, 1.1x leaves
+  // 1.02x-1.10x; draining up to 90 % instead moves so much at once that the file grows.)
   std::uint64_t live = 0, inactive = 0;
   for (const Segment& seg : segments_) {
     if (const auto* in = std::get_if<Segment::Inactive>(&seg.v)) {
@@ -641,7 +645,7 @@ Result<std::size_t> SegmentAccountant::drain_below(std::uint64_t live_percent) {
       ++inactive;
     }
   }
-  if (inactive > 0 && live * 6 < inactive * seg_size() * 5) live_percent = std::max<std::uint64_t>(live_percent, 80);
+  if (inactive > 0 && live * 11 < inactive * seg_size() * 10) live_percent = std::max<std::uint64_t>(live_percent, 80);
   std::vector<std::size_t> chosen;
   for (std::size_t i = 0; i < segments_.size(); ++i) {
     const auto* in = std::get_if<Segment::Inactive>(&segments_[i].v);

@@ -82,6 +82,15 @@ Result<void> Tree::apply_batch(batch::Batch batch) const {
   }
   auto sealed = std::move(*recovery).seal_batch();
   protector.reset();
+  guard.reset();
+  if (sealed) {
+    // The batch's garbage is cleaned now, outside the batch: the batch itself stays as
+    // it was applied, whatever the cleaning meets (its error is the log's, which the next
+    // write reports).
+    if (auto cleaned = cache().clean_owed(); !cleaned) {
+      registro::error(kTarget, "cleaning after a batch failed: {}", cleaned.error().display());
+    }
+  }
   return sealed;
 }
 

@@ -102,5 +102,37 @@ INSTANTIATE_TEST_SUITE_P(
                       BigBatch{"TinyCacheTransaction", 4096, 20'000, true}),
     [](const ::testing::TestParamInfo<BigBatch>& p) { return std::string(p.param.name); });
 
+// Batches that replace pages leave garbage in the log; the batch pays for cleaning it
+// before it returns: after it, either nothing is owed or nothing is left to move.
+TEST(CleaningAfterBatches, WorksOffWhatIsOwedWhileAnythingIsQueued) {
+  for (const std::size_t segment : {std::size_t{4096}, std::size_t{16384}}) {
+    TempDir dir;
+    auto d = cfg(dir.path(), 1u << 20).segment_size(segment).open();
+    ASSERT_TRUE(d) << d.error().display();
+    tree::Tree t = d->default_tree();
+    std::vector<int> order(6000);
+    for (int i = 0; i < 6000; ++i) order[static_cast<std::size_t>(i)] = (i * 2309) % 6000;  // a fixed shuffle
+    for (std::size_t at = 0; at < order.size(); at += 200) {
+      batch::Batch b;
+      for (std::size_t j = at; j < at + 200; ++j) b.insert(iv(key(order[j])).bytes(), iv(value(order[j])));
+      ASSERT_TRUE(t.apply_batch(std::move(b)));
+      // Durable segment headers retire the segments written so far: what they lost to
+      // this batch is queued for cleaning, and the next batch must work it off.
+      if (at + 200 < order.size()) ASSERT_TRUE(t.flush());
+    }
+    auto& cache = *d->context().pagecache;
+    const std::int64_t owed = cache.cleaning_owed();
+    const auto queue = cache.log().take_cleaning_queue();
+    std::size_t queued = 0;
+    for (const auto& [start, pids] : queue) queued += pids.size();
+    EXPECT_TRUE(owed <= 0 || queued == 0) << segment << ": " << owed << " bytes owed, " << queued << " pages queued";
+    for (int i = 0; i < 6000; i += 7) {
+      auto got = t.get(iv(key(i)).bytes());
+      ASSERT_TRUE(got && *got) << key(i);
+      EXPECT_EQ(**got, iv(value(i)));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kardo::test::batch_cache

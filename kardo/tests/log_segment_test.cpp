@@ -216,9 +216,21 @@ TEST(SegmentCleaner, PopsLowestSegmentSmallestPage) {
   SegmentCleaner c;
   c.add_pids(2 * S, {9, 4});
   c.add_pids(S, {});
-  EXPECT_EQ(c.pop(), std::nullopt);  // the empty entry goes first
+  // The empty entry is passed over, not answered with nothing.
   EXPECT_EQ(c.pop(), std::make_optional(std::make_pair(PageId{4}, LogOffset{2 * S})));
   EXPECT_EQ(c.pop(), std::make_optional(std::make_pair(PageId{9}, LogOffset{2 * S})));
+  EXPECT_EQ(c.pop(), std::nullopt);
+  EXPECT_TRUE(c.empty());
+}
+
+TEST(SegmentCleaner, PopGoesPastEveryEmptiedEntry) {
+  SegmentCleaner c;
+  c.add_pids(S, {3});
+  c.add_pids(2 * S, {});
+  c.add_pids(3 * S, {5});
+  EXPECT_EQ(c.pop(), std::make_optional(std::make_pair(PageId{3}, LogOffset{S})));
+  // The first entry is now used up and the second was empty from the start.
+  EXPECT_EQ(c.pop(), std::make_optional(std::make_pair(PageId{5}, LogOffset{3 * S})));
   EXPECT_EQ(c.pop(), std::nullopt);
   EXPECT_TRUE(c.empty());
 }
@@ -304,7 +316,7 @@ TEST(SegmentAccountant, CompactionDrainsUnderTheThresholdAndTheFileTail) {
   EXPECT_TRUE(sa.segments()[0].is_draining());
 }
 
-// While the Inactive segments together hold less than 5/6 live bytes, compaction drains
+// While the Inactive segments together hold less than 10/11 live bytes, compaction drains
 // those up to 80 % live whatever threshold it was given; above that, only the given one.
 TEST(SegmentAccountant, CompactionRaisesItsThresholdWhileTheFileIsMostlyGarbage) {
   struct Case {
@@ -312,7 +324,8 @@ TEST(SegmentAccountant, CompactionRaisesItsThresholdWhileTheFileIsMostlyGarbage)
     bool raised;                     // segment 0 (the one not at the file's tail) drains
   };
   for (const Case c : {Case{700, 900, 800, true},      // 78 % together, 0 at 68 %
-                       Case{820, 900, 1000, false},    // 88 % together
+                       Case{820, 900, 1000, true},     // 88 % together, 0 at 80 %
+                       Case{800, 1024, 1024, false},   // 92 % together
                        Case{840, 600, 600, false}}) {  // 0 at 82 %: above the raised one
     Db d;
     d.set_file_len(6 * S);

@@ -40,6 +40,11 @@ namespace kardo::pagecache {
 // META_PAGE_ID, COUNTER_PAGE_ID and BATCH_MANIFEST_PAGE_ID come from log_format.hpp.
 // Consolidate a page instead of linking once it holds this many fragments.
 inline constexpr std::size_t kMaxFragments = 10;
+// Cleaning owed per byte of replaced fragments, in percent (see PageCache::clean_owed).
+// Segments are cleaned once at most half live, so freeing one costs at least as much
+// moving as it frees; measured on a random fill of 1M entries in batches: 100 left the
+// log at 1.66x the data, 150 at 1.37x, 200 at 1.31x, 300 at 1.28x.
+inline constexpr std::uint64_t kCleanPercentOfGarbage = 150;
 
 // ---- pages and fragments ------------------------------------------------------------
 
@@ -267,9 +272,18 @@ class PageCache {
   // Segment cleaning: rewrites one page queued by the segment cleaner at the log's tip;
   // false when nothing was queued. Errors: those of the rewrite.
   Result<bool> attempt_gc();
+  // Cleaning paced by the garbage the writes made: every replaced fragment adds its
+  // bytes to what is owed, every page moved out of a segment being cleaned pays its new
+  // size; this rewrites queued pages while anything is owed and something is queued.
+  // Each page is moved under a fresh guard and the shared side of the concurrency
+  // control, so the caller must hold neither guard nor protector (a writer calls it once
+  // its write is done). Returns the pages moved. Errors: those of the rewrites.
+  Result<std::uint64_t> clean_owed();
+  // Bytes of cleaning owed (diagnostics and tests).
+  std::int64_t cleaning_owed() const { return gc_owed_.load(std::memory_order_relaxed); }
   // Explicit compaction, in rounds: makes the log durable and retires the segments being
   // written, queues every complete segment with at most `live_percent` % live bytes (80 %
-  // while the complete segments hold less than 5/6 live bytes together) and
+  // while the complete segments hold less than 10/11 live bytes together) and
   // the file's last segments (where free segments below can take their pages), and
   // rewrites every queued page as one whole fragment, the last segments first; stops when
   // nothing is left or the file has stopped shrinking. Returns the rewrite attempts made.
@@ -325,6 +339,8 @@ class PageCache {
   // rebuilt page.
   Result<std::optional<PageView>> page_in(PageId pid, Guard& guard);
   Result<void> create_reserved_pages(Guard& guard);
+  // Cleaning accounts of a successful page swap (see clean_owed).
+  void owe_cleaning(const std::vector<CacheInfo>& replaced, const CacheInfo& fresh, bool is_rewrite);
   // Installs the reserved pages of `snap` and keeps it, so that every other page is made
   // from it on first use (`make_snapshot_page`).
   Result<void> load_snapshot(snapshot::Snapshot snap, Guard& guard);
@@ -347,6 +363,8 @@ class PageCache {
   bool was_recovered_ = false;
   // See allow_current_format; false only while a 0.34 directory is not yet upgraded.
   std::atomic<bool> format_current_{true};
+  // See clean_owed: bytes of cleaning owed, may go negative after moves that paid ahead.
+  std::atomic<std::int64_t> gc_owed_{0};
   std::mutex format_mu_;
   // Set by `start`: the cache writes a snapshot when it closes.
   bool snapshot_on_close_ = false;

@@ -99,8 +99,8 @@ class SegmentCleaner {
  public:
   // A second entry for the same segment stops the program. `pids` need not be sorted.
   void add_pids(LogOffset segment_start, std::vector<PageId> pids);
-  // The smallest page of the lowest segment; an emptied segment's entry is removed and
-  // nothing returned (the next call looks at the next segment).
+  // The smallest page of the lowest segment that still has one; emptied entries are
+  // removed on the way. None only when nothing is queued.
   std::optional<std::pair<PageId, LogOffset>> pop();
   void remove_segment(LogOffset segment_start);
   bool empty() const;
@@ -163,7 +163,7 @@ class SegmentAccountant {
   // Explicit compaction: every Inactive segment whose live bytes are at most
   // `live_percent` % of a segment starts draining (its pages go to the cleaner), as the
   // automatic threshold does at 50 % (raised to 80 % while the Inactive segments hold
-  // less than 5/6 live bytes together); so do the file's last Inactive segments, one for
+  // less than 10/11 live bytes together); so do the file's last Inactive segments, one for
   // each free segment below them, so that the file can shrink. Returns how many
   // segments started draining.
   Result<std::size_t> drain_below(std::uint64_t live_percent);
