@@ -115,7 +115,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> filas_de_hover(pintra_compo
 
 }  // namespace
 
-Hover frame_hover(MarcoEstado& m) {
+Hover frame_hover(MarcoEstado& m, const std::function<void()>& pedir_redraw) {
   if (!m.solo_hover) return Hover::NoAplica;
   const std::uint64_t marca = *std::exchange(m.solo_hover, std::nullopt);
   // Declined: the retained render goes, so no path shows the old highlight again.
@@ -149,7 +149,19 @@ Hover frame_hover(MarcoEstado& m) {
   y0 = std::clamp<std::int64_t>(y0, 0, sh);
   y1 = std::clamp<std::int64_t>(y1, y0, sh);
   auto f = g.acquire();
-  if (!f || f->width != sw || f->height != sh) return declinar();  // the full path meets the failure
+  if (!f) {
+    // Booked as the full path books it (a lost device included); the next frame is a full one.
+    invalidar_render(m);
+    using pintra_ui::redraw::TrasFallo;
+    switch (pintra_ui::redraw::fallo_acquire(m.acquire_failures, f.error())) {
+      case TrasFallo::Nada: break;
+      case TrasFallo::Redibujar: pedir_redraw(); break;
+      case TrasFallo::Perdido: m.gpu_lost = true; break;
+    }
+    return Hover::Fallido;
+  }
+  if (f->width != sw || f->height != sh) return declinar();
+  m.acquire_failures = 0;
   pintar_principal(m, *mounted, *layout, hovered, std::nullopt, m.etapas.ahora(), sw, sh);
   m.hover_pintado = hovered;
   m.last_fingerprint.present = false;
@@ -176,8 +188,8 @@ void frame(Aplicacion& app, MarcoEstado& m, const std::function<void()>& pedir_r
     return;
   }
   // The hover shows first; a model the hover messages moved is drawn by the full path next.
-  switch (frame_hover(m)) {
-    case Hover::Presentado: return;
+  switch (frame_hover(m, pedir_redraw)) {
+    case Hover::Presentado: case Hover::Fallido: return;
     case Hover::PresentadoModeloMovido:
       if (m.gpu_lost) return;
       break;

@@ -147,3 +147,40 @@ TEST(HoverFrame, AnyOtherChangeBeforeTheFrameTakesTheFullPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// A failed acquisition on the hover frame is booked as on the full path (a timeout counts
+// on the ladder, an occluded window ends the frame silently) and no frame is drawn past it:
+// a second acquisition would hide the failure, a lost device among them.
+TEST(HoverFrame, AFailedAcquisitionIsBookedAsOnTheFullPath) {
+  const struct {
+    pintra_hal::gpu::SurfaceStatus estado;
+    bool perdido;
+    std::uint32_t fallos;
+  } casos[] = {
+      {pintra_hal::gpu::SurfaceStatus::Timeout, false, 1},
+      {pintra_hal::gpu::SurfaceStatus::Occluded, false, 0},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(pintra_hal::gpu::nombre(c.estado)));
+    Banco b(HvApp{false});
+    b.frame();
+    b.mover(100, 30);
+    {
+      std::lock_guard l(b.guion->mu);
+      b.guion->estados.push_back(c.estado);
+    }
+    const auto hover = b.marco().frames_hover, completos = b.marco().frames_completos;
+    testing::internal::CaptureStderr();
+    b.frame();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(b.marco().gpu_lost, c.perdido);
+    EXPECT_EQ(b.marco().acquire_failures, c.fallos);
+    EXPECT_EQ(b.marco().frames_hover, hover);
+    EXPECT_EQ(b.marco().frames_completos, completos);
+    EXPECT_FALSE(b.marco().render_cache.has_value());  // the next frame is a full one
+  }
+}
+
+}  // namespace

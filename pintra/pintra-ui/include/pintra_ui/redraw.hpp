@@ -196,9 +196,10 @@ void frame(Aplicacion& app, MarcoEstado& m, const std::function<void()>& pedir_r
 // the node under the pointer hovered, and only the rows of the two nodes whose highlight
 // changed are rasterised and put. `frame` runs it first, and when the enter and leave
 // messages moved the model, the full frame right after it. When it does not apply the
-// retained render is discarded, so the path that runs instead paints the hover.
-enum class Hover : std::uint8_t { NoAplica, Presentado, PresentadoModeloMovido };
-Hover frame_hover(MarcoEstado& m);
+// retained render is discarded, so the path that runs instead paints the hover. A failed
+// acquisition is booked as on the full path (`Fallido`: the frame ends there).
+enum class Hover : std::uint8_t { NoAplica, Presentado, PresentadoModeloMovido, Fallido };
+Hover frame_hover(MarcoEstado& m, const std::function<void()>& pedir_redraw);
 
 }  // namespace eventloop::redraw::handle_redraw
 
