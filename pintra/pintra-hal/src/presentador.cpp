@@ -101,7 +101,7 @@ std::expected<Frame, SurfaceError> Presentador::acquire(bool gpu) {
   return surface_->acquire();
 }
 
-void Presentador::present(Frame frame, std::span<const std::uint32_t> argb) {
+void Presentador::present(Frame frame, std::span<const std::uint32_t> argb, std::optional<shm::Filas> cambiadas) {
   if (frame.swapchain.texture.valido()) {
     surface_->present(std::move(frame), *hal_);
     entero_ = true;  // the swap chain drew over the window: the next put is whole
@@ -109,7 +109,7 @@ void Presentador::present(Frame frame, std::span<const std::uint32_t> argb) {
   }
   if (!cpu_) return;
   if (argb.size() != std::size_t(frame.width) * frame.height) return;  // nothing was rendered at this size
-  if (auto r = cpu_->presentar(argb, frame.width, frame.height, entero_); !r) {
+  if (auto r = cpu_->presentar(argb, frame.width, frame.height, entero_, cambiadas); !r) {
     aviso::escribir("pintra-ui: MIT-SHM present failed (" + r.error() + "); back to the swap chain");
     cpu_.reset();
     return;

@@ -12,8 +12,9 @@ class PorShm final : public PresentadorCpu {
  public:
   explicit PorShm(std::unique_ptr<shm::PresentadorShm> p) : p_(std::move(p)) {}
   std::expected<void, std::string> presentar(std::span<const std::uint32_t> argb, std::uint32_t width,
-                                             std::uint32_t height, bool todo) override {
-    if (auto r = p_->presentar(argb, width, height, todo); !r) return std::unexpected(r.error());
+                                             std::uint32_t height, bool todo,
+                                             std::optional<shm::Filas> cambiadas) override {
+    if (auto r = p_->presentar(argb, width, height, todo, cambiadas); !r) return std::unexpected(r.error());
     return {};
   }
 
@@ -25,11 +26,15 @@ class PorGuion final : public PresentadorCpu {
  public:
   PorGuion(std::shared_ptr<gpu::guion::Guion> g, std::uint64_t ventana) : g_(std::move(g)), ventana_(ventana) {}
   std::expected<void, std::string> presentar(std::span<const std::uint32_t> argb, std::uint32_t width,
-                                             std::uint32_t height, bool todo) override {
+                                             std::uint32_t height, bool todo,
+                                             std::optional<shm::Filas> cambiadas) override {
     const std::size_t n = std::size_t(width) * height;
     if (argb.size() < n) return std::unexpected(std::string("frame shorter than its size"));
     std::lock_guard lock(g_->mu);
-    g_->puestas_cpu.push_back({ventana_, width, height, todo, {argb.begin(), argb.begin() + std::ptrdiff_t(n)}});
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> filas;
+    if (cambiadas) filas = std::pair{cambiadas->y, cambiadas->h};
+    g_->puestas_cpu.push_back(
+        {ventana_, width, height, todo, {argb.begin(), argb.begin() + std::ptrdiff_t(n)}, filas});
     return {};
   }
 

@@ -251,7 +251,8 @@ std::expected<std::unique_ptr<PresentadorShm>, std::string> PresentadorShm::crea
 }
 
 std::expected<Puesta, std::string> PresentadorShm::presentar(std::span<const std::uint32_t> argb, std::uint32_t width,
-                                                            std::uint32_t height, bool todo) {
+                                                            std::uint32_t height, bool todo,
+                                                            std::optional<Filas> cambiadas) {
   Estado& e = *e_;
   if (argb.size() < std::size_t(width) * height) invariante("PresentadorShm::presentar: frame shorter than its size");
   if (width == 0 || height == 0) return Puesta{};
@@ -261,6 +262,13 @@ std::expected<Puesta, std::string> PresentadorShm::presentar(std::span<const std
   std::vector<Rect> rs;
   if (todo || !e.valido) {
     rs.push_back({0, 0, width, height});
+  } else if (cambiadas) {
+    // Only the rows that may have changed are compared; the rectangles found are moved back
+    // to frame rows.
+    const std::uint32_t y0 = std::min(cambiadas->y, height), h = std::min(cambiadas->h, height - y0);
+    const std::size_t desde = std::size_t(y0) * width, n = std::size_t(h) * width;
+    rs = danos({e.pixeles() + desde, n}, argb.subspan(desde, n), width, h, width);
+    for (auto& r : rs) r.y += y0;
   } else {
     rs = danos({e.pixeles(), std::size_t(width) * height}, argb, width, height, width);
   }

@@ -951,17 +951,26 @@ std::expected<void, RasterError> CpuRenderer::render(const Scene& scene, Pixmap&
   if (target.pixels.size() != std::size_t(target.width) * target.height)
     return std::unexpected(RasterError{RasterError::Kind::Render, "pixmap size does not match its buffer"});
   if (target.width == 0 || target.height == 0) return {};
-  const std::uint32_t nb = std::clamp<std::uint32_t>(options.bands, 1, std::min<std::uint32_t>(16, target.height));
+  // The drawn rows: all, or the asked ones clamped to the target.
+  std::uint32_t ay = 0, ah = target.height;
+  if (options.rows) {
+    ay = std::min(options.rows->y, target.height);
+    ah = std::min(options.rows->h, target.height - ay);
+    if (ah == 0) return {};
+  }
+  const std::uint32_t nb = std::clamp<std::uint32_t>(options.bands, 1, std::min<std::uint32_t>(16, ah));
   while (bands_.size() < nb) bands_.push_back(std::make_unique<Band>());
   for (const auto& b : bands_)
     if (!b->ft) return std::unexpected(RasterError{RasterError::Kind::Init, "FreeType could not start"});
 
   // Clear to the base colour (premultiplied).
   const std::uint32_t clear = detail::pack_argb({base.r * base.a, base.g * base.a, base.b * base.a, base.a});
-  std::fill(target.pixels.begin(), target.pixels.end(), clear);
+  std::fill(target.pixels.begin() + std::ptrdiff_t(std::size_t(ay) * target.width),
+            target.pixels.begin() + std::ptrdiff_t(std::size_t(ay + ah) * target.width), clear);
 
+  // Each band is a surface over its rows, its origin moved down by whole rows.
   auto render_band = [&](std::uint32_t i) {
-    const std::uint32_t y0 = target.height * i / nb, y1 = target.height * (i + 1) / nb;
+    const std::uint32_t y0 = ay + ah * i / nb, y1 = ay + ah * (i + 1) / nb;
     Band* band = bands_[i].get();
     band->error.clear();
     cairo_surface_t* s = cairo_image_surface_create_for_data(

@@ -310,6 +310,76 @@ TEST(CpuRender, BandsGiveTheSamePixels) {
   EXPECT_EQ(one.pixels, four.pixels);
 }
 
+// A scene of every kind the region render must reproduce: anti-aliased shapes at
+// fractional positions, gradients (the sweep is sampled per device pixel), a blurred
+// rectangle, a translucent layer, a blend that reads its destination and glyphs.
+Scene escena_mezclada(float tono) {
+  Scene s;
+  for (int i = 0; i < 8; ++i)
+    s.fill(Fill::NonZero, Affine::rotate(0.13 * i), Color{tono, 0.1f * i, 1 - tono, 0.7f}, std::nullopt,
+           pintra_base::Ellipse{{41.3, 33.7}, 29.5, 11.2, 0});
+  Gradient lin;
+  lin.kind = LinearGradient{{3, 0}, {77, 0}};
+  lin.stops = {{0, kRed}, {1, Color{0, tono, 1, 1}}};
+  s.fill(Fill::NonZero, Affine::identity(), lin, std::nullopt, pintra_base::RoundedRect(Rect{2.5, 60.25, 70.5, 78.5}, 6));
+  Gradient sw;
+  sw.kind = SweepGradient{{60, 20}, 0.0f, 6.2831853f};
+  sw.stops = {{0, kBlue}, {0.5f, Color{tono, 1, 0, 1}}, {1, kBlue}};
+  s.fill(Fill::NonZero, Affine::identity(), sw, std::nullopt, Rect{48.5, 8.5, 75.5, 31.5});
+  s.draw_blurred_rounded_rect(Affine::identity(), Rect{10, 40, 40, 58}, Color{0, 0, 0, tono}, 5, 4);
+  s.push_layer({}, 0.6f, Affine::identity(), Rect{20.5, 5.5, 50.5, 45.5});
+  s.fill(Fill::NonZero, Affine::translate(0.3, 0.6), Color{0.2f, tono, 0.4f, 1}, std::nullopt, Rect{15, 0, 55, 50});
+  s.pop_layer();
+  s.push_layer({Mix::Screen, Compose::SrcAtop}, 1, Affine::identity(), Rect{30, 30, 62, 62});
+  s.fill(Fill::NonZero, Affine::identity(), Color{0.25f, 0.75f, tono, 0.6f}, std::nullopt, Rect{0, 0, 80, 80});
+  s.pop_layer();
+  std::ifstream f("../pintra-text/fonts/DejaVuSans.ttf", std::ios::binary);
+  EXPECT_TRUE(f) << "embedded font missing";
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
+  GlyphRunSpec run;
+  run.font = FontData::make(std::move(bytes));
+  run.font_size = 17;
+  run.brush = Color{tono, 0, 0, 1};
+  run.transform = Affine::translate(6.4, 74.3);
+  const Glyph glyphs[] = {{43, 0, 0}, {43, 11.5, 0}, {43, 23.25, 0}};
+  s.draw_glyphs(run, glyphs);
+  return s;
+}
+
+// A render of some rows over another frame's pixels gives, in those rows, the bytes of a
+// whole render of the same scene, and leaves every other row as it was.
+TEST(CpuRender, RowsRenderMatchesTheWholeRenderThereAndKeepsTheRest) {
+  const Scene antes = escena_mezclada(0.2f), ahora = escena_mezclada(0.9f);
+  const struct {
+    RowRange rows;
+    std::uint32_t bands;
+  } casos[] = {
+      {{0, 80}, 1}, {{7, 41}, 1}, {{7, 41}, 3}, {{50, 11}, 2}, {{3, 77}, 1},
+      {{70, 200}, 1},  // reaching past the target: clamped
+      {{40, 1}, 1},
+  };
+  CpuRenderer completo;
+  Pixmap entero(80, 80);
+  ASSERT_TRUE(completo.render(ahora, entero, kWhite).has_value());
+  for (const auto& c : casos) {
+    CpuRenderer r;
+    Pixmap p(80, 80);
+    ASSERT_TRUE(r.render(antes, p, kWhite).has_value());
+    const Pixmap previo = p;
+    ASSERT_TRUE(r.render(ahora, p, kWhite, {c.bands, c.rows}).has_value());
+    std::size_t cambiados = 0;
+    for (std::uint32_t y = 0; y < 80; ++y)
+      for (std::uint32_t x = 0; x < 80; ++x) {
+        const bool in = y >= c.rows.y && y < c.rows.y + c.rows.h;
+        const std::uint32_t want = in ? entero.at(x, y) : previo.at(x, y);
+        ASSERT_EQ(p.at(x, y), want) << "rows " << c.rows.y << "+" << c.rows.h << " bands " << c.bands << " pixel "
+                                    << x << "," << y;
+        cambiados += in && previo.at(x, y) != entero.at(x, y);
+      }
+    EXPECT_GT(cambiados, 0u);  // the two scenes differ there: the rows were drawn
+  }
+}
+
 TEST(CpuRender, ErrorDisplayTexts) {
   EXPECT_EQ((RasterError{RasterError::Kind::Init, "x"}).display(), "vectorial init: x");
   EXPECT_EQ((RasterError{RasterError::Kind::Render, "y"}).display(), "vectorial render: y");

@@ -165,7 +165,9 @@ struct DemoApp {
           const std::string nombre = "B" + std::to_string(r * 25 + c);
           std::vector<V> rotulo;
           rotulo.push_back(V{}.text(nombre, 13, texto));
-          botones.push_back(V{}.grow(1).fill_color(C{0.165f, 0.176f, 0.208f, 1}).hover(C{0.239f, 0.471f, 0.847f, 1})
+          // Basis 0: the cells share the row's width equally whatever their label, as the
+          // peers' homogeneous grids do.
+          botones.push_back(V{}.basis(V::px(0)).grow(1).fill_color(C{0.165f, 0.176f, 0.208f, 1}).hover(C{0.239f, 0.471f, 0.847f, 1})
                                 .padding(4, 4, 4, 4).on_click(Msg{Msg::Kind::Tecla, "click " + nombre})
                                 .on_pointer_enter(Msg{Msg::Kind::Tecla, "entra " + nombre})
                                 .on_pointer_leave(Msg{Msg::Kind::Tecla, "sale " + nombre})

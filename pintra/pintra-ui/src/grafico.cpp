@@ -65,13 +65,22 @@ std::expected<pintra_hal::Frame, pintra_hal::SurfaceError> Grafico::acquire(bool
 }
 
 std::expected<void, std::string> Grafico::render(const pintra_raster::Scene& scene, const pintra_hal::Frame& frame,
-                                                 const pintra_raster::Color& clear) {
+                                                 const pintra_raster::Color& clear,
+                                                 std::optional<pintra_raster::RowRange> filas) {
+  filas_.reset();
   if (pixmap_futuro_.valid()) {
+    filas.reset();  // the pixmap holds no frame yet
     auto p = pixmap_futuro_.get();
     if (p.width == frame.width && p.height == frame.height) pixmap_ = std::move(p);
   }
-  if (pixmap_.width != frame.width || pixmap_.height != frame.height) pixmap_ = pintra_raster::Pixmap(frame.width, frame.height);
-  if (auto r = renderer_->render(scene, pixmap_, clear); !r) return std::unexpected(r.error().display());
+  if (pixmap_.width != frame.width || pixmap_.height != frame.height) {
+    filas.reset();
+    pixmap_ = pintra_raster::Pixmap(frame.width, frame.height);
+  }
+  pintra_raster::CpuRenderOptions opciones;
+  opciones.rows = filas;
+  if (auto r = renderer_->render(scene, pixmap_, clear, opciones); !r) return std::unexpected(r.error().display());
+  filas_ = filas;
   if (!frame.render_view.valido()) return {};  // a CPU-path frame: present puts the pixmap
   return pintra_hal::subida::render_to_view(presentador_->dispositivo()->queue, frame.render_view, pixmap_.pixels,
                                             frame.width, frame.height, frame.width);
@@ -79,8 +88,11 @@ std::expected<void, std::string> Grafico::render(const pintra_raster::Scene& sce
 
 void Grafico::present(pintra_hal::Frame frame) {
   const bool a_tamano = pixmap_.width == frame.width && pixmap_.height == frame.height;
-  presentador_->present(std::move(frame), a_tamano ? std::span<const std::uint32_t>(pixmap_.pixels)
-                                                   : std::span<const std::uint32_t>{});
+  std::optional<pintra_hal::shm::Filas> cambiadas;
+  if (filas_ && a_tamano) cambiadas = pintra_hal::shm::Filas{filas_->y, filas_->h};
+  presentador_->present(std::move(frame),
+                        a_tamano ? std::span<const std::uint32_t>(pixmap_.pixels) : std::span<const std::uint32_t>{},
+                        cambiadas);
   anunciar_via();  // a failed MIT-SHM put leaves the swap chain
 }
 

@@ -154,10 +154,21 @@ void hover(Nucleo& rt, Loop& loop) {
   }
   s.hovered = nuevo;
   loop.shell().set_cursor(s.window, pintra_entrada::cursor_de_codigo(hit::hit_test_cursor(list, t.layout, x, y)));
-  invalidar_render(m);
+  // The frame redraws the highlight in place when nothing but this hover changed on screen:
+  // the retained render stays while no message moves the model (a click before the frame
+  // still hits the tree on screen), else its trees wait in recycling for the full frame.
+  const auto [w, h] = m.grafico ? m.grafico->tamano() : std::pair<std::uint32_t, std::uint32_t>{0, 0};
+  const bool en_sitio = m.grafico && hover_retenible(m, w, h);
   loop.request_redraw(s.window);
+  if (en_sitio && !leave && !enter) {
+    m.etapas.latencia.armar();
+    m.solo_hover = m.invalidaciones;
+    return;
+  }
+  invalidar_render(m);
   if (leave) rt.deliver(loop, std::move(*leave));
   if (enter && rt.state()) rt.deliver(loop, std::move(*enter));
+  if (en_sitio && rt.state()) rt.state()->marco->solo_hover = rt.state()->marco->invalidaciones;
 }
 
 namespace detail {

@@ -2,8 +2,12 @@
 // render's invalidation and the overlay's layout.
 #include "pintra_ui/redraw.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <utility>
 
 #include "pintra_compositor/hit.hpp"
 #include "pintra_compositor/medicion.hpp"
@@ -20,6 +24,7 @@ void detener(const char* what) {
 }
 
 void invalidar_render(MarcoEstado& m) {
+  ++m.invalidaciones;
   m.etapas.latencia.armar();
   if (!m.render_cache) return;
   auto rc = std::move(*m.render_cache);
@@ -61,13 +66,134 @@ TrasFallo fallo_acquire(std::uint32_t& fallos, const pintra_hal::SurfaceError& e
 }
 }  // namespace redraw
 
+bool hover_retenible(const MarcoEstado& m, std::uint32_t w, std::uint32_t h) {
+  const auto& r = m.retained_frame;
+  return !m.long_press_armado && !m.drag_activo && r && !r->animating && !r->ripples_live && !r->has_overlay &&
+         !r->used_gpu_passes && r->width == w && r->height == h;
+}
+
 namespace eventloop::redraw::handle_redraw {
+
+namespace {
+
+namespace hit = pintra_compositor::render::hit;
+
+// The main tree's part of the scene, the same for a full frame and a hover frame: the
+// repaint-cached nodes, exit ghosts, the selection and the ripples. Whether ripples live.
+bool pintar_principal(MarcoEstado& m, Arbol& mounted, const pintra_layout::ComputedLayout& layout,
+                      std::optional<std::size_t> hovered, std::optional<std::size_t> drop, pintra_base::Instant now,
+                      std::uint32_t w, std::uint32_t h) {
+  const auto list = mounted.list();
+  m.scene.reset();
+  pintra_compositor::render::cache::paint_cached(m.scene, list, layout, m.typesetter, hovered, drop, m.repaint_cache);
+  if (m.detector_boundaries) perf::reportar_boundaries(m.detector_boundaries->observar(list, layout, hovered, drop));
+  etapas::salidas_y_fantasmas(m.scene, mounted, layout, m.typesetter, m.etapas, now, w, h);
+  pintra_ui::redraw::pintar_seleccion(m.scene, list, layout, m.typesetter, m.seleccion);
+  return m.ripples.paint(m.scene, list, layout, m.ahora);
+}
+
+// The rows whose pixels a change of node `i`'s hover highlight can touch: its box, a row
+// more on each side for the edges' anti-aliasing. None when the node has no box or when
+// the highlight could reach beyond it (a transform, a sticky offset, an animation, an over
+// layer or an underlay on the node or around it).
+std::optional<std::pair<std::int64_t, std::int64_t>> filas_de_hover(pintra_compositor::NodeList list,
+                                                                    const pintra_layout::ComputedLayout& layout,
+                                                                    std::size_t i) {
+  if (i >= list.size()) return std::nullopt;
+  auto movido = [](const pintra_compositor::NodeBase& n) {
+    return n.transform || n.translate_fraction || n.sticky || n.anim || n.hero || n.over_layer || n.underlay;
+  };
+  for (std::size_t j = 0; j <= i; ++j) {
+    const auto& n = list[j];
+    const bool ancestro = j == i || n.subtree_end > i;
+    if (ancestro && movido(n)) return std::nullopt;
+  }
+  const auto r = layout.get(list[i].layout_node);
+  if (!r || !std::isfinite(r->y) || !std::isfinite(r->height)) return std::nullopt;
+  return std::pair{std::int64_t(std::floor(r->y)) - 1, std::int64_t(std::ceil(r->y + r->height)) + 1};
+}
+
+}  // namespace
+
+Hover frame_hover(MarcoEstado& m, const std::function<void()>& pedir_redraw) {
+  if (!m.solo_hover) return Hover::NoAplica;
+  const std::uint64_t marca = *std::exchange(m.solo_hover, std::nullopt);
+  // Declined: the retained render goes, so no path shows the old highlight again.
+  auto declinar = [&m] {
+    invalidar_render(m);
+    return Hover::NoAplica;
+  };
+  if (marca != m.invalidaciones || !m.grafico) return declinar();
+  Grafico& g = *m.grafico;
+  const auto [sw, sh] = g.tamano();
+  if (!hover_retenible(m, sw, sh)) return declinar();
+  // The tree on screen: still the retained render when the model did not move, else the
+  // trees the enter and leave messages sent to recycling (read here, recycled by the full
+  // frame that follows).
+  const bool modelo_movido = !m.render_cache;
+  Arbol* mounted = modelo_movido ? m.recycled_mounted.get() : m.render_cache->mounted.get();
+  const pintra_layout::ComputedLayout* layout =
+      modelo_movido ? (m.recycled_layout ? &*m.recycled_layout : nullptr) : &m.render_cache->layout;
+  if (!mounted || !layout) return declinar();
+  const auto list = mounted->list();
+  const auto hovered = hit::hit_test_pred(list, *layout, float(m.cursor_x), float(m.cursor_y), hit::Pred::Hover);
+  if (hovered == m.hover_pintado) return declinar();
+  std::int64_t y0 = std::numeric_limits<std::int64_t>::max(), y1 = std::numeric_limits<std::int64_t>::min();
+  for (auto i : {m.hover_pintado, hovered}) {
+    if (!i) continue;
+    auto f = filas_de_hover(list, *layout, *i);
+    if (!f) return declinar();
+    y0 = std::min(y0, f->first);
+    y1 = std::max(y1, f->second);
+  }
+  y0 = std::clamp<std::int64_t>(y0, 0, sh);
+  y1 = std::clamp<std::int64_t>(y1, y0, sh);
+  auto f = g.acquire();
+  if (!f) {
+    // Booked as the full path books it (a lost device included); the next frame is a full one.
+    invalidar_render(m);
+    using pintra_ui::redraw::TrasFallo;
+    switch (pintra_ui::redraw::fallo_acquire(m.acquire_failures, f.error())) {
+      case TrasFallo::Nada: break;
+      case TrasFallo::Redibujar: pedir_redraw(); break;
+      case TrasFallo::Perdido: m.gpu_lost = true; break;
+    }
+    return Hover::Fallido;
+  }
+  if (f->width != sw || f->height != sh) return declinar();
+  m.acquire_failures = 0;
+  pintar_principal(m, *mounted, *layout, hovered, std::nullopt, m.etapas.ahora(), sw, sh);
+  m.hover_pintado = hovered;
+  m.last_fingerprint.present = false;
+  if (auto r = g.render(m.scene, *f, kClearPrincipal, pintra_raster::RowRange{std::uint32_t(y0), std::uint32_t(y1 - y0)});
+      !r)
+    aviso_error("render error: " + r.error());
+  timing_primer_present();
+  if (m.notificar_present) m.notificar_present();
+  if (m.antes_de_present) m.antes_de_present(g.pixmap());
+  g.present(std::move(*f));
+  m.etapas.latencia.presentado();
+  marcas::presente();
+  ++m.frames_hover;
+  if (perf::interval()) m.fin_previo = std::chrono::steady_clock::now();
+  if (g.perdido()) m.gpu_lost = true;
+  return modelo_movido ? Hover::PresentadoModeloMovido : Hover::Presentado;
+}
 
 void frame(Aplicacion& app, MarcoEstado& m, const std::function<void()>& pedir_redraw) {
   using pintra_ui::redraw::TrasFallo;
   if (m.gpu_lost || !m.grafico || m.grafico->sin_surface()) {
     m.gpu_lost = true;
+    m.solo_hover.reset();
     return;
+  }
+  // The hover shows first; a model the hover messages moved is drawn by the full path next.
+  switch (frame_hover(m, pedir_redraw)) {
+    case Hover::Presentado: case Hover::Fallido: return;
+    case Hover::PresentadoModeloMovido:
+      if (m.gpu_lost) return;
+      break;
+    case Hover::NoAplica: break;
   }
   Grafico& g = *m.grafico;
   // -- fast path
@@ -149,17 +275,11 @@ void frame(Aplicacion& app, MarcoEstado& m, const std::function<void()>& pedir_r
   animating = etapas::animaciones_en_curso(mounted, *layout, m.etapas, now) || animating;
   mp.contar(3);
 
-  namespace hit = pintra_compositor::render::hit;
   const auto list = mounted.list();
   auto hovered = hit::hit_test_pred(list, *layout, float(m.cursor_x), float(m.cursor_y), hit::Pred::Hover);
   std::optional<std::size_t> drop;
   if (m.drag_payload) drop = hit::hit_test_pred(list, *layout, float(m.cursor_x), float(m.cursor_y), hit::Pred::Drop);
-  m.scene.reset();
-  pintra_compositor::render::cache::paint_cached(m.scene, list, *layout, m.typesetter, hovered, drop, m.repaint_cache);
-  if (m.detector_boundaries) perf::reportar_boundaries(m.detector_boundaries->observar(list, *layout, hovered, drop));
-  etapas::salidas_y_fantasmas(m.scene, mounted, *layout, m.typesetter, m.etapas, now, w, h);
-  pintra_ui::redraw::pintar_seleccion(m.scene, list, *layout, m.typesetter, m.seleccion);
-  const bool ripples = m.ripples.paint(m.scene, list, *layout, m.ahora);
+  const bool ripples = pintar_principal(m, mounted, *layout, hovered, drop, now, w, h);
   // The overlay, whole, over the main scene.
   std::optional<pases::ArbolPases> pases_overlay;
   if (overlay) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ struct PuestaCpu {
   std::uint32_t width = 0, height = 0;
   bool todo = false;
   std::vector<std::uint32_t> pixels;
+  // The rows the put was told are the only changed ones, when it was told.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> filas;
 };
 
 struct Guion {

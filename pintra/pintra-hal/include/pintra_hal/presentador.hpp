@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "pintra_hal/hal.hpp"
+#include "pintra_hal/presente_shm.hpp"
 #include "pintra_hal/surface.hpp"
 
 namespace pintra_hal {
@@ -63,7 +64,9 @@ class Presentador {
   // pixels); any other puts `argb` (premultiplied, rows packed, frame-sized) through the CPU
   // path, only what changed since the last put unless `pedir_frame_entero` was called. A
   // failed CPU put drops the CPU path (one warning): a device takes over at the next frame.
-  void present(Frame frame, std::span<const std::uint32_t> argb);
+  // With `cambiadas` the caller vouches that `argb` differs from the last frame shown only
+  // in those rows (the CPU path looks for damage there alone).
+  void present(Frame frame, std::span<const std::uint32_t> argb, std::optional<shm::Filas> cambiadas = std::nullopt);
   // The next CPU put sends the whole frame (the window may have lost its pixels).
   void pedir_frame_entero() { entero_ = true; }
   // The device reported a loss (or the surface saw one).

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "pintra_hal/gpu.hpp"
+#include "pintra_hal/presente_shm.hpp"
 
 namespace pintra_hal::presente {
 
@@ -20,8 +22,11 @@ class PresentadorCpu {
  public:
   virtual ~PresentadorCpu() = default;
   // Shows the frame: all of it when `todo`, else at least what changed since the last put.
+  // With `cambiadas`, the caller vouches that the frame differs from the last put only in
+  // those rows.
   virtual std::expected<void, std::string> presentar(std::span<const std::uint32_t> argb, std::uint32_t width,
-                                                     std::uint32_t height, bool todo) = 0;
+                                                     std::uint32_t height, bool todo,
+                                                     std::optional<shm::Filas> cambiadas = std::nullopt) = 0;
 };
 
 // The CPU present path of `t`: MIT-SHM for an X11 window; for a scripted window, while a

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,6 +21,11 @@ namespace pintra_hal::shm {
 struct Rect {
   std::uint32_t x = 0, y = 0, w = 0, h = 0;
   friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// Rows [y, y + h) of a frame: the only rows where it may differ from the last frame put.
+struct Filas {
+  std::uint32_t y = 0, h = 0;
 };
 
 // The rectangles covering every pixel that differs between `antes` and `ahora` (both
@@ -57,9 +63,12 @@ class PresentadorShm {
   // when `todo`, when the size changed or after a failure, else only the damage against the
   // last frame put. The puts are flushed to the server when it returns; the segment is written
   // again only after the server has read them (a round trip at the next call that sends
-  // anything). Errors: the segment could not be resized.
+  // anything). With `cambiadas` the damage is looked for only in those rows: the caller
+  // vouches that every other row equals the last frame put. Errors: the segment could not be
+  // resized.
   std::expected<Puesta, std::string> presentar(std::span<const std::uint32_t> argb, std::uint32_t width,
-                                               std::uint32_t height, bool todo);
+                                               std::uint32_t height, bool todo,
+                                               std::optional<Filas> cambiadas = std::nullopt);
 
   struct Estado;
 

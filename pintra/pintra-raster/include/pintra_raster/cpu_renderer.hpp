@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,19 @@ struct Pixmap {
   static std::expected<Pixmap, std::string> read_png(const std::string& path);
 };
 
+// A run of whole rows of the target: rows [y, y + h).
+struct RowRange {
+  std::uint32_t y = 0, h = 0;
+  friend bool operator==(const RowRange&, const RowRange&) = default;
+};
+
 struct CpuRenderOptions {
   std::uint32_t bands = 1;  // clamped to [1, 16] and to the height
+  // When set, only these rows (clamped to the target) are cleared and drawn; the rest of the
+  // target keeps what it held. Each pixel in them comes out exactly as a whole-target render
+  // of the same scene draws it (whole rows: a clip across a row would change the rounding of
+  // the drawing library's edge coverage and gradient steps).
+  std::optional<RowRange> rows = std::nullopt;
 };
 
 class CpuRenderer {

@@ -60,12 +60,18 @@ class Grafico {
   // unless `gpu` asks for a surface frame (a frame that runs GPU passes on its views).
   std::expected<pintra_hal::Frame, pintra_hal::SurfaceError> acquire(bool gpu = false);
   // Rasterises `scene` over `clear` into the pixmap and uploads it to the frame's render view
-  // (a frame with a render view only).
+  // (a frame with a render view only). With `filas`, the caller vouches that the scene
+  // draws the pixmap's other rows as they are: only those rows are rasterised, unless the
+  // pixmap is new or was resized (then all of it is).
   std::expected<void, std::string> render(const pintra_raster::Scene& scene, const pintra_hal::Frame& frame,
-                                          const pintra_raster::Color& clear);
+                                          const pintra_raster::Color& clear,
+                                          std::optional<pintra_raster::RowRange> filas = std::nullopt);
   // Shows the frame: the surface blit and present for a surface frame, else the pixmap's
-  // damage since the last put (the whole pixmap after `pedir_frame_entero`).
+  // damage since the last put (the whole pixmap after `pedir_frame_entero`), looked for only
+  // in the rows the last `render` was limited to.
   void present(pintra_hal::Frame frame);
+  // The rows the last `render` rasterised, when it was limited to some (tests read it).
+  std::optional<pintra_raster::RowRange> filas_ultimo_render() const { return filas_; }
   // The next MIT-SHM put sends the whole pixmap (the window may have lost its pixels).
   void pedir_frame_entero() { presentador_->pedir_frame_entero(); }
   // Whether frames without GPU passes go through MIT-SHM instead of the swap chain.
@@ -100,6 +106,7 @@ class Grafico {
   pintra_raster::Pixmap pixmap_;
   std::future<pintra_raster::Pixmap> pixmap_futuro_;  // the first frame's pixmap, made meanwhile
   const char* via_ = nullptr;  // the present path last announced
+  std::optional<pintra_raster::RowRange> filas_;  // the rows the last render was limited to
 };
 
 }  // namespace pintra_ui

@@ -116,6 +116,13 @@ struct MarcoEstado {
   // The window's pre-present notification (eventloop::notificar_present), when set.
   std::function<void()> notificar_present;
   std::uint64_t frames_completos = 0;  // full-path frames presented
+  // Calls of invalidar_render so far: a change recorded at one count is the last change
+  // while the count stays.
+  std::uint64_t invalidaciones = 0;
+  // A hover change is all that changed on screen since the last frame (besides what its
+  // enter and leave messages did to the model): the invalidation count right after it.
+  std::optional<std::uint64_t> solo_hover;
+  std::uint64_t frames_hover = 0;  // hover frames presented (rows of the retained tree)
   // End of the previous presented frame, while the performance report is on.
   std::optional<std::chrono::steady_clock::time_point> fin_previo;
   // Animation and hero registries, the frame clock, the GPU passes' state (the memo
@@ -150,6 +157,11 @@ struct MarcasPerf {
 // Discards the retained render (its trees are kept for recycling) and arms the latency probe.
 void invalidar_render(MarcoEstado& m);
 
+// Whether the retained frame can be redrawn in place with another node hovered: the last
+// frame was a full one of the window's size, nothing animates, no overlay, no GPU passes,
+// no drag and no armed long press.
+bool hover_retenible(const MarcoEstado& m, std::uint32_t w, std::uint32_t h);
+
 // ---- overlay ------------------------------------------------------------------------------------
 
 namespace eventloop::helpers {
@@ -178,6 +190,16 @@ namespace eventloop::redraw::handle_redraw {
 // Skips everything while the device is marked lost or the platform surface is gone (the
 // rebuild runs next).
 void frame(Aplicacion& app, MarcoEstado& m, const std::function<void()>& pedir_redraw);
+
+// The hover frame: when a hover change is all that changed on screen (`solo_hover`), the
+// retained tree (its layout untouched, the application not asked for a view) is painted with
+// the node under the pointer hovered, and only the rows of the two nodes whose highlight
+// changed are rasterised and put. `frame` runs it first, and when the enter and leave
+// messages moved the model, the full frame right after it. When it does not apply the
+// retained render is discarded, so the path that runs instead paints the hover. A failed
+// acquisition is booked as on the full path (`Fallido`: the frame ends there).
+enum class Hover : std::uint8_t { NoAplica, Presentado, PresentadoModeloMovido, Fallido };
+Hover frame_hover(MarcoEstado& m, const std::function<void()>& pedir_redraw);
 
 }  // namespace eventloop::redraw::handle_redraw
 
