@@ -10,8 +10,8 @@
 #include <limits>
 #include <optional>
 #include <set>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "corla_core/ast.hpp"

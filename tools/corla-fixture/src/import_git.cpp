@@ -6,7 +6,8 @@
 // the versions need, in the order they need them, while the versions are stored. The
 // first commit comes whole (its tree objects as `git ls-tree` lists them; only files
 // whose bytes differ are rewritten, so the snapshot cache keeps the rest); each later
-// one applies only its difference, so a version costs what changed. Trees are read as
+// one applies only its difference, and its snapshot re-reads only the directories that
+// difference touched, so a version costs what changed. Trees are read as
 // stored: export attributes (which an archive would obey) change nothing. A link comes
 // as a link to its stored target, an executable as a file, a submodule as an empty
 // directory.
@@ -32,9 +33,9 @@
 #include <utility>
 #include <vector>
 
+#include "corla_store/arbol_fs.hpp"
 #include "corla_vista/base.hpp"
 #include "corla_vista/commit.hpp"
-#include "corla_store/arbol_fs.hpp"
 #include "interno.hpp"
 
 extern char** environ;

@@ -72,9 +72,9 @@ struct MemoriaArbol {
 // As `construir_arbol_cacheado`, also leaving in `memoria` the directories of this
 // snapshot. With `cambiadas` (relative paths, names joined with "/", the root ""), a
 // subdirectory whose path is not listed and that `memoria` holds from the previous call
-// on the same root, store and cache is taken from `memoria` unread; the caller vouches
-// that nothing below it changed since that call, so listed must be every path added,
-// removed or rewritten and every directory above one. The tree is then the one a whole
+// on the same root, store, cache and filter is taken from `memoria` unread; the caller
+// vouches that nothing below it changed since that call, so listed must be every path
+// added, removed or rewritten and every directory above one. The tree is then the one a whole
 // walk gives; the counters count only the files visited. Null `cambiadas`: every
 // directory is read. On error `memoria` is left empty (the next call reads everything).
 error::Resultado<std::pair<Hash, ConteoSnapshot>> construir_arbol_incremental(
