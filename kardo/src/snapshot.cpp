@@ -276,6 +276,34 @@ void Snapshot::serialize_into(serialization::Out& buf) const {
   }
 }
 
+namespace {
+struct Counts {
+  std::size_t pages = 0;
+  std::size_t fragments = 0;
+};
+
+// Pages and fragments the page records of `buf` hold, read as `deserialize` reads them;
+// a damaged record ends the count (the read then reports it).
+Counts count_records(serialization::In buf) {
+  Counts c;
+  while (!buf.empty()) {
+    auto tag = serialization::read_u8(buf);
+    if (!tag) break;
+    ++c.pages;
+    if (*tag == 0) {
+      if (!serialization::read_i64(buf) || !serialization::read_disk_ptr(buf)) break;
+      ++c.fragments;
+      continue;
+    }
+    for (unsigned i = 0; i < *tag && !buf.empty(); ++i) {
+      if (!serialization::read_fragment_triple(buf)) return c;
+      ++c.fragments;
+    }
+  }
+  return c;
+}
+}  // namespace
+
 Result<Snapshot> Snapshot::deserialize(serialization::In& buf) {
   if (buf.size() < 8) return corruption();
   Snapshot s;
@@ -286,9 +314,11 @@ Result<Snapshot> Snapshot::deserialize(serialization::In& buf) {
   if (!active) return std::unexpected(std::move(active.error()));
   s.active_segment = *active;
   // Read straight into the flat table, one record a page in the layout `PageState`
-  // writes. (Reserving room for the most states the bytes could hold was slower: memory
-  // that large is mapped fresh at every open, and touching it costs more than the
-  // arrays' few moves while they grow.)
+  // writes, into arrays sized by a first pass that only counts the records: growing
+  // them while reading moved every fragment several times into freshly mapped memory,
+  // and room for the most states the bytes could hold was more fresh memory to touch.
+  const Counts counts = count_records(buf);
+  s.pt.reserve(counts.pages, counts.fragments);
   while (!buf.empty()) {
     const std::size_t pid = s.pt.size();
     s.pt.resize(pid + 1);

@@ -11,11 +11,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "corla_core/ast.hpp"
 #include "corla_store/objeto_store.hpp"
 #include "fd.hpp"
+#include "format/codec.hpp"
 #include "format/grafo.hpp"
 #include "format/texto.hpp"
 
@@ -121,9 +123,13 @@ struct Contexto {
   const Excluir& excluir;
   ConteoSnapshot conteo;
   std::string raiz;  // for error messages
+  const std::set<std::string>* cambiadas = nullptr;  // null: every directory is read
 };
 
-error::Resultado<Hash> nivel(Contexto& cx, int dfd, const std::string& prefijo);
+// `viejo`: this directory in the previous snapshot's memory (its kept subdirectories are
+// moved out of it); `nuevo`: where this walk records them; either may be null.
+error::Resultado<Hash> nivel(Contexto& cx, int dfd, const std::string& prefijo, MemoriaArbol* viejo,
+                             MemoriaArbol* nuevo);
 
 // A regular file's entry hash; none when the file is to be skipped.
 error::Resultado<std::optional<Hash>> archivo(Contexto& cx, int dfd, const std::string& crudo,
@@ -158,7 +164,8 @@ error::Resultado<std::optional<Hash>> archivo(Contexto& cx, int dfd, const std::
   return std::optional<Hash>{h};
 }
 
-error::Resultado<Hash> nivel(Contexto& cx, int dfd, const std::string& prefijo) {
+error::Resultado<Hash> nivel(Contexto& cx, int dfd, const std::string& prefijo, MemoriaArbol* viejo,
+                             MemoriaArbol* nuevo) {
   auto nombres = listar(dfd);
   if (!nombres) return io_con_ruta(nombres.error(), prefijo.empty() ? "." : prefijo);
   std::vector<EntradaArbol> entradas;
@@ -188,15 +195,30 @@ error::Resultado<Hash> nivel(Contexto& cx, int dfd, const std::string& prefijo) 
       codec::ByteView b{reinterpret_cast<const std::uint8_t*>(texto.data()), texto.size()};
       entrada = EntradaArbol{{}, ModoEntrada::Enlace, objeto_store::insertar_archivo(cx.store, b)};
     } else if (S_ISDIR(st.st_mode)) {
-      fd::Fd sub(::openat(dfd, crudo.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!sub) return io_con_ruta(errno, ruta);
-      if (es_repositorio(sub.get())) {
-        cx.conteo.repositorios.push_back(ruta);
-        continue;
+      MemoriaArbol* previo = nullptr;
+      if (viejo)
+        if (auto it = viejo->hijos.find(nombre); it != viejo->hijos.end()) previo = &it->second;
+      if (previo && cx.cambiadas && !cx.cambiadas->contains(ruta)) {
+        // Untouched since the previous snapshot: its tree, and everything below, stand.
+        entrada = EntradaArbol{{}, ModoEntrada::Directorio, previo->hash};
+        if (nuevo) nuevo->hijos.insert_or_assign(nombre, std::move(*previo));
+      } else {
+        fd::Fd sub(::openat(dfd, crudo.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sub) return io_con_ruta(errno, ruta);
+        if (es_repositorio(sub.get())) {
+          cx.conteo.repositorios.push_back(ruta);
+          continue;
+        }
+        const std::size_t repos_antes = cx.conteo.repositorios.size();
+        MemoriaArbol hijo;
+        auto h = nivel(cx, sub.get(), ruta, previo, nuevo ? &hijo : nullptr);
+        if (!h) return h;
+        entrada = EntradaArbol{{}, ModoEntrada::Directorio, *h};
+        if (nuevo && cx.conteo.repositorios.size() == repos_antes) {
+          hijo.hash = *h;
+          nuevo->hijos.insert_or_assign(nombre, std::move(hijo));
+        }
       }
-      auto h = nivel(cx, sub.get(), ruta);
-      if (!h) return h;
-      entrada = EntradaArbol{{}, ModoEntrada::Directorio, *h};
     } else if (S_ISREG(st.st_mode)) {
       auto h = archivo(cx, dfd, crudo, ruta, st);
       if (!h) return std::unexpected(std::move(h.error()));
@@ -218,7 +240,7 @@ error::Resultado<Hash> nivel(Contexto& cx, int dfd, const std::string& prefijo) 
 error::Resultado<Hash> construir(Contexto& cx, const std::filesystem::path& dir) {
   fd::Fd raiz(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!raiz) return io_errno(errno);
-  return nivel(cx, raiz.get(), "");
+  return nivel(cx, raiz.get(), "", nullptr, nullptr);
 }
 
 }  // namespace
@@ -242,6 +264,32 @@ error::Resultado<std::pair<Hash, ConteoSnapshot>> construir_arbol_cacheado(
   auto h = construir(cx, dir);
   if (!h) return std::unexpected(std::move(h.error()));
   return std::pair{*h, cx.conteo};
+}
+
+error::Resultado<std::pair<Hash, ConteoSnapshot>> construir_arbol_incremental(
+    corla_object::ObjetoStore& store, snapshot_cache_store::KardoSnapshotCacheStore& cache,
+    const std::filesystem::path& dir, const Excluir& excluir, MemoriaArbol& memoria,
+    const std::set<std::string>* cambiadas) {
+  Contexto cx{store, &cache, excluir, {}, lossy(dir.string()), cambiadas};
+  MemoriaArbol vieja = std::exchange(memoria, MemoriaArbol{});
+  fd::Fd raiz(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!raiz) return io_errno(errno);
+  MemoriaArbol nueva;
+  auto h = nivel(cx, raiz.get(), "", cambiadas ? &vieja : nullptr, &nueva);
+  if (!h) return std::unexpected(std::move(h.error()));
+  nueva.hash = *h;
+  memoria = std::move(nueva);
+  return std::pair{*h, cx.conteo};
+}
+
+std::optional<std::set<std::string>> con_ancestros(const std::vector<std::string>& rutas) {
+  std::set<std::string> out{""};
+  for (const auto& r : rutas) {
+    if (!codec::utf8_valido(r)) return std::nullopt;
+    for (std::size_t j = r.find('/'); j != std::string::npos; j = r.find('/', j + 1)) out.insert(r.substr(0, j));
+    out.insert(r);
+  }
+  return out;
 }
 
 }  // namespace corla_store::arbol_fs

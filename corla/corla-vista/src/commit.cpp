@@ -93,13 +93,17 @@ error::Resultado<std::vector<std::string>> conflictos_sin_resolver(corla_store::
 
 error::Resultado<Versionado> versionar(corla_store::repo::PersistentRepo& repo,
                                        const corla_core::identity::Keypair& kp, const fs::path& trabajo,
-                                       std::string_view mensaje, const Reloj& reloj, bool asentar) {
+                                       std::string_view mensaje, const Reloj& reloj, bool asentar,
+                                       const Incremental* incremental) {
   const std::uint64_t marca = reloj();
   if (marca > base::kMarcaMaxima)
     return std::unexpected(VistaError::io(kardo::io::IoError::custom(
         kardo::io::ErrorKind::InvalidInput,
         "la hora " + std::to_string(marca) + " es posterior a 9999-12-31 23:59:59 UTC, que el calendario no muestra")));
-  auto arbol = base::snapshot_work(repo, trabajo);
+  auto arbol = incremental ? corla_store::arbol_fs::construir_arbol_incremental(
+                                 repo.objetos, repo.snapshot_cache, trabajo, base::excluir, incremental->memoria,
+                                 incremental->cambiadas)
+                           : base::snapshot_work(repo, trabajo);
   if (!arbol) return store_de(std::move(arbol.error()));
   const Hash tree = arbol->first;
 

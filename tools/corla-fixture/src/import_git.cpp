@@ -6,7 +6,8 @@
 // the versions need, in the order they need them, while the versions are stored. The
 // first commit comes whole (its tree objects as `git ls-tree` lists them; only files
 // whose bytes differ are rewritten, so the snapshot cache keeps the rest); each later
-// one applies only its difference, so a version costs what changed. Trees are read as
+// one applies only its difference, and its snapshot re-reads only the directories that
+// difference touched, so a version costs what changed. Trees are read as
 // stored: export attributes (which an archive would obey) change nothing. A link comes
 // as a link to its stored target, an executable as a file, a submodule as an empty
 // directory.
@@ -32,7 +33,9 @@
 #include <utility>
 #include <vector>
 
+#include "corla_store/arbol_fs.hpp"
 #include "corla_vista/base.hpp"
+#include "corla_vista/commit.hpp"
 #include "interno.hpp"
 
 extern char** environ;
@@ -520,6 +523,15 @@ std::expected<std::vector<Paso>, std::string> planear(const std::string& g, cons
   return pasos;
 }
 
+// The paths a difference may have touched in the working copy: applying it writes,
+// removes, creates and prunes only them and the directories above them.
+std::optional<std::set<std::string>> tocadas(const std::vector<Cambio>& cambios) {
+  std::vector<std::string> rutas;
+  rutas.reserve(cambios.size());
+  for (const auto& c : cambios) rutas.push_back(c.ruta);
+  return corla_store::arbol_fs::con_ancestros(rutas);
+}
+
 // Versions stored between two flushes of the repository.
 constexpr std::size_t kVersionesPorLote = 64;
 
@@ -540,10 +552,18 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
   }
   auto cat = Hijo::lanzar({"git", "-C", g, "cat-file", "--batch"}, pedidos.string());
   if (!cat) return std::unexpected(cat.error());
+  // The import alone writes the working copy while it runs: a version applied as a
+  // difference re-reads only the directories the difference touched and takes the
+  // others' trees from the previous snapshot. A version that comes whole, and the first,
+  // are read whole.
+  corla_store::arbol_fs::MemoriaArbol memoria;
+  bool memoria_al_dia = false;
   for (std::size_t i = 0; i < versiones.size(); ++i) {
     Paso& p = (*pasos)[i];
     auto contenidos = siguientes(*cat, p.ids);
     if (!contenidos) return std::unexpected(contenidos.error());
+    std::optional<std::set<std::string>> cambiadas;
+    if (p.cambios && memoria_al_dia) cambiadas = tocadas(*p.cambios);
     if (p.cambios) {
       if (auto a = aplicar(*p.cambios, *contenidos, cx.trabajo); !a) return std::unexpected(a.error());
     } else {
@@ -558,9 +578,13 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
     p = Paso{};
     // Flushed in batches: the same records, far fewer syncs.
     const bool asentar = (i + 1) % kVersionesPorLote == 0 || i + 1 == versiones.size();
-    if (int rc = versionar(cx, sin_saltos_finales(std::move(versiones[i].mensaje)), versiones[i].hora, asentar);
+    const corla_vista::commit::Incremental incremental{memoria, cambiadas ? &*cambiadas : nullptr};
+    memoria_al_dia = false;
+    if (int rc = versionar(cx, sin_saltos_finales(std::move(versiones[i].mensaje)), versiones[i].hora, asentar,
+                           &incremental);
         rc != 0)
       return rc;
+    memoria_al_dia = true;
   }
   if (auto t = cat->terminar(); !t) return std::unexpected(t.error());
   return 0;

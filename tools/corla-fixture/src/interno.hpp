@@ -15,6 +15,10 @@
 #include "corla_store/repo.hpp"
 #include "format/linea.hpp"
 
+namespace corla_vista::commit {
+struct Incremental;
+}
+
 namespace corla_fixture::interno {
 
 struct Contexto {
@@ -30,8 +34,10 @@ inline std::string campo(std::string_view s) { return format::escapar_campo(s); 
 
 // Versions the working copy at time `t` and prints
 // "commit <id> <branch> <tree> <parents>"; returns the exit code. With `asentar` false
-// the repository is not flushed (the caller flushes after a batch).
-int versionar(Contexto& cx, std::string_view mensaje, std::uint64_t t, bool asentar = true);
+// the repository is not flushed (the caller flushes after a batch). `incremental`: as
+// corla_vista::commit::versionar takes it (null: the whole working copy is read).
+int versionar(Contexto& cx, std::string_view mensaje, std::uint64_t t, bool asentar = true,
+              const corla_vista::commit::Incremental* incremental = nullptr);
 
 // The edited versions of a copied source tree (synth.cpp).
 int synth(Contexto& cx, const std::filesystem::path& fuente, std::uint64_t versiones, std::uint64_t semilla,

@@ -14,8 +14,10 @@ std::expected<bool, std::string> tiene_ajenos(const std::filesystem::path& dir) 
   return false;
 }
 
-int versionar(Contexto& cx, std::string_view mensaje, std::uint64_t t, bool asentar) {
-  auto v = corla_vista::commit::versionar(cx.repo, cx.kp, cx.trabajo, mensaje, [t] { return t; }, asentar);
+int versionar(Contexto& cx, std::string_view mensaje, std::uint64_t t, bool asentar,
+              const corla_vista::commit::Incremental* incremental) {
+  auto v = corla_vista::commit::versionar(cx.repo, cx.kp, cx.trabajo, mensaje, [t] { return t; }, asentar,
+                                          incremental);
   if (!v) {
     cx.err << v.error().texto() << "\n";
     return v.error().tipo() == corla_vista::error::VistaError::Tipo::ConflictosSinResolver ? 1 : 3;

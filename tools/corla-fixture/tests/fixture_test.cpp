@@ -444,6 +444,8 @@ TEST_F(Herramienta, ImportGitPorDiferenciasIgualQueEntero) {
   escribir(g / "d" / "e" / "b.txt", "be\n");
   escribir(g / "x", "archivo\n");
   escribir(g / "sub" / ".corla" / "nota", "fuera\n");
+  escribir(g / "p" / "q" / "r.txt", "quieto\n");
+  escribir(g / "p" / "s.txt", "vecino\n");
   version("c1");
   escribir(g / "a.txt", "dos\n");
   fs::remove_all(g / "d");
@@ -461,6 +463,11 @@ TEST_F(Herramienta, ImportGitPorDiferenciasIgualQueEntero) {
   escribir(g / "l", "ya no es enlace\n");
   escribir(g / "d" / "nuevo.txt", "vuelve\n");
   version("c4");
+  // A rename across directories into one untouched since the first version, and a
+  // change that keeps the size.
+  fs::rename(g / "d" / "nuevo.txt", g / "p" / "q" / "nuevo.txt");
+  escribir(g / "x", "otra vez ARCHIVO\n");
+  version("c5");
 
   iniciar();
   auto r = con_clave({"import-git", "--git", g.string()});
@@ -470,11 +477,12 @@ TEST_F(Herramienta, ImportGitPorDiferenciasIgualQueEntero) {
   entero.iniciar();
   auto e = entero.con_clave({"import-git", "--git", g.string(), "--full-sync"});
   ASSERT_EQ(e.rc, 0) << e.err;
-  EXPECT_EQ(arboles_de(r.out).size(), 4u);
+  EXPECT_EQ(arboles_de(r.out).size(), 5u);
   EXPECT_EQ(arboles_de(r.out), arboles_de(e.out));
-  EXPECT_EQ(en_repo({"cat", "x"}).out, "otra vez archivo\n");
+  EXPECT_EQ(en_repo({"cat", "x"}).out, "otra vez ARCHIVO\n");
+  EXPECT_EQ(en_repo({"cat", "p/q/nuevo.txt"}).out, "vuelve\n");
   EXPECT_EQ(en_repo({"cat", "d/e/b.txt"}).rc, 3);
-  EXPECT_FALSE(fs::exists(w / "d" / "e"));
+  EXPECT_FALSE(fs::exists(w / "d"));
 }
 
 // Versions come from git's tree objects as stored: export attributes change nothing (a

@@ -16,6 +16,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,6 +59,34 @@ error::Resultado<Hash> construir_arbol_filtrado(corla_object::ObjetoStore& store
 error::Resultado<std::pair<Hash, ConteoSnapshot>> construir_arbol_cacheado(
     corla_object::ObjetoStore& store, snapshot_cache_store::KardoSnapshotCacheStore& cache,
     const std::filesystem::path& dir, const Excluir& excluir);
+
+// The directories of one root's last snapshot with their tree hashes, by entry name
+// below the root, so that the next snapshot can take an untouched directory's tree
+// without reading it. A directory with a repository anywhere below it is not kept (it is
+// read again each time, so it is listed again in `repositorios`).
+struct MemoriaArbol {
+  Hash hash{};
+  std::map<std::string, MemoriaArbol> hijos;
+};
+
+// As `construir_arbol_cacheado`, also leaving in `memoria` the directories of this
+// snapshot. With `cambiadas` (relative paths, names joined with "/", the root ""), a
+// subdirectory whose path is not listed and that `memoria` holds from the previous call
+// on the same root, store, cache and filter is taken from `memoria` unread; the caller
+// vouches that nothing below it changed since that call, so listed must be every path
+// added, removed or rewritten and every directory above one. The tree is then the one a whole
+// walk gives; the counters count only the files visited. Null `cambiadas`: every
+// directory is read. On error `memoria` is left empty (the next call reads everything).
+error::Resultado<std::pair<Hash, ConteoSnapshot>> construir_arbol_incremental(
+    corla_object::ObjetoStore& store, snapshot_cache_store::KardoSnapshotCacheStore& cache,
+    const std::filesystem::path& dir, const Excluir& excluir, MemoriaArbol& memoria,
+    const std::set<std::string>* cambiadas);
+
+// The `cambiadas` of `construir_arbol_incremental` for a change of the files `rutas`
+// (relative, names joined with "/"): each of them and every directory above one, the
+// root "" included. None when a path is not UTF-8 (the snapshot names entries by their
+// UTF-8 reading, so such a change is read whole).
+std::optional<std::set<std::string>> con_ancestros(const std::vector<std::string>& rutas);
 
 // True when `nombre` can stand as one path component below a directory: not empty, not
 // "." or "..", and without "/", a backslash or NUL.

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -62,9 +63,17 @@ error::Resultado<corla_core::identity::Did> iniciar(const std::filesystem::path&
 // final flush is left to the caller (one flush after many versions stores the same
 // records; until then the version is as durable as any write awaiting the background
 // flush).
+// With `incremental`, a caller that alone writes `trabajo` between versionings passes the
+// memory of the previous snapshot and the paths it changed since (arbol_fs::
+// construir_arbol_incremental): untouched directories are not read again, and the tree
+// is the same. Not owned; used during the call only.
+struct Incremental {
+  corla_store::arbol_fs::MemoriaArbol& memoria;
+  const std::set<std::string>* cambiadas = nullptr;  // null: every directory is read
+};
 error::Resultado<Versionado> versionar(corla_store::repo::PersistentRepo& repo, const corla_core::identity::Keypair& kp,
                                 const std::filesystem::path& trabajo, std::string_view mensaje, const Reloj& reloj,
-                                bool asentar = true);
+                                bool asentar = true, const Incremental* incremental = nullptr);
 
 // The same on the repository directory: loads dir/"keypair" with `passphrase` (Keypair
 // error), opens dir/"repo", versions at the system clock.

@@ -1,0 +1,208 @@
+// A snapshot that re-reads only the directories a change touched gives, version after
+// version, the tree, the stored objects and the snapshot cache a whole walk gives; what
+// it takes unread is only what the caller vouched for.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <map>
+
+#include "corla_store/arbol_fs.hpp"
+#include "corla_store/objeto_store.hpp"
+#include "prueba.hpp"
+
+// Named: the tests of this folder share one translation unit.
+namespace arbol_fs_incremental {
+
+using corla_object::MemObjetoStore;
+using corla_object::Objeto;
+using corla_store::arbol_bytes::MemArbolBytes;
+using corla_store::arbol_fs::con_ancestros;
+using corla_store::arbol_fs::construir_arbol_cacheado;
+using corla_store::arbol_fs::construir_arbol_filtrado;
+using corla_store::arbol_fs::construir_arbol_incremental;
+using corla_store::arbol_fs::Hash;
+using corla_store::arbol_fs::MemoriaArbol;
+using corla_store::snapshot_cache_store::KardoSnapshotCacheStore;
+namespace fs = std::filesystem;
+
+const auto sin_git = [](std::string_view n) { return n == ".git" || n == ".corla"; };
+
+// Every write gets its own modification time, a second apart: the cache sees each one.
+struct Escritor {
+  fs::path raiz;
+  std::int64_t segundo = 1'700'000'000;
+  void operator()(const std::string& ruta, const std::string& bytes) {
+    prueba::escribir(raiz / ruta, bytes);
+    struct timespec t[2];
+    t[0].tv_sec = static_cast<time_t>(++segundo);
+    t[0].tv_nsec = 0;
+    t[1] = t[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, (raiz / ruta).c_str(), t, AT_SYMLINK_NOFOLLOW), 0);
+  }
+};
+
+std::map<Hash, Objeto> objetos(const MemObjetoStore& s) {
+  std::map<Hash, Objeto> out;
+  s.iter([&](const Hash& h, const Objeto& o) { out.emplace(h, o); });
+  return out;
+}
+
+// One version: what is done to the working copy and the files it reports as changed.
+struct Paso {
+  const char* que;
+  std::function<void(const fs::path&, Escritor&)> hacer;
+  std::vector<std::string> cambiadas;
+};
+
+TEST(ArbolFsIncremental, CadaVersionIgualQueElRecorridoEntero) {
+  prueba::DirTemporal d;
+  const fs::path& r = d.ruta();
+  Escritor w{r};
+  const std::vector<Paso> pasos{
+      {"primera versión",
+       [](const fs::path& t, Escritor& e) {
+         e("a.txt", "uno\n");
+         e("d/e/b.txt", "be\n");
+         e("d/f/queda.txt", "sin tocar\n");
+         e("m/n/o.txt", "se muda\n");
+         e("x", "archivo\n");
+         e("z/uno.txt", "1\n");
+         e("z/dos.txt", "2\n");
+         e("quieto/hondo/mas/c.txt", "nunca cambia\n");
+         e(".git/HEAD", "fuera\n");
+         fs::create_symlink("a.txt", t / "l");
+       },
+       {}},
+      {"un archivo borrado",
+       [](const fs::path& t, Escritor&) { fs::remove(t / "z" / "uno.txt"); },
+       {"z/uno.txt"}},
+      {"un directorio vaciado y quitado",
+       [](const fs::path& t, Escritor&) { fs::remove_all(t / "d" / "e"); },
+       {"d/e/b.txt"}},
+      {"un archivo que pasa a directorio",
+       [](const fs::path& t, Escritor& e) {
+         fs::remove(t / "x");
+         e("x/y.txt", "ahora dentro\n");
+       },
+       {"x", "x/y.txt"}},
+      {"una mudanza entre directorios",
+       [](const fs::path& t, Escritor&) {
+         fs::rename(t / "m" / "n" / "o.txt", t / "d" / "f" / "o.txt");
+         fs::remove_all(t / "m");
+       },
+       {"m/n/o.txt", "d/f/o.txt"}},
+      {"un enlace que cambia de destino y un bit de ejecución",
+       [](const fs::path& t, Escritor&) {
+         fs::remove(t / "l");
+         fs::create_symlink("x", t / "l");
+         fs::permissions(t / "a.txt", fs::perms::owner_exec, fs::perm_options::add);
+       },
+       {"l", "a.txt"}},
+      {"un archivo cambiado sin cambiar de tamaño",
+       [](const fs::path&, Escritor& e) { e("a.txt", "dos\n"); },
+       {"a.txt"}},
+      {"un directorio que pasa a archivo",
+       [](const fs::path& t, Escritor& e) {
+         fs::remove_all(t / "x");
+         e("x", "otra vez archivo\n");
+       },
+       {"x/y.txt", "x"}},
+      {"un enlace que pasa a archivo, dentro de un directorio sin otros cambios",
+       [](const fs::path& t, Escritor& e) {
+         fs::remove(t / "l");
+         e("l", "ya no es enlace\n");
+         e("quieto/hondo/nuevo.txt", "vecino\n");
+       },
+       {"l", "quieto/hondo/nuevo.txt"}},
+      {"ningún cambio", [](const fs::path&, Escritor&) {}, {}},
+  };
+
+  MemObjetoStore entero_s, parcial_s;
+  auto entero_c = std::make_shared<MemArbolBytes>(), parcial_c = std::make_shared<MemArbolBytes>();
+  KardoSnapshotCacheStore entero_cache(entero_c), parcial_cache(parcial_c);
+  MemoriaArbol memoria;
+  for (std::size_t i = 0; i < pasos.size(); ++i) {
+    SCOPED_TRACE(pasos[i].que);
+    pasos[i].hacer(r, w);
+    auto entero = construir_arbol_cacheado(entero_s, entero_cache, r, sin_git);
+    ASSERT_TRUE(entero) << entero.error().texto();
+    auto cambiadas = con_ancestros(pasos[i].cambiadas);
+    ASSERT_TRUE(cambiadas);
+    auto parcial =
+        construir_arbol_incremental(parcial_s, parcial_cache, r, sin_git, memoria, i == 0 ? nullptr : &*cambiadas);
+    ASSERT_TRUE(parcial) << parcial.error().texto();
+    EXPECT_EQ(parcial->first, entero->first);
+    EXPECT_EQ(memoria.hash, entero->first);
+    // Ground truth: the tree read without any cache.
+    MemObjetoStore plano;
+    EXPECT_EQ(entero->first, *construir_arbol_filtrado(plano, r, sin_git));
+    EXPECT_EQ(objetos(parcial_s), objetos(entero_s));
+    EXPECT_EQ(parcial_c->entradas(), entero_c->entradas());
+    // The untouched directories were indeed not read: fewer cached files looked at.
+    if (i > 0) {
+      EXPECT_LT(parcial->second.reusados, entero->second.reusados);
+    }
+  }
+}
+
+// Paths not named as changed are taken from the memory unread: a change the caller does
+// not report stays unseen (which is why only the writer of the working copy may report),
+// and a report without memory reads everything.
+TEST(ArbolFsIncremental, LoNoNombradoSeTomaDeLaMemoria) {
+  prueba::DirTemporal d;
+  const fs::path& r = d.ruta();
+  Escritor w{r};
+  w("s/a.txt", "uno\n");
+  w("t/b.txt", "be\n");
+  MemObjetoStore s;
+  KardoSnapshotCacheStore cache(std::make_shared<MemArbolBytes>());
+  MemoriaArbol memoria;
+  auto uno = construir_arbol_incremental(s, cache, r, sin_git, memoria, nullptr);
+  ASSERT_TRUE(uno);
+  w("s/a.txt", "otro texto\n");
+  const std::set<std::string> solo_t{"", "t"};
+  auto dos = construir_arbol_incremental(s, cache, r, sin_git, memoria, &solo_t);
+  ASSERT_TRUE(dos);
+  EXPECT_EQ(dos->first, uno->first);
+  // Without memory (a fresh one) the same report reads everything.
+  MemoriaArbol nueva;
+  auto tres = construir_arbol_incremental(s, cache, r, sin_git, nueva, &solo_t);
+  ASSERT_TRUE(tres);
+  EXPECT_NE(tres->first, uno->first);
+  EXPECT_EQ(tres->first, *construir_arbol_filtrado(s, r, sin_git));
+}
+
+// A repository inside the working copy is listed by every snapshot, also when nothing
+// around it changed: its directories are never kept in the memory.
+TEST(ArbolFsIncremental, RepositorioAnidadoSeListaSiempre) {
+  prueba::DirTemporal d;
+  const fs::path& r = d.ruta();
+  Escritor w{r};
+  w("otro/dentro/keypair", "clave\n");
+  fs::create_directories(r / "otro" / "dentro" / "repo");
+  w("otro/hermano.txt", "h\n");
+  w("a.txt", "a\n");
+  MemObjetoStore s;
+  KardoSnapshotCacheStore cache(std::make_shared<MemArbolBytes>());
+  MemoriaArbol memoria;
+  auto uno = construir_arbol_incremental(s, cache, r, sin_git, memoria, nullptr);
+  ASSERT_TRUE(uno);
+  EXPECT_EQ(uno->second.repositorios, std::vector<std::string>{"otro/dentro"});
+  EXPECT_FALSE(memoria.hijos.contains("otro"));
+  w("a.txt", "b\n");
+  const auto cambiadas = *con_ancestros({"a.txt"});
+  auto dos = construir_arbol_incremental(s, cache, r, sin_git, memoria, &cambiadas);
+  ASSERT_TRUE(dos);
+  EXPECT_EQ(dos->second.repositorios, std::vector<std::string>{"otro/dentro"});
+}
+
+TEST(ArbolFsIncremental, ConAncestros) {
+  EXPECT_EQ(con_ancestros({}), (std::set<std::string>{""}));
+  EXPECT_EQ(con_ancestros({"a/b/c.txt", "a/d", "e"}),
+            (std::set<std::string>{"", "a", "a/b", "a/b/c.txt", "a/d", "e"}));
+  EXPECT_EQ(con_ancestros({"a/\xff/c"}), std::nullopt);
+}
+
+}  // namespace arbol_fs_incremental
