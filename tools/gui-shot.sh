@@ -9,6 +9,10 @@
 # PNG and ends the viewer by its PID (SIGTERM, waited for: it must exit with code 0), then
 # the Xvfb it started.
 set -u
+# GUI_SHOT_LENTO (a whole factor, 1 by default) stretches the pauses that let the viewer
+# settle, for builds that run it several times slower (sanitizers).
+LENTO=${GUI_SHOT_LENTO:-1}
+pausa() { sleep "$(awk -v s="$1" -v f="$LENTO" 'BEGIN { print s * f }')"; }
 here=$(cd "$(dirname "$0")" && pwd)
 BIN=${OVIDO_BIN:-$here/../build/bin/ovido}
 DIR="" OUT="" SIZE=1280x800 KEYS="" CLICK="" WHEEL=""
@@ -69,21 +73,21 @@ mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 
 (cd "$DIR" && exec "$BIN" "$@") >"$TMP/out" 2>"$TMP/err" &
 APP_PID=$!
-WID=$(timeout 20 xdotool search --sync --onlyvisible --pid "$APP_PID" 2>/dev/null | head -n1)
+WID=$(timeout $((20 * LENTO)) xdotool search --sync --onlyvisible --pid "$APP_PID" 2>/dev/null | head -n1)
 [ -n "$WID" ] || fail "no apareció la ventana"
 W=${SIZE%x*} H=${SIZE#*x}
 xdotool windowsize --sync "$WID" "$W" "$H" 2>/dev/null
 xdotool windowmove --sync "$WID" 0 0 2>/dev/null
 xdotool windowfocus --sync "$WID" 2>/dev/null
 # Two frames at least: the first one measures the sizes the second one uses.
-sleep 0.8
+pausa 0.8
 for k in $KEYS; do
   xdotool key --window "$WID" "$k"
-  sleep 0.15
+  pausa 0.15
 done
 if [ -n "$CLICK" ]; then
   xdotool mousemove --window "$WID" "${CLICK%,*}" "${CLICK#*,}" click 1
-  sleep 0.3
+  pausa 0.3
 fi
 if [ -n "$WHEEL" ]; then
   IFS=, read -r wx wy wn <<<"$WHEEL"
@@ -91,10 +95,10 @@ if [ -n "$WHEEL" ]; then
   [ "$wn" -lt 0 ] && { boton=4; wn=$(( -wn )); }
   xdotool mousemove --window "$WID" "$wx" "$wy"
   for _ in $(seq "$wn"); do xdotool click "$boton"; sleep 0.03; done
-  sleep 0.3
+  pausa 0.3
 fi
 xdotool mousemove --window "$WID" $(( W - 1 )) $(( H - 1 ))
-sleep 0.5
+pausa 0.5
 kill -0 "$APP_PID" 2>/dev/null || fail "el visor terminó antes de la captura"
 import -window root -crop "${W}x${H}+0+0" "$OUT" 2>"$TMP/import.log" || fail "no pude capturar: $(cat "$TMP/import.log")"
 terminar_visor

@@ -8,6 +8,9 @@
 # With OVIDO_CAPTURA, four screens and the resize painted without a window must equal the window's
 # pixels exactly.
 set -u
+# GUI_SHOT_LENTO (see gui-shot.sh) stretches the waits here too.
+LENTO=${GUI_SHOT_LENTO:-1}
+pausa() { sleep "$(awk -v s="$1" -v f="$LENTO" 'BEGIN { print s * f }')"; }
 OVIDO=${1:?uso: recorrido.sh OVIDO OVIDO_FIXTURE GUI_SHOT OUT [OVIDO_CAPTURA]}
 FIXTURE=${2:?} SHOT=${3:?} OUT=${4:?} CAPTURA=${5:-}
 mkdir -p "$OUT"
@@ -31,7 +34,7 @@ paso() {  # paso NAME [gui-shot options...]
   carpeta[$nombre]=p$n
   rm -rf "$TMP/p$n"
   cp -a "$TMP/demo" "$TMP/p$n"
-  OVIDO_BIN=$OVIDO timeout 60 "$SHOT" --dir "$TMP/p$n" --out "$OUT/$nombre.png" "$@" >/dev/null ||
+  OVIDO_BIN=$OVIDO timeout $((60 * LENTO)) "$SHOT" --dir "$TMP/p$n" --out "$OUT/$nombre.png" "$@" >/dev/null ||
     fail "$nombre: sin captura"
 }
 igual() { [ "$(px "$OUT/$1.png" "$2")" = "$3" ] || fail "$1 en $2: $(px "$OUT/$1.png" "$2"), esperaba $3"; }
@@ -129,7 +132,7 @@ paso_en() {  # paso_en DIR NAME [gui-shot options...]: a step on a copy of anoth
   n=$((n + 1))
   rm -rf "$TMP/p$n"
   cp -a "$dir" "$TMP/p$n"
-  OVIDO_BIN=$OVIDO timeout 60 "$SHOT" --dir "$TMP/p$n" --out "$OUT/$nombre.png" "$@" >/dev/null ||
+  OVIDO_BIN=$OVIDO timeout $((60 * LENTO)) "$SHOT" --dir "$TMP/p$n" --out "$OUT/$nombre.png" "$@" >/dev/null ||
     fail "$nombre: sin captura"
 }
 paso_en "$TMP/largos" arbol-largo -- --find a
@@ -145,19 +148,19 @@ redimensionar() {  # redimensionar DIR OUT W H [OPTIONS]: 1280x800, then W x H w
   local dir=$1 png=$2 w=$3 h=$4 xvfb app wid disp
   shift 4
   rm -f "$TMP/rs-display"
-  timeout 120 Xvfb -displayfd 5 -noreset -screen 0 1280x1000x24 -nolisten tcp 5>"$TMP/rs-display" 2>/dev/null &
+  timeout $((120 * LENTO)) Xvfb -displayfd 5 -noreset -screen 0 1280x1000x24 -nolisten tcp 5>"$TMP/rs-display" 2>/dev/null &
   xvfb=$!
   for _ in $(seq 100); do [ -s "$TMP/rs-display" ] && break; sleep 0.1; done
   disp=":$(head -n1 "$TMP/rs-display" 2>/dev/null)"
   rm -f "$TMP/rs-display"
   (cd "$dir" && DISPLAY=$disp XDG_RUNTIME_DIR=$TMP exec "$OVIDO" "$@") >/dev/null 2>&1 &
   app=$!
-  wid=$(DISPLAY=$disp timeout 20 xdotool search --sync --onlyvisible --pid "$app" 2>/dev/null | head -n1)
+  wid=$(DISPLAY=$disp timeout $((20 * LENTO)) xdotool search --sync --onlyvisible --pid "$app" 2>/dev/null | head -n1)
   if [ -n "$wid" ]; then
     DISPLAY=$disp xdotool windowsize --sync "$wid" 1280 800 windowmove --sync "$wid" 0 0 mousemove 1279 999
-    sleep 1.5
+    pausa 1.5
     DISPLAY=$disp xdotool windowsize --sync "$wid" "$w" "$h"
-    sleep 1.5
+    pausa 1.5
     DISPLAY=$disp import -window root -crop "${w}x${h}+0+0" "$png" 2>/dev/null
   fi
   kill "$app" 2>/dev/null
