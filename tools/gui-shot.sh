@@ -7,8 +7,13 @@
 # Return, Escape, Home, End, m, d, 1 ...), clicks, turns the wheel (N notches, negative
 # up) at window coordinates, parks the pointer in the bottom-right corner, writes the
 # PNG and ends the viewer by its PID (SIGTERM, waited for: it must exit with code 0), then
-# the Xvfb it started.
+# the Xvfb it started. After every step it waits for the viewer to come to rest (see
+# asentar), so the shot shows what that input led to however loaded the machine is.
 set -u
+# GUI_SHOT_LENTO (a whole factor, 1 by default) stretches the limits of the waits, for
+# builds that run the viewer several times slower (sanitizers).
+LENTO=${GUI_SHOT_LENTO:-1}
+ESPERA=$((60 * LENTO))
 here=$(cd "$(dirname "$0")" && pwd)
 BIN=${OVIDO_BIN:-$here/../build/bin/ovido}
 DIR="" OUT="" SIZE=1280x800 KEYS="" CLICK="" WHEEL=""
@@ -67,34 +72,60 @@ fi
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$TMP/run}
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 
-(cd "$DIR" && exec "$BIN" "$@") >"$TMP/out" 2>"$TMP/err" &
+# Rest marks (the runtime writes them when PINTRA_LOG_REPOSO names a file): each
+# "reposo <µs>" line says that the event-loop pass which began at that wall-clock instant
+# took every input queued by then, presented the frames it asked for and left no timer.
+REPOSO=$TMP/reposo
+: >"$REPOSO"
+# ahora_us: the wall clock now, in the marks' unit (bash's own clock, no process started).
+ahora_us() { local t=$EPOCHREALTIME; echo "${t//[!0-9]/}"; }
+# asentar WHAT: waits until the viewer came to rest after the input WHAT, sent just
+# before: an xdotool command has its input queued for the window when it returns (it ends
+# with a round trip to the server), so a rest mark of a pass that began afterwards means
+# the viewer took that input and shows the result. A one-pixel nudge of the pointer, there
+# and back, wakes such a pass even when the input woke nothing. Fails the shot after
+# ESPERA seconds.
+asentar() {
+  local t fin=$((SECONDS + ESPERA))
+  t=$(ahora_us)
+  xdotool mousemove_relative -- -1 0 mousemove_relative 1 0
+  until awk -v t="$t" '$1 == "reposo" && $2 + 0 > t + 0 { f = 1 } END { exit !f }' "$REPOSO"; do
+    kill -0 "$APP_PID" 2>/dev/null || fail "el visor terminó esperando el reposo tras $1"
+    [ $SECONDS -ge $fin ] && fail "el visor no llegó al reposo tras $1 en $ESPERA s"
+    sleep 0.02
+  done
+}
+
+(cd "$DIR" && PINTRA_LOG_REPOSO=$REPOSO exec "$BIN" "$@") >"$TMP/out" 2>"$TMP/err" &
 APP_PID=$!
-WID=$(timeout 20 xdotool search --sync --onlyvisible --pid "$APP_PID" 2>/dev/null | head -n1)
+WID=$(timeout "$ESPERA" xdotool search --sync --onlyvisible --pid "$APP_PID" 2>/dev/null | head -n1)
 [ -n "$WID" ] || fail "no apareció la ventana"
 W=${SIZE%x*} H=${SIZE#*x}
 xdotool windowsize --sync "$WID" "$W" "$H" 2>/dev/null
 xdotool windowmove --sync "$WID" 0 0 2>/dev/null
 xdotool windowfocus --sync "$WID" 2>/dev/null
-# Two frames at least: the first one measures the sizes the second one uses.
-sleep 0.8
+asentar "mostrar la ventana"
 for k in $KEYS; do
   xdotool key --window "$WID" "$k"
-  sleep 0.15
+  asentar "la tecla $k"
 done
 if [ -n "$CLICK" ]; then
   xdotool mousemove --window "$WID" "${CLICK%,*}" "${CLICK#*,}" click 1
-  sleep 0.3
+  asentar "el clic en $CLICK"
 fi
 if [ -n "$WHEEL" ]; then
   IFS=, read -r wx wy wn <<<"$WHEEL"
   boton=5
   [ "$wn" -lt 0 ] && { boton=4; wn=$(( -wn )); }
   xdotool mousemove --window "$WID" "$wx" "$wy"
-  for _ in $(seq "$wn"); do xdotool click "$boton"; sleep 0.03; done
-  sleep 0.3
+  asentar "mover el puntero a $wx,$wy"
+  for i in $(seq "$wn"); do
+    xdotool click "$boton"
+    asentar "la muesca $i de la rueda"
+  done
 fi
 xdotool mousemove --window "$WID" $(( W - 1 )) $(( H - 1 ))
-sleep 0.5
+asentar "aparcar el puntero"
 kill -0 "$APP_PID" 2>/dev/null || fail "el visor terminó antes de la captura"
 import -window root -crop "${W}x${H}+0+0" "$OUT" 2>"$TMP/import.log" || fail "no pude capturar: $(cat "$TMP/import.log")"
 terminar_visor

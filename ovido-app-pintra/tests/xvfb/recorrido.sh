@@ -3,11 +3,15 @@
 # (written to OUT), each step on a fresh copy of the demo fixture (opening truncates a
 # torn history, so nothing is shared between steps). Pixels are checked at fixed places
 # in solid areas (bands, tiles, selected rows, thumbs), against the theme's colours and
-# the demo's tile hues. About 2.5 min.
+# the demo's tile hues. Every step waits for the viewer's rest marks, never a fixed pause.
+# About 1.5 min.
 #   recorrido.sh OVIDO OVIDO_FIXTURE GUI_SHOT OUT [OVIDO_CAPTURA]
 # With OVIDO_CAPTURA, four screens and the resize painted without a window must equal the window's
 # pixels exactly.
 set -u
+# GUI_SHOT_LENTO (see gui-shot.sh) stretches the limits here too.
+LENTO=${GUI_SHOT_LENTO:-1}
+ESPERA=$((60 * LENTO))
 OVIDO=${1:?uso: recorrido.sh OVIDO OVIDO_FIXTURE GUI_SHOT OUT [OVIDO_CAPTURA]}
 FIXTURE=${2:?} SHOT=${3:?} OUT=${4:?} CAPTURA=${5:-}
 mkdir -p "$OUT"
@@ -31,7 +35,7 @@ paso() {  # paso NAME [gui-shot options...]
   carpeta[$nombre]=p$n
   rm -rf "$TMP/p$n"
   cp -a "$TMP/demo" "$TMP/p$n"
-  OVIDO_BIN=$OVIDO timeout 60 "$SHOT" --dir "$TMP/p$n" --out "$OUT/$nombre.png" "$@" >/dev/null ||
+  OVIDO_BIN=$OVIDO timeout $((120 * LENTO)) "$SHOT" --dir "$TMP/p$n" --out "$OUT/$nombre.png" "$@" >/dev/null ||
     fail "$nombre: sin captura"
 }
 igual() { [ "$(px "$OUT/$1.png" "$2")" = "$3" ] || fail "$1 en $2: $(px "$OUT/$1.png" "$2"), esperaba $3"; }
@@ -129,7 +133,7 @@ paso_en() {  # paso_en DIR NAME [gui-shot options...]: a step on a copy of anoth
   n=$((n + 1))
   rm -rf "$TMP/p$n"
   cp -a "$dir" "$TMP/p$n"
-  OVIDO_BIN=$OVIDO timeout 60 "$SHOT" --dir "$TMP/p$n" --out "$OUT/$nombre.png" "$@" >/dev/null ||
+  OVIDO_BIN=$OVIDO timeout $((120 * LENTO)) "$SHOT" --dir "$TMP/p$n" --out "$OUT/$nombre.png" "$@" >/dev/null ||
     fail "$nombre: sin captura"
 }
 paso_en "$TMP/largos" arbol-largo -- --find a
@@ -141,24 +145,41 @@ paso_en "$TMP/largos" baldosas-largas -- --in "01_bolir/analizador_de_entradas_c
 paso_en "$TMP/torn" salud-cortada --keys "3"
 # A resize with no input after it: the tree's size cell changed while painting, so one
 # more frame follows and the window shows what a fresh start at that size shows.
+# The viewer writes rest marks (PINTRA_LOG_REPOSO, see gui-shot.sh) to $TMP/rs-reposo.
+# ahora_us: the wall clock in the marks' unit. reposo_tras T WHAT: waits for a rest mark
+# of a pass that began after T, taken at rest just before the input WHAT (so that input is
+# what woke the pass); false after ESPERA seconds.
+ahora_us() { local t=$EPOCHREALTIME; echo "${t//[!0-9]/}"; }
+reposo_tras() {
+  local fin=$((SECONDS + ESPERA))
+  until awk -v t="$1" '$1 == "reposo" && $2 + 0 > t + 0 { f = 1 } END { exit !f }' "$TMP/rs-reposo"; do
+    [ $SECONDS -ge $fin ] && { fail "redimensionar: el visor no llegó al reposo tras $2 en $ESPERA s"; return 1; }
+    sleep 0.02
+  done
+}
 redimensionar() {  # redimensionar DIR OUT W H [OPTIONS]: 1280x800, then W x H with no further input
-  local dir=$1 png=$2 w=$3 h=$4 xvfb app wid disp
+  local dir=$1 png=$2 w=$3 h=$4 xvfb app wid disp t
   shift 4
   rm -f "$TMP/rs-display"
-  timeout 120 Xvfb -displayfd 5 -noreset -screen 0 1280x1000x24 -nolisten tcp 5>"$TMP/rs-display" 2>/dev/null &
+  timeout $((120 * LENTO)) Xvfb -displayfd 5 -noreset -screen 0 1280x1000x24 -nolisten tcp 5>"$TMP/rs-display" 2>/dev/null &
   xvfb=$!
   for _ in $(seq 100); do [ -s "$TMP/rs-display" ] && break; sleep 0.1; done
   disp=":$(head -n1 "$TMP/rs-display" 2>/dev/null)"
   rm -f "$TMP/rs-display"
-  (cd "$dir" && DISPLAY=$disp XDG_RUNTIME_DIR=$TMP exec "$OVIDO" "$@") >/dev/null 2>&1 &
+  : >"$TMP/rs-reposo"
+  (cd "$dir" && DISPLAY=$disp XDG_RUNTIME_DIR=$TMP PINTRA_LOG_REPOSO=$TMP/rs-reposo exec "$OVIDO" "$@") >/dev/null 2>&1 &
   app=$!
-  wid=$(DISPLAY=$disp timeout 20 xdotool search --sync --onlyvisible --pid "$app" 2>/dev/null | head -n1)
+  wid=$(DISPLAY=$disp timeout "$ESPERA" xdotool search --sync --onlyvisible --pid "$app" 2>/dev/null | head -n1)
   if [ -n "$wid" ]; then
-    DISPLAY=$disp xdotool windowsize --sync "$wid" 1280 800 windowmove --sync "$wid" 0 0 mousemove 1279 999
-    sleep 1.5
-    DISPLAY=$disp xdotool windowsize --sync "$wid" "$w" "$h"
-    sleep 1.5
-    DISPLAY=$disp import -window root -crop "${w}x${h}+0+0" "$png" 2>/dev/null
+    # The pointer starts over the window: a nudge there and back wakes a pass after the
+    # size and place are set; then it leaves the window, then the window is resized.
+    DISPLAY=$disp xdotool windowsize --sync "$wid" 1280 800 windowmove --sync "$wid" 0 0
+    t=$(ahora_us)
+    DISPLAY=$disp xdotool mousemove_relative -- -1 0 mousemove_relative 1 0
+    reposo_tras "$t" "mostrar la ventana" &&
+      { t=$(ahora_us); DISPLAY=$disp xdotool mousemove 1279 999; reposo_tras "$t" "sacar el puntero"; } &&
+      { t=$(ahora_us); DISPLAY=$disp xdotool windowsize --sync "$wid" "$w" "$h"; reposo_tras "$t" "cambiar el tamaño"; } &&
+      DISPLAY=$disp import -window root -crop "${w}x${h}+0+0" "$png" 2>/dev/null
   fi
   kill "$app" 2>/dev/null
   for _ in $(seq 30); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done

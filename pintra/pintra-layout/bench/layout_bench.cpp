@@ -117,6 +117,52 @@ struct ViewerTree {
     root = add(column, top);
   }
 
+  // The same panels with every section a grid of list rows (icon, label, growing
+  // description, badge as the columns 16px auto 1fr auto), its items aligned by `align`.
+  void build_grid(std::size_t target, AlignItems align) {
+    tree.clear();
+    text.clear();
+    text_leaves.clear();
+    nodes = 0;
+    LayoutStyle icon;
+    icon.size = {Dimension::length(16), Dimension::length(16)};
+    LayoutStyle grid;
+    grid.display = Display::Grid;
+    grid.align_items = align;
+    grid.padding = {LengthPercentage::length(8), LengthPercentage::length(8), LengthPercentage::length(4),
+                    LengthPercentage::length(4)};
+    grid.gap = {LengthPercentage::length(6), LengthPercentage::length(2)};
+    grid.grid_template_columns = {{1, {TrackSize::length(16)}}, {1, {TrackSize::auto_()}}, {1, {TrackSize::fr(1)}},
+                                  {1, {TrackSize::auto_()}}};
+    LayoutStyle column;
+    column.flex_direction = FlexDirection::Column;
+    column.overflow_y = Overflow::Scroll;
+    // Rows of 4 items, sections of 10 rows; 2/3 of the sections go to the main area.
+    std::size_t rows = target > 20 ? (target - 12) / 4 : 1;
+    std::vector<NodeId> side_sections, main_sections;
+    std::uint32_t seed = 1;
+    for (std::size_t r = 0; r < rows; r += 10) {
+      std::vector<NodeId> cells;
+      for (std::size_t k = r; k < std::min(rows, r + 10); ++k)
+        for (NodeId c : {add(icon), text_leaf(seed++, 2), text_leaf(seed++, 5), text_leaf(seed++, 1)}) cells.push_back(c);
+      NodeId sec = add(grid, cells);
+      ((r / 10) % 3 == 0 ? side_sections : main_sections).push_back(sec);
+    }
+    LayoutStyle side = column;
+    side.size.width = Dimension::length(320);
+    side.flex_shrink = 0;
+    LayoutStyle main_area = column;
+    main_area.flex_grow = 1;
+    main_area.flex_basis = Dimension::length(0);
+    main_area.min_size.width = Dimension::length(0);
+    NodeId body_kids[2] = {add(side, side_sections), add(main_area, main_sections)};
+    LayoutStyle body;
+    body.flex_grow = 1;
+    body.min_size.height = Dimension::length(0);
+    NodeId top[1] = {add(body, body_kids)};
+    root = add(column, top);
+  }
+
   Size<float> measure(const KnownDimensions& k, const Size<AvailableSpace>& a, NodeId id) const {
     std::size_t slot = id & 0xFFFFFFFFu;
     if (slot >= text.size() || text[slot].count == 0) return {k.width.value_or(0), k.height.value_or(0)};
@@ -181,6 +227,30 @@ void BM_FullLayout(benchmark::State& state) {
   report(state, t, layouts, measures, allocs);
 }
 
+// Full layout of the grid-shaped tree; the argument picks the items' alignment: 0 start,
+// 1 center, 2 baseline (baseline-sharing groups per row).
+void BM_FullLayoutGrid(benchmark::State& state) {
+  ViewerTree t;
+  const AlignItems align[] = {AlignItems::Start, AlignItems::Center, AlignItems::Baseline};
+  std::uint64_t layouts = 0, measures = 0, allocs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    t.build_grid(std::size_t(state.range(0)), align[state.range(1)]);
+    t.tree.engine.reset_counters();
+    std::uint64_t a0 = g_allocs.load();
+    state.ResumeTiming();
+    auto map = t.frame(std::nullopt);
+    benchmark::DoNotOptimize(map);
+    state.PauseTiming();
+    allocs += g_allocs.load() - a0;
+    layouts += t.tree.engine.counters().node_layouts;
+    measures += t.tree.engine.counters().measure_calls;
+    map.reset();
+    state.ResumeTiming();
+  }
+  report(state, t, layouts, measures, allocs);
+}
+
 // One text leaf changes per frame; the previous frame's map is recycled.
 void BM_IncrementalLeaf(benchmark::State& state) {
   ViewerTree t;
@@ -228,6 +298,7 @@ void BM_IncrementalLeafEngineOnly(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_FullLayout)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FullLayoutGrid)->ArgsProduct({{5000, 20000}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IncrementalLeaf)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IncrementalLeafEngineOnly)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

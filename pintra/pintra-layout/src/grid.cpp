@@ -2,14 +2,27 @@
 // minmax(), repeat(n, ...), implicit tracks from grid-auto-rows/-columns, explicit line and
 // span placement (negative lines count from the end of the explicit grid), row-major
 // sparse auto-placement, gaps, item alignment (stretch, start, end, center) and content
-// distribution of the tracks. First baseline: that of the first item (in grid order) in
-// the first row, synthesised from its border-box bottom when it has none.
+// distribution of the tracks, and baseline alignment (below).
 //
 // Steps: 1 container size · 2 explicit tracks · 3 placement · 4 column sizing ·
 // 5 row sizing · 6 container size · 7 item layout · 8 absolute children
 //
-// Track sizing follows the CSS order — fixed bases, intrinsic contributions (an item
-// spanning several tracks shares its contribution evenly among their intrinsic ones),
+// Baselines, as browsers align them. An item with align-self: baseline and no auto margin
+// on that axis joins the baseline-sharing group of the row it starts in: the group's
+// baseline is the largest distance from the row's top to an item's first baseline
+// (margin included; an item without one synthesises it from its border-box bottom), each
+// item is moved down by the difference, and row sizing counts that shift as part of the
+// item's contribution. justify-self: baseline does the same per starting column with
+// baselines synthesised from the items' border-box left edges (the items have no
+// vertical baselines), so the group lines up those edges. An item whose baseline is
+// synthesised while its size on that axis is a percentage of a track that is intrinsic
+// or flexible does not take part (its size would depend on the alignment) and aligns
+// to start. The container's first baseline is its first row's group baseline — the
+// first row holding an item — else that of the first item in grid order (row, then
+// column, then document order), synthesised from its border-box bottom.
+//
+// Track sizing follows the CSS order — fixed bases, intrinsic contributions (items spanning
+// several tracks after those spanning one, sharing what their tracks lack evenly),
 // maximise to growth limits, expand fr tracks, stretch auto tracks — with contributions
 // measured as min-/max-content sizes of the items.
 #include <algorithm>
@@ -32,7 +45,31 @@ struct Track {
 struct Area {
   std::uint32_t node;
   int col = 0, col_span = 1, row = 0, row_span = 1;
+  // Members of a baseline-sharing group, and while rows are sized the distance from
+  // the item's top margin edge to its first baseline.
+  bool row_baseline = false, col_baseline = false;
+  float baseline = 0;
+  LayoutOutput out{};  // step 7: the item's size and first baseline
 };
+
+constexpr float kNoGroup = -std::numeric_limits<float>::infinity();
+
+// Whether an item's size on an axis is a percentage of its area (size, min or max).
+bool percent_size(const Dimension& size, const Dimension& min, const Dimension& max) {
+  auto p = [](const Dimension& d) { return d.kind == Dimension::Kind::Percent; };
+  return p(size) || p(min) || p(max);
+}
+
+// Whether any of the spanned tracks sizes itself from content or free space (fr tracks
+// have an automatic minimum; percentages of an unknown size behave as auto).
+bool spans_intrinsic(const std::vector<Track>& tracks, int start, int span, std::optional<float> inner) {
+  auto intrinsic = [&](const TrackBreadth& b) {
+    return b.kind != TrackBreadth::Kind::Length && (b.kind != TrackBreadth::Kind::Percent || !inner);
+  };
+  for (int i = start; i < start + span; ++i)
+    if (intrinsic(tracks[std::size_t(i)].size.min) || intrinsic(tracks[std::size_t(i)].size.max)) return true;
+  return false;
+}
 
 void expand_template(const std::vector<GridTemplateEntry>& tpl, std::vector<Track>& out) {
   for (const auto& e : tpl)
@@ -136,36 +173,63 @@ void size_tracks(std::vector<Track>& tracks, const std::vector<Area>& areas, boo
     t.limit = mx.kind == TrackBreadth::Kind::Fr ? t.base : fixed(mx).value_or(kInf);
     if (t.limit < t.base) t.limit = t.base;
   }
-  // Intrinsic contributions.
+  // Intrinsic contributions: items spanning one track first, then wider spans in
+  // increasing order, as CSS sizes them. A spanning item adds only what its tracks do not
+  // already hold (a growth limit not yet set counting as the base), shared evenly among
+  // the tracks that size from content; it never sizes flexible tracks.
+  auto spanning = [&](const Area& a, int start, int span) {
+    for (int i = start; i < start + span; ++i)
+      if (tracks[i].size.max.kind == TrackBreadth::Kind::Fr) return;
+    const float min_c = contribution(a, false), max_c = contribution(a, true);
+    auto share = [&](float want, bool limits, auto&& target) {
+      float held = gap * float(span - 1);
+      int n = 0;
+      for (int i = start; i < start + span; ++i) {
+        const Track& t = tracks[i];
+        held += limits && t.limit != kInf ? t.limit : t.base;
+        n += target(t);
+      }
+      if (n == 0 || want <= held) return;
+      for (int i = start; i < start + span; ++i) {
+        Track& t = tracks[i];
+        if (!target(t)) continue;
+        if (limits) t.limit = (t.limit == kInf ? t.base : t.limit) + (want - held) / float(n);
+        else t.base += (want - held) / float(n);
+      }
+    };
+    using K = TrackBreadth::Kind;
+    share(min_c, false, [](const Track& t) { return intrinsic_min(t.size.min) && t.size.min.kind != K::MaxContent; });
+    share(max_c, false, [](const Track& t) { return t.size.min.kind == K::MaxContent; });
+    share(min_c, true, [](const Track& t) { return t.size.max.kind == K::MinContent; });
+    share(max_c, true, [](const Track& t) { return t.size.max.kind == K::Auto || t.size.max.kind == K::MaxContent; });
+  };
+  int next_span = std::numeric_limits<int>::max();
   for (const Area& a : areas) {
     const int start = columns ? a.col : a.row;
     const int span = columns ? a.col_span : a.row_span;
-    int intrinsic_mins = 0, intrinsic_maxes = 0;
-    bool has_fr = false;
-    for (int i = start; i < start + span; ++i) {
-      intrinsic_mins += intrinsic_min(tracks[i].size.min);
-      intrinsic_maxes += tracks[i].limit == kInf;
-      has_fr = has_fr || tracks[i].size.max.kind == TrackBreadth::Kind::Fr;
+    if (span > 1) {
+      next_span = std::min(next_span, span);
+      continue;
     }
-    if (span > 1 && has_fr) continue;  // spanning items do not size flexible tracks
-    if (intrinsic_mins == 0 && intrinsic_maxes == 0) continue;
-    float fixed_part = gap * float(span - 1);
-    for (int i = start; i < start + span; ++i)
-      if (!intrinsic_min(tracks[i].size.min)) fixed_part += tracks[i].base;
-    const float min_c = std::max(0.0f, contribution(a, false) - fixed_part);
-    const float max_c = std::max(0.0f, contribution(a, true) - fixed_part);
-    for (int i = start; i < start + span; ++i) {
-      Track& t = tracks[i];
-      if (intrinsic_min(t.size.min)) {
-        float v = t.size.min.kind == TrackBreadth::Kind::MaxContent ? max_c : min_c;
-        t.base = std::max(t.base, v / float(intrinsic_mins));
-      }
-      if (t.size.max.kind == TrackBreadth::Kind::Auto || t.size.max.kind == TrackBreadth::Kind::MaxContent ||
-          t.size.max.kind == TrackBreadth::Kind::MinContent) {
-        float v = t.size.max.kind == TrackBreadth::Kind::MinContent ? min_c : max_c;
-        float share = v / float(std::max(1, intrinsic_maxes));
-        t.limit = t.limit == kInf ? share : std::max(t.limit, share);
-      }
+    Track& t = tracks[start];
+    using K = TrackBreadth::Kind;
+    const bool intrinsic_max = t.size.max.kind == K::Auto || t.size.max.kind == K::MaxContent || t.size.max.kind == K::MinContent;
+    if (!intrinsic_min(t.size.min) && !intrinsic_max) continue;
+    const float min_c = std::max(0.0f, contribution(a, false));
+    const float max_c = std::max(0.0f, contribution(a, true));
+    if (intrinsic_min(t.size.min)) t.base = std::max(t.base, t.size.min.kind == K::MaxContent ? max_c : min_c);
+    if (intrinsic_max) {
+      const float v = t.size.max.kind == K::MinContent ? min_c : max_c;
+      t.limit = t.limit == kInf ? v : std::max(t.limit, v);
+    }
+  }
+  while (next_span != std::numeric_limits<int>::max()) {
+    const int span = next_span;
+    next_span = std::numeric_limits<int>::max();
+    for (const Area& a : areas) {
+      const int s = columns ? a.col_span : a.row_span;
+      if (s == span) spanning(a, columns ? a.col : a.row, span);
+      else if (s > span) next_span = std::min(next_span, s);
     }
   }
   for (Track& t : tracks) {
@@ -342,13 +406,32 @@ LayoutOutput Engine::Impl::compute_grid(std::uint32_t n, const LayoutInput& in) 
   const KnownDimensions inner_known{inner_w, inner_h};
 
   auto margins = [&](std::uint32_t c) { return resolve_margins(styles[c].margin, inner_w); };
+  auto align_of = [&](const LayoutStyle& cs) { return cs.align_self.value_or(st.align_items.value_or(AlignItems::Stretch)); };
+  auto justify_of = [&](const LayoutStyle& cs) {
+    return cs.justify_self.value_or(st.justify_items.value_or(AlignItems::Stretch));
+  };
 
   // ---- 4. columns ----
+  // Column groups first: an item's synthesised baseline is its left edge, so a group's
+  // baseline is its largest left margin.
+  std::vector<float> col_group;
+  for (Area& a : areas) {
+    const LayoutStyle& cs = styles[a.node];
+    if (justify_of(cs) != AlignItems::Baseline || cs.margin.left.is_auto() || cs.margin.right.is_auto()) continue;
+    if (percent_size(cs.size.width, cs.min_size.width, cs.max_size.width) && spans_intrinsic(cols, a.col, a.col_span, inner_w))
+      continue;
+    if (col_group.empty()) col_group.assign(cols.size(), kNoGroup);
+    a.col_baseline = true;
+    col_group[std::size_t(a.col)] = std::max(col_group[std::size_t(a.col)], margins(a.node).left);
+  }
   size_tracks(cols, areas, true, col_gap, inner_w, [&](const Area& a, bool want_max) {
     AvailableSpace av = want_max ? AvailableSpace::max_content() : AvailableSpace::min_content();
-    Size<float> s = compute_node(a.node, {RunMode::ComputeSize, SizingMode::InherentSize, {}, inner_known, {av, av}});
+    // The area's width is what the columns are being sized for: a percentage of it
+    // counts as auto here.
+    Size<float> s = compute_node(a.node, {RunMode::ComputeSize, SizingMode::InherentSize, {}, {std::nullopt, inner_h}, {av, av}});
     Edges<float> m = margins(a.node);
-    return s.width + m.left + m.right;
+    const float shim = a.col_baseline ? col_group[std::size_t(a.col)] - m.left : 0.0f;
+    return shim + s.width + m.left + m.right;
   });
   auto span_size = [](const std::vector<Track>& t, int start, int span, float gap) {
     float s = gap * float(span - 1);
@@ -369,12 +452,30 @@ LayoutOutput Engine::Impl::compute_grid(std::uint32_t n, const LayoutInput& in) 
   };
 
   // ---- 5. rows ----
-  size_tracks(rows, areas, false, row_gap, inner_h, [&](const Area& a, bool) {
+  // The items' heights and baselines as row sizing measures them, in their columns.
+  auto row_input = [&](const Area& a, bool want_baseline) -> LayoutInput {
     float area_w = span_size(cols, a.col, a.col_span, col_gap);
-    Size<float> s = compute_node(a.node, {RunMode::ComputeSize, SizingMode::InherentSize, {item_width(a), std::nullopt},
-                                          inner_known, {AvailableSpace::definite(area_w), AvailableSpace::max_content()}});
+    return {RunMode::ComputeSize, SizingMode::InherentSize, {item_width(a), std::nullopt}, inner_known,
+            {AvailableSpace::definite(area_w), AvailableSpace::max_content()}, want_baseline};
+  };
+  std::vector<float> row_group;
+  for (Area& a : areas) {
+    const LayoutStyle& cs = styles[a.node];
+    if (align_of(cs) != AlignItems::Baseline || cs.margin.top.is_auto() || cs.margin.bottom.is_auto()) continue;
+    const LayoutOutput o = compute_out(a.node, row_input(a, true));
+    if (!o.baseline && percent_size(cs.size.height, cs.min_size.height, cs.max_size.height) &&
+        spans_intrinsic(rows, a.row, a.row_span, inner_h))
+      continue;
+    if (row_group.empty()) row_group.assign(rows.size(), kNoGroup);
+    a.row_baseline = true;
+    a.baseline = margins(a.node).top + o.baseline.value_or(o.size.height);
+    row_group[std::size_t(a.row)] = std::max(row_group[std::size_t(a.row)], a.baseline);
+  }
+  size_tracks(rows, areas, false, row_gap, inner_h, [&](const Area& a, bool) {
+    Size<float> s = compute_node(a.node, row_input(a, false));
     Edges<float> m = margins(a.node);
-    return s.height + m.top + m.bottom;
+    const float shim = a.row_baseline ? row_group[std::size_t(a.row)] - a.baseline : 0.0f;
+    return shim + s.height + m.top + m.bottom;
   });
 
   // ---- 6. container size ----
@@ -386,11 +487,20 @@ LayoutOutput Engine::Impl::compute_grid(std::uint32_t n, const LayoutInput& in) 
   const float outer_h = size.height ? *size.height : std::max(clamp_opt(content_h + pb_v, mn.height, mx.height), pb_v);
   const Size<float> outer{outer_w, outer_h};
   if (in.mode == RunMode::ComputeSize && !in.want_baseline) return {outer, std::nullopt};
-  // The item the baseline comes from: the first row's leftmost, earliest in document order.
+  // Where the container's first baseline comes from: the group of the first row holding
+  // an item, else the first item in grid order.
+  int first_row = std::numeric_limits<int>::max();
+  for (const Area& a : areas) first_row = std::min(first_row, a.row);
+  bool first_row_group = false;
   const Area* baseline_area = nullptr;
-  if (in.want_baseline)
-    for (const Area& a : areas)
-      if (a.row == 0 && (!baseline_area || a.col < baseline_area->col)) baseline_area = &a;
+  if (in.want_baseline) {
+    for (const Area& a : areas) {
+      if (a.row != first_row) continue;
+      first_row_group = first_row_group || a.row_baseline;
+      if (!baseline_area || a.col < baseline_area->col) baseline_area = &a;
+    }
+    if (first_row_group) baseline_area = nullptr;
+  }
 
   // Track offsets with content distribution.
   auto place_tracks = [](std::vector<Track>& t, float start, float inner, float gap, std::optional<AlignContent> how) {
@@ -407,33 +517,51 @@ LayoutOutput Engine::Impl::compute_grid(std::uint32_t n, const LayoutInput& in) 
   place_tracks(rows, pb.top, outer_h - pb_v, row_gap, st.align_content);
 
   // ---- 7. items ----
+  // Every item is laid out in its area before any is placed: a row's group baseline
+  // comes from its members' final baselines. Sizing alone lays out only the items the
+  // container's baseline comes from.
   const KnownDimensions inner_final{outer_w - pb_h, outer_h - pb_v};
+  auto area_w = [&](const Area& a) { return span_size(cols, a.col, a.col_span, col_gap); };
+  auto area_h = [&](const Area& a) { return span_size(rows, a.row, a.row_span, row_gap); };
+  auto needed = [&](const Area& a) {
+    return in.mode == RunMode::PerformLayout || &a == baseline_area || (first_row_group && a.row_baseline && a.row == first_row);
+  };
+  for (Area& a : areas) {
+    if (!needed(a)) continue;
+    const LayoutStyle& cs = styles[a.node];
+    const float aw = area_w(a), ah = area_h(a);
+    Edges<float> m = margins(a.node);
+    std::optional<float> h = cs.size.height.resolve(ah);
+    if (!h && align_of(cs) == AlignItems::Stretch && !cs.margin.top.is_auto() && !cs.margin.bottom.is_auto())
+      h = clamp_opt(std::max(0.0f, ah - m.top - m.bottom), cs.min_size.height.resolve(ah), cs.max_size.height.resolve(ah));
+    const bool ask = a.row_baseline || &a == baseline_area;
+    a.out = compute_out(a.node, {in.mode, SizingMode::InherentSize, {item_width(a), h}, inner_final,
+                                 {AvailableSpace::definite(aw), AvailableSpace::definite(ah)}, ask});
+    if (a.row_baseline) {
+      a.baseline = m.top + a.out.baseline.value_or(a.out.size.height);
+      row_group[std::size_t(a.row)] = kNoGroup;
+    }
+  }
+  for (const Area& a : areas)
+    if (a.row_baseline && needed(a)) row_group[std::size_t(a.row)] = std::max(row_group[std::size_t(a.row)], a.baseline);
   std::optional<float> baseline;
+  if (first_row_group) baseline = rows[std::size_t(first_row)].offset + row_group[std::size_t(first_row)];
   for (const Area& a : areas) {
-    // Sizing alone places only the item the baseline comes from.
-    if (in.mode == RunMode::ComputeSize && &a != baseline_area) continue;
+    if (!needed(a)) continue;
     const LayoutStyle& cs = styles[a.node];
     const float ax = cols[std::size_t(a.col)].offset, ay = rows[std::size_t(a.row)].offset;
-    const float aw = span_size(cols, a.col, a.col_span, col_gap), ah = span_size(rows, a.row, a.row_span, row_gap);
     Edges<float> m = margins(a.node);
-    std::optional<float> w = item_width(a);
-    std::optional<float> h = cs.size.height.resolve(ah);
-    AlignItems as = cs.align_self.value_or(st.align_items.value_or(AlignItems::Stretch));
-    AlignItems js = cs.justify_self.value_or(st.justify_items.value_or(AlignItems::Stretch));
-    if (!h && as == AlignItems::Stretch && !cs.margin.top.is_auto() && !cs.margin.bottom.is_auto())
-      h = clamp_opt(std::max(0.0f, ah - m.top - m.bottom), cs.min_size.height.resolve(ah), cs.max_size.height.resolve(ah));
-    const bool ask = &a == baseline_area;
-    const LayoutOutput o = compute_out(a.node, {in.mode, SizingMode::InherentSize, {w, h}, inner_final,
-                                                {AvailableSpace::definite(aw), AvailableSpace::definite(ah)}, ask});
-    const Size<float> s = o.size;
-    float free_x = aw - s.width - m.left - m.right, free_y = ah - s.height - m.top - m.bottom;
+    const Size<float> s = a.out.size;
+    float free_x = area_w(a) - s.width - m.left - m.right, free_y = area_h(a) - s.height - m.top - m.bottom;
     float ox = cs.margin.left.is_auto() && cs.margin.right.is_auto() ? free_x / 2
                : cs.margin.left.is_auto()                             ? free_x
-                                                                      : align_offset(js, free_x, false);
+               : a.col_baseline                                       ? col_group[std::size_t(a.col)] - m.left
+                                                                      : align_offset(justify_of(cs), free_x, false);
     float oy = cs.margin.top.is_auto() && cs.margin.bottom.is_auto() ? free_y / 2
                : cs.margin.top.is_auto()                              ? free_y
-                                                                      : align_offset(as, free_y, false);
-    if (ask) baseline = ay + m.top + oy + o.baseline.value_or(s.height);
+               : a.row_baseline                                       ? row_group[std::size_t(a.row)] - a.baseline
+                                                                      : align_offset(align_of(cs), free_y, false);
+    if (&a == baseline_area) baseline = ay + m.top + oy + a.out.baseline.value_or(s.height);
     if (in.mode == RunMode::ComputeSize) continue;
     nodes[a.node].unrounded.x = ax + m.left + ox;
     nodes[a.node].unrounded.y = ay + m.top + oy;

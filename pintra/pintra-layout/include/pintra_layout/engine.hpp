@@ -33,8 +33,9 @@
 // Baselines: a node's first baseline is a distance from its border-box top. A leaf has
 // the one its measure reports; a flex row takes the shared baseline of its first line's
 // baseline-aligned items, else (and a flex column always) its first item's; a block its
-// first in-flow child's that has one; a grid its first item's in the first row. Where an
-// item has none, alignment synthesises it from the item's border-box bottom edge.
+// first in-flow child's that has one; a grid its first row's baseline-aligned items' shared
+// baseline, else its first item's in grid order. Where an item has none, alignment
+// synthesises it from the item's border-box bottom edge.
 
 #include <cstddef>
 #include <cstdint>

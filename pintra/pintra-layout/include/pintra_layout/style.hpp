@@ -57,7 +57,8 @@ enum class Position : std::uint8_t { Relative, Absolute };
 enum class Overflow : std::uint8_t { Visible, Clip, Hidden, Scroll };
 enum class FlexDirection : std::uint8_t { Row, Column, RowReverse, ColumnReverse };
 enum class FlexWrap : std::uint8_t { NoWrap, Wrap, WrapReverse };
-// Baseline aligns first baselines in flex lines; grid items take it as Start.
+// Baseline aligns first baselines in flex lines and grid rows (align) and the left edges of
+// grid items that start in the same column (justify).
 enum class AlignItems : std::uint8_t { Start, End, FlexStart, FlexEnd, Center, Baseline, Stretch };
 using AlignSelf = AlignItems;
 using JustifyItems = AlignItems;

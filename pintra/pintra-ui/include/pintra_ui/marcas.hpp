@@ -2,7 +2,10 @@
 // pintra_ui::marcas — instants a measuring tool wants from the runtime: an input event
 // reached the window's handler, a frame was handed to the window system, the event loop
 // began a pass, the loop came to rest. Nothing is recorded until an observer is installed
-// (benchmarks and demos install one at start).
+// (benchmarks and demos install one at start). Apart from the observer, PINTRA_LOG_REPOSO
+// in the environment ("1": stderr; otherwise a file, appended to; "0" or empty: off) makes
+// every rest mark write "reposo <µs>": the wall-clock instant (µs since the epoch) at
+// which the pass that came to rest began, so a script can wait for rest after its input.
 //
 // Threads: `instalar` before the event loop runs; the runtime calls the marks from the UI
 // thread only.
