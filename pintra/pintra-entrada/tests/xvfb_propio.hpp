@@ -41,7 +41,7 @@ class XvfbPropio : public ::testing::Test {
       ::close(fds[0]);
       ::dup2(fds[1], 5);
       int nul = ::open("/dev/null", O_WRONLY);
-      if (!std::getenv("XVFB_STDERR")) ::dup2(nul, 2);
+      ::dup2(nul, 2);
       ::execlp("timeout", "timeout", "60", "Xvfb", "-displayfd", "5", "-noreset", "-screen", "0", "1600x1000x24",
                "-nolisten", "tcp", static_cast<char*>(nullptr));
       ::_exit(127);
