@@ -30,9 +30,7 @@ void run(const A& app, typename Runtime<A>::AlPresentar al_presentar = {}) {
     // Fontconfig loads while the shell connects to the display.
     std::thread fuentes([] { pintra_text::precargar_fontconfig(); });
     auto s = pintra_entrada::crear_shell();
-    eventloop::timing_hito("run:shell-listo");
     fuentes.join();
-    eventloop::timing_hito("run:fuentes-listas");
     return s;
   }();
   if (!shell) {
