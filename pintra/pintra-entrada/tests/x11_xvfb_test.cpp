@@ -154,6 +154,27 @@ TEST_F(X11Xvfb, KeysCarryTextModifiersAndRepeat) {
   EXPECT_EQ(mods, mods_esperados);
 }
 
+// Characters the keymap lacks: xdotool maps a spare key to each one before typing it, and
+// the shell must read the changed mapping.
+TEST_F(X11Xvfb, CharactersTypedThroughAChangedKeymap) {
+  auto s = pe::crear_shell_x11();
+  ASSERT_TRUE(s.has_value()) << s.error();
+  auto& shell = **s;
+  auto w = shell.create_window({"teclado", 320, 200, false});
+  ASSERT_TRUE(w.has_value());
+  shell.show_window(*w);
+  // The shell reads each mapping while xdotool runs, as a program's loop would: xdotool
+  // takes the mapping back after each key.
+  std::vector<pe::PlatformEvent> evs;
+  (void)mientras_sirve(shell, evs, "xdotool type --delay 100 --window " + wid(*w) + " 'ñ€ж'");
+  std::string texto;
+  for (auto& e : evs)
+    if (auto* v = std::get_if<pe::PlatformEvent::Window>(&e.v))
+      if (auto* k = std::get_if<W::KeyboardInput>(&v->event.v); k && k->event.pressed && k->event.text)
+        texto += *k->event.text;
+  EXPECT_EQ(texto, "ñ€ж");
+}
+
 TEST_F(X11Xvfb, ButtonsWheelAndCloseRequest) {
   auto s = pe::crear_shell_x11();
   ASSERT_TRUE(s.has_value()) << s.error();
