@@ -229,13 +229,9 @@ class ShellX11 final : public Shell {
       resumed_sent_ = true;
       out.push_back(PlatformEvent{PlatformEvent::Resumed{}});
     }
-    for (auto& ev : guardados_) traducir(ev, out);
-    guardados_.clear();
-    while (XPending(d_) > 0) {
-      XEvent ev;
-      XNextEvent(d_, &ev);
-      traducir(ev, out);
-    }
+    drenar();
+    for (auto& e : listos_) out.push_back(std::move(e));
+    listos_.clear();
     if (g_senal) {
       // SIGINT or SIGTERM: the program is asked to end.
       g_senal = 0;
@@ -243,8 +239,11 @@ class ShellX11 final : public Shell {
     }
   }
 
+  // Returns for events the loop will see: X events that translate to nothing (a wheel
+  // button's release, selection traffic) are handled here without waking the loop.
   void wait(std::optional<std::chrono::milliseconds> timeout) override {
-    if (!guardados_.empty() || g_senal || XPending(d_) > 0) return;  // XPending flushes
+    drenar();  // flushes too
+    if (!listos_.empty() || g_senal) return;
     const auto fin = timeout ? std::chrono::steady_clock::now() + *timeout : std::chrono::steady_clock::time_point{};
     for (;;) {
       int ms = -1;
@@ -261,11 +260,10 @@ class ShellX11 final : public Shell {
       if (p[1].revents & POLLIN) {
         std::uint64_t n;
         (void)!::read(wake_fd_, &n, sizeof n);
+        break;
       }
-      // Bytes on the connection may be replies or errors only: wait again unless they
-      // hold an event.
-      if (r > 0 && (p[1].revents & POLLIN) == 0 && XPending(d_) == 0 && !g_senal && ms != 0) continue;
-      break;
+      if (r > 0) drenar();
+      if (!listos_.empty() || g_senal || ms == 0) break;
     }
   }
   void wake() override {
@@ -455,6 +453,17 @@ class ShellX11 final : public Shell {
 
   // ---- events ----
 
+  // Translates every event already received (and those taken out of turn) into listos_.
+  void drenar() {
+    for (auto& ev : guardados_) traducir(ev, listos_);
+    guardados_.clear();
+    while (XPending(d_) > 0) {
+      XEvent ev;
+      XNextEvent(d_, &ev);
+      traducir(ev, listos_);
+    }
+  }
+
   void ventana(std::vector<PlatformEvent>& out, Window id, WindowEvent we) {
     out.push_back(PlatformEvent{PlatformEvent::Window{static_cast<WindowId>(id), std::move(we)}});
   }
@@ -625,6 +634,7 @@ class ShellX11 final : public Shell {
   std::map<WindowId, Ventana> ventanas_;
   std::array<Cursor, 19> cursores_{};
   std::vector<XEvent> guardados_;  // taken from the queue out of turn, delivered at the next pump
+  std::vector<PlatformEvent> listos_;  // translated, for the next pump
   std::set<unsigned> pulsadas_;    // keycodes held down
   Modifiers mods_;
   Time hora_ = CurrentTime;        // the latest input's server time

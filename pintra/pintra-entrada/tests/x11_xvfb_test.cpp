@@ -243,6 +243,28 @@ TEST_F(X11Xvfb, ClipboardServedToOthersAndReadFromThem) {
   EXPECT_EQ(shell.clipboard(), std::optional<std::string>("otra vez propio"));
 }
 
+// An X event that becomes no window event (here a wheel button's release) is handled inside
+// the wait, which goes on sleeping: the loop is not woken for an empty pass.
+TEST_F(X11Xvfb, EventsThatTranslateToNothingDoNotEndAWait) {
+  auto s = pe::crear_shell_x11();
+  ASSERT_TRUE(s.has_value()) << s.error();
+  auto& shell = **s;
+  auto w = shell.create_window({"quieta", 320, 200, false});
+  ASSERT_TRUE(w.has_value());
+  shell.show_window(*w);
+  (void)salida("xdotool mousemove --window " + wid(*w) + " 50 50 mousedown 5");
+  (void)hasta(shell, *w, [](const std::vector<W>& g) { return !de_tipo<W::MouseWheel>(g).empty(); });
+  std::vector<pe::PlatformEvent> evs;
+  shell.pump(evs);
+  (void)salida("xdotool mouseup 5");
+  const auto t0 = std::chrono::steady_clock::now();
+  shell.wait(std::chrono::milliseconds(300));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+  evs.clear();
+  shell.pump(evs);
+  EXPECT_TRUE(evs.empty());
+}
+
 TEST_F(X11Xvfb, WakesAreNeverLost) {
   auto s = pe::crear_shell_x11();
   ASSERT_TRUE(s.has_value()) << s.error();
