@@ -23,6 +23,7 @@
 #include <string>
 
 #include "pintra_entrada/x11.hpp"
+#include "pintra_entrada/x11_componer.hpp"
 #include "pintra_entrada/x11_teclas.hpp"
 
 namespace pintra_entrada {
@@ -244,6 +245,8 @@ class ShellX11 final : public Shell {
   void wait(std::optional<std::chrono::milliseconds> timeout) override {
     drenar();  // flushes too
     if (!listos_.empty() || g_senal) return;
+    // Idle: a good moment to read the compose table, off the start's path.
+    componer_.preparar();
     const auto fin = timeout ? std::chrono::steady_clock::now() + *timeout : std::chrono::steady_clock::time_point{};
     for (;;) {
       int ms = -1;
@@ -538,7 +541,10 @@ class ShellX11 final : public Shell {
         const auto& f = ev.xfocus;
         // Grabs (global shortcuts) and focus moving inside the window change nothing.
         if (f.mode == NotifyGrab || f.mode == NotifyUngrab || f.detail == NotifyInferior) return;
-        if (ev.type == FocusOut) pulsadas_.clear();
+        if (ev.type == FocusOut) {
+          pulsadas_.clear();
+          componer_.cancelar();
+        }
         ventana(out, win, W{W::Focused{ev.type == FocusIn}});
         return;
       }
@@ -598,7 +604,14 @@ class ShellX11 final : public Shell {
       ventana(out, k.window, W{W::ModifiersChanged{now}});
     }
     std::optional<std::string> texto;
-    if (pressed) texto = x11::texto_de_keysym(static_cast<std::uint32_t>(tecleado), (k.state & ControlMask) != 0);
+    const bool ctrl = (k.state & ControlMask) != 0;
+    if (pressed) {
+      // Dead keys and compose sequences type on the key that ends them; shortcuts never compose.
+      using P = x11::Componedor::Paso;
+      const auto c = ctrl ? x11::Componedor::Resultado{} : componer_.pulsar(static_cast<std::uint32_t>(tecleado));
+      if (c.paso == P::Pasa) texto = x11::texto_de_keysym(static_cast<std::uint32_t>(tecleado), ctrl);
+      else if (c.paso == P::Compuesto && !c.texto.empty()) texto = c.texto;
+    }
     ventana(out, k.window,
             W{W::KeyboardInput{ShellKeyEvent{x11::tecla_de_keysym(base), std::move(texto), pressed, repeat}}});
   }
@@ -636,6 +649,7 @@ class ShellX11 final : public Shell {
   std::vector<XEvent> guardados_;  // taken from the queue out of turn, delivered at the next pump
   std::vector<PlatformEvent> listos_;  // translated, for the next pump
   std::set<unsigned> pulsadas_;    // keycodes held down
+  x11::Componedor componer_;       // dead keys and compose sequences
   Modifiers mods_;
   Time hora_ = CurrentTime;        // the latest input's server time
   std::string portapapeles_;

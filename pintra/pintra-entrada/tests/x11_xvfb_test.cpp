@@ -175,6 +175,43 @@ TEST_F(X11Xvfb, CharactersTypedThroughAChangedKeymap) {
   EXPECT_EQ(texto, "ñ€ж");
 }
 
+// A Spanish keyboard's dead keys: the accent types nothing, the vowel after it types the
+// accented vowel (and the key that ends a sequence carries its text, as the input methods'
+// composing gave it).
+TEST_F(X11Xvfb, DeadKeysComposeWithTheNextKey) {
+  if (salida("setxkbmap -layout es && echo ok") != "ok\n") GTEST_SKIP() << "setxkbmap no disponible";
+  const char* lc = std::getenv("LC_ALL");
+  const std::optional<std::string> lc_previo = lc ? std::optional<std::string>(lc) : std::nullopt;
+  ::setenv("LC_ALL", "es_ES.UTF-8", 1);
+  auto s = pe::crear_shell_x11();
+  ASSERT_TRUE(s.has_value()) << s.error();
+  auto& shell = **s;
+  auto w = shell.create_window({"acentos", 320, 200, false});
+  ASSERT_TRUE(w.has_value());
+  shell.show_window(*w);
+  std::vector<pe::PlatformEvent> evs;
+  (void)mientras_sirve(shell, evs, "xdotool key --window " + wid(*w) + " dead_acute a dead_diaeresis u e");
+  if (lc_previo) ::setenv("LC_ALL", lc_previo->c_str(), 1);
+  else ::unsetenv("LC_ALL");
+  std::vector<W> got;
+  for (auto& e : evs)
+    if (auto* v = std::get_if<pe::PlatformEvent::Window>(&e.v); v && v->id == *w) got.push_back(v->event);
+  const auto presses = [](const std::vector<W>& g) {
+    std::size_t n = 0;
+    for (auto& k : de_tipo<W::KeyboardInput>(g)) n += k.event.pressed;
+    return n;
+  };
+  const std::size_t ya = presses(got);
+  for (auto& e : hasta(shell, *w, [&](const std::vector<W>& g) { return ya + presses(g) >= 5; })) got.push_back(e);
+  std::vector<std::string> pulsadas;  // key presses: logical key (or Dead) and text
+  for (auto& k : de_tipo<W::KeyboardInput>(got))
+    if (k.event.pressed)
+      pulsadas.push_back((k.event.logical.kind == pe::ShellKey::Kind::Dead ? "Dead:" : k.event.logical.text + ":") +
+                         k.event.text.value_or("-"));
+  const std::vector<std::string> esperado = {"Dead:-", "a:á", "Dead:-", "u:ü", "e:e"};
+  EXPECT_EQ(pulsadas, esperado);
+}
+
 TEST_F(X11Xvfb, ButtonsWheelAndCloseRequest) {
   auto s = pe::crear_shell_x11();
   ASSERT_TRUE(s.has_value()) << s.error();
