@@ -13,6 +13,11 @@ std::expected<std::unique_ptr<Shell>, std::string> crear_shell_sdl() {
   // RTLD_LOCAL: SDL's symbols stay out of the program's namespace. Never closed: SDL keeps
   // threads and handlers of its own for the process's life.
   void* h = ::dlopen(kModuloSdl, RTLD_NOW | RTLD_LOCAL);
+#ifdef PINTRA_ENTRADA_SDL_DIR
+  // The program's run path finds the module only when dlopen's caller is the program: a
+  // sanitizer's dlopen wrapper is the caller there, so the build's folder is tried as well.
+  if (!h) h = ::dlopen(PINTRA_ENTRADA_SDL_DIR "/" PINTRA_ENTRADA_SDL_FILE, RTLD_NOW | RTLD_LOCAL);
+#endif
   if (!h) {
     const char* why = ::dlerror();
     return std::unexpected("no se pudo cargar " + std::string(kModuloSdl) + " (" + (why ? why : "?") + ")");
