@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -130,7 +131,7 @@ class ShellX11 final : public Shell {
                                CWBackPixmap | CWBorderPixel | CWEventMask, &sa);
     if (!win) return std::unexpected(std::string("XCreateWindow falló"));
     propiedades(win, a, x, y);
-    ventanas_[win] = Ventana{w, h, x, y, false};
+    ventanas_[win] = Ventana{w, h, x, y, false, 0, false, std::nullopt};
     return static_cast<WindowId>(win);
   }
   void destroy_window(WindowId id) override {
@@ -281,7 +282,16 @@ class ShellX11 final : public Shell {
     bool cursor_definido;
     std::size_t cursor = 0;
     bool enmarcada = false;  // a window manager's frame is its parent
+    std::optional<std::pair<int, int>> puntero;  // the position last told; none while outside
   };
+
+  // The pointer's position, told only when it changed: entering, moving and pressing at one
+  // spot arrive as separate X events, and each repeat would be one more pass of the loop.
+  void puntero(std::vector<PlatformEvent>& out, Window win, Ventana& v, int x, int y) {
+    if (v.puntero == std::pair{x, y}) return;
+    v.puntero = std::pair{x, y};
+    ventana(out, win, WindowEvent{WindowEvent::CursorMoved{double(x), double(y)}});
+  }
 
   void propiedades(Window win, const WindowAttributes& a, int x, int y) {
     XChangeProperty(d_, win, XA_WM_NAME, atomos_[UTF8_STRING], 8, PropModeReplace,
@@ -550,17 +560,18 @@ class ShellX11 final : public Shell {
       }
       case EnterNotify:
         ventana(out, win, W{W::CursorEntered{}});
-        ventana(out, win, W{W::CursorMoved{double(ev.xcrossing.x), double(ev.xcrossing.y)}});
+        puntero(out, win, v, ev.xcrossing.x, ev.xcrossing.y);
         return;
       case LeaveNotify:
         if (ev.xcrossing.mode == NotifyGrab || ev.xcrossing.mode == NotifyUngrab ||
             ev.xcrossing.detail == NotifyInferior)
           return;
+        v.puntero.reset();
         ventana(out, win, W{W::CursorLeft{}});
         return;
       case MotionNotify:
         hora_ = ev.xmotion.time;
-        ventana(out, win, W{W::CursorMoved{double(ev.xmotion.x), double(ev.xmotion.y)}});
+        puntero(out, win, v, ev.xmotion.x, ev.xmotion.y);
         return;
       case ButtonPress:
       case ButtonRelease: {
@@ -571,7 +582,7 @@ class ShellX11 final : public Shell {
           if (ev.type == ButtonPress) ventana(out, win, W{W::MouseWheel{true, t.dx, t.dy}});
           return;
         }
-        ventana(out, win, W{W::CursorMoved{double(b.x), double(b.y)}});
+        puntero(out, win, v, b.x, b.y);
         ventana(out, win, W{W::MouseInput{t.boton, ev.type == ButtonPress}});
         return;
       }

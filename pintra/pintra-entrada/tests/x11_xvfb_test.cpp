@@ -255,6 +255,29 @@ TEST_F(X11Xvfb, ButtonsWheelAndCloseRequest) {
   EXPECT_EQ(de_tipo<W::CloseRequested>(cierre).size(), 1u);
 }
 
+// Entering, moving and pressing at one spot are separate X events: the position is told
+// once, and again only when it changes (each repeat would be one more pass of the loop).
+TEST_F(X11Xvfb, PointerPositionToldOncePerSpot) {
+  auto s = pe::crear_shell_x11();
+  ASSERT_TRUE(s.has_value()) << s.error();
+  auto& shell = **s;
+  auto w = shell.create_window({"puntero", 320, 200, false});
+  ASSERT_TRUE(w.has_value());
+  (void)salida("xdotool mousemove 0 0");  // outside the window (which is centred)
+  shell.show_window(*w);
+  (void)salida("xdotool mousemove --window " + wid(*w) + " 30 40 click 1 mousemove --window " +
+               wid(*w) + " 30 40 mousemove --window " + wid(*w) + " 31 40");
+  auto got = hasta(shell, *w, [](const std::vector<W>& g) {
+    auto p = de_tipo<W::CursorMoved>(g);
+    return !p.empty() && p.back().x == 31.0;
+  });
+  std::vector<std::pair<double, double>> pos;
+  for (auto& p : de_tipo<W::CursorMoved>(got)) pos.emplace_back(p.x, p.y);
+  const std::vector<std::pair<double, double>> esperado = {{30, 40}, {31, 40}};
+  EXPECT_EQ(pos, esperado);
+  EXPECT_EQ(de_tipo<W::MouseInput>(got).size(), 2u);
+}
+
 TEST_F(X11Xvfb, ClipboardServedToOthersAndReadFromThem) {
   auto s = pe::crear_shell_x11();
   ASSERT_TRUE(s.has_value()) << s.error();
