@@ -67,7 +67,13 @@ def start_xvfb(first=91, last=119):
     for n in range(first, last + 1):
         if os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
             continue
-        p = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp"],
+        # -noreset: without it the server resets whenever its last client leaves, and the
+        # pointer-parking xdotool is the last one before every launch, so the app's connect
+        # would wait out the reset (hundreds of ms on a loaded machine): that measures the
+        # server, and penalises whichever toolkit connects soonest. Every toolkit starts
+        # against the same settled server.
+        p = subprocess.Popen(["Xvfb", f":{n}", "-noreset", "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
+                              "-nolisten", "tcp"],
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         STARTED.append(p)
         for _ in range(100):

@@ -1,4 +1,5 @@
-// The SDL2 shell: windows, X11 handles, cursors, clipboard, and the loop primitives.
+// The SDL2 shell (its own module, loaded on demand): windows, X11 handles, cursors,
+// clipboard, and the loop primitives.
 // Sections: key map · event translation · ShellSdl · factory
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "pintra_entrada/sdl.hpp"
+#include "pintra_entrada/shell.hpp"
 
 namespace pintra_entrada {
 
@@ -323,21 +325,35 @@ bool bus_de_sesion_existe() {
   return ::stat((std::string(run) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-}  // namespace
-
 // SDL_Init and SDL_StartTextInput open the session bus (screen saver, input methods). With
 // none running, libdbus would autolaunch one (dbus-launch forking a daemon that outlives us,
-// 20 ms or more of start-up). The "disabled:" address makes the connection fail at once;
-// SDL then remembers that no bus is available and never tries again, and keyboard text
-// keeps coming through X11's own input method.
-SinAutolanzarBus::SinAutolanzarBus() : activo_(!bus_de_sesion_existe()) {
-  if (activo_) ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
-}
-SinAutolanzarBus::~SinAutolanzarBus() {
-  if (activo_) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-}
+// 20 ms or more of start-up). While this guard lives the "disabled:" address makes the
+// connection fail at once; SDL then remembers that no bus is available and never tries
+// again, and keyboard text keeps coming through X11's own input method. It changes the
+// environment: made and dropped on the main thread.
+class SinAutolanzarBus {
+ public:
+  SinAutolanzarBus() : activo_(!bus_de_sesion_existe()) {
+    if (activo_) ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+  }
+  ~SinAutolanzarBus() {
+    if (activo_) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  SinAutolanzarBus(const SinAutolanzarBus&) = delete;
+  SinAutolanzarBus& operator=(const SinAutolanzarBus&) = delete;
 
-std::expected<std::unique_ptr<Shell>, std::string> crear_shell_sdl() {
+ private:
+  bool activo_;
+};
+
+}  // namespace
+
+}  // namespace pintra_entrada
+
+// The module's entry point: the only symbol the loader resolves in it.
+extern "C" __attribute__((visibility("default"))) std::expected<std::unique_ptr<pintra_entrada::Shell>, std::string>
+pintra_entrada_crear_shell_sdl() {
+  using namespace pintra_entrada;
   if (sdl_shell_vivo.exchange(true)) return std::unexpected(std::string("ya existe un shell SDL en el proceso"));
   SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
   SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
@@ -361,5 +377,3 @@ std::expected<std::unique_ptr<Shell>, std::string> crear_shell_sdl() {
   SDL_StartTextInput();
   return std::unique_ptr<Shell>(new ShellSdl(wake));
 }
-
-}  // namespace pintra_entrada

@@ -14,76 +14,7 @@
 #include <thread>
 
 #include "pintra_entrada/sdl.hpp"
-
-class XvfbPropio : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // A server that was started but does not answer (it died, or lost its socket) is
-    // replaced by a new one, so the test never runs against a half-started display.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      std::string num = start_xvfb();
-      if (num.empty()) GTEST_SKIP() << "Xvfb no disponible";
-      if (answers(num)) {
-        const char* old = std::getenv("DISPLAY");
-        if (old) saved_ = old;
-        ::setenv("DISPLAY", (":" + num).c_str(), 1);
-        return;
-      }
-      stop_xvfb();
-    }
-    FAIL() << "Xvfb no responde";
-  }
-  // Starts Xvfb on a free display (-noreset: no reset, which refuses connections for a
-  // moment, whenever the last client leaves); returns its number, empty when none started.
-  std::string start_xvfb() {
-    int fds[2];
-    if (::pipe(fds) != 0) return {};
-    pid_ = ::fork();
-    if (pid_ < 0) return {};
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      ::dup2(fds[1], 5);
-      int nul = ::open("/dev/null", O_WRONLY);
-      ::dup2(nul, 2);
-      ::execlp("timeout", "timeout", "60", "Xvfb", "-displayfd", "5", "-noreset", "-screen", "0", "1600x1000x24",
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string num;
-    char buf[32];
-    ssize_t n = 0;
-    // The number and its newline may come in separate writes.
-    while (num.find('\n') == std::string::npos && (n = ::read(fds[0], buf, sizeof buf)) > 0) {
-      num.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    while (!num.empty() && (num.back() == '\n' || num.back() == ' ')) num.pop_back();
-    return num;
-  }
-  static bool answers(const std::string& num) {
-    const std::string cmd = "xdpyinfo -display :" + num + " >/dev/null 2>&1";
-    for (int i = 0; i < 50; ++i) {
-      if (std::system(cmd.c_str()) == 0) return true;
-      ::usleep(100 * 1000);
-    }
-    return false;
-  }
-  void stop_xvfb() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    pid_ = -1;
-  }
-  void TearDown() override {
-    if (saved_) ::setenv("DISPLAY", saved_->c_str(), 1);
-    else ::unsetenv("DISPLAY");
-    stop_xvfb();
-  }
-  pid_t pid_ = -1;
-  std::optional<std::string> saved_;
-};
+#include "xvfb_propio.hpp"
 
 TEST_F(XvfbPropio, WindowsClipboardAndWake) {
   auto s = pintra_entrada::crear_shell_sdl();

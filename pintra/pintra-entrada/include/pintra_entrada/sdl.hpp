@@ -1,7 +1,10 @@
 #pragma once
-// The SDL2 window shell (X11 video driver). Only one may exist per process; it must be
-// created, used and destroyed on the main thread (wake excepted). Creation fails with
-// SDL's error text when no display is reachable.
+// The SDL2 window shell (X11 video driver), the fallback when the X11 shell cannot open a
+// display. It lives in its own module (libpintra_entrada_sdl.so, found through the program's
+// run path), loaded by the first call, so SDL and everything it links are mapped only
+// then. Only one may exist per process; it must be created, used and destroyed on the main
+// thread (wake excepted). Creation fails with SDL's error text when no display is
+// reachable, or with the loader's text when the module cannot be loaded.
 
 #include <expected>
 #include <memory>
@@ -13,20 +16,9 @@ namespace pintra_entrada {
 
 std::expected<std::unique_ptr<Shell>, std::string> crear_shell_sdl();
 
-// While it lives, and only when no session bus exists, points libdbus at an address that
-// refuses at once, so that SDL's start-up (crear_shell_sdl, which holds one itself) does
-// not autolaunch a bus; the environment is restored at its end. It sets and clears an
-// environment variable: make and drop it on the main thread while no other thread runs.
-// Nested guards are harmless (the inner one sees the variable and does nothing).
-class SinAutolanzarBus {
- public:
-  SinAutolanzarBus();
-  ~SinAutolanzarBus();
-  SinAutolanzarBus(const SinAutolanzarBus&) = delete;
-  SinAutolanzarBus& operator=(const SinAutolanzarBus&) = delete;
-
- private:
-  bool activo_;
-};
+// The module's file name and its entry point's symbol.
+inline constexpr const char* kModuloSdl = "libpintra_entrada_sdl.so";
+inline constexpr const char* kSimboloSdl = "pintra_entrada_crear_shell_sdl";
+using CrearShellSdl = std::expected<std::unique_ptr<Shell>, std::string> (*)();
 
 }  // namespace pintra_entrada

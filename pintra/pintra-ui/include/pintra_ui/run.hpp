@@ -1,6 +1,6 @@
 #pragma once
-// pintra_ui::run — the toolkit's entry point: seeds the wheel policy, creates the SDL
-// window shell and the event loop, and runs the application's Runtime on the calling
+// pintra_ui::run — the toolkit's entry point: seeds the wheel policy, creates the window
+// shell (pintra_entrada::crear_shell) and the event loop, and runs the application's Runtime on the calling
 // (main) thread until the loop ends; the main window is served to assistive technology
 // over AT-SPI (link pintra_ui_atspi). No display: one fixed line on standard error and
 // exit code 3 (the process ends; run does not return).
@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "pintra_entrada/bucle.hpp"
-#include "pintra_entrada/sdl.hpp"
+#include "pintra_entrada/plataforma.hpp"
 #include "pintra_hal/aviso.hpp"
 #include "pintra_text/fonts.hpp"
 #include "pintra_ui/a11y/atspi.hpp"
@@ -27,11 +27,9 @@ void run(const A& app, typename Runtime<A>::AlPresentar al_presentar = {}) {
   eventloop::timing_hito("run:entrada");
   rueda::sembrar_politica_rueda();
   auto shell = [] {
-    // The guard changes the environment: it is made before the font thread starts and
-    // dropped after it is joined. Fontconfig loads while SDL connects to the display.
-    pintra_entrada::SinAutolanzarBus sin_bus;
+    // Fontconfig loads while the shell connects to the display.
     std::thread fuentes([] { pintra_text::precargar_fontconfig(); });
-    auto s = pintra_entrada::crear_shell_sdl();
+    auto s = pintra_entrada::crear_shell();
     fuentes.join();
     return s;
   }();

@@ -1,0 +1,43 @@
+#pragma once
+// The X11 shell's translation tables, free of any connection: keysyms to the shell's
+// logical keys and typed text, core event state to modifiers, core buttons to the mouse
+// button or wheel step they stand for, cursor icons to glyphs of the core cursor font.
+// Pure functions; any thread.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "pintra_entrada/cursor.hpp"
+#include "pintra_entrada/eventos.hpp"
+#include "pintra_entrada/teclas.hpp"
+
+namespace pintra_entrada::x11 {
+
+// The logical key of a key whose first-level (unshifted) keysym is `keysym`: named keys by
+// their code (the keypad's keys other than Enter are Named Other), characters by their text,
+// dead keys as Dead, and keysyms without a character as Unidentified with the keysym.
+ShellKey tecla_de_keysym(std::uint32_t keysym);
+
+// The text typed by a key that produced `keysym` (shift and lock already applied): none
+// for keysyms without a character, control characters, and the keys Ctrl turns into one.
+std::optional<std::string> texto_de_keysym(std::uint32_t keysym, bool ctrl);
+
+// The modifiers after a key event: `state` is the core state before it (Shift, Control,
+// Mod1 = Alt, Mod4 = Meta) and a modifier key (`keysym` first level) pressed or released
+// sets or clears its own bit.
+Modifiers modificadores(std::uint32_t state, std::uint32_t keysym, bool pressed);
+
+// A core button: 1..3 left, middle, right; 4..7 one wheel line (up, down, left, right:
+// positive y is away from the user, positive x to the right); 8 and above Other.
+struct BotonX11 {
+  bool rueda = false;
+  BotonRaton boton = BotonRaton::Other;  // when !rueda
+  double dx = 0, dy = 0;                 // when rueda
+};
+BotonX11 boton(std::uint32_t button);
+
+// The glyph (even index) of the core cursor font that shows `c`.
+std::uint32_t glifo_cursor(CursorIcon c);
+
+}  // namespace pintra_entrada::x11

@@ -1,0 +1,702 @@
+// The X11 shell: windows and their properties, cursors, the clipboard and file drops
+// (selections), the signals that end the program, and the loop primitives.
+// Sections: process-wide state · ShellX11 (windows · clipboard · drops · events · loop) · factory
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "pintra_entrada/x11.hpp"
+#include "pintra_entrada/x11_componer.hpp"
+#include "pintra_entrada/x11_teclas.hpp"
+
+namespace pintra_entrada {
+
+namespace {
+
+// ---- process-wide state ---------------------------------------------------------------------
+
+// One X11 shell per process: it owns the signal handlers, which reach it through these.
+std::atomic<bool> x11_shell_vivo{false};
+std::atomic<int> g_wake_fd{-1};
+volatile sig_atomic_t g_senal = 0;
+
+void al_recibir_senal(int) {
+  g_senal = 1;
+  const int fd = g_wake_fd.load(std::memory_order_relaxed);
+  const std::uint64_t uno = 1;
+  if (fd >= 0) (void)!::write(fd, &uno, sizeof uno);
+}
+
+// X errors of requests racing the server (a window gone, a focus refused) are not worth
+// ending the program, which Xlib's default handler does.
+int ignorar_error_x(Display*, XErrorEvent*) { return 0; }
+
+enum Atomo : std::size_t {
+  WM_PROTOCOLS, WM_DELETE_WINDOW, NET_WM_PING, NET_WM_PID, NET_WM_NAME, UTF8_STRING, CLIPBOARD, TARGETS, TEXT,
+  NET_WM_STATE, NET_WM_STATE_FULLSCREEN, NET_ACTIVE_WINDOW, NET_WM_WINDOW_TYPE, NET_WM_WINDOW_TYPE_NORMAL,
+  PINTRA_SELECCION, XdndAware, XdndEnter, XdndPosition, XdndStatus, XdndDrop, XdndFinished, XdndLeave,
+  XdndActionCopy, XdndSelection, TEXT_URI_LIST, N_ATOMOS
+};
+constexpr std::array<const char*, N_ATOMOS> kNombres = {
+    "WM_PROTOCOLS", "WM_DELETE_WINDOW", "_NET_WM_PING", "_NET_WM_PID", "_NET_WM_NAME", "UTF8_STRING", "CLIPBOARD",
+    "TARGETS", "TEXT", "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN", "_NET_ACTIVE_WINDOW", "_NET_WM_WINDOW_TYPE",
+    "_NET_WM_WINDOW_TYPE_NORMAL", "PINTRA_SELECCION", "XdndAware", "XdndEnter", "XdndPosition", "XdndStatus",
+    "XdndDrop", "XdndFinished", "XdndLeave", "XdndActionCopy", "XdndSelection", "text/uri-list"};
+
+// "file:///a%20b" -> "/a b"; anything but a local file URI gives an empty path.
+std::string ruta_de_uri(std::string u) {
+  if (!u.empty() && u.back() == '\r') u.pop_back();
+  if (u.rfind("file://", 0) != 0) return {};
+  u.erase(0, 7);
+  if (!u.empty() && u[0] != '/') {  // file://host/path
+    const auto barra = u.find('/');
+    if (barra == std::string::npos) return {};
+    u.erase(0, barra);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    if (u[i] == '%' && i + 2 < u.size() && std::isxdigit(static_cast<unsigned char>(u[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(u[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(u.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(u[i]);
+    }
+  }
+  return out;
+}
+
+// ---- ShellX11 ----------------------------------------------------------------------------------
+
+class ShellX11 final : public Shell {
+ public:
+  ShellX11(Display* d, int wake_fd) : d_(d), wake_fd_(wake_fd) {
+    screen_ = DefaultScreen(d_);
+    root_ = RootWindow(d_, screen_);
+    XInternAtoms(d_, const_cast<char**>(kNombres.data()), N_ATOMOS, False, atomos_.data());
+    // Key repeats arrive as presses without releases in between, so they can be told apart.
+    Bool soportado = False;
+    XkbSetDetectableAutoRepeat(d_, True, &soportado);
+    // The selections (clipboard) are owned and converted through a window of their own.
+    ayudante_ = XCreateSimpleWindow(d_, root_, -10, -10, 1, 1, 0, 0, 0);
+    XSelectInput(d_, ayudante_, PropertyChangeMask);
+    previo_error_ = XSetErrorHandler(ignorar_error_x);
+    instalar_senales();
+  }
+  ~ShellX11() override {
+    for (auto& [id, w] : ventanas_) XDestroyWindow(d_, static_cast<Window>(id));
+    for (Cursor c : cursores_)
+      if (c) XFreeCursor(d_, c);
+    XDestroyWindow(d_, ayudante_);
+    XSetErrorHandler(previo_error_);
+    XCloseDisplay(d_);
+    restaurar_senales();
+    g_wake_fd = -1;
+    ::close(wake_fd_);
+    g_senal = 0;
+    x11_shell_vivo = false;
+  }
+
+  // ---- windows ----
+
+  std::expected<WindowId, std::string> create_window(const WindowAttributes& a) override {
+    XSetWindowAttributes sa{};
+    sa.background_pixmap = None;
+    sa.border_pixel = 0;
+    sa.event_mask = ExposureMask | StructureNotifyMask | FocusChangeMask | EnterWindowMask | LeaveWindowMask |
+                    PointerMotionMask | ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask;
+    const unsigned w = std::max(1u, a.width), h = std::max(1u, a.height);
+    // Centred on the screen (so a second window does not cover the first one's corner).
+    const int x = (DisplayWidth(d_, screen_) - static_cast<int>(w)) / 2;
+    const int y = (DisplayHeight(d_, screen_) - static_cast<int>(h)) / 2;
+    Window win = XCreateWindow(d_, root_, x, y, w, h, 0, CopyFromParent, InputOutput, CopyFromParent,
+                               CWBackPixmap | CWBorderPixel | CWEventMask, &sa);
+    if (!win) return std::unexpected(std::string("XCreateWindow falló"));
+    propiedades(win, a, x, y);
+    ventanas_[win] = Ventana{w, h, x, y, false, 0, false, std::nullopt};
+    return static_cast<WindowId>(win);
+  }
+  void destroy_window(WindowId id) override {
+    if (!ventanas_.erase(id)) return;
+    XDestroyWindow(d_, static_cast<Window>(id));
+    XFlush(d_);
+  }
+  void show_window(WindowId id) override {
+    auto it = ventanas_.find(id);
+    if (it == ventanas_.end()) return;
+    const auto win = static_cast<Window>(id);
+    XMapRaised(d_, win);
+    // Until the server has mapped it a frame put on the window would be lost (a window
+    // manager maps it when it is ready): wait for the MapNotify, kept for the next pump.
+    XEvent ev;
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!XCheckTypedWindowEvent(d_, win, MapNotify, &ev)) {
+      const auto resta = std::chrono::ceil<std::chrono::milliseconds>(fin - std::chrono::steady_clock::now());
+      if (resta.count() <= 0) return;
+      pollfd p{ConnectionNumber(d_), POLLIN, 0};
+      XFlush(d_);
+      ::poll(&p, 1, static_cast<int>(resta.count()));
+    }
+    guardados_.push_back(ev);
+  }
+  void set_minimized(WindowId id, bool on) override {
+    if (!ventanas_.count(id)) return;
+    if (on) XIconifyWindow(d_, static_cast<Window>(id), screen_);
+    else activar(static_cast<Window>(id), true);
+    XFlush(d_);
+  }
+  void set_fullscreen(WindowId id, bool on) override {
+    if (!ventanas_.count(id)) return;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = static_cast<Window>(id);
+    e.xclient.message_type = atomos_[NET_WM_STATE];
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = on ? 1 : 0;  // _NET_WM_STATE_ADD / _REMOVE
+    e.xclient.data.l[1] = static_cast<long>(atomos_[NET_WM_STATE_FULLSCREEN]);
+    e.xclient.data.l[3] = 1;
+    XSendEvent(d_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(d_);
+  }
+  void focus_window(WindowId id) override {
+    if (!ventanas_.count(id)) return;
+    activar(static_cast<Window>(id), false);
+    XFlush(d_);
+  }
+  std::pair<std::uint32_t, std::uint32_t> inner_size(WindowId id) const override {
+    auto it = ventanas_.find(id);
+    if (it == ventanas_.end()) return {0, 0};
+    return {it->second.w, it->second.h};
+  }
+  std::optional<X11Handles> x11_handles(WindowId id) const override {
+    if (!ventanas_.count(id)) return std::nullopt;
+    return X11Handles{d_, static_cast<unsigned long>(id)};
+  }
+  void set_cursor(WindowId id, CursorIcon c) override {
+    auto it = ventanas_.find(id);
+    if (it == ventanas_.end()) return;
+    auto i = static_cast<std::size_t>(c);
+    if (it->second.cursor_definido && it->second.cursor == i) return;
+    if (!cursores_[i]) cursores_[i] = XCreateFontCursor(d_, x11::glifo_cursor(c));
+    XDefineCursor(d_, static_cast<Window>(id), cursores_[i]);
+    it->second.cursor = i;
+    it->second.cursor_definido = true;
+    XFlush(d_);
+  }
+  // X11 has no frame-callback protocol: nothing to announce.
+  void pre_present_notify(WindowId) override {}
+
+  // ---- clipboard ----
+
+  bool set_clipboard(std::string_view text) override {
+    portapapeles_ = std::string(text);
+    XSetSelectionOwner(d_, atomos_[CLIPBOARD], ayudante_, hora_);
+    propio_ = XGetSelectionOwner(d_, atomos_[CLIPBOARD]) == ayudante_;
+    return propio_;
+  }
+  std::optional<std::string> clipboard() const override {
+    // Asked of the server: another client may have taken the clipboard since the last pump.
+    const Window dueno = XGetSelectionOwner(d_, atomos_[CLIPBOARD]);
+    if (dueno == ayudante_) return portapapeles_;
+    if (dueno == None) return std::nullopt;
+    XConvertSelection(d_, atomos_[CLIPBOARD], atomos_[UTF8_STRING], atomos_[PINTRA_SELECCION], ayudante_, hora_);
+    XEvent ev;
+    if (!esperar_evento(ayudante_, SelectionNotify, ev, std::chrono::seconds(1)) || ev.xselection.property == None)
+      return std::nullopt;
+    return leer_propiedad(ayudante_, atomos_[PINTRA_SELECCION]);
+  }
+
+  // ---- loop primitives ----
+
+  void pump(std::vector<PlatformEvent>& out) override {
+    if (!resumed_sent_) {
+      resumed_sent_ = true;
+      out.push_back(PlatformEvent{PlatformEvent::Resumed{}});
+    }
+    drenar();
+    for (auto& e : listos_) out.push_back(std::move(e));
+    listos_.clear();
+    if (g_senal) {
+      // SIGINT or SIGTERM: the program is asked to end.
+      g_senal = 0;
+      out.push_back(PlatformEvent{PlatformEvent::Quit{}});
+    }
+  }
+
+  // Returns for events the loop will see: X events that translate to nothing (a wheel
+  // button's release, selection traffic) are handled here without waking the loop.
+  void wait(std::optional<std::chrono::milliseconds> timeout) override {
+    drenar();  // flushes too
+    if (!listos_.empty() || g_senal) return;
+    // Idle: a good moment to read the compose table, off the start's path.
+    componer_.preparar();
+    const auto fin = timeout ? std::chrono::steady_clock::now() + *timeout : std::chrono::steady_clock::time_point{};
+    for (;;) {
+      int ms = -1;
+      if (timeout) {
+        auto resta = std::chrono::ceil<std::chrono::milliseconds>(fin - std::chrono::steady_clock::now()).count();
+        ms = static_cast<int>(std::clamp<long long>(resta, 0, 1 << 30));
+      }
+      std::array<pollfd, 2> p{{{ConnectionNumber(d_), POLLIN, 0}, {wake_fd_, POLLIN, 0}}};
+      const int r = ::poll(p.data(), p.size(), ms);
+      if (r < 0 && errno == EINTR) {
+        if (g_senal) break;
+        continue;
+      }
+      if (p[1].revents & POLLIN) {
+        std::uint64_t n;
+        (void)!::read(wake_fd_, &n, sizeof n);
+        break;
+      }
+      if (r > 0) drenar();
+      if (!listos_.empty() || g_senal || ms == 0) break;
+    }
+  }
+  void wake() override {
+    const std::uint64_t uno = 1;
+    (void)!::write(wake_fd_, &uno, sizeof uno);
+  }
+
+ private:
+  struct Ventana {
+    std::uint32_t w, h;
+    std::int32_t x, y;
+    bool cursor_definido;
+    std::size_t cursor = 0;
+    bool enmarcada = false;  // a window manager's frame is its parent
+    std::optional<std::pair<int, int>> puntero;  // the position last told; none while outside
+  };
+
+  // The pointer's position, told only when it changed: entering, moving and pressing at one
+  // spot arrive as separate X events, and each repeat would be one more pass of the loop.
+  void puntero(std::vector<PlatformEvent>& out, Window win, Ventana& v, int x, int y) {
+    if (v.puntero == std::pair{x, y}) return;
+    v.puntero = std::pair{x, y};
+    ventana(out, win, WindowEvent{WindowEvent::CursorMoved{double(x), double(y)}});
+  }
+
+  void propiedades(Window win, const WindowAttributes& a, int x, int y) {
+    XChangeProperty(d_, win, XA_WM_NAME, atomos_[UTF8_STRING], 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(a.title.data()), static_cast<int>(a.title.size()));
+    XChangeProperty(d_, win, atomos_[NET_WM_NAME], atomos_[UTF8_STRING], 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(a.title.data()), static_cast<int>(a.title.size()));
+    const long pid = ::getpid();
+    XChangeProperty(d_, win, atomos_[NET_WM_PID], XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0)
+      XChangeProperty(d_, win, XA_WM_CLIENT_MACHINE, XA_STRING, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(host), static_cast<int>(std::strlen(host)));
+    std::array<Atom, 2> protocolos{atomos_[WM_DELETE_WINDOW], atomos_[NET_WM_PING]};
+    XSetWMProtocols(d_, win, protocolos.data(), static_cast<int>(protocolos.size()));
+    const long tipo = static_cast<long>(atomos_[NET_WM_WINDOW_TYPE_NORMAL]);
+    XChangeProperty(d_, win, atomos_[NET_WM_WINDOW_TYPE], XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&tipo), 1);
+    const long version_xdnd = 5;
+    XChangeProperty(d_, win, atomos_[XdndAware], XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&version_xdnd), 1);
+    // WM_CLASS is the program's name, both instance and class.
+    std::string nombre = program_invocation_short_name;
+    XClassHint clase{nombre.data(), nombre.data()};
+    XSetClassHint(d_, win, &clase);
+    XWMHints wm{};
+    wm.flags = InputHint | StateHint;
+    wm.input = True;
+    wm.initial_state = NormalState;
+    XSetWMHints(d_, win, &wm);
+    // The position is the program's choice, which a window manager is asked to keep.
+    XSizeHints sh{};
+    sh.flags = USPosition;
+    sh.x = x;
+    sh.y = y;
+    if (a.min_width > 0 || a.min_height > 0) {
+      sh.flags |= PMinSize;
+      sh.min_width = static_cast<int>(a.min_width);
+      sh.min_height = static_cast<int>(a.min_height);
+    }
+    XSetWMNormalHints(d_, win, &sh);
+  }
+
+  // Raises the window and asks the window manager to activate it (restoring it when
+  // minimized), as a pager would.
+  void activar(Window win, bool restaurar) {
+    if (restaurar) XMapRaised(d_, win);
+    else XRaiseWindow(d_, win);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = win;
+    e.xclient.message_type = atomos_[NET_ACTIVE_WINDOW];
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 1;
+    e.xclient.data.l[1] = static_cast<long>(hora_);
+    XSendEvent(d_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  }
+
+  // Waits up to `limite` for an event of `tipo` on `win`, leaving every other event queued.
+  bool esperar_evento(Window win, int tipo, XEvent& ev, std::chrono::milliseconds limite) const {
+    const auto fin = std::chrono::steady_clock::now() + limite;
+    XFlush(d_);
+    while (!XCheckTypedWindowEvent(d_, win, tipo, &ev)) {
+      const auto resta = std::chrono::ceil<std::chrono::milliseconds>(fin - std::chrono::steady_clock::now());
+      if (resta.count() <= 0) return false;
+      pollfd p{ConnectionNumber(d_), POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(resta.count()));
+      XEventsQueued(d_, QueuedAfterReading);
+    }
+    return true;
+  }
+
+  // A whole 8-bit property, deleted once read; none when it is missing or incremental.
+  std::optional<std::string> leer_propiedad(Window win, Atom prop) const {
+    Atom tipo = None;
+    int formato = 0;
+    unsigned long n = 0, resto = 0;
+    unsigned char* datos = nullptr;
+    if (XGetWindowProperty(d_, win, prop, 0, 0x1000000, True, AnyPropertyType, &tipo, &formato, &n, &resto,
+                           &datos) != Success)
+      return std::nullopt;
+    std::optional<std::string> s;
+    if (datos && formato == 8 && tipo != XInternAtom(d_, "INCR", False))
+      s = std::string(reinterpret_cast<char*>(datos), n);
+    if (datos) XFree(datos);
+    return s;
+  }
+
+  void servir_seleccion(const XSelectionRequestEvent& r) {
+    XEvent resp{};
+    resp.xselection.type = SelectionNotify;
+    resp.xselection.requestor = r.requestor;
+    resp.xselection.selection = r.selection;
+    resp.xselection.target = r.target;
+    resp.xselection.time = r.time;
+    resp.xselection.property = None;
+    const Atom prop = r.property == None ? r.target : r.property;  // obsolete requestors
+    if (r.selection == atomos_[CLIPBOARD] && propio_) {
+      if (r.target == atomos_[TARGETS]) {
+        std::array<Atom, 4> t{atomos_[TARGETS], atomos_[UTF8_STRING], XA_STRING, atomos_[TEXT]};
+        XChangeProperty(d_, r.requestor, prop, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(t.data()), static_cast<int>(t.size()));
+        resp.xselection.property = prop;
+      } else if (r.target == atomos_[UTF8_STRING] || r.target == XA_STRING || r.target == atomos_[TEXT]) {
+        const Atom tipo = r.target == XA_STRING ? XA_STRING : atomos_[UTF8_STRING];
+        XChangeProperty(d_, r.requestor, prop, tipo, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(portapapeles_.data()),
+                        static_cast<int>(portapapeles_.size()));
+        resp.xselection.property = prop;
+      }
+    }
+    XSendEvent(d_, r.requestor, False, NoEventMask, &resp);
+    XFlush(d_);
+  }
+
+  // ---- drops (XDND, version 5, files only) ----
+
+  void xdnd(std::vector<PlatformEvent>& out, const XClientMessageEvent& m) {
+    const auto win = m.window;
+    const Atom tipo = m.message_type;
+    if (tipo == atomos_[XdndEnter]) {
+      origen_dnd_ = static_cast<Window>(m.data.l[0]);
+    } else if (tipo == atomos_[XdndPosition]) {
+      origen_dnd_ = static_cast<Window>(m.data.l[0]);
+      XEvent s{};
+      s.xclient.type = ClientMessage;
+      s.xclient.window = origen_dnd_;
+      s.xclient.message_type = atomos_[XdndStatus];
+      s.xclient.format = 32;
+      s.xclient.data.l[0] = static_cast<long>(win);
+      s.xclient.data.l[1] = 1;  // accepted
+      s.xclient.data.l[4] = static_cast<long>(atomos_[XdndActionCopy]);
+      XSendEvent(d_, origen_dnd_, False, NoEventMask, &s);
+      XFlush(d_);
+    } else if (tipo == atomos_[XdndDrop]) {
+      origen_dnd_ = static_cast<Window>(m.data.l[0]);
+      bool ok = false;
+      XConvertSelection(d_, atomos_[XdndSelection], atomos_[TEXT_URI_LIST], atomos_[PINTRA_SELECCION], ayudante_,
+                        static_cast<Time>(m.data.l[2]));
+      XEvent ev;
+      if (esperar_evento(ayudante_, SelectionNotify, ev, std::chrono::seconds(1)) && ev.xselection.property != None) {
+        if (auto lista = leer_propiedad(ayudante_, atomos_[PINTRA_SELECCION])) {
+          std::size_t i = 0;
+          while (i < lista->size()) {
+            auto j = lista->find('\n', i);
+            if (j == std::string::npos) j = lista->size();
+            std::string linea = lista->substr(i, j - i);
+            i = j + 1;
+            if (linea.empty() || linea[0] == '#') continue;
+            auto ruta = ruta_de_uri(std::move(linea));
+            if (ruta.empty()) continue;
+            ok = true;
+            out.push_back(PlatformEvent{PlatformEvent::Window{win, WindowEvent{WindowEvent::DroppedFile{ruta}}}});
+          }
+        }
+      }
+      XEvent f{};
+      f.xclient.type = ClientMessage;
+      f.xclient.window = origen_dnd_;
+      f.xclient.message_type = atomos_[XdndFinished];
+      f.xclient.format = 32;
+      f.xclient.data.l[0] = static_cast<long>(win);
+      f.xclient.data.l[1] = ok ? 1 : 0;
+      f.xclient.data.l[2] = ok ? static_cast<long>(atomos_[XdndActionCopy]) : 0;
+      XSendEvent(d_, origen_dnd_, False, NoEventMask, &f);
+      XFlush(d_);
+      origen_dnd_ = None;
+    } else if (tipo == atomos_[XdndLeave]) {
+      origen_dnd_ = None;
+    }
+  }
+
+  // ---- events ----
+
+  // Translates every event already received (and those taken out of turn) into listos_.
+  void drenar() {
+    for (auto& ev : guardados_) traducir(ev, listos_);
+    guardados_.clear();
+    while (XPending(d_) > 0) {
+      XEvent ev;
+      XNextEvent(d_, &ev);
+      traducir(ev, listos_);
+    }
+  }
+
+  void ventana(std::vector<PlatformEvent>& out, Window id, WindowEvent we) {
+    out.push_back(PlatformEvent{PlatformEvent::Window{static_cast<WindowId>(id), std::move(we)}});
+  }
+
+  void traducir(XEvent& ev, std::vector<PlatformEvent>& out) {
+    using W = WindowEvent;
+    switch (ev.type) {
+      case MappingNotify:
+        XRefreshKeyboardMapping(&ev.xmapping);
+        return;
+      case SelectionRequest:
+        servir_seleccion(ev.xselectionrequest);
+        return;
+      case SelectionClear:
+        if (ev.xselectionclear.selection == atomos_[CLIPBOARD]) propio_ = false;
+        return;
+      default:
+        break;
+    }
+    const Window win = ev.xany.window;
+    auto it = ventanas_.find(static_cast<WindowId>(win));
+    if (it == ventanas_.end()) return;  // the helper's events, and those of windows gone
+    Ventana& v = it->second;
+    switch (ev.type) {
+      case ClientMessage: {
+        const auto& m = ev.xclient;
+        if (m.message_type == atomos_[WM_PROTOCOLS] && m.format == 32) {
+          const auto p = static_cast<Atom>(m.data.l[0]);
+          if (p == atomos_[WM_DELETE_WINDOW]) {
+            ventana(out, win, W{W::CloseRequested{}});
+          } else if (p == atomos_[NET_WM_PING]) {
+            XEvent r = ev;
+            r.xclient.window = root_;
+            XSendEvent(d_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &r);
+            XFlush(d_);
+          }
+        } else {
+          xdnd(out, m);
+        }
+        return;
+      }
+      case ConfigureNotify: {
+        const auto& c = ev.xconfigure;
+        if (static_cast<std::uint32_t>(c.width) != v.w || static_cast<std::uint32_t>(c.height) != v.h) {
+          v.w = static_cast<std::uint32_t>(c.width);
+          v.h = static_cast<std::uint32_t>(c.height);
+          ventana(out, win, W{W::Resized{v.w, v.h}});
+        }
+        // A window manager's synthetic notice gives root coordinates; a real one gives the
+        // position in the parent, which is the root while no frame is around the window.
+        if ((c.send_event || !v.enmarcada) && (c.x != v.x || c.y != v.y)) {
+          v.x = c.x;
+          v.y = c.y;
+          ventana(out, win, W{W::Moved{c.x, c.y}});
+        }
+        return;
+      }
+      case ReparentNotify:
+        v.enmarcada = ev.xreparent.parent != root_;
+        return;
+      case MapNotify:
+        ventana(out, win, W{W::Occluded{false}});
+        return;
+      case UnmapNotify:
+        ventana(out, win, W{W::Occluded{true}});
+        return;
+      case Expose:
+        if (ev.xexpose.count == 0) ventana(out, win, W{W::Occluded{false}});
+        return;
+      case FocusIn:
+      case FocusOut: {
+        const auto& f = ev.xfocus;
+        // Grabs (global shortcuts) and focus moving inside the window change nothing.
+        if (f.mode == NotifyGrab || f.mode == NotifyUngrab || f.detail == NotifyInferior) return;
+        if (ev.type == FocusOut) {
+          pulsadas_.clear();
+          componer_.cancelar();
+        }
+        ventana(out, win, W{W::Focused{ev.type == FocusIn}});
+        return;
+      }
+      case EnterNotify:
+        ventana(out, win, W{W::CursorEntered{}});
+        puntero(out, win, v, ev.xcrossing.x, ev.xcrossing.y);
+        return;
+      case LeaveNotify:
+        if (ev.xcrossing.mode == NotifyGrab || ev.xcrossing.mode == NotifyUngrab ||
+            ev.xcrossing.detail == NotifyInferior)
+          return;
+        v.puntero.reset();
+        ventana(out, win, W{W::CursorLeft{}});
+        return;
+      case MotionNotify:
+        hora_ = ev.xmotion.time;
+        puntero(out, win, v, ev.xmotion.x, ev.xmotion.y);
+        return;
+      case ButtonPress:
+      case ButtonRelease: {
+        const auto& b = ev.xbutton;
+        hora_ = b.time;
+        const auto t = x11::boton(b.button);
+        if (t.rueda) {
+          if (ev.type == ButtonPress) ventana(out, win, W{W::MouseWheel{true, t.dx, t.dy}});
+          return;
+        }
+        puntero(out, win, v, b.x, b.y);
+        ventana(out, win, W{W::MouseInput{t.boton, ev.type == ButtonPress}});
+        return;
+      }
+      case KeyPress:
+      case KeyRelease:
+        tecla(ev.xkey, out);
+        return;
+      default:
+        return;
+    }
+  }
+
+  void tecla(XKeyEvent& k, std::vector<PlatformEvent>& out) {
+    using W = WindowEvent;
+    hora_ = k.time;
+    const bool pressed = k.type == KeyPress;
+    // The logical key is the key's first level in the current group; the text, what the
+    // full state (shift, lock, level three) typed.
+    const unsigned grupo = (k.state >> 13) & 3;
+    const auto base = static_cast<std::uint32_t>(XkbKeycodeToKeysym(d_, static_cast<KeyCode>(k.keycode), grupo, 0));
+    KeySym tecleado = NoSymbol;
+    char buf[32];
+    XLookupString(&k, buf, sizeof buf, &tecleado, nullptr);
+    bool repeat = false;
+    if (pressed) repeat = !pulsadas_.insert(k.keycode).second;
+    else pulsadas_.erase(k.keycode);
+    const Modifiers now = x11::modificadores(k.state, base, pressed);
+    if (now != mods_) {
+      mods_ = now;
+      ventana(out, k.window, W{W::ModifiersChanged{now}});
+    }
+    std::optional<std::string> texto;
+    const bool ctrl = (k.state & ControlMask) != 0;
+    if (pressed) {
+      // Dead keys and compose sequences type on the key that ends them; shortcuts never compose.
+      using P = x11::Componedor::Paso;
+      const auto c = ctrl ? x11::Componedor::Resultado{} : componer_.pulsar(static_cast<std::uint32_t>(tecleado));
+      if (c.paso == P::Pasa) texto = x11::texto_de_keysym(static_cast<std::uint32_t>(tecleado), ctrl);
+      else if (c.paso == P::Compuesto && !c.texto.empty()) texto = c.texto;
+    }
+    ventana(out, k.window,
+            W{W::KeyboardInput{ShellKeyEvent{x11::tecla_de_keysym(base), std::move(texto), pressed, repeat}}});
+  }
+
+  void instalar_senales() {
+    g_wake_fd = wake_fd_;
+    struct sigaction sa{};
+    sa.sa_handler = al_recibir_senal;
+    sigemptyset(&sa.sa_mask);
+    for (std::size_t i = 0; i < senales_.size(); ++i) {
+      struct sigaction actual{};
+      ::sigaction(senales_[i], nullptr, &actual);
+      // A signal the program or its parent chose to handle or ignore keeps its handling.
+      if (actual.sa_handler != SIG_DFL) continue;
+      instaladas_[i] = ::sigaction(senales_[i], &sa, nullptr) == 0;
+    }
+  }
+  void restaurar_senales() {
+    struct sigaction def{};
+    def.sa_handler = SIG_DFL;
+    sigemptyset(&def.sa_mask);
+    for (std::size_t i = 0; i < senales_.size(); ++i)
+      if (instaladas_[i]) ::sigaction(senales_[i], &def, nullptr);
+  }
+
+  Display* d_;
+  int wake_fd_;
+  int screen_ = 0;
+  Window root_ = 0;
+  Window ayudante_ = 0;
+  std::array<Atom, N_ATOMOS> atomos_{};
+  int (*previo_error_)(Display*, XErrorEvent*) = nullptr;
+  std::map<WindowId, Ventana> ventanas_;
+  std::array<Cursor, 19> cursores_{};
+  std::vector<XEvent> guardados_;  // taken from the queue out of turn, delivered at the next pump
+  std::vector<PlatformEvent> listos_;  // translated, for the next pump
+  std::set<unsigned> pulsadas_;    // keycodes held down
+  x11::Componedor componer_;       // dead keys and compose sequences
+  Modifiers mods_;
+  Time hora_ = CurrentTime;        // the latest input's server time
+  std::string portapapeles_;
+  bool propio_ = false;
+  Window origen_dnd_ = None;
+  bool resumed_sent_ = false;
+  static constexpr std::array<int, 2> senales_{SIGINT, SIGTERM};
+  std::array<bool, 2> instaladas_{};
+};
+
+}  // namespace
+
+// ---- factory ---------------------------------------------------------------------------------
+
+std::expected<std::unique_ptr<Shell>, std::string> crear_shell_x11() {
+  if (x11_shell_vivo.exchange(true)) return std::unexpected(std::string("ya existe un shell X11 en el proceso"));
+  const char* nombre = std::getenv("DISPLAY");
+  if (!nombre || !*nombre) {
+    x11_shell_vivo = false;
+    return std::unexpected(std::string("DISPLAY no está definido"));
+  }
+  // The GPU driver's window-system code may use the connection from threads of its own.
+  static const bool hilos = XInitThreads() != 0;
+  (void)hilos;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) {
+    x11_shell_vivo = false;
+    return std::unexpected("no se pudo abrir el display X11 " + std::string(nombre));
+  }
+  const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) {
+    XCloseDisplay(d);
+    x11_shell_vivo = false;
+    return std::unexpected("eventfd: " + std::string(std::strerror(errno)));
+  }
+  return std::unique_ptr<Shell>(new ShellX11(d, fd));
+}
+
+}  // namespace pintra_entrada

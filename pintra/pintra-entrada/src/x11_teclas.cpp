@@ -1,0 +1,123 @@
+// The X11 shell's keysym, modifier, button and cursor tables.
+#include "pintra_entrada/x11_teclas.hpp"
+
+#include <X11/cursorfont.h>
+#include <X11/keysym.h>
+#include <xkbcommon/xkbcommon.h>
+
+namespace pintra_entrada::x11 {
+
+namespace {
+
+std::optional<ShellNamed> nombrada(std::uint32_t k) {
+  switch (k) {
+    case XK_Return: case XK_KP_Enter: return ShellNamed::Enter;
+    case XK_Escape: return ShellNamed::Escape;
+    case XK_BackSpace: return ShellNamed::Backspace;
+    case XK_Tab: case XK_ISO_Left_Tab: return ShellNamed::Tab;
+    case XK_space: return ShellNamed::Space;
+    case XK_Delete: return ShellNamed::Delete;
+    case XK_Insert: return ShellNamed::Insert;
+    case XK_Home: return ShellNamed::Home;
+    case XK_End: return ShellNamed::End;
+    case XK_Prior: return ShellNamed::PageUp;
+    case XK_Next: return ShellNamed::PageDown;
+    case XK_Up: return ShellNamed::ArrowUp;
+    case XK_Down: return ShellNamed::ArrowDown;
+    case XK_Left: return ShellNamed::ArrowLeft;
+    case XK_Right: return ShellNamed::ArrowRight;
+    case XK_Shift_L: case XK_Shift_R: return ShellNamed::Shift;
+    case XK_Control_L: case XK_Control_R: return ShellNamed::Control;
+    // AltGr is the right Alt key of most layouts.
+    case XK_Alt_L: case XK_Alt_R: case XK_ISO_Level3_Shift: return ShellNamed::Alt;
+    case XK_Super_L: case XK_Super_R: case XK_Meta_L: case XK_Meta_R: return ShellNamed::Super;
+    case XK_Caps_Lock: return ShellNamed::CapsLock;
+    default: break;
+  }
+  if (k >= XK_F1 && k <= XK_F12) return static_cast<ShellNamed>(static_cast<int>(ShellNamed::F1) + int(k - XK_F1));
+  // The keypad (its digits and operators included, whatever NumLock says), the remaining
+  // function and editing keys, and the vendor keys: named keys without a code of their own.
+  if ((k >= 0xff00 && k <= 0xffff) || (k >= 0x10080000 && k <= 0x1008ffff)) return ShellNamed::Other;
+  return std::nullopt;
+}
+
+bool es_muerta(std::uint32_t k) { return k >= XK_dead_grave && k <= 0xfe8f; }
+
+std::string utf8(std::uint32_t keysym) {
+  char buf[8] = {};
+  const int n = xkb_keysym_to_utf8(keysym, buf, sizeof buf);
+  return n > 1 ? std::string(buf, static_cast<std::size_t>(n - 1)) : std::string();
+}
+
+}  // namespace
+
+ShellKey tecla_de_keysym(std::uint32_t keysym) {
+  if (auto n = nombrada(keysym)) return ShellKey::nombrada(*n);
+  if (es_muerta(keysym)) {
+    ShellKey d;
+    d.kind = ShellKey::Kind::Dead;
+    return d;
+  }
+  const std::uint32_t c = xkb_keysym_to_utf32(keysym);
+  if (c > 0x20 && c != 0x7f && !(c >= 0x80 && c < 0xa0)) return ShellKey::caracter(utf8(keysym));
+  ShellKey u;
+  u.kind = ShellKey::Kind::Unidentified;
+  u.native = keysym;
+  return u;
+}
+
+std::optional<std::string> texto_de_keysym(std::uint32_t keysym, bool ctrl) {
+  const std::uint32_t c = xkb_keysym_to_utf32(keysym);
+  if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0)) return std::nullopt;
+  // Xlib's control mapping: these characters become control characters under Ctrl, which
+  // type nothing.
+  if (ctrl && ((c >= '@' && c < 0x7f) || c == ' ' || (c >= '2' && c <= '8') || c == '/')) return std::nullopt;
+  return utf8(keysym);
+}
+
+Modifiers modificadores(std::uint32_t state, std::uint32_t keysym, bool pressed) {
+  // Core state bits: ShiftMask, ControlMask, Mod1Mask, Mod4Mask.
+  Modifiers m{(state & 0x01) != 0, (state & 0x04) != 0, (state & 0x08) != 0, (state & 0x40) != 0};
+  switch (keysym) {
+    case XK_Shift_L: case XK_Shift_R: m.shift = pressed; break;
+    case XK_Control_L: case XK_Control_R: m.ctrl = pressed; break;
+    case XK_Alt_L: case XK_Alt_R: m.alt = pressed; break;
+    case XK_Super_L: case XK_Super_R: case XK_Meta_L: case XK_Meta_R: m.meta = pressed; break;
+    default: break;
+  }
+  return m;
+}
+
+BotonX11 boton(std::uint32_t button) {
+  switch (button) {
+    case 1: return {false, BotonRaton::Left, 0, 0};
+    case 2: return {false, BotonRaton::Middle, 0, 0};
+    case 3: return {false, BotonRaton::Right, 0, 0};
+    case 4: return {true, BotonRaton::Other, 0, 1};
+    case 5: return {true, BotonRaton::Other, 0, -1};
+    case 6: return {true, BotonRaton::Other, -1, 0};
+    case 7: return {true, BotonRaton::Other, 1, 0};
+    default: return {false, BotonRaton::Other, 0, 0};
+  }
+}
+
+std::uint32_t glifo_cursor(CursorIcon c) {
+  switch (c) {
+    case CursorIcon::Pointer: case CursorIcon::Grab: return XC_hand2;
+    case CursorIcon::Text: return XC_xterm;
+    case CursorIcon::Crosshair: return XC_crosshair;
+    case CursorIcon::Move: case CursorIcon::Grabbing: return XC_fleur;
+    case CursorIcon::NotAllowed: return XC_X_cursor;
+    case CursorIcon::Wait: return XC_watch;
+    case CursorIcon::Progress: return XC_watch;
+    case CursorIcon::Help: return XC_question_arrow;
+    case CursorIcon::ColResize: case CursorIcon::EwResize: return XC_sb_h_double_arrow;
+    case CursorIcon::RowResize: case CursorIcon::NsResize: return XC_sb_v_double_arrow;
+    case CursorIcon::NeswResize: return XC_bottom_left_corner;
+    case CursorIcon::NwseResize: return XC_bottom_right_corner;
+    case CursorIcon::ZoomIn: case CursorIcon::ZoomOut: return XC_plus;
+    default: return XC_left_ptr;
+  }
+}
+
+}  // namespace pintra_entrada::x11

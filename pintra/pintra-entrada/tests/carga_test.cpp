@@ -1,0 +1,54 @@
+// Which shell a program gets, seen in the process's own mappings: with a display, the X11
+// shell, and nothing of SDL (its module nor its libraries) is mapped; without one, an error
+// naming the missing display, still without SDL. A program of its own: nothing else in it
+// may have loaded the SDL module.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "pintra_entrada/plataforma.hpp"
+#include "xvfb_propio.hpp"
+
+namespace {
+
+std::vector<std::string> sdl_mapeado() {
+  std::vector<std::string> found;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.find("libSDL2") != std::string::npos || line.find("libpintra_entrada_sdl") != std::string::npos)
+      found.push_back(line);
+  return found;
+}
+
+}  // namespace
+
+TEST(Carga, WithoutADisplayTheErrorNamesItAndSdlStaysUnmapped) {
+  const char* old = std::getenv("DISPLAY");
+  std::string saved = old ? old : "";
+  const char* wl = std::getenv("WAYLAND_DISPLAY");
+  std::string saved_wl = wl ? wl : "";
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  auto s = pintra_entrada::crear_shell();
+  if (old) ::setenv("DISPLAY", saved.c_str(), 1);
+  if (wl) ::setenv("WAYLAND_DISPLAY", saved_wl.c_str(), 1);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_NE(s.error().find("DISPLAY"), std::string::npos) << s.error();
+  EXPECT_EQ(sdl_mapeado(), std::vector<std::string>{});
+}
+
+class CargaXvfb : public XvfbPropio {};
+
+TEST_F(CargaXvfb, WithADisplayTheX11ShellServesAndSdlStaysUnmapped) {
+  auto s = pintra_entrada::crear_shell();
+  ASSERT_TRUE(s.has_value()) << s.error();
+  auto w = (*s)->create_window({"carga", 200, 100, false});
+  ASSERT_TRUE(w.has_value());
+  (*s)->show_window(*w);
+  std::vector<pintra_entrada::PlatformEvent> evs;
+  (*s)->pump(evs);
+  EXPECT_TRUE((*s)->x11_handles(*w).has_value());
+  EXPECT_EQ(sdl_mapeado(), std::vector<std::string>{});
+}

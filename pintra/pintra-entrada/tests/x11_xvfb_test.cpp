@@ -1,0 +1,369 @@
+// The X11 shell on a private Xvfb (started by the test, ended by PID), driven as a user
+// would by xdotool, xclip and a second client: window properties the tools find it by, keys
+// with their text, modifiers and repeat flag, buttons and wheel lines, the window's close
+// request, the clipboard served to and read from another client, wakes, and signals.
+#include <X11/Xlib.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "pintra_entrada/x11.hpp"
+#include "xvfb_propio.hpp"
+
+namespace pe = pintra_entrada;
+using W = pe::WindowEvent;
+
+class X11Xvfb : public XvfbPropio {};
+
+namespace pintra_entrada {
+// Readable failures: "Character a text=A down" and the like.
+void PrintTo(const ShellKeyEvent& e, std::ostream* os) {
+  static const char* const kinds[] = {"Named", "Character", "Unidentified", "Dead"};
+  *os << kinds[static_cast<int>(e.logical.kind)] << " " << static_cast<int>(e.logical.named) << " '"
+      << e.logical.text << "' text=" << e.text.value_or("-") << (e.pressed ? " down" : " up")
+      << (e.repeat ? " repeat" : "");
+}
+}  // namespace pintra_entrada
+
+namespace {
+
+// The standard output of a shell command (its exit status ignored).
+std::string salida(const std::string& cmd) {
+  std::string out;
+  if (FILE* f = ::popen(cmd.c_str(), "r")) {
+    char buf[256];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    ::pclose(f);
+  }
+  return out;
+}
+
+// Runs `cmd` on a helper thread while the shell's loop keeps serving (pump and wait), and
+// returns its output.
+std::string mientras_sirve(pe::Shell& shell, std::vector<pe::PlatformEvent>& evs, const std::string& cmd) {
+  auto f = std::async(std::launch::async, [cmd] { return salida(cmd); });
+  while (f.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    shell.wait(std::chrono::milliseconds(20));
+    shell.pump(evs);
+  }
+  return f.get();
+}
+
+// The window events of `id` pumped until `pred` holds for the collected list (or 5 s).
+template <class P>
+std::vector<W> hasta(pe::Shell& shell, pe::WindowId id, P pred) {
+  std::vector<W> got;
+  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!pred(got) && std::chrono::steady_clock::now() < fin) {
+    std::vector<pe::PlatformEvent> evs;
+    shell.wait(std::chrono::milliseconds(50));
+    shell.pump(evs);
+    for (auto& e : evs)
+      if (auto* w = std::get_if<pe::PlatformEvent::Window>(&e.v); w && w->id == id) got.push_back(std::move(w->event));
+  }
+  return got;
+}
+
+template <class T>
+std::vector<T> de_tipo(const std::vector<W>& evs) {
+  std::vector<T> out;
+  for (const auto& e : evs)
+    if (auto* t = std::get_if<T>(&e.v)) out.push_back(*t);
+  return out;
+}
+
+std::string wid(pe::WindowId id) { return std::to_string(id); }
+
+}  // namespace
+
+TEST_F(X11Xvfb, WindowIsFoundByNameAndPidAndSizes) {
+  auto s = pe::crear_shell_x11();
+  ASSERT_TRUE(s.has_value()) << s.error();
+  auto& shell = **s;
+  EXPECT_FALSE(pe::crear_shell_x11().has_value());  // one per process
+  auto w = shell.create_window({"sonda · x11", 640, 480, false, 200, 100});
+  ASSERT_TRUE(w.has_value()) << w.error();
+  EXPECT_EQ(shell.inner_size(*w), std::make_pair(640u, 480u));
+  auto x = shell.x11_handles(*w);
+  ASSERT_TRUE(x.has_value());
+  EXPECT_NE(x->display, nullptr);
+  EXPECT_EQ(x->window, *w);
+  shell.show_window(*w);
+  std::vector<pe::PlatformEvent> evs;
+  shell.pump(evs);
+  ASSERT_FALSE(evs.empty());
+  EXPECT_TRUE(std::holds_alternative<pe::PlatformEvent::Resumed>(evs[0].v));
+  EXPECT_EQ(salida("xdotool search --onlyvisible --name '^sonda · x11$'"), wid(*w) + "\n");
+  EXPECT_EQ(salida("xdotool search --onlyvisible --pid " + std::to_string(::getpid())), wid(*w) + "\n");
+  EXPECT_NE(salida("xprop -id " + wid(*w) + " WM_NORMAL_HINTS").find("minimum size: 200 by 100"), std::string::npos);
+  shell.set_cursor(*w, pe::CursorIcon::Text);
+
+  (void)salida("xdotool windowsize " + wid(*w) + " 700 500");
+  auto r = hasta(shell, *w, [](const std::vector<W>& g) { return !de_tipo<W::Resized>(g).empty(); });
+  auto tam = de_tipo<W::Resized>(r);
+  ASSERT_EQ(tam.size(), 1u);
+  EXPECT_EQ(tam[0].width, 700u);
+  EXPECT_EQ(tam[0].height, 500u);
+  EXPECT_EQ(shell.inner_size(*w), std::make_pair(700u, 500u));
+  shell.destroy_window(*w);
+  EXPECT_EQ(shell.inner_size(*w), std::make_pair(0u, 0u));
+}
+
+TEST_F(X11Xvfb, KeysCarryTextModifiersAndRepeat) {
+  auto s = pe::crear_shell_x11();
+  ASSERT_TRUE(s.has_value()) << s.error();
+  auto& shell = **s;
+  auto w = shell.create_window({"teclas", 320, 200, false});
+  ASSERT_TRUE(w.has_value());
+  shell.show_window(*w);
+  (void)salida("xdotool key --window " + wid(*w) + " shift+a ctrl+c Return");
+  // Held twice without a release in between: the second press is a repeat.
+  (void)salida("xdotool keydown --window " + wid(*w) + " x keydown --window " + wid(*w) + " x keyup --window " +
+               wid(*w) + " x");
+  auto got = hasta(shell, *w, [](const std::vector<W>& g) { return de_tipo<W::KeyboardInput>(g).size() >= 13; });
+  std::vector<pe::ShellKeyEvent> keys;
+  for (auto& k : de_tipo<W::KeyboardInput>(got)) keys.push_back(k.event);
+  auto n = [](pe::ShellNamed x) { return pe::ShellKey::nombrada(x); };
+  auto c = [](const char* t) { return pe::ShellKey::caracter(t); };
+  const std::vector<pe::ShellKeyEvent> esperado = {
+      {n(pe::ShellNamed::Shift), std::nullopt, true, false},
+      {c("a"), "A", true, false},
+      {n(pe::ShellNamed::Shift), std::nullopt, false, false},  // xdotool lets go of modifiers first
+      {c("a"), std::nullopt, false, false},
+      {n(pe::ShellNamed::Control), std::nullopt, true, false},
+      {c("c"), std::nullopt, true, false},  // Ctrl+C types nothing
+      {n(pe::ShellNamed::Control), std::nullopt, false, false},
+      {c("c"), std::nullopt, false, false},
+      {n(pe::ShellNamed::Enter), std::nullopt, true, false},
+      {n(pe::ShellNamed::Enter), std::nullopt, false, false},
+      {c("x"), "x", true, false},
+      {c("x"), "x", true, true},
+      {c("x"), std::nullopt, false, false},
+  };
+  EXPECT_EQ(keys, esperado);
+  std::vector<pe::Modifiers> mods;
+  for (auto& m : de_tipo<W::ModifiersChanged>(got)) mods.push_back(m.modifiers);
+  const std::vector<pe::Modifiers> mods_esperados = {
+      {true, false, false, false}, {false, false, false, false}, {false, true, false, false},
+      {false, false, false, false}};
+  EXPECT_EQ(mods, mods_esperados);
+}
+
+// Characters the keymap lacks: xdotool maps a spare key to each one before typing it, and
+// the shell must read the changed mapping.
+TEST_F(X11Xvfb, CharactersTypedThroughAChangedKeymap) {
+  auto s = pe::crear_shell_x11();
+  ASSERT_TRUE(s.has_value()) << s.error();
+  auto& shell = **s;
+  auto w = shell.create_window({"teclado", 320, 200, false});
+  ASSERT_TRUE(w.has_value());
+  shell.show_window(*w);
+  // The shell reads each mapping while xdotool runs, as a program's loop would: xdotool
+  // takes the mapping back after each key.
+  std::vector<pe::PlatformEvent> evs;
+  (void)mientras_sirve(shell, evs, "xdotool type --delay 100 --window " + wid(*w) + " 'ñ€ж'");
+  std::string texto;
+  for (auto& e : evs)
+    if (auto* v = std::get_if<pe::PlatformEvent::Window>(&e.v))
+      if (auto* k = std::get_if<W::KeyboardInput>(&v->event.v); k && k->event.pressed && k->event.text)
+        texto += *k->event.text;
+  EXPECT_EQ(texto, "ñ€ж");
+}
+
+// A Spanish keyboard's dead keys: the accent types nothing, the vowel after it types the
+// accented vowel (and the key that ends a sequence carries its text, as the input methods'
+// composing gave it).
+TEST_F(X11Xvfb, DeadKeysComposeWithTheNextKey) {
+  if (salida("setxkbmap -layout es && echo ok") != "ok\n") GTEST_SKIP() << "setxkbmap no disponible";
+  const char* lc = std::getenv("LC_ALL");
+  const std::optional<std::string> lc_previo = lc ? std::optional<std::string>(lc) : std::nullopt;
+  ::setenv("LC_ALL", "es_ES.UTF-8", 1);
+  auto s = pe::crear_shell_x11();
+  ASSERT_TRUE(s.has_value()) << s.error();
+  auto& shell = **s;
+  auto w = shell.create_window({"acentos", 320, 200, false});
+  ASSERT_TRUE(w.has_value());
+  shell.show_window(*w);
+  std::vector<pe::PlatformEvent> evs;
+  (void)mientras_sirve(shell, evs, "xdotool key --window " + wid(*w) + " dead_acute a dead_diaeresis u e");
+  if (lc_previo) ::setenv("LC_ALL", lc_previo->c_str(), 1);
+  else ::unsetenv("LC_ALL");
+  std::vector<W> got;
+  for (auto& e : evs)
+    if (auto* v = std::get_if<pe::PlatformEvent::Window>(&e.v); v && v->id == *w) got.push_back(v->event);
+  const auto presses = [](const std::vector<W>& g) {
+    std::size_t n = 0;
+    for (auto& k : de_tipo<W::KeyboardInput>(g)) n += k.event.pressed;
+    return n;
+  };
+  const std::size_t ya = presses(got);
+  for (auto& e : hasta(shell, *w, [&](const std::vector<W>& g) { return ya + presses(g) >= 5; })) got.push_back(e);
+  std::vector<std::string> pulsadas;  // key presses: logical key (or Dead) and text
+  for (auto& k : de_tipo<W::KeyboardInput>(got))
+    if (k.event.pressed)
+      pulsadas.push_back((k.event.logical.kind == pe::ShellKey::Kind::Dead ? "Dead:" : k.event.logical.text + ":") +
+                         k.event.text.value_or("-"));
+  const std::vector<std::string> esperado = {"Dead:-", "a:á", "Dead:-", "u:ü", "e:e"};
+  EXPECT_EQ(pulsadas, esperado);
+}
+
+TEST_F(X11Xvfb, ButtonsWheelAndCloseRequest) {
+  auto s = pe::crear_shell_x11();
+  ASSERT_TRUE(s.has_value()) << s.error();
+  auto& shell = **s;
+  auto w = shell.create_window({"raton", 320, 200, false});
+  ASSERT_TRUE(w.has_value());
+  shell.show_window(*w);
+  (void)salida("xdotool mousemove --window " + wid(*w) + " 30 40 click 1 click 4 click 5 click 6 click 7 click 3");
+  auto got = hasta(shell, *w, [](const std::vector<W>& g) { return de_tipo<W::MouseInput>(g).size() >= 4; });
+  auto botones = de_tipo<W::MouseInput>(got);
+  ASSERT_EQ(botones.size(), 4u);
+  EXPECT_EQ(botones[0].button, pe::BotonRaton::Left);
+  EXPECT_TRUE(botones[0].pressed);
+  EXPECT_FALSE(botones[1].pressed);
+  EXPECT_EQ(botones[2].button, pe::BotonRaton::Right);
+  auto ruedas = de_tipo<W::MouseWheel>(got);
+  ASSERT_EQ(ruedas.size(), 4u);  // presses only
+  const double esperado[4][2] = {{0, 1}, {0, -1}, {-1, 0}, {1, 0}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_TRUE(ruedas[i].lines);
+    EXPECT_EQ(ruedas[i].dx, esperado[i][0]) << i;
+    EXPECT_EQ(ruedas[i].dy, esperado[i][1]) << i;
+  }
+  auto pos = de_tipo<W::CursorMoved>(got);
+  ASSERT_FALSE(pos.empty());
+  EXPECT_EQ(pos.back().x, 30.0);
+  EXPECT_EQ(pos.back().y, 40.0);
+
+  // A window manager's close button: WM_DELETE_WINDOW from another client.
+  Display* otro = XOpenDisplay(nullptr);
+  ASSERT_NE(otro, nullptr);
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = static_cast<Window>(*w);
+  e.xclient.message_type = XInternAtom(otro, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(otro, "WM_DELETE_WINDOW", False));
+  XSendEvent(otro, static_cast<Window>(*w), False, NoEventMask, &e);
+  XCloseDisplay(otro);
+  auto cierre = hasta(shell, *w, [](const std::vector<W>& g) { return !de_tipo<W::CloseRequested>(g).empty(); });
+  EXPECT_EQ(de_tipo<W::CloseRequested>(cierre).size(), 1u);
+}
+
+// Entering, moving and pressing at one spot are separate X events: the position is told
+// once, and again only when it changes (each repeat would be one more pass of the loop).
+TEST_F(X11Xvfb, PointerPositionToldOncePerSpot) {
+  auto s = pe::crear_shell_x11();
+  ASSERT_TRUE(s.has_value()) << s.error();
+  auto& shell = **s;
+  auto w = shell.create_window({"puntero", 320, 200, false});
+  ASSERT_TRUE(w.has_value());
+  (void)salida("xdotool mousemove 0 0");  // outside the window (which is centred)
+  shell.show_window(*w);
+  (void)salida("xdotool mousemove --window " + wid(*w) + " 30 40 click 1 mousemove --window " +
+               wid(*w) + " 30 40 mousemove --window " + wid(*w) + " 31 40");
+  auto got = hasta(shell, *w, [](const std::vector<W>& g) {
+    auto p = de_tipo<W::CursorMoved>(g);
+    return !p.empty() && p.back().x == 31.0;
+  });
+  std::vector<std::pair<double, double>> pos;
+  for (auto& p : de_tipo<W::CursorMoved>(got)) pos.emplace_back(p.x, p.y);
+  const std::vector<std::pair<double, double>> esperado = {{30, 40}, {31, 40}};
+  EXPECT_EQ(pos, esperado);
+  EXPECT_EQ(de_tipo<W::MouseInput>(got).size(), 2u);
+}
+
+TEST_F(X11Xvfb, ClipboardServedToOthersAndReadFromThem) {
+  auto s = pe::crear_shell_x11();
+  ASSERT_TRUE(s.has_value()) << s.error();
+  auto& shell = **s;
+  auto w = shell.create_window({"portapapeles", 320, 200, false});
+  ASSERT_TRUE(w.has_value());
+  std::vector<pe::PlatformEvent> evs;
+  ASSERT_TRUE(shell.set_clipboard("texto copiado · ñ"));
+  EXPECT_EQ(shell.clipboard(), std::optional<std::string>("texto copiado · ñ"));
+  EXPECT_EQ(mientras_sirve(shell, evs, "timeout 10 xclip -o -selection clipboard"), "texto copiado · ñ");
+  EXPECT_EQ(mientras_sirve(shell, evs, "timeout 10 xclip -o -selection clipboard -t TARGETS"),
+            "TARGETS\nUTF8_STRING\nSTRING\nTEXT\n");
+  // Another client takes the clipboard (xclip serves it from the background until it loses
+  // it again, or the server ends).
+  (void)salida("printf 'de otro · €' | xclip -selection clipboard -i >/dev/null 2>&1 &");
+  std::optional<std::string> leido;
+  for (int i = 0; i < 100 && leido != std::optional<std::string>("de otro · €"); ++i) {
+    leido = shell.clipboard();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(leido, std::optional<std::string>("de otro · €"));
+  ASSERT_TRUE(shell.set_clipboard("otra vez propio"));  // xclip ends
+  EXPECT_EQ(shell.clipboard(), std::optional<std::string>("otra vez propio"));
+}
+
+// An X event that becomes no window event (here a wheel button's release) is handled inside
+// the wait, which goes on sleeping: the loop is not woken for an empty pass.
+TEST_F(X11Xvfb, EventsThatTranslateToNothingDoNotEndAWait) {
+  auto s = pe::crear_shell_x11();
+  ASSERT_TRUE(s.has_value()) << s.error();
+  auto& shell = **s;
+  auto w = shell.create_window({"quieta", 320, 200, false});
+  ASSERT_TRUE(w.has_value());
+  shell.show_window(*w);
+  (void)salida("xdotool mousemove --window " + wid(*w) + " 50 50 mousedown 5");
+  (void)hasta(shell, *w, [](const std::vector<W>& g) { return !de_tipo<W::MouseWheel>(g).empty(); });
+  std::vector<pe::PlatformEvent> evs;
+  shell.pump(evs);
+  (void)salida("xdotool mouseup 5");
+  const auto t0 = std::chrono::steady_clock::now();
+  shell.wait(std::chrono::milliseconds(300));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(300));
+  evs.clear();
+  shell.pump(evs);
+  EXPECT_TRUE(evs.empty());
+}
+
+TEST_F(X11Xvfb, WakesAreNeverLost) {
+  auto s = pe::crear_shell_x11();
+  ASSERT_TRUE(s.has_value()) << s.error();
+  auto& shell = **s;
+  shell.wake();
+  shell.wait(std::nullopt);  // returns at once
+  std::thread t([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    shell.wake();
+  });
+  shell.wait(std::nullopt);
+  t.join();
+  const auto t0 = std::chrono::steady_clock::now();
+  shell.wait(std::chrono::milliseconds(30));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(30));
+}
+
+TEST_F(X11Xvfb, SignalsBecomeQuitAndAWindowsCloseDoesNot) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    auto s = pe::crear_shell_x11();
+    ASSERT_TRUE(s.has_value()) << s.error();
+    auto& shell = **s;
+    auto w = shell.create_window({"sonda", 320, 200, false});
+    ASSERT_TRUE(w.has_value());
+    shell.show_window(*w);
+    shell.destroy_window(*w);
+    std::vector<pe::PlatformEvent> evs;
+    shell.wait(std::chrono::milliseconds(50));
+    shell.pump(evs);
+    for (auto& e : evs) EXPECT_FALSE(std::holds_alternative<pe::PlatformEvent::Quit>(e.v));
+    ASSERT_EQ(::raise(sig), 0);
+    shell.wait(std::nullopt);  // the signal ends an untimed wait
+    evs.clear();
+    shell.pump(evs);
+    ASSERT_FALSE(evs.empty()) << "signal " << sig;
+    EXPECT_TRUE(std::holds_alternative<pe::PlatformEvent::Quit>(evs.back().v)) << "signal " << sig;
+  }
+  // The shell gone, the signals' default action is back.
+  struct sigaction sa{};
+  ::sigaction(SIGTERM, nullptr, &sa);
+  EXPECT_EQ(sa.sa_handler, SIG_DFL);
+}
