@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 namespace pintra_ui::marcas {
 namespace {
@@ -21,8 +22,8 @@ struct RegistroReposo {
 
   std::FILE* destino() {
     const char* v = std::getenv("PINTRA_LOG_REPOSO");
-    const std::string ahora = v ? v : "";
-    if (ahora != valor) {
+    const std::string_view ahora = v ? v : "";
+    if (ahora != valor) {  // compared in place: no allocation per pass
       if (f && f != stderr) std::fclose(f);
       f = nullptr;
       valor = ahora;
