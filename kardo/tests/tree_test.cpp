@@ -1137,8 +1137,7 @@ std::vector<std::size_t> joined(std::vector<std::size_t> a, const std::vector<st
   return a;
 }
 
-// The default limits: 64 entries or 4096 bytes of keys and values, merge floors 16 and
-// 1024. A cut is by count past 64 entries, else by bytes past 4096 where both halves stay
+// Limits of 64 entries or 4096 bytes of keys and values, merge floors 16 and 1024. A cut is by count past 64 entries, else by bytes past 4096 where both halves stay
 // clear of merging (the hysteresis that keeps a split from being merged back).
 TEST(TreeSplit, LeavesAreCutByCountOrByBytesAndNeverIntoMergeableHalves) {
   const tree::LeafLimits limits{64, 4096, 16, 1024};
@@ -1180,15 +1179,15 @@ TEST(TreeSplit, LeavesAreCutByCountOrByBytesAndNeverIntoMergeableHalves) {
   EXPECT_FALSE(tree::leaf_below_floor(leaf_of(repeat(2, 600), false), limits));
 }
 
-// With the default settings a tree of large values splits by bytes long before 64
+// With 64-entry leaves a tree of large values splits by bytes (4096) long before 64
 // entries, and one of small values only past 64 entries.
-TEST(TreeSplit, DefaultLeavesSplitPastFourKilobytesOrSixtyFourEntries) {
+TEST(TreeSplit, LeavesSplitPastFourKilobytesOrSixtyFourEntries) {
   struct Case {
     std::size_t value_size;
     std::uint32_t entries_kept_whole;  // the most entries one leaf holds unsplit
   };
   for (const Case c : {Case{1000, 4}, Case{8, 64}}) {
-    TempDb t{config::Config()};
+    TempDb t{config::Config().leaf_split_entries(64).leaf_merge_entries(16)};
     Tree tr = t.tree();
     const IVec value(as_bytes(std::string(c.value_size, 'x')));
     std::uint32_t k = 0;
@@ -1214,7 +1213,7 @@ TEST(TreeSplit, BatchesCutLeavesByBytesOrCount) {
     std::uint32_t first, step;  // keys first, first + step, ... (step 2 leaves gaps to fill)
   };
   for (const Case c : {Case{300, 0, 2}, Case{8, 0, 2}}) {
-    TempDb t{config::Config()};
+    TempDb t{config::Config().leaf_split_entries(64).leaf_merge_entries(16)};
     Tree tr = t.tree();
     const tree::LeafLimits limits = tr.leaf_limits();
     std::map<std::uint32_t, std::string> model;
