@@ -100,6 +100,10 @@ Inner::Inner(const Inner& o)
       compression_factor(o.compression_factor),
       print_profile_on_drop(o.print_profile_on_drop),
       idgen_persist_interval(o.idgen_persist_interval),
+      leaf_split_entries(o.leaf_split_entries),
+      leaf_split_bytes(o.leaf_split_bytes),
+      leaf_merge_entries(o.leaf_merge_entries),
+      leaf_merge_bytes(o.leaf_merge_bytes),
       version(o.version),
       tmp_path(o.tmp_path),
       global_error(o.global_error) {}
@@ -169,6 +173,10 @@ KARDO_SETTER(use_compression, bool)
 KARDO_SETTER(compression_factor, std::int32_t)
 KARDO_SETTER(print_profile_on_drop, bool)
 KARDO_SETTER(idgen_persist_interval, std::uint64_t)
+KARDO_SETTER(leaf_split_entries, std::size_t)
+KARDO_SETTER(leaf_split_bytes, std::size_t)
+KARDO_SETTER(leaf_merge_entries, std::size_t)
+KARDO_SETTER(leaf_merge_bytes, std::size_t)
 #undef KARDO_SETTER
 
 Config Config::path(Path v) && {
@@ -194,6 +202,14 @@ Result<void> Config::validate() const {
   if (c.compression_factor < 1) return fail("compression_factor must be >= 1");
   if (c.compression_factor > 22) return fail("compression_factor must be <= 22");
   if (c.idgen_persist_interval == 0) return fail("idgen_persist_interval must be above 0");
+  // Halves of a split must stay clear of merging, or writes would split and merge a leaf
+  // back and forth.
+  if (c.leaf_split_entries < 2 * c.leaf_merge_entries || c.leaf_merge_entries == 0) {
+    return fail("leaf_split_entries must be at least twice leaf_merge_entries, which must be above 0");
+  }
+  if (c.leaf_split_bytes < 2 * c.leaf_merge_bytes) {
+    return fail("leaf_split_bytes must be at least twice leaf_merge_bytes");
+  }
   return {};
 }
 

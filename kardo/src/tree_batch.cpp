@@ -24,25 +24,41 @@ constexpr std::string_view kTarget = "kardo::tree";
 // Writes between two fresh epoch guards: what the batch replaced is freed as it goes.
 constexpr std::size_t kWritesPerGuard = 16;
 
-// Entry counts of the nodes a leaf of `count` entries is cut into, left to right. The
-// last leaf of the tree grows at its end: its nodes are filled up and the rest is left
-// at the end (never so few that it would be merged away). Any other leaf is cut evenly.
-std::vector<std::size_t> piece_sizes(std::size_t count, bool last_of_level) {
+// Entry counts of the nodes `leaf` is cut into, left to right, each within the leaf
+// limits where its entries allow and of two entries at least (a cut needs them). The last
+// leaf of the tree grows at its end: its nodes are filled up and the rest is left at the
+// end (never so little that it would be merged away). Any other leaf is cut evenly.
+std::vector<std::size_t> piece_sizes(const node::Leaf& leaf, bool last_of_level, const LeafLimits& limits) {
+  const std::size_t count = leaf.keys.size();
+  auto entry = [&](std::size_t i) { return leaf.keys[i].size() + leaf.values[i].size(); };
   std::vector<std::size_t> sizes;
   if (last_of_level) {
-    for (std::size_t left = count; left > 0;) {
-      const std::size_t take = std::min(left, kLeafSplit);
+    for (std::size_t at = 0; at < count;) {
+      std::size_t take = 0, bytes = 0;
+      while (at + take < count && take < limits.split_entries &&
+             (take < 2 || bytes + entry(at + take) <= limits.split_bytes)) {
+        bytes += entry(at + take);
+        ++take;
+      }
       sizes.push_back(take);
-      left -= take;
+      at += take;
     }
-    if (sizes.size() > 1 && sizes.back() < kLeafMerge) {
-      const std::size_t lend = kLeafMerge - sizes.back();
-      sizes[sizes.size() - 2] -= lend;
-      sizes.back() += lend;
+    if (sizes.size() > 1) {
+      std::size_t& back = sizes.back();
+      std::size_t& before = sizes[sizes.size() - 2];
+      std::size_t back_bytes = leaf_bytes(leaf, count - back, count);
+      while (before > 2 && (back < 2 || (back < limits.merge_entries && back_bytes < limits.merge_bytes))) {
+        --before;
+        ++back;
+        back_bytes += entry(count - back);
+      }
     }
     return sizes;
   }
-  const std::size_t pieces = (count + kLeafSplit - 1) / kLeafSplit;
+  const std::size_t bytes = leaf_bytes(leaf, 0, count);
+  std::size_t pieces = std::max((count + limits.split_entries - 1) / limits.split_entries,
+                                (bytes + limits.split_bytes - 1) / limits.split_bytes);
+  pieces = std::max<std::size_t>(1, std::min(pieces, count / 2));
   for (std::size_t i = 0; i < pieces; ++i) sizes.push_back(count / pieces + (i < count % pieces ? 1 : 0));
   return sizes;
 }
@@ -96,6 +112,7 @@ Result<void> Tree::apply_batch(batch::Batch batch) const {
 
 Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<View>& parent,
                                         std::span<const StagedWrite> writes, Guard& guard) const {
+  const LeafLimits limits = leaf_limits();
   const node::Node& n = *leaf;
   const node::Leaf& old = n.data.leaf();
   const std::size_t pl = n.prefix_len;
@@ -155,7 +172,8 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
   };
 
   const std::size_t total = merged.keys.size();
-  if (total <= kLeafSplit && changed.size() == 1) {
+  const bool fits = total <= limits.split_entries && leaf_bytes(merged, 0, total) <= limits.split_bytes;
+  if (fits && changed.size() == 1) {
     // One write: the usual delta.
     const StagedWrite& sw = writes[changed.front()];
     auto [stored_key, current] = n.node_kv_pair(sw.key.bytes());
@@ -169,8 +187,9 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
 
   node::Node whole;
   whole.copy_header(n);
+  const std::vector<std::size_t> sizes = fits ? std::vector<std::size_t>{total} : piece_sizes(merged, n.hi.empty(), limits);
   whole.data.v = std::move(merged);
-  if (total <= kLeafSplit) {
+  if (sizes.size() == 1) {
     detail::pack_values(whole);
     auto replaced = cache().replace(leaf.pid, leaf.page(), std::move(whole), guard);
     if (!replaced) return std::unexpected(std::move(replaced.error()));
@@ -182,7 +201,6 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
   // Cut into nodes from the right end (each cut moves only the node it makes), then
   // write the new ones right to left so each names its already written right sibling,
   // and finally the leaf itself, which makes them all reachable at once.
-  const std::vector<std::size_t> sizes = piece_sizes(total, n.hi.empty());
   std::vector<node::Node> rights;  // rightmost first
   std::size_t end = total;
   for (std::size_t k = sizes.size(); k-- > 1;) {

@@ -21,9 +21,13 @@ View make_view(const pagecache::PageView& pv, PageId pid) {
   return View{pagecache::NodeView{pv}, pid, pv->log_size()};
 }
 
-bool should_split(const node::Node& n) {
+// `log_size` (the page's bytes on disk, its deltas included) is at least about the
+// leaf's own bytes: only a page that large is measured entry by entry.
+bool should_split(const node::Node& n, std::uint64_t log_size, const LeafLimits& limits) {
   if (n.merging_child || n.merging) return false;
-  return n.data.len() > (n.data.is_index() ? kIndexSplit : kLeafSplit);
+  if (n.data.is_index()) return n.data.len() > kIndexSplit;
+  if (n.data.len() > limits.split_entries) return true;
+  return log_size > limits.split_bytes && leaf_cut(n, limits).has_value();
 }
 
 // The children of `x` from the one `step` chose on, with the page addresses hinted for
@@ -41,11 +45,57 @@ void note_run(const node::Index& x, const node::Node::ChildStep& step, LeafRun& 
   }
 }
 
-bool should_merge(const node::Node& n) {
-  return n.data.len() < (n.data.is_index() ? kIndexMerge : kLeafMerge);
+bool should_merge(const node::Node& n, const LeafLimits& limits) {
+  if (n.data.is_index()) return n.data.len() < kIndexMerge;
+  return leaf_below_floor(n, limits);
 }
 
 }  // namespace
+
+std::size_t leaf_bytes(const node::Leaf& leaf, std::size_t from, std::size_t to) {
+  std::size_t bytes = 0;
+  for (std::size_t i = from; i < to; ++i) bytes += leaf.keys[i].size() + leaf.values[i].size();
+  return bytes;
+}
+
+bool leaf_below_floor(const node::Node& n, const LeafLimits& limits) {
+  const std::size_t len = n.data.len();
+  return len < limits.merge_entries && leaf_bytes(n.data.leaf(), 0, len) < limits.merge_bytes;
+}
+
+std::optional<std::size_t> leaf_cut(const node::Node& n, const LeafLimits& limits) {
+  const node::Leaf& leaf = n.data.leaf();
+  const std::size_t len = leaf.keys.size();
+  const bool last = n.hi.empty();
+  if (len > limits.split_entries) {
+    return last && len > 2 * limits.merge_entries ? len - limits.merge_entries : len / 2 + 1;
+  }
+  if (len < 3) return std::nullopt;  // Node::split_at needs three
+  const std::size_t total = leaf_bytes(leaf, 0, len);
+  if (total <= limits.split_bytes) return std::nullopt;
+  auto clear = [&](std::size_t entries, std::size_t bytes) {
+    return entries >= limits.merge_entries || bytes >= limits.merge_bytes;
+  };
+  std::size_t at = len - 1;
+  std::size_t left = total - leaf.keys[at].size() - leaf.values[at].size();
+  if (last) {
+    // The right half takes entries from the end until it is clear of the floor.
+    while (at > 1 && !clear(len - at, total - left)) {
+      --at;
+      left -= leaf.keys[at].size() + leaf.values[at].size();
+    }
+  } else {
+    // The first cut that gives the left half at least half the bytes.
+    left = 0;
+    at = 0;
+    while (at < len - 1 && 2 * left < total) {
+      left += leaf.keys[at].size() + leaf.values[at].size();
+      ++at;
+    }
+  }
+  if (!clear(at, left) || !clear(len - at, total - left)) return std::nullopt;
+  return at;
+}
 
 // Gathers the values of a leaf half that live in buffers of their own into one buffer,
 // as windows of it in key order: a walk then reads the leaf's values from a few adjacent
@@ -102,6 +152,7 @@ Result<std::optional<View>> Tree::view_for_pid(PageId pid, Guard& guard) const {
 Result<View> Tree::view_for_key(Bytes key, Guard& guard, LeafRun* run, Descent who,
                                 std::optional<View>* parent_out) const {
   const bool writer = who == Descent::Write;
+  const LeafLimits limits = leaf_limits();
   if (run != nullptr) run->count = 0;
   PageId cursor = inner_->root.load(std::memory_order_acquire);
   PageId root_id = cursor;
@@ -173,7 +224,7 @@ Result<View> Tree::view_for_key(Bytes key, Guard& guard, LeafRun* run, Descent w
       restart(DescentRestart::KeyBelowLowBound);
       continue;
     }
-    if (writer && should_split(n)) {
+    if (writer && should_split(n, view.size, limits)) {
       auto split = split_node(view, parent, root_id, guard);
       if (!split) return std::unexpected(std::move(split.error()));
       restart(DescentRestart::AfterSplit);
@@ -215,7 +266,7 @@ Result<View> Tree::view_for_key(Bytes key, Guard& guard, LeafRun* run, Descent w
       // A lost swap is left to a later descent.
       if (added->second && parent && parent->pid == up.pid) parent = make_view(*added->second, up.pid);
     }
-    if (writer && parent && !leftmost && should_merge(n)) {
+    if (writer && parent && !leftmost && should_merge(n, limits)) {
       if ((*parent)->merging_child) fatal("assertion failed: parent.merging_child.is_none()");
       if (!(*parent)->merging) {
         auto linked = cache().link(parent->pid, parent->page(),
@@ -255,8 +306,13 @@ Result<void> Tree::split_node(const View& view, const std::optional<View>& paren
   // keeps all but what a right half needs to stay clear of merging, so the nodes an
   // append leaves behind are full instead of half full.
   const std::size_t len = left.data.len();
-  const std::size_t floor = left.data.is_index() ? kIndexMerge : kLeafMerge;
-  node::Node right = left.hi.empty() && len > 2 * floor ? left.split_at(len - floor) : left.split();
+  std::optional<std::size_t> at;
+  if (left.data.is_leaf()) {
+    at = leaf_cut(left, leaf_limits());
+  } else if (left.hi.empty() && len > 2 * kIndexMerge) {
+    at = len - kIndexMerge;
+  }
+  node::Node right = at ? left.split_at(*at) : left.split();
   detail::pack_values(left);
   detail::pack_values(right);
   IVec separator = right.lo;

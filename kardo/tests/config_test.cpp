@@ -62,6 +62,14 @@ TEST(Config, ValidateCompressionAndIdgen) {
             "the 'compression' feature must be enabled");
   EXPECT_EQ(unsupported_text(Config().idgen_persist_interval(0).validate()),
             "idgen_persist_interval must be above 0");
+  EXPECT_EQ(unsupported_text(Config().leaf_split_entries(32).leaf_merge_entries(16).validate()), "<ok>");
+  EXPECT_EQ(unsupported_text(Config().leaf_split_entries(31).leaf_merge_entries(16).validate()),
+            "leaf_split_entries must be at least twice leaf_merge_entries, which must be above 0");
+  EXPECT_EQ(unsupported_text(Config().leaf_merge_entries(0).validate()),
+            "leaf_split_entries must be at least twice leaf_merge_entries, which must be above 0");
+  EXPECT_EQ(unsupported_text(Config().leaf_split_bytes(2048).leaf_merge_bytes(1024).validate()), "<ok>");
+  EXPECT_EQ(unsupported_text(Config().leaf_split_bytes(2047).leaf_merge_bytes(1024).validate()),
+            "leaf_split_bytes must be at least twice leaf_merge_bytes");
 }
 
 TEST(Config, SettersCopyOnWriteWhenShared) {

@@ -569,7 +569,16 @@ std::map<PageId, std::pair<std::uint64_t, std::uint64_t>> versions(PageCache& ca
 // reopen carry the version of their rebuilt fragment list.
 TEST(PageCacheDurable, VersionKeptByCleaningAndRebuiltAtReopen) {
   TempDir dir;
-  auto open = [&] { return config::Config().path(dir.path()).segment_size(4096).flush_every_ms(std::nullopt).open(); };
+  // 16-entry leaves: the fill makes the hundreds of pages the test counts on.
+  auto open = [&] {
+    return config::Config()
+        .path(dir.path())
+        .segment_size(4096)
+        .flush_every_ms(std::nullopt)
+        .leaf_split_entries(16)
+        .leaf_merge_entries(4)
+        .open();
+  };
   constexpr PageId kEnd = 4000;
   std::map<PageId, std::pair<std::uint64_t, std::uint64_t>> before;
   {

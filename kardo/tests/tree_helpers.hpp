@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -11,12 +12,24 @@
 
 namespace kardo::test {
 
+// Leaves of 16 entries that merge below 4, whatever their bytes: the fixtures of the tree
+// tests count entries for these, and small leaves make every structure change frequent.
+inline config::Config small_leaves(config::Config c = config::Config()) {
+  return std::move(c)
+      .leaf_split_entries(16)
+      .leaf_merge_entries(4)
+      .leaf_split_bytes(std::numeric_limits<std::size_t>::max() / 2)
+      .leaf_merge_bytes(std::numeric_limits<std::size_t>::max() / 4);
+}
+
 struct TempDb {
   TempDir dir;
   db::Db db;
-  TempDb() : db(open_or_die(dir.path())) {}
-  static db::Db open_or_die(const std::filesystem::path& p) {
-    auto d = db::open(p);
+  // Small leaves (see small_leaves); `settings` (its path is set here) for others.
+  TempDb() : db(open_or_die(dir.path(), small_leaves())) {}
+  explicit TempDb(config::Config settings) : db(open_or_die(dir.path(), std::move(settings))) {}
+  static db::Db open_or_die(const std::filesystem::path& p, config::Config settings = small_leaves()) {
+    auto d = std::move(settings).path(p).open();
     if (!d) {
       ADD_FAILURE() << d.error().display();
       std::abort();

@@ -40,7 +40,7 @@ TEST(Db, NewDirectoryHoldsOnlyTheDefaultTree) {
 // reopen.
 TEST(Db, CompactionShrinksTheFileAndKeepsEveryValue) {
   TempDir dir;
-  auto open = [&] { return config::Config().path(dir.path()).segment_size(4096).flush_every_ms(std::nullopt).open(); };
+  auto open = [&] { return small_leaves().path(dir.path()).segment_size(4096).flush_every_ms(std::nullopt).open(); };
   auto value = [](int k, int round) { return std::string(100, static_cast<char>('a' + (k + round) % 26)); };
   std::uint64_t before = 0;
   {
@@ -360,7 +360,7 @@ TEST(TreeStructure, ReadsLeaveSplitsToTheNextWriter) {
   for (std::uint32_t k = 0; k < 4; ++k) ASSERT_TRUE(tr.insert(be_key(k), IVec("v")));
   const std::vector<node::Node> before = leaves(tr);
   bool over_full = false;
-  for (const node::Node& n : before) over_full = over_full || n.data.len() > tree::kLeafSplit;
+  for (const node::Node& n : before) over_full = over_full || n.data.len() > tr.leaf_limits().split_entries;
   ASSERT_TRUE(over_full);
   const std::string pages = tr.cache().debug();
   for (std::uint32_t k = 0; k < 200; ++k) ASSERT_TRUE(tr.get(be_key(k)));
@@ -1116,6 +1116,130 @@ TEST(TreeSplit, HalvesKeepTheirLongValuesInOneBuffer) {
   EXPECT_EQ(k, 200u);
 }
 
+// A leaf of `value_sizes.size()` entries with 4-byte keys and values of these sizes; the
+// last of its level when `last`.
+node::Node leaf_of(const std::vector<std::size_t>& value_sizes, bool last) {
+  node::Node n;
+  node::Leaf leaf;
+  for (std::uint32_t i = 0; i < value_sizes.size(); ++i) {
+    leaf.keys.push_back(be_key(i + 1));
+    leaf.values.push_back(IVec(as_bytes(std::string(value_sizes[i], 'v'))));
+  }
+  n.data.v = std::move(leaf);
+  if (!last) n.hi = be_key(1u << 30);
+  return n;
+}
+
+std::vector<std::size_t> repeat(std::size_t count, std::size_t size) { return std::vector<std::size_t>(count, size); }
+
+std::vector<std::size_t> joined(std::vector<std::size_t> a, const std::vector<std::size_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Limits of 64 entries or 4096 bytes of keys and values, merge floors 16 and 1024. A cut is by count past 64 entries, else by bytes past 4096 where both halves stay
+// clear of merging (the hysteresis that keeps a split from being merged back).
+TEST(TreeSplit, LeavesAreCutByCountOrByBytesAndNeverIntoMergeableHalves) {
+  const tree::LeafLimits limits{64, 4096, 16, 1024};
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> values;
+    bool last;
+    std::optional<std::size_t> cut;
+  };
+  const std::vector<Case> cases = {
+      {"64 small entries stay", repeat(64, 8), false, std::nullopt},
+      {"65 small entries split in the middle", repeat(65, 8), false, 33},
+      {"65 small entries at the end keep all but 16", repeat(65, 8), true, 49},
+      {"5 large values split by bytes", repeat(5, 1000), false, 3},
+      {"4 values of 1020 bytes stay (4096 bytes)", repeat(4, 1020), false, std::nullopt},
+      {"5 large values at the end: the right half takes just over 1024 bytes", repeat(5, 1000), true, 3},
+      {"bytes cut by bytes, not by count", joined(repeat(30, 4), repeat(3, 1500)), false, 32},
+      {"one huge value and a few small: no cut clears the floor", joined(repeat(5, 10), repeat(1, 5000)), false,
+       std::nullopt},
+      {"one huge value and 16 small: the small half clears by count", joined(repeat(16, 10), repeat(1, 5000)),
+       false, 16},
+      {"three huge values split two and one", repeat(3, 5000), false, 2},
+      {"two entries never split (a split needs three)", repeat(2, 5000), false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const node::Node n = leaf_of(c.values, c.last);
+    const std::optional<std::size_t> cut = tree::leaf_cut(n, limits);
+    EXPECT_EQ(cut, c.cut) << c.name;
+    if (!cut) continue;
+    node::Node left = n;
+    node::Node right = left.split_at(*cut);
+    EXPECT_FALSE(tree::leaf_below_floor(left, limits)) << c.name;
+    EXPECT_FALSE(tree::leaf_below_floor(right, limits)) << c.name;
+    EXPECT_EQ(left.data.len() + right.data.len(), c.values.size()) << c.name;
+  }
+  // The floors: fewer than 16 entries and fewer than 1024 bytes.
+  EXPECT_TRUE(tree::leaf_below_floor(leaf_of(repeat(15, 8), false), limits));
+  EXPECT_FALSE(tree::leaf_below_floor(leaf_of(repeat(16, 8), false), limits));
+  EXPECT_FALSE(tree::leaf_below_floor(leaf_of(repeat(2, 600), false), limits));
+}
+
+// With 64-entry leaves a tree of large values splits by bytes (4096) long before 64
+// entries, and one of small values only past 64 entries.
+TEST(TreeSplit, LeavesSplitPastFourKilobytesOrSixtyFourEntries) {
+  struct Case {
+    std::size_t value_size;
+    std::uint32_t entries_kept_whole;  // the most entries one leaf holds unsplit
+  };
+  for (const Case c : {Case{1000, 4}, Case{8, 64}}) {
+    TempDb t{config::Config().leaf_split_entries(64).leaf_merge_entries(16)};
+    Tree tr = t.tree();
+    const IVec value(as_bytes(std::string(c.value_size, 'x')));
+    std::uint32_t k = 0;
+    for (; k < c.entries_kept_whole + 1; ++k) ASSERT_TRUE(tr.insert(be_key(k), value));
+    // The descent of the last insert met a leaf within its limits.
+    EXPECT_EQ(leaves(tr).size(), 1u) << c.value_size;
+    ASSERT_TRUE(tr.remove(be_key(1u << 30)));  // removes nothing; its descent splits the leaf
+    const auto ls = leaves(tr);
+    ASSERT_EQ(ls.size(), 2u) << c.value_size;
+    EXPECT_EQ(ls[0].data.len() + ls[1].data.len(), k);
+    const tree::LeafLimits limits = tr.leaf_limits();
+    for (const node::Node& n : ls) EXPECT_FALSE(tree::leaf_below_floor(n, limits)) << c.value_size;
+    for (std::uint32_t i = 0; i < k; ++i) EXPECT_EQ(*tr.get(be_key(i)), value) << i;
+  }
+}
+
+// A batch cuts the leaves it fills by the same limits: by bytes for large values (an
+// append run and a run into the middle of the tree), by count for small ones, never into
+// a leaf below the merge floor.
+TEST(TreeSplit, BatchesCutLeavesByBytesOrCount) {
+  struct Case {
+    std::size_t value_size;
+    std::uint32_t first, step;  // keys first, first + step, ... (step 2 leaves gaps to fill)
+  };
+  for (const Case c : {Case{300, 0, 2}, Case{8, 0, 2}}) {
+    TempDb t{config::Config().leaf_split_entries(64).leaf_merge_entries(16)};
+    Tree tr = t.tree();
+    const tree::LeafLimits limits = tr.leaf_limits();
+    std::map<std::uint32_t, std::string> model;
+    for (std::uint32_t odd : {0u, 1u}) {  // an append run, then one into every leaf
+      batch::Batch b;
+      for (std::uint32_t k = c.first + odd; k < 600; k += c.step) {
+        const std::string v(c.value_size, static_cast<char>('a' + k % 26));
+        b.insert(be_key(k), IVec(as_bytes(v)));
+        model[k] = v;
+      }
+      ASSERT_TRUE(tr.apply_batch(std::move(b)));
+      const auto ls = leaves(tr);
+      ASSERT_GT(ls.size(), 2u) << c.value_size;
+      for (std::size_t i = 0; i < ls.size(); ++i) {
+        const node::Node& n = ls[i];
+        EXPECT_LE(n.data.len(), limits.split_entries) << c.value_size << " leaf " << i;
+        EXPECT_LE(tree::leaf_bytes(n.data.leaf(), 0, n.data.len()), limits.split_bytes) << c.value_size << " leaf " << i;
+        EXPECT_FALSE(tree::leaf_below_floor(n, limits)) << c.value_size << " leaf " << i;
+      }
+    }
+    ASSERT_TRUE(tr.verify_integrity());
+    for (const auto& [k, v] : model) EXPECT_EQ(*tr.get(be_key(k)), IVec(as_bytes(v))) << k;
+    EXPECT_EQ(tr.len(), model.size());
+  }
+}
+
 TEST(Checksum, TableCases) {
   TempDb t;
   Tree a = t.tree("a");
@@ -1242,7 +1366,7 @@ TEST(Batch, KeyOrderRunsMatchTheModelAndKeepLeavesWithinTheirLimit) {
       std::optional<tree::View> parent;
       auto leaf = tr.view_for_key(as_bytes(k), g, nullptr, tree::Tree::Descent::Read, &parent);
       ASSERT_TRUE(leaf);
-      EXPECT_LE((*leaf)->data.len(), tree::kLeafSplit) << k;
+      EXPECT_LE((*leaf)->data.len(), tr.leaf_limits().split_entries) << k;
       ASSERT_TRUE(parent);
       const auto& pointers = (*parent)->data.index().pointers;
       EXPECT_NE(std::find(pointers.begin(), pointers.end(), leaf->pid), pointers.end())

@@ -79,6 +79,13 @@ struct Inner {
   std::int32_t compression_factor = 5;
   bool print_profile_on_drop = false;
   std::uint64_t idgen_persist_interval = 1'000'000;
+  // Leaf sizes: a leaf splits past leaf_split_entries entries or leaf_split_bytes bytes
+  // of keys and values; it is merged into its left sibling below both merge floors.
+  // Not part of the on-disk format: any setting reads any database.
+  std::size_t leaf_split_entries = 64;
+  std::size_t leaf_split_bytes = 4096;
+  std::size_t leaf_merge_entries = 16;
+  std::size_t leaf_merge_bytes = 1024;
   std::pair<std::size_t, std::size_t> version;  // parsed from the engine version text
   Path tmp_path;
   arc::Arc<ErrorCell> global_error;
@@ -119,6 +126,10 @@ class Config {
   Config compression_factor(std::int32_t v) &&;
   Config print_profile_on_drop(bool v) &&;
   Config idgen_persist_interval(std::uint64_t v) &&;
+  Config leaf_split_entries(std::size_t v) &&;
+  Config leaf_split_bytes(std::size_t v) &&;
+  Config leaf_merge_entries(std::size_t v) &&;
+  Config leaf_merge_bytes(std::size_t v) &&;
   // Requires this to be the record's only share (stops the program otherwise).
   Config path(Path v) &&;
 

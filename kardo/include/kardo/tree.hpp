@@ -39,11 +39,10 @@ namespace kardo::tree {
 using PageId = pagecache::PageId;
 using node::Bound;
 
-// Split a node with more entries than this; a merge candidate has fewer than the second.
+// Split an index node with more separators than this; a merge candidate has fewer than
+// the second. Leaves take their limits from the database's settings (LeafLimits).
 inline constexpr std::size_t kIndexSplit = 64;
-inline constexpr std::size_t kLeafSplit = 16;
 inline constexpr std::size_t kIndexMerge = 16;
-inline constexpr std::size_t kLeafMerge = 4;
 inline constexpr std::uint64_t kMaxDescentPasses = 1'000'000;
 
 // Why a descent starts again from the root.
@@ -112,6 +111,25 @@ template <class T>
 using Attempt = kardo::expected<T, Conflict>;
 
 class Iter;
+
+// A leaf splits past split_entries entries or split_bytes bytes of keys and values (when
+// a cut leaves both halves above the merge floor); it is a merge candidate below both
+// merge floors. Read from config::Inner (leaf_split_entries and the like).
+struct LeafLimits {
+  std::size_t split_entries;
+  std::size_t split_bytes;
+  std::size_t merge_entries;
+  std::size_t merge_bytes;
+};
+
+// Bytes of keys and values of entries [from, to) of a leaf (how its limits are measured).
+std::size_t leaf_bytes(const node::Leaf& leaf, std::size_t from, std::size_t to);
+// Where a leaf of `limits` is cut (the first entry of the right half), or none while it
+// is within its limits or no cut would leave both halves above the merge floor. The last
+// leaf of its level (appends grow it) keeps all but what its right half needs.
+std::optional<std::size_t> leaf_cut(const node::Node& leaf, const LeafLimits& limits);
+// Whether a leaf is below both merge floors.
+bool leaf_below_floor(const node::Node& leaf, const LeafLimits& limits);
 
 // The leaves after the one a descent reached, as their parent listed them when the
 // descent passed it: page ids, and the addresses it last saw for their pages and value
@@ -216,6 +234,11 @@ class Tree {
 
   const arc::Arc<TreeInner>& inner() const { return inner_; }
   pagecache::PageCache& cache() const { return *inner_->context.pagecache; }
+  // The leaf limits of the database's settings.
+  LeafLimits leaf_limits() const {
+    const config::Inner& c = *inner_->context.config.inner;
+    return {c.leaf_split_entries, c.leaf_split_bytes, c.leaf_merge_entries, c.leaf_merge_bytes};
+  }
   bool ptr_eq(const Tree& other) const { return inner_.ptr_eq(other.inner_); }
 
  private:
