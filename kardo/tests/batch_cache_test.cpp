@@ -118,7 +118,9 @@ TEST(CleaningAfterBatches, WorksOffWhatIsOwedWhileAnythingIsQueued) {
       ASSERT_TRUE(t.apply_batch(std::move(b)));
       // Durable segment headers retire the segments written so far: what they lost to
       // this batch is queued for cleaning, and the next batch must work it off.
-      if (at + 200 < order.size()) ASSERT_TRUE(t.flush());
+      if (at + 200 < order.size()) {
+        ASSERT_TRUE(t.flush());
+      }
     }
     auto& cache = *d->context().pagecache;
     const std::int64_t owed = cache.cleaning_owed();
