@@ -113,6 +113,17 @@ std::optional<std::pair<std::int64_t, std::int64_t>> filas_de_hover(pintra_compo
   return std::pair{std::int64_t(std::floor(r->y)) - 1, std::int64_t(std::ceil(r->y + r->height)) + 1};
 }
 
+// The present both paths end with: the first-present mark, the observers, the put and the
+// latency and measuring marks.
+void presentar(MarcoEstado& m, Grafico& g, pintra_hal::Frame f) {
+  timing_primer_present();
+  if (m.notificar_present) m.notificar_present();
+  if (m.antes_de_present) m.antes_de_present(g.pixmap());
+  g.present(std::move(f));
+  m.etapas.latencia.presentado();
+  marcas::presente();
+}
+
 }  // namespace
 
 Hover frame_hover(MarcoEstado& m, const std::function<void()>& pedir_redraw) {
@@ -168,12 +179,7 @@ Hover frame_hover(MarcoEstado& m, const std::function<void()>& pedir_redraw) {
   if (auto r = g.render(m.scene, *f, kClearPrincipal, pintra_raster::RowRange{std::uint32_t(y0), std::uint32_t(y1 - y0)});
       !r)
     aviso_error("render error: " + r.error());
-  timing_primer_present();
-  if (m.notificar_present) m.notificar_present();
-  if (m.antes_de_present) m.antes_de_present(g.pixmap());
-  g.present(std::move(*f));
-  m.etapas.latencia.presentado();
-  marcas::presente();
+  presentar(m, g, std::move(*f));
   ++m.frames_hover;
   if (perf::interval()) m.fin_previo = std::chrono::steady_clock::now();
   if (g.perdido()) m.gpu_lost = true;
@@ -331,12 +337,7 @@ void frame(Aplicacion& app, MarcoEstado& m, const std::function<void()>& pedir_r
                          : pases::ResultadoPases{};
   const bool gpu = pases.usado;
   mp.marcar(6);
-  timing_primer_present();
-  if (m.notificar_present) m.notificar_present();
-  if (m.antes_de_present) m.antes_de_present(g.pixmap());
-  g.present(std::move(*f));
-  m.etapas.latencia.presentado();
-  marcas::presente();
+  presentar(m, g, std::move(*f));
   ++m.frames_completos;
   if (mp.on) {
     mp.marcar(7);
