@@ -409,6 +409,19 @@ class ShellX11 final : public Shell {
 
   // ---- drops (XDND, version 5, files only) ----
 
+  // An XDND message to the drag's source: l[0] names our window, `datos` fill l[1]..l[4].
+  void avisar_origen_dnd(int tipo, Window win, std::array<long, 4> datos) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = origen_dnd_;
+    e.xclient.message_type = atomos_[tipo];
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(win);
+    for (std::size_t i = 0; i < datos.size(); ++i) e.xclient.data.l[i + 1] = datos[i];
+    XSendEvent(d_, origen_dnd_, False, NoEventMask, &e);
+    XFlush(d_);
+  }
+
   void xdnd(std::vector<PlatformEvent>& out, const XClientMessageEvent& m) {
     const auto win = m.window;
     const Atom tipo = m.message_type;
@@ -416,16 +429,8 @@ class ShellX11 final : public Shell {
       origen_dnd_ = static_cast<Window>(m.data.l[0]);
     } else if (tipo == atomos_[XdndPosition]) {
       origen_dnd_ = static_cast<Window>(m.data.l[0]);
-      XEvent s{};
-      s.xclient.type = ClientMessage;
-      s.xclient.window = origen_dnd_;
-      s.xclient.message_type = atomos_[XdndStatus];
-      s.xclient.format = 32;
-      s.xclient.data.l[0] = static_cast<long>(win);
-      s.xclient.data.l[1] = 1;  // accepted
-      s.xclient.data.l[4] = static_cast<long>(atomos_[XdndActionCopy]);
-      XSendEvent(d_, origen_dnd_, False, NoEventMask, &s);
-      XFlush(d_);
+      // Accepted (l[1] = 1), as a copy (l[4]).
+      avisar_origen_dnd(XdndStatus, win, {1, 0, 0, static_cast<long>(atomos_[XdndActionCopy])});
     } else if (tipo == atomos_[XdndDrop]) {
       origen_dnd_ = static_cast<Window>(m.data.l[0]);
       bool ok = false;
@@ -448,16 +453,7 @@ class ShellX11 final : public Shell {
           }
         }
       }
-      XEvent f{};
-      f.xclient.type = ClientMessage;
-      f.xclient.window = origen_dnd_;
-      f.xclient.message_type = atomos_[XdndFinished];
-      f.xclient.format = 32;
-      f.xclient.data.l[0] = static_cast<long>(win);
-      f.xclient.data.l[1] = ok ? 1 : 0;
-      f.xclient.data.l[2] = ok ? static_cast<long>(atomos_[XdndActionCopy]) : 0;
-      XSendEvent(d_, origen_dnd_, False, NoEventMask, &f);
-      XFlush(d_);
+      avisar_origen_dnd(XdndFinished, win, {ok ? 1 : 0, ok ? static_cast<long>(atomos_[XdndActionCopy]) : 0, 0, 0});
       origen_dnd_ = None;
     } else if (tipo == atomos_[XdndLeave]) {
       origen_dnd_ = None;

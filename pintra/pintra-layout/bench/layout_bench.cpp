@@ -205,13 +205,15 @@ void report(benchmark::State& state, const ViewerTree& t, std::uint64_t layouts,
   state.counters["allocs"] = double(allocs) / it;
 }
 
-// Full layout: every node new (as after a rebuild of the tree), flattened into a fresh map.
-void BM_FullLayout(benchmark::State& state) {
+// Full layouts of the tree `build` makes anew before each (untimed), each flattened into a
+// fresh map.
+template <class Build>
+void full_layouts(benchmark::State& state, Build build) {
   ViewerTree t;
   std::uint64_t layouts = 0, measures = 0, allocs = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    t.build(std::size_t(state.range(0)));
+    build(t);
     t.tree.engine.reset_counters();
     std::uint64_t a0 = g_allocs.load();
     state.ResumeTiming();
@@ -227,28 +229,16 @@ void BM_FullLayout(benchmark::State& state) {
   report(state, t, layouts, measures, allocs);
 }
 
+// Full layout: every node new (as after a rebuild of the tree), flattened into a fresh map.
+void BM_FullLayout(benchmark::State& state) {
+  full_layouts(state, [&](ViewerTree& t) { t.build(std::size_t(state.range(0))); });
+}
+
 // Full layout of the grid-shaped tree; the argument picks the items' alignment: 0 start,
 // 1 center, 2 baseline (baseline-sharing groups per row).
 void BM_FullLayoutGrid(benchmark::State& state) {
-  ViewerTree t;
   const AlignItems align[] = {AlignItems::Start, AlignItems::Center, AlignItems::Baseline};
-  std::uint64_t layouts = 0, measures = 0, allocs = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    t.build_grid(std::size_t(state.range(0)), align[state.range(1)]);
-    t.tree.engine.reset_counters();
-    std::uint64_t a0 = g_allocs.load();
-    state.ResumeTiming();
-    auto map = t.frame(std::nullopt);
-    benchmark::DoNotOptimize(map);
-    state.PauseTiming();
-    allocs += g_allocs.load() - a0;
-    layouts += t.tree.engine.counters().node_layouts;
-    measures += t.tree.engine.counters().measure_calls;
-    map.reset();
-    state.ResumeTiming();
-  }
-  report(state, t, layouts, measures, allocs);
+  full_layouts(state, [&](ViewerTree& t) { t.build_grid(std::size_t(state.range(0)), align[state.range(1)]); });
 }
 
 // One text leaf changes per frame; the previous frame's map is recycled.
