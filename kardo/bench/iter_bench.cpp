@@ -2,7 +2,7 @@
 // in batches of 1000 in key order, flushed and compacted as kardo-bench leaves it: a full
 // scan, and scans of 100 entries under a 12-byte prefix on 1 and 8 threads, each walked
 // three ways (argument 0: owned items from `next`, 1: views from `next_view`, 2: `visit`),
-// reading each value's first byte.
+// reading each value's first byte; and random gets on 1 and 8 threads.
 //
 //   kardo_iter_bench [--benchmark_filter=...]   (KARDO_ITER_BENCH_ENTRIES overrides 1 M)
 
@@ -114,6 +114,19 @@ void BM_PrefixScan100(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PrefixScan100)->Arg(0)->Arg(1)->Arg(2)->Threads(1)->Threads(8)->UseRealTime()->MinTime(2.0);
+
+// Random gets of keys the tree holds (not a walk, but the same store): 1 and 8 threads.
+void BM_ReadRandom(benchmark::State& state) {
+  const auto& tree = db().default_tree();
+  std::mt19937_64 rng(0x6E7 + state.thread_index());
+  const std::uint64_t n = entries();
+  for (auto _ : state) {
+    const auto got = tree.get(bytes(key_of(rng() % n)));
+    if (!got || !*got) state.SkipWithError("key missing");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReadRandom)->Threads(1)->Threads(8)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 

@@ -1,8 +1,13 @@
 // Reopen time of a database holding one tree of 1 M keys (recovery: snapshot, header
 // scan, log replay, page installation).
+//
+//   kardo_recovery_bench [--benchmark_filter=...]   (KARDO_RECOVERY_BENCH_DIR: the store
+//   to use, filled first when it does not exist and kept; a profiler can then watch the
+//   opens alone)
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -15,8 +20,13 @@ namespace {
 std::filesystem::path prepared(int keys) {
   static std::filesystem::path dir;
   if (!dir.empty()) return dir;
-  dir = std::filesystem::temp_directory_path() / fmt::format("kardo-recovery-bench-{}", ::getpid());
-  std::filesystem::remove_all(dir);
+  if (const char* given = std::getenv("KARDO_RECOVERY_BENCH_DIR")) {
+    dir = given;
+    if (std::filesystem::exists(dir)) return dir;
+  } else {
+    dir = std::filesystem::temp_directory_path() / fmt::format("kardo-recovery-bench-{}", ::getpid());
+    std::filesystem::remove_all(dir);
+  }
   auto d = kardo::config::Config().path(dir).flush_every_ms(std::nullopt).open();
   if (!d) std::abort();
   for (int i = 0; i < keys; ++i) {
@@ -40,6 +50,10 @@ void BM_Reopen1M(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Reopen1M)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same, many times: an idle reopen (nothing written since the last close) as a
+// profiler sees it.
+BENCHMARK(BM_Reopen1M)->Name("BM_IdleReopen1M")->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 // Reopen that replays the whole log (no snapshot file).
 void BM_Reopen1MReplay(benchmark::State& state) {

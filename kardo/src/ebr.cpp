@@ -34,6 +34,10 @@ constexpr std::uint64_t kCollectEveryPins = 128;
 constexpr std::size_t kBagsPerOpportunisticCollect = 16;
 constexpr std::size_t kBagsBeforeCollectWhilePinned = 64;
 constexpr std::size_t kAllBags = static_cast<std::size_t>(-1);
+// An unpin that finds garbage still waiting for other threads tries to advance the epoch
+// only every this many times: each try is a locked operation on the shared epoch and a
+// read of every thread's state line, and readers unpin a few times per operation.
+constexpr std::uint32_t kUnpinsPerAdvance = 16;
 
 struct Deferred {
   void (*call)(void*);
@@ -85,6 +89,8 @@ struct alignas(128) Local {
   // No bag in `queue` is older than this (UINT64_MAX: none known): an unpin looks through
   // the queue only once the oldest bag can have expired.
   std::uint64_t oldest = UINT64_MAX;
+  // Outermost unpins since this thread last tried to advance the epoch (see ~Guard).
+  std::uint32_t unpins_since_advance = 0;
 };
 
 namespace {
@@ -307,8 +313,15 @@ Guard::~Guard() {
     if (l->temporary || l->orphaned) {
       ebr::release_local(l);
     } else if (l->oldest != UINT64_MAX) {
-      // This thread has queued garbage: free what has expired of it.
-      ebr::collect_own(l, ebr::kAllBags);
+      // This thread has queued garbage: free what has expired of it. Right after sealing
+      // a bag, try to advance (a thread alone frees at once); while older bags only wait
+      // for the others, look at the epoch they advance and try only now and then.
+      if (l->sealed > 0 || ++l->unpins_since_advance >= ebr::kUnpinsPerAdvance) {
+        l->unpins_since_advance = 0;
+        ebr::collect_own(l, ebr::kAllBags);
+      } else if (const std::uint64_t e = ebr::g.epoch.load(std::memory_order_acquire); l->oldest + 2 <= e) {
+        ebr::collect_queue(l->queue, e, ebr::kAllBags, &l->oldest);
+      }
     }
   }
 }

@@ -115,18 +115,20 @@ void place_in_run(LeafRun& run, PageId pid) {
   run.count = 0;
 }
 
-// Reads the leaf for `key` into `leaf` (over its buffers when it holds a copy). On an
-// error `leaf` is unchanged.
-Result<void> descend(const Tree& tree, Bytes key, std::optional<Leaf>& leaf, LeafRun& run) {
+// Reads the leaf for `key` into `leaf` (over its buffers when it holds a copy). A copy
+// made here lends the leaf's values instead of taking shares when `borrow` (a visiting
+// walk's first leaf: each share is a locked add on a count other readers of the leaf
+// share too). On an error `leaf` is unchanged.
+Result<void> descend(const Tree& tree, Bytes key, std::optional<Leaf>& leaf, LeafRun& run, bool borrow) {
   Guard guard = pin();
   auto view = tree.view_for_key(key, guard, &run);
   if (!view) return std::unexpected(std::move(view.error()));
   place_in_run(run, view->pid);
-  if (leaf) {
-    leaf->refill(view->pid, **view);
-  } else {
-    leaf.emplace(Leaf::of(view->pid, **view));
+  if (!leaf) {
+    leaf.emplace();
+    leaf->borrow = borrow;
   }
+  leaf->refill(view->pid, **view);
   note_right(tree, *leaf, run, guard);
   return {};
 }
@@ -445,12 +447,15 @@ namespace {
 // walk can go on from where the visit stopped.
 class Lending {
  public:
-  explicit Lending(std::optional<Iter::LeafCopy>& copy) : copy_(copy) {
+  // `visiting` is the walk's flag that makes a copy first made in this round lend too.
+  Lending(std::optional<Iter::LeafCopy>& copy, bool& visiting) : copy_(copy), visiting_(visiting) {
     if (copy_) copy_->borrow = true;
+    visiting_ = true;
   }
   Lending(const Lending&) = delete;
   Lending& operator=(const Lending&) = delete;
   ~Lending() {
+    visiting_ = false;
     if (!copy_) return;
     if (visited_all_) {
       copy_->drop_lent();
@@ -463,6 +468,7 @@ class Lending {
 
  private:
   std::optional<Iter::LeafCopy>& copy_;
+  bool& visiting_;
   bool visited_all_ = false;
 };
 }  // namespace
@@ -473,7 +479,7 @@ Result<std::uint64_t> Iter::visit_raw(void* ctx, bool (*fn)(void*, Bytes, Bytes)
     // One round a leaf: the guard keeps the leaf read by the step alive while its values
     // are visited where they lie (the lending ends first).
     Guard guard = pin();
-    Lending lending(cached_node_);
+    Lending lending(cached_node_, visiting_);
     std::optional<Result<std::size_t>> first;
     {
       auto protector = cc::read();
@@ -522,7 +528,7 @@ std::optional<Result<std::size_t>> Iter::step_to_next() {
   std::optional<std::size_t> cursor = std::exchange(cached_pos_, std::nullopt);
   if (!going_forward_ || !leaf) {
     cursor.reset();
-    auto d = descend(tree_, lo_.key.bytes(), leaf, run_);
+    auto d = descend(tree_, lo_.key.bytes(), leaf, run_, visiting_);
     if (!d) return failed(std::move(d.error()));
   }
   for (std::uint64_t pass = 0; pass < kMaxDescentPasses; ++pass) {
@@ -531,7 +537,7 @@ std::optional<Result<std::size_t>> Iter::step_to_next() {
     if (!n.contains_upper_bound(lo_)) {
       cursor.reset();
       if (step_right(tree_, *leaf, lo_, run_, guard)) continue;
-      auto d = descend(tree_, lo_.key.bytes(), leaf, run_);
+      auto d = descend(tree_, lo_.key.bytes(), leaf, run_, visiting_);
       if (!d) return failed(std::move(d.error()));
       continue;
     }
@@ -539,7 +545,7 @@ std::optional<Result<std::size_t>> Iter::step_to_next() {
       cursor.reset();
       auto pred = possible_predecessor(n.lo.bytes());
       if (!pred) return leave(std::nullopt);
-      auto d = descend(tree_, *pred, leaf, run_);
+      auto d = descend(tree_, *pred, leaf, run_, visiting_);
       if (!d) return failed(std::move(d.error()));
       continue;
     }
@@ -584,7 +590,7 @@ std::optional<Iter::Item> Iter::next_back_inner() {
   std::optional<Leaf> leaf = std::move(cached_node_);
   cached_node_.reset();
   if (going_forward_ || !leaf) {
-    auto d = descend(tree_, hi_key(), leaf, run_);
+    auto d = descend(tree_, hi_key(), leaf, run_, false);
     if (!d) return Item(std::unexpected(std::move(d.error())));
   }
   for (std::uint64_t pass = 0; pass < kMaxDescentPasses; ++pass) {
@@ -603,7 +609,7 @@ std::optional<Iter::Item> Iter::next_back_inner() {
       if (right) {
         leaf = std::move(right);
       } else {
-        auto d = descend(tree_, hi_key(), leaf, run_);
+        auto d = descend(tree_, hi_key(), leaf, run_, false);
         if (!d) return Item(std::unexpected(std::move(d.error())));
       }
       continue;
@@ -611,7 +617,7 @@ std::optional<Iter::Item> Iter::next_back_inner() {
     if (!n.contains_lower_bound(hi_, false)) {
       auto pred = possible_predecessor(n.lo.bytes());
       if (!pred) return std::nullopt;
-      auto d = descend(tree_, *pred, leaf, run_);
+      auto d = descend(tree_, *pred, leaf, run_, false);
       if (!d) return Item(std::unexpected(std::move(d.error())));
       continue;
     }

@@ -52,6 +52,9 @@ class Shard {
     }
   }
 
+  // More than half the capacity counted.
+  bool past_half() const { return size_ > capacity_ / 2; }
+
   // Applies one access; appends the victims (as page ids) to `out`.
   void take(std::uint64_t item, std::uint64_t shard_no, std::vector<std::uint64_t>& out) {
     const Access a = decode_access(item);
@@ -122,6 +125,7 @@ struct ShardQueue {
 
   std::atomic<AccessBlock*> writing{new AccessBlock};  // never null
   std::atomic<AccessBlock*> full_list{nullptr};        // most recently filled first
+  std::atomic<bool> pressed{false};                    // Shard::past_half at the last drain
   fastlock::FastLock<Shard> shard;
 };
 
@@ -196,7 +200,12 @@ std::vector<std::uint64_t> Lru::accessed(std::uint64_t pid, std::uint64_t size, 
     guard.defer_destroy(chain);
     chain = next;
   }
+  q.pressed.store((*locked)->past_half(), std::memory_order_relaxed);
   return victims;
+}
+
+bool Lru::pressed(std::uint64_t pid) const {
+  return shards_[pid % kShards]->pressed.load(std::memory_order_relaxed);
 }
 
 }  // namespace kardo::lru

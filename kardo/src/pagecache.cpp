@@ -284,6 +284,12 @@ struct RecentReport {
 constexpr std::size_t kRecentReports = 64;
 constexpr std::uint32_t kReportEvery = 64;
 thread_local RecentReport tls_recent[kRecentReports];
+// While a page's policy shard is far from full no eviction is near: of the reads of
+// pages already counted at their size, each thread reports one in kUnpressedReadEvery
+// (each report is a locked add on a queue line the other threads' reports also write).
+// A shard past half its capacity gets every read again.
+constexpr std::uint32_t kUnpressedReadEvery = 8;
+thread_local std::uint32_t tls_unpressed_reads = 0;
 }  // namespace
 
 Result<void> PageCache::report_access(PageId pid, const Page& page, Guard& guard) {
@@ -302,6 +308,7 @@ Result<void> PageCache::report_read(PageId pid, const Page& page, Guard& guard) 
   if (r.cache == id_ && r.pid == pid && r.size == page.log_size() && ++r.skipped < kReportEvery) {
     return {};
   }
+  if (++tls_unpressed_reads % kUnpressedReadEvery != 0 && !lru_->pressed(pid)) return {};
   return report_access(pid, page, guard);
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <limits>
 #include <memory>
@@ -220,6 +221,11 @@ struct Scan {
 // still overlap. A job that finds no run left ends without touching anything else.
 constexpr std::uint64_t kHeadersPerRun = 8;
 constexpr std::uint64_t kHeaderJobs = 4;
+// The opener reads the first run alone and asks the pool for help only when that took
+// longer than this, i.e. the headers come from the device rather than the OS cache:
+// waking a pool thread costs the opener its core on a busy machine (the woken thread
+// takes it), milliseconds, where a run of cached headers takes microseconds.
+constexpr std::chrono::microseconds kCachedRunTime{200};
 
 struct HeaderReads {
   std::uint64_t segments = 0;
@@ -232,8 +238,9 @@ struct HeaderReads {
   std::condition_variable cv;
   std::uint64_t done_runs = 0;  // under mu
 
-  void work() {
-    for (;;) {
+  // Reads runs until none is left, or `limit` of them.
+  void work(std::uint64_t limit = UINT64_MAX) {
+    for (std::uint64_t taken = 0; taken < limit; ++taken) {
       const std::uint64_t run = next_run.fetch_add(1, std::memory_order_relaxed);
       if (run >= runs) return;
       const std::uint64_t hi = std::min(segments, (run + 1) * kHeadersPerRun);
@@ -263,11 +270,15 @@ Result<Scan> scan_segment_headers(const config::RunningConfig& config, Lsn min) 
   reads->min = min;
   reads->config = config;
   reads->found.resize(n);
-  for (std::uint64_t j = 1; j < std::min(kHeaderJobs, reads->runs); ++j) {
-    auto sent = threadpool::submit([reads] { reads->work(); });
-    if (!sent) {
-      return std::unexpected(Error::io(io::IoError::custom(io::ErrorKind::Other,
-                                                           "failed to submit a header read")));
+  const auto first_start = std::chrono::steady_clock::now();
+  reads->work(1);
+  if (std::chrono::steady_clock::now() - first_start > kCachedRunTime) {
+    for (std::uint64_t j = 1; j < std::min(kHeaderJobs, reads->runs); ++j) {
+      auto sent = threadpool::submit([reads] { reads->work(); });
+      if (!sent) {
+        return std::unexpected(Error::io(io::IoError::custom(io::ErrorKind::Other,
+                                                             "failed to submit a header read")));
+      }
     }
   }
   reads->work();

@@ -61,6 +61,28 @@ TEST(RtLru, FirstSixtyFourAccessesQueueAndTheNextDrainsThem) {
   EXPECT_TRUE(policy.accessed(pid_of(0, 4), 8, g).empty());
 }
 
+// A shard counts as pressed from the drain that finds it past half its capacity; other
+// shards are not.
+TEST(RtLru, PressedFromTheDrainPastHalfTheCapacity) {
+  struct Case {
+    std::uint64_t distinct;  // pages among the first 64 accesses (the rest repeat page 0)
+    bool pressed;
+  };
+  // Shard capacity 1000; pages of 8 bytes: half is 62.5 pages.
+  for (const auto& c : {Case{1, false}, Case{62, false}, Case{63, true}, Case{64, true}}) {
+    lru::Lru policy(1000 * 256);
+    Guard g = pin();
+    for (std::uint64_t i = 0; i < 64; ++i) {
+      ASSERT_TRUE(policy.accessed(pid_of(i < c.distinct ? i : 0, 5), 8, g).empty());
+    }
+    EXPECT_FALSE(policy.pressed(pid_of(0, 5))) << c.distinct << ": nothing drained yet";
+    ASSERT_TRUE(policy.accessed(pid_of(0, 5), 8, g).empty());  // drains the first 64
+    EXPECT_EQ(policy.pressed(pid_of(0, 5)), c.pressed) << c.distinct;
+    EXPECT_EQ(policy.pressed(pid_of(1000, 5)), c.pressed) << c.distinct << ": same shard, any page";
+    EXPECT_FALSE(policy.pressed(pid_of(0, 6))) << c.distinct;
+  }
+}
+
 TEST(RtLru, SmallestCapacityNeverEvictsTheLastPage) {
   lru::Lru policy(256);  // shard capacity 1
   Guard g = pin();

@@ -6,7 +6,8 @@
 //
 // Per engine, one after the other: (a) fillseq into a fresh store, settle, size,
 // readseq, readrandom and prefix scans at each thread count, clean close, timed reopen;
-// (b) fillrandom at each thread count into a fresh store (size after the first);
+// (b) fillrandom at each thread count into a fresh store (size after the first, then
+// after writing every key again and settling);
 // (c) fillsync into a fresh store; (d) reopen after a kill; (e) peak memory of a fillseq
 // and of a fillrandom of --memory-entries entries, each in a fresh child process (see
 // crash.hpp), as a multiple of the configured cache (kCacheBytes). Exit codes:
@@ -230,10 +231,22 @@ class Runner {
           !sized) {
         record_sizes(e, "fillrandom");
         sized = true;
+        record_overwrite(e);
       }
       e.close();
     }
     std::filesystem::remove_all(dir);
+  }
+
+  // Every key written again (same values, a new random order, one thread), then the
+  // engine's settle step (kardo: compaction); the size it leaves.
+  void record_overwrite(Engine& e) {
+    const std::string name(e.name());
+    const std::string row = "dir after overwrite + settle";
+    progress(name, "overwrite");
+    auto again = fill(e, shuffled(o_.entries, 0x0E4), 1, o_.batch);
+    if (!again) return record_error(name, row, Unit::MiB, "overwrite: " + again.error());
+    record_size(e, row);
   }
 
   void run_fillsync(Engine& e, const std::string& dir) {
@@ -293,6 +306,7 @@ void declare_rows(const Options& o, Table& t) {
   t.row("dir after fillseq + settle", Unit::MiB);
   t.row("dir after fillrandom + sync", Unit::MiB);
   t.row("dir after fillrandom + settle", Unit::MiB);
+  t.row("dir after overwrite + settle", Unit::MiB);
   if (o.memory) {
     for (bool random : {false, true}) t.row(memory_row(o, random), Unit::TimesCache);
   }
@@ -438,6 +452,7 @@ int run(int argc, char** argv) {
         {"dir after fillrandom + sync", "dir (random, synced) 2.0x raw", 2.0 * raw_mib, false},
         {"dir after fillseq + settle", "dir (seq) 1.5x raw", 1.5 * raw_mib, false},
         {"dir after fillrandom + settle", "dir (random) 1.5x raw", 1.5 * raw_mib, false},
+        {"dir after overwrite + settle", "dir (overwritten, settled) 1.2x raw", 1.2 * raw_mib, false},
     };
   }
   if (o.memory) {

@@ -61,6 +61,12 @@ class Lru {
   // queue blocks are freed through `guard`'s deferred destruction.
   std::vector<std::uint64_t> accessed(std::uint64_t pid, std::uint64_t size, Guard& guard);
 
+  // Whether the shard of `pid` counted, at its last drain, more than half its capacity:
+  // below that no eviction is near, so the order of its pages hardly matters and a
+  // reporter may report only some reads of a page already counted. One relaxed load of
+  // a line written once a drain; any thread.
+  bool pressed(std::uint64_t pid) const;
+
  private:
   std::vector<std::unique_ptr<ShardQueue>> shards_;  // kShards of them
 };

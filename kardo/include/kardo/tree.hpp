@@ -364,6 +364,8 @@ class Iter {
   // The copy's last key (so every key in it) lies within `hi_`: set by the forward step
   // that starts serving a copy; steps within it then compare no key with the bound.
   bool copy_within_hi_ = false;
+  // Within a round of `visit`: a copy the round makes lends the leaf's values too.
+  bool visiting_ = false;
 };
 
 // The byte string that sorts just below `s` (approximately); none for the empty string.
