@@ -20,7 +20,6 @@
 #include <cstring>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "pintra_entrada/x11.hpp"
@@ -53,13 +52,13 @@ enum Atomo : std::size_t {
   WM_PROTOCOLS, WM_DELETE_WINDOW, NET_WM_PING, NET_WM_PID, NET_WM_NAME, UTF8_STRING, CLIPBOARD, TARGETS, TEXT,
   NET_WM_STATE, NET_WM_STATE_FULLSCREEN, NET_ACTIVE_WINDOW, NET_WM_WINDOW_TYPE, NET_WM_WINDOW_TYPE_NORMAL,
   PINTRA_SELECCION, XdndAware, XdndEnter, XdndPosition, XdndStatus, XdndDrop, XdndFinished, XdndLeave,
-  XdndActionCopy, XdndSelection, TEXT_URI_LIST, N_ATOMOS
+  XdndActionCopy, XdndSelection, TEXT_URI_LIST, INCR, N_ATOMOS
 };
 constexpr std::array<const char*, N_ATOMOS> kNombres = {
     "WM_PROTOCOLS", "WM_DELETE_WINDOW", "_NET_WM_PING", "_NET_WM_PID", "_NET_WM_NAME", "UTF8_STRING", "CLIPBOARD",
     "TARGETS", "TEXT", "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN", "_NET_ACTIVE_WINDOW", "_NET_WM_WINDOW_TYPE",
     "_NET_WM_WINDOW_TYPE_NORMAL", "PINTRA_SELECCION", "XdndAware", "XdndEnter", "XdndPosition", "XdndStatus",
-    "XdndDrop", "XdndFinished", "XdndLeave", "XdndActionCopy", "XdndSelection", "text/uri-list"};
+    "XdndDrop", "XdndFinished", "XdndLeave", "XdndActionCopy", "XdndSelection", "text/uri-list", "INCR"};
 
 // "file:///a%20b" -> "/a b"; anything but a local file URI gives an empty path.
 std::string ruta_de_uri(std::string u) {
@@ -217,11 +216,7 @@ class ShellX11 final : public Shell {
     const Window dueno = XGetSelectionOwner(d_, atomos_[CLIPBOARD]);
     if (dueno == ayudante_) return portapapeles_;
     if (dueno == None) return std::nullopt;
-    XConvertSelection(d_, atomos_[CLIPBOARD], atomos_[UTF8_STRING], atomos_[PINTRA_SELECCION], ayudante_, hora_);
-    XEvent ev;
-    if (!esperar_evento(ayudante_, SelectionNotify, ev, std::chrono::seconds(1)) || ev.xselection.property == None)
-      return std::nullopt;
-    return leer_propiedad(ayudante_, atomos_[PINTRA_SELECCION]);
+    return recibir_seleccion(atomos_[CLIPBOARD], atomos_[UTF8_STRING], hora_);
   }
 
   // ---- loop primitives ----
@@ -364,20 +359,59 @@ class ShellX11 final : public Shell {
     return true;
   }
 
-  // A whole 8-bit property, deleted once read; none when it is missing or incremental.
-  std::optional<std::string> leer_propiedad(Window win, Atom prop) const {
-    Atom tipo = None;
+  struct Propiedad {
+    Atom tipo = None;  // None: the property does not exist
     int formato = 0;
+    std::string datos;  // 8-bit data as is; 32-bit items as the longs Xlib gives
+  };
+  // A whole property, deleted once read (which, for a selection, asks its owner for more).
+  std::optional<Propiedad> tomar_propiedad(Window win, Atom prop) const {
+    Propiedad r;
     unsigned long n = 0, resto = 0;
     unsigned char* datos = nullptr;
-    if (XGetWindowProperty(d_, win, prop, 0, 0x1000000, True, AnyPropertyType, &tipo, &formato, &n, &resto,
+    if (XGetWindowProperty(d_, win, prop, 0, 0x1000000, True, AnyPropertyType, &r.tipo, &r.formato, &n, &resto,
                            &datos) != Success)
       return std::nullopt;
-    std::optional<std::string> s;
-    if (datos && formato == 8 && tipo != XInternAtom(d_, "INCR", False))
-      s = std::string(reinterpret_cast<char*>(datos), n);
+    const std::size_t unidad = r.formato == 8 ? 1 : r.formato == 16 ? sizeof(short) : sizeof(long);
+    if (datos) r.datos.assign(reinterpret_cast<char*>(datos), n * unidad);
     if (datos) XFree(datos);
-    return s;
+    return r;
+  }
+
+  // Converts `seleccion` to `destino` through the helper window and reads the text, whole or
+  // in pieces (INCR: the owner writes each piece after the last one was deleted, an empty
+  // piece ends). None when there is no owner, it refuses, or a piece is 1 s late.
+  std::optional<std::string> recibir_seleccion(Atom seleccion, Atom destino, Time hora) const {
+    const Atom prop = atomos_[PINTRA_SELECCION];
+    XDeleteProperty(d_, ayudante_, prop);
+    XConvertSelection(d_, seleccion, destino, prop, ayudante_, hora);
+    XEvent ev;
+    if (!esperar_evento(ayudante_, SelectionNotify, ev, std::chrono::seconds(1)) || ev.xselection.property == None)
+      return std::nullopt;
+    auto primera = tomar_propiedad(ayudante_, prop);
+    if (!primera || primera->tipo == None) return std::nullopt;
+    if (primera->tipo != atomos_[INCR]) {
+      if (primera->formato != 8) return std::nullopt;
+      return std::move(primera->datos);
+    }
+    std::string todo;
+    if (primera->datos.size() >= sizeof(long)) {
+      long tam = 0;
+      std::memcpy(&tam, primera->datos.data(), sizeof tam);
+      if (tam > 0) todo.reserve(static_cast<std::size_t>(std::min<long>(tam, 1L << 30)));
+    }
+    for (;;) {
+      // A notice of a new value may come before the value can be read (or be the old one
+      // of the announcement): a property that is not there is waited for again.
+      if (!esperar_evento(ayudante_, PropertyNotify, ev, std::chrono::seconds(1))) return std::nullopt;
+      if (ev.xproperty.atom != prop || ev.xproperty.state != PropertyNewValue) continue;
+      auto trozo = tomar_propiedad(ayudante_, prop);
+      if (!trozo) return std::nullopt;
+      if (trozo->tipo == None) continue;
+      if (trozo->formato != 8) return std::nullopt;
+      if (trozo->datos.empty()) return todo;
+      todo += trozo->datos;
+    }
   }
 
   void servir_seleccion(const XSelectionRequestEvent& r) {
@@ -397,14 +431,67 @@ class ShellX11 final : public Shell {
         resp.xselection.property = prop;
       } else if (r.target == atomos_[UTF8_STRING] || r.target == XA_STRING || r.target == atomos_[TEXT]) {
         const Atom tipo = r.target == XA_STRING ? XA_STRING : atomos_[UTF8_STRING];
-        XChangeProperty(d_, r.requestor, prop, tipo, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(portapapeles_.data()),
-                        static_cast<int>(portapapeles_.size()));
+        if (portapapeles_.size() <= tope_peticion()) {
+          XChangeProperty(d_, r.requestor, prop, tipo, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(portapapeles_.data()),
+                          static_cast<int>(portapapeles_.size()));
+        } else {
+          // More than one request carries: in pieces (INCR), each written when the
+          // requestor has deleted the last one; the property's changes tell us when.
+          XSelectInput(d_, r.requestor, PropertyChangeMask | StructureNotifyMask);
+          const long tam = static_cast<long>(portapapeles_.size());
+          XChangeProperty(d_, r.requestor, prop, atomos_[INCR], 32, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(&tam), 1);
+          envios_.push_back(Envio{r.requestor, prop, tipo, portapapeles_, 0});
+        }
         resp.xselection.property = prop;
       }
     }
     XSendEvent(d_, r.requestor, False, NoEventMask, &resp);
     XFlush(d_);
+  }
+
+  // The most bytes one property change may carry: the server's request limit less the
+  // request's own header.
+  std::size_t tope_peticion() const {
+    long unidades = XExtendedMaxRequestSize(d_);
+    if (unidades == 0) unidades = XMaxRequestSize(d_);
+    return static_cast<std::size_t>(unidades) * 4 - 64;
+  }
+
+  // The requestor of a transfer in pieces deleted the last piece: the next one, an empty one
+  // at the end. A requestor's window destroyed ends its transfers.
+  bool seguir_envio(const XEvent& ev) {
+    const Window w = ev.type == PropertyNotify ? ev.xproperty.window : ev.xdestroywindow.window;
+    bool suyo = false;
+    for (std::size_t i = 0; i < envios_.size();) {
+      Envio& e = envios_[i];
+      bool fin = false;
+      if (e.requestor != w) {
+        ++i;
+        continue;
+      }
+      suyo = true;
+      if (ev.type == DestroyNotify) {
+        fin = true;
+      } else if (ev.xproperty.atom == e.propiedad && ev.xproperty.state == PropertyDelete) {
+        const std::size_t n = std::min({kTrozo, tope_peticion(), e.datos.size() - e.hecho});
+        XChangeProperty(d_, e.requestor, e.propiedad, e.tipo, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(e.datos.data() + e.hecho), static_cast<int>(n));
+        e.hecho += n;
+        fin = n == 0;
+      }
+      if (!fin) {
+        ++i;
+        continue;
+      }
+      envios_.erase(envios_.begin() + static_cast<std::ptrdiff_t>(i));
+      if (std::none_of(envios_.begin(), envios_.end(), [&](const Envio& o) { return o.requestor == w; }) &&
+          ev.type != DestroyNotify)
+        XSelectInput(d_, w, NoEventMask);
+    }
+    if (suyo) XFlush(d_);
+    return suyo;
   }
 
   // ---- drops (XDND, version 5, files only) ----
@@ -434,23 +521,19 @@ class ShellX11 final : public Shell {
     } else if (tipo == atomos_[XdndDrop]) {
       origen_dnd_ = static_cast<Window>(m.data.l[0]);
       bool ok = false;
-      XConvertSelection(d_, atomos_[XdndSelection], atomos_[TEXT_URI_LIST], atomos_[PINTRA_SELECCION], ayudante_,
-                        static_cast<Time>(m.data.l[2]));
-      XEvent ev;
-      if (esperar_evento(ayudante_, SelectionNotify, ev, std::chrono::seconds(1)) && ev.xselection.property != None) {
-        if (auto lista = leer_propiedad(ayudante_, atomos_[PINTRA_SELECCION])) {
-          std::size_t i = 0;
-          while (i < lista->size()) {
-            auto j = lista->find('\n', i);
-            if (j == std::string::npos) j = lista->size();
-            std::string linea = lista->substr(i, j - i);
-            i = j + 1;
-            if (linea.empty() || linea[0] == '#') continue;
-            auto ruta = ruta_de_uri(std::move(linea));
-            if (ruta.empty()) continue;
-            ok = true;
-            out.push_back(PlatformEvent{PlatformEvent::Window{win, WindowEvent{WindowEvent::DroppedFile{ruta}}}});
-          }
+      if (auto lista = recibir_seleccion(atomos_[XdndSelection], atomos_[TEXT_URI_LIST],
+                                         static_cast<Time>(m.data.l[2]))) {
+        std::size_t i = 0;
+        while (i < lista->size()) {
+          auto j = lista->find('\n', i);
+          if (j == std::string::npos) j = lista->size();
+          std::string linea = lista->substr(i, j - i);
+          i = j + 1;
+          if (linea.empty() || linea[0] == '#') continue;
+          auto ruta = ruta_de_uri(std::move(linea));
+          if (ruta.empty()) continue;
+          ok = true;
+          out.push_back(PlatformEvent{PlatformEvent::Window{win, WindowEvent{WindowEvent::DroppedFile{ruta}}}});
         }
       }
       avisar_origen_dnd(XdndFinished, win, {ok ? 1 : 0, ok ? static_cast<long>(atomos_[XdndActionCopy]) : 0, 0, 0});
@@ -489,6 +572,10 @@ class ShellX11 final : public Shell {
       case SelectionClear:
         if (ev.xselectionclear.selection == atomos_[CLIPBOARD]) propio_ = false;
         return;
+      case PropertyNotify:
+      case DestroyNotify:
+        if (!envios_.empty() && seguir_envio(ev)) return;
+        break;
       default:
         break;
     }
@@ -598,13 +685,21 @@ class ShellX11 final : public Shell {
     // The logical key is the key's first level in the current group; the text, what the
     // full state (shift, lock, level three) typed.
     const unsigned grupo = (k.state >> 13) & 3;
-    const auto base = static_cast<std::uint32_t>(XkbKeycodeToKeysym(d_, static_cast<KeyCode>(k.keycode), grupo, 0));
+    auto base = static_cast<std::uint32_t>(XkbKeycodeToKeysym(d_, static_cast<KeyCode>(k.keycode), grupo, 0));
     KeySym tecleado = NoSymbol;
     char buf[32];
     XLookupString(&k, buf, sizeof buf, &tecleado, nullptr);
+    // A held key keeps the logical key of its press through its repeats and its release,
+    // whatever the keymap or group became meanwhile (a layout switched, a key remapped), so
+    // the release always matches the press it ends.
     bool repeat = false;
-    if (pressed) repeat = !pulsadas_.insert(k.keycode).second;
-    else pulsadas_.erase(k.keycode);
+    if (auto it = pulsadas_.find(k.keycode); it != pulsadas_.end()) {
+      base = it->second;
+      repeat = pressed;
+      if (!pressed) pulsadas_.erase(it);
+    } else if (pressed) {
+      pulsadas_.emplace(k.keycode, base);
+    }
     const Modifiers now = x11::modificadores(k.state, base, pressed);
     if (now != mods_) {
       mods_ = now;
@@ -655,12 +750,20 @@ class ShellX11 final : public Shell {
   std::array<Cursor, 19> cursores_{};
   std::vector<XEvent> guardados_;  // taken from the queue out of turn, delivered at the next pump
   std::vector<PlatformEvent> listos_;  // translated, for the next pump
-  std::set<unsigned> pulsadas_;    // keycodes held down
+  std::map<unsigned, std::uint32_t> pulsadas_;  // keycodes held down, with their press's first-level keysym
   x11::Componedor componer_;       // dead keys and compose sequences
   Modifiers mods_;
   Time hora_ = CurrentTime;        // the latest input's server time
   std::string portapapeles_;
   bool propio_ = false;
+  struct Envio {  // a clipboard transfer in pieces
+    Window requestor;
+    Atom propiedad, tipo;
+    std::string datos;  // the clipboard as it was asked for
+    std::size_t hecho;  // bytes sent
+  };
+  static constexpr std::size_t kTrozo = 256 * 1024;
+  std::vector<Envio> envios_;
   Window origen_dnd_ = None;
   bool resumed_sent_ = false;
   static constexpr std::array<int, 2> senales_{SIGINT, SIGTERM};

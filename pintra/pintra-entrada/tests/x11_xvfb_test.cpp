@@ -21,11 +21,13 @@ class X11Xvfb : public XvfbPropio {};
 
 namespace pintra_entrada {
 // Readable failures: "Character a text=A down" and the like.
-void PrintTo(const ShellKeyEvent& e, std::ostream* os) {
+void PrintTo(const ShellKey& k, std::ostream* os) {
   static const char* const kinds[] = {"Named", "Character", "Unidentified", "Dead"};
-  *os << kinds[static_cast<int>(e.logical.kind)] << " " << static_cast<int>(e.logical.named) << " '"
-      << e.logical.text << "' text=" << e.text.value_or("-") << (e.pressed ? " down" : " up")
-      << (e.repeat ? " repeat" : "");
+  *os << kinds[static_cast<int>(k.kind)] << " " << static_cast<int>(k.named) << " '" << k.text << "'";
+}
+void PrintTo(const ShellKeyEvent& e, std::ostream* os) {
+  PrintTo(e.logical, os);
+  *os << " text=" << e.text.value_or("-") << (e.pressed ? " down" : " up") << (e.repeat ? " repeat" : "");
 }
 }  // namespace pintra_entrada
 
@@ -154,8 +156,54 @@ TEST_F(X11Xvfb, KeysCarryTextModifiersAndRepeat) {
   EXPECT_EQ(mods, mods_esperados);
 }
 
-// Characters the keymap lacks: xdotool maps a spare key to each one before typing it, and
-// the shell must read the changed mapping.
+// A second client that types characters the keymap lacks, as xdotool does: it maps a spare
+// keycode to each one, presses it, and takes the mapping back. It waits for the shell to
+// have read the press before taking the mapping back (a client that reads the key after
+// the mapping is gone cannot know what it typed: X sends keycodes, not symbols), and lets
+// go of the key only then, as a layout switched while a key is held would.
+class TecladoRemapeado {
+ public:
+  TecladoRemapeado() : d_(XOpenDisplay(nullptr)) {
+    if (!d_) return;
+    int min = 0, max = 0, por = 0;
+    XDisplayKeycodes(d_, &min, &max);
+    KeySym* m = XGetKeyboardMapping(d_, static_cast<KeyCode>(min), max - min + 1, &por);
+    for (int k = max; k >= min && !libre_; --k) {
+      bool vacia = true;
+      for (int j = 0; j < por; ++j) vacia = vacia && m[(k - min) * por + j] == NoSymbol;
+      if (vacia) libre_ = static_cast<KeyCode>(k);
+    }
+    XFree(m);
+  }
+  ~TecladoRemapeado() {
+    if (d_) XCloseDisplay(d_);
+  }
+  bool listo() const { return d_ && libre_; }
+  void mapear(KeySym s) {
+    XChangeKeyboardMapping(d_, libre_, 1, &s, 1);
+    XSync(d_, False);
+  }
+  void tecla(Window w, bool press) {
+    XEvent e{};
+    e.xkey.type = press ? KeyPress : KeyRelease;
+    e.xkey.display = d_;
+    e.xkey.window = w;
+    e.xkey.root = DefaultRootWindow(d_);
+    e.xkey.time = CurrentTime;
+    e.xkey.keycode = libre_;
+    e.xkey.same_screen = True;
+    XSendEvent(d_, w, True, press ? KeyPressMask : KeyReleaseMask, &e);
+    XSync(d_, False);
+  }
+
+ private:
+  Display* d_;
+  KeyCode libre_ = 0;
+};
+
+// Characters the keymap lacks, typed through a spare key mapped to each in turn: the shell
+// reads each changed mapping, and a key's release names the key its press named even when
+// the mapping changed in between (a release that did not would never end the press).
 TEST_F(X11Xvfb, CharactersTypedThroughAChangedKeymap) {
   auto s = pe::crear_shell_x11();
   ASSERT_TRUE(s.has_value()) << s.error();
@@ -163,15 +211,28 @@ TEST_F(X11Xvfb, CharactersTypedThroughAChangedKeymap) {
   auto w = shell.create_window({"teclado", 320, 200, false});
   ASSERT_TRUE(w.has_value());
   shell.show_window(*w);
-  // The shell reads each mapping while xdotool runs, as a program's loop would: xdotool
-  // takes the mapping back after each key.
-  std::vector<pe::PlatformEvent> evs;
-  (void)mientras_sirve(shell, evs, "xdotool type --delay 100 --window " + wid(*w) + " 'ñ€ж'");
+  TecladoRemapeado otro;
+  ASSERT_TRUE(otro.listo());
+  const auto teclas = [](const std::vector<W>& g) { return de_tipo<W::KeyboardInput>(g); };
+  std::vector<std::pair<pe::ShellKeyEvent, pe::ShellKeyEvent>> pares;  // (press, release)
+  for (KeySym sym : {KeySym(0xf1) /* ñ */, KeySym(0x20ac) /* € */, KeySym(0x6d6) /* ж */}) {
+    otro.mapear(sym);
+    otro.tecla(static_cast<Window>(*w), true);
+    auto p = teclas(hasta(shell, *w, [&](const std::vector<W>& g) { return !teclas(g).empty(); }));
+    otro.mapear(NoSymbol);
+    otro.tecla(static_cast<Window>(*w), false);
+    auto r = teclas(hasta(shell, *w, [&](const std::vector<W>& g) { return !teclas(g).empty(); }));
+    ASSERT_EQ(p.size(), 1u);
+    ASSERT_EQ(r.size(), 1u);
+    pares.emplace_back(p[0].event, r[0].event);
+  }
   std::string texto;
-  for (auto& e : evs)
-    if (auto* v = std::get_if<pe::PlatformEvent::Window>(&e.v))
-      if (auto* k = std::get_if<W::KeyboardInput>(&v->event.v); k && k->event.pressed && k->event.text)
-        texto += *k->event.text;
+  for (auto& [p, r] : pares) {
+    EXPECT_TRUE(p.pressed);
+    EXPECT_FALSE(r.pressed);
+    EXPECT_EQ(r.logical, p.logical);
+    texto += p.text.value_or("-");
+  }
   EXPECT_EQ(texto, "ñ€ж");
 }
 
@@ -301,6 +362,60 @@ TEST_F(X11Xvfb, ClipboardServedToOthersAndReadFromThem) {
   EXPECT_EQ(leido, std::optional<std::string>("de otro · €"));
   ASSERT_TRUE(shell.set_clipboard("otra vez propio"));  // xclip ends
   EXPECT_EQ(shell.clipboard(), std::optional<std::string>("otra vez propio"));
+}
+
+// A text of `n` bytes, no two of its lines alike, with characters of one to three bytes.
+std::string texto_grande(std::size_t n) {
+  std::string t;
+  t.reserve(n + 64);
+  for (std::size_t i = 0; t.size() < n; ++i) t += "línea " + std::to_string(i) + " · €\n";
+  t.resize(n);
+  return t;
+}
+
+// Larger than one request carries: another client's clipboard read in pieces (xclip offers
+// pieces above a quarter of the request limit), and ours served in pieces to it.
+TEST_F(X11Xvfb, LargeClipboardsTravelInPieces) {
+  auto s = pe::crear_shell_x11();
+  ASSERT_TRUE(s.has_value()) << s.error();
+  auto& shell = **s;
+  auto w = shell.create_window({"portapapeles grande", 320, 200, false});
+  ASSERT_TRUE(w.has_value());
+  Display* otro = XOpenDisplay(nullptr);
+  ASSERT_NE(otro, nullptr);
+  const std::size_t tope = static_cast<std::size_t>(XExtendedMaxRequestSize(otro)) * 4;
+  XCloseDisplay(otro);
+  ASSERT_GT(tope, 0u);
+
+  const std::string suyo = texto_grande(tope / 2 + 17);
+  const std::string archivo = ::testing::TempDir() + "portapapeles_grande_" + std::to_string(::getpid());
+  {
+    FILE* f = std::fopen(archivo.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(suyo.data(), 1, suyo.size(), f), suyo.size());
+    std::fclose(f);
+  }
+  (void)salida("xclip -selection clipboard -i '" + archivo + "' >/dev/null 2>&1 &");
+  std::optional<std::string> leido;
+  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!(leido && leido->size() == suyo.size()) && std::chrono::steady_clock::now() < fin) {
+    leido = shell.clipboard();
+    if (!(leido && leido->size() == suyo.size())) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::remove(archivo.c_str());
+  ASSERT_TRUE(leido.has_value());
+  EXPECT_EQ(leido->size(), suyo.size());
+  EXPECT_TRUE(*leido == suyo);  // byte for byte (not printed: megabytes)
+
+  const std::string nuestro = texto_grande(tope + 12345);
+  ASSERT_TRUE(shell.set_clipboard(nuestro));  // xclip ends
+  std::vector<pe::PlatformEvent> evs;
+  const std::string servido = mientras_sirve(shell, evs, "timeout 20 xclip -o -selection clipboard");
+  EXPECT_EQ(servido.size(), nuestro.size());
+  EXPECT_TRUE(servido == nuestro);
+  // The transfer over, the next request is served too.
+  EXPECT_EQ(mientras_sirve(shell, evs, "timeout 10 xclip -o -selection clipboard -t TARGETS"),
+            "TARGETS\nUTF8_STRING\nSTRING\nTEXT\n");
 }
 
 // An X event that becomes no window event (here a wheel button's release) is handled inside
