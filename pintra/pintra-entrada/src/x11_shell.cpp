@@ -60,21 +60,27 @@ constexpr std::array<const char*, N_ATOMOS> kNombres = {
     "_NET_WM_WINDOW_TYPE_NORMAL", "PINTRA_SELECCION", "XdndAware", "XdndEnter", "XdndPosition", "XdndStatus",
     "XdndDrop", "XdndFinished", "XdndLeave", "XdndActionCopy", "XdndSelection", "text/uri-list", "INCR"};
 
-// "file:///a%20b" -> "/a b"; anything but a local file URI gives an empty path.
-std::string ruta_de_uri(std::string u) {
+// "file:///a%20b" -> "/a b"; anything but a local file URI gives an empty path. A file URI
+// names a host when it is not this one ("localhost" or `maquina`, the host's name): the
+// path would be another machine's, so it gives none too, as does a NUL in the path.
+std::string ruta_de_uri(std::string u, std::string_view maquina) {
   if (!u.empty() && u.back() == '\r') u.pop_back();
   if (u.rfind("file://", 0) != 0) return {};
   u.erase(0, 7);
   if (!u.empty() && u[0] != '/') {  // file://host/path
     const auto barra = u.find('/');
     if (barra == std::string::npos) return {};
+    const std::string_view host(u.data(), barra);
+    if (host != "localhost" && host != maquina) return {};
     u.erase(0, barra);
   }
   std::string out;
   for (std::size_t i = 0; i < u.size(); ++i) {
     if (u[i] == '%' && i + 2 < u.size() && std::isxdigit(static_cast<unsigned char>(u[i + 1])) &&
         std::isxdigit(static_cast<unsigned char>(u[i + 2]))) {
-      out.push_back(static_cast<char>(std::stoi(u.substr(i + 1, 2), nullptr, 16)));
+      const char c = static_cast<char>(std::stoi(u.substr(i + 1, 2), nullptr, 16));
+      if (c == '\0') return {};
+      out.push_back(c);
       i += 2;
     } else {
       out.push_back(u[i]);
@@ -98,6 +104,8 @@ class ShellX11 final : public Shell {
     ayudante_ = XCreateSimpleWindow(d_, root_, -10, -10, 1, 1, 0, 0, 0);
     XSelectInput(d_, ayudante_, PropertyChangeMask);
     previo_error_ = XSetErrorHandler(ignorar_error_x);
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0) maquina_ = host;
     instalar_senales();
   }
   ~ShellX11() override {
@@ -296,10 +304,9 @@ class ShellX11 final : public Shell {
     const long pid = ::getpid();
     XChangeProperty(d_, win, atomos_[NET_WM_PID], XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&pid), 1);
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) == 0)
+    if (!maquina_.empty())
       XChangeProperty(d_, win, XA_WM_CLIENT_MACHINE, XA_STRING, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(host), static_cast<int>(std::strlen(host)));
+                      reinterpret_cast<const unsigned char*>(maquina_.data()), static_cast<int>(maquina_.size()));
     std::array<Atom, 2> protocolos{atomos_[WM_DELETE_WINDOW], atomos_[NET_WM_PING]};
     XSetWMProtocols(d_, win, protocolos.data(), static_cast<int>(protocolos.size()));
     const long tipo = static_cast<long>(atomos_[NET_WM_WINDOW_TYPE_NORMAL]);
@@ -530,7 +537,7 @@ class ShellX11 final : public Shell {
           std::string linea = lista->substr(i, j - i);
           i = j + 1;
           if (linea.empty() || linea[0] == '#') continue;
-          auto ruta = ruta_de_uri(std::move(linea));
+          auto ruta = ruta_de_uri(std::move(linea), maquina_);
           if (ruta.empty()) continue;
           ok = true;
           out.push_back(PlatformEvent{PlatformEvent::Window{win, WindowEvent{WindowEvent::DroppedFile{ruta}}}});
@@ -765,6 +772,7 @@ class ShellX11 final : public Shell {
   static constexpr std::size_t kTrozo = 256 * 1024;
   std::vector<Envio> envios_;
   Window origen_dnd_ = None;
+  std::string maquina_;  // this host's name, as file URIs and WM_CLIENT_MACHINE give it
   bool resumed_sent_ = false;
   static constexpr std::array<int, 2> senales_{SIGINT, SIGTERM};
   std::array<bool, 2> instaladas_{};

@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <future>
@@ -416,6 +417,122 @@ TEST_F(X11Xvfb, LargeClipboardsTravelInPieces) {
   // The transfer over, the next request is served too.
   EXPECT_EQ(mientras_sirve(shell, evs, "timeout 10 xclip -o -selection clipboard -t TARGETS"),
             "TARGETS\nUTF8_STRING\nSTRING\nTEXT\n");
+}
+
+// A drag source of our own, on its own connection and thread: it drags a URI list over
+// `destino` and drops it (XDND version 5), serves the list when asked, and keeps what the
+// window answered.
+struct OrigenXdnd {
+  int aceptado = -1;     // XdndStatus l[1] bit 0; -1 before it came
+  int terminado = -1;    // XdndFinished l[1] bit 0; -1 before it came
+  Atom accion = None;    // XdndFinished l[2]
+  std::string accion_nombre;
+  bool lista_pedida = false;
+
+  void arrastrar(Window destino, const std::string& lista) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    auto at = [&](const char* n) { return XInternAtom(d, n, False); };
+    const Window src = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(d, at("XdndSelection"), src, CurrentTime);
+    auto enviar = [&](const char* tipo, long l1, long l2, long l3, long l4) {
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = destino;
+      e.xclient.message_type = at(tipo);
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = static_cast<long>(src);
+      e.xclient.data.l[1] = l1;
+      e.xclient.data.l[2] = l2;
+      e.xclient.data.l[3] = l3;
+      e.xclient.data.l[4] = l4;
+      XSendEvent(d, destino, False, NoEventMask, &e);
+      XFlush(d);
+    };
+    enviar("XdndEnter", 5L << 24, static_cast<long>(at("text/uri-list")), 0, 0);
+    enviar("XdndPosition", 0, (20L << 16) | 20L, CurrentTime, static_cast<long>(at("XdndActionCopy")));
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool soltado = false;
+    while (terminado < 0 && std::chrono::steady_clock::now() < fin) {
+      if (XPending(d) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.type == ClientMessage && e.xclient.message_type == at("XdndStatus")) {
+        aceptado = static_cast<int>(e.xclient.data.l[1] & 1);
+        if (!soltado) enviar("XdndDrop", 0, CurrentTime, 0, 0);
+        soltado = true;
+      } else if (e.type == ClientMessage && e.xclient.message_type == at("XdndFinished")) {
+        terminado = static_cast<int>(e.xclient.data.l[1] & 1);
+        accion = static_cast<Atom>(e.xclient.data.l[2]);
+        if (accion != None) {
+          char* n = XGetAtomName(d, accion);
+          accion_nombre = n;
+          XFree(n);
+        }
+      } else if (e.type == SelectionRequest) {
+        const auto& r = e.xselectionrequest;
+        XEvent resp{};
+        resp.xselection.type = SelectionNotify;
+        resp.xselection.requestor = r.requestor;
+        resp.xselection.selection = r.selection;
+        resp.xselection.target = r.target;
+        resp.xselection.time = r.time;
+        resp.xselection.property = None;
+        if (r.target == at("text/uri-list")) {
+          lista_pedida = true;
+          XChangeProperty(d, r.requestor, r.property, r.target, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(lista.data()), static_cast<int>(lista.size()));
+          resp.xselection.property = r.property;
+        }
+        XSendEvent(d, r.requestor, False, NoEventMask, &resp);
+        XFlush(d);
+      }
+    }
+    XDestroyWindow(d, src);
+    XCloseDisplay(d);
+  }
+};
+
+// Files dropped by another client arrive as their local paths, one event each, in order:
+// URIs decoded (spaces, UTF-8, a percent sign), this host's name or localhost dropped,
+// comments, URIs of other schemes, another host's files and a NUL in a path skipped, lines
+// ended by CRLF or by nothing; the source is told the drop was taken as a copy.
+TEST_F(X11Xvfb, DroppedFilesArriveAsTheirPaths) {
+  auto s = pe::crear_shell_x11();
+  ASSERT_TRUE(s.has_value()) << s.error();
+  auto& shell = **s;
+  auto w = shell.create_window({"soltar", 320, 200, false});
+  ASSERT_TRUE(w.has_value());
+  shell.show_window(*w);
+  EXPECT_NE(salida("xprop -id " + wid(*w) + " XdndAware").find("XdndAware(ATOM) = "), std::string::npos);
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const std::string lista =
+      "file:///tmp/con%20espacios/un%20archivo.txt\r\n"
+      "file://otra-maquina.invalid/tmp/de%20otra\r\n"
+      "file:///tmp/con%00nulo\r\n"
+      "file://" + std::string(host) + "/tmp/de%20esta\r\n"
+      "# un comentario\r\n"
+      "file:///tmp/%C3%B1and%C3%BA/%E2%82%AC%20y%20%D0%B6.md\r\n"
+      "https://ejemplo.invalid/no-es-local\r\n"
+      "file://localhost/tmp/100%25%2Blleno\r\n"
+      "file:///tmp/sin%20fin%20de%20l%C3%ADnea";
+  OrigenXdnd origen;
+  std::thread t([&] { origen.arrastrar(static_cast<Window>(*w), lista); });
+  auto got = hasta(shell, *w, [](const std::vector<W>& g) { return de_tipo<W::DroppedFile>(g).size() >= 5; });
+  t.join();
+  std::vector<std::string> rutas;
+  for (auto& d : de_tipo<W::DroppedFile>(got)) rutas.push_back(d.path.string());
+  const std::vector<std::string> esperado = {"/tmp/con espacios/un archivo.txt", "/tmp/de esta", "/tmp/ñandú/€ y ж.md",
+                                             "/tmp/100%+lleno", "/tmp/sin fin de línea"};
+  EXPECT_EQ(rutas, esperado);
+  EXPECT_TRUE(origen.lista_pedida);
+  EXPECT_EQ(origen.aceptado, 1);
+  EXPECT_EQ(origen.terminado, 1);
+  EXPECT_EQ(origen.accion_nombre, "XdndActionCopy");
 }
 
 // An X event that becomes no window event (here a wheel button's release) is handled inside
