@@ -5,6 +5,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -202,8 +203,7 @@ class ShellX11 final : public Shell {
     if (it == ventanas_.end()) return;
     auto i = static_cast<std::size_t>(c);
     if (it->second.cursor_definido && it->second.cursor == i) return;
-    if (!cursores_[i]) cursores_[i] = XCreateFontCursor(d_, x11::glifo_cursor(c));
-    XDefineCursor(d_, static_cast<Window>(id), cursores_[i]);
+    XDefineCursor(d_, static_cast<Window>(id), cursor(i));
     it->second.cursor = i;
     it->second.cursor_definido = true;
     XFlush(d_);
@@ -287,6 +287,25 @@ class ShellX11 final : public Shell {
     bool enmarcada = false;  // a window manager's frame is its parent
     std::optional<std::pair<int, int>> puntero;  // the position last told; none while outside
   };
+
+  // The cursor of icon `i`: the theme's image by the icon's names (libXcursor, which reads
+  // XCURSOR_THEME, XCURSOR_SIZE and their resources), else the core cursor font's glyph
+  // (which Xlib itself draws from the theme when it has the glyph's name). libXcursor is
+  // loaded at the first cursor asked, when Xlib would load it for the font: never at start.
+  // It stays loaded: it hooks the closing of the display.
+  Cursor cursor(std::size_t i) {
+    if (cursores_[i]) return cursores_[i];
+    if (!tema_intentado_) {
+      tema_intentado_ = true;
+      if (void* lib = ::dlopen("libXcursor.so.1", RTLD_LAZY | RTLD_LOCAL))
+        cargar_cursor_ = reinterpret_cast<Cursor (*)(Display*, const char*)>(::dlsym(lib, "XcursorLibraryLoadCursor"));
+    }
+    const auto c = static_cast<CursorIcon>(i);
+    if (cargar_cursor_)
+      for (const char* nombre : x11::nombres_cursor(c))
+        if ((cursores_[i] = cargar_cursor_(d_, nombre))) return cursores_[i];
+    return cursores_[i] = XCreateFontCursor(d_, x11::glifo_cursor(c));
+  }
 
   // The pointer's position, told only when it changed: entering, moving and pressing at one
   // spot arrive as separate X events, and each repeat would be one more pass of the loop.
@@ -755,6 +774,8 @@ class ShellX11 final : public Shell {
   int (*previo_error_)(Display*, XErrorEvent*) = nullptr;
   std::map<WindowId, Ventana> ventanas_;
   std::array<Cursor, 19> cursores_{};
+  Cursor (*cargar_cursor_)(Display*, const char*) = nullptr;  // XcursorLibraryLoadCursor, once loaded
+  bool tema_intentado_ = false;
   std::vector<XEvent> guardados_;  // taken from the queue out of turn, delivered at the next pump
   std::vector<PlatformEvent> listos_;  // translated, for the next pump
   std::map<unsigned, std::uint32_t> pulsadas_;  // keycodes held down, with their press's first-level keysym

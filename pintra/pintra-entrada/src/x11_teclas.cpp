@@ -121,3 +121,50 @@ std::uint32_t glifo_cursor(CursorIcon c) {
 }
 
 }  // namespace pintra_entrada::x11
+
+namespace pintra_entrada::x11 {
+
+std::span<const char* const> nombres_cursor(CursorIcon c) {
+  static constexpr const char* kDefault[] = {"default", "left_ptr"};
+  static constexpr const char* kPointer[] = {"pointer", "hand2", "hand1"};
+  static constexpr const char* kText[] = {"text", "xterm"};
+  static constexpr const char* kCrosshair[] = {"crosshair", "cross"};
+  static constexpr const char* kMove[] = {"move", "fleur"};
+  static constexpr const char* kGrab[] = {"grab", "openhand", "hand1"};
+  static constexpr const char* kGrabbing[] = {"grabbing", "closedhand", "fleur"};
+  static constexpr const char* kNotAllowed[] = {"not-allowed", "crossed_circle"};
+  static constexpr const char* kWait[] = {"wait", "watch"};
+  static constexpr const char* kProgress[] = {"progress", "left_ptr_watch"};
+  static constexpr const char* kHelp[] = {"help", "question_arrow"};
+  static constexpr const char* kColResize[] = {"col-resize", "sb_h_double_arrow"};
+  static constexpr const char* kRowResize[] = {"row-resize", "sb_v_double_arrow"};
+  static constexpr const char* kEwResize[] = {"ew-resize", "sb_h_double_arrow"};
+  static constexpr const char* kNsResize[] = {"ns-resize", "sb_v_double_arrow"};
+  static constexpr const char* kNeswResize[] = {"nesw-resize", "fd_double_arrow", "bottom_left_corner"};
+  static constexpr const char* kNwseResize[] = {"nwse-resize", "bd_double_arrow", "bottom_right_corner"};
+  static constexpr const char* kZoomIn[] = {"zoom-in"};
+  static constexpr const char* kZoomOut[] = {"zoom-out"};
+  switch (c) {
+    case CursorIcon::Pointer: return kPointer;
+    case CursorIcon::Text: return kText;
+    case CursorIcon::Crosshair: return kCrosshair;
+    case CursorIcon::Move: return kMove;
+    case CursorIcon::Grab: return kGrab;
+    case CursorIcon::Grabbing: return kGrabbing;
+    case CursorIcon::NotAllowed: return kNotAllowed;
+    case CursorIcon::Wait: return kWait;
+    case CursorIcon::Progress: return kProgress;
+    case CursorIcon::Help: return kHelp;
+    case CursorIcon::ColResize: return kColResize;
+    case CursorIcon::RowResize: return kRowResize;
+    case CursorIcon::EwResize: return kEwResize;
+    case CursorIcon::NsResize: return kNsResize;
+    case CursorIcon::NeswResize: return kNeswResize;
+    case CursorIcon::NwseResize: return kNwseResize;
+    case CursorIcon::ZoomIn: return kZoomIn;
+    case CursorIcon::ZoomOut: return kZoomOut;
+    default: return kDefault;
+  }
+}
+
+}  // namespace pintra_entrada::x11

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -13,14 +14,15 @@
 
 namespace {
 
-std::vector<std::string> sdl_mapeado() {
+std::vector<std::string> mapeado(std::initializer_list<const char*> nombres) {
   std::vector<std::string> found;
   std::ifstream maps("/proc/self/maps");
   for (std::string line; std::getline(maps, line);)
-    if (line.find("libSDL2") != std::string::npos || line.find("libpintra_entrada_sdl") != std::string::npos)
-      found.push_back(line);
+    for (const char* n : nombres)
+      if (line.find(n) != std::string::npos) found.push_back(line);
   return found;
 }
+std::vector<std::string> sdl_mapeado() { return mapeado({"libSDL2", "libpintra_entrada_sdl"}); }
 
 }  // namespace
 
@@ -51,4 +53,6 @@ TEST_F(CargaXvfb, WithADisplayTheX11ShellServesAndSdlStaysUnmapped) {
   (*s)->pump(evs);
   EXPECT_TRUE((*s)->x11_handles(*w).has_value());
   EXPECT_EQ(sdl_mapeado(), std::vector<std::string>{});
+  // Libraries the shell loads on demand, not while a program starts: the cursor theme's.
+  EXPECT_EQ(mapeado({"libXcursor"}), std::vector<std::string>{});
 }

@@ -118,3 +118,29 @@ TEST(X11Teclas, CursorGlyphs) {
   };
   for (const auto& c : casos) EXPECT_EQ(x11::glifo_cursor(c.c), c.glyph) << static_cast<int>(c.c);
 }
+
+// A theme is asked first for the icon's CSS keyword, then for the older X names: every icon
+// has its keyword first and no name twice; the ones the core font also names end with it.
+TEST(X11Teclas, CursorThemeNames) {
+  for (std::uint8_t i = 0; i < 19; ++i) {
+    const auto c = pe::cursor_de_codigo(i);
+    const auto nombres = x11::nombres_cursor(c);
+    ASSERT_FALSE(nombres.empty()) << int(i);
+    EXPECT_EQ(std::string_view(nombres[0]), pe::nombre_css(c)) << int(i);
+    for (std::size_t a = 0; a < nombres.size(); ++a)
+      for (std::size_t b = a + 1; b < nombres.size(); ++b)
+        EXPECT_NE(std::string_view(nombres[a]), std::string_view(nombres[b])) << int(i);
+  }
+  struct Caso { pe::CursorIcon c; std::vector<std::string_view> nombres; };
+  const Caso casos[] = {
+      {pe::CursorIcon::Default, {"default", "left_ptr"}},
+      {pe::CursorIcon::Text, {"text", "xterm"}},
+      {pe::CursorIcon::Progress, {"progress", "left_ptr_watch"}},
+      {pe::CursorIcon::NwseResize, {"nwse-resize", "bd_double_arrow", "bottom_right_corner"}},
+      {pe::CursorIcon::ZoomOut, {"zoom-out"}},
+  };
+  for (const auto& c : casos) {
+    const auto n = x11::nombres_cursor(c.c);
+    EXPECT_EQ(std::vector<std::string_view>(n.begin(), n.end()), c.nombres);
+  }
+}

@@ -2,13 +2,18 @@
 // would by xdotool, xclip and a second client: window properties the tools find it by, keys
 // with their text, modifiers and repeat flag, buttons and wheel lines, the window's close
 // request, the clipboard served to and read from another client, wakes, and signals.
+#include <X11/Xcursor/Xcursor.h>
 #include <X11/Xlib.h>
+#include <X11/cursorfont.h>
+#include <X11/extensions/Xfixes.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -533,6 +538,119 @@ TEST_F(X11Xvfb, DroppedFilesArriveAsTheirPaths) {
   EXPECT_EQ(origen.aceptado, 1);
   EXPECT_EQ(origen.terminado, 1);
   EXPECT_EQ(origen.accion_nombre, "XdndActionCopy");
+}
+
+// The pointer's image as the server shows it (XFixes): size, hot spot and ARGB pixels.
+struct ImagenCursor {
+  int w = 0, h = 0, xhot = 0, yhot = 0;
+  std::vector<std::uint32_t> px;
+  bool operator==(const ImagenCursor&) const = default;
+};
+std::optional<ImagenCursor> cursor_en_pantalla(Display* d) {
+  XFixesCursorImage* i = XFixesGetCursorImage(d);
+  if (!i) return std::nullopt;
+  ImagenCursor r{i->width, i->height, i->xhot, i->yhot, {}};
+  for (int k = 0; k < i->width * i->height; ++k) r.px.push_back(static_cast<std::uint32_t>(i->pixels[k]));
+  XFree(i);
+  return r;
+}
+
+// Waits, serving the shell, until the pointer shows `esperada` (or 5 s); returns what it showed last.
+std::optional<ImagenCursor> hasta_cursor(pe::Shell& shell, Display* d, const ImagenCursor& esperada) {
+  std::optional<ImagenCursor> vista;
+  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while ((vista = cursor_en_pantalla(d)) != esperada && std::chrono::steady_clock::now() < fin) {
+    std::vector<pe::PlatformEvent> evs;
+    shell.wait(std::chrono::milliseconds(20));
+    shell.pump(evs);
+  }
+  return vista;
+}
+
+// What a window of the shell shows when another client gives it the core font's `glifo`.
+ImagenCursor cursor_de_fuente(Display* d, Window w, unsigned glifo) {
+  const Cursor c = XCreateFontCursor(d, glifo);
+  XDefineCursor(d, w, c);
+  XSync(d, False);
+  auto r = cursor_en_pantalla(d);
+  XFreeCursor(d, c);
+  return r.value_or(ImagenCursor{});
+}
+
+// A shell's window, shown, with the pointer over it, and a second client that reads the
+// pointer's image.
+struct VentanaConCursor {
+  std::unique_ptr<pe::Shell> shell;
+  pe::WindowId w = 0;
+  Display* otro = nullptr;
+  bool abrir() {
+    auto s = pe::crear_shell_x11();
+    if (!s) return false;
+    shell = std::move(*s);
+    auto v = shell->create_window({"cursores", 320, 200, false});
+    if (!v) return false;
+    w = *v;
+    shell->show_window(w);
+    (void)salida("xdotool mousemove --window " + wid(w) + " 50 50");
+    otro = XOpenDisplay(nullptr);
+    int ev = 0, err = 0;
+    return otro && XFixesQueryExtension(otro, &ev, &err);
+  }
+  ~VentanaConCursor() {
+    if (otro) XCloseDisplay(otro);
+  }
+};
+
+// With a cursor theme (the system's default one) the window shows the theme's image of the
+// icon's own name, not the one of the nearest core glyph (which Xlib takes from the theme
+// too): zoom-in is not the theme's plus, not-allowed not its X.
+TEST_F(X11Xvfb, CursorsComeFromTheThemeByTheirOwnNames) {
+  VentanaConCursor v;
+  ASSERT_TRUE(v.abrir());
+  struct Caso {
+    pe::CursorIcon icono;
+    const char* nombre;
+    unsigned glifo;
+  };
+  for (const Caso& c : {Caso{pe::CursorIcon::ZoomIn, "zoom-in", XC_plus},
+                        Caso{pe::CursorIcon::NotAllowed, "not-allowed", XC_X_cursor}}) {
+    XcursorImages* tema = XcursorLibraryLoadImages(c.nombre, XcursorGetTheme(v.otro), XcursorGetDefaultSize(v.otro));
+    if (!tema) GTEST_SKIP() << "no hay tema de cursores con " << c.nombre;
+    const XcursorImage* t = tema->images[0];
+    ImagenCursor esperada{static_cast<int>(t->width), static_cast<int>(t->height), static_cast<int>(t->xhot),
+                          static_cast<int>(t->yhot),
+                          std::vector<std::uint32_t>(t->pixels, t->pixels + t->width * t->height)};
+    XcursorImagesDestroy(tema);
+    EXPECT_NE(cursor_de_fuente(v.otro, static_cast<Window>(v.w), c.glifo), esperada) << c.nombre;
+    v.shell->set_cursor(v.w, c.icono);
+    EXPECT_EQ(hasta_cursor(*v.shell, v.otro, esperada), esperada) << c.nombre;
+  }
+}
+
+// Without a cursor theme (XCURSOR_PATH on an empty folder, read once per process by the
+// theme's library: so in a process of its own) the core cursor font's glyphs are shown,
+// also for an icon no core name stands for (zoom-in).
+TEST_F(X11Xvfb, CursorsWithoutAThemeComeFromTheCoreFont) {
+  if (!std::getenv("PINTRA_PRUEBA_SIN_TEMA")) {
+    const std::string vacia = ::testing::TempDir() + "sin_cursores_" + std::to_string(::getpid());
+    ASSERT_EQ(::mkdir(vacia.c_str(), 0700), 0);
+    const std::string cmd = "PINTRA_PRUEBA_SIN_TEMA=1 XCURSOR_PATH='" + vacia +
+                            "' /proc/" + std::to_string(::getpid()) +
+                            "/exe --gtest_filter=X11Xvfb.CursorsWithoutAThemeComeFromTheCoreFont >&2";
+    const int r = std::system(cmd.c_str());
+    ::rmdir(vacia.c_str());
+    EXPECT_EQ(r, 0);
+    return;
+  }
+  VentanaConCursor v;
+  ASSERT_TRUE(v.abrir());
+  const auto mas = cursor_de_fuente(v.otro, static_cast<Window>(v.w), XC_plus);
+  const auto texto = cursor_de_fuente(v.otro, static_cast<Window>(v.w), XC_xterm);
+  ASSERT_NE(mas, texto);
+  v.shell->set_cursor(v.w, pe::CursorIcon::ZoomIn);
+  EXPECT_EQ(hasta_cursor(*v.shell, v.otro, mas), mas);
+  v.shell->set_cursor(v.w, pe::CursorIcon::Text);
+  EXPECT_EQ(hasta_cursor(*v.shell, v.otro, texto), texto);
 }
 
 // An X event that becomes no window event (here a wheel button's release) is handled inside

@@ -48,7 +48,8 @@ class XvfbPropio : public ::testing::Test {
     std::string pantalla;
     if (!rango_.empty()) {
       if (siguiente_ >= rango_.size()) return {};
-      pantalla = ":" + std::to_string(rango_[siguiente_++]);
+      pantalla = std::to_string(rango_[siguiente_++]);
+      pantalla.insert(pantalla.begin(), ':');
     }
     int fds[2];
     if (::pipe(fds) != 0) return {};

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "pintra_entrada/cursor.hpp"
@@ -39,5 +40,9 @@ BotonX11 boton(std::uint32_t button);
 
 // The glyph (even index) of the core cursor font that shows `c`.
 std::uint32_t glifo_cursor(CursorIcon c);
+
+// The names a cursor theme may give `c`'s image, in the order to try them: its CSS keyword
+// first, then the older X names themes keep as aliases. Static strings.
+std::span<const char* const> nombres_cursor(CursorIcon c);
 
 }  // namespace pintra_entrada::x11
