@@ -53,13 +53,13 @@ enum Atomo : std::size_t {
   WM_PROTOCOLS, WM_DELETE_WINDOW, NET_WM_PING, NET_WM_PID, NET_WM_NAME, UTF8_STRING, CLIPBOARD, TARGETS, TEXT,
   NET_WM_STATE, NET_WM_STATE_FULLSCREEN, NET_ACTIVE_WINDOW, NET_WM_WINDOW_TYPE, NET_WM_WINDOW_TYPE_NORMAL,
   PINTRA_SELECCION, XdndAware, XdndEnter, XdndPosition, XdndStatus, XdndDrop, XdndFinished, XdndLeave,
-  XdndActionCopy, XdndSelection, TEXT_URI_LIST, INCR, N_ATOMOS
+  XdndActionCopy, XdndSelection, TEXT_URI_LIST, INCR, RESOURCE_MANAGER, N_ATOMOS
 };
 constexpr std::array<const char*, N_ATOMOS> kNombres = {
     "WM_PROTOCOLS", "WM_DELETE_WINDOW", "_NET_WM_PING", "_NET_WM_PID", "_NET_WM_NAME", "UTF8_STRING", "CLIPBOARD",
     "TARGETS", "TEXT", "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN", "_NET_ACTIVE_WINDOW", "_NET_WM_WINDOW_TYPE",
     "_NET_WM_WINDOW_TYPE_NORMAL", "PINTRA_SELECCION", "XdndAware", "XdndEnter", "XdndPosition", "XdndStatus",
-    "XdndDrop", "XdndFinished", "XdndLeave", "XdndActionCopy", "XdndSelection", "text/uri-list", "INCR"};
+    "XdndDrop", "XdndFinished", "XdndLeave", "XdndActionCopy", "XdndSelection", "text/uri-list", "INCR", "RESOURCE_MANAGER"};
 
 // "file:///a%20b" -> "/a b"; anything but a local file URI gives an empty path. A file URI
 // names a host when it is not this one ("localhost" or `maquina`, the host's name): the
@@ -104,6 +104,9 @@ class ShellX11 final : public Shell {
     // The selections (clipboard) are owned and converted through a window of their own.
     ayudante_ = XCreateSimpleWindow(d_, root_, -10, -10, 1, 1, 0, 0, 0);
     XSelectInput(d_, ayudante_, PropertyChangeMask);
+    // The scale the desktop asks for (Xft.dpi), followed through the root's resources.
+    XSelectInput(d_, root_, PropertyChangeMask);
+    escala_ = escala_actual();
     previo_error_ = XSetErrorHandler(ignorar_error_x);
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) == 0) maquina_ = host;
@@ -520,6 +523,31 @@ class ShellX11 final : public Shell {
     return suyo;
   }
 
+  // ---- scale ----
+
+  // The scale of the root's resource database now; 1 when it sets none.
+  double escala_actual() const {
+    Atom tipo = None;
+    int formato = 0;
+    unsigned long n = 0, resto = 0;
+    unsigned char* datos = nullptr;
+    double e = 1.0;
+    if (XGetWindowProperty(d_, root_, atomos_[RESOURCE_MANAGER], 0, 0x1000000, False, AnyPropertyType, &tipo, &formato,
+                           &n, &resto, &datos) == Success &&
+        datos && formato == 8)
+      e = x11::escala_de_recursos(std::string_view(reinterpret_cast<char*>(datos), n)).value_or(1.0);
+    if (datos) XFree(datos);
+    return e;
+  }
+
+  // The resources changed: every window is told a new scale.
+  void recursos_cambiados(std::vector<PlatformEvent>& out) {
+    const double e = escala_actual();
+    if (e == escala_) return;
+    escala_ = e;
+    for (auto& [id, v] : ventanas_) ventana(out, static_cast<Window>(id), WindowEvent{WindowEvent::ScaleFactorChanged{e}});
+  }
+
   // ---- drops (XDND, version 5, files only) ----
 
   // An XDND message to the drag's source: l[0] names our window, `datos` fill l[1]..l[4].
@@ -599,6 +627,12 @@ class ShellX11 final : public Shell {
         if (ev.xselectionclear.selection == atomos_[CLIPBOARD]) propio_ = false;
         return;
       case PropertyNotify:
+        if (ev.xproperty.window == root_) {
+          if (ev.xproperty.atom == atomos_[RESOURCE_MANAGER]) recursos_cambiados(out);
+          return;
+        }
+        if (!envios_.empty() && seguir_envio(ev)) return;
+        break;
       case DestroyNotify:
         if (!envios_.empty() && seguir_envio(ev)) return;
         break;
@@ -793,7 +827,8 @@ class ShellX11 final : public Shell {
   static constexpr std::size_t kTrozo = 256 * 1024;
   std::vector<Envio> envios_;
   Window origen_dnd_ = None;
-  std::string maquina_;  // this host's name, as file URIs and WM_CLIENT_MACHINE give it
+  std::string maquina_;
+  double escala_ = 1.0;  // the scale last told (Xft.dpi / 96)  // this host's name, as file URIs and WM_CLIENT_MACHINE give it
   bool resumed_sent_ = false;
   static constexpr std::array<int, 2> senales_{SIGINT, SIGTERM};
   std::array<bool, 2> instaladas_{};

@@ -5,6 +5,9 @@
 #include <X11/keysym.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <charconv>
+#include <cmath>
+
 namespace pintra_entrada::x11 {
 
 namespace {
@@ -165,6 +168,37 @@ std::span<const char* const> nombres_cursor(CursorIcon c) {
     case CursorIcon::ZoomOut: return kZoomOut;
     default: return kDefault;
   }
+}
+
+}  // namespace pintra_entrada::x11
+
+namespace pintra_entrada::x11 {
+
+std::optional<double> escala_de_recursos(std::string_view recursos) {
+  std::optional<double> escala;
+  while (!recursos.empty()) {
+    auto fin = recursos.find('\n');
+    std::string_view linea = recursos.substr(0, fin);
+    recursos = fin == std::string_view::npos ? std::string_view{} : recursos.substr(fin + 1);
+    constexpr std::string_view kClave = "Xft.dpi";
+    if (!linea.starts_with(kClave)) continue;
+    linea.remove_prefix(kClave.size());
+    auto blancos = [&] {
+      while (!linea.empty() && (linea.front() == ' ' || linea.front() == '\t')) linea.remove_prefix(1);
+    };
+    blancos();
+    if (linea.empty() || linea.front() != ':') continue;
+    linea.remove_prefix(1);
+    blancos();
+    while (!linea.empty() && (linea.back() == ' ' || linea.back() == '\t' || linea.back() == '\r'))
+      linea.remove_suffix(1);
+    double dpi = 0;
+    const auto r = std::from_chars(linea.data(), linea.data() + linea.size(), dpi);
+    // The database's last setting wins, as Xrm's would; a bad one leaves the earlier.
+    if (r.ec == std::errc{} && r.ptr == linea.data() + linea.size() && dpi > 0 && std::isfinite(dpi))
+      escala = dpi / 96.0;
+  }
+  return escala;
 }
 
 }  // namespace pintra_entrada::x11

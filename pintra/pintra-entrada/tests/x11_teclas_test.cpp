@@ -144,3 +144,25 @@ TEST(X11Teclas, CursorThemeNames) {
     EXPECT_EQ(std::vector<std::string_view>(n.begin(), n.end()), c.nombres);
   }
 }
+
+// Xft.dpi of the root's resources over 96 is the scale; other resources, malformed or
+// non-positive values set none; the last setting wins.
+TEST(X11Teclas, ScaleFromTheResources) {
+  struct Caso { std::string_view recursos; std::optional<double> escala; };
+  const Caso casos[] = {
+      {"Xft.dpi:\t144\n", 1.5},
+      {"Xft.antialias:\t1\nXft.dpi:\t192\nXft.hinting:\t1\n", 2.0},
+      {"Xft.dpi: 96", 1.0},
+      {"Xft.dpi :  120.0 \r\n", 1.25},
+      {"Xft.dpi:\t144\nXft.dpi:\t72\n", 0.75},
+      {"Xft.dpi:\t144\nXft.dpi:\tmucho\n", 1.5},
+      {"", std::nullopt},
+      {"Xft.antialias:\t1\n", std::nullopt},
+      {"Xft.dpi:\t0\n", std::nullopt},
+      {"Xft.dpi:\t-96\n", std::nullopt},
+      {"Xft.dpi:\t96x\n", std::nullopt},
+      {"Xft.dpiX:\t96\n", std::nullopt},
+      {"!Xft.dpi:\t144\n", std::nullopt},
+  };
+  for (const auto& c : casos) EXPECT_EQ(x11::escala_de_recursos(c.recursos), c.escala) << c.recursos;
+}

@@ -3,6 +3,7 @@
 // with their text, modifiers and repeat flag, buttons and wheel lines, the window's close
 // request, the clipboard served to and read from another client, wakes, and signals.
 #include <X11/Xcursor/Xcursor.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/cursorfont.h>
 #include <X11/extensions/Xfixes.h>
@@ -651,6 +652,51 @@ TEST_F(X11Xvfb, CursorsWithoutAThemeComeFromTheCoreFont) {
   EXPECT_EQ(hasta_cursor(*v.shell, v.otro, mas), mas);
   v.shell->set_cursor(v.w, pe::CursorIcon::Text);
   EXPECT_EQ(hasta_cursor(*v.shell, v.otro, texto), texto);
+}
+
+// The desktop's scale (Xft.dpi in the root's resources, as xrdb writes them) is read at start
+// and followed: each change of the value is told to every window, once; a change of other
+// resources, or to the same value, is not.
+TEST_F(X11Xvfb, ScaleFollowsTheDesktopsResources) {
+  Display* otro = XOpenDisplay(nullptr);
+  ASSERT_NE(otro, nullptr);
+  const Atom rm = XInternAtom(otro, "RESOURCE_MANAGER", False);
+  auto recursos = [&](const std::string& t) {
+    XChangeProperty(otro, DefaultRootWindow(otro), rm, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(t.data()), static_cast<int>(t.size()));
+    XSync(otro, False);
+  };
+  recursos("Xft.dpi:\t144\n");  // before the shell: its starting scale, not a change
+  auto s = pe::crear_shell_x11();
+  ASSERT_TRUE(s.has_value()) << s.error();
+  auto& shell = **s;
+  auto a = shell.create_window({"escala a", 320, 200, false});
+  auto b = shell.create_window({"escala b", 320, 200, false});
+  ASSERT_TRUE(a && b);
+  shell.show_window(*a);
+  shell.show_window(*b);
+  std::vector<std::pair<pe::WindowId, double>> escalas;
+  // Served until `n` scale events came (or 5 s): a change that should tell nothing is
+  // followed by one that does, and shows up in the list ahead of it if it told something.
+  auto servir = [&](std::size_t n) {
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (escalas.size() < n && std::chrono::steady_clock::now() < fin) {
+      std::vector<pe::PlatformEvent> evs;
+      shell.wait(std::chrono::milliseconds(20));
+      shell.pump(evs);
+      for (auto& e : evs)
+        if (auto* v = std::get_if<pe::PlatformEvent::Window>(&e.v))
+          if (auto* f = std::get_if<W::ScaleFactorChanged>(&v->event.v)) escalas.emplace_back(v->id, f->scale);
+    }
+  };
+  recursos("Xft.antialias:\t1\nXft.dpi:\t144\n");  // the same scale
+  recursos("Xft.antialias:\t1\nXft.dpi:\t192\n");
+  servir(2);
+  recursos("Xft.antialias:\t1\n");  // none set: 1
+  servir(4);
+  XCloseDisplay(otro);
+  const std::vector<std::pair<pe::WindowId, double>> esperado = {{*a, 2.0}, {*b, 2.0}, {*a, 1.0}, {*b, 1.0}};
+  EXPECT_EQ(escalas, esperado);
 }
 
 // An X event that becomes no window event (here a wheel button's release) is handled inside

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "pintra_entrada/cursor.hpp"
 #include "pintra_entrada/eventos.hpp"
@@ -40,6 +41,10 @@ BotonX11 boton(std::uint32_t button);
 
 // The glyph (even index) of the core cursor font that shows `c`.
 std::uint32_t glifo_cursor(CursorIcon c);
+
+// The scale factor a resource database (the root's RESOURCE_MANAGER text) sets through
+// Xft.dpi, over 96 dpi; none when it sets no positive number.
+std::optional<double> escala_de_recursos(std::string_view recursos);
 
 // The names a cursor theme may give `c`'s image, in the order to try them: its CSS keyword
 // first, then the older X names themes keep as aliases. Static strings.
