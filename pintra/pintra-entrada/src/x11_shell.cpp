@@ -5,6 +5,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <poll.h>
@@ -16,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -142,6 +144,7 @@ class ShellX11 final : public Shell {
                                CWBackPixmap | CWBorderPixel | CWEventMask, &sa);
     if (!win) return std::unexpected(std::string("XCreateWindow falló"));
     propiedades(win, a, x, y);
+    if (xi_opcode_ >= 0) seleccionar_xi2(win);
     ventanas_[win] = Ventana{w, h, x, y, false, 0, false, std::nullopt};
     return static_cast<WindowId>(win);
   }
@@ -252,8 +255,10 @@ class ShellX11 final : public Shell {
   void wait(std::optional<std::chrono::milliseconds> timeout) override {
     drenar();  // flushes too
     if (!listos_.empty() || g_senal) return;
-    // Idle: a good moment to read the compose table, off the start's path.
+    // Idle: a good moment to read the compose table and turn on smooth scrolling, off the
+    // start's path.
     componer_.preparar();
+    activar_xi2();
     const auto fin = timeout ? std::chrono::steady_clock::now() + *timeout : std::chrono::steady_clock::time_point{};
     for (;;) {
       int ms = -1;
@@ -282,6 +287,11 @@ class ShellX11 final : public Shell {
   }
 
  private:
+  struct Dispositivo {  // a pointer device with scroll valuators
+    bool touchpad = false;
+    std::vector<x11::EjeRueda> ejes;
+    std::map<int, double> ultimo;  // valuator -> the last value seen
+  };
   struct Ventana {
     std::uint32_t w, h;
     std::int32_t x, y;
@@ -523,6 +533,146 @@ class ShellX11 final : public Shell {
     return suyo;
   }
 
+  // ---- smooth scrolling (XInput 2.1) ----
+
+  // Loads libXi (at the first idle wait: not mapped while the program starts) and takes the
+  // pointer's motion and buttons of every window through XInput 2, whose scroll valuators
+  // tell a touchpad's or a smooth wheel's scrolling in fractions of a notch. Without the
+  // extension (or the library) the core events go on serving.
+  void activar_xi2() {
+    if (xi_intentado_) return;
+    xi_intentado_ = true;
+    int op = 0, ev = 0, err = 0;
+    if (!XQueryExtension(d_, "XInputExtension", &op, &ev, &err)) return;
+    void* lib = ::dlopen("libXi.so.6", RTLD_LAZY | RTLD_LOCAL);  // stays: it hooks the display's closing
+    if (!lib) return;
+    auto version = reinterpret_cast<decltype(&XIQueryVersion)>(::dlsym(lib, "XIQueryVersion"));
+    xi_seleccionar_ = reinterpret_cast<decltype(&XISelectEvents)>(::dlsym(lib, "XISelectEvents"));
+    xi_consultar_ = reinterpret_cast<decltype(&XIQueryDevice)>(::dlsym(lib, "XIQueryDevice"));
+    xi_liberar_ = reinterpret_cast<decltype(&XIFreeDeviceInfo)>(::dlsym(lib, "XIFreeDeviceInfo"));
+    if (!version || !xi_seleccionar_ || !xi_consultar_ || !xi_liberar_) return;
+    int mayor = 2, menor = 2;
+    if (version(d_, &mayor, &menor) != Success || mayor < 2 || (mayor == 2 && menor < 1)) return;
+    xi_opcode_ = op;
+    leer_dispositivos();
+    std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> m{};
+    XISetMask(m.data(), XI_HierarchyChanged);
+    XIEventMask em{XIAllDevices, static_cast<int>(m.size()), m.data()};
+    xi_seleccionar_(d_, root_, &em, 1);
+    for (auto& [id, v] : ventanas_) seleccionar_xi2(static_cast<Window>(id));
+    XFlush(d_);
+  }
+  void seleccionar_xi2(Window w) {
+    std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> m{};
+    XISetMask(m.data(), XI_Motion);
+    XISetMask(m.data(), XI_ButtonPress);
+    XISetMask(m.data(), XI_ButtonRelease);
+    XISetMask(m.data(), XI_DeviceChanged);
+    XIEventMask em{XIAllMasterDevices, static_cast<int>(m.size()), m.data()};
+    xi_seleccionar_(d_, w, &em, 1);
+  }
+
+  // The scroll valuators of every pointer device, and their values now.
+  void leer_dispositivos() {
+    dispositivos_.clear();
+    int n = 0;
+    XIDeviceInfo* info = xi_consultar_(d_, XIAllDevices, &n);
+    if (!info) return;
+    for (int i = 0; i < n; ++i) {
+      Dispositivo d;
+      d.touchpad = x11::es_touchpad(info[i].name ? info[i].name : "");
+      for (int j = 0; j < info[i].num_classes; ++j)
+        if (info[i].classes[j]->type == XIScrollClass) {
+          const auto* sc = reinterpret_cast<const XIScrollClassInfo*>(info[i].classes[j]);
+          if (sc->increment != 0)
+            d.ejes.push_back({sc->number, sc->scroll_type == XIScrollTypeVertical, sc->increment});
+        }
+      if (d.ejes.empty()) continue;
+      valores_de_clases(d, info[i].classes, info[i].num_classes);
+      dispositivos_[info[i].deviceid] = std::move(d);
+    }
+    xi_liberar_(info);
+  }
+  static void valores_de_clases(Dispositivo& d, XIAnyClassInfo** clases, int n) {
+    for (int j = 0; j < n; ++j)
+      if (clases[j]->type == XIValuatorClass) {
+        const auto* vc = reinterpret_cast<const XIValuatorClassInfo*>(clases[j]);
+        d.ultimo[vc->number] = vc->value;
+      }
+  }
+
+  void xi2(XGenericEventCookie& c, std::vector<PlatformEvent>& out) {
+    using W = WindowEvent;
+    if (!XGetEventData(d_, &c)) return;
+    switch (c.evtype) {
+      case XI_HierarchyChanged:
+        leer_dispositivos();
+        break;
+      case XI_DeviceChanged: {
+        // Another device moves the pointer now, or a device's classes changed: its values
+        // are where the next scroll starts from.
+        const auto* e = static_cast<const XIDeviceChangedEvent*>(c.data);
+        if (e->reason == XIDeviceChange) leer_dispositivos();
+        else if (auto it = dispositivos_.find(e->sourceid); it != dispositivos_.end())
+          valores_de_clases(it->second, e->classes, e->num_classes);
+        break;
+      }
+      case XI_Motion:
+      case XI_ButtonPress:
+      case XI_ButtonRelease: {
+        const auto* e = static_cast<const XIDeviceEvent*>(c.data);
+        auto it = ventanas_.find(static_cast<WindowId>(e->event));
+        if (it == ventanas_.end()) break;
+        Ventana& v = it->second;
+        const Window win = e->event;
+        hora_ = e->time;
+        if (c.evtype == XI_Motion) {
+          puntero(out, win, v, static_cast<int>(std::floor(e->event_x)), static_cast<int>(std::floor(e->event_y)));
+          desplazar(*e, win, out);
+          break;
+        }
+        const auto b = static_cast<std::uint32_t>(e->detail);
+        if (!x11::boton_xi2_cuenta(b, (e->flags & XIPointerEmulated) != 0)) break;
+        const auto t = x11::boton(b);
+        if (t.rueda) {
+          if (c.evtype == XI_ButtonPress) ventana(out, win, W{W::MouseWheel{true, t.dx, t.dy}});
+          break;
+        }
+        puntero(out, win, v, static_cast<int>(std::floor(e->event_x)), static_cast<int>(std::floor(e->event_y)));
+        ventana(out, win, W{W::MouseInput{t.boton, c.evtype == XI_ButtonPress}});
+        break;
+      }
+      default:
+        break;
+    }
+    XFreeEventData(d_, &c);
+  }
+
+  // The scroll valuators an event moved, as one wheel event: their change since the last
+  // value seen (none is seen while the pointer is outside: see EnterNotify).
+  void desplazar(const XIDeviceEvent& e, Window win, std::vector<PlatformEvent>& out) {
+    auto it = dispositivos_.find(e.sourceid);
+    if (it == dispositivos_.end()) return;
+    Dispositivo& d = it->second;
+    double dx = 0, dy = 0;
+    int k = 0;
+    for (int i = 0; i < e.valuators.mask_len * 8; ++i) {
+      if (!XIMaskIsSet(e.valuators.mask, i)) continue;
+      const double valor = e.valuators.values[k++];
+      for (const auto& eje : d.ejes) {
+        if (eje.valuador != i) continue;
+        auto previo = d.ultimo.find(i);
+        if (previo != d.ultimo.end())
+          if (auto r = x11::rueda_de_valuador(eje, valor - previo->second, d.touchpad)) {
+            dx += r->dx;
+            dy += r->dy;
+          }
+        d.ultimo[i] = valor;
+      }
+    }
+    if (dx != 0 || dy != 0) ventana(out, win, WindowEvent{WindowEvent::MouseWheel{!d.touchpad, dx, dy}});
+  }
+
   // ---- scale ----
 
   // The scale of the root's resource database now; 1 when it sets none.
@@ -616,6 +766,10 @@ class ShellX11 final : public Shell {
 
   void traducir(XEvent& ev, std::vector<PlatformEvent>& out) {
     using W = WindowEvent;
+    if (ev.type == GenericEvent && xi_opcode_ >= 0 && ev.xcookie.extension == xi_opcode_) {
+      xi2(ev.xcookie, out);
+      return;
+    }
     switch (ev.type) {
       case MappingNotify:
         XRefreshKeyboardMapping(&ev.xmapping);
@@ -702,6 +856,8 @@ class ShellX11 final : public Shell {
         return;
       }
       case EnterNotify:
+        // The scroll valuators moved for other windows meanwhile: scrolling here starts anew.
+        for (auto& [id, d] : dispositivos_) d.ultimo.clear();
         ventana(out, win, W{W::CursorEntered{}});
         puntero(out, win, v, ev.xcrossing.x, ev.xcrossing.y);
         return;
@@ -828,6 +984,12 @@ class ShellX11 final : public Shell {
   std::vector<Envio> envios_;
   Window origen_dnd_ = None;
   std::string maquina_;
+  bool xi_intentado_ = false;
+  int xi_opcode_ = -1;  // XInput 2's major opcode, once on
+  decltype(&XISelectEvents) xi_seleccionar_ = nullptr;
+  decltype(&XIQueryDevice) xi_consultar_ = nullptr;
+  decltype(&XIFreeDeviceInfo) xi_liberar_ = nullptr;
+  std::map<int, Dispositivo> dispositivos_;  // by device id
   double escala_ = 1.0;  // the scale last told (Xft.dpi / 96)  // this host's name, as file URIs and WM_CLIENT_MACHINE give it
   bool resumed_sent_ = false;
   static constexpr std::array<int, 2> senales_{SIGINT, SIGTERM};

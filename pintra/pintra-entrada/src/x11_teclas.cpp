@@ -6,6 +6,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <charconv>
+#include <cctype>
 #include <cmath>
 
 namespace pintra_entrada::x11 {
@@ -200,5 +201,28 @@ std::optional<double> escala_de_recursos(std::string_view recursos) {
   }
   return escala;
 }
+
+}  // namespace pintra_entrada::x11
+
+namespace pintra_entrada::x11 {
+
+std::optional<WindowEvent::MouseWheel> rueda_de_valuador(const EjeRueda& eje, double delta, bool touchpad) {
+  if (delta == 0 || eje.incremento == 0 || !std::isfinite(delta)) return std::nullopt;
+  // The valuator grows downwards and rightwards; a wheel step up is +1 in y (button 4), a
+  // step right +1 in x (button 7).
+  const double muescas = delta / std::fabs(eje.incremento);
+  const double f = touchpad ? 20.0 : 1.0;
+  if (eje.vertical) return WindowEvent::MouseWheel{!touchpad, 0.0, -muescas * f};
+  return WindowEvent::MouseWheel{!touchpad, muescas * f, 0.0};
+}
+
+bool es_touchpad(std::string_view nombre) {
+  std::string n(nombre);
+  for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return n.find("touchpad") != std::string::npos || n.find("trackpad") != std::string::npos ||
+         n.find("clickpad") != std::string::npos;
+}
+
+bool boton_xi2_cuenta(std::uint32_t button, bool emulado) { return !(emulado && button >= 4 && button <= 7); }
 
 }  // namespace pintra_entrada::x11

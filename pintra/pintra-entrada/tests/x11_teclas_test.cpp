@@ -166,3 +166,43 @@ TEST(X11Teclas, ScaleFromTheResources) {
   };
   for (const auto& c : casos) EXPECT_EQ(x11::escala_de_recursos(c.recursos), c.escala) << c.recursos;
 }
+
+// A scroll valuator's change in wheel notches (its increment): lines from a mouse, 20 pixels
+// a notch from a touchpad, signed as the wheel buttons are (down and left negative).
+TEST(X11Teclas, SmoothScrollValuators) {
+  struct Caso { x11::EjeRueda eje; double delta; bool touchpad; std::optional<pe::WindowEvent::MouseWheel> w; };
+  const x11::EjeRueda v{2, true, 120.0}, h{3, false, 120.0}, v1{3, true, 1.0}, hneg{2, false, -15.0};
+  const Caso casos[] = {
+      {v, 120.0, false, pe::WindowEvent::MouseWheel{true, 0, -1}},     // one notch down
+      {v, -240.0, false, pe::WindowEvent::MouseWheel{true, 0, 2}},     // two up
+      {v, 30.0, false, pe::WindowEvent::MouseWheel{true, 0, -0.25}},   // a quarter
+      {h, 60.0, false, pe::WindowEvent::MouseWheel{true, 0.5, 0}},     // right
+      {h, -120.0, false, pe::WindowEvent::MouseWheel{true, -1, 0}},    // left
+      {v1, 0.375, true, pe::WindowEvent::MouseWheel{false, 0, -7.5}},  // a touchpad: pixels
+      {hneg, 15.0, true, pe::WindowEvent::MouseWheel{false, 20, 0}},   // the increment's size counts
+      {v, 0.0, false, std::nullopt},
+      {x11::EjeRueda{2, true, 0.0}, 5.0, false, std::nullopt},
+  };
+  for (const auto& c : casos) {
+    auto r = x11::rueda_de_valuador(c.eje, c.delta, c.touchpad);
+    ASSERT_EQ(r.has_value(), c.w.has_value()) << c.delta;
+    if (!r) continue;
+    EXPECT_EQ(r->lines, c.w->lines) << c.delta;
+    EXPECT_EQ(r->dx, c.w->dx) << c.delta;
+    EXPECT_EQ(r->dy, c.w->dy) << c.delta;
+  }
+  EXPECT_TRUE(x11::es_touchpad("SynPS/2 Synaptics TouchPad"));
+  EXPECT_TRUE(x11::es_touchpad("Apple Inc. Magic Trackpad 2"));
+  EXPECT_FALSE(x11::es_touchpad("Logitech USB Optical Mouse"));
+  EXPECT_FALSE(x11::es_touchpad("Virtual core XTEST pointer"));
+}
+
+// The wheel's button events the server emulates for a smooth-scrolling device are not told
+// (its valuators tell that scroll): no scroll twice. Real wheel buttons (a device without
+// scroll valuators) and every other button are.
+TEST(X11Teclas, EmulatedWheelButtonsAreNotTold) {
+  for (std::uint32_t b = 1; b <= 9; ++b) {
+    EXPECT_TRUE(x11::boton_xi2_cuenta(b, false)) << b;
+    EXPECT_EQ(x11::boton_xi2_cuenta(b, true), b < 4 || b > 7) << b;
+  }
+}

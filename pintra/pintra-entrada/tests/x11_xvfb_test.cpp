@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -321,6 +323,42 @@ TEST_F(X11Xvfb, ButtonsWheelAndCloseRequest) {
   XCloseDisplay(otro);
   auto cierre = hasta(shell, *w, [](const std::vector<W>& g) { return !de_tipo<W::CloseRequested>(g).empty(); });
   EXPECT_EQ(de_tipo<W::CloseRequested>(cierre).size(), 1u);
+}
+
+// Once the shell has waited idle, the pointer comes through XInput 2: buttons, wheel steps of a device without scroll valuators (xdotool's) and
+// positions are told as the core events told them, each once.
+TEST_F(X11Xvfb, PointerThroughXInput2AfterTheFirstIdleWait) {
+  auto s = pe::crear_shell_x11();
+  ASSERT_TRUE(s.has_value()) << s.error();
+  auto& shell = **s;
+  auto w = shell.create_window({"xi2", 320, 200, false});
+  ASSERT_TRUE(w.has_value());
+  shell.show_window(*w);
+  // Idle once: XInput 2 is turned on (the loading test sees its library come then).
+  std::vector<pe::PlatformEvent> evs;
+  shell.pump(evs);
+  shell.wait(std::chrono::milliseconds(10));
+  // The middle button last: anything told twice would come before its release.
+  (void)salida("xdotool mousemove --window " + wid(*w) + " 30 40 click 1 click 4 click 5 click 7 click 3 click 2");
+  auto got = hasta(shell, *w, [](const std::vector<W>& g) {
+    auto b = de_tipo<W::MouseInput>(g);
+    return !b.empty() && b.back().button == pe::BotonRaton::Middle && !b.back().pressed;
+  });
+  std::vector<std::pair<pe::BotonRaton, bool>> botones;
+  for (auto& b : de_tipo<W::MouseInput>(got)) botones.emplace_back(b.button, b.pressed);
+  const std::vector<std::pair<pe::BotonRaton, bool>> botones_esperados = {
+      {pe::BotonRaton::Left, true},  {pe::BotonRaton::Left, false},  {pe::BotonRaton::Right, true},
+      {pe::BotonRaton::Right, false}, {pe::BotonRaton::Middle, true}, {pe::BotonRaton::Middle, false}};
+  EXPECT_EQ(botones, botones_esperados);
+  std::vector<std::tuple<bool, double, double>> ruedas;
+  for (auto& r : de_tipo<W::MouseWheel>(got)) ruedas.emplace_back(r.lines, r.dx, r.dy);
+  const std::vector<std::tuple<bool, double, double>> ruedas_esperadas = {{true, 0, 1}, {true, 0, -1}, {true, 1, 0}};
+  EXPECT_EQ(ruedas, ruedas_esperadas);
+  std::vector<std::pair<double, double>> pos;
+  for (auto& p : de_tipo<W::CursorMoved>(got)) pos.emplace_back(p.x, p.y);
+  ASSERT_FALSE(pos.empty());
+  EXPECT_EQ(pos.back(), std::make_pair(30.0, 40.0));
+  EXPECT_EQ(std::count(pos.begin(), pos.end(), pos.back()), 1);
 }
 
 // Entering, moving and pressing at one spot are separate X events: the position is told
