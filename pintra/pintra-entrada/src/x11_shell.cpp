@@ -1,6 +1,7 @@
 // The X11 shell: windows and their properties, cursors, the clipboard and file drops
 // (selections), the signals that end the program, and the loop primitives.
-// Sections: process-wide state · ShellX11 (windows · clipboard · drops · events · loop) · factory
+// Sections: process-wide state · ShellX11 (windows · clipboard · smooth scrolling · scale ·
+// drops · events · loop) · factory
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -106,9 +107,10 @@ class ShellX11 final : public Shell {
     // The selections (clipboard) are owned and converted through a window of their own.
     ayudante_ = XCreateSimpleWindow(d_, root_, -10, -10, 1, 1, 0, 0, 0);
     XSelectInput(d_, ayudante_, PropertyChangeMask);
-    // The scale the desktop asks for (Xft.dpi), followed through the root's resources.
+    // The scale the desktop asks for (Xft.dpi), followed through the root's resources; at
+    // start from the copy the connection brought (no round trip).
     XSelectInput(d_, root_, PropertyChangeMask);
-    escala_ = escala_actual();
+    if (const char* rm = XResourceManagerString(d_)) escala_ = x11::escala_de_recursos(rm).value_or(1.0);
     previo_error_ = XSetErrorHandler(ignorar_error_x);
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) == 0) maquina_ = host;
