@@ -160,6 +160,18 @@ class ShellX11 final : public Shell {
     if (it == ventanas_.end()) return;
     const auto win = static_cast<Window>(id);
     XMapRaised(d_, win);
+    // Xlib reads the keymap, and asks to be told of its changes, only at the first key it
+    // looks up: changes made before that key was read but after it was sent would never be
+    // told, and every later key would be read with a stale map. Read now, before any key can
+    // reach a window, and make sure the server has the request to tell us (the round trip
+    // overlaps the wait for the map below, which it usually ends).
+    if (!keymap_leido_) {
+      keymap_leido_ = true;
+      int min = 0, max = 0;
+      XDisplayKeycodes(d_, &min, &max);
+      (void)XkbKeycodeToKeysym(d_, static_cast<KeyCode>(min), 0, 0);
+      XSync(d_, False);
+    }
     // Until the server has mapped it a frame put on the window would be lost (a window
     // manager maps it when it is ready): wait for the MapNotify, kept for the next pump.
     XEvent ev;
@@ -994,6 +1006,7 @@ class ShellX11 final : public Shell {
   std::map<int, Dispositivo> dispositivos_;  // by device id
   double escala_ = 1.0;  // the scale last told (Xft.dpi / 96)  // this host's name, as file URIs and WM_CLIENT_MACHINE give it
   bool resumed_sent_ = false;
+  bool keymap_leido_ = false;
   static constexpr std::array<int, 2> senales_{SIGINT, SIGTERM};
   std::array<bool, 2> instaladas_{};
 };
