@@ -5,6 +5,10 @@
 #include <X11/keysym.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <charconv>
+#include <cctype>
+#include <cmath>
+
 namespace pintra_entrada::x11 {
 
 namespace {
@@ -119,5 +123,106 @@ std::uint32_t glifo_cursor(CursorIcon c) {
     default: return XC_left_ptr;
   }
 }
+
+}  // namespace pintra_entrada::x11
+
+namespace pintra_entrada::x11 {
+
+std::span<const char* const> nombres_cursor(CursorIcon c) {
+  static constexpr const char* kDefault[] = {"default", "left_ptr"};
+  static constexpr const char* kPointer[] = {"pointer", "hand2", "hand1"};
+  static constexpr const char* kText[] = {"text", "xterm"};
+  static constexpr const char* kCrosshair[] = {"crosshair", "cross"};
+  static constexpr const char* kMove[] = {"move", "fleur"};
+  static constexpr const char* kGrab[] = {"grab", "openhand", "hand1"};
+  static constexpr const char* kGrabbing[] = {"grabbing", "closedhand", "fleur"};
+  static constexpr const char* kNotAllowed[] = {"not-allowed", "crossed_circle"};
+  static constexpr const char* kWait[] = {"wait", "watch"};
+  static constexpr const char* kProgress[] = {"progress", "left_ptr_watch"};
+  static constexpr const char* kHelp[] = {"help", "question_arrow"};
+  static constexpr const char* kColResize[] = {"col-resize", "sb_h_double_arrow"};
+  static constexpr const char* kRowResize[] = {"row-resize", "sb_v_double_arrow"};
+  static constexpr const char* kEwResize[] = {"ew-resize", "sb_h_double_arrow"};
+  static constexpr const char* kNsResize[] = {"ns-resize", "sb_v_double_arrow"};
+  static constexpr const char* kNeswResize[] = {"nesw-resize", "fd_double_arrow", "bottom_left_corner"};
+  static constexpr const char* kNwseResize[] = {"nwse-resize", "bd_double_arrow", "bottom_right_corner"};
+  static constexpr const char* kZoomIn[] = {"zoom-in"};
+  static constexpr const char* kZoomOut[] = {"zoom-out"};
+  switch (c) {
+    case CursorIcon::Pointer: return kPointer;
+    case CursorIcon::Text: return kText;
+    case CursorIcon::Crosshair: return kCrosshair;
+    case CursorIcon::Move: return kMove;
+    case CursorIcon::Grab: return kGrab;
+    case CursorIcon::Grabbing: return kGrabbing;
+    case CursorIcon::NotAllowed: return kNotAllowed;
+    case CursorIcon::Wait: return kWait;
+    case CursorIcon::Progress: return kProgress;
+    case CursorIcon::Help: return kHelp;
+    case CursorIcon::ColResize: return kColResize;
+    case CursorIcon::RowResize: return kRowResize;
+    case CursorIcon::EwResize: return kEwResize;
+    case CursorIcon::NsResize: return kNsResize;
+    case CursorIcon::NeswResize: return kNeswResize;
+    case CursorIcon::NwseResize: return kNwseResize;
+    case CursorIcon::ZoomIn: return kZoomIn;
+    case CursorIcon::ZoomOut: return kZoomOut;
+    default: return kDefault;
+  }
+}
+
+}  // namespace pintra_entrada::x11
+
+namespace pintra_entrada::x11 {
+
+std::optional<double> escala_de_recursos(std::string_view recursos) {
+  std::optional<double> escala;
+  while (!recursos.empty()) {
+    auto fin = recursos.find('\n');
+    std::string_view linea = recursos.substr(0, fin);
+    recursos = fin == std::string_view::npos ? std::string_view{} : recursos.substr(fin + 1);
+    constexpr std::string_view kClave = "Xft.dpi";
+    if (!linea.starts_with(kClave)) continue;
+    linea.remove_prefix(kClave.size());
+    auto blancos = [&] {
+      while (!linea.empty() && (linea.front() == ' ' || linea.front() == '\t')) linea.remove_prefix(1);
+    };
+    blancos();
+    if (linea.empty() || linea.front() != ':') continue;
+    linea.remove_prefix(1);
+    blancos();
+    while (!linea.empty() && (linea.back() == ' ' || linea.back() == '\t' || linea.back() == '\r'))
+      linea.remove_suffix(1);
+    double dpi = 0;
+    const auto r = std::from_chars(linea.data(), linea.data() + linea.size(), dpi);
+    // The database's last setting wins, as Xrm's would; a bad one leaves the earlier.
+    if (r.ec == std::errc{} && r.ptr == linea.data() + linea.size() && dpi > 0 && std::isfinite(dpi))
+      escala = dpi / 96.0;
+  }
+  return escala;
+}
+
+}  // namespace pintra_entrada::x11
+
+namespace pintra_entrada::x11 {
+
+std::optional<WindowEvent::MouseWheel> rueda_de_valuador(const EjeRueda& eje, double delta, bool touchpad) {
+  if (delta == 0 || eje.incremento == 0 || !std::isfinite(delta)) return std::nullopt;
+  // The valuator grows downwards and rightwards; a wheel step up is +1 in y (button 4), a
+  // step right +1 in x (button 7).
+  const double muescas = delta / std::fabs(eje.incremento);
+  const double f = touchpad ? 20.0 : 1.0;
+  if (eje.vertical) return WindowEvent::MouseWheel{!touchpad, 0.0, -muescas * f};
+  return WindowEvent::MouseWheel{!touchpad, muescas * f, 0.0};
+}
+
+bool es_touchpad(std::string_view nombre) {
+  std::string n(nombre);
+  for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return n.find("touchpad") != std::string::npos || n.find("trackpad") != std::string::npos ||
+         n.find("clickpad") != std::string::npos;
+}
+
+bool boton_xi2_cuenta(std::uint32_t button, bool emulado) { return !(emulado && button >= 4 && button <= 7); }
 
 }  // namespace pintra_entrada::x11

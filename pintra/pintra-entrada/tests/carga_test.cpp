@@ -4,7 +4,9 @@
 // may have loaded the SDL module.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -13,14 +15,15 @@
 
 namespace {
 
-std::vector<std::string> sdl_mapeado() {
+std::vector<std::string> mapeado(std::initializer_list<const char*> nombres) {
   std::vector<std::string> found;
   std::ifstream maps("/proc/self/maps");
   for (std::string line; std::getline(maps, line);)
-    if (line.find("libSDL2") != std::string::npos || line.find("libpintra_entrada_sdl") != std::string::npos)
-      found.push_back(line);
+    for (const char* n : nombres)
+      if (line.find(n) != std::string::npos) found.push_back(line);
   return found;
 }
+std::vector<std::string> sdl_mapeado() { return mapeado({"libSDL2", "libpintra_entrada_sdl"}); }
 
 }  // namespace
 
@@ -51,4 +54,14 @@ TEST_F(CargaXvfb, WithADisplayTheX11ShellServesAndSdlStaysUnmapped) {
   (*s)->pump(evs);
   EXPECT_TRUE((*s)->x11_handles(*w).has_value());
   EXPECT_EQ(sdl_mapeado(), std::vector<std::string>{});
+  // Libraries the shell loads on demand, not while a program starts: the cursor theme's
+  // (at the first cursor asked) and XInput 2's (at the first idle wait).
+  EXPECT_EQ(mapeado({"libXcursor", "libXi.so"}), std::vector<std::string>{});
+  // Idle, the shell turns XInput 2 on (smooth scrolling).
+  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (mapeado({"libXi.so"}).empty() && std::chrono::steady_clock::now() < fin) {
+    (*s)->pump(evs);
+    (*s)->wait(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(mapeado({"libXi.so"}).empty());
 }

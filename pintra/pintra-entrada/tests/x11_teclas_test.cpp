@@ -118,3 +118,91 @@ TEST(X11Teclas, CursorGlyphs) {
   };
   for (const auto& c : casos) EXPECT_EQ(x11::glifo_cursor(c.c), c.glyph) << static_cast<int>(c.c);
 }
+
+// A theme is asked first for the icon's CSS keyword, then for the older X names: every icon
+// has its keyword first and no name twice; the ones the core font also names end with it.
+TEST(X11Teclas, CursorThemeNames) {
+  for (std::uint8_t i = 0; i < 19; ++i) {
+    const auto c = pe::cursor_de_codigo(i);
+    const auto nombres = x11::nombres_cursor(c);
+    ASSERT_FALSE(nombres.empty()) << int(i);
+    EXPECT_EQ(std::string_view(nombres[0]), pe::nombre_css(c)) << int(i);
+    for (std::size_t a = 0; a < nombres.size(); ++a)
+      for (std::size_t b = a + 1; b < nombres.size(); ++b)
+        EXPECT_NE(std::string_view(nombres[a]), std::string_view(nombres[b])) << int(i);
+  }
+  struct Caso { pe::CursorIcon c; std::vector<std::string_view> nombres; };
+  const Caso casos[] = {
+      {pe::CursorIcon::Default, {"default", "left_ptr"}},
+      {pe::CursorIcon::Text, {"text", "xterm"}},
+      {pe::CursorIcon::Progress, {"progress", "left_ptr_watch"}},
+      {pe::CursorIcon::NwseResize, {"nwse-resize", "bd_double_arrow", "bottom_right_corner"}},
+      {pe::CursorIcon::ZoomOut, {"zoom-out"}},
+  };
+  for (const auto& c : casos) {
+    const auto n = x11::nombres_cursor(c.c);
+    EXPECT_EQ(std::vector<std::string_view>(n.begin(), n.end()), c.nombres);
+  }
+}
+
+// Xft.dpi of the root's resources over 96 is the scale; other resources, malformed or
+// non-positive values set none; the last setting wins.
+TEST(X11Teclas, ScaleFromTheResources) {
+  struct Caso { std::string_view recursos; std::optional<double> escala; };
+  const Caso casos[] = {
+      {"Xft.dpi:\t144\n", 1.5},
+      {"Xft.antialias:\t1\nXft.dpi:\t192\nXft.hinting:\t1\n", 2.0},
+      {"Xft.dpi: 96", 1.0},
+      {"Xft.dpi :  120.0 \r\n", 1.25},
+      {"Xft.dpi:\t144\nXft.dpi:\t72\n", 0.75},
+      {"Xft.dpi:\t144\nXft.dpi:\tmucho\n", 1.5},
+      {"", std::nullopt},
+      {"Xft.antialias:\t1\n", std::nullopt},
+      {"Xft.dpi:\t0\n", std::nullopt},
+      {"Xft.dpi:\t-96\n", std::nullopt},
+      {"Xft.dpi:\t96x\n", std::nullopt},
+      {"Xft.dpiX:\t96\n", std::nullopt},
+      {"!Xft.dpi:\t144\n", std::nullopt},
+  };
+  for (const auto& c : casos) EXPECT_EQ(x11::escala_de_recursos(c.recursos), c.escala) << c.recursos;
+}
+
+// A scroll valuator's change in wheel notches (its increment): lines from a mouse, 20 pixels
+// a notch from a touchpad, signed as the wheel buttons are (down and left negative).
+TEST(X11Teclas, SmoothScrollValuators) {
+  struct Caso { x11::EjeRueda eje; double delta; bool touchpad; std::optional<pe::WindowEvent::MouseWheel> w; };
+  const x11::EjeRueda v{2, true, 120.0}, h{3, false, 120.0}, v1{3, true, 1.0}, hneg{2, false, -15.0};
+  const Caso casos[] = {
+      {v, 120.0, false, pe::WindowEvent::MouseWheel{true, 0, -1}},     // one notch down
+      {v, -240.0, false, pe::WindowEvent::MouseWheel{true, 0, 2}},     // two up
+      {v, 30.0, false, pe::WindowEvent::MouseWheel{true, 0, -0.25}},   // a quarter
+      {h, 60.0, false, pe::WindowEvent::MouseWheel{true, 0.5, 0}},     // right
+      {h, -120.0, false, pe::WindowEvent::MouseWheel{true, -1, 0}},    // left
+      {v1, 0.375, true, pe::WindowEvent::MouseWheel{false, 0, -7.5}},  // a touchpad: pixels
+      {hneg, 15.0, true, pe::WindowEvent::MouseWheel{false, 20, 0}},   // the increment's size counts
+      {v, 0.0, false, std::nullopt},
+      {x11::EjeRueda{2, true, 0.0}, 5.0, false, std::nullopt},
+  };
+  for (const auto& c : casos) {
+    auto r = x11::rueda_de_valuador(c.eje, c.delta, c.touchpad);
+    ASSERT_EQ(r.has_value(), c.w.has_value()) << c.delta;
+    if (!r) continue;
+    EXPECT_EQ(r->lines, c.w->lines) << c.delta;
+    EXPECT_EQ(r->dx, c.w->dx) << c.delta;
+    EXPECT_EQ(r->dy, c.w->dy) << c.delta;
+  }
+  EXPECT_TRUE(x11::es_touchpad("SynPS/2 Synaptics TouchPad"));
+  EXPECT_TRUE(x11::es_touchpad("Apple Inc. Magic Trackpad 2"));
+  EXPECT_FALSE(x11::es_touchpad("Logitech USB Optical Mouse"));
+  EXPECT_FALSE(x11::es_touchpad("Virtual core XTEST pointer"));
+}
+
+// The wheel's button events the server emulates for a smooth-scrolling device are not told
+// (its valuators tell that scroll): no scroll twice. Real wheel buttons (a device without
+// scroll valuators) and every other button are.
+TEST(X11Teclas, EmulatedWheelButtonsAreNotTold) {
+  for (std::uint32_t b = 1; b <= 9; ++b) {
+    EXPECT_TRUE(x11::boton_xi2_cuenta(b, false)) << b;
+    EXPECT_EQ(x11::boton_xi2_cuenta(b, true), b < 4 || b > 7) << b;
+  }
+}

@@ -2,12 +2,21 @@
 // would by xdotool, xclip and a second client: window properties the tools find it by, keys
 // with their text, modifiers and repeat flag, buttons and wheel lines, the window's close
 // request, the clipboard served to and read from another client, wakes, and signals.
+#include <X11/Xcursor/Xcursor.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/cursorfont.h>
+#include <X11/extensions/Xfixes.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -21,11 +30,13 @@ class X11Xvfb : public XvfbPropio {};
 
 namespace pintra_entrada {
 // Readable failures: "Character a text=A down" and the like.
-void PrintTo(const ShellKeyEvent& e, std::ostream* os) {
+void PrintTo(const ShellKey& k, std::ostream* os) {
   static const char* const kinds[] = {"Named", "Character", "Unidentified", "Dead"};
-  *os << kinds[static_cast<int>(e.logical.kind)] << " " << static_cast<int>(e.logical.named) << " '"
-      << e.logical.text << "' text=" << e.text.value_or("-") << (e.pressed ? " down" : " up")
-      << (e.repeat ? " repeat" : "");
+  *os << kinds[static_cast<int>(k.kind)] << " " << static_cast<int>(k.named) << " '" << k.text << "'";
+}
+void PrintTo(const ShellKeyEvent& e, std::ostream* os) {
+  PrintTo(e.logical, os);
+  *os << " text=" << e.text.value_or("-") << (e.pressed ? " down" : " up") << (e.repeat ? " repeat" : "");
 }
 }  // namespace pintra_entrada
 
@@ -154,8 +165,54 @@ TEST_F(X11Xvfb, KeysCarryTextModifiersAndRepeat) {
   EXPECT_EQ(mods, mods_esperados);
 }
 
-// Characters the keymap lacks: xdotool maps a spare key to each one before typing it, and
-// the shell must read the changed mapping.
+// A second client that types characters the keymap lacks, as xdotool does: it maps a spare
+// keycode to each one, presses it, and takes the mapping back. It waits for the shell to
+// have read the press before taking the mapping back (a client that reads the key after
+// the mapping is gone cannot know what it typed: X sends keycodes, not symbols), and lets
+// go of the key only then, as a layout switched while a key is held would.
+class TecladoRemapeado {
+ public:
+  TecladoRemapeado() : d_(XOpenDisplay(nullptr)) {
+    if (!d_) return;
+    int min = 0, max = 0, por = 0;
+    XDisplayKeycodes(d_, &min, &max);
+    KeySym* m = XGetKeyboardMapping(d_, static_cast<KeyCode>(min), max - min + 1, &por);
+    for (int k = max; k >= min && !libre_; --k) {
+      bool vacia = true;
+      for (int j = 0; j < por; ++j) vacia = vacia && m[(k - min) * por + j] == NoSymbol;
+      if (vacia) libre_ = static_cast<KeyCode>(k);
+    }
+    XFree(m);
+  }
+  ~TecladoRemapeado() {
+    if (d_) XCloseDisplay(d_);
+  }
+  bool listo() const { return d_ && libre_; }
+  void mapear(KeySym s) {
+    XChangeKeyboardMapping(d_, libre_, 1, &s, 1);
+    XSync(d_, False);
+  }
+  void tecla(Window w, bool press) {
+    XEvent e{};
+    e.xkey.type = press ? KeyPress : KeyRelease;
+    e.xkey.display = d_;
+    e.xkey.window = w;
+    e.xkey.root = DefaultRootWindow(d_);
+    e.xkey.time = CurrentTime;
+    e.xkey.keycode = libre_;
+    e.xkey.same_screen = True;
+    XSendEvent(d_, w, True, press ? KeyPressMask : KeyReleaseMask, &e);
+    XSync(d_, False);
+  }
+
+ private:
+  Display* d_;
+  KeyCode libre_ = 0;
+};
+
+// Characters the keymap lacks, typed through a spare key mapped to each in turn: the shell
+// reads each changed mapping, and a key's release names the key its press named even when
+// the mapping changed in between (a release that did not would never end the press).
 TEST_F(X11Xvfb, CharactersTypedThroughAChangedKeymap) {
   auto s = pe::crear_shell_x11();
   ASSERT_TRUE(s.has_value()) << s.error();
@@ -163,15 +220,28 @@ TEST_F(X11Xvfb, CharactersTypedThroughAChangedKeymap) {
   auto w = shell.create_window({"teclado", 320, 200, false});
   ASSERT_TRUE(w.has_value());
   shell.show_window(*w);
-  // The shell reads each mapping while xdotool runs, as a program's loop would: xdotool
-  // takes the mapping back after each key.
-  std::vector<pe::PlatformEvent> evs;
-  (void)mientras_sirve(shell, evs, "xdotool type --delay 100 --window " + wid(*w) + " 'ñ€ж'");
+  TecladoRemapeado otro;
+  ASSERT_TRUE(otro.listo());
+  const auto teclas = [](const std::vector<W>& g) { return de_tipo<W::KeyboardInput>(g); };
+  std::vector<std::pair<pe::ShellKeyEvent, pe::ShellKeyEvent>> pares;  // (press, release)
+  for (KeySym sym : {KeySym(0xf1) /* ñ */, KeySym(0x20ac) /* € */, KeySym(0x6d6) /* ж */}) {
+    otro.mapear(sym);
+    otro.tecla(static_cast<Window>(*w), true);
+    auto p = teclas(hasta(shell, *w, [&](const std::vector<W>& g) { return !teclas(g).empty(); }));
+    otro.mapear(NoSymbol);
+    otro.tecla(static_cast<Window>(*w), false);
+    auto r = teclas(hasta(shell, *w, [&](const std::vector<W>& g) { return !teclas(g).empty(); }));
+    ASSERT_EQ(p.size(), 1u);
+    ASSERT_EQ(r.size(), 1u);
+    pares.emplace_back(p[0].event, r[0].event);
+  }
   std::string texto;
-  for (auto& e : evs)
-    if (auto* v = std::get_if<pe::PlatformEvent::Window>(&e.v))
-      if (auto* k = std::get_if<W::KeyboardInput>(&v->event.v); k && k->event.pressed && k->event.text)
-        texto += *k->event.text;
+  for (auto& [p, r] : pares) {
+    EXPECT_TRUE(p.pressed);
+    EXPECT_FALSE(r.pressed);
+    EXPECT_EQ(r.logical, p.logical);
+    texto += p.text.value_or("-");
+  }
   EXPECT_EQ(texto, "ñ€ж");
 }
 
@@ -255,6 +325,42 @@ TEST_F(X11Xvfb, ButtonsWheelAndCloseRequest) {
   EXPECT_EQ(de_tipo<W::CloseRequested>(cierre).size(), 1u);
 }
 
+// Once the shell has waited idle, the pointer comes through XInput 2: buttons, wheel steps of a device without scroll valuators (xdotool's) and
+// positions are told as the core events told them, each once.
+TEST_F(X11Xvfb, PointerThroughXInput2AfterTheFirstIdleWait) {
+  auto s = pe::crear_shell_x11();
+  ASSERT_TRUE(s.has_value()) << s.error();
+  auto& shell = **s;
+  auto w = shell.create_window({"xi2", 320, 200, false});
+  ASSERT_TRUE(w.has_value());
+  shell.show_window(*w);
+  // Idle once: XInput 2 is turned on (the loading test sees its library come then).
+  std::vector<pe::PlatformEvent> evs;
+  shell.pump(evs);
+  shell.wait(std::chrono::milliseconds(10));
+  // The middle button last: anything told twice would come before its release.
+  (void)salida("xdotool mousemove --window " + wid(*w) + " 30 40 click 1 click 4 click 5 click 7 click 3 click 2");
+  auto got = hasta(shell, *w, [](const std::vector<W>& g) {
+    auto b = de_tipo<W::MouseInput>(g);
+    return !b.empty() && b.back().button == pe::BotonRaton::Middle && !b.back().pressed;
+  });
+  std::vector<std::pair<pe::BotonRaton, bool>> botones;
+  for (auto& b : de_tipo<W::MouseInput>(got)) botones.emplace_back(b.button, b.pressed);
+  const std::vector<std::pair<pe::BotonRaton, bool>> botones_esperados = {
+      {pe::BotonRaton::Left, true},  {pe::BotonRaton::Left, false},  {pe::BotonRaton::Right, true},
+      {pe::BotonRaton::Right, false}, {pe::BotonRaton::Middle, true}, {pe::BotonRaton::Middle, false}};
+  EXPECT_EQ(botones, botones_esperados);
+  std::vector<std::tuple<bool, double, double>> ruedas;
+  for (auto& r : de_tipo<W::MouseWheel>(got)) ruedas.emplace_back(r.lines, r.dx, r.dy);
+  const std::vector<std::tuple<bool, double, double>> ruedas_esperadas = {{true, 0, 1}, {true, 0, -1}, {true, 1, 0}};
+  EXPECT_EQ(ruedas, ruedas_esperadas);
+  std::vector<std::pair<double, double>> pos;
+  for (auto& p : de_tipo<W::CursorMoved>(got)) pos.emplace_back(p.x, p.y);
+  ASSERT_FALSE(pos.empty());
+  EXPECT_EQ(pos.back(), std::make_pair(30.0, 40.0));
+  EXPECT_EQ(std::count(pos.begin(), pos.end(), pos.back()), 1);
+}
+
 // Entering, moving and pressing at one spot are separate X events: the position is told
 // once, and again only when it changes (each repeat would be one more pass of the loop).
 TEST_F(X11Xvfb, PointerPositionToldOncePerSpot) {
@@ -301,6 +407,334 @@ TEST_F(X11Xvfb, ClipboardServedToOthersAndReadFromThem) {
   EXPECT_EQ(leido, std::optional<std::string>("de otro · €"));
   ASSERT_TRUE(shell.set_clipboard("otra vez propio"));  // xclip ends
   EXPECT_EQ(shell.clipboard(), std::optional<std::string>("otra vez propio"));
+}
+
+// A text of `n` bytes, no two of its lines alike, with characters of one to three bytes.
+std::string texto_grande(std::size_t n) {
+  std::string t;
+  t.reserve(n + 64);
+  for (std::size_t i = 0; t.size() < n; ++i) t += "línea " + std::to_string(i) + " · €\n";
+  t.resize(n);
+  return t;
+}
+
+// Larger than one request carries: another client's clipboard read in pieces (xclip offers
+// pieces above a quarter of the request limit), and ours served in pieces to it.
+TEST_F(X11Xvfb, LargeClipboardsTravelInPieces) {
+  auto s = pe::crear_shell_x11();
+  ASSERT_TRUE(s.has_value()) << s.error();
+  auto& shell = **s;
+  auto w = shell.create_window({"portapapeles grande", 320, 200, false});
+  ASSERT_TRUE(w.has_value());
+  Display* otro = XOpenDisplay(nullptr);
+  ASSERT_NE(otro, nullptr);
+  const std::size_t tope = static_cast<std::size_t>(XExtendedMaxRequestSize(otro)) * 4;
+  XCloseDisplay(otro);
+  ASSERT_GT(tope, 0u);
+
+  const std::string suyo = texto_grande(tope / 2 + 17);
+  const std::string archivo = ::testing::TempDir() + "portapapeles_grande_" + std::to_string(::getpid());
+  {
+    FILE* f = std::fopen(archivo.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(suyo.data(), 1, suyo.size(), f), suyo.size());
+    std::fclose(f);
+  }
+  (void)salida("xclip -selection clipboard -i '" + archivo + "' >/dev/null 2>&1 &");
+  std::optional<std::string> leido;
+  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!(leido && leido->size() == suyo.size()) && std::chrono::steady_clock::now() < fin) {
+    leido = shell.clipboard();
+    if (!(leido && leido->size() == suyo.size())) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::remove(archivo.c_str());
+  ASSERT_TRUE(leido.has_value());
+  EXPECT_EQ(leido->size(), suyo.size());
+  EXPECT_TRUE(*leido == suyo);  // byte for byte (not printed: megabytes)
+
+  const std::string nuestro = texto_grande(tope + 12345);
+  ASSERT_TRUE(shell.set_clipboard(nuestro));  // xclip ends
+  std::vector<pe::PlatformEvent> evs;
+  const std::string servido = mientras_sirve(shell, evs, "timeout 20 xclip -o -selection clipboard");
+  EXPECT_EQ(servido.size(), nuestro.size());
+  EXPECT_TRUE(servido == nuestro);
+  // The transfer over, the next request is served too.
+  EXPECT_EQ(mientras_sirve(shell, evs, "timeout 10 xclip -o -selection clipboard -t TARGETS"),
+            "TARGETS\nUTF8_STRING\nSTRING\nTEXT\n");
+}
+
+// A drag source of our own, on its own connection and thread: it drags a URI list over
+// `destino` and drops it (XDND version 5), serves the list when asked, and keeps what the
+// window answered.
+struct OrigenXdnd {
+  int aceptado = -1;     // XdndStatus l[1] bit 0; -1 before it came
+  int terminado = -1;    // XdndFinished l[1] bit 0; -1 before it came
+  Atom accion = None;    // XdndFinished l[2]
+  std::string accion_nombre;
+  bool lista_pedida = false;
+
+  void arrastrar(Window destino, const std::string& lista) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    auto at = [&](const char* n) { return XInternAtom(d, n, False); };
+    const Window src = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(d, at("XdndSelection"), src, CurrentTime);
+    auto enviar = [&](const char* tipo, long l1, long l2, long l3, long l4) {
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = destino;
+      e.xclient.message_type = at(tipo);
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = static_cast<long>(src);
+      e.xclient.data.l[1] = l1;
+      e.xclient.data.l[2] = l2;
+      e.xclient.data.l[3] = l3;
+      e.xclient.data.l[4] = l4;
+      XSendEvent(d, destino, False, NoEventMask, &e);
+      XFlush(d);
+    };
+    enviar("XdndEnter", 5L << 24, static_cast<long>(at("text/uri-list")), 0, 0);
+    enviar("XdndPosition", 0, (20L << 16) | 20L, CurrentTime, static_cast<long>(at("XdndActionCopy")));
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool soltado = false;
+    while (terminado < 0 && std::chrono::steady_clock::now() < fin) {
+      if (XPending(d) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        continue;
+      }
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.type == ClientMessage && e.xclient.message_type == at("XdndStatus")) {
+        aceptado = static_cast<int>(e.xclient.data.l[1] & 1);
+        if (!soltado) enviar("XdndDrop", 0, CurrentTime, 0, 0);
+        soltado = true;
+      } else if (e.type == ClientMessage && e.xclient.message_type == at("XdndFinished")) {
+        terminado = static_cast<int>(e.xclient.data.l[1] & 1);
+        accion = static_cast<Atom>(e.xclient.data.l[2]);
+        if (accion != None) {
+          char* n = XGetAtomName(d, accion);
+          accion_nombre = n;
+          XFree(n);
+        }
+      } else if (e.type == SelectionRequest) {
+        const auto& r = e.xselectionrequest;
+        XEvent resp{};
+        resp.xselection.type = SelectionNotify;
+        resp.xselection.requestor = r.requestor;
+        resp.xselection.selection = r.selection;
+        resp.xselection.target = r.target;
+        resp.xselection.time = r.time;
+        resp.xselection.property = None;
+        if (r.target == at("text/uri-list")) {
+          lista_pedida = true;
+          XChangeProperty(d, r.requestor, r.property, r.target, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(lista.data()), static_cast<int>(lista.size()));
+          resp.xselection.property = r.property;
+        }
+        XSendEvent(d, r.requestor, False, NoEventMask, &resp);
+        XFlush(d);
+      }
+    }
+    XDestroyWindow(d, src);
+    XCloseDisplay(d);
+  }
+};
+
+// Files dropped by another client arrive as their local paths, one event each, in order:
+// URIs decoded (spaces, UTF-8, a percent sign), this host's name or localhost dropped,
+// comments, URIs of other schemes, another host's files and a NUL in a path skipped, lines
+// ended by CRLF or by nothing; the source is told the drop was taken as a copy.
+TEST_F(X11Xvfb, DroppedFilesArriveAsTheirPaths) {
+  auto s = pe::crear_shell_x11();
+  ASSERT_TRUE(s.has_value()) << s.error();
+  auto& shell = **s;
+  auto w = shell.create_window({"soltar", 320, 200, false});
+  ASSERT_TRUE(w.has_value());
+  shell.show_window(*w);
+  EXPECT_NE(salida("xprop -id " + wid(*w) + " XdndAware").find("XdndAware(ATOM) = "), std::string::npos);
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const std::string lista =
+      "file:///tmp/con%20espacios/un%20archivo.txt\r\n"
+      "file://otra-maquina.invalid/tmp/de%20otra\r\n"
+      "file:///tmp/con%00nulo\r\n"
+      "file://" + std::string(host) + "/tmp/de%20esta\r\n"
+      "# un comentario\r\n"
+      "file:///tmp/%C3%B1and%C3%BA/%E2%82%AC%20y%20%D0%B6.md\r\n"
+      "https://ejemplo.invalid/no-es-local\r\n"
+      "file://localhost/tmp/100%25%2Blleno\r\n"
+      "file:///tmp/sin%20fin%20de%20l%C3%ADnea";
+  OrigenXdnd origen;
+  std::thread t([&] { origen.arrastrar(static_cast<Window>(*w), lista); });
+  auto got = hasta(shell, *w, [](const std::vector<W>& g) { return de_tipo<W::DroppedFile>(g).size() >= 5; });
+  t.join();
+  std::vector<std::string> rutas;
+  for (auto& d : de_tipo<W::DroppedFile>(got)) rutas.push_back(d.path.string());
+  const std::vector<std::string> esperado = {"/tmp/con espacios/un archivo.txt", "/tmp/de esta", "/tmp/ñandú/€ y ж.md",
+                                             "/tmp/100%+lleno", "/tmp/sin fin de línea"};
+  EXPECT_EQ(rutas, esperado);
+  EXPECT_TRUE(origen.lista_pedida);
+  EXPECT_EQ(origen.aceptado, 1);
+  EXPECT_EQ(origen.terminado, 1);
+  EXPECT_EQ(origen.accion_nombre, "XdndActionCopy");
+}
+
+// The pointer's image as the server shows it (XFixes): size, hot spot and ARGB pixels.
+struct ImagenCursor {
+  int w = 0, h = 0, xhot = 0, yhot = 0;
+  std::vector<std::uint32_t> px;
+  bool operator==(const ImagenCursor&) const = default;
+};
+std::optional<ImagenCursor> cursor_en_pantalla(Display* d) {
+  XFixesCursorImage* i = XFixesGetCursorImage(d);
+  if (!i) return std::nullopt;
+  ImagenCursor r{i->width, i->height, i->xhot, i->yhot, {}};
+  for (int k = 0; k < i->width * i->height; ++k) r.px.push_back(static_cast<std::uint32_t>(i->pixels[k]));
+  XFree(i);
+  return r;
+}
+
+// Waits, serving the shell, until the pointer shows `esperada` (or 5 s); returns what it showed last.
+std::optional<ImagenCursor> hasta_cursor(pe::Shell& shell, Display* d, const ImagenCursor& esperada) {
+  std::optional<ImagenCursor> vista;
+  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while ((vista = cursor_en_pantalla(d)) != esperada && std::chrono::steady_clock::now() < fin) {
+    std::vector<pe::PlatformEvent> evs;
+    shell.wait(std::chrono::milliseconds(20));
+    shell.pump(evs);
+  }
+  return vista;
+}
+
+// What a window of the shell shows when another client gives it the core font's `glifo`.
+ImagenCursor cursor_de_fuente(Display* d, Window w, unsigned glifo) {
+  const Cursor c = XCreateFontCursor(d, glifo);
+  XDefineCursor(d, w, c);
+  XSync(d, False);
+  auto r = cursor_en_pantalla(d);
+  XFreeCursor(d, c);
+  return r.value_or(ImagenCursor{});
+}
+
+// A shell's window, shown, with the pointer over it, and a second client that reads the
+// pointer's image.
+struct VentanaConCursor {
+  std::unique_ptr<pe::Shell> shell;
+  pe::WindowId w = 0;
+  Display* otro = nullptr;
+  bool abrir() {
+    auto s = pe::crear_shell_x11();
+    if (!s) return false;
+    shell = std::move(*s);
+    auto v = shell->create_window({"cursores", 320, 200, false});
+    if (!v) return false;
+    w = *v;
+    shell->show_window(w);
+    (void)salida("xdotool mousemove --window " + wid(w) + " 50 50");
+    otro = XOpenDisplay(nullptr);
+    int ev = 0, err = 0;
+    return otro && XFixesQueryExtension(otro, &ev, &err);
+  }
+  ~VentanaConCursor() {
+    if (otro) XCloseDisplay(otro);
+  }
+};
+
+// With a cursor theme (the system's default one) the window shows the theme's image of the
+// icon's own name, not the one of the nearest core glyph (which Xlib takes from the theme
+// too): zoom-in is not the theme's plus, not-allowed not its X.
+TEST_F(X11Xvfb, CursorsComeFromTheThemeByTheirOwnNames) {
+  VentanaConCursor v;
+  ASSERT_TRUE(v.abrir());
+  struct Caso {
+    pe::CursorIcon icono;
+    const char* nombre;
+    unsigned glifo;
+  };
+  for (const Caso& c : {Caso{pe::CursorIcon::ZoomIn, "zoom-in", XC_plus},
+                        Caso{pe::CursorIcon::NotAllowed, "not-allowed", XC_X_cursor}}) {
+    XcursorImages* tema = XcursorLibraryLoadImages(c.nombre, XcursorGetTheme(v.otro), XcursorGetDefaultSize(v.otro));
+    if (!tema) GTEST_SKIP() << "no hay tema de cursores con " << c.nombre;
+    const XcursorImage* t = tema->images[0];
+    ImagenCursor esperada{static_cast<int>(t->width), static_cast<int>(t->height), static_cast<int>(t->xhot),
+                          static_cast<int>(t->yhot),
+                          std::vector<std::uint32_t>(t->pixels, t->pixels + t->width * t->height)};
+    XcursorImagesDestroy(tema);
+    EXPECT_NE(cursor_de_fuente(v.otro, static_cast<Window>(v.w), c.glifo), esperada) << c.nombre;
+    v.shell->set_cursor(v.w, c.icono);
+    EXPECT_EQ(hasta_cursor(*v.shell, v.otro, esperada), esperada) << c.nombre;
+  }
+}
+
+// Without a cursor theme (XCURSOR_PATH on an empty folder, read once per process by the
+// theme's library: so in a process of its own) the core cursor font's glyphs are shown,
+// also for an icon no core name stands for (zoom-in).
+TEST_F(X11Xvfb, CursorsWithoutAThemeComeFromTheCoreFont) {
+  if (!std::getenv("PINTRA_PRUEBA_SIN_TEMA")) {
+    const std::string vacia = ::testing::TempDir() + "sin_cursores_" + std::to_string(::getpid());
+    ASSERT_EQ(::mkdir(vacia.c_str(), 0700), 0);
+    const std::string cmd = "PINTRA_PRUEBA_SIN_TEMA=1 XCURSOR_PATH='" + vacia +
+                            "' /proc/" + std::to_string(::getpid()) +
+                            "/exe --gtest_filter=X11Xvfb.CursorsWithoutAThemeComeFromTheCoreFont >&2";
+    const int r = std::system(cmd.c_str());
+    ::rmdir(vacia.c_str());
+    EXPECT_EQ(r, 0);
+    return;
+  }
+  VentanaConCursor v;
+  ASSERT_TRUE(v.abrir());
+  const auto mas = cursor_de_fuente(v.otro, static_cast<Window>(v.w), XC_plus);
+  const auto texto = cursor_de_fuente(v.otro, static_cast<Window>(v.w), XC_xterm);
+  ASSERT_NE(mas, texto);
+  v.shell->set_cursor(v.w, pe::CursorIcon::ZoomIn);
+  EXPECT_EQ(hasta_cursor(*v.shell, v.otro, mas), mas);
+  v.shell->set_cursor(v.w, pe::CursorIcon::Text);
+  EXPECT_EQ(hasta_cursor(*v.shell, v.otro, texto), texto);
+}
+
+// The desktop's scale (Xft.dpi in the root's resources, as xrdb writes them) is read at start
+// and followed: each change of the value is told to every window, once; a change of other
+// resources, or to the same value, is not.
+TEST_F(X11Xvfb, ScaleFollowsTheDesktopsResources) {
+  Display* otro = XOpenDisplay(nullptr);
+  ASSERT_NE(otro, nullptr);
+  const Atom rm = XInternAtom(otro, "RESOURCE_MANAGER", False);
+  auto recursos = [&](const std::string& t) {
+    XChangeProperty(otro, DefaultRootWindow(otro), rm, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(t.data()), static_cast<int>(t.size()));
+    XSync(otro, False);
+  };
+  recursos("Xft.dpi:\t144\n");  // before the shell: its starting scale, not a change
+  auto s = pe::crear_shell_x11();
+  ASSERT_TRUE(s.has_value()) << s.error();
+  auto& shell = **s;
+  auto a = shell.create_window({"escala a", 320, 200, false});
+  auto b = shell.create_window({"escala b", 320, 200, false});
+  ASSERT_TRUE(a && b);
+  shell.show_window(*a);
+  shell.show_window(*b);
+  std::vector<std::pair<pe::WindowId, double>> escalas;
+  // Served until `n` scale events came (or 5 s): a change that should tell nothing is
+  // followed by one that does, and shows up in the list ahead of it if it told something.
+  auto servir = [&](std::size_t n) {
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (escalas.size() < n && std::chrono::steady_clock::now() < fin) {
+      std::vector<pe::PlatformEvent> evs;
+      shell.wait(std::chrono::milliseconds(20));
+      shell.pump(evs);
+      for (auto& e : evs)
+        if (auto* v = std::get_if<pe::PlatformEvent::Window>(&e.v))
+          if (auto* f = std::get_if<W::ScaleFactorChanged>(&v->event.v)) escalas.emplace_back(v->id, f->scale);
+    }
+  };
+  recursos("Xft.antialias:\t1\nXft.dpi:\t144\n");  // the same scale
+  recursos("Xft.antialias:\t1\nXft.dpi:\t192\n");
+  servir(2);
+  recursos("Xft.antialias:\t1\n");  // none set: 1
+  servir(4);
+  XCloseDisplay(otro);
+  const std::vector<std::pair<pe::WindowId, double>> esperado = {{*a, 2.0}, {*b, 2.0}, {*a, 1.0}, {*b, 1.0}};
+  EXPECT_EQ(escalas, esperado);
 }
 
 // An X event that becomes no window event (here a wheel button's release) is handled inside

@@ -8,17 +8,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 class XvfbPropio : public ::testing::Test {
  protected:
   void SetUp() override {
     // A server that was started but does not answer (it died, or lost its socket) is
     // replaced by a new one, so the test never runs against a half-started display.
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 3;) {
       std::string num = start_xvfb();
+      if (num.empty() && siguiente_ < rango_.size()) continue;  // that number is taken: the next one
       if (num.empty()) GTEST_SKIP() << "Xvfb no disponible";
       if (answers(num)) {
         const char* old = std::getenv("DISPLAY");
@@ -27,12 +30,27 @@ class XvfbPropio : public ::testing::Test {
         return;
       }
       stop_xvfb();
+      ++attempt;
     }
     FAIL() << "Xvfb no responde";
   }
   // Starts Xvfb on a free display (-noreset: no reset, which refuses connections for a
   // moment, whenever the last client leaves); returns its number, empty when none started.
+  // PINTRA_XVFB_PANTALLAS="150-159" keeps the servers to that range of numbers (a machine
+  // shared with other users of Xvfb); otherwise the server picks the first free one.
   std::string start_xvfb() {
+    if (rango_.empty())
+      if (const char* r = std::getenv("PINTRA_XVFB_PANTALLAS")) {
+        int a = 0, b = 0;
+        if (std::sscanf(r, "%d-%d", &a, &b) == 2)
+          for (int i = a; i <= b; ++i) rango_.push_back(i);
+      }
+    std::string pantalla;
+    if (!rango_.empty()) {
+      if (siguiente_ >= rango_.size()) return {};
+      pantalla = std::to_string(rango_[siguiente_++]);
+      pantalla.insert(pantalla.begin(), ':');
+    }
     int fds[2];
     if (::pipe(fds) != 0) return {};
     pid_ = ::fork();
@@ -42,8 +60,12 @@ class XvfbPropio : public ::testing::Test {
       ::dup2(fds[1], 5);
       int nul = ::open("/dev/null", O_WRONLY);
       ::dup2(nul, 2);
-      ::execlp("timeout", "timeout", "60", "Xvfb", "-displayfd", "5", "-noreset", "-screen", "0", "1600x1000x24",
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
+      if (pantalla.empty())
+        ::execlp("timeout", "timeout", "60", "Xvfb", "-displayfd", "5", "-noreset", "-screen", "0", "1600x1000x24",
+                 "-nolisten", "tcp", static_cast<char*>(nullptr));
+      else
+        ::execlp("timeout", "timeout", "60", "Xvfb", pantalla.c_str(), "-displayfd", "5", "-noreset", "-screen", "0",
+                 "1600x1000x24", "-nolisten", "tcp", static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(fds[1]);
@@ -56,6 +78,10 @@ class XvfbPropio : public ::testing::Test {
     }
     ::close(fds[0]);
     while (!num.empty() && (num.back() == '\n' || num.back() == ' ')) num.pop_back();
+    if (num.empty() && pid_ > 0) {  // the server did not start (a taken number): reap it
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
     return num;
   }
   static bool answers(const std::string& num) {
@@ -80,5 +106,7 @@ class XvfbPropio : public ::testing::Test {
   }
   pid_t pid_ = -1;
   std::optional<std::string> saved_;
+  std::vector<int> rango_;
+  std::size_t siguiente_ = 0;
 };
 

@@ -34,10 +34,17 @@ arrancar_xvfb() {
   # -displayfd picks a free display number; -noreset keeps the server from resetting (and
   # refusing connections meanwhile) whenever its last client leaves, which a demo probing
   # the display at start-up can cause just as the next client connects.
-  local _intento
+  # PINTRA_XVFB_PANTALLAS="150-159" keeps the server to that range of numbers (a machine
+  # shared with other users of Xvfb): each attempt takes the next free one.
+  local _intento _pantallas=() _n
+  if [ -n "${PINTRA_XVFB_PANTALLAS:-}" ]; then
+    for _n in $(seq "${PINTRA_XVFB_PANTALLAS%-*}" "${PINTRA_XVFB_PANTALLAS#*-}"); do
+      [ -e "/tmp/.X$_n-lock" ] || _pantallas+=(":$_n")
+    done
+  fi
   for _intento in 1 2 3; do
     rm -f "$TMP/display"
-    timeout "$1" Xvfb -displayfd 5 -noreset -screen 0 1600x1000x24 -nolisten tcp 5>"$TMP/display" 2>"$TMP/xvfb.log" &
+    timeout "$1" Xvfb ${_pantallas[$((_intento - 1))]:-} -displayfd 5 -noreset -screen 0 1600x1000x24 -nolisten tcp 5>"$TMP/display" 2>"$TMP/xvfb.log" &
     XVFB_PID=$!
     for _ in $(seq 200); do
       [ -s "$TMP/display" ] && break

@@ -26,7 +26,8 @@ struct WindowEvent {
   struct CursorMoved { double x, y; };
   struct CursorEntered {};
   struct CursorLeft {};
-  // Line deltas come from a mouse wheel, pixel deltas from a touchpad.
+  // Line deltas come from a mouse wheel (fractions of a notch from a smooth one), pixel
+  // deltas from a touchpad.
   struct MouseWheel { bool lines; double dx, dy; };
   struct MouseInput { BotonRaton button; bool pressed; };
   struct Touch { std::uint64_t finger; Fase phase; double x, y; };

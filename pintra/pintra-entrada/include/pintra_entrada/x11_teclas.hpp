@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "pintra_entrada/cursor.hpp"
 #include "pintra_entrada/eventos.hpp"
@@ -37,7 +39,33 @@ struct BotonX11 {
 };
 BotonX11 boton(std::uint32_t button);
 
+// Smooth scrolling (XInput 2.1): a scroll valuator of a device, and what its motion means.
+struct EjeRueda {
+  int valuador = 0;          // the valuator's number in the device's classes
+  bool vertical = true;      // else horizontal
+  double incremento = 1.0;   // the valuator's change for one wheel notch (never 0)
+};
+// The wheel event for a scroll valuator's change `delta` (positive: down, or right): notches
+// as fractional lines from a mouse, or 20 pixels a notch from a touchpad (`touchpad`), in the
+// signs of `boton`'s wheel steps (positive y away from the user). A zero delta, or an
+// increment of zero, gives none.
+std::optional<WindowEvent::MouseWheel> rueda_de_valuador(const EjeRueda& eje, double delta, bool touchpad);
+// Whether a device's name says it is a touchpad (whose scrolling is told in pixels).
+bool es_touchpad(std::string_view nombre);
+// Whether an XInput 2 button event is to be told: the wheel's buttons (4..7) the server
+// emulates (flag XIPointerEmulated) for a smooth-scrolling device are not, as its
+// valuators tell the same scroll; every other button event is.
+bool boton_xi2_cuenta(std::uint32_t button, bool emulado);
+
 // The glyph (even index) of the core cursor font that shows `c`.
 std::uint32_t glifo_cursor(CursorIcon c);
+
+// The scale factor a resource database (the root's RESOURCE_MANAGER text) sets through
+// Xft.dpi, over 96 dpi; none when it sets no positive number.
+std::optional<double> escala_de_recursos(std::string_view recursos);
+
+// The names a cursor theme may give `c`'s image, in the order to try them: its CSS keyword
+// first, then the older X names themes keep as aliases. Static strings.
+std::span<const char* const> nombres_cursor(CursorIcon c);
 
 }  // namespace pintra_entrada::x11
