@@ -540,8 +540,10 @@ Result<void> IoBufs::write_to_log(const IoBuf& b) {
   const std::uint64_t total = maxed ? b.capacity : res_len;
   std::span<const std::uint8_t> bytes = b.get_mut_range(0, static_cast<std::size_t>(total));
   if (auto w = parallel_io::pwrite_all(**config_.file, bytes, b.lid); !w) return io_err(w.error());
+  // The data and the file's length are what a reader of the log needs; the inode's
+  // times are not worth a second write per durable put.
   if (!config_->temporary) {
-    if (auto f = (*config_.file)->sync_all(); !f) return io_err(f.error());
+    if (auto f = (*config_.file)->sync_data(); !f) return io_err(f.error());
   }
 
   if (total > 0) {

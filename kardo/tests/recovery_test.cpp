@@ -231,6 +231,7 @@ TEST(Reopen, AnOpenAfterAnOpenWritesNothingToTheLog) {
     for (std::size_t c = before; c < calls.size(); ++c) {
       EXPECT_NE(calls[c], "pwrite db") << "round " << round;
       EXPECT_NE(calls[c], "sync_all db") << "round " << round;
+      EXPECT_NE(calls[c], "sync_data db") << "round " << round;
     }
     EXPECT_EQ(count_present(d.default_tree(), 1, 600), 300);
     EXPECT_EQ(count_present(d.default_tree(), 600, 710), 110);
@@ -313,7 +314,7 @@ TEST(DurableWrites, TheFlushingThreadWritesAndSyncsItsBuffer) {
     const auto threads = rec.threads();
     std::size_t syncs = 0;
     for (std::size_t c = before; c < calls.size(); ++c) {
-      if (calls[c] != "pwrite db" && calls[c] != "sync_all db") continue;
+      if (calls[c] != "pwrite db" && calls[c] != "sync_data db") continue;
       ++syncs;
       EXPECT_EQ(threads[c], std::this_thread::get_id()) << calls[c] << " of write " << i;
     }
