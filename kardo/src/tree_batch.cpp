@@ -120,6 +120,30 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
   // The writes inside the leaf's range, merged with its entries.
   std::size_t count = 0;
   while (count < writes.size() && (n.hi.empty() || fastcmp(writes[count].key.bytes(), n.hi.bytes()) < 0)) ++count;
+  const auto lone_write_fits = [&] {
+    const StagedWrite& sw = writes.front();
+    const std::size_t len = old.keys.size();
+    return len + 1 <= limits.split_entries &&
+           leaf_bytes(old, 0, len) + sw.key.size() + (sw.value ? sw.value->size() : 0) <= limits.split_bytes;
+  };
+  if (count == 1 && lone_write_fits()) {
+    // A lone write (the common case for scattered keys) that surely fits is a single
+    // insert's delta, without building a merged copy of the leaf first.
+    const StagedWrite& sw = writes.front();
+    auto [stored_key, current] = n.node_kv_pair(sw.key.bytes());
+    if (sw.value ? (current && *current == *sw.value) : !current) return count;
+    auto event = inner_->subscribers.reserve(sw.key.bytes());
+    Link delta = sw.value ? Link::set(std::move(stored_key), *sw.value) : Link::del(std::move(stored_key));
+    auto linked = cache().link(leaf.pid, leaf.page(), std::move(delta), guard);
+    if (!linked) return std::unexpected(std::move(linked.error()));
+    if (!linked->has_value()) return std::size_t{0};
+    if (event) {
+      std::move(*event).complete(sw.value ? subscriber::Event::insert(sw.key, *sw.value)
+                                          : subscriber::Event::remove(sw.key));
+    }
+    guard.write_list.push_back(leaf.pid);
+    return count;
+  }
   node::Leaf merged;
   merged.keys.reserve(old.keys.size() + count);
   merged.values.reserve(old.keys.size() + count);
