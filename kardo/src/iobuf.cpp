@@ -478,7 +478,13 @@ Result<void> maybe_seal_and_write_iobuf(const SharedIoBufs& iobufs, const IoBufH
     // The caller waits for this buffer to be durable anyway: writing it on its own
     // thread spares a pool worker's wake-up and then its own.
     REGISTRO_TRACE(kTarget, "writing iobuf with lsn {} to log on the sealing thread", lsn);
+    ring.durable_writes_in_flight.fetch_add(1, std::memory_order_acq_rel);
     auto r = ring.write_to_log(*iobuf);
+    {
+      std::lock_guard lock(ring.intervals_mu);
+      ring.durable_writes_in_flight.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    ring.interval_cond.notify_all();
     if (!r) {
       registro::error(kTarget, "hit error while writing iobuf with lsn {}: {}", lsn, r.error().display());
       ring.set_global_error(r.error());
@@ -607,6 +613,16 @@ Result<std::uint64_t> make_stable_inner(const SharedIoBufs& iobufs, Lsn t, bool 
     IoBufHandle iobuf = ring.current_iobuf();
     const std::uint64_t h = iobuf->get_header();
     if (header::offset(h) != 0 && !header::is_sealed(h) && iobuf->lsn <= seal_through) {
+      if (ring.durable_writes_in_flight.load(std::memory_order_acquire) != 0) {
+        // Group commit: another thread is writing and syncing its buffer. This buffer
+        // goes once that is done, with every write that arrived meanwhile.
+        std::unique_lock lock(ring.intervals_mu);
+        if (ring.durable_writes_in_flight.load(std::memory_order_acquire) != 0 && ring.global_error() &&
+            ring.buf.load(std::memory_order_acquire) == iobuf.get()) {
+          ring.interval_cond.wait(lock);
+        }
+        continue;
+      }
       if (auto r = maybe_seal_and_write_iobuf(iobufs, iobuf, h, false, true); !r) {
         return std::unexpected(std::move(r.error()));
       }

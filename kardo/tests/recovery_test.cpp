@@ -323,6 +323,33 @@ TEST(DurableWrites, TheFlushingThreadWritesAndSyncsItsBuffer) {
   EXPECT_EQ(count_present(d.default_tree(), 0, 20), 20);
 }
 
+// Durable writers that arrive while another one's buffer is being synced wait for that
+// sync and then share one: far fewer syncs than flushes, and every write is there.
+TEST(DurableWrites, WritersArrivingDuringASyncShareTheNextOne) {
+  TempDir dir;
+  RecordingVfs rec;
+  fs::ScopedVfs scoped(rec);
+  db::Db d = open_or_die(cfg(dir.path()));
+  constexpr int kThreads = 8, kEach = 40;
+  const std::size_t before = rec.calls().size();
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&d, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const int k = t * kEach + i;
+        ASSERT_TRUE(d->insert(iv(key(k)).bytes(), iv(value(k))));
+        ASSERT_TRUE(d->flush());
+      }
+    });
+  }
+  for (std::thread& w : writers) w.join();
+  const auto calls = rec.calls();
+  const auto syncs = std::count(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end(), std::string("sync_data db"));
+  EXPECT_GT(syncs, 0);
+  EXPECT_LE(syncs, kThreads * kEach / 2);
+  EXPECT_EQ(count_present(d.default_tree(), 0, kThreads * kEach), kThreads * kEach);
+}
+
 TEST(Reopen, GeneratedIdsNeverRepeatAcrossReopen) {
   TempDir dir;
   std::uint64_t highest = 0;
