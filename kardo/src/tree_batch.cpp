@@ -24,6 +24,10 @@ constexpr std::string_view kTarget = "kardo::tree";
 // Writes between two fresh epoch guards: what the batch replaced is freed as it goes.
 constexpr std::size_t kWritesPerGuard = 16;
 
+// Up to this many changes to a leaf that stays within its limits are linked as deltas;
+// more rewrite the leaf whole.
+constexpr std::size_t kDeltasPerLeaf = 4;
+
 // Entry counts of the nodes `leaf` is cut into, left to right, each within the leaf
 // limits where its entries allow and of two entries at least (a cut needs them). The last
 // leaf of the tree grows at its end: its nodes are filled up and the rest is left at the
@@ -197,15 +201,29 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
 
   const std::size_t total = merged.keys.size();
   const bool fits = total <= limits.split_entries && leaf_bytes(merged, 0, total) <= limits.split_bytes;
-  if (fits && changed.size() == 1) {
-    // One write: the usual delta.
-    const StagedWrite& sw = writes[changed.front()];
-    auto [stored_key, current] = n.node_kv_pair(sw.key.bytes());
-    Link delta = sw.value ? Link::set(std::move(stored_key), *sw.value) : Link::del(std::move(stored_key));
-    auto linked = cache().link(leaf.pid, leaf.page(), std::move(delta), guard);
-    if (!linked) return std::unexpected(std::move(linked.error()));
-    if (!linked->has_value()) return std::size_t{0};
-    deliver();
+  if (fits && changed.size() <= kDeltasPerLeaf) {
+    // A few writes: a delta each, in key order. The log takes a few short messages
+    // instead of the whole leaf (less to write now and less to clean later). A lost swap
+    // part-way is retried from a fresh descent, which finds the writes already linked
+    // unchanged; the events of those linked are delivered as they land.
+    pagecache::PageView at = leaf.page();
+    for (std::size_t e = 0; e < changed.size(); ++e) {
+      const StagedWrite& sw = writes[changed[e]];
+      auto [stored_key, current] = n.node_kv_pair(sw.key.bytes());
+      Link delta = sw.value ? Link::set(std::move(stored_key), *sw.value) : Link::del(std::move(stored_key));
+      auto linked = cache().link(leaf.pid, at, std::move(delta), guard);
+      if (!linked) return std::unexpected(std::move(linked.error()));
+      if (!linked->has_value()) {
+        if (e != 0) guard.write_list.push_back(leaf.pid);
+        return std::size_t{0};
+      }
+      at = **linked;
+      if (events[e]) {
+        std::move(*events[e]).complete(sw.value ? subscriber::Event::insert(sw.key, *sw.value)
+                                                : subscriber::Event::remove(sw.key));
+      }
+    }
+    guard.write_list.push_back(leaf.pid);
     return count;
   }
 
