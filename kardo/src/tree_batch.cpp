@@ -1,11 +1,12 @@
-// Applying a write batch: the writes in key order, one change per leaf they touch.
+// Applying a write batch: the writes in key order, leaf by leaf.
 //
 // One insert per write costs a descent, a copy of the leaf and a log message each, and a
 // leaf that fills up is split and written whole again later. In key order the writes
 // that fall into one leaf are taken together: the leaf is rebuilt once with all of them,
 // and when it outgrows its limit it is cut straight into as many full nodes as it needs
 // (a run of appends becomes full leaves, each written once), their separators added to
-// the parent in one change. A leaf that takes a single write still gets the usual delta.
+// the parent in one change. A leaf that takes only a few writes and stays within its
+// limits gets a delta per write instead (short log messages rather than the whole leaf).
 
 #include <algorithm>
 
