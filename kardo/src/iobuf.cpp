@@ -478,7 +478,13 @@ Result<void> maybe_seal_and_write_iobuf(const SharedIoBufs& iobufs, const IoBufH
     // The caller waits for this buffer to be durable anyway: writing it on its own
     // thread spares a pool worker's wake-up and then its own.
     REGISTRO_TRACE(kTarget, "writing iobuf with lsn {} to log on the sealing thread", lsn);
+    ring.durable_writes_in_flight.fetch_add(1, std::memory_order_acq_rel);
     auto r = ring.write_to_log(*iobuf);
+    {
+      std::lock_guard lock(ring.intervals_mu);
+      ring.durable_writes_in_flight.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    ring.interval_cond.notify_all();
     if (!r) {
       registro::error(kTarget, "hit error while writing iobuf with lsn {}: {}", lsn, r.error().display());
       ring.set_global_error(r.error());
@@ -540,8 +546,10 @@ Result<void> IoBufs::write_to_log(const IoBuf& b) {
   const std::uint64_t total = maxed ? b.capacity : res_len;
   std::span<const std::uint8_t> bytes = b.get_mut_range(0, static_cast<std::size_t>(total));
   if (auto w = parallel_io::pwrite_all(**config_.file, bytes, b.lid); !w) return io_err(w.error());
+  // The data and the file's length are what a reader of the log needs; the inode's
+  // times are not worth a second write per durable put.
   if (!config_->temporary) {
-    if (auto f = (*config_.file)->sync_all(); !f) return io_err(f.error());
+    if (auto f = (*config_.file)->sync_data(); !f) return io_err(f.error());
   }
 
   if (total > 0) {
@@ -605,6 +613,16 @@ Result<std::uint64_t> make_stable_inner(const SharedIoBufs& iobufs, Lsn t, bool 
     IoBufHandle iobuf = ring.current_iobuf();
     const std::uint64_t h = iobuf->get_header();
     if (header::offset(h) != 0 && !header::is_sealed(h) && iobuf->lsn <= seal_through) {
+      if (ring.durable_writes_in_flight.load(std::memory_order_acquire) != 0) {
+        // Group commit: another thread is writing and syncing its buffer. This buffer
+        // goes once that is done, with every write that arrived meanwhile.
+        std::unique_lock lock(ring.intervals_mu);
+        if (ring.durable_writes_in_flight.load(std::memory_order_acquire) != 0 && ring.global_error() &&
+            ring.buf.load(std::memory_order_acquire) == iobuf.get()) {
+          ring.interval_cond.wait(lock);
+        }
+        continue;
+      }
       if (auto r = maybe_seal_and_write_iobuf(iobufs, iobuf, h, false, true); !r) {
         return std::unexpected(std::move(r.error()));
       }

@@ -1,11 +1,12 @@
-// Applying a write batch: the writes in key order, one change per leaf they touch.
+// Applying a write batch: the writes in key order, leaf by leaf.
 //
 // One insert per write costs a descent, a copy of the leaf and a log message each, and a
 // leaf that fills up is split and written whole again later. In key order the writes
 // that fall into one leaf are taken together: the leaf is rebuilt once with all of them,
 // and when it outgrows its limit it is cut straight into as many full nodes as it needs
 // (a run of appends becomes full leaves, each written once), their separators added to
-// the parent in one change. A leaf that takes a single write still gets the usual delta.
+// the parent in one change. A leaf that takes only a few writes and stays within its
+// limits gets a delta per write instead (short log messages rather than the whole leaf).
 
 #include <algorithm>
 
@@ -23,6 +24,10 @@ constexpr std::string_view kTarget = "kardo::tree";
 
 // Writes between two fresh epoch guards: what the batch replaced is freed as it goes.
 constexpr std::size_t kWritesPerGuard = 16;
+
+// Up to this many changes to a leaf that stays within its limits are linked as deltas;
+// more rewrite the leaf whole.
+constexpr std::size_t kDeltasPerLeaf = 4;
 
 // Entry counts of the nodes `leaf` is cut into, left to right, each within the leaf
 // limits where its entries allow and of two entries at least (a cut needs them). The last
@@ -120,6 +125,30 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
   // The writes inside the leaf's range, merged with its entries.
   std::size_t count = 0;
   while (count < writes.size() && (n.hi.empty() || fastcmp(writes[count].key.bytes(), n.hi.bytes()) < 0)) ++count;
+  const auto lone_write_fits = [&] {
+    const StagedWrite& sw = writes.front();
+    const std::size_t len = old.keys.size();
+    return len + 1 <= limits.split_entries &&
+           leaf_bytes(old, 0, len) + sw.key.size() + (sw.value ? sw.value->size() : 0) <= limits.split_bytes;
+  };
+  if (count == 1 && lone_write_fits()) {
+    // A lone write (the common case for scattered keys) that surely fits is a single
+    // insert's delta, without building a merged copy of the leaf first.
+    const StagedWrite& sw = writes.front();
+    auto [stored_key, current] = n.node_kv_pair(sw.key.bytes());
+    if (sw.value ? (current && *current == *sw.value) : !current) return count;
+    auto event = inner_->subscribers.reserve(sw.key.bytes());
+    Link delta = sw.value ? Link::set(std::move(stored_key), *sw.value) : Link::del(std::move(stored_key));
+    auto linked = cache().link(leaf.pid, leaf.page(), std::move(delta), guard);
+    if (!linked) return std::unexpected(std::move(linked.error()));
+    if (!linked->has_value()) return std::size_t{0};
+    if (event) {
+      std::move(*event).complete(sw.value ? subscriber::Event::insert(sw.key, *sw.value)
+                                          : subscriber::Event::remove(sw.key));
+    }
+    guard.write_list.push_back(leaf.pid);
+    return count;
+  }
   node::Leaf merged;
   merged.keys.reserve(old.keys.size() + count);
   merged.values.reserve(old.keys.size() + count);
@@ -173,15 +202,29 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
 
   const std::size_t total = merged.keys.size();
   const bool fits = total <= limits.split_entries && leaf_bytes(merged, 0, total) <= limits.split_bytes;
-  if (fits && changed.size() == 1) {
-    // One write: the usual delta.
-    const StagedWrite& sw = writes[changed.front()];
-    auto [stored_key, current] = n.node_kv_pair(sw.key.bytes());
-    Link delta = sw.value ? Link::set(std::move(stored_key), *sw.value) : Link::del(std::move(stored_key));
-    auto linked = cache().link(leaf.pid, leaf.page(), std::move(delta), guard);
-    if (!linked) return std::unexpected(std::move(linked.error()));
-    if (!linked->has_value()) return std::size_t{0};
-    deliver();
+  if (fits && changed.size() <= kDeltasPerLeaf) {
+    // A few writes: a delta each, in key order. The log takes a few short messages
+    // instead of the whole leaf (less to write now and less to clean later). A lost swap
+    // part-way is retried from a fresh descent, which finds the writes already linked
+    // unchanged; the events of those linked are delivered as they land.
+    pagecache::PageView at = leaf.page();
+    for (std::size_t e = 0; e < changed.size(); ++e) {
+      const StagedWrite& sw = writes[changed[e]];
+      auto [stored_key, current] = n.node_kv_pair(sw.key.bytes());
+      Link delta = sw.value ? Link::set(std::move(stored_key), *sw.value) : Link::del(std::move(stored_key));
+      auto linked = cache().link(leaf.pid, at, std::move(delta), guard);
+      if (!linked) return std::unexpected(std::move(linked.error()));
+      if (!linked->has_value()) {
+        if (e != 0) guard.write_list.push_back(leaf.pid);
+        return std::size_t{0};
+      }
+      at = **linked;
+      if (events[e]) {
+        std::move(*events[e]).complete(sw.value ? subscriber::Event::insert(sw.key, *sw.value)
+                                                : subscriber::Event::remove(sw.key));
+      }
+    }
+    guard.write_list.push_back(leaf.pid);
     return count;
   }
 

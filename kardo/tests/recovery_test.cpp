@@ -231,6 +231,7 @@ TEST(Reopen, AnOpenAfterAnOpenWritesNothingToTheLog) {
     for (std::size_t c = before; c < calls.size(); ++c) {
       EXPECT_NE(calls[c], "pwrite db") << "round " << round;
       EXPECT_NE(calls[c], "sync_all db") << "round " << round;
+      EXPECT_NE(calls[c], "sync_data db") << "round " << round;
     }
     EXPECT_EQ(count_present(d.default_tree(), 1, 600), 300);
     EXPECT_EQ(count_present(d.default_tree(), 600, 710), 110);
@@ -313,13 +314,40 @@ TEST(DurableWrites, TheFlushingThreadWritesAndSyncsItsBuffer) {
     const auto threads = rec.threads();
     std::size_t syncs = 0;
     for (std::size_t c = before; c < calls.size(); ++c) {
-      if (calls[c] != "pwrite db" && calls[c] != "sync_all db") continue;
+      if (calls[c] != "pwrite db" && calls[c] != "sync_data db") continue;
       ++syncs;
       EXPECT_EQ(threads[c], std::this_thread::get_id()) << calls[c] << " of write " << i;
     }
     EXPECT_EQ(syncs, 2u) << i;
   }
   EXPECT_EQ(count_present(d.default_tree(), 0, 20), 20);
+}
+
+// Durable writers that arrive while another one's buffer is being synced wait for that
+// sync and then share one: far fewer syncs than flushes, and every write is there.
+TEST(DurableWrites, WritersArrivingDuringASyncShareTheNextOne) {
+  TempDir dir;
+  RecordingVfs rec;
+  fs::ScopedVfs scoped(rec);
+  db::Db d = open_or_die(cfg(dir.path()));
+  constexpr int kThreads = 8, kEach = 40;
+  const std::size_t before = rec.calls().size();
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&d, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const int k = t * kEach + i;
+        ASSERT_TRUE(d->insert(iv(key(k)).bytes(), iv(value(k))));
+        ASSERT_TRUE(d->flush());
+      }
+    });
+  }
+  for (std::thread& w : writers) w.join();
+  const auto calls = rec.calls();
+  const auto syncs = std::count(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end(), std::string("sync_data db"));
+  EXPECT_GT(syncs, 0);
+  EXPECT_LE(syncs, kThreads * kEach / 2);
+  EXPECT_EQ(count_present(d.default_tree(), 0, kThreads * kEach), kThreads * kEach);
 }
 
 TEST(Reopen, GeneratedIdsNeverRepeatAcrossReopen) {

@@ -1309,6 +1309,45 @@ TEST(Batch, SetThenDeleteAndLastStagingWins) {
 // descent passes last (its separator was added with the cut, not left to later writes).
 std::string str_of(const IVec& v) { return std::string(v.bytes().begin(), v.bytes().end()); }
 
+// Each key a batch changes gives its watchers one event, in key order, whether its leaf
+// takes it alone, with a few others (deltas) or with many (the leaf rewritten); keys the
+// batch leaves as they were give none.
+TEST(Batch, EveryChangedKeyGivesOneEventWhateverItsLeafTakes) {
+  struct Case {
+    const char* name;
+    std::uint32_t step;  // one write per `step` keys of 0..400 (16-entry leaves span ~25 keys)
+  };
+  for (const Case c : {Case{"one per leaf", 40}, Case{"a few per leaf", 10}, Case{"many per leaf", 2}}) {
+    SCOPED_TRACE(c.name);
+    TempDb t;
+    Tree tr = t.tree();
+    for (std::uint32_t k = 0; k < 400; k += 2) ASSERT_TRUE(tr.insert(be_key(k), IVec("old")));
+    auto sub = tr.watch_prefix({});
+    batch::Batch b;
+    std::vector<subscriber::Event> want;
+    for (std::uint32_t i = 0; i * c.step < 400; ++i) {
+      const std::uint32_t even = i * c.step;  // present, holding "old"
+      if (i % 3 == 0) {
+        b.insert(be_key(even), IVec("old"));  // unchanged
+      } else if (i % 3 == 1) {
+        b.remove(be_key(even));
+        want.push_back(subscriber::Event::remove(be_key(even)));
+      } else {
+        b.insert(be_key(even + 1), IVec("new"));
+        want.push_back(subscriber::Event::insert(be_key(even + 1), IVec("new")));
+      }
+    }
+    ASSERT_TRUE(tr.apply_batch(std::move(b)));
+    for (const subscriber::Event& e : want) {
+      auto got = sub.next_timeout(std::chrono::seconds(5));  // a missing event fails, never hangs
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(*got, e);
+    }
+    EXPECT_FALSE(sub.next_timeout(std::chrono::milliseconds(1)).has_value());
+    ASSERT_TRUE(tr.verify_integrity());
+  }
+}
+
 TEST(Batch, KeyOrderRunsMatchTheModelAndKeepLeavesWithinTheirLimit) {
   struct Case {
     const char* name;
@@ -1327,6 +1366,7 @@ TEST(Batch, KeyOrderRunsMatchTheModelAndKeepLeavesWithinTheirLimit) {
       {"between the keys of a full tree", 0, 800, 2, {range(1, 800, 2, 3)}},
       {"overwrites equal and new values, removes present and absent keys", 0, 1200, 3, {mixed}},
       {"a few keys per leaf", 0, 2000, 1, {range(0, 2000, 97, 4), range(5, 2000, 13, -1)}},
+      {"one new key into each full leaf", 0, 0, 1, {range(0, 1000, 2, 1), range(1, 1000, 97, 5)}},
   };
   auto key = [](int i) { return fmt::format("key{:06}", i); };
   auto value = [](int i, int v) { return fmt::format("value-{}-{}-{}", i, v, std::string(static_cast<std::size_t>(i % 40), 'v')); };

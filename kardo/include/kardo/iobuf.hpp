@@ -201,6 +201,10 @@ class IoBufs {
   std::condition_variable interval_cond;
   std::atomic<Lsn> stable_lsn;
   std::atomic<Lsn> max_reserved_lsn;
+  // Buffers being written and synced by the threads that wait for them (group commit:
+  // while one is, later durable writers wait for it and then seal their buffer together).
+  // Lowered under `intervals_mu`, then every waiter is woken.
+  std::atomic<std::uint32_t> durable_writes_in_flight{0};
   arc::Arc<std::atomic<Lsn>> max_header_lsn;
   std::mutex segment_accountant_mu;
   segment::SegmentAccountant segment_accountant;
@@ -235,7 +239,9 @@ Result<void> maybe_seal_and_write_iobuf(const SharedIoBufs& iobufs, const IoBufH
 Result<void> submit_write(const SharedIoBufs& iobufs, IoBufHandle iobuf, bool from_logger);
 
 // Waits until everything up to `lsn` is stable (sealing the current buffer when it holds
-// bytes at or below `lsn`, or at or below the peg of an open write batch whose manifest
+// bytes at or below `lsn` and no other waiter's buffer is being written and synced: while
+// one is, the current buffer keeps collecting the writes that arrive, and one thread
+// seals and syncs them all once it is done; or at or below the peg of an open write batch whose manifest
 // lies at or below `lsn`: that batch holds the stable LSN back until its peg is written); with `partial_durability`, also returns as soon as `lsn`
 // lies inside a written range. Returns how far the stable LSN moved meanwhile. Errors:
 // the engine-wide error (including one recorded while waiting).
