@@ -30,14 +30,26 @@ cleanup() {
   rm -rf "$TMP"
 }
 trap cleanup EXIT
+# pantalla_libre FIRST LAST: the first display number in the range whose lock file is
+# absent (false when none is).
+pantalla_libre() {
+  local n
+  for n in $(seq "$1" "$2"); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { echo "$n"; return 0; }
+  done
+  return 1
+}
 arrancar_xvfb() {
   # -displayfd picks a free display number; -noreset keeps the server from resetting (and
   # refusing connections meanwhile) whenever its last client leaves, which a demo probing
   # the display at start-up can cause just as the next client connects.
-  local _intento
+  # PINTRA_XVFB_PANTALLAS="FIRST LAST" keeps the server to that range of display numbers
+  # (the first free one), for machines shared by users who each own a range.
+  local _intento _pantalla=()
   for _intento in 1 2 3; do
     rm -f "$TMP/display"
-    timeout "$1" Xvfb -displayfd 5 -noreset -screen 0 1600x1000x24 -nolisten tcp 5>"$TMP/display" 2>"$TMP/xvfb.log" &
+    [ -n "${PINTRA_XVFB_PANTALLAS:-}" ] && { _pantalla=(":$(pantalla_libre $PINTRA_XVFB_PANTALLAS)") || return 1; }
+    timeout "$1" Xvfb "${_pantalla[@]}" -displayfd 5 -noreset -screen 0 1600x1000x24 -nolisten tcp 5>"$TMP/display" 2>"$TMP/xvfb.log" &
     XVFB_PID=$!
     for _ in $(seq 200); do
       [ -s "$TMP/display" ] && break
