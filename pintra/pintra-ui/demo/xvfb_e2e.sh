@@ -12,6 +12,9 @@ DEMO=${1:?usage: xvfb_e2e.sh path/to/pintra-demo}
 source "$(dirname "$0")/xvfb_privado.sh"
 source "$(dirname "$0")/esperas.sh"
 fail() { echo "FAIL: $*"; [ -f "$TMP/log" ] && sed 's/^/  demo: /' "$TMP/log"; exit 1; }
+# The slow-call watchdog is off (thresholds 0): its lines measure the machine's load, and
+# the checks read the demo's standard error for lines it must not write.
+export PINTRA_UI_SLOW_MS=0 PINTRA_UI_SLOW_VIEW_MS=0
 
 # 1. No display.
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$DEMO" 2>&1)

@@ -21,10 +21,12 @@ source "$(dirname "$0")/esperas.sh"
 fail() { echo "FAIL: $*"; [ -f "$TMP/err" ] && sed 's/^/  demo: /' "$TMP/err"; exit 1; }
 
 # Starts the demo (scene, then NAME=value pairs for its environment) and waits for its window.
+# The slow-call watchdog is off (thresholds 0): its lines measure the machine's load, and
+# the checks below read the demo's standard error for lines it must not write.
 arrancar() {
   local esc=$1
   shift
-  env "$@" "$DEMO" --scene "$esc" --log-msgs --capture-frame 1 --capture-out "$TMP/cap.png" >"$TMP/log" 2>"$TMP/err" &
+  env PINTRA_UI_SLOW_MS=0 PINTRA_UI_SLOW_VIEW_MS=0 "$@" "$DEMO" --scene "$esc" --log-msgs --capture-frame 1 --capture-out "$TMP/cap.png" >"$TMP/log" 2>"$TMP/err" &
   DEMO_PID=$!
   WID=$(timeout 20 xdotool search --sync --onlyvisible --name "^pintra-demo" | head -n1)
   [ -n "$WID" ] || fail "$esc: no apareció la ventana"

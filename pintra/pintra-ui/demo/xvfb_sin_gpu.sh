@@ -11,6 +11,9 @@ DEMO=${1:?usage: xvfb_sin_gpu.sh path/to/pintra-demo}
 source "$(dirname "$0")/xvfb_privado.sh"
 fail() { echo "FAIL: $*"; [ -f "$TMP/err" ] && sed 's/^/  demo: /' "$TMP/err" | tail -5; exit 1; }
 export VK_ICD_FILENAMES=/nonexistent/icd.json VK_DRIVER_FILES=/nonexistent/icd.json PINTRA_GPU_BACKEND=vk
+# The slow-call watchdog is off (thresholds 0): its lines measure the machine's load, and
+# the first check counts the demo's warning lines.
+export PINTRA_UI_SLOW_MS=0 PINTRA_UI_SLOW_VIEW_MS=0
 # The colour at x,y of an image as r,g,b.
 px() { convert "$1" -format "%[pixel:p{$2}]" info: 2>/dev/null | sed 's/^srgba\?(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1,\2,\3/'; }
 esperar() {  # esperar SECONDS COMMAND...: until the command succeeds

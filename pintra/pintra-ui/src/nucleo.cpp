@@ -295,7 +295,13 @@ void Nucleo::frame(Loop& loop) {
   eventloop::redraw::handle_redraw::frame(app_, m, [&loop, win] { loop.request_redraw(win); });
   // A full frame renewed the render cache: the tree follows it.
   if (state_ && m.frames_completos != completos) eventloop::push_a11y_tree(state_->a11y.get(), m, state_->focused);
-  if (state_ && m.gpu_lost) rebuild_gpu_after_device_loss(loop);
+  if (state_ && m.gpu_lost) {
+    rebuild_gpu_after_device_loss(loop);
+    // Input read before the redraw the rebuild asked for (the next pass takes input first)
+    // finds the model's tree: a move would otherwise change no hover, and send no enter or
+    // leave, until a further move after that frame.
+    if (state_ && !state_->marco->render_cache) eventloop::input::build_hit_cache(*this);
+  }
   if (state_ && state_->wheel_pending && state_->marco->render_cache) {
     auto [dx, dy] = *state_->wheel_pending;
     state_->wheel_pending.reset();

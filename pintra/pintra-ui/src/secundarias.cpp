@@ -260,6 +260,23 @@ void Secundarias::render_cpu(Contexto& c, std::size_t i, std::unique_ptr<Arbol> 
 
 // ---- input -----------------------------------------------------------------------------------------
 
+SecRenderCache* Secundarias::arbol_hit(Contexto& c, SecondaryState& s) {
+  if (s.cache) return &*s.cache;
+  // Input read in the same pass as the rebuild that dropped the cache, or before the first
+  // render, comes before the window's redraw: a press must not wait for pixels to find its
+  // target, as the main window's does not.
+  if (!c.marco) return nullptr;
+  if (!app_.tiene_modelo()) detener("model");
+  auto arbol = app_.montar_ventana(s.window_key, s.layout_tree);
+  auto [w, h] = s.ventana->tamano_interior();
+  pintra_compositor::render::medicion::TextMeasurer medir{s.typesetter, arbol->medidas()};
+  auto layout = s.layout_tree.compute_with_measure_reciclando(arbol->raiz(), float(std::max(w, 1u)),
+                                                              float(std::max(h, 1u)), medir, std::nullopt);
+  if (!layout) detener("layout secundario");
+  s.cache = SecRenderCache{std::move(arbol), std::move(*layout)};
+  return &*s.cache;
+}
+
 void Secundarias::despachar(Contexto& c, Mensaje msg) {
   if (!c.marco) return;
   c.dispatch(std::move(msg));
@@ -293,18 +310,19 @@ void Secundarias::mover(Contexto& c, std::size_t i, double x, double y) {
     if (i < v_.size()) render(c, i);
     return;
   }
-  if (!s.cache) return;
+  const SecRenderCache* rc = arbol_hit(c, s);
+  if (!rc) return;
   bool marcar = false;
-  const Arbol& a = *s.cache->mounted;
+  const Arbol& a = *rc->mounted;
   const auto list = a.list();
-  auto nuevo = hit::hit_test_pred(list, s.cache->layout, float(x), float(y), hit::Pred::Hover);
+  auto nuevo = hit::hit_test_pred(list, rc->layout, float(x), float(y), hit::Pred::Hover);
   if (nuevo != s.hovered) {
     s.hovered = nuevo;
     marcar = true;
   }
-  if (auto idx = hit::hit_test_pred(list, s.cache->layout, float(x), float(y), hit::Pred::PointerMove)) {
+  if (auto idx = hit::hit_test_pred(list, rc->layout, float(x), float(y), hit::Pred::PointerMove)) {
     auto h = a.en(*idx, En::HoverAt);
-    if (auto r = s.cache->layout.get(list[*idx].layout_node); r && h) {
+    if (auto r = rc->layout.get(list[*idx].layout_node); r && h) {
       if (auto msg = h(float(x) - r->x, float(y) - r->y, r->width, r->height)) {
         despachar(c, std::move(*msg));
         marcar = true;
@@ -317,11 +335,11 @@ void Secundarias::mover(Contexto& c, std::size_t i, double x, double y) {
 void Secundarias::rueda(Contexto& c, std::size_t i, const pintra_entrada::WindowEvent::MouseWheel& w) {
   auto [dx, dy] = delta_rueda(w.lines, w.dx, w.dy, pintra_entrada::politica_rueda());
   SecondaryState& s = *v_[i];
-  if (!s.cache) return;
-  auto chain = hit::hit_test_scroll_chain(s.cache->mounted->list(), s.cache->layout, float(s.cursor_x),
-                                          float(s.cursor_y));
+  SecRenderCache* rc = arbol_hit(c, s);
+  if (!rc) return;
+  auto chain = hit::hit_test_scroll_chain(rc->mounted->list(), rc->layout, float(s.cursor_x), float(s.cursor_y));
   std::vector<Mensaje> msgs;
-  s.cache->mounted->desplazar(chain, dx, dy, msgs);
+  rc->mounted->desplazar(chain, dx, dy, msgs);
   for (auto& msg : msgs) {
     if (i >= v_.size()) return;
     despachar_y_render(c, i, std::move(msg));
@@ -330,15 +348,16 @@ void Secundarias::rueda(Contexto& c, std::size_t i, const pintra_entrada::Window
 
 void Secundarias::pulsar(Contexto& c, std::size_t i) {
   SecondaryState& s = *v_[i];
-  if (!s.cache) return;
+  const SecRenderCache* rc = arbol_hit(c, s);
+  if (!rc) return;
   const float x = float(s.cursor_x), y = float(s.cursor_y);
-  const Arbol& a = *s.cache->mounted;
-  auto idx = hit::hit_test_pred(a.list(), s.cache->layout, x, y, hit::Pred::Click);
+  const Arbol& a = *rc->mounted;
+  auto idx = hit::hit_test_pred(a.list(), rc->layout, x, y, hit::Pred::Click);
   if (!idx) return;
   // Handles and copies: a message delivered below may be followed by a render that replaces
   // the cache.
   const auto payload = a.list()[*idx].drag_payload;
-  const auto r = s.cache->layout.get(a.list()[*idx].layout_node);
+  const auto r = rc->layout.get(a.list()[*idx].layout_node);
   const auto vel = a.arrastre(*idx, DragHandlerKind::Velocity);
   const auto at = a.arrastre(*idx, DragHandlerKind::At);
   const auto plain = a.arrastre(*idx, DragHandlerKind::Plain);
@@ -368,11 +387,11 @@ void Secundarias::soltar_boton(Contexto& c, std::size_t i) {
   if (!s.drag) return;
   auto d = std::move(*s.drag);
   s.drag.reset();
-  if (d.payload && s.cache) {
-    auto idx = hit::hit_test_pred(s.cache->mounted->list(), s.cache->layout, float(s.cursor_x), float(s.cursor_y),
+  if (const SecRenderCache* rc = d.payload ? arbol_hit(c, s) : nullptr) {
+    auto idx = hit::hit_test_pred(rc->mounted->list(), rc->layout, float(s.cursor_x), float(s.cursor_y),
                                   hit::Pred::Drop);
     if (idx)
-      if (auto msg = s.cache->mounted->soltar(*idx, *d.payload)) despachar(c, std::move(*msg));
+      if (auto msg = rc->mounted->soltar(*idx, *d.payload)) despachar(c, std::move(*msg));
   }
   std::optional<Mensaje> fin;
   switch (d.kind) {

@@ -189,6 +189,25 @@ TEST(Focus, TabRightAfterAnUpdateDoesNotMoveTheFocus) {
   EXPECT_EQ(b.st().focused, std::nullopt);
 }
 
+// The frame that finds the device lost draws nothing and rebuilds; a move read before the
+// redraw that follows still changes the hover and sends its leave and enter at once.
+TEST(DeviceLoss, AMoveBetweenTheRebuildAndTheNextFrameSendsItsLeaveAndEnter) {
+  BancoPt b;
+  b.mover(50, 50);
+  b.frame();
+  b.rt.deliver(b.loop, "nada");  // the render cache goes with the message
+  b.marco().gpu_lost = true;
+  testing::internal::CaptureStderr();
+  b.frame();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_NE(err.find("stack GPU reconstruido tras DeviceLost"), std::string::npos) << err;
+  ASSERT_FALSE(b.marco().gpu_lost);
+  b.mover(150, 50);
+  EXPECT_EQ(b.log(), (std::vector<std::string>{"entra A", "nada", "sale A", "entra C"}));
+  b.frame();
+  EXPECT_EQ(b.marco().hover_pintado, b.st().hovered);
+}
+
 TEST(DeviceLoss, AFailingRebuildIsRetriedAfterEveryFrameUntilItSucceeds) {
   BancoPt b;
   auto& m = b.marco();

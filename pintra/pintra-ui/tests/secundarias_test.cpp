@@ -145,6 +145,39 @@ TEST(Secondary, AClickFiresOnThePressAndTheDropComesBeforeTheDragEnd) {
   EXPECT_FALSE(b.marco().render_cache.has_value());  // every message invalidates the main render
 }
 
+// A press that reaches a window with no render cache (its first render still to come, or the
+// cache dropped by a GPU rebuild while its redraw waits behind the input of the same pass)
+// hits the window's view as it is now, as the main window's press does; so do the release
+// and a drag that follows it.
+TEST(Secondary, APressWithoutARenderCacheStillHitsTheWindowsView) {
+  struct Caso {
+    const char* nombre;
+    bool render_antes;  // drawn once, then the cache is dropped by a rebuild
+  };
+  for (const Caso& caso : {Caso{"antes del primer render", false}, Caso{"tras un rebuild", true}}) {
+    SCOPED_TRACE(caso.nombre);
+    BancoSc b;
+    const auto id = b.abrir(4);
+    if (caso.render_antes) {
+      b.redraw(id);
+      testing::internal::CaptureStderr();
+      b.rt.rebuild_gpu_after_device_loss(b.loop);
+      (void)testing::internal::GetCapturedStderr();
+    }
+    const auto renders = b.rt.secundarias().at(0).renders;
+    ASSERT_FALSE(b.rt.secundarias().at(0).cache.has_value());
+    b.mover(id, 25, 25);
+    b.boton(id, true);
+    b.boton(id, false);
+    b.mover(id, 75, 25);
+    b.boton(id, true);
+    b.mover(id, 125, 25);
+    b.boton(id, false);
+    EXPECT_EQ(b.log(), (std::vector<std::string>{"click 4", "mueve 50", "suelta 5", "fin"}));
+    EXPECT_GT(b.rt.secundarias().at(0).renders, renders);
+  }
+}
+
 TEST(Secondary, FailedAcquisitionsAreCountedLikeTheMainWindowsAndTheEighthRebuilds) {
   using pintra_hal::gpu::SurfaceStatus;
   BancoSc b;

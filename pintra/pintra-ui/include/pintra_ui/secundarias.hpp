@@ -5,7 +5,9 @@
 // whole and presented on a surface made on the main window's device. Input: hover fill,
 // `on_hover_at`, the wheel through the scroll chain, left clicks on the press, the three drag
 // kinds with drop, and keys to `App::on_key`. Every message goes through the application's
-// `update` like the main window's.
+// `update` like the main window's. Input that comes before the window's first render, or
+// after a GPU rebuild dropped its render and before the redraw, is hit-tested against the
+// view laid out at that moment, never dropped.
 //
 // Faults handled here: consecutive failed acquisitions are counted per window like the main
 // window's (the first 3 reported, a redraw asked up to the 7th, the GPU rebuild at the 8th),
@@ -132,6 +134,10 @@ class Secundarias {
 
  private:
   SecRenderCache rasterizar(SecondaryState& s, std::unique_ptr<Arbol> arbol, std::uint32_t w, std::uint32_t h);
+  // The tree input is hit-tested against: the last render's, else (no render yet, or its
+  // cache dropped by a GPU rebuild) the view mounted and laid out now at the window's size,
+  // kept until the next render. Null without a main-window state.
+  SecRenderCache* arbol_hit(Contexto& c, SecondaryState& s);
   void render_cpu(Contexto& c, std::size_t i, std::unique_ptr<Arbol> arbol, std::uint32_t w, std::uint32_t h);
   void cerrar(Loop& loop, std::size_t i);
   void despachar(Contexto& c, Mensaje msg);
