@@ -554,15 +554,9 @@ Result<CasResult<node::Node>> PageCache::replace(PageId pid, PageView old, node:
   REGISTRO_TRACE(kTarget, "replacing pid {} with {}", pid, node.debug());
   auto r = cas_page(pid, old, Update::node(std::move(node)), false, guard);
   if (!r) return std::unexpected(std::move(r.error()));
-  // Segment cleaning (rewriting one candidate page) joins here with the durable log.
-  if (r->has_value()) {
-    // Every successful replace also moves one page out of a segment being cleaned.
-    if (auto cand = log_->pop_cleaning_candidate()) {
-      auto rw = rewrite_page(cand->first, cand->second, guard);
-      if (!rw) return std::unexpected(std::move(rw.error()));
-    }
-    return CasResult<node::Node>(**r);
-  }
+  // The garbage a replace makes is owed to cleaning (owe_cleaning) and paid by the
+  // writer once its write is done (clean_owed, clean_owed_if_due), not under this swap.
+  if (r->has_value()) return CasResult<node::Node>(**r);
   auto& lost = r->error();
   if (!lost || holds_nothing(*lost->first)) return CasResult<node::Node>(std::unexpected(std::nullopt));
   return CasResult<node::Node>(std::unexpected(std::make_optional(
@@ -660,7 +654,15 @@ void PageCache::owe_cleaning(const std::vector<CacheInfo>& replaced, const Cache
   }
   std::uint64_t garbage = 0;
   for (const CacheInfo& ci : replaced) garbage += ci.log_size;
+  if (garbage == 0) return;
   gc_owed_.fetch_add(static_cast<std::int64_t>(garbage * kCleanPercentOfGarbage / 100), std::memory_order_relaxed);
+  // Garbage may have brought a segment under the cleaning threshold: worth a look.
+  if (!gc_due_.load(std::memory_order_relaxed)) gc_due_.store(true, std::memory_order_relaxed);
+}
+
+Result<std::uint64_t> PageCache::clean_owed_if_due() {
+  if (gc_owed_.load(std::memory_order_relaxed) <= 0 || !gc_due_.load(std::memory_order_relaxed)) return 0;
+  return clean_owed();
 }
 
 Result<std::uint64_t> PageCache::clean_owed() {
@@ -675,6 +677,8 @@ Result<std::uint64_t> PageCache::clean_owed() {
     auto protector = concurrency_control::read();
     auto cand = log_->pop_cleaning_candidate();
     if (!cand) {
+      // Nothing to clean until more garbage is made (a later swap sets it again).
+      gc_due_.store(false, std::memory_order_relaxed);
       std::int64_t owed = gc_owed_.load(std::memory_order_relaxed);
       while (owed > cap && !gc_owed_.compare_exchange_weak(owed, cap, std::memory_order_relaxed)) {
       }

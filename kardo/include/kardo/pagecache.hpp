@@ -279,6 +279,10 @@ class PageCache {
   // control, so the caller must hold neither guard nor protector (a writer calls it once
   // its write is done). Returns the pages moved. Errors: those of the rewrites.
   Result<std::uint64_t> clean_owed();
+  // `clean_owed` for a writer after each single write: nothing (without a lock) unless
+  // something is owed and garbage was made since cleaning last found nothing queued.
+  // Same conditions and errors as clean_owed.
+  Result<std::uint64_t> clean_owed_if_due();
   // Bytes of cleaning owed (diagnostics and tests).
   std::int64_t cleaning_owed() const { return gc_owed_.load(std::memory_order_relaxed); }
   // Explicit compaction, in rounds: makes the log durable and retires the segments being
@@ -365,6 +369,8 @@ class PageCache {
   std::atomic<bool> format_current_{true};
   // See clean_owed: bytes of cleaning owed, may go negative after moves that paid ahead.
   std::atomic<std::int64_t> gc_owed_{0};
+  // See clean_owed_if_due: garbage was made since the queue was last found empty.
+  std::atomic<bool> gc_due_{false};
   std::mutex format_mu_;
   // Set by `start`: the cache writes a snapshot when it closes.
   bool snapshot_on_close_ = false;
