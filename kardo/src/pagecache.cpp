@@ -703,6 +703,7 @@ Result<std::uint64_t> PageCache::compact(std::uint64_t live_percent) {
   std::uint64_t rewritten = 0;
   std::optional<std::uint64_t> smallest;
   int stale = 0;
+  bool idle_before = false;
   for (int round = 0; round < kMaxRounds && stale < kStaleRounds; ++round) {
     // A segment is retired once a later segment's header, which records how far the log
     // was durable when that segment began, covers its end: a few closed segments on.
@@ -728,7 +729,12 @@ Result<std::uint64_t> PageCache::compact(std::uint64_t live_percent) {
       }
     }
     rewritten += moved;
-    if (step->queued == 0 && moved == 0 && step->draining == 0) break;
+    // A segment emptied by this round's moves is freed only once the segments the moves
+    // went to are retired, which the next round's rolls do: stop after a round that found
+    // nothing to do and followed another such round, not right after the last moves.
+    const bool idle = step->queued == 0 && moved == 0 && step->draining == 0;
+    if (idle && idle_before) break;
+    idle_before = idle;
   }
   if (auto f = flush(); !f) return std::unexpected(std::move(f.error()));
   return rewritten;

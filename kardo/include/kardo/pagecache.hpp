@@ -289,8 +289,10 @@ class PageCache {
   // written, queues every complete segment with at most `live_percent` % live bytes (80 %
   // while the complete segments hold less than 10/11 live bytes together) and
   // the file's last segments (where free segments below can take their pages), and
-  // rewrites every queued page as one whole fragment, the last segments first; stops when
-  // nothing is left or the file has stopped shrinking. Returns the rewrite attempts made.
+  // rewrites every queued page as one whole fragment, the last segments first; stops after
+  // two rounds in a row found nothing to do (the segments a round's moves emptied are freed
+  // by the next round's rolls) or when the file has stopped shrinking. Returns the rewrite
+  // attempts made.
   // Each round closes a few segments early (their rest is capped). Runs beside writers;
   // never call it while holding an unsealed write batch (the flushes would wait for it).
   Result<std::uint64_t> compact(std::uint64_t live_percent);
