@@ -561,15 +561,9 @@ Result<CasResult<node::Node>> PageCache::replace(PageId pid, PageView old, node:
   REGISTRO_TRACE(kTarget, "replacing pid {} with {}", pid, node.debug());
   auto r = cas_page(pid, old, Update::node(std::move(node)), false, guard);
   if (!r) return std::unexpected(std::move(r.error()));
-  // Segment cleaning (rewriting one candidate page) joins here with the durable log.
-  if (r->has_value()) {
-    // Every successful replace also moves one page out of a segment being cleaned.
-    if (auto cand = log_->pop_cleaning_candidate()) {
-      auto rw = rewrite_page(cand->first, cand->second, guard);
-      if (!rw) return std::unexpected(std::move(rw.error()));
-    }
-    return CasResult<node::Node>(**r);
-  }
+  // The garbage a replace makes is owed to cleaning (owe_cleaning) and paid by the
+  // writer once its write is done (clean_owed, clean_owed_if_due), not under this swap.
+  if (r->has_value()) return CasResult<node::Node>(**r);
   auto& lost = r->error();
   if (!lost || holds_nothing(*lost->first)) return CasResult<node::Node>(std::unexpected(std::nullopt));
   return CasResult<node::Node>(std::unexpected(std::make_optional(
@@ -667,7 +661,15 @@ void PageCache::owe_cleaning(const std::vector<CacheInfo>& replaced, const Cache
   }
   std::uint64_t garbage = 0;
   for (const CacheInfo& ci : replaced) garbage += ci.log_size;
+  if (garbage == 0) return;
   gc_owed_.fetch_add(static_cast<std::int64_t>(garbage * kCleanPercentOfGarbage / 100), std::memory_order_relaxed);
+  // Garbage may have brought a segment under the cleaning threshold: worth a look.
+  if (!gc_due_.load(std::memory_order_relaxed)) gc_due_.store(true, std::memory_order_relaxed);
+}
+
+Result<std::uint64_t> PageCache::clean_owed_if_due() {
+  if (gc_owed_.load(std::memory_order_relaxed) <= 0 || !gc_due_.load(std::memory_order_relaxed)) return 0;
+  return clean_owed();
 }
 
 Result<std::uint64_t> PageCache::clean_owed() {
@@ -682,6 +684,8 @@ Result<std::uint64_t> PageCache::clean_owed() {
     auto protector = concurrency_control::read();
     auto cand = log_->pop_cleaning_candidate();
     if (!cand) {
+      // Nothing to clean until more garbage is made (a later swap sets it again).
+      gc_due_.store(false, std::memory_order_relaxed);
       std::int64_t owed = gc_owed_.load(std::memory_order_relaxed);
       while (owed > cap && !gc_owed_.compare_exchange_weak(owed, cap, std::memory_order_relaxed)) {
       }
@@ -706,6 +710,7 @@ Result<std::uint64_t> PageCache::compact(std::uint64_t live_percent) {
   std::uint64_t rewritten = 0;
   std::optional<std::uint64_t> smallest;
   int stale = 0;
+  bool idle_before = false;
   for (int round = 0; round < kMaxRounds && stale < kStaleRounds; ++round) {
     // A segment is retired once a later segment's header, which records how far the log
     // was durable when that segment began, covers its end: a few closed segments on.
@@ -731,7 +736,12 @@ Result<std::uint64_t> PageCache::compact(std::uint64_t live_percent) {
       }
     }
     rewritten += moved;
-    if (step->queued == 0 && moved == 0 && step->draining == 0) break;
+    // A segment emptied by this round's moves is freed only once the segments the moves
+    // went to are retired, which the next round's rolls do: stop after a round that found
+    // nothing to do and followed another such round, not right after the last moves.
+    const bool idle = step->queued == 0 && moved == 0 && step->draining == 0;
+    if (idle && idle_before) break;
+    idle_before = idle;
   }
   if (auto f = flush(); !f) return std::unexpected(std::move(f.error()));
   return rewritten;

@@ -67,26 +67,42 @@ Result<bool> Tree::contains_key(Bytes key) const {
 
 // ---- writes -----------------------------------------------------------------------------
 
-Result<std::optional<IVec>> Tree::insert(Bytes key, IVec value) const {
-  Guard guard = pin();
-  auto protector = cc::read();
-  for (;;) {
-    REGISTRO_TRACE(kTarget, "setting key {}", ivec::debug_bytes(key));
-    auto r = insert_inner(key, value, guard);
-    if (!r) return std::unexpected(std::move(r.error()));
-    if (r->has_value()) return std::move(**r);
+void Tree::pay_cleaning() const {
+  // The write stands whatever cleaning meets: its error is the log's, which the next
+  // write reports.
+  if (auto cleaned = cache().clean_owed_if_due(); !cleaned) {
+    registro::error(kTarget, "cleaning after a write failed: {}", cleaned.error().display());
   }
 }
 
+Result<std::optional<IVec>> Tree::insert(Bytes key, IVec value) const {
+  auto written = [&]() -> Result<std::optional<IVec>> {
+    Guard guard = pin();
+    auto protector = cc::read();
+    for (;;) {
+      REGISTRO_TRACE(kTarget, "setting key {}", ivec::debug_bytes(key));
+      auto r = insert_inner(key, value, guard);
+      if (!r) return std::unexpected(std::move(r.error()));
+      if (r->has_value()) return std::move(**r);
+    }
+  }();
+  pay_cleaning();
+  return written;
+}
+
 Result<std::optional<IVec>> Tree::remove(Bytes key) const {
-  Guard guard = pin();
-  auto protector = cc::read();
-  for (;;) {
-    REGISTRO_TRACE(kTarget, "removing key {}", ivec::debug_bytes(key));
-    auto r = insert_inner(key, std::nullopt, guard);
-    if (!r) return std::unexpected(std::move(r.error()));
-    if (r->has_value()) return std::move(**r);
-  }
+  auto written = [&]() -> Result<std::optional<IVec>> {
+    Guard guard = pin();
+    auto protector = cc::read();
+    for (;;) {
+      REGISTRO_TRACE(kTarget, "removing key {}", ivec::debug_bytes(key));
+      auto r = insert_inner(key, std::nullopt, guard);
+      if (!r) return std::unexpected(std::move(r.error()));
+      if (r->has_value()) return std::move(**r);
+    }
+  }();
+  pay_cleaning();
+  return written;
 }
 
 Result<Attempt<std::optional<IVec>>> Tree::insert_inner(Bytes key, std::optional<IVec> value,
@@ -114,6 +130,13 @@ Result<Attempt<std::optional<IVec>>> Tree::insert_inner(Bytes key, std::optional
 
 Result<CasOutcome> Tree::compare_and_swap(Bytes key, std::optional<Bytes> old,
                                           std::optional<IVec> fresh) const {
+  auto swapped = compare_and_swap_once(key, old, std::move(fresh));
+  pay_cleaning();
+  return swapped;
+}
+
+Result<CasOutcome> Tree::compare_and_swap_once(Bytes key, std::optional<Bytes> old,
+                                               std::optional<IVec> fresh) const {
   REGISTRO_TRACE(kTarget, "cas'ing key {}", ivec::debug_bytes(key));
   Guard guard = pin();
   auto protector = cc::read();
@@ -235,6 +258,12 @@ void Tree::set_merge_operator(MergeOperator op) const {
 }
 
 Result<std::optional<IVec>> Tree::merge_inner(Bytes key, Bytes value) const {
+  auto merged = merge_once(key, value);
+  pay_cleaning();
+  return merged;
+}
+
+Result<std::optional<IVec>> Tree::merge_once(Bytes key, Bytes value) const {
   REGISTRO_TRACE(kTarget, "merging key {}", ivec::debug_bytes(key));
   std::shared_lock lock(inner_->merge_operator_lock);
   if (!inner_->merge_operator) {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "kardo/db.hpp"
 #include "kardo/ebr.hpp"
@@ -405,6 +406,77 @@ struct RetainingFixture {
     return std::move(*PageCache::start_with_log(std::move(*running), std::move(owned)));
   }
 };
+
+// A log double for compaction: each call of queue_segments_below plays the next step of
+// a script (what it reports, what it queues); the file shrinks every round, so only the
+// stopping rule on idle rounds decides when compaction ends.
+struct ScriptedCompactionLog final : PageLog {
+  struct Round {
+    std::size_t queued;
+    std::size_t draining;
+    std::vector<PageId> pages;  // queued in one segment at offset 0
+  };
+  InMemoryLog base;
+  std::vector<Round> script;
+  std::size_t rounds = 0;
+  std::uint64_t size = 1'000'000;
+  std::vector<std::pair<LogOffset, std::vector<PageId>>> queue;
+  Result<Reservation> reserve_update(LogKind k, PageId p, const Update& u) override { return base.reserve_update(k, p, u); }
+  Result<Reservation> reserve_link(PageId p, const Link& l) override { return base.reserve_link(p, l); }
+  Result<void> complete(Reservation& r) override { return base.complete(r); }
+  Result<void> abort(Reservation& r) override { return base.abort(r); }
+  Result<void> mark_replace(PageId, Lsn, const std::vector<CacheInfo>&, const CacheInfo&) override { return {}; }
+  void mark_link(PageId, const CacheInfo&) override {}
+  Result<Update> read(PageId p, Lsn l, DiskPtr d) override { return base.read(p, l, d); }
+  bool retains_fragments() const override { return false; }
+  Result<std::uint64_t> flush() override { return std::uint64_t{0}; }
+  Result<void> make_stable(Lsn) override { return {}; }
+  Result<Reservation> begin_batch() override { return base.begin_batch(); }
+  Result<void> seal_batch(Reservation& r) override { return base.seal_batch(r); }
+  Result<void> cancel_batch(Reservation& r) override { return base.cancel_batch(r); }
+  Result<std::uint64_t> size_on_disk() override { return size--; }
+  Result<CompactionStep> queue_segments_below(std::uint64_t) override {
+    const Round r = rounds < script.size() ? script[rounds] : Round{0, 0, {}};
+    ++rounds;
+    if (!r.pages.empty()) queue.emplace_back(0, r.pages);
+    return CompactionStep{r.queued, r.draining};
+  }
+  std::vector<std::pair<LogOffset, std::vector<PageId>>> take_cleaning_queue() override { return std::exchange(queue, {}); }
+};
+
+// Segments emptied by a round's moves are freed only by the next round's rolls, and only
+// then can the file's last segments move into them: compaction does not stop at the first
+// idle round after moves, only at the second idle round in a row.
+TEST(PageCacheCompaction, StopsAfterTwoIdleRoundsInARow) {
+  using Round = ScriptedCompactionLog::Round;
+  struct Case {
+    const char* name;
+    std::vector<Round> script;
+    std::uint64_t moved;
+    std::size_t rounds;
+  };
+  const std::vector<Case> cases = {
+      {"NothingToDo", {}, 0, 2},
+      {"MovesThenIdle", {{1, 1, {META_PAGE_ID}}}, 1, 3},
+      {"TailMovesAfterOneIdleRound", {{1, 1, {META_PAGE_ID}}, {0, 0, {}}, {1, 1, {COUNTER_PAGE_ID}}}, 2, 5},
+      {"DrainingKeepsItGoing", {{0, 1, {}}, {0, 1, {}}, {0, 0, {}}, {1, 1, {META_PAGE_ID, COUNTER_PAGE_ID}}}, 2, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto running = config::build(config::Config().path(dir.path()));
+    ASSERT_TRUE(running.has_value());
+    auto owned = std::make_unique<ScriptedCompactionLog>();
+    ScriptedCompactionLog* log = owned.get();
+    log->script = c.script;
+    auto cache = PageCache::start_with_log(std::move(*running), std::move(owned));
+    ASSERT_TRUE(cache.has_value());
+    auto moved = (*cache)->compact(50);
+    ASSERT_TRUE(moved) << moved.error().display();
+    EXPECT_EQ(*moved, c.moved);
+    EXPECT_EQ(log->rounds, c.rounds);
+  }
+}
 
 TEST(PageCacheSeam, PagedOutPageIsRebuiltFromItsFragments) {
   RetainingFixture f;

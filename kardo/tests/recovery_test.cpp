@@ -791,7 +791,12 @@ TEST(Cleaning, ChurnedPagesAreRewrittenAndSurviveReopen) {
   TempDir dir;
   std::map<std::string, std::string> oracle;
   std::uint64_t rewrites = 0;
+  const auto level = registro::max_level();
+  registro::set_max_level(registro::Level::Trace);
   {
+    // Pages are moved by the writes that pay for their garbage and by the cleaning
+    // steps below; both say so in the trace.
+    registro::ScopedCapture capture;
     db::Db d = open_or_die(cfg(dir.path(), 1024));
     for (int round = 0; round < 60; ++round) {
       for (int i = 0; i < 40; ++i) {
@@ -804,10 +809,14 @@ TEST(Cleaning, ChurnedPagesAreRewrittenAndSurviveReopen) {
         auto gc = d.context().pagecache->attempt_gc();
         ASSERT_TRUE(gc) << gc.error().display();
         if (!*gc) break;
-        ++rewrites;
       }
+      for (const auto& rec : capture.sink().records()) {
+        rewrites += rec.message.rfind("rewriting pid", 0) == 0 ? 1 : 0;
+      }
+      capture.sink().clear();
     }
   }
+  registro::set_max_level(level);
   EXPECT_GT(rewrites, 0u) << "segments were never cleaned";
   for (int round = 0; round < 2; ++round) {
     db::Db d = open_or_die(cfg(dir.path(), 1024));
@@ -820,7 +829,7 @@ TEST(Cleaning, ChurnedPagesAreRewrittenAndSurviveReopen) {
 }
 
 // A page held in one blob file leaves a segment being cleaned as a new pointer message:
-// while small pages churn (and every replace moves one cleaning candidate), the big
+// while small pages churn (and every replace pays its cleaning afterwards), the big
 // page's blob stays the only blob file, and the page reads back after a reopen.
 TEST(Cleaning, BlobPageMovesWithoutCopyingItsBlob) {
   TempDir dir;
@@ -864,11 +873,14 @@ TEST(Cleaning, BlobPageMovesWithoutCopyingItsBlob) {
       for (pagecache::PageId pid : small) {
         // A guard per change, as callers do: a guard held for the whole run would keep
         // the epoch, and with it the log's deferred bookkeeping, from moving on.
-        Guard g = pin();
-        auto view = (*cache)->get(pid, g);
-        ASSERT_TRUE(view && *view);
-        auto r = (*cache)->replace(pid, **view, leaf("s", fmt::format("{:0>60}", round)), g);
-        ASSERT_TRUE(r && r->has_value());
+        {
+          Guard g = pin();
+          auto view = (*cache)->get(pid, g);
+          ASSERT_TRUE(view && *view);
+          auto r = (*cache)->replace(pid, **view, leaf("s", fmt::format("{:0>60}", round)), g);
+          ASSERT_TRUE(r && r->has_value());
+        }
+        ASSERT_TRUE((*cache)->clean_owed_if_due());
       }
       ASSERT_TRUE((*cache)->flush());
       for (const auto& rec : capture.sink().records()) {

@@ -47,9 +47,16 @@ TEST(Db, CompactionShrinksTheFileAndKeepsEveryValue) {
     auto d = open();
     ASSERT_TRUE(d) << d.error().display();
     const Tree& t = d->default_tree();
+    // The overwrites go through insert_inner, which leaves the cleaning their garbage
+    // is owed to later writers: the garbage stays in the file for compaction to give back.
     for (int round = 0; round < 3; ++round) {
       for (int k = 0; k < 4000; ++k) {
-        ASSERT_TRUE(t.insert(as_bytes("key" + std::to_string(k)), IVec(as_bytes(value(k, round)))));
+        Guard g = pin();
+        for (;;) {
+          auto r = t.insert_inner(as_bytes("key" + std::to_string(k)), IVec(as_bytes(value(k, round))), g);
+          ASSERT_TRUE(r);
+          if (r->has_value()) break;
+        }
       }
     }
     ASSERT_TRUE(t.flush());
@@ -66,6 +73,77 @@ TEST(Db, CompactionShrinksTheFileAndKeepsEveryValue) {
     auto got = d->default_tree().get(as_bytes("key" + std::to_string(k)));
     ASSERT_TRUE(got && *got) << k;
     EXPECT_EQ(std::string(reinterpret_cast<const char*>((**got).data()), (**got).size()), value(k, 2)) << k;
+  }
+}
+
+// Single writes that consolidate or split pages leave garbage in the log; the write that
+// made it pays its share of cleaning once it is done: after it, either nothing is owed or
+// nothing is left to move.
+TEST(TreeWrites, SingleWritesWorkOffWhatIsOwedWhileAnythingIsQueued) {
+  struct Case {
+    const char* name;
+    std::size_t segment;
+    std::function<void(const Tree&, const std::string& key, const std::string& value)> write;
+  };
+  const std::vector<Case> cases = {
+      {"Insert", 4096,
+       [](const Tree& t, const std::string& k, const std::string& v) {
+         ASSERT_TRUE(t.insert(as_bytes(k), IVec(as_bytes(v))));
+       }},
+      {"InsertLargerSegments", 16384,
+       [](const Tree& t, const std::string& k, const std::string& v) {
+         ASSERT_TRUE(t.insert(as_bytes(k), IVec(as_bytes(v))));
+       }},
+      {"CompareAndSwap", 4096,
+       [](const Tree& t, const std::string& k, const std::string& v) {
+         auto swapped = t.compare_and_swap(as_bytes(k), std::nullopt, IVec(as_bytes(v)));
+         ASSERT_TRUE(swapped && swapped->has_value());
+       }},
+  };
+  constexpr int kKeys = 3000;
+  auto key = [](int k) { return fmt::format("key{:012}", k); };
+  auto value = [](int k) { return std::string(100, static_cast<char>('a' + k % 26)); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto d = config::Config().path(dir.path()).segment_size(c.segment).flush_every_ms(std::nullopt).open();
+    ASSERT_TRUE(d) << d.error().display();
+    const Tree& t = d->default_tree();
+    auto& cache = *d->context().pagecache;
+    for (int i = 0; i < kKeys; ++i) {
+      const int k = (i * 1301) % kKeys;  // a fixed shuffle
+      c.write(t, key(k), value(k));
+      if (::testing::Test::HasFatalFailure()) return;
+      // Durable segment headers retire the segments written so far: what they lost is
+      // queued for cleaning at fixed points.
+      if (i % 300 == 299) {
+        ASSERT_TRUE(t.flush());
+      }
+    }
+    ASSERT_TRUE(t.flush());
+    // New keys past the end land in the last leaf; stop after the write that rewrote a
+    // page whole (the leaf consolidated or split), which made garbage.
+    bool replaced = false;
+    for (int k = kKeys; k < kKeys + 200 && !replaced; ++k) {
+      const std::int64_t owed_before = cache.cleaning_owed();
+      c.write(t, key(k), value(k));
+      if (::testing::Test::HasFatalFailure()) return;
+      Guard g = pin();
+      auto leaf = t.view_for_key(as_bytes(key(k)), g);
+      ASSERT_TRUE(leaf);
+      replaced = leaf->page()->cache_infos.size() == 1 || cache.cleaning_owed() != owed_before;
+    }
+    ASSERT_TRUE(replaced);
+    const std::int64_t owed = cache.cleaning_owed();
+    const auto queue = cache.log().take_cleaning_queue();
+    std::size_t queued = 0;
+    for (const auto& [start, pids] : queue) queued += pids.size();
+    EXPECT_TRUE(owed <= 0 || queued == 0) << owed << " bytes owed, " << queued << " pages queued";
+    for (int k = 0; k < kKeys; k += 7) {
+      auto got = t.get(as_bytes(key(k)));
+      ASSERT_TRUE(got && *got) << key(k);
+      EXPECT_EQ(**got, IVec(as_bytes(value(k))));
+    }
   }
 }
 

@@ -279,14 +279,20 @@ class PageCache {
   // control, so the caller must hold neither guard nor protector (a writer calls it once
   // its write is done). Returns the pages moved. Errors: those of the rewrites.
   Result<std::uint64_t> clean_owed();
+  // `clean_owed` for a writer after each single write: nothing (without a lock) unless
+  // something is owed and garbage was made since cleaning last found nothing queued.
+  // Same conditions and errors as clean_owed.
+  Result<std::uint64_t> clean_owed_if_due();
   // Bytes of cleaning owed (diagnostics and tests).
   std::int64_t cleaning_owed() const { return gc_owed_.load(std::memory_order_relaxed); }
   // Explicit compaction, in rounds: makes the log durable and retires the segments being
   // written, queues every complete segment with at most `live_percent` % live bytes (80 %
   // while the complete segments hold less than 10/11 live bytes together) and
   // the file's last segments (where free segments below can take their pages), and
-  // rewrites every queued page as one whole fragment, the last segments first; stops when
-  // nothing is left or the file has stopped shrinking. Returns the rewrite attempts made.
+  // rewrites every queued page as one whole fragment, the last segments first; stops after
+  // two rounds in a row found nothing to do (the segments a round's moves emptied are freed
+  // by the next round's rolls) or when the file has stopped shrinking. Returns the rewrite
+  // attempts made.
   // Each round closes a few segments early (their rest is capped). Runs beside writers;
   // never call it while holding an unsealed write batch (the flushes would wait for it).
   Result<std::uint64_t> compact(std::uint64_t live_percent);
@@ -365,6 +371,8 @@ class PageCache {
   std::atomic<bool> format_current_{true};
   // See clean_owed: bytes of cleaning owed, may go negative after moves that paid ahead.
   std::atomic<std::int64_t> gc_owed_{0};
+  // See clean_owed_if_due: garbage was made since the queue was last found empty.
+  std::atomic<bool> gc_due_{false};
   std::mutex format_mu_;
   // Set by `start`: the cache writes a snapshot when it closes.
   bool snapshot_on_close_ = false;
