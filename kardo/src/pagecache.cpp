@@ -743,6 +743,11 @@ Result<std::uint64_t> PageCache::compact(std::uint64_t live_percent) {
     if (idle && idle_before) break;
     idle_before = idle;
   }
+  // Compaction's moves count as cleaning done, which would leave writers hundreds of
+  // megabytes of garbage in credit: they owe again from nothing, as after a clean start.
+  std::int64_t owed = gc_owed_.load(std::memory_order_relaxed);
+  while (owed < 0 && !gc_owed_.compare_exchange_weak(owed, 0, std::memory_order_relaxed)) {
+  }
   if (auto f = flush(); !f) return std::unexpected(std::move(f.error()));
   return rewritten;
 }

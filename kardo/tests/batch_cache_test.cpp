@@ -136,5 +136,28 @@ TEST(CleaningAfterBatches, WorksOffWhatIsOwedWhileAnythingIsQueued) {
   }
 }
 
+// Compaction's moves pay no writer's debt in advance: after it, writers owe from nothing,
+// so the garbage their next overwrites make is cleaned as it is made.
+TEST(CleaningAfterBatches, CompactionLeavesNoCreditForLaterWriters) {
+  TempDir dir;
+  auto d = cfg(dir.path(), 1u << 20).segment_size(1u << 16).open();
+  ASSERT_TRUE(d) << d.error().display();
+  tree::Tree t = d->default_tree();
+  const std::string pad(100, 'v');
+  for (int round = 0; round < 3; ++round)
+    for (int i = 0; i < 6000; ++i) ASSERT_TRUE(t.insert(iv(key(i)).bytes(), iv(value(i + round) + pad)));
+  ASSERT_TRUE(t.flush());
+  auto& cache = *d->context().pagecache;
+  auto moved = cache.compact(50);
+  ASSERT_TRUE(moved) << moved.error().display();
+  ASSERT_GT(*moved, 0u);
+  EXPECT_GE(cache.cleaning_owed(), 0);
+  for (int i = 0; i < 6000; i += 11) {
+    auto got = t.get(iv(key(i)).bytes());
+    ASSERT_TRUE(got && *got) << key(i);
+    EXPECT_EQ(**got, iv(value(i + 2) + pad));
+  }
+}
+
 }  // namespace
 }  // namespace kardo::test::batch_cache
