@@ -44,6 +44,14 @@ std::string salida(const std::string& cmd) {
 
 std::string wid(pe::WindowId id) { return std::to_string(id); }
 
+// Key events one a line ("Character 33 'ɶ' text=ɶ down"), as failures show them: gtest
+// prints a vector of them as raw bytes.
+std::vector<std::string> lineas(const std::vector<pe::ShellKeyEvent>& teclas) {
+  std::vector<std::string> out;
+  for (const auto& t : teclas) out.push_back(::testing::PrintToString(t));
+  return out;
+}
+
 // Until `cond` holds, or 20 s went by (the server takes seconds to start on a busy machine).
 template <class F>
 bool hasta_que(F cond) {
@@ -248,7 +256,7 @@ TEST_F(X11MetodoXvfb, CommittedTextReachesTheWindow) {
   asentar(shell, *w, antes);
   EXPECT_TRUE(antes.empty());
   const auto esperado = unir({kEncender, con_shift("ɶ"), con_shift("æ"), con_shift("ʃ")});
-  EXPECT_EQ(teclear(shell, *w, "key shift+space type '&{S'", esperado.size()), esperado);
+  EXPECT_EQ(lineas(teclear(shell, *w, "key shift+space type '&{S'", esperado.size())), lineas(esperado));
 }
 
 TEST_F(X11MetodoXvfb, FollowsTheServerStartingStoppingAndStartingAgain) {
@@ -262,20 +270,20 @@ TEST_F(X11MetodoXvfb, FollowsTheServerStartingStoppingAndStartingAgain) {
   std::vector<pe::ShellKeyEvent> nada;
   asentar(shell, *w, nada);
   // Named but not running: the shell types by itself.
-  EXPECT_EQ(teclear(shell, *w, "key a", kA.size()), kA);
+  EXPECT_EQ(lineas(teclear(shell, *w, "key a", kA.size())), lineas(kA));
 
   arrancar_servidor();
   asentar(shell, *w, nada);
   const auto con_metodo = unir({kEncender, con_shift("ɶ")});
-  EXPECT_EQ(teclear(shell, *w, "key shift+space type '&'", con_metodo.size()), con_metodo);
+  EXPECT_EQ(lineas(teclear(shell, *w, "key shift+space type '&'", con_metodo.size())), lineas(con_metodo));
 
   parar_servidor();
   asentar(shell, *w, nada);
-  EXPECT_EQ(teclear(shell, *w, "key a", kA.size()), kA);
+  EXPECT_EQ(lineas(teclear(shell, *w, "key a", kA.size())), lineas(kA));
 
   arrancar_servidor();
   asentar(shell, *w, nada);
-  EXPECT_EQ(teclear(shell, *w, "key shift+space type '&'", con_metodo.size()), con_metodo);
+  EXPECT_EQ(lineas(teclear(shell, *w, "key shift+space type '&'", con_metodo.size())), lineas(con_metodo));
   EXPECT_TRUE(nada.empty());
 }
 
@@ -295,5 +303,6 @@ TEST_F(X11MetodoXvfb, KeysFasterThanTheMethodKeepTheirOrder) {
   std::vector<pe::ShellKeyEvent> esperado = kEncender;
   for (int i = 0; i < 4; ++i)
     for (const char* t : {"ɶ", "æ", "ʃ"}) esperado = unir({esperado, con_shift(t)});
-  EXPECT_EQ(teclear(shell, *w, "key shift+space type --delay 0 '&{S&{S&{S&{S'", esperado.size()), esperado);
+  EXPECT_EQ(lineas(teclear(shell, *w, "key shift+space type --delay 0 '&{S&{S&{S&{S'", esperado.size())),
+            lineas(esperado));
 }
