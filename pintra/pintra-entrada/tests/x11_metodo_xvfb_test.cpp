@@ -306,3 +306,27 @@ TEST_F(X11MetodoXvfb, KeysFasterThanTheMethodKeepTheirOrder) {
   EXPECT_EQ(lineas(teclear(shell, *w, "key shift+space type --delay 0 '&{S&{S&{S&{S'", esperado.size())),
             lineas(esperado));
 }
+
+// A window created once the method is open gets a context of its own, and the text goes to
+// the window that has the focus.
+TEST_F(X11MetodoXvfb, AWindowCreatedLaterTypesThroughTheMethodToo) {
+  arrancar_servidor();
+  auto s = pe::crear_shell_x11();
+  ASSERT_TRUE(s.has_value()) << s.error();
+  auto& shell = **s;
+  auto w1 = shell.create_window({"primera", 320, 200, false});
+  ASSERT_TRUE(w1.has_value());
+  shell.show_window(*w1);
+  (void)salida("xdotool windowfocus --sync " + wid(*w1));
+  std::vector<pe::ShellKeyEvent> en_w1;
+  asentar(shell, *w1, en_w1);
+  auto w2 = shell.create_window({"segunda", 320, 200, false});
+  ASSERT_TRUE(w2.has_value());
+  shell.show_window(*w2);
+  (void)salida("xdotool windowfocus --sync " + wid(*w2));
+  std::vector<pe::ShellKeyEvent> nada;
+  asentar(shell, *w2, nada);
+  const auto esperado = unir({kEncender, con_shift("æ")});
+  EXPECT_EQ(lineas(teclear(shell, *w2, "key shift+space type '{'", esperado.size())), lineas(esperado));
+  EXPECT_TRUE(en_w1.empty());
+}
