@@ -85,10 +85,16 @@ MetodoX11::~MetodoX11() {
 }
 
 void MetodoX11::preparar() {
-  if (preparado_ || !nombre_) return;
-  preparado_ = true;
-  escuchar(true);
-  abrir();
+  if (!nombre_) return;
+  if (!preparado_) {
+    preparado_ = true;
+    escuchar(true);
+    abrir();
+    return;
+  }
+  if (!im_) return;
+  for (auto& [w, c] : ventanas_)
+    if (!c.intentado) crear_contexto(w, c);
 }
 
 // The start of a server is told through the root's list of servers, which Xlib watches
@@ -148,6 +154,7 @@ void MetodoX11::abrir() {
 }
 
 void MetodoX11::crear_contexto(unsigned long win, Contexto& c) {
+  c.intentado = true;
   c.ic = XCreateIC(im_, XNInputStyle, kEstilo, XNClientWindow, static_cast<Window>(win), XNFocusWindow,
                    static_cast<Window>(win), nullptr);
   if (!c.ic) return;
@@ -161,16 +168,14 @@ void MetodoX11::seguir() {
   if (destruido_) {
     destruido_ = false;
     im_ = nullptr;  // freed by Xlib, as far as it frees it: closing it now would crash
-    for (auto& [w, c] : ventanas_) c.ic = nullptr;
+    for (auto& [w, c] : ventanas_) c = Contexto{nullptr, false, c.enfocada};
     escuchar(true);
   }
   if (instanciable_) abrir();
 }
 
 void MetodoX11::ventana_creada(unsigned long win) {
-  if (!nombre_) return;
-  Contexto& c = ventanas_[win];
-  if (im_) crear_contexto(win, c);
+  if (nombre_) ventanas_[win];  // its context at the next idle wait: creating one waits for the server
 }
 
 void MetodoX11::ventana_destruida(unsigned long win) {

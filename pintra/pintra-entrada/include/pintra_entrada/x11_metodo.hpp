@@ -50,9 +50,10 @@ class MetodoX11 {
   bool pedido() const { return nombre_.has_value(); }
   // Whether a server is connected now.
   bool abierto() const { return im_ != nullptr; }
-  // Opens the method when its server runs, and asks to be told when it starts (or starts
-  // again) otherwise; a no-op after the first call. Call when idle: never before the first
-  // frame, as opening waits for the server's answers.
+  // Call at every idle wait (never before the first frame: talking to the server waits for
+  // its answers). The first call opens the method when its server runs, and asks to be told
+  // when it starts (or starts again) otherwise; later ones give the windows created since a
+  // context of their own.
   void preparar();
 
   void ventana_creada(unsigned long win);
@@ -69,6 +70,7 @@ class MetodoX11 {
  private:
   struct Contexto {
     _XIC* ic = nullptr;
+    bool intentado = false;  // created, or refused by the server (not asked again)
     bool enfocada = false;
   };
   static void al_instanciar(_XDisplay*, char* yo, char*);
