@@ -86,6 +86,7 @@ MetodoX11::~MetodoX11() {
 
 void MetodoX11::preparar() {
   if (!nombre_) return;
+  if (destruido_ || instanciable_) seguir();
   if (!preparado_) {
     preparado_ = true;
     escuchar(true);
@@ -118,7 +119,7 @@ void MetodoX11::al_instanciar(_XDisplay*, char* yo, char*) {
 }
 
 void MetodoX11::al_destruir(_XIM*, char* yo, char*) {
-  // Xlib frees the method and its contexts itself.
+  // Xlib has dropped the method and its contexts: they are neither used nor closed again.
   reinterpret_cast<MetodoX11*>(yo)->destruido_ = true;
 }
 
@@ -146,7 +147,7 @@ void MetodoX11::abrir() {
     XCloseIM(im);
     return;
   }
-  XIMCallback destruir{reinterpret_cast<XPointer>(this), reinterpret_cast<XIMProc>(&al_destruir)};
+  XIMCallback destruir{reinterpret_cast<XPointer>(this), &al_destruir};
   XSetIMValues(im, XNDestroyCallback, &destruir, nullptr);
   im_ = im;
   escuchar(false);
