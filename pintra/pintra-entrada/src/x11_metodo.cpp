@@ -182,7 +182,7 @@ void MetodoX11::ventana_creada(unsigned long win) {
 void MetodoX11::ventana_destruida(unsigned long win) {
   auto it = ventanas_.find(win);
   if (it == ventanas_.end()) return;
-  if (it->second.ic) XDestroyIC(it->second.ic);
+  if (it->second.ic && !destruido_) XDestroyIC(it->second.ic);  // (a lost server's are gone)
   ventanas_.erase(it);
 }
 
@@ -190,7 +190,7 @@ void MetodoX11::foco(unsigned long win, bool dentro) {
   auto it = ventanas_.find(win);
   if (it == ventanas_.end()) return;
   it->second.enfocada = dentro;
-  if (!it->second.ic) return;
+  if (!it->second.ic || destruido_) return;
   if (dentro) XSetICFocus(it->second.ic);
   else XUnsetICFocus(it->second.ic);
 }
@@ -204,7 +204,7 @@ bool MetodoX11::filtrar(XEvent& ev) {
 
 std::optional<MetodoX11::Confirmacion> MetodoX11::confirmado(XEvent& ev) {
   auto it = ventanas_.find(ev.xkey.window);
-  if (it == ventanas_.end() || !it->second.ic) return std::nullopt;
+  if (it == ventanas_.end() || !it->second.ic || destruido_) return std::nullopt;
   std::string texto(64, '\0');
   KeySym keysym = NoSymbol;
   Status estado = 0;
