@@ -25,10 +25,6 @@ namespace pe = pintra_entrada;
 namespace fs = std::filesystem;
 using W = pe::WindowEvent;
 
-namespace pintra_entrada {
-void PrintTo(const ShellKeyEvent& e, std::ostream* os);  // readable failures (x11_xvfb_test.cpp)
-}  // namespace pintra_entrada
-
 namespace {
 
 std::string salida(const std::string& cmd) {
@@ -44,11 +40,16 @@ std::string salida(const std::string& cmd) {
 
 std::string wid(pe::WindowId id) { return std::to_string(id); }
 
-// Key events one a line ("Character 33 'ɶ' text=ɶ down"), as failures show them: gtest
-// prints a vector of them as raw bytes.
+// Key events one a line ("Character 33 'ɶ' 0 text='ɶ' down"), compared as
+// such so that a failure shows them: every field, nothing left out.
 std::vector<std::string> lineas(const std::vector<pe::ShellKeyEvent>& teclas) {
+  static const char* const kTipos[] = {"Named", "Character", "Unidentified", "Dead"};
   std::vector<std::string> out;
-  for (const auto& t : teclas) out.push_back(::testing::PrintToString(t));
+  for (const auto& t : teclas)
+    out.push_back(std::string(kTipos[static_cast<int>(t.logical.kind)]) + " " +
+                  std::to_string(static_cast<int>(t.logical.named)) + " '" + t.logical.text + "' " +
+                  std::to_string(t.logical.native) + " text=" + (t.text ? "'" + *t.text + "'" : "-") +
+                  (t.pressed ? " down" : " up") + (t.repeat ? " repeat" : ""));
   return out;
 }
 
