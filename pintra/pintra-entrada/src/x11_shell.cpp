@@ -24,10 +24,12 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "pintra_entrada/x11.hpp"
 #include "pintra_entrada/x11_componer.hpp"
+#include "pintra_entrada/x11_metodo.hpp"
 #include "pintra_entrada/x11_teclas.hpp"
 
 namespace pintra_entrada {
@@ -47,6 +49,11 @@ void al_recibir_senal(int) {
   const std::uint64_t uno = 1;
   if (fd >= 0) (void)!::write(fd, &uno, sizeof uno);
 }
+
+// The events every window of the shell asks for (an input method may add its own).
+constexpr long kMascaraVentana = ExposureMask | StructureNotifyMask | FocusChangeMask | EnterWindowMask |
+                                 LeaveWindowMask | PointerMotionMask | ButtonPressMask | ButtonReleaseMask |
+                                 KeyPressMask | KeyReleaseMask;
 
 // X errors of requests racing the server (a window gone, a focus refused) are not worth
 // ending the program, which Xlib's default handler does.
@@ -114,9 +121,11 @@ class ShellX11 final : public Shell {
     previo_error_ = XSetErrorHandler(ignorar_error_x);
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) == 0) maquina_ = host;
+    metodo_.emplace(d_, kMascaraVentana);
     instalar_senales();
   }
   ~ShellX11() override {
+    metodo_.reset();  // its contexts and connection go before the display
     for (auto& [id, w] : ventanas_) XDestroyWindow(d_, static_cast<Window>(id));
     for (Cursor c : cursores_)
       if (c) XFreeCursor(d_, c);
@@ -136,8 +145,7 @@ class ShellX11 final : public Shell {
     XSetWindowAttributes sa{};
     sa.background_pixmap = None;
     sa.border_pixel = 0;
-    sa.event_mask = ExposureMask | StructureNotifyMask | FocusChangeMask | EnterWindowMask | LeaveWindowMask |
-                    PointerMotionMask | ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask;
+    sa.event_mask = kMascaraVentana;
     const unsigned w = std::max(1u, a.width), h = std::max(1u, a.height);
     // Centred on the screen (so a second window does not cover the first one's corner).
     const int x = (DisplayWidth(d_, screen_) - static_cast<int>(w)) / 2;
@@ -148,10 +156,12 @@ class ShellX11 final : public Shell {
     propiedades(win, a, x, y);
     if (xi_opcode_ >= 0) seleccionar_xi2(win);
     ventanas_[win] = Ventana{w, h, x, y, false, 0, false, std::nullopt};
+    metodo_->ventana_creada(win);
     return static_cast<WindowId>(win);
   }
   void destroy_window(WindowId id) override {
     if (!ventanas_.erase(id)) return;
+    metodo_->ventana_destruida(static_cast<Window>(id));
     XDestroyWindow(d_, static_cast<Window>(id));
     XFlush(d_);
   }
@@ -269,10 +279,15 @@ class ShellX11 final : public Shell {
   void wait(std::optional<std::chrono::milliseconds> timeout) override {
     drenar();  // flushes too
     if (!listos_.empty() || g_senal) return;
-    // Idle: a good moment to read the compose table and turn on smooth scrolling, off the
-    // start's path.
+    // Idle: a good moment to read the compose table, turn on smooth scrolling and open the
+    // input method, off the start's path.
     componer_.preparar();
     activar_xi2();
+    if (metodo_->pedido()) {
+      metodo_->preparar();
+      drenar();  // what opening it read into Xlib's queue, which the poll below would not see
+      if (!listos_.empty()) return;
+    }
     const auto fin = timeout ? std::chrono::steady_clock::now() + *timeout : std::chrono::steady_clock::time_point{};
     for (;;) {
       int ms = -1;
@@ -765,13 +780,23 @@ class ShellX11 final : public Shell {
 
   // Translates every event already received (and those taken out of turn) into listos_.
   void drenar() {
-    for (auto& ev : guardados_) traducir(ev, listos_);
+    for (auto& ev : guardados_) entregar(ev);
     guardados_.clear();
     while (XPending(d_) > 0) {
       XEvent ev;
       XNextEvent(d_, &ev);
-      traducir(ev, listos_);
+      entregar(ev);
     }
+  }
+
+  // An input method sees every event first: its protocol's traffic, and the keys it takes
+  // (a key press it takes may come back, or come back as the text it composed).
+  void entregar(XEvent& ev) {
+    if (metodo_->pedido() && metodo_->filtrar(ev)) {
+      if (ev.type == KeyPress && ev.xkey.keycode != 0) tomadas_.insert(ev.xkey.keycode);
+      return;
+    }
+    traducir(ev, listos_);
   }
 
   void ventana(std::vector<PlatformEvent>& out, Window id, WindowEvent we) {
@@ -864,8 +889,10 @@ class ShellX11 final : public Shell {
         if (f.mode == NotifyGrab || f.mode == NotifyUngrab || f.detail == NotifyInferior) return;
         if (ev.type == FocusOut) {
           pulsadas_.clear();
+          tomadas_.clear();
           componer_.cancelar();
         }
+        metodo_->foco(win, ev.type == FocusIn);
         ventana(out, win, W{W::Focused{ev.type == FocusIn}});
         return;
       }
@@ -901,17 +928,31 @@ class ShellX11 final : public Shell {
       }
       case KeyPress:
       case KeyRelease:
-        tecla(ev.xkey, out);
+        tecla(ev, out);
         return;
       default:
         return;
     }
   }
 
-  void tecla(XKeyEvent& k, std::vector<PlatformEvent>& out) {
+  void tecla(XEvent& ev, std::vector<PlatformEvent>& out) {
     using W = WindowEvent;
-    hora_ = k.time;
+    XKeyEvent& k = ev.xkey;
     const bool pressed = k.type == KeyPress;
+    if (metodo_->pedido()) {
+      // A press of no key: the input method's text, typed as a key pressed and let go (its
+      // state and time are none of the keyboard's).
+      if (pressed && k.keycode == 0) {
+        if (auto c = metodo_->confirmado(ev))
+          for (auto& t : x11::teclas_de_confirmacion(c->texto, c->keysym))
+            ventana(out, k.window, W{W::KeyboardInput{std::move(t)}});
+        return;
+      }
+      // The release of a key whose press the method took: the program never saw it pressed.
+      if (!pressed && !pulsadas_.count(k.keycode) && tomadas_.erase(k.keycode)) return;
+      if (pressed) tomadas_.erase(k.keycode);
+    }
+    hora_ = k.time;
     // The logical key is the key's first level in the current group; the text, what the
     // full state (shift, lock, level three) typed.
     const unsigned grupo = (k.state >> 13) & 3;
@@ -983,6 +1024,8 @@ class ShellX11 final : public Shell {
   std::vector<XEvent> guardados_;  // taken from the queue out of turn, delivered at the next pump
   std::vector<PlatformEvent> listos_;  // translated, for the next pump
   std::map<unsigned, std::uint32_t> pulsadas_;  // keycodes held down, with their press's first-level keysym
+  std::set<unsigned> tomadas_;     // keycodes whose press the input method took
+  std::optional<x11::MetodoX11> metodo_;  // input methods; reset before the display closes
   x11::Componedor componer_;       // dead keys and compose sequences
   Modifiers mods_;
   Time hora_ = CurrentTime;        // the latest input's server time

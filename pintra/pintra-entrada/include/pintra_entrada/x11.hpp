@@ -6,6 +6,11 @@
 // Libraries it loads on demand, never while a program starts: libXcursor at the first cursor
 // asked (the theme's images), libXi at the first idle wait (smooth scrolling). Windows are
 // told ScaleFactorChanged (Xft.dpi / 96) when the desktop's resources change it.
+// When XMODIFIERS names an input method ("@im=NAME"), its XIM server is opened at the first
+// idle wait, or when it starts later (and again after it restarts); the text it commits
+// comes as a character key pressed and released. Opening it sets LC_CTYPE from the
+// environment for the call's length when the program left it "C" (Xlib opens a method for
+// the current locale), which other threads reading the locale then could see.
 
 #include <expected>
 #include <memory>
