@@ -55,7 +55,6 @@ Result<Attempt<std::optional<IVec>>> Tree::get_inner(Bytes key, Guard& guard) co
     const IVec& found = *pair->second;
     value = found.size() <= kCopyOutValue ? IVec(found.bytes()) : found;
   }
-  guard.read_list.push_back(view->pid);
   return Attempt<std::optional<IVec>>(std::move(value));
 }
 
