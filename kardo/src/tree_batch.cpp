@@ -67,25 +67,38 @@ std::vector<std::size_t> piece_sizes(const node::Leaf& leaf, bool last_of_level,
   for (std::size_t i = 0; i < pieces; ++i) sizes.push_back(count / pieces + (i < count % pieces ? 1 : 0));
   return sizes;
 }
-// The batch's writes sorted by key. Sorted as (first 8 bytes, position) pairs, the
-// whole keys compared only where those bytes tie: no key bytes are chased through
-// pointers and no writes are moved during the sort.
+
+// The batch's writes sorted by key. Sorted as (8 bytes, position) pairs, the 8 bytes
+// taken after the prefix every key of the batch shares (keys of one batch mostly share
+// a long one), the whole keys compared only where those bytes tie: no key bytes are
+// chased through pointers and no writes are moved during the sort.
 std::vector<Tree::StagedWrite> in_key_order(batch::Batch& batch) {
   struct Slot {
     std::uint64_t head;
     const IVec* key;
     std::optional<IVec>* value;
   };
+  std::size_t shared = 0;
+  if (!batch.writes.empty()) {
+    const Bytes first = batch.writes.begin()->first.bytes();
+    shared = first.size();
+    for (const auto& entry : batch.writes) {
+      const Bytes b = entry.first.bytes();
+      std::size_t i = 0;
+      while (i < shared && i < b.size() && b[i] == first[i]) ++i;
+      shared = i;
+    }
+  }
   std::vector<Slot> slots;
   slots.reserve(batch.writes.size());
   for (auto& [key, value] : batch.writes) {
     std::uint64_t head = 0;
     const Bytes b = key.bytes();
-    for (std::size_t i = 0; i < 8; ++i) head = head << 8 | (i < b.size() ? b[i] : 0);
+    for (std::size_t i = shared; i < shared + 8; ++i) head = head << 8 | (i < b.size() ? b[i] : 0);
     slots.push_back(Slot{head, &key, &value});
   }
-  // Keys shorter than 8 bytes pad with zeros, so a tie on `head` still needs the full
-  // comparison (which also orders a key before its own extensions).
+  // Keys that end within the 8 bytes pad with zeros, so a tie on `head` still needs the
+  // full comparison (which also orders a key before its own extensions).
   std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) {
     if (a.head != b.head) return a.head < b.head;
     return fastcmp(a.key->bytes(), b.key->bytes()) < 0;
@@ -96,6 +109,7 @@ std::vector<Tree::StagedWrite> in_key_order(batch::Batch& batch) {
   batch.writes.clear();
   return writes;
 }
+
 // The leaf for `key` found from `parent` (the parent of an earlier descent under this
 // same guard, so its page id cannot have been reused), or none when a full descent is
 // needed: the parent is gone, changed its range or is merging, or the leaf is not one a
@@ -126,6 +140,7 @@ Result<std::optional<View>> leaf_near(const Tree& tree, std::optional<View>& par
   parent = std::move(**up);
   return std::move(*down);
 }
+
 }  // namespace
 
 // Known limitation: an error part-way leaves the writes already applied visible in
