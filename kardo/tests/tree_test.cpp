@@ -1387,9 +1387,32 @@ TEST(Batch, SetThenDeleteAndLastStagingWins) {
 // descent passes last (its separator was added with the cut, not left to later writes).
 std::string str_of(const IVec& v) { return std::string(v.bytes().begin(), v.bytes().end()); }
 
+// The batch's key hash tells apart keys that differ in one byte anywhere, or only in
+// their length (trailing zero bytes): every such key of up to 20 bytes hashes apart
+// from every other under one seed.
+TEST(Batch, KeyHashSeparatesKeysThatDifferInOneByteOrInLength) {
+  batch::RandomHash hash;
+  std::map<std::size_t, std::string> seen;
+  auto check = [&](const std::string& k) {
+    auto [it, fresh] = seen.emplace(hash(IVec(as_bytes(k))), k);
+    EXPECT_TRUE(fresh) << "keys of " << k.size() << " and " << it->second.size() << " bytes hash alike";
+  };
+  for (std::size_t len = 0; len <= 20; ++len) {
+    check(std::string(len, '\0'));
+    for (std::size_t at = 0; at < len; ++at) {
+      for (const char flip : {'\1', '\x80', '\xff'}) {
+        std::string k(len, '\0');
+        k[at] = flip;
+        check(k);
+      }
+    }
+  }
+}
+
 // A batch applies its writes in byte order of the whole keys, whatever their lengths:
 // keys that share their first 8 bytes, keys shorter than 8 bytes that end in zero bytes,
-// and keys that are prefixes of others. After one batch into a tree of many leaves the
+// keys that are prefixes of others, and keys that tie on many bytes after the prefix
+// the whole batch shares. After one batch into a tree of many leaves the
 // walk gives exactly the model in byte order, and every key reads back its own value.
 TEST(Batch, KeysSortByAllTheirBytes) {
   struct Case {
@@ -1409,8 +1432,11 @@ TEST(Batch, KeysSortByAllTheirBytes) {
     prefixes.push_back(letters.substr(0, n));
     prefixes.push_back(letters.substr(0, n) + '\xff');
   }
+  std::vector<std::string> ties;  // two groups, each tying on its first 9 bytes
+  for (int i = 0; i < 300; ++i) ties.push_back(fmt::format("{}ABCDEFGH{:04}", i % 2 == 0 ? 'q' : 'r', (i * 7) % 300));
   for (const Case& c : {Case{"keys sharing their first 8 bytes", shared}, Case{"short keys of zero bytes", zeros},
-                        Case{"keys that are prefixes of others", prefixes}}) {
+                        Case{"keys that are prefixes of others", prefixes},
+                        Case{"keys tying on the 8 bytes after the shared prefix", ties}}) {
     SCOPED_TRACE(c.name);
     TempDb t;
     Tree tr = t.tree();
