@@ -112,17 +112,17 @@ std::vector<Tree::StagedWrite> in_key_order(batch::Batch& batch) {
 
 // The leaf for `key` found from `parent` (the parent of an earlier descent under this
 // same guard, so its page id cannot have been reused), or none when a full descent is
-// needed: the parent is gone, changed its range or is merging, or the leaf is not one a
-// writer may use as it is (its range does not hold `key`, or it is due to split or
-// merge, which the descent does). `parent` is set to the parent as read now.
+// needed: the parent is gone, changed its range, is merging or is due to split, or the
+// leaf is not one a writer may use as it is (its range does not hold `key`, or it is due
+// to split or merge): the descent does those. `parent` is set to the parent as read now.
 Result<std::optional<View>> leaf_near(const Tree& tree, std::optional<View>& parent, Bytes key,
                                       Guard& guard) {
   auto up = tree.view_for_pid(parent->pid, guard);
   if (!up) return std::unexpected(std::move(up.error()));
   if (!*up) return std::optional<View>();
   const node::Node& p = ***up;
-  if (!p.data.is_index() || p.merging || p.merging_child || fastcmp(key, p.lo.bytes()) < 0 ||
-      (!p.hi.empty() && fastcmp(key, p.hi.bytes()) >= 0)) {
+  if (!p.data.is_index() || p.merging || p.merging_child || p.data.len() > kIndexSplit ||
+      fastcmp(key, p.lo.bytes()) < 0 || (!p.hi.empty() && fastcmp(key, p.hi.bytes()) >= 0)) {
     return std::optional<View>();
   }
   const node::Node::ChildStep step = p.index_child(key);
@@ -146,11 +146,11 @@ Result<std::optional<View>> leaf_near(const Tree& tree, std::optional<View>& par
 // Known limitation: an error part-way leaves the writes already applied visible in
 // memory; only the log's batch is abandoned (there is no rollback).
 Result<void> Tree::apply_batch(batch::Batch batch) const {
-  // The write lock is released before the guard: unpinning frees this thread's expired
-  // garbage, work that need not hold up the other writers.
   REGISTRO_TRACE(kTarget, "applying batch {}", batch.debug());
   // Sorted before the write lock is taken: other threads' batches wait for that lock.
   std::vector<StagedWrite> writes = in_key_order(batch);
+  // The write lock is released before the guard: unpinning frees this thread's expired
+  // garbage, work that need not hold up the other writers.
   std::optional<concurrency_control::Protector> protector(concurrency_control::write());
   std::optional<Guard> guard(pin());
   auto recovery = inner_->context.pin_log(*guard);
