@@ -53,17 +53,24 @@ Entries entries_of(const std::vector<std::uint64_t>& ids) {
   return e;
 }
 
-// Writes entries [from, from + 1000): one batch, or one insert each.
-[[gnu::noinline]] void write_thousand(const kardo::tree::Tree& tree, const Entries& e, std::size_t from, bool batch) {
-  if (batch) {
-    kardo::batch::Batch b;
-    b.writes.reserve(kPerIteration);
-    for (std::size_t j = from; j < from + kPerIteration; ++j) {
-      b.insert(kardo::as_bytes(e.keys[j]), kardo::IVec(kardo::as_bytes(e.values[j])));
-    }
-    if (!tree.apply_batch(std::move(b))) std::abort();
-    return;
+void apply_thousand(const kardo::tree::Tree& tree, const Entries& e, std::size_t from) {
+  kardo::batch::Batch b;
+  b.writes.reserve(kPerIteration);
+  for (std::size_t j = from; j < from + kPerIteration; ++j) {
+    b.insert(kardo::as_bytes(e.keys[j]), kardo::IVec(kardo::as_bytes(e.values[j])));
   }
+  if (!tree.apply_batch(std::move(b))) std::abort();
+}
+
+// The stored entries, in batches (not what is measured).
+[[gnu::noinline]] void store_all(const kardo::tree::Tree& tree, const Entries& e) {
+  for (std::size_t at = 0; at < e.keys.size(); at += kPerIteration) apply_thousand(tree, e, at);
+}
+
+// Writes entries [from, from + 1000): one batch, or one insert each. The only function
+// named so: a profiler collects inside it alone.
+[[gnu::noinline]] void write_thousand(const kardo::tree::Tree& tree, const Entries& e, std::size_t from, bool batch) {
+  if (batch) return apply_thousand(tree, e, from);
   for (std::size_t j = from; j < from + kPerIteration; ++j) {
     if (!tree.insert(kardo::as_bytes(e.keys[j]), kardo::IVec(kardo::as_bytes(e.values[j])))) std::abort();
   }
@@ -90,7 +97,7 @@ void BM_Write(benchmark::State& state) {
     if (!db) std::abort();
     const kardo::tree::Tree& tree = db->default_tree();
     const Entries before = entries_of(stored);
-    for (std::size_t at = 0; at < stored.size(); at += kPerIteration) write_thousand(tree, before, at, true);
+    store_all(tree, before);
     if (!tree.flush()) std::abort();
     const Entries e = entries_of(written);
     std::size_t at = 0;
