@@ -1,5 +1,6 @@
 // Write batches and transactions.
 
+#include <cstring>
 #include <optional>
 #include <random>
 
@@ -21,10 +22,30 @@ RandomHash::RandomHash() {
   seed = rng();
 }
 
+// Eight bytes at a time (building a batch hashes every key once, a large share of its
+// cost with a byte-at-a-time hash); the seed and the length go in first, so keys that
+// differ only in trailing zero bytes still hash apart.
 std::size_t RandomHash::operator()(const IVec& key) const noexcept {
-  std::uint64_t h = ivec::hash_bytes(key.bytes()) ^ seed;
+  const Bytes b = key.bytes();
+  constexpr std::uint64_t kMul = 0xff51afd7ed558ccdULL;
+  std::uint64_t h = seed ^ (static_cast<std::uint64_t>(b.size()) * 0x9e3779b97f4a7c15ULL);
+  auto mix = [&](std::uint64_t word) {
+    h = (h ^ word) * kMul;
+    h ^= h >> 32;
+  };
+  std::size_t at = 0;
+  for (; at + 8 <= b.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, b.data() + at, 8);
+    mix(word);
+  }
+  if (at < b.size()) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, b.data() + at, b.size() - at);
+    mix(word);
+  }
   h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
+  h *= 0xc4ceb9fe1a85ec53ULL;
   h ^= h >> 33;
   return static_cast<std::size_t>(h);
 }

@@ -67,35 +67,120 @@ std::vector<std::size_t> piece_sizes(const node::Leaf& leaf, bool last_of_level,
   for (std::size_t i = 0; i < pieces; ++i) sizes.push_back(count / pieces + (i < count % pieces ? 1 : 0));
   return sizes;
 }
+
+// The batch's writes sorted by key. Sorted as (8 bytes, position) pairs, the 8 bytes
+// taken after the prefix every key of the batch shares (keys of one batch mostly share
+// a long one), the whole keys compared only where those bytes tie: no key bytes are
+// chased through pointers and no writes are moved during the sort.
+std::vector<Tree::StagedWrite> in_key_order(batch::Batch& batch) {
+  struct Slot {
+    std::uint64_t head;
+    const IVec* key;
+    std::optional<IVec>* value;
+  };
+  std::size_t shared = 0;
+  if (!batch.writes.empty()) {
+    const Bytes first = batch.writes.begin()->first.bytes();
+    shared = first.size();
+    for (const auto& entry : batch.writes) {
+      const Bytes b = entry.first.bytes();
+      std::size_t i = 0;
+      while (i < shared && i < b.size() && b[i] == first[i]) ++i;
+      shared = i;
+    }
+  }
+  std::vector<Slot> slots;
+  slots.reserve(batch.writes.size());
+  for (auto& [key, value] : batch.writes) {
+    std::uint64_t head = 0;
+    const Bytes b = key.bytes();
+    for (std::size_t i = shared; i < shared + 8; ++i) head = head << 8 | (i < b.size() ? b[i] : 0);
+    slots.push_back(Slot{head, &key, &value});
+  }
+  // Keys that end within the 8 bytes pad with zeros, so a tie on `head` still needs the
+  // full comparison (which also orders a key before its own extensions).
+  std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) {
+    if (a.head != b.head) return a.head < b.head;
+    return fastcmp(a.key->bytes(), b.key->bytes()) < 0;
+  });
+  std::vector<Tree::StagedWrite> writes;
+  writes.reserve(slots.size());
+  for (const Slot& s : slots) writes.push_back(Tree::StagedWrite{*s.key, std::move(*s.value)});
+  batch.writes.clear();
+  return writes;
+}
+
+// The leaf for `key` found from `parent` (the parent of an earlier descent under this
+// same guard, so its page id cannot have been reused), or none when a full descent is
+// needed: the parent is gone, changed its range, is merging or is due to split, or the
+// leaf is not one a writer may use as it is (its range does not hold `key`, or it is due
+// to split or merge): the descent does those. `parent` is set to the parent as read now.
+Result<std::optional<View>> leaf_near(const Tree& tree, std::optional<View>& parent, Bytes key,
+                                      Guard& guard) {
+  auto up = tree.view_for_pid(parent->pid, guard);
+  if (!up) return std::unexpected(std::move(up.error()));
+  if (!*up) return std::optional<View>();
+  const node::Node& p = ***up;
+  if (!p.data.is_index() || p.merging || p.merging_child || p.data.len() > kIndexSplit ||
+      fastcmp(key, p.lo.bytes()) < 0 || (!p.hi.empty() && fastcmp(key, p.hi.bytes()) >= 0)) {
+    return std::optional<View>();
+  }
+  const node::Node::ChildStep step = p.index_child(key);
+  auto down = tree.view_for_pid(step.child, guard);
+  if (!down) return std::unexpected(std::move(down.error()));
+  if (!*down) return std::optional<View>();
+  const View& leaf = **down;
+  const node::Node& n = *leaf;
+  const LeafLimits limits = tree.leaf_limits();
+  if (!n.data.is_leaf() || n.merging || fastcmp(key, n.lo.bytes()) < 0 ||
+      (!n.hi.empty() && fastcmp(key, n.hi.bytes()) >= 0) || n.data.len() > limits.split_entries ||
+      leaf.size > limits.split_bytes || leaf_below_floor(n, limits)) {
+    return std::optional<View>();
+  }
+  parent = std::move(**up);
+  return std::move(*down);
+}
+
 }  // namespace
 
 // Known limitation: an error part-way leaves the writes already applied visible in
 // memory; only the log's batch is abandoned (there is no rollback).
 Result<void> Tree::apply_batch(batch::Batch batch) const {
+  REGISTRO_TRACE(kTarget, "applying batch {}", batch.debug());
+  // Sorted before the write lock is taken: other threads' batches wait for that lock.
+  std::vector<StagedWrite> writes = in_key_order(batch);
   // The write lock is released before the guard: unpinning frees this thread's expired
   // garbage, work that need not hold up the other writers.
   std::optional<concurrency_control::Protector> protector(concurrency_control::write());
   std::optional<Guard> guard(pin());
   auto recovery = inner_->context.pin_log(*guard);
   if (!recovery) return std::unexpected(std::move(recovery.error()));
-  REGISTRO_TRACE(kTarget, "applying batch {}", batch.debug());
-  std::vector<StagedWrite> writes;
-  writes.reserve(batch.writes.size());
-  for (auto& [key, value] : batch.writes) writes.push_back(StagedWrite{key, std::move(value)});
-  batch.writes.clear();
-  std::sort(writes.begin(), writes.end(),
-            [](const StagedWrite& a, const StagedWrite& b) { return fastcmp(a.key.bytes(), b.key.bytes()) < 0; });
 
   std::size_t since_pin = 0;
+  // The parent of the leaf written last, read under the current guard: the next keys
+  // mostly lie under it too, so their leaves are found from it without a descent.
+  std::optional<View> parent;
   for (std::size_t at = 0; at < writes.size();) {
     if (since_pin >= kWritesPerGuard) {
+      // A page id read under the old guard may be reused once it is gone.
+      parent.reset();
       guard.reset();
       guard.emplace(pin());
       since_pin = 0;
     }
-    std::optional<View> parent;
-    auto leaf = view_for_key(writes[at].key.bytes(), *guard, nullptr, Descent::Write, &parent);
-    if (!leaf) return std::unexpected(std::move(leaf.error()));
+    const Bytes key = writes[at].key.bytes();
+    std::optional<View> leaf;
+    if (parent) {
+      auto near = leaf_near(*this, parent, key, *guard);
+      if (!near) return std::unexpected(std::move(near.error()));
+      leaf = std::move(*near);
+    }
+    if (!leaf) {
+      parent.reset();
+      auto found = view_for_key(key, *guard, nullptr, Descent::Write, &parent);
+      if (!found) return std::unexpected(std::move(found.error()));
+      leaf = std::move(*found);
+    }
     auto taken = apply_to_leaf(*leaf, parent, std::span<const StagedWrite>(writes).subspan(at), *guard);
     if (!taken) return std::unexpected(std::move(taken.error()));
     at += *taken;
@@ -125,28 +210,43 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
   // The writes inside the leaf's range, merged with its entries.
   std::size_t count = 0;
   while (count < writes.size() && (n.hi.empty() || fastcmp(writes[count].key.bytes(), n.hi.bytes()) < 0)) ++count;
-  const auto lone_write_fits = [&] {
-    const StagedWrite& sw = writes.front();
+  // A few writes that surely fit the leaf whatever they replace (the common case for
+  // scattered keys) are linked as deltas straight away, in key order, without building a
+  // merged copy of the leaf first. A lost swap part-way is retried from a fresh descent,
+  // which finds the writes already linked unchanged.
+  const auto few_writes_fit = [&] {
+    if (count > kDeltasPerLeaf) return false;
     const std::size_t len = old.keys.size();
-    return len + 1 <= limits.split_entries &&
-           leaf_bytes(old, 0, len) + sw.key.size() + (sw.value ? sw.value->size() : 0) <= limits.split_bytes;
-  };
-  if (count == 1 && lone_write_fits()) {
-    // A lone write (the common case for scattered keys) that surely fits is a single
-    // insert's delta, without building a merged copy of the leaf first.
-    const StagedWrite& sw = writes.front();
-    auto [stored_key, current] = n.node_kv_pair(sw.key.bytes());
-    if (sw.value ? (current && *current == *sw.value) : !current) return count;
-    auto event = inner_->subscribers.reserve(sw.key.bytes());
-    Link delta = sw.value ? Link::set(std::move(stored_key), *sw.value) : Link::del(std::move(stored_key));
-    auto linked = cache().link(leaf.pid, leaf.page(), std::move(delta), guard);
-    if (!linked) return std::unexpected(std::move(linked.error()));
-    if (!linked->has_value()) return std::size_t{0};
-    if (event) {
-      std::move(*event).complete(sw.value ? subscriber::Event::insert(sw.key, *sw.value)
-                                          : subscriber::Event::remove(sw.key));
+    if (len + count > limits.split_entries) return false;
+    std::size_t bytes = leaf_bytes(old, 0, len);
+    for (std::size_t w = 0; w < count; ++w) {
+      bytes += writes[w].key.size() + (writes[w].value ? writes[w].value->size() : 0);
     }
-    guard.write_list.push_back(leaf.pid);
+    return bytes <= limits.split_bytes;
+  };
+  if (count >= 1 && few_writes_fit()) {
+    pagecache::PageView at = leaf.page();
+    bool linked_any = false;
+    for (std::size_t w = 0; w < count; ++w) {
+      const StagedWrite& sw = writes[w];
+      auto [stored_key, current] = n.node_kv_pair(sw.key.bytes());
+      if (sw.value ? (current && *current == *sw.value) : !current) continue;
+      auto event = inner_->subscribers.reserve(sw.key.bytes());
+      Link delta = sw.value ? Link::set(std::move(stored_key), *sw.value) : Link::del(std::move(stored_key));
+      auto linked = cache().link(leaf.pid, at, std::move(delta), guard);
+      if (!linked) return std::unexpected(std::move(linked.error()));
+      if (!linked->has_value()) {
+        if (linked_any) guard.write_list.push_back(leaf.pid);
+        return std::size_t{0};
+      }
+      at = **linked;
+      linked_any = true;
+      if (event) {
+        std::move(*event).complete(sw.value ? subscriber::Event::insert(sw.key, *sw.value)
+                                            : subscriber::Event::remove(sw.key));
+      }
+    }
+    if (linked_any) guard.write_list.push_back(leaf.pid);
     return count;
   }
   node::Leaf merged;

@@ -1387,6 +1387,91 @@ TEST(Batch, SetThenDeleteAndLastStagingWins) {
 // descent passes last (its separator was added with the cut, not left to later writes).
 std::string str_of(const IVec& v) { return std::string(v.bytes().begin(), v.bytes().end()); }
 
+// The batch's key hash tells apart keys that differ in one byte anywhere, or only in
+// their length (trailing zero bytes): every such key of up to 20 bytes hashes apart
+// from every other under one seed.
+TEST(Batch, KeyHashSeparatesKeysThatDifferInOneByteOrInLength) {
+  batch::RandomHash hash;
+  std::map<std::size_t, std::string> seen;
+  auto check = [&](const std::string& k) {
+    auto [it, fresh] = seen.emplace(hash(IVec(as_bytes(k))), k);
+    EXPECT_TRUE(fresh) << "keys of " << k.size() << " and " << it->second.size() << " bytes hash alike";
+  };
+  for (std::size_t len = 0; len <= 20; ++len) {
+    check(std::string(len, '\0'));
+    for (std::size_t at = 0; at < len; ++at) {
+      for (const char flip : {'\1', '\x80', '\xff'}) {
+        std::string k(len, '\0');
+        k[at] = flip;
+        check(k);
+      }
+    }
+  }
+}
+
+// A batch applies its writes in byte order of the whole keys, whatever their lengths:
+// keys that share their first 8 bytes, keys shorter than 8 bytes that end in zero bytes,
+// keys that are prefixes of others, and keys that tie on many bytes after the prefix
+// the whole batch shares. After one batch into a tree of many leaves the
+// walk gives exactly the model in byte order, and every key reads back its own value.
+TEST(Batch, KeysSortByAllTheirBytes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;
+  };
+  std::vector<std::string> shared;  // 600 keys sharing their first 10 bytes
+  for (int i = 0; i < 600; ++i) shared.push_back(fmt::format("0123456789{:05}", (i * 7919) % 600));
+  std::vector<std::string> zeros;   // "", "\0", "\0\0", ..., then each with a 1 appended
+  for (std::size_t n = 0; n < 12; ++n) {
+    zeros.push_back(std::string(n, '\0'));
+    zeros.push_back(std::string(n, '\0') + '\1');
+  }
+  std::vector<std::string> prefixes;  // "a", "ab", "abc", ... and the same ending in 0xff
+  const std::string letters = "abcdefghijklmnop";
+  for (std::size_t n = 1; n <= letters.size(); ++n) {
+    prefixes.push_back(letters.substr(0, n));
+    prefixes.push_back(letters.substr(0, n) + '\xff');
+  }
+  std::vector<std::string> ties;  // two groups, each tying on its first 9 bytes
+  for (int i = 0; i < 300; ++i) ties.push_back(fmt::format("{}ABCDEFGH{:04}", i % 2 == 0 ? 'q' : 'r', (i * 7) % 300));
+  for (const Case& c : {Case{"keys sharing their first 8 bytes", shared}, Case{"short keys of zero bytes", zeros},
+                        Case{"keys that are prefixes of others", prefixes},
+                        Case{"keys tying on the 8 bytes after the shared prefix", ties}}) {
+    SCOPED_TRACE(c.name);
+    TempDb t;
+    Tree tr = t.tree();
+    std::map<std::vector<std::uint8_t>, std::string> model;
+    // Leaves around the keys first, so the batch's writes spread over many of them.
+    for (int i = 0; i < 400; ++i) {
+      const std::string k = fmt::format("{:c}{:04}", static_cast<char>('0' + i % 75), i);
+      ASSERT_TRUE(tr.insert(as_bytes(k), IVec(as_bytes(k))));
+      model[std::vector<std::uint8_t>(k.begin(), k.end())] = k;
+    }
+    batch::Batch b;
+    for (std::size_t i = 0; i < c.keys.size(); ++i) {
+      const std::string v = fmt::format("v{}", i);
+      b.insert(as_bytes(c.keys[i]), IVec(as_bytes(v)));
+      model[std::vector<std::uint8_t>(c.keys[i].begin(), c.keys[i].end())] = v;
+    }
+    ASSERT_TRUE(tr.apply_batch(std::move(b)));
+    ASSERT_TRUE(tr.verify_integrity());
+    std::vector<std::pair<std::vector<std::uint8_t>, std::string>> walked;
+    tree::Iter it = tr.iter();
+    while (auto item = it.next()) {
+      ASSERT_TRUE(*item);
+      const Bytes k = (*item)->first.bytes();
+      walked.emplace_back(std::vector<std::uint8_t>(k.begin(), k.end()), str_of((*item)->second));
+    }
+    const std::vector<std::pair<std::vector<std::uint8_t>, std::string>> want(model.begin(), model.end());
+    EXPECT_EQ(walked, want);
+    for (const auto& [k, v] : model) {
+      auto got = tr.get(Bytes(k.data(), k.size()));
+      ASSERT_TRUE(got && *got);
+      EXPECT_EQ(str_of(**got), v);
+    }
+  }
+}
+
 // Each key a batch changes gives its watchers one event, in key order, whether its leaf
 // takes it alone, with a few others (deltas) or with many (the leaf rewritten); keys the
 // batch leaves as they were give none.
