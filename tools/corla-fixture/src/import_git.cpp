@@ -566,6 +566,12 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
     if (p.cambios && memoria_al_dia) cambiadas = tocadas(*p.cambios);
     if (p.cambios) {
       if (auto a = aplicar(*p.cambios, *contenidos, cx.trabajo); !a) return std::unexpected(a.error());
+    } else if (auto ajenos = tiene_ajenos(cx.trabajo); !ajenos) {
+      return std::unexpected(ajenos.error());
+    } else if (!*ajenos) {
+      // Nothing there yet (the first version of a fresh import): the tree is written in
+      // place, as the sync below would leave it, without a scratch copy.
+      if (auto w = escribir_arbol(p.arbol, *contenidos, cx.trabajo); !w) return std::unexpected(w.error());
     } else {
       std::error_code ec;
       const fs::path dir = tmp / "arbol";
