@@ -175,11 +175,18 @@ error::Resultado<Hash> nivel(Contexto& cx, int dfd, const std::string& prefijo, 
     if (cx.excluir && cx.excluir(nombre)) continue;
     std::string ruta = prefijo.empty() ? nombre : prefijo + "/" + nombre;
 
-    struct stat st {};
-    if (::fstatat(dfd, crudo.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return io_con_ruta(errno, ruta);
-
     std::optional<EntradaArbol> entrada;
-    if (S_ISLNK(st.st_mode)) {
+    // A file or link the caller did not name as changed: its entry stands, unread.
+    if (viejo && cx.cambiadas && !cx.cambiadas->contains(ruta))
+      if (auto it = viejo->archivos.find(nombre); it != viejo->archivos.end())
+        entrada = EntradaArbol{{}, static_cast<ModoEntrada>(it->second.first), it->second.second};
+
+    struct stat st {};
+    if (entrada) {
+      // Taken from the memory above.
+    } else if (::fstatat(dfd, crudo.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return io_con_ruta(errno, ruta);
+    } else if (S_ISLNK(st.st_mode)) {
       std::string destino(256, '\0');
       for (;;) {
         ssize_t n = ::readlinkat(dfd, crudo.c_str(), destino.data(), destino.size());
@@ -231,6 +238,8 @@ error::Resultado<Hash> nivel(Contexto& cx, int dfd, const std::string& prefijo, 
       return std::unexpected(StoreError::io(IoError::custom(
           kardo::io::ErrorKind::InvalidData,
           "dos nombres del directorio se leen igual en UTF-8: " + cx.raiz + "/" + ruta)));
+    if (nuevo && entrada->modo != ModoEntrada::Directorio)
+      nuevo->archivos.insert_or_assign(nombre, std::pair{static_cast<std::uint32_t>(entrada->modo), entrada->hash});
     entrada->nombre = format::Texto::de_confianza(std::move(nombre));
     entradas.push_back(std::move(*entrada));
   }

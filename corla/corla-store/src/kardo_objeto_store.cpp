@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "corla_store/objeto_store.hpp"
+#include "format/cable.hpp"
 
 namespace corla_store::objeto_store {
 
@@ -55,14 +56,21 @@ error::Resultado<void> fundir(const arbol_kardo::ArbolKardo& a, const arbol_kard
 
 }  // namespace
 
+// The object is encoded once: its hash is that of the stored bytes.
 error::Resultado<Hash> KardoObjetoStore::put_objeto(const Objeto& o) {
-  Hash h = corla_object::hash_objeto(o);
-  if (auto r = put_con_hash_objeto(h, o); !r) return std::unexpected(std::move(r.error()));
+  const codec::Bytes bytes = o.serializar();
+  const Hash h = format::cable::hash(bytes);
+  if (auto r = guardar(h, o, bytes); !r) return std::unexpected(std::move(r.error()));
   return h;
 }
 
 error::Resultado<void> KardoObjetoStore::put_con_hash_objeto(const Hash& h, const Objeto& o) {
-  if (corla_object::hash_objeto(o) != h) return std::unexpected(StoreError::hash_mismatch());
+  const codec::Bytes bytes = o.serializar();
+  if (format::cable::hash(bytes) != h) return std::unexpected(StoreError::hash_mismatch());
+  return guardar(h, o, bytes);
+}
+
+error::Resultado<void> KardoObjetoStore::guardar(const Hash& h, const Objeto& o, codec::ByteView serializado) {
   arbol_kardo::ArbolKardo& destino = es_contenido(o) ? *contenidos_ : *estructura_;
   auto hay = destino.contains(h);
   if (!hay) return std::unexpected(std::move(hay.error()));
@@ -73,7 +81,7 @@ error::Resultado<void> KardoObjetoStore::put_con_hash_objeto(const Hash& h, cons
     if (!antes) return std::unexpected(std::move(antes.error()));
     if (*antes) return {};
   }
-  return destino.insert(h, o.serializar());
+  return destino.insert(h, serializado);
 }
 
 error::Resultado<std::optional<Objeto>> KardoObjetoStore::leer(const Hash& h) const {

@@ -174,6 +174,53 @@ TEST(ArbolFsIncremental, LoNoNombradoSeTomaDeLaMemoria) {
   EXPECT_EQ(tres->first, *construir_arbol_filtrado(s, r, sin_git));
 }
 
+// In a directory named as changed, only the files named as changed are looked at: the
+// others keep the entry of the previous snapshot, and nothing of theirs is read from
+// disk, the cache or the store (a file swapped for a directory behind the caller's back
+// stays the file it was).
+TEST(ArbolFsIncremental, ArchivoNoNombradoDeDirectorioNombradoSeTomaDeLaMemoria) {
+  prueba::DirTemporal d, ref;
+  const fs::path& r = d.ruta();
+  Escritor w{r}, wref{ref.ruta()};
+  w("s/a.txt", "uno\n");
+  w("s/b.txt", "be\n");
+  w("s/c.txt", "ce\n");
+  fs::create_symlink("a.txt", r / "s" / "l");
+  MemObjetoStore s;
+  auto cache_bytes = std::make_shared<MemArbolBytes>();
+  KardoSnapshotCacheStore cache(cache_bytes);
+  MemoriaArbol memoria;
+  ASSERT_TRUE(construir_arbol_incremental(s, cache, r, sin_git, memoria, nullptr));
+  const auto cache_antes = cache_bytes->entradas();
+  // Unreported: a.txt rewritten, c.txt turned into a directory, the link retargeted.
+  w("s/a.txt", "otro texto\n");
+  fs::remove(r / "s" / "c.txt");
+  w("s/c.txt/dentro.txt", "d\n");
+  fs::remove(r / "s" / "l");
+  fs::create_symlink("b.txt", r / "s" / "l");
+  // Reported: b.txt.
+  w("s/b.txt", "be dos\n");
+  const auto cambiadas = *con_ancestros({"s/b.txt"});
+  auto dos = construir_arbol_incremental(s, cache, r, sin_git, memoria, &cambiadas);
+  ASSERT_TRUE(dos) << dos.error().texto();
+  EXPECT_EQ(dos->second.leidos, 1u);
+  EXPECT_EQ(dos->second.reusados, 0u);
+  // Only b.txt's cache entry was written again.
+  auto cache_despues = cache_bytes->entradas();
+  ASSERT_EQ(cache_despues.size(), cache_antes.size());
+  std::size_t distintas = 0;
+  for (const auto& [k, v] : cache_despues) distintas += cache_antes.at(k) != v;
+  EXPECT_EQ(distintas, 1u);
+  // The tree of the old a.txt, c.txt and link with the new b.txt.
+  wref("s/a.txt", "uno\n");
+  wref("s/b.txt", "be dos\n");
+  wref("s/c.txt", "ce\n");
+  fs::create_symlink("a.txt", ref.ruta() / "s" / "l");
+  MemObjetoStore plano;
+  EXPECT_EQ(dos->first, *construir_arbol_filtrado(plano, ref.ruta(), sin_git));
+  EXPECT_EQ(memoria.hash, dos->first);
+}
+
 // A repository inside the working copy is listed by every snapshot, also when nothing
 // around it changed: its directories are never kept in the memory.
 TEST(ArbolFsIncremental, RepositorioAnidadoSeListaSiempre) {

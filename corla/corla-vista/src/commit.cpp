@@ -100,6 +100,8 @@ error::Resultado<Versionado> versionar(corla_store::repo::PersistentRepo& repo,
     return std::unexpected(VistaError::io(kardo::io::IoError::custom(
         kardo::io::ErrorKind::InvalidInput,
         "la hora " + std::to_string(marca) + " es posterior a 9999-12-31 23:59:59 UTC, que el calendario no muestra")));
+  // The tree the previous snapshot built: it holds files, links and directories only.
+  const Hash sin_conflictos = incremental ? incremental->memoria.hash : Hash{};
   auto arbol = incremental ? corla_store::arbol_fs::construir_arbol_incremental(
                                  repo.objetos, repo.snapshot_cache, trabajo, base::excluir, incremental->memoria,
                                  incremental->cambiadas)
@@ -114,9 +116,18 @@ error::Resultado<Versionado> versionar(corla_store::repo::PersistentRepo& repo,
 
   std::vector<Hash> padres;
   if (*tip) {
-    auto quedan = conflictos_sin_resolver(repo, **tip, trabajo);
-    if (!quedan) return std::unexpected(std::move(quedan.error()));
-    if (!quedan->empty()) return std::unexpected(VistaError::conflictos(std::move(*quedan)));
+    // A tip whose tree is the previous snapshot's records no conflict: its walk is spared.
+    bool limpio = false;
+    if (sin_conflictos != Hash{}) {
+      auto c = repo.commits.get(**tip);
+      if (!c) return store_de(std::move(c.error()));
+      limpio = *c && (*c)->commit.arbol == sin_conflictos;
+    }
+    if (!limpio) {
+      auto quedan = conflictos_sin_resolver(repo, **tip, trabajo);
+      if (!quedan) return std::unexpected(std::move(quedan.error()));
+      if (!quedan->empty()) return std::unexpected(VistaError::conflictos(std::move(*quedan)));
+    }
     padres.push_back(**tip);
   }
 

@@ -194,6 +194,25 @@ std::optional<std::string> leer(const fs::path& p) {
   return ss.str();
 }
 
+// Writes `bytes` as the whole content of the file `p`, created when missing (a link is
+// followed, as by any opening). An existing file is overwritten, then cut to size: a file
+// emptied on opening and written again gets its write-back started when it is closed,
+// which the file system does to protect replace-by-truncate, once per file.
+bool escribir_archivo(const fs::path& p, std::string_view bytes) {
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (std::size_t hecho = 0; ok && hecho < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + hecho, bytes.size() - hecho);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else hecho += static_cast<std::size_t>(n);
+  }
+  if (ok && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
 // Makes `dst` hold exactly what `src` holds (names versioning skips are left alone in
 // `dst`): equal files are not touched.
 std::expected<void, std::string> sincronizar(const fs::path& src, const fs::path& dst) {
@@ -227,9 +246,7 @@ std::expected<void, std::string> sincronizar(const fs::path& src, const fs::path
       } else if (fs::exists(d_st)) {
         fs::remove_all(d, ec);
       }
-      std::ofstream f(d, std::ios::binary | std::ios::trunc);
-      f << *nuevo;
-      if (!f) return std::unexpected("io: no se pudo escribir " + d.string());
+      if (!escribir_archivo(d, *nuevo)) return std::unexpected("io: no se pudo escribir " + d.string());
     }
   }
   if (ec) return std::unexpected("io: " + ec.message() + ": " + src.string());
@@ -374,9 +391,7 @@ std::expected<void, std::string> aplicar(const std::vector<Cambio>& cambios,
       continue;
     }
     if (fs::is_symlink(st)) fs::remove(p, ec);
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f << bytes;
-    if (!f) return std::unexpected("io: no se pudo escribir " + p.string());
+    if (!escribir_archivo(p, bytes)) return std::unexpected("io: no se pudo escribir " + p.string());
   }
   return {};
 }
@@ -432,9 +447,7 @@ std::expected<void, std::string> escribir_arbol(const std::vector<EntradaGit>& e
       if (ec) return std::unexpected("io: " + ec.message() + ": " + p.string());
       continue;
     }
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f << bytes;
-    if (!f) return std::unexpected("io: no se pudo escribir " + p.string());
+    if (!escribir_archivo(p, bytes)) return std::unexpected("io: no se pudo escribir " + p.string());
   }
   return {};
 }
@@ -566,6 +579,12 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
     if (p.cambios && memoria_al_dia) cambiadas = tocadas(*p.cambios);
     if (p.cambios) {
       if (auto a = aplicar(*p.cambios, *contenidos, cx.trabajo); !a) return std::unexpected(a.error());
+    } else if (auto ajenos = tiene_ajenos(cx.trabajo); !ajenos) {
+      return std::unexpected(ajenos.error());
+    } else if (!*ajenos) {
+      // Nothing there yet (the first version of a fresh import): the tree is written in
+      // place, as the sync below would leave it, without a scratch copy.
+      if (auto w = escribir_arbol(p.arbol, *contenidos, cx.trabajo); !w) return std::unexpected(w.error());
     } else {
       std::error_code ec;
       const fs::path dir = tmp / "arbol";

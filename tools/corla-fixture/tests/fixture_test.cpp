@@ -468,6 +468,10 @@ TEST_F(Herramienta, ImportGitPorDiferenciasIgualQueEntero) {
   fs::rename(g / "d" / "nuevo.txt", g / "p" / "q" / "nuevo.txt");
   escribir(g / "x", "otra vez ARCHIVO\n");
   version("c5");
+  // Files that shrink, one to nothing: nothing of the longer bytes may stay behind.
+  escribir(g / "x", "corto\n");
+  escribir(g / "p" / "s.txt", "");
+  version("c6");
 
   iniciar();
   auto r = con_clave({"import-git", "--git", g.string()});
@@ -477,9 +481,12 @@ TEST_F(Herramienta, ImportGitPorDiferenciasIgualQueEntero) {
   entero.iniciar();
   auto e = entero.con_clave({"import-git", "--git", g.string(), "--full-sync"});
   ASSERT_EQ(e.rc, 0) << e.err;
-  EXPECT_EQ(arboles_de(r.out).size(), 5u);
+  EXPECT_EQ(arboles_de(r.out).size(), 6u);
   EXPECT_EQ(arboles_de(r.out), arboles_de(e.out));
-  EXPECT_EQ(en_repo({"cat", "x"}).out, "otra vez ARCHIVO\n");
+  EXPECT_EQ(en_repo({"cat", "x"}).out, "corto\n");
+  EXPECT_EQ(en_repo({"cat", "p/s.txt"}).out, "");
+  EXPECT_EQ(leer(w / "x"), "corto\n");
+  EXPECT_EQ(fs::file_size(w / "p" / "s.txt"), 0u);
   EXPECT_EQ(en_repo({"cat", "p/q/nuevo.txt"}).out, "vuelve\n");
   EXPECT_EQ(en_repo({"cat", "d/e/b.txt"}).rc, 3);
   EXPECT_FALSE(fs::exists(w / "d"));

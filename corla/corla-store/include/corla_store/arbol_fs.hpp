@@ -61,22 +61,27 @@ error::Resultado<std::pair<Hash, ConteoSnapshot>> construir_arbol_cacheado(
     const std::filesystem::path& dir, const Excluir& excluir);
 
 // The directories of one root's last snapshot with their tree hashes, by entry name
-// below the root, so that the next snapshot can take an untouched directory's tree
-// without reading it. A directory with a repository anywhere below it is not kept (it is
-// read again each time, so it is listed again in `repositorios`).
+// below the root, and each kept directory's files and links with their entry kind and
+// hash, so that the next snapshot can take an untouched directory's tree, or an untouched
+// file's entry, without reading it. A directory with a repository anywhere below it is
+// not kept (it is read again each time, so it is listed again in `repositorios`).
 struct MemoriaArbol {
   Hash hash{};
   std::map<std::string, MemoriaArbol> hijos;
+  std::map<std::string, std::pair<std::uint32_t, Hash>> archivos;  // kind (0 file, 3 link), hash
 };
 
 // As `construir_arbol_cacheado`, also leaving in `memoria` the directories of this
 // snapshot. With `cambiadas` (relative paths, names joined with "/", the root ""), a
 // subdirectory whose path is not listed and that `memoria` holds from the previous call
-// on the same root, store, cache and filter is taken from `memoria` unread; the caller
-// vouches that nothing below it changed since that call, so listed must be every path
-// added, removed or rewritten and every directory above one. The tree is then the one a whole
-// walk gives; the counters count only the files visited. Null `cambiadas`: every
-// directory is read. On error `memoria` is left empty (the next call reads everything).
+// on the same root, store, cache and filter is taken from `memoria` unread, and so is a
+// file or link of a listed directory when its own path is not listed (neither is looked
+// at on disk, in the cache or in the store); the caller vouches that nothing below it
+// changed since that call, so listed must be every path added, removed or rewritten
+// (a change of kind included) and every directory above one. The
+// tree is then the one a whole walk gives; the counters count only the files visited.
+// Null `cambiadas`: every directory is read. On error `memoria` is left empty (the next
+// call reads everything).
 error::Resultado<std::pair<Hash, ConteoSnapshot>> construir_arbol_incremental(
     corla_object::ObjetoStore& store, snapshot_cache_store::KardoSnapshotCacheStore& cache,
     const std::filesystem::path& dir, const Excluir& excluir, MemoriaArbol& memoria,

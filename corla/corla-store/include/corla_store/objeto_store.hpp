@@ -116,6 +116,9 @@ class KardoObjetoStore final : public corla_object::ObjetoStore {
   bool contains(const Hash& h) const override;
 
  private:
+  // Insert-if-absent of `o`, whose hash is `h` and whose encoding is `serializado`.
+  error::Resultado<void> guardar(const Hash& h, const Objeto& o, codec::ByteView serializado);
+
   std::shared_ptr<arbol_kardo::ArbolKardo> contenidos_;
   std::shared_ptr<arbol_kardo::ArbolKardo> estructura_;  // also holds the split's record
   std::shared_ptr<std::atomic<bool>> separado_;

@@ -65,8 +65,10 @@ error::Resultado<corla_core::identity::Did> iniciar(const std::filesystem::path&
 // flush).
 // With `incremental`, a caller that alone writes `trabajo` between versionings passes the
 // memory of the previous snapshot and the paths it changed since (arbol_fs::
-// construir_arbol_incremental): untouched directories are not read again, and the tree
-// is the same. Not owned; used during the call only.
+// construir_arbol_incremental): untouched directories and files are not read again, and
+// the tree is the same; a tip whose tree is the memory's (built by the previous snapshot,
+// so without conflict entries) is not searched for unresolved conflicts. Not owned; used
+// during the call only.
 struct Incremental {
   corla_store::arbol_fs::MemoriaArbol& memoria;
   const std::set<std::string>* cambiadas = nullptr;  // null: every directory is read
