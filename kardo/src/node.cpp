@@ -69,16 +69,16 @@ Result<Node> node_record_from(ser::In& buf, LeerIVec&& read_ivec) {
   if (!count) return std::unexpected(std::move(count.error()));
   if (*tag > 1) return corruption();
 
-  auto keys = ser::read_counted<IVec>(buf, *count, read_ivec);
+  auto keys = ser::read_counted<IVec, IVecList>(buf, *count, read_ivec);
   if (!keys) return std::unexpected(std::move(keys.error()));
   if (*tag == 0) {
-    auto values = ser::read_counted<IVec>(buf, *count, read_ivec);
+    auto values = ser::read_counted<IVec, IVecList>(buf, *count, read_ivec);
     if (!values) return std::unexpected(std::move(values.error()));
     // A record whose sequences ended early with unequal lengths cannot be a node.
     if (values->size() != keys->size()) return corruption();
     n.data.v = Leaf{std::move(*keys), std::move(*values)};
   } else {
-    auto pointers = ser::read_counted<std::uint64_t>(buf, *count, ser::read_varint);
+    auto pointers = ser::read_counted<std::uint64_t, PidList>(buf, *count, ser::read_varint);
     if (!pointers) return std::unexpected(std::move(pointers.error()));
     if (pointers->size() != keys->size()) return corruption();
     n.data.v = Index{std::move(*keys), std::move(*pointers)};
@@ -116,7 +116,7 @@ std::uint64_t Node::rss() const {
   return size;
 }
 
-static std::string list_debug(const std::vector<IVec>& items) {
+static std::string list_debug(const IVecList& items) {
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i != 0) out += ", ";

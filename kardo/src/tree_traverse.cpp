@@ -103,7 +103,7 @@ std::optional<std::size_t> leaf_cut(const node::Node& n, const LeafLimits& limit
 // their bytes.
 void detail::pack_values(node::Node& n) {
   if (!n.data.is_leaf()) return;
-  std::vector<IVec>& values = n.data.leaf().values;
+  node::IVecList& values = n.data.leaf().values;
   std::size_t total = 0, spread = 0;
   for (const IVec& v : values) {
     if (v.size() > IVec::kInlineCap) {
