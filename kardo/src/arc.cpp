@@ -64,6 +64,13 @@ ArcBytes ArcBytes::fatten(void* block, std::size_t len) {
   return ArcBytes(block, len);
 }
 
+void ArcBytes::drop_shares(void* block, std::uint64_t n) {
+  auto& c = *static_cast<std::atomic<std::uint64_t>*>(block);
+  if (c.fetch_sub(n, std::memory_order_release) != n) return;
+  (void)c.load(std::memory_order_acquire);  // as detail::release
+  nodemem::deallocate(block);
+}
+
 void ArcBytes::reset() {
   if (block_ != nullptr && detail::release(count())) nodemem::deallocate(block_);
   block_ = nullptr;

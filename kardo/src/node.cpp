@@ -1,6 +1,8 @@
 // Node record: encoding, decoding, size estimate, debug form.
 #include "kardo/node.hpp"
 
+#include <cstring>
+
 namespace kardo::node {
 
 namespace ser = serialization;
@@ -103,6 +105,38 @@ Result<Node> Node::deserialize(ser::In& buf) { return node_record_from(buf, ser:
 
 Result<Node> Node::deserialize(ser::In& buf, const IVec& whole) {
   return node_record_from(buf, [&whole](ser::In& b) { return ser::read_ivec_view(b, whole); });
+}
+
+// Gathers the values of a leaf that live in buffers of their own into one buffer,
+// as windows of it in key order: a walk then reads the leaf's values from a few adjacent
+// cache lines instead of a block per value. Short values stay inline; the values keep
+// their bytes.
+void Node::pack_values() {
+  if (!data.is_leaf()) return;
+  IVecList& values = data.leaf().values;
+  std::size_t total = 0, spread = 0;
+  for (const IVec& v : values) {
+    if (v.size() > IVec::kInlineCap) {
+      total += v.size();
+      ++spread;
+    }
+  }
+  if (spread < 2) return;
+  arc::ArcBytes buf = arc::ArcBytes::for_overwrite(total);
+  std::size_t at = 0;
+  for (const IVec& v : values) {
+    if (v.size() <= IVec::kInlineCap) continue;
+    std::memcpy(buf.data() + at, v.data(), v.size());
+    at += v.size();
+  }
+  const IVec arena(std::move(buf));
+  at = 0;
+  for (IVec& v : values) {
+    if (v.size() <= IVec::kInlineCap) continue;
+    const std::size_t len = v.size();
+    v = arena.subslice(at, len);
+    at += len;
+  }
 }
 
 std::uint64_t Node::rss() const {

@@ -139,14 +139,14 @@ Node Node::applied(const Link& link) const {
       out.copy_header(*this);
       Leaf grown;
       const auto at = static_cast<std::ptrdiff_t>(r.index);
-      grown.keys.reserve(l.keys.size() + 1);
-      grown.keys.insert(grown.keys.end(), l.keys.begin(), l.keys.begin() + at);
-      grown.keys.push_back(link.key());
-      grown.keys.insert(grown.keys.end(), l.keys.begin() + at, l.keys.end());
-      grown.values.reserve(l.values.size() + 1);
-      grown.values.insert(grown.values.end(), l.values.begin(), l.values.begin() + at);
-      grown.values.push_back(link.value());
-      grown.values.insert(grown.values.end(), l.values.begin() + at, l.values.end());
+      const auto grow = [&](IVecList& list, const IVecList& from, const IVec& added) {
+        list.reserve(from.size() + 1);
+        list.append_shares(from.data(), static_cast<std::size_t>(at));
+        list.push_back(added);
+        list.append_shares(from.data() + at, from.size() - static_cast<std::size_t>(at));
+      };
+      grow(grown.keys, l.keys, link.key());
+      grow(grown.values, l.values, link.value());
       out.data.v = std::move(grown);
       // The next lookup in the new leaf needs its aid: carry this one's over.
       if (prefixes != nullptr) {

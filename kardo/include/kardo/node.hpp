@@ -35,7 +35,37 @@ namespace kardo::node {
 
 // A node's entry lists live in node memory (nodemem.hpp): every change of a node copies
 // them, so their blocks are recycled rather than taken from and given back to malloc.
-using IVecList = std::vector<IVec, nodemem::Allocator<IVec>>;
+// Copying and destroying a list of byte strings updates each shared buffer's count once
+// per run of neighbours in it (IVec::share_into, IVec::release_all), not once per string.
+class IVecList : public std::vector<IVec, nodemem::Allocator<IVec>> {
+  using Base = std::vector<IVec, nodemem::Allocator<IVec>>;
+
+ public:
+  using Base::Base;
+  IVecList() = default;
+  IVecList(const IVecList& other) : Base() {
+    Base::reserve(other.size());
+    append_shares(other.data(), other.size());
+  }
+  IVecList(IVecList&&) noexcept = default;
+  IVecList& operator=(const IVecList& other) {
+    if (this != &other) {
+      IVec::release_all(Base::data(), Base::size());
+      Base::clear();
+      append_shares(other.data(), other.size());
+    }
+    return *this;
+  }
+  IVecList& operator=(IVecList&&) noexcept = default;
+  ~IVecList() { IVec::release_all(Base::data(), Base::size()); }
+
+  // Appends copies of `from[0..n)` (which must not lie in this list).
+  void append_shares(const IVec* from, std::size_t n) {
+    const std::size_t at = Base::size();
+    Base::resize(at + n);
+    IVec::share_into(from, Base::data() + at, n);
+  }
+};
 using PidList = std::vector<std::uint64_t, nodemem::Allocator<std::uint64_t>>;
 
 struct Leaf {
@@ -159,6 +189,11 @@ struct Node {
   // The same from bytes inside `whole`: long keys and values become windows into its
   // buffer instead of copies (a page read back shares one buffer).
   static Result<Node> deserialize(serialization::In& buf, const IVec& whole);
+  // Gathers a leaf's values that live in buffers of their own into one buffer, as windows
+  // of it in key order (short values stay inline; every value keeps its bytes): a walk
+  // reads them from adjacent lines, and a copy of the node updates one buffer count for
+  // all of them. Nothing for an index node.
+  void pack_values();
   // Resident-size estimate from lengths alone (+160 for the node itself).
   std::uint64_t rss() const;
   // "Node { prefix_len: 0, next: None, ..., data: Leaf(Leaf { keys: [], values: [] }) }"
