@@ -1,12 +1,11 @@
-// Node memory: size classes over huge-page spans, a free list per thread and class, and
+// Node memory: size classes over 2 MiB spans, a free list per thread and class, and
 // shared lists per class behind a lock.
 //
-// The region is reserved once (no memory committed) and asked for huge pages; spans of
-// 2 MiB are handed out in order, each to one size class, and a table of span classes
-// tells a free without a size which class a block belongs to. A thread keeps the blocks
-// it frees for its own allocations up to a bound per class, then passes half of them to
-// the shared list of the class; an empty list takes a few blocks at once from there, or
-// carves them from the class's current span.
+// The region is reserved once (no memory committed); spans are handed out in order, each
+// to one size class, and a table of span classes tells a free without a size which class
+// a block belongs to. A thread keeps the blocks it frees for its own allocations up to a
+// bound per class, then passes half of them to the shared list of the class; an empty list
+// takes a few blocks at once from there, or carves them from the class's current span.
 
 #include "kardo/nodemem.hpp"
 
@@ -36,9 +35,11 @@ constexpr std::size_t kBatch = 32;
 // A thread keeps about this many bytes per class before passing half on.
 constexpr std::size_t kKeptBytes = 256 * 1024;
 
-// Spans a helper thread maps in ahead of the allocations that will take them: first
-// touching fresh memory costs a page fault (a huge one included) that the writer taking the
-// span would otherwise wait for.
+// A class's first span uses ordinary pages, so a process that keeps little (a tool, a
+// test, a short-lived child) faults in only what it touches; the spans a class takes after
+// that ask for huge pages. Spans of that size are then mapped in by a helper thread ahead
+// of the allocations that will take them: first touching fresh memory costs a page fault
+// (a huge one included) that the writer taking the span would otherwise wait for.
 constexpr std::size_t kSpansAhead = 4;
 
 // Classes: 16-byte steps up to 128, then four per doubling up to kMaxPooled.
@@ -69,6 +70,7 @@ struct alignas(64) Shared {
   std::size_t free_count = 0;
   std::uintptr_t bump = 0;  // the current span's unused part
   std::uintptr_t bump_end = 0;
+  std::size_t spans = 0;  // taken by this class
 };
 
 // The helper's work: spans below `want` are to be mapped in, those below `done` are.
@@ -100,8 +102,6 @@ Region* make_region() {
   if (at == MAP_FAILED) return r;
   const auto raw = reinterpret_cast<std::uintptr_t>(at);
   r->base = (raw + kSpanBytes - 1) & ~(kSpanBytes - 1);
-  // A hint: without huge pages the spans still work, a fault per 4 KiB.
-  (void)::madvise(reinterpret_cast<void*>(r->base), kRegionBytes, MADV_HUGEPAGE);
   // A child made by fork must not inherit a list lock held by another thread.
   // (In the child the helper mapping spans ahead is gone; spans are then faulted in by
   // their first writer, as without it.)
@@ -135,15 +135,17 @@ void map_ahead_loop(Region& r) {
     lock.unlock();
 #ifdef MADV_POPULATE_WRITE
     // Only faults the pages in: concurrent writers of a span keep what they wrote.
-    (void)::madvise(reinterpret_cast<void*>(r.base + from * kSpanBytes), (to - from) * kSpanBytes,
-                    MADV_POPULATE_WRITE);
+    void* at = reinterpret_cast<void*>(r.base + from * kSpanBytes);
+    (void)::madvise(at, (to - from) * kSpanBytes, MADV_HUGEPAGE);
+    (void)::madvise(at, (to - from) * kSpanBytes, MADV_POPULATE_WRITE);
 #endif
     lock.lock();
-    r.ahead.done = to;
+    r.ahead.done = std::max(r.ahead.done, to);
   }
 }
 
-// Called when span `taken` is handed out: asks for the spans after it to be mapped in.
+// Called when span `taken` is handed out as a class's second or later: asks for the
+// spans after it to be mapped in as huge pages.
 void want_ahead(Region& r, std::size_t taken) {
 #ifdef MADV_POPULATE_WRITE
   std::call_once(r.ahead.started, [&r] { std::thread([&r] { map_ahead_loop(r); }).detach(); });
@@ -151,7 +153,9 @@ void want_ahead(Region& r, std::size_t taken) {
   {
     std::lock_guard lock(r.ahead.mu);
     if (want <= r.ahead.want) return;
-    r.ahead.want = std::max(want, r.ahead.done);
+    // Spans handed out before are in use as they are (a class's first span stays small).
+    r.ahead.done = std::max(r.ahead.done, taken + 1);
+    r.ahead.want = want;
   }
   r.ahead.cv.notify_one();
 #else
@@ -229,9 +233,13 @@ void* refill(Region& r, std::size_t idx, Cache* c) {
         const std::size_t span = r.next_span.fetch_add(1, std::memory_order_relaxed);
         if (span >= kSpans) break;
         r.span_class[span].store(static_cast<std::uint8_t>(idx), std::memory_order_release);
-        want_ahead(r, span);
         s.bump = r.base + span * kSpanBytes;
         s.bump_end = s.bump + kSpanBytes;
+        if (++s.spans > 1) {
+          // A hint: without huge pages the span still works, a fault per 4 KiB.
+          (void)::madvise(reinterpret_cast<void*>(s.bump), kSpanBytes, MADV_HUGEPAGE);
+          want_ahead(r, span);
+        }
       }
       auto* b = reinterpret_cast<FreeBlock*>(s.bump);
       s.bump += size;

@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -131,6 +134,45 @@ TEST(RtNodemem, EndedThreadLeavesItsBlocks) {
   for (int i = 0; i < 8 * kBlocks; ++i) again.insert(nodemem::allocate(kSize));
   for (void* p : freed) EXPECT_EQ(again.count(p), 1u) << p;
   for (void* p : again) nodemem::deallocate(p, kSize);
+}
+
+// Whether the mapping holding `p` asks for huge pages ("hg" among its VmFlags).
+bool asks_for_huge_pages(const void* p) {
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  std::ifstream smaps("/proc/self/smaps");
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    std::uintptr_t lo = 0, hi = 0;
+    char dash = 0;
+    std::istringstream head(line);
+    if (head >> std::hex >> lo >> dash >> hi && dash == '-' && line.find(':') > line.find(' ')) {
+      inside = lo <= at && at < hi;
+      continue;
+    }
+    if (inside && line.rfind("VmFlags:", 0) == 0) return line.find(" hg") != std::string::npos;
+  }
+  ADD_FAILURE() << "no mapping holds " << p;
+  return false;
+}
+
+// A class's first span keeps ordinary pages (a process that keeps little faults in only
+// what it touches); the spans it takes after that ask for huge pages.
+TEST(RtNodemem, OnlyAClassesLaterSpansAskForHugePages) {
+  if (!kPooling) GTEST_SKIP() << "no pool under AddressSanitizer";
+  constexpr std::size_t kSize = nodemem::kMaxPooled;  // 128 blocks per span
+  constexpr std::uintptr_t kSpan = std::uintptr_t{2} << 20;
+  std::vector<void*> blocks;
+  std::set<std::uintptr_t> spans;
+  for (int i = 0; i < 400; ++i) {
+    blocks.push_back(nodemem::allocate(kSize));
+    spans.insert(reinterpret_cast<std::uintptr_t>(blocks.back()) & ~(kSpan - 1));
+  }
+  ASSERT_GE(spans.size(), 3u);
+  for (std::uintptr_t span : spans) {
+    const bool first = span == *spans.begin();
+    EXPECT_EQ(asks_for_huge_pages(reinterpret_cast<void*>(span)), !first) << (first ? "first span" : "later span");
+  }
+  for (void* p : blocks) nodemem::deallocate(p, kSize);
 }
 
 }  // namespace

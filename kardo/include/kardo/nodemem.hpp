@@ -1,11 +1,12 @@
 #pragma once
 // kardo::nodemem — memory for node contents (entry lists, search aids, stored byte
 // strings): blocks of up to kMaxPooled bytes in size classes, carved from 2 MiB spans of
-// one reserved region that asks the kernel for huge pages. Every write to a node copies
-// its lists and every insert brings a new value, so the engine allocates and frees these
-// sizes all the time: a block freed is kept on the freeing thread's list of its class for
-// the next allocation of that size, and memory grows a huge page at a time instead of
-// taking a page fault per 4 KiB. Spans are never given back to the system.
+// one reserved region. Every write to a node copies its lists and every insert brings a
+// new value, so the engine allocates and frees these sizes all the time: a block freed is
+// kept on the freeing thread's list of its class for the next allocation of that size,
+// and a class that outgrows its first span grows a huge page at a time (mapped in ahead by
+// a helper thread) instead of taking a page fault per 4 KiB. Spans are never given back
+// to the system.
 //
 // Any thread may allocate and free, and a block may be freed on a thread other than the
 // one that allocated it. Larger sizes, and every size when the region cannot be reserved
