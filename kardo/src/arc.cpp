@@ -1,5 +1,7 @@
 #include "kardo/arc.hpp"
 
+#include "kardo/nodemem.hpp"
+
 #include <cstring>
 #include <limits>
 
@@ -32,9 +34,11 @@ static void* allocate_block(std::size_t len, bool zero = true) {
     fatal("failed to allocate Arc: length too large");
   }
   const std::size_t size = ArcBytes::block_size(len);
-  void* block = zero ? std::calloc(1, size) : std::malloc(size);
-  if (block == nullptr) fatal("failed to allocate Arc");
-  if (!zero) {
+  // Stored byte strings come and go with every write: node memory recycles their blocks.
+  void* block = nodemem::allocate(size);
+  if (zero) {
+    std::memset(block, 0, size);
+  } else {
     map_ahead(block, size);
     std::memset(static_cast<std::uint8_t*>(block) + 8 + len, 0, size - 8 - len);
   }
@@ -60,8 +64,15 @@ ArcBytes ArcBytes::fatten(void* block, std::size_t len) {
   return ArcBytes(block, len);
 }
 
+void ArcBytes::drop_shares(void* block, std::uint64_t n) {
+  auto& c = *static_cast<std::atomic<std::uint64_t>*>(block);
+  if (c.fetch_sub(n, std::memory_order_release) != n) return;
+  (void)c.load(std::memory_order_acquire);  // as detail::release
+  nodemem::deallocate(block);
+}
+
 void ArcBytes::reset() {
-  if (block_ != nullptr && detail::release(count())) std::free(block_);
+  if (block_ != nullptr && detail::release(count())) nodemem::deallocate(block_);
   block_ = nullptr;
   len_ = 0;
 }

@@ -121,6 +121,41 @@ std::span<std::uint8_t> IVec::make_mut() {
   return {block() + 8 + (word(0) >> 8), word(2)};
 }
 
+void IVec::share_into(const IVec* src, IVec* dst, std::size_t n) noexcept {
+  if (n == 0) return;
+  std::memcpy(static_cast<void*>(dst), static_cast<const void*>(src), n * sizeof(IVec));
+  std::uint8_t* run = nullptr;
+  std::uint64_t shares = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (src[i].form() == Form::Inline) continue;
+    std::uint8_t* b = src[i].block();
+    if (b != run) {
+      if (shares != 0) arc::ArcBytes::add_shares(run, shares);
+      run = b;
+      shares = 0;
+    }
+    ++shares;
+  }
+  if (shares != 0) arc::ArcBytes::add_shares(run, shares);
+}
+
+void IVec::release_all(IVec* p, std::size_t n) noexcept {
+  std::uint8_t* run = nullptr;
+  std::uint64_t shares = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i].form() == Form::Inline) continue;
+    std::uint8_t* b = p[i].block();
+    p[i].init_inline();
+    if (b != run) {
+      if (shares != 0) arc::ArcBytes::drop_shares(run, shares);
+      run = b;
+      shares = 0;
+    }
+    ++shares;
+  }
+  if (shares != 0) arc::ArcBytes::drop_shares(run, shares);
+}
+
 std::uint64_t IVec::buffer_share_count() const {
   if (form() == Form::Inline) return 0;
   return count_of(block()).load();

@@ -1,6 +1,8 @@
 // Node record: encoding, decoding, size estimate, debug form.
 #include "kardo/node.hpp"
 
+#include <cstring>
+
 namespace kardo::node {
 
 namespace ser = serialization;
@@ -69,16 +71,16 @@ Result<Node> node_record_from(ser::In& buf, LeerIVec&& read_ivec) {
   if (!count) return std::unexpected(std::move(count.error()));
   if (*tag > 1) return corruption();
 
-  auto keys = ser::read_counted<IVec>(buf, *count, read_ivec);
+  auto keys = ser::read_counted<IVec, IVecList>(buf, *count, read_ivec);
   if (!keys) return std::unexpected(std::move(keys.error()));
   if (*tag == 0) {
-    auto values = ser::read_counted<IVec>(buf, *count, read_ivec);
+    auto values = ser::read_counted<IVec, IVecList>(buf, *count, read_ivec);
     if (!values) return std::unexpected(std::move(values.error()));
     // A record whose sequences ended early with unequal lengths cannot be a node.
     if (values->size() != keys->size()) return corruption();
     n.data.v = Leaf{std::move(*keys), std::move(*values)};
   } else {
-    auto pointers = ser::read_counted<std::uint64_t>(buf, *count, ser::read_varint);
+    auto pointers = ser::read_counted<std::uint64_t, PidList>(buf, *count, ser::read_varint);
     if (!pointers) return std::unexpected(std::move(pointers.error()));
     if (pointers->size() != keys->size()) return corruption();
     n.data.v = Index{std::move(*keys), std::move(*pointers)};
@@ -105,6 +107,38 @@ Result<Node> Node::deserialize(ser::In& buf, const IVec& whole) {
   return node_record_from(buf, [&whole](ser::In& b) { return ser::read_ivec_view(b, whole); });
 }
 
+// Gathers the values of a leaf that live in buffers of their own into one buffer,
+// as windows of it in key order: a walk then reads the leaf's values from a few adjacent
+// cache lines instead of a block per value. Short values stay inline; the values keep
+// their bytes.
+void Node::pack_values() {
+  if (!data.is_leaf()) return;
+  IVecList& values = data.leaf().values;
+  std::size_t total = 0, spread = 0;
+  for (const IVec& v : values) {
+    if (v.size() > IVec::kInlineCap) {
+      total += v.size();
+      ++spread;
+    }
+  }
+  if (spread < 2) return;
+  arc::ArcBytes buf = arc::ArcBytes::for_overwrite(total);
+  std::size_t at = 0;
+  for (const IVec& v : values) {
+    if (v.size() <= IVec::kInlineCap) continue;
+    std::memcpy(buf.data() + at, v.data(), v.size());
+    at += v.size();
+  }
+  const IVec arena(std::move(buf));
+  at = 0;
+  for (IVec& v : values) {
+    if (v.size() <= IVec::kInlineCap) continue;
+    const std::size_t len = v.size();
+    v = arena.subslice(at, len);
+    at += len;
+  }
+}
+
 std::uint64_t Node::rss() const {
   std::uint64_t size = lo.size() + hi.size() + 160;
   if (data.is_leaf()) {
@@ -116,7 +150,7 @@ std::uint64_t Node::rss() const {
   return size;
 }
 
-static std::string list_debug(const std::vector<IVec>& items) {
+static std::string list_debug(const IVecList& items) {
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i != 0) out += ", ";

@@ -36,22 +36,23 @@ Bytes Node::prefix_encode(Bytes key) const {
   return strip(key, prefix_len, "prefix_encode");
 }
 
-const std::uint64_t* SearchAid::prefixes(const std::vector<IVec>& keys) const {
+const std::uint64_t* SearchAid::prefixes(const IVecList& keys) const {
   return untag(built(keys, false));
 }
 
 std::pair<const std::uint64_t*, std::uint64_t*> SearchAid::prefixes_and_hints(
-    const std::vector<IVec>& keys) const {
+    const IVecList& keys) const {
   const std::uintptr_t b = built(keys, true);
   std::uint64_t* array = untag(b);
   return {array, (b & 1) != 0 ? array + keys.size() : nullptr};
 }
 
-std::uintptr_t SearchAid::built(const std::vector<IVec>& keys, bool hints) const {
+std::uintptr_t SearchAid::built(const IVecList& keys, bool hints) const {
   if (const std::uintptr_t b = built_.load(std::memory_order_acquire)) return b;
   const std::size_t n = keys.size();
   const std::size_t cells = hints ? (1 + kChildHints) * n : n;
-  std::uint64_t* fresh = new std::uint64_t[cells == 0 ? 1 : cells]();  // hints start at zero
+  auto* fresh = static_cast<std::uint64_t*>(nodemem::allocate(sizeof(std::uint64_t) * (cells == 0 ? 1 : cells)));
+  std::fill(fresh + n, fresh + cells, 0);  // hints start at zero
   for (std::size_t i = 0; i < n; ++i) fresh[i] = binary_search::key_prefix(keys[i].bytes());
   const std::uintptr_t tagged = reinterpret_cast<std::uintptr_t>(fresh) | (hints ? 1 : 0);
   std::uintptr_t expected = 0;
@@ -59,18 +60,18 @@ std::uintptr_t SearchAid::built(const std::vector<IVec>& keys, bool hints) const
                                      std::memory_order_acquire)) {
     return tagged;
   }
-  delete[] fresh;
+  nodemem::deallocate(fresh);
   return expected;
 }
 
 void SearchAid::build_inserted(const std::uint64_t* from, std::size_t from_len, std::size_t at,
                                Bytes key) {
-  auto* fresh = new std::uint64_t[from_len + 1];
+  auto* fresh = static_cast<std::uint64_t*>(nodemem::allocate(sizeof(std::uint64_t) * (from_len + 1)));
   std::copy(from, from + at, fresh);
   fresh[at] = binary_search::key_prefix(key);
   std::copy(from + at, from + from_len, fresh + at + 1);
   const auto tagged = reinterpret_cast<std::uintptr_t>(fresh);
-  delete[] untag(built_.exchange(tagged, std::memory_order_acq_rel));
+  nodemem::deallocate(untag(built_.exchange(tagged, std::memory_order_acq_rel)));
 }
 
 std::optional<std::pair<const IVec*, const IVec*>> Node::leaf_pair_for_key(Bytes key) const {
@@ -138,14 +139,14 @@ Node Node::applied(const Link& link) const {
       out.copy_header(*this);
       Leaf grown;
       const auto at = static_cast<std::ptrdiff_t>(r.index);
-      grown.keys.reserve(l.keys.size() + 1);
-      grown.keys.insert(grown.keys.end(), l.keys.begin(), l.keys.begin() + at);
-      grown.keys.push_back(link.key());
-      grown.keys.insert(grown.keys.end(), l.keys.begin() + at, l.keys.end());
-      grown.values.reserve(l.values.size() + 1);
-      grown.values.insert(grown.values.end(), l.values.begin(), l.values.begin() + at);
-      grown.values.push_back(link.value());
-      grown.values.insert(grown.values.end(), l.values.begin() + at, l.values.end());
+      const auto grow = [&](IVecList& list, const IVecList& from, const IVec& added) {
+        list.reserve(from.size() + 1);
+        list.append_shares(from.data(), static_cast<std::size_t>(at));
+        list.push_back(added);
+        list.append_shares(from.data() + at, from.size() - static_cast<std::size_t>(at));
+      };
+      grow(grown.keys, l.keys, link.key());
+      grow(grown.values, l.values, link.value());
       out.data.v = std::move(grown);
       // The next lookup in the new leaf needs its aid: carry this one's over.
       if (prefixes != nullptr) {

@@ -17,7 +17,7 @@ std::size_t common_prefix(Bytes a, Bytes b) {
 
 std::uint8_t capped(std::size_t n) { return static_cast<std::uint8_t>(std::min<std::size_t>(n, 255)); }
 
-void reencode_all(std::vector<IVec>& keys, Bytes old_prefix, std::size_t new_len) {
+void reencode_all(IVecList& keys, Bytes old_prefix, std::size_t new_len) {
   for (IVec& k : keys) k = prefix::reencode(old_prefix, k, new_len);
 }
 
@@ -93,7 +93,7 @@ Node Node::split_at(std::size_t s) {
   hi = split_key;
   const std::size_t left_pl = capped(common_prefix(lo, split_key));
   if (left_pl != prefix_len) {
-    std::vector<IVec>& keys = data.is_leaf() ? data.leaf().keys : data.index().keys;
+    IVecList& keys = data.is_leaf() ? data.leaf().keys : data.index().keys;
     reencode_all(keys, old_prefix, left_pl);
     prefix_len = static_cast<std::uint8_t>(left_pl);
   }
@@ -109,7 +109,7 @@ Node Node::split_at(std::size_t s) {
 Node Node::receive_merge(const Node& right) const {
   const std::size_t new_pl = right.hi.empty() ? 0 : capped(common_prefix(lo, right.hi));
   Node merged = *this;
-  std::vector<IVec>& keys = merged.data.is_leaf() ? merged.data.leaf().keys : merged.data.index().keys;
+  IVecList& keys = merged.data.is_leaf() ? merged.data.leaf().keys : merged.data.index().keys;
   if (new_pl != prefix_len) reencode_all(keys, prefix(), new_pl);
   if (merged.data.is_leaf() != right.data.is_leaf()) fatal("Can't merge incompatible Data!");
 

@@ -504,6 +504,9 @@ Result<CasResult<Link>> PageCache::link(PageId pid, PageView old, Link link, Gua
   node::Node copy = old->update->as_node().applied(link);
 
   if (old->cache_infos.size() >= kMaxFragments) {
+    // The node is written whole: its values (mostly one buffer each after single inserts)
+    // are gathered into one, so the copies the next links make update one count for them.
+    copy.pack_values();
     auto replaced = replace(pid, old, std::move(copy), guard);
     if (!replaced) return std::unexpected(std::move(replaced.error()));
     if (replaced->has_value()) return CasResult<Link>(**replaced);

@@ -97,37 +97,7 @@ std::optional<std::size_t> leaf_cut(const node::Node& n, const LeafLimits& limit
   return at;
 }
 
-// Gathers the values of a leaf half that live in buffers of their own into one buffer,
-// as windows of it in key order: a walk then reads the leaf's values from a few adjacent
-// cache lines instead of a block per value. Short values stay inline; the values keep
-// their bytes.
-void detail::pack_values(node::Node& n) {
-  if (!n.data.is_leaf()) return;
-  std::vector<IVec>& values = n.data.leaf().values;
-  std::size_t total = 0, spread = 0;
-  for (const IVec& v : values) {
-    if (v.size() > IVec::kInlineCap) {
-      total += v.size();
-      ++spread;
-    }
-  }
-  if (spread < 2) return;
-  arc::ArcBytes buf = arc::ArcBytes::for_overwrite(total);
-  std::size_t at = 0;
-  for (const IVec& v : values) {
-    if (v.size() <= IVec::kInlineCap) continue;
-    std::memcpy(buf.data() + at, v.data(), v.size());
-    at += v.size();
-  }
-  const IVec arena(std::move(buf));
-  at = 0;
-  for (IVec& v : values) {
-    if (v.size() <= IVec::kInlineCap) continue;
-    const std::size_t len = v.size();
-    v = arena.subslice(at, len);
-    at += len;
-  }
-}
+void detail::pack_values(node::Node& n) { n.pack_values(); }
 
 TreeHooks& hooks() {
   static thread_local TreeHooks h;

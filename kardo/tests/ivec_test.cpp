@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <unordered_set>
 
 #include "kardo/ivec.hpp"
@@ -60,6 +61,42 @@ TEST(IVec, CopiesShareTheBuffer) {
     EXPECT_EQ(a.data(), b.data());
   }
   EXPECT_EQ(a.buffer_share_count(), 1u);
+}
+
+// Bulk sharing: runs of windows into one buffer, own buffers and inline strings mixed;
+// the counts end as element-wise copies and releases would leave them.
+TEST(IVec, ShareIntoAndReleaseAllCountLikeCopies) {
+  const IVec arena(std::string(200, 'w'));
+  const IVec own(std::string(30, 'o'));
+  const IVec src[] = {arena.subslice(0, 40), arena.subslice(40, 40), IVec("short"), arena.subslice(80, 40),
+                      own, arena.subslice(120, 40)};
+  constexpr std::size_t n = std::size(src);
+  const std::uint64_t arena_before = arena.buffer_share_count();  // itself and 4 windows
+  ASSERT_EQ(arena_before, 5u);
+  {
+    IVec dst[n];
+    IVec::share_into(src, dst, n);
+    for (std::size_t i = 0; i < n; ++i) {
+      EXPECT_EQ(dst[i], src[i]) << i;
+      if (src[i].form() != IVec::Form::Inline) EXPECT_EQ(dst[i].data(), src[i].data()) << i;  // shared
+    }
+    EXPECT_EQ(arena.buffer_share_count(), arena_before + 4);
+    EXPECT_EQ(own.buffer_share_count(), 3u);  // own, src[4], dst[4]
+    IVec::release_all(dst, n);
+    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(dst[i].empty(), src[i].form() != IVec::Form::Inline) << i;
+    EXPECT_EQ(arena.buffer_share_count(), arena_before);
+    EXPECT_EQ(own.buffer_share_count(), 2u);
+  }
+  // The last shares released in bulk free the buffer (ASan's leak check sees the rest).
+  IVec last[2];
+  {
+    const IVec alone(std::string(64, 'l'));
+    const IVec pair[2] = {alone.subslice(0, 32), alone.subslice(32, 32)};
+    IVec::share_into(pair, last, 2);
+    EXPECT_EQ(alone.buffer_share_count(), 5u);
+  }
+  EXPECT_EQ(last[0].buffer_share_count(), 2u);
+  IVec::release_all(last, 2);
 }
 
 TEST(IVec, FromSharedBuffer) {

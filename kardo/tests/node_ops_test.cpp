@@ -65,7 +65,7 @@ TEST(NodeOps, AppliedEqualsCopyThenApply) {
     const auto& keys = searched.data.leaf().keys;
     ASSERT_NE(searched.data.aid.prefixes(keys), nullptr);
     const Node got = searched.applied(Link::set(IVec(added), IVec("v")));
-    const std::vector<IVec>& got_keys = got.data.leaf().keys;
+    const IVecList& got_keys = got.data.leaf().keys;
     ASSERT_EQ(got_keys.size(), keys.size() + 1);
     const std::uint64_t* carried = got.data.aid.prefixes_if_built();
     ASSERT_NE(carried, nullptr) << added;
@@ -124,7 +124,7 @@ TEST(NodeOps, MergeProtocolDeltas) {
                "merging another child");
   parent.apply(Link::parent_merge_confirm());
   EXPECT_EQ(parent.merging_child, std::nullopt);
-  EXPECT_EQ(parent.data.index().pointers, (std::vector<std::uint64_t>{1}));
+  EXPECT_EQ(parent.data.index().pointers, (PidList{1}));
   parent.apply(Link::parent_merge_intention(1));  // accepted again after the confirm
 
   Node child = leaf("", "", 0, {"a"});
@@ -154,7 +154,7 @@ TEST(NodeOps, ParentSplit) {
   EXPECT_TRUE(r.parent_split(as_bytes("m"), 9));
   EXPECT_TRUE(r.parent_split(as_bytes("f"), 5));
   EXPECT_EQ(stored_keys(r), (std::vector<std::string>{"", "f", "m"}));
-  EXPECT_EQ(r.data.index().pointers, (std::vector<std::uint64_t>{1, 5, 9}));
+  EXPECT_EQ(r.data.index().pointers, (PidList{1, 5, 9}));
   // The lists grow by one entry at a time (the node stays resident as a page).
   EXPECT_EQ(r.data.index().keys.capacity(), 3u);
   EXPECT_EQ(r.data.index().pointers.capacity(), 3u);

@@ -71,13 +71,13 @@ TEST(NodeSplit, IndexNode) {
   n.data.v = Index{{IVec(), IVec("d"), IVec("h"), IVec("m"), IVec("r")}, {1, 2, 3, 4, 5}};
   Node right = n.split();
   EXPECT_EQ(stored_keys(n), (Keys{"", "d", "h"}));
-  EXPECT_EQ(n.data.index().pointers, (std::vector<std::uint64_t>{1, 2, 3}));
+  EXPECT_EQ(n.data.index().pointers, (PidList{1, 2, 3}));
   EXPECT_EQ(n.data.index().keys.capacity(), 3u);
   EXPECT_EQ(n.data.index().pointers.capacity(), 3u);
   EXPECT_EQ(str(n.hi), "m");
   EXPECT_EQ(str(right.lo), "m");
   EXPECT_EQ(stored_keys(right), (Keys{"m", "r"}));
-  EXPECT_EQ(right.data.index().pointers, (std::vector<std::uint64_t>{4, 5}));
+  EXPECT_EQ(right.data.index().pointers, (PidList{4, 5}));
 }
 
 // Every split point of a prefixed leaf and of an index node: the left keeps exactly the

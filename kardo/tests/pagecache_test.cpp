@@ -155,6 +155,32 @@ TEST(PageCache, LinkAppendsUntilTenThenConsolidates) {
   EXPECT_EQ((*NodeView{**r}).data.len(), 10u);
 }
 
+// The link that consolidates a leaf writes it whole and gathers its values, each in a
+// buffer of its own as the links brought them, into one: the next copies of the node
+// then count one share for all of them.
+TEST(PageCache, ConsolidatingLinkGathersTheValues) {
+  Fixture f;
+  Guard g = pin();
+  auto a = f.cache->allocate(leaf_with({}), g);
+  ASSERT_TRUE(a);
+  PageView view = a->second;
+  for (int i = 0; i < 10; ++i) {
+    const std::string value(40, static_cast<char>('a' + i));
+    auto r = f.cache->link(a->first, view, Link::set(IVec(std::string(1, char('a' + i))), IVec(value)), g);
+    ASSERT_TRUE(r && r->has_value());
+    view = **r;
+  }
+  ASSERT_EQ(view->cache_infos.size(), 1u);  // consolidated by the tenth link
+  const node::Leaf& leaf = (*NodeView{view}).data.leaf();
+  ASSERT_EQ(leaf.values.size(), 10u);
+  for (std::size_t i = 0; i < leaf.values.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(leaf.values[i], IVec(std::string(40, static_cast<char>('a' + i))));
+    EXPECT_EQ(leaf.values[i].form(), IVec::Form::Subslice);
+    EXPECT_EQ(leaf.values[i].data(), leaf.values[0].data() + 40 * i);
+  }
+}
+
 // Each link leaves a new copy of the node resident as the page: its entry lists and its
 // fragment list hold no spare room (a doubled list would keep up to half of it empty).
 TEST(PageCache, LinkedPagesHoldNoSpareRoom) {

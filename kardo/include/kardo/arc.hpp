@@ -111,6 +111,13 @@ class ArcBytes {
   static ArcBytes for_overwrite(std::size_t len);
   // Rebuilds a handle from its two parts without touching the count.
   static ArcBytes fatten(void* block, std::size_t len);
+  // Adds `n` shares of `block` in one step (a list copying many windows of one block).
+  static void add_shares(void* block, std::uint64_t n) {
+    auto& c = *static_cast<std::atomic<std::uint64_t>*>(block);
+    if (c.fetch_add(n, std::memory_order_relaxed) > UINT64_MAX - n) std::abort();
+  }
+  // Gives back `n` shares of `block` in one step, freeing it when they were the last.
+  static void drop_shares(void* block, std::uint64_t n);
   // Block size for a string of `len` bytes: 8 + len rounded up to a multiple of 8.
   static std::size_t block_size(std::size_t len) { return (len + 15) & ~std::size_t{7}; }
 

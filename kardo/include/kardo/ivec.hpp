@@ -100,6 +100,14 @@ class IVec {
   // Private mutable bytes: copies into a new buffer first when the buffer is shared.
   std::span<std::uint8_t> make_mut();
 
+  // Makes `dst[0..n)` (empty values, no buffer) equal to `src[0..n)`, sharing their
+  // buffers with one count update per run of neighbours in the same buffer (a leaf's
+  // values are mostly windows of one): what n copies give, for less.
+  static void share_into(const IVec* src, IVec* dst, std::size_t n) noexcept;
+  // Gives back the buffer shares of `p[0..n)` the same way; those values are left empty
+  // (inline ones as they were), so destroying them afterwards releases nothing.
+  static void release_all(IVec* p, std::size_t n) noexcept;
+
   // Share count of the buffer behind Remote/Subslice; 0 for Inline (for tests).
   std::uint64_t buffer_share_count() const;
 

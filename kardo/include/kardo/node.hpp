@@ -27,20 +27,56 @@
 
 #include "kardo/ivec.hpp"
 #include "kardo/link.hpp"
+#include "kardo/nodemem.hpp"
 #include "kardo/result.hpp"
 #include "kardo/serialization.hpp"
 
 namespace kardo::node {
 
+// A node's entry lists live in node memory (nodemem.hpp): every change of a node copies
+// them, so their blocks are recycled rather than taken from and given back to malloc.
+// Copying and destroying a list of byte strings updates each shared buffer's count once
+// per run of neighbours in it (IVec::share_into, IVec::release_all), not once per string.
+class IVecList : public std::vector<IVec, nodemem::Allocator<IVec>> {
+  using Base = std::vector<IVec, nodemem::Allocator<IVec>>;
+
+ public:
+  using Base::Base;
+  IVecList() = default;
+  IVecList(const IVecList& other) : Base() {
+    Base::reserve(other.size());
+    append_shares(other.data(), other.size());
+  }
+  IVecList(IVecList&&) noexcept = default;
+  IVecList& operator=(const IVecList& other) {
+    if (this != &other) {
+      IVec::release_all(Base::data(), Base::size());
+      Base::clear();
+      append_shares(other.data(), other.size());
+    }
+    return *this;
+  }
+  IVecList& operator=(IVecList&&) noexcept = default;
+  ~IVecList() { IVec::release_all(Base::data(), Base::size()); }
+
+  // Appends copies of `from[0..n)` (which must not lie in this list).
+  void append_shares(const IVec* from, std::size_t n) {
+    const std::size_t at = Base::size();
+    Base::resize(at + n);
+    IVec::share_into(from, Base::data() + at, n);
+  }
+};
+using PidList = std::vector<std::uint64_t, nodemem::Allocator<std::uint64_t>>;
+
 struct Leaf {
-  std::vector<IVec> keys;
-  std::vector<IVec> values;
+  IVecList keys;
+  IVecList values;
   friend bool operator==(const Leaf&, const Leaf&) = default;
 };
 
 struct Index {
-  std::vector<IVec> keys;
-  std::vector<std::uint64_t> pointers;
+  IVecList keys;
+  PidList pointers;
   friend bool operator==(const Index&, const Index&) = default;
 };
 
@@ -63,7 +99,7 @@ class SearchAid {
   SearchAid& operator=(SearchAid&& other) noexcept {
     if (this != &other) {
       const std::uintptr_t taken = other.built_.exchange(0, std::memory_order_acq_rel);
-      delete[] untag(built_.exchange(taken, std::memory_order_acq_rel));
+      nodemem::deallocate(untag(built_.exchange(taken, std::memory_order_acq_rel)));
     }
     return *this;
   }
@@ -71,14 +107,14 @@ class SearchAid {
   friend bool operator==(const SearchAid&, const SearchAid&) { return true; }
 
   // The prefixes of `keys` (which must be the entries it was built from).
-  const std::uint64_t* prefixes(const std::vector<IVec>& keys) const;
+  const std::uint64_t* prefixes(const IVecList& keys) const;
   // The same for an index node, plus its child hints (none when this aid was built
   // without them): kChildHints cells per key, addresses last seen for that child (its
   // page, its node's search aid, its leaf's value list), zero at first. A hint is only
   // ever asked for ahead of time, never trusted (the page table decides), so a stale one
   // costs a wasted prefetch; read and write hints with std::atomic_ref, relaxed.
   static constexpr std::size_t kChildHints = 3;
-  std::pair<const std::uint64_t*, std::uint64_t*> prefixes_and_hints(const std::vector<IVec>& keys) const;
+  std::pair<const std::uint64_t*, std::uint64_t*> prefixes_and_hints(const IVecList& keys) const;
   // The prefixes when built without child hints (as a leaf's are), else null; builds
   // nothing.
   const std::uint64_t* prefixes_if_built() const noexcept {
@@ -93,13 +129,13 @@ class SearchAid {
   std::uint64_t address() const noexcept {
     return reinterpret_cast<std::uint64_t>(untag(built_.load(std::memory_order_acquire)));
   }
-  void reset() noexcept { delete[] untag(built_.exchange(0, std::memory_order_acq_rel)); }
+  void reset() noexcept { nodemem::deallocate(untag(built_.exchange(0, std::memory_order_acq_rel))); }
 
  private:
   static std::uint64_t* untag(std::uintptr_t built) noexcept {
     return reinterpret_cast<std::uint64_t*>(built & ~std::uintptr_t{1});
   }
-  std::uintptr_t built(const std::vector<IVec>& keys, bool hints) const;
+  std::uintptr_t built(const IVecList& keys, bool hints) const;
   // The array's address, its low bit set when child hints follow the prefixes (an aid
   // built by a leaf lookup has none); 0 = not built.
   mutable std::atomic<std::uintptr_t> built_{0};
@@ -121,7 +157,7 @@ struct Data {
     return std::get<Index>(v);
   }
   const Index& index() const { return std::get<Index>(v); }
-  const std::vector<IVec>& keys() const { return is_leaf() ? leaf().keys : index().keys; }
+  const IVecList& keys() const { return is_leaf() ? leaf().keys : index().keys; }
   std::size_t len() const { return keys().size(); }
   friend bool operator==(const Data&, const Data&) = default;
 };
@@ -153,6 +189,11 @@ struct Node {
   // The same from bytes inside `whole`: long keys and values become windows into its
   // buffer instead of copies (a page read back shares one buffer).
   static Result<Node> deserialize(serialization::In& buf, const IVec& whole);
+  // Gathers a leaf's values that live in buffers of their own into one buffer, as windows
+  // of it in key order (short values stay inline; every value keeps its bytes): a walk
+  // reads them from adjacent lines, and a copy of the node updates one buffer count for
+  // all of them. Nothing for an index node.
+  void pack_values();
   // Resident-size estimate from lengths alone (+160 for the node itself).
   std::uint64_t rss() const;
   // "Node { prefix_len: 0, next: None, ..., data: Leaf(Leaf { keys: [], values: [] }) }"

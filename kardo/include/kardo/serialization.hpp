@@ -110,9 +110,10 @@ class ConsumeSequence {
 // Reads at most `count` items with `read`, stopping early without error when the input
 // ends; the first failing item fails the whole run. Never reserves more slots than the
 // input could hold (every item takes at least one byte).
-template <class T, class F>
-Result<std::vector<T>> read_counted(In& buf, std::uint64_t count, F&& read) {
-  std::vector<T> out;
+// `C` is the container (a vector of T with any allocator).
+template <class T, class C = std::vector<T>, class F>
+Result<C> read_counted(In& buf, std::uint64_t count, F&& read) {
+  C out;
   out.reserve(static_cast<std::size_t>(count < buf.size() ? count : buf.size()));
   for (std::uint64_t i = 0; i < count && !buf.empty(); ++i) {
     auto item = read(buf);

@@ -302,7 +302,7 @@ class Iter {
     // Set by a visiting walk: `refill` then takes no share of the values but lends the
     // leaf's own list, valid only while the epoch guard that read the leaf lasts.
     bool borrow = false;
-    const std::vector<IVec>* lent = nullptr;
+    const node::IVecList* lent = nullptr;
     // Takes shares of lent values (under the guard that read them), or drops them.
     void own_values();
     void drop_lent();

@@ -1,0 +1,52 @@
+#pragma once
+// kardo::nodemem — memory for node contents (entry lists, search aids, stored byte
+// strings): blocks of up to kMaxPooled bytes in size classes, carved from 2 MiB spans of
+// one reserved region. Every write to a node copies its lists and every insert brings a
+// new value, so the engine allocates and frees these sizes all the time: a block freed is
+// kept on the freeing thread's list of its class for the next allocation of that size,
+// and a class that outgrows its first span grows a huge page at a time (mapped in ahead by
+// a helper thread) instead of taking a page fault per 4 KiB. Spans are never given back
+// to the system.
+//
+// Any thread may allocate and free, and a block may be freed on a thread other than the
+// one that allocated it. Larger sizes, and every size when the region cannot be reserved
+// or under AddressSanitizer (which checks malloc'd memory only), go to malloc. Allocation
+// never fails: exhaustion stops the program ("nodemem: out of memory").
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+namespace kardo::nodemem {
+
+inline constexpr std::size_t kMaxPooled = 16 * 1024;
+
+// A block of at least `bytes` bytes (1 byte for 0), aligned to 16. Contents unspecified.
+void* allocate(std::size_t bytes);
+// Gives back a block from `allocate` (null: nothing); `bytes` is the size asked for.
+void deallocate(void* block, std::size_t bytes) noexcept;
+// The same when the size is not at hand: a pooled block's class is known from its span.
+void deallocate(void* block) noexcept;
+
+// Whether `block` lies in the pooled region (for tests).
+bool pooled(const void* block) noexcept;
+// The size class a request of `bytes` is served from, in bytes; 0 above kMaxPooled.
+std::size_t class_size(std::size_t bytes) noexcept;
+
+// Standard allocator over `allocate` and `deallocate`, for the entry lists of nodes.
+// Stateless: every instance equals every other.
+template <class T>
+struct Allocator {
+  using value_type = T;
+  Allocator() noexcept = default;
+  template <class U>
+  Allocator(const Allocator<U>&) noexcept {}  // NOLINT: rebinding is implicit by design
+  T* allocate(std::size_t n) {
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(nodemem::allocate(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept { nodemem::deallocate(p, n * sizeof(T)); }
+  friend bool operator==(const Allocator&, const Allocator&) noexcept { return true; }
+};
+
+}  // namespace kardo::nodemem

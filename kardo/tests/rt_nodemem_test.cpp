@@ -1,0 +1,178 @@
+// Node memory: size classes, reuse of freed blocks, blocks that keep their bytes, frees on
+// other threads, and the blocks of an ended thread going to the next taker.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kardo/nodemem.hpp"
+
+namespace {
+
+namespace nodemem = kardo::nodemem;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPooling = false;  // every block comes from malloc under AddressSanitizer
+#else
+constexpr bool kPooling = true;
+#endif
+
+TEST(RtNodemem, ClassSizes) {
+  struct Case {
+    std::size_t ask, got;
+  };
+  const Case cases[] = {{0, 16},       {1, 16},       {16, 16},      {17, 32},     {100, 112},
+                        {128, 128},    {129, 160},    {1536, 1536},  {1537, 1792}, {3000, 3072},
+                        {16384, 16384}, {16385, 0}};
+  for (const Case& c : cases) EXPECT_EQ(nodemem::class_size(c.ask), c.got) << "asked " << c.ask;
+}
+
+TEST(RtNodemem, FreedBlockIsTheNextOfItsClass) {
+  if (!kPooling) GTEST_SKIP() << "no pool under AddressSanitizer";
+  for (std::size_t size : {24u, 1536u, 4100u}) {
+    void* a = nodemem::allocate(size);
+    ASSERT_TRUE(nodemem::pooled(a));
+    nodemem::deallocate(a, size);
+    // Any size of the same class takes it back, and a free without the size finds it too.
+    void* b = nodemem::allocate(nodemem::class_size(size));
+    EXPECT_EQ(a, b) << "size " << size;
+    nodemem::deallocate(b);
+  }
+}
+
+TEST(RtNodemem, LargeBlocksComeFromMalloc) {
+  void* p = nodemem::allocate(nodemem::kMaxPooled + 1);
+  EXPECT_FALSE(nodemem::pooled(p));
+  std::memset(p, 0xAB, nodemem::kMaxPooled + 1);
+  nodemem::deallocate(p);
+}
+
+// Blocks of every class at once, each filled with its own pattern: none overlaps another
+// and each keeps its bytes until freed.
+TEST(RtNodemem, BlocksKeepTheirBytes) {
+  std::vector<std::pair<std::uint8_t*, std::size_t>> blocks;
+  std::uint8_t mark = 1;
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t size = 1; size <= nodemem::kMaxPooled; size = size * 5 / 4 + 7) {
+      auto* p = static_cast<std::uint8_t*>(nodemem::allocate(size));
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 16, 0u);
+      std::memset(p, mark++, size);
+      blocks.emplace_back(p, size);
+    }
+  }
+  mark = 1;
+  for (auto [p, size] : blocks) {
+    const std::uint8_t want = mark++;
+    EXPECT_TRUE(std::all_of(p, p + size, [&](std::uint8_t b) { return b == want; })) << "size " << size;
+  }
+  for (auto [p, size] : blocks) nodemem::deallocate(p, size);
+}
+
+// Threads allocate, fill, pass half their blocks to a neighbour to free and free the rest:
+// every block read back holds what its writer put there.
+TEST(RtNodemem, ThreadsFreeEachOthersBlocks) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 2000;
+  std::vector<std::vector<std::pair<std::uint8_t*, std::size_t>>> handed(kThreads);
+  std::vector<std::thread> pool;
+  std::vector<int> bad(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    pool.emplace_back([&, t] {
+      std::vector<std::pair<std::uint8_t*, std::size_t>> mine;
+      for (int i = 0; i < kRounds; ++i) {
+        const std::size_t size = 16 + static_cast<std::size_t>((i * 37 + t * 11) % 3000);
+        auto* p = static_cast<std::uint8_t*>(nodemem::allocate(size));
+        std::memset(p, static_cast<int>(t + 1), size);
+        mine.emplace_back(p, size);
+      }
+      for (auto [p, size] : mine) {
+        if (!std::all_of(p, p + size, [&](std::uint8_t b) { return b == t + 1; })) ++bad[t];
+      }
+      for (std::size_t i = 0; i < mine.size(); i += 2) nodemem::deallocate(mine[i].first, mine[i].second);
+      for (std::size_t i = 1; i < mine.size(); i += 2) handed[t].push_back(mine[i]);
+    });
+  }
+  for (auto& th : pool) th.join();
+  pool.clear();
+  for (int t = 0; t < kThreads; ++t) {
+    pool.emplace_back([&, t] {
+      const int from = (t + 1) % kThreads;
+      for (auto [p, size] : handed[from]) {
+        if (!std::all_of(p, p + size, [&](std::uint8_t b) { return b == from + 1; })) ++bad[t];
+        nodemem::deallocate(p, size);
+      }
+    });
+  }
+  for (auto& th : pool) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(bad[t], 0) << "thread " << t;
+}
+
+// A thread that ends leaves the blocks it kept to the others (its list would be lost
+// otherwise): the blocks it freed are among the next allocations of that class.
+TEST(RtNodemem, EndedThreadLeavesItsBlocks) {
+  if (!kPooling) GTEST_SKIP() << "no pool under AddressSanitizer";
+  constexpr std::size_t kSize = 14000;  // a class nothing else in this test binary uses
+  constexpr int kBlocks = 8;
+  std::set<void*> freed;
+  std::thread([&] {
+    std::vector<void*> got;
+    for (int i = 0; i < kBlocks; ++i) got.push_back(nodemem::allocate(kSize));
+    for (void* p : got) {
+      freed.insert(p);
+      nodemem::deallocate(p, kSize);
+    }
+  }).join();
+  std::set<void*> again;
+  for (int i = 0; i < 8 * kBlocks; ++i) again.insert(nodemem::allocate(kSize));
+  for (void* p : freed) EXPECT_EQ(again.count(p), 1u) << p;
+  for (void* p : again) nodemem::deallocate(p, kSize);
+}
+
+// Whether the mapping holding `p` asks for huge pages ("hg" among its VmFlags).
+bool asks_for_huge_pages(const void* p) {
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  std::ifstream smaps("/proc/self/smaps");
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    std::uintptr_t lo = 0, hi = 0;
+    char dash = 0;
+    std::istringstream head(line);
+    if (head >> std::hex >> lo >> dash >> hi && dash == '-' && line.find(':') > line.find(' ')) {
+      inside = lo <= at && at < hi;
+      continue;
+    }
+    if (inside && line.rfind("VmFlags:", 0) == 0) return line.find(" hg") != std::string::npos;
+  }
+  ADD_FAILURE() << "no mapping holds " << p;
+  return false;
+}
+
+// A class's first span keeps ordinary pages (a process that keeps little faults in only
+// what it touches); the spans it takes after that ask for huge pages.
+TEST(RtNodemem, OnlyAClassesLaterSpansAskForHugePages) {
+  if (!kPooling) GTEST_SKIP() << "no pool under AddressSanitizer";
+  constexpr std::size_t kSize = nodemem::kMaxPooled;  // 128 blocks per span
+  constexpr std::uintptr_t kSpan = std::uintptr_t{2} << 20;
+  std::vector<void*> blocks;
+  std::set<std::uintptr_t> spans;
+  for (int i = 0; i < 400; ++i) {
+    blocks.push_back(nodemem::allocate(kSize));
+    spans.insert(reinterpret_cast<std::uintptr_t>(blocks.back()) & ~(kSpan - 1));
+  }
+  ASSERT_GE(spans.size(), 3u);
+  for (std::uintptr_t span : spans) {
+    const bool first = span == *spans.begin();
+    EXPECT_EQ(asks_for_huge_pages(reinterpret_cast<void*>(span)), !first) << (first ? "first span" : "later span");
+  }
+  for (void* p : blocks) nodemem::deallocate(p, kSize);
+}
+
+}  // namespace
