@@ -26,7 +26,7 @@ grep -q "^pintra-ui · no pude crear el event loop (.*): no hay compositor/displ
   fail "sin display: falta la línea fija: $out"
 
 # 2. A private X server.
-arrancar_xvfb 200 || fail "Xvfb no arrancó"
+arrancar_xvfb 600 || fail "Xvfb no arrancó"
 
 PINTRA_TIMING=1 "$DEMO" --scene basic --log-msgs --log-reposo --capture-frame 1 --capture-out "$TMP/cap.png" >"$TMP/log" 2>"$TMP/err" &
 DEMO_PID=$!
