@@ -53,7 +53,7 @@ $got"
 }
 colores_en() { convert "$1" -crop "$2" +repage -format %k info:; }
 
-arrancar_xvfb 200 || fail "Xvfb no arrancó"
+arrancar_xvfb 1200 || fail "Xvfb no arrancó"
 
 # 1. Over layers on Vulkan, with the over diagnostic on.
 arrancar over-layers PINTRA_DEBUG_OVER=1

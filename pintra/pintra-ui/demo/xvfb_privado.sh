@@ -35,13 +35,16 @@ arrancar_xvfb() {
   # refusing connections meanwhile) whenever its last client leaves, which a demo probing
   # the display at start-up can cause just as the next client connects.
   # PINTRA_XVFB_PANTALLAS="150-159" keeps the server to that range of numbers (a machine
-  # shared with other users of Xvfb): each attempt takes the next free one.
+  # shared with other users of Xvfb): each attempt takes the next free one. A number is in
+  # use when it has a lock file or a listening socket (a server started with -displayfd
+  # writes no lock file).
   local _intento _pantallas=() _n
   if [ -n "${PINTRA_XVFB_PANTALLAS:-}" ]; then
     for _n in $(seq "${PINTRA_XVFB_PANTALLAS%-*}" "${PINTRA_XVFB_PANTALLAS#*-}"); do
-      [ -e "/tmp/.X$_n-lock" ] || _pantallas+=(":$_n")
+      [ -e "/tmp/.X$_n-lock" ] || [ -S "/tmp/.X11-unix/X$_n" ] || _pantallas+=(":$_n")
     done
   fi
+  : >"$TMP/xvfb.intentos"
   for _intento in 1 2 3; do
     rm -f "$TMP/display"
     timeout "$1" Xvfb ${_pantallas[$((_intento - 1))]:-} -displayfd 5 -noreset -screen 0 1600x1000x24 -nolisten tcp 5>"$TMP/display" 2>"$TMP/xvfb.log" &
@@ -63,8 +66,11 @@ arrancar_xvfb() {
     kill "$XVFB_PID" 2>/dev/null
     wait "$XVFB_PID" 2>/dev/null
     XVFB_PID=""
-    sed 's/^/  xvfb: /' "$TMP/xvfb.log" >&2
+    sed 's/^/  xvfb: /' "$TMP/xvfb.log" >>"$TMP/xvfb.intentos"
   done
+  # Only when no attempt started: a number taken by a server that came up meanwhile is
+  # retried on the next one without a word (the scripts' output is checked).
+  cat "$TMP/xvfb.intentos" >&2
   return 1
 }
 # Ends the demo ($DEMO_PID, window $WID) with Escape and waits for it: its exit code, or 124
