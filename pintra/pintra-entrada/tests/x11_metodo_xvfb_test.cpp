@@ -27,17 +27,6 @@ using W = pe::WindowEvent;
 
 namespace {
 
-std::string salida(const std::string& cmd) {
-  std::string out;
-  if (FILE* f = ::popen(cmd.c_str(), "r")) {
-    char buf[256];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    ::pclose(f);
-  }
-  return out;
-}
-
 std::string wid(pe::WindowId id) { return std::to_string(id); }
 
 // Key events one a line ("Character 33 'ɶ' 0 text='ɶ' down"), compared as
@@ -181,6 +170,17 @@ class X11MetodoXvfb : public XvfbPropio {
     EXPECT_TRUE(hasta_que([&] { return servidor_ido(); }));
   }
 
+  // Opens a window titled `titulo`, shows it, gives it the focus and serves the shell until
+  // idle; the key events met meanwhile go to `teclas`.
+  static pe::WindowId ventana_enfocada(pe::Shell& shell, const char* titulo, std::vector<pe::ShellKeyEvent>& teclas) {
+    auto w = shell.create_window({titulo, 320, 200, false});
+    if (!w) ADD_FAILURE() << "create_window: " << titulo;
+    if (!w) return {};
+    shell.show_window(*w);
+    (void)salida("xdotool windowfocus --sync " + wid(*w));
+    asentar(shell, *w, teclas);
+    return *w;
+  }
   // Serves the shell until it is idle: everything the X server sent it before now handled,
   // and a wait gone through its idle path (where the method is opened).
   static void asentar(pe::Shell& shell, pe::WindowId w, std::vector<pe::ShellKeyEvent>& teclas) {
@@ -249,42 +249,34 @@ TEST_F(X11MetodoXvfb, CommittedTextReachesTheWindow) {
   auto s = pe::crear_shell_x11();
   ASSERT_TRUE(s.has_value()) << s.error();
   auto& shell = **s;
-  auto w = shell.create_window({"metodo", 320, 200, false});
-  ASSERT_TRUE(w.has_value());
-  shell.show_window(*w);
-  (void)salida("xdotool windowfocus --sync " + wid(*w));
   std::vector<pe::ShellKeyEvent> antes;
-  asentar(shell, *w, antes);
+  const pe::WindowId w = ventana_enfocada(shell, "metodo", antes);
   EXPECT_TRUE(antes.empty());
   const auto esperado = unir({kEncender, con_shift("ɶ"), con_shift("æ"), con_shift("ʃ")});
-  EXPECT_EQ(lineas(teclear(shell, *w, "key shift+space type '&{S'", esperado.size())), lineas(esperado));
+  EXPECT_EQ(lineas(teclear(shell, w, "key shift+space type '&{S'", esperado.size())), lineas(esperado));
 }
 
 TEST_F(X11MetodoXvfb, FollowsTheServerStartingStoppingAndStartingAgain) {
   auto s = pe::crear_shell_x11();
   ASSERT_TRUE(s.has_value()) << s.error();
   auto& shell = **s;
-  auto w = shell.create_window({"metodo", 320, 200, false});
-  ASSERT_TRUE(w.has_value());
-  shell.show_window(*w);
-  (void)salida("xdotool windowfocus --sync " + wid(*w));
   std::vector<pe::ShellKeyEvent> nada;
-  asentar(shell, *w, nada);
+  const pe::WindowId w = ventana_enfocada(shell, "metodo", nada);
   // Named but not running: the shell types by itself.
-  EXPECT_EQ(lineas(teclear(shell, *w, "key a", kA.size())), lineas(kA));
+  EXPECT_EQ(lineas(teclear(shell, w, "key a", kA.size())), lineas(kA));
 
   arrancar_servidor();
-  asentar(shell, *w, nada);
+  asentar(shell, w, nada);
   const auto con_metodo = unir({kEncender, con_shift("ɶ")});
-  EXPECT_EQ(lineas(teclear(shell, *w, "key shift+space type '&'", con_metodo.size())), lineas(con_metodo));
+  EXPECT_EQ(lineas(teclear(shell, w, "key shift+space type '&'", con_metodo.size())), lineas(con_metodo));
 
   parar_servidor();
-  asentar(shell, *w, nada);
-  EXPECT_EQ(lineas(teclear(shell, *w, "key a", kA.size())), lineas(kA));
+  asentar(shell, w, nada);
+  EXPECT_EQ(lineas(teclear(shell, w, "key a", kA.size())), lineas(kA));
 
   arrancar_servidor();
-  asentar(shell, *w, nada);
-  EXPECT_EQ(lineas(teclear(shell, *w, "key shift+space type '&'", con_metodo.size())), lineas(con_metodo));
+  asentar(shell, w, nada);
+  EXPECT_EQ(lineas(teclear(shell, w, "key shift+space type '&'", con_metodo.size())), lineas(con_metodo));
   EXPECT_TRUE(nada.empty());
 }
 
@@ -295,16 +287,12 @@ TEST_F(X11MetodoXvfb, KeysFasterThanTheMethodKeepTheirOrder) {
   auto s = pe::crear_shell_x11();
   ASSERT_TRUE(s.has_value()) << s.error();
   auto& shell = **s;
-  auto w = shell.create_window({"metodo", 320, 200, false});
-  ASSERT_TRUE(w.has_value());
-  shell.show_window(*w);
-  (void)salida("xdotool windowfocus --sync " + wid(*w));
   std::vector<pe::ShellKeyEvent> nada;
-  asentar(shell, *w, nada);
+  const pe::WindowId w = ventana_enfocada(shell, "metodo", nada);
   std::vector<pe::ShellKeyEvent> esperado = kEncender;
   for (int i = 0; i < 4; ++i)
     for (const char* t : {"ɶ", "æ", "ʃ"}) esperado = unir({esperado, con_shift(t)});
-  EXPECT_EQ(lineas(teclear(shell, *w, "key shift+space type --delay 0 '&{S&{S&{S&{S'", esperado.size())),
+  EXPECT_EQ(lineas(teclear(shell, w, "key shift+space type --delay 0 '&{S&{S&{S&{S'", esperado.size())),
             lineas(esperado));
 }
 
@@ -315,19 +303,11 @@ TEST_F(X11MetodoXvfb, AWindowCreatedLaterTypesThroughTheMethodToo) {
   auto s = pe::crear_shell_x11();
   ASSERT_TRUE(s.has_value()) << s.error();
   auto& shell = **s;
-  auto w1 = shell.create_window({"primera", 320, 200, false});
-  ASSERT_TRUE(w1.has_value());
-  shell.show_window(*w1);
-  (void)salida("xdotool windowfocus --sync " + wid(*w1));
   std::vector<pe::ShellKeyEvent> en_w1;
-  asentar(shell, *w1, en_w1);
-  auto w2 = shell.create_window({"segunda", 320, 200, false});
-  ASSERT_TRUE(w2.has_value());
-  shell.show_window(*w2);
-  (void)salida("xdotool windowfocus --sync " + wid(*w2));
+  (void)ventana_enfocada(shell, "primera", en_w1);
   std::vector<pe::ShellKeyEvent> nada;
-  asentar(shell, *w2, nada);
+  const pe::WindowId w2 = ventana_enfocada(shell, "segunda", nada);
   const auto esperado = unir({kEncender, con_shift("æ")});
-  EXPECT_EQ(lineas(teclear(shell, *w2, "key shift+space type '{'", esperado.size())), lineas(esperado));
+  EXPECT_EQ(lineas(teclear(shell, w2, "key shift+space type '{'", esperado.size())), lineas(esperado));
   EXPECT_TRUE(en_w1.empty());
 }

@@ -42,17 +42,6 @@ void PrintTo(const ShellKeyEvent& e, std::ostream* os) {
 
 namespace {
 
-// The standard output of a shell command (its exit status ignored).
-std::string salida(const std::string& cmd) {
-  std::string out;
-  if (FILE* f = ::popen(cmd.c_str(), "r")) {
-    char buf[256];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    ::pclose(f);
-  }
-  return out;
-}
 
 // Runs `cmd` on a helper thread while the shell's loop keeps serving (pump and wait), and
 // returns its output.

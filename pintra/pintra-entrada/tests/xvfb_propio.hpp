@@ -14,6 +14,18 @@
 #include <string>
 #include <vector>
 
+// The standard output of a shell command (its exit status ignored).
+inline std::string salida(const std::string& cmd) {
+  std::string out;
+  if (FILE* f = ::popen(cmd.c_str(), "r")) {
+    char buf[256];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    ::pclose(f);
+  }
+  return out;
+}
+
 class XvfbPropio : public ::testing::Test {
  protected:
   void SetUp() override {
