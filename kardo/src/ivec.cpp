@@ -121,39 +121,48 @@ std::span<std::uint8_t> IVec::make_mut() {
   return {block() + 8 + (word(0) >> 8), word(2)};
 }
 
+namespace {
+
+// Calls `on_run(block, shares)` once per run of neighbouring values held in the same
+// buffer; `block_of` gives a value's buffer, null for an inline one. A node's values mostly
+// come in runs from one buffer, so a run costs one atomic update instead of one per value.
+template <class T, class BlockOf, class OnRun>
+void for_each_buffer_run(T* v, std::size_t n, BlockOf block_of, OnRun on_run) {
+  std::uint8_t* run = nullptr;
+  std::uint64_t shares = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint8_t* b = block_of(v[i]);
+    if (b == nullptr) continue;
+    if (b != run) {
+      if (shares != 0) on_run(run, shares);
+      run = b;
+      shares = 0;
+    }
+    ++shares;
+  }
+  if (shares != 0) on_run(run, shares);
+}
+
+}  // namespace
+
 void IVec::share_into(const IVec* src, IVec* dst, std::size_t n) noexcept {
   if (n == 0) return;
   std::memcpy(static_cast<void*>(dst), static_cast<const void*>(src), n * sizeof(IVec));
-  std::uint8_t* run = nullptr;
-  std::uint64_t shares = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (src[i].form() == Form::Inline) continue;
-    std::uint8_t* b = src[i].block();
-    if (b != run) {
-      if (shares != 0) arc::ArcBytes::add_shares(run, shares);
-      run = b;
-      shares = 0;
-    }
-    ++shares;
-  }
-  if (shares != 0) arc::ArcBytes::add_shares(run, shares);
+  for_each_buffer_run(
+      src, n, [](const IVec& v) { return v.form() == Form::Inline ? nullptr : v.block(); },
+      [](std::uint8_t* b, std::uint64_t k) { arc::ArcBytes::add_shares(b, k); });
 }
 
 void IVec::release_all(IVec* p, std::size_t n) noexcept {
-  std::uint8_t* run = nullptr;
-  std::uint64_t shares = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (p[i].form() == Form::Inline) continue;
-    std::uint8_t* b = p[i].block();
-    p[i].init_inline();
-    if (b != run) {
-      if (shares != 0) arc::ArcBytes::drop_shares(run, shares);
-      run = b;
-      shares = 0;
-    }
-    ++shares;
-  }
-  if (shares != 0) arc::ArcBytes::drop_shares(run, shares);
+  for_each_buffer_run(
+      p, n,
+      [](IVec& v) -> std::uint8_t* {
+        if (v.form() == Form::Inline) return nullptr;
+        std::uint8_t* b = v.block();
+        v.init_inline();
+        return b;
+      },
+      [](std::uint8_t* b, std::uint64_t k) { arc::ArcBytes::drop_shares(b, k); });
 }
 
 std::uint64_t IVec::buffer_share_count() const {
