@@ -21,9 +21,8 @@ mkdir -p "$TMP/locales" "$TMP/uim" "$TMP/home"
 localedef -i en_US -f UTF-8 "$TMP/locales/en_US.UTF-8" >/dev/null 2>&1 || fail "localedef falló"
 uim-module-manager --register ipa-x-sampa --path "$TMP/uim" >/dev/null 2>&1 || fail "uim-module-manager falló"
 export LOCPATH=$TMP/locales XMODIFIERS=@im=uim
-# (bash itself cannot load the locale from LOCPATH, and would say so)
-{ export LANG=en_US.UTF-8; } 2>/dev/null
-unset LC_ALL LC_CTYPE
+# (bash itself cannot load the locale from LOCPATH, and would say so at each change)
+{ export LANG=en_US.UTF-8; unset LC_ALL LC_CTYPE; } 2>/dev/null
 
 arrancar_xvfb 150 || fail "Xvfb no arrancó"
 "$DEMO" --scene basic --log-msgs --log-reposo >"$TMP/log" 2>"$TMP/err" &
