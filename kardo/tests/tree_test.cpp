@@ -1068,6 +1068,67 @@ TEST(TreeIter, ViewWalksYieldTheEntriesOfOwnedWalks) {
   EXPECT_EQ(walk(tr.iter(), 0).size(), 600u);
 }
 
+// A visit after owned steps (inside a leaf, at a leaf's end, at the walk's end, after a
+// step from the back) goes on with the entry after the last one served, and a walk that a
+// visit ended yields nothing more.
+TEST(TreeIter, VisitsGoOnFromWhereStepsLeftTheWalk) {
+  TempDb t;
+  Tree tr = t.tree();
+  for (std::uint32_t k = 0; k < 600; ++k) ASSERT_TRUE(tr.insert(as_bytes(iter_key(k)), IVec(as_bytes(iter_value(k)))));
+  const std::vector<node::Node> ls = leaves(tr);
+  ASSERT_GT(ls.size(), 40u);
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  auto bytes_str = [](Bytes b) { return std::string(b.begin(), b.end()); };
+  auto visit_all = [&](tree::Iter& it, Pairs& out) {
+    auto n = it.visit([&](Bytes k, Bytes v) {
+      out.emplace_back(bytes_str(k), bytes_str(v));
+      return true;
+    });
+    EXPECT_TRUE(n);
+    return n ? *n : 0;
+  };
+  const std::string long_head(30, 'L');
+  std::vector<std::function<tree::Iter()>> walks = {
+      [&] { return tr.iter(); },
+      [&] { return tr.range(Bound::included(IVec("k100100")), Bound::excluded(IVec("k100400"))); },
+      [&] { return tr.range(Bound::excluded(IVec(long_head + "100101")), Bound::included(IVec("k100300"))); },
+      [&] { return tr.scan_prefix(as_bytes("k1005")); },
+  };
+  for (std::size_t w = 0; w < walks.size(); ++w) {
+    Pairs owned;
+    for (tree::Iter it = walks[w](); auto item = it.next();) {
+      ASSERT_TRUE(*item);
+      owned.emplace_back(str((*item)->first), str((*item)->second));
+    }
+    ASSERT_GT(owned.size(), ls[0].data.len() + 1) << w;
+    for (std::size_t steps : {std::size_t{0}, std::size_t{1}, std::size_t{5}, ls[0].data.len(), ls[0].data.len() + 1,
+                              owned.size() - 1, owned.size()}) {
+      tree::Iter it = walks[w]();
+      Pairs got;
+      for (std::size_t i = 0; i < steps; ++i) {
+        auto item = it.next();
+        ASSERT_TRUE(item && *item);
+        got.emplace_back(str((*item)->first), str((*item)->second));
+      }
+      EXPECT_EQ(visit_all(it, got), owned.size() - steps) << w << " " << steps;
+      EXPECT_EQ(got, owned) << w << " " << steps;
+      EXPECT_FALSE(it.next()) << w << " " << steps;
+      Pairs again;
+      EXPECT_EQ(visit_all(it, again), 0u) << w << " " << steps;
+      EXPECT_FALSE(it.next_back()) << w << " " << steps;
+    }
+    // One step from the back first: the visit stops before the entry it served.
+    tree::Iter it = walks[w]();
+    auto back = it.next_back();
+    ASSERT_TRUE(back && *back);
+    EXPECT_EQ(str((*back)->first), owned.back().first);
+    Pairs got;
+    EXPECT_EQ(visit_all(it, got), owned.size() - 1) << w;
+    EXPECT_EQ(got, Pairs(owned.begin(), owned.end() - 1)) << w;
+    EXPECT_FALSE(it.next()) << w;
+  }
+}
+
 // A view stays as it was until the next step even when the tree changes under it (the
 // entries it shows removed, their values overwritten, leaves split); the walk then goes
 // on with the tree as it is.

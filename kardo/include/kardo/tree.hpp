@@ -299,13 +299,6 @@ class Iter {
     IVec arena;
     std::vector<Entry> entries;  // in key order
     std::vector<IVec> values;    // entry i's value
-    // Set by a visiting walk: `refill` then takes no share of the values but lends the
-    // leaf's own list, valid only while the epoch guard that read the leaf lasts.
-    bool borrow = false;
-    const node::IVecList* lent = nullptr;
-    // Takes shares of lent values (under the guard that read them), or drops them.
-    void own_values();
-    void drop_lent();
     // The right sibling as read together with the leaf, and the version (`ts` of its
     // newest fragment) it had then: while that version stands, the page is unchanged
     // (never split, merged, freed or reused), so it is still the leaf that follows.
@@ -370,8 +363,6 @@ class Iter {
   // The copy's last key (so every key in it) lies within `hi_`: set by the forward step
   // that starts serving a copy; steps within it then compare no key with the bound.
   bool copy_within_hi_ = false;
-  // Within a round of `visit`: a copy the round makes lends the leaf's values too.
-  bool visiting_ = false;
 };
 
 // The byte string that sorts just below `s` (approximately); none for the empty string.
