@@ -1,5 +1,6 @@
 // Iterators: forward and backward steps over a private copy of one leaf at a time,
-// ranges, prefix scans and the whole-tree queries built on them.
+// visits that read each leaf in place, ranges, prefix scans and the whole-tree queries
+// built on them.
 
 #include <cstring>
 #include <utility>
