@@ -233,7 +233,7 @@ void Iter::LeafCopy::refill(PageId leaf_pid, const node::Node& leaf) {
   right_ts = 0;
   node::Node& n = node;
   n.copy_header(leaf);
-  values.clear();
+  values.release();
   if (!leaf.data.is_leaf()) {
     n.data = leaf.data;
     entries.clear();
@@ -258,9 +258,9 @@ void Iter::LeafCopy::refill(PageId leaf_pid, const node::Node& leaf) {
     entries[i] = Entry{total, klen, false};
     total += klen;
   }
-  // The shares taken below write each value's count: ask for those lines now, so they
-  // load while the keys are copied.
-  for (std::size_t i = 0; i < count; ++i) __builtin_prefetch(from.values[i].data(), 1);
+  // The caller reads the values where they lie: ask for those lines now, so they load
+  // while the keys are copied.
+  for (std::size_t i = 0; i < count; ++i) __builtin_prefetch(from.values[i].data());
   // The buffer of the previous leaf, once no key handed out shares it any more.
   if (!(arena.form() == IVec::Form::Remote && arena.buffer_share_count() == 1 && arena.size() >= total)) {
     const std::size_t cap = arena_capacity(total);
@@ -275,9 +275,11 @@ void Iter::LeafCopy::refill(PageId leaf_pid, const node::Node& leaf) {
     copy_short(at, prefix.data(), prefix.size());
     copy_short(at + prefix.size(), k.data(), k.size());
   }
-  // Values are immutable and shared: the copy takes a share of each (a split leaves a
-  // leaf's long values in one buffer, so that is one count for the whole leaf).
-  values.assign(from.values.begin(), from.values.end());
+  // Values are immutable and shared: the copy takes a share of each, one count update
+  // per run of them in one buffer (a split leaves a leaf's long values in one buffer, so
+  // that is one for the whole leaf instead of a locked add per value).
+  values.resize(count);
+  IVec::share_into(from.values.data(), values.data(), count);
 }
 
 const IVec& Iter::LeafCopy::value_at(std::size_t i) const {

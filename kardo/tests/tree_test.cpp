@@ -1129,6 +1129,45 @@ TEST(TreeIter, VisitsGoOnFromWhereStepsLeftTheWalk) {
   }
 }
 
+// A walk's copy holds a share of each value it has not served and gives them all back
+// when it moves on, turns back or ends: the share counts of the leaves' value buffers
+// return to where they were, whatever way the walk went and wherever it stopped.
+TEST(TreeIter, WalksGiveBackTheValueSharesTheyTook) {
+  TempDb t;
+  Tree tr = t.tree();
+  for (std::uint32_t k = 0; k < 600; ++k) ASSERT_TRUE(tr.insert(as_bytes(iter_key(k)), IVec(as_bytes(iter_value(k)))));
+  // The leaves as they are (this copy holds shares too, the same throughout).
+  const std::vector<node::Node> ls = leaves(tr);
+  auto counts = [&] {
+    std::vector<std::uint64_t> out;
+    for (const node::Node& n : ls) {
+      for (const IVec& v : n.data.leaf().values) out.push_back(v.buffer_share_count());
+    }
+    return out;
+  };
+  const std::vector<std::uint64_t> before = counts();
+  ASSERT_GT(std::count_if(before.begin(), before.end(), [](std::uint64_t c) { return c > 0; }), 100);
+  // mode 0: owned steps, 1: views, 2: views then one step back.
+  for (int mode : {0, 1, 2}) {
+    for (std::size_t steps : {std::size_t{1}, std::size_t{17}, ls[0].data.len(), std::size_t{300}, std::size_t{600}}) {
+      {
+        tree::Iter it = tr.iter();
+        for (std::size_t i = 0; i < steps; ++i) {
+          if (mode == 0) {
+            ASSERT_TRUE(it.next());
+          } else {
+            ASSERT_TRUE(it.next_view());
+          }
+        }
+        if (mode == 2) (void)it.next_back();
+        // Every leaf the walk read is the one the counts were taken from.
+        EXPECT_EQ(leaves(tr).size(), ls.size());
+      }
+      EXPECT_EQ(counts(), before) << mode << " " << steps;
+    }
+  }
+}
+
 // A view stays as it was until the next step even when the tree changes under it (the
 // entries it shows removed, their values overwritten, leaves split); the walk then goes
 // on with the tree as it is.

@@ -288,6 +288,35 @@ class Iter {
   // empty), its full keys (the prefix restored) in one buffer and a share of each of its
   // values (immutable bytes), so the keys handed out are windows of that buffer and the
   // values share the leaf's own.
+  // Shares of values, given back with one count update per run of them in one buffer
+  // (destroying a plain vector of them gives back each with a locked add of its own).
+  class ValueShares : public std::vector<IVec> {
+   public:
+    ValueShares() = default;
+    ValueShares(const ValueShares&) = default;
+    ValueShares(ValueShares&&) noexcept = default;
+    ValueShares& operator=(const ValueShares& other) {
+      if (this != &other) {
+        release();
+        std::vector<IVec>::operator=(other);
+      }
+      return *this;
+    }
+    ValueShares& operator=(ValueShares&& other) noexcept {
+      if (this != &other) {
+        release();
+        std::vector<IVec>::operator=(std::move(other));
+      }
+      return *this;
+    }
+    ~ValueShares() { release(); }
+    // Gives back every share held and empties the list.
+    void release() noexcept {
+      IVec::release_all(data(), size());
+      clear();
+    }
+  };
+
   struct LeafCopy {
     struct Entry {
       std::size_t at;       // where the full key starts in `arena`
@@ -298,7 +327,7 @@ class Iter {
     node::Node node;
     IVec arena;
     std::vector<Entry> entries;  // in key order
-    std::vector<IVec> values;    // entry i's value
+    ValueShares values;          // entry i's value
     // The right sibling as read together with the leaf, and the version (`ts` of its
     // newest fragment) it had then: while that version stands, the page is unchanged
     // (never split, merged, freed or reused), so it is still the leaf that follows.
