@@ -135,14 +135,23 @@ void place_in_run(LeafRun& run, PageId pid) {
 }
 
 // Reads the leaf for `key` into `leaf` (over its buffers when it holds a copy). On an
-// error `leaf` is unchanged.
-Result<void> descend(const Tree& tree, Bytes key, std::optional<Leaf>& leaf, LeafRun& run) {
+// error `leaf` is unchanged. With `walk` (the bounds of a forward walk, `key` being its
+// lower one), only the entries within them are copied: the others are never served.
+Result<void> descend(const Tree& tree, Bytes key, std::optional<Leaf>& leaf, LeafRun& run,
+                     const std::pair<const Bound&, const Bound&>* walk = nullptr) {
   Guard guard = pin();
   auto view = tree.view_for_key(key, guard, &run);
   if (!view) return std::unexpected(std::move(view.error()));
   place_in_run(run, view->pid);
   if (!leaf) leaf.emplace();
-  leaf->refill(view->pid, **view);
+  const node::Node& n = **view;
+  std::size_t first = 0, end = Leaf::kAll;
+  if (walk != nullptr && n.data.is_leaf() && n.contains_upper_bound(walk->first) &&
+      n.contains_lower_bound(walk->first, true)) {
+    first = n.successor_index(walk->first).value_or(n.data.len());
+    end = std::max(first, n.end_index(walk->second));
+  }
+  leaf->refill(view->pid, n, first, end);
   note_right_of_copy(tree, *leaf, run, guard);
   return {};
 }
@@ -169,11 +178,12 @@ const node::Node* right_leaf(const Tree& tree, const Right& right, const IVec& h
   return &n;
 }
 
-bool step_right(const Tree& tree, Leaf& copy, const Bound& lo, LeafRun& run, Guard& guard) {
+bool step_right(const Tree& tree, Leaf& copy, const Bound& lo, const Bound& hi, LeafRun& run, Guard& guard) {
   const node::Node* n = right_leaf(tree, Right{copy.right, copy.right_ts}, copy.node.hi, lo, guard);
   if (n == nullptr) return false;
   const PageId pid = *copy.right;
-  copy.refill(pid, *n);
+  // Entries past the upper bound are never served.
+  copy.refill(pid, *n, 0, n->end_index(hi));
   place_in_run(run, pid);
   note_right_of_copy(tree, copy, run, guard);
   return true;
@@ -227,7 +237,7 @@ Iter::LeafCopy Iter::LeafCopy::of(PageId pid, const node::Node& leaf, LeafCopy* 
   return c;
 }
 
-void Iter::LeafCopy::refill(PageId leaf_pid, const node::Node& leaf) {
+void Iter::LeafCopy::refill(PageId leaf_pid, const node::Node& leaf, std::size_t first, std::size_t end) {
   pid = leaf_pid;
   right.reset();
   right_ts = 0;
@@ -241,26 +251,31 @@ void Iter::LeafCopy::refill(PageId leaf_pid, const node::Node& leaf) {
   }
   // The copy's own entry lists stay empty.
   if (!n.data.is_leaf()) n.data = node::Data{};
-  const node::Leaf& from = leaf.data.leaf();
+  const node::Leaf& whole = leaf.data.leaf();
+  end = std::min(end, whole.keys.size());
+  first = std::min(first, end);
+  // The window [first, end) of the leaf's lists.
+  const std::size_t count = end - first;
+  const IVec* keys_in = whole.keys.data() + first;
+  const IVec* values_in = whole.values.data() + first;
   const Bytes prefix = leaf.prefix();
-  const std::size_t count = from.keys.size();
   // Both entry lists are usually not in cache: ask for all their lines at once rather
   // than waiting for the keys, then for the values.
   const std::size_t list_bytes = count * sizeof(IVec);
   for (std::size_t line = 0; line < list_bytes; line += 64) {
-    __builtin_prefetch(reinterpret_cast<const char*>(from.keys.data()) + line);
-    __builtin_prefetch(reinterpret_cast<const char*>(from.values.data()) + line);
+    __builtin_prefetch(reinterpret_cast<const char*>(keys_in) + line);
+    __builtin_prefetch(reinterpret_cast<const char*>(values_in) + line);
   }
   entries.resize(count);
   std::size_t total = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t klen = prefix.size() + from.keys[i].size();
+    const std::size_t klen = prefix.size() + keys_in[i].size();
     entries[i] = Entry{total, klen, false};
     total += klen;
   }
   // The caller reads the values where they lie: ask for those lines now, so they load
   // while the keys are copied.
-  for (std::size_t i = 0; i < count; ++i) __builtin_prefetch(from.values[i].data());
+  for (std::size_t i = 0; i < count; ++i) __builtin_prefetch(values_in[i].data());
   // The buffer of the previous leaf, once no key handed out shares it any more.
   if (!(arena.form() == IVec::Form::Remote && arena.buffer_share_count() == 1 && arena.size() >= total)) {
     const std::size_t cap = arena_capacity(total);
@@ -270,7 +285,7 @@ void Iter::LeafCopy::refill(PageId leaf_pid, const node::Node& leaf) {
   }
   std::uint8_t* out = arena.form() == IVec::Form::Inline ? nullptr : arena.make_mut().data();
   for (std::size_t i = 0; i < count; ++i) {
-    const Bytes k = from.keys[i].bytes();
+    const Bytes k = keys_in[i].bytes();
     std::uint8_t* at = out + entries[i].at;
     copy_short(at, prefix.data(), prefix.size());
     copy_short(at + prefix.size(), k.data(), k.size());
@@ -279,7 +294,7 @@ void Iter::LeafCopy::refill(PageId leaf_pid, const node::Node& leaf) {
   // per run of them in one buffer (a split leaves a leaf's long values in one buffer, so
   // that is one for the whole leaf instead of a locked add per value).
   values.resize(count);
-  IVec::share_into(from.values.data(), values.data(), count);
+  IVec::share_into(values_in, values.data(), count);
 }
 
 const IVec& Iter::LeafCopy::value_at(std::size_t i) const {
@@ -560,9 +575,10 @@ std::optional<Result<std::size_t>> Iter::step_to_next() {
   // The entry after the last one returned from this copy: what `successor` of `lo_`
   // (Excluded of that key) finds, since a leaf's keys are sorted and distinct.
   std::optional<std::size_t> cursor = std::exchange(cached_pos_, std::nullopt);
+  const std::pair<const Bound&, const Bound&> walk{lo_, hi_};
   if (!going_forward_ || !leaf) {
     cursor.reset();
-    auto d = descend(tree_, lo_.key.bytes(), leaf, run_);
+    auto d = descend(tree_, lo_.key.bytes(), leaf, run_, &walk);
     if (!d) return failed(std::move(d.error()));
   }
   for (std::uint64_t pass = 0; pass < kMaxDescentPasses; ++pass) {
@@ -570,8 +586,8 @@ std::optional<Result<std::size_t>> Iter::step_to_next() {
     const node::Node& n = leaf->node;
     if (!n.contains_upper_bound(lo_)) {
       cursor.reset();
-      if (step_right(tree_, *leaf, lo_, run_, guard)) continue;
-      auto d = descend(tree_, lo_.key.bytes(), leaf, run_);
+      if (step_right(tree_, *leaf, lo_, hi_, run_, guard)) continue;
+      auto d = descend(tree_, lo_.key.bytes(), leaf, run_, &walk);
       if (!d) return failed(std::move(d.error()));
       continue;
     }

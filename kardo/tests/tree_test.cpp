@@ -1266,6 +1266,65 @@ TEST(TreeIter, TurningBackInsideALeafYieldsEachKeyOnce) {
   }
 }
 
+// Ranges whose ends lie inside leaves (at a key, between keys; included, excluded),
+// walked forward, then turning back and forth: every key within the bounds once, none
+// outside them (a forward walk copies only the entries of a leaf it may serve).
+TEST(TreeIter, RangesInsideLeavesTurningBackYieldEachKeyOnce) {
+  TempDb t;
+  Tree tr = t.tree();
+  for (std::uint32_t k = 0; k < 300; ++k) ASSERT_TRUE(tr.insert(as_bytes(iter_key(k)), IVec(as_bytes(iter_value(k)))));
+  std::vector<std::string> sorted;
+  for (std::uint32_t k = 0; k < 300; ++k) sorted.push_back(iter_key(k));
+  std::sort(sorted.begin(), sorted.end());
+  ASSERT_GT(leaves(tr).size(), 10u);
+  // A bound at sorted[i], or just past it (between it and the next key).
+  auto bound = [&](std::size_t i, bool between, bool included) {
+    const std::string k = between ? sorted[i] + std::string(1, '\0') : sorted[i];
+    return included ? Bound::included(IVec(as_bytes(k))) : Bound::excluded(IVec(as_bytes(k)));
+  };
+  auto within = [](const Bound& lo, const Bound& hi, const std::string& k) {
+    const IVec key(as_bytes(k));
+    const bool above = lo.kind == Bound::Kind::Included ? lo.key <= key : lo.key < key;
+    const bool below = hi.kind == Bound::Kind::Included ? key <= hi.key : key < hi.key;
+    return above && below;
+  };
+  struct Range {
+    std::size_t lo, hi;
+  };
+  for (const Range r : {Range{5, 40}, Range{21, 22}, Range{30, 260}, Range{0, 299}, Range{150, 151}}) {
+    for (int shape = 0; shape < 8; ++shape) {
+      const Bound lo = bound(r.lo, shape & 1, shape & 2);
+      const Bound hi = bound(r.hi, shape & 1, shape & 4);
+      std::vector<std::string> expect;
+      for (const std::string& k : sorted) {
+        if (within(lo, hi, k)) expect.push_back(k);
+      }
+      for (std::size_t forward_first : {std::size_t{0}, std::size_t{1}, std::size_t{7}, expect.size()}) {
+        tree::Iter it = tr.range(lo, hi);
+        std::vector<std::string> front, back;
+        auto take = [&](bool forward) {
+          auto item = forward ? it.next() : it.next_back();
+          if (!item) return false;
+          EXPECT_TRUE(*item);
+          (forward ? front : back).push_back(str((*item)->first));
+          return true;
+        };
+        for (std::size_t i = 0; i < forward_first && take(true); ++i) {
+        }
+        // Then alternate: two back, one forward, until the ends meet.
+        for (int step = 0;; ++step) {
+          if (!take(step % 3 != 2)) break;
+        }
+        EXPECT_FALSE(it.next());
+        EXPECT_FALSE(it.next_back());
+        std::vector<std::string> all = front;
+        all.insert(all.end(), back.rbegin(), back.rend());
+        EXPECT_EQ(all, expect) << r.lo << " " << r.hi << " " << shape << " " << forward_first;
+      }
+    }
+  }
+}
+
 // A split gathers each half's long values into one buffer shared by the half (a walk
 // copies them from adjacent memory); short values stay inline; every value keeps its bytes.
 TEST(TreeSplit, HalvesKeepTheirLongValuesInOneBuffer) {

@@ -337,8 +337,11 @@ class Iter {
     // `reuse` donates its buffers when nothing else shares them any more.
     static LeafCopy of(PageId pid, const node::Node& leaf, LeafCopy* reuse = nullptr);
     // Makes this a copy of `leaf` as `of` does, over its own buffers (the key buffer
-    // only when nothing handed out shares it any more); `right` is cleared.
-    void refill(PageId pid, const node::Node& leaf);
+    // only when nothing handed out shares it any more); `right` is cleared. Only the
+    // leaf's entries [first, end) are copied (a walk that never serves the others), so
+    // the copy's indexes start at `first`.
+    static constexpr std::size_t kAll = static_cast<std::size_t>(-1);
+    void refill(PageId pid, const node::Node& leaf, std::size_t first = 0, std::size_t end = kAll);
     std::size_t size() const { return entries.size(); }
     Bytes key(std::size_t i) const { return arena.bytes().subspan(entries[i].at, entries[i].key_len); }
     // Entry i's value (a value served by `take` from a copy of its own is gone).
