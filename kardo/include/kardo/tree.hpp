@@ -355,10 +355,12 @@ class Iter {
     // The same, built in place as the item `out` holds.
     void take_into(std::size_t i, std::optional<Item>& out);
     // Index of the first entry at or after an Included bound, after an Excluded one (from
-    // the start for Unbounded); none past the end. `Node::successor_index` on the leaf.
+    // the start for Unbounded) among the copied entries; none past the end.
+    // `Node::successor_index` on the leaf when the copy is whole.
     std::optional<std::size_t> successor_index(const Bound& bound) const;
     // Index of the last entry at or before an Included bound, before an Excluded one (the
-    // last entry for Unbounded); none before the start. `Node::predecessor` on the leaf.
+    // last entry for Unbounded) among the copied entries; none before the start.
+    // `Node::predecessor` on the leaf when the copy is whole.
     std::optional<std::size_t> predecessor_index(const Bound& bound) const;
   };
 
