@@ -1,5 +1,6 @@
 // Iterators: forward and backward steps over a private copy of one leaf at a time,
-// ranges, prefix scans and the whole-tree queries built on them.
+// visits that read each leaf in place, ranges, prefix scans and the whole-tree queries
+// built on them.
 
 #include <cstring>
 #include <utility>
@@ -62,8 +63,8 @@ using Leaf = Iter::LeafCopy;
 // page and the value list at the addresses the parent hinted; two ahead, when the parent
 // had no address for it: the page, through the slot asked for a step ago. False when
 // the run does not know the copy's place.
-bool prefetch_run(const Tree& tree, const Leaf& copy, const LeafRun& run, Guard& guard) {
-  if (run.count == 0 || run.pids[run.pos] != copy.pid) return false;
+bool prefetch_run(const Tree& tree, PageId pid, const LeafRun& run, Guard& guard) {
+  if (run.count == 0 || run.pids[run.pos] != pid) return false;
   if (run.pos + 2 < run.count && run.pages[run.pos + 2] == 0) tree.cache().prefetch(run.pids[run.pos + 2], guard);
   if (run.pos + 3 < run.count) {
     tree.cache().prefetch_slot(run.pids[run.pos + 3], guard);
@@ -76,16 +77,27 @@ bool prefetch_run(const Tree& tree, const Leaf& copy, const LeafRun& run, Guard&
   return true;
 }
 
-// Notes the copy's right sibling and its version, read under the guard that read the leaf.
-void note_right(const Tree& tree, Leaf& copy, const LeafRun& run, Guard& guard) {
-  const bool ahead = prefetch_run(tree, copy, run, guard);
-  if (!copy.node.next) return;
+// The right sibling of a leaf a walk has read, and the version (`ts` of its newest
+// fragment) it had then: while that version stands, the page is unchanged (never split,
+// merged, freed or reused), so it is still the leaf that follows.
+struct Right {
+  std::optional<PageId> pid;
+  std::uint64_t ts = 0;
+};
+
+// Notes the right sibling of leaf `pid` (whose link is `next`) and its version, read
+// under the guard that read the leaf.
+void note_right(const Tree& tree, PageId pid, std::optional<PageId> next, Right& out, const LeafRun& run,
+                Guard& guard) {
+  out = Right{};
+  const bool ahead = prefetch_run(tree, pid, run, guard);
+  if (!next) return;
   // Only a look: the step that reads the sibling reports it to the eviction policy (and
   // one that finds it paged out descends, reading it back).
-  const pagecache::Page* page = tree.cache().peek(*copy.node.next, guard);
+  const pagecache::Page* page = tree.cache().peek(*next, guard);
   if (page == nullptr) return;
-  copy.right = *copy.node.next;
-  copy.right_ts = page->last_ts();
+  out.pid = *next;
+  out.ts = page->last_ts();
   // A forward walk reads the sibling's own sibling when it steps there: its page loads
   // meanwhile.
   const pagecache::Update& u = *page->update;
@@ -104,6 +116,13 @@ void note_right(const Tree& tree, Leaf& copy, const LeafRun& run, Guard& guard) 
   if (right.next && !ahead) tree.cache().prefetch(*right.next, guard);
 }
 
+void note_right_of_copy(const Tree& tree, Leaf& copy, const LeafRun& run, Guard& guard) {
+  Right r;
+  note_right(tree, copy.pid, copy.node.next, r, run, guard);
+  copy.right = r.pid;
+  copy.right_ts = r.ts;
+}
+
 // Places the walk at `pid` in its run: the first leaf of a new run, or the next one.
 void place_in_run(LeafRun& run, PageId pid) {
   for (std::size_t i = run.pos; i < run.count && i <= run.pos + 1; ++i) {
@@ -115,21 +134,25 @@ void place_in_run(LeafRun& run, PageId pid) {
   run.count = 0;
 }
 
-// Reads the leaf for `key` into `leaf` (over its buffers when it holds a copy). A copy
-// made here lends the leaf's values instead of taking shares when `borrow` (a visiting
-// walk's first leaf: each share is a locked add on a count other readers of the leaf
-// share too). On an error `leaf` is unchanged.
-Result<void> descend(const Tree& tree, Bytes key, std::optional<Leaf>& leaf, LeafRun& run, bool borrow) {
+// Reads the leaf for `key` into `leaf` (over its buffers when it holds a copy). On an
+// error `leaf` is unchanged. With `walk` (the bounds of a forward walk, `key` being its
+// lower one), only the entries within them are copied: the others are never served.
+Result<void> descend(const Tree& tree, Bytes key, std::optional<Leaf>& leaf, LeafRun& run,
+                     const std::pair<const Bound&, const Bound&>* walk = nullptr) {
   Guard guard = pin();
   auto view = tree.view_for_key(key, guard, &run);
   if (!view) return std::unexpected(std::move(view.error()));
   place_in_run(run, view->pid);
-  if (!leaf) {
-    leaf.emplace();
-    leaf->borrow = borrow;
+  if (!leaf) leaf.emplace();
+  const node::Node& n = **view;
+  std::size_t first = 0, end = Leaf::kAll;
+  if (walk != nullptr && n.data.is_leaf() && n.contains_upper_bound(walk->first) &&
+      n.contains_lower_bound(walk->first, true)) {
+    first = n.successor_index(walk->first).value_or(n.data.len());
+    end = std::max(first, n.end_index(walk->second));
   }
-  leaf->refill(view->pid, **view);
-  note_right(tree, *leaf, run, guard);
+  leaf->refill(view->pid, n, first, end);
+  note_right_of_copy(tree, *leaf, run, guard);
   return {};
 }
 
@@ -139,22 +162,30 @@ Result<void> descend(const Tree& tree, Bytes key, std::optional<Leaf>& leaf, Lea
 // or reuse has touched that page id since, so it is the next leaf of this tree and
 // starts exactly at the bound. Otherwise false with `copy` unchanged, and the caller
 // descends.
-bool step_right(const Tree& tree, Leaf& copy, const Bound& lo, LeafRun& run, Guard& guard) {
-  if (!copy.right || lo.kind != Bound::Kind::Included || copy.node.hi.empty() || lo.key != copy.node.hi) {
-    return false;
-  }
-  const PageId pid = *copy.right;
-  auto got = tree.cache().get(pid, guard);
-  if (!got || !*got) return false;
+//
+// `right_leaf` is the check alone: the sibling's node (valid under `guard`) when a walk
+// whose last leaf ended at `hi` may step there, else null.
+const node::Node* right_leaf(const Tree& tree, const Right& right, const IVec& hi, const Bound& lo, Guard& guard) {
+  if (!right.pid || lo.kind != Bound::Kind::Included || hi.empty() || lo.key != hi) return nullptr;
+  auto got = tree.cache().get(*right.pid, guard);
+  if (!got || !*got) return nullptr;
   const pagecache::Page& page = ***got;
-  if (!page.update || page.update->kind() != pagecache::Update::Kind::Node || page.last_ts() != copy.right_ts) {
-    return false;
+  if (!page.update || page.update->kind() != pagecache::Update::Kind::Node || page.last_ts() != right.ts) {
+    return nullptr;
   }
   const node::Node& n = page.update->as_node();
-  if (!n.data.is_leaf() || n.merging || n.lo != lo.key) return false;
-  copy.refill(pid, n);
+  if (!n.data.is_leaf() || n.merging || n.lo != lo.key) return nullptr;
+  return &n;
+}
+
+bool step_right(const Tree& tree, Leaf& copy, const Bound& lo, const Bound& hi, LeafRun& run, Guard& guard) {
+  const node::Node* n = right_leaf(tree, Right{copy.right, copy.right_ts}, copy.node.hi, lo, guard);
+  if (n == nullptr) return false;
+  const PageId pid = *copy.right;
+  // Entries past the upper bound are never served.
+  copy.refill(pid, *n, 0, n->end_index(hi));
   place_in_run(run, pid);
-  note_right(tree, copy, run, guard);
+  note_right_of_copy(tree, copy, run, guard);
   return true;
 }
 
@@ -206,14 +237,13 @@ Iter::LeafCopy Iter::LeafCopy::of(PageId pid, const node::Node& leaf, LeafCopy* 
   return c;
 }
 
-void Iter::LeafCopy::refill(PageId leaf_pid, const node::Node& leaf) {
+void Iter::LeafCopy::refill(PageId leaf_pid, const node::Node& leaf, std::size_t first, std::size_t end) {
   pid = leaf_pid;
   right.reset();
   right_ts = 0;
   node::Node& n = node;
   n.copy_header(leaf);
-  values.clear();
-  lent = nullptr;
+  values.release();
   if (!leaf.data.is_leaf()) {
     n.data = leaf.data;
     entries.clear();
@@ -221,31 +251,31 @@ void Iter::LeafCopy::refill(PageId leaf_pid, const node::Node& leaf) {
   }
   // The copy's own entry lists stay empty.
   if (!n.data.is_leaf()) n.data = node::Data{};
-  const node::Leaf& from = leaf.data.leaf();
+  const node::Leaf& whole = leaf.data.leaf();
+  end = std::min(end, whole.keys.size());
+  first = std::min(first, end);
+  // The window [first, end) of the leaf's lists.
+  const std::size_t count = end - first;
+  const IVec* keys_in = whole.keys.data() + first;
+  const IVec* values_in = whole.values.data() + first;
   const Bytes prefix = leaf.prefix();
-  const std::size_t count = from.keys.size();
   // Both entry lists are usually not in cache: ask for all their lines at once rather
   // than waiting for the keys, then for the values.
   const std::size_t list_bytes = count * sizeof(IVec);
   for (std::size_t line = 0; line < list_bytes; line += 64) {
-    __builtin_prefetch(reinterpret_cast<const char*>(from.keys.data()) + line);
-    __builtin_prefetch(reinterpret_cast<const char*>(from.values.data()) + line);
+    __builtin_prefetch(reinterpret_cast<const char*>(keys_in) + line);
+    __builtin_prefetch(reinterpret_cast<const char*>(values_in) + line);
   }
   entries.resize(count);
   std::size_t total = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t klen = prefix.size() + from.keys[i].size();
+    const std::size_t klen = prefix.size() + keys_in[i].size();
     entries[i] = Entry{total, klen, false};
     total += klen;
   }
-  // The shares taken below write each value's count, and a visiting walk's caller reads
-  // the values where they lie: ask for those lines now, so they load while the keys are
-  // copied.
-  if (borrow) {
-    for (std::size_t i = 0; i < count; ++i) __builtin_prefetch(from.values[i].data());
-  } else {
-    for (std::size_t i = 0; i < count; ++i) __builtin_prefetch(from.values[i].data(), 1);
-  }
+  // The caller reads the values where they lie: ask for those lines now, so they load
+  // while the keys are copied.
+  for (std::size_t i = 0; i < count; ++i) __builtin_prefetch(values_in[i].data());
   // The buffer of the previous leaf, once no key handed out shares it any more.
   if (!(arena.form() == IVec::Form::Remote && arena.buffer_share_count() == 1 && arena.size() >= total)) {
     const std::size_t cap = arena_capacity(total);
@@ -255,35 +285,19 @@ void Iter::LeafCopy::refill(PageId leaf_pid, const node::Node& leaf) {
   }
   std::uint8_t* out = arena.form() == IVec::Form::Inline ? nullptr : arena.make_mut().data();
   for (std::size_t i = 0; i < count; ++i) {
-    const Bytes k = from.keys[i].bytes();
+    const Bytes k = keys_in[i].bytes();
     std::uint8_t* at = out + entries[i].at;
     copy_short(at, prefix.data(), prefix.size());
     copy_short(at + prefix.size(), k.data(), k.size());
   }
-  if (borrow) {
-    lent = &from.values;
-    return;
-  }
-  // Values are immutable and shared: the copy takes a share of each (a split leaves a
-  // leaf's long values in one buffer, so that is one count for the whole leaf).
-  values.assign(from.values.begin(), from.values.end());
-}
-
-void Iter::LeafCopy::own_values() {
-  if (lent == nullptr) return;
-  values.assign(lent->begin(), lent->end());
-  lent = nullptr;
-}
-
-void Iter::LeafCopy::drop_lent() {
-  if (lent == nullptr) return;
-  lent = nullptr;
-  // Nothing may read them any more: every entry counts as served.
-  for (Entry& e : entries) e.taken = true;
+  // Values are immutable and shared: the copy takes a share of each, one count update
+  // per run of them in one buffer (a split leaves a leaf's long values in one buffer, so
+  // that is one for the whole leaf instead of a locked add per value).
+  values.resize(count);
+  IVec::share_into(values_in, values.data(), count);
 }
 
 const IVec& Iter::LeafCopy::value_at(std::size_t i) const {
-  if (lent != nullptr) return (*lent)[i];
   if (i >= values.size()) fatal("Iter: a value of the leaf copy was read after its leaf was let go");
   return values[i];
 }
@@ -293,10 +307,9 @@ std::pair<IVec, IVec> Iter::LeafCopy::entry(std::size_t i) const {
   return {window(arena, e.at, e.key_len), value_at(i)};
 }
 
-// The value of an entry being served: moved out of the copy, or a share of a lent one.
+// The value of an entry being served, moved out of the copy.
 static IVec serve_value(Iter::LeafCopy& c, std::size_t i) {
-  const IVec& v = c.value_at(i);  // stops the program for a value the copy let go
-  if (c.lent != nullptr) return v;
+  (void)c.value_at(i);  // stops the program for a value the copy let go
   return std::move(c.values[i]);
 }
 
@@ -441,61 +454,97 @@ std::optional<Iter::ViewItem> Iter::next_view() {
 }
 
 namespace {
-// Ends one round of a visit, however it ends (an early stop, an error, a throwing
-// visitor): the copy keeps no lent value past the guard that read them. Values of a copy
-// visited to its end are dropped; otherwise the copy takes its own shares, so that the
-// walk can go on from where the visit stopped.
-class Lending {
- public:
-  // `visiting` is the walk's flag that makes a copy first made in this round lend too.
-  Lending(std::optional<Iter::LeafCopy>& copy, bool& visiting) : copy_(copy), visiting_(visiting) {
-    if (copy_) copy_->borrow = true;
-    visiting_ = true;
-  }
-  Lending(const Lending&) = delete;
-  Lending& operator=(const Lending&) = delete;
-  ~Lending() {
-    visiting_ = false;
-    if (!copy_) return;
-    if (visited_all_) {
-      copy_->drop_lent();
-    } else {
-      copy_->own_values();
+// The leaf a visit reads next, for the lower bound `lo`: the right sibling of the leaf
+// visited last when it is still the one that follows (`pid` not 0), else the leaf a
+// descent finds. Sets `pid`, `leaf_hi` and `right` for it; none when the walk is over.
+std::optional<Result<const node::Node*>> leaf_for_visit(const Tree& tree, Bound& lo, const Bound& hi, LeafRun& run,
+                                                        Guard& guard, PageId& pid, IVec& leaf_hi, Right& right) {
+  using Found = Result<const node::Node*>;
+  const node::Node* leaf = nullptr;
+  if (pid != 0 && (leaf = right_leaf(tree, right, leaf_hi, lo, guard)) != nullptr) pid = *right.pid;
+  for (std::uint64_t pass = 0; pass < kMaxDescentPasses; ++pass) {
+    if (crossed(lo, hi)) return std::nullopt;
+    if (leaf == nullptr) {
+      auto view = tree.view_for_key(lo.key.bytes(), guard, &run);
+      if (!view) return Found(std::unexpected(std::move(view.error())));
+      pid = view->pid;
+      leaf = &**view;
     }
-    copy_->borrow = false;
+    place_in_run(run, pid);
+    const node::Node& n = *leaf;
+    leaf = nullptr;
+    if (!n.contains_upper_bound(lo)) continue;
+    if (!n.contains_lower_bound(lo, true)) {
+      auto pred = possible_predecessor(n.lo.bytes());
+      if (!pred) return std::nullopt;
+      auto view = tree.view_for_key(*pred, guard, &run);
+      if (!view) return Found(std::unexpected(std::move(view.error())));
+      pid = view->pid;
+      leaf = &**view;
+      continue;
+    }
+    leaf_hi = n.hi;
+    note_right(tree, pid, n.next, right, run, guard);
+    return Found(&n);
   }
-  void visited_all() { visited_all_ = true; }
-
- private:
-  std::optional<Iter::LeafCopy>& copy_;
-  bool& visiting_;
-  bool visited_all_ = false;
-};
+  // No page graph the engine writes keeps an iterator going this long: the pages read
+  // are damaged.
+  registro::error("kardo::tree", "tree traversal visit({}) found no end, suspected disk corruption", bound_debug(lo));
+  return Found(std::unexpected(Error::corruption()));
+}
 }  // namespace
 
 Result<std::uint64_t> Iter::visit_raw(void* ctx, bool (*fn)(void*, Bytes, Bytes)) {
   std::uint64_t n = 0;
+  // The leaves are read in place: no copy of a leaf, and each key put together (the
+  // leaf's prefix, then its stored part) only when it is visited. A copy earlier steps
+  // left goes: the walk goes on after the last entry they served.
+  settle_lo();
+  cached_node_.reset();
+  cached_pos_.reset();
+  going_forward_ = true;
+  std::vector<std::uint8_t> key;
+  // The leaf visited last (0: none yet), its high key and its right sibling.
+  PageId pid = 0;
+  IVec leaf_hi;
+  Right right;
   for (;;) {
-    // One round a leaf: the guard keeps the leaf read by the step alive while its values
-    // are visited where they lie (the lending ends first).
+    // One round a leaf: the guard keeps the leaf alive while its entries are visited.
     Guard guard = pin();
-    Lending lending(cached_node_, visiting_);
-    std::optional<Result<std::size_t>> first;
+    std::optional<Result<const node::Node*>> found;
     {
       auto protector = cc::read();
-      first = step_to_next();
+      found = leaf_for_visit(tree_, lo_, hi_, run_, guard, pid, leaf_hi, right);
     }
-    if (!first) return n;
-    if (!*first) return std::unexpected(std::move(first->error()));
-    ++n;
-    if (!fn(ctx, cached_node_->key(**first), cached_node_->value(**first))) return n;
-    bool in_range = false;
-    while (const auto idx = advance_in_copy(&in_range)) {
-      if (!in_range) return n;
+    if (!found) return n;
+    if (!*found) return std::unexpected(std::move(found->error()));
+    const node::Node& leaf = ***found;
+    const node::Leaf& entries = leaf.data.leaf();
+    const std::size_t end = leaf.end_index(hi_);
+    const std::size_t first = leaf.successor_index(lo_).value_or(end);
+    const Bytes prefix = leaf.prefix();
+    if (key.size() < prefix.size() + 32) key.resize(prefix.size() + 32);
+    if (!prefix.empty()) std::memcpy(key.data(), prefix.data(), prefix.size());
+    std::size_t len = 0;
+    bool stopped = false;
+    for (std::size_t i = first; i < end; ++i) {
+      const Bytes stored = entries.keys[i].bytes();
+      len = prefix.size() + stored.size();
+      if (key.size() < len) key.resize(len);
+      copy_short(key.data() + prefix.size(), stored.data(), stored.size());
       ++n;
-      if (!fn(ctx, cached_node_->key(*idx), cached_node_->value(*idx))) return n;
+      if (!fn(ctx, Bytes(key.data(), len), entries.values[i].bytes())) {
+        stopped = true;
+        break;
+      }
     }
-    lending.visited_all();
+    // Stopped by the visitor or by the upper bound, or the last leaf read: later steps go
+    // on after the last key visited (the buffer still holds it).
+    if (stopped || end < entries.keys.size() || leaf.hi.empty()) {
+      if (first < end) lo_ = Bound::excluded(IVec(Bytes(key.data(), len)));
+      return n;
+    }
+    lo_ = Bound::included(leaf.hi);
   }
 }
 
@@ -526,9 +575,10 @@ std::optional<Result<std::size_t>> Iter::step_to_next() {
   // The entry after the last one returned from this copy: what `successor` of `lo_`
   // (Excluded of that key) finds, since a leaf's keys are sorted and distinct.
   std::optional<std::size_t> cursor = std::exchange(cached_pos_, std::nullopt);
+  const std::pair<const Bound&, const Bound&> walk{lo_, hi_};
   if (!going_forward_ || !leaf) {
     cursor.reset();
-    auto d = descend(tree_, lo_.key.bytes(), leaf, run_, visiting_);
+    auto d = descend(tree_, lo_.key.bytes(), leaf, run_, &walk);
     if (!d) return failed(std::move(d.error()));
   }
   for (std::uint64_t pass = 0; pass < kMaxDescentPasses; ++pass) {
@@ -536,8 +586,8 @@ std::optional<Result<std::size_t>> Iter::step_to_next() {
     const node::Node& n = leaf->node;
     if (!n.contains_upper_bound(lo_)) {
       cursor.reset();
-      if (step_right(tree_, *leaf, lo_, run_, guard)) continue;
-      auto d = descend(tree_, lo_.key.bytes(), leaf, run_, visiting_);
+      if (step_right(tree_, *leaf, lo_, hi_, run_, guard)) continue;
+      auto d = descend(tree_, lo_.key.bytes(), leaf, run_, &walk);
       if (!d) return failed(std::move(d.error()));
       continue;
     }
@@ -545,7 +595,7 @@ std::optional<Result<std::size_t>> Iter::step_to_next() {
       cursor.reset();
       auto pred = possible_predecessor(n.lo.bytes());
       if (!pred) return leave(std::nullopt);
-      auto d = descend(tree_, *pred, leaf, run_, visiting_);
+      auto d = descend(tree_, *pred, leaf, run_);
       if (!d) return failed(std::move(d.error()));
       continue;
     }
@@ -590,7 +640,7 @@ std::optional<Iter::Item> Iter::next_back_inner() {
   std::optional<Leaf> leaf = std::move(cached_node_);
   cached_node_.reset();
   if (going_forward_ || !leaf) {
-    auto d = descend(tree_, hi_key(), leaf, run_, false);
+    auto d = descend(tree_, hi_key(), leaf, run_);
     if (!d) return Item(std::unexpected(std::move(d.error())));
   }
   for (std::uint64_t pass = 0; pass < kMaxDescentPasses; ++pass) {
@@ -609,7 +659,7 @@ std::optional<Iter::Item> Iter::next_back_inner() {
       if (right) {
         leaf = std::move(right);
       } else {
-        auto d = descend(tree_, hi_key(), leaf, run_, false);
+        auto d = descend(tree_, hi_key(), leaf, run_);
         if (!d) return Item(std::unexpected(std::move(d.error())));
       }
       continue;
@@ -617,7 +667,7 @@ std::optional<Iter::Item> Iter::next_back_inner() {
     if (!n.contains_lower_bound(hi_, false)) {
       auto pred = possible_predecessor(n.lo.bytes());
       if (!pred) return std::nullopt;
-      auto d = descend(tree_, *pred, leaf, run_, false);
+      auto d = descend(tree_, *pred, leaf, run_);
       if (!d) return Item(std::unexpected(std::move(d.error())));
       continue;
     }

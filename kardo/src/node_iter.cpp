@@ -22,8 +22,14 @@ std::optional<std::pair<IVec, IVec>> Node::successor(const Bound& bound) const {
 std::optional<std::size_t> Node::successor_index(const Bound& bound) const {
   if (data.is_index()) fatal("assertion failed: !self.data.is_index()");
   const Leaf& l = data.leaf();
+  // A bound at or below `lo` (a walk that stepped here from the leaf before) starts at
+  // the first entry: no search.
+  if (bound.kind == Bound::Kind::Unbounded || (bound.kind == Bound::Kind::Included && bound.key <= lo)) {
+    if (l.keys.empty()) return std::nullopt;
+    return 0;
+  }
   Bytes search = lo.bytes();
-  if (bound.kind != Bound::Kind::Unbounded && bound.key > lo) search = bound.key.bytes();
+  if (bound.key > lo) search = bound.key.bytes();
   auto r = binary_search(l.keys, prefix_encode(search));
   std::size_t idx = r.index;
   if (idx == l.keys.size()) return std::nullopt;
@@ -33,6 +39,19 @@ std::optional<std::size_t> Node::successor_index(const Bound& bound) const {
     if (idx == l.keys.size()) return std::nullopt;
   }
   return idx;
+}
+
+std::size_t Node::end_index(const Bound& bound) const {
+  if (data.is_index()) fatal("assertion failed: !self.data.is_index()");
+  const Leaf& l = data.leaf();
+  if (bound.kind == Bound::Kind::Unbounded) return l.keys.size();
+  // Every key lies below `hi`: a bound at or past it cuts nothing.
+  if (!hi.empty() && hi <= bound.key) return l.keys.size();
+  // And at or above `lo`: a bound below it (or at it, excluded) leaves nothing.
+  const auto below_lo = bound.key <=> lo;
+  if (below_lo < 0 || (below_lo == 0 && bound.kind == Bound::Kind::Excluded)) return 0;
+  auto r = binary_search(l.keys, strip_bound(bound.key, prefix_len));
+  return r.found && bound.kind == Bound::Kind::Included ? r.index + 1 : r.index;
 }
 
 std::pair<IVec, IVec> Node::leaf_entry(std::size_t idx) const {

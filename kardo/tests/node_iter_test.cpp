@@ -24,6 +24,8 @@ TEST(NodeIter, SuccessorTable) {
       {Bound::excluded(IVec("abc2")), "abc4"},
       {Bound::excluded(IVec("abc4")), "<none>"},
       {Bound::included(IVec("ab")), "abc1"},
+      {Bound::included(IVec("abc")), "abc1"},
+      {Bound::excluded(IVec("abc")), "abc1"},
       {Bound::included(IVec("abc3")), "abc4"},
       {Bound::included(IVec("abc5")), "<none>"},
   };
@@ -31,6 +33,40 @@ TEST(NodeIter, SuccessorTable) {
   Node big = leaf("", "", 0, {std::string(30, 'k')});
   auto r = big.successor(Bound::unbounded());
   EXPECT_EQ(r->second.data(), big.data.leaf().values[0].data());  // value shared
+}
+
+// The end of a walk's stretch of a leaf: the first entry past an upper bound, for bounds
+// below the leaf's range, inside it, at its keys and past its high key.
+TEST(NodeIter, EndIndexTable) {
+  Node n = leaf("abc", "abd", 2, {"c1", "c2", "c4"});
+  Node last = leaf("abc", "", 0, {"abc1", "abc2", "abc4"});
+  struct Case {
+    Bound bound;
+    std::size_t expect;
+  };
+  const Case cases[] = {
+      {Bound::unbounded(), 3},
+      {Bound::included(IVec("ab")), 0},
+      {Bound::excluded(IVec("abc")), 0},
+      {Bound::included(IVec("abc")), 0},
+      {Bound::excluded(IVec("abc1")), 0},
+      {Bound::included(IVec("abc1")), 1},
+      {Bound::excluded(IVec("abc2")), 1},
+      {Bound::included(IVec("abc2")), 2},
+      {Bound::included(IVec("abc3")), 2},
+      {Bound::excluded(IVec("abc4")), 2},
+      {Bound::included(IVec("abc4")), 3},
+      {Bound::included(IVec("abc4\xff")), 3},
+      {Bound::excluded(IVec("abd")), 3},
+      {Bound::included(IVec("abd")), 3},
+      {Bound::included(IVec("b")), 3},
+  };
+  for (const Node* node : {&n, &last}) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(node->end_index(c.bound), c.expect) << c.bound.key.debug() << " " << node->hi.empty();
+    }
+  }
+  EXPECT_EQ(leaf("", "", 0, {}).end_index(Bound::included(IVec("a"))), 0u);
 }
 
 TEST(NodeIter, PredecessorTable) {

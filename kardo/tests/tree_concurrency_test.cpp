@@ -120,8 +120,9 @@ TEST(TreeConcurrency, CompactionBesideWritersLosesNothing) {
 }
 
 // Scans beside writers that overwrite, insert and remove keys (splitting and merging
-// leaves): every scan yields keys in order, each value is one written for its key (whole,
-// long values included), and every key that is never removed is met once per scan.
+// leaves): every scan, stepped or visited, yields keys in order, each value is one
+// written for its key (whole, long values included), and every key that is never
+// removed is met once per scan.
 TEST(TreeConcurrency, ScansBesideWritersYieldExactEntries) {
   TempDb db;
   tree::Tree tr = db.tree("s");
@@ -146,22 +147,36 @@ TEST(TreeConcurrency, ScansBesideWritersYieldExactEntries) {
   std::atomic<int> errors{0};
   std::atomic<int> scans{0};
   std::vector<std::thread> scanners;
-  for (int s = 0; s < 2; ++s) {
+  for (int s = 0; s < 4; ++s) {
     scanners.emplace_back([&, s] {
-      while (!stop.load() || scans.load() < 4) {
+      const bool whole = s % 2 == 0;
+      const bool visiting = s >= 2;
+      while (!stop.load() || scans.load() < 8) {
         // A whole walk, or a prefix scan of the keys 0x0000_01xx (256 to 511).
-        tree::Iter it = s == 0 ? tr.iter() : tr.scan_prefix(hex("00 00 01"));
+        tree::Iter it = whole ? tr.iter() : tr.scan_prefix(hex("00 00 01"));
         std::optional<IVec> prev;
         std::uint32_t even_seen = 0;
-        while (auto item = it.next()) {
-          if (!*item || (prev && !(*prev < (*item)->first)) || !valid((*item)->first, (*item)->second)) {
+        auto meet = [&](const IVec& key, const IVec& v) {
+          if ((prev && !(*prev < key)) || !valid(key, v)) {
             errors.fetch_add(1);
-            break;
+            return false;
           }
-          even_seen += (*item)->first[3] % 2 == 0;
-          prev = (*item)->first;
+          even_seen += key[3] % 2 == 0;
+          prev = key;
+          return true;
+        };
+        if (visiting) {
+          auto n = it.visit([&](Bytes k, Bytes v) { return meet(IVec(k), IVec(v)); });
+          if (!n) errors.fetch_add(1);
+        } else {
+          while (auto item = it.next()) {
+            if (!*item || !meet((*item)->first, (*item)->second)) {
+              errors.fetch_add(1);
+              break;
+            }
+          }
         }
-        if (even_seen != (s == 0 ? kKeys / 2 : 128)) errors.fetch_add(1);
+        if (even_seen != (whole ? kKeys / 2 : 128)) errors.fetch_add(1);
         scans.fetch_add(1);
       }
     });
@@ -187,7 +202,7 @@ TEST(TreeConcurrency, ScansBesideWritersYieldExactEntries) {
   stop = true;
   for (auto& s : scanners) s.join();
   EXPECT_EQ(errors.load(), 0);
-  EXPECT_GE(scans.load(), 4);
+  EXPECT_GE(scans.load(), 8);
 }
 
 TEST(TreeConcurrency, CountersFromManyThreadsLoseNoIncrement) {

@@ -1068,6 +1068,106 @@ TEST(TreeIter, ViewWalksYieldTheEntriesOfOwnedWalks) {
   EXPECT_EQ(walk(tr.iter(), 0).size(), 600u);
 }
 
+// A visit after owned steps (inside a leaf, at a leaf's end, at the walk's end, after a
+// step from the back) goes on with the entry after the last one served, and a walk that a
+// visit ended yields nothing more.
+TEST(TreeIter, VisitsGoOnFromWhereStepsLeftTheWalk) {
+  TempDb t;
+  Tree tr = t.tree();
+  for (std::uint32_t k = 0; k < 600; ++k) ASSERT_TRUE(tr.insert(as_bytes(iter_key(k)), IVec(as_bytes(iter_value(k)))));
+  const std::vector<node::Node> ls = leaves(tr);
+  ASSERT_GT(ls.size(), 40u);
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  auto bytes_str = [](Bytes b) { return std::string(b.begin(), b.end()); };
+  auto visit_all = [&](tree::Iter& it, Pairs& out) {
+    auto n = it.visit([&](Bytes k, Bytes v) {
+      out.emplace_back(bytes_str(k), bytes_str(v));
+      return true;
+    });
+    EXPECT_TRUE(n);
+    return n ? *n : 0;
+  };
+  const std::string long_head(30, 'L');
+  std::vector<std::function<tree::Iter()>> walks = {
+      [&] { return tr.iter(); },
+      [&] { return tr.range(Bound::included(IVec("k100100")), Bound::excluded(IVec("k100400"))); },
+      [&] { return tr.range(Bound::excluded(IVec(long_head + "100101")), Bound::included(IVec("k100300"))); },
+      [&] { return tr.scan_prefix(as_bytes("k1005")); },
+  };
+  for (std::size_t w = 0; w < walks.size(); ++w) {
+    Pairs owned;
+    for (tree::Iter it = walks[w](); auto item = it.next();) {
+      ASSERT_TRUE(*item);
+      owned.emplace_back(str((*item)->first), str((*item)->second));
+    }
+    ASSERT_GT(owned.size(), ls[0].data.len() + 1) << w;
+    for (std::size_t steps : {std::size_t{0}, std::size_t{1}, std::size_t{5}, ls[0].data.len(), ls[0].data.len() + 1,
+                              owned.size() - 1, owned.size()}) {
+      tree::Iter it = walks[w]();
+      Pairs got;
+      for (std::size_t i = 0; i < steps; ++i) {
+        auto item = it.next();
+        ASSERT_TRUE(item && *item);
+        got.emplace_back(str((*item)->first), str((*item)->second));
+      }
+      EXPECT_EQ(visit_all(it, got), owned.size() - steps) << w << " " << steps;
+      EXPECT_EQ(got, owned) << w << " " << steps;
+      EXPECT_FALSE(it.next()) << w << " " << steps;
+      Pairs again;
+      EXPECT_EQ(visit_all(it, again), 0u) << w << " " << steps;
+      EXPECT_FALSE(it.next_back()) << w << " " << steps;
+    }
+    // One step from the back first: the visit stops before the entry it served.
+    tree::Iter it = walks[w]();
+    auto back = it.next_back();
+    ASSERT_TRUE(back && *back);
+    EXPECT_EQ(str((*back)->first), owned.back().first);
+    Pairs got;
+    EXPECT_EQ(visit_all(it, got), owned.size() - 1) << w;
+    EXPECT_EQ(got, Pairs(owned.begin(), owned.end() - 1)) << w;
+    EXPECT_FALSE(it.next()) << w;
+  }
+}
+
+// A walk's copy holds a share of each value it has not served and gives them all back
+// when it moves on, turns back or ends: the share counts of the leaves' value buffers
+// return to where they were, whatever way the walk went and wherever it stopped.
+TEST(TreeIter, WalksGiveBackTheValueSharesTheyTook) {
+  TempDb t;
+  Tree tr = t.tree();
+  for (std::uint32_t k = 0; k < 600; ++k) ASSERT_TRUE(tr.insert(as_bytes(iter_key(k)), IVec(as_bytes(iter_value(k)))));
+  // The leaves as they are (this copy holds shares too, the same throughout).
+  const std::vector<node::Node> ls = leaves(tr);
+  auto counts = [&] {
+    std::vector<std::uint64_t> out;
+    for (const node::Node& n : ls) {
+      for (const IVec& v : n.data.leaf().values) out.push_back(v.buffer_share_count());
+    }
+    return out;
+  };
+  const std::vector<std::uint64_t> before = counts();
+  ASSERT_GT(std::count_if(before.begin(), before.end(), [](std::uint64_t c) { return c > 0; }), 100);
+  // mode 0: owned steps, 1: views, 2: views then one step back.
+  for (int mode : {0, 1, 2}) {
+    for (std::size_t steps : {std::size_t{1}, std::size_t{17}, ls[0].data.len(), std::size_t{300}, std::size_t{600}}) {
+      {
+        tree::Iter it = tr.iter();
+        for (std::size_t i = 0; i < steps; ++i) {
+          if (mode == 0) {
+            ASSERT_TRUE(it.next());
+          } else {
+            ASSERT_TRUE(it.next_view());
+          }
+        }
+        if (mode == 2) (void)it.next_back();
+        // Every leaf the walk read is the one the counts were taken from.
+        EXPECT_EQ(leaves(tr).size(), ls.size());
+      }
+      EXPECT_EQ(counts(), before) << mode << " " << steps;
+    }
+  }
+}
+
 // A view stays as it was until the next step even when the tree changes under it (the
 // entries it shows removed, their values overwritten, leaves split); the walk then goes
 // on with the tree as it is.
@@ -1163,6 +1263,65 @@ TEST(TreeIter, TurningBackInsideALeafYieldsEachKeyOnce) {
     all.insert(all.end(), back.rbegin(), back.rend());
     EXPECT_EQ(all, sorted) << forward_first;
     EXPECT_EQ(front, std::vector<std::string>(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(front.size())));
+  }
+}
+
+// Ranges whose ends lie inside leaves (at a key, between keys; included, excluded),
+// walked forward, then turning back and forth: every key within the bounds once, none
+// outside them (a forward walk copies only the entries of a leaf it may serve).
+TEST(TreeIter, RangesInsideLeavesTurningBackYieldEachKeyOnce) {
+  TempDb t;
+  Tree tr = t.tree();
+  for (std::uint32_t k = 0; k < 300; ++k) ASSERT_TRUE(tr.insert(as_bytes(iter_key(k)), IVec(as_bytes(iter_value(k)))));
+  std::vector<std::string> sorted;
+  for (std::uint32_t k = 0; k < 300; ++k) sorted.push_back(iter_key(k));
+  std::sort(sorted.begin(), sorted.end());
+  ASSERT_GT(leaves(tr).size(), 10u);
+  // A bound at sorted[i], or just past it (between it and the next key).
+  auto bound = [&](std::size_t i, bool between, bool included) {
+    const std::string k = between ? sorted[i] + std::string(1, '\0') : sorted[i];
+    return included ? Bound::included(IVec(as_bytes(k))) : Bound::excluded(IVec(as_bytes(k)));
+  };
+  auto within = [](const Bound& lo, const Bound& hi, const std::string& k) {
+    const IVec key(as_bytes(k));
+    const bool above = lo.kind == Bound::Kind::Included ? lo.key <= key : lo.key < key;
+    const bool below = hi.kind == Bound::Kind::Included ? key <= hi.key : key < hi.key;
+    return above && below;
+  };
+  struct Range {
+    std::size_t lo, hi;
+  };
+  for (const Range r : {Range{5, 40}, Range{21, 22}, Range{30, 260}, Range{0, 299}, Range{150, 151}}) {
+    for (int shape = 0; shape < 8; ++shape) {
+      const Bound lo = bound(r.lo, shape & 1, shape & 2);
+      const Bound hi = bound(r.hi, shape & 1, shape & 4);
+      std::vector<std::string> expect;
+      for (const std::string& k : sorted) {
+        if (within(lo, hi, k)) expect.push_back(k);
+      }
+      for (std::size_t forward_first : {std::size_t{0}, std::size_t{1}, std::size_t{7}, expect.size()}) {
+        tree::Iter it = tr.range(lo, hi);
+        std::vector<std::string> front, back;
+        auto take = [&](bool forward) {
+          auto item = forward ? it.next() : it.next_back();
+          if (!item) return false;
+          EXPECT_TRUE(*item);
+          (forward ? front : back).push_back(str((*item)->first));
+          return true;
+        };
+        for (std::size_t i = 0; i < forward_first && take(true); ++i) {
+        }
+        // Then alternate: two back, one forward, until the ends meet.
+        for (int step = 0;; ++step) {
+          if (!take(step % 3 != 2)) break;
+        }
+        EXPECT_FALSE(it.next());
+        EXPECT_FALSE(it.next_back());
+        std::vector<std::string> all = front;
+        all.insert(all.end(), back.rbegin(), back.rend());
+        EXPECT_EQ(all, expect) << r.lo << " " << r.hi << " " << shape << " " << forward_first;
+      }
+    }
   }
 }
 

@@ -239,6 +239,9 @@ struct Node {
   std::optional<std::pair<IVec, IVec>> successor(const Bound& bound) const;
   // Index in the leaf's lists of the entry `successor` returns; none when it returns none.
   std::optional<std::size_t> successor_index(const Bound& bound) const;
+  // Index in the leaf's lists of the first entry past an upper bound (the entry count when
+  // every entry lies within it; Unbounded included). Any bound key, in range or not.
+  std::size_t end_index(const Bound& hi) const;
   // The leaf's entry at `idx` (below its entry count), its key with the prefix restored.
   std::pair<IVec, IVec> leaf_entry(std::size_t idx) const;
   std::optional<std::pair<IVec, IVec>> predecessor(const Bound& bound) const;

@@ -288,6 +288,35 @@ class Iter {
   // empty), its full keys (the prefix restored) in one buffer and a share of each of its
   // values (immutable bytes), so the keys handed out are windows of that buffer and the
   // values share the leaf's own.
+  // Shares of values, given back with one count update per run of them in one buffer
+  // (destroying a plain vector of them gives back each with a locked add of its own).
+  class ValueShares : public std::vector<IVec> {
+   public:
+    ValueShares() = default;
+    ValueShares(const ValueShares&) = default;
+    ValueShares(ValueShares&&) noexcept = default;
+    ValueShares& operator=(const ValueShares& other) {
+      if (this != &other) {
+        release();
+        std::vector<IVec>::operator=(other);
+      }
+      return *this;
+    }
+    ValueShares& operator=(ValueShares&& other) noexcept {
+      if (this != &other) {
+        release();
+        std::vector<IVec>::operator=(std::move(other));
+      }
+      return *this;
+    }
+    ~ValueShares() { release(); }
+    // Gives back every share held and empties the list.
+    void release() noexcept {
+      IVec::release_all(data(), size());
+      clear();
+    }
+  };
+
   struct LeafCopy {
     struct Entry {
       std::size_t at;       // where the full key starts in `arena`
@@ -298,14 +327,7 @@ class Iter {
     node::Node node;
     IVec arena;
     std::vector<Entry> entries;  // in key order
-    std::vector<IVec> values;    // entry i's value
-    // Set by a visiting walk: `refill` then takes no share of the values but lends the
-    // leaf's own list, valid only while the epoch guard that read the leaf lasts.
-    bool borrow = false;
-    const node::IVecList* lent = nullptr;
-    // Takes shares of lent values (under the guard that read them), or drops them.
-    void own_values();
-    void drop_lent();
+    ValueShares values;          // entry i's value
     // The right sibling as read together with the leaf, and the version (`ts` of its
     // newest fragment) it had then: while that version stands, the page is unchanged
     // (never split, merged, freed or reused), so it is still the leaf that follows.
@@ -315,8 +337,11 @@ class Iter {
     // `reuse` donates its buffers when nothing else shares them any more.
     static LeafCopy of(PageId pid, const node::Node& leaf, LeafCopy* reuse = nullptr);
     // Makes this a copy of `leaf` as `of` does, over its own buffers (the key buffer
-    // only when nothing handed out shares it any more); `right` is cleared.
-    void refill(PageId pid, const node::Node& leaf);
+    // only when nothing handed out shares it any more); `right` is cleared. Only the
+    // leaf's entries [first, end) are copied (a walk that never serves the others), so
+    // the copy's indexes start at `first`.
+    static constexpr std::size_t kAll = static_cast<std::size_t>(-1);
+    void refill(PageId pid, const node::Node& leaf, std::size_t first = 0, std::size_t end = kAll);
     std::size_t size() const { return entries.size(); }
     Bytes key(std::size_t i) const { return arena.bytes().subspan(entries[i].at, entries[i].key_len); }
     // Entry i's value (a value served by `take` from a copy of its own is gone).
@@ -330,10 +355,12 @@ class Iter {
     // The same, built in place as the item `out` holds.
     void take_into(std::size_t i, std::optional<Item>& out);
     // Index of the first entry at or after an Included bound, after an Excluded one (from
-    // the start for Unbounded); none past the end. `Node::successor_index` on the leaf.
+    // the start for Unbounded) among the copied entries; none past the end.
+    // `Node::successor_index` on the leaf when the copy is whole.
     std::optional<std::size_t> successor_index(const Bound& bound) const;
     // Index of the last entry at or before an Included bound, before an Excluded one (the
-    // last entry for Unbounded); none before the start. `Node::predecessor` on the leaf.
+    // last entry for Unbounded) among the copied entries; none before the start.
+    // `Node::predecessor` on the leaf when the copy is whole.
     std::optional<std::size_t> predecessor_index(const Bound& bound) const;
   };
 
@@ -370,8 +397,6 @@ class Iter {
   // The copy's last key (so every key in it) lies within `hi_`: set by the forward step
   // that starts serving a copy; steps within it then compare no key with the bound.
   bool copy_within_hi_ = false;
-  // Within a round of `visit`: a copy the round makes lends the leaf's values too.
-  bool visiting_ = false;
 };
 
 // The byte string that sorts just below `s` (approximately); none for the empty string.
