@@ -40,9 +40,29 @@ void IVecList::rebuild(std::size_t cap) {
 void IVecList::drop() noexcept {
   if (items_ == nullptr) return;
   if (refs().fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  // release_all leaves every entry holding no share: nothing is left for their
+  // destructors to do.
   IVec::release_all(items_, size_);
-  for (std::size_t i = 0; i < size_; ++i) items_[i].~IVec();
   nodemem::deallocate(reinterpret_cast<char*>(items_) - kHeader);
+}
+
+IVecList IVecList::take_tail(std::size_t at) {
+  IVecList tail;
+  if (at >= size_) return tail;
+  const std::size_t n = size_ - at;
+  if (shared()) {
+    tail.append_shares(items_ + at, n);
+    IVecList head;
+    head.append_shares(items_, at);
+    swap(head);
+    return tail;
+  }
+  tail.rebuild(n);
+  // IVec moves are byte copies: the moved entries are simply no longer counted here.
+  std::memcpy(static_cast<void*>(tail.items_), static_cast<const void*>(items_ + at), n * sizeof(IVec));
+  tail.size_ = static_cast<std::uint32_t>(n);
+  size_ = static_cast<std::uint32_t>(at);
+  return tail;
 }
 
 void IVecList::resize(std::size_t n) {

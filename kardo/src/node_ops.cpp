@@ -202,19 +202,19 @@ const Leaf& FoldedLeaf::get(const Leaf& base, const Recent& recent) const {
 std::optional<std::pair<const IVec*, const IVec*>> Node::leaf_pair_for_key(Bytes key) const {
   if (!data.is_leaf()) fatal("leaf_pair_for_key called on index node");
   const Leaf& l = data.base_leaf();
-  if (const Recent& rec = data.recent; rec.count() != 0) {
-    const Bytes stored = strip(key, prefix_len, "leaf_pair_for_key");
-    for (std::size_t i = 0; i < rec.count(); ++i) {
-      if (rec.key(i) == stored) return std::pair{&rec.key(i), &rec.value(i)};
-    }
-  }
   // The found value is read right after the search: asking for the value list now lets
-  // its misses overlap the search's instead of following them.
+  // its misses overlap the search's (and the Recent slots') instead of following them.
   const char* values = reinterpret_cast<const char*>(l.values.data());
   const std::size_t bytes = l.values.size() * sizeof(IVec);
   for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(values + off);
-  auto r = binary_search(l.keys, strip(key, prefix_len, "leaf_pair_for_key"),
-                         data.aid.prefixes(l.keys));
+  const Bytes stored = strip(key, prefix_len, "leaf_pair_for_key");
+  const Recent& rec = data.recent;
+  for (std::size_t i = 0; i < rec.count(); ++i) {
+    const auto c = fastcmp(rec.key(i).bytes(), stored);
+    if (c == 0) return std::pair{&rec.key(i), &rec.value(i)};
+    if (c > 0) break;  // slots are in key order
+  }
+  auto r = binary_search(l.keys, stored, data.aid.prefixes(l.keys));
   if (!r.found) return std::nullopt;
   return std::pair{&l.keys[r.index], &l.values[r.index]};
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <random>
 
 #include "kardo/binary_search.hpp"
@@ -192,6 +193,32 @@ TEST(NodeModel, ListCopiesShareUntilChanged) {
   }
   EXPECT_EQ(a.data.base_leaf().values[1].buffer_share_count(), count_before);
   EXPECT_EQ(test::stored_keys(a), (std::vector<std::string>{"k1", "k2", "k3"}));
+}
+
+// Taking a list's tail moves it into a list of its exact size; from a shared list it
+// copies, leaving the other owner's entries as they were.
+TEST(NodeModel, TakeTailOwnAndShared) {
+  const std::string long_value(40, 'y');
+  for (const bool share : {false, true}) {
+    IVecList list;
+    for (int i = 0; i < 6; ++i) list.emplace_back(std::to_string(i) + long_value);
+    const std::uint64_t count = list[4].buffer_share_count();
+    std::optional<IVecList> other;
+    if (share) other.emplace(list);
+    IVecList tail = list.take_tail(4);
+    ASSERT_EQ(list.size(), 4u) << share;
+    ASSERT_EQ(tail.size(), 2u) << share;
+    EXPECT_EQ(tail.capacity(), 2u) << share;
+    EXPECT_EQ(str(tail[0]), "4" + long_value);
+    EXPECT_EQ(str(tail[1]), "5" + long_value);
+    EXPECT_EQ(str(list[3]), "3" + long_value);
+    EXPECT_EQ(tail[0].buffer_share_count(), share ? count + 1 : count) << share;
+    if (share) {
+      ASSERT_EQ(other->size(), 6u);
+      EXPECT_EQ(str((*other)[5]), "5" + long_value);
+      EXPECT_FALSE(other->shared());
+    }
+  }
 }
 
 // Recent slots fill up to their number; the next Set merges them and itself into lists of

@@ -148,6 +148,10 @@ class IVecList {
   IVec* erase(const IVec* pos) { return erase(pos, pos + 1); }
   IVec* erase(const IVec* first, const IVec* last);
 
+  // Moves the entries from `at` on into a new list of their exact size and keeps the
+  // first `at` (the block keeps its size: see `shrink_to_fit`).
+  IVecList take_tail(std::size_t at);
+
   // Appends copies of `from[0..n)` (which must not lie in this list).
   void append_shares(const IVec* from, std::size_t n) {
     grow_for(size_ + n);
