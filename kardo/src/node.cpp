@@ -2,10 +2,99 @@
 #include "kardo/node.hpp"
 
 #include <cstring>
+#include <stdexcept>
 
 namespace kardo::node {
 
 namespace ser = serialization;
+
+// ---- entry lists ------------------------------------------------------------------------
+
+const IVec& IVecList::at(std::size_t i) const {
+  if (i >= size_) throw std::out_of_range("IVecList::at");
+  return items_[i];
+}
+
+void IVecList::rebuild(std::size_t cap) {
+  if (cap < size_) cap = size_;
+  IVec* fresh = nullptr;
+  if (cap != 0) {
+    auto* block = static_cast<char*>(nodemem::allocate(kHeader + cap * sizeof(IVec)));
+    new (block) std::atomic<std::uint64_t>(1);
+    fresh = reinterpret_cast<IVec*>(block + kHeader);
+  }
+  if (items_ != nullptr) {
+    if (shared()) {
+      IVec::share_into(items_, fresh, size_);
+      drop();
+    } else {
+      // IVec moves are byte copies (nothing points into an IVec).
+      if (size_ != 0) std::memcpy(static_cast<void*>(fresh), static_cast<const void*>(items_), size_ * sizeof(IVec));
+      nodemem::deallocate(reinterpret_cast<char*>(items_) - kHeader);
+    }
+  }
+  items_ = fresh;
+  cap_ = static_cast<std::uint32_t>(cap);
+}
+
+void IVecList::drop() noexcept {
+  if (items_ == nullptr) return;
+  if (refs().fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  // release_all leaves every entry holding no share: nothing is left for their
+  // destructors to do.
+  IVec::release_all(items_, size_);
+  nodemem::deallocate(reinterpret_cast<char*>(items_) - kHeader);
+}
+
+IVecList IVecList::take_tail(std::size_t at) {
+  IVecList tail;
+  if (at >= size_) return tail;
+  const std::size_t n = size_ - at;
+  if (shared()) {
+    tail.append_shares(items_ + at, n);
+    IVecList head;
+    head.append_shares(items_, at);
+    swap(head);
+    return tail;
+  }
+  tail.rebuild(n);
+  // IVec moves are byte copies: the moved entries are simply no longer counted here.
+  std::memcpy(static_cast<void*>(tail.items_), static_cast<const void*>(items_ + at), n * sizeof(IVec));
+  tail.size_ = static_cast<std::uint32_t>(n);
+  size_ = static_cast<std::uint32_t>(at);
+  return tail;
+}
+
+void IVecList::resize(std::size_t n) {
+  if (n < size_) {
+    erase(begin() + n, end());
+    return;
+  }
+  grow_for(n);
+  for (std::size_t i = size_; i < n; ++i) new (items_ + i) IVec();
+  size_ = static_cast<std::uint32_t>(n);
+}
+
+IVec* IVecList::insert(const IVec* pos, IVec v) {
+  const std::size_t at = static_cast<std::size_t>(pos - items_);
+  grow_for(size_ + 1);
+  IVec* slot = items_ + at;
+  if (at != size_) std::memmove(static_cast<void*>(slot + 1), static_cast<const void*>(slot), (size_ - at) * sizeof(IVec));
+  new (slot) IVec(std::move(v));
+  ++size_;
+  return slot;
+}
+
+IVec* IVecList::erase(const IVec* first, const IVec* last) {
+  const std::size_t from = static_cast<std::size_t>(first - items_);
+  const std::size_t to = static_cast<std::size_t>(last - items_);
+  if (from == to) return own() + from;
+  IVec* p = own();
+  for (std::size_t i = from; i < to; ++i) p[i].~IVec();
+  if (to != size_) std::memmove(static_cast<void*>(p + from), static_cast<const void*>(p + to), (size_ - to) * sizeof(IVec));
+  size_ -= static_cast<std::uint32_t>(to - from);
+  return p + from;
+}
 
 std::uint64_t Node::serialized_size() const {
   std::uint64_t size = ser::opt_nonzero_u64_size(next) + ser::opt_nonzero_u64_size(merging_child) +
@@ -139,11 +228,21 @@ void Node::pack_values() {
   }
 }
 
+std::size_t Node::leaf_bytes() const {
+  std::uint64_t bytes = data.list_bytes.get();
+  if (bytes == ListBytes::kUnknown) {
+    const Leaf& l = data.base_leaf();
+    bytes = 0;
+    for (std::size_t i = 0; i < l.keys.size(); ++i) bytes += l.keys[i].size() + l.values[i].size();
+    data.list_bytes.set(bytes);
+  }
+  return static_cast<std::size_t>(static_cast<std::int64_t>(bytes) + data.recent.added_bytes());
+}
+
 std::uint64_t Node::rss() const {
   std::uint64_t size = lo.size() + hi.size() + 160;
   if (data.is_leaf()) {
-    const Leaf& l = data.leaf();
-    for (std::size_t i = 0; i < l.keys.size(); ++i) size += l.keys[i].size() + l.values[i].size();
+    size += leaf_bytes();
   } else {
     for (const IVec& k : data.index().keys) size += k.size() + 8;
   }

@@ -1,5 +1,6 @@
 // Node lookups, delta application, parent split and new roots.
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include <registro/registro.hpp>
@@ -74,16 +75,146 @@ void SearchAid::build_inserted(const std::uint64_t* from, std::size_t from_len, 
   nodemem::deallocate(untag(built_.exchange(tagged, std::memory_order_acq_rel)));
 }
 
+void SearchAid::build_copied(const std::uint64_t* from, std::size_t from_len) {
+  auto* fresh = static_cast<std::uint64_t*>(nodemem::allocate(sizeof(std::uint64_t) * (from_len == 0 ? 1 : from_len)));
+  std::copy(from, from + from_len, fresh);
+  const auto tagged = reinterpret_cast<std::uintptr_t>(fresh);
+  nodemem::deallocate(untag(built_.exchange(tagged, std::memory_order_acq_rel)));
+}
+
+void Recent::insert(std::size_t at, IVec key, IVec value, const IVec* replaced) {
+  if (count_ == kSlots) fatal("Recent::insert: no free slot");
+  if (at != count_) {
+    // IVec moves are byte copies (nothing points into an IVec).
+    std::memmove(static_cast<void*>(keys() + at + 1), static_cast<const void*>(keys() + at), (count_ - at) * sizeof(IVec));
+    std::memmove(static_cast<void*>(values() + at + 1), static_cast<const void*>(values() + at), (count_ - at) * sizeof(IVec));
+  }
+  added_bytes_ += static_cast<std::int32_t>(value.size()) -
+                  (replaced != nullptr ? static_cast<std::int32_t>(replaced->size()) : -static_cast<std::int32_t>(key.size()));
+  if (replaced == nullptr) ++fresh_;
+  new (keys() + at) IVec(std::move(key));
+  new (values() + at) IVec(std::move(value));
+  ++count_;
+}
+
+void Recent::set_value(std::size_t i, IVec value) {
+  added_bytes_ += static_cast<std::int32_t>(value.size()) - static_cast<std::int32_t>(values()[i].size());
+  values()[i] = std::move(value);
+}
+
+void Recent::clear() noexcept {
+  for (std::size_t i = 0; i < count_; ++i) {
+    keys()[i].~IVec();
+    values()[i].~IVec();
+  }
+  count_ = fresh_ = 0;
+  added_bytes_ = 0;
+}
+
+void Recent::copy_from(const Recent& other) {
+  for (std::size_t i = 0; i < other.count_; ++i) {
+    new (keys() + i) IVec(other.keys()[i]);
+    new (values() + i) IVec(other.values()[i]);
+  }
+  count_ = other.count_;
+  fresh_ = other.fresh_;
+  added_bytes_ = other.added_bytes_;
+}
+
+void SearchAid::adopt(std::uint64_t* prefixes) {
+  nodemem::deallocate(untag(built_.exchange(reinterpret_cast<std::uintptr_t>(prefixes), std::memory_order_acq_rel)));
+}
+
+Leaf fold_leaf(const Leaf& base, const Recent& recent, const IVec* key, const IVec* value,
+               const std::uint64_t* base_prefixes, std::uint64_t** prefixes_out) {
+  // The slots and the extra Set as one short sorted run.
+  std::array<const IVec*, Recent::kSlots + 1> run_keys{};
+  std::array<const IVec*, Recent::kSlots + 1> run_values{};
+  std::size_t run = 0;
+  bool extra_placed = key == nullptr;
+  for (std::size_t i = 0; i < recent.count(); ++i) {
+    if (!extra_placed && fastcmp(key->bytes(), recent.key(i).bytes()) < 0) {
+      run_keys[run] = key;
+      run_values[run++] = value;
+      extra_placed = true;
+    }
+    run_keys[run] = &recent.key(i);
+    run_values[run++] = &recent.value(i);
+  }
+  if (!extra_placed) {
+    run_keys[run] = key;
+    run_values[run++] = value;
+  }
+  // Where each of the run's keys goes in the lists (searched from the one before).
+  const std::size_t n = base.keys.size();
+  std::array<std::size_t, Recent::kSlots + 1> at{};
+  std::array<bool, Recent::kSlots + 1> found{};
+  std::size_t merged = n;
+  for (std::size_t r = 0, from = 0; r < run; ++r) {
+    const auto hit = binary_search::binary_search(std::span<const IVec>(base.keys.data() + from, n - from),
+                                                  run_keys[r]->bytes());
+    at[r] = from + hit.index;
+    found[r] = hit.found;
+    if (!hit.found) ++merged;
+    from = hit.found ? at[r] + 1 : at[r];
+  }
+  Leaf out;
+  out.keys.reserve(merged);
+  out.values.reserve(merged);
+  std::uint64_t* prefixes = nullptr;
+  if (base_prefixes != nullptr && prefixes_out != nullptr) {
+    prefixes = static_cast<std::uint64_t*>(nodemem::allocate(sizeof(std::uint64_t) * (merged == 0 ? 1 : merged)));
+  }
+  // Stretches of the lists between the run's keys are copied whole (one count update per
+  // buffer run of the values).
+  std::size_t from = 0;
+  for (std::size_t r = 0; r < run; ++r) {
+    if (prefixes != nullptr) {
+      std::copy(base_prefixes + from, base_prefixes + at[r], prefixes + out.keys.size());
+      prefixes[out.keys.size() + at[r] - from] = binary_search::key_prefix(run_keys[r]->bytes());
+    }
+    out.keys.append_shares(base.keys.data() + from, at[r] - from);
+    out.values.append_shares(base.values.data() + from, at[r] - from);
+    out.keys.push_back(found[r] ? base.keys[at[r]] : *run_keys[r]);
+    out.values.push_back(*run_values[r]);
+    from = found[r] ? at[r] + 1 : at[r];
+  }
+  if (prefixes != nullptr) {
+    std::copy(base_prefixes + from, base_prefixes + n, prefixes + out.keys.size());
+    *prefixes_out = prefixes;
+  }
+  out.keys.append_shares(base.keys.data() + from, n - from);
+  out.values.append_shares(base.values.data() + from, n - from);
+  return out;
+}
+
+const Leaf& FoldedLeaf::get(const Leaf& base, const Recent& recent) const {
+  if (Leaf* b = built_.load(std::memory_order_acquire)) return *b;
+  auto* fresh = new Leaf(fold_leaf(base, recent));
+  Leaf* expected = nullptr;
+  if (built_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel, std::memory_order_acquire)) {
+    return *fresh;
+  }
+  delete fresh;
+  return *expected;
+}
+
 std::optional<std::pair<const IVec*, const IVec*>> Node::leaf_pair_for_key(Bytes key) const {
   if (!data.is_leaf()) fatal("leaf_pair_for_key called on index node");
-  const Leaf& l = data.leaf();
+  const Leaf& l = data.base_leaf();
   // The found value is read right after the search: asking for the value list now lets
-  // its misses overlap the search's instead of following them.
+  // its misses overlap the search's (and the Recent slots') instead of following them.
   const char* values = reinterpret_cast<const char*>(l.values.data());
   const std::size_t bytes = l.values.size() * sizeof(IVec);
   for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(values + off);
-  auto r = binary_search(l.keys, strip(key, prefix_len, "leaf_pair_for_key"),
-                         data.aid.prefixes(l.keys));
+  const Bytes stored = strip(key, prefix_len, "leaf_pair_for_key");
+  const Recent& rec = data.recent;
+  for (std::size_t i = 0; i < rec.count(); ++i) {
+    const auto c = fastcmp(rec.key(i).bytes(), stored);
+    if (c == 0) return std::pair{&rec.key(i), &rec.value(i)};
+    if (c > 0) break;  // slots are in key order
+  }
+  auto r = binary_search(l.keys, stored, data.aid.prefixes(l.keys));
   if (!r.found) return std::nullopt;
   return std::pair{&l.keys[r.index], &l.values[r.index]};
 }
@@ -127,33 +258,42 @@ void Node::copy_header(const Node& from) {
 Node Node::applied(const Link& link) const {
   if (link.kind() == Link::Kind::Set && data.is_leaf() && !merging &&
       (hi.empty() || fastcmp(link.key().bytes(), hi.bytes().subspan(prefix_len)) < 0)) {
-    const Leaf& l = data.leaf();
+    const Leaf& l = data.base_leaf();
+    const Recent& rec = data.recent;
+    const Bytes key = link.key().bytes();
+    // The slot that holds the key or where it would go.
+    std::size_t slot = 0;
+    bool held = false;
+    for (; slot < rec.count(); ++slot) {
+      const auto c = fastcmp(rec.key(slot).bytes(), key);
+      if (c >= 0) {
+        held = c == 0;
+        break;
+      }
+    }
     // The lookup before a link has usually built this leaf's search aid.
     const std::uint64_t* prefixes = data.aid.prefixes_if_built();
-    const auto r = prefixes != nullptr ? binary_search(l.keys, link.key(), prefixes)
-                                       : binary_search(l.keys, link.key());
-    if (!r.found) {
-      // Copying first would size the lists exactly, then grow both by one slot (a second
-      // allocation and a move of every entry).
-      Node out;
-      out.copy_header(*this);
-      Leaf grown;
-      const auto at = static_cast<std::ptrdiff_t>(r.index);
-      const auto grow = [&](IVecList& list, const IVecList& from, const IVec& added) {
-        list.reserve(from.size() + 1);
-        list.append_shares(from.data(), static_cast<std::size_t>(at));
-        list.push_back(added);
-        list.append_shares(from.data() + at, from.size() - static_cast<std::size_t>(at));
-      };
-      grow(grown.keys, l.keys, link.key());
-      grow(grown.values, l.values, link.value());
-      out.data.v = std::move(grown);
-      // The next lookup in the new leaf needs its aid: carry this one's over.
-      if (prefixes != nullptr) {
-        out.data.aid.build_inserted(prefixes, l.keys.size(), r.index, link.key().bytes());
+    Node out;
+    out.copy_header(*this);
+    if (held || rec.count() < Recent::kSlots) {
+      out.data.v = l;  // shares the lists
+      out.data.list_bytes = data.list_bytes;
+      Recent& to = out.data.recent;
+      to = rec;
+      if (held) {
+        to.set_value(slot, link.value());
+      } else {
+        const auto r = prefixes != nullptr ? binary_search(l.keys, key, prefixes) : binary_search(l.keys, key);
+        to.insert(slot, link.key(), link.value(), r.found ? &l.values[r.index] : nullptr);
       }
+      if (prefixes != nullptr) out.data.aid.build_copied(prefixes, l.keys.size());
       return out;
     }
+    // The slots are full: they and this Set go into new lists.
+    std::uint64_t* merged_prefixes = nullptr;
+    out.data.v = fold_leaf(l, rec, &link.key(), &link.value(), prefixes, &merged_prefixes);
+    if (merged_prefixes != nullptr) out.data.aid.adopt(merged_prefixes);
+    return out;
   }
   // Everything else, failed checks included, as `apply` does it.
   Node out = *this;

@@ -1,5 +1,6 @@
 // Node split (suffix-truncated separators) and merge.
 #include <algorithm>
+#include <type_traits>
 
 #include "kardo/fatal.hpp"
 #include "kardo/node.hpp"
@@ -72,11 +73,21 @@ Node Node::split_at(std::size_t s) {
   right.hi = hi;
   auto move_tail = [&](auto& vec) {
     using V = std::remove_reference_t<decltype(vec)>;
-    V tail(std::make_move_iterator(vec.begin() + static_cast<std::ptrdiff_t>(s)),
-           std::make_move_iterator(vec.end()));
-    vec.erase(vec.begin() + static_cast<std::ptrdiff_t>(s), vec.end());
-    vec.shrink_to_fit();  // the left half stays resident as a page: no room for the moved half
-    return tail;
+    if constexpr (std::is_same_v<V, IVecList>) {
+      IVecList tail = vec.take_tail(s);
+      // The left half stays resident as a page: no room kept for the moved half. Nodes
+      // cut one after another from the right end of a long list (a batch's) give up their
+      // room once it exceeds a quarter: a copy of what is left per cut would make the cuts
+      // quadratic.
+      if (vec.capacity() - vec.size() > vec.size() / 4) vec.shrink_to_fit();
+      return tail;
+    } else {
+      V tail(std::make_move_iterator(vec.begin() + static_cast<std::ptrdiff_t>(s)),
+             std::make_move_iterator(vec.end()));
+      vec.erase(vec.begin() + static_cast<std::ptrdiff_t>(s), vec.end());
+      vec.shrink_to_fit();  // the left half stays resident as a page: no room for the moved half
+      return tail;
+    }
   };
   if (data.is_leaf()) {
     Leaf& l = data.leaf();

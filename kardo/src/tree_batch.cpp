@@ -204,7 +204,6 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
                                         std::span<const StagedWrite> writes, Guard& guard) const {
   const LeafLimits limits = leaf_limits();
   const node::Node& n = *leaf;
-  const node::Leaf& old = n.data.leaf();
   const std::size_t pl = n.prefix_len;
 
   // The writes inside the leaf's range, merged with its entries.
@@ -216,9 +215,8 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
   // which finds the writes already linked unchanged.
   const auto few_writes_fit = [&] {
     if (count > kDeltasPerLeaf) return false;
-    const std::size_t len = old.keys.size();
-    if (len + count > limits.split_entries) return false;
-    std::size_t bytes = leaf_bytes(old, 0, len);
+    if (n.data.len() + count > limits.split_entries) return false;
+    std::size_t bytes = n.leaf_bytes();
     for (std::size_t w = 0; w < count; ++w) {
       bytes += writes[w].key.size() + (writes[w].value ? writes[w].value->size() : 0);
     }
@@ -249,6 +247,8 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
     if (linked_any) guard.write_list.push_back(leaf.pid);
     return count;
   }
+  // The whole entries (a leaf's recent writes merged into its lists).
+  const node::Leaf& old = n.data.leaf();
   node::Leaf merged;
   merged.keys.reserve(old.keys.size() + count);
   merged.values.reserve(old.keys.size() + count);

@@ -27,7 +27,9 @@ bool should_split(const node::Node& n, std::uint64_t log_size, const LeafLimits&
   if (n.merging_child || n.merging) return false;
   if (n.data.is_index()) return n.data.len() > kIndexSplit;
   if (n.data.len() > limits.split_entries) return true;
-  return log_size > limits.split_bytes && leaf_cut(n, limits).has_value();
+  // Within the entry limit a leaf is cut only when its bytes exceed the limit: measured
+  // first without merging a leaf's recent writes into its lists.
+  return log_size > limits.split_bytes && n.leaf_bytes() > limits.split_bytes && leaf_cut(n, limits).has_value();
 }
 
 // The children of `x` from the one `step` chose on, with the page addresses hinted for
@@ -60,7 +62,7 @@ std::size_t leaf_bytes(const node::Leaf& leaf, std::size_t from, std::size_t to)
 
 bool leaf_below_floor(const node::Node& n, const LeafLimits& limits) {
   const std::size_t len = n.data.len();
-  return len < limits.merge_entries && leaf_bytes(n.data.leaf(), 0, len) < limits.merge_bytes;
+  return len < limits.merge_entries && n.leaf_bytes() < limits.merge_bytes;
 }
 
 std::optional<std::size_t> leaf_cut(const node::Node& n, const LeafLimits& limits) {
@@ -178,7 +180,7 @@ Result<View> Tree::view_for_key(Bytes key, Guard& guard, LeafRun* run, Descent w
     if (hint_cell != nullptr) {
       const std::uint64_t found[node::SearchAid::kChildHints] = {
           reinterpret_cast<std::uint64_t>(view.page().read), n.data.aid.address(),
-          n.data.is_leaf() ? reinterpret_cast<std::uint64_t>(n.data.leaf().values.data()) : 0};
+          n.data.is_leaf() ? reinterpret_cast<std::uint64_t>(n.data.base_leaf().values.data()) : 0};
       for (std::size_t i = 0; i < node::SearchAid::kChildHints; ++i) {
         if (found[i] != hinted[i]) {
           std::atomic_ref<std::uint64_t>(hint_cell[i]).store(found[i], std::memory_order_relaxed);

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <random>
 
+#include "kardo/binary_search.hpp"
 #include "kardo/node.hpp"
 #include "kardo/prefix.hpp"
 #include "node_helpers.hpp"
@@ -90,6 +92,159 @@ TEST(NodeModel, RandomSetDelAgainstMap) {
     EXPECT_EQ(str(n.data.leaf().values[i]), v);
     ++i;
   }
+}
+
+// The page write path: every write makes a new node with `applied` from the one before
+// (Sets held in Recent slots, merged into new lists when the slots are full; a Del merges
+// them first), while older nodes stay readable as they were. Every reader of the node
+// sees the model: point lookups, entry count, byte count, whole lists, steps, encoding.
+TEST(NodeModel, AppliedChainAgainstMapKeepsOlderNodes) {
+  std::mt19937_64 rng(777);
+  std::vector<Node> chain;
+  std::vector<Model> models;
+  chain.push_back(test::leaf("user/0001/", "user/0002/", 8, {}));
+  models.emplace_back();
+  auto check_node = [&](const Node& n, const Model& model) {
+    ASSERT_EQ(n.data.len(), model.size());
+    std::size_t bytes = 0;
+    for (const auto& [k, v] : model) bytes += k.size() - n.prefix_len + v.size();
+    ASSERT_EQ(n.leaf_bytes(), bytes);
+    const Leaf& whole = n.data.leaf();
+    ASSERT_EQ(whole.keys.size(), model.size());
+    std::size_t i = 0;
+    for (const auto& [k, v] : model) {
+      ASSERT_EQ(full_key(n, whole.keys[i]), k);
+      ASSERT_EQ(str(whole.values[i]), v);
+      const auto found = n.leaf_pair_for_key(as_bytes(k));
+      ASSERT_TRUE(found.has_value()) << k;
+      ASSERT_EQ(str(*found->second), v);
+      ++i;
+    }
+    // Steps from the start visit the model in order.
+    std::vector<std::string> walked;
+    Bound from = Bound::unbounded();
+    while (auto e = n.successor(from)) {
+      walked.push_back(str(e->first));
+      from = Bound::excluded(e->first);
+    }
+    std::vector<std::string> want;
+    for (const auto& kv : model) want.push_back(kv.first);
+    ASSERT_EQ(walked, want);
+  };
+  for (int op = 0; op < 6000; ++op) {
+    const Node& last = chain.back();
+    std::string key = "user/0001/" + random_key(rng).substr(0, rng() % 12);
+    const auto [stored, old] = last.node_kv_pair(as_bytes(key));
+    Model model = models.back();
+    const auto it = model.find(key);
+    ASSERT_EQ(old.has_value(), it != model.end()) << key;
+    Link link = Link::del(stored);
+    if (rng() % 6 != 0) {
+      std::string value = std::to_string(op) + std::string(rng() % 40, 'v');
+      link = Link::set(stored, IVec(value));
+      model[key] = value;
+    } else {
+      model.erase(key);
+    }
+    // Half the time the node was searched first (its aid built and handed on).
+    if (rng() % 2 == 0) (void)last.leaf_pair_for_key(as_bytes(key));
+    chain.push_back(last.applied(link));
+    models.push_back(std::move(model));
+    ASSERT_LE(chain.back().data.recent.count(), Recent::kSlots);
+    if (op % 97 == 0 || op < 40) {
+      check_node(chain.back(), models.back());
+      // The node a few writes back still reads as it did.
+      const std::size_t back = chain.size() > 5 ? chain.size() - 5 : 0;
+      check_node(chain[back], models[back]);
+      auto encoded = serialization::serialize(chain.back());
+      serialization::In in(encoded);
+      ASSERT_EQ(Node::deserialize(in).value(), chain.back());
+    }
+    if (chain.size() > 8) {
+      chain.erase(chain.begin());
+      models.erase(models.begin());
+    }
+  }
+  for (std::size_t i = 0; i < chain.size(); ++i) check_node(chain[i], models[i]);
+}
+
+// A copy of a node shares its lists; changing the copy leaves the original and the values'
+// buffer counts as a deep copy would.
+TEST(NodeModel, ListCopiesShareUntilChanged) {
+  const std::string long_value(40, 'x');  // not inline: a shared buffer
+  Node a = test::leaf("", "", 0, {"k1", "k2", "k3"});
+  a.data.leaf().values[1] = IVec(long_value);
+  const std::uint64_t count_before = a.data.base_leaf().values[1].buffer_share_count();
+  Node b = a;
+  EXPECT_TRUE(b.data.base_leaf().keys.shared());
+  EXPECT_EQ(b.data.base_leaf().keys.data(), a.data.base_leaf().keys.data());
+  EXPECT_EQ(a.data.base_leaf().values[1].buffer_share_count(), count_before);  // one set of shares
+  b.apply(Link::set(IVec("k2"), IVec("changed")));
+  EXPECT_FALSE(a.data.base_leaf().keys.shared());
+  EXPECT_NE(b.data.base_leaf().values.data(), a.data.base_leaf().values.data());
+  EXPECT_EQ(str(a.data.leaf().values[1]), long_value);
+  EXPECT_EQ(str(b.data.leaf().values[1]), "changed");
+  EXPECT_EQ(a.data.base_leaf().values[1].buffer_share_count(), count_before);
+  {
+    Node c = a;
+    Node d = c;
+    d.apply(Link::del(IVec("k1")));
+    EXPECT_EQ(a.data.base_leaf().values[1].buffer_share_count(), count_before + 1);  // d's own copy
+  }
+  EXPECT_EQ(a.data.base_leaf().values[1].buffer_share_count(), count_before);
+  EXPECT_EQ(test::stored_keys(a), (std::vector<std::string>{"k1", "k2", "k3"}));
+}
+
+// Taking a list's tail moves it into a list of its exact size; from a shared list it
+// copies, leaving the other owner's entries as they were.
+TEST(NodeModel, TakeTailOwnAndShared) {
+  const std::string long_value(40, 'y');
+  for (const bool share : {false, true}) {
+    IVecList list;
+    for (int i = 0; i < 6; ++i) list.emplace_back(std::to_string(i) + long_value);
+    const std::uint64_t count = list[4].buffer_share_count();
+    std::optional<IVecList> other;
+    if (share) other.emplace(list);
+    IVecList tail = list.take_tail(4);
+    ASSERT_EQ(list.size(), 4u) << share;
+    ASSERT_EQ(tail.size(), 2u) << share;
+    EXPECT_EQ(tail.capacity(), 2u) << share;
+    EXPECT_EQ(str(tail[0]), "4" + long_value);
+    EXPECT_EQ(str(tail[1]), "5" + long_value);
+    EXPECT_EQ(str(list[3]), "3" + long_value);
+    EXPECT_EQ(tail[0].buffer_share_count(), share ? count + 1 : count) << share;
+    if (share) {
+      ASSERT_EQ(other->size(), 6u);
+      EXPECT_EQ(str((*other)[5]), "5" + long_value);
+      EXPECT_FALSE(other->shared());
+    }
+  }
+}
+
+// Recent slots fill up to their number; the next Set merges them and itself into lists of
+// the exact new size, with the search aid carried over (prefix for prefix).
+TEST(NodeModel, RecentSlotsFoldIntoExactLists) {
+  Node n = test::leaf("", "", 0, {"b", "d", "f", "h"});
+  ASSERT_NE(n.data.aid.prefixes(n.data.base_leaf().keys), nullptr);
+  const IVec* lists = n.data.base_leaf().keys.data();
+  const char* added[] = {"a", "e", "d", "i", "c"};  // "d" replaces an entry
+  for (std::size_t i = 0; i < Recent::kSlots; ++i) {
+    n = n.applied(Link::set(IVec(added[i]), IVec(std::string("new") + added[i])));
+    EXPECT_EQ(n.data.recent.count(), i + 1);
+    EXPECT_EQ(n.data.base_leaf().keys.data(), lists);
+  }
+  EXPECT_EQ(n.data.len(), 7u);
+  n = n.applied(Link::set(IVec(added[Recent::kSlots]), IVec("newc")));
+  EXPECT_EQ(n.data.recent.count(), 0u);
+  const Leaf& l = n.data.base_leaf();
+  EXPECT_EQ(test::stored_keys(n), (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "h", "i"}));
+  EXPECT_EQ(l.keys.capacity(), l.keys.size());
+  EXPECT_EQ(l.values.capacity(), l.values.size());
+  EXPECT_EQ(str(l.values[3]), "newd");
+  EXPECT_EQ(str(l.values[1]), "vb");
+  const std::uint64_t* carried = n.data.aid.prefixes_if_built();
+  ASSERT_NE(carried, nullptr);
+  for (std::size_t k = 0; k < l.keys.size(); ++k) EXPECT_EQ(carried[k], binary_search::key_prefix(l.keys[k].bytes())) << k;
 }
 
 // A chain of leaves covering every key, split when large and merged when small, the

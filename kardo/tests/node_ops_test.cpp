@@ -23,8 +23,9 @@ TEST(NodeOps, SetInsertsAndReplaces) {
   EXPECT_EQ(str(n.data.leaf().values[1]), "3");
 }
 
-// A copy with a link applied is the node a copy then `apply` give, entry for entry and
-// list room included, for every kind of link and every place of a new entry.
+// A copy with a link applied is the node a copy then `apply` give, entry for entry, for
+// every kind of link and every place of a new entry; a Set on a leaf shares the source's
+// lists and holds the entry in a Recent slot.
 TEST(NodeOps, AppliedEqualsCopyThenApply) {
   Node base = leaf("abc", "abz", 2, {"c1", "c3", "c5"});
   base.next = 7;
@@ -53,20 +54,26 @@ TEST(NodeOps, AppliedEqualsCopyThenApply) {
     EXPECT_EQ(got.next, want.next) << i;
     EXPECT_EQ(got.merging_child, want.merging_child) << i;
     EXPECT_EQ(got.merging, want.merging) << i;
-    if (got.data.is_leaf()) {
-      EXPECT_EQ(got.data.leaf().keys.capacity(), want.data.leaf().keys.capacity()) << i;
-      EXPECT_EQ(got.data.leaf().values.capacity(), want.data.leaf().values.capacity()) << i;
+    EXPECT_EQ(got.data.len(), want.data.len()) << i;
+    if (got.data.is_leaf() && cases[i].link.kind() == Link::Kind::Set && !cases[i].node->merging) {
+      EXPECT_EQ(got.data.recent.count(), 1u) << i;
+      if (!cases[i].node->data.base_leaf().keys.empty()) {
+        EXPECT_EQ(got.data.base_leaf().keys.data(), cases[i].node->data.base_leaf().keys.data()) << i;
+        EXPECT_EQ(got.data.base_leaf().values.data(), cases[i].node->data.base_leaf().values.data()) << i;
+      }
+      EXPECT_EQ(got.leaf_bytes(), want.leaf_bytes()) << i;
     }
   }
-  // A leaf whose search aid was built hands it on to the leaf that gains an entry, at
-  // every place of the new entry, with the new key's prefix in its place.
+  // A leaf whose search aid was built hands it on to the copy that holds a new entry in a
+  // slot, at every place of the new entry: the aid of the lists they share.
   for (const char* added : {"c0", "c2", "c4", "c9", "c3longer than eight"}) {
     Node searched = base;
     const auto& keys = searched.data.leaf().keys;
     ASSERT_NE(searched.data.aid.prefixes(keys), nullptr);
     const Node got = searched.applied(Link::set(IVec(added), IVec("v")));
-    const IVecList& got_keys = got.data.leaf().keys;
-    ASSERT_EQ(got_keys.size(), keys.size() + 1);
+    ASSERT_EQ(got.data.len(), keys.size() + 1);
+    const IVecList& got_keys = got.data.base_leaf().keys;
+    ASSERT_EQ(got_keys.size(), keys.size());
     const std::uint64_t* carried = got.data.aid.prefixes_if_built();
     ASSERT_NE(carried, nullptr) << added;
     for (std::size_t k = 0; k < got_keys.size(); ++k) {

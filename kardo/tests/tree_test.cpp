@@ -270,7 +270,7 @@ TEST(TreeReads, ChildHintsFollowReplacedAndFreedPages) {
       EXPECT_NE(step.hint[1], 0u) << k << " level " << levels;
       EXPECT_EQ(step.hint[1], child.data.aid.address()) << k << " level " << levels;
       const std::uint64_t values =
-          child.data.is_leaf() ? reinterpret_cast<std::uint64_t>(child.data.leaf().values.data()) : 0;
+          child.data.is_leaf() ? reinterpret_cast<std::uint64_t>(child.data.base_leaf().values.data()) : 0;
       EXPECT_EQ(step.hint[2], values) << k << " level " << levels;
       ++levels;
     }
@@ -722,7 +722,7 @@ TEST(TreeIter, DescentListsTheFollowingLeavesOfItsParent) {
       auto leaf = tr.view_for_pid(*pid, g);
       ASSERT_TRUE(leaf && *leaf);
       EXPECT_EQ(run.pages[i], reinterpret_cast<std::uint64_t>((*leaf)->page().read)) << k << " " << i;
-      EXPECT_EQ(run.values[i], reinterpret_cast<std::uint64_t>((***leaf).data.leaf().values.data())) << k << " " << i;
+      EXPECT_EQ(run.values[i], reinterpret_cast<std::uint64_t>((***leaf).data.base_leaf().values.data())) << k << " " << i;
       pid = (***leaf).next;
     }
     (run.count == tree::LeafRun::kMax ? full_runs : short_runs)++;

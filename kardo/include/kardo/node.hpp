@@ -17,8 +17,13 @@
 // Sections: record (node.cpp), lookups and deltas (node_ops.cpp), iteration steps
 // (node_iter.cpp), split and merge (node_split.cpp).
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <iterator>
+#include <type_traits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -33,38 +38,162 @@
 
 namespace kardo::node {
 
-// A node's entry lists live in node memory (nodemem.hpp): every change of a node copies
-// them, so their blocks are recycled rather than taken from and given back to malloc.
-// Copying and destroying a list of byte strings updates each shared buffer's count once
-// per run of neighbours in it (IVec::share_into, IVec::release_all), not once per string.
-class IVecList : public std::vector<IVec, nodemem::Allocator<IVec>> {
-  using Base = std::vector<IVec, nodemem::Allocator<IVec>>;
-
+// A node's entry list of byte strings, in node memory (nodemem.hpp). Copies share one
+// block of entries (a count in the block) and the first change through a shared list
+// copies it (copy on write): a node copied for a change shares every list the change does
+// not touch, and a leaf that keeps its recent inserts beside its entries (`Recent`) shares
+// its whole entry lists with the node it was made from. A block's entries share their
+// buffers once for the block (IVec::share_into, IVec::release_all), not once per list.
+// Const access never copies; non-const access (`data`, `begin`, `operator[]`, every
+// change) makes the list the block's only owner first. Lists are plain values: one
+// thread changes a list while others may read copies of it.
+class IVecList {
  public:
-  using Base::Base;
-  IVecList() = default;
-  IVecList(const IVecList& other) : Base() {
-    Base::reserve(other.size());
-    append_shares(other.data(), other.size());
+  using value_type = IVec;
+  using size_type = std::size_t;
+  using difference_type = std::ptrdiff_t;
+  using reference = IVec&;
+  using const_reference = const IVec&;
+  using pointer = IVec*;
+  using const_pointer = const IVec*;
+  using iterator = IVec*;
+  using const_iterator = const IVec*;
+
+  IVecList() noexcept = default;
+  IVecList(std::initializer_list<IVec> items) { append_shares(items.begin(), items.size()); }
+  template <class It>
+    requires(!std::is_integral_v<It>)
+  IVecList(It first, It last) {
+    reserve(static_cast<std::size_t>(std::distance(first, last)));
+    for (; first != last; ++first) push_back(IVec(*first));
   }
-  IVecList(IVecList&&) noexcept = default;
+  IVecList(const IVecList& other) noexcept : items_(other.items_), size_(other.size_), cap_(other.cap_) {
+    if (items_ != nullptr) refs().fetch_add(1, std::memory_order_relaxed);
+  }
+  IVecList(IVecList&& other) noexcept
+      : items_(std::exchange(other.items_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        cap_(std::exchange(other.cap_, 0)) {}
   IVecList& operator=(const IVecList& other) {
     if (this != &other) {
-      IVec::release_all(Base::data(), Base::size());
-      Base::clear();
-      append_shares(other.data(), other.size());
+      IVecList copy(other);
+      swap(copy);
     }
     return *this;
   }
-  IVecList& operator=(IVecList&&) noexcept = default;
-  ~IVecList() { IVec::release_all(Base::data(), Base::size()); }
+  IVecList& operator=(IVecList&& other) noexcept {
+    if (this != &other) {
+      IVecList taken(std::move(other));
+      swap(taken);
+    }
+    return *this;
+  }
+  ~IVecList() {
+    if (items_ != nullptr) drop();
+  }
+  void swap(IVecList& other) noexcept {
+    std::swap(items_, other.items_);
+    std::swap(size_, other.size_);
+    std::swap(cap_, other.cap_);
+  }
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  std::size_t capacity() const noexcept { return cap_; }
+  const IVec* data() const noexcept { return items_; }
+  const IVec* begin() const noexcept { return items_; }
+  const IVec* end() const noexcept { return items_ + size_; }
+  const IVec* cbegin() const noexcept { return items_; }
+  const IVec* cend() const noexcept { return items_ + size_; }
+  const IVec& operator[](std::size_t i) const noexcept { return items_[i]; }
+  const IVec& at(std::size_t i) const;
+  const IVec& front() const noexcept { return items_[0]; }
+  const IVec& back() const noexcept { return items_[size_ - 1]; }
+
+  IVec* data() { return own(); }
+  IVec* begin() { return own(); }
+  IVec* end() { return own() + size_; }
+  IVec& operator[](std::size_t i) { return own()[i]; }
+  IVec& front() { return own()[0]; }
+  IVec& back() { return own()[size_ - 1]; }
+
+  // Whether another list shares this one's entries (for tests).
+  bool shared() const noexcept { return items_ != nullptr && refs().load(std::memory_order_acquire) != 1; }
+
+  void reserve(std::size_t n) {
+    if (n > cap_ || shared()) rebuild(std::max(n, std::size_t{size_}));
+  }
+  void shrink_to_fit() {
+    if (cap_ != size_ && !shared()) rebuild(size_);
+  }
+  void clear() noexcept {
+    drop();
+    items_ = nullptr;
+    size_ = cap_ = 0;
+  }
+  void resize(std::size_t n);
+  void push_back(const IVec& v) { emplace_back(v); }
+  void push_back(IVec&& v) { emplace_back(std::move(v)); }
+  template <class... A>
+  IVec& emplace_back(A&&... args) {
+    IVec made(std::forward<A>(args)...);
+    grow_for(size_ + 1);
+    IVec* slot = items_ + size_;
+    new (slot) IVec(std::move(made));
+    ++size_;
+    return *slot;
+  }
+  // Inserts at `pos` (a position of this list); returns the inserted entry.
+  IVec* insert(const IVec* pos, IVec v);
+  IVec* erase(const IVec* pos) { return erase(pos, pos + 1); }
+  IVec* erase(const IVec* first, const IVec* last);
+
+  // Moves the entries from `at` on into a new list of their exact size and keeps the
+  // first `at` (the block keeps its size: see `shrink_to_fit`).
+  IVecList take_tail(std::size_t at);
 
   // Appends copies of `from[0..n)` (which must not lie in this list).
   void append_shares(const IVec* from, std::size_t n) {
-    const std::size_t at = Base::size();
-    Base::resize(at + n);
-    IVec::share_into(from, Base::data() + at, n);
+    grow_for(size_ + n);
+    IVec::share_into(from, items_ + size_, n);
+    size_ += static_cast<std::uint32_t>(n);
   }
+
+  friend bool operator==(const IVecList& a, const IVecList& b) {
+    if (a.size_ != b.size_) return false;
+    for (std::size_t i = 0; i < a.size_; ++i) {
+      if (!(a.items_[i] == b.items_[i])) return false;
+    }
+    return true;
+  }
+
+ private:
+  // A block: its share count, padding to 16 bytes, then `cap_` entries.
+  static constexpr std::size_t kHeader = 16;
+  std::atomic<std::uint64_t>& refs() const noexcept {
+    return *reinterpret_cast<std::atomic<std::uint64_t>*>(reinterpret_cast<char*>(items_) - kHeader);
+  }
+  // The entries, this list their block's only owner.
+  IVec* own() {
+    if (shared()) rebuild(cap_);
+    return items_;
+  }
+  // Room for `n` entries in a block of this list's own: a shared block is copied at the
+  // size asked for, a full own block doubles (`reserve` sizes exactly).
+  void grow_for(std::size_t n) {
+    if (shared()) {
+      rebuild(std::max<std::size_t>(n, cap_));
+    } else if (n > cap_) {
+      rebuild(std::max<std::size_t>(n, 2 * std::size_t{cap_}));
+    }
+  }
+  // Moves (own block) or shares (shared block) the entries into a new block of `cap`.
+  void rebuild(std::size_t cap);
+  void drop() noexcept;
+
+  IVec* items_ = nullptr;
+  std::uint32_t size_ = 0;
+  std::uint32_t cap_ = 0;
 };
 using PidList = std::vector<std::uint64_t, nodemem::Allocator<std::uint64_t>>;
 
@@ -94,12 +223,17 @@ class SearchAid {
     reset();
     return *this;
   }
-  SearchAid(SearchAid&& other) noexcept
-      : built_(other.built_.exchange(0, std::memory_order_acq_rel)) {}
+  // A node is moved only while one thread holds it (before it is published): plain
+  // loads and stores, no locked exchange per move.
+  SearchAid(SearchAid&& other) noexcept : built_(other.built_.load(std::memory_order_relaxed)) {
+    other.built_.store(0, std::memory_order_relaxed);
+  }
   SearchAid& operator=(SearchAid&& other) noexcept {
     if (this != &other) {
-      const std::uintptr_t taken = other.built_.exchange(0, std::memory_order_acq_rel);
-      nodemem::deallocate(untag(built_.exchange(taken, std::memory_order_acq_rel)));
+      const std::uintptr_t taken = other.built_.load(std::memory_order_relaxed);
+      other.built_.store(0, std::memory_order_relaxed);
+      nodemem::deallocate(untag(built_.load(std::memory_order_relaxed)));
+      built_.store(taken, std::memory_order_relaxed);
     }
     return *this;
   }
@@ -125,11 +259,19 @@ class SearchAid {
   // `prefixes_if_built`) and `key` inserted at `at`, copying theirs instead of reading
   // every key again. Replaces whatever this aid held.
   void build_inserted(const std::uint64_t* from, std::size_t from_len, std::size_t at, Bytes key);
+  // The same for the same `from_len` keys (a copy of `from`).
+  void build_copied(const std::uint64_t* from, std::size_t from_len);
+  // Takes `prefixes` (from nodemem::allocate, one per key, no child hints) as this aid.
+  void adopt(std::uint64_t* prefixes);
   // The built array's address, 0 when not built (a hint for a parent's cells).
   std::uint64_t address() const noexcept {
     return reinterpret_cast<std::uint64_t>(untag(built_.load(std::memory_order_acquire)));
   }
-  void reset() noexcept { nodemem::deallocate(untag(built_.exchange(0, std::memory_order_acq_rel))); }
+  void reset() noexcept {
+    if (built_.load(std::memory_order_relaxed) != 0) {
+      nodemem::deallocate(untag(built_.exchange(0, std::memory_order_acq_rel)));
+    }
+  }
 
  private:
   static std::uint64_t* untag(std::uintptr_t built) noexcept {
@@ -141,25 +283,186 @@ class SearchAid {
   mutable std::atomic<std::uintptr_t> built_{0};
 };
 
+// A leaf's latest few Sets, kept in the node beside its entry lists instead of merged
+// into new copies of them: a Set copies these few slots and shares the lists (copy on
+// write), so a write to a leaf costs O(kSlots) instead of O(entries) until the slots are
+// full, when the next Set merges them all into new lists. Inline in the node, not behind a
+// pointer: a lookup reads them from the node's own lines, no extra miss. Slots are in key
+// order with distinct keys (stored keys, without the node's prefix); a slot's value
+// replaces an entry of the same key, else the key is new to the leaf. Deletes are never
+// held here (a Del merges the slots first).
+class Recent {
+ public:
+  static constexpr std::size_t kSlots = 4;
+
+  Recent() noexcept = default;
+  Recent(const Recent& other) { copy_from(other); }
+  // Moves and copies touch only the slots in use (a node is moved several times on its
+  // way into a page).
+  Recent(Recent&& other) noexcept { take(other); }
+  Recent& operator=(const Recent& other) {
+    if (this != &other) {
+      clear();
+      copy_from(other);
+    }
+    return *this;
+  }
+  Recent& operator=(Recent&& other) noexcept {
+    if (this != &other) {
+      clear();
+      take(other);
+    }
+    return *this;
+  }
+  ~Recent() {
+    if (count_ != 0) clear();
+  }
+
+  std::size_t count() const noexcept { return count_; }
+  // Of the slots, how many hold keys the entry lists do not.
+  std::size_t fresh() const noexcept { return fresh_; }
+  // The slots' bytes (keys and values) less the bytes of the entries they replace.
+  std::int64_t added_bytes() const noexcept { return added_bytes_; }
+  const IVec& key(std::size_t i) const noexcept { return keys()[i]; }
+  const IVec& value(std::size_t i) const noexcept { return values()[i]; }
+
+  // Puts (key, value) into a new slot at `at` (keeping key order); `replaced` is the
+  // entry's value in the lists (none: the key is new to the leaf).
+  void insert(std::size_t at, IVec key, IVec value, const IVec* replaced);
+  // Gives slot `i` a new value.
+  void set_value(std::size_t i, IVec value);
+  void clear() noexcept;
+
+ private:
+  IVec* keys() noexcept { return reinterpret_cast<IVec*>(keys_); }
+  IVec* values() noexcept { return reinterpret_cast<IVec*>(values_); }
+  const IVec* keys() const noexcept { return reinterpret_cast<const IVec*>(keys_); }
+  const IVec* values() const noexcept { return reinterpret_cast<const IVec*>(values_); }
+  void copy_from(const Recent& other);
+  // The whole slot arrays are copied, a fixed size (a few vector moves); the slots past
+  // `count_` hold no values.
+  void take(Recent& other) noexcept {
+    std::memcpy(keys_, other.keys_, sizeof keys_);
+    std::memcpy(values_, other.values_, sizeof values_);
+    count_ = std::exchange(other.count_, 0);
+    fresh_ = std::exchange(other.fresh_, 0);
+    added_bytes_ = std::exchange(other.added_bytes_, 0);
+  }
+
+  std::uint8_t count_ = 0;
+  std::uint8_t fresh_ = 0;
+  std::int32_t added_bytes_ = 0;
+  alignas(IVec) unsigned char keys_[kSlots * sizeof(IVec)] = {};
+  alignas(IVec) unsigned char values_[kSlots * sizeof(IVec)] = {};
+};
+
+// The entries of a leaf with its Recent slots merged in, built on the first whole-list
+// read of a node that holds slots (iteration, encoding, splits) and kept with the node:
+// what `Data::leaf() const` returns then. Not part of the node's value (copies start
+// without it, a move takes it along). Building is safe beside concurrent readers of a
+// shared node (the first build wins).
+class FoldedLeaf {
+ public:
+  FoldedLeaf() = default;
+  FoldedLeaf(const FoldedLeaf&) noexcept {}
+  FoldedLeaf& operator=(const FoldedLeaf&) noexcept {
+    reset();
+    return *this;
+  }
+  // A node is moved only while one thread holds it (before it is published).
+  FoldedLeaf(FoldedLeaf&& other) noexcept : built_(other.built_.load(std::memory_order_relaxed)) {
+    other.built_.store(nullptr, std::memory_order_relaxed);
+  }
+  FoldedLeaf& operator=(FoldedLeaf&& other) noexcept {
+    if (this != &other) {
+      reset();
+      built_.store(other.built_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      other.built_.store(nullptr, std::memory_order_relaxed);
+    }
+    return *this;
+  }
+  ~FoldedLeaf() { reset(); }
+  const Leaf& get(const Leaf& base, const Recent& recent) const;
+  void reset() noexcept {
+    if (built_.load(std::memory_order_relaxed) != nullptr) delete built_.exchange(nullptr, std::memory_order_acq_rel);
+  }
+
+ private:
+  mutable std::atomic<Leaf*> built_{nullptr};
+};
+
+// `base` with `recent`'s slots and, when `key` is given, one more Set (not among the
+// slots) merged in: new lists of exactly the merged size. Given `base_prefixes` (the
+// search aid of `base`), `prefixes_out` is set to a new aid array of the result (see
+// SearchAid::adopt).
+Leaf fold_leaf(const Leaf& base, const Recent& recent, const IVec* key = nullptr, const IVec* value = nullptr,
+               const std::uint64_t* base_prefixes = nullptr, std::uint64_t** prefixes_out = nullptr);
+
+// The key and value bytes of a leaf's lists, worked out on first use and kept: a write
+// checks a leaf's size against its limits, and summing touches every entry of both lists.
+// Copies take it along (a copy shares the lists); any mutable access to the lists drops
+// it. Any thread may fill it in; all of them store the same value.
+class ListBytes {
+ public:
+  static constexpr std::uint64_t kUnknown = ~std::uint64_t{0};
+  ListBytes() = default;
+  ListBytes(const ListBytes& other) noexcept : bytes_(other.bytes_.load(std::memory_order_relaxed)) {}
+  ListBytes& operator=(const ListBytes& other) noexcept {
+    bytes_.store(other.bytes_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    return *this;
+  }
+  friend bool operator==(const ListBytes&, const ListBytes&) { return true; }
+  std::uint64_t get() const noexcept { return bytes_.load(std::memory_order_relaxed); }
+  void set(std::uint64_t bytes) const noexcept { bytes_.store(bytes, std::memory_order_relaxed); }
+  void reset() noexcept { bytes_.store(kUnknown, std::memory_order_relaxed); }
+
+ private:
+  mutable std::atomic<std::uint64_t> bytes_{kUnknown};
+};
+
 struct Data {
   std::variant<Index, Leaf> v{Leaf{}};
-  SearchAid aid;
+  SearchAid aid;  // of the entry lists in `v` (a leaf's Recent slots are not in it)
+  Recent recent;  // a leaf's latest Sets, not yet in its lists
+  FoldedLeaf folded;
+  ListBytes list_bytes;  // of a leaf's lists in `v`
 
   bool is_index() const { return std::holds_alternative<Index>(v); }
   bool is_leaf() const { return std::holds_alternative<Leaf>(v); }
+  // A leaf's whole entries, its Recent slots merged into its lists first.
   Leaf& leaf() {
+    Leaf& l = std::get<Leaf>(v);
+    if (recent.count() != 0) {
+      l = fold_leaf(l, recent);
+      recent.clear();
+      folded.reset();
+    }
     aid.reset();
-    return std::get<Leaf>(v);
+    list_bytes.reset();
+    return l;
   }
-  const Leaf& leaf() const { return std::get<Leaf>(v); }
+  // A leaf's whole entries: its lists, or with Recent slots a merged copy built once per
+  // node (see FoldedLeaf).
+  const Leaf& leaf() const {
+    const Leaf& l = std::get<Leaf>(v);
+    return recent.count() == 0 ? l : folded.get(l, recent);
+  }
+  // A leaf's lists without its Recent slots (what `aid` describes).
+  const Leaf& base_leaf() const { return std::get<Leaf>(v); }
   Index& index() {
     aid.reset();
     return std::get<Index>(v);
   }
   const Index& index() const { return std::get<Index>(v); }
   const IVecList& keys() const { return is_leaf() ? leaf().keys : index().keys; }
-  std::size_t len() const { return keys().size(); }
-  friend bool operator==(const Data&, const Data&) = default;
+  // Entry count; no merge of Recent slots.
+  std::size_t len() const {
+    return is_leaf() ? std::get<Leaf>(v).keys.size() + recent.fresh() : index().keys.size();
+  }
+  friend bool operator==(const Data& a, const Data& b) {
+    if (a.is_leaf() != b.is_leaf()) return false;
+    return a.is_leaf() ? a.leaf() == b.leaf() : a.index() == b.index();
+  }
 };
 
 // One end of an iteration range.
@@ -196,6 +499,8 @@ struct Node {
   void pack_values();
   // Resident-size estimate from lengths alone (+160 for the node itself).
   std::uint64_t rss() const;
+  // A leaf's key and value bytes (stored keys), its Recent slots counted; merges nothing.
+  std::size_t leaf_bytes() const;
   // "Node { prefix_len: 0, next: None, ..., data: Leaf(Leaf { keys: [], values: [] }) }"
   std::string debug() const;
   friend bool operator==(const Node&, const Node&) = default;
@@ -206,7 +511,8 @@ struct Node {
   // --- lookups and deltas -------------------------------------------------------------
   // The stored form of a full key in [lo, hi) (a view into `key`).
   Bytes prefix_encode(Bytes key) const;
-  // The stored (key, value) of a leaf for a full key, or none; pointers into the node.
+  // The stored (key, value) of a leaf for a full key, or none; pointers into the node
+  // (into its Recent slots when one holds the key).
   std::optional<std::pair<const IVec*, const IVec*>> leaf_pair_for_key(Bytes key) const;
   // Stored key and current value for a full key in range (the stored key is the node's
   // own when present, else a new string).
@@ -225,8 +531,10 @@ struct Node {
   void apply(const Link& link);
   // Takes every field of `from` but its entries (`data` stays as it is).
   void copy_header(const Node& from);
-  // A copy of this node with `link` applied: what copying and then `apply` give, the
-  // lists of a leaf that gains an entry built once at their new size.
+  // A copy of this node with `link` applied: what copying and then `apply` give. A Set on
+  // a leaf goes into the copy's Recent slots (the lists shared) while one is free or holds
+  // the key; otherwise the slots and the Set are merged into lists built once at their new
+  // size.
   Node applied(const Link& link) const;
   // Records a child split at full key `at` with right half `to`; false when present.
   bool parent_split(Bytes at, std::uint64_t to);
