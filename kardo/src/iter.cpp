@@ -106,7 +106,8 @@ void note_right(const Tree& tree, PageId pid, std::optional<PageId> next, Right&
   // Its entry lists are what reading it into the copy waits for: they load while this
   // leaf's entries are served.
   if (right.data.is_leaf()) {
-    const node::Leaf& l = right.data.leaf();
+    // The lists as stored: a hint needs no merged copy of a leaf's recent slots.
+    const node::Leaf& l = right.data.base_leaf();
     const std::size_t bytes = l.keys.size() * sizeof(IVec);
     for (std::size_t line = 0; line < bytes; line += 64) {
       __builtin_prefetch(reinterpret_cast<const char*>(l.keys.data()) + line);
