@@ -142,8 +142,9 @@ Result<std::optional<View>> leaf_near(const Tree& tree, std::optional<View>& par
 }
 
 // Up to this many writes to one leaf are prepared before the write lock is taken (its
-// new node built and its deltas made), when they fit the leaf.
-constexpr std::size_t kPreparedWritesPerLeaf = 16;
+// new node built and its deltas made), when they fit the leaf: as many as the loop under
+// the lock links as deltas, so the log takes the same messages either way.
+constexpr std::size_t kPreparedWritesPerLeaf = kDeltasPerLeaf;
 
 // A leaf change prepared outside the write lock: the leaf's content with the writes
 // [first, first + count) applied, and the deltas of those that change it (none when
