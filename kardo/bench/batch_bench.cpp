@@ -69,8 +69,13 @@ void apply_thousand(const kardo::tree::Tree& tree, const Entries& e, std::size_t
 
 // Writes entries [from, from + 1000): one batch, or one insert each. The only function
 // named so: a profiler collects inside it alone.
+// Not a tail call: a profiler that toggles on its entry sees it return.
 [[gnu::noinline]] void write_thousand(const kardo::tree::Tree& tree, const Entries& e, std::size_t from, bool batch) {
-  if (batch) return apply_thousand(tree, e, from);
+  if (batch) {
+    apply_thousand(tree, e, from);
+    benchmark::ClobberMemory();
+    return;
+  }
   for (std::size_t j = from; j < from + kPerIteration; ++j) {
     if (!tree.insert(kardo::as_bytes(e.keys[j]), kardo::IVec(kardo::as_bytes(e.values[j])))) std::abort();
   }

@@ -119,8 +119,9 @@ Protector read() {
   return Protector(Protector::Kind::Shared);
 }
 
-Protector write() {
-  ConcurrencyControl& cc = *CONCURRENCY_CONTROL;
+namespace {
+// Switches the process into lock mode (once): waits until no lock-free reader is left.
+void enter_lock_mode(ConcurrencyControl& cc) {
   std::uint64_t current = cc.readers.load(std::memory_order_seq_cst);
   while (!cc.readers.compare_exchange_weak(current, current | kWriterBit,
                                            std::memory_order_seq_cst)) {
@@ -130,7 +131,20 @@ Protector write() {
     cc.upgraded.store(true, std::memory_order_release);
   }
   while (!cc.upgraded.load(std::memory_order_acquire)) spin_pause();
+}
+}  // namespace
+
+Protector write() {
+  ConcurrencyControl& cc = *CONCURRENCY_CONTROL;
+  enter_lock_mode(cc);
   cc.lock.lock();
+  return Protector(Protector::Kind::Exclusive);
+}
+
+std::optional<Protector> try_write() {
+  ConcurrencyControl& cc = *CONCURRENCY_CONTROL;
+  enter_lock_mode(cc);
+  if (!cc.lock.try_lock()) return std::nullopt;
   return Protector(Protector::Kind::Exclusive);
 }
 

@@ -20,7 +20,7 @@
 namespace kardo::tree {
 
 namespace {
-constexpr std::string_view kTarget = "kardo::tree";
+constexpr std::string_view kBatchTarget = "kardo::tree";
 
 // Writes between two fresh epoch guards: what the batch replaced is freed as it goes.
 constexpr std::size_t kWritesPerGuard = 16;
@@ -141,22 +141,176 @@ Result<std::optional<View>> leaf_near(const Tree& tree, std::optional<View>& par
   return std::move(*down);
 }
 
+// Up to this many writes to one leaf are prepared before the write lock is taken (its
+// new node built and its deltas made), when they fit the leaf: as many as the loop under
+// the lock links as deltas, so the log takes the same messages either way.
+constexpr std::size_t kPreparedWritesPerLeaf = kDeltasPerLeaf;
+
+// A leaf change prepared outside the write lock: the leaf's content with the writes
+// [first, first + count) applied, and the deltas of those that change it (none when
+// none does). Committed only if the page is still at version `ts` with its newest
+// fragment at `lsn`: LSNs are never handed out twice, so a page freed and its id reused
+// meanwhile cannot pass for the one prepared from.
+struct Prepared {
+  PageId pid = 0;
+  std::uint64_t ts = 0;
+  pagecache::Lsn lsn = 0;
+  std::size_t first = 0;
+  std::size_t count = 0;
+  node::Node node;
+  std::vector<Link> links;
+  std::vector<std::size_t> changed;  // the writes behind `links`
+};
+
+// Page `pid` as a tree view, read only: none when it is gone or is being merged (no
+// help is given; the writer's descent under the lock does that).
+Result<std::optional<View>> peek_view(const Tree& tree, PageId pid, Guard& guard) {
+  auto got = tree.cache().get(pid, guard);
+  if (!got) return std::unexpected(std::move(got.error()));
+  if (!*got) return std::optional<View>();
+  View view{pagecache::NodeView{**got}, pid, (**got)->log_size()};
+  if (view->merging || view->merging_child) return std::optional<View>();
+  return std::optional<View>(std::move(view));
+}
+
+bool in_range(const node::Node& n, Bytes key) {
+  return fastcmp(key, n.lo.bytes()) >= 0 && (n.hi.empty() || fastcmp(key, n.hi.bytes()) < 0);
+}
+
+// The leaf for `key` as a writer may take it without changing the tree (not due to split
+// or merge), found from `parent` when it covers the key, else from the root, reading
+// only; none when there is no such leaf now (the lock's descent deals with it).
+Result<std::optional<View>> read_leaf(const Tree& tree, Bytes key, std::optional<View>& parent, Guard& guard) {
+  const LeafLimits limits = tree.leaf_limits();
+  auto usable_leaf = [&](const View& v) {
+    const node::Node& n = *v;
+    return n.data.is_leaf() && in_range(n, key) && n.data.len() <= limits.split_entries &&
+           v.size <= limits.split_bytes && !leaf_below_floor(n, limits);
+  };
+  if (parent && (*parent)->data.is_index() && in_range(**parent, key)) {
+    auto down = peek_view(tree, (*parent)->index_child(key).child, guard);
+    if (!down) return std::unexpected(std::move(down.error()));
+    if (*down && usable_leaf(**down)) return std::move(*down);
+  }
+  parent.reset();
+  PageId cursor = tree.inner()->root.load(std::memory_order_acquire);
+  for (int depth = 0; depth < 64; ++depth) {
+    auto v = peek_view(tree, cursor, guard);
+    if (!v) return std::unexpected(std::move(v.error()));
+    if (!*v || !in_range(***v, key)) return std::optional<View>();
+    if ((**v)->data.is_leaf()) {
+      if (!usable_leaf(**v)) return std::optional<View>();
+      return std::move(*v);
+    }
+    cursor = (**v)->index_child(key).child;
+    parent = std::move(*v);
+  }
+  return std::optional<View>();
+}
+
+// Prepares, outside the write lock, the leaves that take only a few writes that fit, in
+// key order; the other writes are left to the lock's loop.
+Result<void> prepare_leaves(const Tree& tree, std::span<const Tree::StagedWrite> writes,
+                            std::vector<Prepared>& prepared) {
+  const LeafLimits limits = tree.leaf_limits();
+  Guard guard = pin();
+  std::optional<View> parent;
+  for (std::size_t at = 0; at < writes.size();) {
+    auto found = read_leaf(tree, writes[at].key.bytes(), parent, guard);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (!*found) {
+      ++at;
+      continue;
+    }
+    const View& leaf = **found;
+    const node::Node& n = *leaf;
+    std::size_t count = 0;
+    while (at + count < writes.size() && (n.hi.empty() || fastcmp(writes[at + count].key.bytes(), n.hi.bytes()) < 0)) {
+      ++count;
+    }
+    const node::Leaf& old = n.data.leaf();
+    std::size_t bytes = leaf_bytes(old, 0, old.keys.size());
+    for (std::size_t w = at; w < at + count; ++w) {
+      bytes += writes[w].key.size() + (writes[w].value ? writes[w].value->size() : 0);
+    }
+    if (count > kPreparedWritesPerLeaf || old.keys.size() + count > limits.split_entries ||
+        bytes > limits.split_bytes || leaf.page()->cache_infos.empty()) {
+      at += count;
+      continue;
+    }
+    Prepared p{leaf.pid, leaf.page()->last_ts(), leaf.page()->cache_infos.back().lsn, at, count, node::Node(), {}, {}};
+    std::optional<node::Node> copy;
+    for (std::size_t w = at; w < at + count; ++w) {
+      const Tree::StagedWrite& sw = writes[w];
+      auto [stored_key, current] = n.node_kv_pair(sw.key.bytes());
+      if (sw.value ? (current && *current == *sw.value) : !current) continue;
+      p.links.push_back(sw.value ? Link::set(std::move(stored_key), *sw.value) : Link::del(std::move(stored_key)));
+      if (!copy) {
+        copy.emplace(n.applied(p.links.back()));
+      } else {
+        copy->apply(p.links.back());
+      }
+      p.changed.push_back(w);
+    }
+    if (copy) p.node = std::move(*copy);
+    prepared.push_back(std::move(p));
+    at += count;
+  }
+  return {};
+}
+
 }  // namespace
 
 // Known limitation: an error part-way leaves the writes already applied visible in
 // memory; only the log's batch is abandoned (there is no rollback).
 Result<void> Tree::apply_batch(batch::Batch batch) const {
-  REGISTRO_TRACE(kTarget, "applying batch {}", batch.debug());
+  REGISTRO_TRACE(kBatchTarget, "applying batch {}", batch.debug());
   // Sorted before the write lock is taken: other threads' batches wait for that lock.
   std::vector<StagedWrite> writes = in_key_order(batch);
   // The write lock is released before the guard: unpinning frees this thread's expired
   // garbage, work that need not hold up the other writers.
-  std::optional<concurrency_control::Protector> protector(concurrency_control::write());
+  std::optional<concurrency_control::Protector> protector = concurrency_control::try_write();
+  std::vector<Prepared> prepared;
+  if (!protector) {
+    // Another batch holds the lock: the wait goes to preparing this one. The leaves that
+    // take a few writes that fit are found and their new nodes built, so that under the
+    // lock each is only checked unchanged and swapped in. (Uncontended, preparing would
+    // only add the check.)
+    if (auto ready = prepare_leaves(*this, writes, prepared); !ready) return ready;
+    protector.emplace(concurrency_control::write());
+  }
   std::optional<Guard> guard(pin());
   auto recovery = inner_->context.pin_log(*guard);
   if (!recovery) return std::unexpected(std::move(recovery.error()));
 
+  // A prepared leaf, if it is as it was prepared: its writes linked in one swap, their
+  // events delivered; false when it changed meanwhile (its writes then go the common way).
+  auto commit = [&](Prepared& p) -> Result<bool> {
+    auto got = cache().get(p.pid, *guard);
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (!*got || (**got)->last_ts() != p.ts || (**got)->cache_infos.empty() ||
+        (**got)->cache_infos.back().lsn != p.lsn) {
+      return false;
+    }
+    if (p.links.empty()) return true;
+    std::vector<std::optional<subscriber::ReservedBroadcast>> events;
+    events.reserve(p.changed.size());
+    for (std::size_t w : p.changed) events.push_back(inner_->subscribers.reserve(writes[w].key.bytes()));
+    auto linked = cache().link_all(p.pid, **got, std::move(p.node), p.links, *guard);
+    if (!linked) return std::unexpected(std::move(linked.error()));
+    if (!linked->has_value()) return false;
+    guard->write_list.push_back(p.pid);
+    for (std::size_t e = 0; e < events.size(); ++e) {
+      if (!events[e]) continue;
+      const StagedWrite& sw = writes[p.changed[e]];
+      std::move(*events[e]).complete(sw.value ? subscriber::Event::insert(sw.key, *sw.value)
+                                              : subscriber::Event::remove(sw.key));
+    }
+    return true;
+  };
+
   std::size_t since_pin = 0;
+  std::size_t next_prepared = 0;
   // The parent of the leaf written last, read under the current guard: the next keys
   // mostly lie under it too, so their leaves are found from it without a descent.
   std::optional<View> parent;
@@ -167,6 +321,19 @@ Result<void> Tree::apply_batch(batch::Batch batch) const {
       guard.reset();
       guard.emplace(pin());
       since_pin = 0;
+    }
+    // Writes in key order, so events come in key order: a prepared leaf when its first
+    // write is next (one that writes before it took is dropped).
+    while (next_prepared < prepared.size() && prepared[next_prepared].first < at) ++next_prepared;
+    if (next_prepared < prepared.size() && prepared[next_prepared].first == at) {
+      Prepared& p = prepared[next_prepared++];
+      auto committed = commit(p);
+      if (!committed) return std::unexpected(std::move(committed.error()));
+      if (*committed) {
+        at += p.count;
+        since_pin += p.count;
+        continue;
+      }
     }
     const Bytes key = writes[at].key.bytes();
     std::optional<View> leaf;
@@ -194,7 +361,7 @@ Result<void> Tree::apply_batch(batch::Batch batch) const {
     // it was applied, whatever the cleaning meets (its error is the log's, which the next
     // write reports).
     if (auto cleaned = cache().clean_owed(); !cleaned) {
-      registro::error(kTarget, "cleaning after a batch failed: {}", cleaned.error().display());
+      registro::error(kBatchTarget, "cleaning after a batch failed: {}", cleaned.error().display());
     }
   }
   return sealed;

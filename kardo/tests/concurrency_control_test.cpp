@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -43,6 +44,43 @@ TEST(ConcurrencyControl, LockFreeThenSharedOnceAWriterAppeared) {
   }
   EXPECT_TRUE(cc.lock.try_lock());
   cc.lock.unlock();
+}
+
+// try_write takes the lock only while nobody holds it, shared or exclusive (runs after
+// the test above: the process is in lock mode by then).
+TEST(ConcurrencyControl, TryWriteOnlyWhenTheLockIsFree) {
+  // The test above set the writer bit by hand; a writer's switch also marks it done.
+  CONCURRENCY_CONTROL->upgraded.store(true);
+  enum class Holder { None, Shared, Exclusive };
+  const struct {
+    const char* name;
+    Holder holder;
+    bool takes;
+  } cases[] = {{"free", Holder::None, true}, {"held shared", Holder::Shared, false},
+               {"held exclusive", Holder::Exclusive, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> holding{false}, release{false};
+    std::thread other;
+    if (c.holder != Holder::None) {
+      other = std::thread([&] {
+        Protector p = c.holder == Holder::Shared ? read() : write();
+        holding = true;
+        while (!release.load()) std::this_thread::yield();
+      });
+      while (!holding.load()) std::this_thread::yield();
+    }
+    {
+      std::optional<Protector> got = try_write();
+      ASSERT_EQ(got.has_value(), c.takes);
+      if (got) EXPECT_EQ(got->kind(), Protector::Kind::Exclusive);
+    }
+    release = true;
+    if (other.joinable()) other.join();
+    // Whatever happened, the lock is free again.
+    std::optional<Protector> after = try_write();
+    EXPECT_TRUE(after.has_value());
+  }
 }
 
 // Readers on many threads and writers exclude each other: no reader is inside while a

@@ -31,8 +31,10 @@ struct CountingLog final : PageLog {
     ++reserves;
     return base.reserve_update(k, p, u);
   }
+  int fail_link_after = -1;  // link reservations that succeed before one fails (-1: none fails)
   Result<Reservation> reserve_link(PageId p, const Link& l) override {
-    if (fail_reserve) return std::unexpected(Error::unsupported("injected"));
+    if (fail_reserve || fail_link_after == 0) return std::unexpected(Error::unsupported("injected"));
+    if (fail_link_after > 0) --fail_link_after;
     ++link_reserves;
     return base.reserve_link(p, l);
   }
@@ -277,6 +279,80 @@ TEST(PageCache, FreedIdsReusedLargestFirstAfterTheEpoch) {
   EXPECT_EQ(r1->first, 9u);
   EXPECT_EQ(r2->first, 7u);
   EXPECT_EQ(r3->first, 11u);
+}
+
+// Several deltas in one swap: a message and a fragment each, one new page state; past
+// ten fragments the node is written whole instead; a lost swap or a failed reservation
+// leaves the page as it was and every message reserved for it canceled.
+TEST(PageCache, LinkAllSwapsSeveralDeltasAtOnce) {
+  struct Case {
+    const char* name;
+    int links_before;    // single links made first
+    bool stale;          // swap against the allocation's view, outdated by then
+    int fail_after;      // reservations that succeed before one fails (-1: none)
+    std::size_t fragments;  // of the page after a successful swap (0: the swap fails)
+  };
+  const Case cases[] = {
+      {"three deltas", 0, false, -1, 4},
+      {"past ten fragments: whole", 8, false, -1, 1},
+      {"exactly ten fragments", 6, false, -1, 10},
+      {"lost swap", 1, true, -1, 0},
+      {"reservation fails", 0, false, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    Guard g = pin();
+    auto a = f.cache->allocate(leaf_with({"a"}), g);
+    ASSERT_TRUE(a);
+    PageView view = a->second;
+    for (int i = 0; i < c.links_before; ++i) {
+      auto r = f.cache->link(a->first, view, Link::set(IVec("b" + std::to_string(i)), IVec("x")), g);
+      ASSERT_TRUE(r && r->has_value());
+      view = **r;
+    }
+    const PageView at = c.stale ? a->second : view;
+    const std::vector<Link> links{Link::set(IVec("m"), IVec("1")), Link::del(IVec("a")), Link::set(IVec("n"), IVec("2"))};
+    node::Node want = (*NodeView{view}).applied(links[0]);
+    for (std::size_t i = 1; i < links.size(); ++i) want.apply(links[i]);
+    const int reserves_before = f.log->link_reserves, aborts_before = f.log->aborts;
+    const int completes_before = f.log->completes, marks_before = f.log->links;
+    f.log->fail_link_after = c.fail_after;
+    auto r = f.cache->link_all(a->first, at, want, links, g);
+    f.log->fail_link_after = -1;
+    auto now = f.cache->get(a->first, g);
+    ASSERT_TRUE(now && *now);
+    if (c.fail_after >= 0) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text(), "injected");
+      EXPECT_EQ(f.log->aborts - aborts_before, c.fail_after);
+      EXPECT_EQ((**now).read, view.read);
+      continue;
+    }
+    ASSERT_TRUE(r);
+    if (c.fragments == 0) {
+      ASSERT_FALSE(r->has_value());
+      ASSERT_TRUE(r->error().has_value());
+      EXPECT_EQ(r->error()->first.read, view.read);
+      EXPECT_EQ(f.log->aborts - aborts_before, 3);
+      EXPECT_EQ((**now).read, view.read);
+      continue;
+    }
+    ASSERT_TRUE(r->has_value());
+    EXPECT_EQ((**now).read, r->value().read);
+    EXPECT_EQ((**now)->cache_infos.size(), c.fragments);
+    EXPECT_EQ(*NodeView{**now}, want);
+    if (c.fragments > 1) {
+      EXPECT_EQ(f.log->link_reserves - reserves_before, 3);
+      EXPECT_EQ(f.log->completes - completes_before, 3);
+      EXPECT_EQ(f.log->links - marks_before, 3);
+      for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ((**now)->cache_infos[c.fragments - 3 + i].ts, view->last_ts() + 1 + i);
+      }
+    } else {
+      EXPECT_EQ(f.log->link_reserves - reserves_before, 0);
+    }
+  }
 }
 
 TEST(PageCache, ReserveErrorLeavesThePageUnchanged) {

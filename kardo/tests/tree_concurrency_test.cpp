@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -424,6 +425,66 @@ TEST(TreeConcurrencyLockMode, BatchesAmongConcurrentWriters) {
   writer.join();
   for (std::uint32_t k = 0; k < 30; ++k) EXPECT_EQ(*tr.get(be_key(k)), std::optional<IVec>(be_key(19)));
   EXPECT_EQ(concurrency_control::read().kind(), concurrency_control::Protector::Kind::Shared);
+}
+
+// Batches of several threads at once, each thread on keys of its own spread over the
+// same leaves: a batch that waits for the lock prepares its leaves meanwhile, and the
+// other threads' batches change many of them before it gets the lock. Whatever was
+// prepared or redone, the tree ends as each thread's batches, in its order, left it.
+TEST(TreeConcurrencyLockMode, ConcurrentBatchesOnSharedLeaves) {
+  constexpr int kThreads = 4;
+  constexpr std::uint32_t kKeys = 4000;
+  TempDb db;
+  tree::Tree tr = db.tree("batches");
+  std::map<std::uint32_t, std::uint32_t> all;
+  for (std::uint32_t k = 0; k < kKeys; k += 2) {
+    ASSERT_TRUE(tr.insert(be_key(k), be_key(kKeys + k)));
+    all[k] = kKeys + k;
+  }
+  std::vector<std::map<std::uint32_t, std::optional<std::uint32_t>>> models(kThreads);
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      std::mt19937 rng(static_cast<unsigned>(t + 7));
+      for (std::uint32_t round = 0; round < 40; ++round) {
+        batch::Batch b;
+        // A few keys per leaf (the prepared kind) in most rounds, many in some.
+        const std::uint32_t writes = round % 5 == 4 ? 600 : 120;
+        for (std::uint32_t i = 0; i < writes; ++i) {
+          const std::uint32_t k = (rng() % (kKeys / kThreads)) * kThreads + static_cast<std::uint32_t>(t);
+          if (rng() % 4 == 0) {
+            b.remove(be_key(k));
+            models[t][k] = std::nullopt;
+          } else {
+            const std::uint32_t v = round * 10000 + i;
+            b.insert(be_key(k), be_key(v));
+            models[t][k] = v;
+          }
+        }
+        ASSERT_TRUE(tr.apply_batch(std::move(b)));
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  for (const auto& m : models) {
+    for (const auto& [k, v] : m) {
+      if (v) {
+        all[k] = *v;
+      } else {
+        all.erase(k);
+      }
+    }
+  }
+  std::vector<std::pair<IVec, IVec>> want;
+  for (auto [k, v] : all) want.emplace_back(be_key(k), be_key(v));
+  std::vector<std::pair<IVec, IVec>> got;
+  tree::Iter it = tr.iter();
+  while (auto item = it.next()) {
+    ASSERT_TRUE(*item);
+    got.push_back(**item);
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(tr.verify_integrity());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include "kardo/lazy.hpp"
 
@@ -71,6 +72,7 @@ class Protector {
  private:
   friend Protector read();
   friend Protector write();
+  friend std::optional<Protector> try_write();
   explicit Protector(Kind kind) : kind_(kind) {}
   Kind kind_;
 };
@@ -83,5 +85,10 @@ class Protector {
 // whole process into lock mode for good: it waits until no lock-free reader is left.
 // A holder of any protector must not call it (a lock-free holder would wait for itself).
 [[nodiscard]] Protector write();
+
+// `write` when the lock is free at once; none while another thread holds the lock in
+// either mode (the caller may do other work and then call `write`). Like `write`, the
+// first call switches the process into lock mode, waiting for lock-free readers.
+[[nodiscard]] std::optional<Protector> try_write();
 
 }  // namespace kardo::concurrency_control

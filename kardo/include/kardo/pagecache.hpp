@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -258,6 +259,12 @@ class PageCache {
   Result<CasResult<Update>> cas_page(PageId pid, PageView old, Update update, bool is_rewrite,
                                      Guard& guard);
   Result<CasResult<Link>> link(PageId pid, PageView old, Link link, Guard& guard);
+  // Several deltas of one page in one swap (pagecache_link_all.cpp): `node` is the
+  // page's content with every one of `links` applied, in order; each delta is a message
+  // of its own, as `link` writes it. A page that would then hold more than
+  // kMaxFragments fragments takes `node` whole instead (`replace`). Results as `replace`.
+  Result<CasResult<node::Node>> link_all(PageId pid, PageView old, node::Node node,
+                                         std::span<const Link> links, Guard& guard);
   Result<CasResult<node::Node>> replace(PageId pid, PageView old, node::Node node, Guard& guard);
   Result<FreeResult> free(PageId pid, PageView old, Guard& guard);
   Result<std::pair<PageId, PageView>> allocate(node::Node node, Guard& guard);
