@@ -228,12 +228,11 @@ Result<void> prepare_leaves(const Tree& tree, std::span<const Tree::StagedWrite>
     while (at + count < writes.size() && (n.hi.empty() || fastcmp(writes[at + count].key.bytes(), n.hi.bytes()) < 0)) {
       ++count;
     }
-    const node::Leaf& old = n.data.leaf();
-    std::size_t bytes = leaf_bytes(old, 0, old.keys.size());
+    std::size_t bytes = n.leaf_bytes();
     for (std::size_t w = at; w < at + count; ++w) {
       bytes += writes[w].key.size() + (writes[w].value ? writes[w].value->size() : 0);
     }
-    if (count > kPreparedWritesPerLeaf || old.keys.size() + count > limits.split_entries ||
+    if (count > kPreparedWritesPerLeaf || n.data.len() + count > limits.split_entries ||
         bytes > limits.split_bytes || leaf.page()->cache_infos.empty()) {
       at += count;
       continue;
