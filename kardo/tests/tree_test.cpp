@@ -1136,6 +1136,13 @@ TEST(TreeIter, WalksGiveBackTheValueSharesTheyTook) {
   TempDb t;
   Tree tr = t.tree();
   for (std::uint32_t k = 0; k < 600; ++k) ASSERT_TRUE(tr.insert(as_bytes(iter_key(k)), IVec(as_bytes(iter_value(k)))));
+  // A leaf holding recent writes in slots builds its merged entry lists the first time
+  // they are read, once for the node's life: one whole walk first, so those copies'
+  // shares are in the counts before and after alike.
+  {
+    tree::Iter warm = tr.iter();
+    while (auto step = warm.next()) ASSERT_TRUE(*step);
+  }
   // The leaves as they are (this copy holds shares too, the same throughout).
   const std::vector<node::Node> ls = leaves(tr);
   auto counts = [&] {
