@@ -116,10 +116,12 @@ struct Region {
   Shared shared[kClasses];
   Pool pool;
   Ahead ahead;
-  // Counters for usage(): spans held (by a class or kept whole) and bytes of the blocks
-  // out of spans.
+  // Counters for usage(): spans held (by a class or kept whole), bytes of the blocks out
+  // of spans, and bytes of the blocks given back to spans plus spans kept whole. Changed
+  // under a class's lock, one sum per locked section.
   std::atomic<std::size_t> held_spans{0};
   std::atomic<std::size_t> out_bytes{0};
+  std::atomic<std::int64_t> free_bytes{0};
 };
 
 Region* region_ptr();
@@ -232,7 +234,11 @@ std::uint32_t take_span(Region& r, std::size_t idx) {
     }
   }
   if (span == kNoSpan) return span;
-  if (!kept) r.held_spans.fetch_add(1, std::memory_order_relaxed);
+  if (kept) {
+    r.free_bytes.fetch_sub(static_cast<std::int64_t>(kSpanBytes), std::memory_order_relaxed);
+  } else {
+    r.held_spans.fetch_add(1, std::memory_order_relaxed);
+  }
   r.span_class[span].store(static_cast<std::uint8_t>(idx), std::memory_order_release);
   r.meta[span] = SpanMeta{};
   if (++r.shared[idx].spans > 1) {
@@ -246,8 +252,9 @@ std::uint32_t take_span(Region& r, std::size_t idx) {
 
 // Span `span`, of class `idx` whose lock is held, has no block out: it leaves the class.
 // It is kept whole for the next taker while few are; otherwise its memory goes back to the
-// system (the range stays reserved, and reads as zeros when taken again).
-void release_span(Region& r, std::size_t idx, std::uint32_t span) {
+// system (the range stays reserved, and reads as zeros when taken again). The change of
+// free bytes: its carved blocks were free, a span kept whole is.
+std::int64_t release_span(Region& r, std::size_t idx, std::uint32_t span) {
   Shared& s = r.shared[idx];
   SpanMeta& m = r.meta[span];
   if (m.listed) {
@@ -255,19 +262,21 @@ void release_span(Region& r, std::size_t idx, std::uint32_t span) {
     if (m.next != kNoSpan) r.meta[m.next].prev = m.prev; else s.tail = m.prev;
   }
   if (s.current == span) s.current = kNoSpan;
+  const auto carved = static_cast<std::int64_t>(std::size_t{m.carved} * class_bytes(idx));
   m = SpanMeta{};
   Pool& p = r.pool;
   {
     std::lock_guard lock(p.mu);
     if (p.kept_count < kKeptWhole) {
       p.kept[p.kept_count++] = span;  // still held
-      return;
+      return static_cast<std::int64_t>(kSpanBytes) - carved;
     }
   }
   r.held_spans.fetch_sub(1, std::memory_order_relaxed);
   (void)::madvise(reinterpret_cast<void*>(span_start(r, span)), kSpanBytes, MADV_DONTNEED);
   std::lock_guard lock(p.mu);
   p.returned[p.returned_count++] = span;
+  return -carved;
 }
 
 thread_local bool tls_cache_gone = false;
@@ -289,6 +298,7 @@ Cache* cache() {
 void give_back(Region& r, std::size_t idx, FreeBlock* first, std::size_t n) {
   Shared& s = r.shared[idx];
   std::lock_guard lock(s.mu);
+  auto freed = static_cast<std::int64_t>(n * class_bytes(idx));
   while (first != nullptr) {
     FreeBlock* b = first;
     first = b->next;
@@ -298,7 +308,7 @@ void give_back(Region& r, std::size_t idx, FreeBlock* first, std::size_t n) {
     b->next = m.free;
     m.free = b;
     if (--m.live == 0) {
-      release_span(r, idx, span);
+      freed += release_span(r, idx, span);
       continue;
     }
     if (!m.listed && span != s.current) {
@@ -310,6 +320,7 @@ void give_back(Region& r, std::size_t idx, FreeBlock* first, std::size_t n) {
     }
   }
   r.out_bytes.fetch_sub(n * class_bytes(idx), std::memory_order_relaxed);
+  r.free_bytes.fetch_add(freed, std::memory_order_relaxed);
 }
 
 Cache::~Cache() {
@@ -332,7 +343,7 @@ void* refill(Region& r, std::size_t idx, Cache* c) {
   const auto per_span = static_cast<std::uint32_t>(kSpanBytes / size);
   const std::size_t want = c != nullptr ? kBatch : 1;
   FreeBlock* got = nullptr;
-  std::size_t n = 0;
+  std::size_t n = 0, reused = 0;
   Shared& s = r.shared[idx];
   {
     std::lock_guard lock(s.mu);
@@ -346,6 +357,7 @@ void* refill(Region& r, std::size_t idx, Cache* c) {
           b->next = got;
           got = b;
           ++n;
+          ++reused;
           ++m.live;
         }
         if (m.free == nullptr) {
@@ -368,6 +380,7 @@ void* refill(Region& r, std::size_t idx, Cache* c) {
         b->next = got;
         got = b;
         ++n;
+        ++reused;
         ++m.live;
       }
       while (n < want && m.carved < per_span) {
@@ -384,6 +397,7 @@ void* refill(Region& r, std::size_t idx, Cache* c) {
   }
   if (got == nullptr) return nullptr;
   r.out_bytes.fetch_add(n * size, std::memory_order_relaxed);
+  if (reused != 0) r.free_bytes.fetch_sub(static_cast<std::int64_t>(reused * size), std::memory_order_relaxed);
   FreeBlock* first = got;
   if (c != nullptr && n > 1) {
     c->head[idx] = first->next;
@@ -452,8 +466,9 @@ void deallocate(void* block) noexcept {
 Usage usage() noexcept {
   const Region& r = *region_ptr();
   const std::size_t held = r.held_spans.load(std::memory_order_relaxed) * kSpanBytes;
-  const std::size_t out = r.out_bytes.load(std::memory_order_relaxed);
-  return Usage{held, out < held ? out : held};
+  const std::size_t out = std::min(r.out_bytes.load(std::memory_order_relaxed), held);
+  const std::int64_t free = r.free_bytes.load(std::memory_order_relaxed);
+  return Usage{held, out, std::min(free < 0 ? std::size_t{0} : static_cast<std::size_t>(free), held - out)};
 }
 
 void flush_thread() noexcept {

@@ -250,6 +250,8 @@ TEST(RtNodemem, FreeingEverythingGivesTheSpansBack) {
   const nodemem::Usage after = nodemem::usage();
   EXPECT_EQ(after.out_bytes, before.out_bytes);
   EXPECT_LE(after.held_bytes, before.held_bytes + kKeptWhole);
+  EXPECT_LE(after.free_bytes, before.free_bytes + kKeptWhole);
+  EXPECT_LE(after.free_bytes, after.held_bytes - after.out_bytes);
 }
 
 // Threads allocate runs of a size that changes every round (so spans empty and pass from

@@ -33,11 +33,14 @@ void deallocate(void* block) noexcept;
 // What node memory holds, from counters (no scan). Blocks on a thread's list count as
 // out: they go back to their spans when the list overflows, the thread ends or calls
 // flush_thread().
+// The counters are read one by one while other threads may change them: each is a value
+// it held lately.
 struct Usage {
   std::size_t held_bytes = 0;  // spans held by a class or kept whole for reuse
   std::size_t out_bytes = 0;   // blocks handed out of those spans (at most held_bytes)
-  // Mapped for reuse but holding no block in use: what the eviction accounting adds.
-  std::size_t kept_bytes() const { return held_bytes - out_bytes; }
+  // Free blocks inside held spans plus the spans kept whole: memory touched and kept for
+  // reuse (the spans' parts never carved are not counted). At most held - out.
+  std::size_t free_bytes = 0;
 };
 Usage usage() noexcept;
 
