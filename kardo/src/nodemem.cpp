@@ -215,8 +215,9 @@ void* from_malloc(std::size_t bytes) {
 std::uintptr_t span_start(const Region& r, std::uint32_t span) { return r.base + span * kSpanBytes; }
 
 // A span for class `idx` (whose lock is held), its blocks all uncarved; kNoSpan when the
-// region is used up. Spans emptied lately come first, then those given back to the
-// system, then fresh ones.
+// region is used up. Spans emptied lately come first, then fresh ones (the helper maps
+// them in ahead of the taker), and once the region has none left, those given back to
+// the system (faulted in again by their first writer).
 std::uint32_t take_span(Region& r, std::size_t idx) {
   Pool& p = r.pool;
   std::uint32_t span = kNoSpan;
@@ -226,11 +227,11 @@ std::uint32_t take_span(Region& r, std::size_t idx) {
     if (p.kept_count > 0) {
       span = p.kept[--p.kept_count];
       kept = true;
-    } else if (p.returned_count > 0) {
-      span = p.returned[--p.returned_count];
     } else if (p.next_fresh < kSpans) {
       span = static_cast<std::uint32_t>(p.next_fresh++);
       fresh = true;
+    } else if (p.returned_count > 0) {
+      span = p.returned[--p.returned_count];
     }
   }
   if (span == kNoSpan) return span;
