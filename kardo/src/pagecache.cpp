@@ -281,7 +281,7 @@ namespace {
 struct RecentReport {
   std::uint64_t cache = 0;  // PageCache::id_ of the reporting cache; 0 = empty
   PageId pid = 0;
-  std::uint64_t size = 0;
+  std::uint64_t size = 0;  // the log size it was reported at: one grown since is reported again
   std::uint32_t skipped = 0;
 };
 constexpr std::size_t kRecentReports = 64;
@@ -312,10 +312,9 @@ std::uint64_t resident_size(const Page& page) {
 
 Result<void> PageCache::report_access(PageId pid, const Page& page, Guard& guard) {
   if (!lru_) return {};
-  const std::uint64_t size = resident_size(page);
   RecentReport& r = tls_recent[pid % kRecentReports];
-  r = RecentReport{id_, pid, size, 0};
-  std::vector<PageId> victims = lru_->accessed(pid, size, guard);
+  r = RecentReport{id_, pid, page.log_size(), 0};
+  std::vector<PageId> victims = lru_->accessed(pid, resident_size(page), guard);
   if (victims.empty()) return {};
   return page_out(victims, guard);
 }
@@ -323,7 +322,7 @@ Result<void> PageCache::report_access(PageId pid, const Page& page, Guard& guard
 Result<void> PageCache::report_read(PageId pid, const Page& page, Guard& guard) {
   if (!lru_) return {};
   RecentReport& r = tls_recent[pid % kRecentReports];
-  if (r.cache == id_ && r.pid == pid && r.size == resident_size(page) && ++r.skipped < kReportEvery) {
+  if (r.cache == id_ && r.pid == pid && r.size == page.log_size() && ++r.skipped < kReportEvery) {
     return {};
   }
   if (++tls_unpressed_reads % kUnpressedReadEvery != 0 && !lru_->pressed(pid)) return {};
