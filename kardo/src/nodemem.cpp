@@ -82,7 +82,7 @@ struct SpanMeta {
 struct alignas(64) Shared {
   std::mutex mu;
   std::uint32_t current = kNoSpan;  // the span being carved (never listed)
-  std::uint32_t head = kNoSpan;     // other spans with free blocks, oldest first
+  std::uint32_t head = kNoSpan;     // other spans with free blocks, given one last first
   std::uint32_t tail = kNoSpan;
   std::size_t spans = 0;  // spans this class took (its first keeps ordinary pages)
 };
@@ -312,12 +312,18 @@ void give_back(Region& r, std::size_t idx, FreeBlock* first, std::size_t n) {
       freed += release_span(r, idx, span);
       continue;
     }
-    if (!m.listed && span != s.current) {
+    // The span given a block last goes first: its blocks are the likeliest in cache, and
+    // spans given nothing lately are left to empty.
+    if (span != s.current && span != s.head) {
+      if (m.listed) {
+        r.meta[m.prev].next = m.next;  // not the head, so it has a prev
+        if (m.next != kNoSpan) r.meta[m.next].prev = m.prev; else s.tail = m.prev;
+      }
       m.listed = true;
-      m.next = kNoSpan;
-      m.prev = s.tail;
-      if (s.tail != kNoSpan) r.meta[s.tail].next = span; else s.head = span;
-      s.tail = span;
+      m.prev = kNoSpan;
+      m.next = s.head;
+      if (s.head != kNoSpan) r.meta[s.head].prev = span; else s.tail = span;
+      s.head = span;
     }
   }
   r.out_bytes.fetch_sub(n * class_bytes(idx), std::memory_order_relaxed);
@@ -337,8 +343,8 @@ Cache::~Cache() {
 
 // Blocks of class `idx` for a thread whose list is empty: one is returned, the rest (up to
 // kBatch - 1) go on `c`'s list when there is one. Blocks given back come first (from the
-// span that has had free blocks longest), then the current span's unused part, then a
-// new span. Null when the region is used up.
+// span given one last), then the current span's unused part, then a new span. Null when
+// the region is used up.
 void* refill(Region& r, std::size_t idx, Cache* c) {
   const std::size_t size = class_bytes(idx);
   const auto per_span = static_cast<std::uint32_t>(kSpanBytes / size);
