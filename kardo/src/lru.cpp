@@ -2,6 +2,7 @@
 
 #include "kardo/lru.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -33,7 +34,8 @@ class Shard {
   // Applies a full block's accesses in order, as `take` one by one would. Its pages'
   // entries and list nodes lie anywhere in memory, and taken one by one each access
   // waits for them in turn: their lines are asked for a few accesses ahead instead.
-  void take_block(const std::uint64_t (&items)[kBlockSlots], std::uint64_t shard_no,
+  // `reserved` bytes of the capacity are taken by memory outside the pages.
+  void take_block(const std::uint64_t (&items)[kBlockSlots], std::uint64_t shard_no, std::uint64_t reserved,
                   std::vector<std::uint64_t>& out) {
     constexpr std::size_t kEntryAhead = 16, kNodeAhead = 10, kLinksAhead = 5;
     for (std::size_t i = 0; i < kEntryAhead; ++i) prefetch_entry(items[i]);
@@ -48,7 +50,7 @@ class Shard {
           if (n->next != nullptr) __builtin_prefetch(n->next, 1);
         }
       }
-      take(items[i], shard_no, out);
+      take(items[i], shard_no, reserved, out);
     }
   }
 
@@ -56,7 +58,8 @@ class Shard {
   bool past_half() const { return size_ > capacity_ / 2; }
 
   // Applies one access; appends the victims (as page ids) to `out`.
-  void take(std::uint64_t item, std::uint64_t shard_no, std::vector<std::uint64_t>& out) {
+  void take(std::uint64_t item, std::uint64_t shard_no, std::uint64_t reserved, std::vector<std::uint64_t>& out) {
+    const std::uint64_t room = capacity_ - std::min(reserved, capacity_ / 2);
     const Access a = decode_access(item);
     if (entries_.size() <= a.index) entries_.resize(a.index + 1);
     Entry& e = entries_[a.index];
@@ -68,7 +71,7 @@ class Shard {
     } else {
       e.node = list_.push_head(a.index);
     }
-    while (size_ > capacity_ && list_.len() > 1) {
+    while (size_ > room && list_.len() > 1) {
       const std::uint64_t j = *list_.pop_tail();
       Entry& victim = entries_[j];
       victim.node = nullptr;
@@ -129,7 +132,8 @@ struct ShardQueue {
   fastlock::FastLock<Shard> shard;
 };
 
-Lru::Lru(std::uint64_t cache_capacity) {
+Lru::Lru(std::uint64_t cache_capacity, std::function<std::uint64_t()> kept_bytes)
+    : kept_bytes_(std::move(kept_bytes)) {
   if (cache_capacity < kShards) {
     fatal("Please configure the cache capacity to be at least 256 bytes");
   }
@@ -183,6 +187,7 @@ std::vector<std::uint64_t> Lru::accessed(std::uint64_t pid, std::uint64_t size, 
   auto locked = q.shard.try_lock();
   if (!locked) return {};
   std::vector<std::uint64_t> victims;
+  const std::uint64_t reserved = kept_bytes_ ? kept_bytes_() / kShards : 0;
   AccessBlock* chain = q.full_list.exchange(nullptr, std::memory_order_acquire);
   while (chain != nullptr) {
     std::uint64_t items[kBlockSlots];
@@ -195,7 +200,7 @@ std::vector<std::uint64_t> Lru::accessed(std::uint64_t pid, std::uint64_t size, 
       }
       items[i] = v;
     }
-    (*locked)->take_block(items, shard_no, victims);
+    (*locked)->take_block(items, shard_no, reserved, victims);
     AccessBlock* next = chain->next;
     guard.defer_destroy(chain);
     chain = next;

@@ -1,11 +1,14 @@
-// Node memory: size classes over 2 MiB spans, a free list per thread and class, and
-// shared lists per class behind a lock.
+// Node memory: size classes over 2 MiB spans, a free list per thread and class, and per
+// span lists of blocks given back, behind a lock per class.
 //
-// The region is reserved once (no memory committed); spans are handed out in order, each
-// to one size class, and a table of span classes tells a free without a size which class
-// a block belongs to. A thread keeps the blocks it frees for its own allocations up to a
-// bound per class, then passes half of them to the shared list of the class; an empty list
-// takes a few blocks at once from there, or carves them from the class's current span.
+// The region is reserved once (no memory committed); a span belongs to one size class
+// while any of its blocks is out, and a table of span classes tells a free without a size
+// which class a block belongs to. A thread keeps the blocks it frees for its own
+// allocations up to a bound per class, then passes half of them back to their spans; an
+// empty list takes a few blocks at once from the spans of its class that have some, or
+// carves them from the class's current span. Each span counts its blocks out (a block on
+// a thread's list is out), and one whose count falls to zero leaves the class for a pool
+// any class takes spans from.
 
 #include "kardo/nodemem.hpp"
 
@@ -64,13 +67,37 @@ struct FreeBlock {
   FreeBlock* next;
 };
 
+constexpr std::uint32_t kNoSpan = ~std::uint32_t{0};
+
+// One span's bookkeeping, guarded by the lock of the class that holds the span (or by
+// the pool's lock while no class does).
+struct SpanMeta {
+  FreeBlock* free = nullptr;  // blocks given back to the span, carved before
+  std::uint32_t live = 0;     // blocks out of the span: in use or on a thread's list
+  std::uint32_t carved = 0;   // blocks carved from its start
+  std::uint32_t prev = kNoSpan, next = kNoSpan;  // in its class's list of spans with free blocks
+  bool listed = false;
+};
+
 struct alignas(64) Shared {
   std::mutex mu;
-  FreeBlock* free = nullptr;
-  std::size_t free_count = 0;
-  std::uintptr_t bump = 0;  // the current span's unused part
-  std::uintptr_t bump_end = 0;
-  std::size_t spans = 0;  // taken by this class
+  std::uint32_t current = kNoSpan;  // the span being carved (never listed)
+  std::uint32_t head = kNoSpan;     // other spans with free blocks, given one last first
+  std::uint32_t tail = kNoSpan;
+  std::size_t spans = 0;  // spans this class took (its first keeps ordinary pages)
+};
+
+// Spans no class holds: the last few emptied stay mapped for the next taker, the rest
+// are given back to the system and wait here, unmapped, to be faulted in again.
+constexpr std::size_t kKeptWhole = 4;
+
+struct Pool {
+  std::mutex mu;
+  std::uint32_t kept[kKeptWhole] = {};
+  std::size_t kept_count = 0;
+  std::uint32_t* returned = nullptr;  // a stack of span numbers, kSpans long
+  std::size_t returned_count = 0;
+  std::size_t next_fresh = 0;  // spans below it were handed out at least once
 };
 
 // The helper's work: spans below `want` are to be mapped in, those below `done` are.
@@ -84,10 +111,17 @@ struct Ahead {
 
 struct Region {
   std::uintptr_t base = 0;  // 0: nothing reserved, every block from malloc
-  std::atomic<std::size_t> next_span{0};
   std::atomic<std::uint8_t> span_class[kSpans] = {};
+  SpanMeta meta[kSpans];
   Shared shared[kClasses];
+  Pool pool;
   Ahead ahead;
+  // Counters for usage(): spans held (by a class or kept whole), bytes of the blocks out
+  // of spans, and bytes of the blocks given back to spans plus spans kept whole. Changed
+  // under a class's lock, one sum per locked section.
+  std::atomic<std::size_t> held_spans{0};
+  std::atomic<std::size_t> out_bytes{0};
+  std::atomic<std::int64_t> free_bytes{0};
 };
 
 Region* region_ptr();
@@ -100,22 +134,26 @@ Region* make_region() {
   void* at = ::mmap(nullptr, kRegionBytes + kSpanBytes, PROT_READ | PROT_WRITE,
                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (at == MAP_FAILED) return r;
+  r->pool.returned = new std::uint32_t[kSpans];
   const auto raw = reinterpret_cast<std::uintptr_t>(at);
   r->base = (raw + kSpanBytes - 1) & ~(kSpanBytes - 1);
-  // A child made by fork must not inherit a list lock held by another thread.
+  // A child made by fork must not inherit a lock held by another thread.
   // (In the child the helper mapping spans ahead is gone; spans are then faulted in by
   // their first writer, as without it.)
   ::pthread_atfork(
       [] {
         for (Shared& s : region_ptr()->shared) s.mu.lock();
+        region_ptr()->pool.mu.lock();
         region_ptr()->ahead.mu.lock();
       },
       [] {
         region_ptr()->ahead.mu.unlock();
+        region_ptr()->pool.mu.unlock();
         for (Shared& s : region_ptr()->shared) s.mu.unlock();
       },
       [] {
         region_ptr()->ahead.mu.unlock();
+        region_ptr()->pool.mu.unlock();
         for (Shared& s : region_ptr()->shared) s.mu.unlock();
       });
   return r;
@@ -144,8 +182,8 @@ void map_ahead_loop(Region& r) {
   }
 }
 
-// Called when span `taken` is handed out as a class's second or later: asks for the
-// spans after it to be mapped in as huge pages.
+// Called when fresh span `taken` is handed out as a class's second or later: asks for
+// the fresh spans after it to be mapped in as huge pages.
 void want_ahead(Region& r, std::size_t taken) {
 #ifdef MADV_POPULATE_WRITE
   std::call_once(r.ahead.started, [&r] { std::thread([&r] { map_ahead_loop(r); }).detach(); });
@@ -174,6 +212,74 @@ void* from_malloc(std::size_t bytes) {
   return p;
 }
 
+std::uintptr_t span_start(const Region& r, std::uint32_t span) { return r.base + span * kSpanBytes; }
+
+// A span for class `idx` (whose lock is held), its blocks all uncarved; kNoSpan when the
+// region is used up. Spans emptied lately come first, then fresh ones (the helper maps
+// them in ahead of the taker), and once the region has none left, those given back to
+// the system (faulted in again by their first writer).
+std::uint32_t take_span(Region& r, std::size_t idx) {
+  Pool& p = r.pool;
+  std::uint32_t span = kNoSpan;
+  bool fresh = false, kept = false;
+  {
+    std::lock_guard lock(p.mu);
+    if (p.kept_count > 0) {
+      span = p.kept[--p.kept_count];
+      kept = true;
+    } else if (p.next_fresh < kSpans) {
+      span = static_cast<std::uint32_t>(p.next_fresh++);
+      fresh = true;
+    } else if (p.returned_count > 0) {
+      span = p.returned[--p.returned_count];
+    }
+  }
+  if (span == kNoSpan) return span;
+  if (kept) {
+    r.free_bytes.fetch_sub(static_cast<std::int64_t>(kSpanBytes), std::memory_order_relaxed);
+  } else {
+    r.held_spans.fetch_add(1, std::memory_order_relaxed);
+  }
+  r.span_class[span].store(static_cast<std::uint8_t>(idx), std::memory_order_release);
+  r.meta[span] = SpanMeta{};
+  if (++r.shared[idx].spans > 1) {
+    // A hint: without huge pages the span still works, a fault per 4 KiB. (A span another
+    // class emptied may have kept ordinary pages as that class's first.)
+    (void)::madvise(reinterpret_cast<void*>(span_start(r, span)), kSpanBytes, MADV_HUGEPAGE);
+    if (fresh) want_ahead(r, span);
+  }
+  return span;
+}
+
+// Span `span`, of class `idx` whose lock is held, has no block out: it leaves the class.
+// It is kept whole for the next taker while few are; otherwise its memory goes back to the
+// system (the range stays reserved, and reads as zeros when taken again). The change of
+// free bytes: its carved blocks were free, a span kept whole is.
+std::int64_t release_span(Region& r, std::size_t idx, std::uint32_t span) {
+  Shared& s = r.shared[idx];
+  SpanMeta& m = r.meta[span];
+  if (m.listed) {
+    if (m.prev != kNoSpan) r.meta[m.prev].next = m.next; else s.head = m.next;
+    if (m.next != kNoSpan) r.meta[m.next].prev = m.prev; else s.tail = m.prev;
+  }
+  if (s.current == span) s.current = kNoSpan;
+  const auto carved = static_cast<std::int64_t>(std::size_t{m.carved} * class_bytes(idx));
+  m = SpanMeta{};
+  Pool& p = r.pool;
+  {
+    std::lock_guard lock(p.mu);
+    if (p.kept_count < kKeptWhole) {
+      p.kept[p.kept_count++] = span;  // still held
+      return static_cast<std::int64_t>(kSpanBytes) - carved;
+    }
+  }
+  r.held_spans.fetch_sub(1, std::memory_order_relaxed);
+  (void)::madvise(reinterpret_cast<void*>(span_start(r, span)), kSpanBytes, MADV_DONTNEED);
+  std::lock_guard lock(p.mu);
+  p.returned[p.returned_count++] = span;
+  return -carved;
+}
+
 thread_local bool tls_cache_gone = false;
 
 struct Cache {
@@ -188,13 +294,40 @@ Cache* cache() {
   return &c;
 }
 
-// Splices the list [first, last] of `n` blocks onto the shared list of class `idx`.
-void give_shared(Region& r, std::size_t idx, FreeBlock* first, FreeBlock* last, std::size_t n) {
+// Gives the list `first` (null-terminated, `n` blocks) of class `idx` back to the spans
+// the blocks came from; a span left with no block out leaves the class.
+void give_back(Region& r, std::size_t idx, FreeBlock* first, std::size_t n) {
   Shared& s = r.shared[idx];
   std::lock_guard lock(s.mu);
-  last->next = s.free;
-  s.free = first;
-  s.free_count += n;
+  auto freed = static_cast<std::int64_t>(n * class_bytes(idx));
+  while (first != nullptr) {
+    FreeBlock* b = first;
+    first = b->next;
+    const auto span = static_cast<std::uint32_t>((reinterpret_cast<std::uintptr_t>(b) - r.base) / kSpanBytes);
+    SpanMeta& m = r.meta[span];
+    if (m.live == 0) fatal("nodemem deallocate: block of a span with no block out");
+    b->next = m.free;
+    m.free = b;
+    if (--m.live == 0) {
+      freed += release_span(r, idx, span);
+      continue;
+    }
+    // The span given a block last goes first: its blocks are the likeliest in cache, and
+    // spans given nothing lately are left to empty.
+    if (span != s.current && span != s.head) {
+      if (m.listed) {
+        r.meta[m.prev].next = m.next;  // not the head, so it has a prev
+        if (m.next != kNoSpan) r.meta[m.next].prev = m.prev; else s.tail = m.prev;
+      }
+      m.listed = true;
+      m.prev = kNoSpan;
+      m.next = s.head;
+      if (s.head != kNoSpan) r.meta[s.head].prev = span; else s.tail = span;
+      s.head = span;
+    }
+  }
+  r.out_bytes.fetch_sub(n * class_bytes(idx), std::memory_order_relaxed);
+  r.free_bytes.fetch_add(freed, std::memory_order_relaxed);
 }
 
 Cache::~Cache() {
@@ -202,53 +335,76 @@ Cache::~Cache() {
   Region& r = *region_ptr();
   for (std::size_t idx = 0; idx < kClasses; ++idx) {
     if (head[idx] == nullptr) continue;
-    FreeBlock* last = head[idx];
-    while (last->next != nullptr) last = last->next;
-    give_shared(r, idx, head[idx], last, count[idx]);
+    give_back(r, idx, head[idx], count[idx]);
     head[idx] = nullptr;
     count[idx] = 0;
   }
 }
 
 // Blocks of class `idx` for a thread whose list is empty: one is returned, the rest (up to
-// kBatch - 1) go on `c`'s list when there is one. Null when the region is used up.
+// kBatch - 1) go on `c`'s list when there is one. Blocks given back come first (from the
+// span given one last), then the current span's unused part, then a new span. Null when
+// the region is used up.
 void* refill(Region& r, std::size_t idx, Cache* c) {
   const std::size_t size = class_bytes(idx);
+  const auto per_span = static_cast<std::uint32_t>(kSpanBytes / size);
   const std::size_t want = c != nullptr ? kBatch : 1;
   FreeBlock* got = nullptr;
-  std::size_t n = 0;
+  std::size_t n = 0, reused = 0;
   Shared& s = r.shared[idx];
   {
     std::lock_guard lock(s.mu);
-    while (n < want && s.free != nullptr) {
-      FreeBlock* b = s.free;
-      s.free = b->next;
-      b->next = got;
-      got = b;
-      ++n;
-    }
-    s.free_count -= n;
     while (n < want) {
-      if (s.bump + size > s.bump_end) {
-        const std::size_t span = r.next_span.fetch_add(1, std::memory_order_relaxed);
-        if (span >= kSpans) break;
-        r.span_class[span].store(static_cast<std::uint8_t>(idx), std::memory_order_release);
-        s.bump = r.base + span * kSpanBytes;
-        s.bump_end = s.bump + kSpanBytes;
-        if (++s.spans > 1) {
-          // A hint: without huge pages the span still works, a fault per 4 KiB.
-          (void)::madvise(reinterpret_cast<void*>(s.bump), kSpanBytes, MADV_HUGEPAGE);
-          want_ahead(r, span);
+      std::uint32_t span = s.head;
+      if (span != kNoSpan) {
+        SpanMeta& m = r.meta[span];
+        while (n < want && m.free != nullptr) {
+          FreeBlock* b = m.free;
+          m.free = b->next;
+          b->next = got;
+          got = b;
+          ++n;
+          ++reused;
+          ++m.live;
         }
+        if (m.free == nullptr) {
+          s.head = m.next;
+          if (s.head != kNoSpan) r.meta[s.head].prev = kNoSpan; else s.tail = kNoSpan;
+          m.listed = false;
+          m.prev = m.next = kNoSpan;
+        }
+        continue;
       }
-      auto* b = reinterpret_cast<FreeBlock*>(s.bump);
-      s.bump += size;
-      b->next = got;
-      got = b;
-      ++n;
+      if (s.current == kNoSpan) {
+        s.current = take_span(r, idx);
+        if (s.current == kNoSpan) break;
+      }
+      span = s.current;
+      SpanMeta& m = r.meta[span];
+      while (n < want && m.free != nullptr) {
+        FreeBlock* b = m.free;
+        m.free = b->next;
+        b->next = got;
+        got = b;
+        ++n;
+        ++reused;
+        ++m.live;
+      }
+      while (n < want && m.carved < per_span) {
+        auto* b = reinterpret_cast<FreeBlock*>(span_start(r, span) + std::size_t{m.carved} * size);
+        ++m.carved;
+        b->next = got;
+        got = b;
+        ++n;
+        ++m.live;
+      }
+      // Used up: blocks given back to it from now on list it with the others.
+      if (m.free == nullptr && m.carved == per_span) s.current = kNoSpan;
     }
   }
   if (got == nullptr) return nullptr;
+  r.out_bytes.fetch_add(n * size, std::memory_order_relaxed);
+  if (reused != 0) r.free_bytes.fetch_sub(static_cast<std::int64_t>(reused * size), std::memory_order_relaxed);
   FreeBlock* first = got;
   if (c != nullptr && n > 1) {
     c->head[idx] = first->next;
@@ -297,7 +453,7 @@ void deallocate(void* block) noexcept {
   Cache* c = cache();
   if (c == nullptr) {
     b->next = nullptr;
-    give_shared(r, idx, b, b, 1);
+    give_back(r, idx, b, 1);
     return;
   }
   b->next = c->head[idx];
@@ -309,11 +465,29 @@ void deallocate(void* block) noexcept {
   FreeBlock* cut = c->head[idx];
   for (std::size_t i = 1; i < stay; ++i) cut = cut->next;
   FreeBlock* first = cut->next;
-  FreeBlock* last = first;
-  while (last->next != nullptr) last = last->next;
   cut->next = nullptr;
-  give_shared(r, idx, first, last, c->count[idx] - stay);
+  give_back(r, idx, first, c->count[idx] - stay);
   c->count[idx] = stay;
+}
+
+Usage usage() noexcept {
+  const Region& r = *region_ptr();
+  const std::size_t held = r.held_spans.load(std::memory_order_relaxed) * kSpanBytes;
+  const std::size_t out = std::min(r.out_bytes.load(std::memory_order_relaxed), held);
+  const std::int64_t free = r.free_bytes.load(std::memory_order_relaxed);
+  return Usage{held, out, std::min(free < 0 ? std::size_t{0} : static_cast<std::size_t>(free), held - out)};
+}
+
+void flush_thread() noexcept {
+  Cache* c = cache();
+  if (c == nullptr) return;
+  Region& r = *region_ptr();
+  for (std::size_t idx = 0; idx < kClasses; ++idx) {
+    if (c->head[idx] == nullptr) continue;
+    give_back(r, idx, c->head[idx], c->count[idx]);
+    c->head[idx] = nullptr;
+    c->count[idx] = 0;
+  }
 }
 
 }  // namespace kardo::nodemem

@@ -36,7 +36,10 @@ std::atomic<std::uint64_t> next_cache_id{1};
 PageCache::PageCache(config::RunningConfig config, std::unique_ptr<PageLog> log)
     : config_(std::move(config)), id_(next_cache_id.fetch_add(1, std::memory_order_relaxed)),
       log_(std::move(log)) {
-  if (log_->retains_fragments()) lru_ = std::make_unique<lru::Lru>(config_->cache_capacity);
+  // Node memory kept for reuse counts against the capacity like the pages do.
+  if (log_->retains_fragments()) {
+    lru_ = std::make_unique<lru::Lru>(config_->cache_capacity, [] { return nodemem::usage().free_bytes; });
+  }
 }
 
 PageCache::~PageCache() {
@@ -278,7 +281,7 @@ namespace {
 struct RecentReport {
   std::uint64_t cache = 0;  // PageCache::id_ of the reporting cache; 0 = empty
   PageId pid = 0;
-  std::uint64_t size = 0;
+  std::uint64_t size = 0;  // the log size it was reported at: one grown since is reported again
   std::uint32_t skipped = 0;
 };
 constexpr std::size_t kRecentReports = 64;
@@ -290,14 +293,28 @@ thread_local RecentReport tls_recent[kRecentReports];
 // A shard past half its capacity gets every read again.
 constexpr std::uint32_t kUnpressedReadEvery = 8;
 thread_local std::uint32_t tls_unpressed_reads = 0;
+
+// A resident page as the eviction policy counts it: its fragments as logged (the keys and
+// values; a page of several fragments counts each, though memory holds one node), plus
+// what memory adds to them: per leaf entry a key slot, a value slot and a search-aid
+// cell, per index entry a key slot, a child id and a cell, and the node and page.
+std::uint64_t resident_size(const Page& page) {
+  constexpr std::uint64_t kLeafEntry = 2 * sizeof(ivec::IVec) + sizeof(std::uint64_t);
+  constexpr std::uint64_t kIndexEntry = sizeof(ivec::IVec) + 2 * sizeof(std::uint64_t);
+  std::uint64_t size = page.log_size() + sizeof(Page);
+  if (page.update && page.update->kind() == Update::Kind::Node) {
+    const node::Data& d = page.update->as_node().data;
+    size += sizeof(node::Node) + d.len() * (d.is_leaf() ? kLeafEntry : kIndexEntry);
+  }
+  return size;
+}
 }  // namespace
 
 Result<void> PageCache::report_access(PageId pid, const Page& page, Guard& guard) {
   if (!lru_) return {};
-  const std::uint64_t size = page.log_size();
   RecentReport& r = tls_recent[pid % kRecentReports];
-  r = RecentReport{id_, pid, size, 0};
-  std::vector<PageId> victims = lru_->accessed(pid, size, guard);
+  r = RecentReport{id_, pid, page.log_size(), 0};
+  std::vector<PageId> victims = lru_->accessed(pid, resident_size(page), guard);
   if (victims.empty()) return {};
   return page_out(victims, guard);
 }

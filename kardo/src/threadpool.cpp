@@ -12,6 +12,8 @@
 
 #include <registro/registro.hpp>
 
+#include "kardo/nodemem.hpp"
+
 namespace kardo::threadpool {
 
 constinit std::atomic<std::int64_t> WAITING_THREAD_COUNT{0};
@@ -163,6 +165,9 @@ void perform_work(bool immortal) {
     }
     if (got) run_counted(job, performed);
     while (try_pop(q.mu_, q.jobs_, job)) run_counted(job, performed);
+    // Idle for a while: the node memory this worker kept for its next jobs goes back, or
+    // its blocks would keep their spans mapped while it waits.
+    if (!got) nodemem::flush_thread();
 
     overshoots = next_overshoots(WAITING_THREAD_COUNT.load(std::memory_order_acquire),
                                  overshoots);

@@ -61,6 +61,25 @@ TEST(RtLru, FirstSixtyFourAccessesQueueAndTheNextDrainsThem) {
   EXPECT_TRUE(policy.accessed(pid_of(0, 4), 8, g).empty());
 }
 
+// Memory kept outside the pages takes its 256th share off each shard's capacity, at most
+// half of it: 64 pages of 8 bytes (512) in a shard of 1000.
+TEST(RtLru, KeptMemoryTakesItsShareOfTheCapacity) {
+  struct Case {
+    std::uint64_t kept_per_shard;
+    std::size_t victims;
+  };
+  for (const auto& c : {Case{0, 0}, Case{300, 0}, Case{488, 0}, Case{489, 1}, Case{496, 1}, Case{500, 2},
+                        Case{520, 2}, Case{100000, 2}}) {
+    lru::Lru policy(1000 * 256, [&] { return c.kept_per_shard * lru::kShards; });
+    Guard g = pin();
+    for (std::uint64_t i = 0; i < 64; ++i) ASSERT_TRUE(policy.accessed(pid_of(i, 7), 8, g).empty());
+    const auto victims = policy.accessed(pid_of(64, 7), 8, g);
+    std::vector<std::uint64_t> expected;
+    for (std::uint64_t i = 0; i < c.victims; ++i) expected.push_back(pid_of(i, 7));
+    EXPECT_EQ(victims, expected) << "kept " << c.kept_per_shard << " per shard";
+  }
+}
+
 // A shard counts as pressed from the drain that finds it past half its capacity; other
 // shards are not.
 TEST(RtLru, PressedFromTheDrainPastHalfTheCapacity) {

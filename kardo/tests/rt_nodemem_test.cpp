@@ -1,10 +1,12 @@
 // Node memory: size classes, reuse of freed blocks, blocks that keep their bytes, frees on
-// other threads, and the blocks of an ended thread going to the next taker.
+// other threads, the blocks of an ended thread going to the next taker, and emptied spans
+// leaving their class (for another class, or the system).
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -173,6 +175,150 @@ TEST(RtNodemem, OnlyAClassesLaterSpansAskForHugePages) {
     EXPECT_EQ(asks_for_huge_pages(reinterpret_cast<void*>(span)), !first) << (first ? "first span" : "later span");
   }
   for (void* p : blocks) nodemem::deallocate(p, kSize);
+}
+
+constexpr std::uintptr_t kSpanBytes = std::uintptr_t{2} << 20;
+
+std::uintptr_t span_of(const void* p) { return reinterpret_cast<std::uintptr_t>(p) & ~(kSpanBytes - 1); }
+
+// The byte block `i` of a run is filled with: a block reused by another class must hold
+// exactly what its new owner wrote, whatever the span's bookkeeping did in between.
+std::uint8_t pattern_byte(std::size_t i, std::size_t at) { return static_cast<std::uint8_t>(i * 131 + at * 7 + 1); }
+
+// Spans wholly freed by one class are carved by another, and every block of the second
+// class reads back exactly the bytes written to it.
+TEST(RtNodemem, EmptiedSpanServesAnotherClass) {
+  if (!kPooling) GTEST_SKIP() << "no pool under AddressSanitizer";
+  constexpr std::size_t kFirst = 11000;  // 12288-byte class: 170 blocks a span
+  constexpr std::size_t kSecond = 200;   // 208-byte class
+  constexpr std::size_t kFirstBlocks = 4 * 170;
+  std::set<std::uintptr_t> first_spans;
+  std::thread([&] {
+    std::vector<void*> got;
+    for (std::size_t i = 0; i < kFirstBlocks; ++i) {
+      got.push_back(nodemem::allocate(kFirst));
+      std::memset(got.back(), 0xA5, kFirst);
+      first_spans.insert(span_of(got.back()));
+    }
+    for (void* p : got) nodemem::deallocate(p, kFirst);
+  }).join();  // the thread's list goes back to the spans as it ends
+  ASSERT_GE(first_spans.size(), 4u);
+
+  std::vector<std::pair<std::uint8_t*, std::size_t>> second;
+  std::size_t bad = 0, reused = 0;
+  std::thread([&] {
+    const std::size_t blocks = 5 * kSpanBytes / nodemem::class_size(kSecond);
+    for (std::size_t i = 0; i < blocks; ++i) {
+      auto* p = static_cast<std::uint8_t*>(nodemem::allocate(kSecond));
+      for (std::size_t at = 0; at < kSecond; ++at) p[at] = pattern_byte(i, at);
+      second.emplace_back(p, i);
+      if (first_spans.count(span_of(p)) != 0) ++reused;
+    }
+    for (auto [p, i] : second) {
+      for (std::size_t at = 0; at < kSecond; ++at) bad += p[at] != pattern_byte(i, at);
+    }
+    for (auto [p, i] : second) nodemem::deallocate(p, kSecond);
+  }).join();
+  EXPECT_GT(reused, 0u) << "no block of the second class lies in a span the first emptied";
+  EXPECT_EQ(bad, 0u);
+}
+
+// A fill of many classes, freed wholly by another thread: the spans it took leave node
+// memory again, all but the few kept whole for the next taker.
+TEST(RtNodemem, FreeingEverythingGivesTheSpansBack) {
+  if (!kPooling) GTEST_SKIP() << "no pool under AddressSanitizer";
+  constexpr std::size_t kBytes = std::size_t{64} << 20;
+  constexpr std::size_t kKeptWhole = 4 * kSpanBytes;  // spans emptied last stay mapped
+  const nodemem::Usage before = nodemem::usage();
+  std::vector<std::pair<void*, std::size_t>> blocks;
+  std::size_t at_peak = 0;
+  std::thread([&] {
+    std::size_t total = 0;
+    for (std::size_t i = 0; total < kBytes; ++i) {
+      const std::size_t size = 16 + (i * 2654435761u) % 6000;
+      void* p = nodemem::allocate(size);
+      std::memset(p, 0x3C, size);
+      blocks.emplace_back(p, size);
+      total += nodemem::class_size(size);
+    }
+    at_peak = nodemem::usage().held_bytes;
+  }).join();
+  EXPECT_GE(at_peak, before.held_bytes + kBytes - kKeptWhole);
+  std::thread([&] {
+    for (auto [p, size] : blocks) nodemem::deallocate(p, size);
+  }).join();
+  const nodemem::Usage after = nodemem::usage();
+  EXPECT_EQ(after.out_bytes, before.out_bytes);
+  EXPECT_LE(after.held_bytes, before.held_bytes + kKeptWhole);
+  EXPECT_LE(after.free_bytes, before.free_bytes + kKeptWhole);
+  EXPECT_LE(after.free_bytes, after.held_bytes - after.out_bytes);
+}
+
+// Threads allocate runs of a size that changes every round (so spans empty and pass from
+// class to class while others allocate), hand half of each run to a neighbour to check
+// and free, and pass their lists back to the spans: every block read back holds what its
+// writer put there. For ThreadSanitizer too.
+TEST(RtNodemem, ThreadsPassSpansBetweenClasses) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 12;
+  constexpr std::size_t kRun = 300;
+  struct Mailbox {
+    std::mutex mu;
+    std::vector<std::pair<std::uint8_t*, std::size_t>> blocks;
+  };
+  std::vector<Mailbox> mail(kThreads);
+  std::vector<std::size_t> bad(kThreads, 0);
+  auto fill = [](std::uint8_t* p, std::size_t size, int t) { std::memset(p, 0x40 + t, size); };
+  auto holds = [](const std::uint8_t* p, std::size_t size, int t) {
+    return std::all_of(p, p + size, [&](std::uint8_t b) { return b == 0x40 + t; });
+  };
+  auto take_mail = [&](int t) {
+    std::vector<std::pair<std::uint8_t*, std::size_t>> got;
+    {
+      std::lock_guard lock(mail[t].mu);
+      got.swap(mail[t].blocks);
+    }
+    const int from = (t + kThreads - 1) % kThreads;
+    for (auto [p, size] : got) {
+      if (!holds(p, size, from)) ++bad[t];
+      nodemem::deallocate(p, size);
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int t = 0; t < kThreads; ++t) {
+    pool.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        take_mail(t);
+        const std::size_t size = 1024 + static_cast<std::size_t>((round * 5 + t) % 8) * 1900;
+        std::vector<std::pair<std::uint8_t*, std::size_t>> run;
+        for (std::size_t i = 0; i < kRun; ++i) {
+          auto* p = static_cast<std::uint8_t*>(nodemem::allocate(size));
+          fill(p, size, t);
+          run.emplace_back(p, size);
+        }
+        for (auto [p, s] : run) {
+          if (!holds(p, s, t)) ++bad[t];
+        }
+        std::vector<std::pair<std::uint8_t*, std::size_t>> handed;
+        for (std::size_t i = 0; i < run.size(); ++i) {
+          if (i % 2 == 0) {
+            nodemem::deallocate(run[i].first, run[i].second);
+          } else {
+            handed.push_back(run[i]);
+          }
+        }
+        {
+          std::lock_guard lock(mail[(t + 1) % kThreads].mu);
+          auto& box = mail[(t + 1) % kThreads].blocks;
+          box.insert(box.end(), handed.begin(), handed.end());
+        }
+        nodemem::flush_thread();
+      }
+    });
+  }
+  for (auto& th : pool) th.join();
+  for (int t = 0; t < kThreads; ++t) take_mail(t);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(bad[t], 0u) << "thread " << t;
 }
 
 }  // namespace

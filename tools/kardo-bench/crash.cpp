@@ -13,18 +13,10 @@
 #include <fstream>
 
 #include "data.hpp"
+#include "process_memory.hpp"
 
 namespace kbench {
 namespace {
-
-// VmHWM of this process in bytes (0 when /proc is not readable).
-std::uint64_t peak_rss_bytes() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
-  }
-  return 0;
-}
 
 bool write_all(int fd, const std::string& text) {
   return ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());

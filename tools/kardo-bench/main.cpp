@@ -18,6 +18,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 
 #include "crash.hpp"
 #include "data.hpp"
+#include "process_memory.hpp"
 #include "report.hpp"
 
 namespace kbench {
@@ -94,6 +96,13 @@ std::string threads_text(unsigned t) { return std::to_string(t) + (t == 1 ? " th
 std::string fillsync_row(const Options& o) {
   return "fillsync (" + std::to_string(o.sync_writes) + " single puts), 1 thread";
 }
+// Peak resident size of this process over a group of timed rows, and over all of them.
+const char* const kProcessPeakRows[] = {
+    "process peak, fillseq store rows (fill to reopen)",
+    "process peak, fillrandom rows (fills, overwrite)",
+    "process peak, fillsync + reopen after kill",
+    "process peak, all timed rows",
+};
 std::string memory_row(const Options& o, bool random) {
   return std::string("peak memory, ") + (random ? "fillrandom" : "fillseq") + " of " +
          std::to_string(o.memory_entries) + " entries";
@@ -109,13 +118,26 @@ class Runner {
   void run(const std::string& name, const std::string& base) {
     auto engine = make_engine(name);
     if (o_.timed) {
+      // Without a restart of the count, each group's peak is the peak since the start.
+      restart_peak_rss();
+      std::uint64_t whole = 0;
+      auto group_peak = [&](const char* row) {
+        const std::uint64_t peak = peak_rss_bytes();
+        whole = std::max(whole, peak);
+        record(name, row, Unit::MiB, Timing{}, static_cast<double>(peak));
+        restart_peak_rss();
+      };
       run_sequential_store(*engine, base + "/seq");
+      group_peak(kProcessPeakRows[0]);
       run_random_fills(*engine, base + "/random");
+      group_peak(kProcessPeakRows[1]);
       run_fillsync(*engine, base + "/sync");
       progress(name, "reopen after kill");
       std::filesystem::remove_all(base + "/kill");
       record(name, "reopen after kill, open + 1 get", Unit::Seconds,
              reopen_after_kill(*engine, base + "/kill", o_.entries, o_.batch), 1.0);
+      group_peak(kProcessPeakRows[2]);
+      record(name, kProcessPeakRows[3], Unit::MiB, Timing{}, static_cast<double>(whole));
     }
     if (o_.memory) {
       for (bool random : {false, true}) run_memory(name, base + "/memory", random);
@@ -307,6 +329,7 @@ void declare_rows(const Options& o, Table& t) {
   t.row("dir after fillrandom + sync", Unit::MiB);
   t.row("dir after fillrandom + settle", Unit::MiB);
   t.row("dir after overwrite + settle", Unit::MiB);
+  for (const char* row : kProcessPeakRows) t.row(row, Unit::MiB);
   if (o.memory) {
     for (bool random : {false, true}) t.row(memory_row(o, random), Unit::TimesCache);
   }
@@ -344,6 +367,9 @@ void print_header(const Options& o) {
   for (const auto& name : o.engines) std::printf("  %-8s %s\n", name.c_str(), make_engine(name)->settle_text().c_str());
   std::printf("reopen: time of open + one get; after kill: a child filled with the entries, synced, was SIGKILLed;\n"
               "  every entry is checked after each reopen (untimed).\n");
+  std::printf("process peak: VmHWM of this process over each group of timed rows, restarted between groups\n"
+              "  (%s), the engine's store closed at the end of each group\n",
+              restart_peak_rss() ? "restart works here" : "restart refused here: each counts from the process start");
   if (o.memory) {
     std::printf("peak memory: VmHWM of a fresh child process that filled a new store with %llu entries and synced,\n"
                 "  divided by the cache setting, %.0f MiB (kardo's page cache, the LevelDB and RocksDB block caches,\n"

@@ -10,6 +10,7 @@
 // recency list and power-of-two sizes per page, and returns the victims.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -49,8 +50,12 @@ struct ShardQueue;  // one shard's access queue and its locked bookkeeping (opaq
 class Lru {
  public:
   // Shards of cache_capacity / 256 bytes each. A capacity below 256 stops the program
-  // ("Please configure the cache capacity to be at least 256 bytes").
-  explicit Lru(std::uint64_t cache_capacity);
+  // ("Please configure the cache capacity to be at least 256 bytes"). `kept_bytes`, when
+  // given, tells memory held outside the pages that the capacity also bounds (memory kept
+  // for reuse): each drain takes its 256th share off the shard's capacity, at most half
+  // of it, so a cache still keeps pages however much is kept. Called by draining
+  // threads, any number at once.
+  explicit Lru(std::uint64_t cache_capacity, std::function<std::uint64_t()> kept_bytes = {});
   Lru(const Lru&) = delete;
   Lru& operator=(const Lru&) = delete;
   ~Lru();
@@ -69,6 +74,7 @@ class Lru {
 
  private:
   std::vector<std::unique_ptr<ShardQueue>> shards_;  // kShards of them
+  std::function<std::uint64_t()> kept_bytes_;
 };
 
 }  // namespace kardo::lru

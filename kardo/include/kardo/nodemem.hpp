@@ -5,8 +5,10 @@
 // new value, so the engine allocates and frees these sizes all the time: a block freed is
 // kept on the freeing thread's list of its class for the next allocation of that size,
 // and a class that outgrows its first span grows a huge page at a time (mapped in ahead by
-// a helper thread) instead of taking a page fault per 4 KiB. Spans are never given back
-// to the system.
+// a helper thread) instead of taking a page fault per 4 KiB. A span with no block out
+// (every block freed and passed back from the threads' lists) leaves its class: the last
+// few emptied stay mapped for the next class that needs a span, the others go back to the
+// system, so memory follows use.
 //
 // Any thread may allocate and free, and a block may be freed on a thread other than the
 // one that allocated it. Larger sizes, and every size when the region cannot be reserved
@@ -27,6 +29,24 @@ void* allocate(std::size_t bytes);
 void deallocate(void* block, std::size_t bytes) noexcept;
 // The same when the size is not at hand: a pooled block's class is known from its span.
 void deallocate(void* block) noexcept;
+
+// What node memory holds, from counters (no scan). Blocks on a thread's list count as
+// out: they go back to their spans when the list overflows, the thread ends or calls
+// flush_thread().
+// The counters are read one by one while other threads may change them: each is a value
+// it held lately.
+struct Usage {
+  std::size_t held_bytes = 0;  // spans held by a class or kept whole for reuse
+  std::size_t out_bytes = 0;   // blocks handed out of those spans (at most held_bytes)
+  // Free blocks inside held spans plus the spans kept whole: memory touched and kept for
+  // reuse (the spans' parts never carved are not counted). At most held - out.
+  std::size_t free_bytes = 0;
+};
+Usage usage() noexcept;
+
+// Passes the calling thread's kept blocks back to their spans (a thread that has freed
+// much and will allocate little). Any thread, for its own list.
+void flush_thread() noexcept;
 
 // Whether `block` lies in the pooled region (for tests).
 bool pooled(const void* block) noexcept;

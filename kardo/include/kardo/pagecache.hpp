@@ -29,6 +29,7 @@
 #include "kardo/meta.hpp"
 #include "kardo/node.hpp"
 #include "kardo/cache_info.hpp"
+#include "kardo/nodemem.hpp"
 #include "kardo/pagecache_log.hpp"
 #include "kardo/pagetable.hpp"
 
@@ -359,6 +360,15 @@ class PageCache {
   Result<void> load_snapshot(snapshot::Snapshot snap, Guard& guard);
   static Page* make_snapshot_page(const void* context, PageId pid);
 
+  // Destroyed last: the dropping thread's kept node-memory blocks, most of them from the
+  // pages just dropped, go back to their spans, which would otherwise stay mapped with
+  // a block or two each on that thread's list.
+  struct GiveBackNodeMemory {
+    GiveBackNodeMemory() = default;
+    GiveBackNodeMemory(const GiveBackNodeMemory&) = delete;
+    GiveBackNodeMemory& operator=(const GiveBackNodeMemory&) = delete;
+    ~GiveBackNodeMemory() { nodemem::flush_thread(); }
+  } give_back_node_memory_;
   config::RunningConfig config_;
   std::uint64_t id_;  // unique in the process
   // The snapshot the cache started from; the pages not looked up yet are made from it.

@@ -1,0 +1,59 @@
+// The cache capacity bounds memory: a store filled well past its cache keeps the node
+// memory it touches within the capacity and a little more (pages are counted at their
+// resident size, and what node memory keeps for reuse counts too).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include <fmt/core.h>
+
+#include "kardo/db.hpp"
+#include "kardo/nodemem.hpp"
+#include "test_util.hpp"
+
+namespace kardo::test::cache_memory {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPooling = false;  // node memory is malloc's under AddressSanitizer: no counters
+#else
+constexpr bool kPooling = true;
+#endif
+
+std::string key(int i) { return fmt::format("k{:015}", i); }  // 16 bytes
+std::string value(int i) { return fmt::format("{:0100}", i); }  // 100 bytes
+
+// Checked after each flush (pages written can be paged out), with the test thread's list
+// of kept blocks passed back to the spans first.
+TEST(CacheMemory, FillPastTheCacheStaysNearTheCapacity) {
+  if (!kPooling) GTEST_SKIP() << "no node-memory counters under AddressSanitizer";
+  constexpr std::uint64_t kCache = 32 << 20;
+  constexpr int kEntries = 1'000'000;  // about 110 MiB of keys and values
+  TempDir dir;
+  // Node memory touched: blocks out (in use, or on a thread's list) and blocks kept free.
+  auto touched = [] {
+    const nodemem::Usage u = nodemem::usage();
+    return u.out_bytes + u.free_bytes;
+  };
+  nodemem::flush_thread();
+  const std::size_t before = touched();
+  auto d = config::Config().path(dir.path()).cache_capacity(kCache).flush_every_ms(std::nullopt).open();
+  ASSERT_TRUE(d) << d.error().display();
+  tree::Tree t = d->default_tree();
+  std::size_t most = 0;
+  for (int i = 0; i < kEntries; ++i) {
+    ASSERT_TRUE(t.insert(iv(key(i)).bytes(), iv(value(i))));
+    if (i % 10'000 == 9'999) {
+      ASSERT_TRUE(t.flush());
+      nodemem::flush_thread();
+      const std::size_t now = touched();
+      most = std::max(most, now > before ? now - before : 0);
+    }
+  }
+  EXPECT_LE(most, kCache * 12 / 10) << "node memory, most seen";
+}
+
+}  // namespace
+}  // namespace kardo::test::cache_memory
