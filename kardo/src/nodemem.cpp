@@ -341,6 +341,20 @@ Cache::~Cache() {
   }
 }
 
+// Moves blocks given back to span `m` onto `got` until `n` reaches `want` or the span has
+// none left; `n` and `reused` count them, and each is out again.
+void take_freed(SpanMeta& m, std::size_t want, FreeBlock*& got, std::size_t& n, std::size_t& reused) {
+  while (n < want && m.free != nullptr) {
+    FreeBlock* b = m.free;
+    m.free = b->next;
+    b->next = got;
+    got = b;
+    ++n;
+    ++reused;
+    ++m.live;
+  }
+}
+
 // Blocks of class `idx` for a thread whose list is empty: one is returned, the rest (up to
 // kBatch - 1) go on `c`'s list when there is one. Blocks given back come first (from the
 // span given one last), then the current span's unused part, then a new span. Null when
@@ -358,15 +372,7 @@ void* refill(Region& r, std::size_t idx, Cache* c) {
       std::uint32_t span = s.head;
       if (span != kNoSpan) {
         SpanMeta& m = r.meta[span];
-        while (n < want && m.free != nullptr) {
-          FreeBlock* b = m.free;
-          m.free = b->next;
-          b->next = got;
-          got = b;
-          ++n;
-          ++reused;
-          ++m.live;
-        }
+        take_freed(m, want, got, n, reused);
         if (m.free == nullptr) {
           s.head = m.next;
           if (s.head != kNoSpan) r.meta[s.head].prev = kNoSpan; else s.tail = kNoSpan;
@@ -381,15 +387,7 @@ void* refill(Region& r, std::size_t idx, Cache* c) {
       }
       span = s.current;
       SpanMeta& m = r.meta[span];
-      while (n < want && m.free != nullptr) {
-        FreeBlock* b = m.free;
-        m.free = b->next;
-        b->next = got;
-        got = b;
-        ++n;
-        ++reused;
-        ++m.live;
-      }
+      take_freed(m, want, got, n, reused);
       while (n < want && m.carved < per_span) {
         auto* b = reinterpret_cast<FreeBlock*>(span_start(r, span) + std::size_t{m.carved} * size);
         ++m.carved;

@@ -18,6 +18,20 @@
 namespace kardo::test {
 namespace {
 
+// The tree holds exactly `model` (big-endian keys and values), in order, and is sound.
+void expect_tree_holds(const tree::Tree& tr, const std::map<std::uint32_t, std::uint32_t>& model) {
+  std::vector<std::pair<IVec, IVec>> want;
+  for (auto [k, v] : model) want.emplace_back(be_key(k), be_key(v));
+  std::vector<std::pair<IVec, IVec>> got;
+  tree::Iter it = tr.iter();
+  while (auto item = it.next()) {
+    ASSERT_TRUE(*item);
+    got.push_back(**item);
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(tr.verify_integrity());
+}
+
 using subscriber::Event;
 using V = std::vector<std::uint8_t>;
 
@@ -61,16 +75,7 @@ TEST(TreeConcurrency, DisjointWritersAndScannersAgreeWithTheirModels) {
   EXPECT_EQ(order_errors.load(), 0);
   std::map<std::uint32_t, std::uint32_t> all;
   for (auto& m : models) all.insert(m.begin(), m.end());
-  std::vector<std::pair<IVec, IVec>> want;
-  for (auto [k, v] : all) want.emplace_back(be_key(k), be_key(v));
-  std::vector<std::pair<IVec, IVec>> got;
-  tree::Iter it = tr.iter();
-  while (auto item = it.next()) {
-    ASSERT_TRUE(*item);
-    got.push_back(**item);
-  }
-  EXPECT_EQ(got, want);
-  EXPECT_TRUE(tr.verify_integrity());
+  expect_tree_holds(tr, all);
 }
 
 // Compaction runs beside writers: every write made before, during and after it reads
@@ -475,16 +480,7 @@ TEST(TreeConcurrencyLockMode, ConcurrentBatchesOnSharedLeaves) {
       }
     }
   }
-  std::vector<std::pair<IVec, IVec>> want;
-  for (auto [k, v] : all) want.emplace_back(be_key(k), be_key(v));
-  std::vector<std::pair<IVec, IVec>> got;
-  tree::Iter it = tr.iter();
-  while (auto item = it.next()) {
-    ASSERT_TRUE(*item);
-    got.push_back(**item);
-  }
-  EXPECT_EQ(got, want);
-  EXPECT_TRUE(tr.verify_integrity());
+  expect_tree_holds(tr, all);
 }
 
 }  // namespace

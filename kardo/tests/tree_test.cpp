@@ -794,6 +794,17 @@ std::string iter_value(std::uint32_t k) {
 std::string str(const IVec& v) { return {v.bytes().begin(), v.bytes().end()}; }
 using node::Bound;
 
+// A tree of iter_key(0..n) with their iter_value, and those keys in their sorted order.
+std::vector<std::string> fill_iter_keys(Tree& tr, std::uint32_t n) {
+  std::vector<std::string> sorted;
+  for (std::uint32_t k = 0; k < n; ++k) {
+    EXPECT_TRUE(tr.insert(as_bytes(iter_key(k)), IVec(as_bytes(iter_value(k)))));
+    sorted.push_back(iter_key(k));
+  }
+  std::sort(sorted.begin(), sorted.end());
+  return sorted;
+}
+
 // Ranges whose upper bound falls inside a leaf, at its high key or just past it yield
 // exactly their keys, stepping along sibling links (one descent, at the start).
 TEST(TreeIter, RangesEndingAtEveryLeafBoundaryYieldExactKeys) {
@@ -1245,10 +1256,7 @@ TEST(TreeIter, VisitorsMayWriteToTheTree) {
 TEST(TreeIter, TurningBackInsideALeafYieldsEachKeyOnce) {
   TempDb t;
   Tree tr = t.tree();
-  for (std::uint32_t k = 0; k < 200; ++k) ASSERT_TRUE(tr.insert(as_bytes(iter_key(k)), IVec(as_bytes(iter_value(k)))));
-  std::vector<std::string> sorted;
-  for (std::uint32_t k = 0; k < 200; ++k) sorted.push_back(iter_key(k));
-  std::sort(sorted.begin(), sorted.end());
+  const std::vector<std::string> sorted = fill_iter_keys(tr, 200);
   for (std::size_t forward_first : {1u, 3u, 10u, 57u}) {
     tree::Iter it = tr.iter();
     std::vector<std::string> front, back;
@@ -1279,10 +1287,7 @@ TEST(TreeIter, TurningBackInsideALeafYieldsEachKeyOnce) {
 TEST(TreeIter, RangesInsideLeavesTurningBackYieldEachKeyOnce) {
   TempDb t;
   Tree tr = t.tree();
-  for (std::uint32_t k = 0; k < 300; ++k) ASSERT_TRUE(tr.insert(as_bytes(iter_key(k)), IVec(as_bytes(iter_value(k)))));
-  std::vector<std::string> sorted;
-  for (std::uint32_t k = 0; k < 300; ++k) sorted.push_back(iter_key(k));
-  std::sort(sorted.begin(), sorted.end());
+  const std::vector<std::string> sorted = fill_iter_keys(tr, 300);
   ASSERT_GT(leaves(tr).size(), 10u);
   // A bound at sorted[i], or just past it (between it and the next key).
   auto bound = [&](std::size_t i, bool between, bool included) {
