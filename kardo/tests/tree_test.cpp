@@ -805,6 +805,34 @@ std::vector<std::string> fill_iter_keys(Tree& tr, std::uint32_t n) {
   return sorted;
 }
 
+// A walk turning back and forth: `forward_first` steps forward (fewer if it ends), then
+// two back and one forward until the ends meet. `front` is what the forward steps gave,
+// `all` that followed by what the backward steps gave, reversed; past the meeting point
+// neither end gives anything.
+struct TurningWalk {
+  std::vector<std::string> front, all;
+};
+TurningWalk walk_turning_back(tree::Iter it, std::size_t forward_first) {
+  std::vector<std::string> front, back;
+  auto take = [&](bool forward) {
+    auto item = forward ? it.next() : it.next_back();
+    if (!item) return false;
+    EXPECT_TRUE(*item);
+    if (*item) (forward ? front : back).push_back(str((*item)->first));
+    return true;
+  };
+  for (std::size_t i = 0; i < forward_first && take(true); ++i) {
+  }
+  for (int step = 0;; ++step) {
+    if (!take(step % 3 != 2)) break;
+  }
+  EXPECT_FALSE(it.next());
+  EXPECT_FALSE(it.next_back());
+  TurningWalk w{front, front};
+  w.all.insert(w.all.end(), back.rbegin(), back.rend());
+  return w;
+}
+
 // Ranges whose upper bound falls inside a leaf, at its high key or just past it yield
 // exactly their keys, stepping along sibling links (one descent, at the start).
 TEST(TreeIter, RangesEndingAtEveryLeafBoundaryYieldExactKeys) {
@@ -1258,26 +1286,11 @@ TEST(TreeIter, TurningBackInsideALeafYieldsEachKeyOnce) {
   Tree tr = t.tree();
   const std::vector<std::string> sorted = fill_iter_keys(tr, 200);
   for (std::size_t forward_first : {1u, 3u, 10u, 57u}) {
-    tree::Iter it = tr.iter();
-    std::vector<std::string> front, back;
-    auto take = [&](bool forward) {
-      auto item = forward ? it.next() : it.next_back();
-      if (!item) return false;
-      EXPECT_TRUE(*item);
-      (forward ? front : back).push_back(str((*item)->first));
-      return true;
-    };
-    for (std::size_t i = 0; i < forward_first; ++i) ASSERT_TRUE(take(true));
-    // Then alternate: two back, one forward, until the ends meet.
-    for (int step = 0;; ++step) {
-      if (!take(step % 3 != 2)) break;
-    }
-    EXPECT_FALSE(it.next());
-    EXPECT_FALSE(it.next_back());
-    std::vector<std::string> all = front;
-    all.insert(all.end(), back.rbegin(), back.rend());
-    EXPECT_EQ(all, sorted) << forward_first;
-    EXPECT_EQ(front, std::vector<std::string>(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(front.size())));
+    const TurningWalk w = walk_turning_back(tr.iter(), forward_first);
+    ASSERT_GE(w.front.size(), forward_first);
+    EXPECT_EQ(w.all, sorted) << forward_first;
+    EXPECT_EQ(w.front,
+              std::vector<std::string>(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(w.front.size())));
   }
 }
 
@@ -1312,26 +1325,8 @@ TEST(TreeIter, RangesInsideLeavesTurningBackYieldEachKeyOnce) {
         if (within(lo, hi, k)) expect.push_back(k);
       }
       for (std::size_t forward_first : {std::size_t{0}, std::size_t{1}, std::size_t{7}, expect.size()}) {
-        tree::Iter it = tr.range(lo, hi);
-        std::vector<std::string> front, back;
-        auto take = [&](bool forward) {
-          auto item = forward ? it.next() : it.next_back();
-          if (!item) return false;
-          EXPECT_TRUE(*item);
-          (forward ? front : back).push_back(str((*item)->first));
-          return true;
-        };
-        for (std::size_t i = 0; i < forward_first && take(true); ++i) {
-        }
-        // Then alternate: two back, one forward, until the ends meet.
-        for (int step = 0;; ++step) {
-          if (!take(step % 3 != 2)) break;
-        }
-        EXPECT_FALSE(it.next());
-        EXPECT_FALSE(it.next_back());
-        std::vector<std::string> all = front;
-        all.insert(all.end(), back.rbegin(), back.rend());
-        EXPECT_EQ(all, expect) << r.lo << " " << r.hi << " " << shape << " " << forward_first;
+        const TurningWalk w = walk_turning_back(tr.range(lo, hi), forward_first);
+        EXPECT_EQ(w.all, expect) << r.lo << " " << r.hi << " " << shape << " " << forward_first;
       }
     }
   }
