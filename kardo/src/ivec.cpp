@@ -55,11 +55,6 @@ void IVec::copy_from(const IVec& other) {
 
 IVec::IVec(const IVec& other) { copy_from(other); }
 
-IVec::IVec(IVec&& other) noexcept {
-  std::memcpy(rep_, other.rep_, sizeof rep_);
-  if (form() != Form::Inline) other.init_inline();
-}
-
 IVec& IVec::operator=(const IVec& other) {
   if (this != &other) {
     IVec copy(other);
@@ -68,21 +63,11 @@ IVec& IVec::operator=(const IVec& other) {
   return *this;
 }
 
-IVec& IVec::operator=(IVec&& other) noexcept {
-  if (this != &other) {
-    release();
-    new (this) IVec(std::move(other));
-  }
-  return *this;
-}
-
-void IVec::release() noexcept {
-  if (form() != Form::Inline) {
-    // Hand the share back to an ArcBytes handle, whose destructor releases it (a
-    // window's length stands in for the block's: releasing does not read it).
-    arc::ArcBytes::fatten(block(), word(2));
-    init_inline();
-  }
+void IVec::release_shared() noexcept {
+  // Hand the share back to an ArcBytes handle, whose destructor releases it (a window's
+  // length stands in for the block's: releasing does not read it).
+  arc::ArcBytes::fatten(block(), word(2));
+  init_inline();
 }
 
 arc::ArcBytes IVec::into_arc() const {

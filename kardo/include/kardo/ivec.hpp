@@ -73,9 +73,21 @@ class IVec {
   explicit IVec(arc::ArcBytes buffer);
 
   IVec(const IVec& other);
-  IVec(IVec&& other) noexcept;
+  // Moves are byte copies (nothing points into an IVec), inline: nodes move lists and
+  // slots of these on every write.
+  IVec(IVec&& other) noexcept {
+    std::memcpy(rep_, other.rep_, sizeof rep_);
+    if (form() != Form::Inline) other.init_inline();
+  }
   IVec& operator=(const IVec& other);
-  IVec& operator=(IVec&& other) noexcept;
+  IVec& operator=(IVec&& other) noexcept {
+    if (this != &other) {
+      release();
+      std::memcpy(rep_, other.rep_, sizeof rep_);
+      if (form() != Form::Inline) other.init_inline();
+    }
+    return *this;
+  }
   ~IVec() { release(); }
 
   // The string as a shared buffer: own share for Remote, a new buffer otherwise.
@@ -136,7 +148,11 @@ class IVec {
   void set_inline(Bytes bytes);
   // Remote or Subslice over `block` (an ArcBytes block whose share this value owns).
   void set_shared(Form form, std::uint8_t* block, std::uint64_t offset, std::uint64_t length) noexcept;
-  void release() noexcept;
+  // Gives back the buffer share, if any; the value is left empty.
+  void release() noexcept {
+    if (form() != Form::Inline) release_shared();
+  }
+  void release_shared() noexcept;
   void copy_from(const IVec& other);
 
   std::uint64_t word(int i) const {

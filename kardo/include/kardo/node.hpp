@@ -362,8 +362,10 @@ class Recent {
   std::uint8_t count_ = 0;
   std::uint8_t fresh_ = 0;
   std::int32_t added_bytes_ = 0;
-  alignas(IVec) unsigned char keys_[kSlots * sizeof(IVec)] = {};
-  alignas(IVec) unsigned char values_[kSlots * sizeof(IVec)] = {};
+  // Raw storage, not cleared: only the first `count_` slots hold values (a node moves
+  // several times on its way into a page, and clearing these would cost each move).
+  alignas(IVec) unsigned char keys_[kSlots * sizeof(IVec)];
+  alignas(IVec) unsigned char values_[kSlots * sizeof(IVec)];
 };
 
 // The entries of a leaf with its Recent slots merged in, built on the first whole-list
