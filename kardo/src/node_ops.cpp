@@ -170,8 +170,11 @@ Leaf fold_leaf(const Leaf& base, const Recent& recent, const IVec* key, const IV
   std::array<bool, Recent::kSlots + 1> found{};
   std::size_t merged = n;
   for (std::size_t r = 0, from = 0; r < run; ++r) {
-    const auto hit = binary_search::binary_search(std::span<const IVec>(base.keys.data() + from, n - from),
-                                                  run_keys[r]->bytes());
+    const std::span<const IVec> rest(base.keys.data() + from, n - from);
+    // With the lists' search aid the search steps through prefixes, not key bytes.
+    const auto hit = base_prefixes != nullptr
+                         ? binary_search::binary_search(rest, run_keys[r]->bytes(), base_prefixes + from)
+                         : binary_search::binary_search(rest, run_keys[r]->bytes());
     at[r] = from + hit.index;
     found[r] = hit.found;
     if (!hit.found) ++merged;
