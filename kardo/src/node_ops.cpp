@@ -278,6 +278,9 @@ void Node::copy_header(const Node& from) {
 }
 
 Node Node::applied(const Link& link) const {
+  // One node returned from every path: it is built in the caller's place, not moved
+  // there (a node is moved several more times on its way into a page).
+  Node out;
   if (link.kind() == Link::Kind::Set && data.is_leaf() && !merging &&
       (hi.empty() || fastcmp(link.key().bytes(), hi.bytes().subspan(prefix_len)) < 0)) {
     const Leaf& l = data.base_leaf();
@@ -295,7 +298,6 @@ Node Node::applied(const Link& link) const {
     }
     // The lookup before a link has usually built this leaf's search aid.
     const std::uint64_t* prefixes = data.aid.prefixes_if_built();
-    Node out;
     out.copy_header(*this);
     if (held || rec.count() < Recent::kSlots) {
       out.data.v = l;  // shares the lists
@@ -319,7 +321,7 @@ Node Node::applied(const Link& link) const {
     return out;
   }
   // Everything else, failed checks included, as `apply` does it.
-  Node out = *this;
+  out = *this;
   out.apply(link);
   return out;
 }
