@@ -114,13 +114,19 @@ std::vector<Tree::StagedWrite> in_key_order(batch::Batch& batch) {
 // same guard, so its page id cannot have been reused), or none when a full descent is
 // needed: the parent is gone, changed its range, is merging or is due to split, or the
 // leaf is not one a writer may use as it is (its range does not hold `key`, or it is due
-// to split or merge): the descent does those. `parent` is set to the parent as read now.
+// to split or merge): the descent does those. `parent` is set to the parent as read now
+// (the caller drops it when none is returned).
 Result<std::optional<View>> leaf_near(const Tree& tree, std::optional<View>& parent, Bytes key,
                                       Guard& guard) {
-  auto up = tree.view_for_pid(parent->pid, guard);
-  if (!up) return std::unexpected(std::move(up.error()));
-  if (!*up) return std::optional<View>();
-  const node::Node& p = ***up;
+  // A parent whose page still holds the version read is taken as it is, without walking
+  // the page table again (the guard keeps that version's memory).
+  if (parent->page().entry.load() != parent->page().read) {
+    auto up = tree.view_for_pid(parent->pid, guard);
+    if (!up) return std::unexpected(std::move(up.error()));
+    if (!*up) return std::optional<View>();
+    parent = std::move(**up);
+  }
+  const node::Node& p = **parent;
   if (!p.data.is_index() || p.merging || p.merging_child || p.data.len() > kIndexSplit ||
       fastcmp(key, p.lo.bytes()) < 0 || (!p.hi.empty() && fastcmp(key, p.hi.bytes()) >= 0)) {
     return std::optional<View>();
@@ -137,7 +143,6 @@ Result<std::optional<View>> leaf_near(const Tree& tree, std::optional<View>& par
       leaf.size > limits.split_bytes || leaf_below_floor(n, limits)) {
     return std::optional<View>();
   }
-  parent = std::move(**up);
   return std::move(*down);
 }
 
