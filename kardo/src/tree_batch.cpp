@@ -110,9 +110,9 @@ std::vector<Tree::StagedWrite> in_key_order(batch::Batch& batch) {
   return writes;
 }
 
-// The leaf for `key` found from `parent` (the parent of an earlier descent under this
-// same guard, so its page id cannot have been reused), or none when a full descent is
-// needed: the parent is gone, changed its range, is merging or is due to split, or the
+// The leaf for `key` found from `parent` (a page read under this same guard: the parent
+// of an earlier descent, or the page that held it read again by id), or none when a full
+// descent is needed: the parent is gone, changed its range, is merging or is due to split, or the
 // leaf is not one a writer may use as it is (its range does not hold `key`, or it is due
 // to split or merge): the descent does those. `parent` is set to the parent as read now
 // (the caller drops it when none is returned).
@@ -320,11 +320,20 @@ Result<void> Tree::apply_batch(batch::Batch batch) const {
   std::optional<View> parent;
   for (std::size_t at = 0; at < writes.size();) {
     if (since_pin >= kWritesPerGuard) {
-      // A page id read under the old guard may be reused once it is gone.
+      // The parent's memory goes with the old guard, and its page id may be reused once
+      // that is gone: the page is read again by id. leaf_near takes whatever node holds
+      // it now only as an index node covering the key whose child there is a leaf
+      // covering it (a parent of that leaf), else the descent finds the leaf.
+      const std::optional<PageId> parent_pid = parent ? std::optional<PageId>(parent->pid) : std::nullopt;
       parent.reset();
       guard.reset();
       guard.emplace(pin());
       since_pin = 0;
+      if (parent_pid) {
+        auto up = view_for_pid(*parent_pid, *guard);
+        if (!up) return std::unexpected(std::move(up.error()));
+        if (*up) parent = std::move(**up);
+      }
     }
     // Writes in key order, so events come in key order: a prepared leaf when its first
     // write is next (one that writes before it took is dropped).
