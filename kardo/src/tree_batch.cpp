@@ -9,6 +9,7 @@
 // limits gets a delta per write instead (short log messages rather than the whole leaf).
 
 #include <algorithm>
+#include <cstring>
 
 #include <registro/registro.hpp>
 
@@ -71,31 +72,44 @@ std::vector<std::size_t> piece_sizes(const node::Leaf& leaf, bool last_of_level,
 // The batch's writes sorted by key. Sorted as (8 bytes, position) pairs, the 8 bytes
 // taken after the prefix every key of the batch shares (keys of one batch mostly share
 // a long one), the whole keys compared only where those bytes tie: no key bytes are
-// chased through pointers and no writes are moved during the sort.
+// chased through pointers and no writes are moved during the sort. Keys are read a word
+// at a time where they are long enough.
 std::vector<Tree::StagedWrite> in_key_order(batch::Batch& batch) {
   struct Slot {
     std::uint64_t head;
     const IVec* key;
     std::optional<IVec>* value;
   };
+  std::vector<Slot> slots;
+  slots.reserve(batch.writes.size());
+  for (auto& [key, value] : batch.writes) slots.push_back(Slot{0, &key, &value});
   std::size_t shared = 0;
-  if (!batch.writes.empty()) {
-    const Bytes first = batch.writes.begin()->first.bytes();
+  if (!slots.empty()) {
+    const Bytes first = slots.front().key->bytes();
     shared = first.size();
-    for (const auto& entry : batch.writes) {
-      const Bytes b = entry.first.bytes();
+    for (const Slot& s : slots) {
+      const Bytes b = s.key->bytes();
+      const std::size_t n = std::min(shared, b.size());
       std::size_t i = 0;
-      while (i < shared && i < b.size() && b[i] == first[i]) ++i;
+      for (std::uint64_t x, y; i + 8 <= n; i += 8) {
+        std::memcpy(&x, first.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y) break;
+      }
+      while (i < n && b[i] == first[i]) ++i;
       shared = i;
     }
   }
-  std::vector<Slot> slots;
-  slots.reserve(batch.writes.size());
-  for (auto& [key, value] : batch.writes) {
+  for (Slot& s : slots) {
+    const Bytes b = s.key->bytes();
     std::uint64_t head = 0;
-    const Bytes b = key.bytes();
-    for (std::size_t i = shared; i < shared + 8; ++i) head = head << 8 | (i < b.size() ? b[i] : 0);
-    slots.push_back(Slot{head, &key, &value});
+    if (b.size() >= shared + 8) {
+      std::memcpy(&head, b.data() + shared, 8);
+      head = __builtin_bswap64(head);
+    } else {
+      for (std::size_t i = shared; i < shared + 8; ++i) head = head << 8 | (i < b.size() ? b[i] : 0);
+    }
+    s.head = head;
   }
   // Keys that end within the 8 bytes pad with zeros, so a tie on `head` still needs the
   // full comparison (which also orders a key before its own extensions).
