@@ -250,6 +250,30 @@ TEST(NodeModel, RecentSlotsFoldIntoExactLists) {
   for (std::size_t k = 0; k < l.keys.size(); ++k) EXPECT_EQ(carried[k], binary_search::key_prefix(l.keys[k].bytes())) << k;
 }
 
+// A leaf's entries taken for change after a whole read are the merged copy that read
+// built (not merged again), with every slot in them; without such a read they are merged
+// then.
+TEST(NodeModel, EntriesForChangeTakeTheMergedCopyAReadBuilt) {
+  for (const bool read_first : {true, false}) {
+    SCOPED_TRACE(read_first ? "read first" : "no read");
+    Node n = test::leaf("", "", 0, {"b", "d", "f"});
+    n = n.applied(Link::set(IVec("c"), IVec("vc")));
+    n = n.applied(Link::set(IVec("d"), IVec("new d")));
+    ASSERT_EQ(n.data.recent.count(), 2u);
+    const IVec* read_keys = read_first ? std::as_const(n).data.leaf().keys.data() : nullptr;
+    const Leaf& l = n.data.leaf();
+    EXPECT_EQ(n.data.recent.count(), 0u);
+    if (read_first) {
+      EXPECT_EQ(l.keys.data(), read_keys);
+    }
+    EXPECT_EQ(test::stored_keys(n), (std::vector<std::string>{"b", "c", "d", "f"}));
+    ASSERT_EQ(l.values.size(), 4u);
+    EXPECT_EQ(str(l.values[1]), "vc");
+    EXPECT_EQ(str(l.values[2]), "new d");
+    EXPECT_EQ(n.leaf_bytes(), 4u + 2 + 2 + 5 + 2);
+  }
+}
+
 // Sets through the slots and their fold, with the search aid built (the fold then finds
 // places by prefixes) and without, give the entries plain `apply` gives: keys that tie on
 // their first bytes, keys that extend others, replaced and new keys.
@@ -274,7 +298,9 @@ TEST(NodeModel, FoldWithAndWithoutAidMatchesApply) {
       for (const std::string& k : c.stored) n.apply(Link::set(IVec(k), IVec("v" + k)));
       Node plain = n;
       for (std::size_t i = 0; i < c.sets.size(); ++i) {
-        if (aid) ASSERT_NE(n.data.aid.prefixes(n.data.base_leaf().keys), nullptr);
+        if (aid) {
+          ASSERT_NE(n.data.aid.prefixes(n.data.base_leaf().keys), nullptr);
+        }
         const Link set = Link::set(IVec(c.sets[i]), IVec("new" + std::to_string(i)));
         n = n.applied(set);
         plain.apply(set);

@@ -395,6 +395,14 @@ class FoldedLeaf {
   }
   ~FoldedLeaf() { reset(); }
   const Leaf& get(const Leaf& base, const Recent& recent) const;
+  // The merged entries if built, handed over (none otherwise); for the node's only holder.
+  std::optional<Leaf> take() noexcept {
+    Leaf* b = built_.exchange(nullptr, std::memory_order_acq_rel);
+    if (b == nullptr) return std::nullopt;
+    std::optional<Leaf> out(std::move(*b));
+    delete b;
+    return out;
+  }
   void reset() noexcept {
     if (built_.load(std::memory_order_relaxed) != nullptr) delete built_.exchange(nullptr, std::memory_order_acq_rel);
   }
@@ -441,13 +449,17 @@ struct Data {
 
   bool is_index() const { return std::holds_alternative<Index>(v); }
   bool is_leaf() const { return std::holds_alternative<Leaf>(v); }
-  // A leaf's whole entries, its Recent slots merged into its lists first.
+  // A leaf's whole entries, its Recent slots merged into its lists first (the merged
+  // copy a const read built, if any, is taken instead of merging again).
   Leaf& leaf() {
     Leaf& l = std::get<Leaf>(v);
     if (recent.count() != 0) {
-      l = fold_leaf(l, recent);
+      if (std::optional<Leaf> built = folded.take()) {
+        l = std::move(*built);
+      } else {
+        l = fold_leaf(l, recent);
+      }
       recent.clear();
-      folded.reset();
     }
     aid.reset();
     list_bytes.reset();
