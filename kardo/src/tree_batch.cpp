@@ -448,13 +448,18 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
   merged.values.reserve(old.keys.size() + count);
   std::vector<std::size_t> changed;  // indexes into `writes`
   std::size_t i = 0;
+  // Stretches of the old entries between the writes are shared whole (one count update
+  // per buffer run of the values, not one per value).
+  const auto take_old = [&](std::size_t to) {
+    merged.keys.append_shares(old.keys.data() + i, to - i);
+    merged.values.append_shares(old.values.data() + i, to - i);
+    i = to;
+  };
   for (std::size_t w = 0; w < count; ++w) {
     const Bytes stored = writes[w].key.bytes().subspan(pl);
-    while (i < old.keys.size() && fastcmp(old.keys[i].bytes(), stored) < 0) {
-      merged.keys.push_back(old.keys[i]);
-      merged.values.push_back(old.values[i]);
-      ++i;
-    }
+    std::size_t below = i;
+    while (below < old.keys.size() && fastcmp(old.keys[below].bytes(), stored) < 0) ++below;
+    take_old(below);
     const bool present = i < old.keys.size() && fastcmp(old.keys[i].bytes(), stored) == 0;
     const std::optional<IVec>& value = writes[w].value;
     if (present) {
@@ -475,10 +480,7 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
       merged.values.push_back(*value);
     }
   }
-  for (; i < old.keys.size(); ++i) {
-    merged.keys.push_back(old.keys[i]);
-    merged.values.push_back(old.values[i]);
-  }
+  take_old(old.keys.size());
   if (changed.empty()) return count;
 
   std::vector<std::optional<subscriber::ReservedBroadcast>> events;
