@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "kardo/fatal.hpp"
+
 namespace kardo {
 
 namespace ivec {
@@ -53,11 +55,6 @@ void IVec::copy_from(const IVec& other) {
 
 IVec::IVec(const IVec& other) { copy_from(other); }
 
-IVec::IVec(IVec&& other) noexcept {
-  std::memcpy(rep_, other.rep_, sizeof rep_);
-  if (form() != Form::Inline) other.init_inline();
-}
-
 IVec& IVec::operator=(const IVec& other) {
   if (this != &other) {
     IVec copy(other);
@@ -66,21 +63,11 @@ IVec& IVec::operator=(const IVec& other) {
   return *this;
 }
 
-IVec& IVec::operator=(IVec&& other) noexcept {
-  if (this != &other) {
-    release();
-    new (this) IVec(std::move(other));
-  }
-  return *this;
-}
-
-void IVec::release() noexcept {
-  if (form() != Form::Inline) {
-    // Hand the share back to an ArcBytes handle, whose destructor releases it (a
-    // window's length stands in for the block's: releasing does not read it).
-    arc::ArcBytes::fatten(block(), word(2));
-    init_inline();
-  }
+void IVec::release_shared() noexcept {
+  // Hand the share back to an ArcBytes handle, whose destructor releases it (a window's
+  // length stands in for the block's: releasing does not read it).
+  arc::ArcBytes::fatten(block(), word(2));
+  init_inline();
 }
 
 arc::ArcBytes IVec::into_arc() const {
@@ -163,6 +150,42 @@ void IVec::release_all(IVec* p, std::size_t n) noexcept {
         return b;
       },
       [](std::uint8_t* b, std::uint64_t k) { arc::ArcBytes::drop_shares(b, k); });
+}
+
+void IVec::pack_windows(IVec* p, std::size_t n, std::size_t total) {
+  arc::ArcBytes buf = arc::ArcBytes::for_overwrite(total);
+  std::size_t at = 0;
+  std::uint64_t windows = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i].form() == Form::Inline) continue;
+    const std::size_t len = p[i].word(2);
+    if (at + len > total) fatal("IVec::pack_windows: values longer than the total given");
+    std::memcpy(buf.data() + at, p[i].data(), len);
+    at += len;
+    ++windows;
+  }
+  if (windows == 0) return;
+  auto* block = static_cast<std::uint8_t*>(std::move(buf).into_raw());
+  if (windows > 1) arc::ArcBytes::add_shares(block, windows - 1);
+  // The old buffers are given back only now: every value's bytes are copied above.
+  at = 0;
+  std::uint8_t* run = nullptr;
+  std::uint64_t shares = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    IVec& v = p[i];
+    if (v.form() == Form::Inline) continue;
+    std::uint8_t* b = v.block();
+    if (b != run) {
+      if (shares != 0) arc::ArcBytes::drop_shares(run, shares);
+      run = b;
+      shares = 0;
+    }
+    ++shares;
+    const std::size_t len = v.word(2);
+    v.set_shared(Form::Subslice, block, at, len);
+    at += len;
+  }
+  if (shares != 0) arc::ArcBytes::drop_shares(run, shares);
 }
 
 std::uint64_t IVec::buffer_share_count() const {

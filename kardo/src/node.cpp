@@ -211,21 +211,7 @@ void Node::pack_values() {
     }
   }
   if (spread < 2) return;
-  arc::ArcBytes buf = arc::ArcBytes::for_overwrite(total);
-  std::size_t at = 0;
-  for (const IVec& v : values) {
-    if (v.size() <= IVec::kInlineCap) continue;
-    std::memcpy(buf.data() + at, v.data(), v.size());
-    at += v.size();
-  }
-  const IVec arena(std::move(buf));
-  at = 0;
-  for (IVec& v : values) {
-    if (v.size() <= IVec::kInlineCap) continue;
-    const std::size_t len = v.size();
-    v = arena.subslice(at, len);
-    at += len;
-  }
+  IVec::pack_windows(values.data(), values.size(), total);
 }
 
 std::size_t Node::leaf_bytes() const {

@@ -52,7 +52,7 @@ std::uintptr_t SearchAid::built(const IVecList& keys, bool hints) const {
   if (const std::uintptr_t b = built_.load(std::memory_order_acquire)) return b;
   const std::size_t n = keys.size();
   const std::size_t cells = hints ? (1 + kChildHints) * n : n;
-  auto* fresh = static_cast<std::uint64_t*>(nodemem::allocate(sizeof(std::uint64_t) * (cells == 0 ? 1 : cells)));
+  std::uint64_t* fresh = allocate_cells(cells);
   std::fill(fresh + n, fresh + cells, 0);  // hints start at zero
   for (std::size_t i = 0; i < n; ++i) fresh[i] = binary_search::key_prefix(keys[i].bytes());
   const std::uintptr_t tagged = reinterpret_cast<std::uintptr_t>(fresh) | (hints ? 1 : 0);
@@ -61,25 +61,44 @@ std::uintptr_t SearchAid::built(const IVecList& keys, bool hints) const {
                                      std::memory_order_acquire)) {
     return tagged;
   }
-  nodemem::deallocate(fresh);
+  release_cells(fresh);
   return expected;
+}
+
+std::uint64_t* SearchAid::allocate_cells(std::size_t cells) {
+  // The share count sits in the word before the cells.
+  auto* block = static_cast<std::uint64_t*>(nodemem::allocate(sizeof(std::uint64_t) * (1 + (cells == 0 ? 1 : cells))));
+  new (block) std::atomic<std::uint64_t>(1);
+  return block + 1;
+}
+
+void SearchAid::release_cells(std::uint64_t* cells) noexcept {
+  if (cells == nullptr) return;
+  auto& count = *reinterpret_cast<std::atomic<std::uint64_t>*>(cells - 1);
+  if (count.fetch_sub(1, std::memory_order_acq_rel) == 1) nodemem::deallocate(cells - 1);
+}
+
+void SearchAid::share(const SearchAid& other) {
+  const std::uintptr_t b = other.built_.load(std::memory_order_acquire);
+  if (b != 0) reinterpret_cast<std::atomic<std::uint64_t>*>(untag(b) - 1)->fetch_add(1, std::memory_order_relaxed);
+  release_cells(untag(built_.exchange(b, std::memory_order_acq_rel)));
 }
 
 void SearchAid::build_inserted(const std::uint64_t* from, std::size_t from_len, std::size_t at,
                                Bytes key) {
-  auto* fresh = static_cast<std::uint64_t*>(nodemem::allocate(sizeof(std::uint64_t) * (from_len + 1)));
+  std::uint64_t* fresh = allocate_cells(from_len + 1);
   std::copy(from, from + at, fresh);
   fresh[at] = binary_search::key_prefix(key);
   std::copy(from + at, from + from_len, fresh + at + 1);
   const auto tagged = reinterpret_cast<std::uintptr_t>(fresh);
-  nodemem::deallocate(untag(built_.exchange(tagged, std::memory_order_acq_rel)));
+  release_cells(untag(built_.exchange(tagged, std::memory_order_acq_rel)));
 }
 
 void SearchAid::build_copied(const std::uint64_t* from, std::size_t from_len) {
-  auto* fresh = static_cast<std::uint64_t*>(nodemem::allocate(sizeof(std::uint64_t) * (from_len == 0 ? 1 : from_len)));
+  std::uint64_t* fresh = allocate_cells(from_len);
   std::copy(from, from + from_len, fresh);
   const auto tagged = reinterpret_cast<std::uintptr_t>(fresh);
-  nodemem::deallocate(untag(built_.exchange(tagged, std::memory_order_acq_rel)));
+  release_cells(untag(built_.exchange(tagged, std::memory_order_acq_rel)));
 }
 
 void Recent::insert(std::size_t at, IVec key, IVec value, const IVec* replaced) {
@@ -122,7 +141,7 @@ void Recent::copy_from(const Recent& other) {
 }
 
 void SearchAid::adopt(std::uint64_t* prefixes) {
-  nodemem::deallocate(untag(built_.exchange(reinterpret_cast<std::uintptr_t>(prefixes), std::memory_order_acq_rel)));
+  release_cells(untag(built_.exchange(reinterpret_cast<std::uintptr_t>(prefixes), std::memory_order_acq_rel)));
 }
 
 Leaf fold_leaf(const Leaf& base, const Recent& recent, const IVec* key, const IVec* value,
@@ -151,8 +170,11 @@ Leaf fold_leaf(const Leaf& base, const Recent& recent, const IVec* key, const IV
   std::array<bool, Recent::kSlots + 1> found{};
   std::size_t merged = n;
   for (std::size_t r = 0, from = 0; r < run; ++r) {
-    const auto hit = binary_search::binary_search(std::span<const IVec>(base.keys.data() + from, n - from),
-                                                  run_keys[r]->bytes());
+    const std::span<const IVec> rest(base.keys.data() + from, n - from);
+    // With the lists' search aid the search steps through prefixes, not key bytes.
+    const auto hit = base_prefixes != nullptr
+                         ? binary_search::binary_search(rest, run_keys[r]->bytes(), base_prefixes + from)
+                         : binary_search::binary_search(rest, run_keys[r]->bytes());
     at[r] = from + hit.index;
     found[r] = hit.found;
     if (!hit.found) ++merged;
@@ -163,7 +185,7 @@ Leaf fold_leaf(const Leaf& base, const Recent& recent, const IVec* key, const IV
   out.values.reserve(merged);
   std::uint64_t* prefixes = nullptr;
   if (base_prefixes != nullptr && prefixes_out != nullptr) {
-    prefixes = static_cast<std::uint64_t*>(nodemem::allocate(sizeof(std::uint64_t) * (merged == 0 ? 1 : merged)));
+    prefixes = SearchAid::allocate_cells(merged);
   }
   // Stretches of the lists between the run's keys are copied whole (one count update per
   // buffer run of the values).
@@ -256,6 +278,9 @@ void Node::copy_header(const Node& from) {
 }
 
 Node Node::applied(const Link& link) const {
+  // One node returned from every path: it is built in the caller's place, not moved
+  // there (a node is moved several more times on its way into a page).
+  Node out;
   if (link.kind() == Link::Kind::Set && data.is_leaf() && !merging &&
       (hi.empty() || fastcmp(link.key().bytes(), hi.bytes().subspan(prefix_len)) < 0)) {
     const Leaf& l = data.base_leaf();
@@ -273,7 +298,6 @@ Node Node::applied(const Link& link) const {
     }
     // The lookup before a link has usually built this leaf's search aid.
     const std::uint64_t* prefixes = data.aid.prefixes_if_built();
-    Node out;
     out.copy_header(*this);
     if (held || rec.count() < Recent::kSlots) {
       out.data.v = l;  // shares the lists
@@ -286,7 +310,8 @@ Node Node::applied(const Link& link) const {
         const auto r = prefixes != nullptr ? binary_search(l.keys, key, prefixes) : binary_search(l.keys, key);
         to.insert(slot, link.key(), link.value(), r.found ? &l.values[r.index] : nullptr);
       }
-      if (prefixes != nullptr) out.data.aid.build_copied(prefixes, l.keys.size());
+      // The copy's lists are these lists: so is their aid.
+      if (prefixes != nullptr) out.data.aid.share(data.aid);
       return out;
     }
     // The slots are full: they and this Set go into new lists.
@@ -296,7 +321,7 @@ Node Node::applied(const Link& link) const {
     return out;
   }
   // Everything else, failed checks included, as `apply` does it.
-  Node out = *this;
+  out = *this;
   out.apply(link);
   return out;
 }

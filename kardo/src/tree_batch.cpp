@@ -9,6 +9,7 @@
 // limits gets a delta per write instead (short log messages rather than the whole leaf).
 
 #include <algorithm>
+#include <cstring>
 
 #include <registro/registro.hpp>
 
@@ -71,31 +72,44 @@ std::vector<std::size_t> piece_sizes(const node::Leaf& leaf, bool last_of_level,
 // The batch's writes sorted by key. Sorted as (8 bytes, position) pairs, the 8 bytes
 // taken after the prefix every key of the batch shares (keys of one batch mostly share
 // a long one), the whole keys compared only where those bytes tie: no key bytes are
-// chased through pointers and no writes are moved during the sort.
+// chased through pointers and no writes are moved during the sort. Keys are read a word
+// at a time where they are long enough.
 std::vector<Tree::StagedWrite> in_key_order(batch::Batch& batch) {
   struct Slot {
     std::uint64_t head;
     const IVec* key;
     std::optional<IVec>* value;
   };
+  std::vector<Slot> slots;
+  slots.reserve(batch.writes.size());
+  for (auto& [key, value] : batch.writes) slots.push_back(Slot{0, &key, &value});
   std::size_t shared = 0;
-  if (!batch.writes.empty()) {
-    const Bytes first = batch.writes.begin()->first.bytes();
+  if (!slots.empty()) {
+    const Bytes first = slots.front().key->bytes();
     shared = first.size();
-    for (const auto& entry : batch.writes) {
-      const Bytes b = entry.first.bytes();
+    for (const Slot& s : slots) {
+      const Bytes b = s.key->bytes();
+      const std::size_t n = std::min(shared, b.size());
       std::size_t i = 0;
-      while (i < shared && i < b.size() && b[i] == first[i]) ++i;
+      for (std::uint64_t x, y; i + 8 <= n; i += 8) {
+        std::memcpy(&x, first.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y) break;
+      }
+      while (i < n && b[i] == first[i]) ++i;
       shared = i;
     }
   }
-  std::vector<Slot> slots;
-  slots.reserve(batch.writes.size());
-  for (auto& [key, value] : batch.writes) {
+  for (Slot& s : slots) {
+    const Bytes b = s.key->bytes();
     std::uint64_t head = 0;
-    const Bytes b = key.bytes();
-    for (std::size_t i = shared; i < shared + 8; ++i) head = head << 8 | (i < b.size() ? b[i] : 0);
-    slots.push_back(Slot{head, &key, &value});
+    if (b.size() >= shared + 8) {
+      std::memcpy(&head, b.data() + shared, 8);
+      head = __builtin_bswap64(head);
+    } else {
+      for (std::size_t i = shared; i < shared + 8; ++i) head = head << 8 | (i < b.size() ? b[i] : 0);
+    }
+    s.head = head;
   }
   // Keys that end within the 8 bytes pad with zeros, so a tie on `head` still needs the
   // full comparison (which also orders a key before its own extensions).
@@ -110,17 +124,23 @@ std::vector<Tree::StagedWrite> in_key_order(batch::Batch& batch) {
   return writes;
 }
 
-// The leaf for `key` found from `parent` (the parent of an earlier descent under this
-// same guard, so its page id cannot have been reused), or none when a full descent is
-// needed: the parent is gone, changed its range, is merging or is due to split, or the
+// The leaf for `key` found from `parent` (a page read under this same guard: the parent
+// of an earlier descent, or the page that held it read again by id), or none when a full
+// descent is needed: the parent is gone, changed its range, is merging or is due to split, or the
 // leaf is not one a writer may use as it is (its range does not hold `key`, or it is due
-// to split or merge): the descent does those. `parent` is set to the parent as read now.
+// to split or merge): the descent does those. `parent` is set to the parent as read now
+// (the caller drops it when none is returned).
 Result<std::optional<View>> leaf_near(const Tree& tree, std::optional<View>& parent, Bytes key,
                                       Guard& guard) {
-  auto up = tree.view_for_pid(parent->pid, guard);
-  if (!up) return std::unexpected(std::move(up.error()));
-  if (!*up) return std::optional<View>();
-  const node::Node& p = ***up;
+  // A parent whose page still holds the version read is taken as it is, without walking
+  // the page table again (the guard keeps that version's memory).
+  if (parent->page().entry.load() != parent->page().read) {
+    auto up = tree.view_for_pid(parent->pid, guard);
+    if (!up) return std::unexpected(std::move(up.error()));
+    if (!*up) return std::optional<View>();
+    parent = std::move(**up);
+  }
+  const node::Node& p = **parent;
   if (!p.data.is_index() || p.merging || p.merging_child || p.data.len() > kIndexSplit ||
       fastcmp(key, p.lo.bytes()) < 0 || (!p.hi.empty() && fastcmp(key, p.hi.bytes()) >= 0)) {
     return std::optional<View>();
@@ -137,7 +157,6 @@ Result<std::optional<View>> leaf_near(const Tree& tree, std::optional<View>& par
       leaf.size > limits.split_bytes || leaf_below_floor(n, limits)) {
     return std::optional<View>();
   }
-  parent = std::move(**up);
   return std::move(*down);
 }
 
@@ -315,11 +334,20 @@ Result<void> Tree::apply_batch(batch::Batch batch) const {
   std::optional<View> parent;
   for (std::size_t at = 0; at < writes.size();) {
     if (since_pin >= kWritesPerGuard) {
-      // A page id read under the old guard may be reused once it is gone.
+      // The parent's memory goes with the old guard, and its page id may be reused once
+      // that is gone: the page is read again by id. leaf_near takes whatever node holds
+      // it now only as an index node covering the key whose child there is a leaf
+      // covering it (a parent of that leaf), else the descent finds the leaf.
+      const std::optional<PageId> parent_pid = parent ? std::optional<PageId>(parent->pid) : std::nullopt;
       parent.reset();
       guard.reset();
       guard.emplace(pin());
       since_pin = 0;
+      if (parent_pid) {
+        auto up = view_for_pid(*parent_pid, *guard);
+        if (!up) return std::unexpected(std::move(up.error()));
+        if (*up) parent = std::move(**up);
+      }
     }
     // Writes in key order, so events come in key order: a prepared leaf when its first
     // write is next (one that writes before it took is dropped).
@@ -420,13 +448,18 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
   merged.values.reserve(old.keys.size() + count);
   std::vector<std::size_t> changed;  // indexes into `writes`
   std::size_t i = 0;
+  // Stretches of the old entries between the writes are shared whole (one count update
+  // per buffer run of the values, not one per value).
+  const auto take_old = [&](std::size_t to) {
+    merged.keys.append_shares(old.keys.data() + i, to - i);
+    merged.values.append_shares(old.values.data() + i, to - i);
+    i = to;
+  };
   for (std::size_t w = 0; w < count; ++w) {
     const Bytes stored = writes[w].key.bytes().subspan(pl);
-    while (i < old.keys.size() && fastcmp(old.keys[i].bytes(), stored) < 0) {
-      merged.keys.push_back(old.keys[i]);
-      merged.values.push_back(old.values[i]);
-      ++i;
-    }
+    std::size_t below = i;
+    while (below < old.keys.size() && fastcmp(old.keys[below].bytes(), stored) < 0) ++below;
+    take_old(below);
     const bool present = i < old.keys.size() && fastcmp(old.keys[i].bytes(), stored) == 0;
     const std::optional<IVec>& value = writes[w].value;
     if (present) {
@@ -447,10 +480,7 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
       merged.values.push_back(*value);
     }
   }
-  for (; i < old.keys.size(); ++i) {
-    merged.keys.push_back(old.keys[i]);
-    merged.values.push_back(old.values[i]);
-  }
+  take_old(old.keys.size());
   if (changed.empty()) return count;
 
   std::vector<std::optional<subscriber::ReservedBroadcast>> events;

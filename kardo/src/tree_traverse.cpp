@@ -273,7 +273,16 @@ Result<View> Tree::view_for_key(Bytes key, Guard& guard, LeafRun* run, Descent w
 Result<void> Tree::split_node(const View& view, const std::optional<View>& parent, PageId root,
                               Guard& guard) const {
   REGISTRO_TRACE(kTarget, "splitting node {}", view.pid);
-  node::Node left = *view;
+  // The left half starts as the node's whole entries: for a leaf with Recent slots, the
+  // merged copy the split check built and keeps with the node (a copy of the node would
+  // merge its slots again, once to find the cut and once to make it).
+  node::Node left;
+  left.copy_header(*view);
+  if (view->data.is_leaf()) {
+    left.data.v = view->data.leaf();
+  } else {
+    left.data.v = view->data.index();
+  }
   // The last node of its level mostly grows at its end (appends, sequential fills): it
   // keeps all but what a right half needs to stay clear of merging, so the nodes an
   // append leaves behind are full instead of half full.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <unordered_set>
+#include <vector>
 
 #include "kardo/ivec.hpp"
 #include "test_util.hpp"
@@ -97,6 +98,56 @@ TEST(IVec, ShareIntoAndReleaseAllCountLikeCopies) {
   }
   EXPECT_EQ(last[0].buffer_share_count(), 2u);
   IVec::release_all(last, 2);
+}
+
+// Packing gathers the long values into one buffer as windows in order: every value keeps
+// its bytes, the new buffer counts one share per window, and each old buffer loses exactly
+// the shares the packed values held (runs of one buffer, own buffers and inline mixed).
+TEST(IVec, PackWindowsKeepsBytesAndMovesShares) {
+  const IVec arena(std::string(120, 'a'));
+  const IVec own(std::string(30, 'o'));
+  const IVec other(std::string(25, 'x'));
+  struct Case {
+    const char* name;
+    std::vector<IVec> values;
+  };
+  const Case cases[] = {
+      {"runs and singles", {arena.subslice(0, 40), arena.subslice(40, 40), IVec("short"), own, arena.subslice(80, 40)}},
+      {"alternating buffers", {own, arena.subslice(0, 30), own, arena.subslice(30, 30), other}},
+      {"one buffer", {arena.subslice(0, 23), arena.subslice(23, 50)}},
+      {"inline only", {IVec("a"), IVec(""), IVec("bc")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<IVec> packed = c.values;
+    const std::vector<IVec> expected = c.values;  // same bytes, shares held until the end
+    std::size_t total = 0, windows = 0, of_arena = 0, of_own = 0, of_other = 0;
+    for (const IVec& v : packed) {
+      if (v.form() == IVec::Form::Inline) continue;
+      total += v.size();
+      ++windows;
+      of_arena += v.data() >= arena.data() && v.data() < arena.data() + arena.size();
+      of_own += v.data() == own.data();
+      of_other += v.data() == other.data();
+    }
+    const std::uint64_t arena_before = arena.buffer_share_count(), own_before = own.buffer_share_count(),
+                        other_before = other.buffer_share_count();
+    IVec::pack_windows(packed.data(), packed.size(), total);
+    const std::uint8_t* base = nullptr;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < packed.size(); ++i) {
+      EXPECT_EQ(packed[i], expected[i]) << i;
+      EXPECT_EQ(packed[i].form(), expected[i].form() == IVec::Form::Inline ? IVec::Form::Inline : IVec::Form::Subslice) << i;
+      if (packed[i].form() == IVec::Form::Inline) continue;
+      if (base == nullptr) base = packed[i].data();
+      EXPECT_EQ(packed[i].data(), base + at) << i;  // end to end, in order
+      EXPECT_EQ(packed[i].buffer_share_count(), windows) << i;
+      at += packed[i].size();
+    }
+    EXPECT_EQ(arena.buffer_share_count(), arena_before - of_arena);
+    EXPECT_EQ(own.buffer_share_count(), own_before - of_own);
+    EXPECT_EQ(other.buffer_share_count(), other_before - of_other);
+  }
 }
 
 TEST(IVec, FromSharedBuffer) {

@@ -4,6 +4,9 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "kardo/binary_search.hpp"
 #include "kardo/node.hpp"
@@ -245,6 +248,67 @@ TEST(NodeModel, RecentSlotsFoldIntoExactLists) {
   const std::uint64_t* carried = n.data.aid.prefixes_if_built();
   ASSERT_NE(carried, nullptr);
   for (std::size_t k = 0; k < l.keys.size(); ++k) EXPECT_EQ(carried[k], binary_search::key_prefix(l.keys[k].bytes())) << k;
+}
+
+// A leaf's entries taken for change after a whole read are the merged copy that read
+// built (not merged again), with every slot in them; without such a read they are merged
+// then.
+TEST(NodeModel, EntriesForChangeTakeTheMergedCopyAReadBuilt) {
+  for (const bool read_first : {true, false}) {
+    SCOPED_TRACE(read_first ? "read first" : "no read");
+    Node n = test::leaf("", "", 0, {"b", "d", "f"});
+    n = n.applied(Link::set(IVec("c"), IVec("vc")));
+    n = n.applied(Link::set(IVec("d"), IVec("new d")));
+    ASSERT_EQ(n.data.recent.count(), 2u);
+    const IVec* read_keys = read_first ? std::as_const(n).data.leaf().keys.data() : nullptr;
+    const Leaf& l = n.data.leaf();
+    EXPECT_EQ(n.data.recent.count(), 0u);
+    if (read_first) {
+      EXPECT_EQ(l.keys.data(), read_keys);
+    }
+    EXPECT_EQ(test::stored_keys(n), (std::vector<std::string>{"b", "c", "d", "f"}));
+    ASSERT_EQ(l.values.size(), 4u);
+    EXPECT_EQ(str(l.values[1]), "vc");
+    EXPECT_EQ(str(l.values[2]), "new d");
+    EXPECT_EQ(n.leaf_bytes(), 4u + 2 + 2 + 5 + 2);
+  }
+}
+
+// Sets through the slots and their fold, with the search aid built (the fold then finds
+// places by prefixes) and without, give the entries plain `apply` gives: keys that tie on
+// their first bytes, keys that extend others, replaced and new keys.
+TEST(NodeModel, FoldWithAndWithoutAidMatchesApply) {
+  const std::string p12 = "000000001234";
+  struct Case {
+    const char* name;
+    std::vector<std::string> stored;
+    std::vector<std::string> sets;  // more than the slots: the last ones fold
+  };
+  const std::vector<Case> cases = {
+      {"short keys", {"b", "d", "f", "h"}, {"a", "e", "d", "i", "c", "j", "f"}},
+      {"shared 12-byte head", {p12 + "0010", p12 + "0030", p12 + "0050", p12 + "0070"},
+       {p12 + "0040", p12 + "0010", p12 + "0000", p12 + "0080", p12 + "0060", p12 + "0031", p12 + "0050"}},
+      {"keys extending others", {"abcdefg", "abcdefgh", "abcdefghij", "abcdefgz"},
+       {"abcdefgha", "abcdefg", "abcdef", "abcdefgi", "abcdefgh", "abcdefghi", "abcdefgzz"}},
+  };
+  for (const Case& c : cases) {
+    for (const bool aid : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (aid ? " with aid" : " without aid"));
+      Node n = test::leaf("", "", 0, {});
+      for (const std::string& k : c.stored) n.apply(Link::set(IVec(k), IVec("v" + k)));
+      Node plain = n;
+      for (std::size_t i = 0; i < c.sets.size(); ++i) {
+        if (aid) {
+          ASSERT_NE(n.data.aid.prefixes(n.data.base_leaf().keys), nullptr);
+        }
+        const Link set = Link::set(IVec(c.sets[i]), IVec("new" + std::to_string(i)));
+        n = n.applied(set);
+        plain.apply(set);
+        ASSERT_EQ(test::stored_keys(n), test::stored_keys(plain)) << i;
+        ASSERT_EQ(std::as_const(n).data.leaf().values, std::as_const(plain).data.leaf().values) << i;
+      }
+    }
+  }
 }
 
 // A chain of leaves covering every key, split when large and merged when small, the

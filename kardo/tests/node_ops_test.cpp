@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <registro/registro.hpp>
 
 #include "kardo/binary_search.hpp"
@@ -65,15 +67,18 @@ TEST(NodeOps, AppliedEqualsCopyThenApply) {
     }
   }
   // A leaf whose search aid was built hands it on to the copy that holds a new entry in a
-  // slot, at every place of the new entry: the aid of the lists they share.
+  // slot, at every place of the new entry: the aid of the lists they share, the same array
+  // (not a copy of it), which outlives the node it came from.
   for (const char* added : {"c0", "c2", "c4", "c9", "c3longer than eight"}) {
-    Node searched = base;
-    const auto& keys = searched.data.leaf().keys;
-    ASSERT_NE(searched.data.aid.prefixes(keys), nullptr);
-    const Node got = searched.applied(Link::set(IVec(added), IVec("v")));
-    ASSERT_EQ(got.data.len(), keys.size() + 1);
+    std::optional<Node> searched = base;
+    const std::size_t keys = searched->data.leaf().keys.size();
+    ASSERT_NE(searched->data.aid.prefixes(searched->data.base_leaf().keys), nullptr);
+    const Node got = searched->applied(Link::set(IVec(added), IVec("v")));
+    ASSERT_EQ(got.data.len(), keys + 1);
+    EXPECT_EQ(got.data.aid.address(), searched->data.aid.address()) << added;
+    searched.reset();
     const IVecList& got_keys = got.data.base_leaf().keys;
-    ASSERT_EQ(got_keys.size(), keys.size());
+    ASSERT_EQ(got_keys.size(), keys);
     const std::uint64_t* carried = got.data.aid.prefixes_if_built();
     ASSERT_NE(carried, nullptr) << added;
     for (std::size_t k = 0; k < got_keys.size(); ++k) {

@@ -1677,6 +1677,43 @@ TEST(Batch, EveryChangedKeyGivesOneEventWhateverItsLeafTakes) {
   }
 }
 
+// A batch is applied in key order whatever its keys' lengths: keys that end before, at or
+// past the 8 bytes after the prefix the whole batch shares, keys that extend others and
+// keys that tie on those bytes. Their events come in key order.
+TEST(Batch, KeysOfEveryLengthAreAppliedInKeyOrder) {
+  const std::string p = "prefix-0123";
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {"shared prefix", {p, p + "4", p + "45", p + "4567890", p + "45678901", p + "456789012", p + "45678900z",
+                         p + "45678901a", p + "3", p + "5", p + "456789", p + "4567890\xff"}},
+      {"nothing shared", {"", "a", "ab", "abcdefgh", "abcdefghi", "abcdefgg", "b", "ba", "\xff\xff", "abcdefghij",
+                          "abcdefgh\x01", "a\x01"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDb t;
+    Tree tr = t.tree();
+    auto sub = tr.watch_prefix({});
+    batch::Batch b;
+    for (const std::string& k : c.keys) b.insert(as_bytes(k), IVec("v" + k));
+    ASSERT_TRUE(tr.apply_batch(std::move(b)));
+    std::vector<std::string> sorted = c.keys;
+    std::sort(sorted.begin(), sorted.end(), [](const std::string& x, const std::string& y) {
+      return fastcmp(as_bytes(x), as_bytes(y)) < 0;
+    });
+    for (const std::string& k : sorted) {
+      auto got = sub.next_timeout(std::chrono::seconds(5));  // a missing event fails, never hangs
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(*got, subscriber::Event::insert(IVec(as_bytes(k)), IVec("v" + k)));
+    }
+    EXPECT_FALSE(sub.next_timeout(std::chrono::milliseconds(1)).has_value());
+    for (const std::string& k : c.keys) EXPECT_EQ(tr.get(as_bytes(k)).value(), IVec("v" + k));
+  }
+}
+
 TEST(Batch, KeyOrderRunsMatchTheModelAndKeepLeavesWithinTheirLimit) {
   struct Case {
     const char* name;

@@ -73,9 +73,21 @@ class IVec {
   explicit IVec(arc::ArcBytes buffer);
 
   IVec(const IVec& other);
-  IVec(IVec&& other) noexcept;
+  // Moves are byte copies (nothing points into an IVec), inline: nodes move lists and
+  // slots of these on every write.
+  IVec(IVec&& other) noexcept {
+    std::memcpy(rep_, other.rep_, sizeof rep_);
+    if (form() != Form::Inline) other.init_inline();
+  }
   IVec& operator=(const IVec& other);
-  IVec& operator=(IVec&& other) noexcept;
+  IVec& operator=(IVec&& other) noexcept {
+    if (this != &other) {
+      release();
+      std::memcpy(rep_, other.rep_, sizeof rep_);
+      if (form() != Form::Inline) other.init_inline();
+    }
+    return *this;
+  }
   ~IVec() { release(); }
 
   // The string as a shared buffer: own share for Remote, a new buffer otherwise.
@@ -108,6 +120,13 @@ class IVec {
   // (inline ones as they were), so destroying them afterwards releases nothing.
   static void release_all(IVec* p, std::size_t n) noexcept;
 
+  // Copies the bytes of the values of `p[0..n)` longer than kInlineCap end to end into
+  // one new buffer of `total` bytes (their summed sizes) and makes each a window of it;
+  // every value keeps its bytes, short ones stay inline. The new buffer's shares are
+  // added in one step and the old buffers' given back one step per run of neighbours in
+  // the same buffer. The values must not be shared with another thread meanwhile.
+  static void pack_windows(IVec* p, std::size_t n, std::size_t total);
+
   // Share count of the buffer behind Remote/Subslice; 0 for Inline (for tests).
   std::uint64_t buffer_share_count() const;
 
@@ -129,7 +148,11 @@ class IVec {
   void set_inline(Bytes bytes);
   // Remote or Subslice over `block` (an ArcBytes block whose share this value owns).
   void set_shared(Form form, std::uint8_t* block, std::uint64_t offset, std::uint64_t length) noexcept;
-  void release() noexcept;
+  // Gives back the buffer share, if any; the value is left empty.
+  void release() noexcept {
+    if (form() != Form::Inline) release_shared();
+  }
+  void release_shared() noexcept;
   void copy_from(const IVec& other);
 
   std::uint64_t word(int i) const {

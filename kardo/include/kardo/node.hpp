@@ -213,7 +213,8 @@ struct Index {
 // first lookup of a node: a search steps through this flat array (8 keys per cache line)
 // and compares whole keys only where prefixes tie. Not part of the node's value: copies
 // start without it (a move takes it along), it compares equal, and any mutable access to
-// the entries drops it.
+// the entries drops it. The array carries a share count: a node made from another that
+// shares its entry lists shares its built array too (`share`) instead of copying it.
 // Building is safe beside concurrent readers of a shared node (the first build wins).
 class SearchAid {
  public:
@@ -232,7 +233,7 @@ class SearchAid {
     if (this != &other) {
       const std::uintptr_t taken = other.built_.load(std::memory_order_relaxed);
       other.built_.store(0, std::memory_order_relaxed);
-      nodemem::deallocate(untag(built_.load(std::memory_order_relaxed)));
+      release_cells(untag(built_.load(std::memory_order_relaxed)));
       built_.store(taken, std::memory_order_relaxed);
     }
     return *this;
@@ -261,7 +262,13 @@ class SearchAid {
   void build_inserted(const std::uint64_t* from, std::size_t from_len, std::size_t at, Bytes key);
   // The same for the same `from_len` keys (a copy of `from`).
   void build_copied(const std::uint64_t* from, std::size_t from_len);
-  // Takes `prefixes` (from nodemem::allocate, one per key, no child hints) as this aid.
+  // Takes a share of `other`'s built array as this aid (none when `other` has none):
+  // for a node whose entry lists are `other`'s node's. `other` may be read by other
+  // threads meanwhile.
+  void share(const SearchAid& other);
+  // A new array of `cells` cells (at least one) with its share count at one, for `adopt`.
+  static std::uint64_t* allocate_cells(std::size_t cells);
+  // Takes `prefixes` (from allocate_cells, one per key, no child hints) as this aid.
   void adopt(std::uint64_t* prefixes);
   // The built array's address, 0 when not built (a hint for a parent's cells).
   std::uint64_t address() const noexcept {
@@ -269,11 +276,14 @@ class SearchAid {
   }
   void reset() noexcept {
     if (built_.load(std::memory_order_relaxed) != 0) {
-      nodemem::deallocate(untag(built_.exchange(0, std::memory_order_acq_rel)));
+      release_cells(untag(built_.exchange(0, std::memory_order_acq_rel)));
     }
   }
 
  private:
+  // Gives back one share of an array from allocate_cells (null: nothing), freeing it
+  // with the last.
+  static void release_cells(std::uint64_t* cells) noexcept;
   static std::uint64_t* untag(std::uintptr_t built) noexcept {
     return reinterpret_cast<std::uint64_t*>(built & ~std::uintptr_t{1});
   }
@@ -352,8 +362,10 @@ class Recent {
   std::uint8_t count_ = 0;
   std::uint8_t fresh_ = 0;
   std::int32_t added_bytes_ = 0;
-  alignas(IVec) unsigned char keys_[kSlots * sizeof(IVec)] = {};
-  alignas(IVec) unsigned char values_[kSlots * sizeof(IVec)] = {};
+  // Raw storage, not cleared: only the first `count_` slots hold values (a node moves
+  // several times on its way into a page, and clearing these would cost each move).
+  alignas(IVec) unsigned char keys_[kSlots * sizeof(IVec)];
+  alignas(IVec) unsigned char values_[kSlots * sizeof(IVec)];
 };
 
 // The entries of a leaf with its Recent slots merged in, built on the first whole-list
@@ -383,6 +395,14 @@ class FoldedLeaf {
   }
   ~FoldedLeaf() { reset(); }
   const Leaf& get(const Leaf& base, const Recent& recent) const;
+  // The merged entries if built, handed over (none otherwise); for the node's only holder.
+  std::optional<Leaf> take() noexcept {
+    Leaf* b = built_.exchange(nullptr, std::memory_order_acq_rel);
+    if (b == nullptr) return std::nullopt;
+    std::optional<Leaf> out(std::move(*b));
+    delete b;
+    return out;
+  }
   void reset() noexcept {
     if (built_.load(std::memory_order_relaxed) != nullptr) delete built_.exchange(nullptr, std::memory_order_acq_rel);
   }
@@ -429,13 +449,17 @@ struct Data {
 
   bool is_index() const { return std::holds_alternative<Index>(v); }
   bool is_leaf() const { return std::holds_alternative<Leaf>(v); }
-  // A leaf's whole entries, its Recent slots merged into its lists first.
+  // A leaf's whole entries, its Recent slots merged into its lists first (the merged
+  // copy a const read built, if any, is taken instead of merging again).
   Leaf& leaf() {
     Leaf& l = std::get<Leaf>(v);
     if (recent.count() != 0) {
-      l = fold_leaf(l, recent);
+      if (std::optional<Leaf> built = folded.take()) {
+        l = std::move(*built);
+      } else {
+        l = fold_leaf(l, recent);
+      }
       recent.clear();
-      folded.reset();
     }
     aid.reset();
     list_bytes.reset();
