@@ -1,5 +1,6 @@
 // The page cache's log over the on-disk log: reservations, accounting, reads, batches.
 
+#include <algorithm>
 #include <system_error>
 
 #include <filesystem>
@@ -179,6 +180,8 @@ Result<std::uint64_t> DurableLog::size_on_disk() {
   const auto& cfg = log_.config();
   std::uint64_t total = std::filesystem::file_size(cfg->get_path() / "db", ec);
   if (ec) return std::unexpected(Error::io(io::IoError::from_errno(ec.value())));
+  // The zeros the file is grown by ahead of the writes are not counted.
+  total = std::min(total, log_.iobufs()->with_accountant([](segment::SegmentAccountant& sa) { return sa.written_end(); }));
   for (std::filesystem::directory_iterator it(cfg->get_path() / "blobs", ec), end; !ec && it != end;
        it.increment(ec)) {
     std::error_code e2;
