@@ -322,8 +322,14 @@ Result<arc::Arc<IoBufs>> IoBufs::start(config::RunningConfig config,
   }
   IoBuf* first = make_raw(std::move(block), window_offset, next_lid, next_lsn,
                           static_cast<std::size_t>(s) - window_offset, header_stable, word);
-  return arc::Arc<IoBufs>::make(std::move(config), std::move(*sa), std::move(cleaner), first,
-                                next_lsn - 1);
+  // Resuming inside a segment the file stops short of: it is grown at the first write,
+  // not here (an open that writes nothing leaves the file alone).
+  const std::uint64_t resumed_end = next_lid - next_lid % s + s;
+  const bool grow = resumed_end > sa->written_end();
+  auto ring = arc::Arc<IoBufs>::make(std::move(config), std::move(*sa), std::move(cleaner), first,
+                                     next_lsn - 1);
+  if (grow) ring->grow_before_write.store(resumed_end, std::memory_order_relaxed);
+  return ring;
 }
 
 // ---- current buffer and errors -----------------------------------------------------------------
@@ -544,6 +550,14 @@ Result<void> IoBufs::write_to_log(const IoBuf& b) {
     }
   }
   const std::uint64_t total = maxed ? b.capacity : res_len;
+  if (grow_before_write.load(std::memory_order_relaxed) != 0) {
+    if (const std::uint64_t end = grow_before_write.exchange(0, std::memory_order_acq_rel); end != 0) {
+      // Under the accountant's lock: a new segment at the tip is sized under it too, and
+      // a length read here must not be outgrown before it is used.
+      std::lock_guard lock(segment_accountant_mu);
+      if (auto g = segment_accountant.grow_file(end); !g) return g;
+    }
+  }
   std::span<const std::uint8_t> bytes = b.get_mut_range(0, static_cast<std::size_t>(total));
   if (auto w = parallel_io::pwrite_all(**config_.file, bytes, b.lid); !w) return io_err(w.error());
   // The data and the file's length are what a reader of the log needs; the inode's
@@ -587,6 +601,7 @@ Result<void> IoBufs::write_to_log(const IoBuf& b) {
     hm = max_header_lsn->load(std::memory_order_acquire);
 
     std::lock_guard lock(segment_accountant_mu);
+    segment_accountant.note_written(b.lid + total);
     if (auto r = apply_deferred_ops(guard); !r) return r;
     if (auto r = segment_accountant.stabilize(hm); !r) return r;
     segment_accountant.remove_stable_blobs(stable(), max_reserved());

@@ -142,6 +142,12 @@ Log::~Log() {
   iobufs_->with_accountant([ring = iobufs_.get()](segment::SegmentAccountant& sa) {
     sa.remove_stable_blobs(ring->stable(), ring->max_reserved());
   });
+  // A closed file ends where its last write did, as if it had never been grown ahead.
+  if (iobufs_->global_error()) {
+    if (auto t = iobufs_->with_accountant([](segment::SegmentAccountant& sa) { return sa.trim_to_written(); }); !t) {
+      registro::error(kTarget, "failed to trim the log file while dropping the log: {}", t.error().display());
+    }
+  }
 }
 
 // ---- claims --------------------------------------------------------------------------------------

@@ -545,7 +545,7 @@ Result<CasResult<Link>> PageCache::link(PageId pid, PageView old, Link link, Gua
     infos.reserve(old->cache_infos.size() + 1);
     infos.insert(infos.end(), old->cache_infos.begin(), old->cache_infos.end());
     infos.push_back(ci);
-    auto* fresh = new Page{Update::node(std::move(copy)), std::move(infos)};
+    auto* fresh = new Page{std::move(copy), std::move(infos)};
     Page* expected = const_cast<Page*>(old.read);
     if (old.entry.compare_exchange(expected, fresh)) {
       REGISTRO_TRACE(kTarget, "link of pid {} succeeded", pid);

@@ -1,6 +1,10 @@
 // The page cache's log over the on-disk log: reservations, accounting, reads, batches.
 
+#include <algorithm>
+#include <memory>
+#include <new>
 #include <system_error>
+#include <vector>
 
 #include <filesystem>
 
@@ -24,9 +28,42 @@ logger::Reservation* owned(Reservation& r) {
   return reinterpret_cast<logger::Reservation*>(r.token);
 }
 
-// Takes the owned reservation out of `r` (freed when the returned pointer goes).
-std::unique_ptr<logger::Reservation> take(Reservation& r) {
-  std::unique_ptr<logger::Reservation> out(owned(r));
+// Blocks for the owned reservations, kept per thread: every page change makes one and
+// finishes it on the same thread, and the heap's round trip cost more than the rest of
+// the hand-over.
+struct ReservationBlocks {
+  static constexpr std::size_t kKept = 16;
+  std::vector<void*> free;
+  ~ReservationBlocks() {
+    for (void* p : free) ::operator delete(p);
+  }
+};
+thread_local ReservationBlocks reservation_blocks;
+static_assert(alignof(logger::Reservation) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+
+void* reservation_block() {
+  auto& kept = reservation_blocks.free;
+  if (kept.empty()) return ::operator new(sizeof(logger::Reservation));
+  void* p = kept.back();
+  kept.pop_back();
+  return p;
+}
+
+struct ReleaseReservation {
+  void operator()(logger::Reservation* r) const {
+    r->~Reservation();
+    auto& kept = reservation_blocks.free;
+    if (kept.size() < ReservationBlocks::kKept) {
+      kept.push_back(r);
+    } else {
+      ::operator delete(r);
+    }
+  }
+};
+
+// Takes the owned reservation out of `r` (released when the returned pointer goes).
+std::unique_ptr<logger::Reservation, ReleaseReservation> take(Reservation& r) {
+  std::unique_ptr<logger::Reservation, ReleaseReservation> out(owned(r));
   r.token = 0;
   r.finished = true;
   return out;
@@ -40,7 +77,7 @@ Reservation DurableLog::wrap(logger::Reservation res) {
   // Size on disk: the inline slot, plus the blob's payload for a blob pointer (counted
   // as the slot only: the blob file is accounted by its own size).
   out.log_size = res.len();
-  out.token = reinterpret_cast<std::uint64_t>(new logger::Reservation(std::move(res)));
+  out.token = reinterpret_cast<std::uint64_t>(new (reservation_block()) logger::Reservation(std::move(res)));
   return out;
 }
 
@@ -179,6 +216,8 @@ Result<std::uint64_t> DurableLog::size_on_disk() {
   const auto& cfg = log_.config();
   std::uint64_t total = std::filesystem::file_size(cfg->get_path() / "db", ec);
   if (ec) return std::unexpected(Error::io(io::IoError::from_errno(ec.value())));
+  // The zeros the file is grown by ahead of the writes are not counted.
+  total = std::min(total, log_.iobufs()->with_accountant([](segment::SegmentAccountant& sa) { return sa.written_end(); }));
   for (std::filesystem::directory_iterator it(cfg->get_path() / "blobs", ec), end; !ec && it != end;
        it.increment(ec)) {
     std::error_code e2;

@@ -51,7 +51,7 @@ Result<CasResult<node::Node>> PageCache::link_all(PageId pid, PageView old, node
     for (std::size_t i = 0; i < reserved.size(); ++i) {
       infos.push_back(CacheInfo{old_ts + 1 + i, reserved[i].lsn, reserved[i].pointer, reserved[i].log_size});
     }
-    auto* fresh = new Page{Update::node(std::move(node)), std::move(infos)};
+    auto* fresh = new Page{std::move(node), std::move(infos)};
     Page* expected = const_cast<Page*>(old.read);
     if (old.entry.compare_exchange(expected, fresh)) {
       REGISTRO_TRACE(kLinkAllTarget, "{} links of pid {} succeeded", links.size(), pid);

@@ -291,6 +291,7 @@ Result<SegmentAccountant> SegmentAccountant::start(config::RunningConfig config,
   const std::uint64_t s = sa.seg_size();
   auto len = (*sa.config_.file)->len();
   if (!len) return io_err(len.error());
+  sa.written_end_ = *len;
   sa.segments_.resize(static_cast<std::size_t>((*len + s - 1) / s));
 
   std::optional<std::size_t> active_idx;
@@ -402,6 +403,26 @@ Result<SegmentAccountant> SegmentAccountant::start(config::RunningConfig config,
   return sa;
 }
 
+Result<void> SegmentAccountant::grow_file(std::uint64_t len) {
+  if (config_->temporary) return {};
+  auto now = (*config_.file)->len();
+  if (!now) return io_err(now.error());
+  if (*now >= len) return {};
+  REGISTRO_TRACE(kTarget, "growing the log file from {} to {}", *now, len);
+  if (auto g = (*config_.file)->set_len(len); !g) return io_err(g.error());
+  return {};
+}
+
+Result<void> SegmentAccountant::trim_to_written() {
+  if (config_->temporary) return {};
+  auto now = (*config_.file)->len();
+  if (!now) return io_err(now.error());
+  if (*now <= written_end_) return {};
+  REGISTRO_TRACE(kTarget, "trimming the log file from {} to its written end {}", *now, written_end_);
+  if (auto t = (*config_.file)->set_len(written_end_); !t) return io_err(t.error());
+  return {};
+}
+
 Result<void> SegmentAccountant::wait_truncations() {
   auto pending = std::move(truncations_);
   truncations_.clear();
@@ -440,6 +461,11 @@ Result<LogOffset> SegmentAccountant::next(Lsn lsn) {
     }
     offset = tip_;
     tip_ += s;
+    // Every truncation at or above the old tip has finished: the file ends at or below it.
+    if (auto g = grow_file(tip_); !g) {
+      tip_ = offset;
+      return std::unexpected(std::move(g.error()));
+    }
     REGISTRO_TRACE(kTarget, "advancing file tip from {} to {}", offset, tip_);
   }
   const auto i = static_cast<std::size_t>(offset / s);
@@ -698,6 +724,7 @@ Result<void> SegmentAccountant::free_segment(LogOffset o) {
     free_.erase(last);
     REGISTRO_TRACE(kTarget, "asynchronously truncating file to length {}", last);
     tip_ = last;
+    written_end_ = std::min<std::uint64_t>(written_end_, last);
     if (last % seg_size() != 0) fatal("new length must be io-buf-len aligned");
     auto [filler, rx] = oneshot::OneShot<Result<void>>::pair();
     config::RunningConfig cfg = config_;

@@ -30,7 +30,7 @@ static std::uint64_t get_le(In& buf, std::size_t n) {
   return v;
 }
 
-std::uint64_t varint_size(std::uint64_t v) {
+std::uint64_t detail::varint_size_any(std::uint64_t v) {
   if (v < 241) return 1;
   if (v < 2288) return 2;
   if (v < 67824) return 3;
@@ -42,7 +42,7 @@ std::uint64_t varint_size(std::uint64_t v) {
   return 9;
 }
 
-void write_varint(Out& buf, std::uint64_t v) {
+void detail::write_varint_any(Out& buf, std::uint64_t v) {
   if (v < 241) {
     write_u8(buf, static_cast<std::uint8_t>(v));
   } else if (v < 2288) {

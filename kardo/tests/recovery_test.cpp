@@ -350,6 +350,78 @@ TEST(DurableWrites, WritersArrivingDuringASyncShareTheNextOne) {
   EXPECT_EQ(count_present(d.default_tree(), 0, kThreads * kEach), kThreads * kEach);
 }
 
+// ---- the log file's length -------------------------------------------------------------
+
+std::uint64_t log_file_len(const TempDir& dir) { return std::filesystem::file_size(dir.path() / "db"); }
+
+// While a database is open its log file is whole segments long: a durable write into
+// the current segment leaves the length alone (so its sync carries no size change),
+// also in a segment the writes resume in after a reopen, which is grown at the first
+// write, not by the open. A clean close cuts the file back to its written end, which is
+// what size_on_disk reported.
+TEST(LogFileLength, DurableWritesLeaveItAloneAndACleanCloseTrimsIt) {
+  // 4096: nodes go to blob files and the log moves through many segments; 512 KiB: one
+  // segment, no blob files, so size_on_disk is the log file's length alone.
+  const std::size_t sizes[] = {4096, 512 * 1024};
+  for (std::size_t seg : sizes) {
+    SCOPED_TRACE(seg);
+    const bool blobless = seg == 512 * 1024;
+    TempDir dir;
+    int written = 0;
+    std::uint64_t closed_len = 0;
+    for (int session = 0; session < 2; ++session) {
+      std::uint64_t reported = 0;
+      {
+        db::Db d = open_or_die(cfg(dir.path(), seg));
+        if (session > 0) {
+          EXPECT_EQ(log_file_len(dir), closed_len) << "the open changed the file's length";
+        }
+        for (int i = 0; i < 30; ++i, ++written) {
+          ASSERT_TRUE(d->insert(iv(key(written)).bytes(), iv(value(written))));
+          const std::uint64_t before = log_file_len(dir);
+          ASSERT_TRUE(d->flush());
+          const std::uint64_t after = log_file_len(dir);
+          EXPECT_EQ(after % seg, 0u) << "write " << written;
+          // Only a write that moved the log into a new segment may grow the file.
+          if (before % seg == 0 && before >= seg) {
+            EXPECT_TRUE(after == before || after == before + seg) << written << ": " << before << " -> " << after;
+          }
+        }
+        auto on_disk = d.size_on_disk();
+        ASSERT_TRUE(on_disk);
+        reported = *on_disk;
+        if (blobless) {
+          EXPECT_LT(reported, log_file_len(dir));
+        }
+      }
+      closed_len = log_file_len(dir);
+      if (blobless) {
+        EXPECT_EQ(closed_len, reported);
+        EXPECT_NE(closed_len % seg, 0u);
+      }
+    }
+    db::Db d = open_or_die(cfg(dir.path(), seg));
+    EXPECT_EQ(count_present(d.default_tree(), 0, written), written);
+  }
+}
+
+// The zeros a crash leaves after the last write of a grown file read as the log's end.
+TEST(LogFileLength, AGrownFileCopiedMidSessionOpensWithEveryFlushedKey) {
+  TempDir dir, crashed;
+  {
+    db::Db d = open_or_die(cfg(dir.path()));
+    write_keys(d.default_tree(), 0, 200);
+    ASSERT_TRUE(d->flush());
+    ASSERT_EQ(log_file_len(dir) % (512 * 1024), 0u);
+    copy_files(dir.path(), crashed.path());
+  }
+  db::Db d = open_or_die(cfg(crashed.path()));
+  EXPECT_EQ(count_present(d.default_tree(), 0, 200), 200);
+  write_keys(d.default_tree(), 200, 260);
+  ASSERT_TRUE(d->flush());
+  EXPECT_EQ(count_present(d.default_tree(), 0, 260), 260);
+}
+
 TEST(Reopen, GeneratedIdsNeverRepeatAcrossReopen) {
   TempDir dir;
   std::uint64_t highest = 0;

@@ -206,6 +206,9 @@ class IoBufs {
   // Lowered under `intervals_mu`, then every waiter is woken.
   std::atomic<std::uint32_t> durable_writes_in_flight{0};
   arc::Arc<std::atomic<Lsn>> max_header_lsn;
+  // The end of the segment the ring resumed in when the file stops short of it; the
+  // first write job grows the file to it (see SegmentAccountant::grow_file). 0: none.
+  std::atomic<std::uint64_t> grow_before_write{0};
   std::mutex segment_accountant_mu;
   segment::SegmentAccountant segment_accountant;
   segment::SharedCleaner segment_cleaner;

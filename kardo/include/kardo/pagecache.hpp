@@ -60,6 +60,9 @@ class Update {
   static Update free() { return Update(std::monostate{}); }
   static Update counter(std::uint64_t c) { return Update(c); }
   static Update meta(meta::Meta m) { return Update(std::move(m)); }
+  // A node moved straight into place: one move of the node (a node is large, and every
+  // page swap builds one of these).
+  Update(std::in_place_type_t<node::Node>, node::Node&& n) : v_(std::in_place_type<node::Node>, std::move(n)) {}
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_free() const { return kind() == Kind::Free; }
@@ -93,6 +96,13 @@ struct Page {
   Page() = default;
   Page(std::optional<Update> u, std::vector<CacheInfo> infos)
       : update(std::move(u)), cache_infos(std::move(infos)), last_ts_(newest_ts(cache_infos)) {}
+  // The content moved in once (the form above moves it twice more).
+  Page(Update&& u, std::vector<CacheInfo> infos)
+      : update(std::in_place, std::move(u)), cache_infos(std::move(infos)), last_ts_(newest_ts(cache_infos)) {}
+  Page(node::Node&& n, std::vector<CacheInfo> infos)
+      : update(std::in_place, std::in_place_type<node::Node>, std::move(n)),
+        cache_infos(std::move(infos)),
+        last_ts_(newest_ts(cache_infos)) {}
   // Copies and moves take the fields; the remembered log size is worked out again.
   Page(const Page& other)
       : update(other.update), cache_infos(other.cache_infos), last_ts_(newest_ts(cache_infos)) {}

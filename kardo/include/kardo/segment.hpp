@@ -14,6 +14,7 @@
 // Inactive segment of the file starts draining; a freed page read from a snapshot counts
 // 32 bytes.
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -182,6 +183,22 @@ class SegmentAccountant {
   // Waits for every truncation in flight (tests, shutdown).
   Result<void> wait_truncations();
 
+  // The log file is sized to whole segments ahead of the writes into them: a durable
+  // write that does not change the file's length needs no metadata in its sync (a
+  // third to a half of an fsync on ext4). The bytes past the last written one read as
+  // zeros, which recovery takes for the end of the log. Temporary databases keep the
+  // file as written.
+  // Grows the file to `len` unless it is that long already. Errors: Io.
+  Result<void> grow_file(std::uint64_t len);
+  // The write job records the end of every range it wrote.
+  void note_written(std::uint64_t end) { written_end_ = std::max(written_end_, end); }
+  // The file's length as the writes alone would have made it (what `size_on_disk`
+  // reports, and where a clean close trims the file back to).
+  std::uint64_t written_end() const { return written_end_; }
+  // Cuts the zeros past the written end off the file (at a clean close, once no write
+  // is in flight). Not synced: zeros left by a crash read as the log's end. Errors: Io.
+  Result<void> trim_to_written();
+
   SegmentAccountant(SegmentAccountant&&) = default;
   SegmentAccountant& operator=(SegmentAccountant&&) = default;
 
@@ -197,6 +214,7 @@ class SegmentAccountant {
   std::vector<Segment> segments_;
   std::set<LogOffset> free_;
   LogOffset tip_ = 0;
+  std::uint64_t written_end_ = 0;
   Lsn max_stabilized_lsn_ = -1;
   SharedCleaner segment_cleaner_;
   std::map<Lsn, LogOffset> ordering_;

@@ -30,8 +30,21 @@ using In = std::span<const std::uint8_t>;
 void scoot(Out& buf, std::size_t amount);
 
 // --- variable-length unsigned integer -------------------------------------------------
-std::uint64_t varint_size(std::uint64_t value);
-void write_varint(Out& buf, std::uint64_t value);
+namespace detail {
+std::uint64_t varint_size_any(std::uint64_t value);
+void write_varint_any(Out& buf, std::uint64_t value);
+}  // namespace detail
+// One-byte values (lengths of keys and values, most page ids) take the inline path:
+// a node's encoding is mostly these.
+inline std::uint64_t varint_size(std::uint64_t value) { return value < 241 ? 1 : detail::varint_size_any(value); }
+inline void write_varint(Out& buf, std::uint64_t value) {
+  if (value < 241 && !buf.empty()) {
+    buf[0] = static_cast<std::uint8_t>(value);
+    buf = buf.subspan(1);
+    return;
+  }
+  detail::write_varint_any(buf, value);
+}
 Result<std::uint64_t> read_varint(In& buf);
 
 // --- fixed-width and small types --------------------------------------------------------
