@@ -266,17 +266,27 @@ Result<void> Tree::apply_batch(batch::Batch batch) const {
   REGISTRO_TRACE(kBatchTarget, "applying batch {}", batch.debug());
   // Sorted before the write lock is taken: other threads' batches wait for that lock.
   std::vector<StagedWrite> writes = in_key_order(batch);
-  // The write lock is released before the guard: unpinning frees this thread's expired
-  // garbage, work that need not hold up the other writers.
-  std::optional<concurrency_control::Protector> protector = concurrency_control::try_write();
+  // Batches of several threads apply at once: each first locks the keys it writes, so
+  // that of two batches with a common key one applies wholly before the other, and then
+  // takes the group protector, which keeps readers (and single writes) out until the
+  // batches applying at once have all finished. The tree takes concurrent writers through
+  // its page swaps, as it does for single writes.
+  std::vector<std::uint64_t> hashes;
+  hashes.reserve(writes.size());
+  for (const StagedWrite& w : writes) hashes.push_back(key_locks::key_hash(w.key.bytes()));
+  std::optional<key_locks::Held> keys;
+  keys.emplace(inner_->batch_keys.lock(std::move(hashes)));
+  // The protector is released before the guard: unpinning frees this thread's expired
+  // garbage, work that need not hold up the readers.
+  std::optional<concurrency_control::Protector> protector = concurrency_control::try_write_group();
   std::vector<Prepared> prepared;
   if (!protector) {
-    // Another batch holds the lock: the wait goes to preparing this one. The leaves that
-    // take a few writes that fit are found and their new nodes built, so that under the
-    // lock each is only checked unchanged and swapped in. (Uncontended, preparing would
-    // only add the check.)
+    // Readers or an exclusive writer hold the lock: the wait goes to preparing this batch.
+    // The leaves that take a few writes that fit are found and their new nodes built, so
+    // that under the lock each is only checked unchanged and swapped in. (Uncontended,
+    // preparing would only add the check.)
     if (auto ready = prepare_leaves(*this, writes, prepared); !ready) return ready;
-    protector.emplace(concurrency_control::write());
+    protector.emplace(concurrency_control::write_group());
   }
   std::optional<Guard> guard(pin());
   auto recovery = inner_->context.pin_log(*guard);
@@ -354,6 +364,7 @@ Result<void> Tree::apply_batch(batch::Batch batch) const {
   }
   auto sealed = std::move(*recovery).seal_batch();
   protector.reset();
+  keys.reset();
   guard.reset();
   if (sealed) {
     // The batch's garbage is cleaned now, outside the batch: the batch itself stays as
