@@ -276,8 +276,6 @@ Result<void> Tree::apply_batch(batch::Batch batch) const {
   for (const StagedWrite& w : writes) hashes.push_back(key_locks::key_hash(w.key.bytes()));
   std::optional<key_locks::Held> keys;
   keys.emplace(inner_->batch_keys.lock(std::move(hashes)));
-  // The protector is released before the guard: unpinning frees this thread's expired
-  // garbage, work that need not hold up the readers.
   std::optional<concurrency_control::Protector> protector = concurrency_control::try_write_group();
   std::vector<Prepared> prepared;
   if (!protector) {
@@ -363,17 +361,18 @@ Result<void> Tree::apply_batch(batch::Batch batch) const {
     since_pin += std::max<std::size_t>(*taken, 1);
   }
   auto sealed = std::move(*recovery).seal_batch();
-  protector.reset();
   keys.reset();
   guard.reset();
   if (sealed) {
-    // The batch's garbage is cleaned now, outside the batch: the batch itself stays as
-    // it was applied, whatever the cleaning meets (its error is the log's, which the next
-    // write reports).
-    if (auto cleaned = cache().clean_owed(); !cleaned) {
+    // The batch's garbage is cleaned now, after the batch: the batch itself stays as it
+    // was applied, whatever the cleaning meets (its error is the log's, which the next
+    // write reports). Still in the group: cleaning outside would take the shared side
+    // page by page, and each time keep the next batches out until this group had emptied.
+    if (auto cleaned = cache().clean_owed(true); !cleaned) {
       registro::error(kBatchTarget, "cleaning after a batch failed: {}", cleaned.error().display());
     }
   }
+  protector.reset();
   return sealed;
 }
 

@@ -289,8 +289,12 @@ class PageCache {
   // size; this rewrites queued pages while anything is owed and something is queued.
   // Each page is moved under a fresh guard and the shared side of the concurrency
   // control, so the caller must hold neither guard nor protector (a writer calls it once
-  // its write is done). Returns the pages moved. Errors: those of the rewrites.
-  Result<std::uint64_t> clean_owed();
+  // its write is done). With `caller_protected` the caller holds a write protector
+  // (group or exclusive) for the whole call instead, and still no guard: a batch cleans
+  // before it leaves its group, since the shared side taken per page would keep the
+  // next batches out until the group had emptied. Returns the pages moved. Errors:
+  // those of the rewrites.
+  Result<std::uint64_t> clean_owed(bool caller_protected = false);
   // `clean_owed` for a writer after each single write: nothing (without a lock) unless
   // something is owed and garbage was made since cleaning last found nothing queued.
   // Same conditions and errors as clean_owed.
