@@ -48,9 +48,12 @@ class RwLock {
   std::uint32_t readers_waiting() const;
 
   static constexpr std::size_t kSlots = 64;
-  // Holders a group admits before it must empty (so readers and exclusive holders that
-  // arrive meanwhile are not kept out by a stream of joiners).
-  static constexpr std::uint32_t kGroupJoins = 64;
+  // Holders a group admits before it must empty. Waiting readers and exclusive holders
+  // stop the joins anyway; this bounds how long the batches' shared log window stays
+  // open when nothing waits (it is sealed when the group empties). Large, since each
+  // emptying waits for the slowest holder: at 64, eight threads of batches stalled on
+  // every emptying on a loaded machine.
+  static constexpr std::uint32_t kGroupJoins = 512;
 
  private:
   enum class Mode : std::uint8_t { None, Group, Exclusive };

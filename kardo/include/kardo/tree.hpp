@@ -184,7 +184,8 @@ class Tree {
   void set_merge_operator(MergeOperator op) const;
   Result<std::optional<IVec>> merge_inner(Bytes key, Bytes value) const;
   // Applies the batch in key order, one change per leaf it touches (see tree_batch.cpp),
-  // all inside one write batch of the log.
+  // all inside one write batch of the log. Batches of several threads apply at once;
+  // two with a common key apply one after the other, and no reader sees part of one.
   Result<void> apply_batch(batch::Batch batch) const;
 
   // ---- iteration ---------------------------------------------------------------------
