@@ -105,6 +105,11 @@ std::uint32_t RwLock::readers_waiting() const {
   return readers_waiting_;
 }
 
+std::uint32_t RwLock::exclusive_waiting() const {
+  std::lock_guard lock(mu_);
+  return exclusive_waiting_;
+}
+
 bool RwLock::group_may_join() const {
   if (readers_waiting_ > 0 || exclusive_waiting_ > 0) return false;
   switch (mode_) {

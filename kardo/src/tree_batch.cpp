@@ -264,7 +264,7 @@ Result<void> prepare_leaves(const Tree& tree, std::span<const Tree::StagedWrite>
 // memory; only the log's batch is abandoned (there is no rollback).
 Result<void> Tree::apply_batch(batch::Batch batch) const {
   REGISTRO_TRACE(kBatchTarget, "applying batch {}", batch.debug());
-  // Sorted before the write lock is taken: other threads' batches wait for that lock.
+  // Sorted before any lock is taken.
   std::vector<StagedWrite> writes = in_key_order(batch);
   // Batches of several threads apply at once: each first locks the keys it writes, so
   // that of two batches with a common key one applies wholly before the other, and then
@@ -279,7 +279,8 @@ Result<void> Tree::apply_batch(batch::Batch batch) const {
   std::optional<concurrency_control::Protector> protector = concurrency_control::try_write_group();
   std::vector<Prepared> prepared;
   if (!protector) {
-    // Readers or an exclusive writer hold the lock: the wait goes to preparing this batch.
+    // Readers or an exclusive writer hold or wait for the lock, or the group admits no
+    // more: the wait goes to preparing this batch.
     // The leaves that take a few writes that fit are found and their new nodes built, so
     // that under the lock each is only checked unchanged and swapped in. (Uncontended,
     // preparing would only add the check.)

@@ -255,7 +255,9 @@ TEST(RwLock, ReaderWaitingStopsGroupJoins) {
     lock.unlock_shared();
   });
   while (lock.readers_waiting() == 0) std::this_thread::yield();
-  EXPECT_FALSE(lock.try_lock_group());
+  const bool admitted = lock.try_lock_group();
+  if (admitted) lock.unlock_group();
+  EXPECT_FALSE(admitted) << "a group admitted a holder while a reader waited";
   std::atomic<bool> joined{false};
   std::thread late([&] {
     lock.lock_group();
@@ -296,10 +298,10 @@ TEST(RwLock, WaitingExclusiveHolderStopsGroupJoins) {
     lock.unlock();
   });
   // The writer waits for the group; a new holder does not join meanwhile.
-  while (lock.try_lock_group()) {
-    lock.unlock_group();
-    std::this_thread::yield();
-  }
+  while (lock.exclusive_waiting() == 0) std::this_thread::yield();
+  const bool admitted = lock.try_lock_group();
+  if (admitted) lock.unlock_group();
+  EXPECT_FALSE(admitted) << "a group admitted a holder while an exclusive holder waited";
   EXPECT_FALSE(wrote.load());
   lock.unlock_group();
   writer.join();

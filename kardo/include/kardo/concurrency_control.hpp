@@ -44,8 +44,9 @@ class RwLock {
   // Group without waiting: false while readers hold or wait for the lock, an exclusive
   // holder holds or waits, or the running group admits no one more.
   bool try_lock_group();
-  // Readers asleep for the writers to leave (tests).
+  // Readers asleep for the writers to leave; exclusive holders waiting (tests).
   std::uint32_t readers_waiting() const;
+  std::uint32_t exclusive_waiting() const;
 
   static constexpr std::size_t kSlots = 64;
   // Holders a group admits before it must empty. Waiting readers and exclusive holders
