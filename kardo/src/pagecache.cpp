@@ -692,7 +692,7 @@ Result<std::uint64_t> PageCache::clean_owed_if_due() {
   return clean_owed();
 }
 
-Result<std::uint64_t> PageCache::clean_owed() {
+Result<std::uint64_t> PageCache::clean_owed(bool caller_protected) {
   // What is owed while nothing is queued (the garbage lies in segments still being
   // written or above the threshold) is kept up to one segment, so that a queue that
   // appears later is worked off at once, but a long quiet stretch does not turn into a
@@ -701,7 +701,8 @@ Result<std::uint64_t> PageCache::clean_owed() {
   std::uint64_t moved = 0;
   while (gc_owed_.load(std::memory_order_relaxed) > 0) {
     Guard guard = pin();
-    auto protector = concurrency_control::read();
+    std::optional<concurrency_control::Protector> protector;
+    if (!caller_protected) protector.emplace(concurrency_control::read());
     auto cand = log_->pop_cleaning_candidate();
     if (!cand) {
       // Nothing to clean until more garbage is made (a later swap sets it again).

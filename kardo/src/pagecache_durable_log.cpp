@@ -211,6 +211,16 @@ Result<void> DurableLog::cancel_batch(Reservation& manifest) {
   return abort(manifest);
 }
 
+void DurableLog::join_batch(const Reservation& manifest) {
+  if (manifest.token == 0 || manifest.finished) fatal("DurableLog::join_batch: the window is not open");
+  log_.hold_for_batch(*reinterpret_cast<const logger::Reservation*>(manifest.token));
+}
+
+void DurableLog::leave_batch(const Reservation& manifest) {
+  if (manifest.token == 0 || manifest.finished) fatal("DurableLog::leave_batch: the window is not open");
+  log_.release_for_batch(*reinterpret_cast<const logger::Reservation*>(manifest.token));
+}
+
 Result<std::uint64_t> DurableLog::size_on_disk() {
   std::error_code ec;
   const auto& cfg = log_.config();

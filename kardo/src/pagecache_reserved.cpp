@@ -116,27 +116,48 @@ Result<std::uint64_t> PageCache::generate_id_inner() {
 }
 
 Result<RecoveryGuard> PageCache::pin_log(Guard& /*guard*/) {
-  auto res = log_->begin_batch();
-  if (!res) return std::unexpected(std::move(res.error()));
+  std::lock_guard lock(window_.mu);
+  if (window_.manifest) {
+    // One window for every batch applied meanwhile: a window of its own, opened inside
+    // this one, would end after it, and a tear between the two ends would cut this
+    // window at the inner one's manifest, half-way through batches already sealed.
+    log_->join_batch(*window_.manifest);
+  } else {
+    auto res = log_->begin_batch();
+    if (!res) return std::unexpected(std::move(res.error()));
+    window_.manifest = *res;
+    window_.any_sealed = false;
+  }
+  ++window_.members;
   ++open_batches_on_thread;
-  return RecoveryGuard(this, *res);
+  return RecoveryGuard(this);
 }
 
-RecoveryGuard::RecoveryGuard(RecoveryGuard&& other) noexcept
-    : cache_(std::exchange(other.cache_, nullptr)), batch_res_(other.batch_res_) {}
+Result<void> PageCache::leave_window(bool sealed) {
+  std::lock_guard lock(window_.mu);
+  if (!window_.manifest || window_.members == 0) fatal("PageCache::leave_window: no batch window is open");
+  --open_batches_on_thread;
+  window_.any_sealed = window_.any_sealed || sealed;
+  if (--window_.members > 0) {
+    log_->leave_batch(*window_.manifest);
+    return {};
+  }
+  Reservation manifest = *window_.manifest;
+  window_.manifest.reset();
+  // Sealed now, with every batch of the window applied: the peg covers them all.
+  return window_.any_sealed ? log_->seal_batch(manifest) : log_->cancel_batch(manifest);
+}
+
+RecoveryGuard::RecoveryGuard(RecoveryGuard&& other) noexcept : cache_(std::exchange(other.cache_, nullptr)) {}
 
 RecoveryGuard::~RecoveryGuard() {
-  if (cache_ == nullptr || batch_res_.finished) return;
-  --open_batches_on_thread;
-  auto r = cache_->log_->cancel_batch(batch_res_);
+  if (cache_ == nullptr) return;
+  auto r = cache_->leave_window(false);
   if (!r) cache_->config_.inner.set_global_error(std::move(r.error()));
 }
 
 Result<void> RecoveryGuard::seal_batch() && {
-  auto r = cache_->log_->seal_batch(batch_res_);
-  batch_res_.finished = true;
-  --open_batches_on_thread;
-  return r;
+  return std::exchange(cache_, nullptr)->leave_window(true);
 }
 
 }  // namespace kardo::pagecache

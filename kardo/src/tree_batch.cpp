@@ -283,19 +283,28 @@ Result<void> prepare_leaves(const Tree& tree, std::span<const Tree::StagedWrite>
 // memory; only the log's batch is abandoned (there is no rollback).
 Result<void> Tree::apply_batch(batch::Batch batch) const {
   REGISTRO_TRACE(kBatchTarget, "applying batch {}", batch.debug());
-  // Sorted before the write lock is taken: other threads' batches wait for that lock.
+  // Sorted before any lock is taken.
   std::vector<StagedWrite> writes = in_key_order(batch);
-  // The write lock is released before the guard: unpinning frees this thread's expired
-  // garbage, work that need not hold up the other writers.
-  std::optional<concurrency_control::Protector> protector = concurrency_control::try_write();
+  // Batches of several threads apply at once: each first locks the keys it writes, so
+  // that of two batches with a common key one applies wholly before the other, and then
+  // takes the group protector, which keeps readers (and single writes) out until the
+  // batches applying at once have all finished. The tree takes concurrent writers through
+  // its page swaps, as it does for single writes.
+  std::vector<std::uint64_t> hashes;
+  hashes.reserve(writes.size());
+  for (const StagedWrite& w : writes) hashes.push_back(key_locks::key_hash(w.key.bytes()));
+  std::optional<key_locks::Held> keys;
+  keys.emplace(inner_->batch_keys.lock(std::move(hashes)));
+  std::optional<concurrency_control::Protector> protector = concurrency_control::try_write_group();
   std::vector<Prepared> prepared;
   if (!protector) {
-    // Another batch holds the lock: the wait goes to preparing this one. The leaves that
-    // take a few writes that fit are found and their new nodes built, so that under the
-    // lock each is only checked unchanged and swapped in. (Uncontended, preparing would
-    // only add the check.)
+    // Readers or an exclusive writer hold or wait for the lock, or the group admits no
+    // more: the wait goes to preparing this batch.
+    // The leaves that take a few writes that fit are found and their new nodes built, so
+    // that under the lock each is only checked unchanged and swapped in. (Uncontended,
+    // preparing would only add the check.)
     if (auto ready = prepare_leaves(*this, writes, prepared); !ready) return ready;
-    protector.emplace(concurrency_control::write());
+    protector.emplace(concurrency_control::write_group());
   }
   std::optional<Guard> guard(pin());
   auto recovery = inner_->context.pin_log(*guard);
@@ -381,16 +390,18 @@ Result<void> Tree::apply_batch(batch::Batch batch) const {
     since_pin += std::max<std::size_t>(*taken, 1);
   }
   auto sealed = std::move(*recovery).seal_batch();
-  protector.reset();
+  keys.reset();
   guard.reset();
   if (sealed) {
-    // The batch's garbage is cleaned now, outside the batch: the batch itself stays as
-    // it was applied, whatever the cleaning meets (its error is the log's, which the next
-    // write reports).
-    if (auto cleaned = cache().clean_owed(); !cleaned) {
+    // The batch's garbage is cleaned now, after the batch: the batch itself stays as it
+    // was applied, whatever the cleaning meets (its error is the log's, which the next
+    // write reports). Still in the group: cleaning outside would take the shared side
+    // page by page, and each time keep the next batches out until this group had emptied.
+    if (auto cleaned = cache().clean_owed(true); !cleaned) {
       registro::error(kBatchTarget, "cleaning after a batch failed: {}", cleaned.error().display());
     }
   }
+  protector.reset();
   return sealed;
 }
 

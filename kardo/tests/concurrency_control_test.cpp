@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <optional>
+#include <random>
 #include <thread>
 #include <vector>
 
 #include "kardo/concurrency_control.hpp"
+#include "kardo/key_locks.hpp"
 
 namespace kardo::concurrency_control {
 namespace {
@@ -174,5 +176,196 @@ TEST(RwLock, SharedHoldOfOneLockDoesNotPassTheWriterOfAnother) {
   a.unlock_shared();
 }
 
+// Group holders share the lock with each other, never with a reader or an exclusive
+// holder, and a group's changes are whole when readers look.
+TEST(RwLock, GroupHoldersShareAndExcludeReaders) {
+  RwLock lock;
+  std::atomic<int> readers_inside{0}, groups_inside{0}, most_groups{0};
+  std::atomic<bool> overlap{false}, torn{false}, stop{false};
+  std::atomic<std::uint64_t> a{0}, b{0};  // each group holder adds to both
+  std::vector<std::thread> readers, groups;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        lock.lock_shared();
+        readers_inside.fetch_add(1);
+        if (groups_inside.load() != 0) overlap = true;
+        if (a.load() != b.load()) torn = true;
+        readers_inside.fetch_sub(1);
+        lock.unlock_shared();
+      }
+    });
+  }
+  for (int t = 0; t < 4; ++t) {
+    groups.emplace_back([&] {
+      for (int i = 0; i < 300; ++i) {
+        lock.lock_group();
+        const int inside = groups_inside.fetch_add(1) + 1;
+        int seen = most_groups.load();
+        while (inside > seen && !most_groups.compare_exchange_weak(seen, inside)) {
+        }
+        if (readers_inside.load() != 0) overlap = true;
+        a.fetch_add(1);
+        std::this_thread::yield();
+        b.fetch_add(1);
+        groups_inside.fetch_sub(1);
+        lock.unlock_group();
+      }
+    });
+  }
+  for (auto& g : groups) g.join();
+  stop = true;
+  for (auto& r : readers) r.join();
+  EXPECT_FALSE(overlap.load());
+  EXPECT_FALSE(torn.load());
+  EXPECT_EQ(a.load(), 1200u);
+  EXPECT_TRUE(lock.try_lock());
+  lock.unlock();
+}
+
+// Two group holders at once; neither a reader nor an exclusive holder gets in meanwhile.
+TEST(RwLock, TwoGroupHoldersAtOnce) {
+  RwLock lock;
+  lock.lock_group();
+  std::atomic<bool> second{false};
+  std::thread other([&] {
+    lock.lock_group();  // does not wait for the first holder
+    second = true;
+    EXPECT_FALSE(lock.try_lock());
+    lock.unlock_group();
+  });
+  other.join();
+  EXPECT_TRUE(second.load());
+  EXPECT_FALSE(lock.try_lock());
+  lock.unlock_group();
+  EXPECT_TRUE(lock.try_lock());
+  EXPECT_FALSE(lock.try_lock_group());
+  lock.unlock();
+}
+
+// A reader that met a group is not kept out by the holders that keep coming: once it
+// sleeps no one joins the group, and it gets in when the group has left.
+TEST(RwLock, ReaderWaitingStopsGroupJoins) {
+  RwLock lock;
+  lock.lock_group();
+  std::atomic<bool> read{false};
+  std::thread reader([&] {
+    lock.lock_shared();
+    read = true;
+    lock.unlock_shared();
+  });
+  while (lock.readers_waiting() == 0) std::this_thread::yield();
+  const bool admitted = lock.try_lock_group();
+  if (admitted) lock.unlock_group();
+  EXPECT_FALSE(admitted) << "a group admitted a holder while a reader waited";
+  std::atomic<bool> joined{false};
+  std::thread late([&] {
+    lock.lock_group();
+    // Admitted only after the reader had its turn.
+    EXPECT_TRUE(read.load());
+    joined = true;
+    lock.unlock_group();
+  });
+  EXPECT_FALSE(read.load());
+  lock.unlock_group();
+  reader.join();
+  late.join();
+  EXPECT_TRUE(joined.load());
+}
+
+// A group admits a bounded number of holders before it must empty.
+TEST(RwLock, GroupAdmitsABoundedNumberOfHolders) {
+  RwLock lock;
+  lock.lock_group();  // stays in the group throughout
+  for (std::uint32_t i = 1; i < RwLock::kGroupJoins; ++i) {
+    ASSERT_TRUE(lock.try_lock_group()) << i;
+    lock.unlock_group();
+  }
+  EXPECT_FALSE(lock.try_lock_group());
+  lock.unlock_group();
+  EXPECT_TRUE(lock.try_lock_group());
+  lock.unlock_group();
+}
+
+// An exclusive holder that waits goes before new group holders.
+TEST(RwLock, WaitingExclusiveHolderStopsGroupJoins) {
+  RwLock lock;
+  lock.lock_group();
+  std::atomic<bool> wrote{false};
+  std::thread writer([&] {
+    lock.lock();
+    wrote = true;
+    lock.unlock();
+  });
+  // The writer waits for the group; a new holder does not join meanwhile.
+  while (lock.exclusive_waiting() == 0) std::this_thread::yield();
+  const bool admitted = lock.try_lock_group();
+  if (admitted) lock.unlock_group();
+  EXPECT_FALSE(admitted) << "a group admitted a holder while an exclusive holder waited";
+  EXPECT_FALSE(wrote.load());
+  lock.unlock_group();
+  writer.join();
+  EXPECT_TRUE(wrote.load());
+}
+
 }  // namespace
+
+namespace key_locks_test {
+using key_locks::KeyLocks;
+
+// Disjoint key sets are held at once; a common key makes the second taker wait until
+// the first lets go.
+TEST(KeyLocks, CommonKeysWaitDisjointOnesDoNot) {
+  KeyLocks locks;
+  std::optional<key_locks::Held> first;
+  first.emplace(locks.lock({1, 2, 3, 0xF000'0000'0000'0000ull}));
+  std::thread disjoint([&] { key_locks::Held h = locks.lock({4, 5, 0xE000'0000'0000'0000ull}); });
+  disjoint.join();  // would hang here if disjoint sets waited
+  std::atomic<bool> released{false}, got{false};
+  std::thread common([&] {
+    key_locks::Held h = locks.lock({7, 0xF000'0000'0000'0000ull});
+    EXPECT_TRUE(released.load()) << "a common key was held by two batches at once";
+    got = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(got.load());
+  released = true;
+  first.reset();
+  common.join();
+  EXPECT_TRUE(got.load());
+}
+
+// Threads lock overlapping random key sets, given in any order: no two hold a key at
+// once, and none waits for another forever.
+TEST(KeyLocks, OverlappingSetsFromManyThreads) {
+  KeyLocks locks;
+  constexpr std::uint64_t kKeys = 64;
+  std::vector<std::atomic<int>> holders(kKeys);
+  std::atomic<bool> shared_hold{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937_64 rng(static_cast<std::uint64_t>(t) + 1);
+      for (int round = 0; round < 400; ++round) {
+        std::vector<std::uint64_t> keys;
+        for (int i = 0; i < 8; ++i) keys.push_back(rng() % kKeys);
+        std::vector<std::uint64_t> hashes;
+        // Spread over the shards, in no particular order.
+        for (std::uint64_t k : keys) hashes.push_back(k * 0x9E37'79B9'7F4A'7C15ull);
+        key_locks::Held h = locks.lock(hashes);
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        for (std::uint64_t k : keys) {
+          if (holders[k].fetch_add(1) != 0) shared_hold = true;
+        }
+        std::this_thread::yield();
+        for (std::uint64_t k : keys) holders[k].fetch_sub(1);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_FALSE(shared_hold.load());
+}
+
+}  // namespace key_locks_test
 }  // namespace kardo::concurrency_control

@@ -8,7 +8,9 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "kardo/batch.hpp"
 #include "kardo/concurrency_control.hpp"
@@ -30,6 +32,13 @@ void expect_tree_holds(const tree::Tree& tr, const std::map<std::uint32_t, std::
   }
   EXPECT_EQ(got, want);
   EXPECT_TRUE(tr.verify_integrity());
+}
+
+// The number a 4-byte big-endian key or value holds.
+std::uint32_t from_be(Bytes b) {
+  std::uint32_t v = 0;
+  for (std::uint8_t c : b) v = v << 8 | c;
+  return v;
 }
 
 using subscriber::Event;
@@ -481,6 +490,117 @@ TEST(TreeConcurrencyLockMode, ConcurrentBatchesOnSharedLeaves) {
     }
   }
   expect_tree_holds(tr, all);
+}
+
+// Batches of several threads apply at once, on keys of their own and on keys they share
+// with the others. Each batch writes one stamp (thread, round) to all its keys. A look
+// under the exclusive protector never finds half a batch (a thread's own keys carry one
+// stamp), and the tree ends as some serial order of the batches left it: "batch B wrote
+// key k after batch A" (k ends with B's stamp, A wrote k too; or A and B are one thread's,
+// in program order) has no cycle.
+TEST(TreeConcurrencyLockMode, ParallelBatchesEndAsSomeSerialOrder) {
+  constexpr std::uint32_t kThreads = 4, kRounds = 30, kShared = 400, kSharedPerBatch = 50, kOwn = 30;
+  TempDb db;
+  tree::Tree tr = db.tree("serial");
+  auto stamp = [](std::uint32_t t, std::uint32_t round) { return t * 1000 + round; };
+  auto own_key = [](std::uint32_t t, std::uint32_t i) { return 100000 + t * 1000 + i; };
+  // The shared keys each batch wrote, by stamp.
+  std::vector<std::vector<std::set<std::uint32_t>>> wrote(kThreads, std::vector<std::set<std::uint32_t>>(kRounds));
+  std::atomic<bool> stop{false}, half{false};
+  std::atomic<std::uint32_t> looks{0};
+  std::thread checker([&] {
+    while (!stop.load()) {
+      std::map<std::uint32_t, std::uint32_t> seen;
+      {
+        auto protector = concurrency_control::write();
+        tree::Iter it = tr.iter();
+        while (auto item = it.next_inner()) {
+          ASSERT_TRUE(*item);
+          seen[from_be((*item)->first.bytes())] = from_be((*item)->second.bytes());
+        }
+      }
+      looks.fetch_add(1);
+      for (std::uint32_t t = 0; t < kThreads; ++t) {
+        std::set<std::uint32_t> stamps;
+        for (std::uint32_t i = 0; i < kOwn; ++i) {
+          auto at = seen.find(own_key(t, i));
+          stamps.insert(at == seen.end() ? UINT32_MAX : at->second);
+        }
+        if (stamps.size() != 1) half = true;
+      }
+    }
+  });
+  std::vector<std::thread> writers;
+  for (std::uint32_t t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      std::mt19937 rng(t + 11);
+      for (std::uint32_t round = 0; round < kRounds; ++round) {
+        batch::Batch b;
+        for (std::uint32_t i = 0; i < kOwn; ++i) b.insert(be_key(own_key(t, i)), be_key(stamp(t, round)));
+        for (std::uint32_t i = 0; i < kSharedPerBatch; ++i) {
+          const std::uint32_t k = rng() % kShared;
+          wrote[t][round].insert(k);
+          b.insert(be_key(k), be_key(stamp(t, round)));
+        }
+        ASSERT_TRUE(tr.apply_batch(std::move(b)));
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  while (looks.load() < 2) std::this_thread::yield();
+  stop = true;
+  checker.join();
+  EXPECT_FALSE(half.load()) << "a look found half a batch";
+
+  // The order graph over batches (index t * kRounds + round), then Kahn's algorithm.
+  const std::uint32_t n = kThreads * kRounds;
+  std::vector<std::set<std::uint32_t>> after(n);
+  for (std::uint32_t t = 0; t < kThreads; ++t) {
+    for (std::uint32_t r = 0; r + 1 < kRounds; ++r) after[t * kRounds + r].insert(t * kRounds + r + 1);
+  }
+  for (std::uint32_t k = 0; k < kShared; ++k) {
+    auto got = tr.get(be_key(k));
+    ASSERT_TRUE(got);
+    std::vector<std::uint32_t> writers_of;
+    for (std::uint32_t t = 0; t < kThreads; ++t) {
+      for (std::uint32_t r = 0; r < kRounds; ++r) {
+        if (wrote[t][r].count(k)) writers_of.push_back(t * kRounds + r);
+      }
+    }
+    if (writers_of.empty()) {
+      EXPECT_FALSE(got->has_value());
+      continue;
+    }
+    ASSERT_TRUE(got->has_value()) << k;
+    const std::uint32_t s = from_be((*got)->bytes());
+    const std::uint32_t winner = (s / 1000) * kRounds + s % 1000;
+    ASSERT_TRUE(std::count(writers_of.begin(), writers_of.end(), winner)) << "key " << k << " holds a stamp no batch wrote to it";
+    for (std::uint32_t w : writers_of) {
+      if (w != winner) after[w].insert(winner);
+    }
+  }
+  std::vector<std::uint32_t> indegree(n, 0);
+  for (const auto& next : after) {
+    for (std::uint32_t b : next) ++indegree[b];
+  }
+  std::vector<std::uint32_t> ready;
+  for (std::uint32_t b = 0; b < n; ++b) {
+    if (indegree[b] == 0) ready.push_back(b);
+  }
+  std::uint32_t ordered = 0;
+  while (!ready.empty()) {
+    const std::uint32_t b = ready.back();
+    ready.pop_back();
+    ++ordered;
+    for (std::uint32_t c : after[b]) {
+      if (--indegree[c] == 0) ready.push_back(c);
+    }
+  }
+  EXPECT_EQ(ordered, n) << "no serial order of the batches gives the tree's state";
+  for (std::uint32_t t = 0; t < kThreads; ++t) {
+    for (std::uint32_t i = 0; i < kOwn; ++i) EXPECT_EQ(*tr.get(be_key(own_key(t, i))), std::optional<IVec>(be_key(stamp(t, kRounds - 1))));
+  }
+  EXPECT_TRUE(tr.verify_integrity());
 }
 
 }  // namespace

@@ -52,13 +52,6 @@ int child_workload(const std::filesystem::path& dir, std::uint64_t seed, std::si
   for (;;) ::pause();  // never closes cleanly: the parent kills it
 }
 
-namespace {
-
-struct Killed {
-  std::size_t acked = 0;
-  std::vector<std::string> violations;  // the run itself went wrong
-};
-
 // Runs one child (this program re-executed with `args`) and kills it with SIGKILL after
 // `kill_after` acknowledgements plus `pause_us`.
 Killed run_child_and_kill(const char* self, const std::vector<std::string>& args, std::size_t kill_after,
@@ -112,10 +105,11 @@ Killed run_child_and_kill(const char* self, const std::vector<std::string>& args
       done = true;
     } else {
       out.acked = std::max<std::size_t>(out.acked, v + 1);
+      out.values.push_back(v);
     }
     return true;
   };
-  while (out.acked < kill_after && !done && read_ack(true)) {
+  while (out.values.size() < kill_after && !done && read_ack(true)) {
   }
   std::this_thread::sleep_for(std::chrono::microseconds(pause_us));
   ::kill(pid, SIGKILL);
@@ -131,8 +125,6 @@ Killed run_child_and_kill(const char* self, const std::vector<std::string>& args
   }
   return out;
 }
-
-}  // namespace
 
 std::uint64_t run_kill(const Options& o) {
   std::uint64_t violations = 0;

@@ -1,12 +1,13 @@
 // kardo-crashtest: proves the engine's durability promises by crashing it.
 //
-//   kardo-crashtest --mode kill|powerloss|bitflip-tail [--iterations N] [--seed N]
+//   kardo-crashtest --mode kill|kill-batches|powerloss|bitflip-tail [--iterations N] [--seed N]
 //       [--ops N] [--segment-size N] [--dir DIR] [--scenario NAME] [--generations 1|2]
 //       [--verbose]
 //
 // kill: a child process runs the seeded page-cache workload and is killed with SIGKILL;
-// powerloss: the workload runs over the power-loss file layer and the power is cut at a
-// seeded point of a named scenario (all scenarios in turn unless --scenario is given);
+// kill-batches: a child process runs threads of overlapping write batches on a database
+// (see batches.cpp) and is killed likewise; powerloss: the workload runs over the
+// power-loss file layer and the power is cut at a seeded point of a named scenario (all scenarios in turn unless --scenario is given);
 // bitflip-tail: one bit of the last log message (or its blob) is flipped and the log's
 // readers must report it as a value. Prints one line per violation, then
 // "violations: N"; exit status 0 when N is 0, 1 otherwise, 2 on bad arguments.
@@ -34,7 +35,7 @@ namespace {
 
 int usage() {
   std::fputs(
-      "usage: kardo-crashtest --mode kill|powerloss|bitflip-tail [--iterations N] [--seed N]\n"
+      "usage: kardo-crashtest --mode kill|kill-batches|powerloss|bitflip-tail [--iterations N] [--seed N]\n"
       "         [--ops N] [--segment-size N] [--dir DIR] [--scenario NAME] [--generations 1|2]\n"
       "         [--verbose]\n",
       stderr);
@@ -57,6 +58,11 @@ int main(int argc, char** argv) {
       return usage();
     }
     return crashtest::child_workload(argv[2], seed, ops, seg, static_cast<int>(fd));
+  }
+  if (argc == 5 && std::strcmp(argv[1], "--child-batches") == 0) {
+    std::uint64_t seed = 0, fd = 0;
+    if (!parse_u64(argv[3], seed) || !parse_u64(argv[4], fd)) return usage();
+    return crashtest::child_batches(argv[2], seed, static_cast<int>(fd));
   }
   if (argc == 9 && std::strcmp(argv[1], "--child-more") == 0) {
     std::uint64_t seed = 0, seed2 = 0, prefix = 0, ops = 0, seg = 0, fd = 0;
@@ -106,6 +112,8 @@ int main(int argc, char** argv) {
   std::uint64_t violations = 0;
   if (o.mode == "kill") {
     violations = crashtest::run_kill(o);
+  } else if (o.mode == "kill-batches") {
+    violations = crashtest::run_kill_batches(o);
   } else if (o.mode == "powerloss") {
     o.dir /= "";  // kept databases go under DIR too
     violations = crashtest::run_powerloss(o);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 #include <string>
+#include <vector>
 
 namespace crashtest {
 
@@ -33,6 +34,19 @@ inline std::uint64_t mix(std::uint64_t x) {
 }
 
 std::uint64_t run_kill(const Options& o);
+std::uint64_t run_kill_batches(const Options& o);
+
+// A killed child: what it acknowledged (`acked`: the highest value + 1; `values`: every
+// value, in the order sent) and what went wrong with the run itself.
+struct Killed {
+  std::size_t acked = 0;
+  std::vector<std::uint32_t> values;
+  std::vector<std::string> violations;
+};
+// Runs this program (`self`) with `args` and the pipe's write end as a last argument,
+// and kills it with SIGKILL after `kill_after` acknowledgements plus `pause_us`.
+Killed run_child_and_kill(const char* self, const std::vector<std::string>& args, std::size_t kill_after,
+                          long pause_us);
 std::uint64_t run_powerloss(const Options& o);
 std::uint64_t run_bitflip_tail(const Options& o);
 
@@ -40,6 +54,10 @@ std::uint64_t run_bitflip_tail(const Options& o);
 // acknowledged op index (u32, native order) to `fd`, then waits to be killed. With
 // `more` = (seed2, prefix), the second generation instead: the one of seed2 on the
 // state the database holds, which the workload of `seed` left after `prefix` operations.
+// The child side of the kill-batches mode: threads of write batches on a database in
+// `dir`, each thread acknowledging its flushed rounds on `fd`.
+int child_batches(const std::filesystem::path& dir, std::uint64_t seed, int fd);
+
 int child_workload(const std::filesystem::path& dir, std::uint64_t seed, std::size_t ops,
                    std::size_t segment_size, int fd,
                    std::optional<std::pair<std::uint64_t, std::size_t>> more = std::nullopt);

@@ -201,9 +201,14 @@ inline std::uint64_t assert_usize(std::uint64_t value) { return value; }
 
 class PageCache;
 
-// Guard of an open write batch: the reservation of its manifest. Seal it after the
-// batch's writes; dropping it unsealed writes the manifest as canceled (a failure of
-// that becomes the engine-wide error). Move-only; used by one thread.
+// Guard of one write batch's place in the log's batch window. The batches applied at the
+// same time share one window (one manifest): the first to pin the log opens it, the last
+// to leave seals it, so that every window lies wholly before or after every other and
+// recovery, which cuts the log at the manifest of a window whose end is torn, never cuts
+// into another window (see PageCache::pin_log). Seal it after the batch's writes;
+// dropping it unsealed leaves the window without sealing (a window all of whose batches
+// left so is written as canceled; a failure of that becomes the engine-wide error).
+// Move-only; used by one thread.
 class RecoveryGuard {
  public:
   RecoveryGuard(RecoveryGuard&& other) noexcept;
@@ -213,9 +218,8 @@ class RecoveryGuard {
 
  private:
   friend class PageCache;
-  RecoveryGuard(PageCache* cache, Reservation res) : cache_(cache), batch_res_(res) {}
+  explicit RecoveryGuard(PageCache* cache) : cache_(cache) {}
   PageCache* cache_;
-  Reservation batch_res_;
 };
 
 // ---- the cache ------------------------------------------------------------------------
@@ -295,8 +299,12 @@ class PageCache {
   // size; this rewrites queued pages while anything is owed and something is queued.
   // Each page is moved under a fresh guard and the shared side of the concurrency
   // control, so the caller must hold neither guard nor protector (a writer calls it once
-  // its write is done). Returns the pages moved. Errors: those of the rewrites.
-  Result<std::uint64_t> clean_owed();
+  // its write is done). With `caller_protected` the caller holds a write protector
+  // (group or exclusive) for the whole call instead, and still no guard: a batch cleans
+  // before it leaves its group, since the shared side taken per page would keep the
+  // next batches out until the group had emptied. Returns the pages moved. Errors:
+  // those of the rewrites.
+  Result<std::uint64_t> clean_owed(bool caller_protected = false);
   // `clean_owed` for a writer after each single write: nothing (without a lock) unless
   // something is owed and garbage was made since cleaning last found nothing queued.
   // Same conditions and errors as clean_owed.
@@ -331,6 +339,13 @@ class PageCache {
       Bytes name, std::optional<PageId> old, std::optional<PageId> fresh, Guard& guard);
   Result<std::pair<PageView, std::uint64_t>> get_idgen(Guard& guard);
   Result<std::uint64_t> generate_id_inner();
+  // Puts the calling thread's write batch into the log's batch window, opening one when
+  // none is open. A window stays open while any batch in it is unsealed; its manifest
+  // then holds the buffer it lies in, so no flush or durable write acknowledges anything
+  // written after the window opened until the window is sealed, and the seal's peg is the
+  // highest LSN reserved by then, covering every batch of the window. Callers keep
+  // windows from being open forever: batches pin the log under the group protector,
+  // which lets readers in (and so the window close) between groups.
   Result<RecoveryGuard> pin_log(Guard& guard);
 
   // Whether records the 0.34 format lacks (Link::needs_current_format) may be written:
@@ -353,6 +368,15 @@ class PageCache {
     std::mutex mu;
     std::vector<PageId> heap;  // max-heap
   };
+  // The open batch window (see pin_log).
+  struct BatchWindow {
+    std::mutex mu;
+    std::optional<Reservation> manifest;
+    std::uint32_t members = 0;
+    bool any_sealed = false;  // some member sealed (else the window is canceled)
+  };
+  // A member leaves the window; the last one seals or cancels it.
+  Result<void> leave_window(bool sealed);
 
   // Tells the eviction policy of an access (and pages out what it names).
   Result<void> report_access(PageId pid, const Page& page, Guard& guard);
@@ -385,6 +409,7 @@ class PageCache {
   // Never changed after start (read by any thread through the page table).
   std::unique_ptr<const snapshot::Snapshot> snapshot_pages_;
   PageTable page_table_;
+  BatchWindow window_;
   std::mutex next_pid_mu_;
   PageId next_pid_to_allocate_ = 0;
   arc::Arc<FreeHeap> free_;

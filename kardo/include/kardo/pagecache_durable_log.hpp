@@ -35,6 +35,8 @@ class DurableLog final : public PageLog {
   Result<Reservation> begin_batch() override;
   Result<void> seal_batch(Reservation& manifest) override;
   Result<void> cancel_batch(Reservation& manifest) override;
+  void join_batch(const Reservation& manifest) override;
+  void leave_batch(const Reservation& manifest) override;
   // The log file's length plus every blob file's length.
   Result<std::uint64_t> size_on_disk() override;
 

@@ -8,8 +8,9 @@
 //               lost swap abort.
 //   get       : read, for every fragment of a paged-out page (only when
 //               retains_fragments() is true; otherwise the cache never pages out).
-//   pin_log   : begin_batch; RecoveryGuard::seal_batch -> seal_batch; dropping an
-//               unsealed RecoveryGuard -> cancel_batch.
+//   pin_log   : begin_batch for the first batch of a window, join_batch for the others;
+//               a batch that leaves an open window -> leave_batch; the last to leave ->
+//               seal_batch (cancel_batch when no batch of the window was sealed).
 //   generate_id_inner : make_stable after writing a new counter high-water mark.
 //   flush     : flush.
 //
@@ -81,6 +82,11 @@ class PageLog {
   virtual Result<void> seal_batch(Reservation& manifest) = 0;
   // Writes the manifest out as canceled.
   virtual Result<void> cancel_batch(Reservation& manifest) = 0;
+  // Another thread's batch joins the open window of `manifest` (its thread then reads
+  // the fragments of the held buffer from memory, as the opener's does), and leaves it
+  // again before the window is sealed by someone else.
+  virtual void join_batch(const Reservation& /*manifest*/) {}
+  virtual void leave_batch(const Reservation& /*manifest*/) {}
   // Bytes used on disk.
   virtual Result<std::uint64_t> size_on_disk() = 0;
   // The next page queued for relocation out of a segment being cleaned: (page id, the

@@ -27,6 +27,7 @@
 
 #include "kardo/arc.hpp"
 #include "kardo/context.hpp"
+#include "kardo/key_locks.hpp"
 #include "kardo/node.hpp"
 #include "kardo/subscriber.hpp"
 
@@ -80,6 +81,8 @@ struct TreeInner {
   std::atomic<PageId> root;
   std::shared_mutex merge_operator_lock;
   std::optional<MergeOperator> merge_operator;
+  // The keys of the batches being applied (batches of several threads apply at once).
+  key_locks::KeyLocks batch_keys;
 
   TreeInner(IVec n, context::Context c, PageId r)
       : name(std::move(n)), context(std::move(c)), root(r) {}
@@ -181,7 +184,8 @@ class Tree {
   void set_merge_operator(MergeOperator op) const;
   Result<std::optional<IVec>> merge_inner(Bytes key, Bytes value) const;
   // Applies the batch in key order, one change per leaf it touches (see tree_batch.cpp),
-  // all inside one write batch of the log.
+  // all inside one write batch of the log. Batches of several threads apply at once;
+  // two with a common key apply one after the other, and no reader sees part of one.
   Result<void> apply_batch(batch::Batch batch) const;
 
   // ---- iteration ---------------------------------------------------------------------
@@ -224,7 +228,8 @@ class Tree {
   // Writes the sorted `writes` that fall into `leaf`'s range from `from` on, as one change
   // of the leaf (split into as many nodes as it needs, their separators added to
   // `parent`). Returns how many writes it took, 0 when the leaf changed under it (retry).
-  // Only for a holder of the exclusive protector (see apply_batch).
+  // Only for a holder of the group or exclusive protector that holds the writes' keys
+  // (see apply_batch).
   struct StagedWrite {
     IVec key;
     std::optional<IVec> value;

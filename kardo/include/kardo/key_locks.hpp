@@ -1,0 +1,61 @@
+#pragma once
+// kardo::key_locks — exclusive locks on keys for write batches that apply at once.
+//
+// A batch locks every key it writes (by a 64-bit hash of the key: two keys of one hash
+// share a lock, which only makes a batch wait) before it applies, and unlocks them after
+// it is applied and sealed. Two batches with a common key then apply one wholly after the
+// other; batches without one apply side by side. Locks are taken in ascending hash order
+// (by shard, a shard's hashes at once), so two batches never wait for each other.
+// Threads: any; a `Held` set belongs to the thread that locked it.
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <vector>
+
+namespace kardo::key_locks {
+
+// The hash a key is locked under.
+std::uint64_t key_hash(std::span<const std::uint8_t> key);
+
+class KeyLocks;
+
+// The keys one batch holds; unlocks them when destroyed. Move-only; must not outlive
+// the `KeyLocks` it came from.
+class Held {
+ public:
+  Held() = default;
+  Held(Held&& other) noexcept : locks_(other.locks_), hashes_(std::move(other.hashes_)) { other.locks_ = nullptr; }
+  Held& operator=(Held&&) = delete;
+  Held(const Held&) = delete;
+  ~Held();
+
+ private:
+  friend class KeyLocks;
+  KeyLocks* locks_ = nullptr;
+  std::vector<std::uint64_t> hashes_;  // sorted, unique
+};
+
+class KeyLocks {
+ public:
+  static constexpr std::size_t kShards = 64;
+
+  // Locks every hash of `hashes` (any order, duplicates allowed), waiting for the
+  // batches that hold any of them. The caller must hold no other `Held` of this set.
+  Held lock(std::vector<std::uint64_t> hashes);
+
+ private:
+  friend class Held;
+  void unlock(std::span<const std::uint64_t> sorted);
+  static std::size_t shard_of(std::uint64_t hash) { return hash >> 58; }
+  struct alignas(64) Shard {
+    std::mutex mu;
+    std::condition_variable released;
+    std::vector<std::span<const std::uint64_t>> held;  // each holder's sorted hashes here
+  };
+  std::array<Shard, kShards> shards_;
+};
+
+}  // namespace kardo::key_locks
