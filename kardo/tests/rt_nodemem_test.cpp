@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -13,6 +14,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -331,6 +335,28 @@ TEST(RtNodemem, FreeingEverythingGivesTheSpansBack) {
   EXPECT_LE(after.free_bytes, after.held_bytes - after.out_bytes);
   EXPECT_LE(after.whole_bytes, kKeptWhole);
   EXPECT_GE(after.spans_given_back, before.spans_given_back + (at_peak - after.held_bytes) / kSpanBytes);
+}
+
+// A child made by fork has no copy of the helper thread that gives idle spans back: it
+// starts its own, so spans it empties go back to the system as in its parent.
+TEST(RtNodemem, ForkedChildGivesIdleSpansBack) {
+  if (!kPooling) GTEST_SKIP() << "no pool under AddressSanitizer";
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer does not follow threads started after a fork";
+#endif
+  constexpr std::size_t kKeptWhole = 4 * kSpanBytes;
+  free_on_a_thread(fill_on_a_thread(std::size_t{32} << 20));  // the parent's helper runs
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    nodemem::set_return_delay(std::chrono::milliseconds(5));
+    free_on_a_thread(fill_on_a_thread(std::size_t{32} << 20));
+    const bool shrank = eventually([] { return nodemem::usage().whole_bytes <= kKeptWhole; });
+    std::_Exit(shrank ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child kept its emptied spans";
 }
 
 // Memory freed and taken again before the delay is over is the same memory: the second
