@@ -174,6 +174,9 @@ Region* make_region() {
       [] {
         Pool& p = region_ptr()->pool;
         if (p.helper == Helper::Running) p.helper = Helper::None;
+        // The copy of the condition variable still counts the parent's helper among its
+        // waiters, and a notify would wait for that thread forever: a fresh one.
+        new (&p.cv) std::condition_variable();
         p.mu.unlock();
         for (Shared& s : region_ptr()->shared) s.mu.unlock();
       });
