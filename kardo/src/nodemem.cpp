@@ -8,17 +8,19 @@
 // empty list takes a few blocks at once from the spans of its class that have some, or
 // carves them from the class's current span. Each span counts its blocks out (a block on
 // a thread's list is out), and one whose count falls to zero leaves the class for a pool
-// any class takes spans from.
+// any class takes spans from -- except the class's first span, which stays its home.
 
 #include "kardo/nodemem.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <pthread.h>
 #include <sys/mman.h>
@@ -38,12 +40,12 @@ constexpr std::size_t kBatch = 32;
 // A thread keeps about this many bytes per class before passing half on.
 constexpr std::size_t kKeptBytes = 256 * 1024;
 
-// A class's first span uses ordinary pages, so a process that keeps little (a tool, a
-// test, a short-lived child) faults in only what it touches; the spans a class takes after
-// that ask for huge pages. Spans of that size are then mapped in by a helper thread ahead
+// A class's first span uses ordinary pages and stays with the class, so a process (or a
+// class) that keeps little faults in only what it touches; the spans a class takes beside
+// it ask for huge pages. Spans of that size are then mapped in by a helper thread ahead
 // of the allocations that will take them: first touching fresh memory costs a page fault
 // (a huge one included) that the writer taking the span would otherwise wait for.
-constexpr std::size_t kSpansAhead = 4;
+constexpr std::size_t kSpansAhead = 2;
 
 // Classes: 16-byte steps up to 128, then four per doubling up to kMaxPooled.
 constexpr std::size_t class_index(std::size_t n) {
@@ -84,29 +86,43 @@ struct alignas(64) Shared {
   std::uint32_t current = kNoSpan;  // the span being carved (never listed)
   std::uint32_t head = kNoSpan;     // other spans with free blocks, given one last first
   std::uint32_t tail = kNoSpan;
-  std::size_t spans = 0;  // spans this class took (its first keeps ordinary pages)
+  // The class's first span, taken from the region's top (never mapped in ahead): it keeps
+  // ordinary pages and stays with the class when it empties, so a class that keeps little
+  // never holds a whole huge page for it.
+  std::uint32_t home = kNoSpan;
 };
 
-// Spans no class holds: the last few emptied stay mapped for the next taker, the rest
-// are given back to the system and wait here, unmapped, to be faulted in again.
+// Spans no class holds stay mapped for the next taker: giving one back and taking a
+// fresh one later makes the system zero it again, which costs about as much as writing
+// it. The last few emptied stay whatever happens. Beyond those, the helper thread looks at
+// the pool once a period: of the spans that stayed unused the whole period, it keeps
+// enough for kDemandPeriods periods of the spans taken meanwhile and gives half of the
+// rest back to the system (they wait, unmapped, to be faulted in again). So a close
+// followed by an open, or a class emptying spans while another grows, reuses the same
+// memory, and an idle pool still shrinks by half every period.
 constexpr std::size_t kKeptWhole = 4;
+constexpr std::size_t kDemandPeriods = 4;
+constexpr std::int64_t kDefaultReturnDelayMs = 1000;
 
+enum class Helper : std::uint8_t { None, Running, Failed };
+
+// The pool of spans no class holds, and the helper thread's work (both under `mu`).
 struct Pool {
   std::mutex mu;
-  std::uint32_t kept[kKeptWhole] = {};
+  std::condition_variable cv;
+  std::uint32_t* kept = nullptr;  // kSpans long: emptied and mapped, the oldest first
   std::size_t kept_count = 0;
-  std::uint32_t* returned = nullptr;  // a stack of span numbers, kSpans long
+  std::size_t kept_low = 0;  // the fewest kept since the helper's last look
+  std::size_t taken = 0;     // kept spans taken since then
+  std::uint32_t* returned = nullptr;  // kSpans long: given back to the system
   std::size_t returned_count = 0;
   std::size_t next_fresh = 0;  // spans below it were handed out at least once
-};
-
-// The helper's work: spans below `want` are to be mapped in, those below `done` are.
-struct Ahead {
-  std::mutex mu;
-  std::condition_variable cv;
+  std::size_t next_home = kSpans;  // classes' first spans are handed out from the top
+  // Fresh spans below `want` are to be mapped in by the helper, those below `done` are.
   std::size_t want = 0;
   std::size_t done = 0;
-  std::once_flag started;
+  Helper helper = Helper::None;
+  bool new_delay = false;  // the helper starts its period again
 };
 
 struct Region {
@@ -115,13 +131,19 @@ struct Region {
   SpanMeta meta[kSpans];
   Shared shared[kClasses];
   Pool pool;
-  Ahead ahead;
+  std::atomic<std::int64_t> return_delay_ms{kDefaultReturnDelayMs};
   // Counters for usage(): spans held (by a class or kept whole), bytes of the blocks out
   // of spans, and bytes of the blocks given back to spans plus spans kept whole. Changed
   // under a class's lock, one sum per locked section.
   std::atomic<std::size_t> held_spans{0};
   std::atomic<std::size_t> out_bytes{0};
   std::atomic<std::int64_t> free_bytes{0};
+  // Traffic with the system, for usage(): the most spans held at once, spans faulted in
+  // (fresh or given back before) and spans given back.
+  std::atomic<std::size_t> peak_held_spans{0};
+  std::atomic<std::size_t> whole_spans{0};  // Pool::kept_count, for usage()
+  std::atomic<std::uint64_t> populated{0};
+  std::atomic<std::uint64_t> given_back{0};
 };
 
 Region* region_ptr();
@@ -134,26 +156,28 @@ Region* make_region() {
   void* at = ::mmap(nullptr, kRegionBytes + kSpanBytes, PROT_READ | PROT_WRITE,
                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (at == MAP_FAILED) return r;
+  r->pool.kept = new std::uint32_t[kSpans];
   r->pool.returned = new std::uint32_t[kSpans];
   const auto raw = reinterpret_cast<std::uintptr_t>(at);
   r->base = (raw + kSpanBytes - 1) & ~(kSpanBytes - 1);
-  // A child made by fork must not inherit a lock held by another thread.
-  // (In the child the helper mapping spans ahead is gone; spans are then faulted in by
-  // their first writer, as without it.)
+  // A child made by fork must not inherit a lock held by another thread. The helper
+  // thread is not copied into the child: it starts its own when it needs one.
   ::pthread_atfork(
       [] {
         for (Shared& s : region_ptr()->shared) s.mu.lock();
         region_ptr()->pool.mu.lock();
-        region_ptr()->ahead.mu.lock();
       },
       [] {
-        region_ptr()->ahead.mu.unlock();
         region_ptr()->pool.mu.unlock();
         for (Shared& s : region_ptr()->shared) s.mu.unlock();
       },
       [] {
-        region_ptr()->ahead.mu.unlock();
-        region_ptr()->pool.mu.unlock();
+        Pool& p = region_ptr()->pool;
+        if (p.helper == Helper::Running) p.helper = Helper::None;
+        // The copy of the condition variable still counts the parent's helper among its
+        // waiters, and a notify would wait for that thread forever: a fresh one.
+        new (&p.cv) std::condition_variable();
+        p.mu.unlock();
         for (Shared& s : region_ptr()->shared) s.mu.unlock();
       });
   return r;
@@ -165,37 +189,113 @@ Region* region_ptr() {
   return r;
 }
 
-void map_ahead_loop(Region& r) {
-  std::unique_lock lock(r.ahead.mu);
-  for (;;) {
-    r.ahead.cv.wait(lock, [&] { return r.ahead.want > r.ahead.done; });
-    const std::size_t from = r.ahead.done, to = r.ahead.want;
-    lock.unlock();
-#ifdef MADV_POPULATE_WRITE
-    // Only faults the pages in: concurrent writers of a span keep what they wrote.
-    void* at = reinterpret_cast<void*>(r.base + from * kSpanBytes);
-    (void)::madvise(at, (to - from) * kSpanBytes, MADV_HUGEPAGE);
-    (void)::madvise(at, (to - from) * kSpanBytes, MADV_POPULATE_WRITE);
-#endif
-    lock.lock();
-    r.ahead.done = std::max(r.ahead.done, to);
+std::uintptr_t span_start(const Region& r, std::uint32_t span) { return r.base + span * kSpanBytes; }
+
+// Gives `count` spans taken out of the pool back to the system and lists them as returned.
+void give_back_spans(Region& r, const std::uint32_t* spans, std::size_t count) {
+  if (count == 0) return;
+  for (std::size_t i = 0; i < count; ++i) {
+    (void)::madvise(reinterpret_cast<void*>(span_start(r, spans[i])), kSpanBytes, MADV_DONTNEED);
   }
+  r.held_spans.fetch_sub(count, std::memory_order_relaxed);
+  r.free_bytes.fetch_sub(static_cast<std::int64_t>(count * kSpanBytes), std::memory_order_relaxed);
+  r.given_back.fetch_add(count, std::memory_order_relaxed);
+  std::lock_guard lock(r.pool.mu);
+  for (std::size_t i = 0; i < count; ++i) r.pool.returned[r.pool.returned_count++] = spans[i];
+}
+
+std::chrono::milliseconds return_delay(const Region& r) {
+  return std::chrono::milliseconds(r.return_delay_ms.load(std::memory_order_relaxed));
+}
+
+// The helper: maps fresh spans in ahead of their takers and, while more than kKeptWhole
+// spans are kept, looks at the pool once a period and gives back those that stayed
+// unused since its last look (the oldest emptied go first).
+void helper_loop(Region& r) {
+  Pool& p = r.pool;
+  std::unique_lock lock(p.mu);
+  auto next_look = std::chrono::steady_clock::now();
+  bool decaying = false;
+  std::vector<std::uint32_t> gone;
+  for (;;) {
+    if (p.new_delay) {
+      p.new_delay = false;
+      decaying = false;
+    }
+    if (p.want > p.done) {
+      const std::size_t from = p.done, to = p.want;
+      lock.unlock();
+#ifdef MADV_POPULATE_WRITE
+      // Only faults the pages in: concurrent writers of a span keep what they wrote.
+      void* at = reinterpret_cast<void*>(r.base + from * kSpanBytes);
+      (void)::madvise(at, (to - from) * kSpanBytes, MADV_HUGEPAGE);
+      (void)::madvise(at, (to - from) * kSpanBytes, MADV_POPULATE_WRITE);
+#endif
+      lock.lock();
+      p.done = std::max(p.done, to);
+      continue;
+    }
+    if (p.kept_count <= kKeptWhole) {
+      decaying = false;
+      p.cv.wait(lock, [&] { return p.want > p.done || p.kept_count > kKeptWhole; });
+      continue;
+    }
+    if (!decaying) {  // a period from now, the first look
+      decaying = true;
+      p.kept_low = p.kept_count;
+      p.taken = 0;
+      next_look = std::chrono::steady_clock::now() + return_delay(r);
+      continue;
+    }
+    if (std::chrono::steady_clock::now() < next_look) {
+      p.cv.wait_until(lock, next_look, [&] { return p.new_delay || p.want > p.done; });
+      continue;
+    }
+    const std::size_t unused = p.kept_low > kKeptWhole ? p.kept_low - kKeptWhole : 0;
+    const std::size_t reserve = kDemandPeriods * p.taken;
+    const std::size_t n = unused > reserve ? (unused - reserve + 1) / 2 : 0;
+    gone.assign(p.kept, p.kept + n);
+    std::copy(p.kept + n, p.kept + p.kept_count, p.kept);
+    p.kept_count -= n;
+    r.whole_spans.store(p.kept_count, std::memory_order_relaxed);
+    p.kept_low = p.kept_count;
+    p.taken = 0;
+    next_look = std::chrono::steady_clock::now() + return_delay(r);
+    if (n == 0) continue;
+    lock.unlock();
+    give_back_spans(r, gone.data(), gone.size());
+    lock.lock();
+  }
+}
+
+// Starts the helper unless it runs (`p.mu` held). False when no thread can be made.
+bool helper_running(Region& r) {
+  Pool& p = r.pool;
+  if (p.helper == Helper::None) {
+    try {
+      std::thread([&r] { helper_loop(r); }).detach();
+      p.helper = Helper::Running;
+    } catch (...) {
+      p.helper = Helper::Failed;
+    }
+  }
+  return p.helper == Helper::Running;
 }
 
 // Called when fresh span `taken` is handed out as a class's second or later: asks for
 // the fresh spans after it to be mapped in as huge pages.
 void want_ahead(Region& r, std::size_t taken) {
 #ifdef MADV_POPULATE_WRITE
-  std::call_once(r.ahead.started, [&r] { std::thread([&r] { map_ahead_loop(r); }).detach(); });
-  const std::size_t want = std::min(kSpans, taken + 1 + kSpansAhead);
+  Pool& p = r.pool;
   {
-    std::lock_guard lock(r.ahead.mu);
-    if (want <= r.ahead.want) return;
+    std::lock_guard lock(p.mu);
+    const std::size_t want = std::min(p.next_home, taken + 1 + kSpansAhead);
+    if (want <= p.want || !helper_running(r)) return;
     // Spans handed out before are in use as they are (a class's first span stays small).
-    r.ahead.done = std::max(r.ahead.done, taken + 1);
-    r.ahead.want = want;
+    p.done = std::max(p.done, taken + 1);
+    p.want = want;
   }
-  r.ahead.cv.notify_one();
+  p.cv.notify_one();
 #else
   (void)r;
   (void)taken;
@@ -212,22 +312,28 @@ void* from_malloc(std::size_t bytes) {
   return p;
 }
 
-std::uintptr_t span_start(const Region& r, std::uint32_t span) { return r.base + span * kSpanBytes; }
-
 // A span for class `idx` (whose lock is held), its blocks all uncarved; kNoSpan when the
-// region is used up. Spans emptied lately come first, then fresh ones (the helper maps
-// them in ahead of the taker), and once the region has none left, those given back to
-// the system (faulted in again by their first writer).
+// region is used up. A class's first comes from the region's top; for the others, spans
+// emptied lately come first, then fresh ones (the helper maps them in ahead of the taker),
+// and once the region has none left, those given back to the system (faulted in again by
+// their first writer).
 std::uint32_t take_span(Region& r, std::size_t idx) {
   Pool& p = r.pool;
+  Shared& s = r.shared[idx];
+  const bool home = s.home == kNoSpan;
   std::uint32_t span = kNoSpan;
   bool fresh = false, kept = false;
   {
     std::lock_guard lock(p.mu);
-    if (p.kept_count > 0) {
+    if (home && p.next_home > p.next_fresh) {
+      span = static_cast<std::uint32_t>(--p.next_home);
+    } else if (p.kept_count > 0) {
       span = p.kept[--p.kept_count];
+      r.whole_spans.store(p.kept_count, std::memory_order_relaxed);
+      p.kept_low = std::min(p.kept_low, p.kept_count);
+      ++p.taken;
       kept = true;
-    } else if (p.next_fresh < kSpans) {
+    } else if (p.next_fresh < p.next_home) {
       span = static_cast<std::uint32_t>(p.next_fresh++);
       fresh = true;
     } else if (p.returned_count > 0) {
@@ -238,22 +344,27 @@ std::uint32_t take_span(Region& r, std::size_t idx) {
   if (kept) {
     r.free_bytes.fetch_sub(static_cast<std::int64_t>(kSpanBytes), std::memory_order_relaxed);
   } else {
-    r.held_spans.fetch_add(1, std::memory_order_relaxed);
+    const std::size_t held = r.held_spans.fetch_add(1, std::memory_order_relaxed) + 1;
+    std::size_t peak = r.peak_held_spans.load(std::memory_order_relaxed);
+    while (peak < held && !r.peak_held_spans.compare_exchange_weak(peak, held, std::memory_order_relaxed)) {
+    }
+    r.populated.fetch_add(1, std::memory_order_relaxed);
   }
   r.span_class[span].store(static_cast<std::uint8_t>(idx), std::memory_order_release);
   r.meta[span] = SpanMeta{};
-  if (++r.shared[idx].spans > 1) {
-    // A hint: without huge pages the span still works, a fault per 4 KiB. (A span another
-    // class emptied may have kept ordinary pages as that class's first.)
+  if (home) {
+    s.home = span;
+  } else {
+    // A hint: without huge pages the span still works, a fault per 4 KiB.
     (void)::madvise(reinterpret_cast<void*>(span_start(r, span)), kSpanBytes, MADV_HUGEPAGE);
     if (fresh) want_ahead(r, span);
   }
   return span;
 }
 
-// Span `span`, of class `idx` whose lock is held, has no block out: it leaves the class.
-// It is kept whole for the next taker while few are; otherwise its memory goes back to the
-// system (the range stays reserved, and reads as zeros when taken again). The change of
+// Span `span`, of class `idx` whose lock is held, has no block out: it leaves the class
+// and is kept whole for the next taker (the helper gives it back to the system once it
+// has stayed unused long enough; without a helper, at once beyond the few). The change of
 // free bytes: its carved blocks were free, a span kept whole is.
 std::int64_t release_span(Region& r, std::size_t idx, std::uint32_t span) {
   Shared& s = r.shared[idx];
@@ -266,18 +377,24 @@ std::int64_t release_span(Region& r, std::size_t idx, std::uint32_t span) {
   const auto carved = static_cast<std::int64_t>(std::size_t{m.carved} * class_bytes(idx));
   m = SpanMeta{};
   Pool& p = r.pool;
+  bool keep = false, wake = false;
   {
     std::lock_guard lock(p.mu);
-    if (p.kept_count < kKeptWhole) {
+    keep = p.kept_count < kKeptWhole || helper_running(r);
+    if (keep) {
       p.kept[p.kept_count++] = span;  // still held
-      return static_cast<std::int64_t>(kSpanBytes) - carved;
+      r.whole_spans.store(p.kept_count, std::memory_order_relaxed);
+      wake = p.kept_count == kKeptWhole + 1;
     }
   }
-  r.held_spans.fetch_sub(1, std::memory_order_relaxed);
-  (void)::madvise(reinterpret_cast<void*>(span_start(r, span)), kSpanBytes, MADV_DONTNEED);
-  std::lock_guard lock(p.mu);
-  p.returned[p.returned_count++] = span;
-  return -carved;
+  if (!keep) {  // no helper to give it back later
+    // give_back_spans takes a kept span's bytes off the free count: this one was never on it.
+    r.free_bytes.fetch_add(static_cast<std::int64_t>(kSpanBytes), std::memory_order_relaxed);
+    give_back_spans(r, &span, 1);
+    return -carved;
+  }
+  if (wake) p.cv.notify_one();
+  return static_cast<std::int64_t>(kSpanBytes) - carved;
 }
 
 thread_local bool tls_cache_gone = false;
@@ -308,7 +425,7 @@ void give_back(Region& r, std::size_t idx, FreeBlock* first, std::size_t n) {
     if (m.live == 0) fatal("nodemem deallocate: block of a span with no block out");
     b->next = m.free;
     m.free = b;
-    if (--m.live == 0) {
+    if (--m.live == 0 && span != s.home) {
       freed += release_span(r, idx, span);
       continue;
     }
@@ -473,7 +590,22 @@ Usage usage() noexcept {
   const std::size_t held = r.held_spans.load(std::memory_order_relaxed) * kSpanBytes;
   const std::size_t out = std::min(r.out_bytes.load(std::memory_order_relaxed), held);
   const std::int64_t free = r.free_bytes.load(std::memory_order_relaxed);
-  return Usage{held, out, std::min(free < 0 ? std::size_t{0} : static_cast<std::size_t>(free), held - out)};
+  Usage u{held, out, std::min(free < 0 ? std::size_t{0} : static_cast<std::size_t>(free), held - out)};
+  u.whole_bytes = std::min(r.whole_spans.load(std::memory_order_relaxed) * kSpanBytes, u.free_bytes);
+  u.peak_held_bytes = std::max(held, r.peak_held_spans.load(std::memory_order_relaxed) * kSpanBytes);
+  u.spans_populated = r.populated.load(std::memory_order_relaxed);
+  u.spans_given_back = r.given_back.load(std::memory_order_relaxed);
+  return u;
+}
+
+void set_return_delay(std::chrono::milliseconds delay) noexcept {
+  Region& r = *region_ptr();
+  r.return_delay_ms.store(std::max<std::int64_t>(1, delay.count()), std::memory_order_relaxed);
+  {
+    std::lock_guard lock(r.pool.mu);
+    r.pool.new_delay = true;
+  }
+  r.pool.cv.notify_one();
 }
 
 void flush_thread() noexcept {

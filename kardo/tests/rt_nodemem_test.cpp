@@ -3,7 +3,9 @@
 // leaving their class (for another class, or the system).
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -12,6 +14,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -158,7 +164,7 @@ bool asks_for_huge_pages(const void* p) {
 }
 
 // A class's first span keeps ordinary pages (a process that keeps little faults in only
-// what it touches); the spans it takes after that ask for huge pages.
+// what it touches); the spans it takes beside it ask for huge pages.
 TEST(RtNodemem, OnlyAClassesLaterSpansAskForHugePages) {
   if (!kPooling) GTEST_SKIP() << "no pool under AddressSanitizer";
   constexpr std::size_t kSize = nodemem::kMaxPooled;  // 128 blocks per span
@@ -170,11 +176,37 @@ TEST(RtNodemem, OnlyAClassesLaterSpansAskForHugePages) {
     spans.insert(reinterpret_cast<std::uintptr_t>(blocks.back()) & ~(kSpan - 1));
   }
   ASSERT_GE(spans.size(), 3u);
-  for (std::uintptr_t span : spans) {
-    const bool first = span == *spans.begin();
-    EXPECT_EQ(asks_for_huge_pages(reinterpret_cast<void*>(span)), !first) << (first ? "first span" : "later span");
-  }
+  // Whatever the tests before left of this class, its first span has free blocks, and
+  // those go out before a span is taken.
+  std::size_t ordinary = 0;
+  for (std::uintptr_t span : spans) ordinary += !asks_for_huge_pages(reinterpret_cast<void*>(span));
+  EXPECT_EQ(ordinary, 1u) << "of " << spans.size() << " spans";
   for (void* p : blocks) nodemem::deallocate(p, kSize);
+}
+
+// A class that grew and emptied again serves its next blocks from its first span, on
+// ordinary pages: a class that keeps a few blocks does not hold a huge page for them.
+TEST(RtNodemem, AnEmptiedClassGoesBackToItsFirstSpan) {
+  if (!kPooling) GTEST_SKIP() << "no pool under AddressSanitizer";
+  constexpr std::size_t kSize = 7000;  // 7168-byte class: 292 blocks a span
+  nodemem::flush_thread();  // blocks this thread kept from tests before would pin their spans
+  std::vector<void*> grown;
+  std::set<std::uintptr_t> spans;
+  std::thread([&] {
+    for (int i = 0; i < 3 * 292; ++i) {
+      grown.push_back(nodemem::allocate(kSize));
+      spans.insert(reinterpret_cast<std::uintptr_t>(grown.back()) & ~((std::uintptr_t{2} << 20) - 1));
+    }
+    for (void* p : grown) nodemem::deallocate(p, kSize);
+  }).join();
+  ASSERT_GE(spans.size(), 3u);
+  void* next = nullptr;
+  std::thread([&] {
+    next = nodemem::allocate(kSize);
+    std::memset(next, 0x5A, kSize);
+  }).join();
+  EXPECT_FALSE(asks_for_huge_pages(next));
+  nodemem::deallocate(next, kSize);
 }
 
 constexpr std::uintptr_t kSpanBytes = std::uintptr_t{2} << 20;
@@ -223,35 +255,132 @@ TEST(RtNodemem, EmptiedSpanServesAnotherClass) {
   EXPECT_EQ(bad, 0u);
 }
 
-// A fill of many classes, freed wholly by another thread: the spans it took leave node
-// memory again, all but the few kept whole for the next taker.
-TEST(RtNodemem, FreeingEverythingGivesTheSpansBack) {
-  if (!kPooling) GTEST_SKIP() << "no pool under AddressSanitizer";
-  constexpr std::size_t kBytes = std::size_t{64} << 20;
-  constexpr std::size_t kKeptWhole = 4 * kSpanBytes;  // spans emptied last stay mapped
-  const nodemem::Usage before = nodemem::usage();
-  std::vector<std::pair<void*, std::size_t>> blocks;
-  std::size_t at_peak = 0;
+using Blocks = std::vector<std::pair<void*, std::size_t>>;
+
+// `bytes` worth of blocks of many classes, allocated and written on a thread of its own
+// (which passes its list back to the spans as it ends).
+Blocks fill_on_a_thread(std::size_t bytes) {
+  Blocks blocks;
   std::thread([&] {
     std::size_t total = 0;
-    for (std::size_t i = 0; total < kBytes; ++i) {
+    for (std::size_t i = 0; total < bytes; ++i) {
       const std::size_t size = 16 + (i * 2654435761u) % 6000;
       void* p = nodemem::allocate(size);
       std::memset(p, 0x3C, size);
       blocks.emplace_back(p, size);
       total += nodemem::class_size(size);
     }
-    at_peak = nodemem::usage().held_bytes;
   }).join();
-  EXPECT_GE(at_peak, before.held_bytes + kBytes - kKeptWhole);
+  return blocks;
+}
+
+void free_on_a_thread(const Blocks& blocks) {
   std::thread([&] {
     for (auto [p, size] : blocks) nodemem::deallocate(p, size);
   }).join();
+}
+
+// Waits until `done` holds or a minute has passed (the helper thread gives spans back on
+// its own time); whether it held.
+template <class F>
+bool eventually(F done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Every class's first span exists, so that a test counting spans sees only the ones its
+// fill takes beside them (first spans stay with their class).
+void warm_every_class() {
+  std::thread([] {
+    for (std::size_t size = 16; size <= nodemem::kMaxPooled; size = nodemem::class_size(size) + 1) {
+      nodemem::deallocate(nodemem::allocate(size), size);
+    }
+  }).join();
+}
+
+// The number of classes `blocks` come from: each may keep its first span, with free blocks.
+std::size_t classes_of(const Blocks& blocks) {
+  std::set<std::size_t> classes;
+  for (auto [p, size] : blocks) classes.insert(nodemem::class_size(size));
+  return classes.size();
+}
+
+// A fill of many classes, freed wholly by another thread: once they stay unused, the spans
+// it took leave node memory again, all but the few kept whole for the next taker.
+TEST(RtNodemem, FreeingEverythingGivesTheSpansBack) {
+  if (!kPooling) GTEST_SKIP() << "no pool under AddressSanitizer";
+  constexpr std::size_t kBytes = std::size_t{128} << 20;
+  constexpr std::size_t kKeptWhole = 4 * kSpanBytes;  // spans emptied last stay mapped
+  warm_every_class();
+  nodemem::set_return_delay(std::chrono::milliseconds(5));
+  ASSERT_TRUE(eventually([] { return nodemem::usage().whole_bytes <= kKeptWhole; }));
+  const nodemem::Usage before = nodemem::usage();
+  const Blocks blocks = fill_on_a_thread(kBytes);
+  const std::size_t at_peak = nodemem::usage().held_bytes;
+  EXPECT_GE(at_peak, before.held_bytes + kBytes / 2);
+  free_on_a_thread(blocks);
+  EXPECT_TRUE(eventually([&] {
+    const nodemem::Usage u = nodemem::usage();
+    return u.held_bytes <= before.held_bytes + kKeptWhole && u.whole_bytes <= kKeptWhole;
+  })) << "held " << nodemem::usage().held_bytes << " before " << before.held_bytes;
   const nodemem::Usage after = nodemem::usage();
+  nodemem::set_return_delay(std::chrono::seconds(1));
   EXPECT_EQ(after.out_bytes, before.out_bytes);
-  EXPECT_LE(after.held_bytes, before.held_bytes + kKeptWhole);
-  EXPECT_LE(after.free_bytes, before.free_bytes + kKeptWhole);
+  // Free blocks left in spans some class still holds: at most its first span's worth.
+  EXPECT_LE(after.free_bytes - after.whole_bytes,
+            before.free_bytes - before.whole_bytes + classes_of(blocks) * kSpanBytes);
   EXPECT_LE(after.free_bytes, after.held_bytes - after.out_bytes);
+  EXPECT_LE(after.whole_bytes, kKeptWhole);
+  EXPECT_GE(after.spans_given_back, before.spans_given_back + (at_peak - after.held_bytes) / kSpanBytes);
+}
+
+// A child made by fork has no copy of the helper thread that gives idle spans back: it
+// starts its own, so spans it empties go back to the system as in its parent.
+TEST(RtNodemem, ForkedChildGivesIdleSpansBack) {
+  if (!kPooling) GTEST_SKIP() << "no pool under AddressSanitizer";
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer does not follow threads started after a fork";
+#endif
+  constexpr std::size_t kKeptWhole = 4 * kSpanBytes;
+  free_on_a_thread(fill_on_a_thread(std::size_t{32} << 20));  // the parent's helper runs
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    nodemem::set_return_delay(std::chrono::milliseconds(5));
+    free_on_a_thread(fill_on_a_thread(std::size_t{32} << 20));
+    const bool shrank = eventually([] { return nodemem::usage().whole_bytes <= kKeptWhole; });
+    std::_Exit(shrank ? 0 : 1);
+  }
+  int status = 0;
+  if (!eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; })) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    FAIL() << "the child hangs (a lock or condition variable copied mid-use)";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child kept its emptied spans";
+}
+
+// Memory freed and taken again before the delay is over is the same memory: the second
+// fill takes the spans the first emptied, and none is given back or faulted in anew.
+TEST(RtNodemem, RefillWithinTheDelayFaultsInNoSpan) {
+  if (!kPooling) GTEST_SKIP() << "no pool under AddressSanitizer";
+  constexpr std::size_t kBytes = std::size_t{48} << 20;
+  warm_every_class();
+  nodemem::set_return_delay(std::chrono::hours(1));
+  free_on_a_thread(fill_on_a_thread(kBytes));
+  const nodemem::Usage emptied = nodemem::usage();
+  const Blocks again = fill_on_a_thread(kBytes);
+  const nodemem::Usage refilled = nodemem::usage();
+  free_on_a_thread(again);
+  nodemem::set_return_delay(std::chrono::seconds(1));
+  EXPECT_GT(emptied.whole_bytes, 4 * kSpanBytes) << "the emptied spans stayed";
+  EXPECT_EQ(refilled.spans_populated, emptied.spans_populated);
+  EXPECT_EQ(refilled.spans_given_back, emptied.spans_given_back);
+  EXPECT_EQ(refilled.held_bytes, emptied.held_bytes);
 }
 
 // Threads allocate runs of a size that changes every round (so spans empty and pass from

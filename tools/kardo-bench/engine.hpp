@@ -74,6 +74,8 @@ class Engine {
   virtual Outcome<std::uint64_t> size_on_disk() const = 0;
   // Anything worth printing about the last settle (empty when nothing).
   virtual std::string notes() const { return {}; }
+  // What the engine's own memory pools report so far in this process (empty when none).
+  virtual std::string memory_notes() const { return {}; }
 };
 
 std::unique_ptr<Engine> make_kardo();

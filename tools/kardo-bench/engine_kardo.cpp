@@ -10,6 +10,7 @@
 #include "engine.hpp"
 #include "kardo/batch.hpp"
 #include "kardo/db.hpp"
+#include "kardo/nodemem.hpp"
 #include "kardo/segment.hpp"
 
 namespace kbench {
@@ -131,6 +132,16 @@ class KardoEngine final : public Engine {
     return "compaction looked at " + std::to_string(gc_rewrites_) + " pages; Db::size_on_disk " +
            (own ? std::to_string(*own / 1024 / 1024) + " MiB" : own.error().display()) +
            "; Db::space_amplification " + amp_text;
+  }
+
+  // Node memory since the process started: spans the system zeroed for it (faulted in),
+  // spans given back, and the most it held at once.
+  std::string memory_notes() const override {
+    const kardo::nodemem::Usage u = kardo::nodemem::usage();
+    return "node memory so far: peak held " + std::to_string(u.peak_held_bytes >> 20) + " MiB, held " +
+           std::to_string(u.held_bytes >> 20) + " MiB (" + std::to_string(u.whole_bytes >> 20) +
+           " MiB of emptied spans), 2 MiB spans faulted in " + std::to_string(u.spans_populated) +
+           ", given back " + std::to_string(u.spans_given_back);
   }
 
  private:

@@ -125,6 +125,7 @@ class Runner {
         const std::uint64_t peak = peak_rss_bytes();
         whole = std::max(whole, peak);
         record(name, row, Unit::MiB, Timing{}, static_cast<double>(peak));
+        if (auto n = engine->memory_notes(); !n.empty()) notes.push_back(name + ", " + row + ": " + n);
         restart_peak_rss();
       };
       run_sequential_store(*engine, base + "/seq");

@@ -6,15 +6,18 @@
 // kept on the freeing thread's list of its class for the next allocation of that size,
 // and a class that outgrows its first span grows a huge page at a time (mapped in ahead by
 // a helper thread) instead of taking a page fault per 4 KiB. A span with no block out
-// (every block freed and passed back from the threads' lists) leaves its class: the last
-// few emptied stay mapped for the next class that needs a span, the others go back to the
-// system, so memory follows use.
+// (every block freed and passed back from the threads' lists) leaves its class -- but for
+// the class's first span, which stays with it on ordinary pages -- and stays mapped for
+// the next class that needs a span; spans that stay unused over a period (the
+// return delay) go back to the system, all but the last few emptied, so memory follows
+// use without the system zeroing the same memory again at every close and reopen.
 //
 // Any thread may allocate and free, and a block may be freed on a thread other than the
 // one that allocated it. Larger sizes, and every size when the region cannot be reserved
 // or under AddressSanitizer (which checks malloc'd memory only), go to malloc. Allocation
 // never fails: exhaustion stops the program ("nodemem: out of memory").
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -41,8 +44,17 @@ struct Usage {
   // Free blocks inside held spans plus the spans kept whole: memory touched and kept for
   // reuse (the spans' parts never carved are not counted). At most held - out.
   std::size_t free_bytes = 0;
+  std::size_t whole_bytes = 0;        // spans no class holds, kept mapped (part of free_bytes)
+  std::size_t peak_held_bytes = 0;    // the most held_bytes so far
+  std::uint64_t spans_populated = 0;  // spans faulted in from the system (zeroed by it)
+  std::uint64_t spans_given_back = 0;  // spans whose memory went back to the system
 };
 Usage usage() noexcept;
+
+// How long spans emptied beyond the last few stay mapped and unused before their memory
+// goes back to the system (default 1 s, at least 1 ms; a helper thread gives them back,
+// half of the idle ones a period). Any thread; the period in progress starts again.
+void set_return_delay(std::chrono::milliseconds delay) noexcept;
 
 // Passes the calling thread's kept blocks back to their spans (a thread that has freed
 // much and will allocate little). Any thread, for its own list.
