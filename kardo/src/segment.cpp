@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -46,15 +47,13 @@ std::string set_debug(const C& c) {
 // True when the `n` bytes of the log at `base` all read as zero; a failed read counts
 // as not zero (the caller then zeroes them).
 bool reads_as_zero(fs::File& file, LogOffset base, std::uint64_t n) {
-  constexpr std::uint64_t kChunk = 64 * 1024;
-  std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min(n, kChunk)));
+  constexpr std::size_t kChunk = 64 * 1024;
+  static const std::vector<std::uint8_t> zeros(kChunk, 0);
+  std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min<std::uint64_t>(n, kChunk)));
   for (std::uint64_t at = 0; at < n;) {
     const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(n - at, kChunk));
     if (!parallel_io::pread_exact(file, std::span(buf.data(), k), base + at)) return false;
-    if (!std::all_of(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(k),
-                     [](std::uint8_t b) { return b == 0; })) {
-      return false;
-    }
+    if (std::memcmp(buf.data(), zeros.data(), k) != 0) return false;  // vectorised, unlike a byte loop
     at += k;
   }
   return true;
