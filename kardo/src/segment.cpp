@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -41,6 +42,21 @@ std::string set_debug(const C& c) {
     first = false;
   }
   return s + "}";
+}
+
+// True when the `n` bytes of the log at `base` all read as zero; a failed read counts
+// as not zero (the caller then zeroes them).
+bool reads_as_zero(fs::File& file, LogOffset base, std::uint64_t n) {
+  constexpr std::size_t kChunk = 64 * 1024;
+  static const std::vector<std::uint8_t> zeros(kChunk, 0);
+  std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::min<std::uint64_t>(n, kChunk)));
+  for (std::uint64_t at = 0; at < n;) {
+    const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(n - at, kChunk));
+    if (!parallel_io::pread_exact(file, std::span(buf.data(), k), base + at)) return false;
+    if (std::memcmp(buf.data(), zeros.data(), k) != 0) return false;  // vectorised, unlike a byte loop
+    at += k;
+  }
+  return true;
 }
 
 // File truncations run in submission order on one thread of their own, not on the IO
@@ -370,12 +386,15 @@ Result<SegmentAccountant> SegmentAccountant::start(config::RunningConfig config,
     // Stale messages of earlier uses must never be taken for new ones. Zeroed before
     // the segment is freed, so that a truncation the freeing starts always comes after
     // the zeroing write and the file's final length does not depend on timing. A
-    // segment whose header reads as zero bytes was zeroed by an earlier start (or never
-    // written): no reader looks past a header that does not check, so it is not
-    // written again; otherwise every open would rewrite every free segment.
-    std::uint8_t head[SEG_HEADER_LEN];
-    auto got = parallel_io::pread_exact(**sa.config_.file, std::span(head), base);
-    if (got && std::all_of(std::begin(head), std::end(head), [](std::uint8_t b) { return b == 0; })) {
+    // segment that reads as zero bytes throughout was zeroed by an earlier start (or
+    // never written) and is not written again; otherwise every open would rewrite every
+    // free segment. A zero header alone proves nothing: the buffers of one segment are
+    // written independently, so a cut can keep later messages of a segment whose first
+    // buffer (with the header) never reached the disk. The log resumes at that
+    // segment's LSN and may take this very segment for it, and behind the new header
+    // those messages would read as its continuation.
+    const std::uint64_t in_file = *len > base ? std::min<std::uint64_t>(s, *len - base) : 0;
+    if (reads_as_zero(**sa.config_.file, base, in_file)) {
       if (auto r = sa.free_segment(base); !r) return std::unexpected(std::move(r.error()));
       continue;
     }

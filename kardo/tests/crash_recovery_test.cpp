@@ -1,14 +1,18 @@
 // Recovery at its edges: a blob file must be durable under the power-loss layer by the
-// time its message is, and a log ending next to the red zone resumes in the right place.
+// time its message is, a log ending next to the red zone resumes in the right place, and
+// messages that outlived their segment's header never come back behind a new one.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
 #include "kardo/db.hpp"
+#include "kardo/ebr.hpp"
 #include "kardo/fs_powerloss.hpp"
 #include "kardo/logger.hpp"
+#include "kardo/pagecache.hpp"
 #include "kardo/recovery.hpp"
 #include "log_test_util.hpp"
 
@@ -120,6 +124,112 @@ INSTANTIATE_TEST_SUITE_P(
                     static_cast<Lsn>(S + SEG_HEADER_LEN)},
         RedZoneCase{static_cast<Lsn>(S - RED_ZONE_LEN + 1), static_cast<Lsn>(S), false,
                     static_cast<Lsn>(S + SEG_HEADER_LEN)}));
+
+// ---- messages that outlived their segment's header ----------------------------------------
+
+// The buffers of one segment are written independently: a cut can keep a later buffer
+// of a segment whose first buffer, with the segment header, never reached the disk.
+// Recovery then ends before that segment and the log resumes at its LSN, possibly in
+// the same place; the messages of the lost buffer written again with the same lengths
+// must not be followed by the surviving stale ones. Page `i` gets one 300-byte value
+// set by change `i`; the changes fill the first segment and three of them go to the
+// second, whose header and first change are then erased as the cut would leave them.
+TEST(StaleSegment, MessagesBehindALostHeaderStayLost) {
+  fs::PowerLossVfs layer;
+  fs::ScopedVfs scoped(layer);
+  const fs::Path dir = "/stale/db";
+  const auto open = [&] {
+    auto rc = config::build(config::Config().path(dir).segment_size(S).flush_every_ms(std::nullopt));
+    if (!rc) return Result<arc::Arc<PageCache>>(std::unexpected(rc.error()));
+    return PageCache::start(std::move(*rc));
+  };
+  const auto value = [](char c) { return std::string(300, c); };
+  // The value of key "v" on page `pid`, empty when it has none.
+  const auto value_of = [](PageCache& cache, PageId pid) -> std::string {
+    Guard g = pin();
+    auto got = cache.get(pid, g);
+    EXPECT_TRUE(got && got->has_value()) << "page " << pid;
+    if (!got || !got->has_value()) return "?";
+    const node::Node& n = (***got).update->as_node();
+    const auto& leaf = n.data.leaf();
+    for (std::size_t i = 0; i < leaf.keys.size(); ++i) {
+      if (leaf.keys[i].bytes().size() == 1 && leaf.keys[i].bytes()[0] == 'v') {
+        return std::string(leaf.values[i].bytes().begin(), leaf.values[i].bytes().end());
+      }
+    }
+    return {};
+  };
+  const auto set = [&](PageCache& cache, PageId pid, const std::string& v) {
+    Guard g = pin();
+    auto view = cache.get(pid, g);
+    ASSERT_TRUE(view && view->has_value());
+    auto r = cache.link(pid, **view, Link::set(IVec(std::string_view("v")), IVec(std::string_view(v))), g);
+    ASSERT_TRUE(r && r->has_value());
+    ASSERT_TRUE(cache.flush());
+  };
+  const auto log_len = [&] { return layer.contents(dir / "db").value().size(); };
+  const auto power_cut = [&] {
+    layer.arm([](const fs::PowerLossEvent&) { return true; });
+    std::mt19937_64 rng(1);
+    layer.crash(rng, fs::CrashMode::DropUnsynced);
+  };
+
+  constexpr std::size_t kPages = 20;
+  std::vector<PageId> pids;
+  std::size_t first_in_second = 0;  // the first change written to the second segment
+  std::uint64_t its_end = 0;        // where it ends in the file
+  {
+    auto cache = open();
+    ASSERT_TRUE(cache) << cache.error().display();
+    for (std::size_t i = 0; i < kPages; ++i) {
+      Guard g = pin();
+      node::Node n;
+      n.data.leaf().keys.emplace_back(std::string_view("#"));
+      n.data.leaf().values.emplace_back(std::string_view(std::to_string(i)));
+      auto r = (*cache)->allocate(std::move(n), g);
+      ASSERT_TRUE(r);
+      pids.push_back(r->first);
+    }
+    ASSERT_TRUE((*cache)->flush());
+    ASSERT_LT(log_len(), S);
+    for (std::size_t i = 0; i < kPages; ++i) {
+      ASSERT_NO_FATAL_FAILURE(set(**cache, pids[i], value(static_cast<char>('a' + i))));
+      if (first_in_second == 0 && log_len() > S) first_in_second = i, its_end = log_len();
+      if (first_in_second != 0 && i == first_in_second + 2) break;
+    }
+    ASSERT_NE(first_in_second, 0u) << "the changes never reached the second segment";
+    power_cut();
+  }
+  {
+    // What the cut leaves: the second segment's header and first change never written.
+    auto f = layer.open(dir / "db", {.write = true}).value();
+    ASSERT_TRUE(f->pwrite(std::vector<std::uint8_t>(its_end - S, 0), S));
+    ASSERT_TRUE(f->sync_data());
+  }
+  {
+    auto cache = open();
+    ASSERT_TRUE(cache) << cache.error().display();
+    for (std::size_t i = first_in_second; i <= first_in_second + 2; ++i) {
+      ASSERT_EQ(value_of(**cache, pids[i]), "") << "page of change " << i;
+    }
+    // The lost change again, as long as before: the log resumes where it was.
+    ASSERT_NO_FATAL_FAILURE(set(**cache, pids[first_in_second], value('Z')));
+    const std::vector<std::uint8_t> file = layer.contents(dir / "db").value();
+    const std::string z = value('Z');
+    const auto at = std::search(file.begin(), file.end(), z.begin(), z.end());
+    ASSERT_EQ(static_cast<std::uint64_t>(at - file.begin()) + z.size(), its_end);
+    power_cut();
+  }
+  auto cache = open();
+  ASSERT_TRUE(cache) << cache.error().display();
+  EXPECT_EQ(value_of(**cache, pids[first_in_second]), value('Z'));
+  for (std::size_t i = first_in_second + 1; i <= first_in_second + 2; ++i) {
+    EXPECT_EQ(value_of(**cache, pids[i]), "") << "change " << i << " was lost at the cut but came back";
+  }
+  for (std::size_t i = 0; i < first_in_second; ++i) {
+    EXPECT_EQ(value_of(**cache, pids[i]), value(static_cast<char>('a' + i))) << "change " << i;
+  }
+}
 
 }  // namespace
 }  // namespace kardo::pagecache::crash_recovery
