@@ -167,7 +167,14 @@ TEST(StaleSegment, MessagesBehindALostHeaderStayLost) {
     ASSERT_TRUE(r && r->has_value());
     ASSERT_TRUE(cache.flush());
   };
-  const auto log_len = [&] { return layer.contents(dir / "db").value().size(); };
+  // Where the log's writes end: the file itself is grown ahead of them with zeros, and
+  // every change here ends with its value's last letter.
+  const auto log_len = [&] {
+    const std::vector<std::uint8_t> file = layer.contents(dir / "db").value();
+    std::size_t end = file.size();
+    while (end > 0 && file[end - 1] == 0) --end;
+    return end;
+  };
   const auto power_cut = [&] {
     layer.arm([](const fs::PowerLossEvent&) { return true; });
     std::mt19937_64 rng(1);
