@@ -168,13 +168,9 @@ std::vector<std::string> check(const std::filesystem::path& dir, std::uint64_t s
 std::uint64_t run_kill_batches(const Options& o) {
   std::uint64_t violations = 0;
   std::filesystem::create_directories(o.dir);
-  char self[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) {
-    std::fprintf(stderr, "cannot find this program's path\n");
-    return 1;
-  }
-  self[n] = 0;
+  const std::optional<std::string> self_exe = self_path();
+  if (!self_exe) return 1;
+  const char* self = self_exe->c_str();
   for (std::uint64_t it = 0; it < o.iterations; ++it) {
     const std::uint64_t seed = mix(o.seed * 1'000'003 + it);
     std::mt19937_64 rng(seed ^ 0x62617463ull);

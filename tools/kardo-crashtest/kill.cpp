@@ -126,16 +126,22 @@ Killed run_child_and_kill(const char* self, const std::vector<std::string>& args
   return out;
 }
 
-std::uint64_t run_kill(const Options& o) {
-  std::uint64_t violations = 0;
-  std::filesystem::create_directories(o.dir);
+std::optional<std::string> self_path() {
   char self[4096];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) {
     std::fprintf(stderr, "cannot find this program's path\n");
-    return 1;
+    return std::nullopt;
   }
-  self[n] = 0;
+  return std::string(self, static_cast<std::size_t>(n));
+}
+
+std::uint64_t run_kill(const Options& o) {
+  std::uint64_t violations = 0;
+  std::filesystem::create_directories(o.dir);
+  const std::optional<std::string> self_exe = self_path();
+  if (!self_exe) return 1;
+  const char* self = self_exe->c_str();
 
   for (std::uint64_t it = 0; it < o.iterations; ++it) {
     const std::uint64_t seed = mix(o.seed * 1'000'003 + it);

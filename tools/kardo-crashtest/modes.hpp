@@ -43,6 +43,9 @@ struct Killed {
   std::vector<std::uint32_t> values;
   std::vector<std::string> violations;
 };
+// This program's path, for running it again as a child; none (after printing why) when
+// it cannot be found.
+std::optional<std::string> self_path();
 // Runs this program (`self`) with `args` and the pipe's write end as a last argument,
 // and kills it with SIGKILL after `kill_after` acknowledgements plus `pause_us`.
 Killed run_child_and_kill(const char* self, const std::vector<std::string>& args, std::size_t kill_after,
@@ -50,14 +53,14 @@ Killed run_child_and_kill(const char* self, const std::vector<std::string>& args
 std::uint64_t run_powerloss(const Options& o);
 std::uint64_t run_bitflip_tail(const Options& o);
 
-// The child side of the kill mode: runs the workload of `seed` on `dir`, writing each
-// acknowledged op index (u32, native order) to `fd`, then waits to be killed. With
-// `more` = (seed2, prefix), the second generation instead: the one of seed2 on the
-// state the database holds, which the workload of `seed` left after `prefix` operations.
 // The child side of the kill-batches mode: threads of write batches on a database in
 // `dir`, each thread acknowledging its flushed rounds on `fd`.
 int child_batches(const std::filesystem::path& dir, std::uint64_t seed, int fd);
 
+// The child side of the kill mode: runs the workload of `seed` on `dir`, writing each
+// acknowledged op index (u32, native order) to `fd`, then waits to be killed. With
+// `more` = (seed2, prefix), the second generation instead: the one of seed2 on the
+// state the database holds, which the workload of `seed` left after `prefix` operations.
 int child_workload(const std::filesystem::path& dir, std::uint64_t seed, std::size_t ops,
                    std::size_t segment_size, int fd,
                    std::optional<std::pair<std::uint64_t, std::size_t>> more = std::nullopt);
