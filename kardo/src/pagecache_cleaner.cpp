@@ -125,18 +125,23 @@ void PageCache::start_cleaner() {
 }
 
 void PageCache::stop_cleaner() {
-  std::lock_guard lock(cleaner_.mu);
-  cleaner_.stopping.store(true, std::memory_order_seq_cst);
-  if (!cleaner_.started.load(std::memory_order_relaxed)) return;
-  if (::getpid() != cleaner_.owner) {
-    // The thread was not copied into this forked child: nothing to join, and the handle
-    // must not be destroyed joinable.
-    new std::thread(std::move(cleaner_.thread));
-    return;
+  std::thread thread;
+  {
+    std::lock_guard lock(cleaner_.mu);
+    cleaner_.stopping.store(true, std::memory_order_seq_cst);
+    if (!cleaner_.started.load(std::memory_order_relaxed)) return;
+    thread = std::move(cleaner_.thread);
+    if (::getpid() != cleaner_.owner) {
+      // The thread was not copied into this forked child: nothing to join, and the
+      // handle must not be destroyed joinable.
+      new std::thread(std::move(thread));
+      return;
+    }
   }
+  // Joined without the lock: the cleaner takes it for the step hook.
   cleaner_.wakeups.fetch_add(1, std::memory_order_release);
   cleaner_.wakeups.notify_all();
-  if (cleaner_.thread.joinable()) cleaner_.thread.join();
+  if (thread.joinable()) thread.join();
 }
 
 void PageCache::cleaner_loop() {
