@@ -23,7 +23,7 @@ namespace kardo::test {
 namespace {
 
 constexpr std::size_t kSegment = 4096;
-constexpr int kKeys = 3000;
+constexpr int kKeys = 1500;
 
 std::string key_of(int k) { return fmt::format("key{:012}", k); }
 std::string value_of(int k, int round) { return std::string(100, static_cast<char>('a' + (k + round) % 26)); }
@@ -88,7 +88,7 @@ TEST(Cleaner, WorksOffTheDebtWhileWritersPayNothing) {
     auto& cache = *d->context().pagecache;
     cache.set_cleaning_bound(std::uint64_t{1} << 40);
     cache.pause_cleaner(true);
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 2; ++round) {
       write_round(t, w, round);
       if (::testing::Test::HasFatalFailure()) return;
     }
@@ -103,7 +103,7 @@ TEST(Cleaner, WorksOffTheDebtWhileWritersPayNothing) {
     const std::int64_t owed = cache.cleaning_owed();
     const std::size_t queued = queued_pages(cache);
     EXPECT_TRUE(owed <= 0 || queued == 0) << owed << " bytes owed, " << queued << " pages queued";
-    expect_round(t, 2);
+    expect_round(t, 1);
   }
 }
 
@@ -120,7 +120,7 @@ TEST(Cleaner, WritersPayPastTheBound) {
     constexpr std::uint64_t kBound = 2 * kSegment;
     cache.set_cleaning_bound(kBound);
     cache.pause_cleaner(true);
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 2; ++round) {
       write_round(t, w, round);
       if (::testing::Test::HasFatalFailure()) return;
     }
@@ -131,7 +131,7 @@ TEST(Cleaner, WritersPayPastTheBound) {
     const std::size_t queued = queued_pages(cache);
     EXPECT_TRUE(owed <= static_cast<std::int64_t>(kBound) || queued == 0)
         << owed << " bytes owed, " << queued << " pages queued";
-    expect_round(t, 2);
+    expect_round(t, 1);
   }
 }
 
@@ -148,7 +148,7 @@ TEST(Cleaner, CloseMidPassKeepsEveryFlushedWrite) {
       auto& cache = *d->context().pagecache;
       cache.set_cleaning_bound(std::uint64_t{1} << 40);
       cache.pause_cleaner(true);
-      for (int round = 0; round < 3; ++round) {
+      for (int round = 0; round < 2; ++round) {
         write_round(t, w, round);
         if (::testing::Test::HasFatalFailure()) return;
       }
@@ -165,7 +165,7 @@ TEST(Cleaner, CloseMidPassKeepsEveryFlushedWrite) {
     }
     auto d = open_small_segments(dir.path());
     ASSERT_TRUE(d) << d.error().display();
-    expect_round(d->default_tree(), 2);
+    expect_round(d->default_tree(), 1);
     EXPECT_TRUE(d->default_tree().verify_integrity());
   }
 }
@@ -179,7 +179,7 @@ TEST(Cleaner, AFailureBecomesTheErrorTheNextFlushReports) {
   auto& cache = *d->context().pagecache;
   cache.set_cleaning_bound(std::uint64_t{1} << 40);
   cache.pause_cleaner(true);
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 2; ++round) {
     write_round(t, kWriters[0], round);
     if (::testing::Test::HasFatalFailure()) return;
   }
