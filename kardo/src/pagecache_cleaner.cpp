@@ -13,6 +13,7 @@
 
 #include "kardo/concurrency_control.hpp"
 #include "kardo/fatal.hpp"
+#include "kardo/nodemem.hpp"
 #include "kardo/pagecache.hpp"
 
 namespace kardo::pagecache {
@@ -170,6 +171,9 @@ void PageCache::cleaner_loop() {
       c.asleep.store(false, std::memory_order_relaxed);
       continue;
     }
+    // The node memory this thread freed (the pages it moved replaced) goes back to its
+    // spans rather than wait on this thread's list while it sleeps.
+    nodemem::flush_thread();
     c.settled.store(seen, std::memory_order_release);
     c.settled.notify_all();
     c.wakeups.wait(seen, std::memory_order_acquire);
