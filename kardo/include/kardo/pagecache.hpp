@@ -309,17 +309,19 @@ class PageCache {
   // bytes to what is owed, every page moved out of a segment being cleaned pays its new
   // size; this rewrites queued pages while anything is owed and something is queued.
   // Each page is moved under a fresh guard and the shared side of the concurrency
-  // control, so the caller must hold neither guard nor protector (a writer calls it once
-  // its write is done). With `caller_protected` the caller holds a write protector
-  // (group or exclusive) for the whole call instead, and still no guard: a batch cleans
-  // before it leaves its group, since the shared side taken per page would keep the
-  // next batches out until the group had emptied. Returns the pages moved. Errors:
+  // control, so the caller must hold neither guard nor protector (a writer past the
+  // bound calls it once its write is done, see clean_after_write). With
+  // `caller_protected` the caller holds a write protector (group or exclusive) for the
+  // whole call instead, and still no guard: a batch cleans before it leaves its group,
+  // since the shared side taken per page would keep the next batches out until the
+  // group had emptied. Returns the pages moved. Errors:
   // those of the rewrites.
   Result<std::uint64_t> clean_owed(bool caller_protected = false);
   // clean_owed, stopping once no more than `target` bytes are owed.
   Result<std::uint64_t> clean_owed_down_to(std::int64_t target, bool caller_protected);
-  // `clean_owed` for a writer after each single write: nothing (without a lock) unless
-  // something is owed and garbage was made since cleaning last found nothing queued.
+  // `clean_owed` after a write, for a cache without a background cleaner: nothing
+  // (without a lock) unless something is owed and garbage was made since cleaning last
+  // found nothing queued.
   // Same conditions and errors as clean_owed.
   Result<std::uint64_t> clean_owed_if_due();
   // What a writer does about cleaning once its write or batch is done (same conditions on
