@@ -52,7 +52,7 @@ tsan: setup
 # The storage engine's threaded tests under ThreadSanitizer: only the targets they need,
 # so that CI can afford it on every run.
 KARDO_TSAN_TARGETS = kardo_rt_tests kardo_concurrency_tests kardo_log_concurrency_tests \
-                     kardo_tree_concurrency_tests kardo-logtool kardo-stress
+                     kardo_tree_concurrency_tests kardo_cleaner_concurrency_tests kardo-logtool kardo-stress
 tsan-kardo: setup
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOVIDO_SANITIZE=thread
 	cmake --build build-tsan -j $(JOBS) --target $(KARDO_TSAN_TARGETS)

@@ -43,6 +43,8 @@ PageCache::PageCache(config::RunningConfig config, std::unique_ptr<PageLog> log)
 }
 
 PageCache::~PageCache() {
+  // No page moves once the close begins: the snapshot below must see the table still.
+  stop_cleaner();
   if (!snapshot_on_close_) return;
   auto written = snapshot_at_close();
   if (!written) {
@@ -142,6 +144,9 @@ Result<arc::Arc<PageCache>> PageCache::start_once(const config::RunningConfig& c
   // missing, count as writes.
   cache->reserved_at_snapshot_ = cache->log_->reserved_through();
   cache->snapshot_on_close_ = !config->temporary;
+  cache->background_cleaning_ = true;
+  cache->cleaning_bound_.store(static_cast<std::int64_t>(kCleanerBoundSegments * config->segment_size),
+                               std::memory_order_relaxed);
   auto made = cache->create_reserved_pages(guard);
   if (!made) return std::unexpected(std::move(made.error()));
   REGISTRO_TRACE(kTarget, "pagecache started");
@@ -693,13 +698,17 @@ Result<std::uint64_t> PageCache::clean_owed_if_due() {
 }
 
 Result<std::uint64_t> PageCache::clean_owed(bool caller_protected) {
+  return clean_owed_down_to(0, caller_protected);
+}
+
+Result<std::uint64_t> PageCache::clean_owed_down_to(std::int64_t target, bool caller_protected) {
   // What is owed while nothing is queued (the garbage lies in segments still being
   // written or above the threshold) is kept up to one segment, so that a queue that
   // appears later is worked off at once, but a long quiet stretch does not turn into a
   // long pause.
   const auto cap = static_cast<std::int64_t>(config_->segment_size);
   std::uint64_t moved = 0;
-  while (gc_owed_.load(std::memory_order_relaxed) > 0) {
+  while (gc_owed_.load(std::memory_order_relaxed) > target) {
     Guard guard = pin();
     std::optional<concurrency_control::Protector> protector;
     if (!caller_protected) protector.emplace(concurrency_control::read());

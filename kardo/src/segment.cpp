@@ -250,6 +250,7 @@ void SegmentCleaner::add_pids(LogOffset segment_start, std::vector<PageId> pids)
   pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
   std::lock_guard lock(mu_);
   if (!inner_.emplace(segment_start, Queue{std::move(pids), 0}).second) fatal("assertion failed: prev.is_none()");
+  generation_.fetch_add(1, std::memory_order_release);
 }
 
 std::optional<std::pair<PageId, LogOffset>> SegmentCleaner::pop() {

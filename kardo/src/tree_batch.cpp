@@ -393,11 +393,12 @@ Result<void> Tree::apply_batch(batch::Batch batch) const {
   keys.reset();
   guard.reset();
   if (sealed) {
-    // The batch's garbage is cleaned now, after the batch: the batch itself stays as it
-    // was applied, whatever the cleaning meets (its error is the log's, which the next
-    // write reports). Still in the group: cleaning outside would take the shared side
-    // page by page, and each time keep the next batches out until this group had emptied.
-    if (auto cleaned = cache().clean_owed(true); !cleaned) {
+    // The batch's garbage is owed to the background cleaner; past the bound the batch
+    // cleans the excess itself, now, after the batch: the batch itself stays as it was
+    // applied, whatever the cleaning meets (its error is the log's, which the next write
+    // reports). Still in the group: cleaning outside would take the shared side page by
+    // page, and each time keep the next batches out until this group had emptied.
+    if (auto cleaned = cache().clean_after_write(true); !cleaned) {
       registro::error(kBatchTarget, "cleaning after a batch failed: {}", cleaned.error().display());
     }
   }

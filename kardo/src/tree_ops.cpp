@@ -69,7 +69,7 @@ Result<bool> Tree::contains_key(Bytes key) const {
 void Tree::pay_cleaning() const {
   // The write stands whatever cleaning meets: its error is the log's, which the next
   // write reports.
-  if (auto cleaned = cache().clean_owed_if_due(); !cleaned) {
+  if (auto cleaned = cache().clean_after_write(); !cleaned) {
     registro::error(kTarget, "cleaning after a write failed: {}", cleaned.error().display());
   }
 }

@@ -102,8 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BigBatch{"TinyCacheTransaction", 4096, 20'000, true}),
     [](const ::testing::TestParamInfo<BigBatch>& p) { return std::string(p.param.name); });
 
-// Batches that replace pages leave garbage in the log; the batch pays for cleaning it
-// before it returns: after it, either nothing is owed or nothing is left to move.
+// Batches that replace pages leave garbage in the log; what they owe is worked off (by
+// the background cleaner, or the batch itself past the bound): once the cleaner has
+// settled, either nothing is owed or nothing is left to move.
 TEST(CleaningAfterBatches, WorksOffWhatIsOwedWhileAnythingIsQueued) {
   for (const std::size_t segment : {std::size_t{4096}, std::size_t{16384}}) {
     TempDir dir;
@@ -123,6 +124,7 @@ TEST(CleaningAfterBatches, WorksOffWhatIsOwedWhileAnythingIsQueued) {
       }
     }
     auto& cache = *d->context().pagecache;
+    cache.wait_for_cleaner();
     const std::int64_t owed = cache.cleaning_owed();
     const auto queue = cache.log().take_cleaning_queue();
     std::size_t queued = 0;

@@ -76,9 +76,9 @@ TEST(Db, CompactionShrinksTheFileAndKeepsEveryValue) {
   }
 }
 
-// Single writes that consolidate or split pages leave garbage in the log; the write that
-// made it pays its share of cleaning once it is done: after it, either nothing is owed or
-// nothing is left to move.
+// Single writes that consolidate or split pages leave garbage in the log; what they owe
+// is worked off (by the background cleaner, or the writer past the bound) once they are
+// done: after the cleaner has settled, either nothing is owed or nothing is left to move.
 TEST(TreeWrites, SingleWritesWorkOffWhatIsOwedWhileAnythingIsQueued) {
   struct Case {
     const char* name;
@@ -134,6 +134,7 @@ TEST(TreeWrites, SingleWritesWorkOffWhatIsOwedWhileAnythingIsQueued) {
       replaced = leaf->page()->cache_infos.size() == 1 || cache.cleaning_owed() != owed_before;
     }
     ASSERT_TRUE(replaced);
+    cache.wait_for_cleaner();
     const std::int64_t owed = cache.cleaning_owed();
     const auto queue = cache.log().take_cleaning_queue();
     std::size_t queued = 0;

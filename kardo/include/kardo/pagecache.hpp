@@ -12,13 +12,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
+
+#include <sys/types.h>
 #include <vector>
 
 #include "kardo/arc.hpp"
@@ -47,6 +51,13 @@ inline constexpr std::size_t kMaxFragments = 10;
 // moving as it frees; measured on a random fill of 1M entries in batches: 100 left the
 // log at 1.66x the data, 150 at 1.37x, 200 at 1.31x, 300 at 1.28x.
 inline constexpr std::uint64_t kCleanPercentOfGarbage = 150;
+// The background cleaner (PageCache::clean_after_write) is woken once this many bytes
+// of cleaning are owed, in 1/n of a segment: waking it for every write would cost a
+// context switch each.
+inline constexpr std::uint64_t kCleanerWakeDivisor = 16;
+// Back-pressure: past this much owed, in segments, a writer cleans the excess itself, so
+// that garbage stays bounded when the cleaner cannot keep up (a loaded or small machine).
+inline constexpr std::uint64_t kCleanerBoundSegments = 4;
 
 // ---- pages and fragments ------------------------------------------------------------
 
@@ -298,19 +309,53 @@ class PageCache {
   // bytes to what is owed, every page moved out of a segment being cleaned pays its new
   // size; this rewrites queued pages while anything is owed and something is queued.
   // Each page is moved under a fresh guard and the shared side of the concurrency
-  // control, so the caller must hold neither guard nor protector (a writer calls it once
-  // its write is done). With `caller_protected` the caller holds a write protector
-  // (group or exclusive) for the whole call instead, and still no guard: a batch cleans
-  // before it leaves its group, since the shared side taken per page would keep the
-  // next batches out until the group had emptied. Returns the pages moved. Errors:
+  // control, so the caller must hold neither guard nor protector (a writer past the
+  // bound calls it once its write is done, see clean_after_write). With
+  // `caller_protected` the caller holds a write protector (group or exclusive) for the
+  // whole call instead, and still no guard: a batch cleans before it leaves its group,
+  // since the shared side taken per page would keep the next batches out until the
+  // group had emptied. Returns the pages moved. Errors:
   // those of the rewrites.
   Result<std::uint64_t> clean_owed(bool caller_protected = false);
-  // `clean_owed` for a writer after each single write: nothing (without a lock) unless
-  // something is owed and garbage was made since cleaning last found nothing queued.
+  // clean_owed, stopping once no more than `target` bytes are owed.
+  Result<std::uint64_t> clean_owed_down_to(std::int64_t target, bool caller_protected);
+  // `clean_owed` after a write, for a cache without a background cleaner: nothing
+  // (without a lock) unless something is owed and garbage was made since cleaning last
+  // found nothing queued.
   // Same conditions and errors as clean_owed.
   Result<std::uint64_t> clean_owed_if_due();
+  // What a writer does about cleaning once its write or batch is done (same conditions on
+  // guard and protector as clean_owed). A cache started by `start` records the debt
+  // only and wakes its background cleaner (a thread started on first need, stopped and
+  // joined by the destructor before anything else goes), which works it off page by
+  // page; the writer itself cleans only what is owed past kCleanerBoundSegments
+  // segments. A cache over another log, a cache whose cleaner failed and a process
+  // forked off the one that started the cleaner clean as clean_owed_if_due. Returns the
+  // pages the caller moved. Errors: those of the caller's rewrites.
+  Result<std::uint64_t> clean_after_write(bool caller_protected = false);
   // Bytes of cleaning owed (diagnostics and tests).
   std::int64_t cleaning_owed() const { return gc_owed_.load(std::memory_order_relaxed); }
+  // Pages moved by the background cleaner, and by writers past the bound (tests and
+  // diagnostics; any thread).
+  struct CleaningCounts {
+    std::uint64_t by_cleaner = 0;
+    std::uint64_t by_writers = 0;
+  };
+  CleaningCounts cleaning_counts() const;
+  // Test hooks, any thread. A paused cleaner moves nothing (a pass under way stops after
+  // its current page) until resumed. The step hook, when set, is called by the cleaner
+  // before each page it moves, under the cleaner's protector (so it must take none); an error it returns counts as
+  // that move's error (the cleaner stops and the error becomes the engine-wide error,
+  // which the next flush reports).
+  void pause_cleaner(bool paused);
+  // The debt in bytes past which writers clean the excess themselves (kCleanerBoundSegments
+  // segments unless set).
+  void set_cleaning_bound(std::uint64_t bytes);
+  // Wakes the cleaner (starting it if need be) and waits until it has worked off
+  // everything owed while anything is queued, as a pass begun after this call saw it. Not
+  // while it is paused; returns at once for a cache without a cleaner or a failed one.
+  void wait_for_cleaner();
+  void set_cleaner_step_hook(std::function<Result<void>()> hook);
   // Explicit compaction, in rounds: makes the log durable and retires the segments being
   // written, queues every complete segment with at most `live_percent` % live bytes (80 %
   // while the complete segments hold less than 10/11 live bytes together) and
@@ -425,6 +470,40 @@ class PageCache {
   std::atomic<std::int64_t> gc_owed_{0};
   // See clean_owed_if_due: garbage was made since the queue was last found empty.
   std::atomic<bool> gc_due_{false};
+  // The background cleaner (pagecache_cleaner.cpp); only a cache started by `start`
+  // has one.
+  struct Cleaner {
+    std::mutex mu;  // starting and stopping the thread; the step hook
+    std::thread thread;
+    ::pid_t owner = 0;                   // the process that started the thread
+    std::atomic<bool> started{false};
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> asleep{false};     // waits on `wakeups`
+    std::atomic<bool> paused{false};
+    std::atomic<bool> failed{false};     // its error became the engine-wide error
+    std::atomic<bool> orphaned{false};   // in a forked child: the thread is not here
+    std::atomic<bool> has_hook{false};
+    std::atomic<std::uint32_t> wakeups{0};
+    std::atomic<std::uint32_t> settled{0};  // `wakeups` as the cleaner last went to sleep
+    // The cleaning queue's generation when the cleaner last found it empty: a writer
+    // wakes it only once pages were queued since.
+    std::atomic<std::uint64_t> empty_at{~std::uint64_t{0}};
+    std::atomic<std::uint64_t> by_cleaner{0};
+    std::atomic<std::uint64_t> by_writers{0};
+    std::function<Result<void>()> hook;
+  };
+  bool background_cleaning_ = false;
+  std::atomic<std::int64_t> cleaning_bound_{0};  // see set_cleaning_bound
+  Cleaner cleaner_;
+  void wake_cleaner();
+  void start_cleaner();
+  void stop_cleaner();
+  void cleaner_loop();
+  // One stretch of the cleaner's work under one protector; true when more is owed and
+  // queued.
+  Result<bool> cleaner_pass();
+  // Owed and queued since the cleaner last found the queue empty, enough to wake it.
+  bool cleaner_has_work() const;
   std::mutex format_mu_;
   // Set by `start`: the cache writes a snapshot when it closes.
   bool snapshot_on_close_ = false;

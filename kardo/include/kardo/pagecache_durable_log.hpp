@@ -43,6 +43,9 @@ class DurableLog final : public PageLog {
   std::optional<std::pair<PageId, LogOffset>> pop_cleaning_candidate() override {
     return log_.iobufs()->cleaner()->pop();
   }
+  std::uint64_t cleaning_queue_generation() const override {
+    return log_.iobufs()->cleaner()->generation();
+  }
 
   Result<CompactionStep> queue_segments_below(std::uint64_t live_percent) override;
   Result<void> roll_segment() override { return log_.roll_segment(); }

@@ -92,6 +92,9 @@ class PageLog {
   // The next page queued for relocation out of a segment being cleaned: (page id, the
   // segment's first log offset); none when nothing is queued (or the log has no segments).
   virtual std::optional<std::pair<PageId, LogOffset>> pop_cleaning_candidate() { return std::nullopt; }
+  // Counts the segments ever queued for relocation (0 for a log without segments): a
+  // change means pages were queued since the last look. Any thread, lock-free.
+  virtual std::uint64_t cleaning_queue_generation() const { return 0; }
   // Queues for cleaning every complete segment with at most `live_percent` % live bytes
   // and the file's last segments where free ones below can take their pages. Answers
   // the segments queued and the segments still waiting to be freed (both 0 for a log

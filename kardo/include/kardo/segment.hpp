@@ -15,6 +15,7 @@
 // 32 bytes.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -105,6 +106,8 @@ class SegmentCleaner {
   std::optional<std::pair<PageId, LogOffset>> pop();
   void remove_segment(LogOffset segment_start);
   bool empty() const;
+  // Segments queued so far (see PageLog::cleaning_queue_generation); lock-free.
+  std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
   // Takes every queued page out, as (segment start, pages not popped yet) by segment.
   std::vector<std::pair<LogOffset, std::vector<PageId>>> take_all();
 
@@ -115,6 +118,7 @@ class SegmentCleaner {
     std::size_t next = 0;      // pids before it were popped
   };
   std::map<LogOffset, Queue> inner_;
+  std::atomic<std::uint64_t> generation_{0};
 };
 using SharedCleaner = arc::Arc<SegmentCleaner>;
 

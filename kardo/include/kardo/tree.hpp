@@ -247,8 +247,9 @@ class Tree {
   bool ptr_eq(const Tree& other) const { return inner_.ptr_eq(other.inner_); }
 
  private:
-  // The single writes' share of cleaning (PageCache::clean_owed_if_due), paid after the
-  // write with no guard or protector held; an error is logged, never raised.
+  // The single writes' share of cleaning (PageCache::clean_after_write: recorded for the
+  // background cleaner, paid past its bound), after the write with no guard or protector
+  // held; an error is logged, never raised.
   void pay_cleaning() const;
   Result<CasOutcome> compare_and_swap_once(Bytes key, std::optional<Bytes> old, std::optional<IVec> fresh) const;
   Result<std::optional<IVec>> merge_once(Bytes key, Bytes value) const;

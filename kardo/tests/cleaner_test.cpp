@@ -1,0 +1,196 @@
+// The background cleaner: it works off what writers owe, writers pay only past the
+// bound, a close stops it mid-pass without losing a flushed write, and its failures
+// become the engine-wide error.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+
+#include <fmt/core.h>
+
+#include "kardo/batch.hpp"
+#include "kardo/db.hpp"
+#include "kardo/io_error.hpp"
+#include "test_util.hpp"
+
+namespace kardo::test {
+namespace {
+
+constexpr std::size_t kSegment = 4096;
+constexpr int kKeys = 1500;
+
+std::string key_of(int k) { return fmt::format("key{:012}", k); }
+std::string value_of(int k, int round) { return std::string(100, static_cast<char>('a' + (k + round) % 26)); }
+
+Result<db::Db> open_small_segments(const std::filesystem::path& dir) {
+  return config::Config().path(dir).segment_size(kSegment).flush_every_ms(std::nullopt).open();
+}
+
+// How a test writes: single inserts or batches of 100.
+struct Writer {
+  const char* name;
+  bool batches;
+};
+const Writer kWriters[] = {{"Inserts", false}, {"Batches", true}};
+
+// Writes every key once in a fixed shuffle (round 0) or again (later rounds), flushing
+// now and then so that segments retire and get queued for cleaning.
+void write_round(const tree::Tree& t, const Writer& w, int round) {
+  constexpr int kPerBatch = 100;
+  for (int i = 0; i < kKeys; i += kPerBatch) {
+    if (w.batches) {
+      batch::Batch b;
+      for (int j = i; j < i + kPerBatch; ++j) {
+        const int k = (j * 1301) % kKeys;
+        b.insert(as_bytes(key_of(k)), IVec(as_bytes(value_of(k, round))));
+      }
+      ASSERT_TRUE(t.apply_batch(std::move(b)));
+    } else {
+      for (int j = i; j < i + kPerBatch; ++j) {
+        const int k = (j * 1301) % kKeys;
+        ASSERT_TRUE(t.insert(as_bytes(key_of(k)), IVec(as_bytes(value_of(k, round)))));
+      }
+    }
+    if (i % 300 == 200) ASSERT_TRUE(t.flush());
+  }
+  ASSERT_TRUE(t.flush());
+}
+
+void expect_round(const tree::Tree& t, int round) {
+  for (int k = 0; k < kKeys; ++k) {
+    auto got = t.get(as_bytes(key_of(k)));
+    ASSERT_TRUE(got && *got) << key_of(k);
+    ASSERT_EQ(**got, IVec(as_bytes(value_of(k, round)))) << key_of(k);
+  }
+}
+
+std::size_t queued_pages(pagecache::PageCache& cache) {
+  std::size_t n = 0;
+  for (const auto& [start, pids] : cache.log().take_cleaning_queue()) n += pids.size();
+  return n;
+}
+
+// With the bound out of reach, writers record what they owe and move nothing; the
+// cleaner, once resumed, works it off by itself.
+TEST(Cleaner, WorksOffTheDebtWhileWritersPayNothing) {
+  for (const Writer& w : kWriters) {
+    SCOPED_TRACE(w.name);
+    TempDir dir;
+    auto d = open_small_segments(dir.path());
+    ASSERT_TRUE(d) << d.error().display();
+    const tree::Tree& t = d->default_tree();
+    auto& cache = *d->context().pagecache;
+    cache.set_cleaning_bound(std::uint64_t{1} << 40);
+    cache.pause_cleaner(true);
+    for (int round = 0; round < 2; ++round) {
+      write_round(t, w, round);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    EXPECT_EQ(cache.cleaning_counts().by_writers, 0u);
+    EXPECT_EQ(cache.cleaning_counts().by_cleaner, 0u);
+    EXPECT_GT(cache.cleaning_owed(), 0);
+    EXPECT_GT(cache.log().cleaning_queue_generation(), 0u) << "nothing was ever queued";
+    cache.pause_cleaner(false);
+    cache.wait_for_cleaner();
+    EXPECT_EQ(cache.cleaning_counts().by_writers, 0u);
+    EXPECT_GT(cache.cleaning_counts().by_cleaner, 0u);
+    const std::int64_t owed = cache.cleaning_owed();
+    const std::size_t queued = queued_pages(cache);
+    EXPECT_TRUE(owed <= 0 || queued == 0) << owed << " bytes owed, " << queued << " pages queued";
+    expect_round(t, 1);
+  }
+}
+
+// With the cleaner paused, the debt grows until it passes the bound; from then on the
+// writer cleans the excess itself, so that garbage stays bounded.
+TEST(Cleaner, WritersPayPastTheBound) {
+  for (const Writer& w : kWriters) {
+    SCOPED_TRACE(w.name);
+    TempDir dir;
+    auto d = open_small_segments(dir.path());
+    ASSERT_TRUE(d) << d.error().display();
+    const tree::Tree& t = d->default_tree();
+    auto& cache = *d->context().pagecache;
+    constexpr std::uint64_t kBound = 2 * kSegment;
+    cache.set_cleaning_bound(kBound);
+    cache.pause_cleaner(true);
+    for (int round = 0; round < 2; ++round) {
+      write_round(t, w, round);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    EXPECT_EQ(cache.cleaning_counts().by_cleaner, 0u);
+    EXPECT_GT(cache.cleaning_counts().by_writers, 0u);
+    // After the last write: at most the bound is owed, unless nothing is left to move.
+    const std::int64_t owed = cache.cleaning_owed();
+    const std::size_t queued = queued_pages(cache);
+    EXPECT_TRUE(owed <= static_cast<std::int64_t>(kBound) || queued == 0)
+        << owed << " bytes owed, " << queued << " pages queued";
+    expect_round(t, 1);
+  }
+}
+
+// A close that meets the cleaner mid-pass stops it after its current page and joins it
+// before the snapshot is written: the database reopens with every flushed write.
+TEST(Cleaner, CloseMidPassKeepsEveryFlushedWrite) {
+  for (const Writer& w : kWriters) {
+    SCOPED_TRACE(w.name);
+    TempDir dir;
+    {
+      auto d = open_small_segments(dir.path());
+      ASSERT_TRUE(d) << d.error().display();
+      const tree::Tree& t = d->default_tree();
+      auto& cache = *d->context().pagecache;
+      cache.set_cleaning_bound(std::uint64_t{1} << 40);
+      cache.pause_cleaner(true);
+      for (int round = 0; round < 2; ++round) {
+        write_round(t, w, round);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+      ASSERT_GT(cache.log().cleaning_queue_generation(), 0u) << "nothing was ever queued";
+      std::promise<void> began;
+      std::atomic<int> steps{0};
+      cache.set_cleaner_step_hook([&]() -> Result<void> {
+        if (steps.fetch_add(1) == 0) began.set_value();
+        return {};
+      });
+      cache.pause_cleaner(false);
+      began.get_future().wait();
+      // The database goes now, with the cleaner between pages.
+    }
+    auto d = open_small_segments(dir.path());
+    ASSERT_TRUE(d) << d.error().display();
+    expect_round(d->default_tree(), 1);
+    EXPECT_TRUE(d->default_tree().verify_integrity());
+  }
+}
+
+// An I/O error met by the cleaner is not lost: the next flush reports it.
+TEST(Cleaner, AFailureBecomesTheErrorTheNextFlushReports) {
+  TempDir dir;
+  auto d = open_small_segments(dir.path());
+  ASSERT_TRUE(d) << d.error().display();
+  const tree::Tree& t = d->default_tree();
+  auto& cache = *d->context().pagecache;
+  cache.set_cleaning_bound(std::uint64_t{1} << 40);
+  cache.pause_cleaner(true);
+  for (int round = 0; round < 2; ++round) {
+    write_round(t, kWriters[0], round);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  ASSERT_GT(cache.log().cleaning_queue_generation(), 0u) << "nothing was ever queued";
+  cache.set_cleaner_step_hook([]() -> Result<void> { return std::unexpected(Error::io(io::IoError::from_errno(EIO))); });
+  cache.pause_cleaner(false);
+  cache.wait_for_cleaner();
+  auto flushed = t.flush();
+  ASSERT_FALSE(flushed);
+  EXPECT_EQ(flushed.error().kind(), Error::Kind::Io) << flushed.error().display();
+}
+
+}  // namespace
+}  // namespace kardo::test
