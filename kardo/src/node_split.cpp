@@ -117,6 +117,105 @@ Node Node::split_at(std::size_t s) {
   return right;
 }
 
+std::vector<Node> Node::cut_into(std::span<const std::size_t> sizes) {
+  const std::size_t n = data.len();
+  std::size_t sum = 0;
+  for (std::size_t s : sizes) {
+    if (s == 0) fatal("Node::cut_into: every node needs at least one entry");
+    sum += s;
+  }
+  if (sizes.empty() || sum != n) fatal("Node::cut_into: the sizes must add up to the entry count");
+  std::vector<Node> rights;
+  if (sizes.size() == 1) return rights;
+  const std::vector<std::uint8_t> old_prefix(prefix().begin(), prefix().end());
+  const bool leaf = data.is_leaf();
+  IVecList& keys = leaf ? data.leaf().keys : data.index().keys;
+
+  // seps[k]: the low key of node k (k >= 1), as split_at makes it: for a leaf the
+  // shortest key above the last key on the left that the first on the right begins with.
+  std::vector<IVec> seps(sizes.size());
+  std::size_t start = 0;
+  for (std::size_t k = 1; k < sizes.size(); ++k) {
+    start += sizes[k - 1];
+    if (leaf) {
+      const IVec& right_first = keys[start];
+      const std::size_t take = std::min(common_prefix(keys[start - 1], right_first) + 1, right_first.size());
+      seps[k] = prefix::decode(old_prefix, right_first.bytes().first(take));
+    } else {
+      seps[k] = prefix::decode(old_prefix, keys[start]);
+    }
+    if (seps[k].empty()) fatal("assertion failed: !split_point.is_empty()");
+  }
+  // Node k spans [seps[k], seps[k + 1]) (this node's own bounds at the ends); its prefix
+  // is what those two share (none for the last node of a level).
+  auto prefix_of = [&](Bytes node_lo, const IVec& node_hi) -> std::size_t {
+    return node_hi.empty() ? 0 : capped(common_prefix(node_lo, node_hi));
+  };
+  auto take_keys = [&](std::size_t from, std::size_t count, std::size_t pl) {
+    IVecList out;
+    out.reserve(count);
+    for (std::size_t i = from; i < from + count; ++i) {
+      if (pl == prefix_len) {
+        out.push_back(std::move(keys[i]));
+      } else {
+        out.push_back(prefix::reencode(old_prefix, keys[i], pl));
+      }
+    }
+    return out;
+  };
+  rights.reserve(sizes.size() - 1);
+  start = sizes[0];
+  for (std::size_t k = 1; k < sizes.size(); ++k) {
+    Node r;
+    r.lo = seps[k];
+    r.hi = k + 1 < sizes.size() ? seps[k + 1] : hi;
+    const std::size_t pl = prefix_of(r.lo, r.hi);
+    if (pl < prefix_len) {
+      fatal("new prefix length " + std::to_string(pl) +
+            " should be greater than or equal to the old prefix length " + std::to_string(prefix_len));
+    }
+    r.prefix_len = static_cast<std::uint8_t>(pl);
+    if (k + 1 == sizes.size()) r.next = next;
+    if (leaf) {
+      IVecList& values = data.leaf().values;
+      Leaf part{take_keys(start, sizes[k], pl), IVecList()};
+      part.values.reserve(sizes[k]);
+      for (std::size_t i = start; i < start + sizes[k]; ++i) part.values.push_back(std::move(values[i]));
+      r.data.v = std::move(part);
+    } else {
+      PidList& pointers = data.index().pointers;
+      Index part{take_keys(start, sizes[k], pl), PidList(pointers.begin() + static_cast<std::ptrdiff_t>(start),
+                                                          pointers.begin() + static_cast<std::ptrdiff_t>(start + sizes[k]))};
+      r.data.v = std::move(part);
+    }
+    check_half(r, false);
+    if (!r.lo.empty() && !r.hi.empty() && !(r.lo < r.hi)) fatal(r.debug());
+    rights.push_back(std::move(r));
+    start += sizes[k];
+  }
+
+  hi = seps[1];
+  const std::size_t left_pl = capped(common_prefix(lo, hi));
+  if (leaf) {
+    Leaf& l = data.leaf();
+    Leaf part{take_keys(0, sizes[0], left_pl), IVecList()};
+    part.values.reserve(sizes[0]);
+    for (std::size_t i = 0; i < sizes[0]; ++i) part.values.push_back(std::move(l.values[i]));
+    data.v = std::move(part);
+  } else {
+    Index& x = data.index();
+    Index part{take_keys(0, sizes[0], left_pl), PidList(x.pointers.begin(), x.pointers.begin() + static_cast<std::ptrdiff_t>(sizes[0]))};
+    data.v = std::move(part);
+  }
+  data.aid.reset();
+  data.list_bytes.reset();
+  prefix_len = static_cast<std::uint8_t>(left_pl);
+  next.reset();
+  check_half(*this, true);
+  if (!lo.empty() && !hi.empty() && !(lo < hi)) fatal(debug());
+  return rights;
+}
+
 Node Node::receive_merge(const Node& right) const {
   const std::size_t new_pl = right.hi.empty() ? 0 : capped(common_prefix(lo, right.hi));
   Node merged = *this;
