@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 
 #include <fmt/core.h>
@@ -1686,7 +1687,19 @@ TEST(Batch, KeysOfEveryLengthAreAppliedInKeyOrder) {
     const char* name;
     std::vector<std::string> keys;
   };
+  // Keys whose every byte varies, many tying on their first 8 bytes.
+  std::vector<std::string> scattered;
+  std::mt19937_64 rng(0x5EED);
+  for (int i = 0; i < 600; ++i) {
+    std::string k(4 + rng() % 12, '\0');
+    for (char& ch : k) ch = static_cast<char>(rng());
+    if (i % 3 == 0 && !scattered.empty()) k = scattered.back().substr(0, 8) + k;
+    scattered.push_back(k);
+  }
+  std::sort(scattered.begin(), scattered.end());
+  scattered.erase(std::unique(scattered.begin(), scattered.end()), scattered.end());
   const Case cases[] = {
+      {"scattered bytes", scattered},
       {"shared prefix", {p, p + "4", p + "45", p + "4567890", p + "45678901", p + "456789012", p + "45678900z",
                          p + "45678901a", p + "3", p + "5", p + "456789", p + "4567890\xff"}},
       {"nothing shared", {"", "a", "ab", "abcdefgh", "abcdefghi", "abcdefgg", "b", "ba", "\xff\xff", "abcdefghij",
