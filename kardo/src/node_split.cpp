@@ -163,6 +163,17 @@ std::vector<Node> Node::cut_into(std::span<const std::size_t> sizes) {
     }
     return out;
   };
+  // A leaf's values move as they are: each node's taken off the end of the list, right
+  // to left, one block copy each.
+  std::vector<IVecList> values(sizes.size());
+  if (leaf) {
+    IVecList& all = data.leaf().values;
+    std::size_t end = n;
+    for (std::size_t k = sizes.size(); k-- > 0;) {
+      end -= sizes[k];
+      values[k] = all.take_tail(end);
+    }
+  }
   rights.reserve(sizes.size() - 1);
   start = sizes[0];
   for (std::size_t k = 1; k < sizes.size(); ++k) {
@@ -177,11 +188,7 @@ std::vector<Node> Node::cut_into(std::span<const std::size_t> sizes) {
     r.prefix_len = static_cast<std::uint8_t>(pl);
     if (k + 1 == sizes.size()) r.next = next;
     if (leaf) {
-      IVecList& values = data.leaf().values;
-      Leaf part{take_keys(start, sizes[k], pl), IVecList()};
-      part.values.reserve(sizes[k]);
-      for (std::size_t i = start; i < start + sizes[k]; ++i) part.values.push_back(std::move(values[i]));
-      r.data.v = std::move(part);
+      r.data.v = Leaf{take_keys(start, sizes[k], pl), std::move(values[k])};
     } else {
       PidList& pointers = data.index().pointers;
       Index part{take_keys(start, sizes[k], pl), PidList(pointers.begin() + static_cast<std::ptrdiff_t>(start),
@@ -197,11 +204,7 @@ std::vector<Node> Node::cut_into(std::span<const std::size_t> sizes) {
   hi = seps[1];
   const std::size_t left_pl = capped(common_prefix(lo, hi));
   if (leaf) {
-    Leaf& l = data.leaf();
-    Leaf part{take_keys(0, sizes[0], left_pl), IVecList()};
-    part.values.reserve(sizes[0]);
-    for (std::size_t i = 0; i < sizes[0]; ++i) part.values.push_back(std::move(l.values[i]));
-    data.v = std::move(part);
+    data.v = Leaf{take_keys(0, sizes[0], left_pl), std::move(values[0])};
   } else {
     Index& x = data.index();
     Index part{take_keys(0, sizes[0], left_pl), PidList(x.pointers.begin(), x.pointers.begin() + static_cast<std::ptrdiff_t>(sizes[0]))};
