@@ -127,92 +127,68 @@ std::vector<Node> Node::cut_into(std::span<const std::size_t> sizes) {
   if (sizes.empty() || sum != n) fatal("Node::cut_into: the sizes must add up to the entry count");
   std::vector<Node> rights;
   if (sizes.size() == 1) return rights;
+  rights.reserve(sizes.size() - 1);
   const std::vector<std::uint8_t> old_prefix(prefix().begin(), prefix().end());
   const bool leaf = data.is_leaf();
   IVecList& keys = leaf ? data.leaf().keys : data.index().keys;
 
-  // seps[k]: the low key of node k (k >= 1), as split_at makes it: for a leaf the
-  // shortest key above the last key on the left that the first on the right begins with.
-  std::vector<IVec> seps(sizes.size());
-  std::size_t start = 0;
-  for (std::size_t k = 1; k < sizes.size(); ++k) {
-    start += sizes[k - 1];
+  // Right to left: each node's entries taken off the end of the lists (one block copy per
+  // list), its keys re-encoded in place only if its prefix differs from this node's.
+  std::size_t end = n;
+  IVec right_lo = hi;  // the low key of the node made last (this node's high key at first)
+  for (std::size_t k = sizes.size(); k-- > 1;) {
+    end -= sizes[k];
+    // As split_at makes it: for a leaf the shortest key above the last key on the left
+    // that the first on the right begins with.
+    IVec split_key;
     if (leaf) {
-      const IVec& right_first = keys[start];
-      const std::size_t take = std::min(common_prefix(keys[start - 1], right_first) + 1, right_first.size());
-      seps[k] = prefix::decode(old_prefix, right_first.bytes().first(take));
+      const IVec& right_first = keys[end];
+      const std::size_t take = std::min(common_prefix(keys[end - 1], right_first) + 1, right_first.size());
+      split_key = prefix::decode(old_prefix, right_first.bytes().first(take));
     } else {
-      seps[k] = prefix::decode(old_prefix, keys[start]);
+      split_key = prefix::decode(old_prefix, keys[end]);
     }
-    if (seps[k].empty()) fatal("assertion failed: !split_point.is_empty()");
-  }
-  // Node k spans [seps[k], seps[k + 1]) (this node's own bounds at the ends); its prefix
-  // is what those two share (none for the last node of a level).
-  auto prefix_of = [&](Bytes node_lo, const IVec& node_hi) -> std::size_t {
-    return node_hi.empty() ? 0 : capped(common_prefix(node_lo, node_hi));
-  };
-  auto take_keys = [&](std::size_t from, std::size_t count, std::size_t pl) {
-    IVecList out;
-    out.reserve(count);
-    for (std::size_t i = from; i < from + count; ++i) {
-      if (pl == prefix_len) {
-        out.push_back(std::move(keys[i]));
-      } else {
-        out.push_back(prefix::reencode(old_prefix, keys[i], pl));
-      }
-    }
-    return out;
-  };
-  // A leaf's values move as they are: each node's taken off the end of the list, right
-  // to left, one block copy each.
-  std::vector<IVecList> values(sizes.size());
-  if (leaf) {
-    IVecList& all = data.leaf().values;
-    std::size_t end = n;
-    for (std::size_t k = sizes.size(); k-- > 0;) {
-      end -= sizes[k];
-      values[k] = all.take_tail(end);
-    }
-  }
-  rights.reserve(sizes.size() - 1);
-  start = sizes[0];
-  for (std::size_t k = 1; k < sizes.size(); ++k) {
+    if (split_key.empty()) fatal("assertion failed: !split_point.is_empty()");
     Node r;
-    r.lo = seps[k];
-    r.hi = k + 1 < sizes.size() ? seps[k + 1] : hi;
-    const std::size_t pl = prefix_of(r.lo, r.hi);
+    r.hi = std::move(right_lo);
+    const std::size_t pl = r.hi.empty() ? 0 : capped(common_prefix(split_key, r.hi));
     if (pl < prefix_len) {
       fatal("new prefix length " + std::to_string(pl) +
             " should be greater than or equal to the old prefix length " + std::to_string(prefix_len));
     }
     r.prefix_len = static_cast<std::uint8_t>(pl);
+    r.lo = split_key;
     if (k + 1 == sizes.size()) r.next = next;
+    IVecList part_keys = keys.take_tail(end);
+    if (pl != prefix_len) reencode_all(part_keys, old_prefix, pl);
     if (leaf) {
-      r.data.v = Leaf{take_keys(start, sizes[k], pl), std::move(values[k])};
+      r.data.v = Leaf{std::move(part_keys), data.leaf().values.take_tail(end)};
     } else {
       PidList& pointers = data.index().pointers;
-      Index part{take_keys(start, sizes[k], pl), PidList(pointers.begin() + static_cast<std::ptrdiff_t>(start),
-                                                          pointers.begin() + static_cast<std::ptrdiff_t>(start + sizes[k]))};
-      r.data.v = std::move(part);
+      PidList part_pointers(pointers.begin() + static_cast<std::ptrdiff_t>(end), pointers.end());
+      pointers.resize(end);
+      r.data.v = Index{std::move(part_keys), std::move(part_pointers)};
     }
     check_half(r, false);
     if (!r.lo.empty() && !r.hi.empty() && !(r.lo < r.hi)) fatal(r.debug());
+    right_lo = std::move(split_key);
     rights.push_back(std::move(r));
-    start += sizes[k];
   }
 
-  hi = seps[1];
+  // This node keeps the first entries: no room kept for those that moved out.
+  hi = std::move(right_lo);
   const std::size_t left_pl = capped(common_prefix(lo, hi));
+  if (left_pl != prefix_len) reencode_all(keys, old_prefix, left_pl);
+  prefix_len = static_cast<std::uint8_t>(left_pl);
   if (leaf) {
-    data.v = Leaf{take_keys(0, sizes[0], left_pl), std::move(values[0])};
+    Leaf& l = data.leaf();
+    l.keys.shrink_to_fit();
+    l.values.shrink_to_fit();
   } else {
     Index& x = data.index();
-    Index part{take_keys(0, sizes[0], left_pl), PidList(x.pointers.begin(), x.pointers.begin() + static_cast<std::ptrdiff_t>(sizes[0]))};
-    data.v = std::move(part);
+    x.keys.shrink_to_fit();
+    x.pointers.shrink_to_fit();
   }
-  data.aid.reset();
-  data.list_bytes.reset();
-  prefix_len = static_cast<std::uint8_t>(left_pl);
   next.reset();
   check_half(*this, true);
   if (!lo.empty() && !hi.empty() && !(lo < hi)) fatal(debug());

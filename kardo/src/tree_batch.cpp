@@ -553,8 +553,7 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
   // Cut into nodes in one pass (each entry moved once), then write the new ones right
   // to left so each names its already written right sibling, and finally the leaf
   // itself, which makes them all reachable at once.
-  std::vector<node::Node> rights = whole.cut_into(sizes);
-  std::reverse(rights.begin(), rights.end());  // rightmost first
+  std::vector<node::Node> rights = whole.cut_into(sizes);  // rightmost first
   std::vector<std::pair<PageId, pagecache::PageView>> made;  // rightmost first
   std::vector<std::pair<IVec, PageId>> separators;           // leftmost first once reversed
   for (node::Node& r : rights) {

@@ -164,8 +164,9 @@ TEST(NodeSplit, CutIntoEqualsSplitsFromTheRight) {
     by_split.push_back(split);
     std::reverse(by_split.begin(), by_split.end());
 
-    std::vector<Node> by_cut = cut.cut_into(sizes);
-    by_cut.insert(by_cut.begin(), cut);
+    std::vector<Node> by_cut = cut.cut_into(sizes);  // rightmost first
+    by_cut.push_back(cut);
+    std::reverse(by_cut.begin(), by_cut.end());
     ASSERT_EQ(by_cut.size(), by_split.size()) << c;
     for (std::size_t k = 0; k < by_cut.size(); ++k) {
       EXPECT_EQ(by_cut[k].data.len(), sizes[k]) << c << " " << k;

@@ -588,9 +588,10 @@ struct Node {
   Node split_at(std::size_t at);
   // Cuts this node into `sizes.size()` nodes of those entry counts (each at least 1,
   // summing to the entry count), left to right: this node becomes the first and the
-  // others are returned, each the same node (separator, prefix, entries) as cutting with
-  // split_at from the right end would give, but every entry moved and its key re-encoded
-  // once. The returned nodes but the last have no `next` (the caller links them).
+  // others are returned rightmost first, each the same node (separator, prefix, entries)
+  // as cutting with split_at from the right end gives, but every entry moved and its key
+  // re-encoded at most once. The returned nodes but the rightmost have no `next` (the
+  // caller links them).
   std::vector<Node> cut_into(std::span<const std::size_t> sizes);
   // A new node holding this node's and its right sibling's entries and ranges.
   Node receive_merge(const Node& right) const;
