@@ -117,6 +117,84 @@ Node Node::split_at(std::size_t s) {
   return right;
 }
 
+std::vector<Node> Node::cut_into(std::span<const std::size_t> sizes) {
+  const std::size_t n = data.len();
+  std::size_t sum = 0;
+  for (std::size_t s : sizes) {
+    if (s == 0) fatal("Node::cut_into: every node needs at least one entry");
+    sum += s;
+  }
+  if (sizes.empty() || sum != n) fatal("Node::cut_into: the sizes must add up to the entry count");
+  std::vector<Node> rights;
+  if (sizes.size() == 1) return rights;
+  rights.reserve(sizes.size() - 1);
+  const std::vector<std::uint8_t> old_prefix(prefix().begin(), prefix().end());
+  const bool leaf = data.is_leaf();
+  IVecList& keys = leaf ? data.leaf().keys : data.index().keys;
+
+  // Right to left: each node's entries taken off the end of the lists (one block copy per
+  // list), its keys re-encoded in place only if its prefix differs from this node's.
+  std::size_t end = n;
+  IVec right_lo = hi;  // the low key of the node made last (this node's high key at first)
+  for (std::size_t k = sizes.size(); k-- > 1;) {
+    end -= sizes[k];
+    // As split_at makes it: for a leaf the shortest key above the last key on the left
+    // that the first on the right begins with.
+    IVec split_key;
+    if (leaf) {
+      const IVec& right_first = keys[end];
+      const std::size_t take = std::min(common_prefix(keys[end - 1], right_first) + 1, right_first.size());
+      split_key = prefix::decode(old_prefix, right_first.bytes().first(take));
+    } else {
+      split_key = prefix::decode(old_prefix, keys[end]);
+    }
+    if (split_key.empty()) fatal("assertion failed: !split_point.is_empty()");
+    Node r;
+    r.hi = std::move(right_lo);
+    const std::size_t pl = r.hi.empty() ? 0 : capped(common_prefix(split_key, r.hi));
+    if (pl < prefix_len) {
+      fatal("new prefix length " + std::to_string(pl) +
+            " should be greater than or equal to the old prefix length " + std::to_string(prefix_len));
+    }
+    r.prefix_len = static_cast<std::uint8_t>(pl);
+    r.lo = split_key;
+    if (k + 1 == sizes.size()) r.next = next;
+    IVecList part_keys = keys.take_tail(end);
+    if (pl != prefix_len) reencode_all(part_keys, old_prefix, pl);
+    if (leaf) {
+      r.data.v = Leaf{std::move(part_keys), data.leaf().values.take_tail(end)};
+    } else {
+      PidList& pointers = data.index().pointers;
+      PidList part_pointers(pointers.begin() + static_cast<std::ptrdiff_t>(end), pointers.end());
+      pointers.resize(end);
+      r.data.v = Index{std::move(part_keys), std::move(part_pointers)};
+    }
+    check_half(r, false);
+    if (!r.lo.empty() && !r.hi.empty() && !(r.lo < r.hi)) fatal(r.debug());
+    right_lo = std::move(split_key);
+    rights.push_back(std::move(r));
+  }
+
+  // This node keeps the first entries: no room kept for those that moved out.
+  hi = std::move(right_lo);
+  const std::size_t left_pl = capped(common_prefix(lo, hi));
+  if (left_pl != prefix_len) reencode_all(keys, old_prefix, left_pl);
+  prefix_len = static_cast<std::uint8_t>(left_pl);
+  if (leaf) {
+    Leaf& l = data.leaf();
+    l.keys.shrink_to_fit();
+    l.values.shrink_to_fit();
+  } else {
+    Index& x = data.index();
+    x.keys.shrink_to_fit();
+    x.pointers.shrink_to_fit();
+  }
+  next.reset();
+  check_half(*this, true);
+  if (!lo.empty() && !hi.empty() && !(lo < hi)) fatal(debug());
+  return rights;
+}
+
 Node Node::receive_merge(const Node& right) const {
   const std::size_t new_pl = right.hi.empty() ? 0 : capped(common_prefix(lo, right.hi));
   Node merged = *this;

@@ -9,6 +9,7 @@
 // limits gets a delta per write instead (short log messages rather than the whole leaf).
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include <registro/registro.hpp>
@@ -94,21 +95,22 @@ std::vector<Tree::StagedWrite> in_key_order(batch::Batch& batch) {
       for (std::uint64_t x, y; i + 8 <= n; i += 8) {
         std::memcpy(&x, first.data() + i, 8);
         std::memcpy(&y, b.data() + i, 8);
-        if (x != y) break;
+        if (x != y) {
+          // The first differing byte, lowest in a little-endian word.
+          i += static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
+          break;
+        }
       }
       while (i < n && b[i] == first[i]) ++i;
-      shared = i;
+      shared = std::min(i, n);
     }
   }
   for (Slot& s : slots) {
     const Bytes b = s.key->bytes();
     std::uint64_t head = 0;
-    if (b.size() >= shared + 8) {
-      std::memcpy(&head, b.data() + shared, 8);
-      head = __builtin_bswap64(head);
-    } else {
-      for (std::size_t i = shared; i < shared + 8; ++i) head = head << 8 | (i < b.size() ? b[i] : 0);
-    }
+    // The key's bytes from `shared` on, zero-padded to 8, big-endian.
+    std::memcpy(&head, b.data() + shared, std::min<std::size_t>(8, b.size() - shared));
+    head = __builtin_bswap64(head);
     s.head = head;
   }
   // Keys that end within the 8 bytes pad with zeros, so a tie on `head` still needs the
@@ -549,15 +551,10 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
     return count;
   }
 
-  // Cut into nodes from the right end (each cut moves only the node it makes), then
-  // write the new ones right to left so each names its already written right sibling,
-  // and finally the leaf itself, which makes them all reachable at once.
-  std::vector<node::Node> rights;  // rightmost first
-  std::size_t end = total;
-  for (std::size_t k = sizes.size(); k-- > 1;) {
-    end -= sizes[k];
-    rights.push_back(whole.split_at(end));
-  }
+  // Cut into nodes in one pass (each entry moved once), then write the new ones right
+  // to left so each names its already written right sibling, and finally the leaf
+  // itself, which makes them all reachable at once.
+  std::vector<node::Node> rights = whole.cut_into(sizes);  // rightmost first
   std::vector<std::pair<PageId, pagecache::PageView>> made;  // rightmost first
   std::vector<std::pair<IVec, PageId>> separators;           // leftmost first once reversed
   for (node::Node& r : rights) {

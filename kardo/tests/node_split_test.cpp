@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "kardo/node.hpp"
 #include "node_helpers.hpp"
 
@@ -99,6 +104,84 @@ TEST(NodeSplit, EverySplitPointKeepsEntriesAndBounds) {
       EXPECT_EQ(left.receive_merge(right), original) << at;
     }
   }
+}
+
+// The record of a node, as the log holds it.
+std::vector<std::uint8_t> record(const Node& n) {
+  std::vector<std::uint8_t> out(n.serialized_size());
+  serialization::Out buf(out);
+  n.serialize_into(buf);
+  return out;
+}
+
+// Cutting a node into several in one pass gives, node for node and byte for byte, what
+// cutting it with split_at from the right end gives: the same separators, prefixes,
+// entries and links (the nodes but the last without one, the caller links them).
+TEST(NodeSplit, CutIntoEqualsSplitsFromTheRight) {
+  auto numbered = [](std::string_view lo, std::string_view hi, std::uint8_t pl, std::string_view head, int count) {
+    Node n;
+    n.lo = IVec(lo);
+    n.hi = IVec(hi);
+    n.prefix_len = pl;
+    Leaf l;
+    for (int i = 0; i < count; ++i) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.*s%04d", static_cast<int>(head.size()), head.data(), i * 7);
+      l.keys.emplace_back(std::string_view(buf).substr(pl));  // stored without the node's prefix
+      l.values.emplace_back(std::string(40 + i % 5, static_cast<char>('a' + i % 26)));
+    }
+    n.data.v = std::move(l);
+    return n;
+  };
+  Node index;
+  index.data.v = Index{{IVec(), IVec("d"), IVec("h"), IVec("m"), IVec("r"), IVec("t")}, {1, 2, 3, 4, 5, 6}};
+  struct Case {
+    Node node;
+    std::vector<std::size_t> sizes;
+  };
+  const std::vector<Case> cases = {
+      {numbered("", "", 0, "000000012", 100), {35, 35, 30}},             // the tree's last leaf
+      {numbered("", "", 0, "000000012", 100), {1, 98, 1}},
+      {numbered("", "", 0, "k", 40), {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2}},
+      {numbered("abc", "abd", 2, "abc", 64), {16, 16, 16, 16}},          // keys under a prefix
+      {numbered("abc0", "abc9", 3, "abc", 50), {25, 25}},
+      {numbered("", "", 0, "a", 3), {3}},                                 // one node: unchanged
+      {leaf("", "", 0, {"apple", "apricot", "banana", "band", "bandana"}), {2, 1, 2}},
+      {leaf("", "", 0, {"a", "ab", "abc", "abcd", "b"}), {1, 2, 1, 1}},
+      {index, {2, 2, 2}},
+  };
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    Node split = cases[c].node;
+    split.next = 91;
+    Node cut = split;
+    const std::vector<std::size_t>& sizes = cases[c].sizes;
+    std::vector<Node> by_split;  // leftmost first once reversed
+    std::size_t end = split.data.len();
+    for (std::size_t k = sizes.size(); k-- > 1;) {
+      end -= sizes[k];
+      by_split.push_back(split.split_at(end));
+    }
+    by_split.push_back(split);
+    std::reverse(by_split.begin(), by_split.end());
+
+    std::vector<Node> by_cut = cut.cut_into(sizes);  // rightmost first
+    by_cut.push_back(cut);
+    std::reverse(by_cut.begin(), by_cut.end());
+    ASSERT_EQ(by_cut.size(), by_split.size()) << c;
+    for (std::size_t k = 0; k < by_cut.size(); ++k) {
+      EXPECT_EQ(by_cut[k].data.len(), sizes[k]) << c << " " << k;
+      EXPECT_EQ(by_cut[k], by_split[k]) << c << " " << k;
+      EXPECT_EQ(record(by_cut[k]), record(by_split[k])) << c << " " << k;
+    }
+    EXPECT_EQ(by_cut.back().next, std::optional<std::uint64_t>(91)) << c;
+  }
+}
+
+TEST(NodeSplit, CutIntoFatalCases) {
+  Node three = leaf("", "", 0, {"a", "b", "c"});
+  EXPECT_DEATH((void)Node(three).cut_into(std::vector<std::size_t>{1, 1}), "add up");
+  EXPECT_DEATH((void)Node(three).cut_into(std::vector<std::size_t>{3, 0}), "at least one");
+  EXPECT_DEATH((void)Node(three).cut_into(std::vector<std::size_t>{}), "add up");
 }
 
 TEST(NodeSplit, FatalCases) {

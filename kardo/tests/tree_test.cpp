@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 
 #include <fmt/core.h>
@@ -1687,7 +1688,19 @@ TEST(Batch, KeysOfEveryLengthAreAppliedInKeyOrder) {
     const char* name;
     std::vector<std::string> keys;
   };
+  // Keys whose every byte varies, many tying on their first 8 bytes.
+  std::vector<std::string> scattered;
+  std::mt19937_64 rng(0x5EED);
+  for (int i = 0; i < 600; ++i) {
+    std::string k(4 + rng() % 12, '\0');
+    for (char& ch : k) ch = static_cast<char>(rng());
+    if (i % 3 == 0 && !scattered.empty()) k = scattered.back().substr(0, 8) + k;
+    scattered.push_back(k);
+  }
+  std::sort(scattered.begin(), scattered.end());
+  scattered.erase(std::unique(scattered.begin(), scattered.end()), scattered.end());
   const Case cases[] = {
+      {"scattered bytes", scattered},
       {"shared prefix", {p, p + "4", p + "45", p + "4567890", p + "45678901", p + "456789012", p + "45678900z",
                          p + "45678901a", p + "3", p + "5", p + "456789", p + "4567890\xff"}},
       {"nothing shared", {"", "a", "ab", "abcdefgh", "abcdefghi", "abcdefgg", "b", "ba", "\xff\xff", "abcdefghij",
@@ -1782,6 +1795,96 @@ TEST(Batch, KeyOrderRunsMatchTheModelAndKeepLeavesWithinTheirLimit) {
       ASSERT_TRUE(got && *got);
       EXPECT_EQ(str_of(**got), v);
     }
+  }
+}
+
+// Entries appended past the tree's last key in batches of every size around a leaf's
+// (one, a leaf less one, a leaf, a leaf and one, several leaves), some batches also
+// writing keys among those already stored, read back exactly -- every entry, in key
+// order, every leaf within its entry and byte limits -- as applied, from the files a
+// crash right after a flush leaves, and after a reopen.
+TEST(Batch, AppendsPastTheEndReadBackExactlyAfterACrashAndAReopen) {
+  struct Limits {
+    const char* name;
+    config::Config (*settings)();  // a fresh record per open
+    std::size_t leaf;               // entries a leaf holds at most, for these entries
+  };
+  // 12 key bytes and 41 value bytes: 9 entries to a 500-byte leaf.
+  const std::vector<Limits> limits = {
+      {"entry bound", [] { return small_leaves(); }, 16},
+      {"byte bound",
+       [] {
+         return config::Config().leaf_split_entries(64).leaf_merge_entries(2).leaf_split_bytes(500).leaf_merge_bytes(
+             100);
+       },
+       9},
+  };
+  struct Step {
+    std::size_t appended;  // new keys past the last one
+    std::size_t inside;    // keys among the stored ones: every other one new, the rest overwritten
+  };
+  auto key = [](std::size_t i) { return fmt::format("key-{:08}", i); };
+  auto value = [](std::size_t i, std::size_t gen) { return fmt::format("{:08}-{:04}-{}", i, gen, std::string(27, 'v')); };
+  for (const Limits& l : limits) {
+    SCOPED_TRACE(l.name);
+    const std::size_t n = l.leaf;
+    const std::vector<Step> steps = {{1, 0},     {n - 1, 0}, {n, 0},     {n + 1, 0}, {5 * n + 3, 0},
+                                     {2 * n, 3}, {1, 1},     {n - 1, n}, {7 * n, 5}, {1, 0}};
+    TempDir dir;
+    std::map<std::string, std::string> model;
+    // What the tree holds, walked and read key by key, and each leaf within its limits.
+    auto check = [&](const tree::Tree& tr) {
+      ASSERT_TRUE(tr.verify_integrity());
+      std::vector<std::pair<std::string, std::string>> walked;
+      tree::Iter it = tr.iter();
+      while (auto item = it.next()) {
+        ASSERT_TRUE(*item);
+        walked.emplace_back(str_of((*item)->first), str_of((*item)->second));
+      }
+      const std::vector<std::pair<std::string, std::string>> want(model.begin(), model.end());
+      EXPECT_EQ(walked, want);
+      for (const auto& [k, v] : model) {
+        auto got = tr.get(as_bytes(k));
+        ASSERT_TRUE(got && *got) << k;
+        EXPECT_EQ(str_of(**got), v);
+      }
+      for (const node::Node& leaf : leaves(tr)) {
+        EXPECT_LE(leaf.data.len(), tr.leaf_limits().split_entries) << str_of(leaf.lo);
+        EXPECT_LE(leaf.leaf_bytes(), tr.leaf_limits().split_bytes) << str_of(leaf.lo);
+      }
+    };
+    {
+      db::Db db = TempDb::open_or_die(dir.path(), l.settings());
+      tree::Tree tr = *db.open_tree(as_bytes("t"));
+      std::size_t next = 0;  // appended keys take even numbers, keys inside odd ones
+      for (std::size_t s = 0; s < steps.size(); ++s) {
+        SCOPED_TRACE(s);
+        batch::Batch b;
+        for (std::size_t i = 0; i < steps[s].appended; ++i, next += 2) {
+          b.insert(as_bytes(key(next)), IVec(value(next, s)));
+          model[key(next)] = value(next, s);
+        }
+        for (std::size_t i = 0; i < steps[s].inside && next > 0; ++i) {
+          const std::size_t at = (i * 7919 + s * 31) % next;
+          const std::size_t k = i % 2 == 0 ? at | 1 : at & ~std::size_t{1};
+          b.insert(as_bytes(key(k)), IVec(value(k, s)));
+          model[key(k)] = value(k, s);
+        }
+        ASSERT_TRUE(tr.apply_batch(std::move(b)));
+        check(tr);
+      }
+      ASSERT_TRUE(tr.flush());
+      TempDir crashed;
+      copy_files(dir.path(), crashed.path());
+      {
+        db::Db after = TempDb::open_or_die(crashed.path(), l.settings());
+        SCOPED_TRACE("after a crash");
+        check(*after.open_tree(as_bytes("t")));
+      }
+    }
+    db::Db reopened = TempDb::open_or_die(dir.path(), l.settings());
+    SCOPED_TRACE("after a reopen");
+    check(*reopened.open_tree(as_bytes("t")));
   }
 }
 

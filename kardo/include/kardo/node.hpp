@@ -25,6 +25,7 @@
 #include <iterator>
 #include <type_traits>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -585,6 +586,13 @@ struct Node {
   Node split() { return split_at(data.len() / 2 + 1); }
   // The same with the first `at` entries kept on the left (1 <= at < entry count).
   Node split_at(std::size_t at);
+  // Cuts this node into `sizes.size()` nodes of those entry counts (each at least 1,
+  // summing to the entry count), left to right: this node becomes the first and the
+  // others are returned rightmost first, each the same node (separator, prefix, entries)
+  // as cutting with split_at from the right end gives, but every entry moved and its key
+  // re-encoded at most once. The returned nodes but the rightmost have no `next` (the
+  // caller links them).
+  std::vector<Node> cut_into(std::span<const std::size_t> sizes);
   // A new node holding this node's and its right sibling's entries and ranges.
   Node receive_merge(const Node& right) const;
 };
