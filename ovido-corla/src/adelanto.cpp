@@ -30,7 +30,9 @@ struct Adelanto::Estado {
   };
 
   mutable std::mutex m;
-  mutable std::condition_variable cambio;
+  // Workers wait for texts, readers for results: each kind is woken only for its own.
+  mutable std::condition_variable hay_texto, hecha;
+  mutable std::size_t esperando = 0;  // readers waiting for a result
   // Texts by a hash of (dialect, text); equal hashes are told apart by the whole text.
   std::unordered_map<std::size_t, std::vector<std::unique_ptr<Pieza>>> piezas;
   std::deque<Pieza*> cola;
@@ -53,13 +55,13 @@ struct Adelanto::Estado {
     l.lock();
     p.resultado = std::move(r);
     p.paso = Pieza::Paso::Hecha;
-    cambio.notify_all();
+    if (esperando > 0) hecha.notify_all();
   }
 
   void obrero() {
     std::unique_lock l(m);
     for (;;) {
-      cambio.wait(l, [&] { return parar || !cola.empty(); });
+      hay_texto.wait(l, [&] { return parar || !cola.empty(); });
       if (parar) return;
       Pieza* p = cola.front();
       cola.pop_front();
@@ -79,7 +81,7 @@ Adelanto::~Adelanto() {
     std::lock_guard l(e_->m);
     e_->parar = true;
   }
-  e_->cambio.notify_all();
+  e_->hay_texto.notify_all();
   e_->obreros.clear();  // joins
 }
 
@@ -91,7 +93,7 @@ void Adelanto::pedir(Dialect d, std::string texto) {
     auto& p = e_->piezas[k].emplace_back(std::make_unique<Estado::Pieza>(Estado::Pieza{d, std::move(texto)}));
     e_->cola.push_back(p.get());
   }
-  e_->cambio.notify_all();
+  e_->hay_texto.notify_one();
 }
 
 std::optional<corla_index::Extraccion> Adelanto::tomar(Dialect d, std::string_view texto) const {
@@ -103,7 +105,9 @@ std::optional<corla_index::Extraccion> Adelanto::tomar(Dialect d, std::string_vi
     p->paso = Estado::Pieza::Paso::EnCurso;
     e_->parsear(*p, l);
   }
-  e_->cambio.wait(l, [&] { return p->paso == Estado::Pieza::Paso::Hecha; });
+  ++e_->esperando;
+  e_->hecha.wait(l, [&] { return p->paso == Estado::Pieza::Paso::Hecha; });
+  --e_->esperando;
   return p->resultado;
 }
 
