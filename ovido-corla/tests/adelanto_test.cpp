@@ -33,8 +33,8 @@ const std::vector<Texto>& textos() {
 }
 
 // Every text handed in comes back as extraer(d, "", text), whether a worker got to it
-// first or the caller took it over; texts never handed in, or handed in as another
-// dialect, come back as none.
+// first or the caller took it over, and only once; texts never handed in, or handed in
+// as another dialect, come back as none.
 TEST(Adelanto, DaLoQueDaExtraer) {
   for (unsigned hilos : {1u, 3u}) {
     SCOPED_TRACE(hilos);
@@ -48,6 +48,7 @@ TEST(Adelanto, DaLoQueDaExtraer) {
       EXPECT_EQ(r->defs, e.defs) << t.texto;
       EXPECT_EQ(r->omitidas, e.omitidas) << t.texto;
     }
+    for (const auto& t : textos()) EXPECT_FALSE(a.tomar(t.d, t.texto)) << "otra vez: " << t.texto;
     EXPECT_FALSE(a.tomar(Dialect::Rust, "fn nunca() {}\n"));
     EXPECT_FALSE(a.tomar(Dialect::Python, textos()[0].texto));
     EXPECT_EQ(a.tomadas(), textos().size());

@@ -5,7 +5,8 @@
 // result instead of parsing that blob itself. A result is exactly
 // `corla_index::extraer(dialecto, "", texto)`, so the reading writes the same definition
 // lists either way; which lists it writes, and in what order, is still the reading's
-// choice. A text never handed in is parsed by the reading as usual.
+// choice. A text never handed in is parsed by the reading as usual. Texts are known by
+// their BLAKE3 digest and dropped once parsed; each result is given once, then dropped.
 // Threads: `pedir` and `tomar` from any threads; the destructor drops the texts no worker
 // started and joins the workers (after the parses under way).
 
@@ -33,10 +34,10 @@ class Adelanto {
 
   // The extraction of `texto` as `d` when it was handed in: waits while a worker parses
   // it, and parses it on the caller's thread when no worker has started it yet; none
-  // when it was never handed in.
+  // when it was never handed in, or was taken already.
   std::optional<corla_index::Extraccion> tomar(corla_core::parse::Dialect d, std::string_view texto) const;
 
-  // How many `tomar` calls found their text.
+  // How many `tomar` calls got a result.
   std::uint64_t tomadas() const;
 
  private:
