@@ -274,14 +274,16 @@ bool guardar_cache(const std::filesystem::path& archivo, const ClaveCache& clave
 // ---- the reading through the cache ----
 
 std::expected<Lectura, std::string> eventos_en_cache(corla_store::repo::PersistentRepo& repo,
-                                                     const std::filesystem::path& dir_corla, std::uint64_t limite) {
-  return comun::leer_en_cache(repo, dir_corla, limite, std::nullopt);
+                                                     const std::filesystem::path& dir_corla, std::uint64_t limite,
+                                                     const Adelanto* adelanto) {
+  return comun::leer_en_cache(repo, dir_corla, limite, std::nullopt, std::nullopt, adelanto);
 }
 
 std::expected<Lectura, std::string> comun::leer_en_cache(corla_store::repo::PersistentRepo& repo,
                                                          const std::filesystem::path& dir_corla, std::uint64_t limite,
                                                          std::optional<corla_commit::grafo::GrafoCommits> grafo,
-                                                         std::optional<std::optional<Guardada>> leida) {
+                                                         std::optional<std::optional<Guardada>> leida,
+                                                         const Adelanto* adelanto) {
   auto pre = comun::preambulo(repo, dir_corla, limite, std::move(grafo));
   if (!pre) return std::unexpected(std::move(pre.error()));
   const auto archivo = ruta_cache(dir_corla);
@@ -299,7 +301,7 @@ std::expected<Lectura, std::string> comun::leer_en_cache(corla_store::repo::Pers
                       comun::Previo{&guardada->lectura.first[i].tocados, &(*guardada->grandes)[i]});
   bool completo = true;
   GrandesPorEvento grandes;
-  Lectura l = comun::rapido(repo, *pre, completo, &previos, &grandes);
+  Lectura l = comun::rapido(repo, *pre, completo, &previos, &grandes, adelanto);
   // A cache that cannot be written (read-only directory, full disk) only costs the next
   // reading a walk.
   if (pre->completa && completo && guardar_cache(archivo, pre->clave, l, &grandes)) barrer_copias(archivo);

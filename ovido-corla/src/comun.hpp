@@ -68,7 +68,8 @@ std::optional<Guardada> leer_guardada(const std::filesystem::path& archivo);
 std::expected<Lectura, std::string> leer_en_cache(corla_store::repo::PersistentRepo& repo,
                                                   const std::filesystem::path& dir_corla, std::uint64_t limite,
                                                   std::optional<corla_commit::grafo::GrafoCommits> grafo,
-                                                  std::optional<std::optional<Guardada>> leida = std::nullopt);
+                                                  std::optional<std::optional<Guardada>> leida = std::nullopt,
+                                                  const Adelanto* adelanto = nullptr);
 
 // One event per kept version the graph holds, with touches from `tocados` sorted by
 // `ordenar`; `tocados` is called once per event, in event order.
@@ -87,7 +88,8 @@ using Previos = std::unordered_map<std::string, Previo>;  // by `Evento::id`
 // not be read (absent, or an engine failure read as absent). `grandes`, when given,
 // receives per event the distinct big blobs it met, in event order.
 Lectura rapido(corla_store::repo::PersistentRepo& repo, const Preambulo& pre, bool& completo,
-               const Previos* previos = nullptr, GrandesPorEvento* grandes = nullptr);
+               const Previos* previos = nullptr, GrandesPorEvento* grandes = nullptr,
+               const Adelanto* adelanto = nullptr);
 
 // Preamble then `recorrer`.
 std::expected<Lectura, std::string> leer(corla_store::repo::PersistentRepo& repo, const std::filesystem::path& dir_corla,

@@ -81,7 +81,7 @@ std::optional<Dialect> dialecto_de(const Nodo::Entrada& e) { return corla_vista:
 
 class Lector {
  public:
-  explicit Lector(corla_store::repo::PersistentRepo& repo) : repo_(repo) {}
+  Lector(corla_store::repo::PersistentRepo& repo, const Adelanto* adelanto) : repo_(repo), adelanto_(adelanto) {}
 
   // The subtree of a root tree.
   std::shared_ptr<const Nodo> raiz(const Hash& h) {
@@ -176,6 +176,7 @@ class Lector {
   }
 
   corla_store::repo::PersistentRepo& repo_;
+  const Adelanto* adelanto_;  // definitions parsed ahead; may be null
   Memo actual_, anterior_;
   DefsPorBlob por_blob_;  // for the whole call
   std::shared_ptr<const Defs> vacio_ = std::make_shared<const Defs>();
@@ -275,7 +276,8 @@ void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
           p.lista = std::move(*lista);
           return;
         }
-    auto e = corla_index::extraer(p.dialecto, "", texto);
+    auto previa = adelanto_ ? adelanto_->tomar(p.dialecto, texto) : std::nullopt;
+    auto e = previa ? std::move(*previa) : corla_index::extraer(p.dialecto, "", texto);
     p.defs = std::move(e.defs);
     // A list that skipped over-deep definitions is not the file's list: not cached.
     p.parseado = e.omitidas == 0;
@@ -413,7 +415,7 @@ void aplanar(const Nodo& n, const std::string& prefijo, const Lector& lector, co
 // ---- the reading ----
 
 Lectura comun::rapido(corla_store::repo::PersistentRepo& repo, const comun::Preambulo& pre, bool& completo,
-                      const Previos* previos, GrandesPorEvento* grandes) {
+                      const Previos* previos, GrandesPorEvento* grandes, const Adelanto* adelanto) {
   // One per event: its trees (kept alive for the second pass) and what the structure gave.
   struct Version {
     std::shared_ptr<const Nodo> actual, padre;  // padre null: compared with nothing
@@ -422,7 +424,7 @@ Lectura comun::rapido(corla_store::repo::PersistentRepo& repo, const comun::Prea
     const Previo* previo = nullptr;             // taken from an earlier reading
   };
   static const Nodo vacio{};
-  Lector lector(repo);
+  Lector lector(repo, adelanto);
   std::optional<Hash> ultimo_hash;
   std::shared_ptr<const Nodo> ultimo;
   std::vector<Version> versiones;

@@ -24,6 +24,7 @@
 
 #include "corla_object/objeto_store.hpp"
 #include "corla_store/repo.hpp"
+#include "ovido_corla/adelanto.hpp"
 #include "ovido_core/evento.hpp"
 
 namespace ovido_corla {
@@ -82,8 +83,11 @@ using Lectura = std::pair<std::vector<ovido_core::evento::Evento>, Procedencia>;
 std::expected<Lectura, std::string> eventos(const std::filesystem::path& dir_corla, std::uint64_t limite,
                                             const corla_store::repo::Espera& espera = {});
 // The same on an open repository, through the reading cache of `dir_corla` (see below).
+// A walk takes the definitions `adelanto` (when given, and alive for the call) holds
+// instead of parsing those blobs.
 std::expected<Lectura, std::string> eventos_en_cache(corla_store::repo::PersistentRepo& repo,
-                                                     const std::filesystem::path& dir_corla, std::uint64_t limite);
+                                                     const std::filesystem::path& dir_corla, std::uint64_t limite,
+                                                     const Adelanto* adelanto = nullptr);
 // The walk itself on an open repository, without the reading cache; `dir_corla` only
 // fills `Procedencia::ruta`. Writes the definitions it had to compute into the
 // definition cache.

@@ -2,7 +2,28 @@
 
 namespace format::blake3 {
 
-Hasher::Hasher() { blake3_hasher_init(&state_); }
+namespace {
+
+// The C library picks its SIMD code on first use and keeps the choice in a plain global:
+// two threads hashing for the first time at once would race on it. Hashing once under a
+// function-local static makes the choice before any hasher exists.
+void elegir_simd_una_vez() {
+  static const bool elegido = [] {
+    blake3_hasher h;
+    blake3_hasher_init(&h);
+    std::uint8_t out[BLAKE3_OUT_LEN];
+    blake3_hasher_finalize(&h, out, sizeof out);
+    return true;
+  }();
+  (void)elegido;
+}
+
+}  // namespace
+
+Hasher::Hasher() {
+  elegir_simd_una_vez();
+  blake3_hasher_init(&state_);
+}
 
 Hasher& Hasher::update(std::span<const std::uint8_t> bytes) {
   blake3_hasher_update(&state_, bytes.data(), bytes.size());

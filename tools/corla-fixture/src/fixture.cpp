@@ -22,6 +22,7 @@
 #include "corla_vista/estado.hpp"
 #include "format/grafo.hpp"
 #include "interno.hpp"
+#include "ovido_corla/adelanto.hpp"
 #include "ovido_corla/ovido_corla.hpp"
 #include "ovido_f0/puente.hpp"
 
@@ -78,7 +79,8 @@ const std::set<std::string> kConValor = {"--repo", "--work",   "--time",  "-m", 
                                          "--dialect", "--labels", "--base", "--left", "--right",
                                          "--commit", "--tree", "--into", "--path", "--name",
                                          "--on", "--reply", "--subject", "--kind", "--value",
-                                         "--key", "--reason", "--from", "--until", "--at", "--threshold"};
+                                         "--key", "--reason", "--from", "--until", "--at", "--threshold",
+                                         "--parse-threads"};
 
 std::expected<Opciones, Uso> analizar(std::span<const std::string> args) {
   Opciones o;
@@ -293,6 +295,9 @@ int cmd_init(Ctx& c) {
   return kOk;
 }
 
+// Parsing threads of import-git by default: as many as the viewer's reading uses.
+constexpr std::uint64_t kHilosAdelanto = 4;
+
 int cmd_versionar(Ctx& c, const std::string& cmd) {
   // Without --work, import-git writes its versions into a private folder of its own: the
   // folder it is started in may hold anything.
@@ -313,9 +318,11 @@ int cmd_versionar(Ctx& c, const std::string& cmd) {
     return uso(c, "synth --source S --versions N [--seed K] [--time T] [--step S]");
   auto g = c.o.valor("--git");
   auto lim = numero(c.o, "--limit", 0);
+  auto hilos = numero(c.o, "--parse-threads", kHilosAdelanto);
   // 0 would import nothing and look like success.
-  if (cmd == "import-git" && (!g || !lim || (c.o.valor("--limit") && *lim == 0)))
-    return uso(c, "import-git --git G [--work W [--overwrite]] [--limit N] [--full-sync] (N mayor que 0)");
+  if (cmd == "import-git" && (!g || !lim || (c.o.valor("--limit") && *lim == 0) || !hilos || *hilos > 64))
+    return uso(c, "import-git --git G [--work W [--overwrite]] [--limit N] [--full-sync] [--parse-threads T] "
+                  "(N mayor que 0, T hasta 64)");
 
   // Bringing versions in replaces and deletes files: a folder holding files this command
   // did not write is used only when asked to.
@@ -338,12 +345,20 @@ int cmd_versionar(Ctx& c, const std::string& cmd) {
   interno::Contexto cx{**r, *kp, *w, c.out, c.err};
   if (cmd == "commit") return interno::versionar(cx, *mensaje, fija ? *t : corla_vista::base::unix_now_secs());
   if (cmd == "synth") return interno::synth(cx, *src, *n, *seed, fija ? *t : 1'700'000'000, *paso);
+  // The definitions the reading below needs are parsed while the versions are stored.
+  std::optional<ovido_corla::Adelanto> adelanto;
+  std::optional<interno::Adelantar> adelantar;
+  if (*hilos > 0) {
+    adelanto.emplace(static_cast<unsigned>(*hilos));
+    adelantar.emplace(interno::Adelantar{*adelanto, ovido_f0::puente::LIMITE_VERSIONES});
+  }
   const int rc = interno::import_git(cx, *g, c.o.valor("--limit") ? std::optional<std::uint64_t>(*lim) : std::nullopt,
-                                    c.o.full_sync);
+                                    c.o.full_sync, adelantar ? &*adelantar : nullptr);
   // The viewer's first open finds what it reads already done: the history as it reads it
   // in the reading cache, the definitions it needs in the definition cache.
   if (rc == kOk) {
-    auto l = ovido_corla::eventos_en_cache(**r, c.repo_dir, ovido_f0::puente::LIMITE_VERSIONES);
+    auto l = ovido_corla::eventos_en_cache(**r, c.repo_dir, ovido_f0::puente::LIMITE_VERSIONES,
+                                           adelanto ? &*adelanto : nullptr);
     if (!l) c.err << "aviso: la historia importada no quedó leída de antemano: " << l.error() << "\n";
   }
   return rc;

@@ -13,8 +13,11 @@
 // directory.
 // Child processes get argument vectors, never a shell; commit ids are checked to be
 // hexadecimal.
+// While the versions are stored, the texts whose definitions the viewer's reading of the
+// newest versions will need are handed to a parser running ahead on threads of its own,
+// so that reading, right after the import, finds them parsed.
 // Sections: child processes / syncing a tree / applying a difference / planning /
-// driver.
+// parsing ahead / driver.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -36,7 +39,10 @@
 #include "corla_store/arbol_fs.hpp"
 #include "corla_vista/base.hpp"
 #include "corla_vista/commit.hpp"
+#include "corla_vista/defs.hpp"
+#include "format/codec.hpp"
 #include "interno.hpp"
+#include "ovido_corla/adelanto.hpp"
 
 extern char** environ;
 
@@ -545,6 +551,50 @@ std::optional<std::set<std::string>> tocadas(const std::vector<Cambio>& cambios)
   return corla_store::arbol_fs::con_ancestros(rutas);
 }
 
+// ---- parsing ahead ----
+
+// A plain file's mode (links and submodules have no definitions).
+bool es_archivo(const std::string& modo) { return modo == "100644" || modo == "100755"; }
+
+// Blobs by git id, with the dialects their names give.
+using PorAdelantar = std::map<std::string, std::set<corla_core::parse::Dialect>>;
+
+// The blobs the reading of the newest `ventana` versions will parse: both sides of every
+// change to a source file those versions apply (a reading compares each version with the
+// previous one). Versions that come whole are left to the reading.
+PorAdelantar por_adelantar(const std::vector<Paso>& pasos, std::uint64_t ventana) {
+  PorAdelantar out;
+  for (std::size_t i = pasos.size() > ventana ? pasos.size() - ventana : 0; i < pasos.size(); ++i) {
+    if (!pasos[i].cambios) continue;
+    for (const auto& c : *pasos[i].cambios) {
+      if (ruta_excluida(c.ruta) || c.viejo == c.nuevo) continue;
+      const std::size_t barra = c.ruta.rfind('/');
+      const auto d = corla_vista::defs::dialecto_de_nombre(
+          barra == std::string::npos ? std::string_view(c.ruta) : std::string_view(c.ruta).substr(barra + 1));
+      if (!d) continue;
+      if (c.estado != 'D' && es_archivo(c.modo_nuevo)) out[c.nuevo].insert(*d);
+      if (c.estado != 'A' && es_archivo(c.modo_viejo)) out[c.viejo].insert(*d);
+    }
+  }
+  return out;
+}
+
+// Hands each text of `contenidos` that `pendientes` names to `adelanto` once, when the
+// reading would parse it (UTF-8 under the reading's size cap).
+void adelantar(PorAdelantar& pendientes, const std::map<std::string, std::string>& contenidos,
+               ovido_corla::Adelanto& adelanto) {
+  if (pendientes.empty()) return;
+  for (const auto& [id, bytes] : contenidos) {
+    auto it = pendientes.find(id);
+    if (it == pendientes.end()) continue;
+    if (bytes.size() <= corla_vista::defs::kTopeDefinicionesHistoria && codec::utf8_valido(bytes))
+      for (const auto d : it->second) adelanto.pedir(d, bytes);
+    pendientes.erase(it);
+  }
+}
+
+// ---- driver ----
+
 // Versions stored between two flushes of the repository.
 constexpr std::size_t kVersionesPorLote = 64;
 
@@ -553,9 +603,11 @@ constexpr std::size_t kVersionesPorLote = 64;
 // Returns the exit code of the first versioning that fails, else 0; a git failure is an
 // error, never a shorter import.
 std::expected<int, std::string> importar(Contexto& cx, const std::string& g, const fs::path& tmp,
-                                         std::vector<Version>& versiones, bool entero) {
+                                         std::vector<Version>& versiones, bool entero, const Adelantar* adelanto) {
   auto pasos = planear(g, tmp, versiones, entero);
   if (!pasos) return std::unexpected(pasos.error());
+  PorAdelantar pendientes;
+  if (adelanto) pendientes = por_adelantar(*pasos, adelanto->ventana);
   const fs::path pedidos = tmp / "blobs.txt";
   {
     std::ofstream f(pedidos, std::ios::binary | std::ios::trunc);
@@ -575,6 +627,7 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
     Paso& p = (*pasos)[i];
     auto contenidos = siguientes(*cat, p.ids);
     if (!contenidos) return std::unexpected(contenidos.error());
+    if (adelanto) adelantar(pendientes, *contenidos, adelanto->adelanto);
     std::optional<std::set<std::string>> cambiadas;
     if (p.cambios && memoria_al_dia) cambiadas = tocadas(*p.cambios);
     if (p.cambios) {
@@ -611,9 +664,8 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
 
 }  // namespace
 
-// ---- driver ----
-
-int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> limite, bool entero) {
+int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> limite, bool entero,
+               const Adelantar* adelantar) {
   const std::string g = git.string();
   // The newest `limite` first-parent commits, oldest first, with their author times and
   // messages, from one git process.
@@ -644,7 +696,7 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
     fs::remove_all(tmp, ec);
     return 3;
   }
-  auto rc = importar(cx, g, tmp, *versiones, entero);
+  auto rc = importar(cx, g, tmp, *versiones, entero, adelantar);
   if (!rc) cx.err << rc.error() << "\n";
   // After a failure, the versions stored before it are kept as durably as on success
   // (the failure being reported already, a failing flush adds nothing to say).

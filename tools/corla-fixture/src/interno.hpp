@@ -19,6 +19,10 @@ namespace corla_vista::commit {
 struct Incremental;
 }
 
+namespace ovido_corla {
+class Adelanto;
+}
+
 namespace corla_fixture::interno {
 
 struct Contexto {
@@ -43,9 +47,19 @@ int versionar(Contexto& cx, std::string_view mensaje, std::uint64_t t, bool asen
 int synth(Contexto& cx, const std::filesystem::path& fuente, std::uint64_t versiones, std::uint64_t semilla,
           std::uint64_t t0, std::uint64_t paso);
 
+// Texts an import hands to `adelanto` while it stores its versions: those of the files
+// the viewer's reading of the newest `ventana` versions will need definitions of (both
+// sides of each change those versions apply).
+struct Adelantar {
+  ovido_corla::Adelanto& adelanto;
+  std::uint64_t ventana = 0;
+};
+
 // The first-parent history of a git repository (import_git.cpp); `entero` brings every
-// version in whole instead of applying each difference.
-int import_git(Contexto& cx, const std::filesystem::path& git, std::optional<std::uint64_t> limite, bool entero);
+// version in whole instead of applying each difference. `adelantar`: see above (null:
+// nothing is handed in).
+int import_git(Contexto& cx, const std::filesystem::path& git, std::optional<std::uint64_t> limite, bool entero,
+               const Adelantar* adelantar = nullptr);
 
 // The structural merge of three files (merge_file.cpp); returns the exit code.
 int merge_file(std::span<const std::string> archivos, const std::optional<std::string>& dialecto,

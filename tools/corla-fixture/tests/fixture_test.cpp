@@ -8,12 +8,14 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "prueba/comandos.hpp"
 #include "prueba/dir_temporal.hpp"
 #include "corla_core/parse.hpp"
 #include "corla_fixture/fixture.hpp"
 #include "corla_object/objeto_store.hpp"
+#include "corla_store/snapshot_cache_store.hpp"
 #include "corla_vista/base.hpp"
 #include "format/grafo.hpp"
 #include "ovido_corla/ovido_corla.hpp"
@@ -671,6 +673,124 @@ TEST_F(Herramienta, ImportGitFallaDeGitEsUnError) {
     auto r = b.con_clave(args);
     EXPECT_EQ(r.rc, 3);
     EXPECT_NE(r.err.find("git cat-file"), std::string::npos) << r.err;
+  }
+}
+
+// The repository database as rows (tree, key, value), every tree in full. A snapshot-cache
+// value starts with the working file's modification time, a time of the run rather than
+// of the history: it is written as 0, the rest of the value as stored.
+using Fila = std::tuple<std::string, std::string, std::string>;
+std::vector<Fila> volcado(const fs::path& repo_dir) {
+  auto r = corla_store::repo::PersistentRepo::open(repo_dir);
+  if (!r) {
+    ADD_FAILURE() << r.error().texto();
+    return {};
+  }
+  auto texto = [](const kardo::IVec& v) { return std::string(reinterpret_cast<const char*>(v.data()), v.size()); };
+  std::vector<Fila> out;
+  for (const auto& n : r->db().tree_names()) {
+    auto t = r->db().open_tree(n.bytes());
+    if (!t) {
+      ADD_FAILURE() << "no abre el árbol " << texto(n);
+      return out;
+    }
+    auto it = t->iter();
+    while (auto x = it.next()) {
+      if (!*x) {
+        ADD_FAILURE() << "no se lee el árbol " << texto(n);
+        return out;
+      }
+      std::string valor = texto((*x)->second);
+      if (texto(n) == "snapshot_cache") {
+        auto e = codec::decodificar<corla_store::snapshot_cache_store::EntradaCache>((*x)->second.bytes());
+        if (!e) {
+          ADD_FAILURE() << "entrada de caché ilegible: " << texto((*x)->first);
+          continue;
+        }
+        e->modificado_ns = 0;
+        const auto b = codec::codificar(*e);
+        valor.assign(b.begin(), b.end());
+      }
+      out.emplace_back(texto(n), texto((*x)->first), std::move(valor));
+    }
+  }
+  return out;
+}
+
+// Parsing ahead while importing changes no byte: one repository, copied before any import,
+// imported with definitions parsed ahead on several threads and left to the reading
+// afterwards, gives the same output, the same database row for row and the same reading
+// cache. The history changes source files of several languages (born, changed, one
+// changed only long after it was born, moved, dead) and files of no language.
+TEST_F(Herramienta, ImportGitConParseoAdelantadoEscribeLoMismo) {
+  if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git no está instalado";
+  fs::path g = d.ruta() / "g";
+  fs::create_directories(g);
+  GitFechado git{g};
+  ASSERT_EQ(git("init -q"), 0);
+  auto version = [&](const std::string& m) {
+    ASSERT_EQ(git("add -A"), 0);
+    ASSERT_EQ(git("commit -q -m '" + m + "'"), 0);
+  };
+  escribir(g / "src" / "a.rs", "fn a() { 1 }\nfn b() { 2 }\n");
+  escribir(g / "src" / "quieto.rs", "fn q() { 0 }\n");
+  escribir(g / "c.py", "def c():\n    return 1\n");
+  escribir(g / "d" / "d.go", "package d\n\nfunc D() int { return 1 }\n");
+  escribir(g / "e.c", "int e(void) { return 1; }\n");
+  escribir(g / "LEEME", "hola\n");
+  version("v1");
+  escribir(g / "src" / "a.rs", "fn a() { 1 }\nfn b() { 3 }\n");
+  escribir(g / "f.ts", "export function f(): number { return 1 }\n");
+  escribir(g / "LEEME", "adiós\n");
+  version("v2");
+  fs::remove(g / "c.py");
+  escribir(g / "src" / "quieto.rs", "fn q() { 1 }\nfn r() {}\n");
+  version("v3");
+  fs::rename(g / "d" / "d.go", g / "d" / "movido.go");
+  escribir(g / "e.c", "int e(void) { return 2; }\nstruct s { int t; };\n");
+  version("v4");
+
+  {
+    corla_fixture::Sesion s;
+    std::ostringstream out, err;
+    const std::vector<std::string> init{"init", "--repo", repo.string(), "--passphrase-file", pass.string(),
+                                        "--time", "1700000000"};
+    ASSERT_EQ(corla_fixture::ejecutar(s, init, out, err), 0) << err.str();
+  }
+  struct Importada {
+    std::string out;
+    std::vector<Fila> filas;
+    std::string lectura;
+  };
+  auto importar = [&](const std::string& hilos) {
+    const fs::path w2 = d.ruta() / ("hilos-" + hilos);
+    fs::create_directories(w2);
+    fs::copy(repo, w2 / ".corla", fs::copy_options::recursive);
+    Importada i;
+    {
+      corla_fixture::Sesion s;
+      std::ostringstream out, err;
+      const std::vector<std::string> imp{"import-git", "--repo", (w2 / ".corla").string(), "--work", w2.string(),
+                                         "--git", g.string(), "--passphrase-file", pass.string(),
+                                         "--parse-threads", hilos};
+      EXPECT_EQ(corla_fixture::ejecutar(s, imp, out, err), 0) << err.str();
+      EXPECT_EQ(err.str(), "");
+      i.out = out.str();
+    }
+    i.filas = volcado(w2 / ".corla" / "repo");
+    i.lectura = leer(ovido_corla::ruta_cache(w2 / ".corla"));
+    return i;
+  };
+  const Importada sin = importar("0");
+  ASSERT_EQ(lineas(sin.out).size(), 4u);
+  EXPECT_GT(std::count_if(sin.filas.begin(), sin.filas.end(), [](const Fila& f) { return std::get<0>(f) == "def_cache"; }), 0);
+  EXPECT_FALSE(sin.lectura.empty());
+  for (const std::string hilos : {"1", "4"}) {
+    SCOPED_TRACE(hilos);
+    const Importada con = importar(hilos);
+    EXPECT_EQ(con.out, sin.out);
+    EXPECT_TRUE(con.filas == sin.filas) << con.filas.size() << " filas, sin adelanto " << sin.filas.size();
+    EXPECT_TRUE(con.lectura == sin.lectura);
   }
 }
 

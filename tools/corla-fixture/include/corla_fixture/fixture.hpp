@@ -9,10 +9,13 @@
 //   commit      [--repo R] [--work W] -m MESSAGE [--time T]
 //   synth       [--repo R] [--work W] --source S --versions N [--seed K] [--time T] [--step S]
 //   import-git  [--repo R] [--work W [--overwrite]] --git G [--limit N] [--full-sync]
+//               [--parse-threads T]
 //               (--full-sync: every version from the commit's whole tree, not only what
 //               changed; without --work the versions are written in a private temporary
 //               folder removed afterwards; a W holding files the command did not write
-//               is refused unless --overwrite)
+//               is refused unless --overwrite; T threads, 4 by default, parse the
+//               definitions the viewer's reading will need while the versions are
+//               stored, 0 leaves them to that reading, with the same result)
 //   log         [--repo R] [--rev REV]
 //   oplog       [--repo R]
 //   ls-tree     [--repo R] [--rev REV]
