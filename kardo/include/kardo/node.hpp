@@ -248,8 +248,15 @@ class SearchAid {
   // page, its node's search aid, its leaf's value list), zero at first. A hint is only
   // ever asked for ahead of time, never trusted (the page table decides), so a stale one
   // costs a wasted prefetch; read and write hints with std::atomic_ref, relaxed.
+  // An index node's prefixes are binary_search::key_head's, taken past the leading bytes
+  // its keys share (`skip`), so that separators of an unbounded node do not tie on them.
   static constexpr std::size_t kChildHints = 3;
-  std::pair<const std::uint64_t*, std::uint64_t*> prefixes_and_hints(const IVecList& keys) const;
+  struct IndexAid {
+    const std::uint64_t* heads;
+    std::uint64_t* hints;
+    std::size_t skip;
+  };
+  IndexAid prefixes_and_hints(const IVecList& keys) const;
   // The prefixes when built without child hints (as a leaf's are), else null; builds
   // nothing.
   const std::uint64_t* prefixes_if_built() const noexcept {
@@ -266,7 +273,8 @@ class SearchAid {
   // for a node whose entry lists are `other`'s node's. `other` may be read by other
   // threads meanwhile.
   void share(const SearchAid& other);
-  // A new array of `cells` cells (at least one) with its share count at one, for `adopt`.
+  // A new array of `cells` cells (at least one) with its share count at one and no bytes
+  // skipped, for `adopt`.
   static std::uint64_t* allocate_cells(std::size_t cells);
   // Takes `prefixes` (from allocate_cells, one per key, no child hints) as this aid.
   void adopt(std::uint64_t* prefixes);
