@@ -40,16 +40,20 @@ namespace {
 // [first, last) of the positions whose prefix equals `p`.
 std::pair<std::size_t, std::size_t> prefix_run(const std::uint64_t* prefixes, std::size_t n,
                                                std::uint64_t p) {
+  // The first position not below `p`, without a branch on the comparisons (a conditional
+  // move per step): random keys make every step's direction a coin toss, and a
+  // mispredicted branch costs more than the step.
   std::size_t lo = 0;
-  std::size_t len = n;
-  while (len > 0) {
-    const std::size_t half = len / 2;
-    if (prefixes[lo + half] < p) {
-      lo += half + 1;
-      len -= half + 1;
-    } else {
-      len = half;
+  if (n != 0) {
+    const std::uint64_t* base = prefixes;
+    std::size_t len = n;
+    while (len > 1) {
+      const std::size_t half = len / 2;
+      // A mask, not a ternary: the compiler keeps a ternary as a branch.
+      base += half & (std::size_t{0} - static_cast<std::size_t>(base[half - 1] < p));
+      len -= half;
     }
+    lo = static_cast<std::size_t>(base - prefixes) + (*base < p ? 1 : 0);
   }
   // The run is usually empty or one long (unique short keys): gallop from lo, so the
   // end is found in the cache line the first search ended in instead of by a second
@@ -63,7 +67,7 @@ std::pair<std::size_t, std::size_t> prefix_run(const std::uint64_t* prefixes, st
   // prefixes[.. hi - step/2] all equal p (or hi == lo); the end lies in [hi - step/2, min(hi, n)].
   std::size_t first = hi == lo ? lo : hi - step / 2;
   std::size_t last = hi < n ? hi : n;
-  len = last - first;
+  std::size_t len = last - first;
   while (len > 0) {
     const std::size_t half = len / 2;
     if (prefixes[first + half] == p) {
