@@ -15,10 +15,13 @@ using binary_search::binary_search;
 
 // The key without the node's prefix; a key shorter than the prefix lies outside every
 // range of this node.
-static Bytes strip(Bytes key, std::size_t prefix_len, const char* op) {
-  if (key.size() < prefix_len) {
-    fatal(std::string(op) + ": key shorter than the node prefix (range start index out of range)");
-  }
+[[noreturn, gnu::cold, gnu::noinline]] static void fail_strip(const char* op) {
+  fatal(std::string(op) + ": key shorter than the node prefix (range start index out of range)");
+}
+
+// Inline in every lookup: the failure path is out of line.
+static inline Bytes strip(Bytes key, std::size_t prefix_len, const char* op) {
+  if (key.size() < prefix_len) fail_strip(op);
   return key.subspan(prefix_len);
 }
 
@@ -37,18 +40,7 @@ Bytes Node::prefix_encode(Bytes key) const {
   return strip(key, prefix_len, "prefix_encode");
 }
 
-const std::uint64_t* SearchAid::prefixes(const IVecList& keys) const {
-  return untag(built(keys, false));
-}
-
-SearchAid::IndexAid SearchAid::prefixes_and_hints(const IVecList& keys) const {
-  const std::uintptr_t b = built(keys, true);
-  std::uint64_t* array = untag(b);
-  return {array, (b & 1) != 0 ? array + keys.size() : nullptr, static_cast<std::size_t>(array[-2])};
-}
-
-std::uintptr_t SearchAid::built(const IVecList& keys, bool hints) const {
-  if (const std::uintptr_t b = built_.load(std::memory_order_acquire)) return b;
+std::uintptr_t SearchAid::build(const IVecList& keys, bool hints) const {
   const std::size_t n = keys.size();
   const std::size_t cells = hints ? (1 + kChildHints) * n : n;
   std::uint64_t* fresh = allocate_cells(cells);
