@@ -15,10 +15,13 @@ using binary_search::binary_search;
 
 // The key without the node's prefix; a key shorter than the prefix lies outside every
 // range of this node.
-static Bytes strip(Bytes key, std::size_t prefix_len, const char* op) {
-  if (key.size() < prefix_len) {
-    fatal(std::string(op) + ": key shorter than the node prefix (range start index out of range)");
-  }
+[[noreturn, gnu::cold, gnu::noinline]] static void fail_strip(const char* op) {
+  fatal(std::string(op) + ": key shorter than the node prefix (range start index out of range)");
+}
+
+// Inline in every lookup: the failure path is out of line.
+static inline Bytes strip(Bytes key, std::size_t prefix_len, const char* op) {
+  if (key.size() < prefix_len) fail_strip(op);
   return key.subspan(prefix_len);
 }
 
@@ -37,24 +40,22 @@ Bytes Node::prefix_encode(Bytes key) const {
   return strip(key, prefix_len, "prefix_encode");
 }
 
-const std::uint64_t* SearchAid::prefixes(const IVecList& keys) const {
-  return untag(built(keys, false));
-}
-
-std::pair<const std::uint64_t*, std::uint64_t*> SearchAid::prefixes_and_hints(
-    const IVecList& keys) const {
-  const std::uintptr_t b = built(keys, true);
-  std::uint64_t* array = untag(b);
-  return {array, (b & 1) != 0 ? array + keys.size() : nullptr};
-}
-
-std::uintptr_t SearchAid::built(const IVecList& keys, bool hints) const {
-  if (const std::uintptr_t b = built_.load(std::memory_order_acquire)) return b;
+std::uintptr_t SearchAid::build(const IVecList& keys, bool hints) const {
   const std::size_t n = keys.size();
   const std::size_t cells = hints ? (1 + kChildHints) * n : n;
   std::uint64_t* fresh = allocate_cells(cells);
   std::fill(fresh + n, fresh + cells, 0);  // hints start at zero
-  for (std::size_t i = 0; i < n; ++i) fresh[i] = binary_search::key_prefix(keys[i].bytes());
+  const std::span<const IVec> all(keys.data(), n);
+  if (hints) {
+    // An index node: its prefixes start past the bytes its separators share.
+    const std::size_t skip = binary_search::head_skip(all);
+    fresh[-2] = skip;
+    // Every key but the first shares the skipped bytes (they lie between two that do).
+    if (n != 0) fresh[0] = binary_search::key_head(all, 0, skip);
+    for (std::size_t i = 1; i < n; ++i) fresh[i] = binary_search::key_prefix(keys[i].bytes().subspan(skip));
+  } else {
+    for (std::size_t i = 0; i < n; ++i) fresh[i] = binary_search::key_prefix(keys[i].bytes());
+  }
   const std::uintptr_t tagged = reinterpret_cast<std::uintptr_t>(fresh) | (hints ? 1 : 0);
   std::uintptr_t expected = 0;
   if (built_.compare_exchange_strong(expected, tagged, std::memory_order_acq_rel,
@@ -66,16 +67,17 @@ std::uintptr_t SearchAid::built(const IVecList& keys, bool hints) const {
 }
 
 std::uint64_t* SearchAid::allocate_cells(std::size_t cells) {
-  // The share count sits in the word before the cells.
-  auto* block = static_cast<std::uint64_t*>(nodemem::allocate(sizeof(std::uint64_t) * (1 + (cells == 0 ? 1 : cells))));
-  new (block) std::atomic<std::uint64_t>(1);
-  return block + 1;
+  // The bytes skipped, then the share count, sit in the two words before the cells.
+  auto* block = static_cast<std::uint64_t*>(nodemem::allocate(sizeof(std::uint64_t) * (2 + (cells == 0 ? 1 : cells))));
+  block[0] = 0;
+  new (block + 1) std::atomic<std::uint64_t>(1);
+  return block + 2;
 }
 
 void SearchAid::release_cells(std::uint64_t* cells) noexcept {
   if (cells == nullptr) return;
   auto& count = *reinterpret_cast<std::atomic<std::uint64_t>*>(cells - 1);
-  if (count.fetch_sub(1, std::memory_order_acq_rel) == 1) nodemem::deallocate(cells - 1);
+  if (count.fetch_sub(1, std::memory_order_acq_rel) == 1) nodemem::deallocate(cells - 2);
 }
 
 void SearchAid::share(const SearchAid& other) {
@@ -256,14 +258,14 @@ std::pair<std::size_t, std::uint64_t> Node::index_next_node(Bytes key) const {
 Node::ChildStep Node::index_child(Bytes key) const {
   if (!data.is_index()) fatal("index_next_node called on leaf");
   const Index& x = data.index();
-  const auto [prefixes, hints] = data.aid.prefixes_and_hints(x.keys);
+  const auto [prefixes, hints, skip] = data.aid.prefixes_and_hints(x.keys);
   // A binary search's probes are misses that each wait for the one before; asking for
   // every line of the aid at once (an index node's is at most a few KB) overlaps them.
   const char* aid = reinterpret_cast<const char*>(prefixes);
   const std::size_t aid_bytes = x.keys.size() * sizeof(std::uint64_t);
   for (std::size_t off = 0; off < aid_bytes; off += 64) __builtin_prefetch(aid + off);
   auto pos = binary_search::binary_search_lub(strip(key, prefix_len, "index_next_node"), x.keys,
-                                              prefixes);
+                                              prefixes, skip);
   if (!pos) fatal("failed to traverse index");
   return {*pos, x.pointers[*pos], hints == nullptr ? nullptr : hints + SearchAid::kChildHints * *pos};
 }

@@ -44,7 +44,7 @@ Levels::~Levels() {
   std::free(top_);
 }
 
-std::atomic<void*>& Levels::traverse(std::uint64_t pid) {
+std::atomic<void*>& Levels::traverse_slow(std::uint64_t pid) {
   if (!pid_in_range(pid)) {
     fatal("trying to access key of " + std::to_string(pid) + ", which is higher than 2 ^ " +
               std::to_string(kPidBits));

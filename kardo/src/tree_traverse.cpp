@@ -165,6 +165,9 @@ Result<View> Tree::view_for_key(Bytes key, Guard& guard, LeafRun* run, Descent w
       for (std::size_t i = 1; i < node::SearchAid::kChildHints; ++i) {
         if (hinted[i] == 0) continue;
         const char* p = reinterpret_cast<const char*>(hinted[i]);
+        // An aid's array follows two header words (an index search reads the first: the
+        // bytes its prefixes skip), which may lie on the line before.
+        if (i == 1) __builtin_prefetch(p - 16);
         __builtin_prefetch(p);
         __builtin_prefetch(p + 64);
       }

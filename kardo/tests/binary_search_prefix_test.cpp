@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -119,6 +121,86 @@ TEST(BinarySearchWithPrefixes, TiedRunsOfEveryLengthAndPlace) {
       }
     }
   }
+}
+
+// The prefix is the first 7 bytes big-endian over the length (capped at 8) plus one, for
+// every key length around the loads that build it.
+TEST(KeyPrefix, ExactValues) {
+  const std::string z(1, '\0');
+  const std::vector<std::pair<std::string, std::uint64_t>> table{
+      {"", 0x0000000000000001},          {"a", 0x6100000000000002},
+      {"ab", 0x6162000000000003},        {"abc", 0x6162630000000004},
+      {"abcd", 0x6162636400000005},      {"abcde", 0x6162636465000006},
+      {"abcdef", 0x6162636465660007},    {"abcdefg", 0x6162636465666708},
+      {"abcdefgh", 0x6162636465666709},  {"abcdefghijk", 0x6162636465666709},
+      {z, 0x0000000000000002},           {"\xff\xff\xff", 0xffffff0000000004},
+      {"a" + z + "c", 0x6100630000000004}, {std::string(8, '\xff'), 0xffffffffffffff09},
+  };
+  for (const auto& [key, prefix] : table) EXPECT_EQ(binary_search::key_prefix(as_bytes(key)), prefix) << key;
+}
+
+// Separator lists as index nodes hold them: whole keys of an unbounded node (the first one
+// empty), keys tied on long leading bytes (as 16-digit decimal keys are), a first key that
+// shares those bytes or does not, one and two keys. The search past the shared bytes must
+// give the plain search's floor for every stored key, its neighbours and keys past both ends.
+TEST(BinarySearchSkippingSharedBytes, AgreesWithPlainFloor) {
+  const auto digits = [](std::uint64_t i) { return fmt::format("{:016}", i); };
+  std::vector<std::vector<std::string>> tables{
+      {},
+      {""},
+      {"k"},
+      {"", "0000000000001234"},
+      {"0000000000001234", "0000000000001235"},
+      {"", "0000000000001234", "00000000000012340000"},
+      {"a", "b", "c"},
+      {"", "tiedtiedtied", "tiedtiedtied" + std::string(1, '\0'), "tiedtiedtiee"},
+      {"tiedtied", "tiedtiedtied1", "tiedtiedtied2"},
+      {"tie", "tiedtiedtied1", "tiedtiedtied2"},
+      {"zzz", "zzzz" + std::string(20, 'a'), "zzzz" + std::string(20, 'b')},
+  };
+  std::vector<std::string> root{""}, inner{digits(500)};
+  for (std::uint64_t i = 1; i < 60; ++i) root.push_back(digits(i * 16661));
+  for (std::uint64_t i = 1; i < 60; ++i) inner.push_back(digits(500 + i * 3));
+  tables.push_back(root);
+  tables.push_back(inner);
+  for (const auto& table : tables) {
+    std::vector<IVec> keys;
+    for (const std::string& k : table) keys.emplace_back(as_bytes(k));
+    const std::size_t skip = binary_search::head_skip(keys);
+    std::vector<std::uint64_t> heads;
+    for (std::size_t i = 0; i < keys.size(); ++i) heads.push_back(binary_search::key_head(keys, i, skip));
+    for (std::size_t i = 1; i < heads.size(); ++i) ASSERT_LE(heads[i - 1], heads[i]) << table[i];
+    std::vector<std::string> probes{"", std::string(1, '\0'), "0", "t", "tiedtied", "zzzz", "\xff\xff"};
+    for (const std::string& k : table) {
+      probes.push_back(k);
+      probes.push_back(k + std::string(1, '\0'));
+      probes.push_back(k + "5");
+      if (!k.empty()) probes.push_back(k.substr(0, k.size() - 1));
+      if (!k.empty() && k.back() != '\0') probes.push_back(k.substr(0, k.size() - 1) + static_cast<char>(k.back() - 1));
+    }
+    for (const std::string& p : probes) {
+      const Bytes key = as_bytes(p);
+      const std::string where = "probe '" + p + "' skip " + std::to_string(skip) + " keys " + std::to_string(keys.size());
+      EXPECT_EQ(binary_search_lub(key, keys, heads.data(), skip), binary_search_lub(key, keys)) << where;
+      // Without skipping (skip 0), the heads are the plain prefixes.
+      std::vector<std::uint64_t> plain_heads;
+      for (std::size_t i = 0; i < keys.size(); ++i) plain_heads.push_back(binary_search::key_head(keys, i, 0));
+      EXPECT_EQ(binary_search_lub(key, keys, plain_heads.data(), 0), binary_search_lub(key, keys)) << where;
+    }
+  }
+}
+
+// The skip is what every key but the first shares: the bench-like separators of an
+// unbounded node share their ten leading zeros, and the heads then differ.
+TEST(BinarySearchSkippingSharedBytes, HeadsOfTiedSeparatorsDiffer) {
+  std::vector<IVec> keys{IVec(), IVec("0000000000123456"), IVec("0000000000223456"), IVec("0000000000323456")};
+  EXPECT_EQ(binary_search::head_skip(keys), 10u);
+  EXPECT_EQ(binary_search::key_head(keys, 0, 10), 0u);
+  EXPECT_LT(binary_search::key_head(keys, 1, 10), binary_search::key_head(keys, 2, 10));
+  EXPECT_LT(binary_search::key_head(keys, 2, 10), binary_search::key_head(keys, 3, 10));
+  EXPECT_EQ(binary_search::key_prefix(keys[1]), binary_search::key_prefix(keys[3]));
+  EXPECT_EQ(binary_search::head_skip(std::vector<IVec>{IVec("a")}), 0u);
+  EXPECT_EQ(binary_search::head_skip(std::vector<IVec>{IVec("a"), IVec("abc")}), 3u);
 }
 
 TEST(Prefix, DecodeAndReencode) {

@@ -161,6 +161,59 @@ TEST(NodeOps, IndexNextNode) {
   EXPECT_DEATH((void)prefixed.index_next_node(as_bytes("abb")), "failed to traverse index");
 }
 
+// The child an index node picks is the plain floor of the key among its separators, for
+// nodes whose separators tie on long leading bytes (16-digit keys): an unbounded root, a
+// node with a bound prefix whose stored separators still share bytes, a one-separator node.
+TEST(NodeOps, IndexChildIsThePlainFloor) {
+  const auto digits = [](std::uint64_t i) {
+    std::string s = std::to_string(i);
+    return std::string(16 - s.size(), '0') + s;
+  };
+  struct Case {
+    std::string lo, hi;
+    std::uint8_t prefix_len;
+    std::vector<std::string> separators;  // full keys, the first one lo
+  };
+  std::vector<Case> cases{{"", "", 0, {""}}, {"", "", 0, {"", digits(70000)}}};
+  Case root{"", "", 0, {""}};
+  for (std::uint64_t i = 1; i < 40; ++i) root.separators.push_back(digits(i * 2500 + i % 7));
+  cases.push_back(root);
+  Case bounded{digits(123400), digits(123500), 13, {digits(123400)}};
+  for (std::uint64_t i = 1; i < 30; ++i) bounded.separators.push_back(digits(123400 + i * 3));
+  cases.push_back(bounded);
+  Case rightmost{digits(5000), "", 0, {digits(5000)}};
+  for (std::uint64_t i = 1; i < 30; ++i) rightmost.separators.push_back(digits(5000 + i * 11));
+  cases.push_back(rightmost);
+  for (const Case& c : cases) {
+    Node n;
+    n.lo = IVec(c.lo);
+    n.hi = IVec(c.hi);
+    n.prefix_len = c.prefix_len;
+    Index x;
+    for (std::size_t i = 0; i < c.separators.size(); ++i) {
+      x.keys.emplace_back(std::string_view(c.separators[i]).substr(c.prefix_len));
+      x.pointers.push_back(100 + i);
+    }
+    n.data.v = std::move(x);
+    std::vector<std::string> probes{c.lo};
+    for (const std::string& s : c.separators) {
+      for (const std::string& p : {s, s + "0", s + std::string(1, '\0'), s.substr(0, s.size() ? s.size() - 1 : 0)}) {
+        if (p >= c.lo && (c.hi.empty() || p < c.hi)) probes.push_back(p);
+      }
+    }
+    if (c.hi.empty()) probes.push_back(std::string(20, '9'));
+    for (const std::string& p : probes) {
+      std::size_t expect = 0;
+      for (std::size_t i = 0; i < c.separators.size(); ++i) {
+        if (c.separators[i] <= p) expect = i;
+      }
+      const Node::ChildStep step = n.index_child(as_bytes(p));
+      EXPECT_EQ(step.pos, expect) << "probe " << p << " lo " << c.lo;
+      EXPECT_EQ(step.child, 100 + expect) << "probe " << p << " lo " << c.lo;
+    }
+  }
+}
+
 TEST(NodeOps, ParentSplit) {
   Node r = Node::new_root(1);
   EXPECT_TRUE(r.parent_split(as_bytes("m"), 9));

@@ -243,14 +243,25 @@ class SearchAid {
   friend bool operator==(const SearchAid&, const SearchAid&) { return true; }
 
   // The prefixes of `keys` (which must be the entries it was built from).
-  const std::uint64_t* prefixes(const IVecList& keys) const;
+  const std::uint64_t* prefixes(const IVecList& keys) const { return untag(built(keys, false)); }
   // The same for an index node, plus its child hints (none when this aid was built
   // without them): kChildHints cells per key, addresses last seen for that child (its
   // page, its node's search aid, its leaf's value list), zero at first. A hint is only
   // ever asked for ahead of time, never trusted (the page table decides), so a stale one
   // costs a wasted prefetch; read and write hints with std::atomic_ref, relaxed.
+  // An index node's prefixes are binary_search::key_head's, taken past the leading bytes
+  // its keys share (`skip`), so that separators of an unbounded node do not tie on them.
   static constexpr std::size_t kChildHints = 3;
-  std::pair<const std::uint64_t*, std::uint64_t*> prefixes_and_hints(const IVecList& keys) const;
+  struct IndexAid {
+    const std::uint64_t* heads;
+    std::uint64_t* hints;
+    std::size_t skip;
+  };
+  IndexAid prefixes_and_hints(const IVecList& keys) const {
+    const std::uintptr_t b = built(keys, true);
+    std::uint64_t* array = untag(b);
+    return {array, (b & 1) != 0 ? array + keys.size() : nullptr, static_cast<std::size_t>(array[-2])};
+  }
   // The prefixes when built without child hints (as a leaf's are), else null; builds
   // nothing.
   const std::uint64_t* prefixes_if_built() const noexcept {
@@ -267,7 +278,8 @@ class SearchAid {
   // for a node whose entry lists are `other`'s node's. `other` may be read by other
   // threads meanwhile.
   void share(const SearchAid& other);
-  // A new array of `cells` cells (at least one) with its share count at one, for `adopt`.
+  // A new array of `cells` cells (at least one) with its share count at one and no bytes
+  // skipped, for `adopt`.
   static std::uint64_t* allocate_cells(std::size_t cells);
   // Takes `prefixes` (from allocate_cells, one per key, no child hints) as this aid.
   void adopt(std::uint64_t* prefixes);
@@ -288,7 +300,13 @@ class SearchAid {
   static std::uint64_t* untag(std::uintptr_t built) noexcept {
     return reinterpret_cast<std::uint64_t*>(built & ~std::uintptr_t{1});
   }
-  std::uintptr_t built(const IVecList& keys, bool hints) const;
+  // The built array, tagged (see built_); builds it on first use. Every lookup asks, so
+  // the built case is inline.
+  std::uintptr_t built(const IVecList& keys, bool hints) const {
+    if (const std::uintptr_t b = built_.load(std::memory_order_acquire)) return b;
+    return build(keys, hints);
+  }
+  std::uintptr_t build(const IVecList& keys, bool hints) const;
   // The array's address, its low bit set when child hints follow the prefixes (an aid
   // built by a leaf lookup has none); 0 = not built.
   mutable std::atomic<std::uintptr_t> built_{0};

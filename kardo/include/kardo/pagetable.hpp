@@ -45,13 +45,24 @@ class Levels {
 
   // The slot of `pid`, creating its block when missing; stops the program for pids out
   // of range ("trying to access key of {pid}, which is higher than 2 ^ 37").
-  std::atomic<void*>& traverse(std::uint64_t pid);
+  std::atomic<void*>& traverse(std::uint64_t pid) {
+    // Every descent looks up a few pages: a pid below the highest looked up whose block
+    // is installed takes two loads here instead of a call.
+    if (pid < end_.load(std::memory_order_relaxed)) {
+      if (std::atomic<void*>* block = top_[pid >> kSlotBits].load(std::memory_order_acquire)) {
+        return block[pid & (kBlockSlots - 1)];
+      }
+    }
+    return traverse_slow(pid);
+  }
   // Calls `destroy(cell)` for every filled slot. Only when no other thread uses the table.
   void destroy_cells(void (*destroy)(void*));
   // Number of second-level blocks installed.
   std::size_t block_count() const;
 
  private:
+  std::atomic<void*>& traverse_slow(std::uint64_t pid);
+
   std::atomic<std::atomic<void*>*>* top_;
   // One past the highest pid ever looked up: no block or filled slot lies beyond it, so
   // teardown visits only that much of the table (the rest was never touched, and reading
