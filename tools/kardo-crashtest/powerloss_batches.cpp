@@ -33,6 +33,7 @@
 #include "kardo/serialization.hpp"
 #include "batch_check.hpp"
 #include "modes.hpp"
+#include "workload.hpp"
 
 namespace crashtest {
 namespace {
@@ -317,6 +318,24 @@ std::uint64_t run_powerloss_batches(const Options& o) {
       for (std::string& v : found) v = "generation " + std::to_string(g + 1) + ": " + v;
     }
     db.reset();
+    if (found.empty()) {
+      // Closed after its check: opening it once more changes no byte.
+      auto before = dir_bytes(dir);
+      { (void)open_db(dir, segment_size); }
+      auto after = dir_bytes(dir);
+      if (!before || !after) {
+        found.push_back("cannot read the directory");
+      } else if (*before != *after) {
+        std::string which;
+        for (const auto& [name, bytes] : *after) {
+          if (before->count(name) == 0 || before->at(name) != bytes) which += " " + name;
+        }
+        for (const auto& [name, bytes] : *before) {
+          if (after->count(name) == 0) which += " -" + name;
+        }
+        found.push_back("a second open changed bytes:" + which);
+      }
+    }
     for (const std::string& v : found) {
       std::printf("iteration %llu (scenario %s, seed %llu, segment %zu, %s): %s\n",
                   static_cast<unsigned long long>(it), sc.name, static_cast<unsigned long long>(seed),
