@@ -31,6 +31,7 @@
 #include "kardo/fs_powerloss.hpp"
 #include "kardo/log_format.hpp"
 #include "kardo/serialization.hpp"
+#include "registro/registro.hpp"
 #include "batch_check.hpp"
 #include "modes.hpp"
 #include "workload.hpp"
@@ -224,6 +225,21 @@ const char* mode_name(kardo::fs::CrashMode m) {
   return "?";
 }
 
+// Counts the recoveries that cut the log at a torn batch window: how often the runs
+// reach the case the windows exist for.
+class TornWindows final : public registro::Sink {
+ public:
+  void write(const registro::Record& r) override {
+    if (r.message.find("torn batch") != std::string_view::npos) count.fetch_add(1);
+  }
+  std::atomic<std::uint64_t> count{0};
+};
+
+struct Recoveries {
+  std::shared_ptr<TornWindows> sink = std::make_shared<TornWindows>();
+  std::uint64_t opens = 0, cut_windows = 0;
+};
+
 // One generation: opened (or reopened) database `db`, the plan run under the scenario's
 // cut, the close, the crash; then (for a recovery scenario) a cut reopen; then the
 // reopen whose state is checked. The checked database stays open in `db` for the next
@@ -231,7 +247,7 @@ const char* mode_name(kardo::fs::CrashMode m) {
 std::vector<std::string> generation(std::optional<kardo::db::Db>& db, const kardo::fs::Path& dir,
                                     std::size_t segment_size, const Plan& plan, const Kv& base,
                                     const Scenario& sc, kardo::fs::PowerLossVfs& layer, std::mt19937_64& rng,
-                                    Kv& got_out, std::string& how) {
+                                    Kv& got_out, std::string& how, Recoveries& recoveries) {
   const Scenario& during = sc.in_recovery ? kScenarios[0] : sc;
   const std::uint64_t n = 1 + rng() % during.spread;
   if (!during.at_close) layer.arm(countdown(during, n, segment_size), rng());
@@ -256,7 +272,16 @@ std::vector<std::string> generation(std::optional<kardo::db::Db>& db, const kard
     layer.crash(rng, again);  // recovery must converge from wherever it stopped
     how += std::string(", reopen cut, ") + mode_name(again);
   }
+  const std::uint64_t torn_before = recoveries.sink->count.load();
+  registro::set_max_level(registro::Level::Debug);
+  registro::set_sink(recoveries.sink);
   auto reopened = open_db(dir, segment_size);
+  registro::set_sink(nullptr);
+  ++recoveries.opens;
+  if (recoveries.sink->count.load() != torn_before) {
+    ++recoveries.cut_windows;
+    how += ", recovery cut a torn batch window";
+  }
   if (!reopened) return {"open after the crash failed: " + reopened.error().display()};
   auto all = read_all(*reopened);
   if (auto* why = std::get_if<std::string>(&all)) return {*why};
@@ -292,6 +317,7 @@ std::uint64_t run_powerloss_batches(const Options& o) {
   kardo::fs::PowerLossVfs layer;
   kardo::fs::ScopedVfs scoped(layer);
   std::uint64_t violations = 0;
+  Recoveries recoveries;
   for (std::uint64_t it = 0; it < o.iterations; ++it) {
     const kardo::fs::Path dir = "/kardo-crashtest-batches/" + std::to_string(it) + "/db";
     if (it > 0) (void)layer.remove_dir_all("/kardo-crashtest-batches/" + std::to_string(it - 1));
@@ -313,7 +339,7 @@ std::uint64_t run_powerloss_batches(const Options& o) {
       const Kv base = state;
       const Plan plan = make_plan(mix(seed + g), g, base);
       std::string gen_how;
-      found = generation(db, dir, segment_size, plan, base, sc, layer, rng, state, gen_how);
+      found = generation(db, dir, segment_size, plan, base, sc, layer, rng, state, gen_how, recoveries);
       how += (g > 0 ? "; " : "") + gen_how;
       for (std::string& v : found) v = "generation " + std::to_string(g + 1) + ": " + v;
     }
@@ -354,6 +380,9 @@ std::uint64_t run_powerloss_batches(const Options& o) {
     }
     violations += found.size();
   }
+  std::printf("recoveries that cut the log at a torn batch window: %llu of %llu\n",
+              static_cast<unsigned long long>(recoveries.cut_windows),
+              static_cast<unsigned long long>(recoveries.opens));
   return violations;
 }
 
