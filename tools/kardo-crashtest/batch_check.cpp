@@ -8,7 +8,7 @@
 namespace crashtest::batches {
 
 namespace {
-constexpr std::uint32_t kThreads = 4;
+constexpr std::uint32_t kMaxThreads = 5;
 constexpr std::uint32_t kOwnKeys = 6;
 constexpr std::uint32_t kSharedKeys = 16;
 
@@ -44,12 +44,14 @@ Plan make_plan(std::uint64_t seed, std::uint32_t generation, const Kv& base) {
   std::mt19937_64 rng(seed);
   Plan plan;
   plan.generation = generation;
-  for (std::uint32_t t = 0; t < kThreads; ++t) {
+  const std::uint32_t threads = 2 + static_cast<std::uint32_t>(rng() % (kMaxThreads - 1));
+  for (std::uint32_t t = 0; t < threads; ++t) {
     std::set<std::string> present;
     for (std::uint32_t i = 0; i < kOwnKeys; ++i) {
       if (base.count(own_key(t, i)) != 0) present.insert(own_key(t, i));
     }
-    const std::uint32_t rounds = 3 + static_cast<std::uint32_t>(rng() % 12);
+    // Now and then a long run of rounds: enough garbage for the segments to be cleaned.
+    const std::uint32_t rounds = static_cast<std::uint32_t>(rng() % 8 == 0 ? 20 + rng() % 40 : 3 + rng() % 12);
     auto& mine = plan.rounds.emplace_back();
     for (std::uint32_t r = 0; r < rounds; ++r) {
       Planned p;

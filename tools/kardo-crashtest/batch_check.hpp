@@ -2,7 +2,7 @@
 // The power-loss batch mode's plan and its exact checker (powerloss_batches.cpp runs
 // them).
 //
-// A plan gives each of a few threads a list of write batches (rounds). Every batch sets
+// A plan gives each of two to five threads a list of write batches (rounds). Every batch sets
 // its own marker key, sets or removes some of its thread's own keys (written by no other
 // thread) and may set a few keys shared by all threads; every value starts with the
 // batch's stamp, so a value names the batch that wrote it. The record of a run says when
