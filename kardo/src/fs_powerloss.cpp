@@ -16,10 +16,33 @@ namespace kardo::fs {
 
 namespace {
 
+// A change to a file's data since its last sync, for in-order crashes.
+struct Change {
+  bool resize = false;             // a size change to `len`, else a write at `offset`
+  std::uint64_t offset = 0, len = 0;
+  std::vector<std::uint8_t> bytes;
+};
+
 struct Inode {
   std::vector<std::uint8_t> data;     // what reads see
   std::vector<std::uint8_t> durable;  // what survives a power cut
+  std::vector<Change> unsynced;       // how `data` came from `durable`, in order
   bool locked = false;
+
+  void write(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
+    if (bytes.empty()) return;
+    if (data.size() < offset + bytes.size()) data.resize(offset + bytes.size(), 0);
+    std::memcpy(data.data() + offset, bytes.data(), bytes.size());
+    unsynced.push_back({false, offset, bytes.size(), {bytes.begin(), bytes.end()}});
+  }
+  void resize(std::uint64_t len) {
+    data.resize(len, 0);
+    unsynced.push_back({true, 0, len, {}});
+  }
+  void sync() {
+    durable = data;
+    unsynced.clear();
+  }
 };
 using InodePtr = std::shared_ptr<Inode>;
 
@@ -79,8 +102,9 @@ struct PowerLossVfs::State {
     return it == dirs.end() ? nullptr : &it->second;
   }
   // Counts a mutating call; true when it is the crash point (the layer is then off).
-  bool crash_point(PowerLossEvent::Op op, const std::string& path) {
-    PowerLossEvent ev{op, Path(path), seq++};
+  bool crash_point(PowerLossEvent::Op op, const std::string& path, std::uint64_t offset = 0,
+                   std::uint64_t len = 0, std::span<const std::uint8_t> data = {}) {
+    PowerLossEvent ev{op, Path(path), seq++, offset, len, data};
     if (trigger && trigger(ev)) {
       powered_off = true;
       trigger = nullptr;
@@ -115,7 +139,7 @@ class PowerLossFile final : public File {
   IoResult<std::size_t> pwrite(std::span<const std::uint8_t> buf, std::uint64_t offset) override {
     std::lock_guard lock(s_.mu);
     if (!alive()) return err(EIO);
-    if (s_.crash_point(PowerLossEvent::Op::Write, path_.string())) {
+    if (s_.crash_point(PowerLossEvent::Op::Write, path_.string(), offset, buf.size(), buf)) {
       // A random prefix of the write's 512-byte blocks reached the device cache.
       std::vector<std::uint64_t> cuts{offset};
       for (std::uint64_t b = (offset / PowerLossVfs::kBlock + 1) * PowerLossVfs::kBlock;
@@ -140,8 +164,8 @@ class PowerLossFile final : public File {
   IoResult<void> set_len(std::uint64_t len) override {
     std::lock_guard lock(s_.mu);
     if (!alive()) return err(EIO);
-    if (s_.crash_point(PowerLossEvent::Op::SetLen, path_.string())) return err(EIO);
-    ino_->data.resize(len, 0);
+    if (s_.crash_point(PowerLossEvent::Op::SetLen, path_.string(), 0, len)) return err(EIO);
+    ino_->resize(len);
     return {};
   }
   IoResult<void> try_lock_exclusive() override {
@@ -155,17 +179,12 @@ class PowerLossFile final : public File {
 
  private:
   bool alive() const { return gen_ == s_.generation && !s_.powered_off; }
-  void apply(std::span<const std::uint8_t> bytes, std::uint64_t offset) {
-    if (bytes.empty()) return;
-    auto& d = ino_->data;
-    if (d.size() < offset + bytes.size()) d.resize(offset + bytes.size(), 0);
-    if (!bytes.empty()) std::memcpy(d.data() + offset, bytes.data(), bytes.size());
-  }
+  void apply(std::span<const std::uint8_t> bytes, std::uint64_t offset) { ino_->write(bytes, offset); }
   IoResult<void> sync() {
     std::lock_guard lock(s_.mu);
     if (!alive()) return err(EIO);
     if (s_.crash_point(PowerLossEvent::Op::Sync, path_.string())) return err(EIO);
-    ino_->durable = ino_->data;
+    ino_->sync();
     return {};
   }
 
@@ -224,7 +243,7 @@ IoResult<std::unique_ptr<File>> PowerLossVfs::open(const Path& path, const OpenO
     d->pending.push_back({PendingOp::Kind::Create, name, {}, ino});
   } else {
     ino = it->second;
-    if (o.truncate) ino->data.clear();
+    if (o.truncate && !ino->data.empty()) ino->resize(0);
   }
   return std::unique_ptr<File>(new PowerLossFile(s_, ino, s_->generation, path));
 }
@@ -339,20 +358,24 @@ void PowerLossVfs::crash(std::mt19937_64& rng, CrashMode mode) {
   std::lock_guard lock(s_->mu);
   if (mode == CrashMode::Random) mode = rng() % 2 == 0 ? CrashMode::DropUnsynced : CrashMode::Torn;
   const bool torn = mode == CrashMode::Torn;
+  const bool in_order = mode == CrashMode::InOrder;
   auto coin = [&rng] { return rng() % 2 == 0; };
 
-  // Directory entries: the durable map, plus (torn) a random subset of the pending changes.
+  // Directory entries: the durable map, plus (torn) a random subset of the pending
+  // changes, or (in order) a random prefix of them.
   for (auto& [path, d] : s_->dirs) {
-    if (torn) {
-      for (const PendingOp& op : d.pending) {
-        if (!coin()) continue;
+    if (torn || in_order) {
+      const std::size_t prefix = in_order ? rng() % (d.pending.size() + 1) : d.pending.size();
+      for (std::size_t i = 0; i < prefix; ++i) {
+        const PendingOp& op = d.pending[i];
+        if (torn && !coin()) continue;
         switch (op.kind) {
           case PendingOp::Kind::Create:
             d.durable[op.name] = op.ino;
             break;
           case PendingOp::Kind::Rename:
             d.durable[op.to] = op.ino;
-            if (rng() % 4 != 0) d.durable.erase(op.name);  // else half done: both names
+            if (in_order || rng() % 4 != 0) d.durable.erase(op.name);  // else half done: both names
             break;
           case PendingOp::Kind::Remove: {
             auto it = d.durable.find(op.name);
@@ -382,8 +405,30 @@ void PowerLossVfs::crash(std::mt19937_64& rng, CrashMode mode) {
           for (std::uint64_t i = b; i < end; ++i) out[i] = i < src.size() ? src[i] : 0;
         }
         f.durable = std::move(out);
+      } else if (in_order && !f.unsynced.empty()) {
+        // The changes up to a random one, which lands with a random prefix of its blocks.
+        const std::size_t upto = rng() % (f.unsynced.size() + 1);
+        for (std::size_t i = 0; i <= upto && i < f.unsynced.size(); ++i) {
+          const Change& c = f.unsynced[i];
+          if (c.resize) {
+            if (i < upto) f.durable.resize(c.len, 0);
+            continue;
+          }
+          std::uint64_t n = c.len;
+          if (i == upto) {
+            // Block boundaries inside the write, as at a crash point.
+            const std::uint64_t first = (c.offset / kBlock + 1) * kBlock - c.offset;
+            const std::uint64_t inner = first >= c.len ? 0 : (c.len - first + kBlock - 1) / kBlock;
+            const std::uint64_t keep = rng() % (inner + 2);  // 0: nothing of it; inner + 1: all
+            n = keep == 0 ? 0 : std::min(c.len, first + (keep - 1) * kBlock);
+          }
+          if (n == 0) continue;
+          if (f.durable.size() < c.offset + n) f.durable.resize(c.offset + n, 0);
+          std::memcpy(f.durable.data() + c.offset, c.bytes.data(), n);
+        }
       }
       f.data = f.durable;
+      f.unsynced.clear();
       f.locked = false;
     }
   }

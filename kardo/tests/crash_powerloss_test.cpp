@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "kardo/config.hpp"
 #include "kardo/fs_powerloss.hpp"
@@ -209,6 +210,77 @@ TEST(PowerLossVfs, CrashPointTearsTheWriteAndPowersOff) {
   }
   // Volatile prefix: 0, 412, 924 or 1400 bytes of the write; torn keeps 0 or that size.
   for (std::size_t s : landed) EXPECT_TRUE(s == 0 || s == 512 || s == 1024 || s == 1400) << s;
+}
+
+// A device writing in order: a prefix of the unsynced changes, the last one with a
+// prefix of its blocks, never a later change without every earlier one.
+TEST(PowerLossVfs, InOrderCrashKeepsAPrefixOfTheChanges) {
+  const auto image = [](std::size_t size, std::vector<std::pair<std::size_t, std::string>> parts) {
+    std::string out(size, '\0');
+    std::fill(out.begin(), out.begin() + 1400, 'o');
+    for (const auto& [at, bytes] : parts) std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<long>(at));
+    return out;
+  };
+  const std::string ones(600, '1'), twos(700, '2');
+  // Write 1 (at 100) has block edges at 512; write 2 (at 1000) at 1024 and 1536.
+  const std::set<std::string> possible = {
+      image(1400, {}),
+      image(1400, {{100, ones.substr(0, 412)}}),
+      image(1400, {{100, ones}}),
+      image(2000, {{100, ones}}),
+      image(2000, {{100, ones}, {1000, twos.substr(0, 24)}}),
+      image(2000, {{100, ones}, {1000, twos.substr(0, 536)}}),
+      image(2000, {{100, ones}, {1000, twos}}),
+  };
+  const std::set<std::set<std::string>> possible_names = {{"a"}, {"a", "b"}, {"a", "c"}};
+  std::set<std::string> seen;
+  std::set<std::set<std::string>> seen_names;
+  for (std::uint64_t seed = 0; seed < 400; ++seed) {
+    SCOPED_TRACE(seed);
+    PowerLossVfs v;
+    ASSERT_TRUE(v.create_dir_all(kDir));
+    {
+      auto f = v.open(kDir / "a", {.write = true, .create = true}).value();
+      ASSERT_TRUE(f->pwrite(ByteVec(1400, 'o'), 0));
+      ASSERT_TRUE(f->sync_all());
+      ASSERT_TRUE(v.sync_dir(kDir));
+      ASSERT_TRUE(f->pwrite(text(ones), 100));
+      ASSERT_TRUE(f->set_len(2000));
+      ASSERT_TRUE(f->pwrite(text(twos), 1000));
+      ASSERT_TRUE(v.open(kDir / "b", {.write = true, .create = true}));
+      ASSERT_TRUE(v.rename(kDir / "b", kDir / "c"));
+    }
+    std::mt19937_64 rng(seed);
+    v.crash(rng, CrashMode::InOrder);
+    const ByteVec bytes = v.contents(kDir / "a").value();
+    const std::string got(bytes.begin(), bytes.end());
+    EXPECT_TRUE(possible.contains(got)) << "size " << got.size();
+    seen.insert(got);
+    const std::vector<std::string> names = v.read_dir(kDir).value();
+    const std::set<std::string> name_set(names.begin(), names.end());
+    EXPECT_TRUE(possible_names.contains(name_set)) << names.size() << " names";
+    seen_names.insert(name_set);
+  }
+  EXPECT_EQ(seen, possible);
+  EXPECT_EQ(seen_names, possible_names);
+}
+
+// The trigger sees where a write goes and its bytes, and a size change's length.
+TEST(PowerLossVfs, TriggerSeesTheWriteAndTheLength) {
+  PowerLossVfs v;
+  ASSERT_TRUE(v.create_dir_all(kDir));
+  auto f = v.open(kDir / "db", {.read = true, .write = true, .create = true}).value();
+  std::vector<std::tuple<PowerLossEvent::Op, std::uint64_t, std::uint64_t, std::string>> events;
+  v.arm([&events](const PowerLossEvent& e) {
+    events.emplace_back(e.op, e.offset, e.len, std::string(e.data.begin(), e.data.end()));
+    return false;
+  });
+  ASSERT_TRUE(f->pwrite(text("hello"), 7));
+  ASSERT_TRUE(f->set_len(4096));
+  ASSERT_TRUE(f->sync_data());
+  using O = PowerLossEvent::Op;
+  const decltype(events) want = {{O::Write, 7, 5, "hello"}, {O::SetLen, 0, 4096, ""}, {O::Sync, 0, 0, ""}};
+  EXPECT_EQ(events, want);
 }
 
 TEST(PowerLossVfs, LocksConflictAndEndWithTheHandleOrTheCrash) {

@@ -1,6 +1,6 @@
 // kardo-crashtest: proves the engine's durability promises by crashing it.
 //
-//   kardo-crashtest --mode kill|kill-batches|powerloss|bitflip-tail [--iterations N] [--seed N]
+//   kardo-crashtest --mode kill|kill-batches|powerloss|powerloss-batches|bitflip-tail [--iterations N] [--seed N]
 //       [--ops N] [--segment-size N] [--dir DIR] [--scenario NAME] [--generations 1|2]
 //       [--verbose]
 //
@@ -8,6 +8,8 @@
 // kill-batches: a child process runs threads of overlapping write batches on a database
 // (see batches.cpp) and is killed likewise; powerloss: the workload runs over the
 // power-loss file layer and the power is cut at a seeded point of a named scenario (all scenarios in turn unless --scenario is given);
+// powerloss-batches: threads of write batches on a database over the power-loss layer,
+// cut at a seeded point of a named scenario and checked exactly (see powerloss_batches.cpp);
 // bitflip-tail: one bit of the last log message (or its blob) is flipped and the log's
 // readers must report it as a value. Prints one line per violation, then
 // "violations: N"; exit status 0 when N is 0, 1 otherwise, 2 on bad arguments.
@@ -35,7 +37,7 @@ namespace {
 
 int usage() {
   std::fputs(
-      "usage: kardo-crashtest --mode kill|kill-batches|powerloss|bitflip-tail [--iterations N] [--seed N]\n"
+      "usage: kardo-crashtest --mode kill|kill-batches|powerloss|powerloss-batches|bitflip-tail [--iterations N] [--seed N]\n"
       "         [--ops N] [--segment-size N] [--dir DIR] [--scenario NAME] [--generations 1|2]\n"
       "         [--verbose]\n",
       stderr);
@@ -117,6 +119,9 @@ int main(int argc, char** argv) {
   } else if (o.mode == "powerloss") {
     o.dir /= "";  // kept databases go under DIR too
     violations = crashtest::run_powerloss(o);
+  } else if (o.mode == "powerloss-batches") {
+    o.dir /= "";
+    violations = crashtest::run_powerloss_batches(o);
   } else if (o.mode == "bitflip-tail") {
     violations = crashtest::run_bitflip_tail(o);
   } else {

@@ -1,5 +1,5 @@
 #pragma once
-// The three crash-test modes. Each runs `iterations` seeded iterations and returns the
+// The crash-test modes. Each runs `iterations` seeded iterations and returns the
 // number of violations it found (printing one line per violation).
 
 #include <cstdint>
@@ -51,6 +51,7 @@ std::optional<std::string> self_path();
 Killed run_child_and_kill(const char* self, const std::vector<std::string>& args, std::size_t kill_after,
                           long pause_us);
 std::uint64_t run_powerloss(const Options& o);
+std::uint64_t run_powerloss_batches(const Options& o);
 std::uint64_t run_bitflip_tail(const Options& o);
 
 // The child side of the kill-batches mode: threads of write batches on a database in

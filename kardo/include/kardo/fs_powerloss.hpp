@@ -15,7 +15,11 @@
 // durable state, or a random torn subset of what was pending: per file a random choice
 // of old or new size and, per 512-byte block, of old or new content; per directory a
 // random subset of its pending changes, in order, where a rename may be half done (the
-// new name added, the old one kept). Afterwards every file is as durable as it looks,
+// new name added, the old one kept); or (`InOrder`) per file the unsynced writes and size
+// changes up to a random point in the order they were made, the one at that point with a
+// random prefix of its blocks, and per directory a prefix of its pending changes: a
+// device that writes in order, where a cut between two writes keeps the first whole and
+// nothing of the second. Afterwards every file is as durable as it looks,
 // handles opened before are dead (EIO), and the layer serves the surviving state, so a
 // database can be reopened through it (and crash again). `materialize` copies a
 // subtree into a real directory.
@@ -29,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,6 +47,11 @@ struct PowerLossEvent {
   Op op;
   Path path;            // the file (or directory for SyncDir; the source for Rename)
   std::uint64_t seq;    // 0-based count of mutating calls since the layer was created
+  std::uint64_t offset = 0;  // Write: where it starts
+  std::uint64_t len = 0;     // Write: its length; SetLen: the new length
+  // Write: its bytes, valid only during the trigger's call (which holds the layer's lock:
+  // a trigger must not call the layer).
+  std::span<const std::uint8_t> data;
 };
 const char* powerloss_op_name(PowerLossEvent::Op op);
 
@@ -49,6 +59,7 @@ enum class CrashMode : std::uint8_t {
   DropUnsynced,  // only synced data and synced directory entries survive
   Torn,          // a random subset of the unsynced state survives as well
   Random,        // one of the two, chosen by the rng
+  InOrder,       // per file, the unsynced changes up to a random point in their order
 };
 
 class PowerLossVfs final : public Vfs {
