@@ -179,6 +179,9 @@ TEST(Reopen, CleanCloseWritesTheSnapshotAReplayWouldGive) {
       ASSERT_TRUE(other);
       write_keys(*other, 0, 50);
       for (int i = 0; i < (round + 1) * c.keys; i += 5) ASSERT_TRUE(d->remove(iv(key(i)).bytes()));
+      // The background cleaner's page moves after the flush would be in the closed
+      // snapshot but not in the copy: it finishes what is owed first.
+      d.context().pagecache->wait_for_cleaner();
       ASSERT_TRUE(d->flush());
       if (round == 1) copy_files(dir.path(), crashed.path());
     }
