@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "kardo/fatal.hpp"
+#include "kardo/nodemem.hpp"
 
 namespace kardo {
 namespace ebr {
@@ -243,6 +244,15 @@ std::size_t collect_queue(std::atomic<SealedBag*>& queue, std::uint64_t e, std::
   return ran;
 }
 
+// The shared queue: garbage of threads that ended. What it frees goes straight back to
+// node memory's spans: kept on the collecting thread's list, it would stay counted out
+// for as long as that thread lives (a long-lived worker collecting for writers that come
+// and go), and the ended thread will not allocate it again.
+std::size_t collect_shared(std::uint64_t e, std::size_t max_bags) {
+  const nodemem::PassBack not_ours;
+  return collect_queue(g.queue, e, max_bags);
+}
+
 // The calling thread's own queue and the shared one. Two tries to advance: a caller that
 // is not pinned itself can then free at once what it unlinked during its last pin,
 // unless another thread is still pinned from before.
@@ -256,7 +266,7 @@ std::size_t collect_own(Local* self, std::size_t max_bags) {
       ran = collect_queue(self->queue, e, max_bags, &self->oldest);
     }
   }
-  if (g.queue.load(std::memory_order_relaxed) != nullptr) ran += collect_queue(g.queue, e, max_bags);
+  if (g.queue.load(std::memory_order_relaxed) != nullptr) ran += collect_shared(e, max_bags);
   return ran;
 }
 
@@ -265,7 +275,8 @@ std::size_t collect_own(Local* self, std::size_t max_bags) {
 // the next `collect`/`barrier` does.)
 std::size_t collect_all() {
   const std::uint64_t e = try_advance();
-  std::size_t ran = collect_queue(g.queue, e, kAllBags);
+  std::size_t ran = collect_shared(e, kAllBags);
+  const nodemem::PassBack not_ours;
   for (Local* p = g.locals.load(std::memory_order_acquire); p != nullptr; p = p->next) {
     if (p->queue.load(std::memory_order_relaxed) != nullptr) {
       ran += collect_queue(p->queue, e, kAllBags);

@@ -398,6 +398,8 @@ std::int64_t release_span(Region& r, std::size_t idx, std::uint32_t span) {
 }
 
 thread_local bool tls_cache_gone = false;
+// Nonzero while the thread frees memory on behalf of another owner (see PassBack).
+thread_local unsigned tls_pass_back = 0;
 
 struct Cache {
   FreeBlock* head[kClasses] = {};
@@ -565,7 +567,7 @@ void deallocate(void* block) noexcept {
   const std::size_t span = (reinterpret_cast<std::uintptr_t>(block) - r.base) / kSpanBytes;
   const std::size_t idx = r.span_class[span].load(std::memory_order_acquire);
   auto* b = static_cast<FreeBlock*>(block);
-  Cache* c = cache();
+  Cache* c = tls_pass_back == 0 ? cache() : nullptr;
   if (c == nullptr) {
     b->next = nullptr;
     give_back(r, idx, b, 1);
@@ -607,6 +609,9 @@ void set_return_delay(std::chrono::milliseconds delay) noexcept {
   }
   r.pool.cv.notify_one();
 }
+
+PassBack::PassBack() noexcept { ++tls_pass_back; }
+PassBack::~PassBack() { --tls_pass_back; }
 
 void flush_thread() noexcept {
   Cache* c = cache();

@@ -11,12 +11,19 @@
 #include <gtest/gtest.h>
 
 #include "kardo/ebr.hpp"
+#include "kardo/nodemem.hpp"
 
 namespace {
 
 using kardo::Guard;
 using kardo::pin;
 namespace ebr = kardo::ebr;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kNodeCounters = false;  // node memory is malloc's under AddressSanitizer: no counters
+#else
+constexpr bool kNodeCounters = true;
+#endif
 
 struct Counted {
   explicit Counted(std::atomic<int>* counter) : destroyed(counter) {}
@@ -318,6 +325,26 @@ TEST(RtEbr, ReadersNeverSeeReclaimedMemory) {
   EXPECT_EQ(bad.load(), 0u);
   EXPECT_EQ(destroyed.load(), kWriters * kSwapsPerWriter);
   delete shared.load();
+}
+
+// Node memory an ended thread left to be freed goes back to its spans when another
+// thread collects it, instead of staying out on the collector's list while it lives.
+TEST(RtEbr, AnEndedThreadsGarbageGoesBackToNodeMemory) {
+  if (!kNodeCounters) GTEST_SKIP() << "no node-memory counters under AddressSanitizer";
+  constexpr std::size_t kSize = 9000;
+  constexpr int kBlocks = 100;  // more than one bag
+  ebr::barrier();
+  kardo::nodemem::flush_thread();
+  const std::size_t before = kardo::nodemem::usage().out_bytes;
+  std::thread([] {
+    std::vector<void*> blocks;
+    for (int i = 0; i < kBlocks; ++i) blocks.push_back(kardo::nodemem::allocate(kSize));
+    Guard g = pin();
+    for (void* p : blocks) g.defer_raw([](void* q) { kardo::nodemem::deallocate(q); }, p);
+  }).join();
+  ebr::barrier();
+  EXPECT_EQ(kardo::nodemem::usage().out_bytes, before);
+  kardo::nodemem::flush_thread();
 }
 
 }  // namespace

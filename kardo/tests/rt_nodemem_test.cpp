@@ -144,6 +144,30 @@ TEST(RtNodemem, EndedThreadLeavesItsBlocks) {
   for (void* p : again) nodemem::deallocate(p, kSize);
 }
 
+// A block freed under PassBack goes back to its span at once (no longer out); without
+// it, the block stays out on the freeing thread's list.
+TEST(RtNodemem, PassBackFreesStraightToTheSpans) {
+  if (!kPooling) GTEST_SKIP() << "no pool under AddressSanitizer";
+  constexpr std::size_t kSize = 11000;
+  struct Row {
+    bool pass_back;
+    std::size_t back;  // bytes no longer out after the free
+  };
+  for (const Row row : {Row{false, 0}, Row{true, nodemem::class_size(kSize)}}) {
+    nodemem::flush_thread();
+    void* p = nodemem::allocate(kSize);
+    const std::size_t allocated = nodemem::usage().out_bytes;
+    if (row.pass_back) {
+      const nodemem::PassBack scope;
+      nodemem::deallocate(p, kSize);
+    } else {
+      nodemem::deallocate(p, kSize);
+    }
+    EXPECT_EQ(allocated - nodemem::usage().out_bytes, row.back) << "pass back " << row.pass_back;
+  }
+  nodemem::flush_thread();
+}
+
 // Whether the mapping holding `p` asks for huge pages ("hg" among its VmFlags).
 bool asks_for_huge_pages(const void* p) {
   const auto at = reinterpret_cast<std::uintptr_t>(p);

@@ -13,7 +13,9 @@
 // on a flush, and along the way in an operation that seals 64 bags; memory is thus
 // mostly freed by the thread that unlinked it. `ebr::collect`/`ebr::barrier` reach every
 // thread's queue; a thread's end hands its bag and queue to a shared queue that every
-// collection reaches. Nothing here ever waits for other threads except `ebr::barrier`,
+// collection reaches. Node memory freed by collecting the shared queue or other threads'
+// queues goes straight back to its spans (see nodemem::PassBack), not onto the
+// collecting thread's list. Nothing here ever waits for other threads except `ebr::barrier`,
 // which must not be called while pinned.
 
 #include <cstddef>

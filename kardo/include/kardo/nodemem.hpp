@@ -60,6 +60,18 @@ void set_return_delay(std::chrono::milliseconds delay) noexcept;
 // much and will allocate little). Any thread, for its own list.
 void flush_thread() noexcept;
 
+// While one lives, blocks the calling thread frees go straight back to their spans
+// instead of onto its list: for memory freed on behalf of another owner (garbage of a
+// thread that ended), which this thread's own allocations would not take back soon and
+// which would stay out while the thread lives. Scopes nest; one thread.
+class PassBack {
+ public:
+  PassBack() noexcept;
+  ~PassBack();
+  PassBack(const PassBack&) = delete;
+  PassBack& operator=(const PassBack&) = delete;
+};
+
 // Whether `block` lies in the pooled region (for tests).
 bool pooled(const void* block) noexcept;
 // The size class a request of `bytes` is served from, in bytes; 0 above kMaxPooled.
