@@ -1423,6 +1423,48 @@ TEST(TreeSplit, LeavesAreCutByCountOrByBytesAndNeverIntoMergeableHalves) {
   EXPECT_FALSE(tree::leaf_below_floor(leaf_of(repeat(2, 600), false), limits));
 }
 
+// A half cut off a leaf stores its keys without its own prefix, which can be longer than
+// the leaf's: a cut is measured by the bytes each half will store. A right half of 15
+// entries just over 1024 bytes in the leaf, but under it once its keys lose the "o" its
+// high bound shares, would be merged back at once and cut again, without end.
+TEST(TreeSplit, LeafCutsMeasureHalvesAsTheyWillBeStored) {
+  const tree::LeafLimits limits{64, 4096, 16, 1024};
+  struct Case {
+    const char* name;
+    std::size_t right_value;  // each of the 15 right-hand values ("o0/NN" keys)
+    std::size_t right_last;   // the last of them
+    std::optional<std::size_t> cut;
+  };
+  const std::vector<Case> cases = {
+      // 15 keys of 5 bytes + 14 * 64 + 63 = 1034 bytes in the leaf, 1019 once the "o" goes.
+      {"a right half that would fall below the floor is not cut off", 64, 63, std::nullopt},
+      // 15 * 5 + 15 * 66 = 1065 bytes, 1050 stored: clear either way.
+      {"a right half clear of the floor after its prefix is cut off", 66, 66, 45},
+  };
+  for (const Case& c : cases) {
+    node::Node n;
+    n.hi = IVec(std::string_view("o4"));
+    node::Leaf leaf;
+    auto add = [&](std::string key, std::size_t value) {
+      leaf.keys.push_back(IVec(as_bytes(key)));
+      leaf.values.push_back(IVec(as_bytes(std::string(value, 'v'))));
+    };
+    // 44 entries of 13 bytes, then one of 2553: the cut by halves falls after it.
+    for (int i = 0; i < 44; ++i) add(fmt::format("a{:02}", i), 10);
+    add("aZZ", 2550);
+    for (int i = 0; i < 15; ++i) add(fmt::format("o0/{:02}", i), i == 14 ? c.right_last : c.right_value);
+    n.data.v = std::move(leaf);
+    const std::optional<std::size_t> cut = tree::leaf_cut(n, limits);
+    EXPECT_EQ(cut, c.cut) << c.name;
+    if (!cut) continue;
+    node::Node left = n;
+    node::Node right = left.split_at(*cut);
+    EXPECT_EQ(right.prefix_len, 1) << c.name;
+    EXPECT_FALSE(tree::leaf_below_floor(left, limits)) << c.name;
+    EXPECT_FALSE(tree::leaf_below_floor(right, limits)) << c.name;
+  }
+}
+
 // With 64-entry leaves a tree of large values splits by bytes (4096) long before 64
 // entries, and one of small values only past 64 entries.
 TEST(TreeSplit, LeavesSplitPastFourKilobytesOrSixtyFourEntries) {

@@ -585,6 +585,9 @@ struct Node {
   Node split() { return split_at(data.len() / 2 + 1); }
   // The same with the first `at` entries kept on the left (1 <= at < entry count).
   Node split_at(std::size_t at);
+  // The prefix lengths the left and right halves of split_at(at) get (each at least this
+  // node's): their stored keys are that much shorter than here. Same contract on `at`.
+  std::pair<std::size_t, std::size_t> split_prefixes(std::size_t at) const;
   // A new node holding this node's and its right sibling's entries and ranges.
   Node receive_merge(const Node& right) const;
 };
