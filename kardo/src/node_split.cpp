@@ -40,14 +40,11 @@ void check_half(const Node& n, bool left) {
   if (n.hi.size() < n.prefix_len) fatal(hi_len);
 }
 
-}  // namespace
-
-Node Node::split_at(std::size_t s) {
-  const std::size_t n = data.len();
-  if (n < 3) fatal("Node::split: a node needs at least 3 keys to split (index out of range)");
-  if (s < 1 || s >= n) fatal("Node::split: the split point must leave entries on both sides");
-  const std::vector<std::uint8_t> old_prefix(prefix().begin(), prefix().end());
-
+// The low key of the right half when `node` is cut before entry `s`: for a leaf the
+// shortest key that parts the two entries around the cut.
+IVec split_key_at(const Node& node, std::size_t s) {
+  const Bytes old_prefix = node.prefix();
+  const Data& data = node.data;
   IVec split_key;
   if (data.is_leaf()) {
     const IVec& left_last = data.leaf().keys[s - 1];
@@ -59,7 +56,25 @@ Node Node::split_at(std::size_t s) {
     split_key = prefix::decode(old_prefix, data.index().keys[s]);
   }
   if (split_key.empty()) fatal("assertion failed: !split_point.is_empty()");
+  return split_key;
+}
 
+}  // namespace
+
+std::pair<std::size_t, std::size_t> Node::split_prefixes(std::size_t s) const {
+  const std::size_t n = data.len();
+  if (s < 1 || s >= n) fatal("Node::split_prefixes: the split point must leave entries on both sides");
+  const IVec split_key = split_key_at(*this, s);
+  return {capped(common_prefix(lo, split_key)), hi.empty() ? 0 : capped(common_prefix(split_key, hi))};
+}
+
+Node Node::split_at(std::size_t s) {
+  const std::size_t n = data.len();
+  if (n < 3) fatal("Node::split: a node needs at least 3 keys to split (index out of range)");
+  if (s < 1 || s >= n) fatal("Node::split: the split point must leave entries on both sides");
+  const std::vector<std::uint8_t> old_prefix(prefix().begin(), prefix().end());
+
+  const IVec split_key = split_key_at(*this, s);
   const std::size_t right_pl = hi.empty() ? 0 : capped(common_prefix(split_key, hi));
   if (right_pl < prefix_len) {
     fatal("new prefix length " + std::to_string(right_pl) +

@@ -96,6 +96,13 @@ std::optional<std::size_t> leaf_cut(const node::Node& n, const LeafLimits& limit
     }
   }
   if (!clear(at, left) || !clear(len - at, total - left)) return std::nullopt;
+  // Each half's keys are stored without its own prefix, which can be longer than this
+  // node's: measured as they will be stored, so that a half cut here clear of the floor is
+  // not found below it (and merged back) once it is a node of its own.
+  const auto [left_pl, right_pl] = n.split_prefixes(at);
+  const std::size_t left_stored = left - at * (left_pl - n.prefix_len);
+  const std::size_t right_stored = total - left - (len - at) * (right_pl - n.prefix_len);
+  if (!clear(at, left_stored) || !clear(len - at, right_stored)) return std::nullopt;
   return at;
 }
 

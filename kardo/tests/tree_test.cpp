@@ -1425,6 +1425,93 @@ TEST(TreeSplit, LeavesAreCutByCountOrByBytesAndNeverIntoMergeableHalves) {
   EXPECT_FALSE(tree::leaf_below_floor(leaf_of(repeat(2, 600), false), limits));
 }
 
+// A half cut off a leaf stores its keys without its own prefix, which can be longer than
+// the leaf's: a cut is measured by the bytes each half will store. A right half of 15
+// entries just over 1024 bytes in the leaf, but under it once its keys lose the "o" its
+// high bound shares, would be merged back at once and cut again, without end.
+TEST(TreeSplit, LeafCutsMeasureHalvesAsTheyWillBeStored) {
+  const tree::LeafLimits limits{64, 4096, 16, 1024};
+  struct Case {
+    const char* name;
+    std::size_t right_value;  // each of the 15 right-hand values ("o0/NN" keys)
+    std::size_t right_last;   // the last of them
+    std::optional<std::size_t> cut;
+  };
+  const std::vector<Case> cases = {
+      // 15 keys of 5 bytes + 14 * 64 + 63 = 1034 bytes in the leaf, 1019 once the "o" goes.
+      {"a right half that would fall below the floor is not cut off", 64, 63, std::nullopt},
+      // 15 * 5 + 15 * 66 = 1065 bytes, 1050 stored: clear either way.
+      {"a right half clear of the floor after its prefix is cut off", 66, 66, 45},
+  };
+  for (const Case& c : cases) {
+    node::Node n;
+    n.hi = IVec(std::string_view("o4"));
+    node::Leaf leaf;
+    auto add = [&](std::string key, std::size_t value) {
+      leaf.keys.push_back(IVec(as_bytes(key)));
+      leaf.values.push_back(IVec(as_bytes(std::string(value, 'v'))));
+    };
+    // 44 entries of 13 bytes, then one of 2553: the cut by halves falls after it.
+    for (int i = 0; i < 44; ++i) add(fmt::format("a{:02}", i), 10);
+    add("aZZ", 2550);
+    for (int i = 0; i < 15; ++i) add(fmt::format("o0/{:02}", i), i == 14 ? c.right_last : c.right_value);
+    n.data.v = std::move(leaf);
+    const std::optional<std::size_t> cut = tree::leaf_cut(n, limits);
+    EXPECT_EQ(cut, c.cut) << c.name;
+    if (!cut) continue;
+    node::Node left = n;
+    node::Node right = left.split_at(*cut);
+    EXPECT_EQ(right.prefix_len, 1) << c.name;
+    EXPECT_FALSE(tree::leaf_below_floor(left, limits)) << c.name;
+    EXPECT_FALSE(tree::leaf_below_floor(right, limits)) << c.name;
+  }
+}
+
+// The leaf of the test above, grown in a tree by single writes: the writer whose descent
+// meets it must not cut off a half that its next pass merges back (and so on). A descent
+// that restarts this often is caught by the hook, which ends the write.
+TEST(TreeSplit, AWriteDoesNotSplitAndMergeTheSameLeafAgainAndAgain) {
+  TempDb t{config::Config().leaf_split_entries(64).leaf_merge_entries(16).leaf_split_bytes(4096).leaf_merge_bytes(
+      1024)};
+  Tree tr = t.tree();
+  auto put = [&](std::string_view key, std::size_t value) {
+    ASSERT_TRUE(tr.insert(as_bytes(key), IVec(as_bytes(std::string(value, 'v')))));
+  };
+  // The last leaf cut at "o4": a leaf ["", "o4") left of it.
+  put("o3z", 3000);
+  put("o4a", 3000);
+  put("o4b", 10);
+  ASSERT_TRUE(tr.remove(as_bytes("zz")));  // removes nothing; its descent makes the cut
+  ASSERT_EQ(leaves(tr).size(), 2u);
+  ASSERT_EQ(str(leaves(tr)[0].hi), "o4");
+  // Into it: 15 entries of 1034 bytes, then 45 entries of 3125 bytes before them.
+  for (int i = 0; i < 15; ++i) put(fmt::format("o0/{:02}", i), i == 14 ? 63 : 64);
+  ASSERT_TRUE(tr.remove(as_bytes("o3z")));
+  for (int i = 0; i < 44; ++i) put(fmt::format("a{:02}", i), 10);
+  put("aZZ", 2550);
+  ASSERT_EQ(leaves(tr).size(), 2u);
+  ASSERT_EQ(leaves(tr)[0].data.len(), 60u);
+
+  struct Runaway {};
+  std::size_t restarts = 0;
+  tree::hooks().on_restart = [&](tree::DescentRestart) {
+    if (++restarts == 1000) throw Runaway{};
+  };
+  bool ran_away = false;
+  try {
+    ASSERT_TRUE(tr.insert(as_bytes("o1"), IVec(as_bytes(std::string("x")))));
+  } catch (const Runaway&) {
+    ran_away = true;
+  }
+  tree::hooks() = tree::TreeHooks{};
+  EXPECT_FALSE(ran_away) << restarts << " restarts";
+  EXPECT_LT(restarts, 10u);
+  const tree::LeafLimits limits = tr.leaf_limits();
+  const auto ls = leaves(tr);
+  for (std::size_t i = 1; i < ls.size(); ++i) EXPECT_FALSE(tree::leaf_below_floor(ls[i], limits)) << i;
+  EXPECT_EQ(*tr.get(as_bytes("o1")), IVec(as_bytes(std::string("x"))));
+}
+
 // With 64-entry leaves a tree of large values splits by bytes (4096) long before 64
 // entries, and one of small values only past 64 entries.
 TEST(TreeSplit, LeavesSplitPastFourKilobytesOrSixtyFourEntries) {

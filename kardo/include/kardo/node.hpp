@@ -604,6 +604,9 @@ struct Node {
   Node split() { return split_at(data.len() / 2 + 1); }
   // The same with the first `at` entries kept on the left (1 <= at < entry count).
   Node split_at(std::size_t at);
+  // The prefix lengths the left and right halves of split_at(at) get (each at least this
+  // node's): their stored keys are that much shorter than here. Same contract on `at`.
+  std::pair<std::size_t, std::size_t> split_prefixes(std::size_t at) const;
   // Cuts this node into `sizes.size()` nodes of those entry counts (each at least 1,
   // summing to the entry count), left to right: this node becomes the first and the
   // others are returned rightmost first, each the same node (separator, prefix, entries)
