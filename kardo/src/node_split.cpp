@@ -153,17 +153,8 @@ std::vector<Node> Node::cut_into(std::span<const std::size_t> sizes) {
   IVec right_lo = hi;  // the low key of the node made last (this node's high key at first)
   for (std::size_t k = sizes.size(); k-- > 1;) {
     end -= sizes[k];
-    // As split_at makes it: for a leaf the shortest key above the last key on the left
-    // that the first on the right begins with.
-    IVec split_key;
-    if (leaf) {
-      const IVec& right_first = keys[end];
-      const std::size_t take = std::min(common_prefix(keys[end - 1], right_first) + 1, right_first.size());
-      split_key = prefix::decode(old_prefix, right_first.bytes().first(take));
-    } else {
-      split_key = prefix::decode(old_prefix, keys[end]);
-    }
-    if (split_key.empty()) fatal("assertion failed: !split_point.is_empty()");
+    // As split_at makes it (the entries around the cut are still in place).
+    IVec split_key = split_key_at(*this, end);
     Node r;
     r.hi = std::move(right_lo);
     const std::size_t pl = r.hi.empty() ? 0 : capped(common_prefix(split_key, r.hi));
