@@ -3,6 +3,7 @@
 // number of violations it found (printing one line per violation).
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -31,6 +32,20 @@ inline std::uint64_t mix(std::uint64_t x) {
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
   x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
   return x ^ (x >> 31);
+}
+
+// The scenario of `all` that `name` names; null for an empty name (every scenario in
+// turn). False, after printing the known names, when no scenario has that name.
+template <class Scenario, std::size_t N>
+bool pick_scenario(const Scenario (&all)[N], const std::string& name, const Scenario*& only) {
+  only = nullptr;
+  if (name.empty()) return true;
+  for (const Scenario& s : all) only = name == s.name ? &s : only;
+  if (only != nullptr) return true;
+  std::fprintf(stderr, "unknown scenario %s; known:", name.c_str());
+  for (const Scenario& s : all) std::fprintf(stderr, " %s", s.name);
+  std::fprintf(stderr, "\n");
+  return false;
 }
 
 std::uint64_t run_kill(const Options& o);

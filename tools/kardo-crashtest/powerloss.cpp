@@ -85,15 +85,7 @@ std::function<bool(const PowerLossEvent&)> countdown(const Scenario& s, std::uin
 std::uint64_t run_powerloss(const Options& o) {
   const std::size_t count = sizeof kScenarios / sizeof kScenarios[0];
   const Scenario* only = nullptr;
-  if (!o.scenario.empty()) {
-    for (const Scenario& s : kScenarios) only = o.scenario == s.name ? &s : only;
-    if (only == nullptr) {
-      std::fprintf(stderr, "unknown scenario %s; known:", o.scenario.c_str());
-      for (const Scenario& s : kScenarios) std::fprintf(stderr, " %s", s.name);
-      std::fprintf(stderr, "\n");
-      return 1;
-    }
-  }
+  if (!pick_scenario(kScenarios, o.scenario, only)) return 1;
   // One layer for the whole run, installed once: engine threads of an earlier iteration
   // that still hold files or call the file system never meet a destroyed layer. Each
   // iteration has its own directory; the previous one is removed.

@@ -305,15 +305,7 @@ std::vector<std::string> generation(std::optional<kardo::db::Db>& db, const kard
 std::uint64_t run_powerloss_batches(const Options& o) {
   const std::size_t count = sizeof kScenarios / sizeof kScenarios[0];
   const Scenario* only = nullptr;
-  if (!o.scenario.empty()) {
-    for (const Scenario& s : kScenarios) only = o.scenario == s.name ? &s : only;
-    if (only == nullptr) {
-      std::fprintf(stderr, "unknown scenario %s; known:", o.scenario.c_str());
-      for (const Scenario& s : kScenarios) std::fprintf(stderr, " %s", s.name);
-      std::fprintf(stderr, "\n");
-      return 1;
-    }
-  }
+  if (!pick_scenario(kScenarios, o.scenario, only)) return 1;
   kardo::fs::PowerLossVfs layer;
   kardo::fs::ScopedVfs scoped(layer);
   std::uint64_t violations = 0;
