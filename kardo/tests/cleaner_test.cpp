@@ -57,7 +57,9 @@ void write_round(const tree::Tree& t, const Writer& w, int round) {
         ASSERT_TRUE(t.insert(as_bytes(key_of(k)), IVec(as_bytes(value_of(k, round)))));
       }
     }
-    if (i % 300 == 200) ASSERT_TRUE(t.flush());
+    if (i % 300 == 200) {
+      ASSERT_TRUE(t.flush());
+    }
   }
   ASSERT_TRUE(t.flush());
 }
