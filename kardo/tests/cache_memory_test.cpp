@@ -16,12 +16,6 @@
 namespace kardo::test::cache_memory {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPooling = false;  // node memory is malloc's under AddressSanitizer: no counters
-#else
-constexpr bool kPooling = true;
-#endif
-
 std::string key(int i) { return fmt::format("k{:015}", i); }  // 16 bytes
 std::string value(int i) { return fmt::format("{:0100}", i); }  // 100 bytes
 

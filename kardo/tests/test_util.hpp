@@ -13,6 +13,14 @@
 
 namespace kardo::test {
 
+// Whether node memory comes from its own pool, so that its counters mean something: under
+// AddressSanitizer every block is malloc's.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kPooling = false;
+#else
+inline constexpr bool kPooling = true;
+#endif
+
 using ByteVec = std::vector<std::uint8_t>;
 
 // "00 F1 3C" -> {0x00, 0xF1, 0x3C}

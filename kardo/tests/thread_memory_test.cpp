@@ -21,12 +21,6 @@
 namespace kardo::test::thread_memory {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPooling = false;  // node memory is malloc's under AddressSanitizer: no counters
-#else
-constexpr bool kPooling = true;
-#endif
-
 std::string key(int thread, int i) { return fmt::format("t{}k{:08}", thread, i); }
 std::string value(int round, int i) { return fmt::format("{:040}", round * 100'000 + i); }
 
