@@ -36,10 +36,12 @@
 #include <utility>
 #include <vector>
 
+#include "corla_core/ast.hpp"
 #include "corla_store/arbol_fs.hpp"
 #include "corla_vista/base.hpp"
 #include "corla_vista/commit.hpp"
 #include "corla_vista/defs.hpp"
+#include "corla_vista/error.hpp"
 #include "format/codec.hpp"
 #include "interno.hpp"
 #include "ovido_corla/adelanto.hpp"
@@ -662,6 +664,56 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
   return 0;
 }
 
+// How many of the oldest `versiones` the repository holds already, as the newest versions
+// of its current branch's first-parent chain: a version is known by its author time and
+// message, and a run counts only when every one of its versions matches in order (a run
+// shorter than `versiones` must reach the chain's first version). An earlier import of
+// the same history, whole, interrupted or with a limit, is so continued instead of stored
+// again on top of itself; a repository whose tip is none of them gets every version.
+std::expected<std::size_t, std::string> ya_importadas(corla_store::repo::PersistentRepo& repo,
+                                                      const std::vector<Version>& versiones) {
+  auto rama = repo.refs.cabeza_o_defecto();
+  if (!rama) return std::unexpected(corla_vista::error::VistaError::store(std::move(rama.error())).texto());
+  auto tip = repo.refs.rama(*rama);
+  if (!tip) return std::unexpected(corla_vista::error::VistaError::store(std::move(tip.error())).texto());
+  if (!*tip || versiones.empty()) return 0;
+  // The chain from the tip, newest first, as far as a match could reach.
+  std::vector<std::pair<std::uint64_t, std::string>> cadena;
+  std::set<format::cable::Hash> vistos;
+  bool entera = false;  // the chain's first version was reached
+  for (std::optional<format::cable::Hash> cur = **tip; cadena.size() < versiones.size();) {
+    if (!cur || !vistos.insert(*cur).second) {
+      entera = true;
+      break;
+    }
+    auto c = repo.commits.get(*cur);
+    if (!c) return std::unexpected(corla_vista::error::VistaError::store(std::move(c.error())).texto());
+    if (!*c) {
+      entera = true;
+      break;
+    }
+    const auto& k = (*c)->commit;
+    cadena.emplace_back(k.marca_tiempo, std::string(k.mensaje.view()));
+    cur = k.padres.empty() ? std::nullopt : std::optional<format::cable::Hash>{k.padres.front()};
+  }
+  // The message as versioning stores it.
+  const auto igual = [&](std::size_t v, std::size_t c) {
+    if (cadena[c].first != versiones[v].hora) return false;
+    std::string m;
+    corla_core::ast::append_utf8_lossy(m, sin_saltos_finales(versiones[v].mensaje));
+    return cadena[c].second == m;
+  };
+  for (std::size_t n = versiones.size(); n > 0; --n) {
+    // The tip as the n-th version: the n versions up to it against the chain's newest.
+    const std::size_t largo = std::min(n, cadena.size());
+    if (largo < n && !entera) continue;
+    bool todas = true;
+    for (std::size_t j = 0; todas && j < largo; ++j) todas = igual(n - 1 - j, j);
+    if (todas) return n;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> limite, bool entero,
@@ -682,6 +734,18 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
     cx.err << "io: git log dio una salida inesperada\n";
     return 3;
   }
+
+  auto ya = ya_importadas(cx.repo, *versiones);
+  if (!ya) {
+    cx.err << ya.error() << "\n";
+    return 3;
+  }
+  if (*ya > 0) {
+    cx.err << "aviso: la punta del repositorio es la versión " << *ya << " de las " << versiones->size()
+           << "; se importan las " << versiones->size() - *ya << " siguientes\n";
+    versiones->erase(versiones->begin(), versiones->begin() + static_cast<std::ptrdiff_t>(*ya));
+  }
+  if (versiones->empty()) return 0;
 
   std::string plantilla = (fs::temp_directory_path() / "corla-fixture-XXXXXX").string();
   if (!::mkdtemp(plantilla.data())) {

@@ -617,6 +617,84 @@ TEST_F(Herramienta, ImportGitObjetosGrandesYPequenosPorUnFlujo) {
   EXPECT_EQ(arboles_de(r.out), arboles_de(e.out));
 }
 
+// Importing a history into a repository that already holds part of it (an import that
+// was interrupted, the same history again, a later window of it) continues it: every
+// version is stored once, each one against the version before it in the history. A
+// repository whose tip is none of the history's versions gets them all on top.
+TEST_F(Herramienta, ImportGitSegundaVezContinuaLaHistoria) {
+  if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git no está instalado";
+  fs::path g = d.ruta() / "g";
+  fs::create_directories(g);
+  GitFechado git{g};
+  ASSERT_EQ(git("init -q -b principal"), 0);
+  for (int v = 1; v <= 5; ++v) {
+    escribir(g / ("f" + std::to_string(v) + ".txt"), "v\n");
+    ASSERT_EQ(git("add -A"), 0);
+    ASSERT_EQ(git("commit -q -m c" + std::to_string(v)), 0);
+  }
+  struct Caso {
+    std::string nombre;
+    std::string propia;             // a version of our own before the imports ("" for none)
+    std::string rev1;               // the first import's HEAD ("" for none)
+    std::vector<std::string> mas1;  // its options
+    std::vector<std::string> mas2;  // the second import's (at the history's tip)
+    std::vector<std::string> log;   // messages, newest first
+    std::size_t nuevas;             // versions the second import stores
+  };
+  const std::vector<Caso> casos = {
+      {"la misma historia otra vez", "", "principal", {}, {}, {"c5", "c4", "c3", "c2", "c1"}, 0},
+      {"tras una importación cortada", "", "principal~2", {}, {}, {"c5", "c4", "c3", "c2", "c1"}, 2},
+      {"una ventana posterior", "", "principal~2", {"--limit", "2"}, {"--limit", "2"}, {"c5", "c4", "c3", "c2"}, 2},
+      {"una ventana ya importada", "", "principal", {"--limit", "3"}, {"--limit", "2"}, {"c5", "c4", "c3"}, 0},
+      {"sobre una versión propia", "propia", "", {}, {}, {"c5", "c4", "c3", "c2", "c1", "propia"}, 5},
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.nombre);
+    Banco b;
+    b.preparar();
+    b.iniciar();
+    if (!k.propia.empty()) {
+      escribir(b.w / "propio.txt", "mío\n");
+      ASSERT_EQ(b.con_clave({"commit", "-m", k.propia, "--time", "1"}).rc, 0);
+    }
+    auto importar = [&](const std::string& rev, std::vector<std::string> mas) {
+      EXPECT_EQ(git("checkout -q " + rev), 0);
+      std::vector<std::string> args{"import-git", "--git", g.string(), "--repo", b.repo.string(), "--passphrase-file",
+                                    b.pass.string()};
+      args.insert(args.end(), mas.begin(), mas.end());
+      return b.correr(args);
+    };
+    if (!k.rev1.empty()) {
+      auto r1 = importar(k.rev1, k.mas1);
+      ASSERT_EQ(r1.rc, 0) << r1.err;
+    }
+    auto r2 = importar("principal", k.mas2);
+    ASSERT_EQ(r2.rc, 0) << r2.err;
+    EXPECT_EQ(lineas(r2.out).size(), k.nuevas) << r2.out;
+    std::vector<std::string> mensajes;
+    for (const auto& l : lineas(b.en_repo({"log"}).out)) mensajes.push_back(campos(l).back());
+    EXPECT_EQ(mensajes, k.log);
+    // Each imported version touches the one file its commit added (the first, all of them).
+    b.sesion = corla_fixture::Sesion();
+    auto leida = ovido_corla::eventos(b.repo, 300);
+    ASSERT_TRUE(leida) << leida.error();
+    for (const auto& e : leida->first) {
+      if (e.descripcion == "propia" || e.descripcion.size() != 2) continue;
+      std::vector<std::string> rutas;
+      for (const auto& t : e.tocados) rutas.push_back(t.ruta + " " + t.accion);
+      const bool sobre_propia = !k.propia.empty() && e.descripcion == "c1";
+      const int v = e.descripcion[1] - '0';
+      std::vector<std::string> esperado{"f" + std::to_string(v) + ".txt nace"};
+      // The repository's first version brings every file of its commit.
+      if (e.orden == 0)
+        for (int i = v - 1; i >= 1; --i) esperado.insert(esperado.begin(), "f" + std::to_string(i) + ".txt nace");
+      if (sobre_propia) esperado.push_back("propio.txt MUERE");
+      EXPECT_EQ(rutas, esperado) << e.descripcion << " " << e.orden;
+    }
+  }
+  EXPECT_EQ(git("checkout -q principal"), 0);
+}
+
 // An import stores its versions in batches: a later process finds every version of a
 // history longer than a batch, each one the import printed, newest first.
 TEST_F(Herramienta, ImportGitEnLotesGuardaCadaVersion) {
