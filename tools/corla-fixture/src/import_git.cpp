@@ -16,16 +16,20 @@
 // While the versions are stored, the texts whose definitions the viewer's reading of the
 // newest versions will need are handed to a parser running ahead on threads of its own,
 // so that reading, right after the import, finds them parsed.
+// SIGINT, SIGTERM and SIGHUP end an import between two versions: the versions stored are
+// flushed, the private folder is removed, and the signal then ends the process.
 // Sections: child processes / syncing a tree / applying a difference / planning /
-// parsing ahead / driver.
+// parsing ahead / interruption / driver.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -595,6 +599,38 @@ void adelantar(PorAdelantar& pendientes, const std::map<std::string, std::string
   }
 }
 
+// ---- interruption ----
+
+volatile std::sig_atomic_t senal_recibida = 0;
+
+extern "C" void anotar_senal(int s) { senal_recibida = s; }
+
+// While alive, the signals that ask a process to end are noted instead of ending it (the
+// import looks between versions); the previous dispositions come back on destruction.
+// One at a time, from the thread that runs the import.
+class Interrupcion {
+ public:
+  Interrupcion() {
+    senal_recibida = 0;
+    struct sigaction sa {};
+    sa.sa_handler = anotar_senal;
+    sigemptyset(&sa.sa_mask);
+    for (std::size_t i = 0; i < kSenales.size(); ++i) ::sigaction(kSenales[i], &sa, &previas_[i]);
+  }
+  ~Interrupcion() {
+    for (std::size_t i = 0; i < kSenales.size(); ++i) ::sigaction(kSenales[i], &previas_[i], nullptr);
+  }
+  Interrupcion(const Interrupcion&) = delete;
+  Interrupcion& operator=(const Interrupcion&) = delete;
+
+  // The signal received, 0 for none.
+  static int senal() { return senal_recibida; }
+
+ private:
+  static constexpr std::array<int, 3> kSenales = {SIGINT, SIGTERM, SIGHUP};
+  std::array<struct sigaction, 3> previas_{};
+};
+
 // ---- driver ----
 
 // Versions stored between two flushes of the repository.
@@ -626,6 +662,9 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
   corla_store::arbol_fs::MemoriaArbol memoria;
   bool memoria_al_dia = false;
   for (std::size_t i = 0; i < versiones.size(); ++i) {
+    if (const int s = Interrupcion::senal())
+      return std::unexpected("io: import-git interrumpido por la señal " + std::to_string(s) + " tras " +
+                             std::to_string(i) + " de " + std::to_string(versiones.size()) + " versiones");
     Paso& p = (*pasos)[i];
     auto contenidos = siguientes(*cat, p.ids);
     if (!contenidos) return std::unexpected(contenidos.error());
@@ -760,13 +799,26 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
     fs::remove_all(tmp, ec);
     return 3;
   }
-  auto rc = importar(cx, g, tmp, *versiones, entero, adelantar);
+  int senal = 0;
+  std::expected<int, std::string> rc;
+  {
+    Interrupcion interrupcion;
+    rc = importar(cx, g, tmp, *versiones, entero, adelantar);
+    senal = Interrupcion::senal();
+  }
   if (!rc) cx.err << rc.error() << "\n";
   // After a failure, the versions stored before it are kept as durably as on success
   // (the failure being reported already, a failing flush adds nothing to say).
-  if (!rc || *rc != 0) (void)cx.repo.flush();
+  if (!rc || *rc != 0 || senal != 0) (void)cx.repo.flush();
   std::error_code ec;
   fs::remove_all(tmp, ec);
+  // The signal does now what it was sent to do (with a handler of the caller's own, the
+  // import ends as failed).
+  if (senal != 0) {
+    cx.out.flush();
+    std::raise(senal);
+    return 3;
+  }
   return rc ? *rc : 3;
 }
 

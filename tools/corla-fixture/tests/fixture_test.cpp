@@ -1,9 +1,11 @@
 // The tool's commands run in sequence through one session (one open database), as
 // scripts will run them across processes once the engine keeps its pages on disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <set>
@@ -687,12 +689,97 @@ TEST_F(Herramienta, ImportGitSegundaVezContinuaLaHistoria) {
       std::vector<std::string> esperado{"f" + std::to_string(v) + ".txt nace"};
       // The repository's first version brings every file of its commit.
       if (e.orden == 0)
-        for (int i = v - 1; i >= 1; --i) esperado.insert(esperado.begin(), "f" + std::to_string(i) + ".txt nace");
+        for (int i = v - 1; i >= 1; --i) {
+          std::string f = "f";
+          esperado.insert(esperado.begin(), f.append(std::to_string(i)).append(".txt nace"));
+        }
       if (sobre_propia) esperado.push_back("propio.txt MUERE");
       EXPECT_EQ(rutas, esperado) << e.descripcion << " " << e.orden;
     }
   }
   EXPECT_EQ(git("checkout -q principal"), 0);
+}
+
+// An import ended by SIGTERM stops between two versions: every version it printed is
+// stored, its private folder is gone, it ends by the signal, and importing again brings
+// in the rest.
+TEST_F(Herramienta, ImportGitInterrumpidoNoDejaNadaAtras) {
+  if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git no está instalado";
+  const fs::path g = d.ruta() / "g";
+  fs::create_directories(g);
+  GitFechado git{g};
+  ASSERT_EQ(git("init -q -b principal"), 0);
+  // A long history in one git process.
+  constexpr int kVersiones = 600;
+  {
+    std::ofstream f(d.ruta() / "flujo", std::ios::binary);
+    for (int v = 0; v < kVersiones; ++v) {
+      std::string m = "v";
+      m += std::to_string(v);
+      const std::string c = std::to_string(v) + "\n";
+      f << "commit refs/heads/principal\ncommitter t <t@t> " << 1600000000 + v << " +0000\ndata " << m.size() << "\n"
+        << m << "\nM 100644 inline d" << v % 7 << "/a.txt\ndata " << c.size() << "\n" << c << "\n";
+    }
+  }
+  ASSERT_EQ(git("fast-import --quiet < '" + (d.ruta() / "flujo").string() + "'"), 0);
+  iniciar();
+  sesion = corla_fixture::Sesion();  // the database is the child's alone
+  const fs::path tmp = d.ruta() / "tmp";
+  fs::create_directories(tmp);
+  const fs::path salida = d.ruta() / "salida";
+  // Everything the child needs is made before the fork: it only redirects and executes.
+  const std::string tmpdir = "TMPDIR=" + tmp.string();
+  const char* path = std::getenv("PATH");
+  const std::string camino = std::string("PATH=") + (path ? path : "/usr/bin:/bin");
+  std::vector<char*> entorno{const_cast<char*>(tmpdir.c_str()), const_cast<char*>(camino.c_str()), nullptr};
+  const std::vector<std::string> args{CORLA_FIXTURE_BIN, "import-git", "--git", g.string(), "--repo", repo.string(),
+                                      "--passphrase-file", pass.string()};
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const int fd_salida = ::open(salida.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd_nulo = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd_salida, 0);
+  ASSERT_GE(fd_nulo, 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::dup2(fd_salida, 1) < 0 || ::dup2(fd_nulo, 2) < 0) ::_exit(126);
+    ::execve(argv[0], argv.data(), entorno.data());
+    ::_exit(127);
+  }
+  ::close(fd_salida);
+  ::close(fd_nulo);
+  // Under way once its first versions were written out.
+  int st = 0;
+  bool termino = false;
+  std::error_code ec;
+  while (!termino && fs::file_size(salida, ec) == 0) {
+    termino = ::waitpid(pid, &st, WNOHANG) == pid;
+    ::usleep(1000);
+  }
+  if (!termino) {
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+  }
+  if (WIFEXITED(st) && WEXITSTATUS(st) == 0) GTEST_SKIP() << "la importación terminó antes de la señal";
+  ASSERT_TRUE(WIFSIGNALED(st)) << st;
+  EXPECT_EQ(WTERMSIG(st), SIGTERM);
+  EXPECT_TRUE(fs::is_empty(tmp)) << (fs::is_empty(tmp) ? "" : fs::directory_iterator(tmp)->path().string());
+  const auto impresas = lineas(leer(salida));
+  auto log = lineas(en_repo({"log"}).out);
+  EXPECT_GE(log.size(), impresas.size());
+  EXPECT_LT(log.size(), static_cast<std::size_t>(kVersiones));
+  std::set<std::string> guardadas;
+  for (const auto& l : log) guardadas.insert(campos(l)[0]);
+  for (const auto& l : impresas) EXPECT_TRUE(guardadas.contains(campos(l)[1])) << l;
+  // The rest comes in on a second import.
+  sesion = corla_fixture::Sesion();
+  auto r = correr({"import-git", "--git", g.string(), "--repo", repo.string(), "--passphrase-file", pass.string()});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  log = lineas(en_repo({"log"}).out);
+  ASSERT_EQ(log.size(), static_cast<std::size_t>(kVersiones));
+  EXPECT_TRUE(log.front().ends_with(" v" + std::to_string(kVersiones - 1))) << log.front();
 }
 
 // An import stores its versions in batches: a later process finds every version of a
