@@ -619,7 +619,7 @@ TEST_F(Herramienta, ImportGitObjetosGrandesYPequenosPorUnFlujo) {
   EXPECT_EQ(arboles_de(r.out), arboles_de(e.out));
 }
 
-// Importing a history into a repository that already holds part of it (an import that
+// Importing a history into a repository that already holds its older versions (an import that
 // was interrupted, the same history again, a later window of it) continues it: every
 // version is stored once, each one against the version before it in the history. A
 // repository whose tip is none of the history's versions gets them all on top.
