@@ -140,10 +140,18 @@ std::expected<void, std::string> codificar(const Entrada& e, codec::Bytes& buf) 
 }
 
 // The records of `nuevas`, numbered from `primero` on, as one buffer.
-std::expected<codec::Bytes, std::string> codificar_todas(std::vector<Entrada>& nuevas, std::size_t primero) {
+// Names each entry through `poner` (when given) once its number is known.
+using Poner = std::function<void(Entrada&)>;
+
+std::expected<codec::Bytes, std::string> codificar_todas(std::vector<Entrada>& nuevas, std::size_t primero,
+                                                         const Poner* poner) {
   codec::Bytes buf;
   for (std::size_t i = 0; i < nuevas.size(); ++i) {
     nuevas[i].numero = primero + i;
+    if (poner) {
+      (*poner)(nuevas[i]);
+      nuevas[i].numero = primero + i;
+    }
     if (auto c = codificar(nuevas[i], buf); !c) return std::unexpected(c.error());
   }
   return buf;
@@ -153,11 +161,12 @@ std::expected<codec::Bytes, std::string> codificar_todas(std::vector<Entrada>& n
 // missing parent directories and the file, durably. Records another writer appended
 // since `h.largo` are read first and the new ones numbered after them. If the write or the
 // sync fails, the file is cut back to its size before the append.
-std::expected<void, std::string> escribir_al_final(Historial& h, std::vector<Entrada> nuevas) {
+std::expected<void, std::string> escribir_al_final(Historial& h, std::vector<Entrada> nuevas,
+                                                   const Poner* poner = nullptr) {
   if (nuevas.empty()) return {};
-  if (auto no = no_agrego_detras(h, nuevas.front().id)) return std::unexpected(std::move(*no));
   // Encoded once before the file is touched, so a batch that cannot be written leaves no trace.
-  auto registros = codificar_todas(nuevas, h.entradas.size());
+  auto registros = codificar_todas(nuevas, h.entradas.size(), poner);
+  if (auto no = no_agrego_detras(h, nuevas.front().id)) return std::unexpected(std::move(*no));
   if (!registros) return std::unexpected(registros.error());
 
   const std::string r = h.ruta.string();
@@ -205,7 +214,7 @@ std::expected<void, std::string> escribir_al_final(Historial& h, std::vector<Ent
       return std::unexpected(fmt::format("fasco-store: {} cambió desde que lo leí: {}; no agrego la tanda {}", r,
                                          leidos.error(), mostrable(nuevas.front().id)));
     ajenos = std::move(*leidos);
-    registros = codificar_todas(nuevas, h.entradas.size() + ajenos.size());
+    registros = codificar_todas(nuevas, h.entradas.size() + ajenos.size(), poner);
     if (!registros) return std::unexpected(registros.error());
   }
 
@@ -238,6 +247,13 @@ std::expected<void, std::string> Historial::agregar(std::string id, fasco_core::
   std::vector<Entrada> nuevas;
   nuevas.push_back(Entrada{std::move(id), 0, std::move(tanda)});
   return escribir_al_final(*this, std::move(nuevas));
+}
+
+std::expected<void, std::string> Historial::agregar_por_numero(const std::function<void(Entrada&)>& poner,
+                                                                fasco_core::Tanda tanda) {
+  std::vector<Entrada> nuevas;
+  nuevas.push_back(Entrada{{}, 0, std::move(tanda)});
+  return escribir_al_final(*this, std::move(nuevas), &poner);
 }
 
 std::expected<void, std::string> Historial::agregar_lote(std::vector<std::pair<std::string, fasco_core::Tanda>> lote) {

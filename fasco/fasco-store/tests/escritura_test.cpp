@@ -316,6 +316,40 @@ TEST(Escritura, TwoHandlesOnOneFileNumberByTheFile) {
   EXPECT_EQ(r->entradas, c->entradas);
 }
 
+// A record named after its number gets the number it really takes in the file, also when
+// another value appended after this one read the file: two writers that read the same
+// file never make the same name.
+TEST(Escritura, NameMadeFromTheNumberTakesTheNumberInTheFile) {
+  prueba::DirTemporal t;
+  const fs::path ruta = t / ".fasco/tandas.log";
+  auto a = Historial::abrir(ruta);
+  auto b = Historial::abrir(ruta);
+  ASSERT_TRUE(a && b);
+  const auto poner = [](Entrada& e) {
+    e.id = "tanda-" + std::to_string(e.numero);
+    e.tanda.etiqueta = "etiqueta-" + std::to_string(e.numero);
+  };
+  ASSERT_TRUE(a->agregar_por_numero(poner, prueba::tanda(0)));
+  ASSERT_TRUE(b->agregar_por_numero(poner, prueba::tanda(1)));
+  ASSERT_TRUE(b->agregar("propio", prueba::tanda(2)));
+  ASSERT_TRUE(a->agregar_por_numero(poner, prueba::tanda(3)));
+  std::vector<Entrada> esperadas;
+  for (int n = 0; n < 4; ++n) {
+    Tanda tn = prueba::tanda(n);
+    if (n != 2) tn.etiqueta = "etiqueta-" + std::to_string(n);
+    esperadas.push_back({n == 2 ? "propio" : "tanda-" + std::to_string(n), static_cast<std::uint64_t>(n), tn});
+  }
+  EXPECT_EQ(a->entradas, esperadas);
+  auto r = Historial::abrir(ruta);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->entradas, esperadas);
+  // A refusal names the record as it would have been named.
+  r->averia = fasco_store::Averia{7, 1, "x"};
+  auto no = r->agregar_por_numero(poner, prueba::tanda(4));
+  ASSERT_FALSE(no);
+  EXPECT_NE(no.error().find("no agrego la tanda tanda-4 detrás"), std::string::npos) << no.error();
+}
+
 // When the file is no longer what the value read (shorter, or followed by bytes that are
 // not whole records), nothing is appended and the value is unchanged.
 TEST(Escritura, AFileChangedBehindTheHandleIsRefused) {

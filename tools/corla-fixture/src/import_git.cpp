@@ -16,16 +16,20 @@
 // While the versions are stored, the texts whose definitions the viewer's reading of the
 // newest versions will need are handed to a parser running ahead on threads of its own,
 // so that reading, right after the import, finds them parsed.
+// SIGINT, SIGTERM and SIGHUP end an import between two versions: the versions stored are
+// flushed, the private folder is removed, and the signal then ends the process.
 // Sections: child processes / syncing a tree / applying a difference / planning /
-// parsing ahead / driver.
+// parsing ahead / interruption / driver.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -36,10 +40,12 @@
 #include <utility>
 #include <vector>
 
+#include "corla_core/ast.hpp"
 #include "corla_store/arbol_fs.hpp"
 #include "corla_vista/base.hpp"
 #include "corla_vista/commit.hpp"
 #include "corla_vista/defs.hpp"
+#include "corla_vista/error.hpp"
 #include "format/codec.hpp"
 #include "interno.hpp"
 #include "ovido_corla/adelanto.hpp"
@@ -593,6 +599,38 @@ void adelantar(PorAdelantar& pendientes, const std::map<std::string, std::string
   }
 }
 
+// ---- interruption ----
+
+volatile std::sig_atomic_t senal_recibida = 0;
+
+extern "C" void anotar_senal(int s) { senal_recibida = s; }
+
+// While alive, the signals that ask a process to end are noted instead of ending it (the
+// import looks between versions); the previous dispositions come back on destruction.
+// One at a time, from the thread that runs the import.
+class Interrupcion {
+ public:
+  Interrupcion() {
+    senal_recibida = 0;
+    struct sigaction sa {};
+    sa.sa_handler = anotar_senal;
+    sigemptyset(&sa.sa_mask);
+    for (std::size_t i = 0; i < kSenales.size(); ++i) ::sigaction(kSenales[i], &sa, &previas_[i]);
+  }
+  ~Interrupcion() {
+    for (std::size_t i = 0; i < kSenales.size(); ++i) ::sigaction(kSenales[i], &previas_[i], nullptr);
+  }
+  Interrupcion(const Interrupcion&) = delete;
+  Interrupcion& operator=(const Interrupcion&) = delete;
+
+  // The signal received, 0 for none.
+  static int senal() { return senal_recibida; }
+
+ private:
+  static constexpr std::array<int, 3> kSenales = {SIGINT, SIGTERM, SIGHUP};
+  std::array<struct sigaction, 3> previas_{};
+};
+
 // ---- driver ----
 
 // Versions stored between two flushes of the repository.
@@ -624,6 +662,9 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
   corla_store::arbol_fs::MemoriaArbol memoria;
   bool memoria_al_dia = false;
   for (std::size_t i = 0; i < versiones.size(); ++i) {
+    if (const int s = Interrupcion::senal())
+      return std::unexpected("io: import-git interrumpido por la señal " + std::to_string(s) + " tras " +
+                             std::to_string(i) + " de " + std::to_string(versiones.size()) + " versiones");
     Paso& p = (*pasos)[i];
     auto contenidos = siguientes(*cat, p.ids);
     if (!contenidos) return std::unexpected(contenidos.error());
@@ -662,6 +703,56 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
   return 0;
 }
 
+// How many of the oldest `versiones` the repository holds already, as the newest versions
+// of its current branch's first-parent chain: a version is known by its author time and
+// message, and a run counts only when every one of its versions matches in order (a run
+// shorter than `versiones` must reach the chain's first version). An earlier import of
+// the same history, whole, interrupted or with a limit, is so continued instead of stored
+// again on top of itself; a repository whose tip is none of them gets every version.
+std::expected<std::size_t, std::string> ya_importadas(corla_store::repo::PersistentRepo& repo,
+                                                      const std::vector<Version>& versiones) {
+  auto rama = repo.refs.cabeza_o_defecto();
+  if (!rama) return std::unexpected(corla_vista::error::VistaError::store(std::move(rama.error())).texto());
+  auto tip = repo.refs.rama(*rama);
+  if (!tip) return std::unexpected(corla_vista::error::VistaError::store(std::move(tip.error())).texto());
+  if (!*tip || versiones.empty()) return 0;
+  // The chain from the tip, newest first, as far as a match could reach.
+  std::vector<std::pair<std::uint64_t, std::string>> cadena;
+  std::set<format::cable::Hash> vistos;
+  bool entera = false;  // the chain's first version was reached
+  for (std::optional<format::cable::Hash> cur = **tip; cadena.size() < versiones.size();) {
+    if (!cur || !vistos.insert(*cur).second) {
+      entera = true;
+      break;
+    }
+    auto c = repo.commits.get(*cur);
+    if (!c) return std::unexpected(corla_vista::error::VistaError::store(std::move(c.error())).texto());
+    if (!*c) {
+      entera = true;
+      break;
+    }
+    const auto& k = (*c)->commit;
+    cadena.emplace_back(k.marca_tiempo, std::string(k.mensaje.view()));
+    cur = k.padres.empty() ? std::nullopt : std::optional<format::cable::Hash>{k.padres.front()};
+  }
+  // The message as versioning stores it.
+  const auto igual = [&](std::size_t v, std::size_t c) {
+    if (cadena[c].first != versiones[v].hora) return false;
+    std::string m;
+    corla_core::ast::append_utf8_lossy(m, sin_saltos_finales(versiones[v].mensaje));
+    return cadena[c].second == m;
+  };
+  for (std::size_t n = versiones.size(); n > 0; --n) {
+    // The tip as the n-th version: the n versions up to it against the chain's newest.
+    const std::size_t largo = std::min(n, cadena.size());
+    if (largo < n && !entera) continue;
+    bool todas = true;
+    for (std::size_t j = 0; todas && j < largo; ++j) todas = igual(n - 1 - j, j);
+    if (todas) return n;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> limite, bool entero,
@@ -683,6 +774,18 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
     return 3;
   }
 
+  auto ya = ya_importadas(cx.repo, *versiones);
+  if (!ya) {
+    cx.err << ya.error() << "\n";
+    return 3;
+  }
+  if (*ya > 0) {
+    cx.err << "aviso: la punta del repositorio es la versión " << *ya << " de las " << versiones->size()
+           << "; se importan las " << versiones->size() - *ya << " siguientes\n";
+    versiones->erase(versiones->begin(), versiones->begin() + static_cast<std::ptrdiff_t>(*ya));
+  }
+  if (versiones->empty()) return 0;
+
   std::string plantilla = (fs::temp_directory_path() / "corla-fixture-XXXXXX").string();
   if (!::mkdtemp(plantilla.data())) {
     cx.err << "io: mkdtemp: " << std::strerror(errno) << "\n";
@@ -696,13 +799,26 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
     fs::remove_all(tmp, ec);
     return 3;
   }
-  auto rc = importar(cx, g, tmp, *versiones, entero, adelantar);
+  int senal = 0;
+  std::expected<int, std::string> rc;
+  {
+    Interrupcion interrupcion;
+    rc = importar(cx, g, tmp, *versiones, entero, adelantar);
+    senal = Interrupcion::senal();
+  }
   if (!rc) cx.err << rc.error() << "\n";
   // After a failure, the versions stored before it are kept as durably as on success
   // (the failure being reported already, a failing flush adds nothing to say).
-  if (!rc || *rc != 0) (void)cx.repo.flush();
+  if (!rc || *rc != 0 || senal != 0) (void)cx.repo.flush();
   std::error_code ec;
   fs::remove_all(tmp, ec);
+  // The signal does now what it was sent to do (with a handler of the caller's own, the
+  // import ends as failed).
+  if (senal != 0) {
+    cx.out.flush();
+    std::raise(senal);
+    return 3;
+  }
   return rc ? *rc : 3;
 }
 

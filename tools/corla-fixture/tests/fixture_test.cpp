@@ -1,9 +1,11 @@
 // The tool's commands run in sequence through one session (one open database), as
 // scripts will run them across processes once the engine keeps its pages on disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <set>
@@ -615,6 +617,169 @@ TEST_F(Herramienta, ImportGitObjetosGrandesYPequenosPorUnFlujo) {
   auto e = entero.con_clave({"import-git", "--git", g.string(), "--full-sync"});
   ASSERT_EQ(e.rc, 0) << e.err;
   EXPECT_EQ(arboles_de(r.out), arboles_de(e.out));
+}
+
+// Importing a history into a repository that already holds its older versions (an import that
+// was interrupted, the same history again, a later window of it) continues it: every
+// version is stored once, each one against the version before it in the history. A
+// repository whose tip is none of the history's versions gets them all on top.
+TEST_F(Herramienta, ImportGitSegundaVezContinuaLaHistoria) {
+  if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git no está instalado";
+  fs::path g = d.ruta() / "g";
+  fs::create_directories(g);
+  GitFechado git{g};
+  ASSERT_EQ(git("init -q -b principal"), 0);
+  for (int v = 1; v <= 5; ++v) {
+    escribir(g / ("f" + std::to_string(v) + ".txt"), "v\n");
+    ASSERT_EQ(git("add -A"), 0);
+    ASSERT_EQ(git("commit -q -m c" + std::to_string(v)), 0);
+  }
+  struct Caso {
+    std::string nombre;
+    std::string propia;             // a version of our own before the imports ("" for none)
+    std::string rev1;               // the first import's HEAD ("" for none)
+    std::vector<std::string> mas1;  // its options
+    std::vector<std::string> mas2;  // the second import's (at the history's tip)
+    std::vector<std::string> log;   // messages, newest first
+    std::size_t nuevas;             // versions the second import stores
+  };
+  const std::vector<Caso> casos = {
+      {"la misma historia otra vez", "", "principal", {}, {}, {"c5", "c4", "c3", "c2", "c1"}, 0},
+      {"tras una importación cortada", "", "principal~2", {}, {}, {"c5", "c4", "c3", "c2", "c1"}, 2},
+      {"una ventana posterior", "", "principal~2", {"--limit", "2"}, {"--limit", "2"}, {"c5", "c4", "c3", "c2"}, 2},
+      {"una ventana ya importada", "", "principal", {"--limit", "3"}, {"--limit", "2"}, {"c5", "c4", "c3"}, 0},
+      {"sobre una versión propia", "propia", "", {}, {}, {"c5", "c4", "c3", "c2", "c1", "propia"}, 5},
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.nombre);
+    Banco b;
+    b.preparar();
+    b.iniciar();
+    if (!k.propia.empty()) {
+      escribir(b.w / "propio.txt", "mío\n");
+      ASSERT_EQ(b.con_clave({"commit", "-m", k.propia, "--time", "1"}).rc, 0);
+    }
+    auto importar = [&](const std::string& rev, std::vector<std::string> mas) {
+      EXPECT_EQ(git("checkout -q " + rev), 0);
+      std::vector<std::string> args{"import-git", "--git", g.string(), "--repo", b.repo.string(), "--passphrase-file",
+                                    b.pass.string()};
+      args.insert(args.end(), mas.begin(), mas.end());
+      return b.correr(args);
+    };
+    if (!k.rev1.empty()) {
+      auto r1 = importar(k.rev1, k.mas1);
+      ASSERT_EQ(r1.rc, 0) << r1.err;
+    }
+    auto r2 = importar("principal", k.mas2);
+    ASSERT_EQ(r2.rc, 0) << r2.err;
+    EXPECT_EQ(lineas(r2.out).size(), k.nuevas) << r2.out;
+    std::vector<std::string> mensajes;
+    for (const auto& l : lineas(b.en_repo({"log"}).out)) mensajes.push_back(campos(l).back());
+    EXPECT_EQ(mensajes, k.log);
+    // Each imported version touches the one file its commit added (the first, all of them).
+    b.sesion = corla_fixture::Sesion();
+    auto leida = ovido_corla::eventos(b.repo, 300);
+    ASSERT_TRUE(leida) << leida.error();
+    for (const auto& e : leida->first) {
+      if (e.descripcion == "propia" || e.descripcion.size() != 2) continue;
+      std::vector<std::string> rutas;
+      for (const auto& t : e.tocados) rutas.push_back(t.ruta + " " + t.accion);
+      const bool sobre_propia = !k.propia.empty() && e.descripcion == "c1";
+      const int v = e.descripcion[1] - '0';
+      std::vector<std::string> esperado{"f" + std::to_string(v) + ".txt nace"};
+      // The repository's first version brings every file of its commit.
+      if (e.orden == 0)
+        for (int i = v - 1; i >= 1; --i) {
+          std::string f = "f";
+          esperado.insert(esperado.begin(), f.append(std::to_string(i)).append(".txt nace"));
+        }
+      if (sobre_propia) esperado.push_back("propio.txt MUERE");
+      EXPECT_EQ(rutas, esperado) << e.descripcion << " " << e.orden;
+    }
+  }
+  EXPECT_EQ(git("checkout -q principal"), 0);
+}
+
+// An import ended by SIGTERM stops between two versions: every version it printed is
+// stored, its private folder is gone, it ends by the signal, and importing again brings
+// in the rest.
+TEST_F(Herramienta, ImportGitInterrumpidoNoDejaNadaAtras) {
+  if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git no está instalado";
+  const fs::path g = d.ruta() / "g";
+  fs::create_directories(g);
+  GitFechado git{g};
+  ASSERT_EQ(git("init -q -b principal"), 0);
+  // A long history in one git process.
+  constexpr int kVersiones = 600;
+  {
+    std::ofstream f(d.ruta() / "flujo", std::ios::binary);
+    for (int v = 0; v < kVersiones; ++v) {
+      std::string m = "v";
+      m += std::to_string(v);
+      const std::string c = std::to_string(v) + "\n";
+      f << "commit refs/heads/principal\ncommitter t <t@t> " << 1600000000 + v << " +0000\ndata " << m.size() << "\n"
+        << m << "\nM 100644 inline d" << v % 7 << "/a.txt\ndata " << c.size() << "\n" << c << "\n";
+    }
+  }
+  ASSERT_EQ(git("fast-import --quiet < '" + (d.ruta() / "flujo").string() + "'"), 0);
+  iniciar();
+  sesion = corla_fixture::Sesion();  // the database is the child's alone
+  const fs::path tmp = d.ruta() / "tmp";
+  fs::create_directories(tmp);
+  const fs::path salida = d.ruta() / "salida";
+  // Everything the child needs is made before the fork: it only redirects and executes.
+  const std::string tmpdir = "TMPDIR=" + tmp.string();
+  const char* path = std::getenv("PATH");
+  const std::string camino = std::string("PATH=") + (path ? path : "/usr/bin:/bin");
+  std::vector<char*> entorno{const_cast<char*>(tmpdir.c_str()), const_cast<char*>(camino.c_str()), nullptr};
+  const std::vector<std::string> args{CORLA_FIXTURE_BIN, "import-git", "--git", g.string(), "--repo", repo.string(),
+                                      "--passphrase-file", pass.string()};
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const int fd_salida = ::open(salida.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd_nulo = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd_salida, 0);
+  ASSERT_GE(fd_nulo, 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::dup2(fd_salida, 1) < 0 || ::dup2(fd_nulo, 2) < 0) ::_exit(126);
+    ::execve(argv[0], argv.data(), entorno.data());
+    ::_exit(127);
+  }
+  ::close(fd_salida);
+  ::close(fd_nulo);
+  // Under way once its first versions were written out.
+  int st = 0;
+  bool termino = false;
+  std::error_code ec;
+  while (!termino && fs::file_size(salida, ec) == 0) {
+    termino = ::waitpid(pid, &st, WNOHANG) == pid;
+    ::usleep(1000);
+  }
+  if (!termino) {
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+  }
+  if (WIFEXITED(st) && WEXITSTATUS(st) == 0) GTEST_SKIP() << "la importación terminó antes de la señal";
+  ASSERT_TRUE(WIFSIGNALED(st)) << st;
+  EXPECT_EQ(WTERMSIG(st), SIGTERM);
+  EXPECT_TRUE(fs::is_empty(tmp)) << (fs::is_empty(tmp) ? "" : fs::directory_iterator(tmp)->path().string());
+  const auto impresas = lineas(leer(salida));
+  auto log = lineas(en_repo({"log"}).out);
+  EXPECT_GE(log.size(), impresas.size());
+  EXPECT_LT(log.size(), static_cast<std::size_t>(kVersiones));
+  std::set<std::string> guardadas;
+  for (const auto& l : log) guardadas.insert(campos(l)[0]);
+  for (const auto& l : impresas) EXPECT_TRUE(guardadas.contains(campos(l)[1])) << l;
+  // The rest comes in on a second import.
+  sesion = corla_fixture::Sesion();
+  auto r = correr({"import-git", "--git", g.string(), "--repo", repo.string(), "--passphrase-file", pass.string()});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  log = lineas(en_repo({"log"}).out);
+  ASSERT_EQ(log.size(), static_cast<std::size_t>(kVersiones));
+  EXPECT_TRUE(log.front().ends_with(" v" + std::to_string(kVersiones - 1))) << log.front();
 }
 
 // An import stores its versions in batches: a later process finds every version of a

@@ -88,14 +88,17 @@ int append(const std::vector<std::string>& args, std::ostream& out, std::ostream
     err << "fasco-tandas: " << h.error() << "\n";
     return 1;
   }
-  const std::uint64_t numero = h->entradas.size();
-  std::string el_id = id ? *id : fmt::format("tanda-{}", numero);
-  t.etiqueta = etiqueta ? *etiqueta : el_id;
-  if (auto r = h->agregar(el_id, std::move(t)); !r) {
+  // The default id and label name the record's number, known only under the file's lock
+  // (another writer may append between opening and appending).
+  auto poner = [&](fasco_store::Entrada& e) {
+    e.id = id ? *id : fmt::format("tanda-{}", e.numero);
+    e.tanda.etiqueta = etiqueta ? *etiqueta : e.id;
+  };
+  if (auto r = h->agregar_por_numero(poner, std::move(t)); !r) {
     err << "fasco-tandas: " << r.error() << "\n";
     return 1;
   }
-  out << numero << '\t' << escapar(el_id) << '\n';
+  out << h->entradas.back().numero << '\t' << escapar(h->entradas.back().id) << '\n';
   if (h->recortados > 0) out << "# recortados: " << h->recortados << '\n';
   return 0;
 }

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -118,6 +119,13 @@ struct Historial {
   // Appends the batches in order as `agregar` does each, with one write and one sync for
   // them all: all or nothing (any refusal above writes nothing; a failed write or sync
   // cuts the file back). For writers of many batches at once, such as test fixtures.
+  // As `agregar`, for a record whose id (or any text of it) is made from its number:
+  // `poner` gets the entry with `numero` set to the number the record takes, under the
+  // file's lock and before it is encoded (once more when another writer appended since
+  // the history was read), and may set its `id` and `tanda`, never `numero`. So writers
+  // appending at once never make the same number-made id twice.
+  std::expected<void, std::string> agregar_por_numero(const std::function<void(Entrada&)>& poner,
+                                                      fasco_core::Tanda tanda);
   std::expected<void, std::string> agregar_lote(std::vector<std::pair<std::string, fasco_core::Tanda>> lote);
 
   // Whether some entry's id equals `id` byte for byte.
