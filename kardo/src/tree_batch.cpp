@@ -292,9 +292,8 @@ Result<void> Tree::apply_batch(batch::Batch batch) const {
   // takes the group protector, which keeps readers (and single writes) out until the
   // batches applying at once have all finished. The tree takes concurrent writers through
   // its page swaps, as it does for single writes.
-  std::vector<std::uint64_t> hashes;
-  hashes.reserve(writes.size());
-  for (const StagedWrite& w : writes) hashes.push_back(key_locks::key_hash(w.key.bytes()));
+  std::vector<std::uint64_t> hashes(writes.size());
+  for (std::size_t i = 0; i < writes.size(); ++i) hashes[i] = key_locks::key_hash(writes[i].key.bytes());
   std::optional<key_locks::Held> keys;
   keys.emplace(inner_->batch_keys.lock(std::move(hashes)));
   std::optional<concurrency_control::Protector> protector = concurrency_control::try_write_group();
