@@ -9,10 +9,8 @@
 // limits gets a delta per write instead (short log messages rather than the whole leaf).
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstring>
-#include <utility>
 
 #include <registro/registro.hpp>
 
@@ -72,15 +70,12 @@ std::vector<std::size_t> piece_sizes(const node::Leaf& leaf, bool last_of_level,
   return sizes;
 }
 
-// From this many writes a batch is sorted by radix rather than by comparisons.
-constexpr std::size_t kRadixFrom = 128;
-
 // The batch's writes sorted by key, and the lock hash of each key (in no particular
-// order: the locks sort them their own way), taken while the key is at hand. Sorted as (8 bytes, position) pairs, the 8 bytes
-// taken after the prefix every key of the batch shares (keys of one batch mostly share
-// a long one), the whole keys compared only where those bytes tie: no key bytes are
-// chased through pointers and no writes are moved during the sort. Keys are read a word
-// at a time where they are long enough.
+// order: the locks sort them their own way), taken while the key is at hand. Sorted as
+// (8 bytes, position) pairs, the 8 bytes taken after the prefix every key of the batch
+// shares (keys of one batch mostly share a long one), the whole keys compared only
+// where those bytes tie: no key bytes are chased through pointers and no writes are
+// moved during the sort. Keys are read a word at a time where they are long enough.
 std::vector<Tree::StagedWrite> in_key_order(batch::Batch& batch, std::vector<std::uint64_t>& lock_hashes) {
   struct Slot {
     std::uint64_t head;
@@ -125,37 +120,10 @@ std::vector<Tree::StagedWrite> in_key_order(batch::Batch& batch, std::vector<std
   }
   // Keys that end within the 8 bytes pad with zeros, so a tie on `head` still needs the
   // full comparison (which also orders a key before its own extensions).
-  const auto before = [](const Slot& a, const Slot& b) {
+  std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) {
     if (a.head != b.head) return a.head < b.head;
     return fastcmp(a.key->bytes(), b.key->bytes()) < 0;
-  };
-  if (slots.size() < kRadixFrom) {
-    std::sort(slots.begin(), slots.end(), before);
-  } else {
-    // A large batch is put in order of `head` by a radix sort over only the bytes in
-    // which the heads differ (a batch's keys mostly differ in a few of them), then the
-    // runs of equal heads are sorted by the whole keys.
-    std::uint64_t differ = 0;
-    for (const Slot& s : slots) differ |= s.head ^ slots.front().head;
-    std::vector<Slot> spare(slots.size());
-    for (int shift = 0; shift < 64; shift += 8) {
-      if (((differ >> shift) & 0xff) == 0) continue;
-      std::array<std::size_t, 256> at{};
-      for (const Slot& s : slots) ++at[(s.head >> shift) & 0xff];
-      std::size_t sum = 0;
-      for (std::size_t& a : at) sum += std::exchange(a, sum);
-      for (const Slot& s : slots) spare[at[(s.head >> shift) & 0xff]++] = s;
-      slots.swap(spare);
-    }
-    for (std::size_t from = 0; from < slots.size();) {
-      std::size_t to = from + 1;
-      while (to < slots.size() && slots[to].head == slots[from].head) ++to;
-      if (to - from > 1) {
-        std::sort(slots.begin() + static_cast<std::ptrdiff_t>(from), slots.begin() + static_cast<std::ptrdiff_t>(to), before);
-      }
-      from = to;
-    }
-  }
+  });
   std::vector<Tree::StagedWrite> writes;
   writes.reserve(slots.size());
   for (const Slot& s : slots) writes.emplace_back(*s.key, std::move(*s.value));
