@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -377,6 +378,7 @@ struct HashSet {
   int top_bits_kept;  // hashes spread over 2^this many shards (at most 6)
   std::uint64_t distinct;  // values drawn from this many (duplicates when below count)
 };
+void PrintTo(const HashSet& c, std::ostream* os) { *os << c.name; }
 class SortHashes : public ::testing::TestWithParam<HashSet> {};
 TEST_P(SortHashes, AscendingLikeAFullSort) {
   const HashSet c = GetParam();
@@ -398,8 +400,8 @@ TEST_P(SortHashes, AscendingLikeAFullSort) {
 INSTANTIATE_TEST_SUITE_P(
     KeyLocks, SortHashes,
     ::testing::Values(HashSet{"One", 1, 6, 1}, HashSet{"Small", 100, 6, 1000}, HashSet{"JustBelowShardPass", 255, 6, 10'000},
-                      HashSet{"AtShardPass", 256, 6, 10'000}, HashSet{"Thousand", 1000, 6, 1'000'000},
-                      HashSet{"ThousandInOneShard", 1000, 0, 1'000'000}, HashSet{"ThousandInFourShards", 1000, 2, 1'000'000},
+                      HashSet{"AtShardPass", 256, 6, 10'000}, HashSet{"Thousand", 1000, 6, 100'000},
+                      HashSet{"ThousandInOneShard", 1000, 0, 100'000}, HashSet{"ThousandInFourShards", 1000, 2, 100'000},
                       HashSet{"ManyDuplicates", 5000, 6, 300}),
     [](const ::testing::TestParamInfo<HashSet>& p) { return std::string(p.param.name); });
 
