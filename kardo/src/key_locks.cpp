@@ -26,7 +26,7 @@ bool intersect(std::span<const std::uint64_t> a, std::span<const std::uint64_t> 
 
 // Sorts `h` ascending: first in place into shards by the top bits (one pass that moves
 // each hash at most once), then each shard's few hashes. For a batch of a thousand keys
-// that is a third of the work of one sort over the whole set.
+// that takes a little over half the instructions of one sort over the whole set.
 void sort_hashes(std::vector<std::uint64_t>& h) {
   constexpr std::size_t kShards = KeyLocks::kShards;
   static_assert(kShards == 64, "a shard is the top six bits of a hash");
