@@ -3,6 +3,7 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <type_traits>
 
 #include <fmt/core.h>
 #include <registro/registro.hpp>
@@ -17,37 +18,13 @@ namespace kardo {
 
 namespace batch {
 
+// A batch's map keeps each key's hash (see RandomHash): so only while the hash may throw.
+static_assert(!std::is_nothrow_invocable_v<const RandomHash&, const IVec&>,
+              "a noexcept batch hash makes the map hash keys again on every bucket step");
+
 RandomHash::RandomHash() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   seed = rng();
-}
-
-// Eight bytes at a time (building a batch hashes every key once, a large share of its
-// cost with a byte-at-a-time hash); the seed and the length go in first, so keys that
-// differ only in trailing zero bytes still hash apart.
-std::size_t RandomHash::operator()(const IVec& key) const noexcept {
-  const Bytes b = key.bytes();
-  constexpr std::uint64_t kMul = 0xff51afd7ed558ccdULL;
-  std::uint64_t h = seed ^ (static_cast<std::uint64_t>(b.size()) * 0x9e3779b97f4a7c15ULL);
-  auto mix = [&](std::uint64_t word) {
-    h = (h ^ word) * kMul;
-    h ^= h >> 32;
-  };
-  std::size_t at = 0;
-  for (; at + 8 <= b.size(); at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, b.data() + at, 8);
-    mix(word);
-  }
-  if (at < b.size()) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, b.data() + at, b.size() - at);
-    mix(word);
-  }
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ULL;
-  h ^= h >> 33;
-  return static_cast<std::size_t>(h);
 }
 
 std::string Batch::debug() const {

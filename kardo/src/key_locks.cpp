@@ -3,20 +3,11 @@
 #include "kardo/key_locks.hpp"
 
 #include <algorithm>
-#include <string_view>
+#include <array>
 
 #include "kardo/fatal.hpp"
 
 namespace kardo::key_locks {
-
-std::uint64_t key_hash(std::span<const std::uint8_t> key) {
-  const std::uint64_t h =
-      std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
-  // The shard is taken from the top bits: mixed so that they depend on every bit.
-  std::uint64_t x = h ^ (h >> 31);
-  x *= 0x7FB5D329728EA185ull;
-  return x ^ (x >> 27);
-}
 
 namespace {
 bool intersect(std::span<const std::uint64_t> a, std::span<const std::uint64_t> b) {
@@ -33,8 +24,40 @@ bool intersect(std::span<const std::uint64_t> a, std::span<const std::uint64_t> 
 }
 }  // namespace
 
+// Sorts `h` ascending: first in place into shards by the top bits (one pass that moves
+// each hash at most once), then each shard's few hashes. For a batch of a thousand keys
+// that takes a little over half the instructions of one sort over the whole set.
+void sort_hashes(std::vector<std::uint64_t>& h) {
+  constexpr std::size_t kShards = KeyLocks::kShards;
+  static_assert(kShards == 64, "a shard is the top six bits of a hash");
+  auto shard_of = [](std::uint64_t hash) { return static_cast<std::size_t>(hash >> 58); };
+  if (h.size() < 4 * kShards) {
+    std::sort(h.begin(), h.end());
+    return;
+  }
+  std::array<std::size_t, kShards> next{}, end{};
+  for (const std::uint64_t x : h) ++end[shard_of(x)];
+  std::size_t at = 0;
+  for (std::size_t s = 0; s < kShards; ++s) {
+    next[s] = at;
+    at += end[s];
+    end[s] = at;
+  }
+  for (std::size_t s = 0; s < kShards; ++s) {
+    const std::size_t first = s == 0 ? 0 : end[s - 1];
+    while (next[s] < end[s]) {
+      // Carries each misplaced hash to its shard's next free place, taking the one there
+      // along, until one that belongs here turns up.
+      std::uint64_t v = h[next[s]];
+      for (std::size_t d = shard_of(v); d != s; d = shard_of(v)) std::swap(v, h[next[d]++]);
+      h[next[s]++] = v;
+    }
+    std::sort(h.begin() + static_cast<std::ptrdiff_t>(first), h.begin() + static_cast<std::ptrdiff_t>(end[s]));
+  }
+}
+
 Held KeyLocks::lock(std::vector<std::uint64_t> hashes) {
-  std::sort(hashes.begin(), hashes.end());
+  sort_hashes(hashes);
   hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
   Held held;
   held.locks_ = this;

@@ -70,12 +70,13 @@ std::vector<std::size_t> piece_sizes(const node::Leaf& leaf, bool last_of_level,
   return sizes;
 }
 
-// The batch's writes sorted by key. Sorted as (8 bytes, position) pairs, the 8 bytes
-// taken after the prefix every key of the batch shares (keys of one batch mostly share
-// a long one), the whole keys compared only where those bytes tie: no key bytes are
-// chased through pointers and no writes are moved during the sort. Keys are read a word
-// at a time where they are long enough.
-std::vector<Tree::StagedWrite> in_key_order(batch::Batch& batch) {
+// The batch's writes sorted by key, and the lock hash of each key (in no particular
+// order: the locks sort them their own way), taken while the key is at hand. Sorted as
+// (8 bytes, position) pairs, the 8 bytes taken after the prefix every key of the batch
+// shares (keys of one batch mostly share a long one), the whole keys compared only
+// where those bytes tie: no key bytes are chased through pointers and no writes are
+// moved during the sort. Keys are read a word at a time where they are long enough.
+std::vector<Tree::StagedWrite> in_key_order(batch::Batch& batch, std::vector<std::uint64_t>& lock_hashes) {
   struct Slot {
     std::uint64_t head;
     const IVec* key;
@@ -83,7 +84,11 @@ std::vector<Tree::StagedWrite> in_key_order(batch::Batch& batch) {
   };
   std::vector<Slot> slots;
   slots.reserve(batch.writes.size());
-  for (auto& [key, value] : batch.writes) slots.push_back(Slot{0, &key, &value});
+  lock_hashes.resize(batch.writes.size());
+  for (auto& [key, value] : batch.writes) {
+    lock_hashes[slots.size()] = key_locks::key_hash(key.bytes());
+    slots.push_back(Slot{0, &key, &value});
+  }
   std::size_t shared = 0;
   if (!slots.empty()) {
     const Bytes first = slots.front().key->bytes();
@@ -121,7 +126,7 @@ std::vector<Tree::StagedWrite> in_key_order(batch::Batch& batch) {
   });
   std::vector<Tree::StagedWrite> writes;
   writes.reserve(slots.size());
-  for (const Slot& s : slots) writes.push_back(Tree::StagedWrite{*s.key, std::move(*s.value)});
+  for (const Slot& s : slots) writes.emplace_back(*s.key, std::move(*s.value));
   batch.writes.clear();
   return writes;
 }
@@ -286,15 +291,13 @@ Result<void> prepare_leaves(const Tree& tree, std::span<const Tree::StagedWrite>
 Result<void> Tree::apply_batch(batch::Batch batch) const {
   REGISTRO_TRACE(kBatchTarget, "applying batch {}", batch.debug());
   // Sorted before any lock is taken.
-  std::vector<StagedWrite> writes = in_key_order(batch);
+  std::vector<std::uint64_t> hashes;
+  std::vector<StagedWrite> writes = in_key_order(batch, hashes);
   // Batches of several threads apply at once: each first locks the keys it writes, so
   // that of two batches with a common key one applies wholly before the other, and then
   // takes the group protector, which keeps readers (and single writes) out until the
   // batches applying at once have all finished. The tree takes concurrent writers through
   // its page swaps, as it does for single writes.
-  std::vector<std::uint64_t> hashes;
-  hashes.reserve(writes.size());
-  for (const StagedWrite& w : writes) hashes.push_back(key_locks::key_hash(w.key.bytes()));
   std::optional<key_locks::Held> keys;
   keys.emplace(inner_->batch_keys.lock(std::move(hashes)));
   std::optional<concurrency_control::Protector> protector = concurrency_control::try_write_group();

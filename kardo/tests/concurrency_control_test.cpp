@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
+#include <ostream>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -365,6 +368,58 @@ TEST(KeyLocks, OverlappingSetsFromManyThreads) {
   }
   for (auto& th : threads) th.join();
   EXPECT_FALSE(shared_hold.load());
+}
+
+// Hash sets of every size and spread come out as std::sort orders them: small sets,
+// sets just past where the shard pass starts, one crowded shard, and duplicates.
+struct HashSet {
+  const char* name;
+  std::size_t count;
+  int top_bits_kept;  // hashes spread over 2^this many shards (at most 6)
+  std::uint64_t distinct;  // values drawn from this many (duplicates when below count)
+};
+void PrintTo(const HashSet& c, std::ostream* os) { *os << c.name; }
+class SortHashes : public ::testing::TestWithParam<HashSet> {};
+TEST_P(SortHashes, AscendingLikeAFullSort) {
+  const HashSet c = GetParam();
+  std::mt19937_64 rng(c.count * 31 + static_cast<std::uint64_t>(c.top_bits_kept));
+  std::vector<std::uint64_t> pool(c.distinct);
+  for (std::uint64_t& x : pool) {
+    x = rng();
+    // Only the kept top bits vary; the others go to 0, crowding fewer shards.
+    const int dropped = 6 - c.top_bits_kept;
+    x = (x & (~std::uint64_t{0} >> 6)) | ((x >> 58 >> dropped << dropped) << 58);
+  }
+  std::vector<std::uint64_t> hashes(c.count);
+  for (std::uint64_t& h : hashes) h = pool[rng() % pool.size()];
+  std::vector<std::uint64_t> expected = hashes;
+  std::sort(expected.begin(), expected.end());
+  key_locks::sort_hashes(hashes);
+  EXPECT_EQ(hashes, expected);
+}
+INSTANTIATE_TEST_SUITE_P(
+    KeyLocks, SortHashes,
+    ::testing::Values(HashSet{"One", 1, 6, 1}, HashSet{"Small", 100, 6, 1000}, HashSet{"JustBelowShardPass", 255, 6, 10'000},
+                      HashSet{"AtShardPass", 256, 6, 10'000}, HashSet{"Thousand", 1000, 6, 100'000},
+                      HashSet{"ThousandInOneShard", 1000, 0, 100'000}, HashSet{"ThousandInFourShards", 1000, 2, 100'000},
+                      HashSet{"ManyDuplicates", 5000, 6, 300}),
+    [](const ::testing::TestParamInfo<HashSet>& p) { return std::string(p.param.name); });
+
+// A key's lock hash depends on its bytes only (two batches must meet on a common key),
+// and keys that differ anywhere, also only in length, get different ones here.
+TEST(KeyLocks, KeyHashIsOfTheBytesAlone) {
+  const std::vector<std::vector<std::uint8_t>> keys = {
+      {}, {0}, {0, 0}, {1}, {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 8, 0}, {1, 2, 3, 4, 5, 6, 7, 9},
+      {'0', '0', '0', '0', '0', '0', '0', '0', '1', '0', '0', '0', '0', '0', '0', '1'},
+      {'0', '0', '0', '0', '0', '0', '0', '0', '1', '0', '0', '0', '0', '0', '0', '2'}};
+  std::vector<std::uint64_t> seen;
+  for (const auto& k : keys) {
+    const std::vector<std::uint8_t> copy = k;
+    EXPECT_EQ(key_locks::key_hash(k), key_locks::key_hash(copy));
+    seen.push_back(key_locks::key_hash(k));
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end()) << "two of the keys share a lock hash";
 }
 
 }  // namespace key_locks_test

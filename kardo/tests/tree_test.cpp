@@ -1689,9 +1689,21 @@ TEST(Batch, KeysSortByAllTheirBytes) {
   }
   std::vector<std::string> ties;  // two groups, each tying on its first 9 bytes
   for (int i = 0; i < 300; ++i) ties.push_back(fmt::format("{}ABCDEFGH{:04}", i % 2 == 0 ? 'q' : 'r', (i * 7) % 300));
+  // All of the short and prefix keys above together with keys of 0 to 20 bytes drawn from
+  // 0x00, 0x01 and 0xff: many lengths and zero-padded ties in one batch large enough to
+  // be sorted by radix.
+  std::vector<std::string> mixed = zeros;
+  mixed.insert(mixed.end(), prefixes.begin(), prefixes.end());
+  std::mt19937_64 rng(0x5EED);
+  for (int i = 0; i < 400; ++i) {
+    std::string k(rng() % 21, '\0');
+    for (char& ch : k) ch = "\x00\x01\xff"[rng() % 3];
+    mixed.push_back(k);
+  }
   for (const Case& c : {Case{"keys sharing their first 8 bytes", shared}, Case{"short keys of zero bytes", zeros},
                         Case{"keys that are prefixes of others", prefixes},
-                        Case{"keys tying on the 8 bytes after the shared prefix", ties}}) {
+                        Case{"keys tying on the 8 bytes after the shared prefix", ties},
+                        Case{"keys of many lengths in a large batch", mixed}}) {
     SCOPED_TRACE(c.name);
     TempDb t;
     Tree tr = t.tree();
