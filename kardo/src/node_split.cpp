@@ -64,8 +64,16 @@ IVec split_key_at(const Node& node, std::size_t s) {
 std::pair<std::size_t, std::size_t> Node::split_prefixes(std::size_t s) const {
   const std::size_t n = data.len();
   if (s < 1 || s >= n) fatal("Node::split_prefixes: the split point must leave entries on both sides");
-  const IVec split_key = split_key_at(*this, s);
-  return {capped(common_prefix(lo, split_key)), hi.empty() ? 0 : capped(common_prefix(split_key, hi))};
+  return {cut_prefix(0, s), cut_prefix(s, n)};
+}
+
+std::size_t Node::cut_prefix(std::size_t from, std::size_t to) const {
+  const std::size_t n = data.len();
+  if (from >= to || to > n) fatal("Node::cut_prefix: the range must hold at least one of the node's entries");
+  // Bounds as cut_into gives them: a separator at each cut, this node's own at its ends.
+  const IVec low = from == 0 ? lo : split_key_at(*this, from);
+  if (to == n) return hi.empty() ? 0 : capped(common_prefix(low, hi));
+  return capped(common_prefix(low, split_key_at(*this, to)));
 }
 
 Node Node::split_at(std::size_t s) {

@@ -20,10 +20,6 @@ namespace kardo::pagecache {
 
 namespace {
 constexpr std::string_view kCleanerTarget = "kardo::cleaner";
-// Pages moved under one protector. In lock mode the cleaner holds the group side, which
-// keeps readers and single writers out meanwhile; a short stretch keeps that wait short,
-// and a long one would not pay: a protector costs little next to a page move.
-constexpr std::uint64_t kPagesPerStretch = 32;
 }  // namespace
 
 PageCache::CleaningCounts PageCache::cleaning_counts() const {
@@ -191,7 +187,7 @@ Result<bool> PageCache::cleaner_pass() {
   const bool lock_mode =
       concurrency_control::CONCURRENCY_CONTROL->readers.load(std::memory_order_relaxed) >= concurrency_control::kWriterBit;
   auto protector = lock_mode ? concurrency_control::write_group() : concurrency_control::read();
-  for (std::uint64_t n = 0; n < kPagesPerStretch; ++n) {
+  for (std::uint64_t n = 0; n < kCleanerPagesPerStretch; ++n) {
     if (gc_owed_.load(std::memory_order_relaxed) <= 0) return false;
     if (c.stopping.load(std::memory_order_relaxed) || c.paused.load(std::memory_order_relaxed)) return false;
     const std::uint64_t generation = log_->cleaning_queue_generation();

@@ -168,8 +168,10 @@ TEST(NodeSplit, CutIntoEqualsSplitsFromTheRight) {
     by_cut.push_back(cut);
     std::reverse(by_cut.begin(), by_cut.end());
     ASSERT_EQ(by_cut.size(), by_split.size()) << c;
-    for (std::size_t k = 0; k < by_cut.size(); ++k) {
+    for (std::size_t k = 0, from = 0; k < by_cut.size(); from += sizes[k++]) {
       EXPECT_EQ(by_cut[k].data.len(), sizes[k]) << c << " " << k;
+      // Known before the cut, as a batch measures the nodes it will make.
+      EXPECT_EQ(cases[c].node.cut_prefix(from, from + sizes[k]), by_cut[k].prefix_len) << c << " " << k;
       EXPECT_EQ(by_cut[k], by_split[k]) << c << " " << k;
       EXPECT_EQ(record(by_cut[k]), record(by_split[k])) << c << " " << k;
     }

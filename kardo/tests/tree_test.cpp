@@ -1573,6 +1573,122 @@ TEST(TreeSplit, BatchesCutLeavesByBytesOrCount) {
   }
 }
 
+// A batch measures the nodes it cuts a leaf into as they will be stored, like a cut by
+// a write. Here ten entries whose keys share 201 bytes (the run "m" + 200 "x" + "1N")
+// sit between large ones: in the leaf they hold over 2000 bytes, so a fill by bytes
+// makes them a node of their own, but that node's prefix is those 201 bytes and what it
+// stores can fall under the merge floor (16 entries, 1024 bytes), to be merged back and
+// cut again by the next writes.
+TEST(TreeSplit, BatchesMeasureTheNodesTheyCutAsStored) {
+  struct Case {
+    const char* name;
+    std::size_t run_value;  // value bytes of each of the ten run entries
+    bool run_alone_below_floor;  // the run cut off as a node of its own: 10 * (2 + value) bytes
+  };
+  const std::vector<Case> cases = {
+      {"the run is under the floor once its prefix is left out", 10, true},
+      {"the run is clear of the floor as stored, just", 101, false},
+      {"the run is clear of the floor either way", 150, false},
+  };
+  for (const Case& c : cases) {
+    TempDb t{config::Config().leaf_split_entries(64).leaf_merge_entries(16).leaf_split_bytes(4096).leaf_merge_bytes(
+        1024)};
+    Tree tr = t.tree();
+    const tree::LeafLimits limits = tr.leaf_limits();
+    const std::string shared = "m" + std::string(200, 'x');
+    std::map<std::string, std::string> model;
+    batch::Batch b;
+    auto add = [&](const std::string& key, std::size_t value) {
+      const std::string v(value, static_cast<char>('a' + model.size() % 26));
+      b.insert(as_bytes(key), IVec(as_bytes(v)));
+      model[key] = v;
+    };
+    // 4009 bytes, then the run (a fill by bytes cuts before it and after it), then 4006.
+    add(shared + "00", 1200);
+    add(shared + "01", 1200);
+    add(shared + "02", 1000);
+    for (int i = 0; i < 10; ++i) add(shared + fmt::format("1{}", i), c.run_value);
+    add(shared + "20", 2100);
+    add(shared + "21", 1500);
+    {
+      // The leaf as the batch builds it, cut as a fill by bytes cuts it.
+      node::Node whole;
+      node::Leaf leaf;
+      for (const auto& [k, v] : model) {
+        leaf.keys.push_back(IVec(as_bytes(k)));
+        leaf.values.push_back(IVec(as_bytes(v)));
+      }
+      whole.data.v = std::move(leaf);
+      std::vector<node::Node> rights = whole.cut_into(std::vector<std::size_t>{3, 10, 2});  // rightmost first
+      ASSERT_EQ(rights.size(), 2u);
+      EXPECT_EQ(rights[1].prefix_len, 201) << c.name;
+      EXPECT_EQ(tree::leaf_below_floor(rights[1], limits), c.run_alone_below_floor) << c.name;
+    }
+    ASSERT_TRUE(tr.apply_batch(std::move(b))) << c.name;
+    const auto ls = leaves(tr);
+    ASSERT_GT(ls.size(), 2u) << c.name;
+    for (std::size_t i = 0; i < ls.size(); ++i) {
+      const node::Node& n = ls[i];
+      EXPECT_FALSE(tree::leaf_below_floor(n, limits)) << c.name << " leaf " << i << " of " << n.data.len();
+      EXPECT_LE(n.data.len(), limits.split_entries) << c.name << " leaf " << i;
+      EXPECT_LE(tree::leaf_bytes(n.data.leaf(), 0, n.data.len()), limits.split_bytes) << c.name << " leaf " << i;
+    }
+    ASSERT_TRUE(tr.verify_integrity()) << c.name;
+    for (const auto& [k, v] : model) EXPECT_EQ(*tr.get(as_bytes(k)), IVec(as_bytes(v))) << c.name << " " << k;
+    EXPECT_EQ(tr.len(), model.size()) << c.name;
+  }
+}
+
+// A leaf that is not the last is cut evenly: by bytes when its bytes need more nodes than
+// its count, so that values of uneven sizes do not leave one node over the byte limit (an
+// even cut by count of the leaf below puts two values of 3000 bytes and seven small ones
+// into its first node).
+TEST(TreeSplit, BatchesCutALeafOfUnevenValuesWithinTheByteLimit) {
+  struct Case {
+    const char* name;
+    std::size_t small, large;  // entries of 10 and of 1500 bytes after "a" and "b"
+  };
+  const std::vector<Case> cases = {
+      {"a few large values after many small", 20, 4},
+      {"many large values", 2, 12},
+      {"small values only", 40, 0},
+  };
+  for (const Case& c : cases) {
+    TempDb t{config::Config().leaf_split_entries(64).leaf_merge_entries(16).leaf_split_bytes(4096).leaf_merge_bytes(
+        1024)};
+    Tree tr = t.tree();
+    const tree::LeafLimits limits = tr.leaf_limits();
+    std::map<std::string, std::string> model;
+    auto add = [&](batch::Batch& b, const std::string& key, std::size_t value) {
+      const std::string v(value, static_cast<char>('a' + model.size() % 26));
+      b.insert(as_bytes(key), IVec(as_bytes(v)));
+      model[key] = v;
+    };
+    batch::Batch first;
+    for (const char* k : {"a", "b", "z0", "z1"}) add(first, k, 3000);
+    ASSERT_TRUE(tr.apply_batch(std::move(first))) << c.name;
+    ASSERT_EQ(leaves(tr).size(), 2u) << c.name;
+    ASSERT_EQ(str(leaves(tr)[0].hi), "z") << c.name;
+    batch::Batch second;  // all into the leaf ["", "z")
+    for (std::size_t i = 0; i < c.small; ++i) add(second, fmt::format("m{:02}", i), 10);
+    for (std::size_t i = 0; i < c.large; ++i) add(second, fmt::format("n{:02}", i), 1500);
+    ASSERT_TRUE(tr.apply_batch(std::move(second))) << c.name;
+    const auto ls = leaves(tr);
+    ASSERT_GT(ls.size(), 2u) << c.name;
+    for (std::size_t i = 0; i < ls.size(); ++i) {
+      const node::Node& n = ls[i];
+      EXPECT_LE(n.data.len(), limits.split_entries) << c.name << " leaf " << i;
+      if (n.data.len() > 2) {
+        EXPECT_LE(tree::leaf_bytes(n.data.leaf(), 0, n.data.len()), limits.split_bytes) << c.name << " leaf " << i;
+      }
+      EXPECT_FALSE(tree::leaf_below_floor(n, limits)) << c.name << " leaf " << i;
+    }
+    ASSERT_TRUE(tr.verify_integrity()) << c.name;
+    for (const auto& [k, v] : model) EXPECT_EQ(*tr.get(as_bytes(k)), IVec(as_bytes(v))) << c.name << " " << k;
+    EXPECT_EQ(tr.len(), model.size()) << c.name;
+  }
+}
+
 TEST(Checksum, TableCases) {
   TempDb t;
   Tree a = t.tree("a");

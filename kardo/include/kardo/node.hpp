@@ -607,6 +607,10 @@ struct Node {
   // The prefix lengths the left and right halves of split_at(at) get (each at least this
   // node's): their stored keys are that much shorter than here. Same contract on `at`.
   std::pair<std::size_t, std::size_t> split_prefixes(std::size_t at) const;
+  // The prefix length of the node that cut_into makes of entries [from, to) (at least one
+  // entry, none past the last): each key there is stored shorter than here by its
+  // difference to this node's prefix length.
+  std::size_t cut_prefix(std::size_t from, std::size_t to) const;
   // Cuts this node into `sizes.size()` nodes of those entry counts (each at least 1,
   // summing to the entry count), left to right: this node becomes the first and the
   // others are returned rightmost first, each the same node (separator, prefix, entries)

@@ -51,13 +51,29 @@ inline constexpr std::size_t kMaxFragments = 10;
 // moving as it frees; measured on a random fill of 1M entries in batches: 100 left the
 // log at 1.66x the data, 150 at 1.37x, 200 at 1.31x, 300 at 1.28x.
 inline constexpr std::uint64_t kCleanPercentOfGarbage = 150;
-// The background cleaner (PageCache::clean_after_write) is woken once this many bytes
-// of cleaning are owed, in 1/n of a segment: waking it for every write would cost a
-// context switch each.
+// The background cleaner's pace. Measured on a random fill of 100 k entries in batches of
+// 1000 in one thread (instructions per entry, and the directory after the fill and close):
+//   owed bound (segments)  0       1             2       4             8
+//   writing thread         12.02k  11.15-11.31k  10.95k  10.93k        10.91k
+//   all threads            12.23k  12.23k        12.34k  12.31-12.35k  12.38k
+//   directory (x raw)      1.48    1.47-1.53     1.56    1.56-1.64     1.60
+// (The bound is a fixed amount, 2 MiB at 4: at 1 M entries it is under 2 % of the data.)
+// Wake points from 1/4 to 1/64 of a segment and stretches from 8 to 128 pages moved
+// the instructions by under 0.5 % and the directory within its noise; neither these
+// nor the bound changed the peak memory of a 1 M or 4 M fill.
+//
+// The cleaner is woken once this many bytes of cleaning are owed, in 1/n of a segment:
+// waking it for every write would cost a context switch each.
 inline constexpr std::uint64_t kCleanerWakeDivisor = 16;
 // Back-pressure: past this much owed, in segments, a writer cleans the excess itself, so
 // that garbage stays bounded when the cleaner cannot keep up (a loaded or small machine).
+// Lower bounds buy a little directory with writer time, which the random fill is short
+// of; 2 and 4 measure alike, and 4 leaves a lagging cleaner more room on a small machine.
 inline constexpr std::uint64_t kCleanerBoundSegments = 4;
+// Pages the cleaner moves under one protector. In lock mode it holds the group side, which
+// keeps readers and single writers out meanwhile: a short stretch keeps that wait short,
+// and a longer one does not pay (a protector costs little next to a page move).
+inline constexpr std::uint64_t kCleanerPagesPerStretch = 32;
 
 // ---- pages and fragments ------------------------------------------------------------
 
