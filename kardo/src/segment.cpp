@@ -309,6 +309,9 @@ Result<SegmentAccountant> SegmentAccountant::start(config::RunningConfig config,
   auto len = (*sa.config_.file)->len();
   if (!len) return io_err(len.error());
   sa.written_end_ = *len;
+  // A new log starts as if after small writes (its first segment is written with zeros);
+  // an open of an existing one only grows the file until writes show their size.
+  sa.writes_since_next_ = *len == 0 ? ZERO_FRESH_AFTER_WRITES : 0;
   sa.segments_.resize(static_cast<std::size_t>((*len + s - 1) / s));
 
   std::optional<std::size_t> active_idx;

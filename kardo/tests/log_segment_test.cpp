@@ -377,6 +377,23 @@ TEST(SegmentAccountant, FreshSegmentIsWrittenWithZerosAfterManySmallWrites) {
   }
 }
 
+// Opening an existing log writes no zeros: its first fresh segment only grows the file
+// (an open followed by a close must not cost a segment's worth of writes).
+TEST(SegmentAccountant, FreshSegmentOfAReopenedLogOnlyGrowsTheFile) {
+  constexpr std::uint64_t B = 64 * 1024;
+  test::LogDb db(B);
+  const std::filesystem::path file = db.dir.path() / "db";
+  ASSERT_TRUE((*db.rc.file)->set_len(B));
+  Snapshot snap;
+  snap.stable_lsn = 0;
+  snap.pt.push_back(PageState{PageState::Present{{20, DiskPtr::new_inline(20), 900}, {}}});
+  SegmentAccountant sa = SegmentAccountant::start(db.rc, snap, SharedCleaner::make()).value();
+  ASSERT_EQ(sa.tip(), B);
+  ASSERT_EQ(sa.next(static_cast<Lsn>(B)).value(), B);
+  EXPECT_EQ((*db.rc.file)->len().value(), 2 * B);
+  EXPECT_EQ(allocated_bytes(file), 0u);
+}
+
 TEST(SegmentCleaner, TakeAllHandsOverWhatWasNotPopped) {
   SegmentCleaner c;
   c.add_pids(2 * S, {9, 4, 6});
