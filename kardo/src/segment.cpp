@@ -309,6 +309,9 @@ Result<SegmentAccountant> SegmentAccountant::start(config::RunningConfig config,
   auto len = (*sa.config_.file)->len();
   if (!len) return io_err(len.error());
   sa.written_end_ = *len;
+  // A new log starts as if after small writes (its first segment is written with zeros);
+  // an open of an existing one only grows the file until writes show their size.
+  sa.writes_since_next_ = *len == 0 ? ZERO_FRESH_AFTER_WRITES : 0;
   sa.segments_.resize(static_cast<std::size_t>((*len + s - 1) / s));
 
   std::optional<std::size_t> active_idx;
@@ -433,6 +436,24 @@ Result<void> SegmentAccountant::grow_file(std::uint64_t len) {
   return {};
 }
 
+Result<void> SegmentAccountant::prepare_fresh_segment(LogOffset offset, std::uint64_t end) {
+  const bool small_writes = writes_since_next_ >= ZERO_FRESH_AFTER_WRITES;
+  if (!small_writes || config_->temporary) return grow_file(end);
+  auto now = (*config_.file)->len();
+  if (!now) return io_err(now.error());
+  // Only the part past the file's end: whatever lies below it is there already.
+  constexpr std::size_t kChunk = 128 * 1024;
+  static const std::vector<std::uint8_t> zeros(kChunk, 0);
+  for (std::uint64_t at = std::max<std::uint64_t>(offset, *now); at < end;) {
+    const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, kChunk));
+    if (auto w = parallel_io::pwrite_all(**config_.file, std::span(zeros.data(), k), at); !w) {
+      return io_err(w.error());
+    }
+    at += k;
+  }
+  return {};
+}
+
 Result<void> SegmentAccountant::trim_to_written() {
   if (config_->temporary) return {};
   auto now = (*config_.file)->len();
@@ -482,12 +503,13 @@ Result<LogOffset> SegmentAccountant::next(Lsn lsn) {
     offset = tip_;
     tip_ += s;
     // Every truncation at or above the old tip has finished: the file ends at or below it.
-    if (auto g = grow_file(tip_); !g) {
+    if (auto g = prepare_fresh_segment(offset, tip_); !g) {
       tip_ = offset;
       return std::unexpected(std::move(g.error()));
     }
     REGISTRO_TRACE(kTarget, "advancing file tip from {} to {}", offset, tip_);
   }
+  writes_since_next_ = 0;
   const auto i = static_cast<std::size_t>(offset / s);
   ensure_segment(i);
   segments_[i].free_to_active(lsn);

@@ -238,5 +238,81 @@ TEST(StaleSegment, MessagesBehindALostHeaderStayLost) {
   }
 }
 
+// ---- segments written with zeros ahead of the log ------------------------------------------
+
+class ZeroedSegments : public ::testing::TestWithParam<fs::CrashMode> {};
+
+// Single durable puts take fresh segments written with zeros ahead of their messages
+// rather than only the file grown; the zeros past the last write are the log's end
+// to recovery, whatever part of them a cut keeps, and writing resumes behind it.
+TEST_P(ZeroedSegments, FlushedPutsSurviveACutAndWritingResumes) {
+  fs::PowerLossVfs layer;
+  fs::ScopedVfs scoped(layer);
+  const fs::Path dir = "/zeroed/db";
+  constexpr std::uint64_t kSeg = 8192;
+  const auto cfg = [&] { return config::Config().path(dir).segment_size(kSeg).flush_every_ms(std::nullopt); };
+  const auto key = [](int i) { return test::iv("key" + std::to_string(i * 7919 % 1000)); };
+  const auto value = [](int i) { return test::iv("value of " + std::to_string(i)); };
+  constexpr int kPuts = 300;
+  std::uint64_t zeroed = 0;  // whole segments written as zeros at a segment's start
+  std::uint64_t grown = 0;   // size changes that only grow the file
+  std::uint64_t len = 0;
+  layer.arm([&](const fs::PowerLossEvent& e) {
+    if (e.path.filename() != "db") return false;
+    if (e.op == fs::PowerLossEvent::Op::Write) {
+      if (e.offset % kSeg == 0 && e.offset >= len && e.len > 0 &&
+          std::all_of(e.data.begin(), e.data.end(), [](std::uint8_t b) { return b == 0; })) {
+        ++zeroed;
+      }
+      len = std::max(len, e.offset + e.len);
+    } else if (e.op == fs::PowerLossEvent::Op::SetLen) {
+      if (e.len > len) ++grown;
+      len = e.len;
+    }
+    return false;
+  });
+  {
+    auto d = cfg().open();
+    ASSERT_TRUE(d) << d.error().display();
+    for (int i = 0; i < kPuts; ++i) {
+      ASSERT_TRUE((*d)->insert(key(i).bytes(), value(i)));
+      ASSERT_TRUE((*d)->flush());
+    }
+    ASSERT_GE(len, 3 * kSeg) << "the puts never left the first segments";
+    EXPECT_GE(zeroed, 3u) << "fresh segments were not written with zeros";
+    EXPECT_EQ(grown, 0u) << "the file was grown without its bytes";
+    layer.arm([](const fs::PowerLossEvent&) { return true; });  // the power goes before the close
+  }
+  std::mt19937_64 rng(7);
+  layer.crash(rng, GetParam());
+  {
+    auto d = cfg().open();
+    ASSERT_TRUE(d) << d.error().display();
+    for (int i = 0; i < kPuts; ++i) {
+      EXPECT_EQ(*(*d)->get(key(i).bytes()), std::optional<IVec>(value(i))) << "flushed put " << i;
+    }
+    for (int i = kPuts; i < kPuts + 100; ++i) {
+      ASSERT_TRUE((*d)->insert(key(i).bytes(), value(i)));
+      ASSERT_TRUE((*d)->flush());
+    }
+  }
+  auto d = cfg().open();
+  ASSERT_TRUE(d) << d.error().display();
+  for (int i = 0; i < kPuts + 100; ++i) {
+    EXPECT_EQ(*(*d)->get(key(i).bytes()), std::optional<IVec>(value(i))) << "put " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ZeroedSegments,
+                         ::testing::Values(fs::CrashMode::DropUnsynced, fs::CrashMode::Torn,
+                                           fs::CrashMode::InOrder),
+                         [](const ::testing::TestParamInfo<fs::CrashMode>& p) {
+                           switch (p.param) {
+                             case fs::CrashMode::DropUnsynced: return std::string("DropUnsynced");
+                             case fs::CrashMode::Torn: return std::string("Torn");
+                             default: return std::string("InOrder");
+                           }
+                         });
+
 }  // namespace
 }  // namespace kardo::pagecache::crash_recovery

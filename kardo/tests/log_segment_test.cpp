@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -336,6 +339,59 @@ TEST(SegmentAccountant, CompactionRaisesItsThresholdWhileTheFileIsMostlyGarbage)
     ASSERT_TRUE(sa.drain_below(50));
     EXPECT_EQ(sa.segments()[0].is_draining(), c.raised) << c.seg0 << " " << c.seg4 << " " << c.seg5;
   }
+}
+
+// Bytes the file system holds for a file (delayed allocations included), as opposed to
+// its length: what tells a segment written with zeros from one the file was only grown by.
+std::uint64_t allocated_bytes(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.st_blocks) * 512;
+}
+
+// A fresh segment at the end of the file is written with zeros when at least
+// ZERO_FRESH_AFTER_WRITES writes went out since the previous segment was taken (and for
+// a new log's first segment); otherwise the file is only grown. Either way the file ends
+// at the new tip and the segment reads as zeros.
+TEST(SegmentAccountant, FreshSegmentIsWrittenWithZerosAfterManySmallWrites) {
+  constexpr std::uint64_t B = 64 * 1024;  // whole file-system blocks, so allocations show
+  struct Case {
+    std::uint64_t writes;  // writes recorded between the first and the second segment
+    bool zeroed;           // the second segment's bytes are allocated
+  };
+  for (const Case c : {Case{0, false}, Case{SegmentAccountant::ZERO_FRESH_AFTER_WRITES - 1, false},
+                       Case{SegmentAccountant::ZERO_FRESH_AFTER_WRITES, true}, Case{1000, true}}) {
+    test::LogDb db(B);
+    const std::filesystem::path file = db.dir.path() / "db";
+    SegmentAccountant sa = SegmentAccountant::start(db.rc, Snapshot{}, SharedCleaner::make()).value();
+    ASSERT_EQ(sa.next(0).value(), 0u);
+    ASSERT_EQ((*db.rc.file)->len().value(), B);
+    ASSERT_GE(allocated_bytes(file), B) << "a new log's first segment is written with zeros";
+    for (std::uint64_t i = 0; i < c.writes; ++i) sa.note_written(20 + i);
+    ASSERT_EQ(sa.next(static_cast<Lsn>(B)).value(), B);
+    EXPECT_EQ((*db.rc.file)->len().value(), 2 * B) << c.writes;
+    EXPECT_EQ(allocated_bytes(file) >= 2 * B, c.zeroed) << c.writes << " writes, " << allocated_bytes(file) << " bytes held";
+    const test::ByteVec bytes = test::read_file(file);
+    ASSERT_EQ(bytes.size(), 2 * B);
+    EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; })) << c.writes;
+  }
+}
+
+// Opening an existing log writes no zeros: its first fresh segment only grows the file
+// (an open followed by a close must not cost a segment's worth of writes).
+TEST(SegmentAccountant, FreshSegmentOfAReopenedLogOnlyGrowsTheFile) {
+  constexpr std::uint64_t B = 64 * 1024;
+  test::LogDb db(B);
+  const std::filesystem::path file = db.dir.path() / "db";
+  ASSERT_TRUE((*db.rc.file)->set_len(B));
+  Snapshot snap;
+  snap.stable_lsn = 0;
+  snap.pt.push_back(PageState{PageState::Present{{20, DiskPtr::new_inline(20), 900}, {}}});
+  SegmentAccountant sa = SegmentAccountant::start(db.rc, snap, SharedCleaner::make()).value();
+  ASSERT_EQ(sa.tip(), B);
+  ASSERT_EQ(sa.next(static_cast<Lsn>(B)).value(), B);
+  EXPECT_EQ((*db.rc.file)->len().value(), 2 * B);
+  EXPECT_EQ(allocated_bytes(file), 0u);
 }
 
 TEST(SegmentCleaner, TakeAllHandsOverWhatWasNotPopped) {

@@ -194,8 +194,22 @@ class SegmentAccountant {
   // file as written.
   // Grows the file to `len` unless it is that long already. Errors: Io.
   Result<void> grow_file(std::uint64_t len);
+  // A fresh segment at the end of the file is written with zeros rather than only sized
+  // when the log has been going out in many small writes (at least this many since the
+  // last segment was taken; a new log's first segment too): an extended file is sparse,
+  // and on ext4 every sync whose write reaches a block not yet on disk also commits the
+  // block's allocation, which nearly doubled the cost of about one single durable put in
+  // fifteen. Zeros read the same as the gap they fill, so recovery sees the same log
+  // either way. An open of an existing log writes no zeros before its first segment.
+  static constexpr std::uint64_t ZERO_FRESH_AFTER_WRITES = 32;
+  // Makes [offset, end) of the file (a fresh segment past every truncation) readable as
+  // zeros: written so, or the file only grown to `end` (see above). Errors: Io.
+  Result<void> prepare_fresh_segment(LogOffset offset, std::uint64_t end);
   // The write job records the end of every range it wrote.
-  void note_written(std::uint64_t end) { written_end_ = std::max(written_end_, end); }
+  void note_written(std::uint64_t end) {
+    written_end_ = std::max(written_end_, end);
+    ++writes_since_next_;
+  }
   // The file's length as the writes alone would have made it (what `size_on_disk`
   // reports, and where a clean close trims the file back to).
   std::uint64_t written_end() const { return written_end_; }
@@ -219,6 +233,8 @@ class SegmentAccountant {
   std::set<LogOffset> free_;
   LogOffset tip_ = 0;
   std::uint64_t written_end_ = 0;
+  // Writes recorded since `next` last ran (set by `start`: high for a new log).
+  std::uint64_t writes_since_next_ = 0;
   Lsn max_stabilized_lsn_ = -1;
   SharedCleaner segment_cleaner_;
   std::map<Lsn, LogOffset> ordering_;
