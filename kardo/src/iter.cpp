@@ -144,7 +144,9 @@ Result<void> descend(const Tree& tree, Bytes key, std::optional<Leaf>& leaf, Lea
   auto view = tree.view_for_key(key, guard, &run);
   if (!view) return std::unexpected(std::move(view.error()));
   place_in_run(run, view->pid);
-  if (!leaf) leaf.emplace();
+  // Not emplace(): clang before 16 cannot tell that a nested class with member
+  // initializers is default-constructible (the fuzz build).
+  if (!leaf) leaf = Leaf();
   const node::Node& n = **view;
   std::size_t first = 0, end = Leaf::kAll;
   if (walk != nullptr && n.data.is_leaf() && n.contains_upper_bound(walk->first) &&

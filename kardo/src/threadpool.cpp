@@ -98,13 +98,13 @@ Queue* init_queue() {
   return new Queue;  // never destroyed: workers may outlive static destruction
 }
 
-std::expected<void, SpawnError> submit(Job job) {
+expected<void, SpawnError> submit(Job job) {
   const std::size_t depth = queue().send(std::move(job));
   if (depth > 7) return maybe_spawn_new_thread();
   return {};
 }
 
-std::expected<void, SpawnError> maybe_spawn_new_thread() {
+expected<void, SpawnError> maybe_spawn_new_thread() {
   if (!may_start_worker(TOTAL_THREAD_COUNT.load(std::memory_order_acquire),
                         WAITING_THREAD_COUNT.load(std::memory_order_acquire))) {
     return {};
@@ -114,7 +114,7 @@ std::expected<void, SpawnError> maybe_spawn_new_thread() {
   return spawn_new_thread(false);
 }
 
-std::expected<void, SpawnError> spawn_new_thread(bool immortal) {
+expected<void, SpawnError> spawn_new_thread(bool immortal) {
   if (BROKEN.load(std::memory_order_acquire)) {
     // Give the start flag back, so later submissions report the broken pool too.
     SPAWNING.store(false, std::memory_order_release);

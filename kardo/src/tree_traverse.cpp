@@ -108,6 +108,19 @@ std::optional<std::size_t> leaf_cut(const node::Node& n, const LeafLimits& limit
 
 void detail::pack_values(node::Node& n) { n.pack_values(); }
 
+Error descent_runaway_error(const DescentTally& tally) {
+  auto at = [&](DescentRestart why) { return tally.restarts[static_cast<std::size_t>(why)]; };
+  const std::uint64_t own =
+      at(DescentRestart::AfterSplit) + at(DescentRestart::AfterRootHoist) + at(DescentRestart::AfterMergeStart);
+  std::uint64_t met = tally.sibling_steps;
+  for (std::uint64_t n : tally.restarts) met += n;
+  met -= own;
+  if (own > met) {
+    return Error::reportable_bug("view_for_key: the descent's own splits and merges did not settle");
+  }
+  return Error::corruption();
+}
+
 TreeHooks& hooks() {
   static thread_local TreeHooks h;
   return h;
@@ -139,6 +152,7 @@ Result<View> Tree::view_for_key(Bytes key, Guard& guard, LeafRun* run, Descent w
   std::optional<View> unsplit_parent;
   bool leftmost = false;
   std::uint64_t passes = 0;
+  DescentTally tally;
   // The parent's hint for the page of `cursor` (see SearchAid): asked for together with
   // the page table slot, then set to the page found. Never trusted.
   std::uint64_t* hint_cell = nullptr;
@@ -146,6 +160,7 @@ Result<View> Tree::view_for_key(Bytes key, Guard& guard, LeafRun* run, Descent w
   auto restart = [&](DescentRestart why) {
     REGISTRO_TRACE(kTarget, "retrying ({}) when cursor was {}", static_cast<int>(why), cursor);
     if (const TreeHooks& h = hooks(); h.on_restart) h.on_restart(why);
+    ++tally.restarts[static_cast<std::size_t>(why)];
     cursor = root_id = inner_->root.load(std::memory_order_acquire);
     parent.reset();
     unsplit_parent.reset();
@@ -156,10 +171,13 @@ Result<View> Tree::view_for_key(Bytes key, Guard& guard, LeafRun* run, Descent w
 
   for (;;) {
     if (++passes > kMaxDescentPasses) {
-      // Restarts of a sound tree end long before this: the page graph is damaged.
-      registro::error(kTarget, "cannot find pid {} in view_for_key, looking for key {} in tree, "
-                      "suspected disk corruption", cursor, ivec::debug_bytes(key));
-      return std::unexpected(Error::corruption());
+      // Restarts of a sound tree end long before this: either the page graph is damaged
+      // or the engine's own changes do not settle; the tally tells which.
+      const auto& r = tally.restarts;
+      registro::error(kTarget, "view_for_key found no end for key {} (at pid {}): {} sibling steps, restarts "
+                      "freed {} merging {} below-low {} split {} hoist {} separator-lost {} merge {}",
+                      ivec::debug_bytes(key), cursor, tally.sibling_steps, r[0], r[1], r[2], r[3], r[4], r[5], r[6]);
+      return std::unexpected(descent_runaway_error(tally));
     }
     std::uint64_t hinted[node::SearchAid::kChildHints] = {};
     if (hint_cell != nullptr) {
@@ -234,6 +252,7 @@ Result<View> Tree::view_for_key(Bytes key, Guard& guard, LeafRun* run, Descent w
         }
       }
       cursor = next;
+      ++tally.sibling_steps;
       continue;
     }
     if (writer && unsplit_parent) {

@@ -1,10 +1,14 @@
-// Impossible page graphs (as damaged files could hold them): every read of the tree
-// (counting included) returns Corruption instead of stopping the program, and
+// Impossible page graphs (as damaged files could hold them): every read and write of the
+// tree (counting included) returns Corruption instead of stopping the program, and
 // verify_integrity finds them.
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "tree_helpers.hpp"
 
@@ -51,6 +55,11 @@ TEST_P(DamagedGraph, ReadsReturnCorruptionAndVerifyFindsIt) {
   ASSERT_FALSE(got) << "a read through an impossible graph succeeded";
   EXPECT_TRUE(got.error().is_corruption()) << got.error().display();
 
+  // A write's descent meets the same graph and must say the same.
+  auto wrote = tr.insert(iv("a").bytes(), iv("v"));
+  ASSERT_FALSE(wrote) << "a write through an impossible graph succeeded";
+  EXPECT_TRUE(wrote.error().is_corruption()) << wrote.error().display();
+
   auto first = tr.iter().next();
   ASSERT_TRUE(first.has_value());
   ASSERT_FALSE(*first);
@@ -82,6 +91,49 @@ INSTANTIATE_TEST_SUITE_P(
                     [](node::Node&, PageId, node::Node& root) { root.data.index().pointers[0] = 99'999; },
                     true}),
     [](const ::testing::TestParamInfo<GraphDamage>& p) { return std::string(p.param.name); });
+
+// A descent that runs past its pass limit: a graph that leads nowhere is Corruption; its
+// own splits, merges and hoists that never settle are the engine's fault, not the file's.
+struct Runaway {
+  const char* name;
+  std::vector<std::pair<tree::DescentRestart, std::uint64_t>> restarts;
+  std::uint64_t sibling_steps;
+  bool engine_fault;
+};
+
+void PrintTo(const Runaway& r, std::ostream* os) { *os << r.name; }
+
+class DescentRunaway : public ::testing::TestWithParam<Runaway> {};
+
+TEST_P(DescentRunaway, ReportsTheGraphOrTheEngine) {
+  tree::DescentTally tally;
+  tally.sibling_steps = GetParam().sibling_steps;
+  for (const auto& [why, n] : GetParam().restarts) tally.restarts[static_cast<std::size_t>(why)] = n;
+  const Error e = tree::descent_runaway_error(tally);
+  if (GetParam().engine_fault) {
+    EXPECT_EQ(e.kind(), Error::Kind::ReportableBug) << e.display();
+    EXPECT_NE(e.text().find("view_for_key"), std::string::npos) << e.text();
+  } else {
+    EXPECT_TRUE(e.is_corruption()) << e.display();
+  }
+}
+
+using R = tree::DescentRestart;
+constexpr std::uint64_t kPasses = tree::kMaxDescentPasses;
+
+INSTANTIATE_TEST_SUITE_P(
+    Tallies, DescentRunaway,
+    ::testing::Values(
+        Runaway{"SiblingLoop", {}, kPasses, false},
+        Runaway{"DanglingChild", {{R::PageFreed, kPasses}}, 0, false},
+        Runaway{"ChildOutOfRange", {{R::KeyBelowLowBound, kPasses / 2}}, kPasses / 2, false},
+        Runaway{"NodeLeftMerging", {{R::NodeMerging, kPasses}}, 0, false},
+        Runaway{"SplitsMostlyAmongObstacles", {{R::AfterSplit, kPasses / 4}, {R::PageFreed, kPasses / 2}},
+                kPasses / 4, false},
+        Runaway{"SplitAndMergeBack", {{R::AfterSplit, kPasses / 2}, {R::AfterMergeStart, kPasses / 2}}, 0, true},
+        Runaway{"SplitsPastSiblings", {{R::AfterSplit, kPasses / 2 + 1}}, kPasses / 2 - 1, true},
+        Runaway{"HoistsWithoutEnd", {{R::AfterRootHoist, kPasses}}, 0, true}),
+    [](const ::testing::TestParamInfo<Runaway>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace kardo::test::tree_damage

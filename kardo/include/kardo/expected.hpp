@@ -2,7 +2,8 @@
 // kardo::expected<T, E>: std::expected, except under clang before 16, whose missing
 // support for conditionally trivial destructors breaks the g++ 12 library's
 // std::expected. There (the fuzz build) a small stand-in with the same surface is used:
-// construction from T or std::unexpected<E>, has_value/bool, *, ->, value, error.
+// construction from T, in place or from std::unexpected<E>, has_value/bool, *, ->, value,
+// error.
 
 #if defined(__clang__) && __clang_major__ < 16
 
@@ -42,9 +43,12 @@ class expected {
 
   expected() requires std::is_default_constructible_v<T> : v_(std::in_place_index<0>) {}
   template <class U = T>
-    requires(std::is_constructible_v<T, U &&> && !is_unexpected_v<std::remove_cvref_t<U>> &&
-             !std::is_same_v<std::remove_cvref_t<U>, expected>)
+    requires(!std::is_same_v<std::remove_cvref_t<U>, expected> && !is_unexpected_v<std::remove_cvref_t<U>> &&
+             std::is_constructible_v<T, U &&>)  // the own type first: no recursion into T's traits
   expected(U&& u) : v_(std::in_place_index<0>, std::forward<U>(u)) {}  // NOLINT
+  template <class... Args>
+    requires std::is_constructible_v<T, Args&&...>
+  explicit expected(std::in_place_t, Args&&... args) : v_(std::in_place_index<0>, std::forward<Args>(args)...) {}
   template <class G>
   expected(const std::unexpected<G>& u) : v_(std::in_place_index<1>, u.error()) {}  // NOLINT
   template <class G>

@@ -21,7 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <expected>
+#include "kardo/expected.hpp"
 #include <functional>
 #include <mutex>
 #include <string_view>
@@ -61,12 +61,12 @@ Queue* init_queue();
 
 // Queues `job`; when more than 7 jobs are then queued, may start one more worker.
 // Errors: `Broken` when a worker was needed but the pool is broken (the job still runs).
-std::expected<void, SpawnError> submit(Job job);
+expected<void, SpawnError> submit(Job job);
 
 // Runs `work` on the pool and hands its result to `filler.fill(result)`. When `work`
 // throws, the filler is dropped unfilled (its receiver completes empty).
 template <class Filler, class Work>
-std::expected<void, SpawnError> submit_with(Filler filler, Work work) {
+expected<void, SpawnError> submit_with(Filler filler, Work work) {
   return submit([filler = std::move(filler), work = std::move(work)]() mutable {
     filler.fill(work());
   });
@@ -74,10 +74,10 @@ std::expected<void, SpawnError> submit_with(Filler filler, Work work) {
 
 // Starts one worker named "kardo-io-N" (N from SPAWNS). A platform failure to start the
 // thread is logged once per process as a warning and reported as success.
-std::expected<void, SpawnError> spawn_new_thread(bool immortal);
+expected<void, SpawnError> spawn_new_thread(bool immortal);
 
 // Starts a mortal worker when `may_start_worker` allows and no other start is under way.
-std::expected<void, SpawnError> maybe_spawn_new_thread();
+expected<void, SpawnError> maybe_spawn_new_thread();
 
 // The worker loop. Immortal workers never return; mortal ones return when they retire.
 void perform_work(bool immortal);

@@ -56,6 +56,20 @@ enum class DescentRestart : std::uint8_t {
   ParentSplitLost,   // the unsplit parent already holds the separator
   AfterMergeStart,   // the descent announced and ran a merge
 };
+inline constexpr std::size_t kDescentRestartKinds = 7;
+static_assert(static_cast<std::size_t>(DescentRestart::AfterMergeStart) + 1 == kDescentRestartKinds);
+
+// What one descent met before it ran past kMaxDescentPasses: its restarts by reason
+// (indexed by DescentRestart) and its steps to a right sibling.
+struct DescentTally {
+  std::uint64_t restarts[kDescentRestartKinds] = {};
+  std::uint64_t sibling_steps = 0;
+};
+// The error of a descent that ran past kMaxDescentPasses. Mostly restarts after its own
+// splits, merges and root hoists: the engine's changes do not settle on a page graph that
+// reads soundly, a ReportableBug (nothing on disk is damaged). Otherwise the graph leads
+// nowhere (a sibling loop, a child that is not there or not in range): Corruption.
+Error descent_runaway_error(const DescentTally& tally);
 
 // Seams for tests, per thread, empty in normal use: tests set them to interleave
 // threads at fixed points of tree operations. Called with no lock held (an epoch guard
