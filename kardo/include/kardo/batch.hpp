@@ -5,12 +5,12 @@
 // order (a transaction commit in hash-map order). Plain value; not shared between threads.
 
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "kardo/ivec.hpp"
+#include "kardo/word_hash.hpp"
 
 namespace kardo::batch {
 
@@ -21,28 +21,7 @@ namespace kardo::batch {
 struct RandomHash {
   RandomHash();
   std::size_t operator()(const IVec& key) const {  // NOLINT(performance-noexcept-*): see above
-    // Eight bytes at a time; the seed and the length go in first, so keys that differ
-    // only in trailing zero bytes still hash apart.
-    const Bytes b = key.bytes();
-    constexpr std::uint64_t kMul = 0xff51afd7ed558ccdULL;
-    std::uint64_t h = seed ^ (static_cast<std::uint64_t>(b.size()) * 0x9e3779b97f4a7c15ULL);
-    std::size_t at = 0;
-    for (; at + 8 <= b.size(); at += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, b.data() + at, 8);
-      h = (h ^ word) * kMul;
-      h ^= h >> 32;
-    }
-    if (at < b.size()) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, b.data() + at, b.size() - at);
-      h = (h ^ word) * kMul;
-      h ^= h >> 32;
-    }
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ULL;
-    h ^= h >> 33;
-    return static_cast<std::size_t>(h);
+    return static_cast<std::size_t>(word_hash(seed, key.bytes()));
   }
   std::uint64_t seed;
 };

@@ -11,38 +11,18 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
 #include <mutex>
 #include <span>
 #include <vector>
+
+#include "kardo/word_hash.hpp"
 
 namespace kardo::key_locks {
 
 // The hash a key is locked under: the same for equal keys in every batch and process
 // run (it only picks locks; nothing stores it). Eight bytes at a time, inline: a batch
 // hashes each of its keys once more for its locks.
-inline std::uint64_t key_hash(std::span<const std::uint8_t> key) {
-  constexpr std::uint64_t kMul = 0xff51afd7ed558ccdULL;
-  std::uint64_t h = 0x243f6a8885a308d3ULL ^ (static_cast<std::uint64_t>(key.size()) * 0x9e3779b97f4a7c15ULL);
-  std::size_t at = 0;
-  for (; at + 8 <= key.size(); at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, key.data() + at, 8);
-    h = (h ^ word) * kMul;
-    h ^= h >> 32;
-  }
-  if (at < key.size()) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, key.data() + at, key.size() - at);
-    h = (h ^ word) * kMul;
-    h ^= h >> 32;
-  }
-  // The shard is taken from the top bits: mixed so that they depend on every bit.
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ULL;
-  h ^= h >> 33;
-  return h;
-}
+inline std::uint64_t key_hash(std::span<const std::uint8_t> key) { return word_hash(0x243f6a8885a308d3ULL, key); }
 
 // Sorts `hashes` ascending (the order locks are taken in), in place; duplicates stay.
 // Cheaper than std::sort for large sets: they go into shards first, then each shard
