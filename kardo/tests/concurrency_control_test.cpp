@@ -78,7 +78,9 @@ TEST(ConcurrencyControl, TryWriteOnlyWhenTheLockIsFree) {
     {
       std::optional<Protector> got = try_write();
       ASSERT_EQ(got.has_value(), c.takes);
-      if (got) EXPECT_EQ(got->kind(), Protector::Kind::Exclusive);
+      if (got) {
+        EXPECT_EQ(got->kind(), Protector::Kind::Exclusive);
+      }
     }
     release = true;
     if (other.joinable()) other.join();

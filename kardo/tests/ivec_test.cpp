@@ -79,7 +79,9 @@ TEST(IVec, ShareIntoAndReleaseAllCountLikeCopies) {
     IVec::share_into(src, dst, n);
     for (std::size_t i = 0; i < n; ++i) {
       EXPECT_EQ(dst[i], src[i]) << i;
-      if (src[i].form() != IVec::Form::Inline) EXPECT_EQ(dst[i].data(), src[i].data()) << i;  // shared
+      if (src[i].form() != IVec::Form::Inline) {
+        EXPECT_EQ(dst[i].data(), src[i].data()) << i;  // shared
+      }
     }
     EXPECT_EQ(arena.buffer_share_count(), arena_before + 4);
     EXPECT_EQ(own.buffer_share_count(), 3u);  // own, src[4], dst[4]

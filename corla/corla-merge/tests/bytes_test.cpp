@@ -12,7 +12,7 @@ namespace {
 
 using corla_core::parse::Dialect;
 
-struct Caso {
+struct CasoBytes {
   const char* nombre;
   Dialect d;
   std::string base, izquierda, derecha;
@@ -20,7 +20,7 @@ struct Caso {
   std::string esperado;
 };
 
-void comprobar(const Caso& c) {
+void comprobar(const CasoBytes& c) {
   for (bool girado : {false, true}) {
     SCOPED_TRACE(std::string(c.nombre) + (girado ? " (swapped)" : ""));
     auto r = corla_merge::merge_texto(c.d, c.base, girado ? c.derecha : c.izquierda, girado ? c.izquierda : c.derecha);
@@ -35,7 +35,7 @@ void comprobar(const Caso& c) {
 }
 
 TEST(Bytes, CommentAndSpacingEditsAreChanges) {
-  const Caso casos[] = {
+  const CasoBytes casos[] = {
       {"comments in one function, a change in another", Dialect::Go,
        "package p\n\n// f does one.\nfunc f() int {\n\treturn 1\n}\n\nfunc g() int {\n\treturn 2\n}\n",
        "package p\n\n// f does one thing\n// and does it well.\nfunc f() int {\n\t// the answer\n\treturn 1\n}\n\n"
@@ -83,7 +83,7 @@ TEST(Bytes, CommentAndSpacingEditsAreChanges) {
 }
 
 TEST(Bytes, BothSidesInsideOneStatementConflictUnlessTheirLinesMerge) {
-  const Caso casos[] = {
+  const CasoBytes casos[] = {
       {"two edits of one call", Dialect::JavaScript,
        "function f(id, n) {\n  log('retry', id, n);\n  return n;\n}\n",
        "function f(id, n) {\n  log('again', id, n);\n  return n;\n}\n",
@@ -114,7 +114,7 @@ TEST(Bytes, BothSidesInsideOneStatementConflictUnlessTheirLinesMerge) {
 }
 
 TEST(Bytes, ARenameAgainstANewUseOfTheOldNameIsAConflict) {
-  const Caso casos[] = {
+  const CasoBytes casos[] = {
       {"a local renamed, a use added", Dialect::JavaScript,
        "function f(xs) {\n  let total = 0;\n  for (const x of xs) total += x;\n  return total;\n}\n",
        "function f(xs) {\n  let sum = 0;\n  for (const x of xs) sum += x;\n  return sum;\n}\n",
@@ -137,7 +137,7 @@ TEST(Bytes, ARenameAgainstANewUseOfTheOldNameIsAConflict) {
 TEST(Bytes, MovesAtAnOrderInsensitiveTopLevelAreKept) {
   const std::string base = "package p\n\nfunc a() int {\n\treturn 1\n}\n\nfunc b() int {\n\treturn 2\n}\n\n"
                            "func c() int {\n\treturn 3\n}\n";
-  const Caso casos[] = {
+  const CasoBytes casos[] = {
       {"a move against an edit and an addition after a neighbour", Dialect::Go, base,
        "package p\n\nfunc b() int {\n\treturn 2\n}\n\nfunc c() int {\n\treturn 3\n}\n\nfunc a() int {\n\treturn 1\n}\n",
        "package p\n\nfunc a() int {\n\treturn 10\n}\n\nfunc b() int {\n\treturn 2\n}\n\nfunc n() int {\n\treturn 0\n}\n\n"
