@@ -1,6 +1,9 @@
 // The probe and the fixture tool, run as programs on generated project folders.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "apoyo.hpp"
 #include "presets.hpp"
 #include "sonda.hpp"
@@ -93,6 +96,35 @@ TEST(Sonda, SinGitVacioYCortado) {
   ASSERT_TRUE(ovido_fixture::escribir("torn", t.ruta));
   const auto pie = sonda(t.ruta, {"--print", "pie"});
   EXPECT_NE(pie[1].find(" — 9 bytes de una escritura cortada, ya recortados"), std::string::npos) << pie[1];
+}
+
+// A preset written into a folder that already has a history refuses, and leaves the
+// history byte for byte as it was (a second copy would show every batch twice).
+TEST(Fixture, NoEscribeSobreUnaHistoriaQueYaEsta) {
+  for (const char* preset : {"demo", "second", "torn", "big:3"}) {
+    SCOPED_TRACE(preset);
+    DirTemp d;
+    ASSERT_EQ(correr({OVIDO_FIXTURE_BIN, "demo", d.ruta.string()}, d.ruta).codigo, 0);
+    const fs::path log = d.ruta / ".fasco" / "tandas.log";
+    const auto leer = [&] {
+      std::ifstream f(log, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    const std::string antes = leer();
+    ASSERT_FALSE(antes.empty());
+    const auto r = correr({OVIDO_FIXTURE_BIN, preset, d.ruta.string()}, d.ruta);
+    EXPECT_EQ(r.codigo, 1);
+    const std::string despues = leer();
+    EXPECT_EQ(despues.size(), antes.size());
+    EXPECT_TRUE(despues == antes) << "la historia cambió";
+    EXPECT_EQ(sonda(d.ruta, {"--print", "pie"})[1].rfind("240 tandas por fasco · ", 0), 0u);
+  }
+  // An empty history file is no history: the preset is written.
+  DirTemp v;
+  ASSERT_TRUE(ovido_fixture::escribir("empty", v.ruta));
+  fs::create_directories(v.ruta / ".fasco");
+  std::ofstream(v.ruta / ".fasco" / "tandas.log").close();
+  EXPECT_TRUE(ovido_fixture::escribir("demo", v.ruta));
 }
 
 TEST(Sonda, SinElegidorImprimeLaLinea) {

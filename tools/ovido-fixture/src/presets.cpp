@@ -153,6 +153,13 @@ std::expected<void, std::string> escribir(std::string_view preset, const fs::pat
   fs::create_directories(dir / ".git", ec);
   if (ec) return std::unexpected(fmt::format("ovido-fixture: no pude crear {}: {}", (dir / ".git").string(), ec.message()));
   if (preset == "empty") return {};
+  // A preset is a whole history: written on top of one already there it would add a second
+  // copy (every id twice) rather than the folder the preset describes.
+  const fs::path log = fasco_store::ruta_por_defecto(dir);
+  if (const auto size = fs::file_size(log, ec); !ec && size > 0) {
+    return std::unexpected(fmt::format("ovido-fixture: {} ya tiene historia; no le agrego otra", log.string()));
+  }
+  ec.clear();
   if (preset == "torn") {
     auto d = demo();
     d.resize(10);
