@@ -11,6 +11,8 @@
 //   pin_log   : begin_batch for the first batch of a window, join_batch for the others;
 //               a batch that leaves an open window -> leave_batch; the last to leave ->
 //               seal_batch (cancel_batch when no batch of the window was sealed).
+//   LinkRun   : begin_link_run when it opens, end_link_run when it ends (a write batch
+//               opens one per stretch of writes under one guard).
 //   generate_id_inner : make_stable after writing a new counter high-water mark.
 //   flush     : flush.
 //
