@@ -142,6 +142,9 @@ constexpr std::size_t kLinkRunRoom = 32;
 
 void DurableLog::mark_link(PageId pid, const CacheInfo& fresh) {
   if (link_run.log == this) {
+    // Room for a batch's stretch of writes under one guard and the splits among them,
+    // taken at the first link: a stretch that rewrites its leaves whole makes none.
+    if (link_run.links.capacity() == 0) link_run.links.reserve(kLinkRunRoom);
     link_run.links.push_back(segment::SegmentOp::Link{pid, fresh});
     return;
   }
@@ -152,8 +155,6 @@ void DurableLog::mark_link(PageId pid, const CacheInfo& fresh) {
 bool DurableLog::begin_link_run() {
   if (link_run.log != nullptr) return false;
   link_run.log = this;
-  // Room for a batch's stretch of writes under one guard and the splits among them.
-  link_run.links.reserve(kLinkRunRoom);
   return true;
 }
 
