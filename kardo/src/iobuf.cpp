@@ -700,6 +700,11 @@ void IoBufs::sa_mark_link(PageId pid, const CacheInfo& info, Guard& guard) {
   deferred_ops.push(segment::SegmentOp{segment::SegmentOp::Link{pid, info}}, guard);
 }
 
+void IoBufs::sa_mark_links(std::vector<segment::SegmentOp::Link> links, Guard& guard) {
+  if (links.empty()) return;
+  deferred_ops.push(segment::SegmentOp{segment::SegmentOp::Links{std::move(links)}}, guard);
+}
+
 Result<void> IoBufs::sa_mark_replace(PageId pid, Lsn lsn, const std::vector<CacheInfo>& old_infos,
                                      const CacheInfo& new_info, Guard& guard) {
   std::unique_lock lock(segment_accountant_mu, std::try_to_lock);

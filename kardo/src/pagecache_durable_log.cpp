@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <filesystem>
@@ -128,9 +129,41 @@ Result<void> DurableLog::mark_replace(PageId pid, Lsn lsn, const std::vector<Cac
   return log_.iobufs()->sa_mark_replace(pid, lsn, old, fresh, guard);
 }
 
+namespace {
+// The calling thread's open link run (see PageLog::begin_link_run): its log and the links
+// collected so far.
+struct LinkRunState {
+  const DurableLog* log = nullptr;
+  std::vector<segment::SegmentOp::Link> links;
+};
+thread_local LinkRunState link_run;
+constexpr std::size_t kLinkRunRoom = 32;
+}  // namespace
+
 void DurableLog::mark_link(PageId pid, const CacheInfo& fresh) {
+  if (link_run.log == this) {
+    // Room for a batch's stretch of writes under one guard and the splits among them,
+    // taken at the first link: a stretch that rewrites its leaves whole makes none.
+    if (link_run.links.capacity() == 0) link_run.links.reserve(kLinkRunRoom);
+    link_run.links.push_back(segment::SegmentOp::Link{pid, fresh});
+    return;
+  }
   Guard guard = pin();
   log_.iobufs()->sa_mark_link(pid, fresh, guard);
+}
+
+bool DurableLog::begin_link_run() {
+  if (link_run.log != nullptr) return false;
+  link_run.log = this;
+  return true;
+}
+
+void DurableLog::end_link_run() {
+  if (link_run.log != this) fatal("DurableLog::end_link_run: no link run of this log is open on this thread");
+  link_run.log = nullptr;
+  if (link_run.links.empty()) return;
+  Guard guard = pin();
+  log_.iobufs()->sa_mark_links(std::exchange(link_run.links, {}), guard);
 }
 
 Result<Update> update_from_read(const logger::LogRead& read) {

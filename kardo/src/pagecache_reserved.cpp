@@ -160,4 +160,12 @@ Result<void> RecoveryGuard::seal_batch() && {
   return std::exchange(cache_, nullptr)->leave_window(true);
 }
 
+LinkRun::LinkRun(PageCache& cache) : cache_(&cache), open_(cache.log().begin_link_run()) {}
+
+void LinkRun::end() {
+  if (!open_) return;
+  open_ = false;
+  cache_->log().end_link_run();
+}
+
 }  // namespace kardo::pagecache

@@ -593,6 +593,10 @@ Result<void> SegmentAccountant::apply_op(const SegmentOp& op) {
     mark_link(l->pid, l->info);
     return {};
   }
+  if (const auto* ls = std::get_if<SegmentOp::Links>(&op.v)) {
+    for (const SegmentOp::Link& l : ls->links) mark_link(l.pid, l.info);
+    return {};
+  }
   const auto& r = std::get<SegmentOp::Replace>(op.v);
   return mark_replace(r.pid, r.lsn, r.old_infos, r.new_info);
 }

@@ -426,6 +426,10 @@ Result<void> Tree::apply_batch(batch::Batch batch) const {
   std::optional<Guard> guard(pin());
   auto recovery = inner_->context.pin_log(*guard);
   if (!recovery) return std::unexpected(std::move(recovery.error()));
+  // The segment accounting of each stretch of writes under one guard is handed to the
+  // log once, before that guard goes (declared after it, so dropped first).
+  std::optional<pagecache::LinkRun> links;
+  links.emplace(cache());
 
   // A prepared leaf, if it is as it was prepared: its writes linked in one swap, their
   // events delivered; false when it changed meanwhile (its writes then go the common way).
@@ -466,8 +470,10 @@ Result<void> Tree::apply_batch(batch::Batch batch) const {
       // covering it (a parent of that leaf), else the descent finds the leaf.
       const std::optional<PageId> parent_pid = parent ? std::optional<PageId>(parent->pid) : std::nullopt;
       parent.reset();
+      links.reset();
       guard.reset();
       guard.emplace(pin());
+      links.emplace(cache());
       since_pin = 0;
       if (parent_pid) {
         auto up = view_for_pid(*parent_pid, *guard);
@@ -506,6 +512,7 @@ Result<void> Tree::apply_batch(batch::Batch batch) const {
     at += *taken;
     since_pin += std::max<std::size_t>(*taken, 1);
   }
+  links.reset();
   auto sealed = std::move(*recovery).seal_batch();
   keys.reset();
   guard.reset();

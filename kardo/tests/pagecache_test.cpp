@@ -13,6 +13,7 @@
 #include "kardo/db.hpp"
 #include "kardo/ebr.hpp"
 #include "kardo/pagecache.hpp"
+#include "kardo/pagecache_durable_log.hpp"
 #include "test_util.hpp"
 
 namespace kardo::pagecache {
@@ -778,6 +779,66 @@ TEST(PageCacheDurable, VersionKeptByCleaningAndRebuiltAtReopen) {
   const auto after = versions(*d->context().pagecache, kEnd);
   EXPECT_EQ(after.size(), before.size());
   for (const auto& [pid, v] : after) EXPECT_EQ(v.first, v.second) << pid;
+}
+
+// Links made while a LinkRun is open reach the segment accountant as one queued
+// operation when the run ends, in the order they were made; without a run each is
+// queued on its own. A run opened inside another opens nothing.
+TEST(PageCacheDurable, LinkRunHandsItsLinksOverAsOneOperation) {
+  TempDir dir;
+  auto d = config::Config().path(dir.path()).flush_every_ms(std::nullopt).open();
+  ASSERT_TRUE(d) << d.error().display();
+  PageCache& cache = *d->context().pagecache;
+  iobuf::IoBufs& ring = *dynamic_cast<DurableLog&>(cache.log()).log().iobufs();
+  // Held throughout, so no write job applies the queue meanwhile; the cache only ever
+  // tries this lock on its own paths (queueing when it is taken).
+  ring.with_accountant([&](segment::SegmentAccountant& sa) {
+    Guard guard = pin();
+    // Applies the queued operations (so the accounts stay whole) and answers them.
+    auto drain = [&] {
+      std::vector<segment::SegmentOp> taken;
+      auto it = ring.deferred_ops.take_iter(guard);
+      while (const segment::SegmentOp* op = it.next()) taken.push_back(*op);
+      for (const segment::SegmentOp& op : taken) EXPECT_TRUE(sa.apply_op(op));
+      return taken;
+    };
+    auto made = cache.allocate(leaf_with({"a"}), guard);
+    ASSERT_TRUE(made) << made.error().display();
+    const PageId pid = made->first;
+    PageView at = made->second;
+    auto link = [&](const char* key) {
+      auto l = cache.link(pid, at, Link::set(IVec(key), IVec("v")), guard);
+      EXPECT_TRUE(l && l->has_value());
+      if (l && l->has_value()) at = **l;
+      return at->cache_infos.back();
+    };
+    (void)drain();
+    std::vector<CacheInfo> linked;
+    {
+      LinkRun run(cache);
+      for (const char* key : {"b", "c", "d"}) linked.push_back(link(key));
+      EXPECT_TRUE(drain().empty());
+      LinkRun nested(cache);
+      linked.push_back(link("e"));
+      nested.end();
+      EXPECT_TRUE(drain().empty());
+    }
+    const auto ops = drain();
+    ASSERT_EQ(ops.size(), 1u);
+    const auto* links = std::get_if<segment::SegmentOp::Links>(&ops[0].v);
+    ASSERT_NE(links, nullptr);
+    ASSERT_EQ(links->links.size(), linked.size());
+    for (std::size_t i = 0; i < linked.size(); ++i) {
+      EXPECT_EQ(links->links[i].pid, pid);
+      EXPECT_EQ(links->links[i].info, linked[i]) << i;
+    }
+    const CacheInfo alone = link("f");
+    const auto single = drain();
+    ASSERT_EQ(single.size(), 1u);
+    const auto* one = std::get_if<segment::SegmentOp::Link>(&single[0].v);
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(one->info, alone);
+  });
 }
 
 }  // namespace

@@ -181,6 +181,8 @@ class IoBufs {
   // Page-cache accounting: queued (never waits) / applied at once when the accountant
   // is free, else queued.
   void sa_mark_link(PageId pid, const CacheInfo& info, Guard& guard);
+  // Several links queued as one operation (never waits); none: nothing queued.
+  void sa_mark_links(std::vector<segment::SegmentOp::Link> links, Guard& guard);
   Result<void> sa_mark_replace(PageId pid, Lsn lsn, const std::vector<CacheInfo>& old_infos,
                                const CacheInfo& new_info, Guard& guard);
 

@@ -249,6 +249,26 @@ class RecoveryGuard {
   PageCache* cache_;
 };
 
+// While it lives, the segment accounting of the links the calling thread makes in
+// `cache` is collected and handed to the log as one operation when it ends, instead of
+// one queued operation per link (an allocation and a later free each). End or drop it
+// before the epoch guard the links were made under: that guard keeps each link's
+// segment from being deactivated until the link is accounted. Opens nothing when the
+// thread has one open already (that one collects). Used by one thread.
+class LinkRun {
+ public:
+  explicit LinkRun(PageCache& cache);
+  LinkRun(const LinkRun&) = delete;
+  LinkRun& operator=(const LinkRun&) = delete;
+  ~LinkRun() { end(); }
+  // Hands the links over now (nothing when it opened nothing or has ended).
+  void end();
+
+ private:
+  PageCache* cache_;
+  bool open_;
+};
+
 // ---- the cache ------------------------------------------------------------------------
 
 // Every operation may be called from any thread under the caller's epoch guard. Lost

@@ -37,6 +37,8 @@ class DurableLog final : public PageLog {
   Result<void> cancel_batch(Reservation& manifest) override;
   void join_batch(const Reservation& manifest) override;
   void leave_batch(const Reservation& manifest) override;
+  bool begin_link_run() override;
+  void end_link_run() override;
   // The log file's length plus every blob file's length.
   Result<std::uint64_t> size_on_disk() override;
 

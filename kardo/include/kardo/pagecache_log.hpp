@@ -11,6 +11,8 @@
 //   pin_log   : begin_batch for the first batch of a window, join_batch for the others;
 //               a batch that leaves an open window -> leave_batch; the last to leave ->
 //               seal_batch (cancel_batch when no batch of the window was sealed).
+//   LinkRun   : begin_link_run when it opens, end_link_run when it ends (a write batch
+//               opens one per stretch of writes under one guard).
 //   generate_id_inner : make_stable after writing a new counter high-water mark.
 //   flush     : flush.
 //
@@ -87,6 +89,13 @@ class PageLog {
   // again before the window is sealed by someone else.
   virtual void join_batch(const Reservation& /*manifest*/) {}
   virtual void leave_batch(const Reservation& /*manifest*/) {}
+  // Segment accounting of the calling thread's links in one go (see LinkRun in
+  // pagecache.hpp): from `begin_link_run` on, `mark_link` calls of this thread on this
+  // log are collected, and `end_link_run` hands them over together, before the epoch
+  // guard they were made under is dropped. False, opening nothing, for a log that
+  // accounts nothing or when this thread has such a run open already.
+  virtual bool begin_link_run() { return false; }
+  virtual void end_link_run() {}
   // Bytes used on disk.
   virtual Result<std::uint64_t> size_on_disk() = 0;
   // The next page queued for relocation out of a segment being cleaned: (page id, the

@@ -134,7 +134,12 @@ struct SegmentOp {
     std::vector<CacheInfo> old_infos;
     CacheInfo new_info;
   };
-  std::variant<Link, Replace> v;
+  // The links of one stretch of a thread's page changes, handed over together (one
+  // queued operation instead of one per link), applied in order.
+  struct Links {
+    std::vector<Link> links;
+  };
+  std::variant<Link, Replace, Links> v;
 };
 
 class SegmentAccountant {
