@@ -639,9 +639,12 @@ constexpr std::size_t kVersionesPorLote = 64;
 // Brings every version into the working copy in turn and versions it, with all blobs
 // from one `git cat-file --batch` streaming them in the order the versions need them.
 // Returns the exit code of the first versioning that fails, else 0; a git failure is an
-// error, never a shorter import.
+// error, never a shorter import. `entera` tells, whatever the outcome, whether the working
+// copy holds one whole version as written here (false while one is being written).
 std::expected<int, std::string> importar(Contexto& cx, const std::string& g, const fs::path& tmp,
-                                         std::vector<Version>& versiones, bool entero, const Adelantar* adelanto) {
+                                         std::vector<Version>& versiones, bool entero, const Adelantar* adelanto,
+                                         bool& entera) {
+  entera = false;
   auto pasos = planear(g, tmp, versiones, entero);
   if (!pasos) return std::unexpected(pasos.error());
   PorAdelantar pendientes;
@@ -671,6 +674,7 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
     if (adelanto) adelantar(pendientes, *contenidos, adelanto->adelanto);
     std::optional<std::set<std::string>> cambiadas;
     if (p.cambios && memoria_al_dia) cambiadas = tocadas(*p.cambios);
+    entera = false;
     if (p.cambios) {
       if (auto a = aplicar(*p.cambios, *contenidos, cx.trabajo); !a) return std::unexpected(a.error());
     } else if (auto ajenos = tiene_ajenos(cx.trabajo); !ajenos) {
@@ -688,6 +692,7 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
       if (auto w = escribir_arbol(p.arbol, *contenidos, dir); !w) return std::unexpected(w.error());
       if (auto s = sincronizar(dir, cx.trabajo); !s) return std::unexpected(s.error());
     }
+    entera = true;
     p = Paso{};
     // Flushed in batches: the same records, far fewer syncs.
     const bool asentar = (i + 1) % kVersionesPorLote == 0 || i + 1 == versiones.size();
@@ -756,7 +761,7 @@ std::expected<std::size_t, std::string> ya_importadas(corla_store::repo::Persist
 }  // namespace
 
 int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> limite, bool entero,
-               const Adelantar* adelantar) {
+               const Adelantar* adelantar, const fs::path& constancia) {
   const std::string g = git.string();
   // The newest `limite` first-parent commits, oldest first, with their author times and
   // messages, from one git process.
@@ -785,6 +790,11 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
     versiones->erase(versiones->begin(), versiones->begin() + static_cast<std::ptrdiff_t>(*ya));
   }
   if (versiones->empty()) return 0;
+  if (!constancia.empty())
+    if (auto o = olvidar_constancia(constancia); !o) {
+      cx.err << o.error() << "\n";
+      return 3;
+    }
 
   std::string plantilla = (fs::temp_directory_path() / "corla-fixture-XXXXXX").string();
   if (!::mkdtemp(plantilla.data())) {
@@ -801,9 +811,10 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
   }
   int senal = 0;
   std::expected<int, std::string> rc;
+  bool entera = false;
   {
     Interrupcion interrupcion;
-    rc = importar(cx, g, tmp, *versiones, entero, adelantar);
+    rc = importar(cx, g, tmp, *versiones, entero, adelantar, entera);
     senal = Interrupcion::senal();
   }
   if (!rc) cx.err << rc.error() << "\n";
@@ -812,6 +823,11 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
   if (!rc || *rc != 0 || senal != 0) (void)cx.repo.flush();
   std::error_code ec;
   fs::remove_all(tmp, ec);
+  // Only a folder that holds one whole version as the import wrote it is recorded.
+  if (!constancia.empty() && entera)
+    if (auto k = guardar_constancia(constancia, cx.trabajo); !k)
+      cx.err << "aviso: no quedó constancia de lo escrito en " << cx.trabajo.string()
+             << " (otro import-git ahí pedirá --overwrite): " << k.error() << "\n";
   // The signal does now what it was sent to do (with a handler of the caller's own, the
   // import ends as failed).
   if (senal != 0) {

@@ -13,7 +13,9 @@
 //               (--full-sync: every version from the commit's whole tree, not only what
 //               changed; without --work the versions are written in a private temporary
 //               folder removed afterwards; a W holding files the command did not write
-//               is refused unless --overwrite; T threads, 4 by default, parse the
+//               is refused unless --overwrite, and what an earlier import left in W is
+//               known as the command's own while W is exactly as that import left it,
+//               by a listing of W with each file's BLAKE3 kept in R/import-git/; T threads, 4 by default, parse the
 //               definitions the viewer's reading will need while the versions are
 //               stored, 0 leaves them to that reading, with the same result)
 //   log         [--repo R] [--rev REV]
