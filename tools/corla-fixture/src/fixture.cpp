@@ -501,7 +501,13 @@ int cmd_arboles(Ctx& c, std::string_view orden) {
   if (!r) return r.error();
   interno::OrdenArbol o{orden, c.o.posicionales, [&](const std::string& k) { return c.o.valor(k); },
                         c.o.escribir_conflictos, c.o.sobrescribir};
-  return interno::orden_de_arboles(**r, o, c.out, c.err);
+  const std::uint64_t fallidas = (*r)->objetos.lecturas_fallidas();
+  const int rc = interno::orden_de_arboles(**r, o, c.out, c.err);
+  // These walks read through the store's error-less interface, where damaged data reads
+  // as an absent object: whatever they printed is then not the repository's answer.
+  if ((*r)->objetos.lecturas_fallidas() != fallidas)
+    return error(c, "store: datos dañados: hubo objetos que no se pudieron leer; la salida no es la del repositorio");
+  return rc;
 }
 
 int cmd_status(Ctx& c) {

@@ -43,7 +43,9 @@
 //   defs        [--repo R] [--rev REV] --name N   ("== PATH" then the definition's text)
 //   refs        [--repo R] [--rev REV] --name N   ("PATH DEFINITION")
 // Commit ids of diff, diff-commits, merge and checkout are hexadecimal prefixes that must
-// name exactly one commit (an empty or ambiguous prefix is refused).
+// name exactly one commit (an empty or ambiguous prefix is refused). When the store fails
+// to read objects one of these tree commands needed (damaged data), the command fails
+// with "store: datos dañados: …" whatever it printed.
 //   status      [--repo R]                     (the repository summary)
 //   issue open -m TITLE | issue close|reopen PREFIX | issue list [--all]
 //   comment     --on PREFIX -m TEXT [--reply PREFIX]
