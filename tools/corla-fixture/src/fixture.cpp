@@ -361,7 +361,8 @@ int cmd_versionar(Ctx& c, const std::string& cmd) {
     adelantar.emplace(interno::Adelantar{*adelanto, ovido_f0::puente::LIMITE_VERSIONES});
   }
   const int rc = interno::import_git(cx, *g, c.o.valor("--limit") ? std::optional<std::uint64_t>(*lim) : std::nullopt,
-                                    c.o.full_sync, adelantar ? &*adelantar : nullptr, constancia);
+                                    c.o.full_sync, adelantar ? &*adelantar : nullptr, constancia,
+                                    c.repo_dir / "import-git" / "commits");
   // The viewer's first open finds what it reads already done: the history as it reads it
   // in the reading cache, the definitions it needs in the definition cache.
   if (rc == kOk) {

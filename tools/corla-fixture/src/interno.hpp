@@ -39,9 +39,10 @@ inline std::string campo(std::string_view s) { return format::escapar_campo(s); 
 // Versions the working copy at time `t` and prints
 // "commit <id> <branch> <tree> <parents>"; returns the exit code. With `asentar` false
 // the repository is not flushed (the caller flushes after a batch). `incremental`: as
-// corla_vista::commit::versionar takes it (null: the whole working copy is read).
+// corla_vista::commit::versionar takes it (null: the whole working copy is read). `id`,
+// when given, receives the new commit's id.
 int versionar(Contexto& cx, std::string_view mensaje, std::uint64_t t, bool asentar = true,
-              const corla_vista::commit::Incremental* incremental = nullptr);
+              const corla_vista::commit::Incremental* incremental = nullptr, format::cable::Hash* id = nullptr);
 
 // The edited versions of a copied source tree (synth.cpp).
 int synth(Contexto& cx, const std::filesystem::path& fuente, std::uint64_t versiones, std::uint64_t semilla,
@@ -61,8 +62,15 @@ struct Adelantar {
 // (empty: none is kept); it is dropped before the folder is first written and written
 // again when the import ends (done, failed or stopped by a signal) with the folder
 // holding one whole version as the import wrote it; else none is left.
+// `origenes`: the file where each stored version's git commit is noted ("COMMIT GIT-ID"
+// lines, appended when the import ends; empty: none is kept), so that a later import
+// knows a version by its git commit rather than by its time and message (an amended or
+// rebased commit keeps both); versions without a note are still known by those. A tip
+// noted as a git commit that the history being imported no longer holds (rewritten) is
+// refused rather than continued.
 int import_git(Contexto& cx, const std::filesystem::path& git, std::optional<std::uint64_t> limite, bool entero,
-               const Adelantar* adelantar = nullptr, const std::filesystem::path& constancia = {});
+               const Adelantar* adelantar = nullptr, const std::filesystem::path& constancia = {},
+               const std::filesystem::path& origenes = {});
 
 // The structural merge of three files (merge_file.cpp); returns the exit code.
 int merge_file(std::span<const std::string> archivos, const std::optional<std::string>& dialecto,

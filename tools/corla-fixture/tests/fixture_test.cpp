@@ -1066,6 +1066,45 @@ TEST_F(Herramienta, ConfianzaAtestarRetirarRevocarYNombres) {
   EXPECT_TRUE(en_repo({"issue", "list"}).out.ends_with(" ana t\n"));
 }
 
+// An amended commit keeps its author time and message: a repository whose tip was imported
+// from the commit before the amendment is not continued as if it held git's newest version.
+TEST_F(Herramienta, ImportGitNoContinuaUnaHistoriaReescrita) {
+  if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git no está instalado";
+  iniciar();
+  fs::path g = d.ruta() / "g";
+  fs::create_directories(g);
+  GitFechado git{g};
+  ASSERT_EQ(git("init -q -b principal"), 0);
+  for (const char* v : {"uno", "dos"}) {
+    escribir(g / "a.txt", std::string(v) + "\n");
+    ASSERT_EQ(git("add -A"), 0);
+    ASSERT_EQ(git(std::string("commit -q -m ") + v), 0);
+  }
+  const std::vector<std::string> args{"import-git", "--git", g.string(), "--repo", repo.string(), "--passphrase-file",
+                                      pass.string()};
+  auto r1 = correr(args);
+  ASSERT_EQ(r1.rc, 0) << r1.err;
+  ASSERT_EQ(lineas(r1.out).size(), 2u);
+  // The same history again: nothing new.
+  auto r2 = correr(args);
+  ASSERT_EQ(r2.rc, 0) << r2.err;
+  EXPECT_EQ(r2.out, "");
+  const std::string log = en_repo({"log"}).out;
+  escribir(g / "a.txt", "dos, corregido\n");
+  ASSERT_EQ(std::system(("cd '" + g.string() +
+                         "' && GIT_COMMITTER_DATE='@1700000000 +0000' git -c user.name=t -c user.email=t@t -c "
+                         "commit.gpgsign=false commit -q -a --amend --no-edit >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  auto r3 = correr(args);
+  EXPECT_EQ(r3.rc, 3) << r3.out;
+  EXPECT_TRUE(r3.err.ends_with(" de git, que la historia de " + g.string() +
+                               " ya no alcanza desde HEAD (reescrita): import-git no la continúa\n"))
+      << r3.err;
+  EXPECT_EQ(en_repo({"log"}).out, log);
+  EXPECT_EQ(en_repo({"cat", "a.txt"}).out, "dos\n");
+}
+
 // A tree the store holds damaged bytes for reads as absent through the store's error-less
 // interface: the tree commands then fail instead of answering as if the files were gone.
 TEST_F(Herramienta, ArbolDanadoHaceFallarLasOrdenesDeArbol) {

@@ -15,7 +15,11 @@
 //               folder removed afterwards; a W holding files the command did not write
 //               is refused unless --overwrite, and what an earlier import left in W is
 //               known as the command's own while W is exactly as that import left it,
-//               by a listing of W with each file's BLAKE3 kept in R/import-git/; T threads, 4 by default, parse the
+//               by a listing of W with each file's BLAKE3 kept in R/import-git/; each
+//               stored version's git commit is noted in R/import-git/commits, so a later
+//               import continues by commit (a version without a note is known by its time
+//               and message) and refuses a tip noted as a commit git's HEAD no longer
+//               reaches (amended or rebased history); T threads, 4 by default, parse the
 //               definitions the viewer's reading will need while the versions are
 //               stored, 0 leaves them to that reading, with the same result)
 //   log         [--repo R] [--rev REV]
