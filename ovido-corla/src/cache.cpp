@@ -284,6 +284,7 @@ std::expected<Lectura, std::string> comun::leer_en_cache(corla_store::repo::Pers
                                                          std::optional<corla_commit::grafo::GrafoCommits> grafo,
                                                          std::optional<std::optional<Guardada>> leida,
                                                          const Adelanto* adelanto) {
+  const std::uint64_t fallidas = repo.objetos.lecturas_fallidas();
   auto pre = comun::preambulo(repo, dir_corla, limite, std::move(grafo));
   if (!pre) return std::unexpected(std::move(pre.error()));
   const auto archivo = ruta_cache(dir_corla);
@@ -302,6 +303,7 @@ std::expected<Lectura, std::string> comun::leer_en_cache(corla_store::repo::Pers
   bool completo = true;
   GrandesPorEvento grandes;
   Lectura l = comun::rapido(repo, *pre, completo, &previos, &grandes, adelanto);
+  if (auto e = comun::danados(dir_corla, repo.objetos.lecturas_fallidas() - fallidas)) return std::unexpected(*e);
   // A cache that cannot be written (read-only directory, full disk) only costs the next
   // reading a walk.
   if (pre->completa && completo && guardar_cache(archivo, pre->clave, l, &grandes)) barrer_copias(archivo);

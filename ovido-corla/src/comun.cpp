@@ -129,6 +129,11 @@ Lectura recorrer(const Preambulo& pre, const Tocados& tocados) {
   return Lectura{std::move(eventos), pre.proc};
 }
 
+std::optional<std::string> danados(const std::filesystem::path& dir_corla, std::uint64_t fallidas) {
+  if (fallidas == 0) return std::nullopt;
+  return fmt::format("no pude leer entero el repo corla {}: sus datos están dañados", dir_corla.string());
+}
+
 std::expected<Lectura, std::string> leer(corla_store::repo::PersistentRepo& repo, const std::filesystem::path& dir_corla,
                                          std::uint64_t limite, const Tocados& tocados) {
   auto pre = preambulo(repo, dir_corla, limite);

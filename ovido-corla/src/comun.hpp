@@ -91,6 +91,10 @@ Lectura rapido(corla_store::repo::PersistentRepo& repo, const Preambulo& pre, bo
                const Previos* previos = nullptr, GrandesPorEvento* grandes = nullptr,
                const Adelanto* adelanto = nullptr);
 
+// The error of a reading during which the object store failed to read `fallidas` objects
+// (damaged data: read as absent, their files would show as dying); none for 0.
+std::optional<std::string> danados(const std::filesystem::path& dir_corla, std::uint64_t fallidas);
+
 // Preamble then `recorrer`.
 std::expected<Lectura, std::string> leer(corla_store::repo::PersistentRepo& repo, const std::filesystem::path& dir_corla,
                                          std::uint64_t limite, const Tocados& tocados);

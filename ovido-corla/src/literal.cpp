@@ -41,6 +41,7 @@ void archivos_de_arbol(const corla_object::ObjetoStore& objetos, const Hash& arb
 
 std::expected<Lectura, std::string> eventos_literal_en(corla_store::repo::PersistentRepo& repo,
                                                        const std::filesystem::path& dir_corla, std::uint64_t limite) {
+  const std::uint64_t fallidas = repo.objetos.lecturas_fallidas();
   using Mapas = std::pair<comun::MapaArchivos, comun::MapaDefs>;
   std::map<Hash, Mapas> memo;
   std::set<Hash> grandes;
@@ -63,6 +64,7 @@ std::expected<Lectura, std::string> eventos_literal_en(corla_store::repo::Persis
     return t;
   });
   if (r) r->second.grandes = grandes.size();
+  if (auto e = comun::danados(dir_corla, repo.objetos.lecturas_fallidas() - fallidas)) return std::unexpected(*e);
   return r;
 }
 

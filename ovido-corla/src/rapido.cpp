@@ -507,10 +507,13 @@ Lectura comun::rapido(corla_store::repo::PersistentRepo& repo, const comun::Prea
 
 std::expected<Lectura, std::string> eventos_en(corla_store::repo::PersistentRepo& repo,
                                                const std::filesystem::path& dir_corla, std::uint64_t limite) {
+  const std::uint64_t fallidas = repo.objetos.lecturas_fallidas();
   auto pre = comun::preambulo(repo, dir_corla, limite);
   if (!pre) return std::unexpected(std::move(pre.error()));
   bool completo = true;
-  return comun::rapido(repo, *pre, completo);
+  auto l = comun::rapido(repo, *pre, completo);
+  if (auto e = comun::danados(dir_corla, repo.objetos.lecturas_fallidas() - fallidas)) return std::unexpected(*e);
+  return l;
 }
 
 }  // namespace ovido_corla

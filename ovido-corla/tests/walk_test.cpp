@@ -108,6 +108,37 @@ TEST_F(Walk, ArbolAusenteMuereYRenace) {
   EXPECT_EQ(toques(l->first[2].tocados), (std::vector<T>{{"src/a.rs", "", "nace"}, {"src/a.rs", "a", "nace"}}));
 }
 
+// A stored object that cannot be read (its bytes damaged on disk) is not an absent one:
+// read as absent, the files below it would show as dying, so every reading is an error
+// naming the repository instead. Absent objects stay no error (above).
+TEST_F(Walk, ObjetoDanadoEsErrorNoMuerte) {
+  struct Caso {
+    const char* nombre;
+    bool arbol;  // the damaged object: the subtree, else the file's blob
+  };
+  for (const Caso caso : {Caso{"árbol", true}, Caso{"archivo", false}}) {
+    SCOPED_TRACE(caso.nombre);
+    RepoAbierto r;
+    const Hash b = r.blob(std::string("fn a() {}\n// ") + caso.nombre + "\n");
+    const Hash sub = r.arbol({archivo("a.rs", b)});
+    const Hash c1 = r.commit(r.arbol({dir("src", sub)}), {});
+    const Hash c2 = r.commit(r.arbol({dir("src", sub), archivo("LEEME", r.blob("hola\n"))}), {c1});
+    r.tip(c2);
+    const Hash danado = caso.arbol ? sub : b;
+    // Bytes that decode as no object, where reads look first.
+    const std::uint8_t basura[] = {0xFF, 0xFF, 0xFF};
+    ASSERT_TRUE(r.repo->objetos.arbol_estructura().insert(codec::ByteView(danado.data(), danado.size()),
+                                                          codec::ByteView(basura, sizeof basura)));
+    const std::uint64_t antes = r.repo->objetos.lecturas_fallidas();
+    auto l = r.leer(0);
+    ASSERT_FALSE(l) << "la lectura no vio el daño";
+    EXPECT_EQ(l.error(), "no pude leer entero el repo corla " + r.corla.string() + ": sus datos están dañados");
+    EXPECT_GT(r.repo->objetos.lecturas_fallidas(), antes);
+    // Nothing was kept in the reading cache: the next reading reads (and fails) again.
+    EXPECT_FALSE(fs::exists(ovido_corla::ruta_cache(r.corla)));
+  }
+}
+
 TEST_F(Walk, MergeSigueAlPadreDeMenorId) {
   Hash base = commit(arbol({archivo("x", blob("0"))}), {}, "base");
   Hash a = commit(arbol({archivo("x", blob("0")), archivo("a", blob("a"))}), {base}, "a");

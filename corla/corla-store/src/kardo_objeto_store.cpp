@@ -193,7 +193,11 @@ void KardoObjetoStore::put_con_hash(const Hash& h, Objeto o) {
 
 std::optional<Objeto> KardoObjetoStore::get(const Hash& h) const {
   auto r = leer(h);
-  return r ? std::move(*r) : std::nullopt;
+  if (!r) {
+    fallidas_->fetch_add(1, std::memory_order_relaxed);
+    return std::nullopt;
+  }
+  return std::move(*r);
 }
 
 Hash KardoObjetoStore::put(Objeto o) {
@@ -214,7 +218,11 @@ void KardoObjetoStore::iter(const std::function<void(const Hash&, const Objeto&)
 
 bool KardoObjetoStore::contains(const Hash& h) const {
   auto r = contiene(h);
-  return r && *r;
+  if (!r) {
+    fallidas_->fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  return *r;
 }
 
 }  // namespace corla_store::objeto_store

@@ -278,3 +278,30 @@ TEST(RepoCapaUnica, SeAbreYSeLeeIgualTrasSepararse) {
 }
 
 }  // namespace
+
+// The error-less interface reads damaged bytes as nothing; the count tells a caller that
+// it was damage, not absence. Reads that succeed or find nothing do not count.
+TEST(CapasFallidas, LecturasFallidasCuentanDanoNoAusencia) {
+  prueba::DirTemporal dir;
+  PersistentRepo repo = *PersistentRepo::open(dir.ruta() / "repo");
+  const Hash bueno = *repo.objetos.put_objeto(Objeto{prueba::bytes("bueno"), {}});
+  Hash ausente{};
+  ausente.fill(0xAB);
+  Hash danado{};
+  danado.fill(0xCD);
+  const std::uint8_t basura[] = {0xFF, 0xFF, 0xFF};
+  ASSERT_TRUE(repo.objetos.arbol().insert(codec::ByteView(danado.data(), danado.size()),
+                                          codec::ByteView(basura, sizeof basura)));
+  const corla_object::ObjetoStore& s = repo.objetos;
+  EXPECT_EQ(repo.objetos.lecturas_fallidas(), 0u);
+  EXPECT_TRUE(s.get(bueno));
+  EXPECT_FALSE(s.get(ausente));
+  EXPECT_FALSE(s.contains(ausente));
+  EXPECT_EQ(repo.objetos.lecturas_fallidas(), 0u);
+  EXPECT_FALSE(s.get(danado));
+  EXPECT_EQ(repo.objetos.lecturas_fallidas(), 1u);
+  // Copies of the handle share the count.
+  const auto copia = repo.objetos;
+  EXPECT_FALSE(static_cast<const corla_object::ObjetoStore&>(copia).get(danado));
+  EXPECT_EQ(repo.objetos.lecturas_fallidas(), 2u);
+}

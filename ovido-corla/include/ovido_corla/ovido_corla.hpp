@@ -75,7 +75,10 @@ using Lectura = std::pair<std::vector<ovido_core::evento::Evento>, Procedencia>;
 
 // The events of the newest `limite` versions (0 = all), oldest first, with `Evento::orden`
 // the index in the kept slice. Errors are display texts: the query layer's for opening
-// and for the tip, the store's own for the commit graph and the pet-name book.
+// and for the tip, the store's own for the commit graph and the pet-name book, and "no
+// pude leer entero el repo corla {dir}: sus datos están dañados" when the object store
+// failed to read trees or files the walk needed (read as absent, their files would show
+// as dying); absent objects are no error.
 // The pet name of an author shows only when the commit's seal verifies for that key;
 // otherwise (and without a pet name) the first 8 hex digits of the key.
 // The database is opened waiting for its lock as `espera` says; the reading cache is read

@@ -325,13 +325,21 @@ int cmd_versionar(Ctx& c, const std::string& cmd) {
                   "(N mayor que 0, T hasta 64)");
 
   // Bringing versions in replaces and deletes files: a folder holding files this command
-  // did not write is used only when asked to.
+  // did not write is used only when asked to. What an earlier import left there is known
+  // by the record it kept of the folder; a file changed, added or removed since makes the
+  // folder someone else's again.
+  fs::path constancia;
+  if (cmd == "import-git" && !privado) constancia = interno::ruta_constancia(c.repo_dir, *w);
   if (cmd == "import-git" && !privado && !c.o.sobrescribir) {
     auto ajenos = interno::tiene_ajenos(*w);
     if (!ajenos) return error(c, ajenos.error());
-    if (*ajenos)
-      return error(c, "io: el directorio de trabajo tiene archivos que import-git no escribió: " + w->string() +
-                          " (--overwrite para reemplazarlos)");
+    if (*ajenos) {
+      auto propia = interno::es_de_import(constancia, *w);
+      if (!propia) return error(c, propia.error());
+      if (!*propia)
+        return error(c, "io: el directorio de trabajo tiene archivos que import-git no escribió: " + w->string() +
+                            " (--overwrite para reemplazarlos)");
+    }
   }
   if (cmd == "commit") {
     std::error_code ec;
@@ -353,7 +361,8 @@ int cmd_versionar(Ctx& c, const std::string& cmd) {
     adelantar.emplace(interno::Adelantar{*adelanto, ovido_f0::puente::LIMITE_VERSIONES});
   }
   const int rc = interno::import_git(cx, *g, c.o.valor("--limit") ? std::optional<std::uint64_t>(*lim) : std::nullopt,
-                                    c.o.full_sync, adelantar ? &*adelantar : nullptr);
+                                    c.o.full_sync, adelantar ? &*adelantar : nullptr, constancia,
+                                    c.repo_dir / "import-git" / "commits");
   // The viewer's first open finds what it reads already done: the history as it reads it
   // in the reading cache, the definitions it needs in the definition cache.
   if (rc == kOk) {
@@ -493,7 +502,13 @@ int cmd_arboles(Ctx& c, std::string_view orden) {
   if (!r) return r.error();
   interno::OrdenArbol o{orden, c.o.posicionales, [&](const std::string& k) { return c.o.valor(k); },
                         c.o.escribir_conflictos, c.o.sobrescribir};
-  return interno::orden_de_arboles(**r, o, c.out, c.err);
+  const std::uint64_t fallidas = (*r)->objetos.lecturas_fallidas();
+  const int rc = interno::orden_de_arboles(**r, o, c.out, c.err);
+  // These walks read through the store's error-less interface, where damaged data reads
+  // as an absent object: whatever they printed is then not the repository's answer.
+  if ((*r)->objetos.lecturas_fallidas() != fallidas)
+    return error(c, "store: datos dañados: hubo objetos que no se pudieron leer; la salida no es la del repositorio");
+  return rc;
 }
 
 int cmd_status(Ctx& c) {

@@ -639,9 +639,12 @@ constexpr std::size_t kVersionesPorLote = 64;
 // Brings every version into the working copy in turn and versions it, with all blobs
 // from one `git cat-file --batch` streaming them in the order the versions need them.
 // Returns the exit code of the first versioning that fails, else 0; a git failure is an
-// error, never a shorter import.
+// error, never a shorter import. `entera` tells, whatever the outcome, whether the working
+// copy holds one whole version as written here (false while one is being written).
 std::expected<int, std::string> importar(Contexto& cx, const std::string& g, const fs::path& tmp,
-                                         std::vector<Version>& versiones, bool entero, const Adelantar* adelanto) {
+                                         std::vector<Version>& versiones, bool entero, const Adelantar* adelanto,
+                                         bool& entera, std::vector<std::pair<format::cable::Hash, std::string>>& anotadas) {
+  entera = false;
   auto pasos = planear(g, tmp, versiones, entero);
   if (!pasos) return std::unexpected(pasos.error());
   PorAdelantar pendientes;
@@ -671,6 +674,7 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
     if (adelanto) adelantar(pendientes, *contenidos, adelanto->adelanto);
     std::optional<std::set<std::string>> cambiadas;
     if (p.cambios && memoria_al_dia) cambiadas = tocadas(*p.cambios);
+    entera = false;
     if (p.cambios) {
       if (auto a = aplicar(*p.cambios, *contenidos, cx.trabajo); !a) return std::unexpected(a.error());
     } else if (auto ajenos = tiene_ajenos(cx.trabajo); !ajenos) {
@@ -688,19 +692,61 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
       if (auto w = escribir_arbol(p.arbol, *contenidos, dir); !w) return std::unexpected(w.error());
       if (auto s = sincronizar(dir, cx.trabajo); !s) return std::unexpected(s.error());
     }
+    entera = true;
     p = Paso{};
     // Flushed in batches: the same records, far fewer syncs.
     const bool asentar = (i + 1) % kVersionesPorLote == 0 || i + 1 == versiones.size();
     const corla_vista::commit::Incremental incremental{memoria, cambiadas ? &*cambiadas : nullptr};
     memoria_al_dia = false;
+    format::cable::Hash id{};
     if (int rc = versionar(cx, sin_saltos_finales(std::move(versiones[i].mensaje)), versiones[i].hora, asentar,
-                           &incremental);
+                           &incremental, &id);
         rc != 0)
       return rc;
+    anotadas.emplace_back(id, versiones[i].id);
     memoria_al_dia = true;
   }
   if (auto t = cat->terminar(); !t) return std::unexpected(t.error());
   return 0;
+}
+
+// ---- git commits of stored versions ----
+
+using Origenes = std::map<format::cable::Hash, std::string>;  // stored commit -> git commit
+
+// The notes of `archivo` ("COMMIT GIT-ID" lines); a line that is not one is passed over,
+// an absent or unreadable file notes nothing (versions are then known as before the notes).
+Origenes leer_origenes(const fs::path& archivo) {
+  Origenes o;
+  if (archivo.empty()) return o;
+  std::ifstream f(archivo, std::ios::binary);
+  for (std::string l; std::getline(f, l);) {
+    const std::size_t sp = l.find(' ');
+    if (sp == std::string::npos) continue;
+    auto h = hash_de_hex(std::string_view(l).substr(0, sp));
+    const std::string git = l.substr(sp + 1);
+    if (h && es_hex(git)) o[*h] = git;
+  }
+  return o;
+}
+
+// Appends the notes of the versions just stored; false when they could not be written.
+bool anotar_origenes(const fs::path& archivo, const std::vector<std::pair<format::cable::Hash, std::string>>& notas) {
+  if (archivo.empty() || notas.empty()) return true;
+  std::error_code ec;
+  fs::create_directories(archivo.parent_path(), ec);
+  std::string texto;
+  for (const auto& [id, git] : notas) texto += corla_vista::base::hex32(id) + " " + git + "\n";
+  const int fd = ::open(archivo.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (std::size_t hecho = 0; ok && hecho < texto.size();) {
+    const ssize_t n = ::write(fd, texto.data() + hecho, texto.size() - hecho);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else hecho += static_cast<std::size_t>(n);
+  }
+  return ::close(fd) == 0 && ok;
 }
 
 // How many of the oldest `versiones` the repository holds already, as the newest versions
@@ -710,14 +756,19 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
 // the same history, whole, interrupted or with a limit, is so continued instead of stored
 // again on top of itself; a repository whose tip is none of them gets every version.
 std::expected<std::size_t, std::string> ya_importadas(corla_store::repo::PersistentRepo& repo,
-                                                      const std::vector<Version>& versiones) {
+                                                      const std::vector<Version>& versiones, const Origenes& origenes) {
   auto rama = repo.refs.cabeza_o_defecto();
   if (!rama) return std::unexpected(corla_vista::error::VistaError::store(std::move(rama.error())).texto());
   auto tip = repo.refs.rama(*rama);
   if (!tip) return std::unexpected(corla_vista::error::VistaError::store(std::move(tip.error())).texto());
   if (!*tip || versiones.empty()) return 0;
   // The chain from the tip, newest first, as far as a match could reach.
-  std::vector<std::pair<std::uint64_t, std::string>> cadena;
+  struct Eslabon {
+    format::cable::Hash id;
+    std::uint64_t hora;
+    std::string mensaje;
+  };
+  std::vector<Eslabon> cadena;
   std::set<format::cable::Hash> vistos;
   bool entera = false;  // the chain's first version was reached
   for (std::optional<format::cable::Hash> cur = **tip; cadena.size() < versiones.size();) {
@@ -732,15 +783,17 @@ std::expected<std::size_t, std::string> ya_importadas(corla_store::repo::Persist
       break;
     }
     const auto& k = (*c)->commit;
-    cadena.emplace_back(k.marca_tiempo, std::string(k.mensaje.view()));
+    cadena.push_back({*cur, k.marca_tiempo, std::string(k.mensaje.view())});
     cur = k.padres.empty() ? std::nullopt : std::optional<format::cable::Hash>{k.padres.front()};
   }
-  // The message as versioning stores it.
+  // A version noted with its git commit is that commit; one without a note is known by
+  // its time and its message as versioning stores it.
   const auto igual = [&](std::size_t v, std::size_t c) {
-    if (cadena[c].first != versiones[v].hora) return false;
+    if (auto it = origenes.find(cadena[c].id); it != origenes.end()) return it->second == versiones[v].id;
+    if (cadena[c].hora != versiones[v].hora) return false;
     std::string m;
     corla_core::ast::append_utf8_lossy(m, sin_saltos_finales(versiones[v].mensaje));
-    return cadena[c].second == m;
+    return cadena[c].mensaje == m;
   };
   for (std::size_t n = versiones.size(); n > 0; --n) {
     // The tip as the n-th version: the n versions up to it against the chain's newest.
@@ -756,8 +809,9 @@ std::expected<std::size_t, std::string> ya_importadas(corla_store::repo::Persist
 }  // namespace
 
 int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> limite, bool entero,
-               const Adelantar* adelantar) {
+               const Adelantar* adelantar, const fs::path& constancia, const fs::path& origenes) {
   const std::string g = git.string();
+  std::vector<std::pair<format::cable::Hash, std::string>> anotadas;
   // The newest `limite` first-parent commits, oldest first, with their author times and
   // messages, from one git process.
   std::vector<std::string> args{"git", "-C", g, "log", "--first-parent", "--reverse", "-z", "--format=%H%n%at%n%B"};
@@ -774,10 +828,24 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
     return 3;
   }
 
-  auto ya = ya_importadas(cx.repo, *versiones);
+  const Origenes notas = leer_origenes(origenes);
+  auto ya = ya_importadas(cx.repo, *versiones, notas);
   if (!ya) {
     cx.err << ya.error() << "\n";
     return 3;
+  }
+  // A tip noted as a commit git still has but no longer reaches from HEAD (amended,
+  // rebased): continuing from it would leave versions in the chain that git's history
+  // does not hold, or call an old version git's newest.
+  if (*ya == 0) {
+    auto tip = corla_vista::base::tip_actual(cx.repo);
+    auto it = tip ? notas.find(tip->second) : notas.end();
+    if (it != notas.end() && correr({"git", "-C", g, "cat-file", "-e", it->second + "^{commit}"}) &&
+        !correr({"git", "-C", g, "merge-base", "--is-ancestor", it->second, "HEAD"})) {
+      cx.err << "io: la punta del repositorio es el commit " << it->second << " de git, que la historia de " << g
+             << " ya no alcanza desde HEAD (reescrita): import-git no la continúa\n";
+      return 3;
+    }
   }
   if (*ya > 0) {
     cx.err << "aviso: la punta del repositorio es la versión " << *ya << " de las " << versiones->size()
@@ -785,6 +853,11 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
     versiones->erase(versiones->begin(), versiones->begin() + static_cast<std::ptrdiff_t>(*ya));
   }
   if (versiones->empty()) return 0;
+  if (!constancia.empty())
+    if (auto o = olvidar_constancia(constancia); !o) {
+      cx.err << o.error() << "\n";
+      return 3;
+    }
 
   std::string plantilla = (fs::temp_directory_path() / "corla-fixture-XXXXXX").string();
   if (!::mkdtemp(plantilla.data())) {
@@ -801,9 +874,10 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
   }
   int senal = 0;
   std::expected<int, std::string> rc;
+  bool entera = false;
   {
     Interrupcion interrupcion;
-    rc = importar(cx, g, tmp, *versiones, entero, adelantar);
+    rc = importar(cx, g, tmp, *versiones, entero, adelantar, entera, anotadas);
     senal = Interrupcion::senal();
   }
   if (!rc) cx.err << rc.error() << "\n";
@@ -812,6 +886,13 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
   if (!rc || *rc != 0 || senal != 0) (void)cx.repo.flush();
   std::error_code ec;
   fs::remove_all(tmp, ec);
+  if (!anotar_origenes(origenes, anotadas))
+    cx.err << "aviso: no quedaron anotados los commits de git de las versiones en " << origenes.string() << "\n";
+  // Only a folder that holds one whole version as the import wrote it is recorded.
+  if (!constancia.empty() && entera)
+    if (auto k = guardar_constancia(constancia, cx.trabajo); !k)
+      cx.err << "aviso: no quedó constancia de lo escrito en " << cx.trabajo.string()
+             << " (otro import-git ahí pedirá --overwrite): " << k.error() << "\n";
   // The signal does now what it was sent to do (with a handler of the caller's own, the
   // import ends as failed).
   if (senal != 0) {

@@ -39,9 +39,10 @@ inline std::string campo(std::string_view s) { return format::escapar_campo(s); 
 // Versions the working copy at time `t` and prints
 // "commit <id> <branch> <tree> <parents>"; returns the exit code. With `asentar` false
 // the repository is not flushed (the caller flushes after a batch). `incremental`: as
-// corla_vista::commit::versionar takes it (null: the whole working copy is read).
+// corla_vista::commit::versionar takes it (null: the whole working copy is read). `id`,
+// when given, receives the new commit's id.
 int versionar(Contexto& cx, std::string_view mensaje, std::uint64_t t, bool asentar = true,
-              const corla_vista::commit::Incremental* incremental = nullptr);
+              const corla_vista::commit::Incremental* incremental = nullptr, format::cable::Hash* id = nullptr);
 
 // The edited versions of a copied source tree (synth.cpp).
 int synth(Contexto& cx, const std::filesystem::path& fuente, std::uint64_t versiones, std::uint64_t semilla,
@@ -57,9 +58,19 @@ struct Adelantar {
 
 // The first-parent history of a git repository (import_git.cpp); `entero` brings every
 // version in whole instead of applying each difference. `adelantar`: see above (null:
-// nothing is handed in).
+// nothing is handed in). `constancia`: where the record of the working folder is kept
+// (empty: none is kept); it is dropped before the folder is first written and written
+// again when the import ends (done, failed or stopped by a signal) with the folder
+// holding one whole version as the import wrote it; else none is left.
+// `origenes`: the file where each stored version's git commit is noted ("COMMIT GIT-ID"
+// lines, appended when the import ends; empty: none is kept), so that a later import
+// knows a version by its git commit rather than by its time and message (an amended or
+// rebased commit keeps both); versions without a note are still known by those. A tip
+// noted as a git commit that the history being imported no longer holds (rewritten) is
+// refused rather than continued.
 int import_git(Contexto& cx, const std::filesystem::path& git, std::optional<std::uint64_t> limite, bool entero,
-               const Adelantar* adelantar = nullptr);
+               const Adelantar* adelantar = nullptr, const std::filesystem::path& constancia = {},
+               const std::filesystem::path& origenes = {});
 
 // The structural merge of three files (merge_file.cpp); returns the exit code.
 int merge_file(std::span<const std::string> archivos, const std::optional<std::string>& dialecto,
@@ -69,6 +80,22 @@ int merge_file(std::span<const std::string> archivos, const std::optional<std::s
 // (anything but the names versioning skips); an absent folder holds none. The error is
 // the line to print, naming the folder.
 std::expected<bool, std::string> tiene_ajenos(const std::filesystem::path& dir);
+
+// The record of what import-git left in a working folder (constancia.cpp): the folder's
+// listing, every entry but the names versioning skips with its kind and the BLAKE3 of its
+// bytes (a link's target), as a text; an absent folder lists nothing. Errors name the path.
+std::expected<std::string, std::string> listado_de_trabajo(const std::filesystem::path& trabajo);
+// Where the repository `repo_dir` (the ".corla" folder) keeps the record of `trabajo`
+// (a canonical path).
+std::filesystem::path ruta_constancia(const std::filesystem::path& repo_dir, const std::filesystem::path& trabajo);
+// Whether `trabajo` holds exactly what the record says (false with no readable record).
+std::expected<bool, std::string> es_de_import(const std::filesystem::path& constancia,
+                                              const std::filesystem::path& trabajo);
+// Drops the record (before the folder is written: a run that stops half-way leaves none).
+std::expected<void, std::string> olvidar_constancia(const std::filesystem::path& constancia);
+// Records `trabajo` as it is now, replacing the record atomically.
+std::expected<void, std::string> guardar_constancia(const std::filesystem::path& constancia,
+                                                    const std::filesystem::path& trabajo);
 
 // A 32-byte id from exactly 64 hexadecimal digits; none otherwise.
 std::optional<format::cable::Hash> hash_de_hex(std::string_view s);

@@ -15,13 +15,14 @@ std::expected<bool, std::string> tiene_ajenos(const std::filesystem::path& dir) 
 }
 
 int versionar(Contexto& cx, std::string_view mensaje, std::uint64_t t, bool asentar,
-              const corla_vista::commit::Incremental* incremental) {
+              const corla_vista::commit::Incremental* incremental, format::cable::Hash* id) {
   auto v = corla_vista::commit::versionar(cx.repo, cx.kp, cx.trabajo, mensaje, [t] { return t; }, asentar,
                                           incremental);
   if (!v) {
     cx.err << v.error().texto() << "\n";
     return v.error().tipo() == corla_vista::error::VistaError::Tipo::ConflictosSinResolver ? 1 : 3;
   }
+  if (id) *id = v->id;
   using corla_vista::base::hex32;
   for (const auto& r : v->repositorios_omitidos)
     cx.err << "aviso: " << campo(r) << " es otro repositorio (con su archivo de clave): no se versiona\n";

@@ -18,6 +18,15 @@ namespace fs = std::filesystem;
 
 using prueba::escribir;
 
+// `s` quoted for the shell (built out of line: g++ 12 misreads the inline concatenation
+// of a literal this long as an overflow).
+std::string entre_comillas(std::string_view s) {
+  std::string q = "'";
+  q += s;
+  q += "'";
+  return q;
+}
+
 // Every entry below `raiz` but the repository, by path: its kind and its exact bytes
 // (a link's target for a link).
 std::map<std::string, std::string> foto(const fs::path& raiz) {
@@ -42,7 +51,7 @@ struct CarpetaAjena : ::testing::Test {
   prueba::DirTemporal d{"corla-fixture-ajena"};
   fs::path g = d.ruta() / "g";
   fs::path pass = d.ruta() / "pass";
-  const std::string bin = std::string("'") + CORLA_FIXTURE_BIN + "'";
+  const std::string bin = entre_comillas(CORLA_FIXTURE_BIN);
 
   void SetUp() override {
     if (!prueba::hay_comando("git")) GTEST_SKIP() << "git no está instalado";
@@ -117,6 +126,79 @@ TEST_F(CarpetaAjena, ImportGitConWorkAjenoSeNiegaSinOverwrite) {
             0)
       << err();
   EXPECT_EQ(corla_fixture_prueba::leer(nueva / "a.txt"), "de git\n");
+}
+
+// A folder import-git filled is its own on the next import only while it is exactly as
+// that import left it; any change of the user's makes it someone else's, and the refusal
+// leaves both the folder and the repository as they were.
+TEST_F(CarpetaAjena, ImportGitRepetidoReconoceSoloLoQueEscribio) {
+  struct Caso {
+    const char* nombre;
+    void (*cambio)(const fs::path& w);  // what the user does between the two imports
+    bool aceptado;
+  };
+  const Caso casos[] = {
+      {"intacta", [](const fs::path&) {}, true},
+      {"archivo editado", [](const fs::path& w) { escribir(w / "sub/b.txt", "be!\n"); }, false},
+      {"mismo largo", [](const fs::path& w) { escribir(w / "a.txt", "de gi7\n"); }, false},
+      {"archivo agregado", [](const fs::path& w) { escribir(w / "notas.txt", "mías\n"); }, false},
+      {"archivo borrado", [](const fs::path& w) { fs::remove(w / "sub/b.txt"); }, false},
+      {"carpeta vacía agregada", [](const fs::path& w) { fs::create_directories(w / "vacia"); }, false},
+      {"enlace agregado", [](const fs::path& w) { fs::create_symlink("a.txt", w / "enlace"); }, false},
+      {"archivo agregado en carpeta saltada", [](const fs::path& w) { escribir(w / "sub/.git/x", "x\n"); }, true},
+  };
+  int n = 0;
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    const fs::path base = d.ruta() / ("caso" + std::to_string(n++));
+    const fs::path repo = base / "repo", w = base / "trabajo";
+    ASSERT_EQ(en(d.ruta(), "init --repo '" + repo.string() + "' --time 1700000000"), 0) << err();
+    const std::string args = "import-git --repo '" + repo.string() + "' --work '" + w.string() + "' --git '" +
+                             g.string() + "'";
+    ASSERT_EQ(en(d.ruta(), args), 0) << err();
+    caso.cambio(w);
+    // git moves on: the second import has a version to bring in.
+    escribir(g / "a.txt", "de git, otra vez\n");
+    ASSERT_EQ(git("commit -q -a -m dos"), 0);
+    const auto antes = foto(w);
+    const std::string log_antes = prueba::salida_de(bin + " log --repo '" + repo.string() + "'");
+    if (caso.aceptado) {
+      ASSERT_EQ(en(d.ruta(), args), 0) << err();
+      auto esperada = antes;
+      esperada["a.txt"] = "archivo de git, otra vez\n";
+      EXPECT_EQ(foto(w), esperada);
+      EXPECT_EQ(prueba::salida_de(bin + " cat --repo '" + repo.string() + "' a.txt"), "de git, otra vez\n");
+      // And once more with nothing new: still its own, nothing to do.
+      EXPECT_EQ(en(d.ruta(), args), 0) << err();
+      EXPECT_EQ(foto(w), esperada);
+    } else {
+      EXPECT_EQ(en(d.ruta(), args), 3);
+      EXPECT_EQ(err(), "io: el directorio de trabajo tiene archivos que import-git no escribió: " + w.string() +
+                           " (--overwrite para reemplazarlos)\n");
+      EXPECT_EQ(foto(w), antes);
+      EXPECT_EQ(prueba::salida_de(bin + " log --repo '" + repo.string() + "'"), log_antes);
+    }
+    ASSERT_EQ(git("reset -q --hard HEAD~1"), 0);
+  }
+}
+
+// A folder of someone else's that --overwrite handed to the import is the import's own
+// afterwards: the next import needs no flag.
+TEST_F(CarpetaAjena, ImportGitConOverwriteDejaLaCarpetaComoPropia) {
+  const fs::path p = propia("trabajo");
+  const fs::path repo = d.ruta() / "repo";
+  ASSERT_EQ(en(d.ruta(), "init --repo '" + repo.string() + "' --time 1700000000"), 0) << err();
+  const std::string args = "import-git --repo '" + repo.string() + "' --work '" + p.string() + "' --git '" + g.string() + "'";
+  ASSERT_EQ(en(d.ruta(), args + " --overwrite"), 0) << err();
+  // What --overwrite wrote is the import's from then on.
+  escribir(g / "c.txt", "ce\n");
+  ASSERT_EQ(git("add c.txt"), 0);
+  ASSERT_EQ(git("commit -q -m dos"), 0);
+  ASSERT_EQ(en(d.ruta(), args), 0) << err();
+  EXPECT_EQ(foto(p), (std::map<std::string, std::string>{{"a.txt", "archivo de git\n"},
+                                                         {"c.txt", "archivo ce\n"},
+                                                         {"sub", "dir"},
+                                                         {"sub/b.txt", "archivo be\n"}}));
 }
 
 TEST_F(CarpetaAjena, CheckoutEnCarpetaNoVaciaSeNiegaSinOverwrite) {

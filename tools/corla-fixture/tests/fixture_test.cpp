@@ -1066,4 +1066,84 @@ TEST_F(Herramienta, ConfianzaAtestarRetirarRevocarYNombres) {
   EXPECT_TRUE(en_repo({"issue", "list"}).out.ends_with(" ana t\n"));
 }
 
+// An amended commit keeps its author time and message: a repository whose tip was imported
+// from the commit before the amendment is not continued as if it held git's newest version.
+TEST_F(Herramienta, ImportGitNoContinuaUnaHistoriaReescrita) {
+  if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git no está instalado";
+  iniciar();
+  fs::path g = d.ruta() / "g";
+  fs::create_directories(g);
+  GitFechado git{g};
+  ASSERT_EQ(git("init -q -b principal"), 0);
+  for (const char* v : {"uno", "dos"}) {
+    escribir(g / "a.txt", std::string(v) + "\n");
+    ASSERT_EQ(git("add -A"), 0);
+    ASSERT_EQ(git(std::string("commit -q -m ") + v), 0);
+  }
+  const std::vector<std::string> args{"import-git", "--git", g.string(), "--repo", repo.string(), "--passphrase-file",
+                                      pass.string()};
+  auto r1 = correr(args);
+  ASSERT_EQ(r1.rc, 0) << r1.err;
+  ASSERT_EQ(lineas(r1.out).size(), 2u);
+  // The same history again: nothing new.
+  auto r2 = correr(args);
+  ASSERT_EQ(r2.rc, 0) << r2.err;
+  EXPECT_EQ(r2.out, "");
+  const std::string log = en_repo({"log"}).out;
+  escribir(g / "a.txt", "dos, corregido\n");
+  ASSERT_EQ(std::system(("cd '" + g.string() +
+                         "' && GIT_COMMITTER_DATE='@1700000000 +0000' git -c user.name=t -c user.email=t@t -c "
+                         "commit.gpgsign=false commit -q -a --amend --no-edit >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  auto r3 = correr(args);
+  EXPECT_EQ(r3.rc, 3) << r3.out;
+  EXPECT_TRUE(r3.err.ends_with(" de git, que la historia de " + g.string() +
+                               " ya no alcanza desde HEAD (reescrita): import-git no la continúa\n"))
+      << r3.err;
+  EXPECT_EQ(en_repo({"log"}).out, log);
+  EXPECT_EQ(en_repo({"cat", "a.txt"}).out, "dos\n");
+}
+
+// A tree the store holds damaged bytes for reads as absent through the store's error-less
+// interface: the tree commands then fail instead of answering as if the files were gone.
+TEST_F(Herramienta, ArbolDanadoHaceFallarLasOrdenesDeArbol) {
+  iniciar();
+  escribir(w / "src" / "a.rs", "fn a() { 1 }\n");
+  escribir(w / "b.txt", "bee\n");
+  auto c1 = con_clave({"commit", "-m", "uno", "--time", "100"});
+  ASSERT_EQ(c1.rc, 0) << c1.err;
+  escribir(w / "b.txt", "bee 2\n");
+  auto c2 = con_clave({"commit", "-m", "dos", "--time", "200"});
+  ASSERT_EQ(c2.rc, 0) << c2.err;
+  const std::string id1 = campos(c1.out)[1], id2 = campos(c2.out)[1];
+  // Intact, the file has one row and the versions differ in b.txt only.
+  ASSERT_EQ(lineas(en_repo({"history", "--path", "src/a.rs"}).out).size(), 1u);
+  ASSERT_EQ(en_repo({"diff", id1, id2}).out, "modificado b.txt\n");
+  std::string src;
+  for (const auto& l : lineas(en_repo({"ls-tree"}).out))
+    if (l.ends_with(" src")) src = campos(l)[1];
+  ASSERT_EQ(src.size(), 64u);
+  format::cable::Hash h{};
+  for (std::size_t i = 0; i < h.size(); ++i) h[i] = static_cast<std::uint8_t>(std::stoul(src.substr(2 * i, 2), nullptr, 16));
+  auto r = sesion.abrir(repo / "repo");
+  ASSERT_TRUE(r);
+  const std::uint8_t basura[] = {0xFF, 0xFF, 0xFF};
+  ASSERT_TRUE((*r)->objetos.arbol_estructura().insert(codec::ByteView(h.data(), h.size()),
+                                                      codec::ByteView(basura, sizeof basura)));
+  const std::string danado = "store: datos dañados: hubo objetos que no se pudieron leer; la salida no es la del repositorio\n";
+  const std::vector<std::vector<std::string>> ordenes = {
+      {"history", "--path", "src/a.rs"},
+      {"checkout", "--commit", id2, "--into", (d.ruta() / "co").string()},
+      {"defs", "--name", "a"},
+      {"refs", "--name", "a"},
+  };
+  for (const auto& o : ordenes) {
+    SCOPED_TRACE(o.front());
+    auto s = en_repo(o);
+    EXPECT_EQ(s.rc, 3) << s.out;
+    EXPECT_TRUE(s.err.ends_with(danado)) << s.err;
+  }
+}
+
 }  // namespace

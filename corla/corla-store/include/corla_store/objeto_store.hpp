@@ -53,7 +53,8 @@ inline bool es_contenido(const Objeto& o) { return o.enlaces.empty() && o.datos.
 // `separar_una_vez` moves the structure objects out once. Insert-once: a stored key is
 // never rewritten. The fallible operations carry their own names; the `ObjetoStore`
 // interface reports no errors: a failed `put_con_hash` prints one "corla: objeto
-// put_con_hash descartado: " line on standard error, reads give none or false, iteration
+// put_con_hash descartado: " line on standard error, reads give none or false (and are
+// counted, see `lecturas_fallidas`), iteration
 // skips bad entries, and a failed `put` stops the program ("kardo objeto_store put
 // (escritura irrecuperable)").
 // Threads: a cheap handle (copies share the trees and the split state); safe from any
@@ -64,7 +65,8 @@ class KardoObjetoStore final : public corla_object::ObjetoStore {
                    std::shared_ptr<arbol_kardo::ArbolKardo> estructura)
       : contenidos_(std::move(contenidos)),
         estructura_(std::move(estructura)),
-        separado_(std::make_shared<std::atomic<bool>>(false)) {}
+        separado_(std::make_shared<std::atomic<bool>>(false)),
+        fallidas_(std::make_shared<std::atomic<std::uint64_t>>(0)) {}
 
   // ---- fallible operations ----
   error::Resultado<Hash> put_objeto(const Objeto& o);
@@ -108,6 +110,12 @@ class KardoObjetoStore final : public corla_object::ObjetoStore {
   arbol_kardo::ArbolKardo& arbol() const { return *contenidos_; }
   arbol_kardo::ArbolKardo& arbol_estructura() const { return *estructura_; }
 
+  // Reads through the `ObjetoStore` interface (`get`, `contains`) that failed (engine
+  // error, undecodable value) instead of finding nothing, since the store was made; copies
+  // share the count. Callers of the error-less interface compare it before and after a
+  // walk to tell damaged data from absent objects.
+  std::uint64_t lecturas_fallidas() const { return fallidas_->load(std::memory_order_relaxed); }
+
   // ---- ObjetoStore ----
   void put_con_hash(const Hash& h, Objeto o) override;
   std::optional<Objeto> get(const Hash& h) const override;
@@ -122,6 +130,7 @@ class KardoObjetoStore final : public corla_object::ObjetoStore {
   std::shared_ptr<arbol_kardo::ArbolKardo> contenidos_;
   std::shared_ptr<arbol_kardo::ArbolKardo> estructura_;  // also holds the split's record
   std::shared_ptr<std::atomic<bool>> separado_;
+  std::shared_ptr<std::atomic<std::uint64_t>> fallidas_;
 };
 
 }  // namespace corla_store::objeto_store

@@ -13,7 +13,13 @@
 //               (--full-sync: every version from the commit's whole tree, not only what
 //               changed; without --work the versions are written in a private temporary
 //               folder removed afterwards; a W holding files the command did not write
-//               is refused unless --overwrite; T threads, 4 by default, parse the
+//               is refused unless --overwrite, and what an earlier import left in W is
+//               known as the command's own while W is exactly as that import left it,
+//               by a listing of W with each file's BLAKE3 kept in R/import-git/; each
+//               stored version's git commit is noted in R/import-git/commits, so a later
+//               import continues by commit (a version without a note is known by its time
+//               and message) and refuses a tip noted as a commit git's HEAD no longer
+//               reaches (amended or rebased history); T threads, 4 by default, parse the
 //               definitions the viewer's reading will need while the versions are
 //               stored, 0 leaves them to that reading, with the same result)
 //   log         [--repo R] [--rev REV]
@@ -41,7 +47,9 @@
 //   defs        [--repo R] [--rev REV] --name N   ("== PATH" then the definition's text)
 //   refs        [--repo R] [--rev REV] --name N   ("PATH DEFINITION")
 // Commit ids of diff, diff-commits, merge and checkout are hexadecimal prefixes that must
-// name exactly one commit (an empty or ambiguous prefix is refused).
+// name exactly one commit (an empty or ambiguous prefix is refused). When the store fails
+// to read objects one of these tree commands needed (damaged data), the command fails
+// with "store: datos dañados: …" whatever it printed.
 //   status      [--repo R]                     (the repository summary)
 //   issue open -m TITLE | issue close|reopen PREFIX | issue list [--all]
 //   comment     --on PREFIX -m TEXT [--reply PREFIX]
