@@ -9,6 +9,10 @@
 
 #include <sys/mman.h>
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -350,6 +354,10 @@ void IoBufs::wake_waiters() {
   wake_all_locked(wake);
 }
 
+void IoBufs::wake_one(std::atomic<std::uint32_t>* flag) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(flag), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
 void IoBufs::sleep_until_woken(Lsn upto, bool for_turn, std::unique_lock<std::mutex>& lock) {
   StableWaiter* w = nullptr;
   if (free_waiter_slots.empty()) {
@@ -363,7 +371,9 @@ void IoBufs::sleep_until_woken(Lsn upto, bool for_turn, std::unique_lock<std::mu
   w->woken.store(0, std::memory_order_relaxed);
   stable_waiters.push_back(w);
   lock.unlock();
-  while (w->woken.load(std::memory_order_acquire) == 0) w->woken.wait(0, std::memory_order_acquire);
+  while (w->woken.load(std::memory_order_acquire) == 0) {
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&w->woken), FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+  }
   lock.lock();
   free_waiter_slots.push_back(w);
 }

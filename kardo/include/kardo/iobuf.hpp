@@ -206,7 +206,9 @@ class IoBufs {
   // waker sets `woken` and takes it off the list under the mutex; every recorded error
   // wakes them all.
   // A sleeper waits on `woken` without the mutex (a condition variable would hand each
-  // woken thread the mutex marked as contended: one more system call per wake-up).
+  // woken thread the mutex marked as contended: one more system call per wake-up), as a
+  // plain futex: std::atomic::wait spins and yields first, and on a loaded machine the
+  // yields cost a woken writer its turn.
   // Slots live as long as the ring and are reused, so a waker may signal one after
   // releasing the mutex (a reused slot's sleeper sees a spurious wake-up).
   struct StableWaiter {
@@ -216,13 +218,15 @@ class IoBufs {
   };
   // Signals, when it goes, the waiters a waker took off the list: declared before the
   // lock guard, so that the woken threads do not find the mutex held.
+  // Wakes the thread asleep on `flag` (a StableWaiter's `woken`), if any.
+  static void wake_one(std::atomic<std::uint32_t>* flag);
   struct Wakeups {
     std::vector<std::atomic<std::uint32_t>*> flags;
     Wakeups() = default;
     Wakeups(const Wakeups&) = delete;
     Wakeups& operator=(const Wakeups&) = delete;
     ~Wakeups() {
-      for (std::atomic<std::uint32_t>* f : flags) f->notify_one();
+      for (std::atomic<std::uint32_t>* f : flags) wake_one(f);
     }
   };
   std::deque<StableWaiter> waiter_slots;
