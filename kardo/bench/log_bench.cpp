@@ -1,5 +1,5 @@
-// Log benchmarks: claiming and finishing slots (one and several threads), reading
-// fragments back, and the segment accountant's page sets.
+// Log benchmarks: claiming and finishing slots (one and several threads), durable
+// appends (group commit), reading fragments back, and the segment accountant's page sets.
 
 #include <benchmark/benchmark.h>
 
@@ -55,6 +55,24 @@ void BM_ReserveComplete(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReserveComplete)->Arg(64)->Arg(4096)->Threads(1)->Threads(4)->UseRealTime();
+
+// Durable appends: each thread waits for its own message to be stable (one sync on its
+// own; from several threads, those that arrive during a sync share the next one).
+void BM_DurableAppend(benchmark::State& state) {
+  if (state.thread_index() == 0) shared_log = new BenchLog();
+  const kardo::Link link = value_link(116);
+  for (auto _ : state) {
+    auto r = shared_log->log->reserve(LogKind::Link, 5, link);
+    const Lsn lsn = r->lsn();
+    benchmark::DoNotOptimize(std::move(*r).complete());
+    benchmark::DoNotOptimize(shared_log->log->make_stable(lsn));
+  }
+  if (state.thread_index() == 0) {
+    delete shared_log;
+    shared_log = nullptr;
+  }
+}
+BENCHMARK(BM_DurableAppend)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_ReadInline(benchmark::State& state) {
   BenchLog b;

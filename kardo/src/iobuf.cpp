@@ -9,6 +9,10 @@
 
 #include <sys/mman.h>
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -345,8 +349,74 @@ IoBufHandle IoBufs::current_iobuf() const {
 }
 
 void IoBufs::wake_waiters() {
-  { std::lock_guard lock(intervals_mu); }
-  interval_cond.notify_all();
+  Wakeups wake;
+  std::lock_guard lock(intervals_mu);
+  wake_all_locked(wake);
+}
+
+void IoBufs::wake_one(std::atomic<std::uint32_t>* flag) {
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(flag), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void IoBufs::sleep_until_woken(Lsn upto, bool for_turn, std::unique_lock<std::mutex>& lock) {
+  StableWaiter* w = nullptr;
+  if (free_waiter_slots.empty()) {
+    w = &waiter_slots.emplace_back();
+  } else {
+    w = free_waiter_slots.back();
+    free_waiter_slots.pop_back();
+  }
+  w->upto = upto;
+  w->for_turn = for_turn;
+  w->woken.store(0, std::memory_order_relaxed);
+  stable_waiters.push_back(w);
+  lock.unlock();
+  while (w->woken.load(std::memory_order_acquire) == 0) {
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&w->woken), FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+  }
+  lock.lock();
+  free_waiter_slots.push_back(w);
+}
+
+namespace {
+// Takes waiter `i` off the list (the mutex held) for `out` to signal.
+void wake_at(std::vector<IoBufs::StableWaiter*>& list, std::size_t i, IoBufs::Wakeups& out) {
+  IoBufs::StableWaiter* w = list[i];
+  list[i] = list.back();
+  list.pop_back();
+  w->woken.store(1, std::memory_order_release);
+  out.flags.push_back(&w->woken);
+}
+}  // namespace
+
+void IoBufs::wake_all_locked(Wakeups& out) {
+  while (!stable_waiters.empty()) wake_at(stable_waiters, stable_waiters.size() - 1, out);
+}
+
+void IoBufs::wake_covered_locked(Lsn through, Wakeups& out) {
+  // An open batch holds the stable LSN back until its peg is written, and a waiter past
+  // its manifest may have to seal the peg's buffer: each range written is news to all.
+  if (!intervals.batches.empty()) return wake_all_locked(out);
+  for (std::size_t i = 0; i < stable_waiters.size();) {
+    if (stable_waiters[i]->upto <= through) {
+      wake_at(stable_waiters, i, out);
+    } else {
+      ++i;
+    }
+  }
+}
+
+void IoBufs::wake_next_sealer_locked(Wakeups& out) {
+  if (durable_writes_in_flight.load(std::memory_order_acquire) != 0) return;
+  // All of them: the first to run seals for the rest (waking one alone would leave the
+  // buffer waiting for that thread to be scheduled).
+  for (std::size_t i = 0; i < stable_waiters.size();) {
+    if (stable_waiters[i]->for_turn) {
+      wake_at(stable_waiters, i, out);
+    } else {
+      ++i;
+    }
+  }
 }
 
 void IoBufs::set_global_error(Error e) {
@@ -412,7 +482,8 @@ Result<void> roll_segment(const SharedIoBufs& iobufs) {
 }
 
 Result<void> maybe_seal_and_write_iobuf(const SharedIoBufs& iobufs, const IoBufHandle& iobuf,
-                                        std::uint64_t h, bool from_reserve, bool write_here) {
+                                        std::uint64_t h, bool from_reserve, bool write_here,
+                                        bool seal_for_waiters) {
   IoBufs& ring = *iobufs;
   // After a failed write nothing more is sealed: the stable LSN must not pass it.
   if (auto e = ring.global_error(); !e) {
@@ -476,7 +547,7 @@ Result<void> maybe_seal_and_write_iobuf(const SharedIoBufs& iobufs, const IoBufH
     // Threads that loaded the old pointer while pinned may still take a handle on it.
     guard.defer([old] { (void)IoBufHandle::from_raw(old); });
   }
-  ring.interval_cond.notify_all();
+  // No wake-up: a waiter whose bytes the sealed buffer holds is woken when it is written.
 
   if (header::n_writers(h) != 0) return {};  // the last writer out starts the write
   if (auto e = ring.global_error(); !e) return e;
@@ -486,11 +557,31 @@ Result<void> maybe_seal_and_write_iobuf(const SharedIoBufs& iobufs, const IoBufH
     REGISTRO_TRACE(kTarget, "writing iobuf with lsn {} to log on the sealing thread", lsn);
     ring.durable_writes_in_flight.fetch_add(1, std::memory_order_acq_rel);
     auto r = ring.write_to_log(*iobuf);
+    // The durable writers that arrived meanwhile wait for their turn: this thread, which
+    // is running already, seals and writes their buffer (no wake-up on the way), or they
+    // are woken to do it.
+    bool seal_next = false;
     {
+      IoBufs::Wakeups wake;
       std::lock_guard lock(ring.intervals_mu);
       ring.durable_writes_in_flight.fetch_sub(1, std::memory_order_acq_rel);
+      seal_next = r && seal_for_waiters && ring.durable_writes_in_flight.load(std::memory_order_acquire) == 0 &&
+                  std::any_of(ring.stable_waiters.begin(), ring.stable_waiters.end(),
+                              [](const IoBufs::StableWaiter* w) { return w->for_turn; });
+      if (!seal_next) ring.wake_next_sealer_locked(wake);
     }
-    ring.interval_cond.notify_all();
+    if (seal_next) {
+      IoBufHandle next = ring.current_iobuf();
+      const std::uint64_t nh = next->get_header();
+      if (header::offset(nh) != 0 && !header::is_sealed(nh) &&
+          ring.durable_writes_in_flight.load(std::memory_order_acquire) == 0) {
+        return maybe_seal_and_write_iobuf(iobufs, next, nh, false, true, false);
+      }
+      // Sealed by another thread: its write, or the one it waits for, wakes them.
+      IoBufs::Wakeups wake;
+      std::lock_guard lock(ring.intervals_mu);
+      ring.wake_next_sealer_locked(wake);
+    }
     if (!r) {
       registro::error(kTarget, "hit error while writing iobuf with lsn {}: {}", lsn, r.error().display());
       ring.set_global_error(r.error());
@@ -576,14 +667,15 @@ Result<void> IoBufs::write_to_log(const IoBuf& b) {
     REGISTRO_DEBUG(kTarget, "mark_interval({}, {})", b.lsn, complete);
     if (complete == 0) fatal(fmt::format("mark_interval called with an empty length at {}", b.lsn));
     {
+      Wakeups wake;
       std::lock_guard lock(intervals_mu);
       std::optional<Lsn> v = intervals.mark_interval(b.lsn, b.lsn + complete - 1);
       if (v && *v > stable_lsn.load(std::memory_order_relaxed)) {
         REGISTRO_TRACE(kTarget, "mark_interval new highest lsn {}", *v);
         stable_lsn.store(*v, std::memory_order_release);
       }
+      wake_covered_locked(std::max(stable_lsn.load(std::memory_order_relaxed), b.lsn + complete - 1), wake);
     }
-    interval_cond.notify_all();
   }
 
   Lsn hm = 0;
@@ -625,28 +717,36 @@ Result<std::uint64_t> make_stable_inner(const SharedIoBufs& iobufs, Lsn t, bool 
       ring.wake_waiters();
       return std::unexpected(std::move(e.error()));
     }
+    // Woken because a write covered `t`: no need to take the mutex to see it.
+    if (const Lsn now = ring.stable(); now >= t) {
+      stable = now;
+      break;
+    }
     IoBufHandle iobuf = ring.current_iobuf();
     const std::uint64_t h = iobuf->get_header();
     if (header::offset(h) != 0 && !header::is_sealed(h) && iobuf->lsn <= seal_through) {
       if (ring.durable_writes_in_flight.load(std::memory_order_acquire) != 0) {
         // Group commit: another thread is writing and syncing its buffer. This buffer
-        // goes once that is done, with every write that arrived meanwhile.
+        // goes once that is done, with every write that arrived meanwhile: sealed by the
+        // thread whose write ends, or else by the first waiter woken for it (or a write
+        // covers this one's bytes first).
         std::unique_lock lock(ring.intervals_mu);
         if (ring.durable_writes_in_flight.load(std::memory_order_acquire) != 0 && ring.global_error() &&
-            ring.buf.load(std::memory_order_acquire) == iobuf.get()) {
-          ring.interval_cond.wait(lock);
+            ring.buf.load(std::memory_order_acquire) == iobuf.get() && ring.stable() < t) {
+          ring.sleep_until_woken(t, true, lock);
         }
         continue;
       }
-      if (auto r = maybe_seal_and_write_iobuf(iobufs, iobuf, h, false, true); !r) {
+      if (auto r = maybe_seal_and_write_iobuf(iobufs, iobuf, h, false, true, true); !r) {
         return std::unexpected(std::move(r.error()));
       }
       stable = ring.stable();
     } else {
       std::unique_lock lock(ring.intervals_mu);
       if (auto e = ring.global_error(); !e) {
+        IoBufs::Wakeups wake;
+        ring.wake_all_locked(wake);
         lock.unlock();
-        ring.interval_cond.notify_all();
         return std::unexpected(std::move(e.error()));
       }
       stable = ring.stable();
@@ -670,9 +770,11 @@ Result<std::uint64_t> make_stable_inner(const SharedIoBufs& iobufs, Lsn t, bool 
         continue;  // look at the current buffer again before sleeping
       } else {
         REGISTRO_TRACE(kTarget, "waiting on cond var for make_stable({})", t);
-        // Every change of the stable LSN, every buffer swap and every recorded error
-        // is followed by a wake-up of all waiters under this mutex: none is lost.
-        ring.interval_cond.wait(lock);
+        // Every range written wakes, under this mutex, each waiter at or below its end
+        // or below the new stable LSN (all while a batch is open), and every recorded
+        // error wakes all: the write of the buffer holding `t`, or of the batch peg
+        // that holds it back, wakes this one.
+        ring.sleep_until_woken(t, false, lock);
       }
     }
     if (stable >= t) break;

@@ -155,6 +155,7 @@ Result<void> descend(const Tree& tree, Bytes key, std::optional<Leaf>& leaf, Lea
     end = std::max(first, n.end_index(walk->second));
   }
   leaf->refill(view->pid, n, first, end);
+  leaf->ts = view->page()->last_ts();
   note_right_of_copy(tree, *leaf, run, guard);
   return {};
 }
@@ -185,11 +186,44 @@ bool step_right(const Tree& tree, Leaf& copy, const Bound& lo, const Bound& hi, 
   const node::Node* n = right_leaf(tree, Right{copy.right, copy.right_ts}, copy.node.hi, lo, guard);
   if (n == nullptr) return false;
   const PageId pid = *copy.right;
+  const std::uint64_t ts = copy.right_ts;
   // Entries past the upper bound are never served.
   copy.refill(pid, *n, 0, n->end_index(hi));
+  copy.ts = ts;
   place_in_run(run, pid);
   note_right_of_copy(tree, copy, run, guard);
   return true;
+}
+
+// Whether page `pid` is no longer at version `ts`, the one a walk read: the engine wrote,
+// split, merged or freed it since. A page of a graph that nothing writes never changes.
+bool changed_since(const Tree& tree, PageId pid, std::uint64_t ts, Guard& guard) {
+  if (ts == 0) return false;
+  const pagecache::Page* page = tree.cache().peek(pid, guard);
+  return page != nullptr && page->last_ts() != ts;
+}
+
+// A walk's turn back from the leaf (`pid` at version `ts`) it read: to a leaf before it
+// (`back`), or on past it without its link. Tallied as the engine's when the leaf changed
+// since it was read, else as what the graph showed.
+void tally_turn(DescentTally& tally, const Tree& tree, PageId pid, std::uint64_t ts, bool back, Guard& guard) {
+  if (changed_since(tree, pid, ts, guard)) {
+    ++tally.changed_under;
+  } else if (back) {
+    ++tally.restarts[static_cast<std::size_t>(DescentRestart::KeyBelowLowBound)];
+  } else {
+    ++tally.sibling_steps;
+  }
+}
+
+// The error of a walk `op` that ran past kMaxDescentPasses at bound `at`.
+Error walk_runaway(std::string_view op, const std::string& at, const DescentTally& tally) {
+  registro::error("kardo::tree",
+                  "tree traversal {}({}) found no end: {} steps on along the leaves, {} back to a lower leaf, {} "
+                  "after the engine changed a leaf it had read",
+                  op, at, tally.sibling_steps,
+                  tally.restarts[static_cast<std::size_t>(DescentRestart::KeyBelowLowBound)], tally.changed_under);
+  return descent_runaway_error(tally, fmt::format("Iter::{}", op));
 }
 
 // Copies `n` bytes. Keys and their prefixes are mostly short: up to 32 bytes take two
@@ -244,6 +278,7 @@ void Iter::LeafCopy::refill(PageId leaf_pid, const node::Node& leaf, std::size_t
   pid = leaf_pid;
   right.reset();
   right_ts = 0;
+  ts = 0;
   node::Node& n = node;
   n.copy_header(leaf);
   values.release();
@@ -464,25 +499,37 @@ std::optional<Result<const node::Node*>> leaf_for_visit(const Tree& tree, Bound&
                                                         Guard& guard, PageId& pid, IVec& leaf_hi, Right& right) {
   using Found = Result<const node::Node*>;
   const node::Node* leaf = nullptr;
-  if (pid != 0 && (leaf = right_leaf(tree, right, leaf_hi, lo, guard)) != nullptr) pid = *right.pid;
+  // The version of `leaf`'s page.
+  std::uint64_t ts = 0;
+  if (pid != 0 && (leaf = right_leaf(tree, right, leaf_hi, lo, guard)) != nullptr) {
+    pid = *right.pid;
+    ts = right.ts;
+  }
+  DescentTally tally;
   for (std::uint64_t pass = 0; pass < kMaxDescentPasses; ++pass) {
     if (crossed(lo, hi)) return std::nullopt;
     if (leaf == nullptr) {
       auto view = tree.view_for_key(lo.key.bytes(), guard, &run);
       if (!view) return Found(std::unexpected(std::move(view.error())));
       pid = view->pid;
+      ts = view->page()->last_ts();
       leaf = &**view;
     }
     place_in_run(run, pid);
     const node::Node& n = *leaf;
     leaf = nullptr;
-    if (!n.contains_upper_bound(lo)) continue;
+    if (!n.contains_upper_bound(lo)) {
+      tally_turn(tally, tree, pid, ts, false, guard);
+      continue;
+    }
     if (!n.contains_lower_bound(lo, true)) {
+      tally_turn(tally, tree, pid, ts, true, guard);
       auto pred = possible_predecessor(n.lo.bytes());
       if (!pred) return std::nullopt;
       auto view = tree.view_for_key(*pred, guard, &run);
       if (!view) return Found(std::unexpected(std::move(view.error())));
       pid = view->pid;
+      ts = view->page()->last_ts();
       leaf = &**view;
       continue;
     }
@@ -490,10 +537,9 @@ std::optional<Result<const node::Node*>> leaf_for_visit(const Tree& tree, Bound&
     note_right(tree, pid, n.next, right, run, guard);
     return Found(&n);
   }
-  // No page graph the engine writes keeps an iterator going this long: the pages read
-  // are damaged.
-  registro::error("kardo::tree", "tree traversal visit({}) found no end, suspected disk corruption", bound_debug(lo));
-  return Found(std::unexpected(Error::corruption()));
+  // A walk of a sound graph ends long before this: either the pages read are damaged or
+  // the engine's changes keep moving the leaves under it; the tally tells which.
+  return Found(std::unexpected(walk_runaway("visit", bound_debug(lo), tally)));
 }
 }  // namespace
 
@@ -584,18 +630,29 @@ std::optional<Result<std::size_t>> Iter::step_to_next() {
     auto d = descend(tree_, lo_.key.bytes(), leaf, run_, &walk);
     if (!d) return failed(std::move(d.error()));
   }
+  DescentTally tally;
   for (std::uint64_t pass = 0; pass < kMaxDescentPasses; ++pass) {
     if (crossed(lo_, hi_)) return leave(std::nullopt);
     const node::Node& n = leaf->node;
     if (!n.contains_upper_bound(lo_)) {
       cursor.reset();
-      if (step_right(tree_, *leaf, lo_, hi_, run_, guard)) continue;
+      if (step_right(tree_, *leaf, lo_, hi_, run_, guard)) {
+        ++tally.sibling_steps;
+        continue;
+      }
+      // The link to the right sibling is gone or stale: the sibling changed since.
+      if (leaf->right) {
+        tally_turn(tally, tree_, *leaf->right, leaf->right_ts, false, guard);
+      } else {
+        tally_turn(tally, tree_, leaf->pid, leaf->ts, false, guard);
+      }
       auto d = descend(tree_, lo_.key.bytes(), leaf, run_, &walk);
       if (!d) return failed(std::move(d.error()));
       continue;
     }
     if (!n.contains_lower_bound(lo_, true)) {
       cursor.reset();
+      tally_turn(tally, tree_, leaf->pid, leaf->ts, true, guard);
       auto pred = possible_predecessor(n.lo.bytes());
       if (!pred) return leave(std::nullopt);
       auto d = descend(tree_, *pred, leaf, run_);
@@ -621,11 +678,9 @@ std::optional<Result<std::size_t>> Iter::step_to_next() {
     if (n.hi.empty()) return leave(std::nullopt);
     lo_ = Bound::included(n.hi);
   }
-  // No page graph the engine writes keeps an iterator going this long: the pages read
-  // are damaged.
-  registro::error("kardo::tree", "tree traversal next({}) found no end, suspected disk corruption",
-                  bound_debug(lo_));
-  return failed(Error::corruption());
+  // A walk of a sound graph ends long before this: either the pages read are damaged or
+  // the engine's changes keep moving the leaves under it; the tally tells which.
+  return failed(walk_runaway("next", bound_debug(lo_), tally));
 }
 
 std::optional<Iter::Item> Iter::next_back() {
@@ -646,10 +701,12 @@ std::optional<Iter::Item> Iter::next_back_inner() {
     auto d = descend(tree_, hi_key(), leaf, run_);
     if (!d) return Item(std::unexpected(std::move(d.error())));
   }
+  DescentTally tally;
   for (std::uint64_t pass = 0; pass < kMaxDescentPasses; ++pass) {
     if (crossed(lo_, hi_)) return std::nullopt;
     const node::Node& n = leaf->node;
     if (!n.contains_upper_bound(hi_)) {
+      tally_turn(tally, tree_, leaf->pid, leaf->ts, false, guard);
       // The leaf ends before the bound. Stepping right along `next` (rather than
       // descending with the bound again) cannot alternate with the predecessor step
       // below when a leaf's lo lies between the predecessor key and the bound.
@@ -657,7 +714,10 @@ std::optional<Iter::Item> Iter::next_back_inner() {
       if (n.next) {
         auto view = tree_.view_for_pid(*n.next, guard);
         if (!view) return Item(std::unexpected(std::move(view.error())));
-        if (*view && !(**view)->data.is_index()) right = Leaf::of((*view)->pid, ***view, &*leaf);
+        if (*view && !(**view)->data.is_index()) {
+          right = Leaf::of((*view)->pid, ***view, &*leaf);
+          right->ts = (*view)->page()->last_ts();
+        }
       }
       if (right) {
         leaf = std::move(right);
@@ -668,6 +728,7 @@ std::optional<Iter::Item> Iter::next_back_inner() {
       continue;
     }
     if (!n.contains_lower_bound(hi_, false)) {
+      tally_turn(tally, tree_, leaf->pid, leaf->ts, true, guard);
       auto pred = possible_predecessor(n.lo.bytes());
       if (!pred) return std::nullopt;
       auto d = descend(tree_, *pred, leaf, run_);
@@ -685,11 +746,9 @@ std::optional<Iter::Item> Iter::next_back_inner() {
     if (n.lo.empty()) return std::nullopt;
     hi_ = Bound::excluded(n.lo);
   }
-  // No page graph the engine writes keeps an iterator going this long: the pages read
-  // are damaged.
-  registro::error("kardo::tree", "tree traversal next_back({}) found no end, suspected disk corruption",
-                  bound_debug(hi_));
-  return Item(std::unexpected(Error::corruption()));
+  // A walk of a sound graph ends long before this: either the pages read are damaged or
+  // the engine's changes keep moving the leaves under it; the tally tells which.
+  return Item(std::unexpected(walk_runaway("next_back", bound_debug(hi_), tally)));
 }
 
 std::optional<Iter::Item> Iter::last() && { return next_back(); }

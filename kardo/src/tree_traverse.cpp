@@ -108,15 +108,15 @@ std::optional<std::size_t> leaf_cut(const node::Node& n, const LeafLimits& limit
 
 void detail::pack_values(node::Node& n) { n.pack_values(); }
 
-Error descent_runaway_error(const DescentTally& tally) {
+Error descent_runaway_error(const DescentTally& tally, std::string_view op) {
   auto at = [&](DescentRestart why) { return tally.restarts[static_cast<std::size_t>(why)]; };
-  const std::uint64_t own =
+  const std::uint64_t own_restarts =
       at(DescentRestart::AfterSplit) + at(DescentRestart::AfterRootHoist) + at(DescentRestart::AfterMergeStart);
   std::uint64_t met = tally.sibling_steps;
   for (std::uint64_t n : tally.restarts) met += n;
-  met -= own;
-  if (own > met) {
-    return Error::reportable_bug("view_for_key: the descent's own splits and merges did not settle");
+  met -= own_restarts;
+  if (own_restarts + tally.changed_under > met) {
+    return Error::reportable_bug(fmt::format("{}: the engine's own splits and merges did not settle", op));
   }
   return Error::corruption();
 }

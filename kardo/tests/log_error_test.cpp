@@ -261,3 +261,50 @@ TEST(LogStability, TargetAtOrBelowStableReturnsZeroAtOnce) {
 
 }  // namespace
 }  // namespace kardo::pagecache::logger
+
+namespace kardo::pagecache::logger {
+namespace {
+
+TEST(LogStability, DurableWritersFromEightThreadsEachSeeTheirOwnBytesStable) {
+  // Each write waits for its own LSN (group commit: one sleeper at a time is woken to
+  // seal for the others, the rest by the write that covers them). Every wait must come
+  // back with its LSN stable (or, partial, written), none may hang, and no sleeper is
+  // left listed. Small segments roll often.
+  test::LogDb db(4096);
+  Log log = Log::start(db.rc, snapshot::Snapshot{}).value();
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::uint64_t i = 0; i < 300; ++i) {
+        auto r = log.reserve(LogKind::Link, 2 + static_cast<PageId>(t), link_of_size(10 + (i * 29) % 300));
+        if (!r) {
+          failures.fetch_add(1);
+          return;
+        }
+        const Lsn lsn = r->lsn();
+        if (!std::move(*r).complete()) {
+          failures.fetch_add(1);
+          return;
+        }
+        const bool durable = i % 3 == 0 ? iobuf::make_durable(log.iobufs(), lsn).has_value()
+                                        : log.make_stable(lsn).has_value();
+        if (!durable) {
+          failures.fetch_add(1);
+          return;
+        }
+        // make_durable may return inside a written range above a gap; make_stable not.
+        if (i % 3 != 0 && log.stable_offset() < lsn) failures.fetch_add(1);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  ASSERT_TRUE(log.flush().has_value());
+  EXPECT_EQ(log.stable_offset(), log.iobufs()->max_reserved());
+  std::lock_guard lock(log.iobufs()->intervals_mu);
+  EXPECT_TRUE(log.iobufs()->stable_waiters.empty());
+}
+
+}  // namespace
+}  // namespace kardo::pagecache::logger

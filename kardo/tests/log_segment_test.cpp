@@ -6,11 +6,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <set>
+#include <string>
+#include <thread>
 
 #include "kardo/blob_io.hpp"
+#include "kardo/db.hpp"
+#include "kardo/pagecache_durable_log.hpp"
 #include "kardo/segment.hpp"
 #include "kardo/snapshot.hpp"
 #include "log_test_util.hpp"
@@ -402,6 +408,53 @@ TEST(SegmentCleaner, TakeAllHandsOverWhatWasNotPopped) {
   using Taken = std::vector<std::pair<LogOffset, std::vector<PageId>>>;
   EXPECT_EQ(c.take_all(), (Taken{{S, {}}, {2 * S, {4, 6, 9}}}));
   EXPECT_TRUE(c.empty());
+}
+
+// Compaction returns once the file is cut back to its last used segment: the segments it
+// freed at the end are not left to the truncation thread to cut later, when a size taken
+// right after the compaction would still count them. Each change of the log file's length
+// is made slow here, as on a loaded disk.
+TEST(Compaction, ReturnsOnceTheFileIsCutBack) {
+  test::FailingVfs vfs;
+  std::atomic<bool> slow{false};
+  std::atomic<int> length_changes{0};
+  vfs.should_fail = [&](const std::string& op, const std::string& file) {
+    if (op == "set_len" && file == "db" && slow.load()) {
+      length_changes.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    return false;
+  };
+  fs::ScopedVfs scoped(vfs);
+  test::TempDir dir;
+  auto d = config::Config().path(dir.path()).segment_size(64 * 1024).flush_every_ms(std::nullopt).open();
+  ASSERT_TRUE(d) << d.error().display();
+  const tree::Tree& t = d->default_tree();
+  // Overwrites through insert_inner leave the cleaning of their garbage owed to later
+  // writers: it stays in the file for the compaction to give back.
+  for (int round = 0; round < 3; ++round) {
+    for (int k = 0; k < 10000; ++k) {
+      Guard g = pin();
+      for (;;) {
+        auto r = t.insert_inner(as_bytes("key" + std::to_string(k)),
+                                IVec(std::string(100, static_cast<char>('a' + round))), g);
+        ASSERT_TRUE(r);
+        if (r->has_value()) break;
+      }
+    }
+  }
+  ASSERT_TRUE(t.flush());
+  const std::uint64_t filled = std::filesystem::file_size(dir.path() / "db");
+  slow = true;
+  auto moved = d->context().pagecache->compact(50);
+  ASSERT_TRUE(moved) << moved.error().display();
+  const std::uint64_t len = std::filesystem::file_size(dir.path() / "db");
+  auto& log = dynamic_cast<DurableLog&>(d->context().pagecache->log());
+  const LogOffset tip = log.log().iobufs()->with_accountant([](SegmentAccountant& sa) { return sa.tip(); });
+  EXPECT_GT(length_changes.load(), 0);
+  EXPECT_LT(len, filled);
+  EXPECT_LE(len, tip) << "the file still holds freed segments past its last used one";
+  slow = false;
 }
 
 }  // namespace

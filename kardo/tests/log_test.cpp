@@ -7,8 +7,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "kardo/blob_io.hpp"
@@ -583,6 +585,74 @@ TEST(IoBufRing, SealFromReserveMarksMaxedEvenWhenNearlyEmpty) {
   EXPECT_EQ(next->get_header(), 20u);
   ASSERT_TRUE(f.l().make_stable(4095).has_value());  // the whole first segment counts
 }
+
+// Durable writers asleep in make_stable are woken by what concerns them: a written range
+// wakes only those at or below its end (or below the stable LSN), all of them only while
+// a write batch is open; the end of the last durable write in flight wakes only those
+// waiting for their turn to seal.
+struct WakeCase {
+  const char* name;
+  std::vector<std::pair<Lsn, bool>> waiters;  // (upto, for_turn)
+  bool batch_open;
+  Lsn through;                   // the range written ends here
+  std::vector<Lsn> covered;  // woken by the range, by upto
+  std::vector<Lsn> turn;     // then woken to seal, by upto
+};
+
+class StableWakeups : public ::testing::TestWithParam<WakeCase> {};
+
+TEST_P(StableWakeups, WakeOnlyTheWaitersAWriteReleases) {
+  Fixture f;
+  iobuf::IoBufs& ring = *f.l().iobufs();
+  const WakeCase& c = GetParam();
+  std::deque<iobuf::IoBufs::StableWaiter> waiters;
+  auto woken = [&] {
+    std::vector<Lsn> out;
+    for (const auto& w : waiters) {
+      if (w.woken.load() != 0) out.push_back(w.upto);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  {
+    iobuf::IoBufs::Wakeups wake;
+    std::lock_guard lock(ring.intervals_mu);
+    ASSERT_TRUE(ring.stable_waiters.empty());
+    for (const auto& [upto, for_turn] : c.waiters) {
+      auto& w = waiters.emplace_back();
+      w.upto = upto;
+      w.for_turn = for_turn;
+      ring.stable_waiters.push_back(&w);
+    }
+    if (c.batch_open) ring.intervals.batches[c.through + 1] = c.through + 100;
+    ring.wake_covered_locked(c.through, wake);
+    EXPECT_EQ(woken(), c.covered);
+    EXPECT_EQ(ring.stable_waiters.size(), c.waiters.size() - c.covered.size());
+    // A durable write still in flight: nobody's turn yet.
+    ring.durable_writes_in_flight.store(1);
+    ring.wake_next_sealer_locked(wake);
+    EXPECT_EQ(woken(), c.covered);
+    ring.durable_writes_in_flight.store(0);
+    ring.wake_next_sealer_locked(wake);
+    std::vector<Lsn> want = c.covered;
+    want.insert(want.end(), c.turn.begin(), c.turn.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(woken(), want);
+    ring.stable_waiters.clear();
+    ring.intervals.batches.clear();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StableWakeups,
+    ::testing::Values(
+        WakeCase{"OnlyThoseAtOrBelowTheRange", {{100, false}, {200, false}, {300, false}}, false, 200, {100, 200}, {}},
+        WakeCase{"NoneBelow", {{500, false}, {600, true}}, false, 400, {}, {600}},
+        WakeCase{"TheTurnWakesOnlySealers", {{500, true}, {900, true}, {700, true}, {800, false}}, false, 100, {},
+                 {500, 700, 900}},
+        WakeCase{"CoveredSealersAreWokenOnce", {{100, true}, {300, true}, {200, true}}, false, 250, {100, 200}, {300}},
+        WakeCase{"AnOpenBatchWakesAll", {{100, false}, {5000, false}, {9000, true}}, true, 200, {100, 5000, 9000}, {}}),
+    [](const ::testing::TestParamInfo<WakeCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace kardo::pagecache::logger

@@ -135,5 +135,44 @@ INSTANTIATE_TEST_SUITE_P(
         Runaway{"HoistsWithoutEnd", {{R::AfterRootHoist, kPasses}}, 0, true}),
     [](const ::testing::TestParamInfo<Runaway>& p) { return std::string(p.param.name); });
 
+// An iterator walk that runs past its pass limit is told apart by the same helper: turns
+// back from leaves the engine changed after the walk read them are the engine's; steps
+// and turns back over leaves that stay as they were go round a damaged graph.
+struct WalkRunaway {
+  const char* name;
+  std::uint64_t steps_on;     // on to the next leaf
+  std::uint64_t steps_back;   // back to a lower leaf
+  std::uint64_t changed;      // turns back from a leaf changed since it was read
+  bool engine_fault;
+};
+
+void PrintTo(const WalkRunaway& r, std::ostream* os) { *os << r.name; }
+
+class IterRunaway : public ::testing::TestWithParam<WalkRunaway> {};
+
+TEST_P(IterRunaway, ReportsTheGraphOrTheEngine) {
+  tree::DescentTally tally;
+  tally.sibling_steps = GetParam().steps_on;
+  tally.restarts[static_cast<std::size_t>(R::KeyBelowLowBound)] = GetParam().steps_back;
+  tally.changed_under = GetParam().changed;
+  const Error e = tree::descent_runaway_error(tally, "Iter::next");
+  if (GetParam().engine_fault) {
+    EXPECT_EQ(e.kind(), Error::Kind::ReportableBug) << e.display();
+    EXPECT_NE(e.text().find("Iter::next"), std::string::npos) << e.text();
+    EXPECT_EQ(e.text().find("view_for_key"), std::string::npos) << e.text();
+  } else {
+    EXPECT_TRUE(e.is_corruption()) << e.display();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tallies, IterRunaway,
+    ::testing::Values(WalkRunaway{"LeafLoopOnward", kPasses, 0, 0, false},
+                      WalkRunaway{"BackAndForthOverStillLeaves", kPasses / 2, kPasses / 2, 0, false},
+                      WalkRunaway{"FewChangesAmongStillLeaves", kPasses / 2, kPasses / 4, kPasses / 4, false},
+                      WalkRunaway{"LeavesChangedUnderEveryTurn", 0, 0, kPasses, true},
+                      WalkRunaway{"MostlyChangedUnderTheWalk", kPasses / 4, kPasses / 4 - 1, kPasses / 2 + 1, true}),
+    [](const ::testing::TestParamInfo<WalkRunaway>& p) { return std::string(p.param.name); });
+
 }  // namespace
 }  // namespace kardo::test::tree_damage

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -200,12 +201,53 @@ class IoBufs {
   std::atomic<IoBuf*> buf{nullptr};  // the ring's own handle (Arc::into_raw)
   std::mutex intervals_mu;
   StabilityIntervals intervals;
-  std::condition_variable interval_cond;
+  // A thread asleep in make_stable, listed in `stable_waiters` under `intervals_mu` and
+  // woken alone: by the write that covers `upto` or lands at or past it (or any write
+  // while a write batch is open), or, `for_turn` (it waits to seal its buffer), when the
+  // last durable write in flight ends and its thread does not seal that buffer itself. A
+  // waker sets `woken` and takes it off the list under the mutex; every recorded error
+  // wakes them all.
+  // A sleeper waits on `woken` without the mutex (a condition variable would hand each
+  // woken thread the mutex marked as contended: one more system call per wake-up), as a
+  // plain futex: std::atomic::wait spins and yields first, and on a loaded machine the
+  // yields cost a woken writer its turn.
+  // Slots live as long as the ring and are reused, so a waker may signal one after
+  // releasing the mutex (a reused slot's sleeper sees a spurious wake-up).
+  struct StableWaiter {
+    Lsn upto = 0;
+    bool for_turn = false;
+    std::atomic<std::uint32_t> woken{0};
+  };
+  // Signals, when it goes, the waiters a waker took off the list: declared before the
+  // lock guard, so that the woken threads do not find the mutex held.
+  // Wakes the thread asleep on `flag` (a StableWaiter's `woken`), if any.
+  static void wake_one(std::atomic<std::uint32_t>* flag);
+  struct Wakeups {
+    std::vector<std::atomic<std::uint32_t>*> flags;
+    Wakeups() = default;
+    Wakeups(const Wakeups&) = delete;
+    Wakeups& operator=(const Wakeups&) = delete;
+    ~Wakeups() {
+      for (std::atomic<std::uint32_t>* f : flags) wake_one(f);
+    }
+  };
+  std::deque<StableWaiter> waiter_slots;
+  std::vector<StableWaiter*> free_waiter_slots;
+  std::vector<StableWaiter*> stable_waiters;
+  // With `lock` held on `intervals_mu`: lists a waiter for (`upto`, `for_turn`) and
+  // sleeps, the mutex released, until it is woken; returns with it held.
+  void sleep_until_woken(Lsn upto, bool for_turn, std::unique_lock<std::mutex>& lock);
+  // With `intervals_mu` held: takes off the list into `out` every waiter / those a
+  // written range through `through` may release / those waiting for their turn to seal
+  // (none while a durable write is in flight: its end wakes them).
+  void wake_all_locked(Wakeups& out);
+  void wake_covered_locked(Lsn through, Wakeups& out);
+  void wake_next_sealer_locked(Wakeups& out);
   std::atomic<Lsn> stable_lsn;
   std::atomic<Lsn> max_reserved_lsn;
   // Buffers being written and synced by the threads that wait for them (group commit:
-  // while one is, later durable writers wait for it and then seal their buffer together).
-  // Lowered under `intervals_mu`, then every waiter is woken.
+  // while one is, later durable writers wait for it and then one of them seals their
+  // buffer for all). Lowered under `intervals_mu`; at 0 the next sealer is woken.
   std::atomic<std::uint32_t> durable_writes_in_flight{0};
   arc::Arc<std::atomic<Lsn>> max_header_lsn;
   // The end of the segment the ring resumed in when the file stops short of it; the
@@ -232,12 +274,15 @@ Result<void> roll_segment(const SharedIoBufs& iobufs);
 
 // Seals `iobuf` (loaded word `header_word`), installs its successor and starts its write
 // when no writer is left: on the IO pool, or with `write_here` (a thread that waits for it
-// to be durable) written and synced on the calling thread. A lost race is success.
-// Errors: the engine-wide error, the accountant's `next` (then recorded as the
-// engine-wide error), a broken IO pool; with `write_here`, the write's (also recorded).
+// to be durable) written and synced on the calling thread. With `seal_for_waiters` too,
+// a thread whose write ends with durable writers asleep waiting for their turn seals and
+// writes their buffer as well (once), rather than waking one of them to do it. A lost
+// race is success. Errors: the engine-wide error, the accountant's `next` (then recorded
+// as the engine-wide error), a broken IO pool; with `write_here`, the write's (also
+// recorded).
 Result<void> maybe_seal_and_write_iobuf(const SharedIoBufs& iobufs, const IoBufHandle& iobuf,
                                         std::uint64_t header_word, bool from_reserve,
-                                        bool write_here = false);
+                                        bool write_here = false, bool seal_for_waiters = false);
 
 // Hands a sealed buffer with no writers to the IO pool. `from_logger` picks the target of
 // the failure record.

@@ -398,8 +398,9 @@ class PageCache {
   // the file's last segments (where free segments below can take their pages), and
   // rewrites every queued page as one whole fragment, the last segments first; stops after
   // two rounds in a row found nothing to do (the segments a round's moves emptied are freed
-  // by the next round's rolls) or when the file has stopped shrinking. Returns the rewrite
-  // attempts made.
+  // by the next round's rolls) or when the file has stopped shrinking, and returns once
+  // the file has been cut back to its last used segment. Returns the rewrite attempts
+  // made.
   // Each round closes a few segments early (their rest is capped). Runs beside writers;
   // never call it while holding an unsealed write batch (the flushes would wait for it).
   Result<std::uint64_t> compact(std::uint64_t live_percent);

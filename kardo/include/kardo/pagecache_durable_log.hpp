@@ -50,6 +50,9 @@ class DurableLog final : public PageLog {
   }
 
   Result<CompactionStep> queue_segments_below(std::uint64_t live_percent) override;
+  Result<void> wait_truncations() override {
+    return log_.iobufs()->with_accountant([](segment::SegmentAccountant& sa) { return sa.wait_truncations(); });
+  }
   Result<void> roll_segment() override { return log_.roll_segment(); }
   std::optional<Lsn> reserved_through() const override { return log_.iobufs()->max_reserved(); }
   std::vector<std::pair<LogOffset, std::vector<PageId>>> take_cleaning_queue() override {

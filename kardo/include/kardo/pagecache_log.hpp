@@ -117,6 +117,9 @@ class PageLog {
   virtual std::vector<std::pair<LogOffset, std::vector<PageId>>> take_cleaning_queue() { return {}; }
   // Closes the segment being written so that a later flush can retire it.
   virtual Result<void> roll_segment() { return {}; }
+  // Waits until the file truncations started so far are done: the file has shrunk to
+  // where the freed segments at its end let it. Errors: Io (a failed truncation).
+  virtual Result<void> wait_truncations() { return {}; }
   // The highest LSN reserved so far; it moves with every message written. None for a
   // log that does not number its messages (then every close counts as after a write).
   virtual std::optional<Lsn> reserved_through() const { return std::nullopt; }

@@ -21,6 +21,7 @@
 #include <shared_mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -59,17 +60,21 @@ enum class DescentRestart : std::uint8_t {
 inline constexpr std::size_t kDescentRestartKinds = 7;
 static_assert(static_cast<std::size_t>(DescentRestart::AfterMergeStart) + 1 == kDescentRestartKinds);
 
-// What one descent met before it ran past kMaxDescentPasses: its restarts by reason
-// (indexed by DescentRestart) and its steps to a right sibling.
+// What one descent or iterator walk met before it ran past kMaxDescentPasses: its
+// restarts by reason (indexed by DescentRestart), its steps to a neighbour leaf, and a
+// walk's turns back from a page the engine changed (wrote, split, merged) after the walk
+// read it, which are the engine's own doing as a descent's own splits are.
 struct DescentTally {
   std::uint64_t restarts[kDescentRestartKinds] = {};
   std::uint64_t sibling_steps = 0;
+  std::uint64_t changed_under = 0;
 };
-// The error of a descent that ran past kMaxDescentPasses. Mostly restarts after its own
-// splits, merges and root hoists: the engine's changes do not settle on a page graph that
-// reads soundly, a ReportableBug (nothing on disk is damaged). Otherwise the graph leads
-// nowhere (a sibling loop, a child that is not there or not in range): Corruption.
-Error descent_runaway_error(const DescentTally& tally);
+// The error of a descent or walk (`op`, named in a ReportableBug) that ran past
+// kMaxDescentPasses. Mostly restarts after the engine's own splits, merges, root hoists
+// and writes: its changes do not settle on a page graph that reads soundly, a
+// ReportableBug (nothing on disk is damaged). Otherwise the graph leads nowhere (a
+// sibling loop, a child that is not there or not in range): Corruption.
+Error descent_runaway_error(const DescentTally& tally, std::string_view op = "view_for_key");
 
 // Seams for tests, per thread, empty in normal use: tests set them to interleave
 // threads at fixed points of tree operations. Called with no lock held (an epoch guard
@@ -353,6 +358,8 @@ class Iter {
     // (never split, merged, freed or reused), so it is still the leaf that follows.
     std::optional<PageId> right;
     std::uint64_t right_ts = 0;
+    // The version of the leaf's own page when it was copied (0: not known).
+    std::uint64_t ts = 0;
     // A copy of `leaf` (which is a leaf; an index node is copied whole, entries empty).
     // `reuse` donates its buffers when nothing else shares them any more.
     static LeafCopy of(PageId pid, const node::Node& leaf, LeafCopy* reuse = nullptr);
