@@ -146,3 +146,54 @@ TEST(Texto, AnInsertionAmongReindentedStatementsIsAConflict) {
 }
 
 }  // namespace
+
+namespace {
+
+// A conflict of one JavaScript statement on each side.
+corla_merge::Conflicto conflicto_js(const std::string_view (&fuentes)[3]) {
+  corla_merge::Conflicto c;
+  c.base.push_back(std::move(*corla_core::parse::parse(Dialect::JavaScript, fuentes[0])).con_fuente(0));
+  c.izquierda.push_back(std::move(*corla_core::parse::parse(Dialect::JavaScript, fuentes[1])).con_fuente(1));
+  c.derecha.push_back(std::move(*corla_core::parse::parse(Dialect::JavaScript, fuentes[2])).con_fuente(2));
+  return c;
+}
+
+TEST(Texto, ConflictsOnOneLineEachGetTheirOwnBlock) {
+  // Two conflicts with nothing, or only the second's indentation, between them: the
+  // first block's end marker is never the second block's prefix.
+  const std::string_view fuentes[3] = {"a = 1;", "a = 2;", "a = 3;"};
+  const std::vector<corla_merge::Conflicto> cs = {conflicto_js(fuentes), conflicto_js(fuentes)};
+  auto con = [](const std::string& prefijo, const std::string& sufijo) {
+    return "<<<<<<< izquierda\n" + prefijo + "a = 2;" + sufijo + "\n||||||| base\n" + prefijo + "a = 1;" + sufijo +
+           "\n=======\n" + prefijo + "a = 3;" + sufijo + "\n>>>>>>> derecha";
+  };
+  struct Caso {
+    std::vector<corla_merge::Segmento> segmentos;
+    std::string esperado;
+  };
+  const std::vector<Caso> casos = {
+      {{std::size_t{0}, std::size_t{1}}, con("", "") + "\n" + con("", "")},
+      {{std::size_t{0}, std::string("  "), std::size_t{1}, std::string("\n}\n")},
+       con("", "") + "\n" + con("  ", "") + "\n}\n"},
+      {{std::string("x"), std::size_t{0}, std::string(" y\nz")}, con("x", " y") + "\nz"},
+      {{std::size_t{0}, std::string(""), std::size_t{1}}, con("", "") + "\n" + con("", "")},
+  };
+  for (std::size_t i = 0; i < casos.size(); ++i)
+    EXPECT_EQ(corla_merge::marcas_de(casos[i].segmentos, cs, fuentes, {}), casos[i].esperado) << "case " << i;
+}
+
+TEST(Texto, AdjacentConflictsOfRealSourcesStayApart) {
+  // A line directive and the case after it, both changed differently on both sides.
+  const std::string b = "void f(int c) {\n  switch (c) {\n  case 1:\n    break;\n#line 10 \"a.c\"\n  case 2:\n    h();\n  }\n}\n";
+  const std::string l = "void f(int c) {\n  switch (c) {\n  case 1:\n    break;\n#line 11 \"a.c\"\n  case 2:\n    h(1);\n  }\n}\n";
+  const std::string d = "void f(int c) {\n  switch (c) {\n  case 1:\n    break;\n#line 12 \"a.c\"\n  case 2:\n    h(2);\n  }\n}\n";
+  auto r = fusion(Dialect::C, b, l, d);
+  ASSERT_EQ(r.conflictos.size(), 2u);
+  EXPECT_EQ(r.texto_con_marcas,
+            "void f(int c) {\n  switch (c) {\n  case 1:\n    break;\n"
+            "<<<<<<< izquierda\n#line 11 \"a.c\"\n||||||| base\n#line 10 \"a.c\"\n=======\n#line 12 \"a.c\"\n>>>>>>> derecha\n"
+            "<<<<<<< izquierda\n  case 2:\n    h(1);\n||||||| base\n  case 2:\n    h();\n=======\n  case 2:\n    h(2);\n"
+            ">>>>>>> derecha\n  }\n}\n");
+}
+
+}  // namespace
