@@ -157,4 +157,21 @@ TEST(Bytes, MovesAtAnOrderInsensitiveTopLevelAreKept) {
   for (const auto& c : casos) comprobar(c);
 }
 
+TEST(Bytes, TheSameEditMadeOnBothSidesIsKeptOnce) {
+  // One side replaces two neighbours, the other only the second, the same way: the
+  // second's new text appears once, not once per side.
+  const CasoBytes casos[] = {
+      {"two line directives, the second renumbered alike", Dialect::C, "#line 1 \"a\"\n#line 2 \"b\"\n",
+       "#line 3 \"a\"\n#line 4 \"b\"\n", "#line 1 \"a\"\n#line 4 \"b\"\n", "#line 3 \"a\"\n#line 4 \"b\"\n"},
+      {"two imports, the second replaced alike", Dialect::Python, "import a\nimport b\n", "import c\nimport d\n",
+       "import a\nimport d\n", "import c\nimport d\n"},
+      {"two statements in a body, the second replaced alike", Dialect::Go,
+       "package p\n\nfunc f() {\n\tgo a()\n\tgo b()\n\tdone()\n}\n",
+       "package p\n\nfunc f() {\n\tdefer c()\n\tdefer d()\n\tdone()\n}\n",
+       "package p\n\nfunc f() {\n\tgo a()\n\tdefer d()\n\tdone()\n}\n",
+       "package p\n\nfunc f() {\n\tdefer c()\n\tdefer d()\n\tdone()\n}\n"},
+  };
+  for (const auto& c : casos) comprobar(c);
+}
+
 }  // namespace

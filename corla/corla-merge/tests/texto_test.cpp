@@ -197,3 +197,38 @@ TEST(Texto, AdjacentConflictsOfRealSourcesStayApart) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Texto, AChildReplacedOnOneSideAndChangedOnTheOtherIsOneBlock) {
+  // The left replaces a callback by a name, the right changes the callback: each section
+  // of the block is that version's text, and the name is not left outside it.
+  struct Caso {
+    Dialect d;
+    std::string base, izquierda, derecha, esperado;
+  };
+  const std::string js_b = "function f() {\n  on(name, function (a) {\n    go(a);\n  });\n}\n";
+  const std::string js_l = "function f() {\n  on(name, listener);\n}\n";
+  const std::string js_d = "function f() {\n  on(name, function (a) {\n    go(a, 1);\n  });\n}\n";
+  const std::string rs_b = "fn f() {\n    on(name, |a| {\n        go(a);\n    });\n}\n";
+  const std::string rs_l = "fn f() {\n    on(name, listener);\n}\n";
+  const std::string rs_d = "fn f() {\n    on(name, |a| {\n        go(a, 1);\n    });\n}\n";
+  const std::vector<Caso> casos = {
+      {Dialect::JavaScript, js_b, js_l, js_d,
+       "function f() {\n<<<<<<< izquierda\n  on(name, listener);\n||||||| base\n  on(name, function (a) {\n    go(a);\n"
+       "  });\n=======\n  on(name, function (a) {\n    go(a, 1);\n  });\n>>>>>>> derecha\n}\n"},
+      {Dialect::JavaScript, js_b, js_d, js_l,
+       "function f() {\n<<<<<<< izquierda\n  on(name, function (a) {\n    go(a, 1);\n  });\n||||||| base\n"
+       "  on(name, function (a) {\n    go(a);\n  });\n=======\n  on(name, listener);\n>>>>>>> derecha\n}\n"},
+      {Dialect::Rust, rs_b, rs_l, rs_d,
+       "fn f() {\n<<<<<<< izquierda\n    on(name, listener);\n||||||| base\n    on(name, |a| {\n        go(a);\n"
+       "    });\n=======\n    on(name, |a| {\n        go(a, 1);\n    });\n>>>>>>> derecha\n}\n"},
+  };
+  for (std::size_t i = 0; i < casos.size(); ++i) {
+    auto r = fusion(casos[i].d, casos[i].base, casos[i].izquierda, casos[i].derecha);
+    ASSERT_EQ(r.conflictos.size(), 1u) << "case " << i;
+    EXPECT_EQ(r.texto_con_marcas, casos[i].esperado) << "case " << i;
+  }
+}
+
+}  // namespace
