@@ -120,8 +120,14 @@ std::string marcas_de(std::vector<Segmento> segmentos, const std::vector<Conflic
     std::size_t corte = std::max(nl == std::string::npos ? 0 : nl + 1, tope);
     std::string prefijo = out.substr(corte);
     out.resize(corte);
+    const std::string textos[3] = {texto_de(c.izquierda, fuentes), texto_de(c.base, fuentes),
+                                   texto_de(c.derecha, fuentes)};
+    // A version that ends its own line (a preprocessor line does) leaves what follows on
+    // the next line, outside the block.
+    bool cierra_linea = false;
+    for (const auto& t : textos) cierra_linea = cierra_linea || (!t.empty() && t.back() == '\n');
     std::string sufijo;
-    if (i + 1 < segmentos.size()) {
+    if (i + 1 < segmentos.size() && !cierra_linea) {
       if (auto* sig = std::get_if<std::string>(&segmentos[i + 1])) {
         std::size_t fin = sig->find('\n');
         // Text up to another conflict on the same line is that block's prefix, not this
@@ -134,11 +140,11 @@ std::string marcas_de(std::vector<Segmento> segmentos, const std::vector<Conflic
       }
     }
     out += "<<<<<<< " + rotulos.izquierda + "\n";
-    bloque(out, prefijo, texto_de(c.izquierda, fuentes), sufijo);
+    bloque(out, prefijo, textos[0], sufijo);
     out += "||||||| " + rotulos.base + "\n";
-    bloque(out, prefijo, texto_de(c.base, fuentes), sufijo);
+    bloque(out, prefijo, textos[1], sufijo);
     out += "=======\n";
-    bloque(out, prefijo, texto_de(c.derecha, fuentes), sufijo);
+    bloque(out, prefijo, textos[2], sufijo);
     out += ">>>>>>> " + rotulos.derecha;
     // Whatever follows on the marker's line starts a line of its own.
     if (i + 1 < segmentos.size()) {

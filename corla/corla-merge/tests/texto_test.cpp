@@ -183,17 +183,38 @@ TEST(Texto, ConflictsOnOneLineEachGetTheirOwnBlock) {
 }
 
 TEST(Texto, AdjacentConflictsOfRealSourcesStayApart) {
-  // A line directive and the case after it, both changed differently on both sides.
-  const std::string b = "void f(int c) {\n  switch (c) {\n  case 1:\n    break;\n#line 10 \"a.c\"\n  case 2:\n    h();\n  }\n}\n";
-  const std::string l = "void f(int c) {\n  switch (c) {\n  case 1:\n    break;\n#line 11 \"a.c\"\n  case 2:\n    h(1);\n  }\n}\n";
-  const std::string d = "void f(int c) {\n  switch (c) {\n  case 1:\n    break;\n#line 12 \"a.c\"\n  case 2:\n    h(2);\n  }\n}\n";
-  auto r = fusion(Dialect::C, b, l, d);
-  ASSERT_EQ(r.conflictos.size(), 2u);
-  EXPECT_EQ(r.texto_con_marcas,
-            "void f(int c) {\n  switch (c) {\n  case 1:\n    break;\n"
-            "<<<<<<< izquierda\n#line 11 \"a.c\"\n||||||| base\n#line 10 \"a.c\"\n=======\n#line 12 \"a.c\"\n>>>>>>> derecha\n"
-            "<<<<<<< izquierda\n  case 2:\n    h(1);\n||||||| base\n  case 2:\n    h();\n=======\n  case 2:\n    h(2);\n"
-            ">>>>>>> derecha\n  }\n}\n");
+  // A line directive and what follows it, both changed differently on both sides: each
+  // block holds its own lines, and a directive's line ends before the next statement.
+  struct Caso {
+    std::string base, izquierda, derecha;
+    std::size_t conflictos;
+    std::string esperado;
+  };
+  auto version = [](const char* linea, const char* valor, const char* molde) {
+    std::string s = molde;
+    s.replace(s.find('@'), 1, linea);
+    s.replace(s.find('@'), 1, valor);
+    return s;
+  };
+  const char* caso2 = "void f(int c) {\n  switch (c) {\n  case 1:\n    break;\n#line @ \"a.c\"\n  case 2:\n    h(@);\n  }\n}\n";
+  const char* bloque = "void f(int c) {\n  switch (c) {\n  case 1:\n#line @ \"p.y\"\n    {\n  x = @;\n}\n    break;\n  }\n}\n";
+  const std::vector<Caso> casos = {
+      {version("10", "", caso2), version("11", "1", caso2), version("12", "2", caso2), 2,
+       "void f(int c) {\n  switch (c) {\n  case 1:\n    break;\n"
+       "<<<<<<< izquierda\n#line 11 \"a.c\"\n||||||| base\n#line 10 \"a.c\"\n=======\n#line 12 \"a.c\"\n>>>>>>> derecha\n"
+       "<<<<<<< izquierda\n  case 2:\n    h(1);\n||||||| base\n  case 2:\n    h();\n=======\n  case 2:\n    h(2);\n"
+       ">>>>>>> derecha\n  }\n}\n"},
+      {version("10", "1", bloque), version("11", "2", bloque), version("12", "3", bloque), 2,
+       "void f(int c) {\n  switch (c) {\n  case 1:\n"
+       "<<<<<<< izquierda\n#line 11 \"p.y\"\n||||||| base\n#line 10 \"p.y\"\n=======\n#line 12 \"p.y\"\n>>>>>>> derecha\n"
+       "    {\n<<<<<<< izquierda\n  x = 2;\n||||||| base\n  x = 1;\n=======\n  x = 3;\n>>>>>>> derecha\n"
+       "}\n    break;\n  }\n}\n"},
+  };
+  for (std::size_t i = 0; i < casos.size(); ++i) {
+    auto r = fusion(Dialect::C, casos[i].base, casos[i].izquierda, casos[i].derecha);
+    EXPECT_EQ(r.conflictos.size(), casos[i].conflictos) << "case " << i;
+    EXPECT_EQ(r.texto_con_marcas, casos[i].esperado) << "case " << i;
+  }
 }
 
 }  // namespace
