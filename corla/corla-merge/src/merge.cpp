@@ -821,9 +821,18 @@ class Fusion {
   std::pair<Mapa, std::vector<bool>> emparejar_con(Lista B, Lista S) {
     Mapa mapa(B.size());
     std::vector<bool> tomado(S.size(), false);
+    // Equal children that kept their order pair in order first: alike nodes (a "#[test]"
+    // before every test) taken in side order regardless of it would pair each with the
+    // wrong neighbour's, and the shifted ones would count as moves.
+    for (auto [b, k] : detalle::emparejar(B, S, memo_)) {
+      if (!memo_.iguales(B[b], S[k])) continue;
+      mapa[b] = k;
+      tomado[k] = true;
+    }
     Cubetas cub;
     auto por_hash = cubetas_hash(S, memo_);
     for (std::size_t b = 0; b < B.size(); ++b) {
+      if (mapa[b]) continue;
       auto j = cub.primero(por_hash, memo_.hash(B[b]), tomado,
                            [&](std::size_t k) { return memo_.iguales(B[b], S[k]); });
       if (j) {

@@ -174,4 +174,20 @@ TEST(Bytes, TheSameEditMadeOnBothSidesIsKeptOnce) {
   for (const auto& c : casos) comprobar(c);
 }
 
+TEST(Bytes, AlikeAttributesStayWithTheirItemsAtAnOrderInsensitiveTopLevel) {
+  // Every test carries an equal "#[test]": new tests before old ones must not shift the
+  // old ones' attributes (and their comments) away from their functions.
+  const std::string base =
+      "fn h() {\n    x(\"1\");\n}\n\n#[test]\nfn a() {}\n\n// See: 483\n#[test]\nfn r483() {}\n\n"
+      "// See: 506\n#[test]\nfn r506() {}\n";
+  const std::string nuevos =
+      "fn h() {\n    x(\"1\");\n}\n\n#[test]\nfn a() {}\n\n#[test]\nfn gz() {}\n\n#[test]\nfn bz() {}\n\n"
+      "// See: 483\n#[test]\nfn r483() {}\n\n// See: 506\n#[test]\nfn r506() {}\n";
+  auto con_9 = [](std::string t) { return t.replace(t.find("x(\"1\")"), 6, "x(\"9\")"); };
+  const CasoBytes casos[] = {
+      {"new tests before old ones, a change elsewhere", Dialect::Rust, base, con_9(base), nuevos, con_9(nuevos)},
+  };
+  for (const auto& c : casos) comprobar(c);
+}
+
 }  // namespace
