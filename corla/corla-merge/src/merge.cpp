@@ -156,6 +156,19 @@ std::vector<std::vector<Item>> agregados_con(std::size_t n, std::size_t m, const
 // Kinds that hold a list of statements or items: the merge descends through a node that
 // changed on both sides only when one of these lies within it. Anything else (a simple
 // statement, an expression) that both sides changed is merged as text, by lines.
+// No "ERROR" node and no missing token (a leaf of no bytes) anywhere in the tree.
+bool sin_errores(const SemanticNode& raiz) {
+  std::vector<const SemanticNode*> pila{&raiz};
+  while (!pila.empty()) {
+    const SemanticNode* n = pila.back();
+    pila.pop_back();
+    if (n->kind == "ERROR") return false;
+    if (n->children.empty() && n->text && n->text->empty()) return false;
+    for (const auto& c : n->children) pila.push_back(&c);
+  }
+  return true;
+}
+
 bool es_contenedor(std::string_view k) {
   return k == "source_file" || k == "program" || k == "module" || k == "translation_unit" ||
          k.find("block") != std::string_view::npos || k.find("body") != std::string_view::npos ||
@@ -513,8 +526,49 @@ class Fusion {
     if (sin_cambios(b, v)) return;
     Conflicto c{hijo_de(ruta_, bi), {b}, {}, {}, hijo_de(rr_, hijos.size()), 1};
     (es_izquierda ? c.izquierda : c.derecha).push_back(v);
+    if (modifica_borra_) modifica_borra_->push_back(conflictos_.size());
     conflictos_.push_back(std::move(c));
     hijos.push_back(v);
+  }
+
+  // A side that deleted a child the other changed, and put its own children next to it,
+  // replaced it: the conflict covers those children too, so that its sections are the
+  // two sides' texts of that place. `alta` says which side added each merged child;
+  // children another conflict of this list covers stay out.
+  void abarcar_altas(const std::vector<std::size_t>& modifica_borra, std::size_t antes,
+                     const std::vector<std::pair<int, std::size_t>>& alta, Lista I, Lista D) {
+    if (modifica_borra.empty()) return;
+    const std::size_t nivel = rr_.size();
+    std::vector<bool> cubierto(alta.size(), false);
+    for (std::size_t ci = antes; ci < conflictos_.size(); ++ci) {
+      const Conflicto& c = conflictos_[ci];
+      if (c.ruta_resultado.size() != nivel + 1) continue;
+      for (std::size_t p = c.ruta_resultado.back(); p < c.ruta_resultado.back() + c.ancho && p < alta.size(); ++p)
+        cubierto[p] = true;
+    }
+    for (std::size_t ci : modifica_borra) {
+      Conflicto& c = conflictos_[ci];
+      const int borra = c.izquierda.empty() ? 1 : 2;
+      auto& lista = borra == 1 ? c.izquierda : c.derecha;
+      const std::size_t pos = c.ruta_resultado.back();
+      std::size_t ini = pos, fin = pos + 1;
+      while (ini > 0 && !cubierto[ini - 1] && alta[ini - 1].first == borra) --ini;
+      while (fin < alta.size() && !cubierto[fin] && alta[fin].first == borra) ++fin;
+      if (ini == pos && fin == pos + 1) continue;
+      Lista S = borra == 1 ? I : D;
+      // A side read with syntax errors may have swallowed its neighbours into what looks
+      // added here: the conflict stays on the child alone.
+      bool leido = true;
+      for (std::size_t p = ini; leido && p < fin; ++p) leido = p == pos || sin_errores(S[alta[p].second]);
+      if (!leido) continue;
+      for (std::size_t p = ini; p < fin; ++p)
+        if (p != pos) {
+          lista.push_back(S[alta[p].second]);
+          cubierto[p] = true;
+        }
+      c.ruta_resultado.back() = ini;
+      c.ancho = fin - ini;
+    }
   }
 
   // A base child by its two map entries: merged when both sides kept it, decided as a
@@ -617,6 +671,57 @@ class Fusion {
           }
         }
     }
+    // Gaps with only base children between them that neither side keeps are one place:
+    // there an addition one side made that the other's additions already hold (the same
+    // edit made on both sides, one of them replacing a neighbour too) is kept once.
+    std::vector<bool> omitir_i(I.size(), false);
+    if (!sin_orden) {
+      auto cae = [&](std::size_t b) {
+        if (movido_i[b] || movido_d[b]) return false;
+        if (!mapa_i[b] && !mapa_d[b]) return true;
+        if (!mapa_i[b]) return sin_cambios(B[b], D[*mapa_d[b]]);
+        if (!mapa_d[b]) return sin_cambios(B[b], I[*mapa_i[b]]);
+        return false;
+      };
+      // True when the nodes `ys` of Y occur as a run within the nodes `xs` of X.
+      auto contiene = [&](Lista X, const std::vector<std::size_t>& xs, Lista Y, const std::vector<std::size_t>& ys) {
+        for (std::size_t a = 0; a + ys.size() <= xs.size(); ++a) {
+          bool igual = true;
+          for (std::size_t k = 0; igual && k < ys.size(); ++k) igual = mismos_bytes(X[xs[a + k]], Y[ys[k]]);
+          if (igual) return true;
+        }
+        return false;
+      };
+      for (std::size_t g0 = 0; g0 <= n;) {
+        std::size_t g1 = g0;
+        while (g1 < n && cae(g1)) ++g1;
+        if (g1 > g0) {
+          std::vector<std::size_t> L, R;
+          for (std::size_t g = g0; g <= g1; ++g) {
+            for (const Item& it : ag_i[g])
+              if (!it.movido) L.push_back(it.indice);
+            for (const Item& it : ag_d[g])
+              if (!it.movido) R.push_back(it.indice);
+          }
+          if (!L.empty() && !R.empty()) {
+            if (R.size() <= L.size() && contiene(I, L, D, R))
+              for (std::size_t y : R) omitir_d[y] = true;
+            else if (L.size() < R.size() && contiene(D, R, I, L))
+              for (std::size_t x : L) omitir_i[x] = true;
+          }
+        }
+        g0 = g1 + 1;
+      }
+    }
+    // Modify/delete conflicts of this list, and the side that added each merged child.
+    std::vector<std::size_t> modifica_borra;
+    auto* anterior_mb = modifica_borra_;
+    modifica_borra_ = &modifica_borra;
+    const std::size_t conflictos_antes = conflictos_.size();
+    std::vector<std::pair<int, std::size_t>> alta;  // (0 none, 1 left, 2 right; side index)
+    auto anotar_altas = [&](std::size_t hasta) {
+      if (alta.size() < hasta) alta.resize(hasta, {0, 0});
+    };
     std::vector<std::optional<std::size_t>> lugar_i(I.size());  // merged index of a left addition
     std::vector<SemanticNode> hijos;
     hijos.reserve(std::max(I.size(), D.size()));
@@ -638,7 +743,7 @@ class Fusion {
       }
       std::vector<std::size_t> L, R;
       for (const Item& it : ag_i[g])
-        if (!it.movido) L.push_back(it.indice);
+        if (!it.movido && !omitir_i[it.indice]) L.push_back(it.indice);
       for (const Item& it : ag_d[g])
         if (!it.movido && !omitir_d[it.indice]) R.push_back(it.indice);
       // An insertion next to children whose spacing the other side changed (a re-indent)
@@ -661,11 +766,17 @@ class Fusion {
       auto anexar_i = [&]() {
         for (std::size_t x : L) {
           lugar_i[x] = hijos.size();
+          anotar_altas(hijos.size());
+          alta.push_back({1, x});
           hijos.push_back(colocado(I, x, hijos.empty()));
         }
       };
       auto anexar_d = [&]() {
-        for (std::size_t x : R) hijos.push_back(colocado(D, x, hijos.empty()));
+        for (std::size_t x : R) {
+          anotar_altas(hijos.size());
+          alta.push_back({2, x});
+          hijos.push_back(colocado(D, x, hijos.empty()));
+        }
       };
       if (R.empty() || L.empty() || sin_orden) {
         anexar_i();
@@ -690,6 +801,9 @@ class Fusion {
     for (std::size_t k = 0; k < D.size(); ++k)
       if (choca_con[k] && lugar_i[*choca_con[k]])
         conflictos_.push_back(Conflicto{ruta_, {}, {I[*choca_con[k]]}, {D[k]}, hijo_de(rr_, *lugar_i[*choca_con[k]]), 1});
+    modifica_borra_ = anterior_mb;
+    anotar_altas(hijos.size());
+    abarcar_altas(modifica_borra, conflictos_antes, alta, I, D);
     if (sin_orden) memo_.soltar();
     faltan_hijos_ = anterior;
     if (faltan && con_bytes_) {
@@ -707,9 +821,18 @@ class Fusion {
   std::pair<Mapa, std::vector<bool>> emparejar_con(Lista B, Lista S) {
     Mapa mapa(B.size());
     std::vector<bool> tomado(S.size(), false);
+    // Equal children that kept their order pair in order first: alike nodes (a "#[test]"
+    // before every test) taken in side order regardless of it would pair each with the
+    // wrong neighbour's, and the shifted ones would count as moves.
+    for (auto [b, k] : detalle::emparejar(B, S, memo_)) {
+      if (!memo_.iguales(B[b], S[k])) continue;
+      mapa[b] = k;
+      tomado[k] = true;
+    }
     Cubetas cub;
     auto por_hash = cubetas_hash(S, memo_);
     for (std::size_t b = 0; b < B.size(); ++b) {
+      if (mapa[b]) continue;
       auto j = cub.primero(por_hash, memo_.hash(B[b]), tomado,
                            [&](std::size_t k) { return memo_.iguales(B[b], S[k]); });
       if (j) {
@@ -769,6 +892,8 @@ class Fusion {
   // by the parent's child merge into the list it points to).
   std::optional<Faltan> faltan_ultimo_;
   std::vector<std::optional<Faltan>>* faltan_hijos_ = nullptr;
+  // The modify/delete conflicts of the child list being merged (set by hijos).
+  std::vector<std::size_t>* modifica_borra_ = nullptr;
 };
 
 }  // namespace

@@ -108,6 +108,8 @@ std::string texto_de(const std::vector<SemanticNode>& nodos, std::span<const std
 std::string marcas_de(std::vector<Segmento> segmentos, const std::vector<Conflicto>& conflictos,
                       std::span<const std::string_view> fuentes, const Rotulos& rotulos) {
   std::string out;
+  // End of the last block written: a line a block ended on is not the next block's prefix.
+  std::size_t tope = 0;
   for (std::size_t i = 0; i < segmentos.size(); ++i) {
     if (auto* t = std::get_if<std::string>(&segmentos[i])) {
       out.append(*t);
@@ -115,25 +117,43 @@ std::string marcas_de(std::vector<Segmento> segmentos, const std::vector<Conflic
     }
     const Conflicto& c = conflictos[std::get<std::size_t>(segmentos[i])];
     std::size_t nl = out.rfind('\n');
-    std::size_t corte = nl == std::string::npos ? 0 : nl + 1;
+    std::size_t corte = std::max(nl == std::string::npos ? 0 : nl + 1, tope);
     std::string prefijo = out.substr(corte);
     out.resize(corte);
+    const std::string textos[3] = {texto_de(c.izquierda, fuentes), texto_de(c.base, fuentes),
+                                   texto_de(c.derecha, fuentes)};
+    // A version that ends its own line (a preprocessor line does) leaves what follows on
+    // the next line, outside the block.
+    bool cierra_linea = false;
+    for (const auto& t : textos) cierra_linea = cierra_linea || (!t.empty() && t.back() == '\n');
     std::string sufijo;
-    if (i + 1 < segmentos.size()) {
+    if (i + 1 < segmentos.size() && !cierra_linea) {
       if (auto* sig = std::get_if<std::string>(&segmentos[i + 1])) {
         std::size_t fin = sig->find('\n');
-        if (fin == std::string::npos) fin = sig->size();
-        sufijo = sig->substr(0, fin);
-        sig->erase(0, fin);
+        // Text up to another conflict on the same line is that block's prefix, not this
+        // one's suffix.
+        if (fin != std::string::npos || i + 2 >= segmentos.size()) {
+          if (fin == std::string::npos) fin = sig->size();
+          sufijo = sig->substr(0, fin);
+          sig->erase(0, fin);
+        }
       }
     }
     out += "<<<<<<< " + rotulos.izquierda + "\n";
-    bloque(out, prefijo, texto_de(c.izquierda, fuentes), sufijo);
+    bloque(out, prefijo, textos[0], sufijo);
     out += "||||||| " + rotulos.base + "\n";
-    bloque(out, prefijo, texto_de(c.base, fuentes), sufijo);
+    bloque(out, prefijo, textos[1], sufijo);
     out += "=======\n";
-    bloque(out, prefijo, texto_de(c.derecha, fuentes), sufijo);
+    bloque(out, prefijo, textos[2], sufijo);
     out += ">>>>>>> " + rotulos.derecha;
+    // Whatever follows on the marker's line starts a line of its own.
+    if (i + 1 < segmentos.size()) {
+      auto* sig = std::get_if<std::string>(&segmentos[i + 1]);
+      const bool salto = sig && !sig->empty() && sig->front() == '\n';
+      const bool fin = sig && sig->empty() && i + 2 >= segmentos.size();
+      if (!salto && !fin) out.push_back('\n');
+    }
+    tope = out.size();
   }
   return out;
 }

@@ -157,4 +157,37 @@ TEST(Bytes, MovesAtAnOrderInsensitiveTopLevelAreKept) {
   for (const auto& c : casos) comprobar(c);
 }
 
+TEST(Bytes, TheSameEditMadeOnBothSidesIsKeptOnce) {
+  // One side replaces two neighbours, the other only the second, the same way: the
+  // second's new text appears once, not once per side.
+  const CasoBytes casos[] = {
+      {"two line directives, the second renumbered alike", Dialect::C, "#line 1 \"a\"\n#line 2 \"b\"\n",
+       "#line 3 \"a\"\n#line 4 \"b\"\n", "#line 1 \"a\"\n#line 4 \"b\"\n", "#line 3 \"a\"\n#line 4 \"b\"\n"},
+      {"two imports, the second replaced alike", Dialect::Python, "import a\nimport b\n", "import c\nimport d\n",
+       "import a\nimport d\n", "import c\nimport d\n"},
+      {"two statements in a body, the second replaced alike", Dialect::Go,
+       "package p\n\nfunc f() {\n\tgo a()\n\tgo b()\n\tdone()\n}\n",
+       "package p\n\nfunc f() {\n\tdefer c()\n\tdefer d()\n\tdone()\n}\n",
+       "package p\n\nfunc f() {\n\tgo a()\n\tdefer d()\n\tdone()\n}\n",
+       "package p\n\nfunc f() {\n\tdefer c()\n\tdefer d()\n\tdone()\n}\n"},
+  };
+  for (const auto& c : casos) comprobar(c);
+}
+
+TEST(Bytes, AlikeAttributesStayWithTheirItemsAtAnOrderInsensitiveTopLevel) {
+  // Every test carries an equal "#[test]": new tests before old ones must not shift the
+  // old ones' attributes (and their comments) away from their functions.
+  const std::string base =
+      "fn h() {\n    x(\"1\");\n}\n\n#[test]\nfn a() {}\n\n// See: 483\n#[test]\nfn r483() {}\n\n"
+      "// See: 506\n#[test]\nfn r506() {}\n";
+  const std::string nuevos =
+      "fn h() {\n    x(\"1\");\n}\n\n#[test]\nfn a() {}\n\n#[test]\nfn gz() {}\n\n#[test]\nfn bz() {}\n\n"
+      "// See: 483\n#[test]\nfn r483() {}\n\n// See: 506\n#[test]\nfn r506() {}\n";
+  auto con_9 = [](std::string t) { return t.replace(t.find("x(\"1\")"), 6, "x(\"9\")"); };
+  const CasoBytes casos[] = {
+      {"new tests before old ones, a change elsewhere", Dialect::Rust, base, con_9(base), nuevos, con_9(nuevos)},
+  };
+  for (const auto& c : casos) comprobar(c);
+}
+
 }  // namespace

@@ -146,3 +146,110 @@ TEST(Texto, AnInsertionAmongReindentedStatementsIsAConflict) {
 }
 
 }  // namespace
+
+namespace {
+
+// A conflict of one JavaScript statement on each side.
+corla_merge::Conflicto conflicto_js(const std::string_view (&fuentes)[3]) {
+  corla_merge::Conflicto c;
+  c.base.push_back(std::move(*corla_core::parse::parse(Dialect::JavaScript, fuentes[0])).con_fuente(0));
+  c.izquierda.push_back(std::move(*corla_core::parse::parse(Dialect::JavaScript, fuentes[1])).con_fuente(1));
+  c.derecha.push_back(std::move(*corla_core::parse::parse(Dialect::JavaScript, fuentes[2])).con_fuente(2));
+  return c;
+}
+
+TEST(Texto, ConflictsOnOneLineEachGetTheirOwnBlock) {
+  // Two conflicts with nothing, or only the second's indentation, between them: the
+  // first block's end marker is never the second block's prefix.
+  const std::string_view fuentes[3] = {"a = 1;", "a = 2;", "a = 3;"};
+  const std::vector<corla_merge::Conflicto> cs = {conflicto_js(fuentes), conflicto_js(fuentes)};
+  auto con = [](const std::string& prefijo, const std::string& sufijo) {
+    return "<<<<<<< izquierda\n" + prefijo + "a = 2;" + sufijo + "\n||||||| base\n" + prefijo + "a = 1;" + sufijo +
+           "\n=======\n" + prefijo + "a = 3;" + sufijo + "\n>>>>>>> derecha";
+  };
+  struct Caso {
+    std::vector<corla_merge::Segmento> segmentos;
+    std::string esperado;
+  };
+  const std::vector<Caso> casos = {
+      {{std::size_t{0}, std::size_t{1}}, con("", "") + "\n" + con("", "")},
+      {{std::size_t{0}, std::string("  "), std::size_t{1}, std::string("\n}\n")},
+       con("", "") + "\n" + con("  ", "") + "\n}\n"},
+      {{std::string("x"), std::size_t{0}, std::string(" y\nz")}, con("x", " y") + "\nz"},
+      {{std::size_t{0}, std::string(""), std::size_t{1}}, con("", "") + "\n" + con("", "")},
+  };
+  for (std::size_t i = 0; i < casos.size(); ++i)
+    EXPECT_EQ(corla_merge::marcas_de(casos[i].segmentos, cs, fuentes, {}), casos[i].esperado) << "case " << i;
+}
+
+TEST(Texto, AdjacentConflictsOfRealSourcesStayApart) {
+  // A line directive and what follows it, both changed differently on both sides: each
+  // block holds its own lines, and a directive's line ends before the next statement.
+  struct Caso {
+    std::string base, izquierda, derecha;
+    std::size_t conflictos;
+    std::string esperado;
+  };
+  auto version = [](const char* linea, const char* valor, const char* molde) {
+    std::string s = molde;
+    s.replace(s.find('@'), 1, linea);
+    s.replace(s.find('@'), 1, valor);
+    return s;
+  };
+  const char* caso2 = "void f(int c) {\n  switch (c) {\n  case 1:\n    break;\n#line @ \"a.c\"\n  case 2:\n    h(@);\n  }\n}\n";
+  const char* bloque = "void f(int c) {\n  switch (c) {\n  case 1:\n#line @ \"p.y\"\n    {\n  x = @;\n}\n    break;\n  }\n}\n";
+  const std::vector<Caso> casos = {
+      {version("10", "", caso2), version("11", "1", caso2), version("12", "2", caso2), 2,
+       "void f(int c) {\n  switch (c) {\n  case 1:\n    break;\n"
+       "<<<<<<< izquierda\n#line 11 \"a.c\"\n||||||| base\n#line 10 \"a.c\"\n=======\n#line 12 \"a.c\"\n>>>>>>> derecha\n"
+       "<<<<<<< izquierda\n  case 2:\n    h(1);\n||||||| base\n  case 2:\n    h();\n=======\n  case 2:\n    h(2);\n"
+       ">>>>>>> derecha\n  }\n}\n"},
+      {version("10", "1", bloque), version("11", "2", bloque), version("12", "3", bloque), 2,
+       "void f(int c) {\n  switch (c) {\n  case 1:\n"
+       "<<<<<<< izquierda\n#line 11 \"p.y\"\n||||||| base\n#line 10 \"p.y\"\n=======\n#line 12 \"p.y\"\n>>>>>>> derecha\n"
+       "    {\n<<<<<<< izquierda\n  x = 2;\n||||||| base\n  x = 1;\n=======\n  x = 3;\n>>>>>>> derecha\n"
+       "}\n    break;\n  }\n}\n"},
+  };
+  for (std::size_t i = 0; i < casos.size(); ++i) {
+    auto r = fusion(Dialect::C, casos[i].base, casos[i].izquierda, casos[i].derecha);
+    EXPECT_EQ(r.conflictos.size(), casos[i].conflictos) << "case " << i;
+    EXPECT_EQ(r.texto_con_marcas, casos[i].esperado) << "case " << i;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Texto, AChildReplacedOnOneSideAndChangedOnTheOtherIsOneBlock) {
+  // The left replaces a callback by a name, the right changes the callback: each section
+  // of the block is that version's text, and the name is not left outside it.
+  struct Caso {
+    Dialect d;
+    std::string base, izquierda, derecha, esperado;
+  };
+  const std::string js_b = "function f() {\n  on(name, function (a) {\n    go(a);\n  });\n}\n";
+  const std::string js_l = "function f() {\n  on(name, listener);\n}\n";
+  const std::string js_d = "function f() {\n  on(name, function (a) {\n    go(a, 1);\n  });\n}\n";
+  const std::string rs_b = "fn f() {\n    on(name, |a| {\n        go(a);\n    });\n}\n";
+  const std::string rs_l = "fn f() {\n    on(name, listener);\n}\n";
+  const std::string rs_d = "fn f() {\n    on(name, |a| {\n        go(a, 1);\n    });\n}\n";
+  const std::vector<Caso> casos = {
+      {Dialect::JavaScript, js_b, js_l, js_d,
+       "function f() {\n<<<<<<< izquierda\n  on(name, listener);\n||||||| base\n  on(name, function (a) {\n    go(a);\n"
+       "  });\n=======\n  on(name, function (a) {\n    go(a, 1);\n  });\n>>>>>>> derecha\n}\n"},
+      {Dialect::JavaScript, js_b, js_d, js_l,
+       "function f() {\n<<<<<<< izquierda\n  on(name, function (a) {\n    go(a, 1);\n  });\n||||||| base\n"
+       "  on(name, function (a) {\n    go(a);\n  });\n=======\n  on(name, listener);\n>>>>>>> derecha\n}\n"},
+      {Dialect::Rust, rs_b, rs_l, rs_d,
+       "fn f() {\n<<<<<<< izquierda\n    on(name, listener);\n||||||| base\n    on(name, |a| {\n        go(a);\n"
+       "    });\n=======\n    on(name, |a| {\n        go(a, 1);\n    });\n>>>>>>> derecha\n}\n"},
+  };
+  for (std::size_t i = 0; i < casos.size(); ++i) {
+    auto r = fusion(casos[i].d, casos[i].base, casos[i].izquierda, casos[i].derecha);
+    ASSERT_EQ(r.conflictos.size(), 1u) << "case " << i;
+    EXPECT_EQ(r.texto_con_marcas, casos[i].esperado) << "case " << i;
+  }
+}
+
+}  // namespace

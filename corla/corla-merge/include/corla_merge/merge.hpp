@@ -2,8 +2,12 @@
 // Three-way merge of syntax trees (`merge3`): equal sides and one-sided changes settle at
 // once, nodes of the same shape merge their children (paired in order, with moves and
 // insertions placed where they were made; the children of a "source_file" are paired
-// regardless of order, the pairs out of order being moves that are kept), anything else
-// is a located conflict in which the merged tree keeps one side.
+// regardless of order once equal children still in order are paired in order, the pairs
+// out of order being moves that are kept), anything else
+// is a located conflict in which the merged tree keeps one side. Additions of both sides
+// separated only by base children neither keeps are one place (one side's additions that
+// the other's already hold are kept once), and a modify/delete conflict also covers the
+// children the deleting side put right beside the deleted one.
 // Never fails, never modifies its inputs; every node of the result is a copy of an input
 // node or a node rebuilt from a base node with merged children (state "changed"); with
 // source texts, also a copy whose span points into the merge's own text (texto_extra)
