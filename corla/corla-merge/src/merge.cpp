@@ -153,9 +153,6 @@ std::vector<std::vector<Item>> agregados_con(std::size_t n, std::size_t m, const
 
 // ---- bytes of a node ----
 
-// Kinds that hold a list of statements or items: the merge descends through a node that
-// changed on both sides only when one of these lies within it. Anything else (a simple
-// statement, an expression) that both sides changed is merged as text, by lines.
 // No "ERROR" node and no missing token (a leaf of no bytes) anywhere in the tree.
 bool sin_errores(const SemanticNode& raiz) {
   std::vector<const SemanticNode*> pila{&raiz};
@@ -169,6 +166,9 @@ bool sin_errores(const SemanticNode& raiz) {
   return true;
 }
 
+// Kinds that hold a list of statements or items: the merge descends through a node that
+// changed on both sides only when one of these lies within it. Anything else (a simple
+// statement, an expression) that both sides changed is merged as text, by lines.
 bool es_contenedor(std::string_view k) {
   return k == "source_file" || k == "program" || k == "module" || k == "translation_unit" ||
          k.find("block") != std::string_view::npos || k.find("body") != std::string_view::npos ||
