@@ -243,6 +243,26 @@ std::vector<Tree::StagedWrite> in_key_order(batch::Batch& batch, std::vector<std
   return writes;
 }
 
+// The event reservations of the changed writes someone watches, each with its position in
+// `changed`, in that order. With nobody watching (the usual case) it stays empty and takes
+// no memory: a slot for every write of a leaf rewritten whole was a fresh block as large as
+// the batch, written through for nothing on every batch.
+using Reserved = std::vector<std::pair<std::size_t, subscriber::ReservedBroadcast>>;
+
+Reserved reserve_events(subscriber::Subscribers& subscribers, std::span<const Tree::StagedWrite> writes,
+                        std::span<const std::size_t> changed) {
+  Reserved reserved;
+  for (std::size_t e = 0; e < changed.size(); ++e) {
+    if (auto r = subscribers.reserve(writes[changed[e]].key.bytes())) reserved.emplace_back(e, std::move(*r));
+  }
+  return reserved;
+}
+
+void complete_event(subscriber::ReservedBroadcast& reserved, const Tree::StagedWrite& sw) {
+  std::move(reserved).complete(sw.value ? subscriber::Event::insert(sw.key, *sw.value)
+                                        : subscriber::Event::remove(sw.key));
+}
+
 // The leaf for `key` found from `parent` (a page read under this same guard: the parent
 // of an earlier descent, or the page that held it read again by id), or none when a full
 // descent is needed: the parent is gone, changed its range, is merging or is due to split, or the
@@ -437,19 +457,12 @@ Result<void> Tree::apply_batch(batch::Batch batch) const {
       return false;
     }
     if (p.links.empty()) return true;
-    std::vector<std::optional<subscriber::ReservedBroadcast>> events;
-    events.reserve(p.changed.size());
-    for (std::size_t w : p.changed) events.push_back(inner_->subscribers.reserve(writes[w].key.bytes()));
+    Reserved events = reserve_events(inner_->subscribers, writes, p.changed);
     auto linked = cache().link_all(p.pid, **got, std::move(p.node), p.links, *guard);
     if (!linked) return std::unexpected(std::move(linked.error()));
     if (!linked->has_value()) return false;
     guard->write_list.push_back(p.pid);
-    for (std::size_t e = 0; e < events.size(); ++e) {
-      if (!events[e]) continue;
-      const StagedWrite& sw = writes[p.changed[e]];
-      std::move(*events[e]).complete(sw.value ? subscriber::Event::insert(sw.key, *sw.value)
-                                              : subscriber::Event::remove(sw.key));
-    }
+    for (auto& [e, reserved] : events) complete_event(reserved, writes[p.changed[e]]);
     return true;
   };
 
@@ -562,10 +575,7 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
       }
       at = **linked;
       linked_any = true;
-      if (event) {
-        std::move(*event).complete(sw.value ? subscriber::Event::insert(sw.key, *sw.value)
-                                            : subscriber::Event::remove(sw.key));
-      }
+      if (event) complete_event(*event, sw);
     }
     if (linked_any) guard.write_list.push_back(leaf.pid);
     return count;
@@ -612,16 +622,9 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
   take_old(old.keys.size());
   if (changed.empty()) return count;
 
-  std::vector<std::optional<subscriber::ReservedBroadcast>> events;
-  events.reserve(changed.size());
-  for (std::size_t w : changed) events.push_back(inner_->subscribers.reserve(writes[w].key.bytes()));
+  Reserved events = reserve_events(inner_->subscribers, writes, changed);
   auto deliver = [&] {
-    for (std::size_t e = 0; e < changed.size(); ++e) {
-      if (!events[e]) continue;
-      const StagedWrite& sw = writes[changed[e]];
-      std::move(*events[e]).complete(sw.value ? subscriber::Event::insert(sw.key, *sw.value)
-                                              : subscriber::Event::remove(sw.key));
-    }
+    for (auto& [e, reserved] : events) complete_event(reserved, writes[changed[e]]);
     guard.write_list.push_back(leaf.pid);
   };
 
@@ -633,6 +636,7 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
     // part-way is retried from a fresh descent, which finds the writes already linked
     // unchanged; the events of those linked are delivered as they land.
     pagecache::PageView at = leaf.page();
+    std::size_t next_event = 0;  // into `events`
     for (std::size_t e = 0; e < changed.size(); ++e) {
       const StagedWrite& sw = writes[changed[e]];
       auto [stored_key, current] = n.node_kv_pair(sw.key.bytes());
@@ -644,10 +648,7 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
         return std::size_t{0};
       }
       at = **linked;
-      if (events[e]) {
-        std::move(*events[e]).complete(sw.value ? subscriber::Event::insert(sw.key, *sw.value)
-                                                : subscriber::Event::remove(sw.key));
-      }
+      if (next_event < events.size() && events[next_event].first == e) complete_event(events[next_event++].second, sw);
     }
     guard.write_list.push_back(leaf.pid);
     return count;

@@ -1894,6 +1894,42 @@ TEST(Batch, EveryChangedKeyGivesOneEventWhateverItsLeafTakes) {
   }
 }
 
+// A watcher of some of a leaf's keys gets the events of those alone, in key order, when
+// the watched keys start part-way through the leaf's changed writes: linked as deltas
+// after writes that change nothing, the leaf rewritten, or cut into several.
+TEST(Batch, AWatcherOfPartOfALeafGetsTheEventsOfItsKeysAlone) {
+  struct Case {
+    const char* name;
+    std::uint32_t stored_from, stored_to;     // keys holding "old" before the batch
+    std::uint32_t same_from, same_to;         // written "old" again: no change
+    std::uint32_t changed_from, changed_to;   // written "new"
+  };
+  const Case cases[] = {
+      {"deltas after unchanged writes", 250, 260, 250, 254, 254, 258},
+      {"leaf rewritten", 250, 260, 250, 250, 250, 260},
+      {"leaf cut into several", 250, 252, 250, 250, 200, 320},
+  };
+  const IVec watched = be_key(256).subslice(0, 3);  // keys 256..511
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDb t;
+    Tree tr = t.tree();
+    for (std::uint32_t k = c.stored_from; k < c.stored_to; ++k) ASSERT_TRUE(tr.insert(be_key(k), IVec("old")));
+    auto sub = tr.watch_prefix(watched.bytes());
+    batch::Batch b;
+    for (std::uint32_t k = c.same_from; k < c.same_to; ++k) b.insert(be_key(k), IVec("old"));
+    for (std::uint32_t k = c.changed_from; k < c.changed_to; ++k) b.insert(be_key(k), IVec("new"));
+    ASSERT_TRUE(tr.apply_batch(std::move(b)));
+    for (std::uint32_t k = std::max<std::uint32_t>(c.changed_from, 256); k < c.changed_to; ++k) {
+      auto got = sub.next_timeout(std::chrono::seconds(5));  // a missing event fails, never hangs
+      ASSERT_TRUE(got.has_value()) << k;
+      EXPECT_EQ(*got, subscriber::Event::insert(be_key(k), IVec("new"))) << k;
+    }
+    EXPECT_FALSE(sub.next_timeout(std::chrono::milliseconds(1)).has_value());
+    for (std::uint32_t k = c.changed_from; k < c.changed_to; ++k) EXPECT_EQ(tr.get(be_key(k)).value(), IVec("new"));
+  }
+}
+
 // A batch is applied in key order whatever its keys' lengths: keys that end before, at or
 // past the 8 bytes after the prefix the whole batch shares, keys that extend others and
 // keys that tie on those bytes. Their events come in key order.
