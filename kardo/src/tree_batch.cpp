@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include <registro/registro.hpp>
 
@@ -182,31 +183,56 @@ std::vector<std::size_t> piece_sizes(const node::Node& whole, const LeafLimits& 
   return sizes;
 }
 
+// A write of the batch as in_key_order sorts it: the 8 bytes of its key after the prefix
+// every key of the batch shares, big-endian, zero-padded, and the write.
+struct Slot {
+  std::uint64_t head;
+  batch::WriteMap::value_type* write;
+};
+
+// From this many writes on, slots are sorted a byte of `head` at a time: below, the
+// counts of 256 byte values per pass cost more than the comparisons they save.
+constexpr std::size_t kRadixFrom = 64;
+
+// Sorts `slots` by head alone, stably: a counting pass per byte position, least
+// significant first, skipping the bytes in which no two heads differ (the keys of one
+// batch mostly differ in a few bytes after their shared prefix). `spare` is scratch of
+// the same length.
+void sort_by_head(std::vector<Slot>& slots, std::vector<Slot>& spare) {
+  const std::uint64_t first = slots.front().head;
+  std::uint64_t varies = 0;
+  for (const Slot& s : slots) varies |= s.head ^ first;
+  for (unsigned shift = 0; shift < 64; shift += 8) {
+    if (((varies >> shift) & 0xff) == 0) continue;
+    std::uint32_t at[256] = {};
+    for (const Slot& s : slots) ++at[(s.head >> shift) & 0xff];
+    std::uint32_t sum = 0;
+    for (std::uint32_t& a : at) sum += std::exchange(a, sum);
+    for (const Slot& s : slots) spare[at[(s.head >> shift) & 0xff]++] = s;
+    slots.swap(spare);
+  }
+}
+
 // The batch's writes sorted by key, and the lock hash of each key (in no particular
 // order: the locks sort them their own way), taken while the key is at hand. Sorted as
-// (8 bytes, position) pairs, the 8 bytes taken after the prefix every key of the batch
+// (8 bytes, write) pairs, the 8 bytes taken after the prefix every key of the batch
 // shares (keys of one batch mostly share a long one), the whole keys compared only
 // where those bytes tie: no key bytes are chased through pointers and no writes are
 // moved during the sort. Keys are read a word at a time where they are long enough.
 std::vector<Tree::StagedWrite> in_key_order(batch::Batch& batch, std::vector<std::uint64_t>& lock_hashes) {
-  struct Slot {
-    std::uint64_t head;
-    const IVec* key;
-    std::optional<IVec>* value;
-  };
   std::vector<Slot> slots;
   slots.reserve(batch.writes.size());
   lock_hashes.resize(batch.writes.size());
-  for (auto& [key, value] : batch.writes) {
-    lock_hashes[slots.size()] = key_locks::key_hash(key.bytes());
-    slots.push_back(Slot{0, &key, &value});
+  for (auto& write : batch.writes) {
+    lock_hashes[slots.size()] = key_locks::key_hash(write.first.bytes());
+    slots.push_back(Slot{0, &write});
   }
   std::size_t shared = 0;
   if (!slots.empty()) {
-    const Bytes first = slots.front().key->bytes();
+    const Bytes first = slots.front().write->first.bytes();
     shared = first.size();
     for (const Slot& s : slots) {
-      const Bytes b = s.key->bytes();
+      const Bytes b = s.write->first.bytes();
       const std::size_t n = std::min(shared, b.size());
       std::size_t i = 0;
       for (std::uint64_t x, y; i + 8 <= n; i += 8) {
@@ -223,7 +249,7 @@ std::vector<Tree::StagedWrite> in_key_order(batch::Batch& batch, std::vector<std
     }
   }
   for (Slot& s : slots) {
-    const Bytes b = s.key->bytes();
+    const Bytes b = s.write->first.bytes();
     std::uint64_t head = 0;
     // The key's bytes from `shared` on, zero-padded to 8, big-endian.
     std::memcpy(&head, b.data() + shared, std::min<std::size_t>(8, b.size() - shared));
@@ -232,13 +258,24 @@ std::vector<Tree::StagedWrite> in_key_order(batch::Batch& batch, std::vector<std
   }
   // Keys that end within the 8 bytes pad with zeros, so a tie on `head` still needs the
   // full comparison (which also orders a key before its own extensions).
-  std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) {
+  const auto by_key = [](const Slot& a, const Slot& b) {
     if (a.head != b.head) return a.head < b.head;
-    return fastcmp(a.key->bytes(), b.key->bytes()) < 0;
-  });
+    return fastcmp(a.write->first.bytes(), b.write->first.bytes()) < 0;
+  };
+  if (slots.size() < kRadixFrom) {
+    std::sort(slots.begin(), slots.end(), by_key);
+  } else {
+    std::vector<Slot> spare(slots.size());
+    sort_by_head(slots, spare);
+    for (auto tie = slots.begin(); tie != slots.end();) {
+      const auto end = std::find_if(tie + 1, slots.end(), [&](const Slot& s) { return s.head != tie->head; });
+      if (end - tie > 1) std::sort(tie, end, by_key);
+      tie = end;
+    }
+  }
   std::vector<Tree::StagedWrite> writes;
   writes.reserve(slots.size());
-  for (const Slot& s : slots) writes.emplace_back(*s.key, std::move(*s.value));
+  for (const Slot& s : slots) writes.emplace_back(s.write->first, std::move(s.write->second));
   batch.writes.clear();
   return writes;
 }
