@@ -183,6 +183,33 @@ std::vector<std::size_t> piece_sizes(const node::Node& whole, const LeafLimits& 
   return sizes;
 }
 
+// Up to this many writes' worth of staging a thread keeps from one batch for its next.
+constexpr std::size_t kKeptWrites = 4096;
+
+// A staging vector kept by the thread from one batch to its next (see kKeptWrites): a
+// batch stages its writes in memory the thread wrote lately instead of fresh blocks of
+// the system allocator, which hands memory back between batches and faults it in again.
+// A batch applied on a thread already applying one finds the vector taken and makes its
+// own. `Use` tells apart vectors of one type kept for different uses.
+template <class T, int Use>
+class Kept {
+ public:
+  Kept() : v(std::exchange(kept(), {})) {}
+  Kept(const Kept&) = delete;
+  Kept& operator=(const Kept&) = delete;
+  ~Kept() {
+    v.clear();
+    if (v.capacity() <= kKeptWrites) kept() = std::move(v);
+  }
+  std::vector<T> v;
+
+ private:
+  static std::vector<T>& kept() {
+    thread_local std::vector<T> vector;
+    return vector;
+  }
+};
+
 // A write of the batch as in_key_order sorts it: the 8 bytes of its key after the prefix
 // every key of the batch shares, big-endian, zero-padded, and the write.
 struct Slot {
@@ -213,14 +240,16 @@ void sort_by_head(std::vector<Slot>& slots, std::vector<Slot>& spare) {
   }
 }
 
-// The batch's writes sorted by key, and the lock hash of each key (in no particular
-// order: the locks sort them their own way), taken while the key is at hand. Sorted as
+// The batch's writes sorted by key, into `writes` (empty), and the lock hash of each key
+// (in no particular order: the locks sort them their own way), taken while the key is at
+// hand. Sorted as
 // (8 bytes, write) pairs, the 8 bytes taken after the prefix every key of the batch
 // shares (keys of one batch mostly share a long one), the whole keys compared only
 // where those bytes tie: no key bytes are chased through pointers and no writes are
 // moved during the sort. Keys are read a word at a time where they are long enough.
-std::vector<Tree::StagedWrite> in_key_order(batch::Batch& batch, std::vector<std::uint64_t>& lock_hashes) {
-  std::vector<Slot> slots;
+void in_key_order(batch::Batch& batch, std::vector<std::uint64_t>& lock_hashes, std::vector<Tree::StagedWrite>& writes) {
+  Kept<Slot, 0> kept_slots;
+  std::vector<Slot>& slots = kept_slots.v;
   slots.reserve(batch.writes.size());
   lock_hashes.resize(batch.writes.size());
   for (auto& write : batch.writes) {
@@ -265,19 +294,18 @@ std::vector<Tree::StagedWrite> in_key_order(batch::Batch& batch, std::vector<std
   if (slots.size() < kRadixFrom) {
     std::sort(slots.begin(), slots.end(), by_key);
   } else {
-    std::vector<Slot> spare(slots.size());
-    sort_by_head(slots, spare);
+    Kept<Slot, 1> spare;
+    spare.v.resize(slots.size());
+    sort_by_head(slots, spare.v);
     for (auto tie = slots.begin(); tie != slots.end();) {
       const auto end = std::find_if(tie + 1, slots.end(), [&](const Slot& s) { return s.head != tie->head; });
       if (end - tie > 1) std::sort(tie, end, by_key);
       tie = end;
     }
   }
-  std::vector<Tree::StagedWrite> writes;
   writes.reserve(slots.size());
   for (const Slot& s : slots) writes.emplace_back(s.write->first, std::move(s.write->second));
   batch.writes.clear();
-  return writes;
 }
 
 // The event reservations of the changed writes someone watches, each with its position in
@@ -461,7 +489,9 @@ Result<void> Tree::apply_batch(batch::Batch batch) const {
   REGISTRO_TRACE(kBatchTarget, "applying batch {}", batch.debug());
   // Sorted before any lock is taken.
   std::vector<std::uint64_t> hashes;
-  std::vector<StagedWrite> writes = in_key_order(batch, hashes);
+  Kept<StagedWrite, 0> staged;
+  std::vector<StagedWrite>& writes = staged.v;
+  in_key_order(batch, hashes, writes);
   // Batches of several threads apply at once: each first locks the keys it writes, so
   // that of two batches with a common key one applies wholly before the other, and then
   // takes the group protector, which keeps readers (and single writes) out until the

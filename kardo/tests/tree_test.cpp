@@ -1894,6 +1894,34 @@ TEST(Batch, EveryChangedKeyGivesOneEventWhateverItsLeafTakes) {
   }
 }
 
+// Batches one after another on one thread each apply their own writes alone, whatever
+// the size of the batch before (the staging a thread keeps between batches starts empty):
+// a key removed between two batches stays removed.
+TEST(Batch, EachBatchOnAThreadAppliesItsOwnWritesAlone) {
+  struct Case {
+    const char* name;
+    std::uint32_t first, second;  // writes of the first and the second batch
+  };
+  for (const Case c : {Case{"smaller after larger", 400, 100}, Case{"larger after smaller", 70, 300},
+                       Case{"few after many", 300, 3}}) {
+    SCOPED_TRACE(c.name);
+    TempDb t;
+    Tree tr = t.tree();
+    batch::Batch a;
+    for (std::uint32_t k = 0; k < c.first; ++k) a.insert(be_key(k), IVec("a"));
+    ASSERT_TRUE(tr.apply_batch(std::move(a)));
+    ASSERT_TRUE(tr.remove(be_key(1).bytes()));
+    batch::Batch b;
+    for (std::uint32_t k = 0; k < c.second; ++k) b.insert(be_key(10'000 + k), IVec("b"));
+    ASSERT_TRUE(tr.apply_batch(std::move(b)));
+    EXPECT_EQ(tr.get(be_key(1)).value(), std::nullopt);
+    EXPECT_EQ(tr.get(be_key(0)).value(), IVec("a"));
+    EXPECT_EQ(tr.get(be_key(10'000 + c.second - 1)).value(), IVec("b"));
+    EXPECT_EQ(tr.len().value(), c.first - 1 + c.second);
+    ASSERT_TRUE(tr.verify_integrity());
+  }
+}
+
 // A watcher of some of a leaf's keys gets the events of those alone, in key order, when
 // the watched keys start part-way through the leaf's changed writes: linked as deltas
 // after writes that change nothing, the leaf rewritten, or cut into several.
