@@ -1923,9 +1923,9 @@ TEST(Batch, EachBatchOnAThreadAppliesItsOwnWritesAlone) {
 }
 
 // A watcher of some of a leaf's keys gets the events of those alone, in key order, when
-// the watched keys start part-way through the leaf's changed writes: linked as deltas
+// the watched keys start midway through the leaf's changed writes: linked as deltas
 // after writes that change nothing, the leaf rewritten, or cut into several.
-TEST(Batch, AWatcherOfPartOfALeafGetsTheEventsOfItsKeysAlone) {
+TEST(Batch, AWatcherOfSomeKeysOfALeafGetsTheirEventsAlone) {
   struct Case {
     const char* name;
     std::uint32_t stored_from, stored_to;     // keys holding "old" before the batch
