@@ -31,7 +31,7 @@ namespace kardo::nodemem {
 
 namespace {
 
-constexpr std::size_t kClasses = 36;
+constexpr std::size_t kClasses = 40;
 constexpr std::size_t kSpanBytes = std::size_t{2} << 20;
 constexpr std::size_t kRegionBytes = std::size_t{64} << 30;
 constexpr std::size_t kSpans = kRegionBytes / kSpanBytes;

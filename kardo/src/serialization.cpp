@@ -143,7 +143,7 @@ Result<std::optional<std::int64_t>> read_opt_i64(In& buf) {
 }
 
 std::uint64_t ivec_size(Bytes bytes) { return varint_size(bytes.size()) + bytes.size(); }
-void write_ivec(Out& buf, Bytes bytes) {
+void detail::write_ivec_any(Out& buf, Bytes bytes) {
   write_varint(buf, bytes.size());
   put(buf, bytes.data(), bytes.size());
 }

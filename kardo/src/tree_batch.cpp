@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include <registro/registro.hpp>
 
@@ -182,31 +183,85 @@ std::vector<std::size_t> piece_sizes(const node::Node& whole, const LeafLimits& 
   return sizes;
 }
 
-// The batch's writes sorted by key, and the lock hash of each key (in no particular
-// order: the locks sort them their own way), taken while the key is at hand. Sorted as
-// (8 bytes, position) pairs, the 8 bytes taken after the prefix every key of the batch
+// Up to this many writes' worth of staging a thread keeps from one batch for its next.
+constexpr std::size_t kKeptWrites = 4096;
+
+// A staging vector kept by the thread from one batch to its next (see kKeptWrites): a
+// batch stages its writes in memory the thread wrote lately instead of fresh blocks of
+// the system allocator, which hands memory back between batches and faults it in again.
+// A batch applied on a thread already applying one finds the vector taken and makes its
+// own. `Use` tells apart vectors of one type kept for different uses.
+template <class T, int Use>
+class Kept {
+ public:
+  Kept() : v(std::exchange(kept(), {})) {}
+  Kept(const Kept&) = delete;
+  Kept& operator=(const Kept&) = delete;
+  ~Kept() {
+    v.clear();
+    if (v.capacity() <= kKeptWrites) kept() = std::move(v);
+  }
+  std::vector<T> v;
+
+ private:
+  static std::vector<T>& kept() {
+    thread_local std::vector<T> vector;
+    return vector;
+  }
+};
+
+// A write of the batch as in_key_order sorts it: the 8 bytes of its key after the prefix
+// every key of the batch shares, big-endian, zero-padded, and the write.
+struct Slot {
+  std::uint64_t head;
+  batch::WriteMap::value_type* write;
+};
+
+// From this many writes on, slots are sorted a byte of `head` at a time: below, the
+// counts of 256 byte values per pass cost more than the comparisons they save.
+constexpr std::size_t kRadixFrom = 64;
+
+// Sorts `slots` by head alone, stably: a counting pass per byte position, least
+// significant first, skipping the bytes in which no two heads differ (the keys of one
+// batch mostly differ in a few bytes after their shared prefix). `spare` is scratch of
+// the same length.
+void sort_by_head(std::vector<Slot>& slots, std::vector<Slot>& spare) {
+  const std::uint64_t first = slots.front().head;
+  std::uint64_t varies = 0;
+  for (const Slot& s : slots) varies |= s.head ^ first;
+  for (unsigned shift = 0; shift < 64; shift += 8) {
+    if (((varies >> shift) & 0xff) == 0) continue;
+    std::uint32_t at[256] = {};
+    for (const Slot& s : slots) ++at[(s.head >> shift) & 0xff];
+    std::uint32_t sum = 0;
+    for (std::uint32_t& a : at) sum += std::exchange(a, sum);
+    for (const Slot& s : slots) spare[at[(s.head >> shift) & 0xff]++] = s;
+    slots.swap(spare);
+  }
+}
+
+// The batch's writes sorted by key, into `writes` (empty), and the lock hash of each key
+// (in no particular order: the locks sort them their own way), taken while the key is at
+// hand. Sorted as
+// (8 bytes, write) pairs, the 8 bytes taken after the prefix every key of the batch
 // shares (keys of one batch mostly share a long one), the whole keys compared only
 // where those bytes tie: no key bytes are chased through pointers and no writes are
 // moved during the sort. Keys are read a word at a time where they are long enough.
-std::vector<Tree::StagedWrite> in_key_order(batch::Batch& batch, std::vector<std::uint64_t>& lock_hashes) {
-  struct Slot {
-    std::uint64_t head;
-    const IVec* key;
-    std::optional<IVec>* value;
-  };
-  std::vector<Slot> slots;
+void in_key_order(batch::Batch& batch, std::vector<std::uint64_t>& lock_hashes, std::vector<Tree::StagedWrite>& writes) {
+  Kept<Slot, 0> kept_slots;
+  std::vector<Slot>& slots = kept_slots.v;
   slots.reserve(batch.writes.size());
   lock_hashes.resize(batch.writes.size());
-  for (auto& [key, value] : batch.writes) {
-    lock_hashes[slots.size()] = key_locks::key_hash(key.bytes());
-    slots.push_back(Slot{0, &key, &value});
+  for (auto& write : batch.writes) {
+    lock_hashes[slots.size()] = key_locks::key_hash(write.first.bytes());
+    slots.push_back(Slot{0, &write});
   }
   std::size_t shared = 0;
   if (!slots.empty()) {
-    const Bytes first = slots.front().key->bytes();
+    const Bytes first = slots.front().write->first.bytes();
     shared = first.size();
     for (const Slot& s : slots) {
-      const Bytes b = s.key->bytes();
+      const Bytes b = s.write->first.bytes();
       const std::size_t n = std::min(shared, b.size());
       std::size_t i = 0;
       for (std::uint64_t x, y; i + 8 <= n; i += 8) {
@@ -223,7 +278,7 @@ std::vector<Tree::StagedWrite> in_key_order(batch::Batch& batch, std::vector<std
     }
   }
   for (Slot& s : slots) {
-    const Bytes b = s.key->bytes();
+    const Bytes b = s.write->first.bytes();
     std::uint64_t head = 0;
     // The key's bytes from `shared` on, zero-padded to 8, big-endian.
     std::memcpy(&head, b.data() + shared, std::min<std::size_t>(8, b.size() - shared));
@@ -232,15 +287,45 @@ std::vector<Tree::StagedWrite> in_key_order(batch::Batch& batch, std::vector<std
   }
   // Keys that end within the 8 bytes pad with zeros, so a tie on `head` still needs the
   // full comparison (which also orders a key before its own extensions).
-  std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) {
+  const auto by_key = [](const Slot& a, const Slot& b) {
     if (a.head != b.head) return a.head < b.head;
-    return fastcmp(a.key->bytes(), b.key->bytes()) < 0;
-  });
-  std::vector<Tree::StagedWrite> writes;
+    return fastcmp(a.write->first.bytes(), b.write->first.bytes()) < 0;
+  };
+  if (slots.size() < kRadixFrom) {
+    std::sort(slots.begin(), slots.end(), by_key);
+  } else {
+    Kept<Slot, 1> spare;
+    spare.v.resize(slots.size());
+    sort_by_head(slots, spare.v);
+    for (auto tie = slots.begin(); tie != slots.end();) {
+      const auto end = std::find_if(tie + 1, slots.end(), [&](const Slot& s) { return s.head != tie->head; });
+      if (end - tie > 1) std::sort(tie, end, by_key);
+      tie = end;
+    }
+  }
   writes.reserve(slots.size());
-  for (const Slot& s : slots) writes.emplace_back(*s.key, std::move(*s.value));
+  for (const Slot& s : slots) writes.emplace_back(s.write->first, std::move(s.write->second));
   batch.writes.clear();
-  return writes;
+}
+
+// The event reservations of the changed writes someone watches, each with its position in
+// `changed`, in that order. With nobody watching (the usual case) it stays empty and takes
+// no memory: a slot for every write of a leaf rewritten whole was a fresh block as large as
+// the batch, written through for nothing on every batch.
+using Reserved = std::vector<std::pair<std::size_t, subscriber::ReservedBroadcast>>;
+
+Reserved reserve_events(subscriber::Subscribers& subscribers, std::span<const Tree::StagedWrite> writes,
+                        std::span<const std::size_t> changed) {
+  Reserved reserved;
+  for (std::size_t e = 0; e < changed.size(); ++e) {
+    if (auto r = subscribers.reserve(writes[changed[e]].key.bytes())) reserved.emplace_back(e, std::move(*r));
+  }
+  return reserved;
+}
+
+void complete_event(subscriber::ReservedBroadcast& reserved, const Tree::StagedWrite& sw) {
+  std::move(reserved).complete(sw.value ? subscriber::Event::insert(sw.key, *sw.value)
+                                        : subscriber::Event::remove(sw.key));
 }
 
 // The leaf for `key` found from `parent` (a page read under this same guard: the parent
@@ -404,7 +489,9 @@ Result<void> Tree::apply_batch(batch::Batch batch) const {
   REGISTRO_TRACE(kBatchTarget, "applying batch {}", batch.debug());
   // Sorted before any lock is taken.
   std::vector<std::uint64_t> hashes;
-  std::vector<StagedWrite> writes = in_key_order(batch, hashes);
+  Kept<StagedWrite, 0> staged;
+  std::vector<StagedWrite>& writes = staged.v;
+  in_key_order(batch, hashes, writes);
   // Batches of several threads apply at once: each first locks the keys it writes, so
   // that of two batches with a common key one applies wholly before the other, and then
   // takes the group protector, which keeps readers (and single writes) out until the
@@ -441,19 +528,12 @@ Result<void> Tree::apply_batch(batch::Batch batch) const {
       return false;
     }
     if (p.links.empty()) return true;
-    std::vector<std::optional<subscriber::ReservedBroadcast>> events;
-    events.reserve(p.changed.size());
-    for (std::size_t w : p.changed) events.push_back(inner_->subscribers.reserve(writes[w].key.bytes()));
+    Reserved events = reserve_events(inner_->subscribers, writes, p.changed);
     auto linked = cache().link_all(p.pid, **got, std::move(p.node), p.links, *guard);
     if (!linked) return std::unexpected(std::move(linked.error()));
     if (!linked->has_value()) return false;
     guard->write_list.push_back(p.pid);
-    for (std::size_t e = 0; e < events.size(); ++e) {
-      if (!events[e]) continue;
-      const StagedWrite& sw = writes[p.changed[e]];
-      std::move(*events[e]).complete(sw.value ? subscriber::Event::insert(sw.key, *sw.value)
-                                              : subscriber::Event::remove(sw.key));
-    }
+    for (auto& [e, reserved] : events) complete_event(reserved, writes[p.changed[e]]);
     return true;
   };
 
@@ -569,10 +649,7 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
       }
       at = **linked;
       linked_any = true;
-      if (event) {
-        std::move(*event).complete(sw.value ? subscriber::Event::insert(sw.key, *sw.value)
-                                            : subscriber::Event::remove(sw.key));
-      }
+      if (event) complete_event(*event, sw);
     }
     if (linked_any) guard.write_list.push_back(leaf.pid);
     return count;
@@ -619,16 +696,9 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
   take_old(old.keys.size());
   if (changed.empty()) return count;
 
-  std::vector<std::optional<subscriber::ReservedBroadcast>> events;
-  events.reserve(changed.size());
-  for (std::size_t w : changed) events.push_back(inner_->subscribers.reserve(writes[w].key.bytes()));
+  Reserved events = reserve_events(inner_->subscribers, writes, changed);
   auto deliver = [&] {
-    for (std::size_t e = 0; e < changed.size(); ++e) {
-      if (!events[e]) continue;
-      const StagedWrite& sw = writes[changed[e]];
-      std::move(*events[e]).complete(sw.value ? subscriber::Event::insert(sw.key, *sw.value)
-                                              : subscriber::Event::remove(sw.key));
-    }
+    for (auto& [e, reserved] : events) complete_event(reserved, writes[changed[e]]);
     guard.write_list.push_back(leaf.pid);
   };
 
@@ -640,6 +710,7 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
     // part-way is retried from a fresh descent, which finds the writes already linked
     // unchanged; the events of those linked are delivered as they land.
     pagecache::PageView at = leaf.page();
+    std::size_t next_event = 0;  // into `events`
     for (std::size_t e = 0; e < changed.size(); ++e) {
       const StagedWrite& sw = writes[changed[e]];
       auto [stored_key, current] = n.node_kv_pair(sw.key.bytes());
@@ -651,10 +722,7 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
         return std::size_t{0};
       }
       at = **linked;
-      if (events[e]) {
-        std::move(*events[e]).complete(sw.value ? subscriber::Event::insert(sw.key, *sw.value)
-                                                : subscriber::Event::remove(sw.key));
-      }
+      if (next_event < events.size() && events[next_event].first == e) complete_event(events[next_event++].second, sw);
     }
     guard.write_list.push_back(leaf.pid);
     return count;

@@ -39,7 +39,7 @@ TEST(RtNodemem, ClassSizes) {
   };
   const Case cases[] = {{0, 16},       {1, 16},       {16, 16},      {17, 32},     {100, 112},
                         {128, 128},    {129, 160},    {1536, 1536},  {1537, 1792}, {3000, 3072},
-                        {16384, 16384}, {16385, 0}};
+                        {16384, 16384}, {16385, 20480}, {25000, 28672}, {32768, 32768}, {32769, 0}};
   for (const Case& c : cases) EXPECT_EQ(nodemem::class_size(c.ask), c.got) << "asked " << c.ask;
 }
 
@@ -191,7 +191,7 @@ bool asks_for_huge_pages(const void* p) {
 // what it touches); the spans it takes beside it ask for huge pages.
 TEST(RtNodemem, OnlyAClassesLaterSpansAskForHugePages) {
   if (!kPooling) GTEST_SKIP() << "no pool under AddressSanitizer";
-  constexpr std::size_t kSize = nodemem::kMaxPooled;  // 128 blocks per span
+  constexpr std::size_t kSize = nodemem::kMaxPooled;  // 64 blocks per span
   constexpr std::uintptr_t kSpan = std::uintptr_t{2} << 20;
   std::vector<void*> blocks;
   std::set<std::uintptr_t> spans;

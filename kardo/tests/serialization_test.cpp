@@ -189,6 +189,32 @@ TEST(IVecRecord, GoldenAndForms) {
   EXPECT_EQ(read_ivec(is).value().form(), IVec::Form::Inline);
 }
 
+// At every length around the one-byte limit and the varint's thresholds, a string is its
+// length as a varint then its bytes, in a region of exactly that size, which it uses up;
+// a region a byte short stops the program.
+TEST(IVecRecord, EveryLengthIsItsVarintThenItsBytes) {
+  for (const std::size_t n : {0, 1, 22, 23, 239, 240, 241, 242, 2287, 2288}) {
+    SCOPED_TRACE(n);
+    ByteVec bytes(n);
+    for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    ByteVec want(varint_size(n));
+    Out w(want);
+    write_varint(w, n);
+    want.insert(want.end(), bytes.begin(), bytes.end());
+    ASSERT_EQ(ivec_size(bytes), want.size());
+    ByteVec out(want.size() + 2, 0xEE);
+    Out o = Out(out).first(want.size());
+    write_ivec(o, bytes);
+    EXPECT_TRUE(o.empty());
+    EXPECT_EQ(ByteVec(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(want.size())), want);
+    EXPECT_EQ(out[want.size()], 0xEE);  // nothing written past the region
+    In in(out.data(), want.size());
+    EXPECT_EQ(read_ivec(in).value(), IVec(Bytes(bytes)));
+    Out short_by_one = Out(out).first(want.size() - 1);
+    EXPECT_DEATH(write_ivec(short_by_one, bytes), "assertion failed");
+  }
+}
+
 TEST(IVecRecord, LengthBeyondInputIsCorruptionWithoutAllocation) {
   for (const char* bad : {"05 61 62", "FF FF FF FF FF FF FF FF FF", "F1"}) {
     ByteVec x = hex(bad);

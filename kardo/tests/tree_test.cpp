@@ -1894,6 +1894,70 @@ TEST(Batch, EveryChangedKeyGivesOneEventWhateverItsLeafTakes) {
   }
 }
 
+// Batches one after another on one thread each apply their own writes alone, whatever
+// the size of the batch before (the staging a thread keeps between batches starts empty):
+// a key removed between two batches stays removed.
+TEST(Batch, EachBatchOnAThreadAppliesItsOwnWritesAlone) {
+  struct Case {
+    const char* name;
+    std::uint32_t first, second;  // writes of the first and the second batch
+  };
+  for (const Case c : {Case{"smaller after larger", 400, 100}, Case{"larger after smaller", 70, 300},
+                       Case{"few after many", 300, 3}}) {
+    SCOPED_TRACE(c.name);
+    TempDb t;
+    Tree tr = t.tree();
+    batch::Batch a;
+    for (std::uint32_t k = 0; k < c.first; ++k) a.insert(be_key(k), IVec("a"));
+    ASSERT_TRUE(tr.apply_batch(std::move(a)));
+    ASSERT_TRUE(tr.remove(be_key(1).bytes()));
+    batch::Batch b;
+    for (std::uint32_t k = 0; k < c.second; ++k) b.insert(be_key(10'000 + k), IVec("b"));
+    ASSERT_TRUE(tr.apply_batch(std::move(b)));
+    EXPECT_EQ(tr.get(be_key(1)).value(), std::nullopt);
+    EXPECT_EQ(tr.get(be_key(0)).value(), IVec("a"));
+    EXPECT_EQ(tr.get(be_key(10'000 + c.second - 1)).value(), IVec("b"));
+    EXPECT_EQ(tr.len().value(), c.first - 1 + c.second);
+    ASSERT_TRUE(tr.verify_integrity());
+  }
+}
+
+// A watcher of some of a leaf's keys gets the events of those alone, in key order, when
+// the watched keys start midway through the leaf's changed writes: linked as deltas
+// after writes that change nothing, the leaf rewritten, or cut into several.
+TEST(Batch, AWatcherOfSomeKeysOfALeafGetsTheirEventsAlone) {
+  struct Case {
+    const char* name;
+    std::uint32_t stored_from, stored_to;     // keys holding "old" before the batch
+    std::uint32_t same_from, same_to;         // written "old" again: no change
+    std::uint32_t changed_from, changed_to;   // written "new"
+  };
+  const Case cases[] = {
+      {"deltas after unchanged writes", 250, 260, 250, 254, 254, 258},
+      {"leaf rewritten", 250, 260, 250, 250, 250, 260},
+      {"leaf cut into several", 250, 252, 250, 250, 200, 320},
+  };
+  const IVec watched = be_key(256).subslice(0, 3);  // keys 256..511
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDb t;
+    Tree tr = t.tree();
+    for (std::uint32_t k = c.stored_from; k < c.stored_to; ++k) ASSERT_TRUE(tr.insert(be_key(k), IVec("old")));
+    auto sub = tr.watch_prefix(watched.bytes());
+    batch::Batch b;
+    for (std::uint32_t k = c.same_from; k < c.same_to; ++k) b.insert(be_key(k), IVec("old"));
+    for (std::uint32_t k = c.changed_from; k < c.changed_to; ++k) b.insert(be_key(k), IVec("new"));
+    ASSERT_TRUE(tr.apply_batch(std::move(b)));
+    for (std::uint32_t k = std::max<std::uint32_t>(c.changed_from, 256); k < c.changed_to; ++k) {
+      auto got = sub.next_timeout(std::chrono::seconds(5));  // a missing event fails, never hangs
+      ASSERT_TRUE(got.has_value()) << k;
+      EXPECT_EQ(*got, subscriber::Event::insert(be_key(k), IVec("new"))) << k;
+    }
+    EXPECT_FALSE(sub.next_timeout(std::chrono::milliseconds(1)).has_value());
+    for (std::uint32_t k = c.changed_from; k < c.changed_to; ++k) EXPECT_EQ(tr.get(be_key(k)).value(), IVec("new"));
+  }
+}
+
 // A batch is applied in key order whatever its keys' lengths: keys that end before, at or
 // past the 8 bytes after the prefix the whole batch shares, keys that extend others and
 // keys that tie on those bytes. Their events come in key order.

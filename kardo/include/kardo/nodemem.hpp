@@ -24,7 +24,10 @@
 
 namespace kardo::nodemem {
 
-inline constexpr std::size_t kMaxPooled = 16 * 1024;
+// 32 KiB: the entry lists of a leaf that takes a batch of 1000 writes in key order before
+// it is cut (about 25 KiB each) are kept and reused by the writing thread, instead of a
+// fresh block of the system's allocator on every batch.
+inline constexpr std::size_t kMaxPooled = 32 * 1024;
 
 // A block of at least `bytes` bytes (1 byte for 0), aligned to 16. Contents unspecified.
 void* allocate(std::size_t bytes);

@@ -13,6 +13,7 @@
 // `deserialize(In&)`; `serialize(x)` builds a vector of exactly the record's size.
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <span>
@@ -72,7 +73,21 @@ Result<std::optional<std::int64_t>> read_opt_i64(In& buf);
 
 // --- byte strings ------------------------------------------------------------------------
 std::uint64_t ivec_size(Bytes bytes);
-void write_ivec(Out& buf, Bytes bytes);
+namespace detail {
+void write_ivec_any(Out& buf, Bytes bytes);
+}  // namespace detail
+// Strings under 241 bytes (a one-byte length) take the inline path: a leaf's record is
+// mostly its keys and values, written one after another.
+[[gnu::always_inline]] inline void write_ivec(Out& buf, Bytes bytes) {
+  const std::size_t n = bytes.size();
+  if (n < 241 && n < buf.size()) {
+    buf[0] = static_cast<std::uint8_t>(n);
+    if (n != 0) std::memcpy(buf.data() + 1, bytes.data(), n);
+    buf = buf.subspan(n + 1);
+    return;
+  }
+  detail::write_ivec_any(buf, bytes);
+}
 Result<IVec> read_ivec(In& buf);  // length checked against the input before allocating
 // The same when `buf` lies inside `whole`: a string too long to be inline becomes a
 // window into `whole`'s buffer (shared, not copied), so it keeps that buffer alive.
