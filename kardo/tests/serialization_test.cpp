@@ -192,6 +192,10 @@ TEST(IVecRecord, GoldenAndForms) {
 // At every length around the one-byte limit and the varint's thresholds, a string is its
 // length as a varint then its bytes, in a region of exactly that size, which it uses up;
 // a region a byte short stops the program.
+// Out of line: inlined into the test, the compiler follows an empty vector's null data
+// into the write and warns of a dereference no length here can reach.
+[[gnu::noinline]] void write_ivec_into(Out& o, Bytes bytes) { write_ivec(o, bytes); }
+
 TEST(IVecRecord, EveryLengthIsItsVarintThenItsBytes) {
   for (const std::size_t n : {0, 1, 22, 23, 239, 240, 241, 242, 2287, 2288}) {
     SCOPED_TRACE(n);
@@ -204,14 +208,14 @@ TEST(IVecRecord, EveryLengthIsItsVarintThenItsBytes) {
     ASSERT_EQ(ivec_size(bytes), want.size());
     ByteVec out(want.size() + 2, 0xEE);
     Out o = Out(out).first(want.size());
-    write_ivec(o, bytes);
+    write_ivec_into(o, bytes);
     EXPECT_TRUE(o.empty());
     EXPECT_EQ(ByteVec(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(want.size())), want);
     EXPECT_EQ(out[want.size()], 0xEE);  // nothing written past the region
     In in(out.data(), want.size());
     EXPECT_EQ(read_ivec(in).value(), IVec(Bytes(bytes)));
     Out short_by_one = Out(out).first(want.size() - 1);
-    EXPECT_DEATH(write_ivec(short_by_one, bytes), "assertion failed");
+    EXPECT_DEATH(write_ivec_into(short_by_one, bytes), "assertion failed");
   }
 }
 
