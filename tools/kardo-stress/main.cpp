@@ -7,7 +7,9 @@
 // Each thread owns the keys k with k mod N = its number and keeps its own model, so the
 // union of the models is exactly what the tree must hold. Scans check order and bounds
 // while the others write. With --check the run ends with a full scan compared with the
-// models and the integrity check (no error logged by the tree).
+// models and the integrity check (no error logged by the tree). D must be absent, empty or
+// a folder an earlier run left (it carries the file kardo-stress.mark); any other folder is
+// refused and left as it was.
 //
 // Each thread draws from its own generator seeded from (X, its number), and its phases
 // change after a fixed count of its own steps, so a thread's operations are the same in
@@ -20,6 +22,7 @@
 // engine failed, 2 usage.
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -114,6 +117,35 @@ std::string compare_with_models(const kardo::tree::Tree& tree,
          std::to_string(all.size()) + " expected, " + std::to_string(mismatches) + " out of place)";
 }
 
+// The file by which a later run knows a database folder as one this tool made.
+constexpr const char* kMark = "kardo-stress.mark";
+
+// Makes `dir` an empty folder carrying the mark: "" when it is, else why not. An absent
+// or empty folder is taken, a marked one emptied first; anything else is not touched.
+std::string claim_folder(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(dir, ec);
+  if (fs::exists(st)) {
+    if (!fs::is_directory(st)) return dir.string() + " is not a folder";
+    const bool empty = fs::is_empty(dir, ec);
+    if (ec) return dir.string() + ": " + ec.message();
+    if (!empty) {
+      if (!fs::is_regular_file(fs::symlink_status(dir / kMark, ec)))
+        return dir.string() + " holds files kardo-stress did not write; give an absent or empty folder";
+      fs::remove_all(dir, ec);
+      if (ec) return dir.string() + ": " + ec.message();
+    }
+  }
+  fs::create_directories(dir, ec);
+  if (ec) return dir.string() + ": " + ec.message();
+  if (std::FILE* f = std::fopen((dir / kMark).c_str(), "wx")) {
+    std::fclose(f);
+    return "";
+  }
+  return (dir / kMark).string() + ": " + std::strerror(errno);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,8 +185,12 @@ int main(int argc, char** argv) {
   registro::set_max_level(registro::Level::Error);
   registro::set_sink(counter);
 
-  std::error_code ec;
-  std::filesystem::remove_all(o.dir, ec);
+  // The database folder starts empty: one an earlier run made (it carries this tool's
+  // mark) is removed; any other folder that holds anything is refused, left as it was.
+  if (auto why = claim_folder(o.dir); !why.empty()) {
+    std::fprintf(stderr, "kardo-stress: %s\n", why.c_str());
+    return 2;
+  }
   std::optional<kardo::db::Db> db;
   std::optional<kardo::tree::Tree> tree;
   auto open_db = [&]() -> bool {
