@@ -11,7 +11,9 @@
 // (c) fillsync into a fresh store; (d) reopen after a kill; (e) peak memory of a fillseq
 // and of a fillrandom of --memory-entries entries, each in a fresh child process (see
 // crash.hpp), as a multiple of the configured cache (kCacheBytes). Exit codes:
-// 0 ran (targets may fail), 1 an engine failed or gave a wrong result, 2 usage.
+// 0 ran (targets may fail), 1 an engine failed or gave a wrong result, 2 usage (also a
+// --dir that already holds a folder named as an engine to run: each engine's folder is
+// made by the run and removed after its rows).
 //
 // Sections: options and small helpers; Runner (the per-engine sequence); the header
 // (sizes, durability levels, settle steps); run (parsing, the table, the targets).
@@ -451,6 +453,18 @@ int run(int argc, char** argv) {
   }
   std::error_code ec;
   std::filesystem::create_directories(base, ec);
+  // Each engine's folder under the base is made here and removed when its rows are done:
+  // one that is there already, holding anything, is someone else's.
+  for (const auto& name : o.engines) {
+    const std::filesystem::path d = std::filesystem::path(base) / name;
+    if (std::filesystem::exists(std::filesystem::symlink_status(d, ec)) &&
+        !(std::filesystem::is_directory(std::filesystem::symlink_status(d, ec)) && std::filesystem::is_empty(d, ec))) {
+      std::fprintf(stderr, "kardo-bench: %s is there already; give a --dir without it (its rows would remove it)\n",
+                   d.c_str());
+      if (own_base) std::filesystem::remove_all(base, ec);
+      return 2;
+    }
+  }
 
   print_header(o);
   std::fflush(stdout);
