@@ -341,6 +341,10 @@ void encode(codec::Writer& w, const TrustGraph& g) {
 codec::Status decode(codec::Reader& r, TrustGraph& g) {
   TrustGraph tmp;
   CODEC_TRY(codec::decode(r, tmp.identities_));
+  // The graph only ever keys an identity by its own key's id; any other pairing would
+  // answer for one identity with another's key and kind.
+  for (const auto& [id, ident] : tmp.identities_)
+    if (ident.id() != id) return std::unexpected(codec::Error::DeCustom);
   CODEC_TRY((leer_lista<Attestation>(r, tmp.attestations_)));
   CODEC_TRY((leer_lista<Revocation>(r, tmp.revocations_)));
   CODEC_TRY((leer_lista<KeyRotation>(r, tmp.rotations_)));

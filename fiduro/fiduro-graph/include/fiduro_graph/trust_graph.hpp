@@ -177,7 +177,8 @@ struct RevocacionPorBifurcacion {
 // stored record is written, including those that failed their re-check.
 void encode(codec::Writer& w, const TrustGraph& g);
 // The lists as stored (nothing deduplicated), a later identity entry replacing an earlier
-// one; then every record is re-checked (`revalidar`).
+// one; then every record is re-checked (`revalidar`). An identity stored under an id that
+// is not BLAKE3 of its key is DeCustom.
 codec::Status decode(codec::Reader& r, TrustGraph& g);
 
 }  // namespace fiduro_graph
