@@ -13,6 +13,7 @@ using namespace fiduro_graph;
 using fiduro_core::claim::Claim;
 using fiduro_core::identity::Keypair;
 using fiduro_core::lifecycle::RevReason;
+using fiduro_core::lifecycle::Retractacion;
 
 Keypair par(std::uint8_t b) {
   std::array<std::uint8_t, 32> s{};
@@ -121,6 +122,66 @@ TEST(GrafoHostil, BordesDeTiempo) {
   ASSERT_TRUE(g.ingest_revocation(Revocation::create(c.public_key(), RevReason::Comprometida, 50, std::nullopt, f)));
   EXPECT_EQ(g.current_key_at(b.identity_id(), 50), std::nullopt);
   EXPECT_EQ(g.current_key_at(b.identity_id(), 49), s);
+}
+
+std::string hex_de(const IdentityId& id) {
+  static constexpr char d[] = "0123456789abcdef";
+  std::string s;
+  for (auto b : id.bytes) {
+    s.push_back(d[b >> 4]);
+    s.push_back(d[b & 15]);
+  }
+  return s;
+}
+
+// A guardian designation the identity withdrew gives no more say over its key; another
+// designation of the same guardian that still stands keeps it.
+TEST(GrafoHostil, GuardianRetiradoDejaDeSerlo) {
+  auto s = par(1), guardia = par(2), otro = par(3);
+  const auto sid = s.identity_id();
+  const auto designa = atestar(s, sid, "guardian", hex_de(guardia.identity_id()).c_str());
+  auto otra_vez = Attestation::create(s, Claim{sid, T("guardian"), T(hex_de(guardia.identity_id())), 6});
+  struct Caso {
+    const char* nombre;
+    std::vector<Attestation> designaciones;
+    std::vector<fiduro_core::lifecycle::Retractacion> retractaciones;
+    bool retractacion_primero;
+    std::vector<IdentityId> esperado;
+  };
+  const std::vector<Caso> casos = {
+      {"designado", {designa}, {}, false, {guardia.identity_id()}},
+      {"designado y retirado", {designa}, {Retractacion::create(s, designa.stable_hash(), 9)}, false, {}},
+      {"retirado antes de llegar la designacion",
+       {designa},
+       {Retractacion::create(s, designa.stable_hash(), 1)},
+       true,
+       {}},
+      {"retirada una de dos designaciones",
+       {designa, otra_vez},
+       {Retractacion::create(s, designa.stable_hash(), 9)},
+       false,
+       {guardia.identity_id()}},
+      {"retirada por otro",
+       {designa},
+       {Retractacion::create(otro, designa.stable_hash(), 9)},
+       false,
+       {guardia.identity_id()}},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    TrustGraph g;
+    if (caso.retractacion_primero) {
+      for (const auto& r : caso.retractaciones) ASSERT_TRUE(g.add_retractacion(r));
+    }
+    for (const auto& a : caso.designaciones) ASSERT_TRUE(g.add_attestation(a));
+    if (!caso.retractacion_primero) {
+      for (const auto& r : caso.retractaciones) (void)g.add_retractacion(r);  // another's is refused
+    }
+    EXPECT_EQ(g.guardians_of(sid), caso.esperado);
+    auto leido = codec::decodificar<TrustGraph>(codec::codificar(g));
+    ASSERT_TRUE(leido);
+    EXPECT_EQ(leido->guardians_of(sid), caso.esperado);
+  }
 }
 
 // A stored graph whose identity entry names an id that is not BLAKE3 of the entry's key

@@ -118,6 +118,8 @@ class TrustGraph {
                                                      std::size_t threshold, std::uint64_t t) const;
   // The key standing for `id` at t after rotations (at most 1,023 followed) and revocations.
   std::optional<IdentityId> current_key_at(const IdentityId& id, std::uint64_t t) const;
+  // The guardians `id` named in its own "guardian" attestations (64 hex digits each), first
+  // appearance first; a designation it retracted names nobody.
   std::vector<IdentityId> guardians_of(const IdentityId& id) const;
 
   // Every stored record, accepted or not, in insertion order (what is encoded).
