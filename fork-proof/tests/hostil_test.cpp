@@ -352,6 +352,85 @@ TEST(SelloHostil, DecodificacionDeBytesHostiles) {
   }
 }
 
+// A counter's log re-signed by its own key but not what the epoch allows: no total.
+TEST(CuentaHostil, ReconstruirSoloLoDeLaEpoca) {
+  const Hash ancla{7};
+  auto nueva = [&] {
+    auto c = monotonico::CuentaSoberana::reanudar_tras(semilla(10), 3, 500, ancla);
+    c.gastar(10);
+    c.gastar(20);
+    c.gastar(30);
+    return c;
+  };
+  const auto honrada = nueva();
+  ASSERT_EQ(monotonico::reconstruir_gasto(honrada.escritor().log, 3, 500, ancla), 560u);
+  // Rewrites the log from the epoch's root with the same key, payloads given.
+  auto reescrito = [&](std::vector<codec::Bytes> cargas) {
+    auto e = Escritor::desde_semilla_con_raiz(semilla(10), monotonico::raiz_cuenta(3, 500, ancla));
+    for (auto& c : cargas) e.anexar(std::move(c));
+    return e.log;
+  };
+  auto avance = [](std::uint64_t epoca, std::uint64_t monto) { return monotonico::Avance{epoca, monto, {}}.a_carga(); };
+  struct Caso {
+    const char* nombre;
+    LogFirmado log;
+    std::uint64_t epoca, base;
+    Hash ancla;
+  };
+  auto corto = avance(3, 5);
+  corto.pop_back();
+  const std::vector<Caso> casos = {
+      {"avance de otra epoca", reescrito({avance(3, 10), avance(4, 20)}), 3, 500, ancla},
+      {"carga de 47 bytes", reescrito({avance(3, 10), corto}), 3, 500, ancla},
+      {"suma que desborda", reescrito({avance(3, ~std::uint64_t{0} - 500), avance(3, 1)}), 3, 500, ancla},
+      {"otra base", honrada.escritor().log, 3, 499, ancla},
+      {"otra epoca", honrada.escritor().log, 2, 500, ancla},
+      {"sin ancla", honrada.escritor().log, 3, 500, Hash{}},
+      {"reordenado",
+       [&] {
+         auto l = honrada.escritor().log;
+         std::swap(l.entradas[0], l.entradas[1]);
+         return l;
+       }(),
+       3, 500, ancla},
+      {"monto tocado",
+       [&] {
+         auto l = honrada.escritor().log;
+         l.entradas[1].carga[8] ^= 1;
+         return l;
+       }(),
+       3, 500, ancla},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    EXPECT_FALSE(monotonico::reconstruir_gasto(caso.log, caso.epoca, caso.base, caso.ancla));
+  }
+}
+
+TEST(TestigoHostil, PuntosDeControlExtremos) {
+  auto e = escrito(11, 3);
+  tg::Testigo t;
+  t.observar_log(e.log);
+  const auto k = e.clave();
+  struct Caso {
+    const char* nombre;
+    tg::PuntoDeControl punto;
+    tg::CotejoPunto esperado;
+  };
+  const std::vector<Caso> casos = {
+      {"cero entradas, cabeza no nula", {k, e.log.entradas[0].hash(), 0}, tg::CotejoPunto::Difiere},
+      {"cuenta maxima", {k, e.log.cabeza(), ~std::uint64_t{0}}, tg::CotejoPunto::FueraDeAlcance},
+      {"una mas de las vistas", {k, e.log.cabeza(), 4}, tg::CotejoPunto::FueraDeAlcance},
+      {"cabeza de otra posicion", {k, e.log.entradas[0].hash(), 3}, tg::CotejoPunto::Difiere},
+      {"cabeza en su posicion", {k, e.log.entradas[0].hash(), 1}, tg::CotejoPunto::Coincide},
+      {"clave no vista", {Clave{1}, e.log.cabeza(), 3}, tg::CotejoPunto::Desconocido},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    EXPECT_EQ(t.cotejar(caso.punto), caso.esperado);
+  }
+}
+
 TEST(AvanceHostil, SoloCuarentaYOchoBytes) {
   const auto a = monotonico::Avance{4, 12345, Hash{9}}.a_carga();
   for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{47}, std::size_t{49}, std::size_t{96}}) {
