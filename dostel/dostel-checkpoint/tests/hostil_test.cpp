@@ -123,6 +123,42 @@ TEST(RegistroHostil, MutacionesAleatorias) {
   EXPECT_GT(leidos, 1000);
 }
 
+TEST(HexHostil, SoloSesentaYCuatroDigitos) {
+  const std::string bueno = hex(h(0xAB));
+  ASSERT_EQ(de_hex(bueno), h(0xAB));
+  struct Caso {
+    const char* nombre;
+    std::string texto;
+  };
+  // `bueno` with the character at `i` replaced, or with `resto` put in place of its tail.
+  auto con = [&](std::size_t i, char c) {
+    std::string t = bueno;
+    t[i] = c;
+    return t;
+  };
+  auto cola = [&](std::size_t n, std::string_view resto) {
+    std::string t = bueno;
+    t.resize(n);
+    t.append(resto);
+    return t;
+  };
+  const std::vector<Caso> casos = {
+      {"vacio", ""},
+      {"63 digitos", cola(63, "")},
+      {"65 digitos", cola(64, "0")},
+      {"prefijo 0x", [&] { auto t = con(1, 'x'); t[0] = '0'; return t; }()},
+      {"signo", con(0, '+')},
+      {"espacio", con(0, ' ')},
+      {"letra g", con(63, 'g')},
+      {"nulo en medio", con(10, '\0')},
+      {"digito de ancho completo", cola(61, "\xEF\xBC\x90")},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    EXPECT_FALSE(de_hex(caso.texto));
+  }
+}
+
 TEST(HiloHostil, EdicionesYClavesAjenas) {
   auto e = fork_proof::Escritor::desde_semilla(semilla(1));
   for (const auto& r : registros()) registrar(e, r);
