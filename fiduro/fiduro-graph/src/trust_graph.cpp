@@ -80,7 +80,8 @@ std::expected<void, FiduroError> TrustGraph::add_rotation(KeyRotation r) {
 std::expected<void, FiduroError> TrustGraph::add_retractacion(Retractacion r) {
   if (auto v = r.verify(); !v) return v;
   for (const auto& e : attestations_) {
-    if (e.r.stable_hash() != r.atestacion) continue;
+    // A stored record that failed its re-check names no issuer (the hash leaves it out).
+    if (!e.ok || e.r.stable_hash() != r.atestacion) continue;
     if (e.r.issuer != r.emisor) return std::unexpected(FiduroError::AtestadorNoCorresponde);
     break;
   }

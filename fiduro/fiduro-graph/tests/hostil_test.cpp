@@ -65,6 +65,41 @@ TEST(GrafoHostil, SoloElEmisorRetiraSuAtestacion) {
   }
 }
 
+// A stored copy of an attestation with another issuer written in (it fails its re-check)
+// shares the attestation's hash, which leaves the issuer out; it must not stand in the way
+// of the true issuer's retraction, wherever it sits in the list.
+TEST(GrafoHostil, CopiaForjadaNoImpideRetirar) {
+  auto a = par(1), b = par(2), x = par(3);
+  const auto att = atestar(a, b.identity_id(), "rol", "editor");
+  auto forjada = att;
+  forjada.issuer = x.identity_id();
+  ASSERT_EQ(forjada.stable_hash(), att.stable_hash());
+  struct Caso {
+    const char* nombre;
+    std::vector<Attestation> guardadas;
+  };
+  const std::vector<Caso> casos = {
+      {"forjada antes", {forjada, att}},
+      {"forjada despues", {att, forjada}},
+      {"solo la forjada", {forjada}},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    codec::Writer w;
+    w.varint(0);
+    w.varint(caso.guardadas.size());
+    for (const auto& g : caso.guardadas) fiduro_core::attest::encode(w, g);
+    for (int i = 0; i < 3; ++i) w.varint(0);
+    auto g = codec::decodificar<TrustGraph>(w.take());
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->rechazados().attestations, 1u);
+    EXPECT_TRUE(g->add_retractacion(Retractacion::create(a, att.stable_hash(), 9)));
+    EXPECT_TRUE(g->esta_retirada(att));
+    // The forged issuer may not withdraw it.
+    EXPECT_FALSE(g->esta_retirada(forjada));
+  }
+}
+
 TEST(GrafoHostil, RevocacionConPocosFirmantes) {
   auto g1 = par(11), g2 = par(12), g3 = par(13), otro = par(14), objetivo = par(20);
   const IdentityId acept[] = {g1.identity_id(), g2.identity_id(), g3.identity_id()};

@@ -89,7 +89,8 @@ class TrustGraph {
   std::expected<void, FiduroError> ingest_revocation(Revocation r);
   std::expected<void, FiduroError> add_rotation(KeyRotation r);
   // Retractacion::verify; AtestadorNoCorresponde when the named attestation is present
-  // with another issuer. A retraction may arrive before its attestation.
+  // (and passed its check) with another issuer. A retraction may arrive before its
+  // attestation.
   std::expected<void, FiduroError> add_retractacion(Retractacion r);
 
   std::optional<Identity> identity(const IdentityId& id) const;
