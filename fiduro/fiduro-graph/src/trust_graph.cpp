@@ -275,7 +275,10 @@ void TrustGraph::revalidar() {
     rechazados_.attestations += e.ok ? 0 : 1;
   }
   for (auto& e : revocations_) {
-    e.ok = e.r.signatures_valid();
+    // Neither the count nor the accepted list a revocation entered under is stored, and
+    // adding one ignores entries that fail: what both ways of adding guarantee is one
+    // valid signer, so that is what must still hold.
+    e.ok = e.r.signatures.verdict(e.r.canonical_bytes()).firmantes_distintos >= 1;
     rechazados_.revocations += e.ok ? 0 : 1;
   }
   for (auto& e : rotations_) {

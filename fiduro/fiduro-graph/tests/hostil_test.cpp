@@ -128,6 +128,37 @@ TEST(GrafoHostil, RevocacionConPocosFirmantes) {
   }
 }
 
+// A revocation admitted with enough valid accepted signers keeps standing after the graph
+// is written and read back, whatever other entries it carries.
+TEST(GrafoHostil, RevocacionAdmitidaSigueTrasReleer) {
+  auto g1 = par(11), g2 = par(12), g3 = par(13), otro = par(14), objetivo = par(20);
+  const IdentityId acept[] = {g1.identity_id(), g2.identity_id(), g3.identity_id()};
+  struct Caso {
+    const char* nombre;
+    std::vector<const Keypair*> firmantes;
+    std::size_t rota;  // index of the entry whose signature is broken, or none
+  };
+  const std::size_t kNinguna = ~std::size_t{0};
+  const std::vector<Caso> casos = {
+      {"todas validas", {&g1, &g2}, kNinguna},
+      {"una de un ajeno rota", {&g1, &g2, &otro}, 2},
+      {"una de un aceptado rota", {&g1, &g2, &g3}, 0},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    auto r = Revocation::create(objetivo.public_key(), RevReason::Comprometida, 10, std::nullopt, caso.firmantes);
+    if (caso.rota != kNinguna) r.signatures.signatures[caso.rota].signature[9] ^= 0x01;
+    TrustGraph g;
+    ASSERT_TRUE(g.add_revocation(r, 2, acept));
+    ASSERT_TRUE(g.is_revoked_at(objetivo.identity_id(), 10));
+    auto leido = codec::decodificar<TrustGraph>(codec::codificar(g));
+    ASSERT_TRUE(leido);
+    EXPECT_EQ(leido->rechazados().revocations, 0u);
+    EXPECT_TRUE(leido->is_revoked_at(objetivo.identity_id(), 10));
+    EXPECT_EQ(leido->current_key_at(objetivo.identity_id(), 10), std::nullopt);
+  }
+}
+
 TEST(GrafoHostil, BordesDeTiempo) {
   auto a = par(1), b = par(2), c = par(3), guardia = par(9);
   const auto s = c.identity_id();
@@ -265,7 +296,8 @@ void solo_registros_validos(const TrustGraph& g, const char* como, std::size_t i
     if (!g.is_revoked_at(r.target_id(), t)) continue;
     auto revs = g.revocations();
     EXPECT_TRUE(std::any_of(revs.begin(), revs.end(), [&](const Revocation& x) {
-      return x.target_id() == r.target_id() && x.activa_en(t) && x.signatures_valid();
+      return x.target_id() == r.target_id() && x.activa_en(t) &&
+             x.signatures.verdict(x.canonical_bytes()).firmantes_distintos >= 1;
     })) << como << " " << i;
   }
 }

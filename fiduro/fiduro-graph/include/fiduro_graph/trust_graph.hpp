@@ -132,8 +132,9 @@ class TrustGraph {
 
   bool operator==(const TrustGraph&) const = default;
 
-  // Re-checks every record (as a decoded graph does): self-consistency for revocations,
-  // the adding checks for the rest.
+  // Re-checks every record (as a decoded graph does): at least one valid signer for
+  // revocations (entries that fail are ignored, as when adding), the adding checks for the
+  // rest. A record that entered through an adding check passes it again.
   void revalidar();
 
  private:
