@@ -107,7 +107,9 @@ Cotejo cotejar_sello(const SelloEpoca& a, const SelloEpoca& b, const Clave& clav
   if (b.entradas < a.entradas) return {T::Retroceso, a.entradas, b.entradas};
   if (b.ancla != a.ancla) return {T::Bifurcacion};
   if (b.entradas > a.entradas) return {T::Consistente};
-  return {b.cabeza == a.cabeza ? T::Consistente : T::Bifurcacion};
+  // One head fixes the log from its genesis (which holds the base), hence the total: a
+  // second total for it contradicts the first seal.
+  return {b.cabeza == a.cabeza && b.total == a.total ? T::Consistente : T::Bifurcacion};
 }
 
 std::optional<std::uint64_t> reconstruir_gasto(const LogFirmado& log, std::uint64_t epoca, std::uint64_t base,

@@ -80,7 +80,8 @@ std::expected<void, FiduroError> TrustGraph::add_rotation(KeyRotation r) {
 std::expected<void, FiduroError> TrustGraph::add_retractacion(Retractacion r) {
   if (auto v = r.verify(); !v) return v;
   for (const auto& e : attestations_) {
-    if (e.r.stable_hash() != r.atestacion) continue;
+    // A stored record that failed its re-check names no issuer (the hash leaves it out).
+    if (!e.ok || e.r.stable_hash() != r.atestacion) continue;
     if (e.r.issuer != r.emisor) return std::unexpected(FiduroError::AtestadorNoCorresponde);
     break;
   }
@@ -240,6 +241,7 @@ std::vector<IdentityId> TrustGraph::guardians_of(const IdentityId& id) const {
   for (const auto& e : attestations_) {
     const auto& a = e.r;
     if (!e.ok || a.claim.subject != id || a.issuer != id || a.claim.kind.view() != "guardian") continue;
+    if (esta_retirada(a)) continue;  // a withdrawn designation gives no say over the key
     std::string_view v = a.claim.value.view();
     if (v.size() != 64) continue;
     IdentityId g;
@@ -273,7 +275,10 @@ void TrustGraph::revalidar() {
     rechazados_.attestations += e.ok ? 0 : 1;
   }
   for (auto& e : revocations_) {
-    e.ok = e.r.signatures_valid();
+    // Neither the count nor the accepted list a revocation entered under is stored, and
+    // adding one ignores entries that fail: what both ways of adding guarantee is one
+    // valid signer, so that is what must still hold.
+    e.ok = e.r.signatures.verdict(e.r.canonical_bytes()).firmantes_distintos >= 1;
     rechazados_.revocations += e.ok ? 0 : 1;
   }
   for (auto& e : rotations_) {
@@ -341,6 +346,10 @@ void encode(codec::Writer& w, const TrustGraph& g) {
 codec::Status decode(codec::Reader& r, TrustGraph& g) {
   TrustGraph tmp;
   CODEC_TRY(codec::decode(r, tmp.identities_));
+  // The graph only ever keys an identity by its own key's id; any other pairing would
+  // answer for one identity with another's key and kind.
+  for (const auto& [id, ident] : tmp.identities_)
+    if (ident.id() != id) return std::unexpected(codec::Error::DeCustom);
   CODEC_TRY((leer_lista<Attestation>(r, tmp.attestations_)));
   CODEC_TRY((leer_lista<Revocation>(r, tmp.revocations_)));
   CODEC_TRY((leer_lista<KeyRotation>(r, tmp.rotations_)));

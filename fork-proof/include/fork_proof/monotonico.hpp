@@ -81,6 +81,7 @@ struct Cotejo {
   std::uint64_t despues = 0;  // Retroceso only: the newer value
   bool operator==(const Cotejo&) const = default;
 };
+// Within one epoch, equal counts must carry equal heads and equal totals (else Bifurcacion).
 Cotejo cotejar_sello(const SelloEpoca& anterior, const SelloEpoca& siguiente, const Clave& clave);
 
 // base plus every amount of the epoch's log; nothing when the log does not verify from

@@ -4,7 +4,10 @@
 // content of recorded batches can be proven later.
 // Threads: one thread at a time per writer.
 
+#include <cstdint>
+#include <expected>
 #include <optional>
+#include <span>
 
 #include "dostel_checkpoint/hilo.hpp"
 #include "fasco_core/tanda.hpp"
@@ -28,5 +31,27 @@ format::blake3::Digest anclar_tanda(fork_proof::Escritor& escritor, const Tanda&
                                     dostel_checkpoint::Autor autor);
 // The same, also reporting an unreadable thread.
 Anclaje anclar_tanda_informando(fork_proof::Escritor& escritor, const Tanda& tanda, dostel_checkpoint::Autor autor);
+
+// Why a list of batches is not, in order and content, what a thread anchored. `tanda` is
+// the index in the list (for Cuenta: the length of the shorter side).
+struct ErrorAnclas {
+  enum class Tipo : std::uint8_t {
+    Hilo,          // the thread does not read under the pinned key (see `hilo`)
+    PrevioRoto,    // the checkpoint at `tanda` does not name the batch anchored before it
+    RaizDistinta,  // the batch at `tanda` is not the one anchored at that place
+    Cuenta,        // the thread anchors another number of batches than the list holds
+  };
+  Tipo tipo = Tipo::Hilo;
+  std::optional<dostel_checkpoint::ErrorHilo> hilo;
+  std::size_t tanda = 0;
+  bool operator==(const ErrorAnclas&) const = default;
+};
+
+// Proves that `tandas` are exactly the batches the thread of `clave` anchored ("fasco" /
+// "tanda" checkpoints, other records skipped), in that order: the thread reads under the
+// pinned key, each checkpoint names the digest of the one before it (the first names
+// none), and each batch's `raiz` is its checkpoint's. Checks in that order; pure.
+std::expected<void, ErrorAnclas> comprobar_anclas(const fork_proof::LogFirmado& hilo, const fork_proof::Clave& clave,
+                                                  std::span<const Tanda> tandas);
 
 }  // namespace fasco_core

@@ -89,7 +89,8 @@ class TrustGraph {
   std::expected<void, FiduroError> ingest_revocation(Revocation r);
   std::expected<void, FiduroError> add_rotation(KeyRotation r);
   // Retractacion::verify; AtestadorNoCorresponde when the named attestation is present
-  // with another issuer. A retraction may arrive before its attestation.
+  // (and passed its check) with another issuer. A retraction may arrive before its
+  // attestation.
   std::expected<void, FiduroError> add_retractacion(Retractacion r);
 
   std::optional<Identity> identity(const IdentityId& id) const;
@@ -118,6 +119,8 @@ class TrustGraph {
                                                      std::size_t threshold, std::uint64_t t) const;
   // The key standing for `id` at t after rotations (at most 1,023 followed) and revocations.
   std::optional<IdentityId> current_key_at(const IdentityId& id, std::uint64_t t) const;
+  // The guardians `id` named in its own "guardian" attestations (64 hex digits each), first
+  // appearance first; a designation it retracted names nobody.
   std::vector<IdentityId> guardians_of(const IdentityId& id) const;
 
   // Every stored record, accepted or not, in insertion order (what is encoded).
@@ -129,8 +132,9 @@ class TrustGraph {
 
   bool operator==(const TrustGraph&) const = default;
 
-  // Re-checks every record (as a decoded graph does): self-consistency for revocations,
-  // the adding checks for the rest.
+  // Re-checks every record (as a decoded graph does): at least one valid signer for
+  // revocations (entries that fail are ignored, as when adding), the adding checks for the
+  // rest. A record that entered through an adding check passes it again.
   void revalidar();
 
  private:
@@ -177,7 +181,8 @@ struct RevocacionPorBifurcacion {
 // stored record is written, including those that failed their re-check.
 void encode(codec::Writer& w, const TrustGraph& g);
 // The lists as stored (nothing deduplicated), a later identity entry replacing an earlier
-// one; then every record is re-checked (`revalidar`).
+// one; then every record is re-checked (`revalidar`). An identity stored under an id that
+// is not BLAKE3 of its key is DeCustom.
 codec::Status decode(codec::Reader& r, TrustGraph& g);
 
 }  // namespace fiduro_graph

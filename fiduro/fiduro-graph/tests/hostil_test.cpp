@@ -1,0 +1,346 @@
+// The trust graph fed what an adversary writes: retractions by someone else, revocations
+// signed by too few, time edges, and stored graphs whose bytes were cut or mutated.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "fiduro_graph/trust_graph.hpp"
+
+namespace fiduro_grafo_hostil {
+namespace {
+
+using namespace fiduro_graph;
+using fiduro_core::claim::Claim;
+using fiduro_core::identity::Keypair;
+using fiduro_core::lifecycle::RevReason;
+using fiduro_core::lifecycle::Retractacion;
+
+Keypair par(std::uint8_t b) {
+  std::array<std::uint8_t, 32> s{};
+  s.fill(b);
+  s[1] = 0x5A;
+  return Keypair::from_seed(s);
+}
+format::Texto T(std::string s) { return format::Texto::de_confianza(std::move(s)); }
+
+Attestation atestar(const Keypair& emisor, const IdentityId& sujeto, const char* k, const char* v) {
+  return Attestation::create(emisor, Claim{sujeto, T(k), T(v), 5});
+}
+
+TEST(GrafoHostil, SoloElEmisorRetiraSuAtestacion) {
+  auto a = par(1), b = par(2), x = par(3);
+  const auto s = b.identity_id();
+  const auto att = atestar(a, s, "rol", "editor");
+  struct Caso {
+    const char* nombre;
+    const Keypair* retira;
+    bool retraccion_primero;
+    bool aceptada;  // add_retractacion succeeds
+    bool retirada;  // the attestation stops counting
+  };
+  const std::vector<Caso> casos = {
+      {"el emisor, despues", &a, false, true, true},
+      {"el emisor, antes", &a, true, true, true},
+      {"un tercero, despues", &x, false, false, false},
+      {"un tercero, antes", &x, true, true, false},
+      {"el sujeto, despues", &b, false, false, false},
+      {"el sujeto, antes", &b, true, true, false},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    TrustGraph g;
+    auto r = fiduro_core::lifecycle::Retractacion::create(*caso.retira, att.stable_hash(), 9);
+    bool aceptada = true;
+    if (caso.retraccion_primero) aceptada = g.add_retractacion(r).has_value();
+    ASSERT_TRUE(g.add_attestation(att));
+    if (!caso.retraccion_primero) aceptada = g.add_retractacion(r).has_value();
+    EXPECT_EQ(aceptada, caso.aceptada);
+    EXPECT_EQ(g.esta_retirada(att), caso.retirada);
+    EXPECT_EQ(g.corroboration_at(s, "rol", "editor", 10).attesters.size(), caso.retirada ? 0u : 1u);
+    // Read back from bytes, the answers are the same.
+    auto leido = codec::decodificar<TrustGraph>(codec::codificar(g));
+    ASSERT_TRUE(leido);
+    EXPECT_EQ(leido->esta_retirada(att), caso.retirada);
+    EXPECT_EQ(leido->corroboration_at(s, "rol", "editor", 10).attesters.size(), caso.retirada ? 0u : 1u);
+  }
+}
+
+// A stored copy of an attestation with another issuer written in (it fails its re-check)
+// shares the attestation's hash, which leaves the issuer out; it must not stand in the way
+// of the true issuer's retraction, wherever it sits in the list.
+TEST(GrafoHostil, CopiaForjadaNoImpideRetirar) {
+  auto a = par(1), b = par(2), x = par(3);
+  const auto att = atestar(a, b.identity_id(), "rol", "editor");
+  auto forjada = att;
+  forjada.issuer = x.identity_id();
+  ASSERT_EQ(forjada.stable_hash(), att.stable_hash());
+  struct Caso {
+    const char* nombre;
+    std::vector<Attestation> guardadas;
+  };
+  const std::vector<Caso> casos = {
+      {"forjada antes", {forjada, att}},
+      {"forjada despues", {att, forjada}},
+      {"solo la forjada", {forjada}},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    codec::Writer w;
+    w.varint(0);
+    w.varint(caso.guardadas.size());
+    for (const auto& g : caso.guardadas) fiduro_core::attest::encode(w, g);
+    for (int i = 0; i < 3; ++i) w.varint(0);
+    auto g = codec::decodificar<TrustGraph>(w.take());
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->rechazados().attestations, 1u);
+    EXPECT_TRUE(g->add_retractacion(Retractacion::create(a, att.stable_hash(), 9)));
+    EXPECT_TRUE(g->esta_retirada(att));
+    // The forged issuer may not withdraw it.
+    EXPECT_FALSE(g->esta_retirada(forjada));
+  }
+}
+
+TEST(GrafoHostil, RevocacionConPocosFirmantes) {
+  auto g1 = par(11), g2 = par(12), g3 = par(13), otro = par(14), objetivo = par(20);
+  const IdentityId acept[] = {g1.identity_id(), g2.identity_id(), g3.identity_id()};
+  struct Caso {
+    const char* nombre;
+    std::vector<const Keypair*> firmantes;
+    std::size_t requeridos;
+    bool entra;
+  };
+  const std::vector<Caso> casos = {
+      {"dos de tres", {&g1, &g2}, 2, true},
+      {"uno de dos requeridos", {&g1}, 2, false},
+      {"uno repetido", {&g1, &g1, &g1}, 2, false},
+      {"uno y un ajeno", {&g1, &otro}, 2, false},
+      {"solo ajenos", {&otro}, 1, false},
+      {"ninguno con cero requeridos", {}, 0, false},
+      {"un ajeno con cero requeridos", {&otro}, 0, false},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    TrustGraph g;
+    auto r = Revocation::create(objetivo.public_key(), RevReason::Comprometida, 0, std::nullopt, caso.firmantes);
+    EXPECT_EQ(g.add_revocation(r, caso.requeridos, acept).has_value(), caso.entra);
+    EXPECT_EQ(g.is_revoked_at(objetivo.identity_id(), 1), caso.entra);
+    EXPECT_EQ(g.revocations().size(), caso.entra ? 1u : 0u);
+  }
+}
+
+// A revocation admitted with enough valid accepted signers keeps standing after the graph
+// is written and read back, whatever other entries it carries.
+TEST(GrafoHostil, RevocacionAdmitidaSigueTrasReleer) {
+  auto g1 = par(11), g2 = par(12), g3 = par(13), otro = par(14), objetivo = par(20);
+  const IdentityId acept[] = {g1.identity_id(), g2.identity_id(), g3.identity_id()};
+  struct Caso {
+    const char* nombre;
+    std::vector<const Keypair*> firmantes;
+    std::size_t rota;  // index of the entry whose signature is broken, or none
+  };
+  const std::size_t kNinguna = ~std::size_t{0};
+  const std::vector<Caso> casos = {
+      {"todas validas", {&g1, &g2}, kNinguna},
+      {"una de un ajeno rota", {&g1, &g2, &otro}, 2},
+      {"una de un aceptado rota", {&g1, &g2, &g3}, 0},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    auto r = Revocation::create(objetivo.public_key(), RevReason::Comprometida, 10, std::nullopt, caso.firmantes);
+    if (caso.rota != kNinguna) r.signatures.signatures[caso.rota].signature[9] ^= 0x01;
+    TrustGraph g;
+    ASSERT_TRUE(g.add_revocation(r, 2, acept));
+    ASSERT_TRUE(g.is_revoked_at(objetivo.identity_id(), 10));
+    auto leido = codec::decodificar<TrustGraph>(codec::codificar(g));
+    ASSERT_TRUE(leido);
+    EXPECT_EQ(leido->rechazados().revocations, 0u);
+    EXPECT_TRUE(leido->is_revoked_at(objetivo.identity_id(), 10));
+    EXPECT_EQ(leido->current_key_at(objetivo.identity_id(), 10), std::nullopt);
+  }
+}
+
+TEST(GrafoHostil, BordesDeTiempo) {
+  auto a = par(1), b = par(2), c = par(3), guardia = par(9);
+  const auto s = c.identity_id();
+  TrustGraph g;
+  ASSERT_TRUE(g.add_attestation(atestar(a, s, "k", "v")));
+  const Keypair* f[] = {&guardia};
+  ASSERT_TRUE(g.ingest_revocation(Revocation::create(a.public_key(), RevReason::Retirada, 100, 200, f)));
+  struct Caso {
+    std::uint64_t t;
+    bool revocada;
+  };
+  // From is inclusive, until exclusive.
+  for (auto caso : {Caso{0, false}, Caso{99, false}, Caso{100, true}, Caso{199, true}, Caso{200, false}}) {
+    SCOPED_TRACE(caso.t);
+    EXPECT_EQ(g.is_revoked_at(a.identity_id(), caso.t), caso.revocada);
+    EXPECT_EQ(g.corroboration_at(s, "k", "v", caso.t).attesters.size(), caso.revocada ? 0u : 1u);
+    EXPECT_EQ(g.current_key_at(a.identity_id(), caso.t).has_value(), !caso.revocada);
+  }
+  // A rotation recorded before either key is registered is followed, and registering
+  // afterwards changes nothing.
+  ASSERT_TRUE(g.add_rotation(KeyRotation::create(b, c, 50)));
+  EXPECT_EQ(g.current_key_at(b.identity_id(), 60), s);
+  g.register_identity({IdentityKind::Persona, b.public_key(), T("b")});
+  g.register_identity({IdentityKind::Persona, c.public_key(), T("c")});
+  EXPECT_EQ(g.current_key_at(b.identity_id(), 60), s);
+  // A compromise of the new key at the rotation's own time ends the walk there.
+  ASSERT_TRUE(g.ingest_revocation(Revocation::create(c.public_key(), RevReason::Comprometida, 50, std::nullopt, f)));
+  EXPECT_EQ(g.current_key_at(b.identity_id(), 50), std::nullopt);
+  EXPECT_EQ(g.current_key_at(b.identity_id(), 49), s);
+}
+
+std::string hex_de(const IdentityId& id) {
+  static constexpr char d[] = "0123456789abcdef";
+  std::string s;
+  for (auto b : id.bytes) {
+    s.push_back(d[b >> 4]);
+    s.push_back(d[b & 15]);
+  }
+  return s;
+}
+
+// A guardian designation the identity withdrew gives no more say over its key; another
+// designation of the same guardian that still stands keeps it.
+TEST(GrafoHostil, GuardianRetiradoDejaDeSerlo) {
+  auto s = par(1), guardia = par(2), otro = par(3);
+  const auto sid = s.identity_id();
+  const auto designa = atestar(s, sid, "guardian", hex_de(guardia.identity_id()).c_str());
+  auto otra_vez = Attestation::create(s, Claim{sid, T("guardian"), T(hex_de(guardia.identity_id())), 6});
+  struct Caso {
+    const char* nombre;
+    std::vector<Attestation> designaciones;
+    std::vector<fiduro_core::lifecycle::Retractacion> retractaciones;
+    bool retractacion_primero;
+    std::vector<IdentityId> esperado;
+  };
+  const std::vector<Caso> casos = {
+      {"designado", {designa}, {}, false, {guardia.identity_id()}},
+      {"designado y retirado", {designa}, {Retractacion::create(s, designa.stable_hash(), 9)}, false, {}},
+      {"retirado antes de llegar la designacion",
+       {designa},
+       {Retractacion::create(s, designa.stable_hash(), 1)},
+       true,
+       {}},
+      {"retirada una de dos designaciones",
+       {designa, otra_vez},
+       {Retractacion::create(s, designa.stable_hash(), 9)},
+       false,
+       {guardia.identity_id()}},
+      {"retirada por otro",
+       {designa},
+       {Retractacion::create(otro, designa.stable_hash(), 9)},
+       false,
+       {guardia.identity_id()}},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    TrustGraph g;
+    if (caso.retractacion_primero) {
+      for (const auto& r : caso.retractaciones) ASSERT_TRUE(g.add_retractacion(r));
+    }
+    for (const auto& a : caso.designaciones) ASSERT_TRUE(g.add_attestation(a));
+    if (!caso.retractacion_primero) {
+      for (const auto& r : caso.retractaciones) (void)g.add_retractacion(r);  // another's is refused
+    }
+    EXPECT_EQ(g.guardians_of(sid), caso.esperado);
+    auto leido = codec::decodificar<TrustGraph>(codec::codificar(g));
+    ASSERT_TRUE(leido);
+    EXPECT_EQ(leido->guardians_of(sid), caso.esperado);
+  }
+}
+
+// A stored graph whose identity entry names an id that is not BLAKE3 of the entry's key
+// would answer for one identity with another's key and kind.
+TEST(GrafoHostil, IdentidadBajoOtroIdSeRechaza) {
+  auto a = par(1), b = par(2);
+  struct Caso {
+    const char* nombre;
+    IdentityId id;
+    fiduro_core::identity::Identity identidad;
+    bool vale;
+  };
+  const std::vector<Caso> casos = {
+      {"su propio id", a.identity_id(), {IdentityKind::Persona, a.public_key(), T("a")}, true},
+      {"el id de otra", b.identity_id(), {IdentityKind::Organizacion, a.public_key(), T("b")}, false},
+      {"un id que no es de ninguna clave", IdentityId{}, {IdentityKind::Servicio, a.public_key(), T("a")}, false},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    codec::Writer w;
+    w.varint(1);
+    fiduro_core::identity::encode(w, caso.id);
+    fiduro_core::identity::encode(w, caso.identidad);
+    for (int i = 0; i < 4; ++i) w.varint(0);
+    auto g = codec::decodificar<TrustGraph>(w.take());
+    ASSERT_EQ(g.has_value(), caso.vale);
+    if (caso.vale) {
+      EXPECT_EQ(g->identity(caso.id), caso.identidad);
+    } else {
+      EXPECT_EQ(g.error(), codec::Error::DeCustom);
+    }
+  }
+}
+
+// Everything a decoded graph answers with rests on records that verify.
+void solo_registros_validos(const TrustGraph& g, const char* como, std::size_t i) {
+  for (const auto& [id, ident] : g.identities()) EXPECT_EQ(ident.id(), id) << como << " " << i;
+  for (const auto& a : g.attestations()) {
+    auto por = g.attestations_by(a.issuer);
+    if (std::find(por.begin(), por.end(), a) != por.end()) {
+      EXPECT_TRUE(a.verify()) << como << " " << i;
+    }
+  }
+  for (const auto& r : g.revocations()) {
+    const auto t = r.effective_from;
+    if (!g.is_revoked_at(r.target_id(), t)) continue;
+    auto revs = g.revocations();
+    EXPECT_TRUE(std::any_of(revs.begin(), revs.end(), [&](const Revocation& x) {
+      return x.target_id() == r.target_id() && x.activa_en(t) &&
+             x.signatures.verdict(x.canonical_bytes()).firmantes_distintos >= 1;
+    })) << como << " " << i;
+  }
+}
+
+TEST(GrafoHostil, BytesMutados) {
+  auto a = par(1), b = par(2), c = par(3), guardia = par(9);
+  TrustGraph g;
+  g.register_identity({IdentityKind::Persona, a.public_key(), T("ana")});
+  g.register_identity({IdentityKind::Organizacion, b.public_key(), T("bea")});
+  ASSERT_TRUE(g.add_attestation(atestar(a, b.identity_id(), "rol", "editor")));
+  ASSERT_TRUE(g.add_attestation(atestar(b, c.identity_id(), "petname", "ce")));
+  const Keypair* f[] = {&guardia};
+  ASSERT_TRUE(g.ingest_revocation(Revocation::create(c.public_key(), RevReason::Retirada, 10, 20, f)));
+  ASSERT_TRUE(g.add_rotation(KeyRotation::create(a, c, 7)));
+  ASSERT_TRUE(g.add_retractacion(fiduro_core::lifecycle::Retractacion::create(b, g.attestations()[1].stable_hash(), 8)));
+  const auto bytes = codec::codificar(g);
+  ASSERT_EQ(*codec::decodificar<TrustGraph>(bytes), g);
+  for (std::size_t n = 0; n < bytes.size(); ++n)
+    EXPECT_FALSE(codec::decodificar<TrustGraph>(codec::ByteView(bytes.data(), n))) << "cortado a " << n;
+  int leidos = 0;
+  for (std::size_t i = 0; i < bytes.size() * 8; i += 3) {
+    auto m = bytes;
+    m[i / 8] ^= static_cast<std::uint8_t>(1u << (i % 8));
+    auto r = codec::decodificar<TrustGraph>(m);
+    if (!r) continue;
+    ++leidos;
+    solo_registros_validos(*r, "bit", i);
+  }
+  std::mt19937_64 rng(0xA77E57);
+  for (int vuelta = 0; vuelta < 600; ++vuelta) {
+    auto m = bytes;
+    for (int k = 0, n = 1 + static_cast<int>(rng() % 4); k < n; ++k) {
+      auto pos = static_cast<std::ptrdiff_t>(rng() % m.size());
+      if (rng() % 3 == 0) m.insert(m.begin() + pos, static_cast<std::uint8_t>(rng()));
+      else m[static_cast<std::size_t>(pos)] = static_cast<std::uint8_t>(rng());
+    }
+    auto r = codec::decodificar<TrustGraph>(m);
+    if (!r) continue;
+    ++leidos;
+    solo_registros_validos(*r, "vuelta", static_cast<std::size_t>(vuelta));
+  }
+  EXPECT_GT(leidos, 500);
+}
+
+}  // namespace
+}  // namespace fiduro_grafo_hostil
