@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -483,6 +485,58 @@ TEST(Compaction, ReturnsOnceTheFileIsCutBack) {
   EXPECT_LT(len, filled);
   EXPECT_LE(len, tip) << "the file still holds freed segments past its last used one";
   slow = false;
+}
+
+// Closing a segment for compaction returns once everything before the fresh segment is
+// durable: the header of the next segment opened records it, so the closed one can retire.
+// Left to the IO pool, a closed segment was written whenever the pool got to it, and a
+// compaction under load ended with many closed segments still Active. Here the log file's
+// writes are held back until the roll has returned (or, when it waits for them, for a
+// while): the durable point read right after the roll tells which way it went.
+TEST(Compaction, ClosedSegmentIsDurableWhenTheRollReturns) {
+  test::FailingVfs vfs;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool held = false;
+  bool rolled = false;
+  vfs.should_fail = [&](const std::string& op, const std::string& file) {
+    if (op != "pwrite" || file != "db") return false;
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return !held; });
+    return false;
+  };
+  fs::ScopedVfs scoped(vfs);
+  test::TempDir dir;
+  auto d = config::Config().path(dir.path()).segment_size(64 * 1024).flush_every_ms(std::nullopt).open();
+  ASSERT_TRUE(d) << d.error().display();
+  const tree::Tree& t = d->default_tree();
+  for (int k = 0; k < 100; ++k) ASSERT_TRUE(t.insert(as_bytes("key" + std::to_string(k)), IVec(std::string(100, 'v'))));
+  ASSERT_TRUE(t.flush());
+  auto& log = dynamic_cast<DurableLog&>(d->context().pagecache->log());
+  {
+    std::lock_guard lock(mu);
+    held = true;
+  }
+  // Lets the writes go once the roll has returned, or after a while when it is waiting
+  // for them.
+  std::thread release([&] {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return rolled; });
+    held = false;
+    cv.notify_all();
+  });
+  auto r = log.roll_segment();
+  const Lsn stable = log.log().stable_offset();
+  const Lsn fresh = log.log().iobufs()->current_iobuf()->lsn;
+  {
+    std::lock_guard lock(mu);
+    rolled = true;
+    cv.notify_all();
+  }
+  release.join();
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(fresh % static_cast<Lsn>(64 * 1024), 0) << "the roll opened a fresh segment";
+  EXPECT_GE(stable, fresh - 1) << "the roll returned before the closed segment was durable";
 }
 
 }  // namespace
