@@ -128,6 +128,13 @@ void PageStates::set(std::size_t pid, const PageState& state) {
 void PageStates::make_room(std::size_t pid, std::size_t need) {
   Entry& e = entries_[pid];
   if (need <= e.room) return;
+  if (e.room == 0 && need == 1) {
+    // A page's first fragment (every page of a snapshot being read): one slot at the end.
+    e.first = frags_.size();
+    frags_.push_back(kNoFragment);
+    e.room = 1;
+    return;
+  }
   if (e.first + e.room == frags_.size() && e.room > 0) {
     // The last fragments of the array: grow in place.
     frags_.resize(e.first + need, kNoFragment);
