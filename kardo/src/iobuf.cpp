@@ -478,7 +478,16 @@ Result<std::size_t> roll_iobuf(const SharedIoBufs& iobufs) {
 
 Result<void> roll_segment(const SharedIoBufs& iobufs) {
   IoBufHandle iobuf = iobufs->current_iobuf();
-  return maybe_seal_and_write_iobuf(iobufs, iobuf, iobuf->get_header(), true);
+  if (auto r = maybe_seal_and_write_iobuf(iobufs, iobuf, iobuf->get_header(), true); !r) return r;
+  // Everything before the fresh segment is made durable here, rather than left to the IO
+  // pool: the header of the segment a later roll opens then records it, and the closed
+  // segment can retire then. A flush would not wait for it (nothing is reserved in a
+  // segment closed right after it was opened), and with the pool behind, the segments
+  // closed one after the other stayed Active, each a whole segment of the file.
+  const Lsn next = iobufs->current_iobuf()->lsn;
+  auto protector = concurrency_control::read();
+  if (auto w = make_stable_inner(iobufs, next - 1, false); !w) return std::unexpected(std::move(w.error()));
+  return {};
 }
 
 Result<void> maybe_seal_and_write_iobuf(const SharedIoBufs& iobufs, const IoBufHandle& iobuf,

@@ -643,17 +643,21 @@ Result<void> SegmentAccountant::stabilize(Lsn lsn) {
     }
     if (auto e = possibly_clean_or_free_segment(i, l); !e) return e;
 
-    std::uint64_t n_free = 0, n_inactive = 0;
+    // Free segments count only from the free list, the ones inside the file: the table
+    // keeps an entry for every segment the file ever had, and after the file was cut back
+    // those past its end, all Free, would fire this rule at every deactivation and keep
+    // moving the last segment's pages for nothing.
+    const std::uint64_t n_free = free_.size();
+    std::uint64_t n_inactive = 0;
     std::optional<std::size_t> last_inactive;
     for (std::size_t k = 0; k < segments_.size(); ++k) {
-      if (segments_[k].is_free()) ++n_free;
       if (segments_[k].is_inactive()) {
         ++n_inactive;
         last_inactive = k;
       }
     }
-    if (n_inactive >= SHRINK_MIN_INACTIVE &&
-        n_free * 100 / (n_free + n_inactive + 1) >= SHRINK_FREE_PERCENT) {
+    if (n_inactive >= SHRINK_MIN_INACTIVE && n_free * 100 / (n_free + n_inactive + 1) >= SHRINK_FREE_PERCENT &&
+        *free_.begin() < *last_inactive * seg_size()) {
       const std::size_t k = *last_inactive;
       std::vector<PageId> pids = segments_[k].inactive_to_draining(segments_[k].lsn());
       segment_cleaner_->add_pids(k * seg_size(), std::move(pids));

@@ -128,6 +128,13 @@ void PageStates::set(std::size_t pid, const PageState& state) {
 void PageStates::make_room(std::size_t pid, std::size_t need) {
   Entry& e = entries_[pid];
   if (need <= e.room) return;
+  if (e.room == 0 && need == 1) {
+    // A page's first fragment (every page of a snapshot being read): one slot at the end.
+    e.first = frags_.size();
+    frags_.push_back(kNoFragment);
+    e.room = 1;
+    return;
+  }
   if (e.first + e.room == frags_.size() && e.room > 0) {
     // The last fragments of the array: grow in place.
     frags_.resize(e.first + need, kNoFragment);
@@ -282,21 +289,53 @@ struct Counts {
   std::size_t fragments = 0;
 };
 
-// Pages and fragments the page records of `buf` hold, read as `deserialize` reads them;
+// Bytes of the varint whose first byte is `b` (the layout `read_varint` reads).
+std::size_t varint_len(std::uint8_t b) {
+  if (b <= 240) return 1;
+  if (b <= 248) return 2;
+  if (b == 249) return 3;
+  return static_cast<std::size_t>(b) - 246;
+}
+
+// Steps over a disk pointer (tag, offset varint, and a blob's LSN); false when the bytes
+// end first or the tag is not one.
+bool skip_disk_ptr(serialization::In& buf) {
+  if (buf.size() < 2 || buf[0] > 1) return false;
+  const std::size_t n = 1 + varint_len(buf[1]) + (buf[0] == 1 ? 8 : 0);
+  if (buf.size() < n) return false;
+  buf = buf.subspan(n);
+  return true;
+}
+
+// Steps over a fragment triple (LSN, disk pointer, size varint).
+bool skip_fragment_triple(serialization::In& buf) {
+  if (buf.size() < 8) return false;
+  buf = buf.subspan(8);
+  if (!skip_disk_ptr(buf) || buf.empty()) return false;
+  const std::size_t n = varint_len(buf[0]);
+  if (buf.size() < n) return false;
+  buf = buf.subspan(n);
+  return true;
+}
+
+// Pages and fragments the page records of `buf` hold, found by stepping over the records
+// as `deserialize` reads them (lengths only: the values are decoded once, by the read);
 // a damaged record ends the count (the read then reports it).
 Counts count_records(serialization::In buf) {
   Counts c;
   while (!buf.empty()) {
-    auto tag = serialization::read_u8(buf);
-    if (!tag) break;
+    const std::uint8_t tag = buf[0];
+    buf = buf.subspan(1);
     ++c.pages;
-    if (*tag == 0) {
-      if (!serialization::read_i64(buf) || !serialization::read_disk_ptr(buf)) break;
+    if (tag == 0) {
+      if (buf.size() < 8) break;
+      buf = buf.subspan(8);
+      if (!skip_disk_ptr(buf)) break;
       ++c.fragments;
       continue;
     }
-    for (unsigned i = 0; i < *tag && !buf.empty(); ++i) {
-      if (!serialization::read_fragment_triple(buf)) return c;
+    for (unsigned i = 0; i < tag && !buf.empty(); ++i) {
+      if (!skip_fragment_triple(buf)) return c;
       ++c.fragments;
     }
   }

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -201,23 +203,51 @@ TEST(SegmentAccountant, BlobRemovalScheduling) {
   EXPECT_EQ(sa.pending_blob_removals(), 0u);
 }
 
+// The shrink rule: with at least 6 Inactive segments and as many free segments inside the
+// file as half of both, the file's last Inactive segment drains when a free segment lies
+// below it. Free segments past the file's end do not count: the table keeps an entry for
+// every segment the file ever had, and once the file was cut back those entries, all
+// Free, made every deactivation drain the last segment again (moves that shrink nothing
+// and that the next deactivation repeats).
 TEST(SegmentAccountant, ShrinkRuleDrainsLastInactive) {
-  for (const int deactivated : {5, 6}) {
+  struct Case {
+    const char* what;
+    std::uint64_t file_segments;
+    std::uint64_t tip_segments;   // after the start cut the free end off
+    std::vector<LogOffset> used;  // segments holding a page, in LSN order
+    Lsn deactivate_through;       // stabilize(this * S): the first this many deactivate
+    std::optional<std::size_t> drains;
+  };
+  const std::uint64_t tail = 19;
+  const std::vector<LogOffset> with_tail{tail, 0, 1, 2, 3, 4, 5};  // 7..18 free inside
+  const std::vector<LogOffset> seven{0, 1, 2, 3, 4, 5, 6};            // 7..19 cut off but one
+  const std::vector<LogOffset> active_tail{0, 1, 2, 3, 4, 5, tail};  // 6..18 free, 19 stays Active
+  for (const Case& c : {Case{"five Inactive", 20, 20, with_tail, 5, std::nullopt},
+                        Case{"six Inactive, free segments below the last", 20, 20, with_tail, 6, tail},
+                        Case{"free segments past the end", 20, 8, seven, 6, std::nullopt},
+                        Case{"free segments only above the last Inactive", 20, 20, active_tail, 6, std::nullopt}}) {
     Db d;
-    d.set_file_len(14 * S);
-    std::vector<std::pair<LogOffset, std::uint64_t>> frags;
-    for (std::uint64_t i = 0; i < 7; ++i) frags.emplace_back(i * S + 20, 900);
-    SegmentAccountant sa = d.start(pages_at(frags));
-    ASSERT_TRUE(sa.stabilize(static_cast<Lsn>(deactivated) * S));
-    int inactive = 0;
-    for (std::size_t i = 0; i < 7; ++i) inactive += sa.segments()[i].is_inactive();
-    if (deactivated == 5) {
-      EXPECT_EQ(inactive, 5);
-      for (std::size_t i = 0; i < 7; ++i) EXPECT_FALSE(sa.segments()[i].is_draining()) << i;
-    } else {
-      EXPECT_EQ(inactive, 5);
-      EXPECT_TRUE(sa.segments()[5].is_draining());
+    d.set_file_len(c.file_segments * S);
+    Snapshot snap;
+    snap.stable_lsn = 0;
+    for (std::size_t n = 0; n < c.used.size(); ++n) {
+      const auto lsn = static_cast<Lsn>(n * S + 20);
+      snap.pt.push_back(PageState{PageState::Present{{lsn, DiskPtr::new_inline(c.used[n] * S + 20), 900}, {}}});
     }
+    SegmentAccountant sa = d.start(snap);
+    ASSERT_EQ(sa.tip(), c.tip_segments * S) << c.what;
+    ASSERT_TRUE(sa.stabilize(c.deactivate_through * static_cast<Lsn>(S))) << c.what;
+    std::optional<std::size_t> draining;
+    int inactive = 0;
+    for (std::size_t i = 0; i < sa.segments().size(); ++i) {
+      inactive += sa.segments()[i].is_inactive();
+      if (sa.segments()[i].is_draining()) {
+        EXPECT_FALSE(draining) << c.what;
+        draining = i;
+      }
+    }
+    EXPECT_EQ(draining, c.drains) << c.what;
+    EXPECT_EQ(inactive, static_cast<int>(c.deactivate_through) - (c.drains ? 1 : 0)) << c.what;
   }
 }
 
@@ -455,6 +485,58 @@ TEST(Compaction, ReturnsOnceTheFileIsCutBack) {
   EXPECT_LT(len, filled);
   EXPECT_LE(len, tip) << "the file still holds freed segments past its last used one";
   slow = false;
+}
+
+// Closing a segment for compaction returns once everything before the fresh segment is
+// durable: the header of the next segment opened records it, so the closed one can retire.
+// Left to the IO pool, a closed segment was written whenever the pool got to it, and a
+// compaction under load ended with many closed segments still Active. Here the log file's
+// writes are held back until the roll has returned (or, when it waits for them, for a
+// while): the durable point read right after the roll tells which way it went.
+TEST(Compaction, ClosedSegmentIsDurableWhenTheRollReturns) {
+  test::FailingVfs vfs;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool held = false;
+  bool rolled = false;
+  vfs.should_fail = [&](const std::string& op, const std::string& file) {
+    if (op != "pwrite" || file != "db") return false;
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return !held; });
+    return false;
+  };
+  fs::ScopedVfs scoped(vfs);
+  test::TempDir dir;
+  auto d = config::Config().path(dir.path()).segment_size(64 * 1024).flush_every_ms(std::nullopt).open();
+  ASSERT_TRUE(d) << d.error().display();
+  const tree::Tree& t = d->default_tree();
+  for (int k = 0; k < 100; ++k) ASSERT_TRUE(t.insert(as_bytes("key" + std::to_string(k)), IVec(std::string(100, 'v'))));
+  ASSERT_TRUE(t.flush());
+  auto& log = dynamic_cast<DurableLog&>(d->context().pagecache->log());
+  {
+    std::lock_guard lock(mu);
+    held = true;
+  }
+  // Lets the writes go once the roll has returned, or after a while when it is waiting
+  // for them.
+  std::thread release([&] {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return rolled; });
+    held = false;
+    cv.notify_all();
+  });
+  auto r = log.roll_segment();
+  const Lsn stable = log.log().stable_offset();
+  const Lsn fresh = log.log().iobufs()->current_iobuf()->lsn;
+  {
+    std::lock_guard lock(mu);
+    rolled = true;
+    cv.notify_all();
+  }
+  release.join();
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(fresh % static_cast<Lsn>(64 * 1024), 0) << "the roll opened a fresh segment";
+  EXPECT_GE(stable, fresh - 1) << "the roll returned before the closed segment was durable";
 }
 
 }  // namespace

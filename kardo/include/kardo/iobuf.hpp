@@ -267,9 +267,11 @@ using SharedIoBufs = arc::Arc<IoBufs>;
 Result<std::size_t> roll_iobuf(const SharedIoBufs& iobufs);
 
 // Closes the current segment (seals its buffer as maxed, so the rest of the segment is
-// capped) and moves the ring to a fresh one; the closed segment can then be deactivated
-// once the fresh segment's header is durable. Nothing to do when the buffer is already
-// sealed (another thread is moving the ring on). Errors: as maybe_seal_and_write_iobuf.
+// capped), moves the ring to a fresh one and returns once everything before the fresh
+// segment is durable; the closed segment can then be deactivated once the header of a
+// segment opened later is durable. The sealing is skipped when the buffer is already
+// sealed (another thread is moving the ring on). Never call it while holding an unsealed
+// write batch. Errors: as maybe_seal_and_write_iobuf and make_stable.
 Result<void> roll_segment(const SharedIoBufs& iobufs);
 
 // Seals `iobuf` (loaded word `header_word`), installs its successor and starts its write

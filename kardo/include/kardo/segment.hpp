@@ -10,9 +10,9 @@
 // thread.
 //
 // Thresholds: an Inactive segment whose rss * 100 / S <= 50 starts draining; with at
-// least 6 Inactive segments and Free * 100 / (Free + Inactive + 1) >= 50 the last
-// Inactive segment of the file starts draining; a freed page read from a snapshot counts
-// 32 bytes.
+// least 6 Inactive segments and Free * 100 / (Free + Inactive + 1) >= 50 (Free: the free
+// segments inside the file) the last Inactive segment of the file starts draining when a
+// free segment lies below it; a freed page read from a snapshot counts 32 bytes.
 
 #include <algorithm>
 #include <atomic>
