@@ -22,6 +22,7 @@
 
 #include <fmt/core.h>
 
+#include "bench_dir.hpp"
 #include "kardo/batch.hpp"
 #include "kardo/db.hpp"
 
@@ -95,8 +96,7 @@ void BM_Write(benchmark::State& state) {
     std::shuffle(stored.begin(), stored.end(), rng);
     std::shuffle(written.begin(), written.end(), rng);
   }
-  const auto dir = std::filesystem::temp_directory_path() / fmt::format("kardo-batch-bench-{}", ::getpid());
-  std::filesystem::remove_all(dir);
+  const auto dir = kardo::bench::fresh_dir("kardo-batch-bench");
   {
     auto db = kardo::config::Config().path(dir).flush_every_ms(std::nullopt).temporary(true).open();
     if (!db) std::abort();

@@ -16,6 +16,7 @@
 
 #include <fmt/core.h>
 
+#include "bench_dir.hpp"
 #include "kardo/batch.hpp"
 #include "kardo/db.hpp"
 #include "kardo/pagecache.hpp"
@@ -44,9 +45,9 @@ kardo::Bytes bytes(const std::string& s) { return kardo::as_bytes(s); }
 
 const kardo::db::Db& db() {
   static const kardo::db::Db* opened = [] {
-    const auto dir = std::filesystem::temp_directory_path() / fmt::format("kardo-iter-bench-{}", ::getpid());
-    std::filesystem::remove_all(dir);
-    auto d = kardo::config::Config().path(dir).flush_every_ms(std::nullopt).temporary(true).open();
+    // The database stays open for the whole run, so its folder goes when the process exits.
+    const auto dir = kardo::bench::fresh_dir("kardo-iter-bench");
+    auto d = kardo::config::Config().path(dir).flush_every_ms(std::nullopt).open();
     if (!d) std::abort();
     const std::uint64_t n = entries();
     for (std::uint64_t at = 0; at < n; at += 1000) {

@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 
+#include "bench_dir.hpp"
 #include "kardo/config.hpp"
 #include "kardo/logger.hpp"
 #include "kardo/pid_set.hpp"
@@ -22,9 +23,7 @@ struct BenchLog {
   std::filesystem::path dir;
   std::optional<logger::Log> log;
   BenchLog() {
-    dir = std::filesystem::temp_directory_path() /
-          ("kardo-log-bench-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    std::filesystem::remove_all(dir);
+    dir = kardo::bench::fresh_dir("kardo-log-bench");
     auto rc = kardo::config::build(kardo::config::Config().path(dir)).value();
     log.emplace(logger::Log::start(rc, snapshot::Snapshot{}).value());
   }

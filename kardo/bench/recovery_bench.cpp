@@ -13,6 +13,7 @@
 
 #include <fmt/core.h>
 
+#include "bench_dir.hpp"
 #include "kardo/db.hpp"
 
 namespace {
@@ -24,8 +25,7 @@ std::filesystem::path prepared(int keys) {
     dir = given;
     if (std::filesystem::exists(dir)) return dir;
   } else {
-    dir = std::filesystem::temp_directory_path() / fmt::format("kardo-recovery-bench-{}", ::getpid());
-    std::filesystem::remove_all(dir);
+    dir = kardo::bench::fresh_dir("kardo-recovery-bench");
   }
   auto d = kardo::config::Config().path(dir).flush_every_ms(std::nullopt).open();
   if (!d) std::abort();

@@ -2,10 +2,17 @@
 
 #include <unistd.h>
 
-#include <atomic>
+#include <gtest/gtest.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <stdexcept>
+#include <system_error>
+#include <vector>
 
 namespace kardo::test {
 
@@ -48,12 +55,62 @@ std::string to_hex(Bytes bytes) {
 ByteVec bytes_of(std::string_view text) { return ByteVec(text.begin(), text.end()); }
 IVec iv(std::string_view text) { return IVec(text); }
 
+namespace {
+
+// The process this test program started as; a "fast" death test's child is a fork of it.
+const pid_t kStarted = ::getpid();
+
+// A death test's child dies inside the statement, so its folders' destructors never run:
+// it names them after the test process (parent), which removes them when it ends. Returns
+// the parent's id in such a child.
+std::optional<pid_t> death_test_parent() {
+  if (::getpid() != kStarted) return kStarted;                                // forked
+  if (!GTEST_FLAG_GET(internal_run_death_test).empty()) return ::getppid();  // re-executed
+  return std::nullopt;
+}
+
+std::string death_prefix(pid_t parent) { return "kardo-test-" + std::to_string(parent) + "-death-"; }
+
+// The folders this process made its temporary directories in; at exit, what its death
+// tests' children left there is removed.
+struct DeathLeftovers {
+  std::mutex mu;
+  std::set<std::filesystem::path> roots;
+  ~DeathLeftovers() {
+    if (death_test_parent()) return;
+    const std::string prefix = death_prefix(::getpid());
+    for (const auto& root : roots) {
+      std::error_code ec;
+      std::vector<std::filesystem::path> left;
+      for (const auto& e : std::filesystem::directory_iterator(root, ec)) {
+        if (e.path().filename().string().starts_with(prefix)) left.push_back(e.path());
+      }
+      for (const auto& p : left) std::filesystem::remove_all(p, ec);
+    }
+  }
+};
+
+DeathLeftovers& death_leftovers() {
+  static DeathLeftovers d;
+  return d;
+}
+
+}  // namespace
+
 TempDir::TempDir() {
-  static std::atomic<int> counter{0};
-  path_ = std::filesystem::temp_directory_path() /
-          ("kardo-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-  std::filesystem::remove_all(path_);
-  std::filesystem::create_directories(path_);
+  const std::filesystem::path root = std::filesystem::temp_directory_path();
+  const std::optional<pid_t> parent = death_test_parent();
+  if (!parent) {
+    DeathLeftovers& d = death_leftovers();
+    std::lock_guard lock(d.mu);
+    d.roots.insert(root);
+  }
+  // A unique name: a folder that is there already (another process's) is never touched.
+  const std::string name =
+      parent ? death_prefix(*parent) + std::to_string(::getpid()) + "-" : "kardo-test-" + std::to_string(::getpid()) + "-";
+  std::string p = (root / (name + "XXXXXX")).string();
+  if (::mkdtemp(p.data()) == nullptr) throw std::filesystem::filesystem_error("mkdtemp", p, std::error_code(errno, std::generic_category()));
+  path_ = p;
 }
 
 TempDir::~TempDir() {

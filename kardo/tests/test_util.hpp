@@ -31,7 +31,9 @@ std::string to_hex(Bytes bytes);
 ByteVec bytes_of(std::string_view text);
 IVec iv(std::string_view text);
 
-// A fresh directory under the system temporary directory, removed at the end.
+// A fresh directory under the system temporary directory, removed at the end. One made in
+// a death test's child (which dies before its destructors run) is removed when the test
+// process ends instead.
 class TempDir {
  public:
   TempDir();

@@ -22,10 +22,10 @@ std::expected<HistoriaLeida, std::string> eventos_de(const fs::path& raiz, std::
   const Sondeo& s = hallado.sondeo;
   if (hallado.lectura) return de_lectura(std::move(*hallado.lectura));
   // A repository someone else holds open is still this project's history: never read
-  // another source in its place.
+  // another source in its place. The engine's lock error is for logs, not for this line.
   if (s.estado == Sondeo::Estado::Ocupado)
-    return std::unexpected(
-        fmt::format("el repo corla {} sigue abierto por otro proceso; probá de nuevo: {}", s.corla.string(), s.motivo));
+    return std::unexpected(fmt::format("el repo corla {} sigue abierto por otro proceso; probá de nuevo cuando lo cierre",
+                                       s.corla.string()));
   if (fuente == FUENTE_AUTOMATICA) {
     auto h = por_fasco(raiz);
     if (s.estado != Sondeo::Estado::Inservible) return h;

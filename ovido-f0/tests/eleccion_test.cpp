@@ -162,7 +162,8 @@ TEST_F(Eleccion, RepoInservibleCaeALasTandasConElMotivo) {
 }
 
 // A repository another process kept open beyond the reader's wait is this project's
-// history all the same: an error that says so, never the batch history in its place.
+// history all the same: an error that says so in the user's words (the engine's lock
+// text, shown in the window, read as a crash report), never the batch history in its place.
 TEST_F(Eleccion, RepoOcupadoEsErrorYNuncaOtraFuente) {
   const std::string motivo = "store: kardo: IO error: could not acquire lock on \"db\": WouldBlock";
   for (std::uint8_t fuente : {FUENTE_AUTOMATICA, FUENTE_REPO, std::uint8_t{7}}) {
@@ -170,7 +171,8 @@ TEST_F(Eleccion, RepoOcupadoEsErrorYNuncaOtraFuente) {
     corla.sondeo = {Estado::Ocupado, corla_dir, motivo};
     auto h = eventos_de(raiz, fuente, corla);
     ASSERT_FALSE(h.has_value());
-    EXPECT_EQ(h.error(), "el repo corla " + corla_dir.string() + " sigue abierto por otro proceso; probá de nuevo: " + motivo);
+    EXPECT_EQ(h.error(),
+              "el repo corla " + corla_dir.string() + " sigue abierto por otro proceso; probá de nuevo cuando lo cierre");
     EXPECT_FALSE(tandas_leidas());
   }
 }

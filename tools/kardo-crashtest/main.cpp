@@ -14,7 +14,9 @@
 // readers must report it as a value. Prints one line per violation, then
 // "violations: N"; exit status 0 when N is 0, 1 otherwise, 2 on bad arguments.
 // DIR (default: a folder under the system temporary directory) keeps the databases of
-// the first failing iterations (power-loss ones materialised from the layer).
+// the first failing iterations (power-loss ones materialised from the layer). DIR must be
+// absent, empty or a folder an earlier run left (it carries the file kardo-crashtest.mark);
+// any other folder is refused and left as it was. A run without failures leaves no trace.
 // Power-loss scenarios: random, mid-buffer-write, write-before-sync, blob-unsynced,
 // truncation, first-conf, torn-batch (cut during the workload; torn-batch only while a
 // write batch is open or being flushed); snapshot-write, snapshot-rename,
@@ -31,6 +33,7 @@
 #include <string>
 #include <string_view>
 
+#include "kardo_tool/own_folder.hpp"
 #include "modes.hpp"
 
 namespace {
@@ -111,6 +114,17 @@ int main(int argc, char** argv) {
     o.dir = std::filesystem::temp_directory_path() /
             ("kardo-crashtest-" + std::to_string(::getpid()));
   }
+  if (o.mode != "kill" && o.mode != "kill-batches" && o.mode != "powerloss" && o.mode != "powerloss-batches" &&
+      o.mode != "bitflip-tail") {
+    return usage();
+  }
+  // The iterations remove their databases from DIR, so DIR must be this tool's own.
+  const auto claim = kardo_tool::claim_folder(o.dir, "kardo-crashtest");
+  if (!claim) {
+    std::fprintf(stderr, "kardo-crashtest: %s\n", claim.error().c_str());
+    return 2;
+  }
+  const std::filesystem::path dir = o.dir;
   std::uint64_t violations = 0;
   if (o.mode == "kill") {
     violations = crashtest::run_kill(o);
@@ -122,13 +136,10 @@ int main(int argc, char** argv) {
   } else if (o.mode == "powerloss-batches") {
     o.dir /= "";
     violations = crashtest::run_powerloss_batches(o);
-  } else if (o.mode == "bitflip-tail") {
-    violations = crashtest::run_bitflip_tail(o);
   } else {
-    return usage();
+    violations = crashtest::run_bitflip_tail(o);
   }
-  std::error_code ec;
-  std::filesystem::remove(o.dir, ec);  // only when left empty
+  kardo_tool::release_folder(dir, "kardo-crashtest", *claim);
   std::printf("violations: %llu\n", static_cast<unsigned long long>(violations));
   return violations == 0 ? 0 : 1;
 }

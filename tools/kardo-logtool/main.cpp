@@ -5,10 +5,12 @@
 //       [--segment-size N] [--keep]
 //
 // Message sizes are drawn log-uniformly from MIN..MAX, so that small messages dominate
-// and the large ones (above the blob threshold) still come up regularly. DIR is created
-// when missing; the engine files in it ("db", "conf", "blobs", "snap.*") are replaced,
-// and removed afterwards unless --keep is given. Exit status 0 when every pointer read
-// back matches, 1 on mismatches or an engine error, 2 on bad arguments.
+// and the large ones (above the blob threshold) still come up regularly. DIR must be
+// absent, empty or a folder an earlier run left (it carries the file kardo-logtool.mark);
+// any other folder is refused and left as it was. The database written in it is removed
+// afterwards, with DIR when the run made it, unless --keep is given. Exit status 0 when
+// every pointer read back matches, 1 on mismatches or an engine error, 2 on bad arguments
+// or a refused DIR.
 
 #include <charconv>
 #include <cstdio>
@@ -17,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "kardo_tool/own_folder.hpp"
 #include "stress.hpp"
 
 namespace {
@@ -83,7 +86,13 @@ int main(int argc, char** argv) {
     }
   }
 
+  const auto claim = kardo_tool::claim_folder(o.dir, "kardo-logtool");
+  if (!claim) {
+    std::fprintf(stderr, "kardo-logtool: %s\n", claim.error().c_str());
+    return 2;
+  }
   const kardo_logtool::StressReport r = kardo_logtool::run_stress(o);
+  if (!o.keep) kardo_tool::release_folder(o.dir, "kardo-logtool", *claim);
   const double mb = static_cast<double>(r.payload_bytes) / 1e6;
   fmt::print("wrote {} messages ({} in {} batches, {} blobs, {} aborted), {:.1f} MB of payload in {:.2f} s: "
              "{:.0f} messages/s, {:.1f} MB/s\n",

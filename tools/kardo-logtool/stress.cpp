@@ -222,7 +222,6 @@ bool verify_one(Shared& sh, unsigned tid, const Rec& r) {
 StressReport run_stress(const StressOptions& o) {
   namespace fsys = std::filesystem;
   std::error_code ec;
-  fsys::create_directories(o.dir, ec);
   auto clear = [&] {
     fsys::remove(o.dir / "db", ec);
     fsys::remove(o.dir / "conf", ec);

@@ -6,9 +6,10 @@
 //
 // Sections: throughput, recovery, churn, rss (all by default, in that order). Without
 // --dir the run works in a fresh directory under /tmp and removes it at the end; with
-// --dir it works below D (created when missing) and leaves D in place. Exit codes: 0 the
-// run completed without findings, 1 a finding (engine error, wrong data, unbounded
-// growth), 2 usage.
+// --dir it works below D, which must be absent, empty or a folder an earlier run left (it
+// carries the file kardo-pagebench.mark); any other folder is refused and left as it was.
+// Exit codes: 0 the run completed without findings, 1 a finding (engine error, wrong
+// data, unbounded growth), 2 usage or a refused D.
 
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <registro/registro.hpp>
 
 #include "bench.hpp"
+#include "kardo_tool/own_folder.hpp"
 
 namespace {
 
@@ -117,6 +119,7 @@ int main(int argc, char** argv) {
   o.self = self;
 
   std::error_code ec;
+  kardo_tool::OwnFolder claim;
   if (own_dir) {
     char tmpl[] = "/tmp/kardo-pagebench-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) {
@@ -124,12 +127,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     o.dir = tmpl;
+  } else if (auto got = kardo_tool::claim_folder(o.dir, "kardo-pagebench"); got) {
+    claim = *got;
   } else {
-    std::filesystem::create_directories(o.dir, ec);
-    if (ec) {
-      std::fprintf(stderr, "kardo-pagebench: cannot create %s: %s\n", o.dir.c_str(), ec.message().c_str());
-      return 1;
-    }
+    // Each section removes its databases below D, so D must be this tool's own.
+    std::fprintf(stderr, "kardo-pagebench: %s\n", got.error().c_str());
+    return 2;
   }
 
   auto counter = std::make_shared<ErrorCounter>();
@@ -167,6 +170,10 @@ int main(int argc, char** argv) {
   }
   r.finish(command);
   registro::set_sink(nullptr);
-  if (own_dir) std::filesystem::remove_all(o.dir, ec);
+  if (own_dir) {
+    std::filesystem::remove_all(o.dir, ec);
+  } else {
+    kardo_tool::release_folder(o.dir, "kardo-pagebench", claim);
+  }
   return r.has_findings() ? 1 : 0;
 }

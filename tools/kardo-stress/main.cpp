@@ -40,6 +40,7 @@
 #include <registro/registro.hpp>
 
 #include "kardo/db.hpp"
+#include "kardo_tool/own_folder.hpp"
 
 namespace {
 
@@ -117,35 +118,6 @@ std::string compare_with_models(const kardo::tree::Tree& tree,
          std::to_string(all.size()) + " expected, " + std::to_string(mismatches) + " out of place)";
 }
 
-// The file by which a later run knows a database folder as one this tool made.
-constexpr const char* kMark = "kardo-stress.mark";
-
-// Makes `dir` an empty folder carrying the mark: "" when it is, else why not. An absent
-// or empty folder is taken, a marked one emptied first; anything else is not touched.
-std::string claim_folder(const std::filesystem::path& dir) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const fs::file_status st = fs::symlink_status(dir, ec);
-  if (fs::exists(st)) {
-    if (!fs::is_directory(st)) return dir.string() + " is not a folder";
-    const bool empty = fs::is_empty(dir, ec);
-    if (ec) return dir.string() + ": " + ec.message();
-    if (!empty) {
-      if (!fs::is_regular_file(fs::symlink_status(dir / kMark, ec)))
-        return dir.string() + " holds files kardo-stress did not write; give an absent or empty folder";
-      fs::remove_all(dir, ec);
-      if (ec) return dir.string() + ": " + ec.message();
-    }
-  }
-  fs::create_directories(dir, ec);
-  if (ec) return dir.string() + ": " + ec.message();
-  if (std::FILE* f = std::fopen((dir / kMark).c_str(), "wx")) {
-    std::fclose(f);
-    return "";
-  }
-  return (dir / kMark).string() + ": " + std::strerror(errno);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -187,8 +159,8 @@ int main(int argc, char** argv) {
 
   // The database folder starts empty: one an earlier run made (it carries this tool's
   // mark) is removed; any other folder that holds anything is refused, left as it was.
-  if (auto why = claim_folder(o.dir); !why.empty()) {
-    std::fprintf(stderr, "kardo-stress: %s\n", why.c_str());
+  if (auto claim = kardo_tool::claim_folder(o.dir, "kardo-stress"); !claim) {
+    std::fprintf(stderr, "kardo-stress: %s\n", claim.error().c_str());
     return 2;
   }
   std::optional<kardo::db::Db> db;

@@ -59,7 +59,8 @@ std::expected<std::filesystem::path, std::string> raiz_del_repo(const std::files
 // corla {dir}: {motivo_breve}" (plus " — " and the history's own error), never an empty
 // history. When another process keeps it open beyond the reader's wait (Ocupado),
 // whatever `fuente` other than 1: "el repo corla {corla} sigue abierto por otro proceso;
-// probá de nuevo: {motivo}". 1: the batch history only. Others: the repository only,
+// probá de nuevo cuando lo cierre" (the engine's lock text is left out). 1: the batch
+// history only. Others: the repository only,
 // failing with "no hay repo corla con versiones desde {raiz} (creálo con `corla init` y
 // versioná)" (plus the same " — no pude abrir …" when it could not be opened).
 std::expected<HistoriaLeida, std::string> eventos_de(const std::filesystem::path& raiz, std::uint8_t fuente,

@@ -7,7 +7,9 @@
 //   historia-bench abrir PROYECTO        (one measured open; used by the benchmark itself)
 //
 // D (default: the temporary directory's "historia-bench") keeps the generated git
-// repositories and their imported ".corla" so a second run skips the generation. Each
+// repositories and their imported ".corla" so a second run skips the generation; a folder
+// of D named as a parameter set and holding files this tool did not write (no
+// historia-bench.mark) is refused and left as it was. Each
 // open runs in a child process; `--cores` lists CPU counts to pin the children to (0 = as
 // inherited, n = the first n CPUs this process may use): the go-between that starts each
 // measured program applies it with sched_setaffinity before exec. Per repetition a fresh
@@ -35,6 +37,7 @@
 #include "abrir.hpp"
 #include "corla_fixture/fixture.hpp"
 #include "generar.hpp"
+#include "kardo_tool/own_folder.hpp"
 #include "ovido_corla/ovido_corla.hpp"
 #include "proceso.hpp"
 
@@ -131,8 +134,8 @@ Repo preparar(const Config& c, std::size_t archivos) {
     }
     return r;
   }
-  fs::remove_all(base);
-  fs::create_directories(base);
+  // An unfinished folder is emptied and generated again, but only when this tool made it.
+  if (auto mio = kardo_tool::claim_folder(base, "historia-bench"); !mio) fallar(mio.error());
   std::cerr << fmt::format("historia-bench: generando {} archivos x {} versiones en {}\n", archivos, c.versiones,
                            base.string());
   Pedido p;

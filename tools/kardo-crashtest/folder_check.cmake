@@ -1,0 +1,55 @@
+# kardo-crashtest takes only a work folder that is absent, empty or its own: a folder
+# holding anything else is refused and left byte for byte (even files named as the
+# databases it keeps); its own is reused, and a run without failures leaves no trace.
+#   cmake -DCRASHTEST=<kardo-crashtest> -DDIR=<scratch folder> -P folder_check.cmake
+file(REMOVE_RECURSE "${DIR}")
+file(MAKE_DIRECTORY "${DIR}/foreign/kill-0" "${DIR}/empty")
+file(WRITE "${DIR}/foreign/notes.txt" "not a database\n")
+file(WRITE "${DIR}/foreign/kill-0/keep.txt" "mine\n")
+set(run ${CRASHTEST} --mode kill --iterations 2 --ops 20 --seed 3)
+
+function(listing dir out)
+  file(GLOB_RECURSE found LIST_DIRECTORIES true RELATIVE "${dir}" "${dir}/*")
+  list(SORT found)
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
+execute_process(COMMAND ${run} --dir "${DIR}/foreign" RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+if(NOT rc EQUAL 2 OR NOT err MATCHES "did not write")
+  message(FATAL_ERROR "a folder with other files: exit ${rc}, want 2 (${err})")
+endif()
+listing("${DIR}/foreign" left)
+file(READ "${DIR}/foreign/notes.txt" notes)
+file(READ "${DIR}/foreign/kill-0/keep.txt" keep)
+if(NOT left STREQUAL "kill-0;kill-0/keep.txt;notes.txt" OR NOT notes STREQUAL "not a database\n"
+   OR NOT keep STREQUAL "mine\n")
+  message(FATAL_ERROR "the refused folder changed: ${left}")
+endif()
+
+# Absent: made, and gone again after a clean run.
+foreach(round 1 2)
+  execute_process(COMMAND ${run} --dir "${DIR}/own" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "violations: 0\n")
+    message(FATAL_ERROR "round ${round} in an absent folder: exit ${rc} (${out}${err})")
+  endif()
+  if(EXISTS "${DIR}/own")
+    message(FATAL_ERROR "round ${round}: the folder it made is still there")
+  endif()
+endforeach()
+
+# Empty and given: used, and left in place, empty.
+execute_process(COMMAND ${run} --dir "${DIR}/empty" RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+listing("${DIR}/empty" left)
+if(NOT rc EQUAL 0 OR NOT IS_DIRECTORY "${DIR}/empty" OR NOT left STREQUAL "")
+  message(FATAL_ERROR "an empty folder: exit ${rc}, left [${left}] (${err})")
+endif()
+
+# An earlier run's folder (its mark and a kept database): reused, the old database dropped.
+file(WRITE "${DIR}/kept/kardo-crashtest.mark" "")
+file(WRITE "${DIR}/kept/kill-7/db" "an earlier failing database\n")
+execute_process(COMMAND ${run} --dir "${DIR}/kept" RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+listing("${DIR}/kept" left)
+if(NOT rc EQUAL 0 OR NOT left STREQUAL "")
+  message(FATAL_ERROR "an earlier run's folder: exit ${rc}, left [${left}] (${err})")
+endif()
+file(REMOVE_RECURSE "${DIR}")

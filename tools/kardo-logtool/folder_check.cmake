@@ -1,0 +1,31 @@
+# kardo-logtool stress takes only a folder that is absent, empty or its own: a folder
+# holding anything else is refused and left byte for byte, even files named as the
+# engine's; a run in a folder it made leaves nothing behind.
+#   cmake -DLOGTOOL=<kardo-logtool> -DDIR=<scratch folder> -P folder_check.cmake
+file(REMOVE_RECURSE "${DIR}")
+file(WRITE "${DIR}/foreign/db" "a user's file named db\n")
+file(WRITE "${DIR}/foreign/blobs/1" "a user's blob\n")
+file(WRITE "${DIR}/foreign/snap.notes" "a user's notes\n")
+set(run --threads 2 --messages 300 --sizes 8..5000 --seed 3 --segment-size 65536)
+
+execute_process(COMMAND ${LOGTOOL} stress "${DIR}/foreign" ${run} RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+if(NOT rc EQUAL 2 OR NOT err MATCHES "did not write")
+  message(FATAL_ERROR "a folder with other files: exit ${rc}, want 2 (${err})")
+endif()
+file(GLOB_RECURSE left RELATIVE "${DIR}/foreign" "${DIR}/foreign/*")
+list(SORT left)
+file(READ "${DIR}/foreign/db" db)
+if(NOT left STREQUAL "blobs/1;db;snap.notes" OR NOT db STREQUAL "a user's file named db\n")
+  message(FATAL_ERROR "the refused folder changed: ${left}")
+endif()
+
+foreach(round 1 2)
+  execute_process(COMMAND ${LOGTOOL} stress "${DIR}/own" ${run} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "mismatches 0")
+    message(FATAL_ERROR "round ${round} in an absent folder: exit ${rc} (${out}${err})")
+  endif()
+  if(EXISTS "${DIR}/own")
+    message(FATAL_ERROR "round ${round}: the folder it made is still there")
+  endif()
+endforeach()
+file(REMOVE_RECURSE "${DIR}")
