@@ -8,7 +8,9 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <set>
 #include <utility>
+#include <vector>
 
 #include "kardo/db.hpp"
 #include "kardo/ebr.hpp"
@@ -445,6 +447,28 @@ TEST(PageCacheDeath, MetaViewOfCounterStops) {
   EXPECT_DEATH((void)*wrong, "called as_meta on Counter\\(0\\)");
   NodeView not_node{idgen->first};
   EXPECT_DEATH((void)*not_node, "called as_node on non-Node: Counter\\(0\\)");
+}
+
+// A burst of freed pages (a guard's expired bag) is kept for the thread's next pages: the
+// heap's blocks of the same size asked for meanwhile do not take them.
+TEST(PageCache, FreedPagesAreKeptForTheThreadsNextPages) {
+  if (!test::kPooling) GTEST_SKIP() << "pages come from the heap under AddressSanitizer";
+  constexpr std::size_t kBurst = 64;
+  std::vector<Page*> pages;
+  for (std::size_t i = 0; i < kBurst; ++i) pages.push_back(new Page{});
+  std::set<void*> freed(pages.begin(), pages.end());
+  for (Page* p : pages) delete p;
+  std::vector<void*> plain;
+  for (std::size_t i = 0; i < kBurst; ++i) plain.push_back(::operator new(sizeof(Page)));
+  std::size_t reused = 0;
+  pages.clear();
+  for (std::size_t i = 0; i < kBurst; ++i) {
+    pages.push_back(new Page{});
+    reused += freed.count(pages.back());
+  }
+  for (Page* p : pages) delete p;
+  for (void* p : plain) ::operator delete(p);
+  EXPECT_EQ(reused, kBurst);
 }
 
 TEST(PageCache, UsizeAssertion) {
