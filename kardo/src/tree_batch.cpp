@@ -337,7 +337,8 @@ Result<void> prepare_leaves(const Tree& tree, std::span<const Tree::StagedWrite>
 Result<void> Tree::apply_batch(batch::Batch batch) const {
   REGISTRO_TRACE(kBatchTarget, "applying batch {}", batch.debug());
   // Sorted before any lock is taken.
-  std::vector<std::uint64_t> hashes;
+  Kept<std::uint64_t, 0> kept_hashes;
+  std::vector<std::uint64_t>& hashes = kept_hashes.v;
   Kept<StagedWrite, 0> staged;
   std::vector<StagedWrite>& writes = staged.v;
   in_key_order(batch, hashes, writes);
@@ -443,6 +444,7 @@ Result<void> Tree::apply_batch(batch::Batch batch) const {
   }
   links.reset();
   auto sealed = std::move(*recovery).seal_batch();
+  kept_hashes.v = std::move(*keys).release();
   keys.reset();
   guard.reset();
   if (sealed) {
@@ -505,7 +507,8 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
   // The whole entries (a leaf's recent writes merged in), as views into the leaf and the
   // writes: nothing is copied until the nodes that keep them are built.
   Kept<detail::MergedEntry, 0> kept_entries;
-  std::vector<std::size_t> changed;  // indexes into `writes`
+  Kept<std::size_t, 1> kept_changed;
+  std::vector<std::size_t>& changed = kept_changed.v;  // indexes into `writes`
   changed.reserve(count);
   detail::merge_writes(n, writes.first(count), kept_entries.v, changed);
   if (changed.empty()) return count;
