@@ -130,6 +130,11 @@ void merge_writes(const node::Node& leaf, std::span<const Tree::StagedWrite> wri
   const std::size_t pl = leaf.prefix_len;
   out.clear();
   out.reserve(old.keys.size() + writes.size());
+  // Room for every write up front, cut back to those that change the leaf at the end: a
+  // store per write instead of a call.
+  const std::size_t changed_from = changed.size();
+  changed.resize(changed_from + writes.size());
+  std::size_t* next_changed = changed.data() + changed_from;
   std::size_t bytes = 0;
   const auto add = [&](Bytes key, const IVec* value, std::size_t at, bool old_value) {
     bytes += key.size() + value->size();
@@ -150,16 +155,17 @@ void merge_writes(const node::Node& leaf, std::span<const Tree::StagedWrite> wri
       if (value && *value == old.values[i]) {
         add(old.keys[i].bytes(), &old.values[i], i, true);
       } else {
-        changed.push_back(w);
+        *next_changed++ = w;
         if (value) add(old.keys[i].bytes(), &*value, i, false);
       }
       ++i;
     } else if (value) {
-      changed.push_back(w);
+      *next_changed++ = w;
       add(key, &*value, MergedEntry::kNew, false);
     }
   }
   take_old(old.keys.size());
+  changed.resize(static_cast<std::size_t>(next_changed - changed.data()));
 }
 
 MergedLeaf::MergedLeaf(const node::Node& leaf, std::span<const MergedEntry> entries)
