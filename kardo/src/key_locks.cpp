@@ -104,4 +104,10 @@ Held::~Held() {
   if (locks_ != nullptr) locks_->unlock(hashes_);
 }
 
+std::vector<std::uint64_t> Held::release() && {
+  if (locks_ != nullptr) locks_->unlock(hashes_);
+  locks_ = nullptr;
+  return std::move(hashes_);
+}
+
 }  // namespace kardo::key_locks

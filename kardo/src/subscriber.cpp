@@ -38,8 +38,7 @@ Subscriber Subscribers::register_prefix(Bytes prefix) {
   return Subscriber(id, std::move(rx), std::move(table));
 }
 
-std::optional<ReservedBroadcast> Subscribers::reserve(Bytes key) {
-  if (!in_use_.load(std::memory_order_seq_cst)) return std::nullopt;
+std::optional<ReservedBroadcast> Subscribers::reserve_watched(Bytes key) {
   std::shared_lock shared(prefixes_lock_);
   if (prefixes_.empty()) return std::nullopt;
   ReservedBroadcast out;

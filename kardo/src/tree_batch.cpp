@@ -32,157 +32,6 @@ constexpr std::size_t kWritesPerGuard = 16;
 // more rewrite the leaf whole.
 constexpr std::size_t kDeltasPerLeaf = 4;
 
-// Entries and bytes of keys and values of entries [from, to) of `leaf` as the node
-// Node::cut_into makes of them stores them: its keys without its own prefix, which can be
-// much longer than the leaf's (a narrow range of keys that share a long start).
-struct Stored {
-  std::size_t entries;
-  std::size_t bytes;
-};
-
-Stored stored(const node::Node& leaf, std::size_t from, std::size_t to) {
-  const std::size_t shorter = leaf.cut_prefix(from, to) - leaf.prefix_len;
-  return {to - from, leaf_bytes(leaf.data.leaf(), from, to) - (to - from) * shorter};
-}
-
-bool below_floor(const Stored& s, const LeafLimits& limits) {
-  return s.entries < limits.merge_entries && s.bytes < limits.merge_bytes;
-}
-
-// Past the limits where fewer entries would do: two entries are kept together whatever
-// their bytes.
-bool over_limits(const Stored& s, const LeafLimits& limits) {
-  return s.entries > limits.split_entries || (s.entries > 2 && s.bytes > limits.split_bytes);
-}
-
-// Moves entries one at a time into node `i` (which starts at entry `from`) from its
-// neighbour `j` (i - 1 or i + 1) until node `i` is clear of the floor, as long as the
-// neighbour keeps two entries, stays clear of the floor and both stay within the limits.
-bool borrow(const node::Node& leaf, std::vector<std::size_t>& sizes, std::size_t i, std::size_t j, std::size_t from,
-            const LeafLimits& limits) {
-  const bool left = j < i;
-  const std::size_t mine_to = from + sizes[i];
-  const std::size_t other_from = left ? from - sizes[j] : mine_to;
-  const std::size_t other_to = other_from + sizes[j];
-  for (std::size_t give = 1; sizes[j] - give >= 2; ++give) {
-    const Stored mine = left ? stored(leaf, from - give, mine_to) : stored(leaf, from, mine_to + give);
-    const Stored other = left ? stored(leaf, other_from, other_to - give) : stored(leaf, other_from + give, other_to);
-    if (over_limits(mine, limits) || over_limits(other, limits) || below_floor(other, limits)) return false;
-    if (!below_floor(mine, limits)) {
-      sizes[j] -= give;
-      sizes[i] += give;
-      return true;
-    }
-  }
-  return false;
-}
-
-// Every node measured as it will be stored: one under the merge floor (its own, longer
-// prefix or uneven entries can put it there) takes entries from a neighbour, or else is
-// joined to a neighbour where the two fit the limits together. A node the floor would
-// merge back at once would be cut again by the next write that meets it.
-void clear_of_floor(const node::Node& leaf, std::vector<std::size_t>& sizes, const LeafLimits& limits) {
-  for (std::size_t i = 0, from = 0; i < sizes.size();) {
-    const std::size_t to = from + sizes[i];
-    // Entries alone clear it: no prefix to work out.
-    if (sizes[i] >= limits.merge_entries || !below_floor(stored(leaf, from, to), limits)) {
-      from = to;
-      ++i;
-      continue;
-    }
-    const bool has_left = i > 0, has_right = i + 1 < sizes.size();
-    bool fixed = (has_left && borrow(leaf, sizes, i, i - 1, from, limits)) ||
-                 (has_right && borrow(leaf, sizes, i, i + 1, from, limits));
-    if (!fixed && has_left && !over_limits(stored(leaf, from - sizes[i - 1], to), limits)) {
-      sizes[i - 1] += sizes[i];
-      sizes.erase(sizes.begin() + static_cast<std::ptrdiff_t>(i));
-      fixed = true;
-    }
-    if (!fixed && has_right && !over_limits(stored(leaf, from, to + sizes[i + 1]), limits)) {
-      sizes[i] += sizes[i + 1];
-      sizes.erase(sizes.begin() + static_cast<std::ptrdiff_t>(i + 1));
-      fixed = true;
-    }
-    if (fixed) {
-      // Its neighbours changed: look again from the start (each fix leaves one node
-      // fewer, or one fewer under the floor).
-      i = 0;
-      from = 0;
-    } else {
-      // No cut nearby clears it.
-      from = to;
-      ++i;
-    }
-  }
-}
-
-// Entry counts of the nodes `leaf` is cut into, left to right, each within the leaf
-// limits where its entries allow and of two entries at least (a cut needs them), and
-// each clear of the merge floor as it will be stored where a cut allows. The last leaf of
-// the tree grows at its end: its nodes are filled up and the rest is left at the end. Any
-// other leaf is cut evenly, by count or by bytes, whichever needs more nodes.
-std::vector<std::size_t> piece_sizes(const node::Node& whole, const LeafLimits& limits) {
-  const node::Leaf& leaf = whole.data.leaf();
-  const std::size_t count = leaf.keys.size();
-  auto entry = [&](std::size_t i) { return leaf.keys[i].size() + leaf.values[i].size(); };
-  std::vector<std::size_t> sizes;
-  if (whole.hi.empty()) {
-    // Measured in the leaf: a node stores its keys no longer than here.
-    for (std::size_t at = 0; at < count;) {
-      std::size_t take = 0, bytes = 0;
-      while (at + take < count && take < limits.split_entries &&
-             (take < 2 || bytes + entry(at + take) <= limits.split_bytes)) {
-        bytes += entry(at + take);
-        ++take;
-      }
-      sizes.push_back(take);
-      at += take;
-    }
-    if (sizes.size() > 1) {
-      std::size_t& back = sizes.back();
-      std::size_t& before = sizes[sizes.size() - 2];
-      std::size_t back_bytes = leaf_bytes(leaf, count - back, count);
-      while (before > 2 && (back < 2 || (back < limits.merge_entries && back_bytes < limits.merge_bytes))) {
-        --before;
-        ++back;
-        back_bytes += entry(count - back);
-      }
-    }
-    clear_of_floor(whole, sizes, limits);
-    return sizes;
-  }
-  const std::size_t bytes = leaf_bytes(leaf, 0, count);
-  const std::size_t by_count = (count + limits.split_entries - 1) / limits.split_entries;
-  const std::size_t by_bytes = (bytes + limits.split_bytes - 1) / limits.split_bytes;
-  const std::size_t most = std::max<std::size_t>(1, count / 2);
-  for (std::size_t pieces = std::max<std::size_t>(1, std::min(std::max(by_count, by_bytes), most));; ++pieces) {
-    sizes.clear();
-    if (by_count >= by_bytes) {
-      for (std::size_t i = 0; i < pieces; ++i) sizes.push_back(count / pieces + (i < count % pieces ? 1 : 0));
-    } else {
-      // Cut where the bytes so far pass the next share, each node keeping two entries.
-      std::size_t at = 0, so_far = 0;
-      for (std::size_t i = 1; i < pieces; ++i) {
-        const std::size_t first = at + 2, last = count - 2 * (pieces - i);
-        std::size_t end = at;
-        while (end < last && (end < first || so_far * pieces < i * bytes)) so_far += entry(end++);
-        sizes.push_back(end - at);
-        at = end;
-      }
-      sizes.push_back(count - at);
-    }
-    // Uneven entries can leave one node over the byte limit: one node more then.
-    bool over = false;
-    for (std::size_t i = 0, from = 0; i < sizes.size() && !over; from += sizes[i++]) {
-      over = sizes[i] > limits.split_entries || (sizes[i] > 2 && leaf_bytes(leaf, from, from + sizes[i]) > limits.split_bytes &&
-                                                 over_limits(stored(whole, from, from + sizes[i]), limits));
-    }
-    if (!over || pieces >= most) break;
-  }
-  clear_of_floor(whole, sizes, limits);
-  return sizes;
-}
-
 // Up to this many writes' worth of staging a thread keeps from one batch for its next.
 constexpr std::size_t kKeptWrites = 4096;
 
@@ -488,7 +337,8 @@ Result<void> prepare_leaves(const Tree& tree, std::span<const Tree::StagedWrite>
 Result<void> Tree::apply_batch(batch::Batch batch) const {
   REGISTRO_TRACE(kBatchTarget, "applying batch {}", batch.debug());
   // Sorted before any lock is taken.
-  std::vector<std::uint64_t> hashes;
+  Kept<std::uint64_t, 0> kept_hashes;
+  std::vector<std::uint64_t>& hashes = kept_hashes.v;
   Kept<StagedWrite, 0> staged;
   std::vector<StagedWrite>& writes = staged.v;
   in_key_order(batch, hashes, writes);
@@ -594,6 +444,7 @@ Result<void> Tree::apply_batch(batch::Batch batch) const {
   }
   links.reset();
   auto sealed = std::move(*recovery).seal_batch();
+  kept_hashes.v = std::move(*keys).release();
   keys.reset();
   guard.reset();
   if (sealed) {
@@ -614,9 +465,8 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
                                         std::span<const StagedWrite> writes, Guard& guard) const {
   const LeafLimits limits = leaf_limits();
   const node::Node& n = *leaf;
-  const std::size_t pl = n.prefix_len;
 
-  // The writes inside the leaf's range, merged with its entries.
+  // The writes inside the leaf's range.
   std::size_t count = 0;
   while (count < writes.size() && (n.hi.empty() || fastcmp(writes[count].key.bytes(), n.hi.bytes()) < 0)) ++count;
   // A few writes that surely fit the leaf whatever they replace (the common case for
@@ -654,47 +504,15 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
     if (linked_any) guard.write_list.push_back(leaf.pid);
     return count;
   }
-  // The whole entries (a leaf's recent writes merged into its lists).
-  const node::Leaf& old = n.data.leaf();
-  node::Leaf merged;
-  merged.keys.reserve(old.keys.size() + count);
-  merged.values.reserve(old.keys.size() + count);
-  std::vector<std::size_t> changed;  // indexes into `writes`
-  std::size_t i = 0;
-  // Stretches of the old entries between the writes are shared whole (one count update
-  // per buffer run of the values, not one per value).
-  const auto take_old = [&](std::size_t to) {
-    merged.keys.append_shares(old.keys.data() + i, to - i);
-    merged.values.append_shares(old.values.data() + i, to - i);
-    i = to;
-  };
-  for (std::size_t w = 0; w < count; ++w) {
-    const Bytes stored = writes[w].key.bytes().subspan(pl);
-    std::size_t below = i;
-    while (below < old.keys.size() && fastcmp(old.keys[below].bytes(), stored) < 0) ++below;
-    take_old(below);
-    const bool present = i < old.keys.size() && fastcmp(old.keys[i].bytes(), stored) == 0;
-    const std::optional<IVec>& value = writes[w].value;
-    if (present) {
-      if (value && *value == old.values[i]) {
-        merged.keys.push_back(old.keys[i]);
-        merged.values.push_back(old.values[i]);
-      } else {
-        changed.push_back(w);
-        if (value) {
-          merged.keys.push_back(old.keys[i]);
-          merged.values.push_back(*value);
-        }
-      }
-      ++i;
-    } else if (value) {
-      changed.push_back(w);
-      merged.keys.emplace_back(stored);
-      merged.values.push_back(*value);
-    }
-  }
-  take_old(old.keys.size());
+  // The whole entries (a leaf's recent writes merged in), as views into the leaf and the
+  // writes: nothing is copied until the nodes that keep them are built.
+  Kept<detail::MergedEntry, 0> kept_entries;
+  Kept<std::size_t, 1> kept_changed;
+  std::vector<std::size_t>& changed = kept_changed.v;  // indexes into `writes`
+  changed.reserve(count);
+  detail::merge_writes(n, writes.first(count), kept_entries.v, changed);
   if (changed.empty()) return count;
+  const detail::MergedLeaf merged(n, kept_entries.v);
 
   Reserved events = reserve_events(inner_->subscribers, writes, changed);
   auto deliver = [&] {
@@ -702,8 +520,8 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
     guard.write_list.push_back(leaf.pid);
   };
 
-  const std::size_t total = merged.keys.size();
-  const bool fits = total <= limits.split_entries && leaf_bytes(merged, 0, total) <= limits.split_bytes;
+  const std::size_t total = merged.count();
+  const bool fits = total <= limits.split_entries && merged.bytes(0, total) <= limits.split_bytes;
   if (fits && changed.size() <= kDeltasPerLeaf) {
     // A few writes: a delta each, in key order. The log takes a few short messages
     // instead of the whole leaf (less to write now and less to clean later). A lost swap
@@ -728,11 +546,9 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
     return count;
   }
 
-  node::Node whole;
-  whole.copy_header(n);
-  whole.data.v = std::move(merged);
-  const std::vector<std::size_t> sizes = fits ? std::vector<std::size_t>{total} : piece_sizes(whole, limits);
+  const std::vector<std::size_t> sizes = fits ? std::vector<std::size_t>{total} : merged.piece_sizes(limits);
   if (sizes.size() == 1) {
+    node::Node whole = merged.build(0, total);
     detail::pack_values(whole);
     auto replaced = cache().replace(leaf.pid, leaf.page(), std::move(whole), guard);
     if (!replaced) return std::unexpected(std::move(replaced.error()));
@@ -741,13 +557,16 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
     return count;
   }
 
-  // Cut into nodes in one pass (each entry moved once), then write the new ones right
-  // to left so each names its already written right sibling, and finally the leaf
-  // itself, which makes them all reachable at once.
-  std::vector<node::Node> rights = whole.cut_into(sizes);  // rightmost first
+  // Each node built straight from the merged entries, right to left so that each names
+  // its already written right sibling, and finally the leaf itself, which makes them all
+  // reachable at once.
   std::vector<std::pair<PageId, pagecache::PageView>> made;  // rightmost first
   std::vector<std::pair<IVec, PageId>> separators;           // leftmost first once reversed
-  for (node::Node& r : rights) {
+  made.reserve(sizes.size() - 1);
+  separators.reserve(sizes.size() - 1);
+  for (std::size_t k = sizes.size(), end = total; k-- > 1;) {
+    node::Node r = merged.build(end - sizes[k], end);
+    end -= sizes[k];
     if (!made.empty()) r.next = made.back().first;
     detail::pack_values(r);
     IVec sep = r.lo;
@@ -756,6 +575,7 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
     separators.emplace_back(std::move(sep), allocated->first);
     made.push_back(*allocated);
   }
+  node::Node whole = merged.build(0, sizes.front());
   std::reverse(separators.begin(), separators.end());
   if (!made.empty()) whole.next = made.back().first;
   detail::pack_values(whole);

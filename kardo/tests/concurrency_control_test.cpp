@@ -340,6 +340,20 @@ TEST(KeyLocks, CommonKeysWaitDisjointOnesDoNot) {
   EXPECT_TRUE(got.load());
 }
 
+// A set released early lets go of its keys at once and hands back its hashes, sorted
+// and without duplicates (their vector's memory, for the next batch).
+TEST(KeyLocks, ReleaseUnlocksAtOnceAndHandsBackTheHashes) {
+  KeyLocks locks;
+  std::optional<key_locks::Held> first;
+  first.emplace(locks.lock({3, 0xF000'0000'0000'0001ull, 1, 3}));
+  const std::vector<std::uint64_t> back = std::move(*first).release();
+  EXPECT_EQ(back, (std::vector<std::uint64_t>{1, 3, 0xF000'0000'0000'0001ull}));
+  // Would hang here if the keys were still held.
+  std::thread common([&] { key_locks::Held h = locks.lock({1, 0xF000'0000'0000'0001ull}); });
+  common.join();
+  first.reset();
+}
+
 // Threads lock overlapping random key sets, given in any order: no two hold a key at
 // once, and none waits for another forever.
 TEST(KeyLocks, OverlappingSetsFromManyThreads) {

@@ -2167,6 +2167,138 @@ TEST(Batch, AppendsPastTheEndReadBackExactlyAfterACrashAndAReopen) {
   }
 }
 
+// A batch that overflows a leaf cuts it into the nodes a cut of the whole merged leaf
+// gives: the same entry counts by the cut rule (the last leaf filled from the left and
+// its end kept clear of the floor, any other cut evenly), and each node the same as
+// Node::cut_into makes of the leaf with the writes applied (bounds, separators, prefix,
+// stored keys, values). Keys at the size edges: exactly fitting, one over, many leaves'
+// worth, appends mixed with updates and deletes, a leaf in the middle, long shared
+// prefixes (each node's keys stored at a longer prefix than the leaf's), a byte bound.
+TEST(Batch, AnOverflowingLeafIsCutAsTheMergedLeafWouldBe) {
+  struct Write {
+    int key;
+    int value;  // -1 removes
+  };
+  struct Case {
+    const char* name;
+    bool by_bytes;            // leaves of 500 bytes (9 entries here) rather than 16 entries
+    bool long_keys;           // keys sharing 40 leading bytes
+    std::vector<int> stored;  // keys written first, in one batch
+    std::vector<Write> batch;
+    std::vector<std::size_t> cut;  // entry counts of the nodes the written leaf becomes
+  };
+  auto run = [](int from, int to, int step, int value) {
+    std::vector<Write> out;
+    for (int k = from; k < to; k += step) out.push_back({k, value});
+    return out;
+  };
+  auto keys = [](int from, int to, int step) {
+    std::vector<int> out;
+    for (int k = from; k < to; k += step) out.push_back(k);
+    return out;
+  };
+  auto joined = [](std::vector<Write> a, const std::vector<Write>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<Case> cases = {
+      {"appends that fill the last leaf exactly", false, false, keys(0, 20, 2), run(20, 32, 2, 1), {16}},
+      {"appends one over the last leaf", false, false, keys(0, 20, 2), run(20, 34, 2, 1), {13, 4}},
+      {"appends worth many leaves", false, false, keys(0, 20, 2), run(20, 110, 2, 1), {16, 16, 16, 7}},
+      {"appends mixed with updates and deletes in the last leaf", false, false, keys(0, 20, 2),
+       joined(run(4, 10, 2, 2), joined(run(12, 16, 2, -1), run(20, 40, 2, 3))), {14, 4}},
+      {"deletes that make room for the appends", false, false, keys(0, 20, 2),
+       joined(run(0, 6, 2, -1), run(20, 38, 2, 1)), {16}},
+      {"keys between those of a leaf in the middle", false, false, keys(0, 42, 2), run(1, 21, 2, 4), {13, 13}},
+      {"long keys appended over many leaves", false, true, keys(0, 20, 2), run(20, 110, 2, 1), {16, 16, 16, 7}},
+      {"long keys between those of a leaf in the middle", false, true, keys(0, 42, 2), run(1, 21, 2, 4), {13, 13}},
+      {"appends that fill a leaf's bytes exactly", true, false, keys(0, 10, 2), run(10, 18, 2, 1), {9}},
+      {"appends one over a leaf's bytes", true, false, keys(0, 10, 2), run(10, 20, 2, 1), {8, 2}},
+      {"appends worth many leaves of bytes", true, false, keys(0, 10, 2), run(10, 70, 2, 1), {9, 9, 9, 8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // 12 or 52 key bytes, 41 value bytes.
+    const std::string head = c.long_keys ? "p" + std::string(39, 'x') : std::string();
+    auto key = [&](int k) { return head + fmt::format("key-{:08}", k); };
+    auto value = [](int k, int v) { return fmt::format("{:08}-{:04}-{}", k, v, std::string(27, 'v')); };
+    TempDb t{c.by_bytes ? config::Config().leaf_split_entries(64).leaf_merge_entries(2).leaf_split_bytes(500).leaf_merge_bytes(
+                              100)
+                        : small_leaves()};
+    Tree tr = t.tree();
+    std::map<std::string, std::string> model;
+    batch::Batch first;
+    for (int k : c.stored) {
+      first.insert(as_bytes(key(k)), IVec(value(k, 0)));
+      model[key(k)] = value(k, 0);
+    }
+    ASSERT_TRUE(tr.apply_batch(std::move(first)));
+    const std::vector<node::Node> before = leaves(tr);
+    // The leaf the writes go to (they all fall into one), and it with the writes applied.
+    const std::string written = key(c.batch.front().key);
+    std::size_t at = 0;
+    while (at + 1 < before.size() && str_of(before[at].hi) <= written) ++at;
+    const node::Node& leaf = before[at];
+    std::map<std::string, std::string> in_leaf;
+    for (std::size_t i = 0; i < leaf.data.len(); ++i) {
+      const auto [k, v] = leaf.leaf_entry(i);
+      in_leaf[str_of(k)] = str_of(v);
+    }
+    batch::Batch b;
+    for (const Write& w : c.batch) {
+      if (w.value < 0) {
+        b.remove(as_bytes(key(w.key)));
+        model.erase(key(w.key));
+        in_leaf.erase(key(w.key));
+      } else {
+        b.insert(as_bytes(key(w.key)), IVec(value(w.key, w.value)));
+        model[key(w.key)] = in_leaf[key(w.key)] = value(w.key, w.value);
+      }
+    }
+    ASSERT_TRUE(tr.apply_batch(std::move(b)));
+    const std::vector<node::Node> after = leaves(tr);
+    ASSERT_EQ(after.size(), before.size() - 1 + c.cut.size());
+    std::vector<std::size_t> cut;
+    for (std::size_t i = at; i < at + c.cut.size(); ++i) cut.push_back(after[i].data.len());
+    EXPECT_EQ(cut, c.cut);
+    // The merged leaf cut by Node::cut_into at those counts.
+    node::Node merged;
+    merged.copy_header(leaf);
+    node::Leaf entries;
+    for (const auto& [k, v] : in_leaf) {
+      entries.keys.push_back(IVec(as_bytes(k.substr(leaf.prefix_len))));
+      entries.values.push_back(IVec(as_bytes(v)));
+    }
+    merged.data.v = std::move(entries);
+    std::vector<node::Node> want = merged.cut_into(cut);  // rightmost first
+    want.push_back(std::move(merged));
+    std::reverse(want.begin(), want.end());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      const node::Node& got = after[at + i];
+      EXPECT_EQ(str_of(got.lo), str_of(want[i].lo)) << "node " << i;
+      EXPECT_EQ(str_of(got.hi), str_of(want[i].hi)) << "node " << i;
+      EXPECT_EQ(int{got.prefix_len}, int{want[i].prefix_len}) << "node " << i;
+      EXPECT_EQ(got.data.leaf(), want[i].data.leaf()) << "node " << i;
+    }
+    // The leaves around it as they were.
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      if (i == at) continue;
+      const node::Node& got = after[i < at ? i : i - 1 + c.cut.size()];
+      EXPECT_EQ(str_of(got.lo), str_of(before[i].lo)) << "leaf " << i;
+      EXPECT_EQ(got.data.leaf(), before[i].data.leaf()) << "leaf " << i;
+    }
+    ASSERT_TRUE(tr.verify_integrity());
+    std::vector<std::pair<std::string, std::string>> walked;
+    tree::Iter it = tr.iter();
+    while (auto item = it.next()) {
+      ASSERT_TRUE(*item);
+      walked.emplace_back(str_of((*item)->first), str_of((*item)->second));
+    }
+    const std::vector<std::pair<std::string, std::string>> want_walked(model.begin(), model.end());
+    EXPECT_EQ(walked, want_walked);
+  }
+}
+
 TEST(Transaction, ViewsStageReadCacheAndCommit) {
   TempDb t;
   Tree a = t.tree("a");

@@ -40,6 +40,9 @@ class Held {
   Held& operator=(Held&&) = delete;
   Held(const Held&) = delete;
   ~Held();
+  // Unlocks now and hands back the hashes' vector (its memory, for the caller's next
+  // batch); the set then holds nothing.
+  std::vector<std::uint64_t> release() &&;
 
  private:
   friend class KeyLocks;

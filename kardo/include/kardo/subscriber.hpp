@@ -98,9 +98,16 @@ class Subscribers {
 
   Subscriber register_prefix(Bytes prefix);
   // None when nobody watches a matching prefix (no lock taken when never watched).
-  std::optional<ReservedBroadcast> reserve(Bytes key);
+  // Inline while nobody has ever watched: every write asks, and mostly nobody does.
+  std::optional<ReservedBroadcast> reserve(Bytes key) {
+    if (!in_use_.load(std::memory_order_seq_cst)) return std::nullopt;
+    return reserve_watched(key);
+  }
 
  private:
+  // `reserve` once some subscription was made.
+  std::optional<ReservedBroadcast> reserve_watched(Bytes key);
+
   std::shared_mutex prefixes_lock_;
   std::map<std::vector<std::uint8_t>, std::shared_ptr<SenderTable>> prefixes_;
   std::atomic<bool> in_use_{false};
