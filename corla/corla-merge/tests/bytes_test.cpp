@@ -190,4 +190,32 @@ TEST(Bytes, AlikeAttributesStayWithTheirItemsAtAnOrderInsensitiveTopLevel) {
   for (const auto& c : casos) comprobar(c);
 }
 
+TEST(Bytes, AChildTakenForMovedKeepsItsSidesOrderAmongItsAdditions) {
+  // The side that deletes one function and adds a type and a function after another one
+  // (both functions returning the same type, so the new one is taken for the old one
+  // moved) keeps the type before the function that uses it.
+  const std::string base =
+      "#include \"a.h\"\n\nstatic block one() {\n  return gen(1);\n}\n\nstatic int two(int x) {\n  return x + 2;\n}\n\n"
+      "int run(void) {\n  return 0;\n}\n";
+  const std::string nuevo =
+      "#include \"a.h\"\n\nstatic int two(int x) {\n  return x + 2;\n}\n\nstruct def { int n; };\n"
+      "static block bind(struct def *d) {\n  return gen(d->n);\n}\n\nint run(void) {\n  return 0;\n}\n";
+  auto con_b = [](std::string t) { return t.replace(t.find("a.h"), 3, "b.h"); };
+  const CasoBytes casos[] = {
+      {"a type and a function added after another, an include changed", Dialect::C, base, con_b(base), nuevo,
+       con_b(nuevo)},
+      {"a type and a function added after another, a function changed", Dialect::C, base,
+       [&] {
+         std::string t = base;
+         return t.replace(t.find("return 0;"), 9, "return 1;");
+       }(),
+       nuevo,
+       [&] {
+         std::string t = nuevo;
+         return t.replace(t.find("return 0;"), 9, "return 1;");
+       }()},
+  };
+  for (const auto& c : casos) comprobar(c);
+}
+
 }  // namespace
