@@ -725,6 +725,36 @@ class Fusion {
     std::vector<std::optional<std::size_t>> lugar_i(I.size());  // merged index of a left addition
     std::vector<SemanticNode> hijos;
     hijos.reserve(std::max(I.size(), D.size()));
+    // Hashes of everything below the children a side added here, taken once.
+    std::optional<std::unordered_set<std::uint64_t>> dentro_i, dentro_d;
+    // A neighbour of gap `g` that the side (left when `quita_izq`) took out of this list and put
+    // inside a child it added (a block wrapped round it): the other side's insertion
+    // beside it has no known place, and is a conflict.
+    auto envuelto = [&](bool quita_izq, std::size_t g) {
+      const Mapa& m = quita_izq ? mapa_i : mapa_d;
+      const std::vector<bool>& mov = quita_izq ? movido_i : movido_d;
+      auto quitado = [&](std::size_t b) { return b < n && !m[b] && !mov[b]; };
+      const bool antes = g > 0 && quitado(g - 1), despues = quitado(g);
+      if (!antes && !despues) return false;
+      auto& dentro = quita_izq ? dentro_i : dentro_d;
+      if (!dentro) {
+        dentro.emplace();
+        Lista S = quita_izq ? I : D;
+        for (const auto& hueco : quita_izq ? ag_i : ag_d)
+          for (const Item& it : hueco) {
+            if (it.movido) continue;
+            std::vector<const SemanticNode*> pila;
+            for (const auto& c : S[it.indice].children) pila.push_back(&c);
+            while (!pila.empty()) {
+              const SemanticNode* x = pila.back();
+              pila.pop_back();
+              dentro->insert(memo_.hash(*x));
+              for (const auto& c : x->children) pila.push_back(&c);
+            }
+          }
+      }
+      return (antes && dentro->contains(memo_.hash(B[g - 1]))) || (despues && dentro->contains(memo_.hash(B[g])));
+    };
     // A base child a side moved into this gap, merged where it lands.
     auto mover = [&](const Item& it) {
       if (!it.movido || emitido[it.indice]) return;
@@ -755,8 +785,9 @@ class Fusion {
         };
         return (g > 0 && cambio(g - 1)) || cambio(g);
       };
-      const bool reesp =
-          L.empty() != R.empty() && (L.empty() ? reespaciado(mapa_i, I, reespaciado_i) : reespaciado(mapa_d, D, reespaciado_d));
+      const bool reesp = L.empty() != R.empty() &&
+                         (L.empty() ? reespaciado(mapa_i, I, reespaciado_i) || envuelto(true, g)
+                                    : reespaciado(mapa_d, D, reespaciado_d) || envuelto(false, g));
       auto anexar_i1 = [&](std::size_t x) {
         lugar_i[x] = hijos.size();
         anotar_altas(hijos.size());

@@ -218,4 +218,22 @@ TEST(Bytes, AChildTakenForMovedKeepsItsSidesOrderAmongItsAdditions) {
   for (const auto& c : casos) comprobar(c);
 }
 
+TEST(Bytes, AnInsertionBesideChildrenTheOtherSideWrappedInABlockIsAConflict) {
+  // One side wraps a run of children in a new block, the other adds a child among them:
+  // the addition belongs inside the block, not after it.
+  const CasoBytes casos[] = {
+      {"a declaration added among those a new extern block holds", Dialect::C,
+       "#ifndef A_H\n#define A_H\n\nint a(void);\nint b(void);\n\n#endif\n",
+       "#ifndef A_H\n#define A_H\n\nint a(void);\nint b(void);\nint c(void);\n\n#endif\n",
+       "#ifndef A_H\n#define A_H\n\n#ifdef __cplusplus\nextern \"C\" {\n#endif\n\nint a(void);\nint b(void);\n\n"
+       "#ifdef __cplusplus\n}\n#endif\n\n#endif\n",
+       ""},
+      {"a call added between two that a new if holds", Dialect::JavaScript,
+       "function f(a) {\n  setup();\n  one(a);\n  two(a);\n  done();\n}\n",
+       "function f(a) {\n  setup();\n  one(a);\n  mid(a);\n  two(a);\n  done();\n}\n",
+       "function f(a) {\n  setup();\n  if (a) {\n    one(a);\n    two(a);\n  }\n  done();\n}\n", ""},
+  };
+  for (const auto& c : casos) comprobar(c);
+}
+
 }  // namespace
