@@ -2,6 +2,7 @@
 #include "corla_merge/texto.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <map>
 #include <set>
@@ -120,6 +121,23 @@ std::optional<std::pair<std::string_view, std::string_view>> linea_propia(const 
   return std::pair{src.substr(ini, a.inicio - ini), src.substr(z.fin, fin - z.fin)};
 }
 
+// The three whole texts of a conflict over a whole file (its lists hold at most the root
+// of each version, read from one of the three inputs); nothing for any other conflict.
+std::optional<std::array<std::string_view, 3>> textos_enteros(const Conflicto& c,
+                                                             std::span<const std::string_view> fuentes) {
+  if (!c.ruta_resultado.empty()) return std::nullopt;
+  std::array<std::string_view, 3> out{};
+  const std::vector<SemanticNode>* listas[3] = {&c.izquierda, &c.base, &c.derecha};
+  for (int k = 0; k < 3; ++k) {
+    const auto& l = *listas[k];
+    if (l.empty()) continue;
+    if (l.size() != 1 || !l[0].tramo || l[0].tramo->fuente >= kFuenteExtra || l[0].tramo->fuente >= fuentes.size())
+      return std::nullopt;
+    out[k] = fuentes[l[0].tramo->fuente];
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string marcas_de(std::vector<Segmento> segmentos, const std::vector<Conflicto>& conflictos,
@@ -133,6 +151,23 @@ std::string marcas_de(std::vector<Segmento> segmentos, const std::vector<Conflic
       continue;
     }
     const Conflicto& c = conflictos[std::get<std::size_t>(segmentos[i])];
+    // A conflict over the whole file (the one segment) shows each version's text byte for byte (blank lines
+    // at its ends included), each section ending its last line so that the next marker
+    // starts one, and the end marker ends its own line.
+    if (auto textos = segmentos.size() == 1 ? textos_enteros(c, fuentes) : std::nullopt) {
+      const std::string* nombres[3] = {&rotulos.izquierda, &rotulos.base, nullptr};
+      const char* cabeceras[3] = {"<<<<<<< ", "||||||| ", "======="};
+      for (int k = 0; k < 3; ++k) {
+        out += cabeceras[k];
+        if (nombres[k]) out += *nombres[k];
+        out.push_back('\n');
+        out.append((*textos)[k]);
+        if (!(*textos)[k].empty() && (*textos)[k].back() != '\n') out.push_back('\n');
+      }
+      out += ">>>>>>> " + rotulos.derecha + "\n";
+      tope = out.size();
+      continue;
+    }
     std::size_t nl = out.rfind('\n');
     const std::size_t inicio_linea = nl == std::string::npos ? 0 : nl + 1;
     std::size_t corte = std::max(inicio_linea, tope);

@@ -117,6 +117,8 @@ TEST(Texto, TwoConflictsInOneListAndCustomLabels) {
 }
 
 TEST(Texto, WholeFileBlock) {
+  // Each section is its version's bytes (the base's blank lines at both ends included),
+  // and the file ends with the end marker's line.
   const std::string b = "\nlet a = 1;\n\n", l = "let a = 2;\n", d = "let a = 3;\n";
   auto tb = std::move(*corla_core::parse::parse(Dialect::JavaScript, b)).con_fuente(0);
   auto tl = std::move(*corla_core::parse::parse(Dialect::JavaScript, l)).con_fuente(1);
@@ -124,7 +126,14 @@ TEST(Texto, WholeFileBlock) {
   corla_merge::Conflicto c{{}, {tb}, {tl}, {td}, {}, 1};
   const std::string_view fuentes[3] = {b, l, d};
   EXPECT_EQ(corla_merge::marcas_de({std::size_t{0}}, {c}, fuentes, {}),
-            "<<<<<<< izquierda\nlet a = 2;\n||||||| base\nlet a = 1;\n=======\nlet a = 3;\n>>>>>>> derecha");
+            "<<<<<<< izquierda\nlet a = 2;\n||||||| base\n\nlet a = 1;\n\n=======\nlet a = 3;\n>>>>>>> derecha\n");
+  // A version without a final line feed still ends its section's line.
+  const std::string sin_fin = "let a = 4;";
+  auto tsf = std::move(*corla_core::parse::parse(Dialect::JavaScript, sin_fin)).con_fuente(2);
+  corla_merge::Conflicto c2{{}, {tb}, {tl}, {tsf}, {}, 1};
+  const std::string_view fuentes2[3] = {b, l, sin_fin};
+  EXPECT_EQ(corla_merge::marcas_de({std::size_t{0}}, {c2}, fuentes2, {}),
+            "<<<<<<< izquierda\nlet a = 2;\n||||||| base\n\nlet a = 1;\n\n=======\nlet a = 4;\n>>>>>>> derecha\n");
 }
 
 TEST(Texto, BlockSections) {
