@@ -236,4 +236,26 @@ TEST(Bytes, AnInsertionBesideChildrenTheOtherSideWrappedInABlockIsAConflict) {
   for (const auto& c : casos) comprobar(c);
 }
 
+TEST(Bytes, AMethodKeepsItsEditsWhenTheOtherSideAddsALookAlikeBeforeIt) {
+  // One side adds a method before another and drops the ";" after that one, so alike ";"
+  // leaves pair across it; the other side's edit of it must stay with it, not go to the
+  // look-alike, and no ";" may move.
+  const std::string base = "class C {\n  a() {\n    return 0;\n  };\n\n  b() {\n    return 1;\n  };\n\n  c() {\n"
+                           "    return 2;\n  }\n}\n";
+  auto alta = [](const std::string& cuerpo_x) {
+    return "class C {\n  a() {\n    return 0;\n  };\n\n  x() {\n    " + cuerpo_x +
+           "\n  };\n\n  b() {\n    return 1;\n  }\n\n  c() {\n    return 2;\n  }\n}\n";
+  };
+  auto con_10 = [](std::string t) { return t.replace(t.rfind("return 1;"), 9, "return 10;"); };
+  const CasoBytes casos[] = {
+      {"a different method added", Dialect::JavaScript, base, alta("return 5;"), con_10(base),
+       con_10(alta("return 5;"))},
+      {"a copy of the method added under another name", Dialect::JavaScript, base, alta("return 1;"),
+       con_10(base), con_10(alta("return 1;"))},
+      {"the same in TypeScript", Dialect::TypeScript, base, alta("return 1;"), con_10(base),
+       con_10(alta("return 1;"))},
+  };
+  for (const auto& c : casos) comprobar(c);
+}
+
 }  // namespace
