@@ -151,9 +151,9 @@ std::string marcas_de(std::vector<Segmento> segmentos, const std::vector<Conflic
       continue;
     }
     const Conflicto& c = conflictos[std::get<std::size_t>(segmentos[i])];
-    // A conflict over the whole file (the one segment) shows each version's text byte for byte (blank lines
-    // at its ends included), each section ending its last line so that the next marker
-    // starts one, and the end marker ends its own line.
+    // A conflict over the whole file (the one segment) shows each version's text byte for
+    // byte (blank lines at its ends included), each section ending its last line so that
+    // the next marker starts one, and the end marker ends its own line.
     if (auto textos = segmentos.size() == 1 ? textos_enteros(c, fuentes) : std::nullopt) {
       const std::string* nombres[3] = {&rotulos.izquierda, &rotulos.base, nullptr};
       const char* cabeceras[3] = {"<<<<<<< ", "||||||| ", "======="};
