@@ -159,6 +159,28 @@ std::optional<std::string> clave_firma(const SemanticNode& n) {
     k += nombre->a_fuente();
     return k;
   }
+  // A C function or declaration is named by the identifier its declarators end in; its
+  // "type" is the return or declared type, which unrelated definitions share.
+  if (const SemanticNode* d = hijo("declarator")) {
+    for (;;) {
+      if (d->children.empty()) {
+        if (d->kind != "identifier" && d->kind != "field_identifier" && d->kind != "type_identifier")
+          return std::nullopt;
+        std::string k = n.kind.str();
+        k.push_back('\0');
+        k += d->a_fuente();
+        return k;
+      }
+      const SemanticNode* sig = nullptr;
+      for (const auto& c : d->children)
+        if (c.field && *c.field == "declarator") {
+          sig = &c;
+          break;
+        }
+      if (!sig) return std::nullopt;
+      d = sig;
+    }
+  }
   const SemanticNode* rasgo = hijo("trait");
   const SemanticNode* tipo = hijo("type");
   if (rasgo || tipo) {

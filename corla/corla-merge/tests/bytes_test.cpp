@@ -190,18 +190,23 @@ TEST(Bytes, AlikeAttributesStayWithTheirItemsAtAnOrderInsensitiveTopLevel) {
   for (const auto& c : casos) comprobar(c);
 }
 
-TEST(Bytes, AChildTakenForMovedKeepsItsSidesOrderAmongItsAdditions) {
-  // The side that deletes one function and adds a type and a function after another one
-  // (both functions returning the same type, so the new one is taken for the old one
-  // moved) keeps the type before the function that uses it.
+TEST(Bytes, AMovedChildKeepsItsSidesOrderAmongItsAdditions) {
+  // The side that moves a function after another and adds a type before it (or deletes
+  // one function and adds a type and a function after another) keeps the type before the
+  // function that uses it.
   const std::string base =
       "#include \"a.h\"\n\nstatic block one() {\n  return gen(1);\n}\n\nstatic int two(int x) {\n  return x + 2;\n}\n\n"
       "int run(void) {\n  return 0;\n}\n";
   const std::string nuevo =
       "#include \"a.h\"\n\nstatic int two(int x) {\n  return x + 2;\n}\n\nstruct def { int n; };\n"
       "static block bind(struct def *d) {\n  return gen(d->n);\n}\n\nint run(void) {\n  return 0;\n}\n";
+  const std::string movido =
+      "#include \"a.h\"\n\nstatic int two(int x) {\n  return x + 2;\n}\n\nstruct def { int n; };\n"
+      "static block one() {\n  return gen(1);\n}\n\nint run(void) {\n  return 0;\n}\n";
   auto con_b = [](std::string t) { return t.replace(t.find("a.h"), 3, "b.h"); };
   const CasoBytes casos[] = {
+      {"a function moved after another with a type before it, an include changed", Dialect::C, base, con_b(base),
+       movido, con_b(movido)},
       {"a type and a function added after another, an include changed", Dialect::C, base, con_b(base), nuevo,
        con_b(nuevo)},
       {"a type and a function added after another, a function changed", Dialect::C, base,
@@ -254,6 +259,21 @@ TEST(Bytes, AMethodKeepsItsEditsWhenTheOtherSideAddsALookAlikeBeforeIt) {
        con_10(base), con_10(alta("return 1;"))},
       {"the same in TypeScript", Dialect::TypeScript, base, alta("return 1;"), con_10(base),
        con_10(alta("return 1;"))},
+  };
+  for (const auto& c : casos) comprobar(c);
+}
+
+TEST(Bytes, AnEditOfAFunctionTheOtherSideDeletedStaysAConflictBesideAnUnrelatedNewOne) {
+  // The new function returns the same type as the deleted one: that does not make it the
+  // deleted one moved, and the edit must not land in it.
+  const std::string base = "#include \"a.h\"\n\nstatic block one() {\n  return gen(1);\n}\n\nstatic int two(int x) {\n"
+                           "  return x + 2;\n}\n";
+  const std::string editado = "#include \"a.h\"\n\nstatic block one() {\n  trace();\n  return gen(1);\n}\n\n"
+                              "static int two(int x) {\n  return x + 2;\n}\n";
+  const std::string otro = "#include \"a.h\"\n\nstatic int two(int x) {\n  return x + 2;\n}\n\n"
+                           "static block bind(struct def *d) {\n  return gen(d->n);\n}\n";
+  const CasoBytes casos[] = {
+      {"a new function of the same return type after another", Dialect::C, base, editado, otro, ""},
   };
   for (const auto& c : casos) comprobar(c);
 }

@@ -32,8 +32,10 @@ void bolsa(const SemanticNode& n, std::vector<std::uint64_t>& out);
 // Dice coefficient of the two bags (multiset intersection).
 double similitud(const SemanticNode& a, const SemanticNode& b);
 
-// kind, 0x00, tokens of the first child with field "name"; else kind, 0x00, tokens of
-// the "trait" child, 0x00, tokens of the "type" child when either exists; else nothing.
+// kind, 0x00, tokens of the first child with field "name"; else, with a "declarator"
+// child (C), kind, 0x00, the identifier its chain of "declarator" children ends in, or
+// nothing when it ends in something else; else kind, 0x00, tokens of the "trait" child,
+// 0x00, tokens of the "type" child when either exists; else nothing.
 std::optional<std::string> clave_firma(const SemanticNode& n);
 
 // Kind, field and leaf text equal (children not compared).
