@@ -159,6 +159,28 @@ std::optional<std::string> clave_firma(const SemanticNode& n) {
     k += nombre->a_fuente();
     return k;
   }
+  // A C function or declaration is named by the identifier its declarators end in; its
+  // "type" is the return or declared type, which unrelated definitions share.
+  if (const SemanticNode* d = hijo("declarator")) {
+    for (;;) {
+      if (d->children.empty()) {
+        if (d->kind != "identifier" && d->kind != "field_identifier" && d->kind != "type_identifier")
+          return std::nullopt;
+        std::string k = n.kind.str();
+        k.push_back('\0');
+        k += d->a_fuente();
+        return k;
+      }
+      const SemanticNode* sig = nullptr;
+      for (const auto& c : d->children)
+        if (c.field && *c.field == "declarator") {
+          sig = &c;
+          break;
+        }
+      if (!sig) return std::nullopt;
+      d = sig;
+    }
+  }
   const SemanticNode* rasgo = hijo("trait");
   const SemanticNode* tipo = hijo("type");
   if (rasgo || tipo) {
@@ -375,10 +397,36 @@ Pares emparejar(std::span<const SemanticNode> base, std::span<const SemanticNode
   // Gaps between the exact pairs.
   auto unicas_b = unicas(base);
   auto unicas_o = unicas(otro);
+  // Children left out of the exact pairs only because pairing them would cross others
+  // (alike ";" leaves paired instead): their exact copy on the other list is where they
+  // went, so no look-alike in a gap is theirs.
+  std::vector<bool> par_b(n, false), par_o(m, false);
+  for (auto [a, b] : exactos) {
+    par_b[a] = true;
+    par_o[b] = true;
+  }
+  std::unordered_multimap<std::uint64_t, std::size_t> sueltos_b, sueltos_o;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!par_b[i]) sueltos_b.emplace(hb[i], i);
+  for (std::size_t j = 0; j < m; ++j)
+    if (!par_o[j]) sueltos_o.emplace(ho[j], j);
+  auto copia_b = [&](std::size_t i) {
+    auto [a, z] = sueltos_o.equal_range(hb[i]);
+    for (; a != z; ++a)
+      if (base[i] == otro[a->second]) return true;
+    return false;
+  };
+  auto copia_o = [&](std::size_t j) {
+    auto [a, z] = sueltos_b.equal_range(ho[j]);
+    for (; a != z; ++a)
+      if (base[a->second] == otro[j]) return true;
+    return false;
+  };
   std::uint64_t presupuesto = kPresupuestoSimilitud;
   auto pred = [&](std::size_t i, std::size_t j) {
     const SemanticNode& x = base[i];
     const SemanticNode& y = otro[j];
+    if (copia_b(i) || copia_o(j)) return false;
     const auto& kx = memo.clave(x);
     const auto& ky = memo.clave(y);
     if (x.kind == y.kind && x.field == y.field && unicas_b.contains(x.kind) && unicas_o.contains(y.kind) &&

@@ -725,22 +725,50 @@ class Fusion {
     std::vector<std::optional<std::size_t>> lugar_i(I.size());  // merged index of a left addition
     std::vector<SemanticNode> hijos;
     hijos.reserve(std::max(I.size(), D.size()));
-    auto emitir = [&](std::size_t g) {
-      // Moved children first: the left's, then the right's.
-      for (const auto* lista : {&ag_i[g], &ag_d[g]}) {
-        for (const Item& it : *lista) {
-          if (!it.movido || emitido[it.indice]) continue;
-          std::size_t bi = it.indice;
-          emitido[bi] = true;
-          if (movido_i[bi] && movido_d[bi] && hueco_i[bi] != hueco_d[bi] && mapa_i[bi] && mapa_d[bi]) {
-            conflictos_.push_back(Conflicto{hijo_de(ruta_, bi), {B[bi]}, {I[*mapa_i[bi]]}, {D[*mapa_d[bi]]},
-                                            hijo_de(rr_, hijos.size()), 1});
-            hijos.push_back(I[*mapa_i[bi]]);
-            continue;
+    // Hashes of everything below the children a side added here, taken once.
+    std::optional<std::unordered_set<std::uint64_t>> dentro_i, dentro_d;
+    // A neighbour of gap `g` that the side (left when `quita_izq`) took out of this list and put
+    // inside a child it added (a block wrapped round it): the other side's insertion
+    // beside it has no known place, and is a conflict.
+    auto envuelto = [&](bool quita_izq, std::size_t g) {
+      const Mapa& m = quita_izq ? mapa_i : mapa_d;
+      const std::vector<bool>& mov = quita_izq ? movido_i : movido_d;
+      auto quitado = [&](std::size_t b) { return b < n && !m[b] && !mov[b]; };
+      const bool antes = g > 0 && quitado(g - 1), despues = quitado(g);
+      if (!antes && !despues) return false;
+      auto& dentro = quita_izq ? dentro_i : dentro_d;
+      if (!dentro) {
+        dentro.emplace();
+        Lista S = quita_izq ? I : D;
+        for (const auto& hueco : quita_izq ? ag_i : ag_d)
+          for (const Item& it : hueco) {
+            if (it.movido) continue;
+            std::vector<const SemanticNode*> pila;
+            for (const auto& c : S[it.indice].children) pila.push_back(&c);
+            while (!pila.empty()) {
+              const SemanticNode* x = pila.back();
+              pila.pop_back();
+              dentro->insert(memo_.hash(*x));
+              for (const auto& c : x->children) pila.push_back(&c);
+            }
           }
-          decidir(bi, B, I, D, mapa_i, mapa_d, hijos);
-        }
       }
+      return (antes && dentro->contains(memo_.hash(B[g - 1]))) || (despues && dentro->contains(memo_.hash(B[g])));
+    };
+    // A base child a side moved into this gap, merged where it lands.
+    auto mover = [&](const Item& it) {
+      if (!it.movido || emitido[it.indice]) return;
+      std::size_t bi = it.indice;
+      emitido[bi] = true;
+      if (movido_i[bi] && movido_d[bi] && hueco_i[bi] != hueco_d[bi] && mapa_i[bi] && mapa_d[bi]) {
+        conflictos_.push_back(Conflicto{hijo_de(ruta_, bi), {B[bi]}, {I[*mapa_i[bi]]}, {D[*mapa_d[bi]]},
+                                        hijo_de(rr_, hijos.size()), 1});
+        hijos.push_back(I[*mapa_i[bi]]);
+        return;
+      }
+      decidir(bi, B, I, D, mapa_i, mapa_d, hijos);
+    };
+    auto emitir = [&](std::size_t g) {
       std::vector<std::size_t> L, R;
       for (const Item& it : ag_i[g])
         if (!it.movido && !omitir_i[it.indice]) L.push_back(it.indice);
@@ -757,26 +785,47 @@ class Fusion {
         };
         return (g > 0 && cambio(g - 1)) || cambio(g);
       };
-      if (L.empty() != R.empty() && (L.empty() ? reespaciado(mapa_i, I, reespaciado_i) : reespaciado(mapa_d, D, reespaciado_d))) {
+      const bool reesp = L.empty() != R.empty() &&
+                         (L.empty() ? reespaciado(mapa_i, I, reespaciado_i) || envuelto(true, g)
+                                    : reespaciado(mapa_d, D, reespaciado_d) || envuelto(false, g));
+      auto anexar_i1 = [&](std::size_t x) {
+        lugar_i[x] = hijos.size();
+        anotar_altas(hijos.size());
+        alta.push_back({1, x});
+        hijos.push_back(colocado(I, x, hijos.empty()));
+      };
+      auto anexar_d1 = [&](std::size_t x) {
+        anotar_altas(hijos.size());
+        alta.push_back({2, x});
+        hijos.push_back(colocado(D, x, hijos.empty()));
+      };
+      // Additions of one side keep their order among that side's moves into the same gap
+      // (a definition it added before a function it moved stays before it); the other
+      // side's moves come first.
+      if (!reesp && (L.empty() || R.empty())) {
+        const bool de_izq = !L.empty();
+        for (const Item& it : de_izq ? ag_d[g] : ag_i[g]) mover(it);
+        for (const Item& it : de_izq ? ag_i[g] : ag_d[g]) {
+          if (it.movido) mover(it);
+          else if (de_izq && !omitir_i[it.indice]) anexar_i1(it.indice);
+          else if (!de_izq && !omitir_d[it.indice]) anexar_d1(it.indice);
+        }
+        return;
+      }
+      // Moved children first: the left's, then the right's.
+      for (const auto* lista : {&ag_i[g], &ag_d[g]})
+        for (const Item& it : *lista) mover(it);
+      if (reesp) {
         Conflicto c{ruta_, {}, {}, {}, hijo_de(rr_, hijos.size()), L.size() + R.size()};
         for (std::size_t x : L) c.izquierda.push_back(I[x]);
         for (std::size_t x : R) c.derecha.push_back(D[x]);
         conflictos_.push_back(std::move(c));
       }
       auto anexar_i = [&]() {
-        for (std::size_t x : L) {
-          lugar_i[x] = hijos.size();
-          anotar_altas(hijos.size());
-          alta.push_back({1, x});
-          hijos.push_back(colocado(I, x, hijos.empty()));
-        }
+        for (std::size_t x : L) anexar_i1(x);
       };
       auto anexar_d = [&]() {
-        for (std::size_t x : R) {
-          anotar_altas(hijos.size());
-          alta.push_back({2, x});
-          hijos.push_back(colocado(D, x, hijos.empty()));
-        }
+        for (std::size_t x : R) anexar_d1(x);
       };
       if (R.empty() || L.empty() || sin_orden) {
         anexar_i();

@@ -2,6 +2,7 @@
 #include "corla_merge/texto.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <map>
 #include <set>
@@ -103,6 +104,40 @@ std::string texto_de(const std::vector<SemanticNode>& nodos, std::span<const std
   return out;
 }
 
+// The text before the first node and after the last one on the lines they start and end
+// on, in their own source; nothing when the nodes do not lie in one of the three inputs.
+std::optional<std::pair<std::string_view, std::string_view>> linea_propia(const std::vector<SemanticNode>& nodos,
+                                                                          std::span<const std::string_view> fuentes) {
+  if (nodos.empty() || !nodos.front().tramo || !nodos.back().tramo) return std::nullopt;
+  const auto& a = *nodos.front().tramo;
+  const auto& z = *nodos.back().tramo;
+  if (a.fuente != z.fuente || a.fuente >= kFuenteExtra || a.fuente >= fuentes.size()) return std::nullopt;
+  const std::string_view src = fuentes[a.fuente];
+  if (a.inicio > z.fin || z.fin > src.size()) return std::nullopt;
+  std::size_t ini = a.inicio == 0 ? std::string_view::npos : src.rfind('\n', a.inicio - 1);
+  ini = ini == std::string_view::npos ? 0 : ini + 1;
+  std::size_t fin = src.find('\n', z.fin);
+  if (fin == std::string_view::npos) fin = src.size();
+  return std::pair{src.substr(ini, a.inicio - ini), src.substr(z.fin, fin - z.fin)};
+}
+
+// The three whole texts of a conflict over a whole file (its lists hold at most the root
+// of each version, read from one of the three inputs); nothing for any other conflict.
+std::optional<std::array<std::string_view, 3>> textos_enteros(const Conflicto& c,
+                                                             std::span<const std::string_view> fuentes) {
+  if (!c.ruta_resultado.empty()) return std::nullopt;
+  std::array<std::string_view, 3> out{};
+  const std::vector<SemanticNode>* listas[3] = {&c.izquierda, &c.base, &c.derecha};
+  for (int k = 0; k < 3; ++k) {
+    const auto& l = *listas[k];
+    if (l.empty()) continue;
+    if (l.size() != 1 || !l[0].tramo || l[0].tramo->fuente >= kFuenteExtra || l[0].tramo->fuente >= fuentes.size())
+      return std::nullopt;
+    out[k] = fuentes[l[0].tramo->fuente];
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string marcas_de(std::vector<Segmento> segmentos, const std::vector<Conflicto>& conflictos,
@@ -116,8 +151,26 @@ std::string marcas_de(std::vector<Segmento> segmentos, const std::vector<Conflic
       continue;
     }
     const Conflicto& c = conflictos[std::get<std::size_t>(segmentos[i])];
+    // A conflict over the whole file (the one segment) shows each version's text byte for
+    // byte (blank lines at its ends included), each section ending its last line so that
+    // the next marker starts one, and the end marker ends its own line.
+    if (auto textos = segmentos.size() == 1 ? textos_enteros(c, fuentes) : std::nullopt) {
+      const std::string* nombres[3] = {&rotulos.izquierda, &rotulos.base, nullptr};
+      const char* cabeceras[3] = {"<<<<<<< ", "||||||| ", "======="};
+      for (int k = 0; k < 3; ++k) {
+        out += cabeceras[k];
+        if (nombres[k]) out += *nombres[k];
+        out.push_back('\n');
+        out.append((*textos)[k]);
+        if (!(*textos)[k].empty() && (*textos)[k].back() != '\n') out.push_back('\n');
+      }
+      out += ">>>>>>> " + rotulos.derecha + "\n";
+      tope = out.size();
+      continue;
+    }
     std::size_t nl = out.rfind('\n');
-    std::size_t corte = std::max(nl == std::string::npos ? 0 : nl + 1, tope);
+    const std::size_t inicio_linea = nl == std::string::npos ? 0 : nl + 1;
+    std::size_t corte = std::max(inicio_linea, tope);
     std::string prefijo = out.substr(corte);
     out.resize(corte);
     const std::string textos[3] = {texto_de(c.izquierda, fuentes), texto_de(c.base, fuentes),
@@ -127,6 +180,7 @@ std::string marcas_de(std::vector<Segmento> segmentos, const std::vector<Conflic
     bool cierra_linea = false;
     for (const auto& t : textos) cierra_linea = cierra_linea || (!t.empty() && t.back() == '\n');
     std::string sufijo;
+    bool con_sufijo = false;
     if (i + 1 < segmentos.size() && !cierra_linea) {
       if (auto* sig = std::get_if<std::string>(&segmentos[i + 1])) {
         std::size_t fin = sig->find('\n');
@@ -136,15 +190,24 @@ std::string marcas_de(std::vector<Segmento> segmentos, const std::vector<Conflic
           if (fin == std::string::npos) fin = sig->size();
           sufijo = sig->substr(0, fin);
           sig->erase(0, fin);
+          con_sufijo = true;
         }
       }
     }
-    out += "<<<<<<< " + rotulos.izquierda + "\n";
-    bloque(out, prefijo, textos[0], sufijo);
-    out += "||||||| " + rotulos.base + "\n";
-    bloque(out, prefijo, textos[1], sufijo);
-    out += "=======\n";
-    bloque(out, prefijo, textos[2], sufijo);
+    // The rest of the lines a conflict starts and ends on is merged text, which may hold
+    // the other side's edits: each section takes its own version's text of those lines.
+    const std::vector<SemanticNode>* listas[3] = {&c.izquierda, &c.base, &c.derecha};
+    const char* cabeceras[3] = {"<<<<<<< ", "||||||| ", "======="};
+    const std::string* nombres[3] = {&rotulos.izquierda, &rotulos.base, nullptr};
+    for (int k = 0; k < 3; ++k) {
+      out += cabeceras[k];
+      if (nombres[k]) out += *nombres[k];
+      out.push_back('\n');
+      auto propio = linea_propia(*listas[k], fuentes);
+      const std::string_view pre = propio && corte == inicio_linea ? std::string_view(propio->first) : prefijo;
+      const std::string_view suf = propio && con_sufijo ? std::string_view(propio->second) : sufijo;
+      bloque(out, pre, textos[k], suf);
+    }
     out += ">>>>>>> " + rotulos.derecha;
     // Whatever follows on the marker's line starts a line of its own.
     if (i + 1 < segmentos.size()) {

@@ -190,4 +190,92 @@ TEST(Bytes, AlikeAttributesStayWithTheirItemsAtAnOrderInsensitiveTopLevel) {
   for (const auto& c : casos) comprobar(c);
 }
 
+TEST(Bytes, AMovedChildKeepsItsSidesOrderAmongItsAdditions) {
+  // The side that moves a function after another and adds a type before it (or deletes
+  // one function and adds a type and a function after another) keeps the type before the
+  // function that uses it.
+  const std::string base =
+      "#include \"a.h\"\n\nstatic block one() {\n  return gen(1);\n}\n\nstatic int two(int x) {\n  return x + 2;\n}\n\n"
+      "int run(void) {\n  return 0;\n}\n";
+  const std::string nuevo =
+      "#include \"a.h\"\n\nstatic int two(int x) {\n  return x + 2;\n}\n\nstruct def { int n; };\n"
+      "static block bind(struct def *d) {\n  return gen(d->n);\n}\n\nint run(void) {\n  return 0;\n}\n";
+  const std::string movido =
+      "#include \"a.h\"\n\nstatic int two(int x) {\n  return x + 2;\n}\n\nstruct def { int n; };\n"
+      "static block one() {\n  return gen(1);\n}\n\nint run(void) {\n  return 0;\n}\n";
+  auto con_b = [](std::string t) { return t.replace(t.find("a.h"), 3, "b.h"); };
+  const CasoBytes casos[] = {
+      {"a function moved after another with a type before it, an include changed", Dialect::C, base, con_b(base),
+       movido, con_b(movido)},
+      {"a type and a function added after another, an include changed", Dialect::C, base, con_b(base), nuevo,
+       con_b(nuevo)},
+      {"a type and a function added after another, a function changed", Dialect::C, base,
+       [&] {
+         std::string t = base;
+         return t.replace(t.find("return 0;"), 9, "return 1;");
+       }(),
+       nuevo,
+       [&] {
+         std::string t = nuevo;
+         return t.replace(t.find("return 0;"), 9, "return 1;");
+       }()},
+  };
+  for (const auto& c : casos) comprobar(c);
+}
+
+TEST(Bytes, AnInsertionBesideChildrenTheOtherSideWrappedInABlockIsAConflict) {
+  // One side wraps a run of children in a new block, the other adds a child among them:
+  // the addition belongs inside the block, not after it.
+  const CasoBytes casos[] = {
+      {"a declaration added among those a new extern block holds", Dialect::C,
+       "#ifndef A_H\n#define A_H\n\nint a(void);\nint b(void);\n\n#endif\n",
+       "#ifndef A_H\n#define A_H\n\nint a(void);\nint b(void);\nint c(void);\n\n#endif\n",
+       "#ifndef A_H\n#define A_H\n\n#ifdef __cplusplus\nextern \"C\" {\n#endif\n\nint a(void);\nint b(void);\n\n"
+       "#ifdef __cplusplus\n}\n#endif\n\n#endif\n",
+       ""},
+      {"a call added between two that a new if holds", Dialect::JavaScript,
+       "function f(a) {\n  setup();\n  one(a);\n  two(a);\n  done();\n}\n",
+       "function f(a) {\n  setup();\n  one(a);\n  mid(a);\n  two(a);\n  done();\n}\n",
+       "function f(a) {\n  setup();\n  if (a) {\n    one(a);\n    two(a);\n  }\n  done();\n}\n", ""},
+  };
+  for (const auto& c : casos) comprobar(c);
+}
+
+TEST(Bytes, AMethodKeepsItsEditsWhenTheOtherSideAddsALookAlikeBeforeIt) {
+  // One side adds a method before another and drops the ";" after that one, so alike ";"
+  // leaves pair across it; the other side's edit of it must stay with it, not go to the
+  // look-alike, and no ";" may move.
+  const std::string base = "class C {\n  a() {\n    return 0;\n  };\n\n  b() {\n    return 1;\n  };\n\n  c() {\n"
+                           "    return 2;\n  }\n}\n";
+  auto alta = [](const std::string& cuerpo_x) {
+    return "class C {\n  a() {\n    return 0;\n  };\n\n  x() {\n    " + cuerpo_x +
+           "\n  };\n\n  b() {\n    return 1;\n  }\n\n  c() {\n    return 2;\n  }\n}\n";
+  };
+  auto con_10 = [](std::string t) { return t.replace(t.rfind("return 1;"), 9, "return 10;"); };
+  const CasoBytes casos[] = {
+      {"a different method added", Dialect::JavaScript, base, alta("return 5;"), con_10(base),
+       con_10(alta("return 5;"))},
+      {"a copy of the method added under another name", Dialect::JavaScript, base, alta("return 1;"),
+       con_10(base), con_10(alta("return 1;"))},
+      {"the same in TypeScript", Dialect::TypeScript, base, alta("return 1;"), con_10(base),
+       con_10(alta("return 1;"))},
+  };
+  for (const auto& c : casos) comprobar(c);
+}
+
+TEST(Bytes, AnEditOfAFunctionTheOtherSideDeletedStaysAConflictBesideAnUnrelatedNewOne) {
+  // The new function returns the same type as the deleted one: that does not make it the
+  // deleted one moved, and the edit must not land in it.
+  const std::string base = "#include \"a.h\"\n\nstatic block one() {\n  return gen(1);\n}\n\nstatic int two(int x) {\n"
+                           "  return x + 2;\n}\n";
+  const std::string editado = "#include \"a.h\"\n\nstatic block one() {\n  trace();\n  return gen(1);\n}\n\n"
+                              "static int two(int x) {\n  return x + 2;\n}\n";
+  const std::string otro = "#include \"a.h\"\n\nstatic int two(int x) {\n  return x + 2;\n}\n\n"
+                           "static block bind(struct def *d) {\n  return gen(d->n);\n}\n";
+  const CasoBytes casos[] = {
+      {"a new function of the same return type after another", Dialect::C, base, editado, otro, ""},
+  };
+  for (const auto& c : casos) comprobar(c);
+}
+
 }  // namespace

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include "arboles.hpp"
+#include "corla_core/parse.hpp"
 #include "corla_merge/identidad.hpp"
 
 namespace {
@@ -56,6 +59,28 @@ TEST(Identidad, SignatureKeys) {
   SemanticNode impl = nodo("impl_item", {con_campo(hoja("type_identifier", "T"), "type")});
   EXPECT_EQ(corla_merge::clave_firma(impl), std::string("impl_item\0\0T", 12));
   EXPECT_FALSE(corla_merge::clave_firma(nodo("block", {hoja("x", "1")})));
+}
+
+TEST(Identidad, CDefinitionsAreKeyedByTheNameTheirDeclaratorsEndIn) {
+  // Not by the return or declared type, which unrelated definitions share.
+  struct Caso {
+    const char* fuente;
+    std::optional<std::string> clave;
+  };
+  const Caso casos[] = {
+      {"static block one(void) { return gen(1); }\n", std::string("function_definition\0one", 23)},
+      {"char **names(int n) { return 0; }\n", std::string("function_definition\0names", 25)},
+      {"int count(void);\n", std::string("declaration\0count", 17)},
+      {"static int total = 0;\n", std::string("declaration\0total", 17)},
+      {"int (*pick)(int);\n", std::nullopt},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.fuente);
+    auto t = corla_core::parse::parse(corla_core::parse::Dialect::C, c.fuente);
+    ASSERT_TRUE(t);
+    ASSERT_FALSE(t->children.empty());
+    EXPECT_EQ(corla_merge::clave_firma(t->children[0]), c.clave);
+  }
 }
 
 TEST(Identidad, ShapeAndUniqueKinds) {

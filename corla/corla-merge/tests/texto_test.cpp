@@ -60,6 +60,35 @@ TEST(Texto, MidLineConflictRepeatsTheLine) {
             "let total = compute(3) + 7;\n>>>>>>> derecha\nlet other = 0;\n");
 }
 
+TEST(Texto, EachSectionHoldsItsOwnVersionsTextOfTheLinesAConflictStartsAndEndsOn) {
+  // A conflict in the middle of a line whose other statements one side changed: every
+  // section is its own version's line, not the merged line with one statement swapped.
+  struct Caso {
+    const char* nombre;
+    Dialect d;
+    std::string base, izquierda, derecha, esperado;
+  };
+  const Caso casos[] = {
+      {"a statement between two the sides changed one each", Dialect::JavaScript,
+       "function f() {\n  x = 1; y = 1; z = 1;\n  return x;\n}\n",
+       "function f() {\n  x = 2; y = 3; z = 1;\n  return x;\n}\n",
+       "function f() {\n  x = 1; y = 4; z = 5;\n  return x;\n}\n",
+       "function f() {\n<<<<<<< izquierda\n  x = 2; y = 3; z = 1;\n||||||| base\n  x = 1; y = 1; z = 1;\n=======\n"
+       "  x = 1; y = 4; z = 5;\n>>>>>>> derecha\n  return x;\n}\n"},
+      {"the last statement of a line, the first changed on one side", Dialect::C,
+       "void f(void) {\n  a = 1; b = 1;\n}\n", "void f(void) {\n  a = 2; b = 2;\n}\n",
+       "void f(void) {\n  a = 1; b = 3;\n}\n",
+       "void f(void) {\n<<<<<<< izquierda\n  a = 2; b = 2;\n||||||| base\n  a = 1; b = 1;\n=======\n"
+       "  a = 1; b = 3;\n>>>>>>> derecha\n}\n"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto r = fusion(c.d, c.base, c.izquierda, c.derecha);
+    ASSERT_EQ(r.conflictos.size(), 1u) << r.texto_con_marcas;
+    EXPECT_EQ(r.texto_con_marcas, c.esperado);
+  }
+}
+
 TEST(Texto, DeletedOnTheLeftChangedOnTheRight) {
   const std::string b = "def f():\n    return 1\n\n\ndef g():\n    return 2\n\n\ndef h():\n    return 3\n";
   const std::string l = "def f():\n    return 1\n\n\ndef h():\n    return 3\n";
@@ -88,6 +117,8 @@ TEST(Texto, TwoConflictsInOneListAndCustomLabels) {
 }
 
 TEST(Texto, WholeFileBlock) {
+  // Each section is its version's bytes (the base's blank lines at both ends included),
+  // and the file ends with the end marker's line.
   const std::string b = "\nlet a = 1;\n\n", l = "let a = 2;\n", d = "let a = 3;\n";
   auto tb = std::move(*corla_core::parse::parse(Dialect::JavaScript, b)).con_fuente(0);
   auto tl = std::move(*corla_core::parse::parse(Dialect::JavaScript, l)).con_fuente(1);
@@ -95,7 +126,14 @@ TEST(Texto, WholeFileBlock) {
   corla_merge::Conflicto c{{}, {tb}, {tl}, {td}, {}, 1};
   const std::string_view fuentes[3] = {b, l, d};
   EXPECT_EQ(corla_merge::marcas_de({std::size_t{0}}, {c}, fuentes, {}),
-            "<<<<<<< izquierda\nlet a = 2;\n||||||| base\nlet a = 1;\n=======\nlet a = 3;\n>>>>>>> derecha");
+            "<<<<<<< izquierda\nlet a = 2;\n||||||| base\n\nlet a = 1;\n\n=======\nlet a = 3;\n>>>>>>> derecha\n");
+  // A version without a final line feed still ends its section's line.
+  const std::string sin_fin = "let a = 4;";
+  auto tsf = std::move(*corla_core::parse::parse(Dialect::JavaScript, sin_fin)).con_fuente(2);
+  corla_merge::Conflicto c2{{}, {tb}, {tl}, {tsf}, {}, 1};
+  const std::string_view fuentes2[3] = {b, l, sin_fin};
+  EXPECT_EQ(corla_merge::marcas_de({std::size_t{0}}, {c2}, fuentes2, {}),
+            "<<<<<<< izquierda\nlet a = 2;\n||||||| base\n\nlet a = 1;\n\n=======\nlet a = 4;\n>>>>>>> derecha\n");
 }
 
 TEST(Texto, BlockSections) {
@@ -160,7 +198,9 @@ corla_merge::Conflicto conflicto_js(const std::string_view (&fuentes)[3]) {
 
 TEST(Texto, ConflictsOnOneLineEachGetTheirOwnBlock) {
   // Two conflicts with nothing, or only the second's indentation, between them: the
-  // first block's end marker is never the second block's prefix.
+  // first block's end marker is never the second block's prefix. Each section takes the
+  // rest of its line from its own version, and these versions hold the statement alone:
+  // merged text around a block ("x", " y", an indentation) is no version's and stays out.
   const std::string_view fuentes[3] = {"a = 1;", "a = 2;", "a = 3;"};
   const std::vector<corla_merge::Conflicto> cs = {conflicto_js(fuentes), conflicto_js(fuentes)};
   auto con = [](const std::string& prefijo, const std::string& sufijo) {
@@ -174,8 +214,8 @@ TEST(Texto, ConflictsOnOneLineEachGetTheirOwnBlock) {
   const std::vector<Caso> casos = {
       {{std::size_t{0}, std::size_t{1}}, con("", "") + "\n" + con("", "")},
       {{std::size_t{0}, std::string("  "), std::size_t{1}, std::string("\n}\n")},
-       con("", "") + "\n" + con("  ", "") + "\n}\n"},
-      {{std::string("x"), std::size_t{0}, std::string(" y\nz")}, con("x", " y") + "\nz"},
+       con("", "") + "\n" + con("", "") + "\n}\n"},
+      {{std::string("x"), std::size_t{0}, std::string(" y\nz")}, con("", "") + "\nz"},
       {{std::size_t{0}, std::string(""), std::size_t{1}}, con("", "") + "\n" + con("", "")},
   };
   for (std::size_t i = 0; i < casos.size(); ++i)

@@ -208,18 +208,62 @@ error::Resultado<void> materializar_en(Destino& d, int dfd, const Hash& arbol, c
   return {};
 }
 
+// ---- the check before writing ----
+
+// Whether the tree can be written over what `dfd` holds (-1: the directory is not there
+// yet): every name usable, every tree readable and not below itself, every directory's
+// place absent or a real directory, every file's absent, a regular file or a link. Only
+// looks; the errors are those the walk would stop with.
+error::Resultado<void> comprobar_en(Destino& d, int dfd, const Hash& arbol, const std::string& prefijo) {
+  if (!d.camino.insert(arbol).second) return std::unexpected(StoreError::hash_mismatch());
+  auto a = detalle::leer_arbol_o(d.store, arbol, "árbol ausente en el store");
+  if (!a) return std::unexpected(std::move(a.error()));
+  for (const auto& e : a->entradas) {
+    const std::string& nombre = e.nombre.str();
+    if (!nombre_utilizable(nombre))
+      return std::unexpected(StoreError::objeto("nombre de entrada inutilizable como componente de ruta"));
+    std::string rel = prefijo.empty() ? nombre : prefijo + "/" + nombre;
+    struct stat st {};
+    bool existe = false;
+    if (dfd >= 0) {
+      if (::fstatat(dfd, nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) existe = true;
+      else if (errno != ENOENT) return io_en(errno, ruta_de(d, rel));
+    }
+    if (e.modo == ModoEntrada::Directorio) {
+      fd::Fd sub;
+      if (existe) {
+        if (!S_ISDIR(st.st_mode)) return io_en(ENOTDIR, ruta_de(d, rel));
+        sub = fd::Fd(::openat(dfd, nombre.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!sub) return io_en(errno == ELOOP ? ENOTDIR : errno, ruta_de(d, rel));
+      }
+      if (auto r = comprobar_en(d, sub ? sub.get() : -1, e.hash, rel); !r) return r;
+    } else if (existe && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+      return io_en(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, ruta_de(d, rel));
+    }
+  }
+  d.camino.erase(arbol);
+  return {};
+}
+
 }  // namespace
 
 // ---- entry point ----
 
 error::Resultado<void> materializar_arbol(const corla_object::ObjetoStore& store, const Hash& arbol,
                                           const std::filesystem::path& destino) {
+  // Every path is checked before the first write: a checkout that cannot finish leaves
+  // the target as it was, never partly written.
+  Destino d{store, destino.string(), {}};
+  {
+    fd::Fd previo(::open(destino.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!previo && errno != ENOENT) return io_en(errno, destino.string());
+    if (auto r = comprobar_en(d, previo ? previo.get() : -1, arbol, ""); !r) return r;
+  }
   std::error_code ec;
   std::filesystem::create_directories(destino, ec);
   if (ec) return io_en(ec.value(), destino.string());
   fd::Fd raiz(::open(destino.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!raiz) return io_en(errno, destino.string());
-  Destino d{store, destino.string(), {}};
   return materializar_en(d, raiz.get(), arbol, "");
 }
 

@@ -202,12 +202,13 @@ TEST(Materializar, NombresInutilizablesNoSeEscriben) {
     auto r = materializar_arbol(a.s, t, destino);
     ASSERT_FALSE(r) << "nombre de " << nombre.size() << " bytes";
     EXPECT_EQ(r.error(), StoreError::objeto("nombre de entrada inutilizable como componente de ruta"));
-    // Nothing beside or inside the target.
-    EXPECT_EQ(foto(d.ruta()), (std::map<std::string, std::string>{{"destino", "dir"}}));
-    // Also below a subdirectory.
+    // Nothing beside or inside the target, which is not even created: every name is
+    // checked before the first write.
+    EXPECT_EQ(foto(d.ruta()), (std::map<std::string, std::string>{}));
+    // Also below a subdirectory, which is not created either.
     Hash anidado = a.arbol({entrada("s", ModoEntrada::Directorio, t)});
     EXPECT_FALSE(materializar_arbol(a.s, anidado, destino));
-    EXPECT_EQ(foto(d.ruta()), (std::map<std::string, std::string>{{"destino", "dir"}, {"destino/s", "dir"}}));
+    EXPECT_EQ(foto(d.ruta()), (std::map<std::string, std::string>{}));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -220,6 +221,57 @@ TEST_F(CarpetaAjena, CheckoutEnCarpetaNoVaciaSeNiegaSinOverwrite) {
   EXPECT_EQ(en(d.ruta(), co + "'" + (d.ruta() / "vacia").string() + "'"), 0) << err();
   EXPECT_EQ(en(d.ruta(), co + "'" + (d.ruta() / "ausente").string() + "'"), 0) << err();
   EXPECT_EQ(corla_fixture_prueba::leer(d.ruta() / "ausente/sub/b.txt"), "be\n");
+}
+
+// A checkout decides before it writes: a folder it cannot fill whole is refused and left
+// exactly as it was, with or without --overwrite; what it does write is the whole tree,
+// and nothing the tree does not name is touched.
+TEST_F(CarpetaAjena, CheckoutEscribeTodoONadaEnCadaCarpeta) {
+  const fs::path repo = d.ruta() / "repo";
+  ASSERT_EQ(en(d.ruta(), "init --repo '" + repo.string() + "' --time 1700000000"), 0) << err();
+  ASSERT_EQ(en(d.ruta(), "import-git --repo '" + repo.string() + "' --git '" + g.string() + "'"), 0) << err();
+  const std::string log = prueba::salida_de(bin + " log --repo '" + repo.string() + "'");
+  ASSERT_GE(log.size(), 64u) << log;
+  const std::string co = "checkout --repo '" + repo.string() + "' --commit " + log.substr(0, 64) + " --into ";
+  using Foto = std::map<std::string, std::string>;
+  const Foto arbol = {{"a.txt", "archivo de git\n"}, {"sub", "dir"}, {"sub/b.txt", "archivo be\n"}};
+  struct Caso {
+    const char* nombre;
+    std::function<void(const fs::path&)> preparar;
+    int sin_flag, con_flag;  // exit codes; 3 leaves the folder as it was
+    Foto extra;              // what stays beside the tree after a checkout with --overwrite
+  };
+  const Caso casos[] = {
+      {"vacía", [](const fs::path& p) { fs::create_directories(p); }, 0, 0, {}},
+      {"checkout anterior", [&](const fs::path& p) { ASSERT_EQ(en(d.ruta(), co + "'" + p.string() + "'"), 0); }, 3, 0,
+       {}},
+      {"archivo ajeno en una ruta del árbol", [](const fs::path& p) { escribir(p / "a.txt", "mío\n"); }, 3, 0, {}},
+      {"carpeta ajena donde el árbol tiene un archivo",
+       [](const fs::path& p) { escribir(p / "sub/b.txt/dentro", "mío\n"); }, 3, 3, {}},
+      {"archivo ajeno donde el árbol tiene una carpeta", [](const fs::path& p) { escribir(p / "sub", "mío\n"); }, 3,
+       3, {}},
+      {"archivo ajeno en otra parte", [](const fs::path& p) { escribir(p / "notas.txt", "mías\n"); }, 3, 0,
+       {{"notas.txt", "archivo mías\n"}}},
+  };
+  int n = 0;
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    for (bool flag : {false, true}) {
+      const fs::path p = d.ruta() / ("co" + std::to_string(n++));
+      caso.preparar(p);
+      const auto antes = foto(p);
+      const int esperado = flag ? caso.con_flag : caso.sin_flag;
+      EXPECT_EQ(en(d.ruta(), co + "'" + p.string() + "'" + (flag ? " --overwrite" : "")), esperado) << err();
+      if (esperado == 0) {
+        Foto despues = arbol;
+        despues.insert(caso.extra.begin(), caso.extra.end());
+        EXPECT_EQ(foto(p), despues) << (flag ? "--overwrite" : "sin --overwrite");
+      } else {
+        EXPECT_EQ(foto(p), antes) << (flag ? "--overwrite" : "sin --overwrite");
+        EXPECT_NE(err().find(p.string()), std::string::npos) << err();
+      }
+    }
+  }
 }
 
 }  // namespace

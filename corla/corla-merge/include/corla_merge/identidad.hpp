@@ -32,8 +32,10 @@ void bolsa(const SemanticNode& n, std::vector<std::uint64_t>& out);
 // Dice coefficient of the two bags (multiset intersection).
 double similitud(const SemanticNode& a, const SemanticNode& b);
 
-// kind, 0x00, tokens of the first child with field "name"; else kind, 0x00, tokens of
-// the "trait" child, 0x00, tokens of the "type" child when either exists; else nothing.
+// kind, 0x00, tokens of the first child with field "name"; else, with a "declarator"
+// child (C), kind, 0x00, the identifier its chain of "declarator" children ends in, or
+// nothing when it ends in something else; else kind, 0x00, tokens of the "trait" child,
+// 0x00, tokens of the "type" child when either exists; else nothing.
 std::optional<std::string> clave_firma(const SemanticNode& n);
 
 // Kind, field and leaf text equal (children not compared).
@@ -44,7 +46,9 @@ std::set<std::string> clases_unicas(std::span<const SemanticNode> nodos);
 
 // Ordered pairing of two child lists: exact pairs by longest common subsequence (ties
 // skip the base child first), then pairs inside each gap by unique kind, signature key
-// or similarity >= 0.5. Ascending in both components, each index at most once.
+// or similarity >= 0.5, never of a child whose exact copy on the other list was left
+// unpaired (that copy is where it went). Ascending in both components, each index at
+// most once.
 // Lists too wide for a quadratic table are paired through their common ends and
 // elements unique on both sides instead; gaps too wide are left unpaired.
 Pares emparejar(std::span<const SemanticNode> base, std::span<const SemanticNode> otro);

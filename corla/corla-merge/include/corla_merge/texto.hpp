@@ -70,7 +70,10 @@ void caminar_marcando(const SemanticNode& nodo, std::span<const std::string_view
                       const std::vector<Conflicto>& conflictos, std::vector<std::size_t>& ruta,
                       std::string& buffer, std::vector<Segmento>& segmentos);
 
-// Joins the segments into the marked text.
+// Joins the segments into the marked text. A section holds its own version's text of
+// the lines the conflict starts and ends on (not the merged text around the block); a
+// conflict over the whole file, the one segment, shows each version's bytes whole and
+// ends with the end marker's line.
 std::string marcas_de(std::vector<Segmento> segmentos, const std::vector<Conflicto>& conflictos,
                       std::span<const std::string_view> fuentes, const Rotulos& rotulos);
 

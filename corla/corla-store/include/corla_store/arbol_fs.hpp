@@ -116,6 +116,9 @@ bool nombre_utilizable(std::string_view nombre);
 // points to is untouched), and a path whose directory component is not a real directory
 // (a link, a file) stops with StoreError::Io naming the path; so does anything at a
 // file's place that is neither a regular file nor a link.
+// Every path is checked before anything is written (the target folder included): an
+// error a path or a tree of the target would give (all those below but a missing blob or
+// conflict object, or a failing write) leaves the target exactly as it was.
 // Errors (the first ends the walk; files written before it stay): an entry name that
 // fails `nombre_utilizable`, Objeto "nombre de entrada inutilizable como componente de
 // ruta"; an absent tree, Objeto "árbol ausente en el store"; undecodable tree or
