@@ -43,6 +43,10 @@ struct Conflicto {
   std::vector<SemanticNode> derecha;          // empty when the right deleted
   std::vector<std::size_t> ruta_resultado;    // path of the first covered merged node; empty = whole tree
   std::size_t ancho = 1;                      // consecutive merged siblings covered
+  // For a side whose list is empty (it deleted the node, or added nothing here): the
+  // offset in that side's source of the place it has nothing, when known, so that its
+  // section can show that side's own line there.
+  std::optional<std::uint32_t> hueco_izquierda, hueco_derecha;
 
   // conflicto3(base, izquierda, derecha) of copies of the three lists.
   valor::ValorConflictuado<std::vector<SemanticNode>> a_valor() const;
