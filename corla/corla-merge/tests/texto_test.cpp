@@ -157,6 +157,34 @@ TEST(Texto, ASideThatDeletedTheNodeShowsItsOwnLineInItsSection) {
   }
 }
 
+TEST(Texto, AChildMovedBetweenASidesAdditionsStaysInItsSection) {
+  // One side moved a child into the place both sides added to, between two statements
+  // it added there: its section holds the moved child between them, as its text does,
+  // instead of the two statements joined with the child set before the block.
+  const std::string b = "void f(void) {\n  c();\n  a();\n  b();\n}\n";
+  const std::string mueve = "void f(void) {\n  a();\n  b();\n  p();\n  c();\n  q();\n}\n";
+  const std::string otro = "void f(void) {\n  c();\n  a();\n  b();\n  r();\n}\n";
+  struct Caso {
+    const char* nombre;
+    const std::string &izquierda, &derecha;
+    std::string esperado;
+  };
+  const Caso casos[] = {
+      {"moved on the left", mueve, otro,
+       "void f(void) {\n  a();\n  b();\n<<<<<<< izquierda\n  p();\n  c();\n  q();\n||||||| base\n=======\n"
+       "  r();\n>>>>>>> derecha\n}\n"},
+      {"moved on the right", otro, mueve,
+       "void f(void) {\n  a();\n  b();\n<<<<<<< izquierda\n  r();\n||||||| base\n=======\n  p();\n  c();\n"
+       "  q();\n>>>>>>> derecha\n}\n"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto r = fusion(Dialect::C, b, c.izquierda, c.derecha);
+    ASSERT_EQ(r.conflictos.size(), 1u) << r.texto_con_marcas;
+    EXPECT_EQ(r.texto_con_marcas, c.esperado);
+  }
+}
+
 TEST(Texto, DeletedOnTheLeftChangedOnTheRight) {
   const std::string b = "def f():\n    return 1\n\n\ndef g():\n    return 2\n\n\ndef h():\n    return 3\n";
   const std::string l = "def f():\n    return 1\n\n\ndef h():\n    return 3\n";
