@@ -366,7 +366,7 @@ class Fusion {
   }
 
   SemanticNode conflicto_nodo(const SemanticNode& b, const SemanticNode& l, const SemanticNode& r) {
-    conflictos_.push_back(Conflicto{ruta_, {b}, {l}, {r}, rr_, 1});
+    conflictos_.push_back(Conflicto{ruta_, {b}, {l}, {r}, rr_, 1, {}, {}});
     return l;
   }
 
@@ -522,10 +522,11 @@ class Fusion {
   // One side kept a base child the other deleted: dropped when unchanged, else a
   // modify/delete conflict that keeps the changed version.
   void uno_solo(std::size_t bi, const SemanticNode& b, const SemanticNode& v, bool es_izquierda,
-                std::vector<SemanticNode>& hijos) {
+                std::vector<SemanticNode>& hijos, Lista borrador = {}, const Mapa* mapa_borrador = nullptr) {
     if (sin_cambios(b, v)) return;
-    Conflicto c{hijo_de(ruta_, bi), {b}, {}, {}, hijo_de(rr_, hijos.size()), 1};
+    Conflicto c{hijo_de(ruta_, bi), {b}, {}, {}, hijo_de(rr_, hijos.size()), 1, {}, {}};
     (es_izquierda ? c.izquierda : c.derecha).push_back(v);
+    if (mapa_borrador) (es_izquierda ? c.hueco_derecha : c.hueco_izquierda) = hueco_en(borrador, *mapa_borrador, bi, bi + 1);
     if (modifica_borra_) modifica_borra_->push_back(conflictos_.size());
     conflictos_.push_back(std::move(c));
     hijos.push_back(v);
@@ -578,9 +579,24 @@ class Fusion {
     if (mapa_i[bi] && mapa_d[bi])
       hijos.push_back(fusionar_en(bi, hijos.size(), B[bi], I[*mapa_i[bi]], D[*mapa_d[bi]]));
     else if (mapa_i[bi])
-      uno_solo(bi, B[bi], I[*mapa_i[bi]], true, hijos);
+      uno_solo(bi, B[bi], I[*mapa_i[bi]], true, hijos, D, &mapa_d);
     else if (mapa_d[bi])
-      uno_solo(bi, B[bi], D[*mapa_d[bi]], false, hijos);
+      uno_solo(bi, B[bi], D[*mapa_d[bi]], false, hijos, I, &mapa_i);
+  }
+
+  // The offset in side list S's source of the place between base children `antes` - 1
+  // and `despues` (a gap, or a child the side deleted): the end of the side's copy of the
+  // nearest base child it kept before it, else the start of the nearest kept after it;
+  // nothing when it kept none.
+  std::optional<std::uint32_t> hueco_en(Lista S, const Mapa& m, std::size_t antes, std::size_t despues) const {
+    if (!con_bytes_) return std::nullopt;
+    auto propio = [&](const SemanticNode& x) { return x.tramo && x.tramo->fuente != kFuenteExtra; };
+    std::optional<std::size_t> previo, siguiente;
+    for (std::size_t b = std::min(antes, m.size()); b > 0 && !previo; --b) previo = m[b - 1];
+    for (std::size_t b = despues; b < m.size() && !siguiente; ++b) siguiente = m[b];
+    if (previo && propio(S[*previo])) return S[*previo].tramo->fin;
+    if (siguiente && propio(S[*siguiente])) return S[*siguiente].tramo->inicio;
+    return std::nullopt;
   }
 
   // Pairs of an order-insensitive matching split into those in base order (the longest
@@ -762,7 +778,7 @@ class Fusion {
       emitido[bi] = true;
       if (movido_i[bi] && movido_d[bi] && hueco_i[bi] != hueco_d[bi] && mapa_i[bi] && mapa_d[bi]) {
         conflictos_.push_back(Conflicto{hijo_de(ruta_, bi), {B[bi]}, {I[*mapa_i[bi]]}, {D[*mapa_d[bi]]},
-                                        hijo_de(rr_, hijos.size()), 1});
+                                        hijo_de(rr_, hijos.size()), 1, {}, {}});
         hijos.push_back(I[*mapa_i[bi]]);
         return;
       }
@@ -812,14 +828,39 @@ class Fusion {
         }
         return;
       }
+      bool iguales = L.size() == R.size();
+      for (std::size_t k = 0; iguales && k < L.size(); ++k) iguales = mismos_bytes(I[L[k]], D[R[k]]);
+      const bool choque = reesp || (!L.empty() && !R.empty() && !sin_orden && !iguales);
+      // The side whose additions the merged list holds. In a conflict, a child a side moved
+      // between its own additions (one the other side left as it was) stays inside the
+      // block, so that each section is its side's text of that place.
+      const bool lado_izq = !L.empty();
+      std::vector<bool> dentro[2] = {std::vector<bool>(ag_i[g].size(), false),
+                                     std::vector<bool>(ag_d[g].size(), false)};
+      if (choque)
+        for (int s = 0; s < 2; ++s) {
+          const std::vector<Item>& items = s == 0 ? ag_i[g] : ag_d[g];
+          const std::vector<bool>& omitir_s = s == 0 ? omitir_i : omitir_d;
+          const Mapa& m_otro = s == 0 ? mapa_d : mapa_i;
+          const std::vector<bool>& mov_otro = s == 0 ? movido_d : movido_i;
+          Lista otro = s == 0 ? D : I;
+          std::size_t primero = items.size(), ultimo = 0;
+          for (std::size_t p = 0; p < items.size(); ++p)
+            if (!items[p].movido && !omitir_s[items[p].indice]) {
+              primero = std::min(primero, p);
+              ultimo = p;
+            }
+          for (std::size_t p = primero + 1; p < ultimo; ++p) {
+            const std::size_t bi = items[p].indice;
+            dentro[s][p] = items[p].movido && !emitido[bi] && !mov_otro[bi] && m_otro[bi] &&
+                           mismos_bytes(B[bi], otro[*m_otro[bi]]);
+          }
+        }
       // Moved children first: the left's, then the right's.
-      for (const auto* lista : {&ag_i[g], &ag_d[g]})
-        for (const Item& it : *lista) mover(it);
-      if (reesp) {
-        Conflicto c{ruta_, {}, {}, {}, hijo_de(rr_, hijos.size()), L.size() + R.size()};
-        for (std::size_t x : L) c.izquierda.push_back(I[x]);
-        for (std::size_t x : R) c.derecha.push_back(D[x]);
-        conflictos_.push_back(std::move(c));
+      for (int s = 0; s < 2; ++s) {
+        const std::vector<Item>& items = s == 0 ? ag_i[g] : ag_d[g];
+        for (std::size_t p = 0; p < items.size(); ++p)
+          if (!dentro[s][p]) mover(items[p]);
       }
       auto anexar_i = [&]() {
         for (std::size_t x : L) anexar_i1(x);
@@ -827,20 +868,41 @@ class Fusion {
       auto anexar_d = [&]() {
         for (std::size_t x : R) anexar_d1(x);
       };
-      if (R.empty() || L.empty() || sin_orden) {
+      if (!choque) {
         anexar_i();
-        anexar_d();
+        if (R.empty() || L.empty() || sin_orden) anexar_d();
         return;
       }
-      bool iguales = L.size() == R.size();
-      for (std::size_t k = 0; iguales && k < L.size(); ++k) iguales = mismos_bytes(I[L[k]], D[R[k]]);
-      if (!iguales) {
-        Conflicto c{ruta_, {}, {}, {}, hijo_de(rr_, hijos.size()), L.size()};
-        for (std::size_t x : L) c.izquierda.push_back(I[x]);
-        for (std::size_t x : R) c.derecha.push_back(D[x]);
-        conflictos_.push_back(std::move(c));
+      const std::size_t ci = conflictos_.size(), desde = hijos.size();
+      conflictos_.push_back(Conflicto{ruta_, {}, {}, {}, hijo_de(rr_, desde), 0, {}, {}});
+      if (L.empty()) conflictos_[ci].hueco_izquierda = hueco_en(I, mapa_i, g, g);
+      if (R.empty()) conflictos_[ci].hueco_derecha = hueco_en(D, mapa_d, g, g);
+      // The side shown first places its additions; each side's list is its own order of
+      // its additions and the moved children kept inside.
+      std::vector<SemanticNode> listas[2];
+      for (int s : {lado_izq ? 0 : 1, lado_izq ? 1 : 0}) {
+        const std::vector<Item>& items = s == 0 ? ag_i[g] : ag_d[g];
+        const std::vector<bool>& omitir_s = s == 0 ? omitir_i : omitir_d;
+        Lista S = s == 0 ? I : D;
+        const Mapa& m_s = s == 0 ? mapa_i : mapa_d;
+        const bool coloca = (s == 0) == lado_izq;
+        for (std::size_t p = 0; p < items.size(); ++p) {
+          const Item& it = items[p];
+          if (!it.movido) {
+            if (omitir_s[it.indice]) continue;
+            if (coloca && s == 0) anexar_i1(it.indice);
+            else if (coloca) anexar_d1(it.indice);
+            listas[s].push_back(S[it.indice]);
+          } else if (dentro[s][p]) {
+            const std::size_t antes = hijos.size();
+            mover(it);
+            if (hijos.size() > antes) listas[s].push_back(S[*m_s[it.indice]]);
+          }
+        }
       }
-      anexar_i();
+      conflictos_[ci].ancho = hijos.size() - desde;
+      conflictos_[ci].izquierda = std::move(listas[0]);
+      conflictos_[ci].derecha = std::move(listas[1]);
     };
     emitir(0);
     for (std::size_t b = 0; b < n; ++b) {
@@ -849,7 +911,7 @@ class Fusion {
     }
     for (std::size_t k = 0; k < D.size(); ++k)
       if (choca_con[k] && lugar_i[*choca_con[k]])
-        conflictos_.push_back(Conflicto{ruta_, {}, {I[*choca_con[k]]}, {D[k]}, hijo_de(rr_, *lugar_i[*choca_con[k]]), 1});
+        conflictos_.push_back(Conflicto{ruta_, {}, {I[*choca_con[k]]}, {D[k]}, hijo_de(rr_, *lugar_i[*choca_con[k]]), 1, {}, {}});
     modifica_borra_ = anterior_mb;
     anotar_altas(hijos.size());
     abarcar_altas(modifica_borra, conflictos_antes, alta, I, D);

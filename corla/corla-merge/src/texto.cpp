@@ -78,14 +78,19 @@ void caminar_marcando(const SemanticNode& nodo, std::span<const std::string_view
 
 // ---- blocks and segments ----
 
+namespace {
+
+bool blanco(std::string_view s) {
+  for (char ch : s)
+    if (ch != ' ' && ch != '\t' && ch != '\n' && ch != '\r' && ch != '\v' && ch != '\f') return false;
+  return true;
+}
+
+}  // namespace
+
 void bloque(std::string& salida, std::string_view prefijo, std::string_view cuerpo, std::string_view sufijo) {
   while (!cuerpo.empty() && cuerpo.front() == '\n') cuerpo.remove_prefix(1);
   while (!cuerpo.empty() && cuerpo.back() == '\n') cuerpo.remove_suffix(1);
-  auto blanco = [](std::string_view s) {
-    for (char ch : s)
-      if (ch != ' ' && ch != '\t' && ch != '\n' && ch != '\r' && ch != '\v' && ch != '\f') return false;
-    return true;
-  };
   if (cuerpo.empty() && blanco(prefijo) && blanco(sufijo)) return;
   salida.append(prefijo);
   salida.append(cuerpo);
@@ -121,6 +126,20 @@ std::optional<std::pair<std::string_view, std::string_view>> linea_propia(const 
   return std::pair{src.substr(ini, a.inicio - ini), src.substr(z.fin, fin - z.fin)};
 }
 
+// The text before and after offset `p` of `src` on its line, leaving out what an earlier
+// block already showed of that line (up to `visto`); nothing when `p` is not in `src`.
+std::optional<std::pair<std::string_view, std::string_view>> linea_en(std::string_view src, std::size_t p,
+                                                                       std::size_t visto) {
+  if (p > src.size()) return std::nullopt;
+  std::size_t ini = p == 0 ? std::string_view::npos : src.rfind('\n', p - 1);
+  ini = ini == std::string_view::npos ? 0 : ini + 1;
+  std::size_t fin = src.find('\n', p);
+  if (fin == std::string_view::npos) fin = src.size();
+  if (visto <= ini || visto > fin) visto = ini;
+  const std::size_t a = std::min(visto, p), z = std::max(p, visto);
+  return std::pair{src.substr(a, p - a), src.substr(z, fin - z)};
+}
+
 // The three whole texts of a conflict over a whole file (its lists hold at most the root
 // of each version, read from one of the three inputs); nothing for any other conflict.
 std::optional<std::array<std::string_view, 3>> textos_enteros(const Conflicto& c,
@@ -145,6 +164,10 @@ std::string marcas_de(std::vector<Segmento> segmentos, const std::vector<Conflic
   std::string out;
   // End of the last block written: a line a block ended on is not the next block's prefix.
   std::size_t tope = 0;
+  // How far into each input its own lines have been shown in sections: a side that has
+  // nothing where another block of the same line already showed that line shows none of
+  // it again.
+  std::size_t visto[kFuenteExtra] = {0, 0, 0};
   for (std::size_t i = 0; i < segmentos.size(); ++i) {
     if (auto* t = std::get_if<std::string>(&segmentos[i])) {
       out.append(*t);
@@ -196,16 +219,34 @@ std::string marcas_de(std::vector<Segmento> segmentos, const std::vector<Conflic
     }
     // The rest of the lines a conflict starts and ends on is merged text, which may hold
     // the other side's edits: each section takes its own version's text of those lines.
+    // A side with nothing here (it deleted the node, or added nothing) takes its own line
+    // at the place it has nothing: the merged text around the block may be another
+    // version's, or a node of its own line that another block already showed.
     const std::vector<SemanticNode>* listas[3] = {&c.izquierda, &c.base, &c.derecha};
+    const std::optional<std::uint32_t> huecos[3] = {c.hueco_izquierda, std::nullopt, c.hueco_derecha};
+    const std::uint8_t de[3] = {1, 0, 2};
     const char* cabeceras[3] = {"<<<<<<< ", "||||||| ", "======="};
     const std::string* nombres[3] = {&rotulos.izquierda, &rotulos.base, nullptr};
     for (int k = 0; k < 3; ++k) {
       out += cabeceras[k];
       if (nombres[k]) out += *nombres[k];
       out.push_back('\n');
-      auto propio = linea_propia(*listas[k], fuentes);
+      std::optional<std::pair<std::string_view, std::string_view>> propio;
+      std::uint8_t f = de[k];
+      if (!listas[k]->empty()) {
+        propio = linea_propia(*listas[k], fuentes);
+        if (propio) f = listas[k]->front().tramo->fuente;
+      } else if (huecos[k] && de[k] < fuentes.size()) {
+        propio = linea_en(fuentes[de[k]], *huecos[k], visto[de[k]]);
+        // Where the block starts (ends) a merged line, the side's text before (after) the
+        // place on its line is merged text of the line before (after): not shown again.
+        if (propio && blanco(prefijo) && !blanco(propio->first)) propio->first.remove_prefix(propio->first.size());
+        if (propio && blanco(sufijo) && !blanco(propio->second)) propio->second.remove_suffix(propio->second.size());
+      }
       const std::string_view pre = propio && corte == inicio_linea ? std::string_view(propio->first) : prefijo;
       const std::string_view suf = propio && con_sufijo ? std::string_view(propio->second) : sufijo;
+      if (propio && con_sufijo && f < kFuenteExtra && f < fuentes.size())
+        visto[f] = std::max(visto[f], static_cast<std::size_t>(suf.data() + suf.size() - fuentes[f].data()));
       bloque(out, pre, textos[k], suf);
     }
     out += ">>>>>>> " + rotulos.derecha;

@@ -2,6 +2,7 @@
 // identity properties, and a clean merge that would not parse.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <sstream>
 
@@ -89,6 +90,101 @@ TEST(Texto, EachSectionHoldsItsOwnVersionsTextOfTheLinesAConflictStartsAndEndsOn
   }
 }
 
+TEST(Texto, ASideThatDeletedTheNodeShowsItsOwnLineInItsSection) {
+  // A side that deleted what the other changed has no node in its section; the text
+  // around the block on that line is the merged text, which may be another version's or
+  // hold a node of the side's line that the block before already showed. Its section is
+  // its own line at that place: picking a side's sections gives back its bytes.
+  struct Caso {
+    const char* nombre;
+    std::string base, borra, cambia;
+    std::string seccion;  // the deleting side's section, its line feed included
+  };
+  const Caso casos[] = {
+      {"a statement in the middle of a line", "void f(void) {\n  x = 1; y = 1; z = 1;\n}\n",
+       "void f(void) {\n  x = 1; z = 1;\n}\n", "void f(void) {\n  x = 1; y = 2; z = 1;\n}\n",
+       "  x = 1; z = 1;\n"},
+      {"a block and its ';' whose line the block before already showed",
+       "void f(void) {\n  switch (t) {\n\t{ a(1); };\n\t{ a(1); };\n  }\n}\n",
+       "void f(void) {\n  switch (t) {\n\t{ b(1); };\n  }\n}\n",
+       "void f(void) {\n  switch (t) {\n\t{ c(1); };\n\t{ b(1); };\n  }\n}\n", ""},
+  };
+  // The sections of every block of a marked text, in order: left, base, right.
+  auto secciones = [](const std::string& t) {
+    std::vector<std::array<std::string, 3>> out;
+    std::size_t p = 0;
+    while ((p = t.find("<<<<<<< izquierda\n", p)) != std::string::npos) {
+      const std::size_t b = t.find("||||||| base\n", p), m = t.find("=======\n", b),
+                        e = t.find(">>>>>>> derecha", m);
+      if (b == std::string::npos || m == std::string::npos || e == std::string::npos) break;
+      const std::size_t l0 = p + 18, b0 = b + 13, r0 = m + 8;
+      out.push_back({t.substr(l0, b - l0), t.substr(b0, m - b0), t.substr(r0, e - r0)});
+      p = e;
+    }
+    return out;
+  };
+  for (const auto& c : casos) {
+    for (const bool izquierda_borra : {true, false}) {
+      SCOPED_TRACE(std::string(c.nombre) + (izquierda_borra ? ", left deletes" : ", right deletes"));
+      const std::string& l = izquierda_borra ? c.borra : c.cambia;
+      const std::string& r = izquierda_borra ? c.cambia : c.borra;
+      auto res = fusion(Dialect::C, c.base, l, r);
+      auto bloques = secciones(res.texto_con_marcas);
+      ASSERT_FALSE(bloques.empty()) << res.texto_con_marcas;
+      const std::string* versiones[3] = {&l, &c.base, &r};
+      std::string juntas[3];
+      for (const auto& s : bloques)
+        for (int k = 0; k < 3; ++k) {
+          // Each section is its own version's text of whole lines.
+          EXPECT_NE(versiones[k]->find(s[k]), std::string::npos) << k << ": [" << s[k] << "]\n"
+                                                                 << res.texto_con_marcas;
+          juntas[k] += s[k];
+        }
+      EXPECT_EQ(bloques.back()[izquierda_borra ? 0 : 2], c.seccion) << res.texto_con_marcas;
+      // Picking one version's sections everywhere gives back that version's text.
+      for (int k = 0; k < 3; ++k) {
+        std::string elegido;
+        std::size_t p = 0, i = 0;
+        const std::string& t = res.texto_con_marcas;
+        for (std::size_t q; (q = t.find("<<<<<<< izquierda\n", p)) != std::string::npos; ++i) {
+          elegido += t.substr(p, q - p) + bloques[i][k];
+          p = t.find(">>>>>>> derecha", q) + 16;
+        }
+        elegido += t.substr(std::min(p, t.size()));
+        EXPECT_EQ(elegido, *versiones[k]) << k << "\n" << t;
+      }
+    }
+  }
+}
+
+TEST(Texto, AChildMovedBetweenASidesAdditionsStaysInItsSection) {
+  // One side moved a child into the place both sides added to, between two statements
+  // it added there: its section holds the moved child between them, as its text does,
+  // instead of the two statements joined with the child set before the block.
+  const std::string b = "void f(void) {\n  c();\n  a();\n  b();\n}\n";
+  const std::string mueve = "void f(void) {\n  a();\n  b();\n  p();\n  c();\n  q();\n}\n";
+  const std::string otro = "void f(void) {\n  c();\n  a();\n  b();\n  r();\n}\n";
+  struct Caso {
+    const char* nombre;
+    const std::string &izquierda, &derecha;
+    std::string esperado;
+  };
+  const Caso casos[] = {
+      {"moved on the left", mueve, otro,
+       "void f(void) {\n  a();\n  b();\n<<<<<<< izquierda\n  p();\n  c();\n  q();\n||||||| base\n=======\n"
+       "  r();\n>>>>>>> derecha\n}\n"},
+      {"moved on the right", otro, mueve,
+       "void f(void) {\n  a();\n  b();\n<<<<<<< izquierda\n  r();\n||||||| base\n=======\n  p();\n  c();\n"
+       "  q();\n>>>>>>> derecha\n}\n"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto r = fusion(Dialect::C, b, c.izquierda, c.derecha);
+    ASSERT_EQ(r.conflictos.size(), 1u) << r.texto_con_marcas;
+    EXPECT_EQ(r.texto_con_marcas, c.esperado);
+  }
+}
+
 TEST(Texto, DeletedOnTheLeftChangedOnTheRight) {
   const std::string b = "def f():\n    return 1\n\n\ndef g():\n    return 2\n\n\ndef h():\n    return 3\n";
   const std::string l = "def f():\n    return 1\n\n\ndef h():\n    return 3\n";
@@ -123,14 +219,14 @@ TEST(Texto, WholeFileBlock) {
   auto tb = std::move(*corla_core::parse::parse(Dialect::JavaScript, b)).con_fuente(0);
   auto tl = std::move(*corla_core::parse::parse(Dialect::JavaScript, l)).con_fuente(1);
   auto td = std::move(*corla_core::parse::parse(Dialect::JavaScript, d)).con_fuente(2);
-  corla_merge::Conflicto c{{}, {tb}, {tl}, {td}, {}, 1};
+  corla_merge::Conflicto c{{}, {tb}, {tl}, {td}, {}, 1, {}, {}};
   const std::string_view fuentes[3] = {b, l, d};
   EXPECT_EQ(corla_merge::marcas_de({std::size_t{0}}, {c}, fuentes, {}),
             "<<<<<<< izquierda\nlet a = 2;\n||||||| base\n\nlet a = 1;\n\n=======\nlet a = 3;\n>>>>>>> derecha\n");
   // A version without a final line feed still ends its section's line.
   const std::string sin_fin = "let a = 4;";
   auto tsf = std::move(*corla_core::parse::parse(Dialect::JavaScript, sin_fin)).con_fuente(2);
-  corla_merge::Conflicto c2{{}, {tb}, {tl}, {tsf}, {}, 1};
+  corla_merge::Conflicto c2{{}, {tb}, {tl}, {tsf}, {}, 1, {}, {}};
   const std::string_view fuentes2[3] = {b, l, sin_fin};
   EXPECT_EQ(corla_merge::marcas_de({std::size_t{0}}, {c2}, fuentes2, {}),
             "<<<<<<< izquierda\nlet a = 2;\n||||||| base\n\nlet a = 1;\n\n=======\nlet a = 4;\n>>>>>>> derecha\n");

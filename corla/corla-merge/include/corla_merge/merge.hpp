@@ -8,8 +8,10 @@
 // separated only by base children neither keeps are one place (one side's additions that
 // the other's already hold are kept once), and a modify/delete conflict also covers the
 // children the deleting side put right beside the deleted one. One side's additions and
-// moves into one gap keep that side's order; an addition beside children the other side
-// took out of the list into a child it added (a block wrapped round them) is a conflict.
+// moves into one gap keep that side's order (where both sides added there and conflict,
+// a child a side moved between its own additions is inside the block); an addition
+// beside children the other side took out of the list into a child it added (a block
+// wrapped round them) is a conflict.
 // Never fails, never modifies its inputs; every node of the result is a copy of an input
 // node or a node rebuilt from a base node with merged children (state "changed"); with
 // source texts, also a copy whose span points into the merge's own text (texto_extra)
@@ -43,6 +45,10 @@ struct Conflicto {
   std::vector<SemanticNode> derecha;          // empty when the right deleted
   std::vector<std::size_t> ruta_resultado;    // path of the first covered merged node; empty = whole tree
   std::size_t ancho = 1;                      // consecutive merged siblings covered
+  // For a side whose list is empty (it deleted the node, or added nothing here): the
+  // offset in that side's source of the place it has nothing, when known, so that its
+  // section can show that side's own line there.
+  std::optional<std::uint32_t> hueco_izquierda, hueco_derecha;
 
   // conflicto3(base, izquierda, derecha) of copies of the three lists.
   valor::ValorConflictuado<std::vector<SemanticNode>> a_valor() const;
