@@ -9,12 +9,7 @@
 namespace kardo::node {
 namespace {
 
-std::size_t common_prefix(Bytes a, Bytes b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  std::size_t i = 0;
-  while (i < n && a[i] == b[i]) ++i;
-  return i;
-}
+std::size_t common_prefix(Bytes a, Bytes b) { return prefix::shared_len(a, b); }
 
 std::uint8_t capped(std::size_t n) { return static_cast<std::uint8_t>(std::min<std::size_t>(n, 255)); }
 

@@ -1,5 +1,6 @@
 #include "kardo/prefix.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "kardo/fatal.hpp"
@@ -30,6 +31,13 @@ IVec reencode(Bytes old_prefix, Bytes stored_key, std::size_t new_len) {
     return IVec(stored_key.subspan(new_len - old_prefix.size()));
   }
   return concat(old_prefix.subspan(new_len), stored_key);
+}
+
+std::size_t shared_len(Bytes a, Bytes b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
 }
 
 }  // namespace kardo::prefix

@@ -12,12 +12,7 @@
 namespace kardo::tree::detail {
 namespace {
 
-std::size_t common_prefix(Bytes a, Bytes b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  std::size_t i = 0;
-  while (i < n && a[i] == b[i]) ++i;
-  return i;
-}
+std::size_t common_prefix(Bytes a, Bytes b) { return prefix::shared_len(a, b); }
 
 std::size_t capped(std::size_t n) { return std::min<std::size_t>(n, 255); }
 

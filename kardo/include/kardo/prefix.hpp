@@ -15,4 +15,7 @@ IVec decode(Bytes prefix, Bytes stored_key);
 // `new_len` exceeds the full key's length.
 IVec reencode(Bytes old_prefix, Bytes stored_key, std::size_t new_len);
 
+// How many leading bytes `a` and `b` share.
+std::size_t shared_len(Bytes a, Bytes b);
+
 }  // namespace kardo::prefix
