@@ -42,11 +42,7 @@ IVec split_key_at(const Node& node, std::size_t s) {
   const Data& data = node.data;
   IVec split_key;
   if (data.is_leaf()) {
-    const IVec& left_last = data.leaf().keys[s - 1];
-    const IVec& right_first = data.leaf().keys[s];
-    const std::size_t c = common_prefix(left_last, right_first);
-    const std::size_t take = std::min(c + 1, right_first.size());
-    split_key = prefix::decode(old_prefix, right_first.bytes().first(take));
+    split_key = prefix::separator(old_prefix, data.leaf().keys[s - 1], data.leaf().keys[s]);
   } else {
     split_key = prefix::decode(old_prefix, data.index().keys[s]);
   }

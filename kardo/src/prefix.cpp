@@ -40,4 +40,9 @@ std::size_t shared_len(Bytes a, Bytes b) {
   return i;
 }
 
+IVec separator(Bytes prefix, Bytes left_last, Bytes right_first) {
+  const std::size_t take = std::min(shared_len(left_last, right_first) + 1, right_first.size());
+  return decode(prefix, right_first.first(take));
+}
+
 }  // namespace kardo::prefix

@@ -167,10 +167,7 @@ MergedLeaf::MergedLeaf(const node::Node& leaf, std::span<const MergedEntry> entr
     : leaf_(leaf), old_(leaf.data.leaf()), entries_(entries) {}
 
 IVec MergedLeaf::split_key(std::size_t s) const {
-  const Bytes left_last = entries_[s - 1].key;
-  const Bytes right_first = entries_[s].key;
-  const std::size_t take = std::min(common_prefix(left_last, right_first) + 1, right_first.size());
-  IVec key = prefix::decode(leaf_.prefix(), right_first.first(take));
+  IVec key = prefix::separator(leaf_.prefix(), entries_[s - 1].key, entries_[s].key);
   if (key.empty()) fatal("MergedLeaf::split_key: a separator must not be empty");
   return key;
 }

@@ -862,15 +862,13 @@ class Fusion {
         for (std::size_t p = 0; p < items.size(); ++p)
           if (!dentro[s][p]) mover(items[p]);
       }
-      auto anexar_i = [&]() {
-        for (std::size_t x : L) anexar_i1(x);
-      };
-      auto anexar_d = [&]() {
-        for (std::size_t x : R) anexar_d1(x);
-      };
       if (!choque) {
-        anexar_i();
-        if (R.empty() || L.empty() || sin_orden) anexar_d();
+        // Both sides added here without conflict (one side alone returned above): the
+        // same additions, kept once; or, where the list's order does not matter, both
+        // sides' additions.
+        for (std::size_t x : L) anexar_i1(x);
+        if (sin_orden)
+          for (std::size_t x : R) anexar_d1(x);
         return;
       }
       const std::size_t ci = conflictos_.size(), desde = hijos.size();

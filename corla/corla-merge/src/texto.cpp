@@ -109,6 +109,17 @@ std::string texto_de(const std::vector<SemanticNode>& nodos, std::span<const std
   return out;
 }
 
+// Where the line holding offset `p` of `src` starts, and where it ends (its '\n', or the
+// end of `src`).
+std::size_t inicio_de_linea(std::string_view src, std::size_t p) {
+  const std::size_t nl = p == 0 ? std::string_view::npos : src.rfind('\n', p - 1);
+  return nl == std::string_view::npos ? 0 : nl + 1;
+}
+std::size_t fin_de_linea(std::string_view src, std::size_t p) {
+  const std::size_t nl = src.find('\n', p);
+  return nl == std::string_view::npos ? src.size() : nl;
+}
+
 // The text before the first node and after the last one on the lines they start and end
 // on, in their own source; nothing when the nodes do not lie in one of the three inputs.
 std::optional<std::pair<std::string_view, std::string_view>> linea_propia(const std::vector<SemanticNode>& nodos,
@@ -119,10 +130,7 @@ std::optional<std::pair<std::string_view, std::string_view>> linea_propia(const 
   if (a.fuente != z.fuente || a.fuente >= kFuenteExtra || a.fuente >= fuentes.size()) return std::nullopt;
   const std::string_view src = fuentes[a.fuente];
   if (a.inicio > z.fin || z.fin > src.size()) return std::nullopt;
-  std::size_t ini = a.inicio == 0 ? std::string_view::npos : src.rfind('\n', a.inicio - 1);
-  ini = ini == std::string_view::npos ? 0 : ini + 1;
-  std::size_t fin = src.find('\n', z.fin);
-  if (fin == std::string_view::npos) fin = src.size();
+  const std::size_t ini = inicio_de_linea(src, a.inicio), fin = fin_de_linea(src, z.fin);
   return std::pair{src.substr(ini, a.inicio - ini), src.substr(z.fin, fin - z.fin)};
 }
 
@@ -131,10 +139,7 @@ std::optional<std::pair<std::string_view, std::string_view>> linea_propia(const 
 std::optional<std::pair<std::string_view, std::string_view>> linea_en(std::string_view src, std::size_t p,
                                                                        std::size_t visto) {
   if (p > src.size()) return std::nullopt;
-  std::size_t ini = p == 0 ? std::string_view::npos : src.rfind('\n', p - 1);
-  ini = ini == std::string_view::npos ? 0 : ini + 1;
-  std::size_t fin = src.find('\n', p);
-  if (fin == std::string_view::npos) fin = src.size();
+  const std::size_t ini = inicio_de_linea(src, p), fin = fin_de_linea(src, p);
   if (visto <= ini || visto > fin) visto = ini;
   const std::size_t a = std::min(visto, p), z = std::max(p, visto);
   return std::pair{src.substr(a, p - a), src.substr(z, fin - z)};
@@ -168,6 +173,9 @@ std::string marcas_de(std::vector<Segmento> segmentos, const std::vector<Conflic
   // nothing where another block of the same line already showed that line shows none of
   // it again.
   std::size_t visto[kFuenteExtra] = {0, 0, 0};
+  // The sections' opening lines, left, base, right (the right's names nobody).
+  const char* const cabeceras[3] = {"<<<<<<< ", "||||||| ", "======="};
+  const std::string* const nombres[3] = {&rotulos.izquierda, &rotulos.base, nullptr};
   for (std::size_t i = 0; i < segmentos.size(); ++i) {
     if (auto* t = std::get_if<std::string>(&segmentos[i])) {
       out.append(*t);
@@ -178,8 +186,6 @@ std::string marcas_de(std::vector<Segmento> segmentos, const std::vector<Conflic
     // byte (blank lines at its ends included), each section ending its last line so that
     // the next marker starts one, and the end marker ends its own line.
     if (auto textos = segmentos.size() == 1 ? textos_enteros(c, fuentes) : std::nullopt) {
-      const std::string* nombres[3] = {&rotulos.izquierda, &rotulos.base, nullptr};
-      const char* cabeceras[3] = {"<<<<<<< ", "||||||| ", "======="};
       for (int k = 0; k < 3; ++k) {
         out += cabeceras[k];
         if (nombres[k]) out += *nombres[k];
@@ -225,8 +231,6 @@ std::string marcas_de(std::vector<Segmento> segmentos, const std::vector<Conflic
     const std::vector<SemanticNode>* listas[3] = {&c.izquierda, &c.base, &c.derecha};
     const std::optional<std::uint32_t> huecos[3] = {c.hueco_izquierda, std::nullopt, c.hueco_derecha};
     const std::uint8_t de[3] = {1, 0, 2};
-    const char* cabeceras[3] = {"<<<<<<< ", "||||||| ", "======="};
-    const std::string* nombres[3] = {&rotulos.izquierda, &rotulos.base, nullptr};
     for (int k = 0; k < 3; ++k) {
       out += cabeceras[k];
       if (nombres[k]) out += *nombres[k];

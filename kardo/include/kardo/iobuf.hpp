@@ -218,10 +218,10 @@ class IoBufs {
     bool for_turn = false;
     std::atomic<std::uint32_t> woken{0};
   };
-  // Signals, when it goes, the waiters a waker took off the list: declared before the
-  // lock guard, so that the woken threads do not find the mutex held.
   // Wakes the thread asleep on `flag` (a StableWaiter's `woken`), if any.
   static void wake_one(std::atomic<std::uint32_t>* flag);
+  // Signals, when it goes, the waiters a waker took off the list: declared before the
+  // lock guard, so that the woken threads do not find the mutex held.
   struct Wakeups {
     std::vector<std::atomic<std::uint32_t>*> flags;
     Wakeups() = default;

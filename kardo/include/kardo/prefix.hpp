@@ -18,4 +18,9 @@ IVec reencode(Bytes old_prefix, Bytes stored_key, std::size_t new_len);
 // How many leading bytes `a` and `b` share.
 std::size_t shared_len(Bytes a, Bytes b);
 
+// The shortest key that parts two neighbouring keys of a leaf stored under `prefix`
+// (`left_last` < `right_first`): `right_first` up to one byte past what the two share, as
+// a whole key. Empty only for a leaf whose first stored key is empty and prefix none.
+IVec separator(Bytes prefix, Bytes left_last, Bytes right_first);
+
 }  // namespace kardo::prefix
