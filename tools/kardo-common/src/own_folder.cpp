@@ -79,7 +79,7 @@ std::expected<OwnFolder, std::string> claim_folder(const fs::path& dir, std::str
   }
   if (!fs::is_regular_file(fs::symlink_status(mark_path, ec))) {
     return std::unexpected(dir.string() + " holds files " + std::string(tool) + " did not write (" + some(inside) +
-                           ") and no " + mark_file + "; give an absent or empty folder");
+                           "); give an absent or empty folder");
   }
   auto listed = mark::read(mark_path);
   if (!listed) return std::unexpected(listed.error() + "; the folder is left as it is");
