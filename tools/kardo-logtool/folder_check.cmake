@@ -29,6 +29,19 @@ foreach(round 1 2)
   endif()
 endforeach()
 
+# A marked folder whose mark lists an earlier database, with a user's file beside it:
+# refused, nothing removed.
+file(WRITE "${DIR}/marked/kardo-logtool.mark" "kardo-tool mark 2: the names written here, one a line\nlog\n")
+file(WRITE "${DIR}/marked/log/db" "an earlier run's log\n")
+file(WRITE "${DIR}/marked/notes.txt" "a user's notes\n")
+file(GLOB_RECURSE before RELATIVE "${DIR}/marked" "${DIR}/marked/*")
+execute_process(COMMAND ${LOGTOOL} stress "${DIR}/marked" ${run} RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+file(GLOB_RECURSE after RELATIVE "${DIR}/marked" "${DIR}/marked/*")
+if(NOT EXISTS "${DIR}/marked/notes.txt" OR NOT rc EQUAL 2 OR NOT err MATCHES "did not write: notes.txt"
+   OR NOT before STREQUAL after)
+  message(FATAL_ERROR "a marked folder with a user's file: exit ${rc}, left [${after}] (${err})")
+endif()
+
 # --keep leaves the database and the mark listing it; the next run drops that database,
 # but refuses, removing nothing, while a user's file lies beside it.
 execute_process(COMMAND ${LOGTOOL} stress "${DIR}/kept" ${run} --keep RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
