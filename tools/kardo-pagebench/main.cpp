@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
   auto claim = kardo_tool::claim_folder(o.dir, "kardo-pagebench");
   if (!claim) {
     std::fprintf(stderr, "kardo-pagebench: %s\n", claim.error().c_str());
-    if (own_dir) std::filesystem::remove(o.dir, ec);  // mkdtemp's, still empty
+    if (own_dir) std::filesystem::remove_all(o.dir, ec);  // mkdtemp's: nothing in it is anyone else's
     return 2;
   }
   o.folder = &*claim;
