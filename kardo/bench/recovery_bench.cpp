@@ -3,11 +3,14 @@
 //
 //   kardo_recovery_bench [--benchmark_filter=...]   (KARDO_RECOVERY_BENCH_DIR: the store
 //   to use, filled first when it does not exist and kept; a profiler can then watch the
-//   opens alone)
+//   opens alone. A folder there already is used only when this benchmark filled it: it
+//   carries the file kardo-recovery-bench.filled; any other is left as it is)
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <string>
 
@@ -18,12 +21,24 @@
 
 namespace {
 
+// Written into a named store once it is filled. Opening a store writes to it and the
+// replay case removes its snapshot files, so a folder without it (a mistyped path, another
+// database, a half-filled store) is never used.
+constexpr const char* kFilled = "kardo-recovery-bench.filled";
+
 std::filesystem::path prepared(int keys) {
   static std::filesystem::path dir;
   if (!dir.empty()) return dir;
-  if (const char* given = std::getenv("KARDO_RECOVERY_BENCH_DIR")) {
+  const char* given = std::getenv("KARDO_RECOVERY_BENCH_DIR");
+  if (given != nullptr) {
     dir = given;
-    if (std::filesystem::exists(dir)) return dir;
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(dir, ec))) {
+      if (std::filesystem::is_regular_file(std::filesystem::symlink_status(dir / kFilled, ec))) return dir;
+      std::fprintf(stderr, "kardo_recovery_bench: %s holds no %s, so this benchmark did not fill it; "
+                   "name an absent folder\n", dir.c_str(), kFilled);
+      std::exit(2);
+    }
   } else {
     dir = kardo::bench::fresh_dir("kardo-recovery-bench");
   }
@@ -37,6 +52,7 @@ std::filesystem::path prepared(int keys) {
     }
   }
   if (!(*d)->flush()) std::abort();
+  if (given != nullptr) std::ofstream(dir / kFilled) << "filled with " << keys << " keys\n";
   return dir;
 }
 

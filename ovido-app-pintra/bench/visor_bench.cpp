@@ -2,12 +2,15 @@
 // message kind on it. Opening reports median and p95 over repetitions; each message
 // reports the median and p95 of single update calls (counters med_us, p95_us).
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "ovido_app_pintra/textos.hpp"
 #include "ovido_app_pintra/visor.hpp"
@@ -20,14 +23,19 @@ using namespace ovido_app_pintra;
 
 constexpr int kTandas = 10000;
 
-// The project folder, written once per process.
+// The project folder, written once per process into a fresh folder of its own (one of the
+// same name, another process's, is never touched) and removed when the process exits.
 const fs::path& carpeta() {
   static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("ovido-visor-bench-" + std::to_string(::getpid()));
-    fs::remove_all(d);
-    if (!ovido_fixture::escribir("big:" + std::to_string(kTandas), d)) std::abort();
-    std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("ovido-visor-bench-" + std::to_string(::getpid()))); });
-    return d;
+    std::string p = (fs::temp_directory_path() / "ovido-visor-bench-XXXXXX").string();
+    if (::mkdtemp(p.data()) == nullptr) std::abort();
+    static const fs::path made = p;
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(made, ec);
+    });
+    if (!ovido_fixture::escribir("big:" + std::to_string(kTandas), made)) std::abort();
+    return made;
   }();
   return dir;
 }

@@ -454,11 +454,10 @@ int run(int argc, char** argv) {
   std::error_code ec;
   std::filesystem::create_directories(base, ec);
   // Each engine's folder under the base is made here and removed when its rows are done:
-  // one that is there already, holding anything, is someone else's.
+  // one that is there already, even empty, is someone else's and must outlive the run.
   for (const auto& name : o.engines) {
     const std::filesystem::path d = std::filesystem::path(base) / name;
-    if (std::filesystem::exists(std::filesystem::symlink_status(d, ec)) &&
-        !(std::filesystem::is_directory(std::filesystem::symlink_status(d, ec)) && std::filesystem::is_empty(d, ec))) {
+    if (std::filesystem::exists(std::filesystem::symlink_status(d, ec))) {
       std::fprintf(stderr, "kardo-bench: %s is there already; give a --dir without it (its rows would remove it)\n",
                    d.c_str());
       if (own_base) std::filesystem::remove_all(base, ec);

@@ -174,8 +174,9 @@ std::uint64_t run_kill_batches(const Options& o) {
   for (std::uint64_t it = 0; it < o.iterations; ++it) {
     const std::uint64_t seed = mix(o.seed * 1'000'003 + it);
     std::mt19937_64 rng(seed ^ 0x62617463ull);
-    const std::filesystem::path dir = o.dir / ("batches-" + std::to_string(it));
-    std::filesystem::remove_all(dir);
+    const std::optional<std::filesystem::path> dir_or = work_path(o, "batches-" + std::to_string(it));
+    if (!dir_or) return violations + 1;
+    const std::filesystem::path& dir = *dir_or;
     const std::size_t kill_after = rng() % (kThreads * kRounds / kFlushEvery + 1);
     const long pause_us = static_cast<long>(rng() % 3000);
     Killed killed = run_child_and_kill(self, {"--child-batches", dir.string(), std::to_string(seed)}, kill_after, pause_us);

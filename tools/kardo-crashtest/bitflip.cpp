@@ -101,8 +101,9 @@ std::uint64_t run_bitflip_tail(const Options& o) {
   for (std::uint64_t it = 0; it < o.iterations; ++it) {
     const std::uint64_t seed = mix(o.seed * 1'000'003 + it + 0xB000'0000'0000ull);
     std::mt19937_64 rng(seed);
-    const std::filesystem::path dir = o.dir / ("bitflip-" + std::to_string(it));
-    std::filesystem::remove_all(dir);
+    const std::optional<std::filesystem::path> dir_or = work_path(o, "bitflip-" + std::to_string(it));
+    if (!dir_or) return violations + 1;
+    const std::filesystem::path& dir = *dir_or;
     std::vector<std::string> found;
     {
       auto rc = kardo::config::build(

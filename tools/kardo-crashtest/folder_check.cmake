@@ -1,6 +1,7 @@
 # kardo-crashtest takes only a work folder that is absent, empty or its own: a folder
-# holding anything else is refused and left byte for byte (even files named as the
-# databases it keeps); its own is reused, and a run without failures leaves no trace.
+# holding anything its mark does not list is refused and left byte for byte (even files
+# named as the databases it keeps); its own is reused, and a run without failures leaves
+# no trace.
 #   cmake -DCRASHTEST=<kardo-crashtest> -DDIR=<scratch folder> -P folder_check.cmake
 file(REMOVE_RECURSE "${DIR}")
 file(MAKE_DIRECTORY "${DIR}/foreign/kill-0" "${DIR}/empty")
@@ -44,12 +45,34 @@ if(NOT rc EQUAL 0 OR NOT IS_DIRECTORY "${DIR}/empty" OR NOT left STREQUAL "")
   message(FATAL_ERROR "an empty folder: exit ${rc}, left [${left}] (${err})")
 endif()
 
-# An earlier run's folder (its mark and a kept database): reused, the old database dropped.
-file(WRITE "${DIR}/kept/kardo-crashtest.mark" "")
+# An earlier run's folder whose mark lists a kept database, and a user's file put beside
+# it: refused, nothing removed, the file named in the error.
+set(header "kardo-tool mark 2: the names written here, one a line\n")
+file(WRITE "${DIR}/kept/kardo-crashtest.mark" "${header}kill-7\n")
 file(WRITE "${DIR}/kept/kill-7/db" "an earlier failing database\n")
+file(WRITE "${DIR}/kept/notes.txt" "a user's notes\n")
+execute_process(COMMAND ${run} --dir "${DIR}/kept" RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+listing("${DIR}/kept" left)
+file(READ "${DIR}/kept/notes.txt" notes)
+if(NOT rc EQUAL 2 OR NOT err MATCHES "did not write: notes.txt"
+   OR NOT left STREQUAL "kardo-crashtest.mark;kill-7;kill-7/db;notes.txt" OR NOT notes STREQUAL "a user's notes\n")
+  message(FATAL_ERROR "a marked folder with a user's file: exit ${rc}, left [${left}] (${err})")
+endif()
+
+# Without the user's file: reused, the listed database dropped, nothing left after a clean run.
+file(REMOVE "${DIR}/kept/notes.txt")
 execute_process(COMMAND ${run} --dir "${DIR}/kept" RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
 listing("${DIR}/kept" left)
 if(NOT rc EQUAL 0 OR NOT left STREQUAL "")
   message(FATAL_ERROR "an earlier run's folder: exit ${rc}, left [${left}] (${err})")
+endif()
+
+# A mark of the earlier format lists nothing: its folder holding more is refused, not emptied.
+file(WRITE "${DIR}/old/kardo-crashtest.mark" "")
+file(WRITE "${DIR}/old/kill-7/db" "a database, or a user's file\n")
+execute_process(COMMAND ${run} --dir "${DIR}/old" RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+listing("${DIR}/old" left)
+if(NOT rc EQUAL 2 OR NOT err MATCHES "does not list what it wrote" OR NOT left STREQUAL "kardo-crashtest.mark;kill-7;kill-7/db")
+  message(FATAL_ERROR "an earlier format's folder: exit ${rc}, left [${left}] (${err})")
 endif()
 file(REMOVE_RECURSE "${DIR}")

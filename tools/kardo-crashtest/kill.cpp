@@ -147,8 +147,9 @@ std::uint64_t run_kill(const Options& o) {
     const std::uint64_t seed = mix(o.seed * 1'000'003 + it);
     std::mt19937_64 rng(seed ^ 0x6B696C6Cull);
     const std::vector<Op> ops = generate(seed, o.ops);
-    const std::filesystem::path dir = o.dir / ("kill-" + std::to_string(it));
-    std::filesystem::remove_all(dir);
+    const std::optional<std::filesystem::path> dir_or = work_path(o, "kill-" + std::to_string(it));
+    if (!dir_or) return violations + 1;
+    const std::filesystem::path& dir = *dir_or;
     const std::string a_dir = dir.string(), a_seed = std::to_string(seed), a_ops = std::to_string(o.ops),
                       a_seg = std::to_string(o.segment_size);
 

@@ -15,8 +15,10 @@
 // "violations: N"; exit status 0 when N is 0, 1 otherwise, 2 on bad arguments.
 // DIR (default: a folder under the system temporary directory) keeps the databases of
 // the first failing iterations (power-loss ones materialised from the layer). DIR must be
-// absent, empty or a folder an earlier run left (it carries the file kardo-crashtest.mark);
-// any other folder is refused and left as it was. A run without failures leaves no trace.
+// absent, empty or a folder an earlier run left (its file kardo-crashtest.mark lists each
+// name the runs wrote there): the listed names are removed before the run, and a folder
+// holding anything else is refused and left as it was. A run without failures leaves no
+// trace.
 // Power-loss scenarios: random, mid-buffer-write, write-before-sync, blob-unsynced,
 // truncation, first-conf, torn-batch (cut during the workload; torn-batch only while a
 // write batch is open or being flushed); snapshot-write, snapshot-rename,
@@ -54,6 +56,15 @@ bool parse_u64(std::string_view text, std::uint64_t& out) {
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> crashtest::work_path(const Options& o, const std::string& name) {
+  auto path = o.folder->will_write(name);
+  if (!path) {
+    std::printf("cannot record %s in the work folder's mark: %s\n", name.c_str(), path.error().c_str());
+    return std::nullopt;
+  }
+  return *path;
+}
 
 int main(int argc, char** argv) {
   if (argc == 7 && std::strcmp(argv[1], "--child") == 0) {
@@ -119,12 +130,12 @@ int main(int argc, char** argv) {
     return usage();
   }
   // The iterations remove their databases from DIR, so DIR must be this tool's own.
-  const auto claim = kardo_tool::claim_folder(o.dir, "kardo-crashtest");
+  auto claim = kardo_tool::claim_folder(o.dir, "kardo-crashtest");
   if (!claim) {
     std::fprintf(stderr, "kardo-crashtest: %s\n", claim.error().c_str());
     return 2;
   }
-  const std::filesystem::path dir = o.dir;
+  o.folder = &*claim;
   std::uint64_t violations = 0;
   if (o.mode == "kill") {
     violations = crashtest::run_kill(o);
@@ -139,7 +150,7 @@ int main(int argc, char** argv) {
   } else {
     violations = crashtest::run_bitflip_tail(o);
   }
-  kardo_tool::release_folder(dir, "kardo-crashtest", *claim);
+  if (auto r = kardo_tool::release_folder(*claim); !r) std::fprintf(stderr, "kardo-crashtest: %s\n", r.error().c_str());
   std::printf("violations: %llu\n", static_cast<unsigned long long>(violations));
   return violations == 0 ? 0 : 1;
 }

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace kardo_tool {
+class OwnFolder;
+}
+
 namespace crashtest {
 
 struct Options {
@@ -19,6 +23,7 @@ struct Options {
   std::size_t ops = 40;                 // operations per iteration
   std::size_t segment_size = 4096;      // small segments: many rolls, caps and blobs
   std::filesystem::path dir;            // work directory (kill and bitflip-tail modes)
+  kardo_tool::OwnFolder* folder = nullptr;  // the claim of `dir`, which names below it go through
   std::string scenario;                 // power-loss scenario; empty = rotate through all
   // 2: after the first crash the database is reopened and checked, a second workload
   // generation runs on it and is cut as well (crash -> reopen -> write more -> crash).
@@ -47,6 +52,11 @@ bool pick_scenario(const Scenario (&all)[N], const std::string& name, const Scen
   std::fprintf(stderr, "\n");
   return false;
 }
+
+// `name` in the work folder, recorded in the folder's mark before the caller creates it;
+// none (after printing why, which counts as a violation) when it cannot be recorded, and
+// then nothing may be written there.
+std::optional<std::filesystem::path> work_path(const Options& o, const std::string& name);
 
 std::uint64_t run_kill(const Options& o);
 std::uint64_t run_kill_batches(const Options& o);

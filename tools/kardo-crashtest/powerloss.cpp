@@ -159,9 +159,9 @@ std::uint64_t run_powerloss(const Options& o) {
                   static_cast<unsigned long long>(it), sc.name, acked, ops.size(), found.size());
     }
     if (!found.empty() && violations < 5) {  // keep the first few failing databases
-      const auto keep = o.dir / ("powerloss-" + std::to_string(it));
-      std::filesystem::remove_all(keep);
-      (void)layer.materialize(dir, keep);
+      const auto keep = work_path(o, "powerloss-" + std::to_string(it));
+      if (!keep) return violations + found.size() + 1;
+      (void)layer.materialize(dir, *keep);
     }
     violations += found.size();
   }

@@ -366,9 +366,9 @@ std::uint64_t run_powerloss_batches(const Options& o) {
     }
     std::fflush(stdout);  // long runs: a finding shows at once
     if (!found.empty() && violations < 5) {
-      const auto keep = o.dir / ("powerloss-batches-" + std::to_string(it));
-      std::filesystem::remove_all(keep);
-      (void)layer.materialize(dir, keep);
+      const auto keep = work_path(o, "powerloss-batches-" + std::to_string(it));
+      if (!keep) return violations + found.size() + 1;
+      (void)layer.materialize(dir, *keep);
     }
     violations += found.size();
   }

@@ -5,12 +5,13 @@
 //       [--segment-size N] [--keep]
 //
 // Message sizes are drawn log-uniformly from MIN..MAX, so that small messages dominate
-// and the large ones (above the blob threshold) still come up regularly. DIR must be
-// absent, empty or a folder an earlier run left (it carries the file kardo-logtool.mark);
-// any other folder is refused and left as it was. The database written in it is removed
-// afterwards, with DIR when the run made it, unless --keep is given. Exit status 0 when
-// every pointer read back matches, 1 on mismatches or an engine error, 2 on bad arguments
-// or a refused DIR.
+// and the large ones (above the blob threshold) still come up regularly. The database is
+// written in DIR/log. DIR must be absent, empty or a folder an earlier run left (its file
+// kardo-logtool.mark lists the names the runs wrote there): those are removed before the
+// run, and a folder holding anything else is refused and left as it was. The database is
+// removed afterwards, with DIR when the run made it, unless --keep is given. Exit status 0
+// when every pointer read back matches, 1 on mismatches or an engine error, 2 on bad
+// arguments or a refused DIR.
 
 #include <charconv>
 #include <cstdio>
@@ -86,13 +87,24 @@ int main(int argc, char** argv) {
     }
   }
 
-  const auto claim = kardo_tool::claim_folder(o.dir, "kardo-logtool");
+  auto claim = kardo_tool::claim_folder(o.dir, "kardo-logtool");
   if (!claim) {
     std::fprintf(stderr, "kardo-logtool: %s\n", claim.error().c_str());
     return 2;
   }
+  // The engine names its own files, so they go into one folder the mark can list.
+  auto db_dir = claim->will_write("log");
+  if (!db_dir) {
+    std::fprintf(stderr, "kardo-logtool: %s\n", db_dir.error().c_str());
+    return 1;
+  }
+  o.dir = *db_dir;
   const kardo_logtool::StressReport r = kardo_logtool::run_stress(o);
-  if (!o.keep) kardo_tool::release_folder(o.dir, "kardo-logtool", *claim);
+  if (!o.keep) {
+    if (auto gone = kardo_tool::release_folder(*claim, {"log"}); !gone) {
+      std::fprintf(stderr, "kardo-logtool: %s\n", gone.error().c_str());
+    }
+  }
   const double mb = static_cast<double>(r.payload_bytes) / 1e6;
   fmt::print("wrote {} messages ({} in {} batches, {} blobs, {} aborted), {:.1f} MB of payload in {:.2f} s: "
              "{:.0f} messages/s, {:.1f} MB/s\n",

@@ -220,18 +220,6 @@ bool verify_one(Shared& sh, unsigned tid, const Rec& r) {
 // ---- driver ------------------------------------------------------------------------------------------
 
 StressReport run_stress(const StressOptions& o) {
-  namespace fsys = std::filesystem;
-  std::error_code ec;
-  auto clear = [&] {
-    fsys::remove(o.dir / "db", ec);
-    fsys::remove(o.dir / "conf", ec);
-    fsys::remove_all(o.dir / "blobs", ec);
-    for (const auto& e : fsys::directory_iterator(o.dir, ec)) {
-      if (e.path().filename().string().rfind("snap.", 0) == 0) fsys::remove(e.path(), ec);
-    }
-  };
-  clear();
-
   StressReport report;
   {
     auto config = kardo::config::Config().path(o.dir).segment_size(o.segment_size).flush_every_ms(std::nullopt);
@@ -284,7 +272,6 @@ StressReport run_stress(const StressOptions& o) {
     report.write_seconds = std::chrono::duration<double>(t1 - t0).count();
     report.verify_seconds = std::chrono::duration<double>(t2 - t1).count();
   }
-  if (!o.keep) clear();
   return report;
 }
 

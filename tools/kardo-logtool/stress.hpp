@@ -9,7 +9,7 @@
 namespace kardo_logtool {
 
 struct StressOptions {
-  std::filesystem::path dir;
+  std::filesystem::path dir;  // the database's folder: absent, or empty
   unsigned threads = 8;
   std::uint64_t messages = 200000;
   std::uint64_t min_size = 8;
@@ -19,7 +19,7 @@ struct StressOptions {
   std::uint64_t abort_every = 16;   // about one message in this many is aborted
   std::uint64_t seed = 7;
   std::size_t segment_size = 512 * 1024;
-  bool keep = false;  // keep the database files afterwards
+  bool keep = false;  // keep the database afterwards (the caller removes it otherwise)
 };
 
 struct StressReport {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -18,6 +19,7 @@
 
 #include "kardo/arc.hpp"
 #include "kardo/pagecache.hpp"
+#include "kardo_tool/own_folder.hpp"
 
 namespace pagebench {
 
@@ -25,6 +27,7 @@ namespace pagebench {
 
 struct Options {
   std::filesystem::path dir;  // every database of the run lives below it
+  kardo_tool::OwnFolder* folder = nullptr;  // the claim of `dir`: each name below it is recorded first
   bool quick = false;
   bool big = false;   // adds the 1 GiB recovery case
   bool json = false;  // JSON on standard output, the readable report on standard error
@@ -35,6 +38,12 @@ struct Options {
 
   // Time given to each measured phase of the throughput section.
   double phase_seconds() const { return quick ? 0.1 : 1.0; }
+
+  // The folder `name` below `dir`, recorded in the mark before the caller creates it; on
+  // an error nothing may be written there.
+  std::expected<std::filesystem::path, std::string> work_dir(const std::string& name) const {
+    return folder->will_write(name);
+  }
 };
 
 // ---- report ---------------------------------------------------------------------------

@@ -52,8 +52,10 @@ void churn_one(const Options& o, Report& r, std::size_t size) {
   const std::uint64_t pages =
       std::max<std::uint64_t>(kThreads * 4, std::min(page_cap, live_target / (size + 8)));
   const double live = static_cast<double>(pages * (size + 8));
-  const auto dir = o.dir / fmt::format("churn-{}", size);
   const std::string where = fmt::format("churn size {}", size);
+  const auto made = o.work_dir(fmt::format("churn-{}", size));
+  if (!made) return r.finding(where + ": " + made.error());
+  const std::filesystem::path& dir = *made;
 
   Opened opened = open_cache(dir, 1ull << 30);
   if (!opened.cache) return r.finding(where + ": " + opened.error);

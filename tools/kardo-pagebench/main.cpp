@@ -6,8 +6,9 @@
 //
 // Sections: throughput, recovery, churn, rss (all by default, in that order). Without
 // --dir the run works in a fresh directory under /tmp and removes it at the end; with
-// --dir it works below D, which must be absent, empty or a folder an earlier run left (it
-// carries the file kardo-pagebench.mark); any other folder is refused and left as it was.
+// --dir it works below D, which must be absent, empty or a folder an earlier run left (its
+// file kardo-pagebench.mark lists the names the runs wrote there): those are removed
+// first, and a folder holding anything else is refused and left as it was.
 // Exit codes: 0 the run completed without findings, 1 a finding (engine error, wrong
 // data, unbounded growth), 2 usage or a refused D.
 
@@ -119,7 +120,6 @@ int main(int argc, char** argv) {
   o.self = self;
 
   std::error_code ec;
-  kardo_tool::OwnFolder claim;
   if (own_dir) {
     char tmpl[] = "/tmp/kardo-pagebench-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) {
@@ -127,13 +127,15 @@ int main(int argc, char** argv) {
       return 1;
     }
     o.dir = tmpl;
-  } else if (auto got = kardo_tool::claim_folder(o.dir, "kardo-pagebench"); got) {
-    claim = *got;
-  } else {
-    // Each section removes its databases below D, so D must be this tool's own.
-    std::fprintf(stderr, "kardo-pagebench: %s\n", got.error().c_str());
+  }
+  // Each section removes its databases below D, so D must be this tool's own.
+  auto claim = kardo_tool::claim_folder(o.dir, "kardo-pagebench");
+  if (!claim) {
+    std::fprintf(stderr, "kardo-pagebench: %s\n", claim.error().c_str());
+    if (own_dir) std::filesystem::remove_all(o.dir, ec);  // mkdtemp's: nothing in it is anyone else's
     return 2;
   }
+  o.folder = &*claim;
 
   auto counter = std::make_shared<ErrorCounter>();
   registro::set_max_level(registro::Level::Error);
@@ -170,10 +172,11 @@ int main(int argc, char** argv) {
   }
   r.finish(command);
   registro::set_sink(nullptr);
-  if (own_dir) {
-    std::filesystem::remove_all(o.dir, ec);
-  } else {
-    kardo_tool::release_folder(o.dir, "kardo-pagebench", claim);
+  if (auto gone = kardo_tool::release_folder(*claim); !gone) {
+    std::fprintf(stderr, "kardo-pagebench: %s\n", gone.error().c_str());
   }
+  // The temporary folder is this process's own from mkdtemp on: whatever a failed
+  // section left in it goes too.
+  if (own_dir) std::filesystem::remove_all(o.dir, ec);
   return r.has_findings() ? 1 : 0;
 }

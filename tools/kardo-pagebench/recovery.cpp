@@ -199,7 +199,12 @@ void section_recovery(const Options& o, Report& r) {
     for (bool kill_mode : {false, true}) {
       const char* name = kill_mode ? "kill" : "clean";
       const std::string where = fmt::format("recovery {} {}", bytes_text(static_cast<double>(target)), name);
-      const auto dir = o.dir / fmt::format("recovery-{}-{}", target, name);
+      const auto made = o.work_dir(fmt::format("recovery-{}-{}", target, name));
+      if (!made) {
+        r.finding(where + ": " + made.error());
+        continue;
+      }
+      const std::filesystem::path& dir = *made;
       ChildRun run = run_child(o, dir, target, kill_mode);
       if (!run.error.empty()) {
         r.finding(where + ": " + run.error);

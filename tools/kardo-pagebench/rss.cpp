@@ -99,8 +99,13 @@ void section_rss(const Options& o, Report& r) {
   r.line("  {:>8} {:>8} {:>10} {:>10} {:>10} {:>10} {:>10} {:>10} {:>10} {:>11}", "value", "pages", "data",
          "baseline", "inserted", "at end", "peak", "reopened", "(pk-bs)/cap", "paged out");
   for (std::size_t size : o.sizes) {
-    const auto dir = o.dir / fmt::format("rss-{}", size);
     const std::string where = fmt::format("rss size {}", size);
+    const auto made = o.work_dir(fmt::format("rss-{}", size));
+    if (!made) {
+      r.finding(where + ": " + made.error());
+      continue;
+    }
+    const std::filesystem::path& dir = *made;
     auto run = [&](const char* mode, std::string& out) {
       const std::string cmd =
           fmt::format("'{}' --child-rss {} '{}' {} {}", o.self, mode, dir.string(), size, capacity);

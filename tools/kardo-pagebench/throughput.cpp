@@ -206,12 +206,14 @@ void run_cell(const Options& o, Report& r, Cell& cell) {
          {}, {}, std::vector<std::uint64_t>(threads, 0), {}, {}};
   w.pid_of.assign(w.cap, 0);
   w.version.assign(w.cap, 0);
-  const auto dir = o.dir / fmt::format("throughput-{}-{}", size, threads);
   const std::string where = fmt::format("throughput size {} threads {}", size, threads);
   auto fail = [&](const std::string& what) {
     r.finding(where + ": " + what);
     cell.ok = false;
   };
+  const auto made = o.work_dir(fmt::format("throughput-{}-{}", size, threads));
+  if (!made) return fail(made.error());
+  const std::filesystem::path& dir = *made;
 
   Opened opened = open_cache(dir, 4ull << 30);
   if (!opened.cache) return fail(opened.error);

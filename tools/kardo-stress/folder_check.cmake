@@ -1,5 +1,6 @@
 # kardo-stress takes only a database folder that is absent, empty or its own: a folder
-# holding anything else is refused and left byte for byte; its own is reused.
+# holding anything its mark does not list is refused and left byte for byte; its own is
+# reused.
 #   cmake -DSTRESS=<kardo-stress> -DDIR=<scratch folder> -P folder_check.cmake
 file(REMOVE_RECURSE "${DIR}")
 file(MAKE_DIRECTORY "${DIR}/foreign")
@@ -22,4 +23,15 @@ foreach(round 1 2)
     message(FATAL_ERROR "round ${round} in its own folder: exit ${rc} (${err})")
   endif()
 endforeach()
+
+# Its own folder with a user's file put beside the kept database: refused, nothing removed.
+file(WRITE "${DIR}/own/notes.txt" "a user's notes\n")
+file(GLOB_RECURSE before RELATIVE "${DIR}/own" "${DIR}/own/*")
+execute_process(COMMAND ${run} --dir "${DIR}/own" RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+file(GLOB_RECURSE after RELATIVE "${DIR}/own" "${DIR}/own/*")
+file(READ "${DIR}/own/notes.txt" notes)
+if(NOT rc EQUAL 2 OR NOT err MATCHES "did not write: notes.txt" OR NOT before STREQUAL after
+   OR NOT notes STREQUAL "a user's notes\n")
+  message(FATAL_ERROR "its own folder with a user's file: exit ${rc}, left [${after}] (${err})")
+endif()
 file(REMOVE_RECURSE "${DIR}")

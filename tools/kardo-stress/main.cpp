@@ -7,9 +7,10 @@
 // Each thread owns the keys k with k mod N = its number and keeps its own model, so the
 // union of the models is exactly what the tree must hold. Scans check order and bounds
 // while the others write. With --check the run ends with a full scan compared with the
-// models and the integrity check (no error logged by the tree). D must be absent, empty or
-// a folder an earlier run left (it carries the file kardo-stress.mark); any other folder is
-// refused and left as it was.
+// models and the integrity check (no error logged by the tree). The database is D/tree,
+// kept after the run. D must be absent, empty or a folder an earlier run left (its file
+// kardo-stress.mark lists the names the runs wrote there): those are removed before the
+// run, and a folder holding anything else is refused and left as it was.
 //
 // Each thread draws from its own generator seeded from (X, its number), and its phases
 // change after a fixed count of its own steps, so a thread's operations are the same in
@@ -157,11 +158,19 @@ int main(int argc, char** argv) {
   registro::set_max_level(registro::Level::Error);
   registro::set_sink(counter);
 
-  // The database folder starts empty: one an earlier run made (it carries this tool's
-  // mark) is removed; any other folder that holds anything is refused, left as it was.
-  if (auto claim = kardo_tool::claim_folder(o.dir, "kardo-stress"); !claim) {
+  // The database starts afresh: what an earlier run wrote in D (its mark lists it) is
+  // removed; a folder holding anything else is refused, left as it was.
+  auto claim = kardo_tool::claim_folder(o.dir, "kardo-stress");
+  if (!claim) {
     std::fprintf(stderr, "kardo-stress: %s\n", claim.error().c_str());
     return 2;
+  }
+  // The engine names its own files, so they go into one folder the mark can list.
+  if (auto tree_dir = claim->will_write("tree"); tree_dir) {
+    o.dir = tree_dir->string();
+  } else {
+    std::fprintf(stderr, "kardo-stress: %s\n", tree_dir.error().c_str());
+    return 1;
   }
   std::optional<kardo::db::Db> db;
   std::optional<kardo::tree::Tree> tree;

@@ -8,8 +8,8 @@
 //
 // D (default: the temporary directory's "historia-bench") keeps the generated git
 // repositories and their imported ".corla" so a second run skips the generation; a folder
-// of D named as a parameter set and holding files this tool did not write (no
-// historia-bench.mark) is refused and left as it was. Each
+// of D named as a parameter set and holding files this tool did not write (ones its
+// historia-bench.mark does not list) is refused and left as it was. Each
 // open runs in a child process; `--cores` lists CPU counts to pin the children to (0 = as
 // inherited, n = the first n CPUs this process may use): the go-between that starts each
 // measured program applies it with sched_setaffinity before exec. Per repetition a fresh
@@ -134,8 +134,14 @@ Repo preparar(const Config& c, std::size_t archivos) {
     }
     return r;
   }
-  // An unfinished folder is emptied and generated again, but only when this tool made it.
-  if (auto mio = kardo_tool::claim_folder(base, "historia-bench"); !mio) fallar(mio.error());
+  // An unfinished folder is emptied of what this tool wrote there and generated again; one
+  // holding anything else is refused. Each name written in it is recorded first, the cold
+  // copy's too (made in every run, a finished folder's included).
+  auto mio = kardo_tool::claim_folder(base, "historia-bench");
+  if (!mio) fallar(mio.error());
+  for (const char* nombre : {"proyecto", "proyecto.fast-import", "clave", "importacion", "listo", "frio"}) {
+    if (auto anotado = mio->will_write(nombre); !anotado) fallar(anotado.error());
+  }
   std::cerr << fmt::format("historia-bench: generando {} archivos x {} versiones en {}\n", archivos, c.versiones,
                            base.string());
   Pedido p;
