@@ -152,12 +152,13 @@ void IVec::release_all(IVec* p, std::size_t n) noexcept {
       [](std::uint8_t* b, std::uint64_t k) { arc::ArcBytes::drop_shares(b, k); });
 }
 
-void IVec::pack_windows(IVec* p, std::size_t n, std::size_t total) {
+void IVec::pack_windows(IVec* p, std::size_t n, std::size_t total, std::size_t longest) {
+  const auto packed = [longest](const IVec& v) { return v.form() != Form::Inline && v.word(2) <= longest; };
   arc::ArcBytes buf = arc::ArcBytes::for_overwrite(total);
   std::size_t at = 0;
   std::uint64_t windows = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (p[i].form() == Form::Inline) continue;
+    if (!packed(p[i])) continue;
     const std::size_t len = p[i].word(2);
     if (at + len > total) fatal("IVec::pack_windows: values longer than the total given");
     std::memcpy(buf.data() + at, p[i].data(), len);
@@ -173,7 +174,7 @@ void IVec::pack_windows(IVec* p, std::size_t n, std::size_t total) {
   std::uint64_t shares = 0;
   for (std::size_t i = 0; i < n; ++i) {
     IVec& v = p[i];
-    if (v.form() == Form::Inline) continue;
+    if (!packed(v)) continue;
     std::uint8_t* b = v.block();
     if (b != run) {
       if (shares != 0) arc::ArcBytes::drop_shares(run, shares);

@@ -198,20 +198,20 @@ Result<Node> Node::deserialize(ser::In& buf, const IVec& whole) {
 
 // Gathers the values of a leaf that live in buffers of their own into one buffer,
 // as windows of it in key order: a walk then reads the leaf's values from a few adjacent
-// cache lines instead of a block per value. Short values stay inline; the values keep
-// their bytes.
+// cache lines instead of a block per value. Short values stay inline and long ones
+// (above kPackedValueMax) in their own buffers; the values keep their bytes.
 void Node::pack_values() {
   if (!data.is_leaf()) return;
   IVecList& values = data.leaf().values;
   std::size_t total = 0, spread = 0;
   for (const IVec& v : values) {
-    if (v.size() > IVec::kInlineCap) {
+    if (v.size() > IVec::kInlineCap && v.size() <= kPackedValueMax) {
       total += v.size();
       ++spread;
     }
   }
   if (spread < 2) return;
-  IVec::pack_windows(values.data(), values.size(), total);
+  IVec::pack_windows(values.data(), values.size(), total, kPackedValueMax);
 }
 
 std::size_t Node::leaf_bytes() const {

@@ -152,6 +152,52 @@ TEST(IVec, PackWindowsKeepsBytesAndMovesShares) {
   }
 }
 
+// With a length limit, only the values from kInlineCap + 1 to the limit are packed: a
+// longer value keeps its own buffer and share count, whatever its place among them.
+TEST(IVec, PackWindowsLeavesValuesOverTheLimitInTheirBuffers) {
+  const IVec big(std::string(600, 'b'));
+  const IVec mid(std::string(100, 'm'));
+  struct Case {
+    const char* name;
+    std::vector<IVec> values;
+    std::size_t longest;
+    std::size_t packed;  // values expected to become windows of the new buffer
+  };
+  const Case cases[] = {
+      {"long between short", {IVec(std::string(40, 'x')), big, IVec(std::string(50, 'y'))}, 512, 2},
+      {"long first and last", {big, mid, IVec(std::string(30, 'z')), big}, 512, 2},
+      {"limit equal to a length", {big, mid, IVec(std::string(30, 'z'))}, 600, 3},
+      {"nothing under the limit", {big, big}, 512, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<IVec> values = c.values;
+    const std::vector<IVec> expected = c.values;
+    std::size_t total = 0;
+    for (const IVec& v : values)
+      if (v.size() > IVec::kInlineCap && v.size() <= c.longest) total += v.size();
+    const std::uint64_t big_before = big.buffer_share_count();
+    IVec::pack_windows(values.data(), values.size(), total, c.longest);
+    std::size_t packed = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      EXPECT_EQ(values[i], expected[i]) << i;
+      if (expected[i].size() > c.longest) {
+        EXPECT_EQ(values[i].data(), expected[i].data()) << i;  // its own buffer still
+        EXPECT_EQ(values[i].form(), expected[i].form()) << i;
+      } else if (values[i].form() == IVec::Form::Subslice && values[i].data() != expected[i].data()) {
+        ++packed;
+        EXPECT_EQ(values[i].buffer_share_count(), c.packed) << i;
+      }
+    }
+    EXPECT_EQ(packed, c.packed);
+    // The long values' shares are neither taken nor given back.
+    const bool big_packed = c.longest >= big.size();
+    std::uint64_t big_in = 0;
+    for (const IVec& v : c.values) big_in += v.data() == big.data();
+    EXPECT_EQ(big.buffer_share_count(), big_packed ? big_before - big_in : big_before);
+  }
+}
+
 TEST(IVec, FromSharedBuffer) {
   auto small = arc::ArcBytes::copy_from_slice(test::bytes_of("hello"));
   IVec s(std::move(small));  // 5 bytes: inline copy, buffer released

@@ -197,5 +197,30 @@ TEST(NodeSplit, FatalCases) {
   EXPECT_DEATH((void)l.receive_merge(x), "Can't merge incompatible Data!");
 }
 
+// Packing a leaf's values gathers those up to kPackedValueMax bytes into one buffer and
+// leaves longer ones in their own (a store of file contents would copy each at every
+// split otherwise); every value keeps its bytes.
+TEST(NodeSplit, PackValuesLeavesLongValuesInTheirBuffers) {
+  Node n = leaf("", "", 0, {"a", "b", "c", "d", "e"});
+  const std::string texts[] = {std::string(30, '1'), std::string(Node::kPackedValueMax + 1, '2'),
+                                    std::string(40, '3'), std::string(Node::kPackedValueMax, '4'), std::string(5000, '5')};
+  IVecList& values = n.data.leaf().values;
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = IVec(texts[i]);
+  const std::vector<const std::uint8_t*> before = {values[0].data(), values[1].data(), values[2].data(),
+                                                   values[3].data(), values[4].data()};
+  n.pack_values();
+  for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(str(values[i]), texts[i]) << i;
+  // Packed: the short ones and the one of exactly the limit, end to end in key order.
+  EXPECT_NE(values[0].data(), before[0]);
+  EXPECT_EQ(values[2].data(), values[0].data() + 30);
+  EXPECT_EQ(values[3].data(), values[2].data() + 40);
+  EXPECT_EQ(values[0].buffer_share_count(), 3u);
+  // Left alone: the longer ones.
+  EXPECT_EQ(values[1].data(), before[1]);
+  EXPECT_EQ(values[4].data(), before[4]);
+  EXPECT_EQ(values[1].buffer_share_count(), 1u);
+  EXPECT_EQ(values[4].buffer_share_count(), 1u);
+}
+
 }  // namespace
 }  // namespace kardo::node

@@ -120,12 +120,14 @@ class IVec {
   // (inline ones as they were), so destroying them afterwards releases nothing.
   static void release_all(IVec* p, std::size_t n) noexcept;
 
-  // Copies the bytes of the values of `p[0..n)` longer than kInlineCap end to end into
-  // one new buffer of `total` bytes (their summed sizes) and makes each a window of it;
-  // every value keeps its bytes, short ones stay inline. The new buffer's shares are
-  // added in one step and the old buffers' given back one step per run of neighbours in
-  // the same buffer. The values must not be shared with another thread meanwhile.
-  static void pack_windows(IVec* p, std::size_t n, std::size_t total);
+  // Copies the bytes of the values of `p[0..n)` longer than kInlineCap and at most
+  // `longest` bytes end to end into one new buffer of `total` bytes (their summed sizes)
+  // and makes each a window of it; every value keeps its bytes, short ones stay inline
+  // and longer ones keep their buffers. The new buffer's shares are added in one step and
+  // the old buffers' given back one step per run of neighbours in the same buffer. The
+  // values must not be shared with another thread meanwhile.
+  static void pack_windows(IVec* p, std::size_t n, std::size_t total,
+                           std::size_t longest = static_cast<std::size_t>(-1));
 
   // Share count of the buffer behind Remote/Subslice; 0 for Inline (for tests).
   std::uint64_t buffer_share_count() const;

@@ -538,8 +538,13 @@ struct Node {
   // Gathers a leaf's values that live in buffers of their own into one buffer, as windows
   // of it in key order (short values stay inline; every value keeps its bytes): a walk
   // reads them from adjacent lines, and a copy of the node updates one buffer count for
-  // all of them. Nothing for an index node.
+  // all of them. Values longer than kPackedValueMax keep their own buffers. Nothing for
+  // an index node.
   void pack_values();
+  // A value this long spans many cache lines already, so a walk gains nothing from its
+  // neighbours' bytes being adjacent, while packing would copy it again at every split
+  // and whole write of its leaf (a store of file contents pays that per insert).
+  static constexpr std::size_t kPackedValueMax = 512;
   // Resident-size estimate from lengths alone (+160 for the node itself).
   std::uint64_t rss() const;
   // A leaf's key and value bytes (stored keys), its Recent slots counted; merges nothing.
