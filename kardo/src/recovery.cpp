@@ -543,6 +543,13 @@ Result<Snapshot> roll_forward(const config::RunningConfig& config, Snapshot snap
   }
   snap = trimmed(std::move(snap));
   if (snap.stable_lsn && (!old_stable || *snap.stable_lsn > *old_stable)) {
+    // The snapshot vouches for every message below its stable LSN, and the next open
+    // starts reading there: those messages must be on disk first. After a kill they may
+    // lie only in the OS cache, and a power cut would then take them from under it.
+    if (!(zero_tail && zero_tail->second > 0) && !config->temporary) {
+      auto s = sync(config);
+      if (!s) return std::unexpected(std::move(s.error()));
+    }
     auto w = write_snapshot(snap, config);
     if (!w) return std::unexpected(std::move(w.error()));
   }
