@@ -112,6 +112,53 @@ TEST(SnapshotGolden, ThirtyThreeByteFile) {
   EXPECT_EQ(*back, s);
 }
 
+// Page records with every width of varint the format has (offsets and sizes of 1 to 9
+// bytes), blob pointers, free and never-written pages read back as written; a record cut
+// short or with a bad pointer tag is Corruption.
+TEST(SnapshotRecord, EveryFieldWidthReadsBackAndDamageIsCorruption) {
+  Snapshot s;
+  s.stable_lsn = 5'000'123;
+  s.active_segment = 1'048'576;
+  const std::uint64_t widths[] = {0, 240, 241, 2287, 2288, 67823, 67824, 1ull << 24, 1ull << 32, 1ull << 40,
+                                  1ull << 48, 1ull << 56, ~0ull};
+  std::vector<snapshot::Fragment> frags;
+  for (std::size_t i = 0; i < std::size(widths); ++i) {
+    const auto lsn = static_cast<Lsn>(100 + i);
+    frags.push_back({lsn, i % 3 == 2 ? DiskPtr::new_blob(widths[i], -7 - lsn) : DiskPtr::new_inline(widths[i]),
+                     widths[std::size(widths) - 1 - i]});
+  }
+  s.pt.push_back(PageState{PageState::Present{frags[0], std::vector(frags.begin() + 1, frags.end())}});
+  s.pt.push_back(PageState{PageState::Free{77, DiskPtr::new_blob(1ull << 33, 9)}});
+  s.pt.push_back(PageState{});
+  s.pt.push_back(PageState{PageState::Present{frags[5], {}}});
+  const ByteVec record = serialization::serialize(s);
+  {
+    serialization::In in(record.data(), record.size());
+    auto back = Snapshot::deserialize(in);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, s);
+  }
+  // Cut inside the last page's record (its LSN, its pointer, its size) or a pointer tag
+  // that is none.
+  const std::size_t last = record.size() - serialization::fragment_triple_size(frags[5]) - 1;
+  ByteVec bad_tag = record;
+  bad_tag[last + 1 + 8] = 2;
+  struct Case {
+    const char* name;
+    ByteVec bytes;
+  };
+  for (const Case& c : {Case{"cut in the LSN", ByteVec(record.begin(), record.begin() + static_cast<long>(last) + 5)},
+                        Case{"cut after the tag", ByteVec(record.begin(), record.begin() + static_cast<long>(last) + 1)},
+                        Case{"cut in the pointer", ByteVec(record.begin(), record.begin() + static_cast<long>(last) + 11)},
+                        Case{"cut in the size", ByteVec(record.begin(), record.end() - 1)},
+                        Case{"pointer tag 2", bad_tag}}) {
+    serialization::In in(c.bytes.data(), c.bytes.size());
+    auto back = Snapshot::deserialize(in);
+    ASSERT_FALSE(back.has_value()) << c.name;
+    EXPECT_EQ(back.error().kind(), Error::Kind::Corruption) << c.name;
+  }
+}
+
 TEST(Snapshot, RecoveredCoords) {
   struct Case {
     std::optional<Lsn> stable;
