@@ -49,6 +49,19 @@ class PosixFile final : public File {
   IoResult<void> set_len(std::uint64_t len) override {
     return retry([&] { return ::ftruncate(fd_, static_cast<off_t>(len)); });
   }
+  IoResult<bool> may_hold_data(std::uint64_t offset, std::uint64_t len) override {
+    // Only the positional calls use the file offset this moves, and they ignore it.
+    const off_t at = ::lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+    if (at < 0) return errno != ENXIO;  // ENXIO: no data from offset on; else it cannot tell
+    return static_cast<std::uint64_t>(at) < offset + len;
+  }
+  IoResult<bool> punch_hole(std::uint64_t offset, std::uint64_t len) override {
+    const int r = ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                              static_cast<off_t>(len));
+    if (r == 0) return true;
+    if (errno == EOPNOTSUPP || errno == ENOSYS) return false;
+    return os_error(errno);
+  }
   IoResult<void> try_lock_exclusive() override {
     return retry([&] { return ::flock(fd_, LOCK_EX | LOCK_NB); });
   }

@@ -91,6 +91,9 @@ Result<void> LogIter::read_segment() {
   REGISTRO_TRACE(kIterTarget, "setting stored segment buffer length to {} after read", got);
   buf.resize(got);
   cur_lsn = lsn + static_cast<Lsn>(SEG_HEADER_LEN);
+  if (resume_at && *resume_at > *cur_lsn && *resume_at < lsn + static_cast<Lsn>(seg - RED_ZONE_LEN)) {
+    cur_lsn = *resume_at;
+  }
   loaded_segment.emplace(std::move(buf), offset);
   remaining_segments.erase(lsn);
   return {};
@@ -439,7 +442,11 @@ Result<Snapshot> roll_forward(const config::RunningConfig& config, Snapshot snap
   }
   REGISTRO_DEBUG(kIterTarget, "in clean_tail_tears, found missing item in tail: {} and we'll scan {} segments above lowest lsn {}",
                   missing ? std::to_string(*missing) : "None", tail.size(), tail_start);
-  iterator::LogIter tail_iter{missing, std::nullopt, std::nullopt, config, tail, false, std::nullopt};
+  // The walks begin at the snapshot's stable LSN, not at its segment's first message:
+  // after a clean close that is where the log ends, and re-reading (and checking) the
+  // whole segment before it took most of an open with nothing written since.
+  const std::optional<Lsn> resume_at = snap.stable_lsn;
+  iterator::LogIter tail_iter{missing, std::nullopt, std::nullopt, config, tail, false, std::nullopt, resume_at};
   while (tail_iter.next()) {
   }
   if (tail_iter.io_error) return std::unexpected(std::move(*tail_iter.io_error));
@@ -458,7 +465,7 @@ Result<Snapshot> roll_forward(const config::RunningConfig& config, Snapshot snap
   auto log_len = (**config.file).len();
   if (!log_len) return std::unexpected(io_err(log_len.error()));
   const std::uint64_t pid_bound = snap.pt.size() + *log_len / kMinMessageLen + kPidMargin;
-  iterator::LogIter iter{intact_end, std::nullopt, std::nullopt, config, ordering, true, std::nullopt};
+  iterator::LogIter iter{intact_end, std::nullopt, std::nullopt, config, ordering, true, std::nullopt, resume_at};
   std::optional<Error> apply_failed;
   while (auto item = iter.next()) {
     if (apply_failed) continue;
@@ -536,6 +543,13 @@ Result<Snapshot> roll_forward(const config::RunningConfig& config, Snapshot snap
   }
   snap = trimmed(std::move(snap));
   if (snap.stable_lsn && (!old_stable || *snap.stable_lsn > *old_stable)) {
+    // The snapshot vouches for every message below its stable LSN, and the next open
+    // starts reading there: those messages must be on disk first. After a kill they may
+    // lie only in the OS cache, and a power cut would then take them from under it.
+    if (!(zero_tail && zero_tail->second > 0) && !config->temporary) {
+      auto s = sync(config);
+      if (!s) return std::unexpected(std::move(s.error()));
+    }
     auto w = write_snapshot(snap, config);
     if (!w) return std::unexpected(std::move(w.error()));
   }

@@ -386,6 +386,7 @@ Result<SegmentAccountant> SegmentAccountant::start(config::RunningConfig config,
   }
 
   std::vector<std::uint8_t> zeroes;
+  fs::File& file = **sa.config_.file;
   for (LogOffset base : to_free) {
     // Stale messages of earlier uses must never be taken for new ones. Zeroed before
     // the segment is freed, so that a truncation the freeing starts always comes after
@@ -397,13 +398,23 @@ Result<SegmentAccountant> SegmentAccountant::start(config::RunningConfig config,
     // buffer (with the header) never reached the disk. The log resumes at that
     // segment's LSN and may take this very segment for it, and behind the new header
     // those messages would read as its continuation.
+    // A segment is made a hole where the file system can (reading it back at every open
+    // took a third of an open with nothing to replay): one that is a hole already needs
+    // no read at all.
     const std::uint64_t in_file = *len > base ? std::min<std::uint64_t>(s, *len - base) : 0;
-    if (reads_as_zero(**sa.config_.file, base, in_file)) {
+    const auto data = in_file == 0 ? fs::IoResult<bool>(false) : file.may_hold_data(base, in_file);
+    if (data && !*data) {
+      sa.punched_.insert(base);
       if (auto r = sa.free_segment(base); !r) return std::unexpected(std::move(r.error()));
       continue;
     }
-    if (zeroes.empty()) zeroes.assign(static_cast<std::size_t>(s), 0);
-    if (auto w = parallel_io::pwrite_all(**sa.config_.file, zeroes, base); !w) return io_err(w.error());
+    const bool zero = reads_as_zero(file, base, in_file);
+    if (auto punched = file.punch_hole(base, in_file); punched && *punched) {
+      sa.punched_.insert(base);
+    } else if (!zero) {
+      if (zeroes.empty()) zeroes.assign(static_cast<std::size_t>(s), 0);
+      if (auto w = parallel_io::pwrite_all(file, zeroes, base); !w) return io_err(w.error());
+    }
     if (auto r = sa.free_segment(base); !r) return std::unexpected(std::move(r.error()));
   }
   if (auto r = sa.wait_truncations(); !r) return std::unexpected(std::move(r.error()));
@@ -442,9 +453,13 @@ Result<void> SegmentAccountant::prepare_fresh_segment(LogOffset offset, std::uin
   auto now = (*config_.file)->len();
   if (!now) return io_err(now.error());
   // Only the part past the file's end: whatever lies below it is there already.
+  return write_zeros(std::max<std::uint64_t>(offset, *now), end);
+}
+
+Result<void> SegmentAccountant::write_zeros(std::uint64_t from, std::uint64_t end) {
   constexpr std::size_t kChunk = 128 * 1024;
   static const std::vector<std::uint8_t> zeros(kChunk, 0);
-  for (std::uint64_t at = std::max<std::uint64_t>(offset, *now); at < end;) {
+  for (std::uint64_t at = from; at < end;) {
     const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, kChunk));
     if (auto w = parallel_io::pwrite_all(**config_.file, std::span(zeros.data(), k), at); !w) {
       return io_err(w.error());
@@ -485,6 +500,16 @@ Result<LogOffset> SegmentAccountant::next(Lsn lsn) {
   if (!free_.empty()) {
     offset = *free_.begin();
     free_.erase(free_.begin());
+    // A segment an open made a hole is stored afresh by the writes into it, like one past
+    // the file's end: written with zeros first under small writes (see
+    // prepare_fresh_segment).
+    if (punched_.erase(offset) != 0 && writes_since_next_ >= ZERO_FRESH_AFTER_WRITES && !config_->temporary) {
+      if (auto z = write_zeros(offset, offset + s); !z) {
+        free_.insert(offset);
+        punched_.insert(offset);
+        return std::unexpected(std::move(z.error()));
+      }
+    }
   } else {
     // A pending truncation over the range we are about to extend into must finish first.
     for (auto it = truncations_.begin(); it != truncations_.end();) {
@@ -772,6 +797,7 @@ Result<void> SegmentAccountant::free_segment(LogOffset o) {
     const LogOffset last = tip_ - seg_size();
     if (!free_.contains(last)) break;
     free_.erase(last);
+    punched_.erase(last);
     REGISTRO_TRACE(kTarget, "asynchronously truncating file to length {}", last);
     tip_ = last;
     written_end_ = std::min<std::uint64_t>(written_end_, last);

@@ -6,6 +6,7 @@
 #include "kardo/snapshot.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -284,63 +285,127 @@ void Snapshot::serialize_into(serialization::Out& buf) const {
 }
 
 namespace {
-struct Counts {
-  std::size_t pages = 0;
-  std::size_t fragments = 0;
-};
+// The page records of a snapshot, read from raw bytes: a record's fixed-size fields are
+// loaded whole and its varints decoded inline, with no result value per field (the
+// field-by-field readers made decoding most of an open with nothing to replay). Reads
+// exactly what `PageState::serialize_into` writes and fails where the field readers
+// of `serialization` fail.
+class RecordReader {
+ public:
+  explicit RecordReader(serialization::In in) : p_(in.data()), end_(in.data() + in.size()) {}
 
-// Bytes of the varint whose first byte is `b` (the layout `read_varint` reads).
-std::size_t varint_len(std::uint8_t b) {
-  if (b <= 240) return 1;
-  if (b <= 248) return 2;
-  if (b == 249) return 3;
-  return static_cast<std::size_t>(b) - 246;
-}
+  bool empty() const { return p_ == end_; }
+  std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
+  std::uint8_t u8() { return *p_++; }  // callers check `empty` first
 
-// Steps over a disk pointer (tag, offset varint, and a blob's LSN); false when the bytes
-// end first or the tag is not one.
-bool skip_disk_ptr(serialization::In& buf) {
-  if (buf.size() < 2 || buf[0] > 1) return false;
-  const std::size_t n = 1 + varint_len(buf[1]) + (buf[0] == 1 ? 8 : 0);
-  if (buf.size() < n) return false;
-  buf = buf.subspan(n);
-  return true;
-}
-
-// Steps over a fragment triple (LSN, disk pointer, size varint).
-bool skip_fragment_triple(serialization::In& buf) {
-  if (buf.size() < 8) return false;
-  buf = buf.subspan(8);
-  if (!skip_disk_ptr(buf) || buf.empty()) return false;
-  const std::size_t n = varint_len(buf[0]);
-  if (buf.size() < n) return false;
-  buf = buf.subspan(n);
-  return true;
-}
-
-// Pages and fragments the page records of `buf` hold, found by stepping over the records
-// as `deserialize` reads them (lengths only: the values are decoded once, by the read);
-// a damaged record ends the count (the read then reports it).
-Counts count_records(serialization::In buf) {
-  Counts c;
-  while (!buf.empty()) {
-    const std::uint8_t tag = buf[0];
-    buf = buf.subspan(1);
-    ++c.pages;
-    if (tag == 0) {
-      if (buf.size() < 8) break;
-      buf = buf.subspan(8);
-      if (!skip_disk_ptr(buf)) break;
-      ++c.fragments;
-      continue;
-    }
-    for (unsigned i = 0; i < tag && !buf.empty(); ++i) {
-      if (!skip_fragment_triple(buf)) return c;
-      ++c.fragments;
-    }
+  bool i64(std::int64_t& v) {
+    if (left() < 8) return false;
+    std::uint64_t raw = 0;
+    std::memcpy(&raw, p_, 8);
+    if constexpr (std::endian::native == std::endian::big) raw = std::byteswap(raw);
+    v = static_cast<std::int64_t>(raw);
+    p_ += 8;
+    return true;
   }
-  return c;
-}
+
+  // The layout of `serialization::read_varint`.
+  bool varint(std::uint64_t& v) {
+    if (empty()) return false;
+    const std::uint8_t b = *p_;
+    if (b <= 240) {
+      v = b;
+      ++p_;
+      return true;
+    }
+    if (b <= 248) {
+      if (left() < 2) return false;
+      v = 240 + 256 * std::uint64_t(b - 241) + p_[1];
+      p_ += 2;
+      return true;
+    }
+    if (b == 249) {
+      if (left() < 3) return false;
+      v = 2288 + 256 * std::uint64_t(p_[1]) + p_[2];
+      p_ += 3;
+      return true;
+    }
+    const std::size_t n = b - 247u;  // 3..8 value bytes
+    if (left() < n + 1) return false;
+    v = 0;
+    if (left() >= 9) {
+      std::memcpy(&v, p_ + 1, 8);
+      if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+      if (n < 8) v &= (std::uint64_t{1} << (8 * n)) - 1;
+    } else {
+      for (std::size_t i = 0; i < n; ++i) v |= std::uint64_t{p_[1 + i]} << (8 * i);
+    }
+    p_ += n + 1;
+    return true;
+  }
+
+  // Steps over a varint, a disk pointer, `n` bytes: false when the bytes end first (or,
+  // for a disk pointer, the tag is not one).
+  bool skip_varint() {
+    if (empty()) return false;
+    const std::uint8_t b = *p_;
+    const std::size_t n = b <= 240 ? 1 : b <= 248 ? 2 : b == 249 ? 3 : b - 246u;
+    return skip(n);
+  }
+  bool skip_disk_ptr() {
+    if (left() < 2 || *p_ > 1) return false;
+    const bool blob = *p_++ == 1;
+    return skip_varint() && (!blob || skip(8));
+  }
+  bool skip(std::size_t n) {
+    if (left() < n) return false;
+    p_ += n;
+    return true;
+  }
+
+  // The layout of `serialization::read_disk_ptr`.
+  bool disk_ptr(disk_pointer::DiskPtr& ptr) {
+    if (left() < 2 || *p_ > 1) return false;
+    const bool blob = *p_++ == 1;
+    std::uint64_t offset = 0;
+    if (!varint(offset)) return false;
+    if (!blob) {
+      ptr = disk_pointer::DiskPtr::new_inline(offset);
+      return true;
+    }
+    std::int64_t lsn = 0;
+    if (!i64(lsn)) return false;
+    ptr = disk_pointer::DiskPtr::new_blob(offset, lsn);
+    return true;
+  }
+
+  // The layout of `serialization::read_fragment_triple`.
+  bool fragment(Fragment& f) { return i64(f.lsn) && disk_ptr(f.ptr) && varint(f.size); }
+
+  // Pages and fragments the records hold, by their tags and lengths alone, so that the
+  // arrays are sized once; a damaged record ends the count (the read then reports it).
+  std::pair<std::size_t, std::size_t> count() const {
+    RecordReader r = *this;
+    std::size_t pages = 0, fragments = 0;
+    while (!r.empty()) {
+      const std::uint8_t tag = r.u8();
+      ++pages;
+      if (tag == 0) {
+        if (!r.skip(8) || !r.skip_disk_ptr()) break;
+        ++fragments;
+        continue;
+      }
+      for (unsigned i = 0; i < tag && !r.empty(); ++i) {
+        if (!r.skip(8) || !r.skip_disk_ptr() || !r.skip_varint()) return {pages, fragments};
+        ++fragments;
+      }
+    }
+    return {pages, fragments};
+  }
+
+ private:
+  const std::uint8_t* p_;
+  const std::uint8_t* end_;
+};
 }  // namespace
 
 Result<Snapshot> Snapshot::deserialize(serialization::In& buf) {
@@ -353,34 +418,41 @@ Result<Snapshot> Snapshot::deserialize(serialization::In& buf) {
   if (!active) return std::unexpected(std::move(active.error()));
   s.active_segment = *active;
   // Read straight into the flat table, one record a page in the layout `PageState`
-  // writes, into arrays sized by a first pass that only counts the records: growing
-  // them while reading moved every fragment several times into freshly mapped memory,
-  // and room for the most states the bytes could hold was more fresh memory to touch.
-  const Counts counts = count_records(buf);
-  s.pt.reserve(counts.pages, counts.fragments);
-  while (!buf.empty()) {
-    const std::size_t pid = s.pt.size();
-    s.pt.resize(pid + 1);
-    auto tag = serialization::read_u8(buf);
-    if (!tag) return std::unexpected(std::move(tag.error()));
-    if (*tag == 0) {
-      if (buf.size() < 8) return corruption();
-      auto lsn = serialization::read_i64(buf);
-      if (!lsn) return std::unexpected(std::move(lsn.error()));
-      auto ptr = serialization::read_disk_ptr(buf);
-      if (!ptr) return std::unexpected(std::move(ptr.error()));
-      if (!(*lsn == kUninitLsn && *ptr == kUninitPtr)) s.pt.set_free(pid, *lsn, *ptr);
+  // writes, a page's fragments appended side by side, into arrays sized by a first pass
+  // that only counts the records.
+  RecordReader r(buf);
+  const auto [pages, fragments] = r.count();
+  std::vector<PageStates::Entry>& entries = s.pt.entries_;
+  std::vector<Fragment>& frags = s.pt.frags_;
+  entries.reserve(pages);
+  frags.reserve(fragments);
+  while (!r.empty()) {
+    const std::uint8_t tag = r.u8();
+    PageStates::Entry e;
+    e.first = frags.size();
+    Fragment f{0, kNoFragment.ptr, 0};
+    if (tag == 0) {
+      if (!r.i64(f.lsn) || !r.disk_ptr(f.ptr)) return corruption();
+      if (!(f.lsn == kUninitLsn && f.ptr == kUninitPtr)) {
+        frags.push_back(f);
+        e.kind = PageStates::Kind::Free;
+        e.count = e.room = 1;
+      } else {
+        e.first = 0;
+      }
+      entries.push_back(e);
       continue;
     }
-    auto base = serialization::read_fragment_triple(buf);
-    if (!base) return std::unexpected(std::move(base.error()));
-    s.pt.set_present(pid, *base);
-    for (unsigned i = 1; i < *tag && !buf.empty(); ++i) {
-      auto f = serialization::read_fragment_triple(buf);
-      if (!f) return std::unexpected(std::move(f.error()));
-      s.pt.append_delta(pid, *f);
+    e.kind = PageStates::Kind::Present;
+    for (unsigned i = 0; i < tag && (i == 0 || !r.empty()); ++i) {
+      if (!r.fragment(f)) return corruption();
+      frags.push_back(f);
+      ++e.count;
     }
+    e.room = e.count;
+    entries.push_back(e);
   }
+  buf = buf.subspan(buf.size());
   return s;
 }
 

@@ -19,6 +19,7 @@
 #include "kardo/blob_io.hpp"
 #include "kardo/db.hpp"
 #include "kardo/pagecache_durable_log.hpp"
+#include "kardo/parallel_io.hpp"
 #include "kardo/segment.hpp"
 #include "kardo/snapshot.hpp"
 #include "log_test_util.hpp"
@@ -428,6 +429,43 @@ TEST(SegmentAccountant, FreshSegmentOfAReopenedLogOnlyGrowsTheFile) {
   ASSERT_EQ(sa.next(static_cast<Lsn>(B)).value(), B);
   EXPECT_EQ((*db.rc.file)->len().value(), 2 * B);
   EXPECT_EQ(allocated_bytes(file), 0u);
+}
+
+// A free segment holding stale bytes reads as zeros once the accountant started; where
+// the file system can, it is left a hole (so the next start need not read it), and the
+// log stores it afresh when it takes it under small writes, as a fresh segment.
+TEST(SegmentAccountant, FreeSegmentIsZeroedAsAHoleAndRefilledUnderSmallWrites) {
+  constexpr std::uint64_t B = 64 * 1024;
+  struct Case {
+    std::uint64_t writes;  // writes recorded before the log takes the free segment
+    bool refilled;         // its bytes are allocated again
+  };
+  for (const Case c : {Case{0, false}, Case{SegmentAccountant::ZERO_FRESH_AFTER_WRITES, true}}) {
+    test::LogDb db(B);
+    const std::filesystem::path file = db.dir.path() / "db";
+    const std::vector<std::uint8_t> stale(3 * B, 0xAB);
+    ASSERT_TRUE(parallel_io::pwrite_all(**db.rc.file, stale, 0));
+    auto can_punch = (*db.rc.file)->punch_hole(3 * B, B);  // past the end: changes nothing
+    Snapshot snap;
+    snap.stable_lsn = 0;
+    snap.pt.push_back(PageState{PageState::Present{{20, DiskPtr::new_inline(20), 900}, {}}});
+    snap.pt.push_back(PageState{PageState::Present{{2 * B + 20, DiskPtr::new_inline(2 * B + 20), 900}, {}}});
+    SegmentAccountant sa = SegmentAccountant::start(db.rc, snap, SharedCleaner::make()).value();
+    ASSERT_TRUE(sa.free_list().contains(B));
+    test::ByteVec bytes = test::read_file(file);
+    ASSERT_EQ(bytes.size(), 3 * B);
+    EXPECT_TRUE(std::all_of(bytes.begin() + B, bytes.begin() + 2 * B, [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(bytes.begin(), bytes.begin() + B, [](std::uint8_t b) { return b == 0xAB; }));
+    EXPECT_TRUE(std::all_of(bytes.begin() + 2 * B, bytes.end(), [](std::uint8_t b) { return b == 0xAB; }));
+    if (!can_punch || !*can_punch) GTEST_SKIP() << "the file system makes no holes";
+    EXPECT_EQ((*db.rc.file)->may_hold_data(B, B).value(), false);
+    EXPECT_EQ(allocated_bytes(file), 2 * B);
+    for (std::uint64_t i = 0; i < c.writes; ++i) sa.note_written(20 + i);
+    ASSERT_EQ(sa.next(static_cast<Lsn>(3 * B)).value(), B);
+    EXPECT_EQ(allocated_bytes(file) == 3 * B, c.refilled) << c.writes << " writes";
+    bytes = test::read_file(file);
+    EXPECT_TRUE(std::all_of(bytes.begin() + B, bytes.begin() + 2 * B, [](std::uint8_t b) { return b == 0; }));
+  }
 }
 
 TEST(SegmentCleaner, TakeAllHandsOverWhatWasNotPopped) {

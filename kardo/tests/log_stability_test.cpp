@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
+#include <random>
 
 #include "kardo/crc.hpp"
 #include "kardo/iobuf.hpp"
@@ -110,6 +112,89 @@ TEST(SnapshotGolden, ThirtyThreeByteFile) {
   auto back = snapshot::read_newest_snapshot(db.rc).value();
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, s);
+}
+
+// A snapshot whose page records use every width of varint the format has (offsets and
+// sizes of 1 to 9 bytes), blob pointers, free and never-written pages.
+Snapshot every_field_width() {
+  Snapshot s;
+  s.stable_lsn = 5'000'123;
+  s.active_segment = 1'048'576;
+  const std::uint64_t widths[] = {0, 240, 241, 2287, 2288, 67823, 67824, 1ull << 24, 1ull << 32, 1ull << 40,
+                                  1ull << 48, 1ull << 56, ~0ull};
+  std::vector<snapshot::Fragment> frags;
+  for (std::size_t i = 0; i < std::size(widths); ++i) {
+    const auto lsn = static_cast<Lsn>(100 + i);
+    frags.push_back({lsn, i % 3 == 2 ? DiskPtr::new_blob(widths[i], -7 - lsn) : DiskPtr::new_inline(widths[i]),
+                     widths[std::size(widths) - 1 - i]});
+  }
+  s.pt.push_back(PageState{PageState::Present{frags[0], std::vector(frags.begin() + 1, frags.end())}});
+  s.pt.push_back(PageState{PageState::Free{77, DiskPtr::new_blob(1ull << 33, 9)}});
+  s.pt.push_back(PageState{});
+  s.pt.push_back(PageState{PageState::Present{frags[5], {}}});
+  return s;
+}
+
+// The records read back as written; a record cut short or with a bad pointer tag is
+// Corruption.
+TEST(SnapshotRecord, EveryFieldWidthReadsBackAndDamageIsCorruption) {
+  const Snapshot s = every_field_width();
+  const snapshot::Fragment last_page = s.pt.fragments(s.pt.size() - 1)[0];
+  const ByteVec record = serialization::serialize(s);
+  {
+    serialization::In in(record.data(), record.size());
+    auto back = Snapshot::deserialize(in);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, s);
+  }
+  // Cut inside the last page's record (its LSN, its pointer, its size) or a pointer tag
+  // that is none.
+  const std::size_t last = record.size() - serialization::fragment_triple_size(last_page) - 1;
+  ByteVec bad_tag = record;
+  bad_tag[last + 1 + 8] = 2;
+  struct Case {
+    const char* name;
+    ByteVec bytes;
+  };
+  for (const Case& c : {Case{"cut in the LSN", ByteVec(record.begin(), record.begin() + static_cast<long>(last) + 5)},
+                        Case{"cut after the tag", ByteVec(record.begin(), record.begin() + static_cast<long>(last) + 1)},
+                        Case{"cut in the pointer", ByteVec(record.begin(), record.begin() + static_cast<long>(last) + 11)},
+                        Case{"cut in the size", ByteVec(record.begin(), record.end() - 1)},
+                        Case{"pointer tag 2", bad_tag}}) {
+    serialization::In in(c.bytes.data(), c.bytes.size());
+    auto back = Snapshot::deserialize(in);
+    ASSERT_FALSE(back.has_value()) << c.name;
+    EXPECT_EQ(back.error().kind(), Error::Kind::Corruption) << c.name;
+  }
+}
+
+// Damaged at random (bytes changed, the end cut off), a record reads as Corruption or as
+// a snapshot that reads back the same once written again; nothing is read past its end.
+TEST(SnapshotRecord, RandomDamageIsCorruptionOrReadsBackTheSame) {
+  const ByteVec record = serialization::serialize(every_field_width());
+  std::mt19937_64 rng(58);
+  std::size_t decoded = 0;
+  for (int round = 0; round < 3000; ++round) {
+    ByteVec bytes = record;
+    for (int k = 1 + static_cast<int>(rng() % 4); k > 0; --k) bytes[rng() % bytes.size()] = static_cast<std::uint8_t>(rng());
+    if (rng() % 2 == 0) bytes.resize(rng() % bytes.size());
+    // An exact-size copy, so that a read past the end is a read outside the allocation.
+    const std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[std::max<std::size_t>(bytes.size(), 1)]);
+    std::copy(bytes.begin(), bytes.end(), exact.get());
+    serialization::In in(exact.get(), bytes.size());
+    auto first = Snapshot::deserialize(in);
+    if (!first) {
+      EXPECT_EQ(first.error().kind(), Error::Kind::Corruption) << "round " << round;
+      continue;
+    }
+    ++decoded;
+    const ByteVec again = serialization::serialize(*first);
+    serialization::In in2(again.data(), again.size());
+    auto second = Snapshot::deserialize(in2);
+    ASSERT_TRUE(second.has_value()) << "round " << round;
+    EXPECT_EQ(*second, *first) << "round " << round;
+  }
+  EXPECT_GT(decoded, 0u);
 }
 
 TEST(Snapshot, RecoveredCoords) {

@@ -453,10 +453,50 @@ std::vector<pagecache::iterator::LogItem> log_items(const std::filesystem::path&
     auto h = pagecache::logger::read_segment_header(**running->file, off);
     if (h && h->ok) segs.emplace(h->lsn, off);
   }
-  pagecache::iterator::LogIter it{std::nullopt, std::nullopt, std::nullopt, *running, segs, false, std::nullopt};
+  pagecache::iterator::LogIter it{std::nullopt, std::nullopt, std::nullopt, *running, segs, false, std::nullopt, std::nullopt};
   std::vector<pagecache::iterator::LogItem> out;
   while (auto item = it.next()) out.push_back(*item);
   return out;
+}
+
+// A walk told to resume at a message boundary yields the messages from that one on, as
+// a walk from the segment's start does past it; a point outside the segments read is
+// ignored.
+TEST(LogIterResume, StartsAtTheGivenMessage) {
+  TempDir dir;
+  constexpr std::size_t kSegment = 512 * 1024;
+  {
+    db::Db d = open_or_die(cfg(dir.path(), kSegment));
+    write_keys(d.default_tree(), 0, 300);
+    ASSERT_TRUE(d->flush());
+  }
+  const auto items = log_items(dir.path(), kSegment);
+  ASSERT_GT(items.size(), 8u);
+  auto running = config::build(cfg(dir.path(), kSegment));
+  ASSERT_TRUE(running);
+  std::map<pagecache::Lsn, pagecache::LogOffset> segs;
+  auto len = (**running->file).len();
+  ASSERT_TRUE(len);
+  for (std::uint64_t off = 0; off + pagecache::SEG_HEADER_LEN <= *len; off += kSegment) {
+    auto h = pagecache::logger::read_segment_header(**running->file, off);
+    if (h && h->ok) segs.emplace(h->lsn, off);
+  }
+  struct Case {
+    std::optional<pagecache::Lsn> resume_at;
+    std::size_t first;  // index of the first item the walk must yield
+  };
+  const pagecache::Lsn far = std::get<2>(items.back()) + 16 * static_cast<pagecache::Lsn>(kSegment);
+  for (const Case& c : {Case{std::nullopt, 0}, Case{std::get<2>(items[1]), 1},
+                        Case{std::get<2>(items[items.size() / 2]), items.size() / 2},
+                        Case{std::get<2>(items.back()), items.size() - 1}, Case{far, 0}}) {
+    pagecache::iterator::LogIter it{std::nullopt, std::nullopt, std::nullopt, *running, segs, false, std::nullopt,
+                                    c.resume_at};
+    std::vector<pagecache::iterator::LogItem> got;
+    while (auto item = it.next()) got.push_back(*item);
+    const std::vector<pagecache::iterator::LogItem> want(items.begin() + static_cast<std::ptrdiff_t>(c.first),
+                                                         items.end());
+    EXPECT_EQ(got, want) << "resume at " << (c.resume_at ? std::to_string(*c.resume_at) : "none");
+  }
 }
 
 TEST(Batches, AppliedBatchIsWholeAfterReopen) {

@@ -42,6 +42,13 @@ class File {
   virtual IoResult<void> sync_all() = 0;   // data and metadata
   virtual IoResult<std::uint64_t> len() = 0;
   virtual IoResult<void> set_len(std::uint64_t len) = 0;
+  // False only when the file system tells that [offset, offset + len) is one hole (reads
+  // as zeros without a byte stored); true when it may hold data or the file cannot tell.
+  virtual IoResult<bool> may_hold_data(std::uint64_t /*offset*/, std::uint64_t /*len*/) { return true; }
+  // Makes [offset, offset + len) a hole that reads as zeros, the length unchanged, not
+  // synced (a crash may bring the old bytes back). False, with nothing done, when the
+  // file cannot: the caller writes zeros instead.
+  virtual IoResult<bool> punch_hole(std::uint64_t /*offset*/, std::uint64_t /*len*/) { return false; }
   // Exclusive, non-blocking, whole-file lock held until the file is closed.
   virtual IoResult<void> try_lock_exclusive() = 0;
   virtual const Path& path() const = 0;

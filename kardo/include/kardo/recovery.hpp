@@ -42,6 +42,10 @@ struct LogIter {
   std::map<Lsn, LogOffset> remaining_segments;
   bool skip_corrupted = false;
   std::optional<Error> io_error;
+  // A message boundary where the walk of its segment begins instead of the segment's
+  // first message (a snapshot's stable LSN: what lies before it was read by the recovery
+  // that wrote the snapshot). Ignored unless it lies inside a segment the walk reads.
+  std::optional<Lsn> resume_at;
 
   std::optional<LogItem> next();
 

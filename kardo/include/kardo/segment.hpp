@@ -144,7 +144,8 @@ struct SegmentOp {
 
 class SegmentAccountant {
  public:
-  // Rebuilds segment usage from the snapshot, zeroes free segments on disk and waits for
+  // Rebuilds segment usage from the snapshot, zeroes free segments on disk (as holes
+  // where the file system can, so that a later open need not read them) and waits for
   // the truncations that started. Errors: Io (file length, zeroing, truncation),
   // Corruption (an active segment past the end of the file).
   static Result<SegmentAccountant> start(config::RunningConfig config,
@@ -210,6 +211,8 @@ class SegmentAccountant {
   // Makes [offset, end) of the file (a fresh segment past every truncation) readable as
   // zeros: written so, or the file only grown to `end` (see above). Errors: Io.
   Result<void> prepare_fresh_segment(LogOffset offset, std::uint64_t end);
+  // Writes zeros over [from, end) of the file. Errors: Io.
+  Result<void> write_zeros(std::uint64_t from, std::uint64_t end);
   // The write job records the end of every range it wrote.
   void note_written(std::uint64_t end) {
     written_end_ = std::max(written_end_, end);
@@ -243,6 +246,8 @@ class SegmentAccountant {
   Lsn max_stabilized_lsn_ = -1;
   SharedCleaner segment_cleaner_;
   std::map<Lsn, LogOffset> ordering_;
+  // Free segments the open left as holes (see start), until the log takes them.
+  std::set<LogOffset> punched_;
   std::map<LogOffset, oneshot::OneShot<Result<void>>> truncations_;
   std::multimap<Lsn, Lsn> blobs_after_;  // replacement LSN -> blob LSN (first step)
   std::multimap<Lsn, Lsn> blobs_at_;     // durable-up-to LSN -> blob LSN (second step)

@@ -99,6 +99,8 @@ class PageStates {
   friend bool operator==(const PageStates& a, const std::vector<PageState>& b);
 
  private:
+  friend struct Snapshot;  // reads a record straight into the arrays
+
   struct Entry {
     std::uint64_t first = 0;  // index of the first fragment in frags_
     std::uint16_t count = 0;  // fragments in use
