@@ -1,6 +1,7 @@
 // Recovery at its edges: a blob file must be durable under the power-loss layer by the
-// time its message is, a log ending next to the red zone resumes in the right place, and
-// messages that outlived their segment's header never come back behind a new one.
+// time its message is, a log ending next to the red zone resumes in the right place,
+// messages that outlived their segment's header never come back behind a new one, and an
+// open after a kill makes durable what its snapshot vouches for.
 
 #include <gtest/gtest.h>
 
@@ -237,6 +238,97 @@ TEST(StaleSegment, MessagesBehindALostHeaderStayLost) {
     EXPECT_EQ(value_of(**cache, pids[i]), value(static_cast<char>('a' + i))) << "change " << i;
   }
 }
+
+// ---- an open after a kill, then a power cut ------------------------------------------------
+
+// Copies the files `names` of the database folder `dir` of `from` (powered off, so it
+// cannot list them itself) into `to` as a killed process leaves them: what was synced is
+// durable there, what only reached the OS cache is written but not synced.
+void as_killed(fs::PowerLossVfs& from, const std::vector<std::string>& names, fs::PowerLossVfs& to,
+               const fs::Path& dir) {
+  ASSERT_TRUE(to.create_dir_all(dir / "blobs"));
+  for (const std::string& name : names) {
+    auto seen = from.contents(dir / name);
+    if (!seen) continue;  // a folder: only "blobs", empty with values this small
+    auto f = to.open(dir / name, {.write = true, .create = true}).value();
+    if (auto durable = from.durable_contents(dir / name)) {
+      ASSERT_TRUE(f->pwrite(*durable, 0));
+      ASSERT_TRUE(f->sync_all());
+      ASSERT_TRUE(to.sync_dir(dir));
+    }
+    ASSERT_TRUE(f->set_len(seen->size()));
+    ASSERT_TRUE(f->pwrite(*seen, 0));
+  }
+}
+
+struct KillCase {
+  std::uint64_t segment;
+  int puts;  // single writes, never flushed, before the kill
+};
+
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.puts << " writes, segments of " << c.segment; }
+
+class KillThenPowerCut : public ::testing::TestWithParam<KillCase> {};
+
+// A process is killed after its log reached the file but before the file was synced;
+// the next open reads those messages and writes a snapshot that vouches for them, so they
+// must be on disk before it: a power cut after that open must leave a database that opens
+// and reads each key back as that open saw it.
+TEST_P(KillThenPowerCut, TheOpenAfterTheKillSyncsWhatItsSnapshotVouchesFor) {
+  const KillCase c = GetParam();
+  const fs::Path dir = "/killcut/db";
+  const auto cfg = [&] { return config::Config().path(dir).segment_size(c.segment).flush_every_ms(std::nullopt); };
+  const auto key = [](int i) { return test::iv("key" + std::to_string(i)); };
+  const auto value = [](int i) { return test::iv("value of " + std::to_string(i)); };
+  fs::PowerLossVfs killed;
+  std::vector<std::string> names;
+  {
+    fs::ScopedVfs scoped(killed);
+    auto d = cfg().open();
+    ASSERT_TRUE(d) << d.error().display();
+    ASSERT_TRUE((*d)->flush());
+    names = killed.read_dir(dir).value();
+    // The kill: the first sync of the log after its writes never happens.
+    std::uint64_t writes = 0;
+    killed.arm([&](const fs::PowerLossEvent& e) {
+      if (e.path.filename() != "db") return false;
+      if (e.op == fs::PowerLossEvent::Op::Write) ++writes;
+      return e.op == fs::PowerLossEvent::Op::Sync && writes > 0;
+    });
+    // Writes fail once the log's writer met the sync: the process is gone from there on.
+    for (int i = 0; i < c.puts && (*d)->insert(key(i).bytes(), value(i)); ++i) {
+    }
+    (void)(*d)->flush();
+    ASSERT_TRUE(killed.powered_off());
+  }
+  fs::PowerLossVfs layer;
+  fs::ScopedVfs scoped(layer);
+  ASSERT_NO_FATAL_FAILURE(as_killed(killed, names, layer, dir));
+  std::vector<bool> seen(static_cast<std::size_t>(c.puts));
+  {
+    auto d = cfg().open();
+    ASSERT_TRUE(d) << d.error().display();
+    for (int i = 0; i < c.puts; ++i) seen[static_cast<std::size_t>(i)] = (*(*d)->get(key(i).bytes())).has_value();
+    ASSERT_TRUE(std::find(seen.begin(), seen.end(), true) != seen.end())
+        << "the killed process's writes never reached the file";
+    layer.arm([](const fs::PowerLossEvent&) { return true; });  // the power goes before the close
+  }
+  std::mt19937_64 rng(11);
+  layer.crash(rng, fs::CrashMode::DropUnsynced);
+  auto d = cfg().open();
+  ASSERT_TRUE(d) << d.error().display();
+  for (int i = 0; i < c.puts; ++i) {
+    auto got = (*d)->get(key(i).bytes());
+    ASSERT_TRUE(got) << "key " << i << ": " << got.error().display();
+    EXPECT_EQ(got->has_value(), seen[static_cast<std::size_t>(i)]) << "key " << i;
+    if (got->has_value()) {
+      EXPECT_EQ(**got, value(i)) << "key " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, KillThenPowerCut,
+                         ::testing::Values(KillCase{8192, 50}, KillCase{65536, 400}, KillCase{524288, 3000}));
 
 // ---- segments written with zeros ahead of the log ------------------------------------------
 
