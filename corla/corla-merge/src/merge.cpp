@@ -297,7 +297,11 @@ class Fusion {
     const bool il = !(el && pl->interior == pb->interior);
     const bool ir = !(er && pr->interior == pb->interior);
     auto trivia = tres_vias(pb->trivia, pl->trivia, pr->trivia);
-    if (!trivia) return conflicto_nodo(b, l, r);
+    if (!trivia) {
+      SemanticNode n = conflicto_nodo(b, l, r);
+      conflictos_.back().con_trivia = true;
+      return n;
+    }
     // New spacing before a node whose lines the other side changed may not fit them (a
     // re-indent of the first line only of what is now several): merged by lines whole.
     auto reespaciado_sobre = [&](const Piezas& espacio, const Piezas& dueno) {
@@ -526,6 +530,8 @@ class Fusion {
     if (sin_cambios(b, v)) return;
     Conflicto c{hijo_de(ruta_, bi), {b}, {}, {}, hijo_de(rr_, hijos.size()), 1, {}, {}};
     (es_izquierda ? c.izquierda : c.derecha).push_back(v);
+    // The deleting side took the node's comment with it.
+    c.con_trivia = true;
     if (mapa_borrador) (es_izquierda ? c.hueco_derecha : c.hueco_izquierda) = hueco_en(borrador, *mapa_borrador, bi, bi + 1);
     if (modifica_borra_) modifica_borra_->push_back(conflictos_.size());
     conflictos_.push_back(std::move(c));

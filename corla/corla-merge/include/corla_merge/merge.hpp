@@ -49,6 +49,10 @@ struct Conflicto {
   // offset in that side's source of the place it has nothing, when known, so that its
   // section can show that side's own line there.
   std::optional<std::uint32_t> hueco_izquierda, hueco_derecha;
+  // The comments before the first covered node belong to the conflict (the sides' comments
+  // there conflict, or a side deleted the node a comment describes): each section shows its
+  // own version's, and the merged text around the block holds none of them.
+  bool con_trivia = false;
 
   // conflicto3(base, izquierda, derecha) of copies of the three lists.
   valor::ValorConflictuado<std::vector<SemanticNode>> a_valor() const;
