@@ -528,6 +528,7 @@ class Fusion {
   void uno_solo(std::size_t bi, const SemanticNode& b, const SemanticNode& v, bool es_izquierda,
                 std::vector<SemanticNode>& hijos, Lista borrador = {}, const Mapa* mapa_borrador = nullptr) {
     if (sin_cambios(b, v)) return;
+    if (mapa_borrador && envuelto_tal_cual(borrador, *mapa_borrador, v)) return;
     Conflicto c{hijo_de(ruta_, bi), {b}, {}, {}, hijo_de(rr_, hijos.size()), 1, {}, {}};
     (es_izquierda ? c.izquierda : c.derecha).push_back(v);
     // The deleting side took the node's comment with it.
@@ -538,12 +539,44 @@ class Fusion {
     hijos.push_back(v);
   }
 
+  // A named definition `v` (the version of the side that kept it) that the other side's
+  // list holds, byte for byte, inside a child of its own (a definition it wrapped, as in
+  // an export): that side took the node out of the list with the same edit, not deleted it.
+  bool envuelto_tal_cual(Lista S, const Mapa& m, const SemanticNode& v) {
+    if (!con_bytes_ || !memo_.clave(v)) return false;
+    const auto pv = piezas(v);
+    if (!pv) return false;
+    std::vector<bool> pareado(S.size(), false);
+    for (const auto& k : m)
+      if (k) pareado[*k] = true;
+    // Same kind and bytes: the wrapper gives the copy a field the list's child lacks, so
+    // structural equality would not hold.
+    for (std::size_t k = 0; k < S.size(); ++k) {
+      if (pareado[k]) continue;
+      std::vector<const SemanticNode*> pila;
+      for (const auto& c : S[k].children) pila.push_back(&c);
+      while (!pila.empty()) {
+        const SemanticNode* x = pila.back();
+        pila.pop_back();
+        if (x->kind == v.kind && x->children.size() == v.children.size()) {
+          const auto px = piezas(*x);
+          if (px && px->interior == pv->interior) return true;
+        }
+        for (const auto& c : x->children) pila.push_back(&c);
+      }
+    }
+    return false;
+  }
+
   // A side that deleted a child the other changed, and put its own children next to it,
   // replaced it: the conflict covers those children too, so that its sections are the
-  // two sides' texts of that place. `alta` says which side added each merged child;
-  // children another conflict of this list covers stay out.
+  // two sides' texts of that place, the base children the merge left out there (that
+  // side deleted them too) included in the base's and the other side's. `alta` says which
+  // side added each merged child; children another conflict of this list covers stay out.
   void abarcar_altas(const std::vector<std::size_t>& modifica_borra, std::size_t antes,
-                     const std::vector<std::pair<int, std::size_t>>& alta, Lista I, Lista D) {
+                     const std::vector<std::pair<int, std::size_t>>& alta, Lista I, Lista D, Lista B,
+                     const Mapa& mapa_i, const Mapa& mapa_d,
+                     const std::vector<std::pair<std::size_t, std::size_t>>& caidos) {
     if (modifica_borra.empty()) return;
     const std::size_t nivel = rr_.size();
     std::vector<bool> cubierto(alta.size(), false);
@@ -575,6 +608,46 @@ class Fusion {
         }
       c.ruta_resultado.back() = ini;
       c.ancho = fin - ini;
+      // The left-out base children from the block's start to its end, in place around the
+      // kept node: the keeping side's own text of the place holds them.
+      const Mapa& m_guarda = borra == 1 ? mapa_d : mapa_i;
+      Lista G = borra == 1 ? D : I;
+      auto& guarda = borra == 1 ? c.derecha : c.izquierda;
+      std::vector<SemanticNode> base_antes, base_despues, guarda_antes, guarda_despues;
+      // Only where they are, with the kept node, a run of neighbours in the base and in
+      // the keeping side: else the sections would join texts that are not together.
+      const std::size_t b_conf = c.ruta.back();
+      std::vector<std::size_t> en_base, en_guarda;
+      for (auto [p, bi] : caidos)
+        if (p >= ini && p <= fin && p <= pos) {
+          en_base.push_back(bi);
+          if (m_guarda[bi]) en_guarda.push_back(*m_guarda[bi]);
+        }
+      en_base.push_back(b_conf);
+      if (m_guarda[b_conf]) en_guarda.push_back(*m_guarda[b_conf]);
+      for (auto [p, bi] : caidos)
+        if (p >= ini && p <= fin && p > pos) {
+          en_base.push_back(bi);
+          if (m_guarda[bi]) en_guarda.push_back(*m_guarda[bi]);
+        }
+      auto seguidos = [](const std::vector<std::size_t>& v) {
+        for (std::size_t k = 1; k < v.size(); ++k)
+          if (v[k] != v[k - 1] + 1) return false;
+        return true;
+      };
+      if (seguidos(en_base) && seguidos(en_guarda))
+        for (auto [p, bi] : caidos) {
+          if (p < ini || p > fin) continue;
+          (p <= pos ? base_antes : base_despues).push_back(B[bi]);
+          if (m_guarda[bi]) (p <= pos ? guarda_antes : guarda_despues).push_back(G[*m_guarda[bi]]);
+        }
+      auto rodear = [](std::vector<SemanticNode>& lista, std::vector<SemanticNode>& a, std::vector<SemanticNode>& z) {
+        a.insert(a.end(), std::make_move_iterator(lista.begin()), std::make_move_iterator(lista.end()));
+        a.insert(a.end(), std::make_move_iterator(z.begin()), std::make_move_iterator(z.end()));
+        lista = std::move(a);
+      };
+      rodear(c.base, base_antes, base_despues);
+      rodear(guarda, guarda_antes, guarda_despues);
     }
   }
 
@@ -582,6 +655,12 @@ class Fusion {
   // deletion against a kept version when one did, dropped when neither did.
   void decidir(std::size_t bi, Lista B, Lista I, Lista D, const Mapa& mapa_i, const Mapa& mapa_d,
                std::vector<SemanticNode>& hijos) {
+    const std::size_t antes = hijos.size();
+    decidir_en(bi, B, I, D, mapa_i, mapa_d, hijos);
+    if (caidos_ && hijos.size() == antes) caidos_->emplace_back(antes, bi);
+  }
+  void decidir_en(std::size_t bi, Lista B, Lista I, Lista D, const Mapa& mapa_i, const Mapa& mapa_d,
+                  std::vector<SemanticNode>& hijos) {
     if (mapa_i[bi] && mapa_d[bi])
       hijos.push_back(fusionar_en(bi, hijos.size(), B[bi], I[*mapa_i[bi]], D[*mapa_d[bi]]));
     else if (mapa_i[bi])
@@ -739,6 +818,9 @@ class Fusion {
     std::vector<std::size_t> modifica_borra;
     auto* anterior_mb = modifica_borra_;
     modifica_borra_ = &modifica_borra;
+    std::vector<std::pair<std::size_t, std::size_t>> caidos;
+    auto* anterior_caidos = caidos_;
+    caidos_ = &caidos;
     const std::size_t conflictos_antes = conflictos_.size();
     std::vector<std::pair<int, std::size_t>> alta;  // (0 none, 1 left, 2 right; side index)
     auto anotar_altas = [&](std::size_t hasta) {
@@ -917,8 +999,9 @@ class Fusion {
       if (choca_con[k] && lugar_i[*choca_con[k]])
         conflictos_.push_back(Conflicto{ruta_, {}, {I[*choca_con[k]]}, {D[k]}, hijo_de(rr_, *lugar_i[*choca_con[k]]), 1, {}, {}});
     modifica_borra_ = anterior_mb;
+    caidos_ = anterior_caidos;
     anotar_altas(hijos.size());
-    abarcar_altas(modifica_borra, conflictos_antes, alta, I, D);
+    abarcar_altas(modifica_borra, conflictos_antes, alta, I, D, B, mapa_i, mapa_d, caidos);
     if (sin_orden) memo_.soltar();
     faltan_hijos_ = anterior;
     if (faltan && con_bytes_) {
@@ -1009,6 +1092,9 @@ class Fusion {
   std::vector<std::optional<Faltan>>* faltan_hijos_ = nullptr;
   // The modify/delete conflicts of the child list being merged (set by hijos).
   std::vector<std::size_t>* modifica_borra_ = nullptr;
+  // The base children of that list the merge left out, each with the merged position it
+  // would have had (set by hijos).
+  std::vector<std::pair<std::size_t, std::size_t>>* caidos_ = nullptr;
 };
 
 }  // namespace

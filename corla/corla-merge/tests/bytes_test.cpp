@@ -278,4 +278,23 @@ TEST(Bytes, AnEditOfAFunctionTheOtherSideDeletedStaysAConflictBesideAnUnrelatedN
   for (const auto& c : casos) comprobar(c);
 }
 
+TEST(Bytes, ADefinitionTheOtherSideWrappedWithTheSameEditIsNotADeletion) {
+  // One side turned a module into exports (each definition wrapped in an export) and made
+  // the other side's edit too: the definition is not deleted but wrapped as it is, and
+  // the merge is that side's text. A different edit stays a conflict.
+  const std::string base = "const x = require('x');\n\nclass A {\n  f() {\n    return 1;\n  }\n}\n\n"
+                           "function g() {\n  return 1;\n}\n\nexports.A = A;\nexports.g = g;\n";
+  const std::string exporta = "import x from 'x';\n\nexport class A {\n  f() {\n    return 2;\n  }\n}\n\n"
+                              "export function g() {\n  return 2;\n}\n";
+  const std::string edita = "const x = require('x');\n\nclass A {\n  f() {\n    return 2;\n  }\n}\n\n"
+                            "function g() {\n  return 2;\n}\n\nexports.A = A;\nexports.g = g;\n";
+  const std::string otra = "const x = require('x');\n\nclass A {\n  f() {\n    return 3;\n  }\n}\n\n"
+                           "function g() {\n  return 2;\n}\n\nexports.A = A;\nexports.g = g;\n";
+  const CasoBytes casos[] = {
+      {"a class and a function exported with the same edits", Dialect::JavaScript, base, exporta, edita, exporta},
+      {"a class exported with another edit", Dialect::JavaScript, base, exporta, otra, ""},
+  };
+  for (const auto& c : casos) comprobar(c);
+}
+
 }  // namespace
