@@ -326,8 +326,12 @@ class Fusion {
         const std::size_t antes = conflictos_.size();
         ++profundidad_;
         // Spacing changed before the node is the indentation of its first child where
-        // blocks are set by indentation.
-        auto reesp = [&](const Piezas& p) { return p.trivia != pb->trivia && mismo_sin_espacios(pb->trivia, p.trivia); };
+        // blocks are set by indentation; a space added or taken within a line (before a
+        // '{') indents nothing.
+        auto reesp = [&](const Piezas& p) {
+          return p.trivia != pb->trivia && mismo_sin_espacios(pb->trivia, p.trivia) &&
+                 (p.trivia.find('\n') != std::string_view::npos || pb->trivia.find('\n') != std::string_view::npos);
+        };
         Faltan faltan;
         SemanticNode n = hijos(b, l, r, b.kind == "source_file", reesp(*pl), reesp(*pr), &faltan);
         --profundidad_;

@@ -298,3 +298,23 @@ TEST(Bytes, ADefinitionTheOtherSideWrappedWithTheSameEditIsNotADeletion) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Bytes, ASpaceBeforeABlocksBraceIsNoReindentOfItsStatements) {
+  // One side put a space before a block's '{' and changed a statement in it, the other
+  // inserted a statement: the space indents nothing, so the insertion merges.
+  const CasoBytes casos[] = {
+      {"a statement inserted where the other side spaced the brace", Dialect::JavaScript,
+       "function f(a){\n  var x = a;\n  g(x);\n}\n", "function f(a) {\n  var x = a;\n  g(x, 1);\n}\n",
+       "function f(a){\n  var x = a;\n  var y = x;\n  g(x);\n}\n",
+       "function f(a) {\n  var x = a;\n  var y = x;\n  g(x, 1);\n}\n"},
+      {"a statement inserted where the other side spaced a C function's brace", Dialect::C,
+       "int f(int a){\n  int x = a;\n  return g(x);\n}\n", "int f(int a) {\n  int x = a;\n  return g(x, 1);\n}\n",
+       "int f(int a){\n  int x = a;\n  x++;\n  return g(x);\n}\n",
+       "int f(int a) {\n  int x = a;\n  x++;\n  return g(x, 1);\n}\n"},
+  };
+  for (const auto& c : casos) comprobar(c);
+}
+
+}  // namespace
