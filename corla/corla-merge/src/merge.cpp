@@ -187,6 +187,19 @@ bool contiene_contenedor(const SemanticNode& raiz) {
   return false;
 }
 
+// An "if" whose else branch is another "if" of its kind (directly, or in an else clause).
+bool cadena_else_if(const SemanticNode& n) {
+  const std::string_view k = n.kind;
+  if (!k.ends_with("if_statement") && !k.ends_with("if_expression")) return false;
+  for (const auto& c : n.children) {
+    if (c.kind == n.kind) return true;
+    if (c.kind == "else_clause")
+      for (const auto& g : c.children)
+        if (g.kind == n.kind) return true;
+  }
+  return false;
+}
+
 // Whitespace-only differences are incidental to edits nearby; anything else in the
 // trivia (a comment) is content.
 bool mismo_sin_espacios(std::string_view a, std::string_view b) {
@@ -319,6 +332,19 @@ class Fusion {
     if (!ir) return con_trivia(l, *trivia);
     if (!il) return con_trivia(r, *trivia);
     if (pl->interior == pr->interior && memo_.iguales(l, r)) return con_trivia(l, *trivia);
+    // An else-if chain is a list of branches that the tree nests, each in the one before:
+    // a branch inserted on one side shifts every later one a level, and pairing by level
+    // would match each with the wrong branch. Its lines merge instead, when they do.
+    if (cadena_else_if(b) && (cadena_else_if(l) || cadena_else_if(r))) {
+      auto texto = fusionar_lineas(pb->interior, pl->interior, pr->interior);
+      if (texto && !reintroduce_nombre(b, l, r, *texto)) {
+        opacos_.push_back(rr_);
+        SemanticNode forma;
+        forma.kind = l.kind;
+        forma.field = l.field;
+        return texto_fijo(forma, *trivia, *texto);
+      }
+    }
     if (misma_forma(b, l) && misma_forma(b, r) && !b.children.empty() && !l.children.empty() &&
         !r.children.empty() && profundidad_ < kMaxProfundidad && contiene_contenedor(b)) {
       auto cola = tres_vias(pb->cola, pl->cola, pr->cola);

@@ -318,3 +318,35 @@ TEST(Bytes, ASpaceBeforeABlocksBraceIsNoReindentOfItsStatements) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Bytes, AnElseIfChainMergesItsBranchesWhereTheyAre) {
+  // Branches inserted into an else-if chain nest every later branch one level deeper: the
+  // other side's edit of a later branch stays in that branch.
+  const std::string c_base = "void f(int a) {\n  if (a == 1) {\n    x = 1;\n  } else if (a == 2) {\n    x = 2;\n"
+                             "  } else if (a == 3) {\n    x = 3;\n  }\n}\n";
+  const std::string c_inserta = "void f(int a) {\n  if (a == 1) {\n    x = 1;\n  } else if (a == 5) {\n    x = 5;\n"
+                                "  } else if (a == 6) {\n    x = 6;\n  } else if (a == 2) {\n    x = 2;\n"
+                                "  } else if (a == 3) {\n    x = 3;\n  }\n}\n";
+  const std::string c_cambia = "void f(int a) {\n  if (a == 1) {\n    x = 1;\n  } else if (a == 2) {\n    x = 2;\n"
+                               "  } else if (a == 3) {\n    x = 30;\n  }\n}\n";
+  const std::string c_ambos = "void f(int a) {\n  if (a == 1) {\n    x = 1;\n  } else if (a == 5) {\n    x = 5;\n"
+                              "  } else if (a == 6) {\n    x = 6;\n  } else if (a == 2) {\n    x = 2;\n"
+                              "  } else if (a == 3) {\n    x = 30;\n  }\n}\n";
+  const std::string js_base = "function f(a) {\n  if (a === 1) {\n    g(1);\n  } else if (a === 2) {\n    g(2);\n"
+                              "  } else {\n    g(0);\n  }\n}\n";
+  const std::string js_inserta = "function f(a) {\n  if (a === 1) {\n    g(1);\n  } else if (a === 7) {\n    g(7);\n"
+                                 "  } else if (a === 2) {\n    g(2);\n  } else {\n    g(0);\n  }\n}\n";
+  const std::string js_cambia = "function f(a) {\n  if (a === 1) {\n    g(1);\n  } else if (a === 2) {\n    g(2, true);\n"
+                                "  } else {\n    g(0);\n  }\n}\n";
+  const std::string js_ambos = "function f(a) {\n  if (a === 1) {\n    g(1);\n  } else if (a === 7) {\n    g(7);\n"
+                               "  } else if (a === 2) {\n    g(2, true);\n  } else {\n    g(0);\n  }\n}\n";
+  const CasoBytes casos[] = {
+      {"two branches inserted before an edited one", Dialect::C, c_base, c_inserta, c_cambia, c_ambos},
+      {"a branch inserted before an edited one", Dialect::JavaScript, js_base, js_inserta, js_cambia, js_ambos},
+  };
+  for (const auto& c : casos) comprobar(c);
+}
+
+}  // namespace

@@ -15,6 +15,8 @@
 // a child a side moved between its own additions is inside the block); an addition
 // beside children the other side took out of the list into a child it added (a block
 // wrapped round them) is a conflict.
+// An else-if chain both sides changed (its branches nest, so an inserted branch shifts
+// the later ones a level) merges by lines when its lines merge.
 // Never fails, never modifies its inputs; every node of the result is a copy of an input
 // node or a node rebuilt from a base node with merged children (state "changed"); with
 // source texts, also a copy whose span points into the merge's own text (texto_extra)
