@@ -857,6 +857,7 @@ class Fusion {
       if (alta.size() < hasta) alta.resize(hasta, {0, 0});
     };
     std::vector<std::optional<std::size_t>> lugar_i(I.size());  // merged index of a left addition
+    std::vector<std::optional<std::size_t>> lugar_d(D.size());  // and of a right one
     std::vector<SemanticNode> hijos;
     hijos.reserve(std::max(I.size(), D.size()));
     // Hashes of everything below the children a side added here, taken once.
@@ -889,6 +890,65 @@ class Fusion {
       }
       return (antes && dentro->contains(memo_.hash(B[g - 1]))) || (despues && dentro->contains(memo_.hash(B[g])));
     };
+    // The insertion `nuevos` of one side into gap `g`, both of whose neighbours the other
+    // side (left when `quita_izq`) took out and holds, next to each other and spaced as in
+    // the base, in one list inside a child it added that is already placed: put between
+    // them there. Nothing (false) unless that place is the only one.
+    auto meter_entre_envueltos = [&](bool quita_izq, std::size_t g, const std::vector<std::size_t>& nuevos) {
+      if (!con_bytes_ || g == 0 || g >= n) return false;
+      const Mapa& m = quita_izq ? mapa_i : mapa_d;
+      const std::vector<bool>& mov = quita_izq ? movido_i : movido_d;
+      if (m[g - 1] || mov[g - 1] || m[g] || mov[g]) return false;
+      Lista S = quita_izq ? I : D;
+      Lista O = quita_izq ? D : I;
+      const auto& lugar = quita_izq ? lugar_i : lugar_d;
+      const auto pb = piezas(B[g]);
+      if (!pb) return false;
+      std::optional<std::pair<std::size_t, std::vector<std::size_t>>> sitio;  // (side child, path to the list)
+      std::size_t hallados = 0, tras = 0;
+      for (const auto& hueco : quita_izq ? ag_i : ag_d)
+        for (const Item& it : hueco) {
+          if (it.movido) continue;
+          struct Paso {
+            const SemanticNode* x;
+            std::vector<std::size_t> ruta;
+          };
+          std::vector<Paso> pila{{&S[it.indice], {}}};
+          while (!pila.empty() && hallados < 2) {
+            Paso p = std::move(pila.back());
+            pila.pop_back();
+            const auto& hs = p.x->children;
+            for (std::size_t j = 0; j + 1 < hs.size(); ++j)
+              if (memo_.iguales(hs[j], B[g - 1]) && memo_.iguales(hs[j + 1], B[g])) {
+                if (++hallados == 1) {
+                  sitio.emplace(it.indice, p.ruta);
+                  tras = j + 1;
+                }
+                auto pj = piezas(hs[j + 1]);
+                if (!pj || pj->trivia != pb->trivia) hallados = 2;
+              }
+            for (std::size_t j = 0; j < hs.size(); ++j) {
+              std::vector<std::size_t> r = p.ruta;
+              r.push_back(j);
+              pila.push_back({&hs[j], std::move(r)});
+            }
+          }
+        }
+      if (hallados != 1 || !lugar[sitio->first]) return false;
+      SemanticNode* x = &hijos[*lugar[sitio->first]];
+      const std::uint8_t fuente = quita_izq ? 1 : 2;
+      if (!x->tramo || x->tramo->fuente != fuente) return false;
+      for (std::size_t k = 0;; ++k) {
+        if (!x->tramo || x->tramo->fuente != fuente) return false;
+        x->tramo->modificado = true;
+        if (k == sitio->second.size()) break;
+        x = &x->children[sitio->second[k]];
+      }
+      std::vector<SemanticNode> copias;
+      for (std::size_t k : nuevos) copias.push_back(O[k]);
+      x->children.insert(x->children.begin() + static_cast<std::ptrdiff_t>(tras), copias.begin(), copias.end());
+      return true;
+    };
     // A base child a side moved into this gap, merged where it lands.
     auto mover = [&](const Item& it) {
       if (!it.movido || emitido[it.indice]) return;
@@ -919,6 +979,12 @@ class Fusion {
         };
         return (g > 0 && cambio(g - 1)) || cambio(g);
       };
+      // Both neighbours of the gap wrapped by the other side, side by side in one list of a
+      // child it added and already placed: the insertion goes between them there.
+      if (L.empty() != R.empty() && !(L.empty() ? reespaciado(mapa_i, I, reespaciado_i)
+                                                : reespaciado(mapa_d, D, reespaciado_d)) &&
+          envuelto(L.empty(), g) && meter_entre_envueltos(L.empty(), g, L.empty() ? R : L))
+        return;
       const bool reesp = L.empty() != R.empty() &&
                          (L.empty() ? reespaciado(mapa_i, I, reespaciado_i) || envuelto(true, g)
                                     : reespaciado(mapa_d, D, reespaciado_d) || envuelto(false, g));
@@ -929,6 +995,7 @@ class Fusion {
         hijos.push_back(colocado(I, x, hijos.empty()));
       };
       auto anexar_d1 = [&](std::size_t x) {
+        lugar_d[x] = hijos.size();
         anotar_altas(hijos.size());
         alta.push_back({2, x});
         hijos.push_back(colocado(D, x, hijos.empty()));

@@ -223,6 +223,22 @@ TEST(Bytes, AMovedChildKeepsItsSidesOrderAmongItsAdditions) {
   for (const auto& c : casos) comprobar(c);
 }
 
+TEST(Bytes, AnInsertionBetweenTwoChildrenTheOtherSideWrappedTogetherLandsInside) {
+  // Both neighbours of the insertion are side by side, spaced as before, in the one block
+  // the other side wrapped round them: the insertion goes between them there.
+  const CasoBytes casos[] = {
+      {"a declaration added between two a new #ifdef holds", Dialect::C,
+       "#include <a.h>\n\nint f(void);\nint g(void);\n\nint h(void);\n",
+       "#include <a.h>\n\n#ifdef X\nint f(void);\nint g(void);\n#endif\n\nint h(void);\n",
+       "#include <a.h>\n\nint f(void);\nint n(void);\nint g(void);\n\nint h(void);\n",
+       "#include <a.h>\n\n#ifdef X\nint f(void);\nint n(void);\nint g(void);\n#endif\n\nint h(void);\n"},
+      {"a call added between two a new if holds without re-indenting them", Dialect::JavaScript,
+       "function f() {\n  a();\n  b();\n}\n", "function f() {\n  if (ok) {\n  a();\n  b();\n  }\n}\n",
+       "function f() {\n  a();\n  c();\n  b();\n}\n", "function f() {\n  if (ok) {\n  a();\n  c();\n  b();\n  }\n}\n"},
+  };
+  for (const auto& c : casos) comprobar(c);
+}
+
 TEST(Bytes, AnInsertionBesideChildrenTheOtherSideWrappedInABlockIsAConflict) {
   // One side wraps a run of children in a new block, the other adds a child among them:
   // the addition belongs inside the block, not after it.

@@ -14,7 +14,8 @@
 // moves into one gap keep that side's order (where both sides added there and conflict,
 // a child a side moved between its own additions is inside the block); an addition
 // beside children the other side took out of the list into a child it added (a block
-// wrapped round them) is a conflict.
+// wrapped round them) is a conflict, unless both its neighbours sit side by side, spaced
+// as in the base, in one list inside one such child already placed: it goes between them.
 // An else-if chain both sides changed (its branches nest, so an inserted branch shifts
 // the later ones a level) merges by lines when its lines merge.
 // Never fails, never modifies its inputs; every node of the result is a copy of an input
