@@ -559,6 +559,7 @@ class Fusion {
                 std::vector<SemanticNode>& hijos, Lista borrador = {}, const Mapa* mapa_borrador = nullptr) {
     if (sin_cambios(b, v)) return;
     if (mapa_borrador && envuelto_tal_cual(borrador, *mapa_borrador, v)) return;
+    if (mapa_borrador && fusionar_envuelto(bi, b, v, es_izquierda, hijos, borrador, *mapa_borrador)) return;
     Conflicto c{hijo_de(ruta_, bi), {b}, {}, {}, hijo_de(rr_, hijos.size()), 1, {}, {}};
     (es_izquierda ? c.izquierda : c.derecha).push_back(v);
     // The deleting side took the node's comment with it.
@@ -596,6 +597,66 @@ class Fusion {
       }
     }
     return false;
+  }
+
+  // The named definition `b` that one side changed (to `v`) and the other took out of the
+  // list into a child of its own already placed (wrapped, as in an export), where one
+  // definition alone has its kind and name: merged there, in place of its copy.
+  bool fusionar_envuelto(std::size_t bi, const SemanticNode& b, const SemanticNode& v, bool es_izquierda,
+                         std::vector<SemanticNode>& hijos, Lista S, const Mapa& m) {
+    const auto* lugar = lugar_[es_izquierda ? 1 : 0];
+    if (!con_bytes_ || !lugar || !memo_.clave(b)) return false;
+    const std::string clave = *memo_.clave(b);
+    std::vector<bool> pareado(S.size(), false);
+    for (const auto& k : m)
+      if (k) pareado[*k] = true;
+    std::optional<std::pair<std::size_t, std::vector<std::size_t>>> sitio;
+    std::size_t hallados = 0;
+    for (std::size_t k = 0; k < S.size() && hallados < 2; ++k) {
+      if (pareado[k]) continue;
+      struct Paso {
+        const SemanticNode* x;
+        std::vector<std::size_t> ruta;
+      };
+      std::vector<Paso> pila;
+      for (std::size_t j = 0; j < S[k].children.size(); ++j) pila.push_back({&S[k].children[j], {j}});
+      while (!pila.empty() && hallados < 2) {
+        Paso p = std::move(pila.back());
+        pila.pop_back();
+        if (p.x->kind == b.kind && memo_.clave(*p.x) && *memo_.clave(*p.x) == clave) {
+          if (++hallados == 1) sitio.emplace(k, p.ruta);
+          continue;
+        }
+        for (std::size_t j = 0; j < p.x->children.size(); ++j) {
+          std::vector<std::size_t> r = p.ruta;
+          r.push_back(j);
+          pila.push_back({&p.x->children[j], std::move(r)});
+        }
+      }
+    }
+    if (hallados != 1 || !(*lugar)[sitio->first]) return false;
+    const std::uint8_t fuente = es_izquierda ? 2 : 1;
+    const SemanticNode* x = &S[sitio->first];
+    SemanticNode* w = &hijos[*(*lugar)[sitio->first]];
+    std::vector<SemanticNode*> camino{w};
+    for (std::size_t j : sitio->second) {
+      if (!camino.back()->tramo || camino.back()->tramo->fuente != fuente ||
+          j >= camino.back()->children.size() || j >= x->children.size())
+        return false;
+      x = &x->children[j];
+      camino.push_back(&camino.back()->children[j]);
+    }
+    ruta_.push_back(bi);
+    rr_.push_back(*(*lugar)[sitio->first]);
+    rr_.insert(rr_.end(), sitio->second.begin(), sitio->second.end());
+    SemanticNode n = es_izquierda ? fusionar(b, v, *x) : fusionar(b, *x, v);
+    faltan_ultimo_.reset();
+    rr_.resize(rr_.size() - sitio->second.size() - 1);
+    ruta_.pop_back();
+    n.field = x->field;
+    for (std::size_t k = 0; k + 1 < camino.size(); ++k) camino[k]->tramo->modificado = true;
+    *camino.back() = std::move(n);
+    return true;
   }
 
   // A side that deleted a child the other changed, and put its own children next to it,
@@ -858,6 +919,8 @@ class Fusion {
     };
     std::vector<std::optional<std::size_t>> lugar_i(I.size());  // merged index of a left addition
     std::vector<std::optional<std::size_t>> lugar_d(D.size());  // and of a right one
+    const std::array<std::vector<std::optional<std::size_t>>*, 2> lugar_antes = lugar_;
+    lugar_ = {&lugar_i, &lugar_d};
     std::vector<SemanticNode> hijos;
     hijos.reserve(std::max(I.size(), D.size()));
     // Hashes of everything below the children a side added here, taken once.
@@ -1097,6 +1160,7 @@ class Fusion {
         conflictos_.push_back(Conflicto{ruta_, {}, {I[*choca_con[k]]}, {D[k]}, hijo_de(rr_, *lugar_i[*choca_con[k]]), 1, {}, {}});
     modifica_borra_ = anterior_mb;
     caidos_ = anterior_caidos;
+    lugar_ = lugar_antes;
     anotar_altas(hijos.size());
     abarcar_altas(modifica_borra, conflictos_antes, alta, I, D, B, mapa_i, mapa_d, caidos);
     if (sin_orden) memo_.soltar();
@@ -1192,6 +1256,8 @@ class Fusion {
   // The base children of that list the merge left out, each with the merged position it
   // would have had (set by hijos).
   std::vector<std::pair<std::size_t, std::size_t>>* caidos_ = nullptr;
+  // The merged index of each left and right addition of that list, once placed.
+  std::array<std::vector<std::optional<std::size_t>>*, 2> lugar_{nullptr, nullptr};
 };
 
 }  // namespace

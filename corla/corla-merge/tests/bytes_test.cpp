@@ -313,6 +313,24 @@ TEST(Bytes, ADefinitionTheOtherSideWrappedWithTheSameEditIsNotADeletion) {
   for (const auto& c : casos) comprobar(c);
 }
 
+TEST(Bytes, AnEditOfADefinitionTheOtherSideWrappedMergesInsideTheWrapper) {
+  // The wrapping side changed one method, the other side another: the definition merges
+  // where the wrapping side put it.
+  const std::string base = "const x = require('x');\n\nclass A {\n  f() {\n    return 1;\n  }\n\n"
+                           "  h() {\n    return 1;\n  }\n}\n\nexports.A = A;\n";
+  const std::string exporta = "import x from 'x';\n\nexport class A {\n  f() {\n    return 2;\n  }\n\n"
+                              "  h() {\n    return 1;\n  }\n}\n";
+  const std::string edita = "const x = require('x');\n\nclass A {\n  f() {\n    return 1;\n  }\n\n"
+                            "  h() {\n    return 3;\n  }\n}\n\nexports.A = A;\n";
+  const std::string ambos = "import x from 'x';\n\nexport class A {\n  f() {\n    return 2;\n  }\n\n"
+                            "  h() {\n    return 3;\n  }\n}\n";
+  const CasoBytes casos[] = {
+      {"a class exported with one method changed, another changed on the other side", Dialect::JavaScript, base,
+       exporta, edita, ambos},
+  };
+  for (const auto& c : casos) comprobar(c);
+}
+
 }  // namespace
 
 namespace {

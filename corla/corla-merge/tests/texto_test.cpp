@@ -429,9 +429,9 @@ TEST(Texto, PickingOneSidesSectionsGivesBackItsTextWhereTheSidesDifferOnlyInConf
       {"a function deleted with its comment and changed on the other side", Dialect::C,
        "int a;\n/* g does two */\nint g(void) {\n  return 2;\n}\nint h;\n", "int a;\nint h;\n",
        "int a;\n/* g does two */\nint g(void) {\n  return 3;\n}\nint h;\n"},
-      {"a class the other side changed, deleted with its neighbours and exported with another edit",
+      {"a class the other side changed, deleted with its neighbours for another",
        Dialect::JavaScript, "const x = require('x');\n\nclass A {\n  f() {\n    return 1;\n  }\n}\n\nexports.A = A;\n",
-       "import x from 'x';\n\nexport class A {\n  f() {\n    return 3;\n  }\n}\n",
+       "import x from 'x';\n\nexport class B {\n  f() {\n    return 3;\n  }\n}\n",
        "const x = require('x');\n\nclass A {\n  f() {\n    return 2;\n  }\n}\n\nexports.A = A;\n"},
   };
   for (const auto& c : casos)

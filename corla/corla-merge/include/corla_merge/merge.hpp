@@ -10,7 +10,9 @@
 // children the deleting side put right beside the deleted one (and, in the other
 // versions' lists, the base children left out among them). A named definition the
 // deleting side holds byte for byte as the other side's version, inside a child it added
-// (wrapped, as in an export), is not deleted: it is dropped here without a conflict. One side's additions and
+// (wrapped, as in an export), is not deleted: it is dropped here without a conflict; one
+// it holds changed otherwise, the only one of its kind and name in such a child already
+// placed, is merged there in place of its copy. One side's additions and
 // moves into one gap keep that side's order (where both sides added there and conflict,
 // a child a side moved between its own additions is inside the block); an addition
 // beside children the other side took out of the list into a child it added (a block
