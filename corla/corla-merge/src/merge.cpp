@@ -553,13 +553,55 @@ class Fusion {
     return n;
   }
 
-  // One side kept a base child the other deleted: dropped when unchanged, else a
-  // modify/delete conflict that keeps the changed version.
+  // The base list, and the list and map of the side that kept a child.
+  struct Guarda {
+    Lista base, lado;
+    const Mapa* mapa = nullptr;
+  };
+
+  // No base child the deleting side took out into a child of its own (`S`, map `m_borra`)
+  // that the keeping side changed in its spacing alone: such a child is dropped as
+  // unchanged, and with the deleting side's copy taken as the merge that spacing would be
+  // lost. (A child changed otherwise is a conflict of its own.)
+  bool sin_otros_cambios(Lista S, const Mapa& m_borra, const Guarda& g) {
+    std::vector<bool> pareado(S.size(), false);
+    for (const auto& j : m_borra)
+      if (j) pareado[*j] = true;
+    for (std::size_t b = 0; b < g.base.size(); ++b) {
+      if (m_borra[b] || !(*g.mapa)[b]) continue;
+      const SemanticNode& k = g.lado[*(*g.mapa)[b]];
+      if (!sin_cambios(g.base[b], k) || mismos_bytes(g.base[b], k)) continue;
+      // Held by kind and bytes: the wrapper gives the copy a field the base child lacks.
+      const auto pb = piezas(g.base[b]);
+      if (!pb) return false;
+      std::vector<const SemanticNode*> pila;
+      for (std::size_t j = 0; j < S.size(); ++j)
+        if (!pareado[j])
+          for (const auto& c : S[j].children) pila.push_back(&c);
+      while (!pila.empty()) {
+        const SemanticNode* x = pila.back();
+        pila.pop_back();
+        if (x->kind == g.base[b].kind) {
+          const auto px = piezas(*x);
+          if (px && px->interior == pb->interior) return false;
+        }
+        for (const auto& c : x->children) pila.push_back(&c);
+      }
+    }
+    return true;
+  }
+
+  // One side kept a base child the other deleted: dropped when unchanged, or when the
+  // deleting side holds it wrapped in a child of its own (merged there when changed),
+  // else a modify/delete conflict that keeps the changed version.
   void uno_solo(std::size_t bi, const SemanticNode& b, const SemanticNode& v, bool es_izquierda,
-                std::vector<SemanticNode>& hijos, Lista borrador = {}, const Mapa* mapa_borrador = nullptr) {
+                std::vector<SemanticNode>& hijos, Lista borrador = {}, const Mapa* mapa_borrador = nullptr,
+                const Guarda* guarda = nullptr) {
     if (sin_cambios(b, v)) return;
-    if (mapa_borrador && envuelto_tal_cual(borrador, *mapa_borrador, v)) return;
-    if (mapa_borrador && fusionar_envuelto(bi, b, v, es_izquierda, hijos, borrador, *mapa_borrador)) return;
+    if (mapa_borrador && guarda && sin_otros_cambios(borrador, *mapa_borrador, *guarda)) {
+      if (envuelto_tal_cual(borrador, *mapa_borrador, v)) return;
+      if (fusionar_envuelto(bi, b, v, es_izquierda, hijos, borrador, *mapa_borrador)) return;
+    }
     Conflicto c{hijo_de(ruta_, bi), {b}, {}, {}, hijo_de(rr_, hijos.size()), 1, {}, {}};
     (es_izquierda ? c.izquierda : c.derecha).push_back(v);
     // The deleting side took the node's comment with it.
@@ -732,10 +774,10 @@ class Fusion {
           (p <= pos ? base_antes : base_despues).push_back(B[bi]);
           if (m_guarda[bi]) (p <= pos ? guarda_antes : guarda_despues).push_back(G[*m_guarda[bi]]);
         }
-      auto rodear = [](std::vector<SemanticNode>& lista, std::vector<SemanticNode>& a, std::vector<SemanticNode>& z) {
-        a.insert(a.end(), std::make_move_iterator(lista.begin()), std::make_move_iterator(lista.end()));
+      auto rodear = [](std::vector<SemanticNode>& destino, std::vector<SemanticNode>& a, std::vector<SemanticNode>& z) {
+        a.insert(a.end(), std::make_move_iterator(destino.begin()), std::make_move_iterator(destino.end()));
         a.insert(a.end(), std::make_move_iterator(z.begin()), std::make_move_iterator(z.end()));
-        lista = std::move(a);
+        destino = std::move(a);
       };
       rodear(c.base, base_antes, base_despues);
       rodear(guarda, guarda_antes, guarda_despues);
@@ -752,12 +794,15 @@ class Fusion {
   }
   void decidir_en(std::size_t bi, Lista B, Lista I, Lista D, const Mapa& mapa_i, const Mapa& mapa_d,
                   std::vector<SemanticNode>& hijos) {
-    if (mapa_i[bi] && mapa_d[bi])
+    if (mapa_i[bi] && mapa_d[bi]) {
       hijos.push_back(fusionar_en(bi, hijos.size(), B[bi], I[*mapa_i[bi]], D[*mapa_d[bi]]));
-    else if (mapa_i[bi])
-      uno_solo(bi, B[bi], I[*mapa_i[bi]], true, hijos, D, &mapa_d);
-    else if (mapa_d[bi])
-      uno_solo(bi, B[bi], D[*mapa_d[bi]], false, hijos, I, &mapa_i);
+    } else if (mapa_i[bi]) {
+      const Guarda g{B, I, &mapa_i};
+      uno_solo(bi, B[bi], I[*mapa_i[bi]], true, hijos, D, &mapa_d, &g);
+    } else if (mapa_d[bi]) {
+      const Guarda g{B, D, &mapa_d};
+      uno_solo(bi, B[bi], D[*mapa_d[bi]], false, hijos, I, &mapa_i, &g);
+    }
   }
 
   // The offset in side list S's source of the place between base children `antes` - 1
@@ -965,6 +1010,11 @@ class Fusion {
       Lista S = quita_izq ? I : D;
       Lista O = quita_izq ? D : I;
       const auto& lugar = quita_izq ? lugar_i : lugar_d;
+      // A change of spacing alone by the inserting side to a child the other side took out
+      // would be lost with the copy in the block.
+      const Mapa& m_otro = quita_izq ? mapa_d : mapa_i;
+      for (std::size_t b = 0; b < n; ++b)
+        if (!m[b] && m_otro[b] && sin_cambios(B[b], O[*m_otro[b]]) && !mismos_bytes(B[b], O[*m_otro[b]])) return false;
       const auto pb = piezas(B[g]);
       if (!pb) return false;
       std::optional<std::pair<std::size_t, std::vector<std::size_t>>> sitio;  // (side child, path to the list)

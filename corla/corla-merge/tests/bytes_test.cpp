@@ -253,6 +253,10 @@ TEST(Bytes, AnInsertionBesideChildrenTheOtherSideWrappedInABlockIsAConflict) {
        "function f(a) {\n  setup();\n  one(a);\n  two(a);\n  done();\n}\n",
        "function f(a) {\n  setup();\n  one(a);\n  mid(a);\n  two(a);\n  done();\n}\n",
        "function f(a) {\n  setup();\n  if (a) {\n    one(a);\n    two(a);\n  }\n  done();\n}\n", ""},
+      {"a declaration added between two a new #ifdef holds, a blank line taken out above them", Dialect::C,
+       "#include <a.h>\n\nint e(void);\n\nint f(void);\nint g(void);\n\nint h(void);\n",
+       "#include <a.h>\n\nint e(void);\nint f(void);\nint n(void);\nint g(void);\n\nint h(void);\n",
+       "#include <a.h>\n\n#ifdef X\nint e(void);\n\nint f(void);\nint g(void);\n#endif\n\nint h(void);\n", ""},
   };
   for (const auto& c : casos) comprobar(c);
 }
@@ -314,6 +318,8 @@ TEST(Bytes, ADefinitionTheOtherSideWrappedWithTheSameEditIsNotADeletion) {
 }
 
 TEST(Bytes, AnEditOfADefinitionTheOtherSideWrappedMergesInsideTheWrapper) {
+  // A blank line taken out before a statement the wrapping side deleted is lost with it;
+  // one taken out before a definition it wrapped would be lost in the copy: a conflict.
   // The wrapping side changed one method, the other side another: the definition merges
   // where the wrapping side put it.
   const std::string base = "const x = require('x');\n\nclass A {\n  f() {\n    return 1;\n  }\n\n"
@@ -327,6 +333,13 @@ TEST(Bytes, AnEditOfADefinitionTheOtherSideWrappedMergesInsideTheWrapper) {
   const CasoBytes casos[] = {
       {"a class exported with one method changed, another changed on the other side", Dialect::JavaScript, base,
        exporta, edita, ambos},
+      {"the same, a blank line before the exports also taken out on the other side", Dialect::JavaScript, base,
+       exporta, "const x = require('x');\n\nclass A {\n  f() {\n    return 1;\n  }\n\n  h() {\n    return 3;\n  }\n}\n"
+       "exports.A = A;\n", ambos},
+      {"a blank line taken out before a function wrapped too", Dialect::JavaScript,
+       "class A {\n  f() {\n    return 1;\n  }\n}\n\nfunction g() {\n  return 1;\n}\n",
+       "export class A {\n  f() {\n    return 1;\n  }\n}\n\nexport function g() {\n  return 1;\n}\n",
+       "class A {\n  f() {\n    return 2;\n  }\n}\nfunction g() {\n  return 1;\n}\n", ""},
   };
   for (const auto& c : casos) comprobar(c);
 }
