@@ -187,6 +187,19 @@ bool contiene_contenedor(const SemanticNode& raiz) {
   return false;
 }
 
+// An "if" whose else branch is another "if" of its kind (directly, or in an else clause).
+bool cadena_else_if(const SemanticNode& n) {
+  const std::string_view k = n.kind;
+  if (!k.ends_with("if_statement") && !k.ends_with("if_expression")) return false;
+  for (const auto& c : n.children) {
+    if (c.kind == n.kind) return true;
+    if (c.kind == "else_clause")
+      for (const auto& g : c.children)
+        if (g.kind == n.kind) return true;
+  }
+  return false;
+}
+
 // Whitespace-only differences are incidental to edits nearby; anything else in the
 // trivia (a comment) is content.
 bool mismo_sin_espacios(std::string_view a, std::string_view b) {
@@ -297,7 +310,11 @@ class Fusion {
     const bool il = !(el && pl->interior == pb->interior);
     const bool ir = !(er && pr->interior == pb->interior);
     auto trivia = tres_vias(pb->trivia, pl->trivia, pr->trivia);
-    if (!trivia) return conflicto_nodo(b, l, r);
+    if (!trivia) {
+      SemanticNode n = conflicto_nodo(b, l, r);
+      conflictos_.back().con_trivia = true;
+      return n;
+    }
     // New spacing before a node whose lines the other side changed may not fit them (a
     // re-indent of the first line only of what is now several): merged by lines whole.
     auto reespaciado_sobre = [&](const Piezas& espacio, const Piezas& dueno) {
@@ -315,6 +332,19 @@ class Fusion {
     if (!ir) return con_trivia(l, *trivia);
     if (!il) return con_trivia(r, *trivia);
     if (pl->interior == pr->interior && memo_.iguales(l, r)) return con_trivia(l, *trivia);
+    // An else-if chain is a list of branches that the tree nests, each in the one before:
+    // a branch inserted on one side shifts every later one a level, and pairing by level
+    // would match each with the wrong branch. Its lines merge instead, when they do.
+    if (cadena_else_if(b) && (cadena_else_if(l) || cadena_else_if(r))) {
+      auto texto = fusionar_lineas(pb->interior, pl->interior, pr->interior);
+      if (texto && !reintroduce_nombre(b, l, r, *texto)) {
+        opacos_.push_back(rr_);
+        SemanticNode forma;
+        forma.kind = l.kind;
+        forma.field = l.field;
+        return texto_fijo(forma, *trivia, *texto);
+      }
+    }
     if (misma_forma(b, l) && misma_forma(b, r) && !b.children.empty() && !l.children.empty() &&
         !r.children.empty() && profundidad_ < kMaxProfundidad && contiene_contenedor(b)) {
       auto cola = tres_vias(pb->cola, pl->cola, pr->cola);
@@ -322,8 +352,12 @@ class Fusion {
         const std::size_t antes = conflictos_.size();
         ++profundidad_;
         // Spacing changed before the node is the indentation of its first child where
-        // blocks are set by indentation.
-        auto reesp = [&](const Piezas& p) { return p.trivia != pb->trivia && mismo_sin_espacios(pb->trivia, p.trivia); };
+        // blocks are set by indentation; a space added or taken within a line (before a
+        // '{') indents nothing.
+        auto reesp = [&](const Piezas& p) {
+          return p.trivia != pb->trivia && mismo_sin_espacios(pb->trivia, p.trivia) &&
+                 (p.trivia.find('\n') != std::string_view::npos || pb->trivia.find('\n') != std::string_view::npos);
+        };
         Faltan faltan;
         SemanticNode n = hijos(b, l, r, b.kind == "source_file", reesp(*pl), reesp(*pr), &faltan);
         --profundidad_;
@@ -519,25 +553,163 @@ class Fusion {
     return n;
   }
 
-  // One side kept a base child the other deleted: dropped when unchanged, else a
-  // modify/delete conflict that keeps the changed version.
+  // The base list, and the list and map of the side that kept a child.
+  struct Guarda {
+    Lista base, lado;
+    const Mapa* mapa = nullptr;
+  };
+
+  // No base child the deleting side took out into a child of its own (`S`, map `m_borra`)
+  // that the keeping side changed in its spacing alone: such a child is dropped as
+  // unchanged, and with the deleting side's copy taken as the merge that spacing would be
+  // lost. (A child changed otherwise is a conflict of its own.)
+  bool sin_otros_cambios(Lista S, const Mapa& m_borra, const Guarda& g) {
+    std::vector<bool> pareado(S.size(), false);
+    for (const auto& j : m_borra)
+      if (j) pareado[*j] = true;
+    for (std::size_t b = 0; b < g.base.size(); ++b) {
+      if (m_borra[b] || !(*g.mapa)[b]) continue;
+      const SemanticNode& k = g.lado[*(*g.mapa)[b]];
+      if (!sin_cambios(g.base[b], k) || mismos_bytes(g.base[b], k)) continue;
+      // Held by kind and bytes: the wrapper gives the copy a field the base child lacks.
+      const auto pb = piezas(g.base[b]);
+      if (!pb) return false;
+      std::vector<const SemanticNode*> pila;
+      for (std::size_t j = 0; j < S.size(); ++j)
+        if (!pareado[j])
+          for (const auto& c : S[j].children) pila.push_back(&c);
+      while (!pila.empty()) {
+        const SemanticNode* x = pila.back();
+        pila.pop_back();
+        if (x->kind == g.base[b].kind) {
+          const auto px = piezas(*x);
+          if (px && px->interior == pb->interior) return false;
+        }
+        for (const auto& c : x->children) pila.push_back(&c);
+      }
+    }
+    return true;
+  }
+
+  // One side kept a base child the other deleted: dropped when unchanged, or when the
+  // deleting side holds it wrapped in a child of its own (merged there when changed),
+  // else a modify/delete conflict that keeps the changed version.
   void uno_solo(std::size_t bi, const SemanticNode& b, const SemanticNode& v, bool es_izquierda,
-                std::vector<SemanticNode>& hijos, Lista borrador = {}, const Mapa* mapa_borrador = nullptr) {
+                std::vector<SemanticNode>& hijos, Lista borrador = {}, const Mapa* mapa_borrador = nullptr,
+                const Guarda* guarda = nullptr) {
     if (sin_cambios(b, v)) return;
+    if (mapa_borrador && guarda && sin_otros_cambios(borrador, *mapa_borrador, *guarda)) {
+      if (envuelto_tal_cual(borrador, *mapa_borrador, v)) return;
+      if (fusionar_envuelto(bi, b, v, es_izquierda, hijos, borrador, *mapa_borrador)) return;
+    }
     Conflicto c{hijo_de(ruta_, bi), {b}, {}, {}, hijo_de(rr_, hijos.size()), 1, {}, {}};
     (es_izquierda ? c.izquierda : c.derecha).push_back(v);
+    // The deleting side took the node's comment with it.
+    c.con_trivia = true;
     if (mapa_borrador) (es_izquierda ? c.hueco_derecha : c.hueco_izquierda) = hueco_en(borrador, *mapa_borrador, bi, bi + 1);
     if (modifica_borra_) modifica_borra_->push_back(conflictos_.size());
     conflictos_.push_back(std::move(c));
     hijos.push_back(v);
   }
 
+  // A named definition `v` (the version of the side that kept it) that the other side's
+  // list holds, byte for byte, inside a child of its own (a definition it wrapped, as in
+  // an export): that side took the node out of the list with the same edit, not deleted it.
+  bool envuelto_tal_cual(Lista S, const Mapa& m, const SemanticNode& v) {
+    if (!con_bytes_ || !memo_.clave(v)) return false;
+    const auto pv = piezas(v);
+    if (!pv) return false;
+    std::vector<bool> pareado(S.size(), false);
+    for (const auto& k : m)
+      if (k) pareado[*k] = true;
+    // Same kind and bytes: the wrapper gives the copy a field the list's child lacks, so
+    // structural equality would not hold.
+    for (std::size_t k = 0; k < S.size(); ++k) {
+      if (pareado[k]) continue;
+      std::vector<const SemanticNode*> pila;
+      for (const auto& c : S[k].children) pila.push_back(&c);
+      while (!pila.empty()) {
+        const SemanticNode* x = pila.back();
+        pila.pop_back();
+        if (x->kind == v.kind && x->children.size() == v.children.size()) {
+          const auto px = piezas(*x);
+          if (px && px->interior == pv->interior) return true;
+        }
+        for (const auto& c : x->children) pila.push_back(&c);
+      }
+    }
+    return false;
+  }
+
+  // The named definition `b` that one side changed (to `v`) and the other took out of the
+  // list into a child of its own already placed (wrapped, as in an export), where one
+  // definition alone has its kind and name: merged there, in place of its copy.
+  bool fusionar_envuelto(std::size_t bi, const SemanticNode& b, const SemanticNode& v, bool es_izquierda,
+                         std::vector<SemanticNode>& hijos, Lista S, const Mapa& m) {
+    const auto* lugar = lugar_[es_izquierda ? 1 : 0];
+    if (!con_bytes_ || !lugar || !memo_.clave(b)) return false;
+    const std::string clave = *memo_.clave(b);
+    std::vector<bool> pareado(S.size(), false);
+    for (const auto& k : m)
+      if (k) pareado[*k] = true;
+    std::optional<std::pair<std::size_t, std::vector<std::size_t>>> sitio;
+    std::size_t hallados = 0;
+    for (std::size_t k = 0; k < S.size() && hallados < 2; ++k) {
+      if (pareado[k]) continue;
+      struct Paso {
+        const SemanticNode* x;
+        std::vector<std::size_t> ruta;
+      };
+      std::vector<Paso> pila;
+      for (std::size_t j = 0; j < S[k].children.size(); ++j) pila.push_back({&S[k].children[j], {j}});
+      while (!pila.empty() && hallados < 2) {
+        Paso p = std::move(pila.back());
+        pila.pop_back();
+        if (p.x->kind == b.kind && memo_.clave(*p.x) && *memo_.clave(*p.x) == clave) {
+          if (++hallados == 1) sitio.emplace(k, p.ruta);
+          continue;
+        }
+        for (std::size_t j = 0; j < p.x->children.size(); ++j) {
+          std::vector<std::size_t> r = p.ruta;
+          r.push_back(j);
+          pila.push_back({&p.x->children[j], std::move(r)});
+        }
+      }
+    }
+    if (hallados != 1 || !(*lugar)[sitio->first]) return false;
+    const std::uint8_t fuente = es_izquierda ? 2 : 1;
+    const SemanticNode* x = &S[sitio->first];
+    SemanticNode* w = &hijos[*(*lugar)[sitio->first]];
+    std::vector<SemanticNode*> camino{w};
+    for (std::size_t j : sitio->second) {
+      if (!camino.back()->tramo || camino.back()->tramo->fuente != fuente ||
+          j >= camino.back()->children.size() || j >= x->children.size())
+        return false;
+      x = &x->children[j];
+      camino.push_back(&camino.back()->children[j]);
+    }
+    ruta_.push_back(bi);
+    rr_.push_back(*(*lugar)[sitio->first]);
+    rr_.insert(rr_.end(), sitio->second.begin(), sitio->second.end());
+    SemanticNode n = es_izquierda ? fusionar(b, v, *x) : fusionar(b, *x, v);
+    faltan_ultimo_.reset();
+    rr_.resize(rr_.size() - sitio->second.size() - 1);
+    ruta_.pop_back();
+    n.field = x->field;
+    for (std::size_t k = 0; k + 1 < camino.size(); ++k) camino[k]->tramo->modificado = true;
+    *camino.back() = std::move(n);
+    return true;
+  }
+
   // A side that deleted a child the other changed, and put its own children next to it,
   // replaced it: the conflict covers those children too, so that its sections are the
-  // two sides' texts of that place. `alta` says which side added each merged child;
-  // children another conflict of this list covers stay out.
+  // two sides' texts of that place, the base children the merge left out there (that
+  // side deleted them too) included in the base's and the other side's. `alta` says which
+  // side added each merged child; children another conflict of this list covers stay out.
   void abarcar_altas(const std::vector<std::size_t>& modifica_borra, std::size_t antes,
-                     const std::vector<std::pair<int, std::size_t>>& alta, Lista I, Lista D) {
+                     const std::vector<std::pair<int, std::size_t>>& alta, Lista I, Lista D, Lista B,
+                     const Mapa& mapa_i, const Mapa& mapa_d,
+                     const std::vector<std::pair<std::size_t, std::size_t>>& caidos) {
     if (modifica_borra.empty()) return;
     const std::size_t nivel = rr_.size();
     std::vector<bool> cubierto(alta.size(), false);
@@ -569,6 +741,46 @@ class Fusion {
         }
       c.ruta_resultado.back() = ini;
       c.ancho = fin - ini;
+      // The left-out base children from the block's start to its end, in place around the
+      // kept node: the keeping side's own text of the place holds them.
+      const Mapa& m_guarda = borra == 1 ? mapa_d : mapa_i;
+      Lista G = borra == 1 ? D : I;
+      auto& guarda = borra == 1 ? c.derecha : c.izquierda;
+      std::vector<SemanticNode> base_antes, base_despues, guarda_antes, guarda_despues;
+      // Only where they are, with the kept node, a run of neighbours in the base and in
+      // the keeping side: else the sections would join texts that are not together.
+      const std::size_t b_conf = c.ruta.back();
+      std::vector<std::size_t> en_base, en_guarda;
+      for (auto [p, bi] : caidos)
+        if (p >= ini && p <= fin && p <= pos) {
+          en_base.push_back(bi);
+          if (m_guarda[bi]) en_guarda.push_back(*m_guarda[bi]);
+        }
+      en_base.push_back(b_conf);
+      if (m_guarda[b_conf]) en_guarda.push_back(*m_guarda[b_conf]);
+      for (auto [p, bi] : caidos)
+        if (p >= ini && p <= fin && p > pos) {
+          en_base.push_back(bi);
+          if (m_guarda[bi]) en_guarda.push_back(*m_guarda[bi]);
+        }
+      auto seguidos = [](const std::vector<std::size_t>& v) {
+        for (std::size_t k = 1; k < v.size(); ++k)
+          if (v[k] != v[k - 1] + 1) return false;
+        return true;
+      };
+      if (seguidos(en_base) && seguidos(en_guarda))
+        for (auto [p, bi] : caidos) {
+          if (p < ini || p > fin) continue;
+          (p <= pos ? base_antes : base_despues).push_back(B[bi]);
+          if (m_guarda[bi]) (p <= pos ? guarda_antes : guarda_despues).push_back(G[*m_guarda[bi]]);
+        }
+      auto rodear = [](std::vector<SemanticNode>& destino, std::vector<SemanticNode>& a, std::vector<SemanticNode>& z) {
+        a.insert(a.end(), std::make_move_iterator(destino.begin()), std::make_move_iterator(destino.end()));
+        a.insert(a.end(), std::make_move_iterator(z.begin()), std::make_move_iterator(z.end()));
+        destino = std::move(a);
+      };
+      rodear(c.base, base_antes, base_despues);
+      rodear(guarda, guarda_antes, guarda_despues);
     }
   }
 
@@ -576,12 +788,21 @@ class Fusion {
   // deletion against a kept version when one did, dropped when neither did.
   void decidir(std::size_t bi, Lista B, Lista I, Lista D, const Mapa& mapa_i, const Mapa& mapa_d,
                std::vector<SemanticNode>& hijos) {
-    if (mapa_i[bi] && mapa_d[bi])
+    const std::size_t antes = hijos.size();
+    decidir_en(bi, B, I, D, mapa_i, mapa_d, hijos);
+    if (caidos_ && hijos.size() == antes) caidos_->emplace_back(antes, bi);
+  }
+  void decidir_en(std::size_t bi, Lista B, Lista I, Lista D, const Mapa& mapa_i, const Mapa& mapa_d,
+                  std::vector<SemanticNode>& hijos) {
+    if (mapa_i[bi] && mapa_d[bi]) {
       hijos.push_back(fusionar_en(bi, hijos.size(), B[bi], I[*mapa_i[bi]], D[*mapa_d[bi]]));
-    else if (mapa_i[bi])
-      uno_solo(bi, B[bi], I[*mapa_i[bi]], true, hijos, D, &mapa_d);
-    else if (mapa_d[bi])
-      uno_solo(bi, B[bi], D[*mapa_d[bi]], false, hijos, I, &mapa_i);
+    } else if (mapa_i[bi]) {
+      const Guarda g{B, I, &mapa_i};
+      uno_solo(bi, B[bi], I[*mapa_i[bi]], true, hijos, D, &mapa_d, &g);
+    } else if (mapa_d[bi]) {
+      const Guarda g{B, D, &mapa_d};
+      uno_solo(bi, B[bi], D[*mapa_d[bi]], false, hijos, I, &mapa_i, &g);
+    }
   }
 
   // The offset in side list S's source of the place between base children `antes` - 1
@@ -733,12 +954,18 @@ class Fusion {
     std::vector<std::size_t> modifica_borra;
     auto* anterior_mb = modifica_borra_;
     modifica_borra_ = &modifica_borra;
+    std::vector<std::pair<std::size_t, std::size_t>> caidos;
+    auto* anterior_caidos = caidos_;
+    caidos_ = &caidos;
     const std::size_t conflictos_antes = conflictos_.size();
     std::vector<std::pair<int, std::size_t>> alta;  // (0 none, 1 left, 2 right; side index)
     auto anotar_altas = [&](std::size_t hasta) {
       if (alta.size() < hasta) alta.resize(hasta, {0, 0});
     };
     std::vector<std::optional<std::size_t>> lugar_i(I.size());  // merged index of a left addition
+    std::vector<std::optional<std::size_t>> lugar_d(D.size());  // and of a right one
+    const std::array<std::vector<std::optional<std::size_t>>*, 2> lugar_antes = lugar_;
+    lugar_ = {&lugar_i, &lugar_d};
     std::vector<SemanticNode> hijos;
     hijos.reserve(std::max(I.size(), D.size()));
     // Hashes of everything below the children a side added here, taken once.
@@ -771,6 +998,70 @@ class Fusion {
       }
       return (antes && dentro->contains(memo_.hash(B[g - 1]))) || (despues && dentro->contains(memo_.hash(B[g])));
     };
+    // The insertion `nuevos` of one side into gap `g`, both of whose neighbours the other
+    // side (left when `quita_izq`) took out and holds, next to each other and spaced as in
+    // the base, in one list inside a child it added that is already placed: put between
+    // them there. Nothing (false) unless that place is the only one.
+    auto meter_entre_envueltos = [&](bool quita_izq, std::size_t g, const std::vector<std::size_t>& nuevos) {
+      if (!con_bytes_ || g == 0 || g >= n) return false;
+      const Mapa& m = quita_izq ? mapa_i : mapa_d;
+      const std::vector<bool>& mov = quita_izq ? movido_i : movido_d;
+      if (m[g - 1] || mov[g - 1] || m[g] || mov[g]) return false;
+      Lista S = quita_izq ? I : D;
+      Lista O = quita_izq ? D : I;
+      const auto& lugar = quita_izq ? lugar_i : lugar_d;
+      // A change of spacing alone by the inserting side to a child the other side took out
+      // would be lost with the copy in the block.
+      const Mapa& m_otro = quita_izq ? mapa_d : mapa_i;
+      for (std::size_t b = 0; b < n; ++b)
+        if (!m[b] && m_otro[b] && sin_cambios(B[b], O[*m_otro[b]]) && !mismos_bytes(B[b], O[*m_otro[b]])) return false;
+      const auto pb = piezas(B[g]);
+      if (!pb) return false;
+      std::optional<std::pair<std::size_t, std::vector<std::size_t>>> sitio;  // (side child, path to the list)
+      std::size_t hallados = 0, tras = 0;
+      for (const auto& hueco : quita_izq ? ag_i : ag_d)
+        for (const Item& it : hueco) {
+          if (it.movido) continue;
+          struct Paso {
+            const SemanticNode* x;
+            std::vector<std::size_t> ruta;
+          };
+          std::vector<Paso> pila{{&S[it.indice], {}}};
+          while (!pila.empty() && hallados < 2) {
+            Paso p = std::move(pila.back());
+            pila.pop_back();
+            const auto& hs = p.x->children;
+            for (std::size_t j = 0; j + 1 < hs.size(); ++j)
+              if (memo_.iguales(hs[j], B[g - 1]) && memo_.iguales(hs[j + 1], B[g])) {
+                if (++hallados == 1) {
+                  sitio.emplace(it.indice, p.ruta);
+                  tras = j + 1;
+                }
+                auto pj = piezas(hs[j + 1]);
+                if (!pj || pj->trivia != pb->trivia) hallados = 2;
+              }
+            for (std::size_t j = 0; j < hs.size(); ++j) {
+              std::vector<std::size_t> r = p.ruta;
+              r.push_back(j);
+              pila.push_back({&hs[j], std::move(r)});
+            }
+          }
+        }
+      if (hallados != 1 || !lugar[sitio->first]) return false;
+      SemanticNode* x = &hijos[*lugar[sitio->first]];
+      const std::uint8_t fuente = quita_izq ? 1 : 2;
+      if (!x->tramo || x->tramo->fuente != fuente) return false;
+      for (std::size_t k = 0;; ++k) {
+        if (!x->tramo || x->tramo->fuente != fuente) return false;
+        x->tramo->modificado = true;
+        if (k == sitio->second.size()) break;
+        x = &x->children[sitio->second[k]];
+      }
+      std::vector<SemanticNode> copias;
+      for (std::size_t k : nuevos) copias.push_back(O[k]);
+      x->children.insert(x->children.begin() + static_cast<std::ptrdiff_t>(tras), copias.begin(), copias.end());
+      return true;
+    };
     // A base child a side moved into this gap, merged where it lands.
     auto mover = [&](const Item& it) {
       if (!it.movido || emitido[it.indice]) return;
@@ -801,6 +1092,12 @@ class Fusion {
         };
         return (g > 0 && cambio(g - 1)) || cambio(g);
       };
+      // Both neighbours of the gap wrapped by the other side, side by side in one list of a
+      // child it added and already placed: the insertion goes between them there.
+      if (L.empty() != R.empty() && !(L.empty() ? reespaciado(mapa_i, I, reespaciado_i)
+                                                : reespaciado(mapa_d, D, reespaciado_d)) &&
+          envuelto(L.empty(), g) && meter_entre_envueltos(L.empty(), g, L.empty() ? R : L))
+        return;
       const bool reesp = L.empty() != R.empty() &&
                          (L.empty() ? reespaciado(mapa_i, I, reespaciado_i) || envuelto(true, g)
                                     : reespaciado(mapa_d, D, reespaciado_d) || envuelto(false, g));
@@ -811,6 +1108,7 @@ class Fusion {
         hijos.push_back(colocado(I, x, hijos.empty()));
       };
       auto anexar_d1 = [&](std::size_t x) {
+        lugar_d[x] = hijos.size();
         anotar_altas(hijos.size());
         alta.push_back({2, x});
         hijos.push_back(colocado(D, x, hijos.empty()));
@@ -911,8 +1209,10 @@ class Fusion {
       if (choca_con[k] && lugar_i[*choca_con[k]])
         conflictos_.push_back(Conflicto{ruta_, {}, {I[*choca_con[k]]}, {D[k]}, hijo_de(rr_, *lugar_i[*choca_con[k]]), 1, {}, {}});
     modifica_borra_ = anterior_mb;
+    caidos_ = anterior_caidos;
+    lugar_ = lugar_antes;
     anotar_altas(hijos.size());
-    abarcar_altas(modifica_borra, conflictos_antes, alta, I, D);
+    abarcar_altas(modifica_borra, conflictos_antes, alta, I, D, B, mapa_i, mapa_d, caidos);
     if (sin_orden) memo_.soltar();
     faltan_hijos_ = anterior;
     if (faltan && con_bytes_) {
@@ -1003,6 +1303,11 @@ class Fusion {
   std::vector<std::optional<Faltan>>* faltan_hijos_ = nullptr;
   // The modify/delete conflicts of the child list being merged (set by hijos).
   std::vector<std::size_t>* modifica_borra_ = nullptr;
+  // The base children of that list the merge left out, each with the merged position it
+  // would have had (set by hijos).
+  std::vector<std::pair<std::size_t, std::size_t>>* caidos_ = nullptr;
+  // The merged index of each left and right addition of that list, once placed.
+  std::array<std::vector<std::optional<std::size_t>>*, 2> lugar_{nullptr, nullptr};
 };
 
 }  // namespace

@@ -18,6 +18,40 @@ using corla_core::parse::ParseError;
 
 // ---- marked walk ----
 
+namespace {
+
+bool blanco(std::string_view s) {
+  for (char ch : s)
+    if (ch != ' ' && ch != '\t' && ch != '\n' && ch != '\r' && ch != '\v' && ch != '\f') return false;
+  return true;
+}
+
+// Where the comments in a node's trivia start: the start of the line of its first
+// non-blank byte (0 when that is on the line the trivia starts on); its size when blank.
+std::size_t inicio_comentario(std::string_view t) {
+  std::size_t i = 0;
+  while (i < t.size() && blanco(t.substr(i, 1))) ++i;
+  if (i == t.size()) return t.size();
+  const std::size_t nl = i == 0 ? std::string_view::npos : t.rfind('\n', i - 1);
+  return nl == std::string_view::npos ? 0 : nl + 1;
+}
+
+std::optional<std::string_view> trivia_de(const std::vector<SemanticNode>& nodos,
+                                          std::span<const std::string_view> fuentes) {
+  if (nodos.empty()) return std::nullopt;
+  return nodos.front().trivia_previa(fuentes);
+}
+
+// Some version's comment before the node starts on the line its trivia starts on (after
+// the previous node, as a trailing comment).
+bool desde_linea_previa(const Conflicto& c, std::span<const std::string_view> fuentes) {
+  for (const auto* l : {&c.izquierda, &c.base, &c.derecha})
+    if (auto t = trivia_de(*l, fuentes); t && !t->empty() && inicio_comentario(*t) == 0 && !blanco(*t)) return true;
+  return false;
+}
+
+}  // namespace
+
 void caminar_marcando(const SemanticNode& nodo, std::span<const std::string_view> fuentes,
                       const std::vector<Conflicto>& conflictos, std::vector<std::size_t>& ruta,
                       std::string& buffer, std::vector<Segmento>& segmentos) {
@@ -56,7 +90,17 @@ void caminar_marcando(const SemanticNode& nodo, std::span<const std::string_view
         if (auto it = por_ruta.find(ruta); it != por_ruta.end()) c = it->second;
         ruta.pop_back();
       }
-      hijo.empujar_trivia(fuentes, buffer);
+      // The comments of a conflict over them are in its sections, not before the block; on
+      // a line still open (the previous node's) where a version has a comment after that
+      // node, the sections start with that line.
+      auto t = c && conflictos[*c].con_trivia ? hijo.trivia_previa(fuentes) : std::nullopt;
+      if (t) {
+        const std::size_t nl = buffer.rfind('\n');
+        const bool abierta = !blanco(std::string_view(buffer).substr(nl == std::string::npos ? 0 : nl + 1));
+        buffer.append(t->substr(0, abierta && desde_linea_previa(conflictos[*c], fuentes) ? 0 : inicio_comentario(*t)));
+      } else {
+        hijo.empujar_trivia(fuentes, buffer);
+      }
       if (c) {
         segmentos.emplace_back(std::move(buffer));
         buffer.clear();
@@ -77,16 +121,6 @@ void caminar_marcando(const SemanticNode& nodo, std::span<const std::string_view
 }
 
 // ---- blocks and segments ----
-
-namespace {
-
-bool blanco(std::string_view s) {
-  for (char ch : s)
-    if (ch != ' ' && ch != '\t' && ch != '\n' && ch != '\r' && ch != '\v' && ch != '\f') return false;
-  return true;
-}
-
-}  // namespace
 
 void bloque(std::string& salida, std::string_view prefijo, std::string_view cuerpo, std::string_view sufijo) {
   while (!cuerpo.empty() && cuerpo.front() == '\n') cuerpo.remove_prefix(1);
@@ -231,6 +265,7 @@ std::string marcas_de(std::vector<Segmento> segmentos, const std::vector<Conflic
     const std::vector<SemanticNode>* listas[3] = {&c.izquierda, &c.base, &c.derecha};
     const std::optional<std::uint32_t> huecos[3] = {c.hueco_izquierda, std::nullopt, c.hueco_derecha};
     const std::uint8_t de[3] = {1, 0, 2};
+    const bool linea_previa = c.con_trivia && !blanco(prefijo) && desde_linea_previa(c, fuentes);
     for (int k = 0; k < 3; ++k) {
       out += cabeceras[k];
       if (nombres[k]) out += *nombres[k];
@@ -249,9 +284,31 @@ std::string marcas_de(std::vector<Segmento> segmentos, const std::vector<Conflic
       }
       const std::string_view pre = propio && corte == inicio_linea ? std::string_view(propio->first) : prefijo;
       const std::string_view suf = propio && con_sufijo ? std::string_view(propio->second) : sufijo;
+      // A conflict over comments: each section from its own comments on; from the start of
+      // the line left open before the block where a version has a comment after the node
+      // that line ends with, when that line is also the section's own.
+      auto t = c.con_trivia && propio ? trivia_de(*listas[k], fuentes) : std::nullopt;
+      std::string_view linea;  // the section's own text before its trivia, on that line
+      if (t) {
+        const auto& tr = *listas[k]->front().tramo;
+        const std::string_view src = fuentes[tr.fuente];
+        const std::size_t ini = inicio_de_linea(src, tr.inicio_trivia);
+        linea = src.substr(ini, tr.inicio_trivia - ini);
+        // What a block before already showed of it (a comment ending that block's line).
+        if (visto[tr.fuente] > tr.inicio_trivia) {
+          t->remove_prefix(std::min(t->size(), visto[tr.fuente] - tr.inicio_trivia));
+          linea = {};
+        }
+      }
+      const std::size_t ci = t ? inicio_comentario(*t) : 0;
+      if (t && linea_previa && corte == inicio_linea && linea == prefijo)
+        bloque(out, "", std::string(linea) + std::string(*t) + textos[k], suf);
+      else if (t && ci < t->size())
+        bloque(out, corte == inicio_linea ? "" : prefijo, std::string(t->substr(ci)) + textos[k], suf);
+      else
+        bloque(out, pre, textos[k], suf);
       if (propio && con_sufijo && f < kFuenteExtra && f < fuentes.size())
         visto[f] = std::max(visto[f], static_cast<std::size_t>(suf.data() + suf.size() - fuentes[f].data()));
-      bloque(out, pre, textos[k], suf);
     }
     out += ">>>>>>> " + rotulos.derecha;
     // Whatever follows on the marker's line starts a line of its own.

@@ -223,6 +223,22 @@ TEST(Bytes, AMovedChildKeepsItsSidesOrderAmongItsAdditions) {
   for (const auto& c : casos) comprobar(c);
 }
 
+TEST(Bytes, AnInsertionBetweenTwoChildrenTheOtherSideWrappedTogetherLandsInside) {
+  // Both neighbours of the insertion are side by side, spaced as before, in the one block
+  // the other side wrapped round them: the insertion goes between them there.
+  const CasoBytes casos[] = {
+      {"a declaration added between two a new #ifdef holds", Dialect::C,
+       "#include <a.h>\n\nint f(void);\nint g(void);\n\nint h(void);\n",
+       "#include <a.h>\n\n#ifdef X\nint f(void);\nint g(void);\n#endif\n\nint h(void);\n",
+       "#include <a.h>\n\nint f(void);\nint n(void);\nint g(void);\n\nint h(void);\n",
+       "#include <a.h>\n\n#ifdef X\nint f(void);\nint n(void);\nint g(void);\n#endif\n\nint h(void);\n"},
+      {"a call added between two a new if holds without re-indenting them", Dialect::JavaScript,
+       "function f() {\n  a();\n  b();\n}\n", "function f() {\n  if (ok) {\n  a();\n  b();\n  }\n}\n",
+       "function f() {\n  a();\n  c();\n  b();\n}\n", "function f() {\n  if (ok) {\n  a();\n  c();\n  b();\n  }\n}\n"},
+  };
+  for (const auto& c : casos) comprobar(c);
+}
+
 TEST(Bytes, AnInsertionBesideChildrenTheOtherSideWrappedInABlockIsAConflict) {
   // One side wraps a run of children in a new block, the other adds a child among them:
   // the addition belongs inside the block, not after it.
@@ -237,6 +253,10 @@ TEST(Bytes, AnInsertionBesideChildrenTheOtherSideWrappedInABlockIsAConflict) {
        "function f(a) {\n  setup();\n  one(a);\n  two(a);\n  done();\n}\n",
        "function f(a) {\n  setup();\n  one(a);\n  mid(a);\n  two(a);\n  done();\n}\n",
        "function f(a) {\n  setup();\n  if (a) {\n    one(a);\n    two(a);\n  }\n  done();\n}\n", ""},
+      {"a declaration added between two a new #ifdef holds, a blank line taken out above them", Dialect::C,
+       "#include <a.h>\n\nint e(void);\n\nint f(void);\nint g(void);\n\nint h(void);\n",
+       "#include <a.h>\n\nint e(void);\nint f(void);\nint n(void);\nint g(void);\n\nint h(void);\n",
+       "#include <a.h>\n\n#ifdef X\nint e(void);\n\nint f(void);\nint g(void);\n#endif\n\nint h(void);\n", ""},
   };
   for (const auto& c : casos) comprobar(c);
 }
@@ -274,6 +294,104 @@ TEST(Bytes, AnEditOfAFunctionTheOtherSideDeletedStaysAConflictBesideAnUnrelatedN
                            "static block bind(struct def *d) {\n  return gen(d->n);\n}\n";
   const CasoBytes casos[] = {
       {"a new function of the same return type after another", Dialect::C, base, editado, otro, ""},
+  };
+  for (const auto& c : casos) comprobar(c);
+}
+
+TEST(Bytes, ADefinitionTheOtherSideWrappedWithTheSameEditIsNotADeletion) {
+  // One side turned a module into exports (each definition wrapped in an export) and made
+  // the other side's edit too: the definition is not deleted but wrapped as it is, and
+  // the merge is that side's text. A different edit stays a conflict.
+  const std::string base = "const x = require('x');\n\nclass A {\n  f() {\n    return 1;\n  }\n}\n\n"
+                           "function g() {\n  return 1;\n}\n\nexports.A = A;\nexports.g = g;\n";
+  const std::string exporta = "import x from 'x';\n\nexport class A {\n  f() {\n    return 2;\n  }\n}\n\n"
+                              "export function g() {\n  return 2;\n}\n";
+  const std::string edita = "const x = require('x');\n\nclass A {\n  f() {\n    return 2;\n  }\n}\n\n"
+                            "function g() {\n  return 2;\n}\n\nexports.A = A;\nexports.g = g;\n";
+  const std::string otra = "const x = require('x');\n\nclass A {\n  f() {\n    return 3;\n  }\n}\n\n"
+                           "function g() {\n  return 2;\n}\n\nexports.A = A;\nexports.g = g;\n";
+  const CasoBytes casos[] = {
+      {"a class and a function exported with the same edits", Dialect::JavaScript, base, exporta, edita, exporta},
+      {"a class exported with another edit", Dialect::JavaScript, base, exporta, otra, ""},
+  };
+  for (const auto& c : casos) comprobar(c);
+}
+
+TEST(Bytes, AnEditOfADefinitionTheOtherSideWrappedMergesInsideTheWrapper) {
+  // A blank line taken out before a statement the wrapping side deleted is lost with it;
+  // one taken out before a definition it wrapped would be lost in the copy: a conflict.
+  // The wrapping side changed one method, the other side another: the definition merges
+  // where the wrapping side put it.
+  const std::string base = "const x = require('x');\n\nclass A {\n  f() {\n    return 1;\n  }\n\n"
+                           "  h() {\n    return 1;\n  }\n}\n\nexports.A = A;\n";
+  const std::string exporta = "import x from 'x';\n\nexport class A {\n  f() {\n    return 2;\n  }\n\n"
+                              "  h() {\n    return 1;\n  }\n}\n";
+  const std::string edita = "const x = require('x');\n\nclass A {\n  f() {\n    return 1;\n  }\n\n"
+                            "  h() {\n    return 3;\n  }\n}\n\nexports.A = A;\n";
+  const std::string ambos = "import x from 'x';\n\nexport class A {\n  f() {\n    return 2;\n  }\n\n"
+                            "  h() {\n    return 3;\n  }\n}\n";
+  const CasoBytes casos[] = {
+      {"a class exported with one method changed, another changed on the other side", Dialect::JavaScript, base,
+       exporta, edita, ambos},
+      {"the same, a blank line before the exports also taken out on the other side", Dialect::JavaScript, base,
+       exporta, "const x = require('x');\n\nclass A {\n  f() {\n    return 1;\n  }\n\n  h() {\n    return 3;\n  }\n}\n"
+       "exports.A = A;\n", ambos},
+      {"a blank line taken out before a function wrapped too", Dialect::JavaScript,
+       "class A {\n  f() {\n    return 1;\n  }\n}\n\nfunction g() {\n  return 1;\n}\n",
+       "export class A {\n  f() {\n    return 1;\n  }\n}\n\nexport function g() {\n  return 1;\n}\n",
+       "class A {\n  f() {\n    return 2;\n  }\n}\nfunction g() {\n  return 1;\n}\n", ""},
+  };
+  for (const auto& c : casos) comprobar(c);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Bytes, ASpaceBeforeABlocksBraceIsNoReindentOfItsStatements) {
+  // One side put a space before a block's '{' and changed a statement in it, the other
+  // inserted a statement: the space indents nothing, so the insertion merges.
+  const CasoBytes casos[] = {
+      {"a statement inserted where the other side spaced the brace", Dialect::JavaScript,
+       "function f(a){\n  var x = a;\n  g(x);\n}\n", "function f(a) {\n  var x = a;\n  g(x, 1);\n}\n",
+       "function f(a){\n  var x = a;\n  var y = x;\n  g(x);\n}\n",
+       "function f(a) {\n  var x = a;\n  var y = x;\n  g(x, 1);\n}\n"},
+      {"a statement inserted where the other side spaced a C function's brace", Dialect::C,
+       "int f(int a){\n  int x = a;\n  return g(x);\n}\n", "int f(int a) {\n  int x = a;\n  return g(x, 1);\n}\n",
+       "int f(int a){\n  int x = a;\n  x++;\n  return g(x);\n}\n",
+       "int f(int a) {\n  int x = a;\n  x++;\n  return g(x, 1);\n}\n"},
+  };
+  for (const auto& c : casos) comprobar(c);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Bytes, AnElseIfChainMergesItsBranchesWhereTheyAre) {
+  // Branches inserted into an else-if chain nest every later branch one level deeper: the
+  // other side's edit of a later branch stays in that branch.
+  const std::string c_base = "void f(int a) {\n  if (a == 1) {\n    x = 1;\n  } else if (a == 2) {\n    x = 2;\n"
+                             "  } else if (a == 3) {\n    x = 3;\n  }\n}\n";
+  const std::string c_inserta = "void f(int a) {\n  if (a == 1) {\n    x = 1;\n  } else if (a == 5) {\n    x = 5;\n"
+                                "  } else if (a == 6) {\n    x = 6;\n  } else if (a == 2) {\n    x = 2;\n"
+                                "  } else if (a == 3) {\n    x = 3;\n  }\n}\n";
+  const std::string c_cambia = "void f(int a) {\n  if (a == 1) {\n    x = 1;\n  } else if (a == 2) {\n    x = 2;\n"
+                               "  } else if (a == 3) {\n    x = 30;\n  }\n}\n";
+  const std::string c_ambos = "void f(int a) {\n  if (a == 1) {\n    x = 1;\n  } else if (a == 5) {\n    x = 5;\n"
+                              "  } else if (a == 6) {\n    x = 6;\n  } else if (a == 2) {\n    x = 2;\n"
+                              "  } else if (a == 3) {\n    x = 30;\n  }\n}\n";
+  const std::string js_base = "function f(a) {\n  if (a === 1) {\n    g(1);\n  } else if (a === 2) {\n    g(2);\n"
+                              "  } else {\n    g(0);\n  }\n}\n";
+  const std::string js_inserta = "function f(a) {\n  if (a === 1) {\n    g(1);\n  } else if (a === 7) {\n    g(7);\n"
+                                 "  } else if (a === 2) {\n    g(2);\n  } else {\n    g(0);\n  }\n}\n";
+  const std::string js_cambia = "function f(a) {\n  if (a === 1) {\n    g(1);\n  } else if (a === 2) {\n    g(2, true);\n"
+                                "  } else {\n    g(0);\n  }\n}\n";
+  const std::string js_ambos = "function f(a) {\n  if (a === 1) {\n    g(1);\n  } else if (a === 7) {\n    g(7);\n"
+                               "  } else if (a === 2) {\n    g(2, true);\n  } else {\n    g(0);\n  }\n}\n";
+  const CasoBytes casos[] = {
+      {"two branches inserted before an edited one", Dialect::C, c_base, c_inserta, c_cambia, c_ambos},
+      {"a branch inserted before an edited one", Dialect::JavaScript, js_base, js_inserta, js_cambia, js_ambos},
   };
   for (const auto& c : casos) comprobar(c);
 }

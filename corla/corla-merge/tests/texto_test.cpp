@@ -389,3 +389,61 @@ TEST(Texto, AChildReplacedOnOneSideAndChangedOnTheOtherIsOneBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// The marked text with every block replaced by its section `k` (0 left, 1 base, 2 right).
+std::string elegir(const std::string& t, int k) {
+  std::string out;
+  std::size_t p = 0;
+  for (std::size_t q; (q = t.find("<<<<<<< izquierda\n", p)) != std::string::npos;) {
+    const std::size_t b = t.find("||||||| base\n", q), m = t.find("=======\n", b), e = t.find(">>>>>>> derecha", m);
+    if (b == std::string::npos || m == std::string::npos || e == std::string::npos) return out + "(unclosed block)";
+    const std::size_t desde[3] = {q + 18, b + 13, m + 8}, hasta[3] = {b, m, e};
+    out += t.substr(p, q - p) + t.substr(desde[k], hasta[k] - desde[k]);
+    p = std::min(e + 16, t.size());
+  }
+  return out + t.substr(p);
+}
+
+TEST(Texto, PickingOneSidesSectionsGivesBackItsTextWhereTheSidesDifferOnlyInConflict) {
+  // Where the versions differ only in what conflicts, taking one version's section of
+  // every block must give back that version's text: a comment the sides changed apart,
+  // a comment a side deleted with the node it describes, a comment after the previous
+  // node on its line.
+  struct Caso {
+    const char* nombre;
+    Dialect d;
+    std::string base, izquierda, derecha;
+  };
+  const Caso casos[] = {
+      {"a comment deleted on one side and edited on the other", Dialect::JavaScript,
+       "function f() {\n  a();\n  // note one\n  b();\n}\n", "function f() {\n  a();\n  b();\n}\n",
+       "function f() {\n  a();\n  // note two\n  b();\n}\n"},
+      {"a comment line above a statement against one after the statement before it", Dialect::JavaScript,
+       "function f() {\n  a();\n  b();\n}\n", "function f() {\n  a();\n  // why b\n  b();\n}\n",
+       "function f() {\n  a(); // after a\n  b();\n}\n"},
+      {"a statement deleted with its comment and changed on the other side", Dialect::JavaScript,
+       "function f() {\n  a();\n  // the b call\n  b(1);\n  c();\n}\n", "function f() {\n  a();\n  c();\n}\n",
+       "function f() {\n  a();\n  // the b call\n  b(2);\n  c();\n}\n"},
+      {"a function deleted with its comment and changed on the other side", Dialect::C,
+       "int a;\n/* g does two */\nint g(void) {\n  return 2;\n}\nint h;\n", "int a;\nint h;\n",
+       "int a;\n/* g does two */\nint g(void) {\n  return 3;\n}\nint h;\n"},
+      {"a class the other side changed, deleted with its neighbours for another",
+       Dialect::JavaScript, "const x = require('x');\n\nclass A {\n  f() {\n    return 1;\n  }\n}\n\nexports.A = A;\n",
+       "import x from 'x';\n\nexport class B {\n  f() {\n    return 3;\n  }\n}\n",
+       "const x = require('x');\n\nclass A {\n  f() {\n    return 2;\n  }\n}\n\nexports.A = A;\n"},
+  };
+  for (const auto& c : casos)
+    for (const bool girado : {false, true}) {
+      SCOPED_TRACE(std::string(c.nombre) + (girado ? " (swapped)" : ""));
+      const std::string& l = girado ? c.derecha : c.izquierda;
+      const std::string& r = girado ? c.izquierda : c.derecha;
+      auto res = fusion(c.d, c.base, l, r);
+      ASSERT_FALSE(res.conflictos.empty()) << res.texto;
+      EXPECT_EQ(elegir(res.texto_con_marcas, 0), l) << res.texto_con_marcas;
+      EXPECT_EQ(elegir(res.texto_con_marcas, 2), r) << res.texto_con_marcas;
+    }
+}
+
+}  // namespace

@@ -7,11 +7,19 @@
 // is a located conflict in which the merged tree keeps one side. Additions of both sides
 // separated only by base children neither keeps are one place (one side's additions that
 // the other's already hold are kept once), and a modify/delete conflict also covers the
-// children the deleting side put right beside the deleted one. One side's additions and
+// children the deleting side put right beside the deleted one (and, in the other
+// versions' lists, the base children left out among them). A named definition the
+// deleting side holds byte for byte as the other side's version, inside a child it added
+// (wrapped, as in an export), is not deleted: it is dropped here without a conflict; one
+// it holds changed otherwise, the only one of its kind and name in such a child already
+// placed, is merged there in place of its copy. One side's additions and
 // moves into one gap keep that side's order (where both sides added there and conflict,
 // a child a side moved between its own additions is inside the block); an addition
 // beside children the other side took out of the list into a child it added (a block
-// wrapped round them) is a conflict.
+// wrapped round them) is a conflict, unless both its neighbours sit side by side, spaced
+// as in the base, in one list inside one such child already placed: it goes between them.
+// An else-if chain both sides changed (its branches nest, so an inserted branch shifts
+// the later ones a level) merges by lines when its lines merge.
 // Never fails, never modifies its inputs; every node of the result is a copy of an input
 // node or a node rebuilt from a base node with merged children (state "changed"); with
 // source texts, also a copy whose span points into the merge's own text (texto_extra)
@@ -49,6 +57,10 @@ struct Conflicto {
   // offset in that side's source of the place it has nothing, when known, so that its
   // section can show that side's own line there.
   std::optional<std::uint32_t> hueco_izquierda, hueco_derecha;
+  // The comments before the first covered node belong to the conflict (the sides' comments
+  // there conflict, or a side deleted the node a comment describes): each section shows its
+  // own version's, and the merged text around the block holds none of them.
+  bool con_trivia = false;
 
   // conflicto3(base, izquierda, derecha) of copies of the three lists.
   valor::ValorConflictuado<std::vector<SemanticNode>> a_valor() const;

@@ -75,7 +75,9 @@ void caminar_marcando(const SemanticNode& nodo, std::span<const std::string_view
 // side with nothing in the conflict shows its own line at the place it has nothing
 // (`Conflicto::hueco_*`), less what a block before already showed of that line; a
 // conflict over the whole file, the one segment, shows each version's bytes whole and
-// ends with the end marker's line.
+// ends with the end marker's line. Where the comments before the node are part of the
+// conflict (`Conflicto::con_trivia`), each section shows its own version's comments from
+// the line they start on, less what a block before already showed.
 std::string marcas_de(std::vector<Segmento> segmentos, const std::vector<Conflicto>& conflictos,
                       std::span<const std::string_view> fuentes, const Rotulos& rotulos);
 
