@@ -806,6 +806,21 @@ std::expected<std::size_t, std::string> ya_importadas(corla_store::repo::Persist
   return 0;
 }
 
+// The newest version of the first-parent chain below `tip` (not `tip` itself) noted as
+// imported from a git commit; none when the chain holds no such version.
+std::expected<std::optional<format::cable::Hash>, std::string> importada_bajo(
+    corla_store::repo::PersistentRepo& repo, const format::cable::Hash& tip, const Origenes& origenes) {
+  std::set<format::cable::Hash> vistos{tip};
+  for (format::cable::Hash cur = tip;;) {
+    auto c = repo.commits.get(cur);
+    if (!c) return std::unexpected(corla_vista::error::VistaError::store(std::move(c.error())).texto());
+    if (!*c || (*c)->commit.padres.empty()) return std::nullopt;
+    cur = (*c)->commit.padres.front();
+    if (!vistos.insert(cur).second) return std::nullopt;
+    if (origenes.contains(cur)) return std::optional<format::cable::Hash>{cur};
+  }
+}
+
 }  // namespace
 
 int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> limite, bool entero,
@@ -845,6 +860,21 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
       cx.err << "io: la punta del repositorio es el commit " << it->second << " de git, que la historia de " << g
              << " ya no alcanza desde HEAD (reescrita): import-git no la continúa\n";
       return 3;
+    }
+    // Versions of the user's own on top of imported ones: git's versions stored after them
+    // would carry git's trees, so the tip would silently lose the user's changes (and a
+    // whole import would store the history a second time).
+    if (tip && it == notas.end() && !notas.empty()) {
+      auto bajo = importada_bajo(cx.repo, tip->second, notas);
+      if (!bajo) {
+        cx.err << bajo.error() << "\n";
+        return 3;
+      }
+      if (*bajo) {
+        cx.err << "io: la punta del repositorio es una versión propia sobre la versión importada del commit "
+               << notas.at(**bajo) << " de git: import-git no guarda versiones de git encima de ella\n";
+        return 3;
+      }
     }
   }
   if (*ya > 0) {

@@ -1105,6 +1105,61 @@ TEST_F(Herramienta, ImportGitNoContinuaUnaHistoriaReescrita) {
   EXPECT_EQ(en_repo({"cat", "a.txt"}).out, "dos\n");
 }
 
+// A version of the user's own committed on top of an import is not buried under git's
+// versions stored again (whose trees would drop the user's changes at the tip): a later
+// import, of the same history or of a newer one, with or without a window, is refused and
+// the repository is left as it was.
+TEST_F(Herramienta, ImportGitNoApilaGitSobreUnaVersionPropia) {
+  if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git no está instalado";
+  iniciar();
+  fs::path g = d.ruta() / "g";
+  fs::create_directories(g);
+  GitFechado git{g};
+  ASSERT_EQ(git("init -q -b principal"), 0);
+  auto commit_git = [&](const std::string& v) {
+    escribir(g / "a.txt", v + "\n");
+    ASSERT_EQ(git("add -A"), 0);
+    ASSERT_EQ(git("commit -q -m " + v), 0);
+  };
+  commit_git("uno");
+  commit_git("dos");
+  const std::vector<std::string> importar{"import-git", "--git", g.string(), "--repo", repo.string(),
+                                          "--passphrase-file", pass.string()};
+  auto r1 = correr(importar);
+  ASSERT_EQ(r1.rc, 0) << r1.err;
+  ASSERT_EQ(lineas(r1.out).size(), 2u);
+  escribir(w / "a.txt", "dos\n");
+  escribir(w / "propio.txt", "mío\n");
+  ASSERT_EQ(con_clave({"commit", "-m", "propia", "--time", "1800000000"}).rc, 0);
+  const std::string log = en_repo({"log"}).out;
+  ASSERT_EQ(lineas(log).size(), 3u);
+  const std::string git_dos = salida_de("git -C '" + g.string() + "' rev-parse HEAD");
+  struct Caso {
+    std::string nombre;
+    std::string nuevo;  // a git commit made before the import ("" for none)
+    std::vector<std::string> mas;
+  };
+  const std::vector<Caso> casos = {
+      {"la misma historia", "", {}},
+      {"la misma con ventana", "", {"--limit", "1"}},
+      {"una historia más larga", "tres", {}},
+      {"una más larga con ventana", "", {"--limit", "2"}},
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.nombre);
+    if (!k.nuevo.empty()) commit_git(k.nuevo);
+    std::vector<std::string> args = importar;
+    args.insert(args.end(), k.mas.begin(), k.mas.end());
+    auto r = correr(args);
+    EXPECT_EQ(r.rc, 3) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "io: la punta del repositorio es una versión propia sobre la versión importada del commit " +
+                         git_dos.substr(0, 40) + " de git: import-git no guarda versiones de git encima de ella\n");
+    EXPECT_EQ(en_repo({"log"}).out, log);
+    EXPECT_EQ(en_repo({"cat", "propio.txt"}).out, "mío\n");
+  }
+}
+
 // A tree the store holds damaged bytes for reads as absent through the store's error-less
 // interface: the tree commands then fail instead of answering as if the files were gone.
 TEST_F(Herramienta, ArbolDanadoHaceFallarLasOrdenesDeArbol) {
