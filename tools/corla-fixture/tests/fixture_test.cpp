@@ -165,15 +165,24 @@ TEST_F(Herramienta, LsTreeListaSubarbolesIgualesBajoCadaNombre) {
   EXPECT_EQ(rutas, (std::vector<std::string>{"a", "a/x.txt", "b", "b/x.txt"}));
 }
 
-// Names with a line feed, a tab or a backslash stay on their line, escaped.
+// Names with a line feed or a tab, and texts with a backslash, stay on their line,
+// escaped. A name with a backslash, which no checkout could write back, is refused by
+// the commit, naming its path, and nothing is stored.
 TEST_F(Herramienta, NombresConSaltosSeEscapan) {
   iniciar();
   escribir(w / "a\nb" / "t\tu\\v.txt", "x\n");
-  auto c = con_clave({"commit", "-m", "m", "--time", "1"});
+  auto rechazado = con_clave({"commit", "-m", "m", "--time", "1"});
+  EXPECT_EQ(rechazado.rc, 3);
+  EXPECT_EQ(rechazado.out, "");
+  EXPECT_TRUE(rechazado.err.ends_with("/a\nb/t\tu\\v.txt\n")) << rechazado.err;
+  EXPECT_EQ(en_repo({"log"}).rc, 3);
+  fs::rename(w / "a\nb" / "t\tu\\v.txt", w / "a\nb" / "t\tu.txt");
+  auto c = con_clave({"commit", "-m", "con \\ barra", "--time", "1"});
   ASSERT_EQ(c.rc, 0) << c.err;
   EXPECT_EQ(lineas(en_repo({"ls-tree"}).out),
             (std::vector<std::string>{"1 " + campos(lineas(en_repo({"ls-tree"}).out)[0])[1] + " a\\nb",
-                                      "0 " + campos(lineas(en_repo({"ls-tree"}).out)[1])[1] + " a\\nb/t\\tu\\\\v.txt"}));
+                                      "0 " + campos(lineas(en_repo({"ls-tree"}).out)[1])[1] + " a\\nb/t\\tu.txt"}));
+  EXPECT_TRUE(en_repo({"log"}).out.ends_with(" 1 con \\\\ barra\n")) << en_repo({"log"}).out;
   auto obj = en_repo({"cat-object", campos(c.out)[3]});
   ASSERT_EQ(obj.rc, 0) << obj.err;
   EXPECT_NE(obj.out.find(" a\\nb\n"), std::string::npos) << obj.out;
