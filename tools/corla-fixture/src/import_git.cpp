@@ -849,14 +849,19 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
     cx.err << ya.error() << "\n";
     return 3;
   }
-  // A tip noted as a commit git still has but no longer reaches from HEAD (amended,
-  // rebased): continuing from it would leave versions in the chain that git's history
-  // does not hold, or call an old version git's newest.
+  // A tip noted as a git commit that HEAD does not reach (amended, rebased) or that the
+  // repository does not hold at all (the same rewrite in a fresh clone, or another
+  // project): continuing from it would leave versions in the chain that git's history
+  // does not hold, call an old version git's newest, or store the history a second time.
   if (*ya == 0) {
     auto tip = corla_vista::base::tip_actual(cx.repo);
     auto it = tip ? notas.find(tip->second) : notas.end();
-    if (it != notas.end() && correr({"git", "-C", g, "cat-file", "-e", it->second + "^{commit}"}) &&
-        !correr({"git", "-C", g, "merge-base", "--is-ancestor", it->second, "HEAD"})) {
+    if (it != notas.end() && !correr({"git", "-C", g, "rev-parse", "--quiet", "--verify", it->second + "^{commit}"})) {
+      cx.err << "io: la punta del repositorio es el commit " << it->second << " de git, que " << g
+             << " no tiene (historia reescrita, u otra historia): import-git no la continúa\n";
+      return 3;
+    }
+    if (it != notas.end() && !correr({"git", "-C", g, "merge-base", "--is-ancestor", it->second, "HEAD"})) {
       cx.err << "io: la punta del repositorio es el commit " << it->second << " de git, que la historia de " << g
              << " ya no alcanza desde HEAD (reescrita): import-git no la continúa\n";
       return 3;

@@ -1114,6 +1114,54 @@ TEST_F(Herramienta, ImportGitNoContinuaUnaHistoriaReescrita) {
   EXPECT_EQ(en_repo({"cat", "a.txt"}).out, "dos\n");
 }
 
+// A tip noted as a git commit that the git repository does not hold at all is not taken
+// for a history to stack on: an amended history cloned afresh (the old commit is not in
+// the clone) and another project alike are refused, with nothing stored.
+TEST_F(Herramienta, ImportGitNoContinuaUnaPuntaQueGitNoTiene) {
+  if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git no está instalado";
+  iniciar();
+  fs::path g = d.ruta() / "g";
+  fs::create_directories(g);
+  GitFechado git{g};
+  ASSERT_EQ(git("init -q -b principal"), 0);
+  for (const char* v : {"uno", "dos"}) {
+    escribir(g / "a.txt", std::string(v) + "\n");
+    ASSERT_EQ(git("add -A"), 0);
+    ASSERT_EQ(git(std::string("commit -q -m ") + v), 0);
+  }
+  auto importar = [&](const fs::path& desde) {
+    return correr({"import-git", "--git", desde.string(), "--repo", repo.string(), "--passphrase-file",
+                   pass.string()});
+  };
+  auto r1 = importar(g);
+  ASSERT_EQ(r1.rc, 0) << r1.err;
+  ASSERT_EQ(lineas(r1.out).size(), 2u);
+  const std::string punta = salida_de("git -C '" + g.string() + "' rev-parse HEAD").substr(0, 40);
+  const std::string log = en_repo({"log"}).out;
+  escribir(g / "a.txt", "dos, corregido\n");
+  ASSERT_EQ(git("commit -q -a --amend --no-edit"), 0);
+  const fs::path clon = d.ruta() / "clon";
+  ASSERT_EQ(std::system(("git clone -q --no-local '" + g.string() + "' '" + clon.string() + "' >/dev/null 2>&1").c_str()),
+            0);
+  const fs::path otra = d.ruta() / "otra";
+  fs::create_directories(otra);
+  GitFechado git_otra{otra};
+  ASSERT_EQ(git_otra("init -q -b principal"), 0);
+  escribir(otra / "b.txt", "b\n");
+  ASSERT_EQ(git_otra("add -A"), 0);
+  ASSERT_EQ(git_otra("commit -q -m otra"), 0);
+  for (const fs::path& desde : {clon, otra}) {
+    SCOPED_TRACE(desde.string());
+    auto r = importar(desde);
+    EXPECT_EQ(r.rc, 3) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "io: la punta del repositorio es el commit " + punta + " de git, que " + desde.string() +
+                         " no tiene (historia reescrita, u otra historia): import-git no la continúa\n");
+    EXPECT_EQ(en_repo({"log"}).out, log);
+    EXPECT_EQ(en_repo({"cat", "a.txt"}).out, "dos\n");
+  }
+}
+
 // A version of the user's own committed on top of an import is not buried under git's
 // versions stored again (whose trees would drop the user's changes at the tip): a later
 // import, of the same history or of a newer one, with or without a window, is refused and
