@@ -821,6 +821,27 @@ std::expected<std::optional<format::cable::Hash>, std::string> importada_bajo(
   }
 }
 
+// Whether the stored version `id` is, by its time and message as versioning keeps them,
+// one of the first-parent commits of git's HEAD (its whole history, whatever the window).
+std::expected<bool, std::string> en_la_historia_de_git(corla_store::repo::PersistentRepo& repo,
+                                                       const format::cable::Hash& id, const std::string& g) {
+  auto c = repo.commits.get(id);
+  if (!c) return std::unexpected(corla_vista::error::VistaError::store(std::move(c.error())).texto());
+  if (!*c) return false;
+  auto lista = correr({"git", "-C", g, "log", "--first-parent", "-z", "--format=%H%n%at%n%B", "HEAD"});
+  if (!lista) return std::unexpected(lista.error());
+  auto versiones = leer_versiones(*lista);
+  if (!versiones) return std::unexpected(std::string("io: git log dio una salida inesperada"));
+  const auto& k = (*c)->commit;
+  for (auto& v : *versiones) {
+    if (v.hora != k.marca_tiempo) continue;
+    std::string m;
+    corla_core::ast::append_utf8_lossy(m, sin_saltos_finales(std::move(v.mensaje)));
+    if (m == k.mensaje.view()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> limite, bool entero,
@@ -875,7 +896,14 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
         cx.err << bajo.error() << "\n";
         return 3;
       }
-      if (*bajo) {
+      // A tip an import stored but ended before noting (killed) is one of git's commits,
+      // known by its time and message anywhere in git's history.
+      auto de_git = *bajo ? en_la_historia_de_git(cx.repo, tip->second, g) : std::expected<bool, std::string>(false);
+      if (!de_git) {
+        cx.err << de_git.error() << "\n";
+        return 3;
+      }
+      if (*bajo && !*de_git) {
         cx.err << "io: la punta del repositorio es una versión propia sobre la versión importada del commit "
                << notas.at(**bajo) << " de git: import-git no guarda versiones de git encima de ella\n";
         return 3;

@@ -1217,6 +1217,44 @@ TEST_F(Herramienta, ImportGitNoApilaGitSobreUnaVersionPropia) {
   }
 }
 
+// A tip an import stored without noting its git commit (the import was killed before it
+// noted what it stored) is still git's own version, known by its time and message, even
+// when the window of a later import does not reach it: that import goes on top of it.
+TEST_F(Herramienta, ImportGitSinNotaDeLaPuntaLaReconocePorHoraYMensaje) {
+  if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git no está instalado";
+  iniciar();
+  fs::path g = d.ruta() / "g";
+  fs::create_directories(g);
+  GitFechado git{g};
+  ASSERT_EQ(git("init -q -b principal"), 0);
+  auto commit_git = [&](const std::string& v) {
+    escribir(g / "a.txt", v + "\n");
+    ASSERT_EQ(git("add -A"), 0);
+    ASSERT_EQ(git("commit -q -m " + v), 0);
+  };
+  const std::vector<std::string> importar{"import-git", "--git", g.string(), "--repo", repo.string(),
+                                          "--passphrase-file", pass.string()};
+  commit_git("uno");
+  ASSERT_EQ(correr(importar).rc, 0);
+  commit_git("dos");
+  ASSERT_EQ(correr(importar).rc, 0);
+  // The note of "dos" goes, as when the import that stored it was killed before noting.
+  const fs::path notas = repo / "import-git" / "commits";
+  auto ls = lineas(leer(notas));
+  ASSERT_EQ(ls.size(), 2u);
+  escribir(notas, ls[0] + "\n");
+  commit_git("tres");
+  commit_git("cuatro");
+  std::vector<std::string> ventana = importar;
+  ventana.insert(ventana.end(), {"--limit", "1"});
+  auto r = correr(ventana);
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(lineas(r.out).size(), 1u) << r.out;
+  std::vector<std::string> mensajes;
+  for (const auto& l : lineas(en_repo({"log"}).out)) mensajes.push_back(campos(l).back());
+  EXPECT_EQ(mensajes, (std::vector<std::string>{"cuatro", "dos", "uno"}));
+}
+
 // A tree the store holds damaged bytes for reads as absent through the store's error-less
 // interface: the tree commands then fail instead of answering as if the files were gone.
 TEST_F(Herramienta, ArbolDanadoHaceFallarLasOrdenesDeArbol) {
