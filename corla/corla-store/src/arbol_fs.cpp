@@ -238,6 +238,12 @@ error::Resultado<Hash> nivel(Contexto& cx, int dfd, const std::string& prefijo, 
       return std::unexpected(StoreError::io(IoError::custom(
           kardo::io::ErrorKind::InvalidData,
           "dos nombres del directorio se leen igual en UTF-8: " + cx.raiz + "/" + ruta)));
+    // A name the tree could hold but no checkout could write back (a backslash, a
+    // separator elsewhere) would make the version impossible to restore.
+    if (!nombre_utilizable(nombre))
+      return std::unexpected(StoreError::io(IoError::custom(
+          kardo::io::ErrorKind::InvalidData,
+          "nombre que no se podría volver a escribir al sacar la versión: " + cx.raiz + "/" + ruta)));
     if (nuevo && entrada->modo != ModoEntrada::Directorio)
       nuevo->archivos.insert_or_assign(nombre, std::pair{static_cast<std::uint32_t>(entrada->modo), entrada->hash});
     entrada->nombre = format::Texto::de_confianza(std::move(nombre));

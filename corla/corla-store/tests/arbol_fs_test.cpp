@@ -169,6 +169,38 @@ TEST(ArbolFs, NombresNoUtf8) {
   EXPECT_TRUE(f);
 }
 
+// A name legal on disk that a checkout could not write back (a backslash) is refused,
+// naming the path, at any depth and also below a directory that is otherwise fine; with
+// it gone the same folder builds and checks out.
+TEST(ArbolFs, NombreQueNoSePodriaSacarSeRechaza) {
+  struct Caso {
+    std::string rel;        // the file written
+    std::string rechazado;  // the path the error names
+  };
+  const std::vector<Caso> casos = {{"a\\b.txt", "a\\b.txt"},
+                                   {"sub/a\\b.txt", "sub/a\\b.txt"},
+                                   {"sub\\dir/f.txt", "sub\\dir"},
+                                   {"\\", "\\"}};
+  for (const auto& [rel, rechazado] : casos) {
+    SCOPED_TRACE(rel);
+    prueba::DirTemporal d;
+    const auto& r = d.ruta();
+    prueba::escribir(r / "bien.txt", "uno");
+    prueba::escribir(r / rel, "dos");
+    MemObjetoStore s;
+    auto e = construir_arbol(s, r);
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().tipo(), StoreError::Tipo::Io);
+    EXPECT_TRUE(e.error().texto().ends_with(r.string() + "/" + rechazado)) << e.error().texto();
+    fs::remove_all(r / fs::path(rel).begin()->string());
+    auto h = construir_arbol(s, r);
+    ASSERT_TRUE(h) << h.error().texto();
+    prueba::DirTemporal fuera;
+    ASSERT_TRUE(corla_store::arbol_fs::materializar_arbol(s, *h, fuera.ruta() / "co"));
+    EXPECT_EQ(prueba::leer(fuera.ruta() / "co" / "bien.txt"), "uno");
+  }
+}
+
 TEST(ArbolFs, CacheClavesReusoYReescritura) {
   prueba::DirTemporal d;
   const auto& r = d.ruta();

@@ -806,6 +806,42 @@ std::expected<std::size_t, std::string> ya_importadas(corla_store::repo::Persist
   return 0;
 }
 
+// The newest version of the first-parent chain below `tip` (not `tip` itself) noted as
+// imported from a git commit; none when the chain holds no such version.
+std::expected<std::optional<format::cable::Hash>, std::string> importada_bajo(
+    corla_store::repo::PersistentRepo& repo, const format::cable::Hash& tip, const Origenes& origenes) {
+  std::set<format::cable::Hash> vistos{tip};
+  for (format::cable::Hash cur = tip;;) {
+    auto c = repo.commits.get(cur);
+    if (!c) return std::unexpected(corla_vista::error::VistaError::store(std::move(c.error())).texto());
+    if (!*c || (*c)->commit.padres.empty()) return std::nullopt;
+    cur = (*c)->commit.padres.front();
+    if (!vistos.insert(cur).second) return std::nullopt;
+    if (origenes.contains(cur)) return std::optional<format::cable::Hash>{cur};
+  }
+}
+
+// Whether the stored version `id` is, by its time and message as versioning keeps them,
+// one of the first-parent commits of git's HEAD (its whole history, whatever the window).
+std::expected<bool, std::string> en_la_historia_de_git(corla_store::repo::PersistentRepo& repo,
+                                                       const format::cable::Hash& id, const std::string& g) {
+  auto c = repo.commits.get(id);
+  if (!c) return std::unexpected(corla_vista::error::VistaError::store(std::move(c.error())).texto());
+  if (!*c) return false;
+  auto lista = correr({"git", "-C", g, "log", "--first-parent", "-z", "--format=%H%n%at%n%B", "HEAD"});
+  if (!lista) return std::unexpected(lista.error());
+  auto versiones = leer_versiones(*lista);
+  if (!versiones) return std::unexpected(std::string("io: git log dio una salida inesperada"));
+  const auto& k = (*c)->commit;
+  for (auto& v : *versiones) {
+    if (v.hora != k.marca_tiempo) continue;
+    std::string m;
+    corla_core::ast::append_utf8_lossy(m, sin_saltos_finales(std::move(v.mensaje)));
+    if (m == k.mensaje.view()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> limite, bool entero,
@@ -834,17 +870,44 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
     cx.err << ya.error() << "\n";
     return 3;
   }
-  // A tip noted as a commit git still has but no longer reaches from HEAD (amended,
-  // rebased): continuing from it would leave versions in the chain that git's history
-  // does not hold, or call an old version git's newest.
+  // A tip noted as a git commit that HEAD does not reach (amended, rebased) or that the
+  // repository does not hold at all (the same rewrite in a fresh clone, or another
+  // project): continuing from it would leave versions in the chain that git's history
+  // does not hold, call an old version git's newest, or store the history a second time.
   if (*ya == 0) {
     auto tip = corla_vista::base::tip_actual(cx.repo);
     auto it = tip ? notas.find(tip->second) : notas.end();
-    if (it != notas.end() && correr({"git", "-C", g, "cat-file", "-e", it->second + "^{commit}"}) &&
-        !correr({"git", "-C", g, "merge-base", "--is-ancestor", it->second, "HEAD"})) {
+    if (it != notas.end() && !correr({"git", "-C", g, "rev-parse", "--quiet", "--verify", it->second + "^{commit}"})) {
+      cx.err << "io: la punta del repositorio es el commit " << it->second << " de git, que " << g
+             << " no tiene (historia reescrita, u otra historia): import-git no la continúa\n";
+      return 3;
+    }
+    if (it != notas.end() && !correr({"git", "-C", g, "merge-base", "--is-ancestor", it->second, "HEAD"})) {
       cx.err << "io: la punta del repositorio es el commit " << it->second << " de git, que la historia de " << g
              << " ya no alcanza desde HEAD (reescrita): import-git no la continúa\n";
       return 3;
+    }
+    // Versions of the user's own on top of imported ones: git's versions stored after them
+    // would carry git's trees, so the tip would silently lose the user's changes (and a
+    // whole import would store the history a second time).
+    if (tip && it == notas.end() && !notas.empty()) {
+      auto bajo = importada_bajo(cx.repo, tip->second, notas);
+      if (!bajo) {
+        cx.err << bajo.error() << "\n";
+        return 3;
+      }
+      // A tip an import stored but ended before noting (killed) is one of git's commits,
+      // known by its time and message anywhere in git's history.
+      auto de_git = *bajo ? en_la_historia_de_git(cx.repo, tip->second, g) : std::expected<bool, std::string>(false);
+      if (!de_git) {
+        cx.err << de_git.error() << "\n";
+        return 3;
+      }
+      if (*bajo && !*de_git) {
+        cx.err << "io: la punta del repositorio es una versión propia sobre la versión importada del commit "
+               << notas.at(**bajo) << " de git: import-git no guarda versiones de git encima de ella\n";
+        return 3;
+      }
     }
   }
   if (*ya > 0) {

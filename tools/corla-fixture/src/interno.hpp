@@ -67,7 +67,8 @@ struct Adelantar {
 // knows a version by its git commit rather than by its time and message (an amended or
 // rebased commit keeps both); versions without a note are still known by those. A tip
 // noted as a git commit that the history being imported no longer holds (rewritten) is
-// refused rather than continued.
+// refused rather than continued, and so is a tip that is none of git's commits on top of
+// versions noted as imported (git's trees stored over it would drop the user's changes).
 int import_git(Contexto& cx, const std::filesystem::path& git, std::optional<std::uint64_t> limite, bool entero,
                const Adelantar* adelantar = nullptr, const std::filesystem::path& constancia = {},
                const std::filesystem::path& origenes = {});

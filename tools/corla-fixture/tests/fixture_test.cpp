@@ -165,15 +165,24 @@ TEST_F(Herramienta, LsTreeListaSubarbolesIgualesBajoCadaNombre) {
   EXPECT_EQ(rutas, (std::vector<std::string>{"a", "a/x.txt", "b", "b/x.txt"}));
 }
 
-// Names with a line feed, a tab or a backslash stay on their line, escaped.
+// Names with a line feed or a tab, and texts with a backslash, stay on their line,
+// escaped. A name with a backslash, which no checkout could write back, is refused by
+// the commit, naming its path, and nothing is stored.
 TEST_F(Herramienta, NombresConSaltosSeEscapan) {
   iniciar();
   escribir(w / "a\nb" / "t\tu\\v.txt", "x\n");
-  auto c = con_clave({"commit", "-m", "m", "--time", "1"});
+  auto rechazado = con_clave({"commit", "-m", "m", "--time", "1"});
+  EXPECT_EQ(rechazado.rc, 3);
+  EXPECT_EQ(rechazado.out, "");
+  EXPECT_TRUE(rechazado.err.ends_with("/a\nb/t\tu\\v.txt\n")) << rechazado.err;
+  EXPECT_EQ(en_repo({"log"}).rc, 3);
+  fs::rename(w / "a\nb" / "t\tu\\v.txt", w / "a\nb" / "t\tu.txt");
+  auto c = con_clave({"commit", "-m", "con \\ barra", "--time", "1"});
   ASSERT_EQ(c.rc, 0) << c.err;
   EXPECT_EQ(lineas(en_repo({"ls-tree"}).out),
             (std::vector<std::string>{"1 " + campos(lineas(en_repo({"ls-tree"}).out)[0])[1] + " a\\nb",
-                                      "0 " + campos(lineas(en_repo({"ls-tree"}).out)[1])[1] + " a\\nb/t\\tu\\\\v.txt"}));
+                                      "0 " + campos(lineas(en_repo({"ls-tree"}).out)[1])[1] + " a\\nb/t\\tu.txt"}));
+  EXPECT_TRUE(en_repo({"log"}).out.ends_with(" 1 con \\\\ barra\n")) << en_repo({"log"}).out;
   auto obj = en_repo({"cat-object", campos(c.out)[3]});
   ASSERT_EQ(obj.rc, 0) << obj.err;
   EXPECT_NE(obj.out.find(" a\\nb\n"), std::string::npos) << obj.out;
@@ -1103,6 +1112,147 @@ TEST_F(Herramienta, ImportGitNoContinuaUnaHistoriaReescrita) {
       << r3.err;
   EXPECT_EQ(en_repo({"log"}).out, log);
   EXPECT_EQ(en_repo({"cat", "a.txt"}).out, "dos\n");
+}
+
+// A tip noted as a git commit that the git repository does not hold at all is not taken
+// for a history to stack on: an amended history cloned afresh (the old commit is not in
+// the clone) and another project alike are refused, with nothing stored.
+TEST_F(Herramienta, ImportGitNoContinuaUnaPuntaQueGitNoTiene) {
+  if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git no está instalado";
+  iniciar();
+  fs::path g = d.ruta() / "g";
+  fs::create_directories(g);
+  GitFechado git{g};
+  ASSERT_EQ(git("init -q -b principal"), 0);
+  for (const char* v : {"uno", "dos"}) {
+    escribir(g / "a.txt", std::string(v) + "\n");
+    ASSERT_EQ(git("add -A"), 0);
+    ASSERT_EQ(git(std::string("commit -q -m ") + v), 0);
+  }
+  auto importar = [&](const fs::path& desde) {
+    return correr({"import-git", "--git", desde.string(), "--repo", repo.string(), "--passphrase-file",
+                   pass.string()});
+  };
+  auto r1 = importar(g);
+  ASSERT_EQ(r1.rc, 0) << r1.err;
+  ASSERT_EQ(lineas(r1.out).size(), 2u);
+  const std::string punta = salida_de("git -C '" + g.string() + "' rev-parse HEAD").substr(0, 40);
+  const std::string log = en_repo({"log"}).out;
+  escribir(g / "a.txt", "dos, corregido\n");
+  ASSERT_EQ(git("commit -q -a --amend --no-edit"), 0);
+  const fs::path clon = d.ruta() / "clon";
+  ASSERT_EQ(std::system(("git clone -q --no-local '" + g.string() + "' '" + clon.string() + "' >/dev/null 2>&1").c_str()),
+            0);
+  const fs::path otra = d.ruta() / "otra";
+  fs::create_directories(otra);
+  GitFechado git_otra{otra};
+  ASSERT_EQ(git_otra("init -q -b principal"), 0);
+  escribir(otra / "b.txt", "b\n");
+  ASSERT_EQ(git_otra("add -A"), 0);
+  ASSERT_EQ(git_otra("commit -q -m otra"), 0);
+  for (const fs::path& desde : {clon, otra}) {
+    SCOPED_TRACE(desde.string());
+    auto r = importar(desde);
+    EXPECT_EQ(r.rc, 3) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "io: la punta del repositorio es el commit " + punta + " de git, que " + desde.string() +
+                         " no tiene (historia reescrita, u otra historia): import-git no la continúa\n");
+    EXPECT_EQ(en_repo({"log"}).out, log);
+    EXPECT_EQ(en_repo({"cat", "a.txt"}).out, "dos\n");
+  }
+}
+
+// A version of the user's own committed on top of an import is not buried under git's
+// versions stored again (whose trees would drop the user's changes at the tip): a later
+// import, of the same history or of a newer one, with or without a window, is refused and
+// the repository is left as it was.
+TEST_F(Herramienta, ImportGitNoApilaGitSobreUnaVersionPropia) {
+  if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git no está instalado";
+  iniciar();
+  fs::path g = d.ruta() / "g";
+  fs::create_directories(g);
+  GitFechado git{g};
+  ASSERT_EQ(git("init -q -b principal"), 0);
+  auto commit_git = [&](const std::string& v) {
+    escribir(g / "a.txt", v + "\n");
+    ASSERT_EQ(git("add -A"), 0);
+    ASSERT_EQ(git("commit -q -m " + v), 0);
+  };
+  commit_git("uno");
+  commit_git("dos");
+  const std::vector<std::string> importar{"import-git", "--git", g.string(), "--repo", repo.string(),
+                                          "--passphrase-file", pass.string()};
+  auto r1 = correr(importar);
+  ASSERT_EQ(r1.rc, 0) << r1.err;
+  ASSERT_EQ(lineas(r1.out).size(), 2u);
+  escribir(w / "a.txt", "dos\n");
+  escribir(w / "propio.txt", "mío\n");
+  ASSERT_EQ(con_clave({"commit", "-m", "propia", "--time", "1800000000"}).rc, 0);
+  const std::string log = en_repo({"log"}).out;
+  ASSERT_EQ(lineas(log).size(), 3u);
+  const std::string git_dos = salida_de("git -C '" + g.string() + "' rev-parse HEAD");
+  struct Caso {
+    std::string nombre;
+    std::string nuevo;  // a git commit made before the import ("" for none)
+    std::vector<std::string> mas;
+  };
+  const std::vector<Caso> casos = {
+      {"la misma historia", "", {}},
+      {"la misma con ventana", "", {"--limit", "1"}},
+      {"una historia más larga", "tres", {}},
+      {"una más larga con ventana", "", {"--limit", "2"}},
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.nombre);
+    if (!k.nuevo.empty()) commit_git(k.nuevo);
+    std::vector<std::string> args = importar;
+    args.insert(args.end(), k.mas.begin(), k.mas.end());
+    auto r = correr(args);
+    EXPECT_EQ(r.rc, 3) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "io: la punta del repositorio es una versión propia sobre la versión importada del commit " +
+                         git_dos.substr(0, 40) + " de git: import-git no guarda versiones de git encima de ella\n");
+    EXPECT_EQ(en_repo({"log"}).out, log);
+    EXPECT_EQ(en_repo({"cat", "propio.txt"}).out, "mío\n");
+  }
+}
+
+// A tip an import stored without noting its git commit (the import was killed before it
+// noted what it stored) is still git's own version, known by its time and message, even
+// when the window of a later import does not reach it: that import goes on top of it.
+TEST_F(Herramienta, ImportGitSinNotaDeLaPuntaLaReconocePorHoraYMensaje) {
+  if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git no está instalado";
+  iniciar();
+  fs::path g = d.ruta() / "g";
+  fs::create_directories(g);
+  GitFechado git{g};
+  ASSERT_EQ(git("init -q -b principal"), 0);
+  auto commit_git = [&](const std::string& v) {
+    escribir(g / "a.txt", v + "\n");
+    ASSERT_EQ(git("add -A"), 0);
+    ASSERT_EQ(git("commit -q -m " + v), 0);
+  };
+  const std::vector<std::string> importar{"import-git", "--git", g.string(), "--repo", repo.string(),
+                                          "--passphrase-file", pass.string()};
+  commit_git("uno");
+  ASSERT_EQ(correr(importar).rc, 0);
+  commit_git("dos");
+  ASSERT_EQ(correr(importar).rc, 0);
+  // The note of "dos" goes, as when the import that stored it was killed before noting.
+  const fs::path notas = repo / "import-git" / "commits";
+  auto ls = lineas(leer(notas));
+  ASSERT_EQ(ls.size(), 2u);
+  escribir(notas, ls[0] + "\n");
+  commit_git("tres");
+  commit_git("cuatro");
+  std::vector<std::string> ventana = importar;
+  ventana.insert(ventana.end(), {"--limit", "1"});
+  auto r = correr(ventana);
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(lineas(r.out).size(), 1u) << r.out;
+  std::vector<std::string> mensajes;
+  for (const auto& l : lineas(en_repo({"log"}).out)) mensajes.push_back(campos(l).back());
+  EXPECT_EQ(mensajes, (std::vector<std::string>{"cuatro", "dos", "uno"}));
 }
 
 // A tree the store holds damaged bytes for reads as absent through the store's error-less

@@ -3,8 +3,9 @@
 // blob (a link's blob holds its target as UTF-8 text), every subdirectory a tree object,
 // and the directory itself a tree object whose hash is returned. Entry names are the
 // file names as UTF-8 with invalid sequences replaced by U+FFFD; two names of one
-// directory that read the same that way are refused (Io error naming the path). FIFOs,
-// sockets and devices are skipped: nothing is opened that is not a regular file, and a
+// directory that read the same that way are refused (Io error naming the path), and so is
+// a name that fails `nombre_utilizable` (one holding a backslash), which
+// `materializar_arbol` could never write back. FIFOs, sockets and devices are skipped: nothing is opened that is not a regular file, and a
 // file is opened without following links and without blocking. Links are never
 // followed. Kinds produced: 0 file, 1 subdirectory, 3 link.
 // The first error ends the build; objects already stored stay (content-addressed).

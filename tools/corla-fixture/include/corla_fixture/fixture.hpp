@@ -19,7 +19,9 @@
 //               stored version's git commit is noted in R/import-git/commits, so a later
 //               import continues by commit (a version without a note is known by its time
 //               and message) and refuses a tip noted as a commit git's HEAD no longer
-//               reaches (amended or rebased history); T threads, 4 by default, parse the
+//               reaches or git does not hold (amended or rebased history, also in a
+//               fresh clone; another project), and so is a tip of the user's own
+//               versions on top of imported ones; T threads, 4 by default, parse the
 //               definitions the viewer's reading will need while the versions are
 //               stored, 0 leaves them to that reading, with the same result)
 //   log         [--repo R] [--rev REV]
