@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "ovido_app_pintra/apertura.hpp"
 #include "ovido_app_pintra/textos.hpp"
 #include "ovido_app_pintra/visor.hpp"
 
@@ -58,6 +59,15 @@ float ancho_panel(const RagSidebarState& s) {
 }
 
 }  // namespace
+
+void abrir_aparte(Modelo& m, const std::filesystem::path& ruta, std::optional<std::vector<std::string>> opciones,
+                  const Handle& h) {
+  const std::uint64_t id = m.proxima_apertura++;
+  m.aperturas.push_back(Apertura{id, apertura::texto_abriendo(proyecto::nombre_de(ruta)), std::move(opciones)});
+  h.spawn([id, ruta, avisar = h.avisar, parar = h.parar]() mutable {
+    return apertura::trabajo(id, std::move(ruta), std::move(avisar), std::move(parar));
+  });
+}
 
 std::pair<Modelo, std::optional<std::string>> pre_navegar(Modelo m, const std::vector<std::string>& args,
                                                          const Handle& h) {
@@ -126,12 +136,30 @@ std::pair<Modelo, std::optional<std::string>> pre_navegar(Modelo m, const std::v
   return Par{std::move(m), std::nullopt};
 }
 
-Modelo Visor::init_en(const std::expected<std::filesystem::path, std::string>& cwd,
-                      const std::vector<std::string>& args, const Handle& h) {
-  Modelo m = cwd ? Modelo::con_proyecto(Proyecto::abrir(*cwd)) : Modelo::con_error(cwd.error());
+Modelo con_opciones(Modelo m, const std::vector<std::string>& args, const Handle& h) {
   auto [nuevo, error] = pre_navegar(std::move(m), args, h);
   if (error) nuevo.error = std::move(error);
   return std::move(nuevo);
+}
+
+Modelo Visor::init_en(const std::expected<std::filesystem::path, std::string>& cwd,
+                      const std::vector<std::string>& args, const Handle& h) {
+  return con_opciones(cwd ? Modelo::con_proyecto(Proyecto::abrir(*cwd)) : Modelo::con_error(cwd.error()), args, h);
+}
+
+Modelo Visor::iniciar_en(const std::expected<std::filesystem::path, std::string>& cwd,
+                         const std::vector<std::string>& args, const Handle& h) {
+  if (!cwd || !h.spawn) return init_en(cwd, args, h);
+  Modelo m = Modelo::con_proyecto(Proyecto::por_abrir(*cwd));
+  abrir_aparte(m, *cwd, args, h);
+  return m;
+}
+
+Modelo Visor::iniciar(const Handle& h, const std::vector<std::string>& args) {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  if (ec) return iniciar_en(std::unexpected(ec.message()), args, h);
+  return iniciar_en(cwd, args, h);
 }
 
 Modelo Visor::init(const Handle& h, const std::vector<std::string>& args) {
