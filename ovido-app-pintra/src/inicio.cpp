@@ -1,7 +1,10 @@
 // Start-up: the first project and the replay of the command-line options.
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <limits>
+#include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -60,10 +63,28 @@ float ancho_panel(const RagSidebarState& s) {
 
 }  // namespace
 
-void abrir_aparte(Modelo& m, const std::filesystem::path& ruta, std::optional<std::vector<std::string>> opciones,
-                  const Handle& h) {
+namespace {
+
+// Notes an open in the model; its id.
+std::uint64_t anotar(Modelo& m, const std::filesystem::path& ruta, std::optional<std::vector<std::string>> opciones) {
   const std::uint64_t id = m.proxima_apertura++;
   m.aperturas.push_back(Apertura{id, apertura::texto_abriendo(proyecto::nombre_de(ruta)), std::move(opciones)});
+  return id;
+}
+
+// The first reading's answer: taken by the start when it came within its short wait,
+// left to update otherwise.
+struct Ranura {
+  std::mutex mutex;
+  std::condition_variable lista;
+  std::optional<Msg> respuesta;
+  bool soltada = false;  // the start stopped waiting
+};
+
+}  // namespace
+
+void abrir_aparte(Modelo& m, const std::filesystem::path& ruta, const Handle& h) {
+  const std::uint64_t id = anotar(m, ruta, std::nullopt);
   h.spawn([id, ruta, avisar = h.avisar, parar = h.parar]() mutable {
     return apertura::trabajo(id, std::move(ruta), std::move(avisar), std::move(parar));
   });
@@ -151,8 +172,24 @@ Modelo Visor::iniciar_en(const std::expected<std::filesystem::path, std::string>
                          const std::vector<std::string>& args, const Handle& h) {
   if (!cwd || !h.spawn) return init_en(cwd, args, h);
   Modelo m = Modelo::con_proyecto(Proyecto::por_abrir(*cwd));
-  abrir_aparte(m, *cwd, args, h);
-  return m;
+  const std::uint64_t id = anotar(m, *cwd, args);
+  auto ranura = std::make_shared<Ranura>();
+  h.spawn([id, ruta = *cwd, avisar = h.avisar, parar = h.parar, ranura]() mutable -> Msg {
+    Msg r = apertura::trabajo(id, std::move(ruta), std::move(avisar), std::move(parar));
+    std::lock_guard lock(ranura->mutex);
+    if (ranura->soltada) return r;
+    ranura->respuesta = std::move(r);
+    ranura->lista.notify_all();
+    return msg::Nada{};
+  });
+  std::unique_lock lock(ranura->mutex);
+  if (!ranura->lista.wait_for(lock, kEsperaInicial, [&] { return ranura->respuesta.has_value(); })) {
+    ranura->soltada = true;
+    return m;
+  }
+  Msg r = std::move(*ranura->respuesta);
+  lock.unlock();
+  return Visor::update(std::move(m), std::move(r), h);
 }
 
 Modelo Visor::iniciar(const Handle& h, const std::vector<std::string>& args) {

@@ -104,11 +104,13 @@ struct Ovido {
 
   std::string title() const { return std::string(kTitulo); }
   std::pair<std::uint32_t, std::uint32_t> min_size() const { return {kAnchoMinimo, kAltoMinimo}; }
-  // The window comes first: the history is read by a job, and the open is timed from
-  // here to the arrival of what it read (PINTRA_TIMING marks).
+  // The window comes first: the history is read by a job (waited for a moment only), and
+  // the open is timed from here to the arrival of what it read (PINTRA_TIMING marks).
   Modelo init(pintra_ui::Handle<Msg>& h) const {
     pintra_ui::eventloop::timing_hito("ovido:abrir");
-    return Visor::iniciar(prestado(h, trabajos), args);
+    Modelo m = Visor::iniciar(prestado(h, trabajos), args);
+    if (!m.proyectos.front().pendiente) pintra_ui::eventloop::timing_hito("ovido:abierto");
+    return m;
   }
   Modelo update(Modelo m, Msg msg, pintra_ui::Handle<Msg>& h) const {
     const bool esperaba = m.proyectos.front().pendiente;

@@ -249,7 +249,7 @@ Modelo Visor::update(Modelo m, Msg mensaje, const Handle& h) {
                  [&](msg::Abierto& x) {
                    if (!x.carpeta) return;
                    if (h.spawn) {
-                     abrir_aparte(m, *x.carpeta, std::nullopt, h);
+                     abrir_aparte(m, *x.carpeta, h);
                    } else {
                      m.sumar_proyecto(Proyecto::abrir(*x.carpeta));
                    }

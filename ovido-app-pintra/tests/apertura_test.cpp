@@ -1,5 +1,5 @@
-// The first project read off the UI thread: the window's first frame comes before the
-// history, a repository another process holds open is waited for with a status line, a
+// The first project read off the UI thread: the window's first frame comes before a slow
+// history (a quick one is in it), a repository another process holds open is waited for with a status line, a
 // close during that wait ends it at once, and a wait that runs out shows the usual
 // message. Projects are written by the fixture tools; the lock is held with flock on the
 // engine's lock file, as another process holding the repository does.
@@ -158,6 +158,26 @@ TEST(Apertura, ElPrimerCuadroLlegaAntesQueLaHistoria) {
   EXPECT_EQ(m.tarjetas, sincrono.tarjetas);
   EXPECT_FALSE(muestra(m, abriendo));
   EXPECT_FALSE(m.err().has_value());
+}
+
+// A history read within the start's short wait is in the first model, as the synchronous
+// start gives it, and the job's answer is not delivered a second time.
+TEST(Apertura, UnaHistoriaRapidaEstaEnElPrimerCuadro) {
+  DirTemp d;
+  ASSERT_TRUE(ovido_fixture::escribir("demo", d.ruta));
+  std::vector<Msg> devueltos;
+  const Handle h{[&](std::function<Msg()> t) { devueltos.push_back(t()); }};
+  const std::vector<std::string> opciones{"--lens", "salud"};
+  Modelo m = Visor::iniciar_en(d.ruta, opciones, h);
+  const Modelo sincrono = Visor::init_en(d.ruta, opciones, {});
+  EXPECT_FALSE(m.p().pendiente);
+  EXPECT_TRUE(m.aperturas.empty());
+  EXPECT_EQ(m.lente, 2);
+  EXPECT_EQ(m.eventos().size(), sincrono.eventos().size());
+  EXPECT_EQ(m.origen(), sincrono.origen());
+  ASSERT_EQ(devueltos.size(), 1u);
+  EXPECT_NE(devueltos[0].si<msg::Nada>(), nullptr) << "the answer was taken by the start";
+  EXPECT_FALSE(muestra(m, "abriendo el historial de " + d.ruta.filename().string() + "…"));
 }
 
 // An option that needs the history (--in) fails only once the history is there, as at

@@ -3,6 +3,7 @@
 // All of it runs on the UI thread. Until the UI runtime is linked in, `Handle` is the
 // one service of the runtime handle the viewer uses: starting a background job.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -38,6 +39,10 @@ struct Handle {
   std::stop_token parar;
 };
 
+// How long the start waits for a quick history: one read by then is in the first frame,
+// with no flash of the waiting line before it; a slower one is shown when it comes.
+inline constexpr std::chrono::milliseconds kEsperaInicial{150};
+
 inline constexpr std::string_view kTitulo = "ovido — el quenzo del proyecto";
 // The smallest window every screen lays out in: both side drawers open beside a canvas,
 // the toolbar's buttons and the footer's right group whole. Below it (a window manager
@@ -51,10 +56,12 @@ struct Visor {
   // The same with the directory given: an error reading it gives `Modelo::con_error`.
   static Modelo init_en(const std::expected<std::filesystem::path, std::string>& cwd,
                         const std::vector<std::string>& args, const Handle& h);
-  // The first model without waiting for the history: a stand-in for the current
-  // directory's project (Proyecto::por_abrir) and, through `h.spawn`, the job that reads it
-  // (apertura::trabajo); the options of `args` are replayed when its msg::Leido arrives.
-  // When `h.spawn` is empty, or the directory cannot be read, the same as `init`.
+  // The first model without waiting long for the history: `h.spawn` starts the job that
+  // reads it (apertura::trabajo); a history read within kEsperaInicial is the first model
+  // at once, as `init` gives it; otherwise a stand-in for the current directory's project
+  // (Proyecto::por_abrir), replaced when the job's msg::Leido reaches update, with the
+  // options of `args` replayed then. When `h.spawn` is empty, or the directory cannot be
+  // read, the same as `init`.
   static Modelo iniciar(const Handle& h, const std::vector<std::string>& args);
   static Modelo iniciar_en(const std::expected<std::filesystem::path, std::string>& cwd,
                            const std::vector<std::string>& args, const Handle& h);
@@ -78,10 +85,9 @@ std::pair<Modelo, std::optional<std::string>> pre_navegar(Modelo m, const std::v
 // `pre_navegar` with its error kept as the model's.
 Modelo con_opciones(Modelo m, const std::vector<std::string>& args, const Handle& h);
 
-// Starts reading the project at `ruta` through `h.spawn` (which must be set) and notes
-// the open in `m.aperturas`, with the options to replay when it is the first project.
-void abrir_aparte(Modelo& m, const std::filesystem::path& ruta, std::optional<std::vector<std::string>> opciones,
-                  const Handle& h);
+// Starts reading another project at `ruta` through `h.spawn` (which must be set) and
+// notes the open in `m.aperturas`; its msg::Leido adds the project.
+void abrir_aparte(Modelo& m, const std::filesystem::path& ruta, const Handle& h);
 
 // The folder-chooser job of `Msg::AbrirOtro`: start folder from the project path (the
 // current directory when it is empty, else "/"), then the chooser. Blocks; any thread.
