@@ -176,7 +176,7 @@ def one_start(args, env, fixtures, work, n):
     cwd = fresh_copy(fixtures, n, work)
     v = Viewer([os.path.join(args.bin, "ovido")], cwd, dict(env, PINTRA_TIMING="1"), args.cores)
     try:
-        # The history is read behind the window: both marks, in either order.
+        # A slow history is read behind the window: both marks, in either order.
         if not v.wait_for("primer-present", 120) or not v.wait_for("ovido:abierto", 120):
             v.failed(f"start at {n}")
             return None
@@ -375,8 +375,8 @@ def main():
     p("## Start (PINTRA_TIMING marks), memory after opening")
     p("# start→first: spawn to the first present (target <= 1000 ms at 10,000 batches)")
     p("# load: spawn to the runtime's entry; window: entry to renderer ready; open: init to the history")
-    p("# read behind the window reaching the model; first frame: init to the first present (it does")
-    p("# not wait for the history); RSS/peak: 1 s after both")
+    p("# read behind the window reaching the model; first frame: init to the first present (it waits")
+    p("# for the history 150 ms at most); RSS/peak: 1 s after both")
     p(f"{'batches':>8} {'start→first ms':>15} {'load ms':>8} {'window ms':>10} {'open ms':>8} {'first frame ms':>15} "
       f"{'RSS MB':>7} {'peak MB':>8}  runs")
     for n in sizes:
