@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # gui-shot.sh: one screenshot of the viewer's window.
 #   gui-shot.sh --dir FOLDER --out SHOT.png [--size 1280x800] [--keys 'Down Enter m']
-#               [--click X,Y] [--wheel X,Y,N] [--bin path/to/ovido] [-- VIEWER OPTIONS]
+#               [--click X,Y] [--wheel X,Y,N] [--bin path/to/ovido] [--sin-historia]
+#               [--linea REGEX] [-- VIEWER OPTIONS]
 # Starts a private Xvfb when DISPLAY is unset, runs the viewer in FOLDER with the options,
-# waits for its window and for it to settle, types the keys (xdotool key names: Down,
+# waits for its window, for the history it reads behind the window to be shown (not with
+# --sin-historia: the shot is then of the window while it reads or waits), for a line of
+# its error stream matching REGEX (grep -E) when given, and for it to settle, types the keys (xdotool key names: Down,
 # Return, Escape, Home, End, m, d, 1 ...), clicks, turns the wheel (N notches, negative
 # up) at window coordinates, parks the pointer in the bottom-right corner, writes the
 # PNG and ends the viewer by its PID (SIGTERM, waited for: it must exit with code 0), then
@@ -16,7 +19,7 @@ LENTO=${GUI_SHOT_LENTO:-1}
 ESPERA=$((60 * LENTO))
 here=$(cd "$(dirname "$0")" && pwd)
 BIN=${OVIDO_BIN:-$here/../build/bin/ovido}
-DIR="" OUT="" SIZE=1280x800 KEYS="" CLICK="" WHEEL=""
+DIR="" OUT="" SIZE=1280x800 KEYS="" CLICK="" WHEEL="" HISTORIA=1 LINEA=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --dir) DIR=$2; shift 2 ;;
@@ -26,6 +29,8 @@ while [ $# -gt 0 ]; do
     --click) CLICK=$2; shift 2 ;;
     --wheel) WHEEL=$2; shift 2 ;;
     --bin) BIN=$2; shift 2 ;;
+    --sin-historia) HISTORIA=0; shift ;;
+    --linea) LINEA=$2; shift 2 ;;
     --) shift; break ;;
     *) echo "gui-shot: no entiendo «$1»" >&2; exit 2 ;;
   esac
@@ -96,10 +101,28 @@ asentar() {
   done
 }
 
-(cd "$DIR" && PINTRA_LOG_REPOSO=$REPOSO exec "$BIN" "$@") >"$TMP/out" 2>"$TMP/err" &
+# The viewer's timing marks (PINTRA_TIMING) go to its error stream; "ovido:abierto" is
+# written when the history it read behind the window reached the model.
+(cd "$DIR" && PINTRA_LOG_REPOSO=$REPOSO PINTRA_TIMING=1 exec "$BIN" "$@") >"$TMP/out" 2>"$TMP/err" &
 APP_PID=$!
 WID=$(timeout "$ESPERA" xdotool search --sync --onlyvisible --pid "$APP_PID" 2>/dev/null | head -n1)
 [ -n "$WID" ] || fail "no apareció la ventana"
+if [ "$HISTORIA" = 1 ]; then
+  fin=$((SECONDS + ESPERA))
+  until grep -q '^\[pintra-timing\] ovido:abierto ' "$TMP/err"; do
+    kill -0 "$APP_PID" 2>/dev/null || fail "el visor terminó antes de mostrar la historia"
+    [ $SECONDS -ge $fin ] && fail "el visor no mostró la historia en $ESPERA s"
+    sleep 0.02
+  done
+fi
+if [ -n "$LINEA" ]; then
+  fin=$((SECONDS + ESPERA))
+  until grep -qE -- "$LINEA" "$TMP/err"; do
+    kill -0 "$APP_PID" 2>/dev/null || fail "el visor terminó antes de escribir «$LINEA»"
+    [ $SECONDS -ge $fin ] && fail "el visor no escribió «$LINEA» en $ESPERA s"
+    sleep 0.02
+  done
+fi
 W=${SIZE%x*} H=${SIZE#*x}
 xdotool windowsize --sync "$WID" "$W" "$H" 2>/dev/null
 xdotool windowmove --sync "$WID" 0 0 2>/dev/null

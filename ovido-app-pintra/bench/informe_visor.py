@@ -176,7 +176,8 @@ def one_start(args, env, fixtures, work, n):
     cwd = fresh_copy(fixtures, n, work)
     v = Viewer([os.path.join(args.bin, "ovido")], cwd, dict(env, PINTRA_TIMING="1"), args.cores)
     try:
-        if not v.wait_for("primer-present", 120):
+        # A slow history is read behind the window: both marks, in either order.
+        if not v.wait_for("primer-present", 120) or not v.wait_for("ovido:abierto", 120):
             v.failed(f"start at {n}")
             return None
         time.sleep(1.0)  # settled: the frames after the first have been drawn
@@ -192,7 +193,7 @@ def one_start(args, env, fixtures, work, n):
         "load_ms": mk["run:entrada"] - v.t_spawn_ms,
         "window_ms": mk["resumed:renderer-listo"] - mk["run:entrada"],
         "open_ms": mk["ovido:abierto"] - mk["ovido:abrir"],
-        "first_frame_ms": mk["primer-present"] - mk["ovido:abierto"],
+        "first_frame_ms": mk["primer-present"] - mk["ovido:abrir"],
         "rss_mb": rss.get("VmRSS", 0) / 1024.0,
         "hwm_mb": rss.get("VmHWM", 0) / 1024.0,
     }
@@ -373,8 +374,9 @@ def main():
     p("")
     p("## Start (PINTRA_TIMING marks), memory after opening")
     p("# start→first: spawn to the first present (target <= 1000 ms at 10,000 batches)")
-    p("# load: spawn to the runtime's entry; window: entry to renderer ready; open: Visor::init;")
-    p("# first frame: end of init to the first present; RSS/peak: 1 s after the first present")
+    p("# load: spawn to the runtime's entry; window: entry to renderer ready; open: init to the history")
+    p("# read behind the window reaching the model; first frame: init to the first present (it waits")
+    p("# for the history 150 ms at most); RSS/peak: 1 s after both")
     p(f"{'batches':>8} {'start→first ms':>15} {'load ms':>8} {'window ms':>10} {'open ms':>8} {'first frame ms':>15} "
       f"{'RSS MB':>7} {'peak MB':>8}  runs")
     for n in sizes:

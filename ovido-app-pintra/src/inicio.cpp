@@ -1,10 +1,14 @@
 // Start-up: the first project and the replay of the command-line options.
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <limits>
+#include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 
+#include "ovido_app_pintra/apertura.hpp"
 #include "ovido_app_pintra/textos.hpp"
 #include "ovido_app_pintra/visor.hpp"
 
@@ -58,6 +62,33 @@ float ancho_panel(const RagSidebarState& s) {
 }
 
 }  // namespace
+
+namespace {
+
+// Notes an open in the model; its id.
+std::uint64_t anotar(Modelo& m, const std::filesystem::path& ruta, std::optional<std::vector<std::string>> opciones) {
+  const std::uint64_t id = m.proxima_apertura++;
+  m.aperturas.push_back(Apertura{id, apertura::texto_abriendo(proyecto::nombre_de(ruta)), std::move(opciones)});
+  return id;
+}
+
+// The first reading's answer: taken by the start when it came within its short wait,
+// left to update otherwise.
+struct Ranura {
+  std::mutex mutex;
+  std::condition_variable lista;
+  std::optional<Msg> respuesta;
+  bool soltada = false;  // the start stopped waiting
+};
+
+}  // namespace
+
+void abrir_aparte(Modelo& m, const std::filesystem::path& ruta, const Handle& h) {
+  const std::uint64_t id = anotar(m, ruta, std::nullopt);
+  h.spawn([id, ruta, avisar = h.avisar, parar = h.parar]() mutable {
+    return apertura::trabajo(id, std::move(ruta), std::move(avisar), std::move(parar));
+  });
+}
 
 std::pair<Modelo, std::optional<std::string>> pre_navegar(Modelo m, const std::vector<std::string>& args,
                                                          const Handle& h) {
@@ -126,12 +157,46 @@ std::pair<Modelo, std::optional<std::string>> pre_navegar(Modelo m, const std::v
   return Par{std::move(m), std::nullopt};
 }
 
-Modelo Visor::init_en(const std::expected<std::filesystem::path, std::string>& cwd,
-                      const std::vector<std::string>& args, const Handle& h) {
-  Modelo m = cwd ? Modelo::con_proyecto(Proyecto::abrir(*cwd)) : Modelo::con_error(cwd.error());
+Modelo con_opciones(Modelo m, const std::vector<std::string>& args, const Handle& h) {
   auto [nuevo, error] = pre_navegar(std::move(m), args, h);
   if (error) nuevo.error = std::move(error);
   return std::move(nuevo);
+}
+
+Modelo Visor::init_en(const std::expected<std::filesystem::path, std::string>& cwd,
+                      const std::vector<std::string>& args, const Handle& h) {
+  return con_opciones(cwd ? Modelo::con_proyecto(Proyecto::abrir(*cwd)) : Modelo::con_error(cwd.error()), args, h);
+}
+
+Modelo Visor::iniciar_en(const std::expected<std::filesystem::path, std::string>& cwd,
+                         const std::vector<std::string>& args, const Handle& h) {
+  if (!cwd || !h.spawn) return init_en(cwd, args, h);
+  Modelo m = Modelo::con_proyecto(Proyecto::por_abrir(*cwd));
+  const std::uint64_t id = anotar(m, *cwd, args);
+  auto ranura = std::make_shared<Ranura>();
+  h.spawn([id, ruta = *cwd, avisar = h.avisar, parar = h.parar, ranura]() mutable -> Msg {
+    Msg r = apertura::trabajo(id, std::move(ruta), std::move(avisar), std::move(parar));
+    std::lock_guard lock(ranura->mutex);
+    if (ranura->soltada) return r;
+    ranura->respuesta = std::move(r);
+    ranura->lista.notify_all();
+    return msg::Nada{};
+  });
+  std::unique_lock lock(ranura->mutex);
+  if (!ranura->lista.wait_for(lock, kEsperaInicial, [&] { return ranura->respuesta.has_value(); })) {
+    ranura->soltada = true;
+    return m;
+  }
+  Msg r = std::move(*ranura->respuesta);
+  lock.unlock();
+  return Visor::update(std::move(m), std::move(r), h);
+}
+
+Modelo Visor::iniciar(const Handle& h, const std::vector<std::string>& args) {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  if (ec) return iniciar_en(std::unexpected(ec.message()), args, h);
+  return iniciar_en(cwd, args, h);
 }
 
 Modelo Visor::init(const Handle& h, const std::vector<std::string>& args) {

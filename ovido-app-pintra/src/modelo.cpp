@@ -125,6 +125,11 @@ std::optional<std::string> Modelo::err() const {
   return error;
 }
 
+std::optional<std::string> Modelo::aviso_de_apertura() const {
+  if (aperturas.empty()) return std::nullopt;
+  return aperturas.back().texto;
+}
+
 std::optional<std::size_t> Modelo::cursor(const ovido_core::proyeccion::Proyeccion& pr) const {
   const auto& c = p().cursor;
   if (c && *c < pr.filas.size()) return c;

@@ -92,7 +92,15 @@ Proyecto Proyecto::desde_eventos(std::vector<Evento> eventos) {
   return nuevo("el proyecto", fs::path(), std::move(eventos), "");
 }
 
-Proyecto::Lectura Proyecto::leer(const fs::path& ruta) {
+Proyecto Proyecto::por_abrir(const fs::path& ruta) {
+  Proyecto p = nuevo(nombre_de(ruta), ruta, {}, "");
+  p.pendiente = true;
+  return p;
+}
+
+Proyecto::Lectura Proyecto::leer(const fs::path& ruta) { return leer(ruta, ovido_f0::puente::corla_por_defecto()); }
+
+Proyecto::Lectura Proyecto::leer(const fs::path& ruta, const ovido_f0::puente::FuenteCorla& corla) {
   Lectura l;
   auto raiz = ovido_f0::puente::raiz_del_repo(ruta);
   if (!raiz) {
@@ -103,7 +111,7 @@ Proyecto::Lectura Proyecto::leer(const fs::path& ruta) {
   }
   l.nombre = nombre_de(*raiz);
   l.ruta = *raiz;
-  auto h = ovido_f0::puente::eventos_de(*raiz, ovido_f0::puente::FUENTE_AUTOMATICA);
+  auto h = ovido_f0::puente::eventos_de(*raiz, ovido_f0::puente::FUENTE_AUTOMATICA, corla);
   if (!h) {
     l.error = std::move(h.error());
     return l;

@@ -86,16 +86,21 @@ std::optional<std::string> confesion_del_lienzo(const Modelo& m, const Proyeccio
 std::vector<std::string> pie(const Modelo& m, const Proyeccion& p) {
   std::vector<std::string> out;
   const auto& foco = m.foco();
-  if (foco.clave && foco.nivel == Nivel::Simbolo) {
-    out.emplace_back("mirando un símbolo");
-  } else {
-    out.push_back(fmt::format("{} entidades en este nivel", p.total));
-  }
   const std::uint64_t n = m.grafo().eventos;
-  if (m.origen().empty()) {
-    out.push_back(fmt::format("{} {}", n, palabra_tandas(n)));
+  if (m.p().pendiente) {
+    // No history yet, so no counts to give: the status line says what goes on.
+    out.resize(2);
   } else {
-    out.push_back(fmt::format("{} {} {}", n, palabra_tandas(n), m.origen()));
+    if (foco.clave && foco.nivel == Nivel::Simbolo) {
+      out.emplace_back("mirando un símbolo");
+    } else {
+      out.push_back(fmt::format("{} entidades en este nivel", p.total));
+    }
+    if (m.origen().empty()) {
+      out.push_back(fmt::format("{} {}", n, palabra_tandas(n)));
+    } else {
+      out.push_back(fmt::format("{} {} {}", n, palabra_tandas(n), m.origen()));
+    }
   }
   out.push_back(fmt::format("lente: {}", ovido_core::proyeccion::nombre(p.lente)));
   out.push_back(fmt::format("cuando: {}", p.ventana.etiqueta()));

@@ -145,6 +145,31 @@ void cola(Modelo& m) {
   m.refrescar_tandas();
 }
 
+// A project read off the UI thread takes its place: the first one replaces its stand-in
+// in place (what the user changed meanwhile, lens or canvas, stays), with the command-line
+// options replayed on it when it is still the one looked at; any other is added as an
+// opened project is.
+Modelo leido(Modelo m, msg::Leido x, const Handle& h) {
+  if (!x.proyecto) return m;
+  auto it = std::find_if(m.aperturas.begin(), m.aperturas.end(),
+                         [&](const Apertura& a) { return a.id == x.apertura; });
+  std::optional<std::vector<std::string>> opciones;
+  if (it != m.aperturas.end()) {
+    opciones = std::move(it->opciones);
+    m.aperturas.erase(it);
+  }
+  if (!opciones || !m.proyectos.front().pendiente) {
+    m.sumar_proyecto(*x.proyecto);
+    return m;
+  }
+  m.proyectos.front() = *x.proyecto;
+  m.firma.reset();
+  m.firma_tandas.reset();
+  m.refrescar_tandas();
+  if (m.indice() != 0) return m;
+  return con_opciones(std::move(m), *opciones, h);
+}
+
 template <class... F>
 struct Visitante : F... {
   using F::operator()...;
@@ -223,7 +248,11 @@ Modelo Visor::update(Modelo m, Msg mensaje, const Handle& h) {
                  },
                  [&](msg::Abierto& x) {
                    if (!x.carpeta) return;
-                   m.sumar_proyecto(Proyecto::abrir(*x.carpeta));
+                   if (h.spawn) {
+                     abrir_aparte(m, *x.carpeta, h);
+                   } else {
+                     m.sumar_proyecto(Proyecto::abrir(*x.carpeta));
+                   }
                  },
                  [&](msg::CambiarLienzo&) { m.lienzo = m.lienzo == 0 ? 2 : m.lienzo == 2 ? 1 : 0; },
                  [&](msg::PlegarRaiz&) { m.pm().raiz_abierta = !m.pm().raiz_abierta; },
@@ -239,6 +268,11 @@ Modelo Visor::update(Modelo m, Msg mensaje, const Handle& h) {
                  [&](msg::Cursor& x) { cursor(m, x.d); },
                  [&](msg::Entrar&) {},
                  [&](msg::Nada&) {},
+                 [&](msg::Avance& x) {
+                   for (auto& a : m.aperturas)
+                     if (a.id == x.apertura) a.texto = std::move(x.texto);
+                 },
+                 [&](msg::Leido& x) { m = leido(std::move(m), std::move(x), h); },
              },
              mensaje.v);
   cola(m);

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <future>
+#include <stop_token>
 #include <thread>
 
 #include "apoyo.hpp"
@@ -48,6 +49,28 @@ TEST_F(Apertura, UnRepoRetenidoSeEsperaYLuegoSeDiceOcupado) {
   corla_store::error::StoreError otro =
       corla_store::error::StoreError::kardo(kardo::result::Error::io(kardo::io::IoError::from_errno(EACCES)));
   EXPECT_FALSE(corla_store::repo::cerrojo_ajeno(otro));
+}
+
+// A program that is closing stops the wait: within a tenth of a second of the stop however
+// long the wait may last, as held; stopped before the opening, only one try is made.
+TEST_F(Apertura, UnaParadaTerminaLaEsperaEnseguida) {
+  historia();
+  std::stop_source parar;
+  std::vector<std::chrono::milliseconds> avisos;
+  corla_store::repo::Espera espera{1h,
+                                   [&](std::chrono::milliseconds t) {
+                                     avisos.push_back(t);
+                                     parar.request_stop();
+                                   },
+                                   parar.get_token()};
+  auto [s, l] = ovido_corla::sondear_y_leer(trabajo, 0, espera);  // without the stop: an hour
+  EXPECT_EQ(s.estado, ovido_corla::Sondeo::Estado::Ocupado) << s.motivo;
+  EXPECT_NE(s.motivo.find("could not acquire lock"), std::string::npos) << s.motivo;
+  EXPECT_FALSE(l.has_value());
+  ASSERT_EQ(avisos.size(), 1u);
+  avisos.clear();
+  EXPECT_EQ(ovido_corla::sondear(trabajo, espera).estado, ovido_corla::Sondeo::Estado::Ocupado);
+  EXPECT_TRUE(avisos.empty());
 }
 
 TEST_F(Apertura, UnRepoSoltadoMientrasSeEsperaSeLee) {

@@ -33,12 +33,16 @@ Sondeo de_ovido_corla(ovido_corla::Sondeo s) {
 }
 
 // Another process holding the repository (a viewer reading it, a tool writing it) is
-// waited for, with a line on the error stream each second so a slow opening is explained.
-corla_store::repo::Espera espera_con_aviso(const fs::path& corla) {
+// waited for, with a line on the error stream each second so a slow opening is explained,
+// and told to the caller's own listener when it gave one.
+corla_store::repo::Espera espera_con_aviso(const fs::path& donde, const EsperaCorla& propia) {
   corla_store::repo::Espera e;
-  e.aviso = [corla](std::chrono::milliseconds esperado) {
-    fmt::print(stderr, "ovido: otro proceso tiene abierto el repo corla de {}; espero ({} s)\n", corla.string(),
+  e.tope = propia.tope;
+  e.parar = propia.parar;
+  e.aviso = [donde, oyente = propia.aviso](std::chrono::milliseconds esperado) {
+    fmt::print(stderr, "ovido: otro proceso tiene abierto el repo corla de {}; espero ({} s)\n", donde.string(),
                esperado.count() / 1000);
+    if (oyente) oyente(donde, esperado);
   };
   return e;
 }
@@ -46,17 +50,19 @@ corla_store::repo::Espera espera_con_aviso(const fs::path& corla) {
 // The seam over the repository history walk.
 class Corla final : public FuenteCorla {
  public:
+  explicit Corla(EsperaCorla espera = {}) : espera_(std::move(espera)) {}
+
   Sondeo hay_repo(const fs::path& raiz) const override {
-    return de_ovido_corla(ovido_corla::sondear(raiz, espera_con_aviso(raiz)));
+    return de_ovido_corla(ovido_corla::sondear(raiz, espera_con_aviso(raiz, espera_)));
   }
   std::expected<LecturaCorla, std::string> eventos(const fs::path& corla, std::uint64_t limite) const override {
-    auto l = ovido_corla::eventos(corla, limite, espera_con_aviso(corla));
+    auto l = ovido_corla::eventos(corla, limite, espera_con_aviso(corla, espera_));
     if (!l) return std::unexpected(std::move(l.error()));
     return de_ovido_corla(std::move(*l));
   }
   // One opening of the database for both steps.
   Hallazgo buscar(const fs::path& raiz, std::uint64_t limite) const override {
-    auto [s, l] = ovido_corla::sondear_y_leer(raiz, limite, espera_con_aviso(raiz));
+    auto [s, l] = ovido_corla::sondear_y_leer(raiz, limite, espera_con_aviso(raiz, espera_));
     Hallazgo h{de_ovido_corla(std::move(s)), std::nullopt};
     if (l) {
       if (*l)
@@ -66,6 +72,9 @@ class Corla final : public FuenteCorla {
     }
     return h;
   }
+
+ private:
+  EsperaCorla espera_;
 };
 
 }  // namespace
@@ -74,6 +83,8 @@ const FuenteCorla& corla_por_defecto() {
   static const Corla corla;
   return corla;
 }
+
+std::unique_ptr<FuenteCorla> corla_con_espera(EsperaCorla espera) { return std::make_unique<Corla>(std::move(espera)); }
 
 Hallazgo FuenteCorla::buscar(const fs::path& raiz, std::uint64_t limite) const {
   Hallazgo h{hay_repo(raiz), std::nullopt};

@@ -1,4 +1,5 @@
-// Project root: the nearest directory at or above a path that holds ".git".
+// Project root: the nearest directory at or above a path that holds ".git" or a
+// structural repository.
 #include <fmt/format.h>
 
 #include "ovido_f0/puente.hpp"
@@ -22,10 +23,12 @@ fs::path punto_de_partida(const fs::path& ruta) {
   return ec ? p.lexically_normal() : w.lexically_normal();
 }
 
-// Any kind of entry counts; a link counts when it resolves.
-bool tiene_git(const fs::path& dir) {
+// A ".git" of any kind (a link counts when it resolves), or a structural repository of
+// its own (".corla" holding "repo", as the repository reader looks for it): a project
+// kept only in ".corla" nested in another project is a project of its own.
+bool es_raiz(const fs::path& dir) {
   std::error_code ec;
-  return fs::exists(dir / ".git", ec);
+  return fs::exists(dir / ".git", ec) || fs::is_directory(dir / ".corla" / "repo", ec);
 }
 
 }  // namespace
@@ -35,7 +38,7 @@ std::expected<fs::path, std::string> raiz_del_repo(const fs::path& ruta) {
   // lexically_normal leaves a trailing separator ("/a/b/"), whose parent is "/a/b".
   if (!actual.has_filename() && actual.has_relative_path()) actual = actual.parent_path();
   while (!actual.empty()) {
-    if (tiene_git(actual)) return actual;
+    if (es_raiz(actual)) return actual;
     fs::path padre = actual.parent_path();
     if (padre == actual) break;
     actual = std::move(padre);

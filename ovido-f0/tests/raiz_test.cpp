@@ -1,5 +1,6 @@
-// Project root search: nested working copies, ".git" as file or link, paths that do not
-// exist, relative paths, and the error text when nothing above holds ".git".
+// Project root search: nested working copies, ".git" as file or link, a structural
+// repository as a root, paths that do not exist, relative paths, and the error text when
+// nothing above holds either.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -32,7 +33,10 @@ class Raiz : public ::testing::Test {
     if (raiz_del_repo(t.ruta())) GTEST_SKIP() << "a .git lies above " << t.ruta();
     base = fs::canonical(t.ruta());
     for (const char* d : {"externa/.git", "externa/interna/.git", "externa/interna/a/b", "externa/x/y",
-                          "archivo/sub", "enlace/sub", "roto/sub", "nada/sub", "destino-de-enlace"})
+                          "archivo/sub", "enlace/sub", "roto/sub", "nada/sub", "destino-de-enlace",
+                          "con-corla/.git", "con-corla/.corla/repo", "con-corla/x", "con-corla/anidado/.corla/repo",
+                          "con-corla/anidado/src/a", "solo-corla/.corla/repo", "solo-corla/sub",
+                          "corla-sin-repo/.corla", "corla-sin-repo/sub"})
       fs::create_directories(base / d);
     std::ofstream(base / "archivo/.git") << "gitdir: ../otro/.git/modules/archivo\n";
     fs::create_directory_symlink(base / "destino-de-enlace", base / "enlace/.git");
@@ -61,6 +65,12 @@ TEST_F(Raiz, EncuentraElGitMasCercano) {
       {"externa/x/../interna/a", "externa/interna"},
       {"atajo", "externa/interna"},          // a link is resolved before walking
       {"atajo/b/no-existe", "externa/interna"},
+      // A structural repository of its own makes a project root too, nested or not.
+      {"con-corla/anidado/src/a", "con-corla/anidado"},
+      {"con-corla/anidado", "con-corla/anidado"},
+      {"con-corla/anidado/.corla", "con-corla/anidado"},
+      {"con-corla/x", "con-corla"},
+      {"solo-corla/sub", "solo-corla"},
   };
   for (const auto& c : casos) {
     auto r = raiz_del_repo(base / c.desde);
@@ -71,7 +81,9 @@ TEST_F(Raiz, EncuentraElGitMasCercano) {
 
 TEST_F(Raiz, SinGitArribaDaElTextoConLaRutaDelLlamador) {
   // A dangling link named ".git" does not count.
-  for (const std::string desde : {"nada/sub", "nada", "roto/sub", "nada/sub/../sub", "nada/no-existe/x"}) {
+  // Nor does a ".corla" without its database.
+  for (const std::string desde :
+       {"nada/sub", "nada", "roto/sub", "nada/sub/../sub", "nada/no-existe/x", "corla-sin-repo/sub"}) {
     const fs::path p = t.ruta() / desde;  // the caller's form, not the canonical one
     auto r = raiz_del_repo(p);
     ASSERT_FALSE(r.has_value()) << desde << " -> " << *r;

@@ -95,12 +95,13 @@ kardo::Result<kardo::db::Db> abrir_esperando(const kardo::config::Config& conf, 
     auto db = conf.open();
     if (db || !cerrojo_ajeno(StoreError::kardo(db.error()))) return db;
     const auto ahora = steady_clock::now();
-    if (ahora - inicio >= espera.tope) return db;
+    if (ahora - inicio >= espera.tope || espera.parar.stop_requested()) return db;
     if (espera.aviso && ahora >= proximo_aviso) {
       espera.aviso(duration_cast<milliseconds>(ahora - inicio));
       proximo_aviso += seconds(1);
     }
-    // Short at first (a reader holds it for a moment), never longer than a tenth of a second.
+    // Short at first (a reader holds it for a moment), never longer than a tenth of a second:
+    // a stop is seen that soon.
     std::this_thread::sleep_for(std::min(pausa, duration_cast<milliseconds>(espera.tope - (ahora - inicio))));
     pausa = std::min(pausa * 2, milliseconds(100));
   }

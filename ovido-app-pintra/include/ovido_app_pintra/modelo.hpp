@@ -67,6 +67,14 @@ struct Eslabon {
   std::string nombre;
 };
 
+// A project being read off the UI thread: the status line the window shows meanwhile,
+// and for the first project the command-line options to replay once it is read.
+struct Apertura {
+  std::uint64_t id = 0;
+  std::string texto;
+  std::optional<std::vector<std::string>> opciones;
+};
+
 struct Modelo {
   std::vector<Proyecto> proyectos;
   std::size_t activo = 0;
@@ -85,6 +93,8 @@ struct Modelo {
   std::optional<FirmaTandas> firma_tandas;
   std::vector<tandas::Tarjeta> tarjetas;
   std::uint64_t tarjetas_fuera = 0;
+  std::vector<Apertura> aperturas;  // in the order they were started
+  std::uint64_t proxima_apertura = 1;
 
   // Construction; each refreshes the batch cards.
   static Modelo con_proyecto(Proyecto p);
@@ -107,6 +117,8 @@ struct Modelo {
   const std::string& origen() const { return p().origen; }
   const std::string& proyecto() const { return p().nombre; }
   std::optional<std::string> err() const;
+  // The status line of the newest open in flight; none when none is.
+  std::optional<std::string> aviso_de_apertura() const;
   std::optional<std::size_t> cursor(const ovido_core::proyeccion::Proyeccion& pr) const;
   const ovido_core::grafo::Nodo* nodo_en_foco() const;
   bool desplegado(Nivel n, std::string_view clave) const;

@@ -1,9 +1,11 @@
 #pragma once
-// The application message (21 variants, in this fixed order) and the key event the key
-// map reads. Plain values, cloned freely: every payload is deep-copied. Any thread.
+// The application message (23 variants, in this fixed order) and the key event the key
+// map reads. Plain values, cloned freely: every payload is deep-copied but a project read
+// off the UI thread, whose parts never change and are shared. Any thread.
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -16,6 +18,10 @@ namespace ovido_app_pintra {
 
 using pintra_widget_rag_sidebar::RagSidebarMsg;
 using ovido_core::nivel::Nivel;
+
+namespace proyecto {
+struct Proyecto;
+}
 
 namespace msg {
 struct Lente { std::uint8_t lente = 0; };
@@ -39,13 +45,18 @@ struct Zoom { float d = 0; };
 struct Cursor { std::int32_t d = 0; };
 struct Entrar {};
 struct Nada {};
+// An open running off the UI thread (see apertura.hpp): its new status line, then the
+// project it read (never null).
+struct Avance { std::uint64_t apertura = 0; std::string texto; };
+struct Leido { std::uint64_t apertura = 0; std::shared_ptr<const proyecto::Proyecto> proyecto; };
 }  // namespace msg
 
 struct Msg {
   using Variante = std::variant<msg::Lente, msg::Enfocar, msg::Miga, msg::Afuera, msg::Ventana, msg::Pagina,
                                 msg::Detalle, msg::Desplegar, msg::DesplazarArbol, msg::DesplazarTandas,
                                 msg::Izq, msg::Der, msg::AbrirOtro, msg::Abierto, msg::CambiarLienzo,
-                                msg::PlegarRaiz, msg::Mover, msg::Zoom, msg::Cursor, msg::Entrar, msg::Nada>;
+                                msg::PlegarRaiz, msg::Mover, msg::Zoom, msg::Cursor, msg::Entrar, msg::Nada,
+                                msg::Avance, msg::Leido>;
   Variante v;
 
   Msg() : v(msg::Nada{}) {}

@@ -18,6 +18,10 @@
 #include "ovido_core/grafo.hpp"
 #include "ovido_core/proyeccion.hpp"
 
+namespace ovido_f0::puente {
+class FuenteCorla;
+}
+
 namespace ovido_app_pintra::proyecto {
 
 using ovido_core::nivel::Nivel;
@@ -47,12 +51,17 @@ struct Proyecto {
   std::pair<float, float> desplazado_arbol{0, 0};
   float desplazado_tandas = 0;
   bool raiz_abierta = true;
+  // A stand-in shown while the history is read off the UI thread (see `por_abrir`).
+  bool pendiente = false;
 
   // Feeds every event, in list order, into a new graph.
   static Proyecto nuevo(std::string nombre, std::filesystem::path ruta,
                         std::vector<ovido_core::evento::Evento> eventos, std::string origen);
   static Proyecto con_error(std::string nombre, std::filesystem::path ruta, std::string error);
   static Proyecto desde_eventos(std::vector<ovido_core::evento::Evento> eventos);
+  // The stand-in for the project at `ruta` until its history is read: named after the
+  // folder, no events, no error, `pendiente` set. Reads no file.
+  static Proyecto por_abrir(const std::filesystem::path& ruta);
   // Never fails: a missing root, a bridge error or an empty history gives a project that
   // carries the error text. Reads files; any thread.
   static Proyecto abrir(const std::filesystem::path& ruta);
@@ -68,6 +77,9 @@ struct Proyecto {
     std::string detalle;
   };
   static Lectura leer(const std::filesystem::path& ruta);
+  // The same through another repository side (one with its own wait for a repository
+  // another process holds open).
+  static Lectura leer(const std::filesystem::path& ruta, const ovido_f0::puente::FuenteCorla& corla);
   static Proyecto desde_lectura(Lectura l);
 };
 

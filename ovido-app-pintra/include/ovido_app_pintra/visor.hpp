@@ -3,11 +3,14 @@
 // All of it runs on the UI thread. Until the UI runtime is linked in, `Handle` is the
 // one service of the runtime handle the viewer uses: starting a background job.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,8 +28,20 @@ namespace ovido_app_pintra {
 // Runs a job off the UI thread and delivers its message back through update. Empty:
 // jobs are not started (headless use that does not want them).
 struct Handle {
+  Handle() = default;
+  Handle(std::function<void(std::function<Msg()>)> s) : spawn(std::move(s)) {}  // NOLINT: implicit
+
   std::function<void(std::function<Msg()>)> spawn;
+  // Delivers a message through update from any thread (a job telling how it goes) and
+  // returns at once; empty: such messages are dropped.
+  std::function<void(Msg)> avisar;
+  // Requested when the program closes: a running job gives up the waits it can.
+  std::stop_token parar;
 };
+
+// How long the start waits for a quick history: one read by then is in the first frame,
+// with no flash of the waiting line before it; a slower one is shown when it comes.
+inline constexpr std::chrono::milliseconds kEsperaInicial{150};
 
 inline constexpr std::string_view kTitulo = "ovido — el quenzo del proyecto";
 // The smallest window every screen lays out in: both side drawers open beside a canvas,
@@ -41,7 +56,17 @@ struct Visor {
   // The same with the directory given: an error reading it gives `Modelo::con_error`.
   static Modelo init_en(const std::expected<std::filesystem::path, std::string>& cwd,
                         const std::vector<std::string>& args, const Handle& h);
-  // Applies one message and brings the caches up to date. Never fails.
+  // The first model without waiting long for the history: `h.spawn` starts the job that
+  // reads it (apertura::trabajo); a history read within kEsperaInicial is the first model
+  // at once, as `init` gives it; otherwise a stand-in for the current directory's project
+  // (Proyecto::por_abrir), replaced when the job's msg::Leido reaches update, with the
+  // options of `args` replayed then. When `h.spawn` is empty, or the directory cannot be
+  // read, the same as `init`.
+  static Modelo iniciar(const Handle& h, const std::vector<std::string>& args);
+  static Modelo iniciar_en(const std::expected<std::filesystem::path, std::string>& cwd,
+                           const std::vector<std::string>& args, const Handle& h);
+  // Applies one message and brings the caches up to date. Never fails. `msg::Abierto`
+  // reads the chosen project through `h.spawn` as `iniciar` does (at once without it).
   static Modelo update(Modelo m, Msg msg, const Handle& h);
   // At most one message per key event; reads no model field.
   static std::optional<Msg> on_key(const Modelo& m, const Tecla& t);
@@ -56,6 +81,13 @@ struct Visor {
 // --in stops the replay.
 std::pair<Modelo, std::optional<std::string>> pre_navegar(Modelo m, const std::vector<std::string>& args,
                                                          const Handle& h);
+
+// `pre_navegar` with its error kept as the model's.
+Modelo con_opciones(Modelo m, const std::vector<std::string>& args, const Handle& h);
+
+// Starts reading another project at `ruta` through `h.spawn` (which must be set) and
+// notes the open in `m.aperturas`; its msg::Leido adds the project.
+void abrir_aparte(Modelo& m, const std::filesystem::path& ruta, const Handle& h);
 
 // The folder-chooser job of `Msg::AbrirOtro`: start folder from the project path (the
 // current directory when it is empty, else "/"), then the chooser. Blocks; any thread.

@@ -86,6 +86,7 @@ Vista pie(const Modelo& m, const Tema& t) {
     return g;
   };
   std::vector<StatusSegment<Msg>> medio;
+  if (auto a = m.aviso_de_apertura()) medio.push_back(seg(*a, true));
   if (auto c = textos::confesion_del_lienzo(m, pr)) medio.push_back(seg(*c, true));
   std::vector<Vista> grupos;
   grupos.push_back(grupo({seg(tx[0], false), seg(tx[1], false)}, JustifyContent::Start, false));

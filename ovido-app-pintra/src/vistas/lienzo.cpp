@@ -71,6 +71,7 @@ Vista pagina_de_simbolo(const Modelo& m, const Tema& t) {
 
 Vista vista(const Modelo& m, const Tema& t) {
   const auto& p = m.p();
+  if (p.pendiente) return marco(aviso(m.aviso_de_apertura().value_or(""), t));
   if (p.error) return marco(aviso(*p.error, t));
   if (m.error) return marco(aviso(*m.error, t));
   if (p.foco.clave && p.foco.nivel == Nivel::Simbolo) return marco(pagina_de_simbolo(m, t));

@@ -139,9 +139,10 @@ Vista panel(const Modelo& m, const Tema& t) {
   Vista cajon;
   if (!m.izq.abierto) {
     cajon = Vista().width(Vista::pct(100)).height(Vista::pct(100));
-  } else if (p.error) {
+  } else if (p.pendiente || p.error) {
+    // A project still being read has no tree yet: the drawer says what goes on instead.
     std::vector<Vista> l;
-    for (auto& s : lineas_de(*p.error)) {
+    for (auto& s : lineas_de(p.pendiente ? m.aviso_de_apertura().value_or("") : *p.error)) {
       l.push_back(Vista().width(Vista::pct(100)).height(Vista::px(18)).text_aligned(std::move(s), 11.5f, t.color(10), 0).ellipsis(1));
     }
     cajon = Vista().column().width(Vista::pct(100)).height(Vista::pct(100)).padding(12, 12, 12, 12).gap(0, 6).children(std::move(l));
@@ -170,8 +171,9 @@ Vista panel(const Modelo& m, const Tema& t) {
   std::vector<RagTooth<Msg>> dientes;
   for (std::size_t i = 0; i < m.proyectos.size(); ++i) {
     const auto& pr = m.proyectos[i];
-    const std::string etiqueta = pr.error ? fmt::format("{} · sin historial", pr.nombre)
-                                          : fmt::format("{} · {}", pr.nombre, chrome::etiqueta_lente(m.lente));
+    const std::string etiqueta = pr.pendiente ? fmt::format("{} · abriendo…", pr.nombre)
+                                 : pr.error   ? fmt::format("{} · sin historial", pr.nombre)
+                                              : fmt::format("{} · {}", pr.nombre, chrome::etiqueta_lente(m.lente));
     const bool viva = !pr.error && pr.eventos && !pr.eventos->empty();
     const Color c = viva ? de_u32(g.color_de_hue(paleta::hue_de(pr.nombre))) : t.color(11);
     const std::string ini = inicial(pr.nombre);

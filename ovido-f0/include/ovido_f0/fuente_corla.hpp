@@ -6,10 +6,14 @@
 // Threads: implementations are called synchronously on the caller's thread and keep no
 // state between calls; the default one is stateless and may be shared by any thread.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -80,7 +84,23 @@ class FuenteCorla {
 };
 
 // The repository side this build carries: the repository history walk (ovido_corla).
-// Stateless; lives for the whole process.
+// Stateless; lives for the whole process. A held repository is waited for 30 s, with a
+// line on the error stream each second.
 const FuenteCorla& corla_por_defecto();
+
+// How the repository side waits for a repository another process holds open.
+struct EsperaCorla {
+  std::chrono::milliseconds tope{std::chrono::seconds(30)};
+  // Hears, about once a second from the first second on and on the reading thread, where
+  // the look started (the project root, or the ".corla" read) and the time waited; the
+  // error-stream line is written as well.
+  std::function<void(const std::filesystem::path& donde, std::chrono::milliseconds esperado)> aviso;
+  // A stop requested here ends the wait within a tenth of a second; the repository is then
+  // Ocupado, as after a wait that ran out.
+  std::stop_token parar;
+};
+
+// The same repository side with its own wait. Owned by the caller; any thread.
+std::unique_ptr<FuenteCorla> corla_con_espera(EsperaCorla espera);
 
 }  // namespace ovido_f0::puente

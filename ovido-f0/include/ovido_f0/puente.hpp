@@ -44,7 +44,8 @@ struct HistoriaLeida {
 };
 
 // The nearest directory at or above `ruta` holding an entry ".git" (directory, plain file
-// or a link that resolves). `ruta` is first made absolute and canonical; when that fails
+// or a link that resolves) or a directory ".corla/repo" (a project kept in a structural
+// repository, maybe nested in another project). `ruta` is first made absolute and canonical; when that fails
 // (it does not exist) the walk runs over its absolute form with the links of the part
 // that exists resolved and the rest normalised lexically.
 // Error: "ovido: no encontré la raíz del repo desde {ruta} (falta un .git arriba)", with

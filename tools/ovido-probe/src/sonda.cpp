@@ -162,7 +162,11 @@ int correr(const std::vector<std::string>& args) {
   }
   if (abrir_otro) {
     m = Visor::update(std::move(m), msg::AbrirOtro{}, h);
-    for (auto& r : respuestas) m = Visor::update(std::move(m), std::move(r), h);
+    // An answer may start another job (the chosen project is read as one): by index.
+    for (std::size_t i = 0; i < respuestas.size(); ++i) {
+      Msg r = respuestas[i];
+      m = Visor::update(std::move(m), std::move(r), h);
+    }
   }
   auto lineas = imprimir(m, item);
   if (!lineas) {

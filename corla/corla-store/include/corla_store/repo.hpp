@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stop_token>
+#include <utility>
 
 #include "corla_store/arbol_kardo.hpp"
 #include "corla_store/commit_store.hpp"
@@ -44,10 +46,16 @@ struct ConteoGc {
 // reading or writing it, or another opening in this one). It tries again until `tope`
 // has passed (zero: one try), calling `aviso`, when set, with the time waited about once
 // a second from the first second on (on the opening thread). The lock is never taken from
-// its holder: after `tope` the opening fails with the engine's lock error.
+// its holder: after `tope`, or as soon as a stop is requested on `parar` (a program that
+// is closing), the opening fails with the engine's lock error.
 struct Espera {
+  Espera() = default;
+  Espera(std::chrono::milliseconds t, std::function<void(std::chrono::milliseconds)> a = {}, std::stop_token p = {})
+      : tope(t), aviso(std::move(a)), parar(std::move(p)) {}
+
   std::chrono::milliseconds tope{std::chrono::seconds(30)};
   std::function<void(std::chrono::milliseconds esperado)> aviso;
+  std::stop_token parar;
 };
 
 // Whether `e` is an opening's failure because another handle holds the database's lock
