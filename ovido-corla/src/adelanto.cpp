@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "corla_index/memo_definiciones.hpp"
 #include "format/blake3.hpp"
 
 namespace ovido_corla {
@@ -48,12 +49,14 @@ struct Adelanto::Estado {
   std::deque<Pieza*> cola;
   bool parar = false;
   mutable std::uint64_t tomadas = 0;
+  // Versions of one file share most definitions: each is walked once for all of them.
+  mutable corla_index::MemoDefiniciones memo;
   std::vector<std::jthread> obreros;
 
   // Parses `p` (marked EnCurso by the caller) with the lock released.
   void parsear(Pieza& p, std::unique_lock<std::mutex>& l) const {
     l.unlock();
-    auto r = corla_index::extraer(p.dialecto, "", p.texto);
+    auto r = corla_index::extraer(p.dialecto, "", p.texto, memo);
     std::string().swap(p.texto);
     l.lock();
     p.resultado = std::move(r);

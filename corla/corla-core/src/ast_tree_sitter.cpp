@@ -5,14 +5,40 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include "campo_cursor.h"
+#include "plano_directo.h"
 
 namespace corla_core::ast {
 
+namespace {
+
+// Called from C: nothing may be thrown through the walk.
+std::uint32_t emitir_plano(void* ctx, std::uint32_t inicio, std::uint32_t fin, TSSymbol simbolo, TSFieldId campo,
+                           std::uint32_t padre) noexcept {
+  auto& plano = *static_cast<Plano*>(ctx);
+  try {
+    plano.push_back({inicio, fin, 0, simbolo, campo});
+  } catch (const std::bad_alloc&) {
+    return CORLA_SIN_MEMORIA;
+  }
+  ++plano[padre].hijos;
+  return static_cast<std::uint32_t>(plano.size() - 1);
+}
+
+}  // namespace
+
 Plano aplanar(TSNode node) {
+  Plano plano;
+  plano.push_back({ts_node_start_byte(node), ts_node_end_byte(node), 0, ts_node_symbol(node), 0});
+  if (!corla_recorrer_debajo(node, emitir_plano, &plano)) throw std::bad_alloc();
+  return plano;
+}
+
+Plano aplanar_por_cursor(TSNode node) {
   Plano plano;
   plano.push_back({ts_node_start_byte(node), ts_node_end_byte(node), 0, ts_node_symbol(node), 0});
   TSTreeCursor cur = ts_tree_cursor_new(node);

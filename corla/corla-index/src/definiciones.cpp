@@ -9,6 +9,7 @@
 #include <span>
 
 #include "corla_core/alpha.hpp"
+#include "corla_index/memo_definiciones.hpp"
 
 namespace corla_index {
 
@@ -238,6 +239,7 @@ struct Recoleccion {
   Hashes* hs;
   std::size_t maxima;
   Extraccion* out;
+  MemoDefiniciones* memo;  // may be null
 };
 
 // The walk over the definitions; runs on a stack deep enough for the deepest one kept.
@@ -268,11 +270,18 @@ void recolectar_con_hashes(void* p) {
         }
         def.hash_sin_cuerpo = hs.memo()(n->kind, n->field, cas::como_bytes(n->text), hijos);
       }
-      def.hash_alpha = alpha::hash_definition_alpha_in_place(r.d, *n);
-      def.publica = es_publica(*n);
       def.nombre = std::move(*nombre);
       def.ruta = std::string(r.ruta);
-      def.texto = n->a_fuente();
+      if (auto m = r.memo ? r.memo->buscar(r.d, def.hash) : std::nullopt) {
+        def.hash_alpha = m->hash_alpha;
+        def.publica = m->publica;
+        def.texto = std::move(m->texto);
+      } else {
+        def.hash_alpha = alpha::hash_definition_alpha_in_place(r.d, *n);
+        def.publica = es_publica(*n);
+        def.texto = n->a_fuente();
+        if (r.memo) r.memo->guardar(r.d, def.hash, {def.hash_alpha, def.publica, def.texto});
+      }
       r.out->defs.push_back(std::move(def));
     }
     // Children pushed in reverse so that they are visited in order; a child's pre-order
@@ -289,13 +298,15 @@ void recolectar_con_hashes(void* p) {
 
 }  // namespace
 
-Extraccion extraer(parse::Dialect d, std::string_view ruta, std::string_view source,
-                   std::size_t profundidad_maxima) {
+namespace {
+
+Extraccion extraer_con(parse::Dialect d, std::string_view ruta, std::string_view source, MemoDefiniciones* memo,
+                       std::size_t profundidad_maxima) {
   Extraccion out;
   auto arbol = parse::parse(d, source);
   if (!arbol) return out;
   Hashes hs(*arbol);
-  Recoleccion r{d, ruta, &*arbol, &hs, profundidad_maxima, &out};
+  Recoleccion r{d, ruta, &*arbol, &hs, profundidad_maxima, &out, memo};
   // The alpha walk of a definition recurses once per level of it.
   std::size_t hondo = std::min(hs.profundidad(), profundidad_maxima);
   if (hondo <= alpha::kProfundidadDirecta)
@@ -303,6 +314,18 @@ Extraccion extraer(parse::Dialect d, std::string_view ruta, std::string_view sou
   else
     alpha::con_pila_grande((hondo + 64) * alpha::kBytesPorNivel, recolectar_con_hashes, &r);
   return out;
+}
+
+}  // namespace
+
+Extraccion extraer(parse::Dialect d, std::string_view ruta, std::string_view source,
+                   std::size_t profundidad_maxima) {
+  return extraer_con(d, ruta, source, nullptr, profundidad_maxima);
+}
+
+Extraccion extraer(parse::Dialect d, std::string_view ruta, std::string_view source, MemoDefiniciones& memo,
+                   std::size_t profundidad_maxima) {
+  return extraer_con(d, ruta, source, &memo, profundidad_maxima);
 }
 
 std::vector<DefIndexada> extraer_definiciones(parse::Dialect d, std::string_view ruta,

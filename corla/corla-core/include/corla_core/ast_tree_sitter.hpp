@@ -41,7 +41,11 @@ const NombresDeLengua& nombres_de(const TSLanguage* lengua);
 using Plano = std::deque<NodoPlano>;
 
 // The subtree at `node`, extras left out; its fields are named by `node`'s language.
+// Throws std::bad_alloc when memory runs out.
 Plano aplanar(TSNode node);
+// The same copy made through the runtime's tree cursor: slower (each sibling step climbs
+// and re-reads the parent's children), kept as the reference aplanar is checked against.
+Plano aplanar_por_cursor(TSNode node);
 
 // The syntax tree of a flat copy made by aplanar, which it consumes from the front (the
 // copy and the new tree never coexist whole); `lengua` names the kinds and fields,

@@ -53,6 +53,12 @@ struct Extraccion {
 Extraccion extraer(corla_core::parse::Dialect d, std::string_view ruta, std::string_view source,
                    std::size_t profundidad_maxima = kProfundidadMaxima);
 
+class MemoDefiniciones;
+// The same result, with each definition's alpha hash, text and public flag taken from
+// `memo` when it holds them and kept there otherwise (memo_definiciones.hpp).
+Extraccion extraer(corla_core::parse::Dialect d, std::string_view ruta, std::string_view source,
+                   MemoDefiniciones& memo, std::size_t profundidad_maxima = kProfundidadMaxima);
+
 // extraer's list alone.
 std::vector<DefIndexada> extraer_definiciones(corla_core::parse::Dialect d, std::string_view ruta,
                                               std::string_view source);
