@@ -410,7 +410,7 @@ TEST(Texto, PickingOneSidesSectionsGivesBackItsTextWhereTheSidesDifferOnlyInConf
   // Where the versions differ only in what conflicts, taking one version's section of
   // every block must give back that version's text: a comment the sides changed apart,
   // a comment a side deleted with the node it describes, a comment after the previous
-  // node on its line.
+  // node on its line, a side's block the other side joined into its changed neighbour.
   struct Caso {
     const char* nombre;
     Dialect d;
@@ -433,6 +433,13 @@ TEST(Texto, PickingOneSidesSectionsGivesBackItsTextWhereTheSidesDifferOnlyInConf
        Dialect::JavaScript, "const x = require('x');\n\nclass A {\n  f() {\n    return 1;\n  }\n}\n\nexports.A = A;\n",
        "import x from 'x';\n\nexport class B {\n  f() {\n    return 3;\n  }\n}\n",
        "const x = require('x');\n\nclass A {\n  f() {\n    return 2;\n  }\n}\n\nexports.A = A;\n"},
+      {"two namespaces joined into one on one side, a class of the first changed on the other",
+       Dialect::TypeScript,
+       "declare namespace local {\n  class A {\n    f(): void;\n  }\n}\n\n"
+       "declare namespace commander {\n  interface O {\n    a: string;\n  }\n}\n",
+       "declare namespace local {\n  class A {\n    f(): number;\n  }\n}\n\n"
+       "declare namespace commander {\n  interface O {\n    a: string;\n  }\n}\n",
+       "declare namespace commander {\n  interface A {\n    f(): void;\n  }\n\n  interface O {\n    a: string;\n  }\n}\n"},
   };
   for (const auto& c : casos)
     for (const bool girado : {false, true}) {
