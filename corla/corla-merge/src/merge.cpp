@@ -831,18 +831,19 @@ class Fusion {
             ultimo = ci + 1;
           }
         if (primero == conflictos_.size()) continue;
-        // A named definition of the deleted child, as it was, now inside the deleting
-        // side's neighbour and not in the base's.
+        // A named definition of a block of the deleted child, as it was, now inside the
+        // deleting side's neighbour and not in the base's (a name alone, as of a
+        // parameter, is no block carried over).
         const auto en_s = hashes_bajo(S[*m_borra[*bj]]);
         const auto en_b = hashes_bajo(B[*bj]);
         bool llevado = false;
-        std::vector<const SemanticNode*> pila{&B[bi]};
+        std::vector<std::pair<const SemanticNode*, bool>> pila{{&B[bi], false}};
         while (!llevado && !pila.empty()) {
-          const SemanticNode* x = pila.back();
+          const auto [x, en_bloque] = pila.back();
           pila.pop_back();
           const std::uint64_t h = memo_.hash(*x);
-          llevado = x != &B[bi] && memo_.clave(*x) && en_s.contains(h) && !en_b.contains(h);
-          for (const auto& c : x->children) pila.push_back(&c);
+          llevado = en_bloque && memo_.clave(*x) && en_s.contains(h) && !en_b.contains(h);
+          for (const auto& c : x->children) pila.emplace_back(&c, es_contenedor(x->kind));
         }
         if (!llevado) continue;
         const std::size_t b0 = std::min(bi, *bj), b1 = std::max(bi, *bj);
