@@ -51,6 +51,19 @@ TEST(Texto, IndentedStatementConflict) {
             "    return x\n");
 }
 
+TEST(Texto, ANameOfASignatureDeclaredInTheBodyLeavesTheBodysConflictAlone) {
+  // A side that changed a signature's shape (its old declarator is gone) and declared a
+  // parameter's name in the body carried no block into the body: the statement both
+  // sides changed is the conflict, not the whole function.
+  const std::string b = "int f(int n, int *p) {\n  int x = n;\n  x += 1;\n  return x + *p;\n}\n";
+  auto r = fusion(Dialect::C, b, "int *f(int n) {\n  int *p;\n  int x = n;\n  x += 3;\n  return x + *p;\n}\n",
+                  "int f(int n, int *p) {\n  int x = n;\n  x += 2;\n  return x + *p;\n}\n");
+  ASSERT_EQ(r.conflictos.size(), 1u);
+  EXPECT_EQ(r.texto_con_marcas,
+            "int *f(int n) {\n  int *p;\n  int x = n;\n<<<<<<< izquierda\n  x += 3;\n||||||| base\n  x += 1;\n"
+            "=======\n  x += 2;\n>>>>>>> derecha\n  return x + *p;\n}\n");
+}
+
 TEST(Texto, MidLineConflictRepeatsTheLine) {
   const std::string b = "let total = compute(1) + 7;\nlet other = 0;\n";
   auto r = fusion(Dialect::JavaScript, b, "let total = compute(2) + 7;\nlet other = 0;\n",
