@@ -422,6 +422,13 @@ Pares emparejar(std::span<const SemanticNode> base, std::span<const SemanticNode
       if (base[a->second] == otro[j]) return true;
     return false;
   };
+  // Keys of the children left unpaired: a named child whose name an unpaired child of the
+  // other list bears goes to that one, never to a look-alike of another name.
+  std::unordered_set<std::string> claves_b, claves_o;
+  for (std::size_t i = 0; i < n; ++i)
+    if (const auto& k = memo.clave(base[i]); k && !par_b[i]) claves_b.insert(*k);
+  for (std::size_t j = 0; j < m; ++j)
+    if (const auto& k = memo.clave(otro[j]); k && !par_o[j]) claves_o.insert(*k);
   std::uint64_t presupuesto = kPresupuestoSimilitud;
   auto pred = [&](std::size_t i, std::size_t j) {
     const SemanticNode& x = base[i];
@@ -433,6 +440,7 @@ Pares emparejar(std::span<const SemanticNode> base, std::span<const SemanticNode
         !kx && !ky)
       return true;
     if (kx && ky && *kx == *ky) return true;
+    if (kx && ky && (claves_o.contains(*kx) || claves_b.contains(*ky))) return false;
     return memo.similitud(x, y, presupuesto) >= 0.5;
   };
   Pares out;

@@ -784,6 +784,85 @@ class Fusion {
     }
   }
 
+  // A side that deleted a child the other left as it was, after carrying definitions of
+  // it into a neighbour both sides changed (two blocks joined into one), replaced both:
+  // where that neighbour's merge conflicts, the conflicts inside it give way to one over
+  // the neighbour and the deleted child, so that the keeping side's section holds its own
+  // text of both instead of losing the deleted child's to the other section.
+  void juntar_llevados(std::size_t antes, const std::vector<std::pair<std::size_t, std::size_t>>& caidos,
+                       const std::vector<std::pair<std::size_t, std::size_t>>& guardados,
+                       std::vector<SemanticNode>& hijos, Lista I, Lista D, Lista B, const Mapa& mapa_i,
+                       const Mapa& mapa_d) {
+    if (caidos.empty() || antes == conflictos_.size()) return;
+    auto hashes_bajo = [&](const SemanticNode& raiz) {
+      std::unordered_set<std::uint64_t> out;
+      std::vector<const SemanticNode*> pila{&raiz};
+      while (!pila.empty()) {
+        const SemanticNode* x = pila.back();
+        pila.pop_back();
+        out.insert(memo_.hash(*x));
+        for (const auto& h : x->children) pila.push_back(&h);
+      }
+      return out;
+    };
+    auto dentro_de = [&](const std::vector<std::size_t>& ruta, std::size_t q) {
+      return ruta.size() > rr_.size() && std::equal(rr_.begin(), rr_.end(), ruta.begin()) && ruta[rr_.size()] == q;
+    };
+    for (auto [p, bi] : caidos) {
+      const bool borra_izq = !mapa_i[bi] && mapa_d[bi];
+      if (!borra_izq && !(mapa_i[bi] && !mapa_d[bi])) continue;
+      const Mapa& m_borra = borra_izq ? mapa_i : mapa_d;
+      const Mapa& m_guarda = borra_izq ? mapa_d : mapa_i;
+      Lista S = borra_izq ? I : D;
+      Lista G = borra_izq ? D : I;
+      if (!sin_cambios(B[bi], G[*m_guarda[bi]])) continue;
+      for (const bool despues : {true, false}) {
+        if (!despues && p == 0) continue;
+        const std::size_t q = despues ? p : p - 1;
+        if (q >= hijos.size()) continue;
+        std::optional<std::size_t> bj;
+        for (auto [x, b] : guardados)
+          if (x == q) bj = b;
+        if (!bj || (*bj + 1 != bi && bi + 1 != *bj)) continue;
+        std::size_t primero = conflictos_.size(), ultimo = 0;
+        for (std::size_t ci = antes; ci < conflictos_.size(); ++ci)
+          if (dentro_de(conflictos_[ci].ruta_resultado, q)) {
+            primero = std::min(primero, ci);
+            ultimo = ci + 1;
+          }
+        if (primero == conflictos_.size()) continue;
+        // A named definition of a block of the deleted child, as it was, now inside the
+        // deleting side's neighbour and not in the base's (a name alone, as of a
+        // parameter, is no block carried over).
+        const auto en_s = hashes_bajo(S[*m_borra[*bj]]);
+        const auto en_b = hashes_bajo(B[*bj]);
+        bool llevado = false;
+        std::vector<std::pair<const SemanticNode*, bool>> pila{{&B[bi], false}};
+        while (!llevado && !pila.empty()) {
+          const auto [x, en_bloque] = pila.back();
+          pila.pop_back();
+          const std::uint64_t h = memo_.hash(*x);
+          llevado = en_bloque && memo_.clave(*x) && en_s.contains(h) && !en_b.contains(h);
+          for (const auto& c : x->children) pila.emplace_back(&c, es_contenedor(x->kind));
+        }
+        if (!llevado) continue;
+        const std::size_t b0 = std::min(bi, *bj), b1 = std::max(bi, *bj);
+        Conflicto c{hijo_de(ruta_, b0), {B[b0], B[b1]}, {}, {}, hijo_de(rr_, q), 1, {}, {}};
+        auto& guarda = borra_izq ? c.derecha : c.izquierda;
+        guarda = {G[*m_guarda[b0]], G[*m_guarda[b1]]};
+        (borra_izq ? c.izquierda : c.derecha) = {S[*m_borra[*bj]]};
+        // The neighbour's conflicts were produced together while it merged: [primero,
+        // ultimo) holds them alone.
+        conflictos_.erase(conflictos_.begin() + static_cast<std::ptrdiff_t>(primero),
+                          conflictos_.begin() + static_cast<std::ptrdiff_t>(ultimo));
+        conflictos_.insert(conflictos_.begin() + static_cast<std::ptrdiff_t>(primero), std::move(c));
+        std::erase_if(opacos_, [&](const std::vector<std::size_t>& r) { return dentro_de(r, q); });
+        hijos[q] = I[*mapa_i[*bj]];
+        break;
+      }
+    }
+  }
+
   // A base child by its two map entries: merged when both sides kept it, decided as a
   // deletion against a kept version when one did, dropped when neither did.
   void decidir(std::size_t bi, Lista B, Lista I, Lista D, const Mapa& mapa_i, const Mapa& mapa_d,
@@ -791,6 +870,7 @@ class Fusion {
     const std::size_t antes = hijos.size();
     decidir_en(bi, B, I, D, mapa_i, mapa_d, hijos);
     if (caidos_ && hijos.size() == antes) caidos_->emplace_back(antes, bi);
+    if (guardados_ && hijos.size() == antes + 1 && mapa_i[bi] && mapa_d[bi]) guardados_->emplace_back(antes, bi);
   }
   void decidir_en(std::size_t bi, Lista B, Lista I, Lista D, const Mapa& mapa_i, const Mapa& mapa_d,
                   std::vector<SemanticNode>& hijos) {
@@ -957,6 +1037,9 @@ class Fusion {
     std::vector<std::pair<std::size_t, std::size_t>> caidos;
     auto* anterior_caidos = caidos_;
     caidos_ = &caidos;
+    std::vector<std::pair<std::size_t, std::size_t>> guardados;
+    auto* anterior_guardados = guardados_;
+    guardados_ = &guardados;
     const std::size_t conflictos_antes = conflictos_.size();
     std::vector<std::pair<int, std::size_t>> alta;  // (0 none, 1 left, 2 right; side index)
     auto anotar_altas = [&](std::size_t hasta) {
@@ -1210,9 +1293,11 @@ class Fusion {
         conflictos_.push_back(Conflicto{ruta_, {}, {I[*choca_con[k]]}, {D[k]}, hijo_de(rr_, *lugar_i[*choca_con[k]]), 1, {}, {}});
     modifica_borra_ = anterior_mb;
     caidos_ = anterior_caidos;
+    guardados_ = anterior_guardados;
     lugar_ = lugar_antes;
     anotar_altas(hijos.size());
     abarcar_altas(modifica_borra, conflictos_antes, alta, I, D, B, mapa_i, mapa_d, caidos);
+    juntar_llevados(conflictos_antes, caidos, guardados, hijos, I, D, B, mapa_i, mapa_d);
     if (sin_orden) memo_.soltar();
     faltan_hijos_ = anterior;
     if (faltan && con_bytes_) {
@@ -1306,6 +1391,8 @@ class Fusion {
   // The base children of that list the merge left out, each with the merged position it
   // would have had (set by hijos).
   std::vector<std::pair<std::size_t, std::size_t>>* caidos_ = nullptr;
+  // (merged index, base index) of the base children both sides kept, merged in place.
+  std::vector<std::pair<std::size_t, std::size_t>>* guardados_ = nullptr;
   // The merged index of each left and right addition of that list, once placed.
   std::array<std::vector<std::optional<std::size_t>>*, 2> lugar_{nullptr, nullptr};
 };

@@ -264,7 +264,8 @@ TEST(Bytes, AnInsertionBesideChildrenTheOtherSideWrappedInABlockIsAConflict) {
 TEST(Bytes, AMethodKeepsItsEditsWhenTheOtherSideAddsALookAlikeBeforeIt) {
   // One side adds a method before another and drops the ";" after that one, so alike ";"
   // leaves pair across it; the other side's edit of it must stay with it, not go to the
-  // look-alike, and no ";" may move.
+  // look-alike, and no ";" may move. A method the side rewrote keeps its name's edits
+  // when the look-alike it added is closer to the base's body than its own new one.
   const std::string base = "class C {\n  a() {\n    return 0;\n  };\n\n  b() {\n    return 1;\n  };\n\n  c() {\n"
                            "    return 2;\n  }\n}\n";
   auto alta = [](const std::string& cuerpo_x) {
@@ -279,6 +280,17 @@ TEST(Bytes, AMethodKeepsItsEditsWhenTheOtherSideAddsALookAlikeBeforeIt) {
        con_10(base), con_10(alta("return 1;"))},
       {"the same in TypeScript", Dialect::TypeScript, base, alta("return 1;"), con_10(base),
        con_10(alta("return 1;"))},
+      {"a look-alike of another name added before the method, which is itself rewritten", Dialect::JavaScript,
+       "class C {\n  /**\n   * Define option.\n   * @api public\n   */\n\n  option(f, d) {\n"
+       "    const o = new Option(f, d);\n    o.x(f);\n    o.y(d);\n    return this.add(o);\n  }\n}\n",
+       "class C {\n  /**\n   * Shared.\n   */\n  _ex(c, f, d) {\n    const o = new Option(f, d);\n    o.m(c);\n"
+       "    o.x(f);\n    o.y(d);\n    return this.add(o);\n  }\n\n  /**\n   * Define option.\n   * @api public\n"
+       "   */\n\n  option(f, d) {\n    return this._ex({}, f, d);\n  }\n}\n",
+       "class C {\n  /**\n   * Define option.\n   * @api private\n   */\n\n  option(f, d) {\n"
+       "    const o = new Option(f, d);\n    o.x(f);\n    o.y(d);\n    return this.add(o);\n  }\n}\n",
+       "class C {\n  /**\n   * Shared.\n   */\n  _ex(c, f, d) {\n    const o = new Option(f, d);\n    o.m(c);\n"
+       "    o.x(f);\n    o.y(d);\n    return this.add(o);\n  }\n\n  /**\n   * Define option.\n   * @api private\n"
+       "   */\n\n  option(f, d) {\n    return this._ex({}, f, d);\n  }\n}\n"},
   };
   for (const auto& c : casos) comprobar(c);
 }

@@ -51,6 +51,19 @@ TEST(Texto, IndentedStatementConflict) {
             "    return x\n");
 }
 
+TEST(Texto, ANameOfASignatureDeclaredInTheBodyLeavesTheBodysConflictAlone) {
+  // A side that changed a signature's shape (its old declarator is gone) and declared a
+  // parameter's name in the body carried no block into the body: the statement both
+  // sides changed is the conflict, not the whole function.
+  const std::string b = "int f(int n, int *p) {\n  int x = n;\n  x += 1;\n  return x + *p;\n}\n";
+  auto r = fusion(Dialect::C, b, "int *f(int n) {\n  int *p;\n  int x = n;\n  x += 3;\n  return x + *p;\n}\n",
+                  "int f(int n, int *p) {\n  int x = n;\n  x += 2;\n  return x + *p;\n}\n");
+  ASSERT_EQ(r.conflictos.size(), 1u);
+  EXPECT_EQ(r.texto_con_marcas,
+            "int *f(int n) {\n  int *p;\n  int x = n;\n<<<<<<< izquierda\n  x += 3;\n||||||| base\n  x += 1;\n"
+            "=======\n  x += 2;\n>>>>>>> derecha\n  return x + *p;\n}\n");
+}
+
 TEST(Texto, MidLineConflictRepeatsTheLine) {
   const std::string b = "let total = compute(1) + 7;\nlet other = 0;\n";
   auto r = fusion(Dialect::JavaScript, b, "let total = compute(2) + 7;\nlet other = 0;\n",
@@ -410,7 +423,7 @@ TEST(Texto, PickingOneSidesSectionsGivesBackItsTextWhereTheSidesDifferOnlyInConf
   // Where the versions differ only in what conflicts, taking one version's section of
   // every block must give back that version's text: a comment the sides changed apart,
   // a comment a side deleted with the node it describes, a comment after the previous
-  // node on its line.
+  // node on its line, a side's block the other side joined into its changed neighbour.
   struct Caso {
     const char* nombre;
     Dialect d;
@@ -433,6 +446,13 @@ TEST(Texto, PickingOneSidesSectionsGivesBackItsTextWhereTheSidesDifferOnlyInConf
        Dialect::JavaScript, "const x = require('x');\n\nclass A {\n  f() {\n    return 1;\n  }\n}\n\nexports.A = A;\n",
        "import x from 'x';\n\nexport class B {\n  f() {\n    return 3;\n  }\n}\n",
        "const x = require('x');\n\nclass A {\n  f() {\n    return 2;\n  }\n}\n\nexports.A = A;\n"},
+      {"two namespaces joined into one on one side, a class of the first changed on the other",
+       Dialect::TypeScript,
+       "declare namespace local {\n  class A {\n    f(): void;\n  }\n}\n\n"
+       "declare namespace commander {\n  interface O {\n    a: string;\n  }\n}\n",
+       "declare namespace local {\n  class A {\n    f(): number;\n  }\n}\n\n"
+       "declare namespace commander {\n  interface O {\n    a: string;\n  }\n}\n",
+       "declare namespace commander {\n  interface A {\n    f(): void;\n  }\n\n  interface O {\n    a: string;\n  }\n}\n"},
   };
   for (const auto& c : casos)
     for (const bool girado : {false, true}) {

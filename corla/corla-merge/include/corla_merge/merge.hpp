@@ -20,6 +20,10 @@
 // as in the base, in one list inside one such child already placed: it goes between them.
 // An else-if chain both sides changed (its branches nest, so an inserted branch shifts
 // the later ones a level) merges by lines when its lines merge.
+// A child one side deleted, left as it was by the other, whose named definitions the
+// deleting side carried into a child beside it (two blocks joined into one): where that
+// neighbour's merge conflicts, one conflict covers both children instead, each section
+// its version's text of them.
 // Never fails, never modifies its inputs; every node of the result is a copy of an input
 // node or a node rebuilt from a base node with merged children (state "changed"); with
 // source texts, also a copy whose span points into the merge's own text (texto_extra)
