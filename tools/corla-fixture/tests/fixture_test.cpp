@@ -64,6 +64,12 @@ struct GitFechado {
                             " >/dev/null 2>&1";
     return std::system(cmd.c_str());
   }
+  // One commit with message `v` whose only change is a.txt reading "v\n".
+  int version(const std::string& v) {
+    escribir(g / "a.txt", v + "\n");
+    if (int r = (*this)("add -A"); r != 0) return r;
+    return (*this)("commit -q -m " + v);
+  }
 };
 
 struct Salida {
@@ -1173,11 +1179,7 @@ TEST_F(Herramienta, ImportGitNoApilaGitSobreUnaVersionPropia) {
   fs::create_directories(g);
   GitFechado git{g};
   ASSERT_EQ(git("init -q -b principal"), 0);
-  auto commit_git = [&](const std::string& v) {
-    escribir(g / "a.txt", v + "\n");
-    ASSERT_EQ(git("add -A"), 0);
-    ASSERT_EQ(git("commit -q -m " + v), 0);
-  };
+  auto commit_git = [&](const std::string& v) { ASSERT_EQ(git.version(v), 0); };
   commit_git("uno");
   commit_git("dos");
   const std::vector<std::string> importar{"import-git", "--git", g.string(), "--repo", repo.string(),
@@ -1227,11 +1229,7 @@ TEST_F(Herramienta, ImportGitSinNotaDeLaPuntaLaReconocePorHoraYMensaje) {
   fs::create_directories(g);
   GitFechado git{g};
   ASSERT_EQ(git("init -q -b principal"), 0);
-  auto commit_git = [&](const std::string& v) {
-    escribir(g / "a.txt", v + "\n");
-    ASSERT_EQ(git("add -A"), 0);
-    ASSERT_EQ(git("commit -q -m " + v), 0);
-  };
+  auto commit_git = [&](const std::string& v) { ASSERT_EQ(git.version(v), 0); };
   const std::vector<std::string> importar{"import-git", "--git", g.string(), "--repo", repo.string(),
                                           "--passphrase-file", pass.string()};
   commit_git("uno");
