@@ -266,6 +266,30 @@ Resultado parse_with(const TSLanguage* grammar, std::string_view source) {
   return ast::raiz_desde_plano(std::move(plano), grammar, bytes);
 }
 
+std::expected<ParseRescatado, ParseError> parse_rescatando(Dialect d, std::string_view source) {
+  const TSLanguage* grammar = gramatica(d);
+  std::expected<TSTree*, ParseError> t;
+  {
+    Parser p;
+    t = arbol_ts(p.p, grammar, source);
+  }
+  if (!t) return std::unexpected(t.error());
+  auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(source.data()), source.size());
+  ParseRescatado out;
+  ast::Plano plano;
+  {
+    Arbol a{*t};
+    TSNode raiz = ts_tree_root_node(a.t);
+    std::vector<TSNode> nodos;
+    recolectar_rescatables(raiz, source, nodos, out.regiones, out.sin_rescate);
+    out.rescatadas.reserve(nodos.size());
+    for (TSNode n : nodos) out.rescatadas.push_back(ast::build(n, bytes, std::nullopt, ts_node_start_byte(n)));
+    plano = ast::aplanar(raiz);
+  }
+  out.arbol = ast::raiz_desde_plano(std::move(plano), grammar, bytes);
+  return out;
+}
+
 Resultado parse_with(const TSLanguage* grammar, std::span<const std::uint8_t> source) {
   return parse_with(grammar, std::string_view(reinterpret_cast<const char*>(source.data()), source.size()));
 }

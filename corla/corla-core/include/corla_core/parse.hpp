@@ -74,6 +74,30 @@ struct DefinitionSpan {
   bool operator==(const DefinitionSpan&) const = default;
 };
 
+// A parse with what its tree leaves out. Where the grammar cannot go on, the runtime may
+// set the rest aside as "extra" error regions, and the tree drops extras with what they
+// hold (the text stays as trivia): a file can lose most of its definitions that way. The
+// well-formed definitions found inside those regions come beside the tree, as subtrees
+// built like the tree's own nodes without a field (a top-level definition hashes as it
+// would in a tree that parsed).
+// A definition is rescued only when it holds no error, and nothing but white space,
+// comments, directive lines or the end of another construct (";", "{", "}") stands
+// before it, so its name and byte range are the real definition's, never a fragment of
+// one. `regiones` counts the error regions dropped; `sin_rescate` those of them in which
+// no definition was rescued.
+struct ParseRescatado {
+  ast::SemanticNode arbol;
+  std::vector<ast::SemanticNode> rescatadas;  // in document order, none inside another
+  std::uint32_t regiones = 0;
+  std::uint32_t sin_rescate = 0;
+};
+std::expected<ParseRescatado, ParseError> parse_rescatando(Dialect d, std::string_view source);
+
+// The worker of parse_rescatando: the definition nodes it rescues below `raiz` (a node
+// of a tree parsed from `source`), and the counts of dropped regions.
+void recolectar_rescatables(TSNode raiz, std::string_view source, std::vector<TSNode>& out,
+                            std::uint32_t& regiones, std::uint32_t& sin_rescate);
+
 // Named definitions in document order (parents before children); empty when parsing fails.
 std::vector<DefinitionSpan> spans_definiciones(Dialect d, std::string_view source);
 
