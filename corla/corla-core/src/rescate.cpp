@@ -1,5 +1,7 @@
 // The definitions inside the error regions a tree drops (parse.hpp, parse_rescatando).
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -54,6 +56,15 @@ bool empieza_en_limite(std::string_view s, std::size_t inicio) {
       i = linea;
       continue;
     }
+    // A comment closing a line ("} // name"): "//" with an even count of quotes before
+    // it, so not inside a string.
+    std::size_t comentario = s.substr(linea, i - linea).find("//");
+    if (comentario != std::string_view::npos &&
+        std::count(s.begin() + static_cast<std::ptrdiff_t>(linea),
+                   s.begin() + static_cast<std::ptrdiff_t>(linea + comentario), '"') % 2 == 0) {
+      i = linea + comentario;
+      continue;
+    }
     return false;
   }
 }
@@ -102,6 +113,70 @@ void recolectar_rescatables(TSNode raiz, std::string_view source, std::vector<TS
     });
     if (out.size() == antes) ++sin_rescate;
   }
+}
+
+namespace {
+
+bool es_condicional(std::string_view linea) {
+  std::size_t i = 0;
+  while (i < linea.size() && (linea[i] == ' ' || linea[i] == '\t')) ++i;
+  if (i == linea.size() || linea[i] != '#') return false;
+  ++i;
+  while (i < linea.size() && (linea[i] == ' ' || linea[i] == '\t')) ++i;
+  std::size_t j = i;
+  while (j < linea.size() && linea[j] >= 'a' && linea[j] <= 'z') ++j;
+  std::string_view palabra = linea.substr(i, j - i);
+  return palabra == "if" || palabra == "ifdef" || palabra == "ifndef" || palabra == "elif" || palabra == "else" ||
+         palabra == "endif";
+}
+
+bool solapa(std::uint32_t a, std::uint32_t b, const std::vector<Tramo>& tramos) {
+  for (const auto& [x, y] : tramos)
+    if (x < b && a < y) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string sin_condicionales(std::string_view source, std::vector<Tramo>& tapadas) {
+  std::string out(source);
+  bool sigue = false;  // the previous directive line ended in a backslash
+  for (std::size_t i = 0; i < out.size();) {
+    std::size_t fin = out.find('\n', i);
+    if (fin == std::string::npos) fin = out.size();
+    std::string_view linea(out.data() + i, fin - i);
+    if (sigue || es_condicional(linea)) {
+      sigue = !linea.empty() && (linea.back() == '\\' || (linea.size() > 1 && linea.back() == '\r' &&
+                                                             linea[linea.size() - 2] == '\\'));
+      std::fill(out.begin() + static_cast<std::ptrdiff_t>(i), out.begin() + static_cast<std::ptrdiff_t>(fin), ' ');
+      tapadas.emplace_back(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(fin));
+    }
+    i = fin + 1;
+  }
+  return out;
+}
+
+void recolectar_sin_condicionales(TSNode raiz, const std::vector<TSNode>& rescatadas, TSNode raiz_tapada,
+                                  std::string_view tapado, const std::vector<Tramo>& tapadas,
+                                  std::vector<TSNode>& out) {
+  // What the plain parse already holds as a definition (broken ones too) or rescued.
+  std::vector<Tramo> ocupados;
+  recorrer(raiz, [&](TSNode n) {
+    if (ts_node_is_extra(n)) return false;
+    if (es_rescatable(n)) ocupados.emplace_back(ts_node_start_byte(n), ts_node_end_byte(n));
+    return true;
+  });
+  for (TSNode n : rescatadas) ocupados.emplace_back(ts_node_start_byte(n), ts_node_end_byte(n));
+  recorrer(raiz_tapada, [&](TSNode n) {
+    if (ts_node_is_missing(n)) return false;
+    std::uint32_t a = ts_node_start_byte(n), b = ts_node_end_byte(n);
+    if (!ts_node_has_error(n) && !ts_node_is_extra(n) && es_rescatable(n) && !solapa(a, b, tapadas) &&
+        !solapa(a, b, ocupados) && empieza_en_limite(tapado, a)) {
+      out.push_back(n);
+      return false;
+    }
+    return true;
+  });
 }
 
 }  // namespace corla_core::parse

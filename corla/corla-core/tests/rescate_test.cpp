@@ -61,6 +61,60 @@ TEST(Rescate, WellFormedDefinitionsOfADroppedRegionComeBackWhole) {
   }
 }
 
+// Cut down from a real file whose conditional directives split its braces: the grammar
+// never forms the next function at all, so it comes from the parse with the directives
+// blanked, whole and with the file's own bytes.
+TEST(Rescate, AFunctionTheConditionalsHidComesFromTheBlankedParse) {
+  const std::string fuente =
+      "  do {\n"
+      "    if (ESPECIALES) {\n"
+      "      if (es_nan(lhs) || es_nan(rhs)) { // NaNs\n"
+      "         else {\n"
+      "          if (es_negativo(dac)) {\n"
+      "            }\n"
+      "          }\n"
+      "        break;}\n"
+      "      }\n"
+      "     else {\n"
+      "      if (es_negativo(rhs)) {\n"
+      "          if (hacen>sizeof(buf)) {\n"
+      "            if (inv==NULL) {\n"
+      "              break;}\n"
+      "            }\n"
+      "        #if SUBCONJUNTO\n"
+      "          }\n"
+      "      #endif\n"
+      "      }\n"
+      "    } while(0);\n"
+      "  }\n"
+      "numero * reescala(numero *res, const numero *lhs,\n"
+      "                             const numero *rhs, contexto *set) {\n"
+      "  }";
+  const std::string reescala =
+      "numero * reescala(numero *res, const numero *lhs,\n"
+      "                             const numero *rhs, contexto *set) {\n"
+      "  }";
+  auto p = parse::parse_rescatando(Dialect::C, fuente);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(textos(fuente, *p), std::vector<std::string>{reescala});
+  // Blanking keeps every offset.
+  std::vector<parse::Tramo> tapadas;
+  const std::string tapado = parse::sin_condicionales(fuente, tapadas);
+  ASSERT_EQ(tapado.size(), fuente.size());
+  ASSERT_EQ(tapadas.size(), 2u);
+  for (const auto& [a, b] : tapadas) EXPECT_EQ(tapado.substr(a, b - a), std::string(b - a, ' '));
+  EXPECT_EQ(fuente.substr(tapadas[0].first, tapadas[0].second - tapadas[0].first), "        #if SUBCONJUNTO");
+}
+
+TEST(Rescate, BlankingTakesConditionalsAndTheirContinuationsOnly) {
+  std::vector<parse::Tramo> t;
+  const std::string fuente = "#if A && \\\n  B\n# define X 1\n  #  elif C\n#else\n#endif // z\n#include <a.h>\nint x;\n";
+  const std::string tapado = parse::sin_condicionales(fuente, t);
+  EXPECT_EQ(tapado, std::string(10, ' ') + "\n   \n# define X 1\n" + std::string(11, ' ') + "\n     \n" +
+                        std::string(11, ' ') + "\n#include <a.h>\nint x;\n");
+  EXPECT_EQ(t.size(), 5u);
+}
+
 TEST(Rescate, AFileThatParsesRescuesNothing) {
   const std::pair<Dialect, std::string> casos[] = {
       {Dialect::C, "int dos(void) { return 2; }\n"},
