@@ -20,6 +20,7 @@
 #include <random>
 
 #include "comun.hpp"
+#include "corla_index/cache.hpp"
 #include "corla_vista/defs.hpp"
 #include "format/blake3.hpp"
 
@@ -29,9 +30,11 @@ namespace {
 
 // ---- key ----
 
-// Bumped whenever the walk's output or this layout changes: a file of another version is
-// a miss.
-constexpr std::uint16_t kVersion = 1;
+// A file of another version is a miss. The low byte is bumped whenever the walk's output
+// or this layout changes; the high byte follows the definitions' extraction, so readings
+// an older extraction made are read again with this one.
+constexpr std::uint16_t kFormato = 1;
+constexpr std::uint16_t kVersion = kFormato | (corla_index::kGeneracionExtraccion << 8);
 constexpr std::array<char, 6> kMagia{'O', 'V', 'H', 'I', 'S', 'T'};
 constexpr std::size_t kCabecera = kMagia.size() + 2 + 8 + 32;
 constexpr std::array<std::string_view, 3> kAcciones{"nace", "dentro", "MUERE"};

@@ -271,6 +271,41 @@ TEST_F(Walk, SoloSeLeenLasDefinicionesDeLoQueSeToca) {
   EXPECT_FALSE(en_cache(antes));
 }
 
+// A repository whose definition cache an older extraction filled (lists keyed by the
+// dialect alone, missing the definitions a C file's dropped error region holds), then
+// extended: each version is compared through one extraction, so a file edited in one
+// function shows that function changed, not its neighbours born, and a file left as it
+// was shows nothing.
+TEST_F(Walk, CacheDeUnaExtraccionAnteriorNoCambiaLoQueNoCambio) {
+  const std::string cabecera = "# ifdef __GNUC__\n#ifdef WIN32\n";
+  const std::string util1 = cabecera + "int uno(void) { return 1; }\nint dos(void) { return 2; }\n";
+  const std::string util2 = cabecera + "int uno(void) { return 1; }\nint dos(void) { return 3; }\n";
+  const std::string otro = cabecera + "int tres(void) { return 3; }\n";
+  const Hash u1 = blob(util1), u2 = blob(util2), o = blob(otro);
+  Hash v1 = commit(arbol({archivo("otro.c", o), archivo("util.c", u1)}), {});
+  // What the older build cached for the first version's files.
+  for (const auto& [h, texto] : {std::pair{u1, util1}, std::pair{o, otro}}) {
+    std::vector<corla_index::DefIndexada> vieja;
+    corla_index::recolectar(corla_core::parse::Dialect::C, *corla_core::parse::parse(corla_core::parse::Dialect::C, texto),
+                            "", vieja);
+    ASSERT_TRUE(vieja.empty());
+    codec::Bytes clave(h.begin(), h.end());
+    clave.push_back(static_cast<std::uint8_t>(corla_core::parse::Dialect::C) + 1);
+    ASSERT_TRUE(repo->def_cache.escribir(clave, codec::codificar(vieja)));
+  }
+  Hash v2 = commit(arbol({archivo("otro.c", o), archivo("util.c", u2)}), {v1});
+  tip(v2);
+  const std::vector<T> esperado{{"util.c", "", "dentro"}, {"util.c", "dos", "dentro"}};
+  auto rapido = ovido_corla::eventos_en(*repo, corla, 1);
+  ASSERT_TRUE(rapido) << rapido.error();
+  ASSERT_EQ(rapido->first.size(), 1u);
+  EXPECT_EQ(toques(rapido->first[0].tocados), esperado);
+  auto literal = ovido_corla::eventos_literal_en(*repo, corla, 1);
+  ASSERT_TRUE(literal) << literal.error();
+  ASSERT_EQ(literal->first.size(), 1u);
+  EXPECT_EQ(toques(literal->first[0].tocados), esperado);
+}
+
 // Cached definition lists, whole, cut short or damaged (bad UTF-8 in a name, a path or a
 // text; a count past the entries; another valid list): each walk reads or refuses each
 // value the same way. The reference walk repairs refused values, so the damage is put

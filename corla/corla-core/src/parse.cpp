@@ -2,6 +2,7 @@
 // content; parsing; well-formedness; definition spans; node counting.
 #include "corla_core/parse.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
@@ -264,6 +265,51 @@ Resultado parse_with(const TSLanguage* grammar, std::string_view source) {
   }
   auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(source.data()), source.size());
   return ast::raiz_desde_plano(std::move(plano), grammar, bytes);
+}
+
+std::expected<ParseRescatado, ParseError> parse_rescatando(Dialect d, std::string_view source) {
+  const TSLanguage* grammar = gramatica(d);
+  std::expected<TSTree*, ParseError> t;
+  {
+    Parser p;
+    t = arbol_ts(p.p, grammar, source);
+  }
+  if (!t) return std::unexpected(t.error());
+  auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(source.data()), source.size());
+  ParseRescatado out;
+  ast::Plano plano;
+  {
+    Arbol a{*t};
+    TSNode raiz = ts_tree_root_node(a.t);
+    std::vector<TSNode> nodos;
+    recolectar_rescatables(raiz, source, nodos, out.regiones, out.sin_rescate);
+    // The blanked text's parse, and the nodes taken from it.
+    std::vector<Tramo> tapadas;
+    std::string tapado;
+    Arbol b{nullptr};
+    std::vector<TSNode> mas;
+    if (d == Dialect::C && ts_node_has_error(raiz)) {
+      tapado = sin_condicionales(source, tapadas);
+      if (!tapadas.empty()) {
+        Parser p;
+        if (auto t2 = arbol_ts(p.p, grammar, tapado)) {
+          b.t = *t2;
+          recolectar_sin_condicionales(raiz, nodos, ts_tree_root_node(b.t), tapado, tapadas, mas);
+        }
+      }
+    }
+    auto bytes_tapados = std::span(reinterpret_cast<const std::uint8_t*>(tapado.data()), tapado.size());
+    std::vector<std::pair<TSNode, bool>> todos;  // (node, from the blanked parse)
+    for (TSNode n : nodos) todos.emplace_back(n, false);
+    for (TSNode n : mas) todos.emplace_back(n, true);
+    std::ranges::sort(todos, {}, [](const auto& x) { return ts_node_start_byte(x.first); });
+    out.rescatadas.reserve(todos.size());
+    for (const auto& [n, tapada] : todos)
+      out.rescatadas.push_back(ast::build(n, tapada ? bytes_tapados : bytes, std::nullopt, ts_node_start_byte(n)));
+    plano = ast::aplanar(raiz);
+  }
+  out.arbol = ast::raiz_desde_plano(std::move(plano), grammar, bytes);
+  return out;
 }
 
 Resultado parse_with(const TSLanguage* grammar, std::span<const std::uint8_t> source) {

@@ -1,13 +1,15 @@
 #include "corla_index/cache.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace corla_index {
 
 ClaveDefCache clave_def_cache(const corla_core::cas::ContentHash& blob, corla_core::parse::Dialect d) {
   ClaveDefCache k{};
   std::copy(blob.bytes.begin(), blob.bytes.end(), k.begin());
-  k[32] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(d) + 1);
+  static_assert(std::size(corla_core::parse::kDialectos) < 16 && kGeneracionExtraccion < 16);
+  k[32] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(d) + 1 + 16 * kGeneracionExtraccion);
   return k;
 }
 

@@ -119,8 +119,35 @@ ContentHash hash_sin_cuerpo_literal(const SemanticNode& node, const ContentHash&
 
 }  // namespace
 
-void recolectar(parse::Dialect d, const SemanticNode& node, std::string_view ruta,
-                std::vector<DefIndexada>& out) {
+namespace {
+
+// Start byte of a definition node (0 for one without a span): the key the lists of a
+// tree and of its rescued definitions are merged on.
+std::uint32_t inicio_de(const SemanticNode& n) { return n.tramo ? n.tramo->inicio : 0; }
+
+// `a` then `b` (each in document order, by `ia` / `ib` start bytes) as one list in document
+// order; on equal starts `a` first.
+void fundir(std::vector<DefIndexada>& a, std::vector<std::uint32_t>& ia, std::vector<DefIndexada>&& b,
+            std::vector<std::uint32_t>&& ib) {
+  if (b.empty()) return;
+  std::vector<std::size_t> orden(a.size() + b.size());
+  for (std::size_t k = 0; k < orden.size(); ++k) orden[k] = k;
+  auto inicio = [&](std::size_t k) { return k < ia.size() ? ia[k] : ib[k - ia.size()]; };
+  std::stable_sort(orden.begin(), orden.end(), [&](std::size_t x, std::size_t y) { return inicio(x) < inicio(y); });
+  std::vector<DefIndexada> todas;
+  std::vector<std::uint32_t> inicios;
+  todas.reserve(orden.size());
+  inicios.reserve(orden.size());
+  for (std::size_t k : orden) {
+    todas.push_back(k < a.size() ? std::move(a[k]) : std::move(b[k - a.size()]));
+    inicios.push_back(inicio(k));
+  }
+  a = std::move(todas);
+  ia = std::move(inicios);
+}
+
+void recolectar_con_inicios(parse::Dialect d, const SemanticNode& node, std::string_view ruta,
+                            std::vector<DefIndexada>& out, std::vector<std::uint32_t>* inicios) {
   std::vector<const SemanticNode*> pila{&node};
   while (!pila.empty()) {
     const SemanticNode* n = pila.back();
@@ -135,9 +162,29 @@ void recolectar(parse::Dialect d, const SemanticNode& node, std::string_view rut
       def.ruta = std::string(ruta);
       def.texto = n->a_fuente();
       out.push_back(std::move(def));
+      if (inicios) inicios->push_back(inicio_de(*n));
     }
     for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) pila.push_back(&*it);
   }
+}
+
+}  // namespace
+
+void recolectar(parse::Dialect d, const SemanticNode& node, std::string_view ruta,
+                std::vector<DefIndexada>& out) {
+  recolectar_con_inicios(d, node, ruta, out, nullptr);
+}
+
+void recolectar(parse::Dialect d, const parse::ParseRescatado& p, std::string_view ruta,
+                std::vector<DefIndexada>& out) {
+  std::vector<DefIndexada> defs;
+  std::vector<std::uint32_t> inicios;
+  recolectar_con_inicios(d, p.arbol, ruta, defs, &inicios);
+  std::vector<DefIndexada> mas;
+  std::vector<std::uint32_t> mas_inicios;
+  for (const auto& r : p.rescatadas) recolectar_con_inicios(d, r, ruta, mas, &mas_inicios);
+  fundir(defs, inicios, std::move(mas), std::move(mas_inicios));
+  out.insert(out.end(), std::make_move_iterator(defs.begin()), std::make_move_iterator(defs.end()));
 }
 
 // ---- cached extractor ----
@@ -239,7 +286,8 @@ struct Recoleccion {
   Hashes* hs;
   std::size_t maxima;
   Extraccion* out;
-  MemoDefiniciones* memo;  // may be null
+  std::vector<std::uint32_t>* inicios;  // start byte of each definition in `out`
+  MemoDefiniciones* memo;               // may be null
 };
 
 // The walk over the definitions; runs on a stack deep enough for the deepest one kept.
@@ -283,6 +331,7 @@ void recolectar_con_hashes(void* p) {
         if (r.memo) r.memo->guardar(r.d, def.hash, {def.hash_alpha, def.publica, def.texto});
       }
       r.out->defs.push_back(std::move(def));
+      r.inicios->push_back(inicio_de(*n));
     }
     // Children pushed in reverse so that they are visited in order; a child's pre-order
     // position is its previous sibling's plus that sibling's subtree size.
@@ -300,19 +349,32 @@ void recolectar_con_hashes(void* p) {
 
 namespace {
 
-Extraccion extraer_con(parse::Dialect d, std::string_view ruta, std::string_view source, MemoDefiniciones* memo,
-                       std::size_t profundidad_maxima) {
-  Extraccion out;
-  auto arbol = parse::parse(d, source);
-  if (!arbol) return out;
-  Hashes hs(*arbol);
-  Recoleccion r{d, ruta, &*arbol, &hs, profundidad_maxima, &out, memo};
+// The definitions of one tree appended to `out`, their start bytes to `inicios`.
+void extraer_de(parse::Dialect d, std::string_view ruta, SemanticNode& raiz, MemoDefiniciones* memo,
+                std::size_t profundidad_maxima, Extraccion& out, std::vector<std::uint32_t>& inicios) {
+  Hashes hs(raiz);
+  Recoleccion r{d, ruta, &raiz, &hs, profundidad_maxima, &out, &inicios, memo};
   // The alpha walk of a definition recurses once per level of it.
   std::size_t hondo = std::min(hs.profundidad(), profundidad_maxima);
   if (hondo <= alpha::kProfundidadDirecta)
     recolectar_con_hashes(&r);
   else
     alpha::con_pila_grande((hondo + 64) * alpha::kBytesPorNivel, recolectar_con_hashes, &r);
+}
+
+Extraccion extraer_con(parse::Dialect d, std::string_view ruta, std::string_view source, MemoDefiniciones* memo,
+                       std::size_t profundidad_maxima) {
+  Extraccion out;
+  auto p = parse::parse_rescatando(d, source);
+  if (!p) return out;
+  std::vector<std::uint32_t> inicios;
+  extraer_de(d, ruta, p->arbol, memo, profundidad_maxima, out, inicios);
+  // Rescued subtrees are disjoint and in document order: their lists simply follow.
+  Extraccion mas;
+  std::vector<std::uint32_t> mas_inicios;
+  for (auto& rescatada : p->rescatadas) extraer_de(d, ruta, rescatada, memo, profundidad_maxima, mas, mas_inicios);
+  out.omitidas += mas.omitidas;
+  fundir(out.defs, inicios, std::move(mas.defs), std::move(mas_inicios));
   return out;
 }
 

@@ -34,12 +34,31 @@ corla_core::cas::ContentHash blob(std::uint8_t b) {
 }
 
 TEST(DefCache, KeyLayout) {
+  static_assert(corla_index::kGeneracionExtraccion == 1, "the layout below is generation 1's");
   auto k = corla_index::clave_def_cache(blob(0xAB), Dialect::Rust);
   EXPECT_EQ(k[0], 0xAB);
   EXPECT_EQ(k[31], 0xAB);
-  EXPECT_EQ(k[32], 1);
-  EXPECT_EQ(corla_index::clave_def_cache(blob(0), Dialect::C)[32], 6);
-  EXPECT_EQ(corla_index::clave_def_cache(blob(0), Dialect::TypeScript)[32], 3);
+  EXPECT_EQ(k[32], 0x11);
+  EXPECT_EQ(corla_index::clave_def_cache(blob(0), Dialect::C)[32], 0x16);
+  EXPECT_EQ(corla_index::clave_def_cache(blob(0), Dialect::TypeScript)[32], 0x13);
+}
+
+// Lists an older build cached (its extraction, keyed by the dialect alone) are never
+// read: a file with an error region the parse now rescues definitions from gets them.
+TEST(DefCache, ListsOfAnOlderExtractionAreNotRead) {
+  const std::string fuente = "# ifdef A\n#ifdef B\nint uno(void) { return 1; }\n";
+  const std::pair<Dialect, std::string> casos[] = {{Dialect::C, fuente}, {Dialect::Rust, "fn f() {}\n"}};
+  for (const auto& [d, texto] : casos) {
+    Mapa m;
+    codec::Bytes vieja_clave(32, 4);
+    vieja_clave.push_back(static_cast<std::uint8_t>(static_cast<std::uint8_t>(d) + 1));
+    m.datos[vieja_clave] = codec::codificar(std::vector<corla_index::DefIndexada>{});  // what it found
+    auto a = corla_index::defs_de_blob(m, blob(4), d, texto);
+    EXPECT_EQ(a, corla_index::extraer_definiciones(d, "", texto)) << texto;
+    EXPECT_EQ(a.size(), 1u) << texto;
+    EXPECT_EQ(m.escrituras, 1) << texto;
+    EXPECT_EQ(m.datos.size(), 2u) << texto;
+  }
 }
 
 TEST(DefCache, ComputesOnceThenReads) {

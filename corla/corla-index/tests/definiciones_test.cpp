@@ -151,6 +151,45 @@ TEST(Definiciones, DeepExpressionsDoNotHideDefinitions) {
   EXPECT_EQ(corla_index::definiciones_que_referencian(Dialect::Python, hondo, "pass"), std::vector<std::string>{});
 }
 
+// Two unbalanced conditionals: the C grammar sets the rest of the file aside as an error
+// region that the tree drops.
+const std::string kRegionCaida = "# ifdef __GNUC__\n#ifdef WIN32\n";
+
+TEST(Definiciones, DefinitionsInADroppedErrorRegionAreListed) {
+  struct Caso {
+    const char* que;
+    std::string fuente;
+    std::vector<std::string> nombres;
+  };
+  const Caso casos[] = {
+      {"after the region opens", kRegionCaida + "int uno(void) { return 1; }\nstatic int\ndos(int x) {\n  return x;\n}\n",
+       {"uno", "dos"}},
+      {"beside the tree's own", "int cero(void) { return 0; }\n" + kRegionCaida + "struct par { int a; };\n"
+       "#define TRES(x) ((x) + 3)\nint cuatro(void) { return 4; }\n",
+       {"cero", "par", "TRES", "cuatro"}},
+      {"only whole ones", kRegionCaida + "int a = 1 +\nint f(void) { return 1; }\nint g(void) { return 2; }\n", {"g"}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.que);
+    const auto defs = extraer_definiciones(Dialect::C, "", c.fuente);
+    EXPECT_EQ(nombres(defs), c.nombres);
+    // The literal collector over the parse and its rescued definitions agrees.
+    std::vector<DefIndexada> literal;
+    corla_index::recolectar(Dialect::C, *parse::parse_rescatando(Dialect::C, c.fuente), "", literal);
+    EXPECT_EQ(defs, literal);
+  }
+}
+
+TEST(Definiciones, ARescuedDefinitionHashesAsInAFileThatParses) {
+  // When the file is mended, its definitions must not show as changed.
+  const std::string uno = "int uno(void) { return 1; }\n";
+  const std::string dos = "static int\ndos(int x) {\n  return x;\n}\n";
+  const auto rota = extraer_definiciones(Dialect::C, "", kRegionCaida + uno + dos);
+  const auto sana = extraer_definiciones(Dialect::C, "", uno + dos);
+  ASSERT_EQ(nombres(rota), (std::vector<std::string>{"uno", "dos"}));
+  EXPECT_EQ(rota, sana);
+}
+
 TEST(Referencias, WhoUsesAName) {
   std::string src = "const K: u8 = helper;\nfn a() { helper(); }\nfn helper() { helper(); }\nfn b() { fn inner() { helper(); } }\nfn c() { other(); }\n";
   EXPECT_EQ(corla_index::definiciones_que_referencian(Dialect::Rust, src, "helper"),
@@ -190,7 +229,7 @@ TEST(Definiciones, CachedExtractorMatchesTheLiteralOne) {
   std::size_t total = 0;
   for (const auto& a : archivos) {
     auto rapido = extraer_definiciones(a.dialecto, a.ruta.string(), a.texto);
-    auto t = parse::parse(a.dialecto, a.texto);
+    auto t = parse::parse_rescatando(a.dialecto, a.texto);
     ASSERT_TRUE(t);
     std::vector<DefIndexada> literal;
     corla_index::recolectar(a.dialecto, *t, a.ruta.string(), literal);

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "corla_core/ast.hpp"
@@ -73,6 +74,49 @@ struct DefinitionSpan {
   std::uint32_t fin = 0;
   bool operator==(const DefinitionSpan&) const = default;
 };
+
+// A parse with what its tree leaves out. Where the grammar cannot go on, the runtime may
+// set the rest aside as "extra" error regions, and the tree drops extras with what they
+// hold (the text stays as trivia): a file can lose most of its definitions that way. The
+// well-formed definitions found inside those regions come beside the tree, as subtrees
+// built like the tree's own nodes without a field (a top-level definition hashes as it
+// would in a tree that parsed).
+// A definition is rescued only when it holds no error, and nothing but white space,
+// comments, directive lines or the end of another construct (";", "{", "}") stands
+// before it, so its name and byte range are the real definition's, never a fragment of
+// one. In C, a file whose parse has errors is parsed once more with its conditional
+// directives blanked (sin_condicionales), and the whole definitions found there that the
+// first parse lacks are rescued too. `regiones` counts the error regions dropped;
+// `sin_rescate` those of them in which no definition was rescued.
+struct ParseRescatado {
+  ast::SemanticNode arbol;
+  std::vector<ast::SemanticNode> rescatadas;  // in document order, none inside another
+  std::uint32_t regiones = 0;
+  std::uint32_t sin_rescate = 0;
+};
+std::expected<ParseRescatado, ParseError> parse_rescatando(Dialect d, std::string_view source);
+
+// The worker of parse_rescatando: the definition nodes it rescues below `raiz` (a node
+// of a tree parsed from `source`), and the counts of dropped regions.
+void recolectar_rescatables(TSNode raiz, std::string_view source, std::vector<TSNode>& out,
+                            std::uint32_t& regiones, std::uint32_t& sin_rescate);
+
+// A byte range [first, second).
+using Tramo = std::pair<std::uint32_t, std::uint32_t>;
+
+// C: `source` with its conditional directive lines (#if, #ifdef, #ifndef, #elif, #else,
+// #endif, with their continuation lines) blanked to spaces, so offsets stay; the ranges
+// blanked are appended to `tapadas`. Conditionals that split a brace between branches
+// are what most often throws the C grammar off for the rest of a file.
+std::string sin_condicionales(std::string_view source, std::vector<Tramo>& tapadas);
+
+// The second worker of parse_rescatando (C): in the parse of the blanked text, the
+// definitions that would be rescued there, that hold no blanked line (so their bytes are
+// the file's own) and that overlap no definition node of the plain parse (`raiz`, broken
+// ones included) nor any of its `rescatadas`.
+void recolectar_sin_condicionales(TSNode raiz, const std::vector<TSNode>& rescatadas, TSNode raiz_tapada,
+                                  std::string_view tapado, const std::vector<Tramo>& tapadas,
+                                  std::vector<TSNode>& out);
 
 // Named definitions in document order (parents before children); empty when parsing fails.
 std::vector<DefinitionSpan> spans_definiciones(Dialect d, std::string_view source);

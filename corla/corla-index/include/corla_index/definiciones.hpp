@@ -46,7 +46,8 @@ struct Extraccion {
 };
 
 // Parses `source` and collects its definitions in document order (containers before
-// what they contain). A parse failure gives the empty list. A definition deeper than
+// what they contain), those the parse rescued from dropped error regions included
+// (parse::parse_rescatando). A parse failure gives the empty list. A definition deeper than
 // `profundidad_maxima` levels is left out and counted; the ones inside it are kept.
 // Content hashes are computed once per node; body-less hashes come from the cached
 // child hashes.
@@ -64,8 +65,12 @@ std::vector<DefIndexada> extraer_definiciones(corla_core::parse::Dialect d, std:
                                               std::string_view source);
 
 // The straightforward collector over an already built tree (every hash recomputed per
-// definition, names blanked on a copy); same result as extraer_definiciones.
+// definition, names blanked on a copy).
 void recolectar(corla_core::parse::Dialect d, const corla_core::ast::SemanticNode& node,
+                std::string_view ruta, std::vector<DefIndexada>& out);
+// The same over a parse and its rescued definitions, in document order; same result as
+// extraer_definiciones.
+void recolectar(corla_core::parse::Dialect d, const corla_core::parse::ParseRescatado& p,
                 std::string_view ruta, std::vector<DefIndexada>& out);
 
 // The name of a definition node, or none for other kinds or when no name is found.

@@ -4,7 +4,8 @@
 //   "mst"          32 bytes -> empty (a persistent set of Merkle-search-tree keys)
 //   "alpha_paths"  alpha hash 32 ++ path bytes -> time, u64 8 bytes big-endian
 //   "path_history" path bytes -> list of (ContentHash, u64 time), oldest first
-//   "def_cache"    blob hash 32 ++ (dialect ordinal + 1) -> list of DefIndexada
+//   "def_cache"    blob hash 32 ++ (dialect ordinal + 1 + 16 * extraction generation)
+//                  -> list of DefIndexada (corla_index::clave_def_cache)
 // Threads: cheap handles, safe from any thread as their trees are. Read-modify-write
 // sequences (`record`, `append`) are two engine calls: overlapping writers of one key
 // may lose one write.
