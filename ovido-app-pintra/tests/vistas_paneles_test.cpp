@@ -110,6 +110,21 @@ TEST(PanelIzquierdo, ElArbolMideElCajon) {
   EXPECT_EQ(m.visible_arbol.px(), (std::pair<float, float>{264, 900}));
 }
 
+// A focused name with a right-to-left override cannot reverse the count beside it in the
+// batch panel's tooth, nor a project's name the lens beside it.
+TEST(PanelDerecho, NombreConControlesBidiAislado) {
+  const std::string rlo = "\u202e";
+  Modelo m = aplicar(Modelo::desde_eventos({ev(0, {"web/" + rlo + "evil.js"}, "uno")}),
+                     {msg::Enfocar{Nivel::Archivo, "web/" + rlo + "evil.js"}});
+  m.pm().nombre = rlo + "proyecto";
+  m.der.abierto = 0;
+  const V v = tandas::panel(m, Modelo::tema());
+  EXPECT_EQ(por_etiqueta(v, rlo + "evil.js · 1 tanda").size(), 0u);
+  EXPECT_EQ(por_etiqueta(v, "\u2068" + rlo + "evil.js\u2069 · 1 tanda").size(), 1u);
+  const V izq = sidebar::panel(m, Modelo::tema());
+  EXPECT_EQ(por_etiqueta(izq, "\u2068" + rlo + "proyecto\u2069 · cuánto se movió").size(), 1u);
+}
+
 TEST(PanelDerecho, TarjetasYLineas) {
   const Tema tm = Modelo::tema();
   EXPECT_EQ(b(tandas::color_de_tipo("fix", tm)), tema(12));

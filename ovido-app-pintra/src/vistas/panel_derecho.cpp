@@ -135,7 +135,7 @@ Vista panel(const Modelo& m, const Tema& t) {
   const bool abierta1 = m.der.abierto == std::optional<std::uint64_t>(1);
   std::vector<RagTooth<Msg>> dientes;
   dientes.push_back(RagTooth<Msg>::create(
-      0, fmt::format("{} · {} {}", nombre, cuantas, textos::palabra_tandas(cuantas)),
+      0, fmt::format("{} · {} {}", textos::aislar(nombre), cuantas, textos::palabra_tandas(cuantas)),
       pintra_compositor::share<Vista(float, Color)>(
           [c = abierta0 ? acento : gris](float size, Color) { return glifo_lista(size, c); })));
   dientes.push_back(RagTooth<Msg>::create(
