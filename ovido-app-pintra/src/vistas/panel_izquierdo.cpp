@@ -172,9 +172,10 @@ Vista panel(const Modelo& m, const Tema& t) {
   std::vector<RagTooth<Msg>> dientes;
   for (std::size_t i = 0; i < m.proyectos.size(); ++i) {
     const auto& pr = m.proyectos[i];
-    const std::string etiqueta = pr.pendiente ? fmt::format("{} · abriendo…", textos::aislar(pr.nombre))
-                                 : pr.error   ? fmt::format("{} · sin historial", textos::aislar(pr.nombre))
-                                              : fmt::format("{} · {}", textos::aislar(pr.nombre), chrome::etiqueta_lente(m.lente));
+    const std::string cola = pr.pendiente ? std::string(" · abriendo…")
+                             : pr.error   ? std::string(" · sin historial")
+                                          : fmt::format(" · {}", chrome::etiqueta_lente(m.lente));
+    const std::string etiqueta = chrome::rotulo(pr.nombre, cola, 13, m.izq.ancho - 16.0f);
     const bool viva = !pr.error && pr.eventos && !pr.eventos->empty();
     const Color c = viva ? de_u32(g.color_de_hue(paleta::hue_de(pr.nombre))) : t.color(11);
     const std::string ini = inicial(pr.nombre);
