@@ -5,6 +5,7 @@
 
 #include "ovido_app_pintra/sidebar.hpp"
 #include "ovido_app_pintra/tandas.hpp"
+#include "ovido_app_pintra/textos.hpp"
 
 namespace ovido_app_pintra {
 using ovido_core::tiempo::Ventana;
@@ -75,7 +76,7 @@ void Modelo::sumar_proyecto(Proyecto nuevo) {
       // path == compares component by component
       if (!proyectos[i].ruta.empty() && proyectos[i].ruta == nuevo.ruta) {
         mirar_proyecto(i);
-        error = fmt::format("{} ya estaba abierto", nuevo.nombre);
+        error = fmt::format("{} ya estaba abierto", textos::aislar(nuevo.nombre));
         return;
       }
     }

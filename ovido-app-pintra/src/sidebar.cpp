@@ -8,6 +8,7 @@
 #include "util.hpp"
 
 #include "ovido_app_pintra/niveles.hpp"
+#include "ovido_app_pintra/textos.hpp"
 #include "ovido_core/proyeccion.hpp"
 
 namespace ovido_app_pintra::sidebar {
@@ -183,7 +184,7 @@ std::vector<FilaArbol> filas_buscadas(const Modelo& m, std::string_view busqueda
   std::size_t fuera = 0;
   filtrar::bajar(m, cuadrantes(m), aguja, sel, 1, pendientes, out, mostradas, fuera);
   if (mostradas == 0) {
-    out.push_back(aviso(fmt::format("nada se llama así en {}", m.p().nombre), "", 1, Nivel::Cuadrante));
+    out.push_back(aviso(fmt::format("nada se llama así en {}", textos::aislar(m.p().nombre)), "", 1, Nivel::Cuadrante));
   } else if (fuera > 0) {
     out.push_back(aviso(fmt::format("…y {} más: afiná la búsqueda", fuera), "", 1, Nivel::Cuadrante));
   }

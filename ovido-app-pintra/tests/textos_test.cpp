@@ -35,6 +35,29 @@ TEST(Textos, Medida) {
   }
 }
 
+// A name that holds right-to-left letters or bidirectional controls is isolated from the
+// words it is joined with; any other name is left byte for byte.
+TEST(Textos, AislarNombres) {
+  const std::string fsi = "\u2068", pdi = "\u2069", rlo = "\u202e", rli = "\u2067";
+  struct Caso { std::string nombre, esperado; };
+  const std::vector<Caso> casos{
+      {"main.rs", "main.rs"},
+      {"(raíz)", "(raíz)"},
+      {"", ""},
+      {"日本.ts", "日本.ts"},
+      {"\xff\xfe.rs", "\xff\xfe.rs"},
+      {"שלום.rs", fsi + "שלום.rs" + pdi},
+      {"مرحبا", fsi + "مرحبا" + pdi},
+      {rlo + "evil.js", fsi + rlo + "evil.js" + pdi},
+      // A closer of the name's own that matches nothing would end the isolate early.
+      {"a" + pdi + rlo + "b", fsi + "a" + rlo + "b" + pdi},
+      // An isolate the name opens is closed inside ours.
+      {rli + "x", fsi + rli + "x" + pdi + pdi},
+      {rli + "x" + pdi + "y", fsi + rli + "x" + pdi + "y" + pdi},
+  };
+  for (const auto& c : casos) EXPECT_EQ(textos::aislar(c.nombre), c.esperado) << c.nombre;
+}
+
 TEST(Textos, Confesiones) {
   EXPECT_EQ(textos::confesion(proyeccion_de(30, 0, 45, 15, 40)),
             "1–30 de 45 · …y 15 más (suman 40 en la columna que ordena) · → siguiente");

@@ -212,6 +212,23 @@ TEST(Encabezado, MigaYVentanas) {
   EXPECT_FALSE(por_texto(e, "k").empty());
 }
 
+// A name too long for the header is cut with an ellipsis, and whatever of the breadcrumb
+// still does not fit is clipped by its group, never drawn over the time windows.
+TEST(Encabezado, NombreLargoCortadoYRecortado) {
+  const std::string largo(300, 'x');
+  Modelo m = aplicar(Modelo::desde_eventos({ev(0, {"01_bolir/k/src/" + largo + ".rs"})}),
+                     {msg::Enfocar{Nivel::Archivo, "01_bolir/k/src/" + largo + ".rs"}});
+  const V e = chrome::encabezado(m, Modelo::tema());
+  ASSERT_EQ(e.child_views.size(), 2u);
+  EXPECT_TRUE(e.child_views[0].clip);
+  const auto t = textos_de(e.child_views[0]);
+  ASSERT_EQ(t.size(), 5u);
+  EXPECT_EQ(t[0], "el proyecto");
+  EXPECT_EQ(t[1], "01_bolir");
+  EXPECT_TRUE(t[4].starts_with("src/xxx") && t[4].ends_with("…")) << t[4];
+  EXPECT_LE(pintra_text::text_width(t[4], 11.5f), chrome::kMigaAncho);
+}
+
 TEST(Pie, TresGruposYConfesion) {
   Modelo m = Modelo::desde_eventos(historia());
   V p = chrome::pie(m, Modelo::tema());

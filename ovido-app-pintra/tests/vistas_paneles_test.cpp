@@ -110,6 +110,48 @@ TEST(PanelIzquierdo, ElArbolMideElCajon) {
   EXPECT_EQ(m.visible_arbol.px(), (std::pair<float, float>{264, 900}));
 }
 
+// A focused name with a right-to-left override cannot reverse the count beside it in the
+// batch panel's tooth, nor a project's name the lens beside it.
+TEST(PanelDerecho, NombreConControlesBidiAislado) {
+  const std::string rlo = "\u202e";
+  Modelo m = aplicar(Modelo::desde_eventos({ev(0, {"web/" + rlo + "evil.js"}, "uno")}),
+                     {msg::Enfocar{Nivel::Archivo, "web/" + rlo + "evil.js"}});
+  m.pm().nombre = rlo + "proyecto";
+  m.der.abierto = 0;
+  const V v = tandas::panel(m, Modelo::tema());
+  EXPECT_EQ(por_etiqueta(v, rlo + "evil.js · 1 tanda").size(), 0u);
+  EXPECT_EQ(por_etiqueta(v, "\u2068" + rlo + "evil.js\u2069 · 1 tanda").size(), 1u);
+  const V izq = sidebar::panel(m, Modelo::tema());
+  EXPECT_EQ(por_etiqueta(izq, "\u2068" + rlo + "proyecto\u2069 · cuánto se movió").size(), 1u);
+}
+
+// Titles of long names fit the drawer on one line, with their count whole; a card clips a
+// description that has nowhere to break.
+TEST(PanelDerecho, NombresLargosCabenEnLosTitulos) {
+  const std::string largo(300, 'x');
+  Modelo m = aplicar(Modelo::desde_eventos({ev(0, {"01_bolir/k/src/" + largo + ".rs"}, std::string(3000, 'm'))}),
+                     {msg::Enfocar{Nivel::Archivo, "01_bolir/k/src/" + largo + ".rs"}});
+  m.pm().nombre = std::string(255, 'p');
+  m.der.abierto = 0;
+  m.izq.abierto = 0;
+  const auto titulo = [](const V& v, const std::string& inicio, const std::string& cola) {
+    for (const auto& t : textos_de(v)) {
+      if (t.starts_with(inicio) && t.ends_with(cola)) return t;
+    }
+    return std::string();
+  };
+  const std::string der = titulo(tandas::panel(m, Modelo::tema()), "src/xxx", " · 1 tanda");
+  ASSERT_FALSE(der.empty());
+  EXPECT_NE(der.find("…"), std::string::npos) << der;
+  EXPECT_LE(pintra_text::text_width(der, 13), m.der.ancho - 16.0f) << der;
+  const std::string izq = titulo(sidebar::panel(m, Modelo::tema()), "ppp", " · cuánto se movió");
+  ASSERT_FALSE(izq.empty());
+  EXPECT_NE(izq.find("…"), std::string::npos) << izq;
+  EXPECT_LE(pintra_text::text_width(izq, 13), m.izq.ancho - 16.0f) << izq;
+  ASSERT_EQ(m.tarjetas.size(), 1u);
+  EXPECT_TRUE(tandas::tarjeta_view(m.tarjetas[0], Modelo::tema()).clip);
+}
+
 TEST(PanelDerecho, TarjetasYLineas) {
   const Tema tm = Modelo::tema();
   EXPECT_EQ(b(tandas::color_de_tipo("fix", tm)), tema(12));

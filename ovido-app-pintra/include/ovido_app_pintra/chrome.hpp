@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ovido_app_pintra/modelo.hpp"
 #include "ovido_app_pintra/msg.hpp"
@@ -36,6 +37,13 @@ Vista glifo_detalle(float size, Color c);
 Vista glifo_pintura(float size, Color c);
 // One line of text 100% wide and 1.5 x size high, cut with an ellipsis.
 Vista linea(std::string texto, Color c, float size);
+// A name followed by `cola` in one line at most `ancho` px wide at `size`: the name cut
+// with an ellipsis to leave room for the tail (a long file name has no place to break,
+// so it would run out of its box), then isolated (textos::aislar). Measured with the
+// calling thread's typesetter.
+std::string rotulo(std::string_view nombre, std::string_view cola, float size, float ancho);
+// The widest a breadcrumb label is drawn, in px.
+inline constexpr float kMigaAncho = 220.0f;
 
 Vista barra(const Modelo& m, const Tema& t);
 Vista encabezado(const Modelo& m, const Tema& t);

@@ -1,10 +1,13 @@
 // The toolbar and the header bands.
 
+#include <algorithm>
 #include <array>
 
 #include "ovido_app_pintra/chrome.hpp"
 #include "ovido_app_pintra/textos.hpp"
 #include "ovido_app_pintra/widgets_msg.hpp"
+#include "pintra_text/typesetter.hpp"
+#include "pintra_widget_tree/recorte.hpp"
 
 namespace ovido_app_pintra::chrome {
 
@@ -92,11 +95,20 @@ std::pair<std::vector<std::string>, std::size_t> ventanas_del_encabezado(const M
   return {std::move(etiquetas), elegida};
 }
 
+std::string rotulo(std::string_view nombre, std::string_view cola, float size, float ancho) {
+  const float cabe = std::max(ancho - pintra_text::text_width(cola, size), 0.0f);
+  std::string out = textos::aislar(pintra_widget_tree::recortar(nombre, size, cabe));
+  out.append(cola);
+  return out;
+}
+
 Vista encabezado(const Modelo& m, const Tema& t) {
   const pintra_widget_breadcrumb::BreadcrumbPalette bp{t.color(10), t.color(9), t.color(11), t.color(8)};
   std::vector<Vista> izq;
+  std::vector<std::string> miga = textos::miga(m);
+  for (auto& l : miga) l = rotulo(l, "", 11.5f, kMigaAncho);
   izq.push_back(pintra_widget_breadcrumb::breadcrumb_view<Msg, std::function<Msg(std::size_t)>>(
-      textos::miga(m), bp, std::function<Msg(std::size_t)>([](std::size_t i) { return Msg(msg::Miga{i}); })));
+      miga, bp, std::function<Msg(std::size_t)>([](std::size_t i) { return Msg(msg::Miga{i}); })));
   auto [etiquetas, elegida] = ventanas_del_encabezado(m);
   const float ancho = 62.0f * static_cast<float>(etiquetas.size()) + 64.0f;
   const pintra_widget_segmented::SegmentedPalette sp{t.color(5), t.color(1), t.color(9), t.color(10), t.color(8)};
@@ -110,6 +122,7 @@ Vista encabezado(const Modelo& m, const Tema& t) {
                       .grow(1)
                       .shrink(1)
                       .align_items(AlignItems::Center)
+                      .clipped()
                       .children(std::move(izq)));
   hijos.push_back(Vista().width(Vista::px(ancho)).height(Vista::px(28)).children(std::move(der)));
   return Vista()

@@ -6,6 +6,7 @@
 
 #include "ovido_app_pintra/grafo.hpp"
 #include "ovido_app_pintra/paleta.hpp"
+#include "ovido_app_pintra/textos.hpp"
 #include "ovido_app_pintra/widgets.hpp"
 
 namespace ovido_app_pintra::grafo {
@@ -30,7 +31,7 @@ pintra_compositor::View<Msg> vista(const Modelo& m, const ovido_core::proyeccion
   s.nodes.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     NodeSpec ns;
-    ns.title = fmt::format("{}  ·  {}", p.filas[i].nombre, p.filas[i].peso);
+    ns.title = fmt::format("{}  ·  {}", textos::aislar(p.filas[i].nombre), p.filas[i].peso);
     ns.id = static_cast<std::uint32_t>(i);
     ns.x = pos[i].x;
     ns.y = pos[i].y;

@@ -70,6 +70,9 @@ Vista tarjeta_view(const Tarjeta& c, const Tema& t) {
       .radius_all(4)
       .fill_color(t.color(c.ultima ? 2 : 1))
       .shrink(0)
+      // A description of one word wider than the card (nowhere to break it) is cut at
+      // the card's edge instead of running out of it.
+      .clipped()
       .children(std::move(h));
 }
 
@@ -135,7 +138,7 @@ Vista panel(const Modelo& m, const Tema& t) {
   const bool abierta1 = m.der.abierto == std::optional<std::uint64_t>(1);
   std::vector<RagTooth<Msg>> dientes;
   dientes.push_back(RagTooth<Msg>::create(
-      0, fmt::format("{} · {} {}", nombre, cuantas, textos::palabra_tandas(cuantas)),
+      0, chrome::rotulo(nombre, fmt::format(" · {} {}", cuantas, textos::palabra_tandas(cuantas)), 13, m.der.ancho - 16.0f),
       pintra_compositor::share<Vista(float, Color)>(
           [c = abierta0 ? acento : gris](float size, Color) { return glifo_lista(size, c); })));
   dientes.push_back(RagTooth<Msg>::create(

@@ -8,6 +8,7 @@
 #include "ovido_app_pintra/chrome.hpp"
 #include "ovido_app_pintra/paleta.hpp"
 #include "ovido_app_pintra/sidebar.hpp"
+#include "ovido_app_pintra/textos.hpp"
 #include "ovido_app_pintra/widgets.hpp"
 #include "ovido_app_pintra/widgets_msg.hpp"
 #include "simbra_iconos/generativo.hpp"
@@ -171,9 +172,10 @@ Vista panel(const Modelo& m, const Tema& t) {
   std::vector<RagTooth<Msg>> dientes;
   for (std::size_t i = 0; i < m.proyectos.size(); ++i) {
     const auto& pr = m.proyectos[i];
-    const std::string etiqueta = pr.pendiente ? fmt::format("{} · abriendo…", pr.nombre)
-                                 : pr.error   ? fmt::format("{} · sin historial", pr.nombre)
-                                              : fmt::format("{} · {}", pr.nombre, chrome::etiqueta_lente(m.lente));
+    const std::string cola = pr.pendiente ? std::string(" · abriendo…")
+                             : pr.error   ? std::string(" · sin historial")
+                                          : fmt::format(" · {}", chrome::etiqueta_lente(m.lente));
+    const std::string etiqueta = chrome::rotulo(pr.nombre, cola, 13, m.izq.ancho - 16.0f);
     const bool viva = !pr.error && pr.eventos && !pr.eventos->empty();
     const Color c = viva ? de_u32(g.color_de_hue(paleta::hue_de(pr.nombre))) : t.color(11);
     const std::string ini = inicial(pr.nombre);

@@ -66,7 +66,7 @@ Vista regiones(const Modelo& m, const Proyeccion& p, const Tema& t) {
     const auto& f = p.filas[i];
     const std::string pie = f.celdas.empty() ? std::string() : recortar(f.celdas.back(), 64);
     std::vector<Vista> h;
-    h.push_back(pintra_widget_stat_card::stat_card_view<Msg>(fmt::format("{} · {}", f.nombre, unidad),
+    h.push_back(pintra_widget_stat_card::stat_card_view<Msg>(fmt::format("{} · {}", textos::aislar(f.nombre), unidad),
                                                              std::to_string(f.peso), pie, color_de_peso(p, f, t),
                                                              {}, pal));
     Vista caja = Vista().width(Vista::px(232)).height(Vista::px(120)).on_click(enfocar(p, f)).children(std::move(h));
@@ -160,7 +160,7 @@ Vista lista(const Modelo& m, const Proyeccion& p, const Tema& t) {
   pintra_widget_list::ListSpec<Msg> spec;
   for (std::size_t i = 0; i < p.filas.size(); ++i) {
     const auto& f = p.filas[i];
-    spec.rows.push_back({fmt::format("{}   ·   {}", f.nombre, medida_de(m, p, f, sin)), enfocar(p, f), cursor == i});
+    spec.rows.push_back({fmt::format("{}   ·   {}", textos::aislar(f.nombre), medida_de(m, p, f, sin)), enfocar(p, f), cursor == i});
   }
   spec.footer = textos::confesion(p);
   Color suave = t.color(15), fuerte = t.color(15);

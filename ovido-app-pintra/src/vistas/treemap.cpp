@@ -119,7 +119,7 @@ Vista baldosa_view(const Modelo& m, const Proyeccion& p, const Fila& f, const Ba
     }
   } else {
     v = std::move(v).tooltip(todo_cero ? f.nombre
-                                       : fmt::format("{} · {} {}", f.nombre, f.peso, unidad(m.lente, p.nivel, f.peso)));
+                                       : fmt::format("{} · {} {}", textos::aislar(f.nombre), f.peso, unidad(m.lente, p.nivel, f.peso)));
   }
   if (!(f.hoja && p.nivel == Nivel::Simbolo)) v = std::move(v).on_click(msg::Enfocar{p.nivel, f.clave});
   return std::move(v).children(std::move(h));

@@ -21,7 +21,7 @@ using nlohmann::json;
 std::optional<json> leer_json(const std::filesystem::path& ruta) {
   std::string bytes;
   int err = 0;
-  switch (format::archivo::leer_todo(ruta, bytes, err)) {
+  switch (format::archivo::leer_todo(ruta, bytes, err, {.tope = kTopeArchivo})) {
     case format::archivo::Lectura::NoExiste:
       return std::nullopt;
     case format::archivo::Lectura::Error:

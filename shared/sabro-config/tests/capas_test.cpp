@@ -203,6 +203,35 @@ TEST(Carga, UnreadableFileWarnsReadFailed) {
 
 // A FIFO or a device where a settings file is expected is skipped at once with a
 // warning: never opened in a way that blocks, never read without end.
+// A valid file just over the limit is skipped like an unreadable one, before it is read;
+// one of exactly the limit is read.
+TEST(Carga, FilesOverTheLimitAreSkippedWithAWarning) {
+  const auto de_tamano = [](std::uint64_t total) {
+    const std::string cabeza = R"({"lang":"fr","x":")", cola = "\"}";
+    return cabeza + std::string(total - cabeza.size() - cola.size(), 'a') + cola;
+  };
+  struct Caso {
+    std::uint64_t bytes;
+    const char* lang;  // the user file's, or the default when it is skipped
+    std::size_t avisos;
+  };
+  for (const Caso& c : {Caso{kTopeArchivo, "fr", 0}, Caso{kTopeArchivo + 1, "es-PE", 1}}) {
+    HogarTemporal hogar;
+    hogar.archivo("config.json", de_tamano(c.bytes));
+    hogar.archivo("context.json", R"({"accent":"ctx"})");
+    registro::ScopedCapture cap;
+    const SabroConfig r = SabroConfig::load();
+    EXPECT_EQ(r.lang, c.lang) << c.bytes;
+    EXPECT_EQ(r.accent, "ctx") << c.bytes;
+    const auto av = avisos(cap);
+    ASSERT_EQ(av.size(), c.avisos) << c.bytes;
+    if (c.avisos == 1) {
+      EXPECT_TRUE(av[0].message.starts_with("sabro-config: read failed path=\"")) << av[0].message;
+      EXPECT_NE(av[0].message.find("error=\"File too large\""), std::string::npos) << av[0].message;
+    }
+  }
+}
+
 TEST(Carga, NonRegularFilesAreSkipped) {
   HogarTemporal hogar;
   hogar.crear();

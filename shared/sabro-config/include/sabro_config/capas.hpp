@@ -9,6 +9,7 @@
 // every function may run on any thread (they read the environment, so no thread may
 // change XDG_CONFIG_HOME or HOME meanwhile).
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -37,12 +38,18 @@ nlohmann::json efectiva_hasta(Capa limite);
 // replaces the base value whole (null replaces, arrays are never merged by element).
 void merge_json(nlohmann::json& base, nlohmann::json capa);
 
+// The largest settings file read, 16 MiB: far above any real one, small enough that a
+// hostile file cannot stall a start or fill memory.
+inline constexpr std::uint64_t kTopeArchivo = std::uint64_t{16} << 20;
+
 // Reads one layer file: the user or context file by layer id (none for the others, or
 // without a directory), or any file by path. A missing file gives none silently; a read
 // or parse failure gives none and logs "sabro-config: read failed" / "sabro-config:
 // parse failed" (target "sabro_config") with the path and a fixed error kind and byte
 // position, never the file's content. Strict JSON: no byte-order mark, only JSON white
 // space around the value, at most 127 levels of nesting; a repeated key keeps the last.
+// A file larger than kTopeArchivo bytes is a read failure ("File too large"), refused
+// before it is read: every program of the family loads these files at start.
 std::optional<nlohmann::json> load_layer_value(Capa capa);
 std::optional<nlohmann::json> leer_json(const std::filesystem::path& ruta);
 
