@@ -10,19 +10,24 @@
 #include <fmt/format.h>
 
 #include "ovido_app_pintra/proyecto.hpp"
+#include "ovido_app_pintra/textos.hpp"
 #include "ovido_f0/fuente_corla.hpp"
 
 namespace ovido_app_pintra::apertura {
 
-std::string texto_abriendo(std::string_view nombre) { return fmt::format("abriendo el historial de {}…", nombre); }
+// The names are isolated: a folder name holding a bidirectional override would otherwise
+// reverse the seconds and words after it.
+std::string texto_abriendo(std::string_view nombre) {
+  return fmt::format("abriendo el historial de {}…", textos::aislar(nombre));
+}
 
 std::string texto_esperando(const std::filesystem::path& donde, std::chrono::milliseconds esperado) {
   return fmt::format("el repo corla de {} está abierto por otro proceso; espero a que lo cierre ({} s)",
-                     donde.string(), esperado.count() / 1000);
+                     textos::aislar(donde.string()), esperado.count() / 1000);
 }
 
 std::string texto_leyendo(std::string_view nombre, std::chrono::seconds llevado) {
-  return fmt::format("leyendo el historial de {}… ({} s)", nombre, llevado.count());
+  return fmt::format("leyendo el historial de {}… ({} s)", textos::aislar(nombre), llevado.count());
 }
 
 namespace {

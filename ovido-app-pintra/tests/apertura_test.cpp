@@ -130,6 +130,21 @@ struct Buzon {
 
 // The first frame is drawn from the stand-in, before the history is read; once the job's
 // answer is applied the model is the one the synchronous start gives, options included.
+// A folder name with a right-to-left override must not reverse the seconds after it.
+TEST(Apertura, LosNombresDeLasLineasDeEsperaVanAislados) {
+  const std::string rlo = "\u202e", fsi = "\u2068", pdi = "\u2069";
+  struct Caso { std::string dado, esperado; };
+  const std::vector<Caso> casos{
+      {apertura::texto_abriendo(rlo + "evil"), "abriendo el historial de " + fsi + rlo + "evil" + pdi + "…"},
+      {apertura::texto_leyendo(rlo + "evil", std::chrono::seconds(4)),
+       "leyendo el historial de " + fsi + rlo + "evil" + pdi + "… (4 s)"},
+      {apertura::texto_esperando("/p/" + rlo + "x", std::chrono::milliseconds(3200)),
+       "el repo corla de " + fsi + "/p/" + rlo + "x" + pdi + " está abierto por otro proceso; espero a que lo cierre (3 s)"},
+      {apertura::texto_leyendo("jq", std::chrono::seconds(2)), "leyendo el historial de jq… (2 s)"},
+  };
+  for (const auto& c : casos) EXPECT_EQ(c.dado, c.esperado);
+}
+
 TEST(Apertura, ElPrimerCuadroLlegaAntesQueLaHistoria) {
   DirTemp d;
   ASSERT_TRUE(ovido_fixture::escribir("demo", d.ruta));

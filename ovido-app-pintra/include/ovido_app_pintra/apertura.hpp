@@ -20,6 +20,7 @@
 
 namespace ovido_app_pintra::apertura {
 
+// The lines below hold the name or folder as textos::aislar gives it back.
 // "abriendo el historial de {nombre}…": the line shown from the start of an open.
 std::string texto_abriendo(std::string_view nombre);
 
