@@ -1,9 +1,12 @@
 // CRC-32 over byte strings: zlib's, with the bulk of longer strings folded with
-// carry-less multiplication where the processor has it.
+// carry-less multiplication where the processor has it. A log message of up to
+// kJoinedUpTo bytes is checksummed in one folding pass over a copy of it.
 
 #include "kardo/crc.hpp"
 
 #include <zlib.h>
+
+#include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -72,6 +75,11 @@ KARDO_CLMUL std::uint32_t fold_clmul(const std::uint8_t* p, std::size_t len, std
 
 const bool kHaveClmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
 
+// The longest message (payload and header after its CRC field) copied to be checksummed
+// in one fold: a fragment of a few entries fits, a whole leaf goes the two-part way
+// (its copy would cost more than the table passes it saves).
+constexpr std::size_t kJoinedUpTo = 1024;
+
 #endif
 
 // zlib's convention: `crc` is a finished CRC (0 for none), and so is the result.
@@ -101,6 +109,25 @@ std::uint32_t crc32(Bytes first, Bytes then) {
 
 std::uint32_t calculate_message_crc32(Bytes header, Bytes payload) {
   if (header.size() < 4) fatal("calculate_message_crc32: header shorter than 4 bytes");
+#if defined(__x86_64__)
+  // Most messages are a small fragment, whose payload and header taken apart each end
+  // in a table pass over their odd bytes. Joined in a buffer behind zeros that round it
+  // up to whole lanes they take one fold and no table: zeros before the data leave a
+  // zero register as it is, and a register starting at all ones is the same as those
+  // ones XORed into the first four data bytes with a zero register.
+  const Bytes rest = header.subspan(4);
+  const std::size_t total = payload.size() + rest.size();
+  if (total >= 64 && total <= kJoinedUpTo && kHaveClmul) {
+    alignas(16) std::uint8_t joined[kJoinedUpTo + 16];
+    const std::size_t lead = (16 - total % 16) % 16;
+    std::memset(joined, 0, 16);
+    if (!payload.empty()) std::memcpy(joined + lead, payload.data(), payload.size());
+    if (!rest.empty()) std::memcpy(joined + lead + payload.size(), rest.data(), rest.size());
+    for (std::size_t i = 0; i < 4; ++i) joined[lead + i] ^= 0xFF;
+    // The register as it stands is the message checksum (the CRC's final NOT undone).
+    return fold_clmul(joined, lead + total, 0);
+  }
+#endif
   uLong crc = feed(0, payload);
   crc = feed(crc, header.subspan(4));
   return ~static_cast<std::uint32_t>(crc);

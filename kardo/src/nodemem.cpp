@@ -35,6 +35,10 @@ constexpr std::size_t kClasses = 40;
 constexpr std::size_t kSpanBytes = std::size_t{2} << 20;
 constexpr std::size_t kRegionBytes = std::size_t{64} << 30;
 constexpr std::size_t kSpans = kRegionBytes / kSpanBytes;
+// Where the full region cannot be reserved (a limit on address space, or a profiler that
+// serves a program less of it) halves of it are tried down to this size, rather than
+// leaving every block to malloc: a profile then shows the allocator the engine runs with.
+constexpr std::size_t kLeastRegionBytes = std::size_t{4} << 30;
 // Blocks moved between a thread's list and the shared one per trip.
 constexpr std::size_t kBatch = 32;
 // A thread keeps about this many bytes per class before passing half on.
@@ -127,6 +131,7 @@ struct Pool {
 
 struct Region {
   std::uintptr_t base = 0;  // 0: nothing reserved, every block from malloc
+  std::size_t bytes = 0;    // reserved from `base` on: kRegionBytes, or a half of it
   std::atomic<std::uint8_t> span_class[kSpans] = {};
   SpanMeta meta[kSpans];
   Shared shared[kClasses];
@@ -153,9 +158,16 @@ Region* make_region() {
 #if defined(__SANITIZE_ADDRESS__)
   return r;
 #else
-  void* at = ::mmap(nullptr, kRegionBytes + kSpanBytes, PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* at = MAP_FAILED;
+  std::size_t bytes = kRegionBytes;
+  for (; bytes >= kLeastRegionBytes; bytes /= 2) {
+    at = ::mmap(nullptr, bytes + kSpanBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                -1, 0);
+    if (at != MAP_FAILED) break;
+  }
   if (at == MAP_FAILED) return r;
+  r->bytes = bytes;
+  r->pool.next_home = bytes / kSpanBytes;
   r->pool.kept = new std::uint32_t[kSpans];
   r->pool.returned = new std::uint32_t[kSpans];
   const auto raw = reinterpret_cast<std::uintptr_t>(at);
@@ -303,7 +315,7 @@ void want_ahead(Region& r, std::size_t taken) {
 }
 
 bool in_region(const Region& r, const void* p) {
-  return r.base != 0 && reinterpret_cast<std::uintptr_t>(p) - r.base < kRegionBytes;
+  return r.base != 0 && reinterpret_cast<std::uintptr_t>(p) - r.base < r.bytes;
 }
 
 void* from_malloc(std::size_t bytes) {

@@ -298,6 +298,14 @@ thread_local RecentReport tls_recent[kRecentReports];
 // A shard past half its capacity gets every read again.
 constexpr std::uint32_t kUnpressedReadEvery = 8;
 thread_local std::uint32_t tls_unpressed_reads = 0;
+// The same for links while the shard is far from full: each thread reports one link in
+// kUnpressedLinkEvery. A link grows a page by one fragment; the page counted short by
+// the links not reported is counted again at its next reported one, at the latest when
+// it is written whole (every kMaxFragments fragments; always reported), so the policy's
+// count lags the resident bytes by a few fragments of some pages, below half capacity
+// only. Pages are reported when installed or read back, so each is in the lists.
+constexpr std::uint32_t kUnpressedLinkEvery = 8;
+thread_local std::uint32_t tls_unpressed_links = 0;
 
 // A resident page as the eviction policy counts it: its fragments as logged (the keys and
 // values; a page of several fragments counts each, though memory holds one node), plus
@@ -331,6 +339,12 @@ Result<void> PageCache::report_read(PageId pid, const Page& page, Guard& guard) 
     return {};
   }
   if (++tls_unpressed_reads % kUnpressedReadEvery != 0 && !lru_->pressed(pid)) return {};
+  return report_access(pid, page, guard);
+}
+
+Result<void> PageCache::report_link(PageId pid, const Page& page, Guard& guard) {
+  if (!lru_) return {};
+  if (++tls_unpressed_links % kUnpressedLinkEvery != 0 && !lru_->pressed(pid)) return {};
   return report_access(pid, page, guard);
 }
 
@@ -561,7 +575,7 @@ Result<CasResult<Link>> PageCache::link(PageId pid, PageView old, Link link, Gua
       auto done = log_->complete(*res);
       if (!done) return std::unexpected(std::move(done.error()));
       log_->mark_link(pid, ci);
-      auto acc = report_access(pid, *fresh, guard);
+      auto acc = report_link(pid, *fresh, guard);
       if (!acc) return std::unexpected(std::move(acc.error()));
       return CasResult<Link>(PageView{fresh, old.entry});
     }

@@ -66,6 +66,27 @@ TEST(Crc, MessageChecksumAcrossPartLengths) {
   }
 }
 
+// Small messages are checksummed joined in one fold: every payload length around the
+// lane sizes and the size bound, with the header lengths messages have, agrees with the
+// definition.
+TEST(Crc, MessageChecksumOfEverySmallMessageLength) {
+  std::mt19937 rng(0x70117);
+  std::vector<std::uint8_t> data(1200 + 40);
+  for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+  std::vector<std::size_t> payloads;
+  for (std::size_t n = 0; n <= 200; ++n) payloads.push_back(n);
+  for (std::size_t n = 990; n <= 1030; ++n) payloads.push_back(n);
+  for (std::size_t payload : payloads) {
+    for (std::size_t header = 4; header <= 24; ++header) {
+      const Bytes p(data.data() + 1, payload);
+      const Bytes h(data.data() + 1 + payload, header);
+      const std::uint32_t mid = crc32_by_bits(p.data(), payload);
+      const std::uint32_t want = ~crc32_by_bits(h.data() + 4, header - 4, mid);
+      ASSERT_EQ(calculate_message_crc32(h, p), want) << payload << " + " << header;
+    }
+  }
+}
+
 // Two parts checksummed one after the other agree with the joined string, at every split
 // around the switch between the table and the folding path.
 TEST(Crc, TwoPartsAgreeWithTheJoinedString) {

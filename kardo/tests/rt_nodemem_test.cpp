@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -386,6 +387,31 @@ TEST(RtNodemem, ForkedChildGivesIdleSpansBack) {
     FAIL() << "the child hangs (a lock or condition variable copied mid-use)";
   }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child kept its emptied spans";
+}
+
+// Exits 0 when a block taken with the address space limited to `bytes` is pooled.
+[[noreturn]] void pool_under_a_limit(std::size_t bytes) {
+  rlimit limit{};
+  limit.rlim_cur = bytes;
+  limit.rlim_max = bytes;
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+  void* block = nodemem::allocate(100);
+  std::memset(block, 0x5A, 100);
+  const bool pooled = nodemem::pooled(block);
+  nodemem::deallocate(block, 100);
+  std::_Exit(pooled ? 0 : 1);
+}
+
+// A process allowed less address space than the full region still pools its blocks in a
+// smaller one instead of sending them all to malloc. In a fresh process (the region is
+// reserved at the first allocation), limited to 48 GiB: the region's 64 do not fit, 32 do.
+TEST(RtNodemem, LimitedAddressSpaceStillPools) {
+  if (!kPooling) GTEST_SKIP() << "no pool under AddressSanitizer";
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's own mappings do not fit a limited address space";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(pool_under_a_limit(std::size_t{48} << 30), ::testing::ExitedWithCode(0), "");
 }
 
 // Memory freed and taken again before the delay is over is the same memory: the second

@@ -471,6 +471,9 @@ class PageCache {
   // The same for a read of a resident page; repeated reads of a page by one thread are
   // told only now and then (see pagecache.cpp).
   Result<void> report_read(PageId pid, const Page& page, Guard& guard);
+  // The same for a link to a resident page: while its shard is far from full, told only
+  // now and then (see pagecache.cpp).
+  Result<void> report_link(PageId pid, const Page& page, Guard& guard);
   // `get` for a page whose fragments are not in memory: reads them back and installs the
   // rebuilt page.
   Result<std::optional<PageView>> page_in(PageId pid, Guard& guard);
