@@ -643,8 +643,22 @@ constexpr std::size_t kVersionesPorLote = 64;
 // copy holds one whole version as written here (false while one is being written).
 std::expected<int, std::string> importar(Contexto& cx, const std::string& g, const fs::path& tmp,
                                          std::vector<Version>& versiones, bool entero, const Adelantar* adelanto,
-                                         bool& entera, std::vector<std::pair<format::cable::Hash, std::string>>& anotadas) {
+                                         const fs::path& constancia, bool& entera,
+                                         std::vector<std::pair<format::cable::Hash, std::string>>& anotadas) {
   entera = false;
+  // Before the first write: the key pair is known (a wrong passphrase leaves everything as
+  // it was), the record of the working folder is dropped, and the folder exists.
+  bool listo_para_escribir = false;
+  auto preparar_escritura = [&]() -> std::expected<void, std::string> {
+    if (listo_para_escribir) return {};
+    if (auto k = asegurar_clave(cx); !k) return std::unexpected(k.error());
+    if (!constancia.empty())
+      if (auto o = olvidar_constancia(constancia); !o) return std::unexpected(o.error());
+    if (std::error_code ec; !fs::create_directories(cx.trabajo, ec) && ec)
+      return std::unexpected("io: " + ec.message() + ": " + cx.trabajo.string());
+    listo_para_escribir = true;
+    return {};
+  };
   auto pasos = planear(g, tmp, versiones, entero);
   if (!pasos) return std::unexpected(pasos.error());
   PorAdelantar pendientes;
@@ -672,6 +686,7 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
     auto contenidos = siguientes(*cat, p.ids);
     if (!contenidos) return std::unexpected(contenidos.error());
     if (adelanto) adelantar(pendientes, *contenidos, adelanto->adelanto);
+    if (auto w = preparar_escritura(); !w) return std::unexpected(w.error());
     std::optional<std::set<std::string>> cambiadas;
     if (p.cambios && memoria_al_dia) cambiadas = tocadas(*p.cambios);
     entera = false;
@@ -855,19 +870,19 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
   args.push_back("HEAD");
   auto lista = correr(args);
   if (!lista) {
-    cx.err << lista.error() << "\n";
+    informar(cx, lista.error());
     return 3;
   }
   auto versiones = leer_versiones(*lista);
   if (!versiones) {
-    cx.err << "io: git log dio una salida inesperada\n";
+    informar(cx, "io: git log dio una salida inesperada");
     return 3;
   }
 
   const Origenes notas = leer_origenes(origenes);
   auto ya = ya_importadas(cx.repo, *versiones, notas);
   if (!ya) {
-    cx.err << ya.error() << "\n";
+    informar(cx, ya.error());
     return 3;
   }
   // A tip noted as a git commit that HEAD does not reach (amended, rebased) or that the
@@ -878,13 +893,13 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
     auto tip = corla_vista::base::tip_actual(cx.repo);
     auto it = tip ? notas.find(tip->second) : notas.end();
     if (it != notas.end() && !correr({"git", "-C", g, "rev-parse", "--quiet", "--verify", it->second + "^{commit}"})) {
-      cx.err << "io: la punta del repositorio es el commit " << it->second << " de git, que " << g
-             << " no tiene (historia reescrita, u otra historia): import-git no la continúa\n";
+      informar(cx, "io: la punta del repositorio es el commit " + it->second + " de git, que " + g +
+                       " no tiene (historia reescrita, u otra historia): import-git no la continúa");
       return 3;
     }
     if (it != notas.end() && !correr({"git", "-C", g, "merge-base", "--is-ancestor", it->second, "HEAD"})) {
-      cx.err << "io: la punta del repositorio es el commit " << it->second << " de git, que la historia de " << g
-             << " ya no alcanza desde HEAD (reescrita): import-git no la continúa\n";
+      informar(cx, "io: la punta del repositorio es el commit " + it->second + " de git, que la historia de " + g +
+                       " ya no alcanza desde HEAD (reescrita): import-git no la continúa");
       return 3;
     }
     // Versions of the user's own on top of imported ones: git's versions stored after them
@@ -893,57 +908,52 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
     if (tip && it == notas.end() && !notas.empty()) {
       auto bajo = importada_bajo(cx.repo, tip->second, notas);
       if (!bajo) {
-        cx.err << bajo.error() << "\n";
+        informar(cx, bajo.error());
         return 3;
       }
       // A tip an import stored but ended before noting (killed) is one of git's commits,
       // known by its time and message anywhere in git's history.
       auto de_git = *bajo ? en_la_historia_de_git(cx.repo, tip->second, g) : std::expected<bool, std::string>(false);
       if (!de_git) {
-        cx.err << de_git.error() << "\n";
+        informar(cx, de_git.error());
         return 3;
       }
       if (*bajo && !*de_git) {
-        cx.err << "io: la punta del repositorio es una versión propia sobre la versión importada del commit "
-               << notas.at(**bajo) << " de git: import-git no guarda versiones de git encima de ella\n";
+        informar(cx, "io: la punta del repositorio es una versión propia sobre la versión importada del commit " +
+                         notas.at(**bajo) + " de git: import-git no guarda versiones de git encima de ella");
         return 3;
       }
     }
   }
   if (*ya > 0) {
+    // Said only for a passphrase that opens the key, as before the key was opened aside.
+    if (auto k = asegurar_clave(cx); !k) {
+      cx.err << k.error() << "\n";
+      return 3;
+    }
     cx.err << "aviso: la punta del repositorio es la versión " << *ya << " de las " << versiones->size()
            << "; se importan las " << versiones->size() - *ya << " siguientes\n";
     versiones->erase(versiones->begin(), versiones->begin() + static_cast<std::ptrdiff_t>(*ya));
   }
   if (versiones->empty()) return 0;
-  if (!constancia.empty())
-    if (auto o = olvidar_constancia(constancia); !o) {
-      cx.err << o.error() << "\n";
-      return 3;
-    }
 
   std::string plantilla = (fs::temp_directory_path() / "corla-fixture-XXXXXX").string();
   if (!::mkdtemp(plantilla.data())) {
-    cx.err << "io: mkdtemp: " << std::strerror(errno) << "\n";
+    informar(cx, std::string("io: mkdtemp: ") + std::strerror(errno));
     return 3;
   }
   const fs::path tmp = plantilla;
   // No working folder given: one inside the private folder, gone with it.
   if (cx.trabajo.empty()) cx.trabajo = tmp / "trabajo";
-  if (std::error_code ec; !fs::create_directories(cx.trabajo, ec) && ec) {
-    cx.err << "io: " << ec.message() << ": " << cx.trabajo.string() << "\n";
-    fs::remove_all(tmp, ec);
-    return 3;
-  }
   int senal = 0;
   std::expected<int, std::string> rc;
   bool entera = false;
   {
     Interrupcion interrupcion;
-    rc = importar(cx, g, tmp, *versiones, entero, adelantar, entera, anotadas);
+    rc = importar(cx, g, tmp, *versiones, entero, adelantar, constancia, entera, anotadas);
     senal = Interrupcion::senal();
   }
-  if (!rc) cx.err << rc.error() << "\n";
+  if (!rc) informar(cx, rc.error());
   // After a failure, the versions stored before it are kept as durably as on success
   // (the failure being reported already, a failing flush adds nothing to say).
   if (!rc || *rc != 0 || senal != 0) (void)cx.repo.flush();
