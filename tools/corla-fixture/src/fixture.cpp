@@ -392,20 +392,16 @@ int cmd_versionar(Ctx& c, const std::string& cmd) {
     adelanto.emplace(static_cast<unsigned>(*hilos));
     adelantar.emplace(interno::Adelantar{*adelanto, ovido_f0::puente::LIMITE_VERSIONES});
   }
-  const int rc = interno::import_git(cx, *g, c.o.valor("--limit") ? std::optional<std::uint64_t>(*lim) : std::nullopt,
-                                    c.o.full_sync, adelantar ? &*adelantar : nullptr, constancia,
-                                    c.repo_dir / "import-git" / "commits");
-  // An import that ended before writing anything (nothing new to store) still answers for
-  // the passphrase it was given.
-  if (auto k = interno::asegurar_clave(cx); !k && rc == kOk) return error(c, k.error());
   // The viewer's first open finds what it reads already done: the history as it reads it
   // in the reading cache, the definitions it needs in the definition cache.
-  if (rc == kOk) {
+  const auto leer_de_antemano = [&] {
     auto l = ovido_corla::eventos_en_cache(**r, c.repo_dir, ovido_f0::puente::LIMITE_VERSIONES,
                                            adelanto ? &*adelanto : nullptr);
     if (!l) c.err << "aviso: la historia importada no quedó leída de antemano: " << l.error() << "\n";
-  }
-  return rc;
+  };
+  return interno::import_git(cx, *g, c.o.valor("--limit") ? std::optional<std::uint64_t>(*lim) : std::nullopt,
+                             c.o.full_sync, adelantar ? &*adelantar : nullptr, constancia,
+                             c.repo_dir / "import-git" / "commits", leer_de_antemano);
 }
 
 std::expected<Hash, int> rev(Ctx& c, corla_store::repo::PersistentRepo& r) {

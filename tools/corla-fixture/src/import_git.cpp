@@ -33,6 +33,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <sstream>
@@ -860,7 +862,8 @@ std::expected<bool, std::string> en_la_historia_de_git(corla_store::repo::Persis
 }  // namespace
 
 int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> limite, bool entero,
-               const Adelantar* adelantar, const fs::path& constancia, const fs::path& origenes) {
+               const Adelantar* adelantar, const fs::path& constancia, const fs::path& origenes,
+               const std::function<void()>& despues) {
   const std::string g = git.string();
   std::vector<std::pair<format::cable::Hash, std::string>> anotadas;
   // The newest `limite` first-parent commits, oldest first, with their author times and
@@ -935,7 +938,15 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
            << "; se importan las " << versiones->size() - *ya << " siguientes\n";
     versiones->erase(versiones->begin(), versiones->begin() + static_cast<std::ptrdiff_t>(*ya));
   }
-  if (versiones->empty()) return 0;
+  if (versiones->empty()) {
+    // Nothing new to store: the passphrase still has to open the key.
+    if (auto k = asegurar_clave(cx); !k) {
+      cx.err << k.error() << "\n";
+      return 3;
+    }
+    if (despues) despues();
+    return 0;
+  }
 
   std::string plantilla = (fs::temp_directory_path() / "corla-fixture-XXXXXX").string();
   if (!::mkdtemp(plantilla.data())) {
@@ -961,9 +972,14 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
   fs::remove_all(tmp, ec);
   if (!anotar_origenes(origenes, anotadas))
     cx.err << "aviso: no quedaron anotados los commits de git de las versiones en " << origenes.string() << "\n";
-  // Only a folder that holds one whole version as the import wrote it is recorded.
+  // Only a folder that holds one whole version as the import wrote it is recorded; the
+  // record reads the folder on a thread of its own while `despues` runs.
+  std::future<std::expected<void, std::string>> registro;
   if (!constancia.empty() && entera)
-    if (auto k = guardar_constancia(constancia, cx.trabajo); !k)
+    registro = std::async(std::launch::async, [&] { return guardar_constancia(constancia, cx.trabajo); });
+  if (rc && *rc == 0 && senal == 0 && despues) despues();
+  if (registro.valid())
+    if (auto k = registro.get(); !k)
       cx.err << "aviso: no quedó constancia de lo escrito en " << cx.trabajo.string()
              << " (otro import-git ahí pedirá --overwrite): " << k.error() << "\n";
   // The signal does now what it was sent to do (with a handler of the caller's own, the

@@ -104,9 +104,11 @@ struct Adelantar {
 // noted as a git commit that the history being imported no longer holds (rewritten) is
 // refused rather than continued, and so is a tip that is none of git's commits on top of
 // versions noted as imported (git's trees stored over it would drop the user's changes).
+// `despues`, when given, runs on the caller's thread once every version is stored (not
+// after a failure or a signal), while the record of the working folder is taken beside it.
 int import_git(Contexto& cx, const std::filesystem::path& git, std::optional<std::uint64_t> limite, bool entero,
                const Adelantar* adelantar = nullptr, const std::filesystem::path& constancia = {},
-               const std::filesystem::path& origenes = {});
+               const std::filesystem::path& origenes = {}, const std::function<void()>& despues = {});
 
 // The structural merge of three files (merge_file.cpp); returns the exit code.
 int merge_file(std::span<const std::string> archivos, const std::optional<std::string>& dialecto,

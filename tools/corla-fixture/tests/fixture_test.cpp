@@ -1050,6 +1050,19 @@ TEST_F(Herramienta, ImportGitConPassphraseIncorrectaNoEscribeNada) {
   EXPECT_EQ(segunda.rc, 0) << segunda.err;
   EXPECT_EQ(lineas(segunda.out).size(), 1u);
   EXPECT_EQ(leer(w / "a.txt"), "v2\n");
+  // Nothing new to store: still refused with a wrong passphrase, and with the right one
+  // the reading is left in its cache again.
+  const fs::path lectura = ovido_corla::ruta_cache(repo);
+  ASSERT_TRUE(fs::remove(lectura));
+  {
+    SCOPED_TRACE("nada nuevo");
+    rechazada();
+    EXPECT_FALSE(fs::exists(lectura));
+  }
+  const auto tercera = importar(g, pass);
+  EXPECT_EQ(tercera.rc, 0) << tercera.err;
+  EXPECT_EQ(tercera.out, "");
+  EXPECT_TRUE(fs::exists(lectura));
 }
 
 // The same commands as separate processes, as scripts run them: every command reopens
