@@ -211,8 +211,11 @@ std::optional<std::string> leer(const fs::path& p) {
 // Writes `bytes` as the whole content of the file `p`, created when missing (a link is
 // followed, as by any opening). An existing file is overwritten, then cut to size: a file
 // emptied on opening and written again gets its write-back started when it is closed,
-// which the file system does to protect replace-by-truncate, once per file.
-bool escribir_archivo(const fs::path& p, std::string_view bytes) {
+// which the file system does to protect replace-by-truncate, once per file. With
+// `escritos`, the file is listed there under `ruta` as written (the snapshot then takes
+// these bytes instead of reading them back).
+bool escribir_archivo(const fs::path& p, std::string_view bytes, corla_store::arbol_fs::Escritos* escritos = nullptr,
+                      const std::string& ruta = {}) {
   const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   bool ok = true;
@@ -223,6 +226,11 @@ bool escribir_archivo(const fs::path& p, std::string_view bytes) {
     else hecho += static_cast<std::size_t>(n);
   }
   if (ok && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) ok = false;
+  struct stat st {};
+  if (ok && escritos && ::fstat(fd, &st) == 0)
+    if (auto e = corla_store::arbol_fs::escrito(
+            codec::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), st))
+      escritos->insert_or_assign(ruta, *e);
   if (::close(fd) != 0) ok = false;
   return ok;
 }
@@ -381,7 +389,8 @@ std::set<std::string> ids_de_cambios(const std::vector<Cambio>& cambios) {
 // reverse; directories left empty go, as they do not exist in git. Same bytes under a
 // changed mode are not rewritten.
 std::expected<void, std::string> aplicar(const std::vector<Cambio>& cambios,
-                                         const std::map<std::string, std::string>& contenidos, const fs::path& dst) {
+                                         const std::map<std::string, std::string>& contenidos, const fs::path& dst,
+                                         corla_store::arbol_fs::Escritos& escritos) {
   std::error_code ec;
   for (const auto& c : cambios) {
     if (ruta_excluida(c.ruta) || (c.estado != 'D' && c.estado != 'T')) continue;
@@ -405,7 +414,7 @@ std::expected<void, std::string> aplicar(const std::vector<Cambio>& cambios,
       continue;
     }
     if (fs::is_symlink(st)) fs::remove(p, ec);
-    if (!escribir_archivo(p, bytes)) return std::unexpected("io: no se pudo escribir " + p.string());
+    if (!escribir_archivo(p, bytes, &escritos, c.ruta)) return std::unexpected("io: no se pudo escribir " + p.string());
   }
   return {};
 }
@@ -447,7 +456,8 @@ std::set<std::string> ids_de_arbol(const std::vector<EntradaGit>& entradas) {
 // directory `dir` as git stores it.
 std::expected<void, std::string> escribir_arbol(const std::vector<EntradaGit>& entradas,
                                                 const std::map<std::string, std::string>& contenidos,
-                                                const fs::path& dir) {
+                                                const fs::path& dir,
+                                                corla_store::arbol_fs::Escritos* escritos = nullptr) {
   std::error_code ec;
   for (const auto& e : entradas) {
     if (ruta_excluida(e.ruta)) continue;
@@ -461,7 +471,7 @@ std::expected<void, std::string> escribir_arbol(const std::vector<EntradaGit>& e
       if (ec) return std::unexpected("io: " + ec.message() + ": " + p.string());
       continue;
     }
-    if (!escribir_archivo(p, bytes)) return std::unexpected("io: no se pudo escribir " + p.string());
+    if (!escribir_archivo(p, bytes, escritos, e.ruta)) return std::unexpected("io: no se pudo escribir " + p.string());
   }
   return {};
 }
@@ -692,14 +702,16 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
     std::optional<std::set<std::string>> cambiadas;
     if (p.cambios && memoria_al_dia) cambiadas = tocadas(*p.cambios);
     entera = false;
+    // The files written in place, which the snapshot takes from `contenidos` unread.
+    corla_store::arbol_fs::Escritos escritos;
     if (p.cambios) {
-      if (auto a = aplicar(*p.cambios, *contenidos, cx.trabajo); !a) return std::unexpected(a.error());
+      if (auto a = aplicar(*p.cambios, *contenidos, cx.trabajo, escritos); !a) return std::unexpected(a.error());
     } else if (auto ajenos = tiene_ajenos(cx.trabajo); !ajenos) {
       return std::unexpected(ajenos.error());
     } else if (!*ajenos) {
       // Nothing there yet (the first version of a fresh import): the tree is written in
       // place, as the sync below would leave it, without a scratch copy.
-      if (auto w = escribir_arbol(p.arbol, *contenidos, cx.trabajo); !w) return std::unexpected(w.error());
+      if (auto w = escribir_arbol(p.arbol, *contenidos, cx.trabajo, &escritos); !w) return std::unexpected(w.error());
     } else {
       std::error_code ec;
       const fs::path dir = tmp / "arbol";
@@ -713,7 +725,7 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
     p = Paso{};
     // Flushed in batches: the same records, far fewer syncs.
     const bool asentar = (i + 1) % kVersionesPorLote == 0 || i + 1 == versiones.size();
-    const corla_vista::commit::Incremental incremental{memoria, cambiadas ? &*cambiadas : nullptr};
+    const corla_vista::commit::Incremental incremental{memoria, cambiadas ? &*cambiadas : nullptr, &escritos};
     memoria_al_dia = false;
     format::cable::Hash id{};
     if (int rc = versionar(cx, sin_saltos_finales(std::move(versiones[i].mensaje)), versiones[i].hora, asentar,
