@@ -124,7 +124,16 @@ struct Contexto {
   ConteoSnapshot conteo;
   std::string raiz;  // for error messages
   const std::set<std::string>* cambiadas = nullptr;  // null: every directory is read
+  const Escritos* escritos = nullptr;                // null: every file is read
 };
+
+// Whether the entry `st` is still the file `e` was written to, as it was then.
+bool sigue_igual(const Escrito& e, const struct stat& st) {
+  const auto m = nanos(st.st_mtim), c = nanos(st.st_ctim);
+  return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_dev) == e.dispositivo &&
+         static_cast<std::uint64_t>(st.st_ino) == e.inodo && static_cast<std::uint64_t>(st.st_size) == e.tamano &&
+         m == e.modificado_ns && c == e.cambiado_ns;
+}
 
 // `viejo`: this directory in the previous snapshot's memory (its kept subdirectories are
 // moved out of it); `nuevo`: where this walk records them; either may be null.
@@ -134,6 +143,18 @@ error::Resultado<Hash> nivel(Contexto& cx, int dfd, const std::string& prefijo, 
 // A regular file's entry hash; none when the file is to be skipped.
 error::Resultado<std::optional<Hash>> archivo(Contexto& cx, int dfd, const std::string& crudo,
                                               const std::string& ruta, const struct stat& st) {
+  // Just written by the caller and untouched since: its bytes are the caller's.
+  if (cx.escritos)
+    if (auto it = cx.escritos->find(ruta); it != cx.escritos->end() && sigue_igual(it->second, st)) {
+      const Escrito& e = it->second;
+      Hash h = objeto_store::insertar_archivo(cx.store, e.bytes);
+      if (cx.cache) {
+        ++cx.conteo.leidos;
+        snapshot_cache_store::EntradaCache entrada{e.modificado_ns, e.tamano, 0, h};
+        if (auto s = cx.cache->put(ruta, entrada); !s) return std::unexpected(std::move(s.error()));
+      }
+      return std::optional<Hash>{h};
+    }
   std::optional<std::uint64_t> ns;
   if (cx.cache) {
     ns = nanos(st.st_mtim);
@@ -284,8 +305,8 @@ error::Resultado<std::pair<Hash, ConteoSnapshot>> construir_arbol_cacheado(
 error::Resultado<std::pair<Hash, ConteoSnapshot>> construir_arbol_incremental(
     corla_object::ObjetoStore& store, snapshot_cache_store::KardoSnapshotCacheStore& cache,
     const std::filesystem::path& dir, const Excluir& excluir, MemoriaArbol& memoria,
-    const std::set<std::string>* cambiadas) {
-  Contexto cx{store, &cache, excluir, {}, lossy(dir.string()), cambiadas};
+    const std::set<std::string>* cambiadas, const Escritos* escritos) {
+  Contexto cx{store, &cache, excluir, {}, lossy(dir.string()), cambiadas, escritos};
   MemoriaArbol vieja = std::exchange(memoria, MemoriaArbol{});
   fd::Fd raiz(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!raiz) return io_errno(errno);
@@ -295,6 +316,13 @@ error::Resultado<std::pair<Hash, ConteoSnapshot>> construir_arbol_incremental(
   nueva.hash = *h;
   memoria = std::move(nueva);
   return std::pair{*h, cx.conteo};
+}
+
+std::optional<Escrito> escrito(codec::ByteView bytes, const struct stat& st) {
+  const auto m = nanos(st.st_mtim), c = nanos(st.st_ctim);
+  if (!m || !c) return std::nullopt;
+  return Escrito{bytes, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                 static_cast<std::uint64_t>(st.st_size), *m, *c};
 }
 
 std::optional<std::set<std::string>> con_ancestros(const std::vector<std::string>& rutas) {

@@ -221,6 +221,75 @@ TEST(ArbolFsIncremental, ArchivoNoNombradoDeDirectorioNombradoSeTomaDeLaMemoria)
   EXPECT_EQ(memoria.hash, dos->first);
 }
 
+// A file the caller lists as just written is stored from the listed bytes while its entry
+// is the one written (same inode, size and times), unread; one replaced or touched since,
+// and one listed under another path, are read from disk. Honest bytes give the tree and
+// the cache entries a whole walk gives.
+TEST(ArbolFsIncremental, LoEscritoSeTomaDeLosBytesDelQueEscribe) {
+  prueba::DirTemporal d;
+  const fs::path& r = d.ruta();
+  Escritor w{r};
+  w("a.txt", "en disco a\n");
+  w("s/b.txt", "en disco b\n");
+  w("s/c.txt", "en disco c\n");
+  w("s/d.txt", "en disco d\n");
+  auto estado = [&](const std::string& ruta) {
+    struct stat st {};
+    EXPECT_EQ(::lstat((r / ruta).c_str(), &st), 0);
+    return st;
+  };
+  auto vista = [](const std::string& t) {
+    return codec::ByteView(reinterpret_cast<const std::uint8_t*>(t.data()), t.size());
+  };
+  const std::string dada_a = "dada a\n", dada_b = "dada b\n", dada_c = "dada c\n", dada_d = "dada d\n";
+  corla_store::arbol_fs::Escritos escritos;
+  escritos.emplace("a.txt", *corla_store::arbol_fs::escrito(vista(dada_a), estado("a.txt")));
+  escritos.emplace("s/b.txt", *corla_store::arbol_fs::escrito(vista(dada_b), estado("s/b.txt")));
+  escritos.emplace("s/c.txt", *corla_store::arbol_fs::escrito(vista(dada_c), estado("s/c.txt")));
+  escritos.emplace("s/otro.txt", *corla_store::arbol_fs::escrito(vista(dada_d), estado("s/d.txt")));
+  // Since listed: b.txt replaced by another file of the same size, c.txt's times changed.
+  fs::remove(r / "s" / "b.txt");
+  w("s/b.txt", "en disco B\n");
+  w("s/c.txt", "en disco c\n");
+  MemObjetoStore s;
+  auto cache_bytes = std::make_shared<MemArbolBytes>();
+  KardoSnapshotCacheStore cache(cache_bytes);
+  MemoriaArbol memoria;
+  auto t = construir_arbol_incremental(s, cache, r, sin_git, memoria, nullptr, &escritos);
+  ASSERT_TRUE(t) << t.error().texto();
+  EXPECT_EQ(t->second.leidos, 4u);
+  // Only a.txt comes from the listed bytes.
+  prueba::DirTemporal ref;
+  Escritor wref{ref.ruta()};
+  wref("a.txt", dada_a);
+  wref("s/b.txt", "en disco B\n");
+  wref("s/c.txt", "en disco c\n");
+  wref("s/d.txt", "en disco d\n");
+  MemObjetoStore plano;
+  EXPECT_EQ(t->first, *construir_arbol_filtrado(plano, ref.ruta(), sin_git));
+
+  // Honest bytes: the tree, the objects and the cache entries of a walk that reads them.
+  prueba::DirTemporal e1, e2;
+  Escritor w1{e1.ruta()}, w2{e2.ruta()};
+  const std::string texto = "fn a() {}\n";
+  w1("m/a.rs", texto);
+  w2("m/a.rs", texto);
+  struct stat st {};
+  ASSERT_EQ(::lstat((e1.ruta() / "m" / "a.rs").c_str(), &st), 0);
+  const corla_store::arbol_fs::Escritos honestos{{"m/a.rs", *corla_store::arbol_fs::escrito(vista(texto), st)}};
+  MemObjetoStore s1, s2;
+  auto c1 = std::make_shared<MemArbolBytes>(), c2 = std::make_shared<MemArbolBytes>();
+  KardoSnapshotCacheStore k1(c1), k2(c2);
+  MemoriaArbol m1, m2;
+  auto dados = construir_arbol_incremental(s1, k1, e1.ruta(), sin_git, m1, nullptr, &honestos);
+  auto leidos = construir_arbol_incremental(s2, k2, e2.ruta(), sin_git, m2, nullptr);
+  ASSERT_TRUE(dados && leidos);
+  EXPECT_EQ(dados->first, leidos->first);
+  EXPECT_EQ(dados->second, leidos->second);
+  EXPECT_TRUE(objetos(s1) == objetos(s2));
+  EXPECT_EQ(c1->entradas(), c2->entradas());
+}
+
 // A repository inside the working copy is listed by every snapshot, also when nothing
 // around it changed: its directories are never kept in the memory.
 TEST(ArbolFsIncremental, RepositorioAnidadoSeListaSiempre) {

@@ -104,7 +104,7 @@ error::Resultado<Versionado> versionar(corla_store::repo::PersistentRepo& repo,
   const Hash sin_conflictos = incremental ? incremental->memoria.hash : Hash{};
   auto arbol = incremental ? corla_store::arbol_fs::construir_arbol_incremental(
                                  repo.objetos, repo.snapshot_cache, trabajo, base::excluir, incremental->memoria,
-                                 incremental->cambiadas)
+                                 incremental->cambiadas, incremental->escritos)
                            : base::snapshot_work(repo, trabajo);
   if (!arbol) return store_de(std::move(arbol.error()));
   const Hash tree = arbol->first;

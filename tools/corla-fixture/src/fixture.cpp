@@ -223,13 +223,20 @@ int uso(Ctx& c, const std::string& texto) {
   return kUso;
 }
 
-// The repository's database; only `init` may create it.
-std::expected<corla_store::repo::PersistentRepo*, int> repo(Ctx& c, bool crear = false) {
+// The repository's database; only `init` may create it. With `en_camino`, a failure is
+// reported as the key's own error when the key pair does not open either.
+std::expected<corla_store::repo::PersistentRepo*, int> repo(Ctx& c, bool crear = false,
+                                                            interno::ClaveEnCamino* en_camino = nullptr) {
+  auto fallo = [&](const std::string& texto) {
+    if (en_camino)
+      if (auto k = en_camino->esperar(); !k) return error(c, k.error());
+    return error(c, texto);
+  };
   std::error_code ec;
   if (!crear && !fs::is_directory(c.repo_dir / "repo", ec))
-    return std::unexpected(error(c, "io: no hay repositorio en " + c.repo_dir.string()));
+    return std::unexpected(fallo("io: no hay repositorio en " + c.repo_dir.string()));
   auto r = c.s.abrir(c.repo_dir / "repo");
-  if (!r) return std::unexpected(error(c, corla_vista::error::VistaError::store(std::move(r.error())).texto()));
+  if (!r) return std::unexpected(fallo(corla_vista::error::VistaError::store(std::move(r.error())).texto()));
   return *r;
 }
 
@@ -243,7 +250,8 @@ void avisar_si_legible(Ctx& c, const fs::path& ruta) {
         << "); conviene chmod 600\n";
 }
 
-std::expected<corla_core::identity::Keypair, int> cargar_kp(Ctx& c) {
+// The passphrase of the repository's key file, with the warnings about readable secrets.
+std::expected<std::string, int> passphrase_de_clave(Ctx& c) {
   if (auto f = c.o.valor("--passphrase-file")) avisar_si_legible(c, *f);
   avisar_si_legible(c, c.repo_dir / "keypair");
   auto p = passphrase(c.o, false);
@@ -251,8 +259,22 @@ std::expected<corla_core::identity::Keypair, int> cargar_kp(Ctx& c) {
     if (auto* u = std::get_if<Uso>(&p.error())) return std::unexpected(uso(c, u->mensaje));
     return std::unexpected(error(c, std::get<std::string>(p.error())));
   }
-  auto kp = corla_store::keypair_file::load(c.repo_dir / "keypair", bytes_de(*p));
-  if (!kp) return std::unexpected(error(c, corla_vista::error::VistaError::keypair(std::move(kp.error())).texto()));
+  return std::move(*p);
+}
+
+// The key file opened with `passphrase`; the error is the line to print.
+std::expected<corla_core::identity::Keypair, std::string> abrir_kp(const fs::path& repo_dir,
+                                                                   const std::string& passphrase) {
+  auto kp = corla_store::keypair_file::load(repo_dir / "keypair", bytes_de(passphrase));
+  if (!kp) return std::unexpected(corla_vista::error::VistaError::keypair(std::move(kp.error())).texto());
+  return std::move(*kp);
+}
+
+std::expected<corla_core::identity::Keypair, int> cargar_kp(Ctx& c) {
+  auto p = passphrase_de_clave(c);
+  if (!p) return std::unexpected(p.error());
+  auto kp = abrir_kp(c.repo_dir, *p);
+  if (!kp) return std::unexpected(error(c, kp.error()));
   return std::move(*kp);
 }
 
@@ -346,13 +368,23 @@ int cmd_versionar(Ctx& c, const std::string& cmd) {
     if (!fs::is_directory(*w, ec)) return error(c, "io: no es un directorio de trabajo: " + w->string());
   }
 
-  auto kp = cargar_kp(c);
-  if (!kp) return kp.error();
-  auto r = repo(c);
+  if (cmd != "import-git") {
+    auto kp = cargar_kp(c);
+    if (!kp) return kp.error();
+    auto r = repo(c);
+    if (!r) return r.error();
+    interno::Contexto cx{**r, &*kp, *w, c.out, c.err};
+    if (cmd == "commit") return interno::versionar(cx, *mensaje, fija ? *t : corla_vista::base::unix_now_secs());
+    return interno::synth(cx, *src, *n, *seed, fija ? *t : 1'700'000'000, *paso);
+  }
+  // The key derivation runs beside the opening of the database and the reading of git's
+  // history; the import waits for it before it writes anything.
+  auto p = passphrase_de_clave(c);
+  if (!p) return p.error();
+  interno::ClaveEnCamino en_camino([dir = c.repo_dir, p = std::move(*p)] { return abrir_kp(dir, p); });
+  auto r = repo(c, false, &en_camino);
   if (!r) return r.error();
-  interno::Contexto cx{**r, *kp, *w, c.out, c.err};
-  if (cmd == "commit") return interno::versionar(cx, *mensaje, fija ? *t : corla_vista::base::unix_now_secs());
-  if (cmd == "synth") return interno::synth(cx, *src, *n, *seed, fija ? *t : 1'700'000'000, *paso);
+  interno::Contexto cx{**r, nullptr, *w, c.out, c.err, &en_camino};
   // The definitions the reading below needs are parsed while the versions are stored.
   std::optional<ovido_corla::Adelanto> adelanto;
   std::optional<interno::Adelantar> adelantar;
@@ -360,17 +392,16 @@ int cmd_versionar(Ctx& c, const std::string& cmd) {
     adelanto.emplace(static_cast<unsigned>(*hilos));
     adelantar.emplace(interno::Adelantar{*adelanto, ovido_f0::puente::LIMITE_VERSIONES});
   }
-  const int rc = interno::import_git(cx, *g, c.o.valor("--limit") ? std::optional<std::uint64_t>(*lim) : std::nullopt,
-                                    c.o.full_sync, adelantar ? &*adelantar : nullptr, constancia,
-                                    c.repo_dir / "import-git" / "commits");
   // The viewer's first open finds what it reads already done: the history as it reads it
   // in the reading cache, the definitions it needs in the definition cache.
-  if (rc == kOk) {
+  const auto leer_de_antemano = [&] {
     auto l = ovido_corla::eventos_en_cache(**r, c.repo_dir, ovido_f0::puente::LIMITE_VERSIONES,
                                            adelanto ? &*adelanto : nullptr);
     if (!l) c.err << "aviso: la historia importada no quedó leída de antemano: " << l.error() << "\n";
-  }
-  return rc;
+  };
+  return interno::import_git(cx, *g, c.o.valor("--limit") ? std::optional<std::uint64_t>(*lim) : std::nullopt,
+                             c.o.full_sync, adelantar ? &*adelantar : nullptr, constancia,
+                             c.repo_dir / "import-git" / "commits", leer_de_antemano);
 }
 
 std::expected<Hash, int> rev(Ctx& c, corla_store::repo::PersistentRepo& r) {

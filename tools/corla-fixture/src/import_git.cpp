@@ -33,6 +33,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <sstream>
@@ -209,8 +211,11 @@ std::optional<std::string> leer(const fs::path& p) {
 // Writes `bytes` as the whole content of the file `p`, created when missing (a link is
 // followed, as by any opening). An existing file is overwritten, then cut to size: a file
 // emptied on opening and written again gets its write-back started when it is closed,
-// which the file system does to protect replace-by-truncate, once per file.
-bool escribir_archivo(const fs::path& p, std::string_view bytes) {
+// which the file system does to protect replace-by-truncate, once per file. With
+// `escritos`, the file is listed there under `ruta` as written (the snapshot then takes
+// these bytes instead of reading them back).
+bool escribir_archivo(const fs::path& p, std::string_view bytes, corla_store::arbol_fs::Escritos* escritos = nullptr,
+                      const std::string& ruta = {}) {
   const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   bool ok = true;
@@ -221,6 +226,11 @@ bool escribir_archivo(const fs::path& p, std::string_view bytes) {
     else hecho += static_cast<std::size_t>(n);
   }
   if (ok && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) ok = false;
+  struct stat st {};
+  if (ok && escritos && ::fstat(fd, &st) == 0)
+    if (auto e = corla_store::arbol_fs::escrito(
+            codec::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), st))
+      escritos->insert_or_assign(ruta, *e);
   if (::close(fd) != 0) ok = false;
   return ok;
 }
@@ -379,7 +389,8 @@ std::set<std::string> ids_de_cambios(const std::vector<Cambio>& cambios) {
 // reverse; directories left empty go, as they do not exist in git. Same bytes under a
 // changed mode are not rewritten.
 std::expected<void, std::string> aplicar(const std::vector<Cambio>& cambios,
-                                         const std::map<std::string, std::string>& contenidos, const fs::path& dst) {
+                                         const std::map<std::string, std::string>& contenidos, const fs::path& dst,
+                                         corla_store::arbol_fs::Escritos& escritos) {
   std::error_code ec;
   for (const auto& c : cambios) {
     if (ruta_excluida(c.ruta) || (c.estado != 'D' && c.estado != 'T')) continue;
@@ -403,7 +414,7 @@ std::expected<void, std::string> aplicar(const std::vector<Cambio>& cambios,
       continue;
     }
     if (fs::is_symlink(st)) fs::remove(p, ec);
-    if (!escribir_archivo(p, bytes)) return std::unexpected("io: no se pudo escribir " + p.string());
+    if (!escribir_archivo(p, bytes, &escritos, c.ruta)) return std::unexpected("io: no se pudo escribir " + p.string());
   }
   return {};
 }
@@ -445,7 +456,8 @@ std::set<std::string> ids_de_arbol(const std::vector<EntradaGit>& entradas) {
 // directory `dir` as git stores it.
 std::expected<void, std::string> escribir_arbol(const std::vector<EntradaGit>& entradas,
                                                 const std::map<std::string, std::string>& contenidos,
-                                                const fs::path& dir) {
+                                                const fs::path& dir,
+                                                corla_store::arbol_fs::Escritos* escritos = nullptr) {
   std::error_code ec;
   for (const auto& e : entradas) {
     if (ruta_excluida(e.ruta)) continue;
@@ -459,7 +471,7 @@ std::expected<void, std::string> escribir_arbol(const std::vector<EntradaGit>& e
       if (ec) return std::unexpected("io: " + ec.message() + ": " + p.string());
       continue;
     }
-    if (!escribir_archivo(p, bytes)) return std::unexpected("io: no se pudo escribir " + p.string());
+    if (!escribir_archivo(p, bytes, escritos, e.ruta)) return std::unexpected("io: no se pudo escribir " + p.string());
   }
   return {};
 }
@@ -643,8 +655,22 @@ constexpr std::size_t kVersionesPorLote = 64;
 // copy holds one whole version as written here (false while one is being written).
 std::expected<int, std::string> importar(Contexto& cx, const std::string& g, const fs::path& tmp,
                                          std::vector<Version>& versiones, bool entero, const Adelantar* adelanto,
-                                         bool& entera, std::vector<std::pair<format::cable::Hash, std::string>>& anotadas) {
+                                         const fs::path& constancia, bool& entera,
+                                         std::vector<std::pair<format::cable::Hash, std::string>>& anotadas) {
   entera = false;
+  // Before the first write: the key pair is known (a wrong passphrase leaves everything as
+  // it was), the record of the working folder is dropped, and the folder exists.
+  bool listo_para_escribir = false;
+  auto preparar_escritura = [&]() -> std::expected<void, std::string> {
+    if (listo_para_escribir) return {};
+    if (auto k = asegurar_clave(cx); !k) return std::unexpected(k.error());
+    if (!constancia.empty())
+      if (auto o = olvidar_constancia(constancia); !o) return std::unexpected(o.error());
+    if (std::error_code ec; !fs::create_directories(cx.trabajo, ec) && ec)
+      return std::unexpected("io: " + ec.message() + ": " + cx.trabajo.string());
+    listo_para_escribir = true;
+    return {};
+  };
   auto pasos = planear(g, tmp, versiones, entero);
   if (!pasos) return std::unexpected(pasos.error());
   PorAdelantar pendientes;
@@ -672,17 +698,20 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
     auto contenidos = siguientes(*cat, p.ids);
     if (!contenidos) return std::unexpected(contenidos.error());
     if (adelanto) adelantar(pendientes, *contenidos, adelanto->adelanto);
+    if (auto w = preparar_escritura(); !w) return std::unexpected(w.error());
     std::optional<std::set<std::string>> cambiadas;
     if (p.cambios && memoria_al_dia) cambiadas = tocadas(*p.cambios);
     entera = false;
+    // The files written in place, which the snapshot takes from `contenidos` unread.
+    corla_store::arbol_fs::Escritos escritos;
     if (p.cambios) {
-      if (auto a = aplicar(*p.cambios, *contenidos, cx.trabajo); !a) return std::unexpected(a.error());
+      if (auto a = aplicar(*p.cambios, *contenidos, cx.trabajo, escritos); !a) return std::unexpected(a.error());
     } else if (auto ajenos = tiene_ajenos(cx.trabajo); !ajenos) {
       return std::unexpected(ajenos.error());
     } else if (!*ajenos) {
       // Nothing there yet (the first version of a fresh import): the tree is written in
       // place, as the sync below would leave it, without a scratch copy.
-      if (auto w = escribir_arbol(p.arbol, *contenidos, cx.trabajo); !w) return std::unexpected(w.error());
+      if (auto w = escribir_arbol(p.arbol, *contenidos, cx.trabajo, &escritos); !w) return std::unexpected(w.error());
     } else {
       std::error_code ec;
       const fs::path dir = tmp / "arbol";
@@ -696,7 +725,7 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
     p = Paso{};
     // Flushed in batches: the same records, far fewer syncs.
     const bool asentar = (i + 1) % kVersionesPorLote == 0 || i + 1 == versiones.size();
-    const corla_vista::commit::Incremental incremental{memoria, cambiadas ? &*cambiadas : nullptr};
+    const corla_vista::commit::Incremental incremental{memoria, cambiadas ? &*cambiadas : nullptr, &escritos};
     memoria_al_dia = false;
     format::cable::Hash id{};
     if (int rc = versionar(cx, sin_saltos_finales(std::move(versiones[i].mensaje)), versiones[i].hora, asentar,
@@ -845,7 +874,8 @@ std::expected<bool, std::string> en_la_historia_de_git(corla_store::repo::Persis
 }  // namespace
 
 int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> limite, bool entero,
-               const Adelantar* adelantar, const fs::path& constancia, const fs::path& origenes) {
+               const Adelantar* adelantar, const fs::path& constancia, const fs::path& origenes,
+               const std::function<void()>& despues) {
   const std::string g = git.string();
   std::vector<std::pair<format::cable::Hash, std::string>> anotadas;
   // The newest `limite` first-parent commits, oldest first, with their author times and
@@ -855,19 +885,19 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
   args.push_back("HEAD");
   auto lista = correr(args);
   if (!lista) {
-    cx.err << lista.error() << "\n";
+    informar(cx, lista.error());
     return 3;
   }
   auto versiones = leer_versiones(*lista);
   if (!versiones) {
-    cx.err << "io: git log dio una salida inesperada\n";
+    informar(cx, "io: git log dio una salida inesperada");
     return 3;
   }
 
   const Origenes notas = leer_origenes(origenes);
   auto ya = ya_importadas(cx.repo, *versiones, notas);
   if (!ya) {
-    cx.err << ya.error() << "\n";
+    informar(cx, ya.error());
     return 3;
   }
   // A tip noted as a git commit that HEAD does not reach (amended, rebased) or that the
@@ -878,13 +908,13 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
     auto tip = corla_vista::base::tip_actual(cx.repo);
     auto it = tip ? notas.find(tip->second) : notas.end();
     if (it != notas.end() && !correr({"git", "-C", g, "rev-parse", "--quiet", "--verify", it->second + "^{commit}"})) {
-      cx.err << "io: la punta del repositorio es el commit " << it->second << " de git, que " << g
-             << " no tiene (historia reescrita, u otra historia): import-git no la continúa\n";
+      informar(cx, "io: la punta del repositorio es el commit " + it->second + " de git, que " + g +
+                       " no tiene (historia reescrita, u otra historia): import-git no la continúa");
       return 3;
     }
     if (it != notas.end() && !correr({"git", "-C", g, "merge-base", "--is-ancestor", it->second, "HEAD"})) {
-      cx.err << "io: la punta del repositorio es el commit " << it->second << " de git, que la historia de " << g
-             << " ya no alcanza desde HEAD (reescrita): import-git no la continúa\n";
+      informar(cx, "io: la punta del repositorio es el commit " + it->second + " de git, que la historia de " + g +
+                       " ya no alcanza desde HEAD (reescrita): import-git no la continúa");
       return 3;
     }
     // Versions of the user's own on top of imported ones: git's versions stored after them
@@ -893,57 +923,60 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
     if (tip && it == notas.end() && !notas.empty()) {
       auto bajo = importada_bajo(cx.repo, tip->second, notas);
       if (!bajo) {
-        cx.err << bajo.error() << "\n";
+        informar(cx, bajo.error());
         return 3;
       }
       // A tip an import stored but ended before noting (killed) is one of git's commits,
       // known by its time and message anywhere in git's history.
       auto de_git = *bajo ? en_la_historia_de_git(cx.repo, tip->second, g) : std::expected<bool, std::string>(false);
       if (!de_git) {
-        cx.err << de_git.error() << "\n";
+        informar(cx, de_git.error());
         return 3;
       }
       if (*bajo && !*de_git) {
-        cx.err << "io: la punta del repositorio es una versión propia sobre la versión importada del commit "
-               << notas.at(**bajo) << " de git: import-git no guarda versiones de git encima de ella\n";
+        informar(cx, "io: la punta del repositorio es una versión propia sobre la versión importada del commit " +
+                         notas.at(**bajo) + " de git: import-git no guarda versiones de git encima de ella");
         return 3;
       }
     }
   }
   if (*ya > 0) {
+    // Said only for a passphrase that opens the key, as before the key was opened aside.
+    if (auto k = asegurar_clave(cx); !k) {
+      cx.err << k.error() << "\n";
+      return 3;
+    }
     cx.err << "aviso: la punta del repositorio es la versión " << *ya << " de las " << versiones->size()
            << "; se importan las " << versiones->size() - *ya << " siguientes\n";
     versiones->erase(versiones->begin(), versiones->begin() + static_cast<std::ptrdiff_t>(*ya));
   }
-  if (versiones->empty()) return 0;
-  if (!constancia.empty())
-    if (auto o = olvidar_constancia(constancia); !o) {
-      cx.err << o.error() << "\n";
+  if (versiones->empty()) {
+    // Nothing new to store: the passphrase still has to open the key.
+    if (auto k = asegurar_clave(cx); !k) {
+      cx.err << k.error() << "\n";
       return 3;
     }
+    if (despues) despues();
+    return 0;
+  }
 
   std::string plantilla = (fs::temp_directory_path() / "corla-fixture-XXXXXX").string();
   if (!::mkdtemp(plantilla.data())) {
-    cx.err << "io: mkdtemp: " << std::strerror(errno) << "\n";
+    informar(cx, std::string("io: mkdtemp: ") + std::strerror(errno));
     return 3;
   }
   const fs::path tmp = plantilla;
   // No working folder given: one inside the private folder, gone with it.
   if (cx.trabajo.empty()) cx.trabajo = tmp / "trabajo";
-  if (std::error_code ec; !fs::create_directories(cx.trabajo, ec) && ec) {
-    cx.err << "io: " << ec.message() << ": " << cx.trabajo.string() << "\n";
-    fs::remove_all(tmp, ec);
-    return 3;
-  }
   int senal = 0;
   std::expected<int, std::string> rc;
   bool entera = false;
   {
     Interrupcion interrupcion;
-    rc = importar(cx, g, tmp, *versiones, entero, adelantar, entera, anotadas);
+    rc = importar(cx, g, tmp, *versiones, entero, adelantar, constancia, entera, anotadas);
     senal = Interrupcion::senal();
   }
-  if (!rc) cx.err << rc.error() << "\n";
+  if (!rc) informar(cx, rc.error());
   // After a failure, the versions stored before it are kept as durably as on success
   // (the failure being reported already, a failing flush adds nothing to say).
   if (!rc || *rc != 0 || senal != 0) (void)cx.repo.flush();
@@ -951,9 +984,14 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
   fs::remove_all(tmp, ec);
   if (!anotar_origenes(origenes, anotadas))
     cx.err << "aviso: no quedaron anotados los commits de git de las versiones en " << origenes.string() << "\n";
-  // Only a folder that holds one whole version as the import wrote it is recorded.
+  // Only a folder that holds one whole version as the import wrote it is recorded; the
+  // record reads the folder on a thread of its own while `despues` runs.
+  std::future<std::expected<void, std::string>> registro;
   if (!constancia.empty() && entera)
-    if (auto k = guardar_constancia(constancia, cx.trabajo); !k)
+    registro = std::async(std::launch::async, [&] { return guardar_constancia(constancia, cx.trabajo); });
+  if (rc && *rc == 0 && senal == 0 && despues) despues();
+  if (registro.valid())
+    if (auto k = registro.get(); !k)
       cx.err << "aviso: no quedó constancia de lo escrito en " << cx.trabajo.string()
              << " (otro import-git ahí pedirá --overwrite): " << k.error() << "\n";
   // The signal does now what it was sent to do (with a handler of the caller's own, the

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <span>
 #include <vector>
@@ -25,18 +26,49 @@ class Adelanto;
 
 namespace corla_fixture::interno {
 
+// A key pair opened on a thread of its own: the key file's key derivation takes a while,
+// and an import reads git's history meanwhile. Whoever holds it waits for the key before
+// writing anything, so a wrong passphrase still leaves every folder as it was.
+// Threads: `esperar` from one thread at a time; the destructor waits for the opening.
+class ClaveEnCamino {
+ public:
+  using Abrir = std::function<std::expected<corla_core::identity::Keypair, std::string>()>;
+  // Starts `abrir` (its error is the line to print) on a new thread.
+  explicit ClaveEnCamino(Abrir abrir);
+  ClaveEnCamino(const ClaveEnCamino&) = delete;
+  ClaveEnCamino& operator=(const ClaveEnCamino&) = delete;
+
+  // The key pair (owned here, valid while this lives) or the opening's error; waits for
+  // it the first time, the same answer every time.
+  std::expected<const corla_core::identity::Keypair*, std::string> esperar();
+
+ private:
+  std::future<std::expected<corla_core::identity::Keypair, std::string>> en_curso_;
+  std::optional<std::expected<corla_core::identity::Keypair, std::string>> hecha_;
+};
+
 struct Contexto {
   corla_store::repo::PersistentRepo& repo;
-  const corla_core::identity::Keypair& kp;
+  // The key pair versioning signs with; null while `en_camino` still opens it.
+  const corla_core::identity::Keypair* kp;
   std::filesystem::path trabajo;
   std::ostream& out;
   std::ostream& err;
+  ClaveEnCamino* en_camino = nullptr;
 };
+
+// Makes `cx.kp` the key pair, waiting for `cx.en_camino` when it is still being opened;
+// the opening's error line otherwise.
+std::expected<void, std::string> asegurar_clave(Contexto& cx);
+
+// Prints `texto` as the command's error, or the key's own error when the key pair turns
+// out not to open: a wrong passphrase is reported as such whatever failed meanwhile.
+void informar(Contexto& cx, const std::string& texto);
 
 // A name or text as one field of an output line (escaped as every tool's lines are).
 inline std::string campo(std::string_view s) { return format::escapar_campo(s); }
 
-// Versions the working copy at time `t` and prints
+// Versions the working copy at time `t` (with the key pair `cx.kp`, which must be known) and prints
 // "commit <id> <branch> <tree> <parents>"; returns the exit code. With `asentar` false
 // the repository is not flushed (the caller flushes after a batch). `incremental`: as
 // corla_vista::commit::versionar takes it (null: the whole working copy is read). `id`,
@@ -61,7 +93,10 @@ struct Adelantar {
 // nothing is handed in). `constancia`: where the record of the working folder is kept
 // (empty: none is kept); it is dropped before the folder is first written and written
 // again when the import ends (done, failed or stopped by a signal) with the folder
-// holding one whole version as the import wrote it; else none is left.
+// holding one whole version as the import wrote it; else none is left (an import that
+// ends before writing anything leaves the record and the folder as they were).
+// With `cx.en_camino`, git's history is read while the key pair opens, and nothing is
+// written before it has opened; a failure is reported as the key's when it does not.
 // `origenes`: the file where each stored version's git commit is noted ("COMMIT GIT-ID"
 // lines, appended when the import ends; empty: none is kept), so that a later import
 // knows a version by its git commit rather than by its time and message (an amended or
@@ -69,9 +104,11 @@ struct Adelantar {
 // noted as a git commit that the history being imported no longer holds (rewritten) is
 // refused rather than continued, and so is a tip that is none of git's commits on top of
 // versions noted as imported (git's trees stored over it would drop the user's changes).
+// `despues`, when given, runs on the caller's thread once every version is stored (not
+// after a failure or a signal), while the record of the working folder is taken beside it.
 int import_git(Contexto& cx, const std::filesystem::path& git, std::optional<std::uint64_t> limite, bool entero,
                const Adelantar* adelantar = nullptr, const std::filesystem::path& constancia = {},
-               const std::filesystem::path& origenes = {});
+               const std::filesystem::path& origenes = {}, const std::function<void()>& despues = {});
 
 // The structural merge of three files (merge_file.cpp); returns the exit code.
 int merge_file(std::span<const std::string> archivos, const std::optional<std::string>& dialecto,

@@ -1,3 +1,6 @@
+#include <cstdio>
+#include <cstdlib>
+
 #include "corla_vista/base.hpp"
 #include "corla_vista/commit.hpp"
 #include "interno.hpp"
@@ -16,7 +19,11 @@ std::expected<bool, std::string> tiene_ajenos(const std::filesystem::path& dir) 
 
 int versionar(Contexto& cx, std::string_view mensaje, std::uint64_t t, bool asentar,
               const corla_vista::commit::Incremental* incremental, format::cable::Hash* id) {
-  auto v = corla_vista::commit::versionar(cx.repo, cx.kp, cx.trabajo, mensaje, [t] { return t; }, asentar,
+  if (!cx.kp) {
+    std::fprintf(stderr, "corla-fixture: versionar: sin par de claves\n");
+    std::abort();
+  }
+  auto v = corla_vista::commit::versionar(cx.repo, *cx.kp, cx.trabajo, mensaje, [t] { return t; }, asentar,
                                           incremental);
   if (!v) {
     cx.err << v.error().texto() << "\n";

@@ -974,6 +974,97 @@ TEST_F(Herramienta, ImportGitConParseoAdelantadoEscribeLoMismo) {
   }
 }
 
+// Every regular file below `dir` with its bytes, by path relative to it; `sin` is left out.
+std::map<std::string, std::string> archivos_bajo(const fs::path& dir, const fs::path& sin = {}) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    if (!sin.empty() && it->path() == sin) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) out[it->path().lexically_relative(dir).string()] = leer(it->path());
+  }
+  return out;
+}
+
+// The key pair opens beside the reading of git's history, yet nothing is written before
+// it has: a wrong passphrase leaves the working folder, its record and the database as
+// they were, and is what the import reports, also when git fails as well; both for a
+// first import and for one that continues the history.
+TEST_F(Herramienta, ImportGitConPassphraseIncorrectaNoEscribeNada) {
+  if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git no está instalado";
+  fs::path g = d.ruta() / "g";
+  fs::create_directories(g);
+  GitFechado git{g};
+  ASSERT_EQ(git("init -q"), 0);
+  ASSERT_EQ(git.version("v1"), 0);
+  const fs::path mala = d.ruta() / "mala";
+  secreto(mala, "otra frase\n");
+  // Each run in a session of its own, so the database is closed between runs.
+  auto importar = [&](const fs::path& git_dir, const fs::path& clave) {
+    corla_fixture::Sesion s;
+    std::ostringstream out, err;
+    const std::vector<std::string> imp{"import-git", "--repo", repo.string(), "--work", w.string(),
+                                       "--git", git_dir.string(), "--passphrase-file", clave.string()};
+    const int rc = corla_fixture::ejecutar(s, imp, out, err);
+    return Salida{rc, out.str(), err.str()};
+  };
+  {
+    corla_fixture::Sesion s;
+    std::ostringstream out, err;
+    const std::vector<std::string> init{"init", "--repo", repo.string(), "--passphrase-file", pass.string(),
+                                        "--time", "1700000000"};
+    ASSERT_EQ(corla_fixture::ejecutar(s, init, out, err), 0) << err.str();
+  }
+  auto rechazada = [&]() {
+    const auto trabajo = archivos_bajo(w, repo);
+    const auto registro = archivos_bajo(repo / "import-git");
+    const auto filas = volcado(repo / "repo");
+    for (const fs::path& git_dir : {g, d.ruta() / "no-es-git"}) {
+      SCOPED_TRACE(git_dir.string());
+      const auto r = importar(git_dir, mala);
+      EXPECT_EQ(r.rc, 3);
+      EXPECT_EQ(r.err, "keypair file: crypto: passphrase incorrecta o cifrado manipulado\n");
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(archivos_bajo(w, repo), trabajo);
+      EXPECT_EQ(archivos_bajo(repo / "import-git"), registro);
+      EXPECT_TRUE(volcado(repo / "repo") == filas);
+    }
+  };
+  {
+    SCOPED_TRACE("primera");
+    rechazada();
+    EXPECT_TRUE(archivos_bajo(w, repo).empty());
+  }
+  const auto primera = importar(g, pass);
+  ASSERT_EQ(primera.rc, 0) << primera.err;
+  ASSERT_EQ(leer(w / "a.txt"), "v1\n");
+  ASSERT_EQ(archivos_bajo(repo / "import-git").size(), 2u);  // the git commits noted, the folder's record
+  ASSERT_EQ(git.version("v2"), 0);
+  {
+    SCOPED_TRACE("continuación");
+    rechazada();
+  }
+  const auto segunda = importar(g, pass);
+  EXPECT_EQ(segunda.rc, 0) << segunda.err;
+  EXPECT_EQ(lineas(segunda.out).size(), 1u);
+  EXPECT_EQ(leer(w / "a.txt"), "v2\n");
+  // Nothing new to store: still refused with a wrong passphrase, and with the right one
+  // the reading is left in its cache again.
+  const fs::path lectura = ovido_corla::ruta_cache(repo);
+  ASSERT_TRUE(fs::remove(lectura));
+  {
+    SCOPED_TRACE("nada nuevo");
+    rechazada();
+    EXPECT_FALSE(fs::exists(lectura));
+  }
+  const auto tercera = importar(g, pass);
+  EXPECT_EQ(tercera.rc, 0) << tercera.err;
+  EXPECT_EQ(tercera.out, "");
+  EXPECT_TRUE(fs::exists(lectura));
+}
+
 // The same commands as separate processes, as scripts run them: every command reopens
 // the repository database and finds what the previous one wrote.
 TEST_F(Herramienta, GuionEntreProcesos) {

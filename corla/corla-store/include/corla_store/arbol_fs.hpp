@@ -14,6 +14,8 @@
 // the disk and from the snapshot cache.
 // Threads: the caller's; the stores are used as they allow.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -28,6 +30,7 @@
 #include "corla_object/objeto_store.hpp"
 #include "corla_store/error.hpp"
 #include "corla_store/snapshot_cache_store.hpp"
+#include "format/codec.hpp"
 
 namespace corla_store::arbol_fs {
 
@@ -37,7 +40,7 @@ using Hash = corla_object::Hash;
 using Excluir = std::function<bool(std::string_view nombre)>;
 
 struct ConteoSnapshot {
-  std::uint64_t leidos = 0;    // files and links read from disk and stored
+  std::uint64_t leidos = 0;    // files and links read from disk (or given as written) and stored
   std::uint64_t reusados = 0;  // files whose blob hash came from the cache
   // Directories left out because they are repositories (a "keypair" file and a "repo"
   // directory): versioning one would store its encrypted key. Relative paths, in order.
@@ -72,6 +75,18 @@ struct MemoriaArbol {
   std::map<std::string, std::pair<std::uint32_t, Hash>> archivos;  // kind (0 file, 3 link), hash
 };
 
+// A file the caller has just written and still holds: its bytes (not owned; they must
+// outlive the snapshot) and what `fstat` said of it once written (device, inode, size,
+// modification and change times, in nanoseconds).
+struct Escrito {
+  codec::ByteView bytes;
+  std::uint64_t dispositivo = 0, inodo = 0, tamano = 0, modificado_ns = 0, cambiado_ns = 0;
+};
+// Files written by the caller, by path relative to the root (names joined with "/").
+using Escritos = std::map<std::string, Escrito, std::less<>>;
+// `bytes` as written to the file `st` describes; none when its times cannot be kept.
+std::optional<Escrito> escrito(codec::ByteView bytes, const struct stat& st);
+
 // As `construir_arbol_cacheado`, also leaving in `memoria` the directories of this
 // snapshot. With `cambiadas` (relative paths, names joined with "/", the root ""), a
 // subdirectory whose path is not listed and that `memoria` holds from the previous call
@@ -83,10 +98,14 @@ struct MemoriaArbol {
 // tree is then the one a whole walk gives; the counters count only the files visited.
 // Null `cambiadas`: every directory is read. On error `memoria` is left empty (the next
 // call reads everything).
+// With `escritos`, a regular file met at a listed path whose entry (not followed if a
+// link) still has the device, inode, size and both times listed is stored from the
+// listed bytes instead of being read again (nor looked up in the cache); it is counted in
+// `leidos` and its cache entry written as for a file read. Any other file is read.
 error::Resultado<std::pair<Hash, ConteoSnapshot>> construir_arbol_incremental(
     corla_object::ObjetoStore& store, snapshot_cache_store::KardoSnapshotCacheStore& cache,
     const std::filesystem::path& dir, const Excluir& excluir, MemoriaArbol& memoria,
-    const std::set<std::string>* cambiadas);
+    const std::set<std::string>* cambiadas, const Escritos* escritos = nullptr);
 
 // The `cambiadas` of `construir_arbol_incremental` for a change of the files `rutas`
 // (relative, names joined with "/"): each of them and every directory above one, the

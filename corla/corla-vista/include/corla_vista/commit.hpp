@@ -67,11 +67,13 @@ error::Resultado<corla_core::identity::Did> iniciar(const std::filesystem::path&
 // memory of the previous snapshot and the paths it changed since (arbol_fs::
 // construir_arbol_incremental): untouched directories and files are not read again, and
 // the tree is the same; a tip whose tree is the memory's (built by the previous snapshot,
-// so without conflict entries) is not searched for unresolved conflicts. Not owned; used
-// during the call only.
+// so without conflict entries) is not searched for unresolved conflicts. `escritos`: the
+// files the caller has just written, taken from its bytes while they are as written
+// (arbol_fs::construir_arbol_incremental). Not owned; used during the call only.
 struct Incremental {
   corla_store::arbol_fs::MemoriaArbol& memoria;
   const std::set<std::string>* cambiadas = nullptr;  // null: every directory is read
+  const corla_store::arbol_fs::Escritos* escritos = nullptr;  // null: every file is read
 };
 error::Resultado<Versionado> versionar(corla_store::repo::PersistentRepo& repo, const corla_core::identity::Keypair& kp,
                                 const std::filesystem::path& trabajo, std::string_view mensaje, const Reloj& reloj,
