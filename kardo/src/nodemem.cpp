@@ -355,7 +355,7 @@ std::uint32_t take_span(Region& r, std::size_t idx) {
     } else if (p.returned_count > 0) {
       span = p.returned[--p.returned_count];
     }
-    // Spans handed out before are in use as they are (a class's first span stays small).
+    // A class growing beside its first span: from now on the helper keeps spans ready.
     if (fresh && !home) wake = want_ahead(r);
   }
   if (wake) p.cv.notify_one();
