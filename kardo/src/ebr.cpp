@@ -52,7 +52,9 @@ struct SealedBag {
   Deferred items[kBagCapacity];
 };
 
-struct Global {
+// On a line of its own: every pin reads the epoch, and a neighbour written by another
+// thread (whatever the linker puts beside it) would cost readers a miss per pin.
+struct alignas(64) Global {
   std::atomic<std::uint64_t> epoch{0};
   std::atomic<Local*> locals{nullptr};      // push-only; records are reused, never freed
   std::atomic<SealedBag*> queue{nullptr};   // sealed bags of ended threads

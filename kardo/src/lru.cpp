@@ -112,7 +112,10 @@ void spin_pause(unsigned& k) {
 
 }  // namespace
 
-struct ShardQueue {
+// The line a reader checks on most reads (`pressed`, through Lru::pressed) and the one
+// that reporters swap blocks on stay apart from the drained bookkeeping, which a drain
+// rewrites, and from the neighbouring shards' queues.
+struct alignas(64) ShardQueue {
   explicit ShardQueue(std::uint64_t capacity) : shard(Shard(capacity)) {}
   ShardQueue(const ShardQueue&) = delete;
   ShardQueue& operator=(const ShardQueue&) = delete;
@@ -129,7 +132,7 @@ struct ShardQueue {
   std::atomic<AccessBlock*> writing{new AccessBlock};  // never null
   std::atomic<AccessBlock*> full_list{nullptr};        // most recently filled first
   std::atomic<bool> pressed{false};                    // Shard::past_half at the last drain
-  fastlock::FastLock<Shard> shard;
+  alignas(64) fastlock::FastLock<Shard> shard;
 };
 
 Lru::Lru(std::uint64_t cache_capacity, std::function<std::uint64_t()> kept_bytes)

@@ -49,7 +49,15 @@ constexpr std::size_t kKeptBytes = 256 * 1024;
 // it ask for huge pages. Spans of that size are then mapped in by a helper thread ahead
 // of the allocations that will take them: first touching fresh memory costs a page fault
 // (a huge one included) that the writer taking the span would otherwise wait for.
+//
+// The helper takes the spans it maps in out of the fresh ones and faults them in by
+// touching them, and the region is marked for huge pages once, when it is reserved. A
+// huge page may need the system to compact memory first (tens of milliseconds on a busy
+// machine); a fault holds only the region's own lock meanwhile, whereas an madvise to
+// populate or mark a span holds the process's address-space lock, and every heap growth
+// or mapping of the writers (malloc's included) would wait for it.
 constexpr std::size_t kSpansAhead = 2;
+constexpr std::size_t kTouchStride = 4096;
 
 // Classes: 16-byte steps up to 128, then four per doubling up to kMaxPooled.
 constexpr std::size_t class_index(std::size_t n) {
@@ -122,9 +130,13 @@ struct Pool {
   std::size_t returned_count = 0;
   std::size_t next_fresh = 0;  // spans below it were handed out at least once
   std::size_t next_home = kSpans;  // classes' first spans are handed out from the top
-  // Fresh spans below `want` are to be mapped in by the helper, those below `done` are.
-  std::size_t want = 0;
-  std::size_t done = 0;
+  // Fresh spans the helper mapped in, handed out before other fresh ones; `filling`: the
+  // helper is mapping one in (taken out of the fresh ones, so nobody else touches it).
+  // `ahead`: a class has taken a span beside its first, so the helper keeps spans ready.
+  std::uint32_t ready[kSpansAhead] = {};
+  std::size_t ready_count = 0;
+  std::size_t filling = 0;
+  bool ahead = false;
   Helper helper = Helper::None;
   bool new_delay = false;  // the helper starts its period again
 };
@@ -172,6 +184,9 @@ Region* make_region() {
   r->pool.returned = new std::uint32_t[kSpans];
   const auto raw = reinterpret_cast<std::uintptr_t>(at);
   r->base = (raw + kSpanBytes - 1) & ~(kSpanBytes - 1);
+  // Every span but the classes' first ones (at the top, see Pool::next_home) asks for
+  // huge pages; a hint: without them a span still works, a fault per 4 KiB.
+  (void)::madvise(reinterpret_cast<void*>(r->base), (kSpans - kClasses) * kSpanBytes, MADV_HUGEPAGE);
   // A child made by fork must not inherit a lock held by another thread. The helper
   // thread is not copied into the child: it starts its own when it needs one.
   ::pthread_atfork(
@@ -186,6 +201,8 @@ Region* make_region() {
       [] {
         Pool& p = region_ptr()->pool;
         if (p.helper == Helper::Running) p.helper = Helper::None;
+        // A span the parent's helper was mapping in is left out of the child's.
+        p.filling = 0;
         // The copy of the condition variable still counts the parent's helper among its
         // waiters, and a notify would wait for that thread forever: a fresh one.
         new (&p.cv) std::condition_variable();
@@ -220,6 +237,17 @@ std::chrono::milliseconds return_delay(const Region& r) {
   return std::chrono::milliseconds(r.return_delay_ms.load(std::memory_order_relaxed));
 }
 
+// The helper has spans to map in ahead (`p.mu` held).
+bool wants_fill(const Pool& p) {
+  return p.ahead && p.ready_count + p.filling < kSpansAhead && p.next_fresh < p.next_home;
+}
+
+// Faults in span `span`, which no one else holds: a write per page (one fault per huge page).
+void fault_in(const Region& r, std::uint32_t span) {
+  auto* at = reinterpret_cast<volatile std::uint8_t*>(span_start(r, span));
+  for (std::size_t off = 0; off < kSpanBytes; off += kTouchStride) at[off] = 0;
+}
+
 // The helper: maps fresh spans in ahead of their takers and, while more than kKeptWhole
 // spans are kept, looks at the pool once a period and gives back those that stayed
 // unused since its last look (the oldest emptied go first).
@@ -234,22 +262,19 @@ void helper_loop(Region& r) {
       p.new_delay = false;
       decaying = false;
     }
-    if (p.want > p.done) {
-      const std::size_t from = p.done, to = p.want;
+    if (wants_fill(p)) {
+      const auto span = static_cast<std::uint32_t>(p.next_fresh++);
+      ++p.filling;
       lock.unlock();
-#ifdef MADV_POPULATE_WRITE
-      // Only faults the pages in: concurrent writers of a span keep what they wrote.
-      void* at = reinterpret_cast<void*>(r.base + from * kSpanBytes);
-      (void)::madvise(at, (to - from) * kSpanBytes, MADV_HUGEPAGE);
-      (void)::madvise(at, (to - from) * kSpanBytes, MADV_POPULATE_WRITE);
-#endif
+      fault_in(r, span);
       lock.lock();
-      p.done = std::max(p.done, to);
+      --p.filling;
+      p.ready[p.ready_count++] = span;
       continue;
     }
     if (p.kept_count <= kKeptWhole) {
       decaying = false;
-      p.cv.wait(lock, [&] { return p.want > p.done || p.kept_count > kKeptWhole; });
+      p.cv.wait(lock, [&] { return wants_fill(p) || p.kept_count > kKeptWhole; });
       continue;
     }
     if (!decaying) {  // a period from now, the first look
@@ -260,7 +285,7 @@ void helper_loop(Region& r) {
       continue;
     }
     if (std::chrono::steady_clock::now() < next_look) {
-      p.cv.wait_until(lock, next_look, [&] { return p.new_delay || p.want > p.done; });
+      p.cv.wait_until(lock, next_look, [&] { return p.new_delay || wants_fill(p); });
       continue;
     }
     const std::size_t unused = p.kept_low > kKeptWhole ? p.kept_low - kKeptWhole : 0;
@@ -294,24 +319,12 @@ bool helper_running(Region& r) {
   return p.helper == Helper::Running;
 }
 
-// Called when fresh span `taken` is handed out as a class's second or later: asks for
-// the fresh spans after it to be mapped in as huge pages.
-void want_ahead(Region& r, std::size_t taken) {
-#ifdef MADV_POPULATE_WRITE
+// Called (`p.mu` held) when a fresh span is handed out as a class's second or later:
+// from then on the helper keeps kSpansAhead fresh spans mapped in. True: wake it.
+bool want_ahead(Region& r) {
   Pool& p = r.pool;
-  {
-    std::lock_guard lock(p.mu);
-    const std::size_t want = std::min(p.next_home, taken + 1 + kSpansAhead);
-    if (want <= p.want || !helper_running(r)) return;
-    // Spans handed out before are in use as they are (a class's first span stays small).
-    p.done = std::max(p.done, taken + 1);
-    p.want = want;
-  }
-  p.cv.notify_one();
-#else
-  (void)r;
-  (void)taken;
-#endif
+  p.ahead = true;
+  return helper_running(r) && wants_fill(p);
 }
 
 bool in_region(const Region& r, const void* p) {
@@ -334,7 +347,7 @@ std::uint32_t take_span(Region& r, std::size_t idx) {
   Shared& s = r.shared[idx];
   const bool home = s.home == kNoSpan;
   std::uint32_t span = kNoSpan;
-  bool fresh = false, kept = false;
+  bool fresh = false, kept = false, wake = false;
   {
     std::lock_guard lock(p.mu);
     if (home && p.next_home > p.next_fresh) {
@@ -345,13 +358,19 @@ std::uint32_t take_span(Region& r, std::size_t idx) {
       p.kept_low = std::min(p.kept_low, p.kept_count);
       ++p.taken;
       kept = true;
+    } else if (p.ready_count > 0) {
+      span = p.ready[--p.ready_count];
+      fresh = true;
     } else if (p.next_fresh < p.next_home) {
       span = static_cast<std::uint32_t>(p.next_fresh++);
       fresh = true;
     } else if (p.returned_count > 0) {
       span = p.returned[--p.returned_count];
     }
+    // A class growing beside its first span: from now on the helper keeps spans ready.
+    if (fresh && !home) wake = want_ahead(r);
   }
+  if (wake) p.cv.notify_one();
   if (span == kNoSpan) return span;
   if (kept) {
     r.free_bytes.fetch_sub(static_cast<std::int64_t>(kSpanBytes), std::memory_order_relaxed);
@@ -364,13 +383,7 @@ std::uint32_t take_span(Region& r, std::size_t idx) {
   }
   r.span_class[span].store(static_cast<std::uint8_t>(idx), std::memory_order_release);
   r.meta[span] = SpanMeta{};
-  if (home) {
-    s.home = span;
-  } else {
-    // A hint: without huge pages the span still works, a fault per 4 KiB.
-    (void)::madvise(reinterpret_cast<void*>(span_start(r, span)), kSpanBytes, MADV_HUGEPAGE);
-    if (fresh) want_ahead(r, span);
-  }
+  if (home) s.home = span;
   return span;
 }
 

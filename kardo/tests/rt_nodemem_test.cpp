@@ -209,6 +209,34 @@ TEST(RtNodemem, OnlyAClassesLaterSpansAskForHugePages) {
   for (void* p : blocks) nodemem::deallocate(p, kSize);
 }
 
+// A class growing by many spans while the helper maps fresh ones in ahead of it: every
+// span goes to one taker once, and the helper's faulting in of the spans it readies never
+// touches a span already handed out (each block keeps its bytes, page starts included).
+TEST(RtNodemem, SpansMappedInAheadGoOutOnceAndKeepTheirBytes) {
+  if (!kPooling) GTEST_SKIP() << "no pool under AddressSanitizer";
+  constexpr std::size_t kSize = nodemem::kMaxPooled;  // 64 blocks per span
+  constexpr std::uintptr_t kSpan = std::uintptr_t{2} << 20;
+  constexpr int kBlocks = 64 * 24;
+  std::vector<std::uint8_t*> blocks;
+  std::set<std::uintptr_t> starts;
+  std::set<std::uintptr_t> spans;
+  for (int i = 0; i < kBlocks; ++i) {
+    auto* p = static_cast<std::uint8_t*>(nodemem::allocate(kSize));
+    std::memset(p, 1 + i % 251, kSize);
+    blocks.push_back(p);
+    starts.insert(reinterpret_cast<std::uintptr_t>(p));
+    spans.insert(reinterpret_cast<std::uintptr_t>(p) & ~(kSpan - 1));
+  }
+  EXPECT_EQ(starts.size(), blocks.size()) << "a block went out twice";
+  EXPECT_GE(spans.size(), 20u);
+  for (int i = 0; i < kBlocks; ++i) {
+    const std::uint8_t want = static_cast<std::uint8_t>(1 + i % 251);
+    const std::uint8_t* p = blocks[static_cast<std::size_t>(i)];
+    EXPECT_TRUE(std::all_of(p, p + kSize, [&](std::uint8_t b) { return b == want; })) << "block " << i;
+  }
+  for (std::uint8_t* p : blocks) nodemem::deallocate(p, kSize);
+}
+
 // A class that grew and emptied again serves its next blocks from its first span, on
 // ordinary pages: a class that keeps a few blocks does not hold a huge page for them.
 TEST(RtNodemem, AnEmptiedClassGoesBackToItsFirstSpan) {

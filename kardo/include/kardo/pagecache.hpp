@@ -500,10 +500,14 @@ class PageCache {
   // Never changed after start (read by any thread through the page table).
   std::unique_ptr<const snapshot::Snapshot> snapshot_pages_;
   PageTable page_table_;
-  BatchWindow window_;
+  // What every read looks at (the fields above; the pointers from `free_` on) and what
+  // writers and the cleaner change all the time (the batch window and page allocation;
+  // the cleaning counters from `gc_owed_` on) start lines of their own, so that where
+  // the cache happens to be placed never puts the two on one line.
+  alignas(64) BatchWindow window_;
   std::mutex next_pid_mu_;
   PageId next_pid_to_allocate_ = 0;
-  arc::Arc<FreeHeap> free_;
+  alignas(64) arc::Arc<FreeHeap> free_;
   std::unique_ptr<PageLog> log_;
   std::unique_ptr<lru::Lru> lru_;
   arc::Arc<std::atomic<std::uint64_t>> idgen_;
@@ -513,7 +517,7 @@ class PageCache {
   // See allow_current_format; false only while a 0.34 directory is not yet upgraded.
   std::atomic<bool> format_current_{true};
   // See clean_owed: bytes of cleaning owed, may go negative after moves that paid ahead.
-  std::atomic<std::int64_t> gc_owed_{0};
+  alignas(64) std::atomic<std::int64_t> gc_owed_{0};
   // See clean_owed_if_due: garbage was made since the queue was last found empty.
   std::atomic<bool> gc_due_{false};
   // The background cleaner (pagecache_cleaner.cpp); only a cache started by `start`
