@@ -184,9 +184,10 @@ Region* make_region() {
   r->pool.returned = new std::uint32_t[kSpans];
   const auto raw = reinterpret_cast<std::uintptr_t>(at);
   r->base = (raw + kSpanBytes - 1) & ~(kSpanBytes - 1);
-  // Every span but the classes' first ones (at the top, see Pool::next_home) asks for
-  // huge pages; a hint: without them a span still works, a fault per 4 KiB.
-  (void)::madvise(reinterpret_cast<void*>(r->base), (kSpans - kClasses) * kSpanBytes, MADV_HUGEPAGE);
+  // Every span but the classes' first ones (at the top of what was reserved, see
+  // Pool::next_home) asks for huge pages; a hint: without them a span still works, a
+  // fault per 4 KiB.
+  (void)::madvise(reinterpret_cast<void*>(r->base), bytes - kClasses * kSpanBytes, MADV_HUGEPAGE);
   // A child made by fork must not inherit a lock held by another thread. The helper
   // thread is not copied into the child: it starts its own when it needs one.
   ::pthread_atfork(
