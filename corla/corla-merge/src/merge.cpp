@@ -900,6 +900,13 @@ class Fusion {
     return std::nullopt;
   }
 
+  // The map of a list to itself: the base's own place of a gap by hueco_en.
+  static Mapa identidad(std::size_t n) {
+    Mapa m(n);
+    for (std::size_t b = 0; b < n; ++b) m[b] = b;
+    return m;
+  }
+
   // Pairs of an order-insensitive matching split into those in base order (the longest
   // run increasing on the side) and the rest, which the side moved.
   static std::pair<Mapa, Pares> partir_movidos(const Mapa& m) {
@@ -1256,6 +1263,7 @@ class Fusion {
       conflictos_.push_back(Conflicto{ruta_, {}, {}, {}, hijo_de(rr_, desde), 0, {}, {}});
       if (L.empty()) conflictos_[ci].hueco_izquierda = hueco_en(I, mapa_i, g, g);
       if (R.empty()) conflictos_[ci].hueco_derecha = hueco_en(D, mapa_d, g, g);
+      conflictos_[ci].hueco_base = hueco_en(B, identidad(n), g, g);
       // The side shown first places its additions; each side's list is its own order of
       // its additions and the moved children kept inside.
       std::vector<SemanticNode> listas[2];

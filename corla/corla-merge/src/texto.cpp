@@ -263,7 +263,7 @@ std::string marcas_de(std::vector<Segmento> segmentos, const std::vector<Conflic
     // at the place it has nothing: the merged text around the block may be another
     // version's, or a node of its own line that another block already showed.
     const std::vector<SemanticNode>* listas[3] = {&c.izquierda, &c.base, &c.derecha};
-    const std::optional<std::uint32_t> huecos[3] = {c.hueco_izquierda, std::nullopt, c.hueco_derecha};
+    const std::optional<std::uint32_t> huecos[3] = {c.hueco_izquierda, c.hueco_base, c.hueco_derecha};
     const std::uint8_t de[3] = {1, 0, 2};
     const bool linea_previa = c.con_trivia && !blanco(prefijo) && desde_linea_previa(c, fuentes);
     for (int k = 0; k < 3; ++k) {
@@ -282,8 +282,13 @@ std::string marcas_de(std::vector<Segmento> segmentos, const std::vector<Conflic
         if (propio && blanco(prefijo) && !blanco(propio->first)) propio->first.remove_prefix(propio->first.size());
         if (propio && blanco(sufijo) && !blanco(propio->second)) propio->second.remove_suffix(propio->second.size());
       }
-      const std::string_view pre = propio && corte == inicio_linea ? std::string_view(propio->first) : prefijo;
-      const std::string_view suf = propio && con_sufijo ? std::string_view(propio->second) : sufijo;
+      // The merged text around the block is never the base's: a base with nothing here and
+      // no place known shows none of it.
+      const bool sin_base = k == 1 && listas[k]->empty() && !propio;
+      const std::string_view pre =
+          sin_base ? std::string_view() : propio && corte == inicio_linea ? std::string_view(propio->first) : prefijo;
+      const std::string_view suf =
+          sin_base ? std::string_view() : propio && con_sufijo ? std::string_view(propio->second) : sufijo;
       // A conflict over comments: each section from its own comments on; from the start of
       // the line left open before the block where a version has a comment after the node
       // that line ends with, when that line is also the section's own.

@@ -61,6 +61,9 @@ struct Conflicto {
   // offset in that side's source of the place it has nothing, when known, so that its
   // section can show that side's own line there.
   std::optional<std::uint32_t> hueco_izquierda, hueco_derecha;
+  // Likewise for the base when its list is empty (an insertion): its section is the base's
+  // own text of that place, never the merged text around the block.
+  std::optional<std::uint32_t> hueco_base = std::nullopt;
   // The comments before the first covered node belong to the conflict (the sides' comments
   // there conflict, or a side deleted the node a comment describes): each section shows its
   // own version's, and the merged text around the block holds none of them.
