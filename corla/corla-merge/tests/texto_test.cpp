@@ -423,7 +423,8 @@ TEST(Texto, PickingOneSidesSectionsGivesBackItsTextWhereTheSidesDifferOnlyInConf
   // Where the versions differ only in what conflicts, taking one version's section of
   // every block must give back that version's text: a comment the sides changed apart,
   // a comment a side deleted with the node it describes, a comment after the previous
-  // node on its line, a side's block the other side joined into its changed neighbour.
+  // node on its line, a side's block the other side joined into its changed neighbour, a
+  // callback one side made a named function beside the call the other side changed.
   struct Caso {
     const char* nombre;
     Dialect d;
@@ -453,6 +454,11 @@ TEST(Texto, PickingOneSidesSectionsGivesBackItsTextWhereTheSidesDifferOnlyInConf
        "declare namespace local {\n  class A {\n    f(): number;\n  }\n}\n\n"
        "declare namespace commander {\n  interface O {\n    a: string;\n  }\n}\n",
        "declare namespace commander {\n  interface A {\n    f(): void;\n  }\n\n  interface O {\n    a: string;\n  }\n}\n"},
+      {"a callback taken out into a named function on one side, its body changed on the other",
+       Dialect::JavaScript,
+       "function f(fn) {\n  a();\n  this.parent.on(this._name, function (y) {\n    g(y);\n  });\n}\n",
+       "function f(fn) {\n  a();\n  var h = function (y) {\n    g(y);\n  };\n  this.parent.on(this._name, h);\n}\n",
+       "function f(fn) {\n  a();\n  this.parent.on(this._name, function (y) {\n    y = y || 1;\n    g(y);\n  });\n}\n"},
   };
   for (const auto& c : casos)
     for (const bool girado : {false, true}) {
