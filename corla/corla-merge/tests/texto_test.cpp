@@ -424,7 +424,8 @@ TEST(Texto, PickingOneSidesSectionsGivesBackItsTextWhereTheSidesDifferOnlyInConf
   // every block must give back that version's text: a comment the sides changed apart,
   // a comment a side deleted with the node it describes, a comment after the previous
   // node on its line, a side's block the other side joined into its changed neighbour, a
-  // callback one side made a named function beside the call the other side changed.
+  // callback one side made a named function beside the call the other side changed, two
+  // blocks a blank line apart where one version's texts of them are not.
   struct Caso {
     const char* nombre;
     Dialect d;
@@ -459,6 +460,9 @@ TEST(Texto, PickingOneSidesSectionsGivesBackItsTextWhereTheSidesDifferOnlyInConf
        "function f(fn) {\n  a();\n  this.parent.on(this._name, function (y) {\n    g(y);\n  });\n}\n",
        "function f(fn) {\n  a();\n  var h = function (y) {\n    g(y);\n  };\n  this.parent.on(this._name, h);\n}\n",
        "function f(fn) {\n  a();\n  this.parent.on(this._name, function (y) {\n    y = y || 1;\n    g(y);\n  });\n}\n"},
+      {"a statement deleted on one side beside one both changed, a blank line before the second on that side",
+       Dialect::JavaScript, "a();\n\nx = 1;\ny = 1;\n\nb();\n", "a();\n\ny = 2;\n\nb();\n",
+       "a();\n\nx = 3;\ny = 3;\n\nb();\n"},
   };
   for (const auto& c : casos)
     for (const bool girado : {false, true}) {
