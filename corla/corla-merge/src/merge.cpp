@@ -784,6 +784,104 @@ class Fusion {
     }
   }
 
+  // A side that changed a child both sides kept, after taking a block of it out into
+  // children it added right beside it (a callback made a named function), made one edit
+  // of that place: where the child's merge conflicts, one conflict covers the child and
+  // those additions instead, so that the other side's section, which holds the block, is
+  // not shown beside that side's copy of it. `alta` says which side added each merged
+  // child, `guardados` the merged children both sides kept (merged position, base index).
+  void abarcar_sacados(std::size_t antes, const std::vector<std::pair<int, std::size_t>>& alta,
+                       const std::vector<std::pair<std::size_t, std::size_t>>& guardados,
+                       std::vector<SemanticNode>& hijos, Lista I, Lista D, Lista B, const Mapa& mapa_i,
+                       const Mapa& mapa_d) {
+    if (guardados.empty() || antes == conflictos_.size()) return;
+    const std::size_t nivel = rr_.size();
+    auto hashes_bajo = [&](const SemanticNode& raiz) {
+      std::unordered_set<std::uint64_t> out;
+      std::vector<const SemanticNode*> pila{&raiz};
+      while (!pila.empty()) {
+        const SemanticNode* x = pila.back();
+        pila.pop_back();
+        out.insert(memo_.hash(*x));
+        for (const auto& h : x->children) pila.push_back(&h);
+      }
+      return out;
+    };
+    // At merged child q or below it.
+    auto en = [&](const std::vector<std::size_t>& ruta, std::size_t q) {
+      return ruta.size() > nivel && std::equal(rr_.begin(), rr_.end(), ruta.begin()) && ruta[nivel] == q;
+    };
+    for (auto [q, bi] : guardados) {
+      if (q >= alta.size() || bi >= B.size() || !mapa_i[bi] || !mapa_d[bi]) continue;
+      std::size_t primero = conflictos_.size(), ultimo = 0;
+      bool cubierto = false;  // by a conflict of this list over more than the child
+      for (std::size_t ci = antes; ci < conflictos_.size(); ++ci) {
+        const auto& r = conflictos_[ci].ruta_resultado;
+        if (r.size() == nivel + 1 && std::equal(rr_.begin(), rr_.end(), r.begin()) && r[nivel] <= q &&
+            q < r[nivel] + conflictos_[ci].ancho && (r[nivel] != q || conflictos_[ci].ancho != 1))
+          cubierto = true;
+        if (en(r, q)) {
+          primero = std::min(primero, ci);
+          ultimo = ci + 1;
+        }
+      }
+      if (cubierto || primero == conflictos_.size()) continue;
+      for (const int lado : {1, 2}) {
+        Lista S = lado == 1 ? I : D;
+        const SemanticNode& v = S[*(lado == 1 ? mapa_i : mapa_d)[bi]];
+        const auto en_lado = hashes_bajo(v);
+        // The blocks of the base child the side's version of it no longer holds.
+        std::unordered_set<std::uint64_t> sacados;
+        std::vector<const SemanticNode*> pila{&B[bi]};
+        while (!pila.empty()) {
+          const SemanticNode* x = pila.back();
+          pila.pop_back();
+          if (es_contenedor(x->kind) && !x->children.empty() && !en_lado.contains(memo_.hash(*x)))
+            sacados.insert(memo_.hash(*x));
+          for (const auto& h : x->children) pila.push_back(&h);
+        }
+        if (sacados.empty()) continue;
+        // The side's additions right beside the child, none under another conflict.
+        auto libre = [&](std::size_t p) {
+          if (p >= alta.size() || alta[p].first != lado) return false;
+          for (std::size_t ci = antes; ci < conflictos_.size(); ++ci)
+            if (ci < primero || ci >= ultimo) {
+              const auto& r = conflictos_[ci].ruta_resultado;
+              if (r.size() >= nivel + 1 && std::equal(rr_.begin(), rr_.end(), r.begin()) && r[nivel] <= p &&
+                  p < r[nivel] + std::max<std::size_t>(conflictos_[ci].ancho, 1))
+                return false;
+            }
+          return true;
+        };
+        std::size_t ini = q, fin = q + 1;
+        while (ini > 0 && libre(ini - 1)) --ini;
+        while (libre(fin)) ++fin;
+        bool lleva = false;
+        for (std::size_t p = ini; p < fin && !lleva; ++p)
+          if (p != q)
+            for (std::uint64_t h : hashes_bajo(S[alta[p].second]))
+              if (sacados.contains(h)) {
+                lleva = true;
+                break;
+              }
+        if (!lleva) continue;
+        Conflicto c{hijo_de(ruta_, bi), {B[bi]}, {I[*mapa_i[bi]]}, {D[*mapa_d[bi]]}, hijo_de(rr_, ini), fin - ini, {}, {}};
+        auto& lista = lado == 1 ? c.izquierda : c.derecha;
+        std::vector<SemanticNode> nueva;
+        for (std::size_t p = ini; p < fin; ++p) nueva.push_back(p == q ? v : S[alta[p].second]);
+        lista = std::move(nueva);
+        // The child's conflicts were produced together while it merged: [primero, ultimo)
+        // holds them alone.
+        conflictos_.erase(conflictos_.begin() + static_cast<std::ptrdiff_t>(primero),
+                          conflictos_.begin() + static_cast<std::ptrdiff_t>(ultimo));
+        conflictos_.insert(conflictos_.begin() + static_cast<std::ptrdiff_t>(primero), std::move(c));
+        std::erase_if(opacos_, [&](const std::vector<std::size_t>& r) { return en(r, q); });
+        hijos[q] = I[*mapa_i[bi]];
+        break;
+      }
+    }
+  }
+
   // A side that deleted a child the other left as it was, after carrying definitions of
   // it into a neighbour both sides changed (two blocks joined into one), replaced both:
   // where that neighbour's merge conflicts, the conflicts inside it give way to one over
@@ -898,6 +996,13 @@ class Fusion {
     if (previo && propio(S[*previo])) return S[*previo].tramo->fin;
     if (siguiente && propio(S[*siguiente])) return S[*siguiente].tramo->inicio;
     return std::nullopt;
+  }
+
+  // The map of a list to itself: the base's own place of a gap by hueco_en.
+  static Mapa identidad(std::size_t n) {
+    Mapa m(n);
+    for (std::size_t b = 0; b < n; ++b) m[b] = b;
+    return m;
   }
 
   // Pairs of an order-insensitive matching split into those in base order (the longest
@@ -1256,6 +1361,7 @@ class Fusion {
       conflictos_.push_back(Conflicto{ruta_, {}, {}, {}, hijo_de(rr_, desde), 0, {}, {}});
       if (L.empty()) conflictos_[ci].hueco_izquierda = hueco_en(I, mapa_i, g, g);
       if (R.empty()) conflictos_[ci].hueco_derecha = hueco_en(D, mapa_d, g, g);
+      conflictos_[ci].hueco_base = hueco_en(B, identidad(n), g, g);
       // The side shown first places its additions; each side's list is its own order of
       // its additions and the moved children kept inside.
       std::vector<SemanticNode> listas[2];
@@ -1297,6 +1403,7 @@ class Fusion {
     lugar_ = lugar_antes;
     anotar_altas(hijos.size());
     abarcar_altas(modifica_borra, conflictos_antes, alta, I, D, B, mapa_i, mapa_d, caidos);
+    abarcar_sacados(conflictos_antes, alta, guardados, hijos, I, D, B, mapa_i, mapa_d);
     juntar_llevados(conflictos_antes, caidos, guardados, hijos, I, D, B, mapa_i, mapa_d);
     if (sin_orden) memo_.soltar();
     faltan_hijos_ = anterior;

@@ -196,6 +196,22 @@ std::optional<std::array<std::string_view, 3>> textos_enteros(const Conflicto& c
   return out;
 }
 
+// Two sections of one version, each empty or whole lines ending in a line feed, joined
+// with that version's own spacing between them: the first found in `src`, the second
+// after it with only blank text between. Nothing when they are not found so.
+std::optional<std::string> unir(const std::string& a, const std::string& b, std::string_view src) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  const std::string_view x = std::string_view(a).substr(0, a.size() - 1), y = std::string_view(b).substr(0, b.size() - 1);
+  for (std::size_t p = src.find(x); p != std::string_view::npos; p = src.find(x, p + 1)) {
+    const std::size_t q = src.find(y, p + x.size());
+    if (q == std::string_view::npos) return std::nullopt;
+    if (blanco(src.substr(p + x.size(), q - p - x.size())))
+      return std::string(x) + std::string(src.substr(p + x.size(), q - p - x.size())) + b;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string marcas_de(std::vector<Segmento> segmentos, const std::vector<Conflicto>& conflictos,
@@ -209,6 +225,12 @@ std::string marcas_de(std::vector<Segmento> segmentos, const std::vector<Conflic
   std::size_t visto[kFuenteExtra] = {0, 0, 0};
   // The sections' opening lines, left, base, right (the right's names nobody).
   const char* const cabeceras[3] = {"<<<<<<< ", "||||||| ", "======="};
+  // The block written last: where it starts, where its end marker ends, its sections.
+  struct Previo {
+    std::size_t inicio, fin;
+    std::string secciones[3];
+  };
+  std::optional<Previo> previo;
   const std::string* const nombres[3] = {&rotulos.izquierda, &rotulos.base, nullptr};
   for (std::size_t i = 0; i < segmentos.size(); ++i) {
     if (auto* t = std::get_if<std::string>(&segmentos[i])) {
@@ -229,6 +251,7 @@ std::string marcas_de(std::vector<Segmento> segmentos, const std::vector<Conflic
       }
       out += ">>>>>>> " + rotulos.derecha + "\n";
       tope = out.size();
+      previo.reset();
       continue;
     }
     std::size_t nl = out.rfind('\n');
@@ -263,13 +286,13 @@ std::string marcas_de(std::vector<Segmento> segmentos, const std::vector<Conflic
     // at the place it has nothing: the merged text around the block may be another
     // version's, or a node of its own line that another block already showed.
     const std::vector<SemanticNode>* listas[3] = {&c.izquierda, &c.base, &c.derecha};
-    const std::optional<std::uint32_t> huecos[3] = {c.hueco_izquierda, std::nullopt, c.hueco_derecha};
+    const std::optional<std::uint32_t> huecos[3] = {c.hueco_izquierda, c.hueco_base, c.hueco_derecha};
     const std::uint8_t de[3] = {1, 0, 2};
     const bool linea_previa = c.con_trivia && !blanco(prefijo) && desde_linea_previa(c, fuentes);
+    const std::size_t inicio_bloque = out.size();
+    std::string secciones[3];
     for (int k = 0; k < 3; ++k) {
-      out += cabeceras[k];
-      if (nombres[k]) out += *nombres[k];
-      out.push_back('\n');
+      std::string& sec = secciones[k];
       std::optional<std::pair<std::string_view, std::string_view>> propio;
       std::uint8_t f = de[k];
       if (!listas[k]->empty()) {
@@ -282,8 +305,13 @@ std::string marcas_de(std::vector<Segmento> segmentos, const std::vector<Conflic
         if (propio && blanco(prefijo) && !blanco(propio->first)) propio->first.remove_prefix(propio->first.size());
         if (propio && blanco(sufijo) && !blanco(propio->second)) propio->second.remove_suffix(propio->second.size());
       }
-      const std::string_view pre = propio && corte == inicio_linea ? std::string_view(propio->first) : prefijo;
-      const std::string_view suf = propio && con_sufijo ? std::string_view(propio->second) : sufijo;
+      // The merged text around the block is never the base's: a base with nothing here and
+      // no place known shows none of it.
+      const bool sin_base = k == 1 && listas[k]->empty() && !propio;
+      const std::string_view pre =
+          sin_base ? std::string_view() : propio && corte == inicio_linea ? std::string_view(propio->first) : prefijo;
+      const std::string_view suf =
+          sin_base ? std::string_view() : propio && con_sufijo ? std::string_view(propio->second) : sufijo;
       // A conflict over comments: each section from its own comments on; from the start of
       // the line left open before the block where a version has a comment after the node
       // that line ends with, when that line is also the section's own.
@@ -302,15 +330,43 @@ std::string marcas_de(std::vector<Segmento> segmentos, const std::vector<Conflic
       }
       const std::size_t ci = t ? inicio_comentario(*t) : 0;
       if (t && linea_previa && corte == inicio_linea && linea == prefijo)
-        bloque(out, "", std::string(linea) + std::string(*t) + textos[k], suf);
+        bloque(sec, "", std::string(linea) + std::string(*t) + textos[k], suf);
       else if (t && ci < t->size())
-        bloque(out, corte == inicio_linea ? "" : prefijo, std::string(t->substr(ci)) + textos[k], suf);
+        bloque(sec, corte == inicio_linea ? "" : prefijo, std::string(t->substr(ci)) + textos[k], suf);
       else
-        bloque(out, pre, textos[k], suf);
+        bloque(sec, pre, textos[k], suf);
       if (propio && con_sufijo && f < kFuenteExtra && f < fuentes.size())
         visto[f] = std::max(visto[f], static_cast<std::size_t>(suf.data() + suf.size() - fuentes[f].data()));
     }
+    // A block after another with only blank lines between them joins it where a version's
+    // own spacing between its two sections (none, where one of them is empty) is not those
+    // blank lines, which are the merged text's: each section then keeps its own.
+    std::size_t desde_bloque = inicio_bloque;
+    if (previo && blanco(prefijo) && previo->fin < inicio_bloque && out[previo->fin] == '\n' &&
+        blanco(std::string_view(out).substr(previo->fin, inicio_bloque - previo->fin))) {
+      const std::string_view entre = std::string_view(out).substr(previo->fin + 1, inicio_bloque - previo->fin - 1);
+      std::string juntas[3];
+      bool unen = true, cambia = false;
+      for (int k = 0; k < 3 && unen; ++k) {
+        const auto u = unir(previo->secciones[k], secciones[k], fuentes[de[k]]);
+        if (u) juntas[k] = *u;
+        unen = u.has_value();
+        cambia = cambia || (unen && juntas[k] != previo->secciones[k] + std::string(entre) + secciones[k]);
+      }
+      if (unen && cambia) {
+        desde_bloque = previo->inicio;
+        for (int k = 0; k < 3; ++k) secciones[k] = std::move(juntas[k]);
+      }
+    }
+    out.resize(desde_bloque);
+    for (int k = 0; k < 3; ++k) {
+      out += cabeceras[k];
+      if (nombres[k]) out += *nombres[k];
+      out.push_back('\n');
+      out += secciones[k];
+    }
     out += ">>>>>>> " + rotulos.derecha;
+    previo = Previo{desde_bloque, out.size(), {secciones[0], secciones[1], secciones[2]}};
     // Whatever follows on the marker's line starts a line of its own.
     if (i + 1 < segmentos.size()) {
       auto* sig = std::get_if<std::string>(&segmentos[i + 1]);

@@ -423,7 +423,9 @@ TEST(Texto, PickingOneSidesSectionsGivesBackItsTextWhereTheSidesDifferOnlyInConf
   // Where the versions differ only in what conflicts, taking one version's section of
   // every block must give back that version's text: a comment the sides changed apart,
   // a comment a side deleted with the node it describes, a comment after the previous
-  // node on its line, a side's block the other side joined into its changed neighbour.
+  // node on its line, a side's block the other side joined into its changed neighbour, a
+  // callback one side made a named function beside the call the other side changed, two
+  // blocks a blank line apart where one version's texts of them are not.
   struct Caso {
     const char* nombre;
     Dialect d;
@@ -453,6 +455,14 @@ TEST(Texto, PickingOneSidesSectionsGivesBackItsTextWhereTheSidesDifferOnlyInConf
        "declare namespace local {\n  class A {\n    f(): number;\n  }\n}\n\n"
        "declare namespace commander {\n  interface O {\n    a: string;\n  }\n}\n",
        "declare namespace commander {\n  interface A {\n    f(): void;\n  }\n\n  interface O {\n    a: string;\n  }\n}\n"},
+      {"a callback taken out into a named function on one side, its body changed on the other",
+       Dialect::JavaScript,
+       "function f(fn) {\n  a();\n  this.parent.on(this._name, function (y) {\n    g(y);\n  });\n}\n",
+       "function f(fn) {\n  a();\n  var h = function (y) {\n    g(y);\n  };\n  this.parent.on(this._name, h);\n}\n",
+       "function f(fn) {\n  a();\n  this.parent.on(this._name, function (y) {\n    y = y || 1;\n    g(y);\n  });\n}\n"},
+      {"a statement deleted on one side beside one both changed, a blank line before the second on that side",
+       Dialect::JavaScript, "a();\n\nx = 1;\ny = 1;\n\nb();\n", "a();\n\ny = 2;\n\nb();\n",
+       "a();\n\nx = 3;\ny = 3;\n\nb();\n"},
   };
   for (const auto& c : casos)
     for (const bool girado : {false, true}) {
@@ -463,6 +473,56 @@ TEST(Texto, PickingOneSidesSectionsGivesBackItsTextWhereTheSidesDifferOnlyInConf
       ASSERT_FALSE(res.conflictos.empty()) << res.texto;
       EXPECT_EQ(elegir(res.texto_con_marcas, 0), l) << res.texto_con_marcas;
       EXPECT_EQ(elegir(res.texto_con_marcas, 2), r) << res.texto_con_marcas;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The base sections of every block of a marked text, in order.
+std::vector<std::string> secciones_base(const std::string& t) {
+  std::vector<std::string> out;
+  for (std::size_t p = 0; (p = t.find("||||||| base\n", p)) != std::string::npos;) {
+    const std::size_t m = t.find("=======\n", p);
+    if (m == std::string::npos) break;
+    out.push_back(t.substr(p + 13, m - p - 13));
+    p = m;
+  }
+  return out;
+}
+
+TEST(Texto, ABaseSectionIsTheBasesOwnTextOfThePlace) {
+  // Where the base has nothing in a conflict (both sides inserted there), its section is
+  // the base's own text of the lines the block covers, not the merged text around the
+  // block: a comment the right put after its insertion, or the merged line holding the
+  // other statements, is no base text.
+  struct Caso {
+    const char* nombre;
+    Dialect d;
+    std::string base, izquierda, derecha;
+    std::string seccion;  // the base section, its line feed included
+  };
+  const Caso casos[] = {
+      {"a comment after one side's insertion that ends the file", Dialect::JavaScript,
+       "const { Option } = require('./lib/option.js');\nexports.Command = Command;\n",
+       "exports.Command = Command;\n",
+       "const { Option } = require('./lib/option.js');\nexports = module.exports = new Command();\n"
+       "exports.InvalidOptionArgumentError = InvalidArgumentError; // Deprecated\n",
+       ""},
+      {"insertions in the middle of a line, one with a comment after the line", Dialect::C,
+       "void f(void) {\n  x = 1; z = 1;\n}\n", "void f(void) {\n  x = 1; y = 2; z = 1;\n}\n",
+       "void f(void) {\n  x = 1; y = 3; z = 1; // c\n}\n", "  x = 1; z = 1;\n"},
+      {"insertions at the end of a block, one with a comment after it", Dialect::JavaScript,
+       "function f() {\n  a();\n}\n", "function f() {\n  a();\n  b();\n}\n",
+       "function f() {\n  a();\n  c(); /* c */\n}\n", ""},
+  };
+  for (const auto& c : casos)
+    for (const bool girado : {false, true}) {
+      SCOPED_TRACE(std::string(c.nombre) + (girado ? " (swapped)" : ""));
+      auto res = fusion(c.d, c.base, girado ? c.derecha : c.izquierda, girado ? c.izquierda : c.derecha);
+      ASSERT_EQ(res.conflictos.size(), 1u) << res.texto_con_marcas;
+      EXPECT_EQ(secciones_base(res.texto_con_marcas), std::vector<std::string>{c.seccion}) << res.texto_con_marcas;
     }
 }
 

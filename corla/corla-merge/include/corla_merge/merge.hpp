@@ -23,7 +23,9 @@
 // A child one side deleted, left as it was by the other, whose named definitions the
 // deleting side carried into a child beside it (two blocks joined into one): where that
 // neighbour's merge conflicts, one conflict covers both children instead, each section
-// its version's text of them.
+// its version's text of them. Likewise a child both sides kept whose merge conflicts,
+// where one side took a block of it out into children it added right beside it (a
+// callback made a named function): one conflict covers the child and those additions.
 // Never fails, never modifies its inputs; every node of the result is a copy of an input
 // node or a node rebuilt from a base node with merged children (state "changed"); with
 // source texts, also a copy whose span points into the merge's own text (texto_extra)
@@ -61,6 +63,9 @@ struct Conflicto {
   // offset in that side's source of the place it has nothing, when known, so that its
   // section can show that side's own line there.
   std::optional<std::uint32_t> hueco_izquierda, hueco_derecha;
+  // Likewise for the base when its list is empty (an insertion): its section is the base's
+  // own text of that place, never the merged text around the block.
+  std::optional<std::uint32_t> hueco_base = std::nullopt;
   // The comments before the first covered node belong to the conflict (the sides' comments
   // there conflict, or a side deleted the node a comment describes): each section shows its
   // own version's, and the merged text around the block holds none of them.

@@ -73,11 +73,14 @@ void caminar_marcando(const SemanticNode& nodo, std::span<const std::string_view
 // Joins the segments into the marked text. A section holds its own version's text of
 // the lines the conflict starts and ends on (not the merged text around the block); a
 // side with nothing in the conflict shows its own line at the place it has nothing
-// (`Conflicto::hueco_*`), less what a block before already showed of that line; a
+// (`Conflicto::hueco_*`, the base's too), less what a block before already showed of that
+// line, and a base with nothing and no place known shows none of the merged lines; a
 // conflict over the whole file, the one segment, shows each version's bytes whole and
 // ends with the end marker's line. Where the comments before the node are part of the
 // conflict (`Conflicto::con_trivia`), each section shows its own version's comments from
-// the line they start on, less what a block before already showed.
+// the line they start on, less what a block before already showed. A block only blank
+// lines after another joins it where a version's own spacing between its two sections
+// differs from those lines (one section empty, or side by side in its text).
 std::string marcas_de(std::vector<Segmento> segmentos, const std::vector<Conflicto>& conflictos,
                       std::span<const std::string_view> fuentes, const Rotulos& rotulos);
 
