@@ -100,7 +100,9 @@ bool nombre_utilizable(std::string_view nombre);
 
 // Writes the stored tree `arbol` into `destino` (created with its missing parents; an
 // existing directory is fine): subdirectories are created, files written with their
-// stored bytes (created or truncated), a symbolic link entry becomes a regular file
+// stored bytes (into a new file renamed over the old one, whose permission bits it
+// takes: a walk stopped half-way leaves every file whole, old or new, at worst beside a
+// leftover ".corla-checkout-PID-N"), a symbolic link entry becomes a regular file
 // holding its target text, and a conflict entry (kind 4) a file holding its conflict
 // text. For a plain three-way conflict (two added versions, one subtracted) whose three
 // versions are files or links with UTF-8 content, that is their merge with a labelled
