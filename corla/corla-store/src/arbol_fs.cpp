@@ -163,8 +163,12 @@ error::Resultado<std::optional<Hash>> archivo(Contexto& cx, int dfd, const std::
       if (!e) return std::unexpected(std::move(e.error()));
       // The blob may be gone since the entry was written (object collection): a hit
       // counts only when the store still holds it.
+      // The cache is keyed by relative path whatever the folder: the device and inode
+      // tell this folder's file from another folder's one of the same path, size and time.
       if (*e && (*e)->modificado_ns == *ns && (*e)->tamano == static_cast<std::uint64_t>(st.st_size) &&
-          (*e)->modo == 0 && cx.store.contains((*e)->hash)) {
+          (*e)->modo == 0 && (*e)->dispositivo == static_cast<std::uint64_t>(st.st_dev) &&
+          (*e)->inodo == static_cast<std::uint64_t>(st.st_ino) && (*e)->inodo != 0 &&
+          cx.store.contains((*e)->hash)) {
         ++cx.conteo.reusados;
         return std::optional<Hash>{(*e)->hash};
       }
@@ -178,7 +182,9 @@ error::Resultado<std::optional<Hash>> archivo(Contexto& cx, int dfd, const std::
     ++cx.conteo.leidos;
     // Size and time of the descriptor the bytes came from, so the entry describes them.
     if (auto t = nanos((*l)->st.st_mtim)) {
-      snapshot_cache_store::EntradaCache e{*t, static_cast<std::uint64_t>((*l)->st.st_size), 0, h};
+      snapshot_cache_store::EntradaCache e{*t, static_cast<std::uint64_t>((*l)->st.st_size), 0, h,
+                                           static_cast<std::uint64_t>((*l)->st.st_dev),
+                                           static_cast<std::uint64_t>((*l)->st.st_ino)};
       if (auto s = cx.cache->put(ruta, e); !s) return std::unexpected(std::move(s.error()));
     }
   }

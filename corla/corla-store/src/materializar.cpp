@@ -46,31 +46,41 @@ struct Destino {
 
 std::string ruta_de(const Destino& d, const std::string& rel) { return d.raiz + "/" + rel; }
 
-// Creates or truncates the regular file `nombre` of the directory `dfd` and writes
-// `bytes`. A symbolic link in its place is removed first (never written through);
-// anything else that is not a regular file is an error.
+// Writes `bytes` as the regular file `nombre` of the directory `dfd`: into a new file
+// beside it, renamed over the name. A checkout stopped half-way thus leaves each file
+// with its old bytes or its new ones, never cut short; a link or another hard link of the
+// old file is replaced, never written through; an old regular file's permission bits
+// are kept (the tree does not record them). Anything in its place that is neither a
+// regular file nor a link is an error.
 error::Resultado<void> escribir_archivo(const Destino& d, int dfd, const std::string& nombre, const std::string& rel,
                                         std::string_view bytes) {
   struct stat st {};
+  std::optional<mode_t> permisos;
   if (::fstatat(dfd, nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISLNK(st.st_mode)) {
-      if (::unlinkat(dfd, nombre.c_str(), 0) != 0) return io_en(errno, ruta_de(d, rel));
-    } else if (!S_ISREG(st.st_mode)) {
+    if (S_ISREG(st.st_mode))
+      permisos = st.st_mode & 07777;
+    else if (!S_ISLNK(st.st_mode))
       return io_en(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, ruta_de(d, rel));
-    }
   } else if (errno != ENOENT) {
     return io_en(errno, ruta_de(d, rel));
   }
-  // O_NOFOLLOW: a link swapped in since the look is refused, not followed; O_NONBLOCK:
-  // a FIFO swapped in cannot stall the walk (it is refused below).
-  fd::Fd f(::openat(dfd, nombre.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
-                    0666));
+  // A fixed short name (an entry's own name may already be as long as names go).
+  std::string temporal;
+  fd::Fd f;
+  for (unsigned k = 0; k < 64 && !f; ++k) {
+    temporal = ".corla-checkout-" + std::to_string(::getpid()) + "-" + std::to_string(k);
+    f = fd::Fd(::openat(dfd, temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+    if (!f && errno != EEXIST) break;
+  }
   if (!f) return io_en(errno, ruta_de(d, rel));
-  if (::fstat(f.get(), &st) != 0) return io_en(errno, ruta_de(d, rel));
-  if (!S_ISREG(st.st_mode)) return io_en(EINVAL, ruta_de(d, rel));
   int e = fd::escribir_todo(f.get(), {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  if (e == 0 && permisos && ::fchmod(f.get(), *permisos) != 0) e = errno;
   if (e == 0) e = f.cerrar();
-  if (e != 0) return io_en(e, ruta_de(d, rel));
+  if (e == 0 && ::renameat(dfd, temporal.c_str(), dfd, nombre.c_str()) != 0) e = errno;
+  if (e != 0) {
+    ::unlinkat(dfd, temporal.c_str(), 0);
+    return io_en(e, ruta_de(d, rel));
+  }
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "corla_merge/lineas.hpp"
 #include "corla_merge/texto.hpp"
 #include "corla_merge/valor.hpp"
 #include "corla_store/objeto_store.hpp"
@@ -34,15 +35,17 @@ Regla regla_de(const Entrada& b, const Entrada& i, const Entrada& d) {
   auto es_archivo = [](const Entrada& e) {
     return e && (e->modo == ModoEntrada::Archivo || e->modo == ModoEntrada::Ejecutable);
   };
+  auto es_dir = [](const Entrada& e) { return e && e->modo == ModoEntrada::Directorio; };
   if (i && d && *i == *d) return Regla::IgualesLados;
   if (!b && i && !d) return Regla::SoloIzquierda;
   if (!b && !i && d) return Regla::SoloDerecha;
   if (!i && !d) return Regla::AmbosBorran;
   if (b && i && *b == *i) return Regla::CambiaDerecha;
   if (b && d && *b == *d) return Regla::CambiaIzquierda;
-  if (b && i && d && b->modo == ModoEntrada::Directorio && i->modo == ModoEntrada::Directorio &&
-      d->modo == ModoEntrada::Directorio)
-    return Regla::Subarboles;
+  // Directories merge entry by entry: also two added under one name (no base), and one
+  // that a side deleted while the other changed it (the deleted side counts as empty).
+  if ((!b || es_dir(b)) && es_dir(i) && es_dir(d)) return Regla::Subarboles;
+  if (es_dir(b) && ((!i && es_dir(d)) || (es_dir(i) && !d))) return Regla::Subarboles;
   if (es_archivo(b) && es_archivo(i) && es_archivo(d) && b->modo == i->modo && i->modo == d->modo)
     return Regla::Archivos;
   return Regla::Conflicto;
@@ -92,27 +95,35 @@ std::optional<std::string> texto_utf8(const corla_object::ObjetoStore& store, co
 }
 
 // Rule 8: the merged entry when the text merge is clean; otherwise `texto` receives
-// the marked text when the merge ran and left conflicts.
+// the marked text when the structural merge ran and left conflicts. Texts no dialect
+// takes, or that do not parse cleanly, are merged by lines (as the materialiser shows
+// them), and that merge is taken only when it settles everything; bytes that are not
+// UTF-8 or hold a NUL are never merged.
 std::optional<EntradaArbol> merge_de_archivos(Merge& m, const std::string& ruta, const EntradaArbol& b,
                                               const EntradaArbol& i, const EntradaArbol& d,
                                               std::optional<std::string>& texto) {
-  auto dialecto = merge_archivo::dialecto_por_extension(nombre_de(ruta));
-  if (!dialecto) return std::nullopt;
   auto tb = texto_utf8(m.store, b.hash);
   auto ti = texto_utf8(m.store, i.hash);
   auto td = texto_utf8(m.store, d.hash);
   if (!tb || !ti || !td) return std::nullopt;
-  if (!corla_core::parse::bien_formado(*dialecto, *tb) || !corla_core::parse::bien_formado(*dialecto, *ti) ||
-      !corla_core::parse::bien_formado(*dialecto, *td))
-    return std::nullopt;
-  auto f = merge_archivo::fusionar(*dialecto, *tb, *ti, *td, m.rotulos);
-  if (!f) return std::nullopt;
-  if (f->con_conflictos) {
-    texto = std::move(f->texto_con_marcas);
-    return std::nullopt;
+  auto entrada = [&](const std::string& t) {
+    codec::ByteView bytes{reinterpret_cast<const std::uint8_t*>(t.data()), t.size()};
+    return EntradaArbol{i.nombre, i.modo, objeto_store::insertar_archivo(m.store, bytes)};
+  };
+  auto dialecto = merge_archivo::dialecto_por_extension(nombre_de(ruta));
+  if (dialecto && corla_core::parse::bien_formado(*dialecto, *tb) &&
+      corla_core::parse::bien_formado(*dialecto, *ti) && corla_core::parse::bien_formado(*dialecto, *td)) {
+    if (auto f = merge_archivo::fusionar(*dialecto, *tb, *ti, *td, m.rotulos)) {
+      if (!f->con_conflictos) return entrada(f->texto);
+      texto = std::move(f->texto_con_marcas);
+      return std::nullopt;
+    }
   }
-  codec::ByteView bytes{reinterpret_cast<const std::uint8_t*>(f->texto.data()), f->texto.size()};
-  return EntradaArbol{i.nombre, i.modo, objeto_store::insertar_archivo(m.store, bytes)};
+  auto binario = [](const std::string& t) { return t.find('\0') != std::string::npos; };
+  if (binario(*tb) || binario(*ti) || binario(*td)) return std::nullopt;
+  auto l = corla_merge::merge_lineas(*tb, *ti, *td, m.rotulos);
+  if (l.conflictos != 0) return std::nullopt;
+  return entrada(l.texto);
 }
 
 Valor a_valor(format::grafo::ValorConflictuado v) {
@@ -154,7 +165,9 @@ error::Resultado<std::optional<EntradaArbol>> conflicto(Merge& m, const std::str
 
 using Mapa = std::map<std::string_view, const EntradaArbol*>;
 
-error::Resultado<Hash> merge_rec(Merge& m, const std::optional<Hash> (&arboles)[3], const std::string& prefijo) {
+// `vacio`, when given, says whether the merged tree has no entries.
+error::Resultado<Hash> merge_rec(Merge& m, const std::optional<Hash> (&arboles)[3], const std::string& prefijo,
+                                 bool* vacio = nullptr) {
   format::grafo::Arbol leidos[3];
   Mapa mapas[3];
   for (int k = 0; k < 3; ++k) {
@@ -198,10 +211,14 @@ error::Resultado<Hash> merge_rec(Merge& m, const std::optional<Hash> (&arboles)[
         r = i;
         break;
       case Regla::Subarboles: {
-        const std::optional<Hash> sub[3] = {b->hash, i->hash, d->hash};
-        auto h = merge_rec(m, sub, ruta);
+        auto hash_o = [](const Entrada& e) { return e ? std::optional<Hash>{e->hash} : std::nullopt; };
+        const std::optional<Hash> sub[3] = {hash_o(b), hash_o(i), hash_o(d)};
+        bool sub_vacio = false;
+        auto h = merge_rec(m, sub, ruta, &sub_vacio);
         if (!h) return h;
-        r = EntradaArbol{i->nombre, ModoEntrada::Directorio, *h};
+        // A directory one side deleted stays only for what the merge kept in it.
+        if ((!i || !d) && sub_vacio) break;
+        r = EntradaArbol{i ? i->nombre : d->nombre, ModoEntrada::Directorio, *h};
         break;
       }
       case Regla::Archivos: {
@@ -224,6 +241,7 @@ error::Resultado<Hash> merge_rec(Merge& m, const std::optional<Hash> (&arboles)[
   }
   for (int k = 0; k < 3; ++k)
     if (arboles[k]) m.camino[k].erase(*arboles[k]);
+  if (vacio) *vacio = salida.empty();
   return m.store.put(format::grafo::objeto_arbol(std::move(salida)));
 }
 

@@ -13,6 +13,10 @@ void encode(codec::Writer& w, const EntradaCache& e) {
   w.varint(e.tamano);
   w.u8(e.modo);
   w.raw(e.hash);
+  if (e.dispositivo != 0 || e.inodo != 0) {
+    w.varint(e.dispositivo);
+    w.varint(e.inodo);
+  }
 }
 
 codec::Status decode(codec::Reader& r, EntradaCache& e) {
@@ -23,6 +27,11 @@ codec::Status decode(codec::Reader& r, EntradaCache& e) {
   if (!modo) return std::unexpected(modo.error());
   t.modo = *modo;
   CODEC_TRY(r.raw(t.hash));
+  std::uint64_t dispositivo = 0, inodo = 0;
+  if (codec::decode(r, dispositivo) && codec::decode(r, inodo)) {
+    t.dispositivo = dispositivo;
+    t.inodo = inodo;
+  }
   e = t;
   return {};
 }

@@ -49,6 +49,15 @@ void fijar_mtime(const fs::path& p, std::int64_t seg, long ns) {
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW), 0);
 }
 
+// The cache entry `e` of the file at `p`, with that file's device and inode.
+EntradaCache de_archivo(EntradaCache e, const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  e.dispositivo = static_cast<std::uint64_t>(st.st_dev);
+  e.inodo = static_cast<std::uint64_t>(st.st_ino);
+  return e;
+}
+
 const auto nada = [](std::string_view) { return false; };
 const auto sin_git = [](std::string_view n) { return n == ".git" || n == ".corla"; };
 
@@ -217,8 +226,9 @@ TEST(ArbolFs, CacheClavesReusoYReescritura) {
   ASSERT_TRUE(uno) << uno.error().texto();
   EXPECT_EQ(uno->second, (ConteoSnapshot{3, 0, {}}));  // two files and the link
   EXPECT_EQ(uno->first, *construir_arbol(s, r));
-  EXPECT_EQ(**cache.get("a.txt"), (EntradaCache{1'700'000'000'000'000'005ull, 4, 0, blob("hola")}));
-  EXPECT_EQ(**cache.get("src/a.txt"), (EntradaCache{1'700'000'001'000'000'006ull, 4, 0, blob("chau")}));
+  EXPECT_EQ(**cache.get("a.txt"), de_archivo({1'700'000'000'000'000'005ull, 4, 0, blob("hola")}, r / "a.txt"));
+  EXPECT_EQ(**cache.get("src/a.txt"),
+            de_archivo({1'700'000'001'000'000'006ull, 4, 0, blob("chau")}, r / "src" / "a.txt"));
   EXPECT_EQ(arbol_cache->entradas().size(), 2u);  // links are not cached
 
   auto dos = construir_arbol_cacheado(s, cache, r, nada);
@@ -239,8 +249,38 @@ TEST(ArbolFs, CacheClavesReusoYReescritura) {
   auto cuatro = construir_arbol_cacheado(s, cache, r, nada);
   ASSERT_TRUE(cuatro);
   EXPECT_EQ(cuatro->second, (ConteoSnapshot{2, 1, {}}));
-  EXPECT_EQ(**cache.get("a.txt"), (EntradaCache{1'800'000'000'000'000'000ull, 4, 0, blob("HOLA")}));
+  EXPECT_EQ(**cache.get("a.txt"), de_archivo({1'800'000'000'000'000'000ull, 4, 0, blob("HOLA")}, r / "a.txt"));
   EXPECT_NE(cuatro->first, uno->first);
+}
+
+TEST(ArbolFs, CacheNoTomaElArchivoDeOtraCarpetaConLaMismaRuta) {
+  // Two working folders share one repository's cache; a file of the same relative path,
+  // size and time in each is still two files.
+  prueba::DirTemporal d;
+  MemObjetoStore s;
+  auto arbol_cache = std::make_shared<MemArbolBytes>();
+  KardoSnapshotCacheStore cache(arbol_cache);
+  for (std::string_view texto : {"izq", "der"}) {
+    fs::path carpeta = d.ruta() / texto;
+    prueba::escribir(carpeta / "sub" / "f.txt", texto);
+    fijar_mtime(carpeta / "sub" / "f.txt", 1'700'000'000, 7);
+    auto r = construir_arbol_cacheado(s, cache, carpeta, nada);
+    ASSERT_TRUE(r) << r.error().texto();
+    EXPECT_EQ(r->first, arbol({ent("sub", ModoEntrada::Directorio,
+                                   arbol({ent("f.txt", ModoEntrada::Archivo, blob(texto))}))})) << texto;
+    EXPECT_EQ(r->second, (ConteoSnapshot{1, 0, {}})) << texto;
+  }
+  // The folder itself, unchanged, still hits.
+  auto otra_vez = construir_arbol_cacheado(s, cache, d.ruta() / "der", nada);
+  ASSERT_TRUE(otra_vez);
+  EXPECT_EQ(otra_vez->second, (ConteoSnapshot{0, 1, {}}));
+  // An entry written before the device and inode were kept is read again, not trusted.
+  codec::Bytes sin_identidad = codec::codificar(EntradaCache{1'700'000'000'000'000'007ull, 3, 0, blob("izq")});
+  ASSERT_TRUE(arbol_cache->insert(prueba::bytes("sub/f.txt"), sin_identidad));
+  auto vieja = construir_arbol_cacheado(s, cache, d.ruta() / "der", nada);
+  ASSERT_TRUE(vieja);
+  EXPECT_EQ(vieja->second, (ConteoSnapshot{1, 0, {}}));
+  EXPECT_EQ(vieja->first, otra_vez->first);
 }
 
 TEST(ArbolFs, CacheSinElBlobEnElAlmacenNoCuenta) {

@@ -252,6 +252,34 @@ TEST(Materializar, NuncaEscribeAtravesDeUnEnlace) {
   EXPECT_EQ(leer_todo(destino / "archivo"), "a");
 }
 
+TEST(Materializar, CadaArchivoSeReemplazaEnteroSinEscribirSobreElViejo) {
+  Almacen a;
+  Dir d;
+  fs::path destino = d.ruta() / "destino";
+  fs::create_directories(destino);
+  prueba::escribir(destino / "f.txt", "VIEJO");
+  prueba::escribir(destino / "run.sh", "echo viejo\n");
+  fs::permissions(destino / "run.sh", fs::perms(0750));
+  // Another name of the user's file, and a reader that has it open: neither sees the
+  // new bytes, nor ever a file cut short.
+  fs::create_hard_link(destino / "f.txt", d.ruta() / "copia.txt");
+  std::ifstream abierto(destino / "f.txt", std::ios::binary);
+  ASSERT_TRUE(abierto);
+
+  Hash t = a.arbol({entrada("f.txt", ModoEntrada::Archivo, a.blob("NUEVO, MÁS LARGO")),
+                    entrada("run.sh", ModoEntrada::Archivo, a.blob("echo nuevo\n"))});
+  auto r = materializar_arbol(a.s, t, destino);
+  ASSERT_TRUE(r) << r.error().texto();
+  EXPECT_EQ(foto(destino), (std::map<std::string, std::string>{{"f.txt", "file:NUEVO, MÁS LARGO"},
+                                                               {"run.sh", "file:echo nuevo\n"}}));
+  EXPECT_EQ(leer_todo(d.ruta() / "copia.txt"), "VIEJO");
+  std::ostringstream visto;
+  visto << abierto.rdbuf();
+  EXPECT_EQ(visto.str(), "VIEJO");
+  // The tree keeps no permission bits: the old file's stay.
+  EXPECT_EQ(fs::status(destino / "run.sh").permissions() & fs::perms::all, fs::perms(0750));
+}
+
 TEST(Materializar, FifoEnElLugarDeUnArchivoNoBloquea) {
   Almacen a;
   Dir d;

@@ -67,6 +67,11 @@ TEST(ReglaDe, TablaDeCasos) {
       {e(F, 1), e(F, 2), e(F, 1), Regla::CambiaIzquierda},
       {e(F, 1), no, e(F, 1), Regla::CambiaIzquierda},
       {e(D, 1), e(D, 2), e(D, 3), Regla::Subarboles},
+      {no, e(D, 2), e(D, 3), Regla::Subarboles},       // both added a directory of one name
+      {e(D, 1), no, e(D, 3), Regla::Subarboles},       // deleted against changed, below
+      {e(D, 1), e(D, 2), no, Regla::Subarboles},
+      {e(D, 1), e(F, 2), e(D, 3), Regla::Conflicto},   // a file against a changed directory
+      {no, e(F, 2), e(D, 3), Regla::Conflicto},        // a file added where the other adds a folder
       {e(F, 1), e(F, 2), e(F, 3), Regla::Archivos},
       {e(X, 1), e(X, 2), e(X, 3), Regla::Archivos},
       {e(F, 1), e(X, 2), e(F, 3), Regla::Conflicto},  // kinds differ
@@ -246,6 +251,111 @@ TEST(MergeArboles, DirectorioQueLosDosLadosVacianQuedaSinEntradas) {
   EXPECT_EQ(r->tipo, Tipo::Limpio);
   // Rule 7 keeps the directory, now without entries.
   EXPECT_EQ(r->arbol, a.arbol({entrada("d", ModoEntrada::Directorio, a.arbol({}))}));
+}
+
+TEST(MergeArboles, DirectorioAgregadoEnLosDosLadosSeFusionaPorEntradas) {
+  Almacen a;
+  auto docs = [&](std::vector<EntradaArbol> e) {
+    return a.arbol({entrada("docs", ModoEntrada::Directorio, a.arbol(std::move(e))),
+                    entrada("k.txt", ModoEntrada::Archivo, a.blob("k"))});
+  };
+  Hash base = a.uno("k.txt", "k");
+  auto r = merge_arboles(a.s, base, docs({entrada("a.md", ModoEntrada::Archivo, a.blob("A"))}),
+                         docs({entrada("b.md", ModoEntrada::Archivo, a.blob("B"))}));
+  ASSERT_TRUE(r) << r.error().texto();
+  EXPECT_EQ(*r, (MergeArbol{Tipo::Limpio,
+                            docs({entrada("a.md", ModoEntrada::Archivo, a.blob("A")),
+                                  entrada("b.md", ModoEntrada::Archivo, a.blob("B"))}),
+                            {}}));
+  // One name added with two texts conflicts at that file, not over the whole folder.
+  Hash i = docs({entrada("a.md", ModoEntrada::Archivo, a.blob("A")), entrada("n.md", ModoEntrada::Archivo, a.blob("1"))});
+  Hash d = docs({entrada("b.md", ModoEntrada::Archivo, a.blob("B")), entrada("n.md", ModoEntrada::Archivo, a.blob("2"))});
+  auto c = merge_arboles(a.s, base, i, d);
+  ASSERT_TRUE(c) << c.error().texto();
+  EXPECT_EQ(c->rutas_en_conflicto(), (std::vector<std::string>{"docs/n.md"}));
+  EXPECT_EQ(c->arbol, docs({entrada("a.md", ModoEntrada::Archivo, a.blob("A")),
+                            entrada("b.md", ModoEntrada::Archivo, a.blob("B")),
+                            entrada("n.md", ModoEntrada::Archivo, a.blob("1"))}));
+}
+
+TEST(MergeArboles, DirectorioBorradoContraCambiadoSeDecideArchivoPorArchivo) {
+  Almacen a;
+  auto f = [&](std::string n, std::string_view t) { return entrada(std::move(n), ModoEntrada::Archivo, a.blob(t)); };
+  auto con_d = [&](std::vector<EntradaArbol> e) {
+    return a.arbol({entrada("d", ModoEntrada::Directorio, a.arbol(std::move(e))), f("k", "k")});
+  };
+  Hash base = con_d({f("a", "a"), f("b", "b")});
+  Hash sin_d = a.uno("k", "k");
+  struct Caso {
+    const char* que;
+    Hash otro;                           // the side that kept the folder
+    Hash esperado;                       // merged tree, the deleting side on the left
+    std::vector<std::string> conflictos;
+  };
+  const Caso casos[] = {
+      {"only an added file", con_d({f("a", "a"), f("b", "b"), f("c", "c")}), con_d({f("c", "c")}), {}},
+      {"a changed file", con_d({f("a", "a"), f("b", "b2")}), sin_d, {"d/b"}},
+      {"both", con_d({f("a", "a"), f("b", "b2"), f("c", "c")}), con_d({f("c", "c")}), {"d/b"}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.que);
+    auto r = merge_arboles(a.s, base, sin_d, c.otro);
+    ASSERT_TRUE(r) << r.error().texto();
+    EXPECT_EQ(r->arbol, c.esperado);
+    EXPECT_EQ(r->rutas_en_conflicto(), c.conflictos);
+    // Mirrored sides decide the same paths.
+    auto espejo = merge_arboles(a.s, base, c.otro, sin_d);
+    ASSERT_TRUE(espejo) << espejo.error().texto();
+    EXPECT_EQ(espejo->rutas_en_conflicto(), c.conflictos);
+  }
+  // The changed file's conflict keeps both sides: deleted, and the new text.
+  auto w = merge_arboles_con(a.s, base, sin_d, casos[1].otro, corla_merge::Rotulos{}, true);
+  ASSERT_TRUE(w) << w.error().texto();
+  auto d = a.busca(w->arbol, "d");
+  ASSERT_TRUE(d);
+  auto b = a.busca(d->hash, "b");
+  ASSERT_TRUE(b);
+  ASSERT_EQ(b->modo, ModoEntrada::Conflicto);
+  auto v = format::grafo::ValorConflictuado::deserializar(a.s.get(b->hash)->datos);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->sumas, (std::vector<std::optional<TerminoConflicto>>{
+                          std::nullopt, TerminoConflicto{ModoEntrada::Archivo, a.blob("b2")}}));
+}
+
+TEST(MergeArboles, TextosSinDialectoSeFusionanPorLineasCuandoNoChocan) {
+  Almacen a;
+  const std::string base = "uno\ndos\ntres\ncuatro\ncinco\n";
+  std::string rs_roto(kBaseRs);
+  rs_roto += "fn {\n";  // does not parse cleanly: the .rs falls back to lines
+  struct Caso {
+    const char* nombre;
+    std::string b, i, d;
+    std::optional<std::string> fusion;  // none: a conflict
+  };
+  const Caso casos[] = {
+      {"NOTAS.md", base, "UNO\ndos\ntres\ncuatro\ncinco\n", "uno\ndos\ntres\ncuatro\nCINCO\n",
+       "UNO\ndos\ntres\ncuatro\nCINCO\n"},
+      {"Makefile", base, "uno\ndos\ntres\ncuatro\ncinco\nseis\n", "cero\nuno\ndos\ntres\ncuatro\ncinco\n",
+       "cero\nuno\ndos\ntres\ncuatro\ncinco\nseis\n"},
+      {"m.rs", rs_roto, "// a\n" + rs_roto, rs_roto + "// z\n", "// a\n" + rs_roto + "// z\n"},
+      {"NOTAS.md", base, "UNO\ndos\ntres\ncuatro\ncinco\n", "Uno\ndos\ntres\ncuatro\ncinco\n", std::nullopt},
+      {"datos.bin", std::string("a\0\nb\nc\nd\n", 9), std::string("A\0\nb\nc\nd\n", 9),
+       std::string("a\0\nb\nc\nD\n", 9), std::nullopt},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto r = merge_arboles(a.s, a.uno(c.nombre, c.b), a.uno(c.nombre, c.i), a.uno(c.nombre, c.d));
+    ASSERT_TRUE(r) << r.error().texto();
+    if (!c.fusion) {
+      ASSERT_EQ(r->conflictos.size(), 1u);
+      EXPECT_EQ(r->arbol, a.uno(c.nombre, c.i));
+      continue;
+    }
+    EXPECT_EQ(r->tipo, Tipo::Limpio);
+    auto e = a.busca(r->arbol, c.nombre);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(a.texto(e->hash), *c.fusion);
+  }
 }
 
 TEST(MergeArboles, Errores) {

@@ -39,6 +39,19 @@ TEST(SnapshotCache, PutGetYFormaAlmacenada) {
   EXPECT_EQ(m.begin()->second, w.buffer());
   EXPECT_EQ(m.begin()->second.size(), 9u + 2u + 1u + 32u);
 
+  // With the file's device and inode, two varints follow the hash, and read back.
+  EntradaCache con_id{5, 6, 0, hash_de(2), 2049, 1'234'567};
+  ASSERT_TRUE(c.put("b", con_id));
+  EXPECT_EQ(**c.get("b"), con_id);
+  codec::Writer wi;
+  wi.varint(5);
+  wi.varint(6);
+  wi.u8(0);
+  wi.raw(con_id.hash);
+  wi.varint(2049);
+  wi.varint(1'234'567);
+  EXPECT_EQ(arbol->entradas().at(prueba::bytes("b")), wi.buffer());
+
   // A second put replaces the entry.
   EntradaCache e2{5, 6, 1, hash_de(1)};
   ASSERT_TRUE(c.put("src/a.txt", e2));

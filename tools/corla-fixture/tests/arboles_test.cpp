@@ -156,6 +156,73 @@ TEST_F(Arboles, DiffMergeCheckoutHistoria) {
   EXPECT_EQ(en_repo({"refs", "--rev", c4, "--name", "a"}).out, "");
 }
 
+// The merge as a user runs it: merge, look at the repository, write the result out,
+// commit it, and merge again.
+TEST_F(Arboles, MergeCheckoutCommitYOtraVez) {
+  const std::string cinco = "uno\ndos\ntres\ncuatro\ncinco\n";
+  prueba::escribir(w / "src/m.rs", std::string(kBase));
+  prueba::escribir(w / "LEEME.md", cinco);
+  std::string c1 = commit("base");
+  prueba::escribir(w / "LEEME.md", "UNO!" + cinco.substr(3));
+  prueba::escribir(w / "docs/a.md", "A\n");
+  prueba::escribir(w / "src/m.rs", con(kBase, "    1", "    10"));
+  std::string c2 = commit("izquierda");
+  fs::remove_all(w / "docs");
+  prueba::escribir(w / "LEEME.md", cinco.substr(0, cinco.size() - 6) + "CINCO\n");
+  prueba::escribir(w / "docs/b.md", "B\n");
+  prueba::escribir(w / "src/m.rs", con(kBase, "    2", "    20"));
+  std::string c3 = commit("derecha");
+  // The tree of a commit, by its version written out and committed again elsewhere.
+  auto arbol_de = [&](const std::string& salida) { return lineas(salida).at(0).substr(7, 64); };
+
+  auto m = en_repo({"merge", "--base", c1, "--left", c2, "--right", c3});
+  ASSERT_EQ(m.rc, 0) << m.out << m.err;
+  ASSERT_EQ(lineas(m.out).size(), 1u) << m.out;
+  const std::string arbol = arbol_de(m.out);
+  // The merge stores objects only: the branch still ends where it did.
+  auto st = en_repo({"status"});
+  ASSERT_EQ(st.rc, 0) << st.err;
+  EXPECT_NE(st.out.find("tip " + c3 + "\n"), std::string::npos) << st.out;
+
+  fs::path fusion = d.ruta() / "fusion";
+  auto co = en_repo({"checkout", "--tree", arbol, "--into", fusion.string()});
+  ASSERT_EQ(co.rc, 0) << co.err;
+  EXPECT_EQ(leer(fusion / "LEEME.md"), "UNO!\ndos\ntres\ncuatro\nCINCO\n");
+  EXPECT_EQ(leer(fusion / "docs/a.md"), "A\n");
+  EXPECT_EQ(leer(fusion / "docs/b.md"), "B\n");
+  EXPECT_EQ(leer(fusion / "src/m.rs"), con(con(kBase, "    1", "    10"), "    2", "    20"));
+  // Committed on top, the folder is byte for byte the merged tree.
+  auto cm = correr({"commit", "-m", "fusion", "--time", "9", "--repo", repo.string(), "--work", fusion.string(),
+                    "--passphrase-file", pass.string()});
+  ASSERT_EQ(cm.rc, 0) << cm.err;
+  auto campos = lineas(cm.out).at(0);
+  EXPECT_EQ(campos.substr(campos.find(' ', 7 + 64 + 1) + 1, 64), arbol) << campos;
+  const std::string c4 = campos.substr(7, 64);
+
+  struct Caso {
+    const char* que;
+    std::string base, izq, der;
+  };
+  const Caso otra_vez[] = {
+      {"the same merge again", c1, c2, c3},
+      {"the merged version against the right side again", c1, c4, c3},
+      {"the merged version against its own base", c3, c4, c3},
+  };
+  for (const auto& c : otra_vez) {
+    SCOPED_TRACE(c.que);
+    auto r = en_repo({"merge", "--base", c.base, "--left", c.izq, "--right", c.der});
+    ASSERT_EQ(r.rc, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "limpio " + arbol + "\n");
+  }
+  // With an ancestor or with itself a version merges to itself.
+  auto propio = en_repo({"merge", "--base", c2, "--left", c2, "--right", c2});
+  ASSERT_EQ(propio.rc, 0) << propio.err;
+  auto con_ancestro = en_repo({"merge", "--base", c1, "--left", c2, "--right", c1});
+  ASSERT_EQ(con_ancestro.rc, 0) << con_ancestro.err;
+  EXPECT_EQ(con_ancestro.out, propio.out);
+  EXPECT_NE(arbol_de(propio.out), arbol);
+}
+
 TEST_F(Arboles, PrefijosVaciosOAmbiguosSeRechazan) {
   // Commits until two ids share their first digit.
   std::map<char, std::string> por_digito;

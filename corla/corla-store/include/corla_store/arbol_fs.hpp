@@ -57,9 +57,11 @@ error::Resultado<Hash> construir_arbol_filtrado(corla_object::ObjetoStore& store
 
 // As `construir_arbol_filtrado`, but a regular file is not read when the snapshot cache
 // holds an entry under its path relative to `dir` (names joined with "/") with the same
-// modification time, the same size, kind byte 0, and a hash the object store still holds;
-// every file read is written back to the cache with the size and time of the descriptor
-// it was read from. One cache serves one root.
+// modification time, the same size, kind byte 0, the same device and inode, and a hash
+// the object store still holds; every file read is written back to the cache with the
+// size, time, device and inode of the descriptor it was read from. Entries are keyed by
+// the relative path alone, so folders sharing a cache thrash it but never take each
+// other's files (their inodes differ).
 error::Resultado<std::pair<Hash, ConteoSnapshot>> construir_arbol_cacheado(
     corla_object::ObjetoStore& store, snapshot_cache_store::KardoSnapshotCacheStore& cache,
     const std::filesystem::path& dir, const Excluir& excluir);
@@ -119,7 +121,9 @@ bool nombre_utilizable(std::string_view nombre);
 
 // Writes the stored tree `arbol` into `destino` (created with its missing parents; an
 // existing directory is fine): subdirectories are created, files written with their
-// stored bytes (created or truncated), a symbolic link entry becomes a regular file
+// stored bytes (into a new file renamed over the old one, whose permission bits it
+// takes: a walk stopped half-way leaves every file whole, old or new, at worst beside a
+// leftover ".corla-checkout-PID-N"), a symbolic link entry becomes a regular file
 // holding its target text, and a conflict entry (kind 4) a file holding its conflict
 // text. For a plain three-way conflict (two added versions, one subtracted) whose three
 // versions are files or links with UTF-8 content, that is their merge with a labelled

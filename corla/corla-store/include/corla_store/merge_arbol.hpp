@@ -1,7 +1,7 @@
 #pragma once
 // Three-way merge of stored trees, entry by entry and directory by directory: where only
 // one side changed an entry that change wins; a source file changed on both sides is
-// merged structurally; what stays unresolved is reported beside a merged tree that keeps
+// merged structurally, any other text by lines when that settles it; what stays unresolved is reported beside a merged tree that keeps
 // the left version, or stored in it as a conflict entry (kind 4). Also what versioning
 // asks: where a stored tree still holds conflict entries, and whether a text still
 // carries conflict markers.
@@ -59,8 +59,14 @@ struct MergeArbol {
 //   AmbosBorran       left and right absent                    -> nothing
 //   CambiaDerecha     base equals left                         -> right (or nothing)
 //   CambiaIzquierda   base equals right                        -> left (or nothing)
-//   Subarboles        all three present subtrees               -> merged subtree
-//   Archivos          all three present files of one kind 0/2  -> text merge
+//   Subarboles        left and right subtrees over a base      -> merged subtree
+//                     subtree or none; or a base subtree one
+//                     side deleted and the other changed (the
+//                     deleted side counts as empty, and the
+//                     name goes when nothing is left under it)
+//   Archivos          all three present files of one kind 0/2  -> text merge (structural
+//                     when the extension's dialect parses all
+//                     three; else by lines, taken only when clean)
 //   Conflicto         anything else                            -> conflict handling
 enum class Regla : std::uint8_t {
   IgualesLados = 1, SoloIzquierda, SoloDerecha, AmbosBorran, CambiaDerecha, CambiaIzquierda, Subarboles,

@@ -22,11 +22,17 @@ struct EntradaCache {
   std::uint64_t tamano = 0;         // bytes
   std::uint8_t modo = 0;            // the tree builder writes 0 and reuses only 0
   format::cable::Hash hash{};       // the object holding the file's content
+  // The file's device and inode (both 0: unknown): a file of another folder with the same
+  // relative path, size and time is another file, never this entry.
+  std::uint64_t dispositivo = 0;
+  std::uint64_t inodo = 0;
 
   bool operator==(const EntradaCache&) const = default;
 };
 
-// varint, varint, one raw byte, 32 raw bytes.
+// varint, varint, one raw byte, 32 raw bytes; then, when either is not 0, the device and
+// the inode as two varints. Bytes after the hash that do not read as those two leave
+// them 0 (values written before they were kept read as unknown).
 void encode(codec::Writer& w, const EntradaCache& e);
 codec::Status decode(codec::Reader& r, EntradaCache& e);
 
