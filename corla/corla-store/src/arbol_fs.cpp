@@ -150,7 +150,7 @@ error::Resultado<std::optional<Hash>> archivo(Contexto& cx, int dfd, const std::
       Hash h = objeto_store::insertar_archivo(cx.store, e.bytes);
       if (cx.cache) {
         ++cx.conteo.leidos;
-        snapshot_cache_store::EntradaCache entrada{e.modificado_ns, e.tamano, 0, h};
+        snapshot_cache_store::EntradaCache entrada{e.modificado_ns, e.tamano, 0, h, e.dispositivo, e.inodo};
         if (auto s = cx.cache->put(ruta, entrada); !s) return std::unexpected(std::move(s.error()));
       }
       return std::optional<Hash>{h};

@@ -269,11 +269,11 @@ TEST(ArbolFsIncremental, LoEscritoSeTomaDeLosBytesDelQueEscribe) {
   EXPECT_EQ(t->first, *construir_arbol_filtrado(plano, ref.ruta(), sin_git));
 
   // Honest bytes: the tree, the objects and the cache entries of a walk that reads them.
-  prueba::DirTemporal e1, e2;
-  Escritor w1{e1.ruta()}, w2{e2.ruta()};
+  // One folder walked twice (the cache entries name the file's device and inode).
+  prueba::DirTemporal e1;
+  Escritor w1{e1.ruta()};
   const std::string texto = "fn a() {}\n";
   w1("m/a.rs", texto);
-  w2("m/a.rs", texto);
   struct stat st {};
   ASSERT_EQ(::lstat((e1.ruta() / "m" / "a.rs").c_str(), &st), 0);
   const corla_store::arbol_fs::Escritos honestos{{"m/a.rs", *corla_store::arbol_fs::escrito(vista(texto), st)}};
@@ -282,7 +282,7 @@ TEST(ArbolFsIncremental, LoEscritoSeTomaDeLosBytesDelQueEscribe) {
   KardoSnapshotCacheStore k1(c1), k2(c2);
   MemoriaArbol m1, m2;
   auto dados = construir_arbol_incremental(s1, k1, e1.ruta(), sin_git, m1, nullptr, &honestos);
-  auto leidos = construir_arbol_incremental(s2, k2, e2.ruta(), sin_git, m2, nullptr);
+  auto leidos = construir_arbol_incremental(s2, k2, e1.ruta(), sin_git, m2, nullptr);
   ASSERT_TRUE(dados && leidos);
   EXPECT_EQ(dados->first, leidos->first);
   EXPECT_EQ(dados->second, leidos->second);
