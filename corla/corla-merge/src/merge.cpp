@@ -784,6 +784,24 @@ class Fusion {
     }
   }
 
+  // The hashes of `raiz` and of every node below it.
+  std::unordered_set<std::uint64_t> hashes_bajo(const SemanticNode& raiz) {
+    std::unordered_set<std::uint64_t> out;
+    std::vector<const SemanticNode*> pila{&raiz};
+    while (!pila.empty()) {
+      const SemanticNode* x = pila.back();
+      pila.pop_back();
+      out.insert(memo_.hash(*x));
+      for (const auto& h : x->children) pila.push_back(&h);
+    }
+    return out;
+  }
+
+  // A result path at merged child q of the node being merged now (rr_) or below it.
+  bool bajo_hijo(const std::vector<std::size_t>& ruta, std::size_t q) const {
+    return ruta.size() > rr_.size() && std::equal(rr_.begin(), rr_.end(), ruta.begin()) && ruta[rr_.size()] == q;
+  }
+
   // A side that changed a child both sides kept, after taking a block of it out into
   // children it added right beside it (a callback made a named function), made one edit
   // of that place: where the child's merge conflicts, one conflict covers the child and
@@ -796,21 +814,6 @@ class Fusion {
                        const Mapa& mapa_d) {
     if (guardados.empty() || antes == conflictos_.size()) return;
     const std::size_t nivel = rr_.size();
-    auto hashes_bajo = [&](const SemanticNode& raiz) {
-      std::unordered_set<std::uint64_t> out;
-      std::vector<const SemanticNode*> pila{&raiz};
-      while (!pila.empty()) {
-        const SemanticNode* x = pila.back();
-        pila.pop_back();
-        out.insert(memo_.hash(*x));
-        for (const auto& h : x->children) pila.push_back(&h);
-      }
-      return out;
-    };
-    // At merged child q or below it.
-    auto en = [&](const std::vector<std::size_t>& ruta, std::size_t q) {
-      return ruta.size() > nivel && std::equal(rr_.begin(), rr_.end(), ruta.begin()) && ruta[nivel] == q;
-    };
     for (auto [q, bi] : guardados) {
       if (q >= alta.size() || bi >= B.size() || !mapa_i[bi] || !mapa_d[bi]) continue;
       std::size_t primero = conflictos_.size(), ultimo = 0;
@@ -820,7 +823,7 @@ class Fusion {
         if (r.size() == nivel + 1 && std::equal(rr_.begin(), rr_.end(), r.begin()) && r[nivel] <= q &&
             q < r[nivel] + conflictos_[ci].ancho && (r[nivel] != q || conflictos_[ci].ancho != 1))
           cubierto = true;
-        if (en(r, q)) {
+        if (bajo_hijo(r, q)) {
           primero = std::min(primero, ci);
           ultimo = ci + 1;
         }
@@ -875,7 +878,7 @@ class Fusion {
         conflictos_.erase(conflictos_.begin() + static_cast<std::ptrdiff_t>(primero),
                           conflictos_.begin() + static_cast<std::ptrdiff_t>(ultimo));
         conflictos_.insert(conflictos_.begin() + static_cast<std::ptrdiff_t>(primero), std::move(c));
-        std::erase_if(opacos_, [&](const std::vector<std::size_t>& r) { return en(r, q); });
+        std::erase_if(opacos_, [&](const std::vector<std::size_t>& r) { return bajo_hijo(r, q); });
         hijos[q] = I[*mapa_i[bi]];
         break;
       }
@@ -892,20 +895,6 @@ class Fusion {
                        std::vector<SemanticNode>& hijos, Lista I, Lista D, Lista B, const Mapa& mapa_i,
                        const Mapa& mapa_d) {
     if (caidos.empty() || antes == conflictos_.size()) return;
-    auto hashes_bajo = [&](const SemanticNode& raiz) {
-      std::unordered_set<std::uint64_t> out;
-      std::vector<const SemanticNode*> pila{&raiz};
-      while (!pila.empty()) {
-        const SemanticNode* x = pila.back();
-        pila.pop_back();
-        out.insert(memo_.hash(*x));
-        for (const auto& h : x->children) pila.push_back(&h);
-      }
-      return out;
-    };
-    auto dentro_de = [&](const std::vector<std::size_t>& ruta, std::size_t q) {
-      return ruta.size() > rr_.size() && std::equal(rr_.begin(), rr_.end(), ruta.begin()) && ruta[rr_.size()] == q;
-    };
     for (auto [p, bi] : caidos) {
       const bool borra_izq = !mapa_i[bi] && mapa_d[bi];
       if (!borra_izq && !(mapa_i[bi] && !mapa_d[bi])) continue;
@@ -924,7 +913,7 @@ class Fusion {
         if (!bj || (*bj + 1 != bi && bi + 1 != *bj)) continue;
         std::size_t primero = conflictos_.size(), ultimo = 0;
         for (std::size_t ci = antes; ci < conflictos_.size(); ++ci)
-          if (dentro_de(conflictos_[ci].ruta_resultado, q)) {
+          if (bajo_hijo(conflictos_[ci].ruta_resultado, q)) {
             primero = std::min(primero, ci);
             ultimo = ci + 1;
           }
@@ -954,7 +943,7 @@ class Fusion {
         conflictos_.erase(conflictos_.begin() + static_cast<std::ptrdiff_t>(primero),
                           conflictos_.begin() + static_cast<std::ptrdiff_t>(ultimo));
         conflictos_.insert(conflictos_.begin() + static_cast<std::ptrdiff_t>(primero), std::move(c));
-        std::erase_if(opacos_, [&](const std::vector<std::size_t>& r) { return dentro_de(r, q); });
+        std::erase_if(opacos_, [&](const std::vector<std::size_t>& r) { return bajo_hijo(r, q); });
         hijos[q] = I[*mapa_i[*bj]];
         break;
       }
