@@ -9,6 +9,19 @@ if(OVIDO_WERROR)
   list(APPEND OVIDO_WARNINGS -Werror)
 endif()
 
+# GCC 12's optimiser reports bounds and overlaps inside libstdc++ that no run can reach
+# (std::string concatenation, std::vector insert after push_back, the three-way compare of
+# byte vectors as map keys): known false positives of that release. Those three stay off on
+# GCC 12 so that a warning in the build is always one of ours; the sanitizer builds check the
+# same at run time. Tests also build such values inline, where it misreads array bounds too.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND OVIDO_WARNINGS -Wno-restrict -Wno-stringop-overflow -Wno-stringop-overread)
+endif()
+set(OVIDO_TEST_WARNINGS ${OVIDO_WARNINGS})
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND OVIDO_TEST_WARNINGS -Wno-array-bounds)
+endif()
+
 if(OVIDO_SANITIZE)
   add_compile_options(-fsanitize=${OVIDO_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${OVIDO_SANITIZE})
@@ -42,7 +55,7 @@ function(ovido_test_pch_target)
     file(WRITE ${src} "// Compiles the tests' shared precompiled header.\n")
   endif()
   add_library(ovido_test_pch OBJECT ${src})
-  target_compile_options(ovido_test_pch PRIVATE ${OVIDO_WARNINGS})
+  target_compile_options(ovido_test_pch PRIVATE ${OVIDO_TEST_WARNINGS})
   target_link_libraries(ovido_test_pch PRIVATE GTest::gtest GTest::gmock)
   target_precompile_headers(ovido_test_pch PRIVATE
     <gtest/gtest.h> <gmock/gmock.h>
@@ -66,7 +79,7 @@ endfunction()
 function(ovido_test name)
   cmake_parse_arguments(T "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_compile_options(${name} PRIVATE ${OVIDO_WARNINGS})
+  target_compile_options(${name} PRIVATE ${OVIDO_TEST_WARNINGS})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   ovido_cost_settings(${name})
   ovido_test_pch_target()

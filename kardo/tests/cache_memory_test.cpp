@@ -63,8 +63,8 @@ TEST_P(FillPastTheCache, StaysNearTheCapacity) {
 }
 
 INSTANTIATE_TEST_SUITE_P(CacheMemory, FillPastTheCache, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "RandomKeys" : "KeysInOrder");
+                         [](const ::testing::TestParamInfo<bool>& caso) {
+                           return std::string(caso.param ? "RandomKeys" : "KeysInOrder");
                          });
 
 }  // namespace

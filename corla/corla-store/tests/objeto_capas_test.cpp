@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -141,11 +140,6 @@ TEST(CapasSeparar, UnaVezMueveLaEstructuraSinPerderNiRepetirNada) {
 
 // ---- a repository written with a single object tree ----
 
-std::string leer_texto(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
-
 Hash hash_hex(std::string_view h) {
   Hash out{};
   auto b = prueba::hex(h);
@@ -192,7 +186,7 @@ TEST(RepoCapaUnica, SeAbreYSeLeeIgualTrasSepararse) {
   };
   std::vector<Esperado> esperados;
   {
-    std::istringstream in(leer_texto(datos / "objetos.esperado"));
+    std::istringstream in(prueba::leer(datos / "objetos.esperado"));
     std::string hex;
     Esperado e{};
     while (in >> hex >> e.enlaces >> e.tam) {
@@ -204,7 +198,7 @@ TEST(RepoCapaUnica, SeAbreYSeLeeIgualTrasSepararse) {
   std::map<std::string, std::vector<std::string>> arboles;  // version id -> ls-tree lines
   std::vector<std::string> versiones;                        // newest first
   {
-    std::istringstream in(leer_texto(datos / "arboles.esperado"));
+    std::istringstream in(prueba::leer(datos / "arboles.esperado"));
     for (std::string l; std::getline(in, l);) {
       if (l.starts_with("version ")) {
         versiones.push_back(l.substr(8));
@@ -249,7 +243,7 @@ TEST(RepoCapaUnica, SeAbreYSeLeeIgualTrasSepararse) {
         ASSERT_NE(it, lineas.end()) << ruta;
         auto bytes = corla_object::leer_archivo(repo.objetos, hash_hex(it->substr(2, 64)));
         ASSERT_TRUE(bytes) << ruta;
-        EXPECT_EQ(std::string(bytes->begin(), bytes->end()), leer_texto(f.path())) << ruta;
+        EXPECT_EQ(std::string(bytes->begin(), bytes->end()), prueba::leer(f.path())) << ruta;
         ++vistos;
       }
       EXPECT_GE(vistos, 5u);
