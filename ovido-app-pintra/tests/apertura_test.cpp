@@ -226,6 +226,49 @@ TEST(Apertura, OtroProyectoSeLeeAparte) {
   EXPECT_FALSE(m.aviso_de_apertura().has_value());
 }
 
+// Another project chosen while the first is still being read: whichever reading ends
+// first, the project looked at shows its own history (events, cards, co-change) and never
+// the other's, and the first one's answer takes its own place.
+TEST(Apertura, UnaLecturaQueTerminaDespuesNoPisaAlProyectoMirado) {
+  DirTemp a, b;
+  ASSERT_TRUE(ovido_fixture::escribir("demo", a.ruta));
+  ASSERT_TRUE(ovido_fixture::escribir("second", b.ruta));
+  const Modelo solo_a = Visor::init_en(a.ruta, {"--graph"}, {});
+  const Modelo solo_b = Visor::init_en(b.ruta, {"--graph"}, {});
+  ASSERT_NE(solo_a.eventos().size(), solo_b.eventos().size());
+  ASSERT_NE(solo_a.tarjetas, solo_b.tarjetas);
+  for (const bool b_primero : {true, false}) {
+    SCOPED_TRACE(b_primero ? "the chosen project's reading ends first" : "the first project's reading ends first");
+    Diferidos dif;
+    Modelo m = Visor::iniciar_en(a.ruta, {"--graph"}, dif.handle());
+    ASSERT_TRUE(m.p().pendiente);
+    m = Visor::update(std::move(m), msg::Abierto{b.ruta}, dif.handle());
+    ASSERT_EQ(dif.trabajos.size(), 2u);
+    const std::size_t orden[2] = {b_primero ? 1u : 0u, b_primero ? 0u : 1u};
+    for (std::size_t k : orden) m = Visor::update(std::move(m), dif.trabajos[k](), dif.handle());
+    ASSERT_EQ(m.proyectos.size(), 2u);
+    EXPECT_TRUE(m.aperturas.empty());
+    EXPECT_EQ(m.proyectos[0].ruta, a.ruta);
+    EXPECT_EQ(m.proyectos[1].ruta, b.ruta);
+    EXPECT_EQ(m.proyectos[0].eventos->size(), solo_a.eventos().size());
+    // The options are replayed on the first project only while it is the one looked at:
+    // the node graph is asked for here, whichever order the readings took.
+    while (m.lienzo != 2) m = Visor::update(std::move(m), msg::CambiarLienzo{}, dif.handle());
+    // The chosen project, added when its reading came, is the one looked at.
+    EXPECT_EQ(m.activo, 1u);
+    EXPECT_EQ(m.eventos().size(), solo_b.eventos().size());
+    EXPECT_EQ(m.origen(), solo_b.origen());
+    EXPECT_EQ(m.tarjetas, solo_b.tarjetas);
+    EXPECT_EQ(m.cocambio.aristas.size(), solo_b.cocambio.aristas.size());
+    // Back to the first: its own history, cards and co-change.
+    m = Visor::update(std::move(m), Msg::Izq(RagSidebarMsg::ToothClicked(0)), dif.handle());
+    EXPECT_EQ(m.activo, 0u);
+    EXPECT_EQ(m.eventos().size(), solo_a.eventos().size());
+    EXPECT_EQ(m.tarjetas, solo_a.tarjetas);
+    EXPECT_EQ(m.cocambio.aristas.size(), solo_a.cocambio.aristas.size());
+  }
+}
+
 // A reading that takes long tells the seconds it has taken, one line a second, until the
 // clock goes (its destructor stops it at once).
 TEST(Apertura, UnaLecturaLargaCuentaLosSegundos) {

@@ -25,9 +25,16 @@ fs::path punto_de_partida(const fs::path& ruta) {
 
 // A ".git" of any kind (a link counts when it resolves), or a structural repository of
 // its own (".corla" holding "repo", as the repository reader looks for it): a project
-// kept only in ".corla" nested in another project is a project of its own.
-bool es_raiz(const fs::path& dir) {
+// kept only in ".corla" nested in another project is a project of its own. A directory
+// that cannot be looked into (no permission, a loop of links) is an error, not a
+// directory without either: passing over it would show an enclosing project's history
+// as if it were the one asked for.
+std::expected<bool, std::error_code> es_raiz(const fs::path& dir) {
   std::error_code ec;
+  // Looking up a name in `dir` fails only when `dir` itself cannot be searched or reached;
+  // an entry that is absent, or a link whose target is, is not a failure.
+  const fs::file_status s = fs::symlink_status(dir / ".git", ec);
+  if (!fs::status_known(s)) return std::unexpected(ec);
   return fs::exists(dir / ".git", ec) || fs::is_directory(dir / ".corla" / "repo", ec);
 }
 
@@ -38,7 +45,11 @@ std::expected<fs::path, std::string> raiz_del_repo(const fs::path& ruta) {
   // lexically_normal leaves a trailing separator ("/a/b/"), whose parent is "/a/b".
   if (!actual.has_filename() && actual.has_relative_path()) actual = actual.parent_path();
   while (!actual.empty()) {
-    if (es_raiz(actual)) return actual;
+    auto es = es_raiz(actual);
+    if (!es)
+      return std::unexpected(fmt::format("ovido: no pude mirar dentro de {} buscando la raíz del repo: {}",
+                                         actual.string(), es.error().message()));
+    if (*es) return actual;
     fs::path padre = actual.parent_path();
     if (padre == actual) break;
     actual = std::move(padre);

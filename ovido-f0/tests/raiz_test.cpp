@@ -1,7 +1,9 @@
 // Project root search: nested working copies, ".git" as file or link, a structural
-// repository as a root, paths that do not exist, relative paths, and the error text when
-// nothing above holds either.
+// repository as a root, paths that do not exist, relative paths, the error text when
+// nothing above holds either, and a directory that cannot be looked into.
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -112,6 +114,67 @@ TEST_F(Raiz, RutaRelativaDesdeElDirectorioDeTrabajo) {
   auto r = raiz_del_repo("no-existe");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "ovido: no encontré la raíz del repo desde no-existe (falta un .git arriba)");
+}
+
+// The answer of raiz_del_repo(p) as one line: "ok {root}" or "error {text}".
+std::string respuesta(const fs::path& p) {
+  auto r = raiz_del_repo(p);
+  return r ? "ok " + r->string() : "error " + r.error();
+}
+
+// `respuesta(p)` as a user without privileges gets it: run in a child that drops to
+// "nobody" when the test runs as root, since root reads any directory.
+std::string respuesta_sin_privilegios(const fs::path& p) {
+  if (::geteuid() != 0) return respuesta(p);
+  int tubo[2];
+  if (::pipe(tubo) != 0) return "pipe";
+  const pid_t hijo = ::fork();
+  if (hijo == 0) {
+    ::close(tubo[0]);
+    const bool bajo = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+    const std::string r = bajo ? respuesta(p) : std::string("setuid");
+    (void)!::write(tubo[1], r.data(), r.size());
+    ::_exit(0);
+  }
+  ::close(tubo[1]);
+  std::string r;
+  char buf[512];
+  for (ssize_t n; (n = ::read(tubo[0], buf, sizeof buf)) > 0;) r.append(buf, static_cast<std::size_t>(n));
+  ::close(tubo[0]);
+  int estado = 0;
+  ::waitpid(hijo, &estado, 0);
+  return r;
+}
+
+TEST_F(Raiz, UnDirectorioQueNoSePuedeMirarEsUnErrorNoElProyectoDeAfuera) {
+  // A loop of links on the way: the enclosing project "externa" must not be taken for it.
+  fs::create_directory_symlink(base / "externa/ciclo", base / "externa/ciclo");
+  for (const std::string desde : {"externa/ciclo", "externa/ciclo/sub"}) {
+    auto r = raiz_del_repo(base / desde);
+    ASSERT_FALSE(r.has_value()) << desde << " -> " << *r;
+    EXPECT_EQ(r.error(), "ovido: no pude mirar dentro de " + (base / desde).string() +
+                             " buscando la raíz del repo: " + std::make_error_code(std::errc::too_many_symbolic_link_levels).message());
+  }
+  // A ".git" that is itself a loop of links is a link that does not resolve: not a root,
+  // and no error (the directory holding it can be looked into).
+  fs::create_directories(base / "nada/bucle");
+  fs::create_directory_symlink(base / "nada/bucle/.git", base / "nada/bucle/.git");
+  EXPECT_EQ(respuesta(base / "nada/bucle"),
+            "error ovido: no encontré la raíz del repo desde " + (base / "nada/bucle").string() + " (falta un .git arriba)");
+
+  // A project without permission to be read: its own error, never the enclosing one.
+  fs::permissions(t.ruta(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+  fs::permissions(base / "externa/interna", fs::perms::none);
+  const std::string negado = std::make_error_code(std::errc::permission_denied).message();
+  for (const std::string desde : {"externa/interna", "externa/interna/a/b"}) {
+    EXPECT_EQ(respuesta_sin_privilegios(base / desde), "error ovido: no pude mirar dentro de " +
+                                                           (base / desde).string() +
+                                                           " buscando la raíz del repo: " + negado)
+        << desde;
+  }
+  // The directories above a readable one are looked into as before.
+  EXPECT_EQ(respuesta_sin_privilegios(base / "externa/x/y"), "ok " + (base / "externa").string());
+  fs::permissions(base / "externa/interna", fs::perms::owner_all);
 }
 
 }  // namespace

@@ -49,7 +49,10 @@ struct HistoriaLeida {
 // (it does not exist) the walk runs over its absolute form with the links of the part
 // that exists resolved and the rest normalised lexically.
 // Error: "ovido: no encontré la raíz del repo desde {ruta} (falta un .git arriba)", with
-// `ruta` as the caller gave it.
+// `ruta` as the caller gave it; a directory of the walk that cannot be searched (no
+// permission, a loop of links on the way to it) stops it with "ovido: no pude mirar
+// dentro de {dir} buscando la raíz del repo: {os}" rather than passing over it to an
+// enclosing project.
 std::expected<std::filesystem::path, std::string> raiz_del_repo(const std::filesystem::path& ruta);
 
 // The history of the project at `raiz`. `fuente` 0: the repository when `corla` finds one

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "motor.hpp"
+#include "pintra_text/emoji.hpp"
 #include "pintra_text/incrustadas.hpp"
 #include "utf.hpp"
 
@@ -175,11 +176,11 @@ std::string_view trim_end_ws(std::string_view s) {
     }
     return s;
 }
-std::string_view drop_last_char(std::string_view s) {
-    if (s.empty()) return s;
-    std::size_t b = s.size() - 1;
-    while (b > 0 && !detail::is_char_boundary(s, b)) --b;
-    return s.substr(0, b);
+// Index of the first of the first `lines` lines wider than `max_width`, if any.
+std::optional<std::size_t> first_overflow(const Layout& l, std::size_t lines, float max_width) {
+    for (std::size_t i = 0; i < std::min(lines, l.lines().size()); ++i)
+        if (l.lines()[i].width > max_width) return i;
+    return std::nullopt;
 }
 }  // namespace
 
@@ -187,20 +188,40 @@ Layout Typesetter::layout_clamped(std::string_view text, const LayoutParams& p, 
                                   bool ellipsis) {
     Guard g(*impl_);
     Layout full = cached(*impl_, text, p, Insert::Rotating);
-    if (!max_lines || *max_lines == 0 || full.lines().size() <= *max_lines) return full;
-    const std::uint64_t m = *max_lines;
-    std::size_t cut = std::min(full.lines()[static_cast<std::size_t>(m - 1)].end, text.size());
+    const bool limited = max_lines && *max_lines != 0;
+    const std::size_t n = full.lines().size();
+    std::size_t keep = limited ? static_cast<std::size_t>(std::min<std::uint64_t>(*max_lines, n)) : n;
+    // A word wider than the box has nowhere to break: with an ellipsis asked for, the text
+    // ends on the first line it overflows, like a text with too many lines.
+    std::optional<std::size_t> wide;
+    if (ellipsis && p.max_width) wide = first_overflow(full, keep, *p.max_width);
+    if (wide) keep = *wide + 1;
+    if (!wide && keep == n) return full;
+    std::size_t cut = std::min(full.lines()[keep - 1].end, text.size());
     while (cut > 0 && !detail::is_char_boundary(text, cut)) --cut;
-    std::string_view prefix = trim_end_ws(text.substr(0, cut));
-    if (!ellipsis) return cached(*impl_, prefix, p, Insert::Rotating);
+    if (!ellipsis) return cached(*impl_, trim_end_ws(text.substr(0, cut)), p, Insert::Rotating);
+
+    // The longest prefix ending on a grapheme boundary whose text plus "…" keeps to `keep`
+    // lines none wider than the box, found by bisection over the boundaries (each trial is
+    // shaped whole, so what stays keeps its kerning and ligatures).
+    std::vector<std::size_t> ends{0};
+    for (const Grapheme& gr : grapheme_clusters(text.substr(0, cut))) ends.push_back(gr.end);
     std::string attempt;
-    while (true) {
-        attempt.assign(prefix);
+    auto trial = [&](std::size_t i) {
+        attempt.assign(trim_end_ws(text.substr(0, ends[i])));
         attempt += "\u2026";
-        Layout l = cached(*impl_, attempt, p, Insert::WithoutRotation);
-        if (prefix.empty() || l.lines().size() <= m) return l;
-        prefix = trim_end_ws(drop_last_char(prefix));
+        return cached(*impl_, attempt, p, Insert::WithoutRotation);
+    };
+    auto fits = [&](const Layout& l) {
+        return l.lines().size() <= keep && !(p.max_width && first_overflow(l, keep, *p.max_width));
+    };
+    std::size_t lo = 0, hi = ends.size();  // ends[lo] fits (or is 0); ends[hi] does not (or is past the end)
+    while (hi - lo > 1) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (fits(trial(mid))) lo = mid;
+        else hi = mid;
     }
+    return trial(lo);
 }
 
 // ---- rich text -------------------------------------------------------------------------------

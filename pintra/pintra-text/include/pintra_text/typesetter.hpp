@@ -141,8 +141,12 @@ public:
     Layout layout_inner(std::string_view text, const LayoutParams& p);
     // The same without font features, variations and width (empty, empty, 100).
     Layout layout(std::string_view text, const LayoutParams& p);
-    // At most `max_lines` lines (none or 0 = no limit): the longest prefix that fits, cut on a
-    // character boundary, with "…" appended when `ellipsis`. The trial layouts of the ellipsis
+    // At most `max_lines` lines (none or 0 = no limit): the longest prefix that fits, cut at the
+    // end of the last line, or, when `ellipsis`, on a grapheme boundary with "…" appended (each
+    // trial shaped whole, so what stays keeps its shaping). With `ellipsis` and a maximum width,
+    // a line wider than it (a word with nowhere to break) also ends the text there: the longest
+    // prefix cut on a grapheme boundary whose lines, "…" included, are none wider than the
+    // maximum. Without `ellipsis` such a word is left whole. The trial layouts of the ellipsis
     // search enter the cache without the rotation check, so one clamp never flushes it.
     Layout layout_clamped(std::string_view text, const LayoutParams& p, std::optional<std::uint64_t> max_lines,
                           bool ellipsis);
