@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "corla_review/atestacion.hpp"
 #include "corla_review/comentario.hpp"
@@ -185,6 +186,66 @@ TEST(ForjaHostil, VariasRevisionesDeUnRevisorCuentanComoUna) {
   const std::vector<RevisionVerificada> una = {a_03_t1}, tres = {a_03_t1, a_03_t2, a_03_t1};
   EXPECT_EQ(firma::consenso_de(o, una).veredicto, Veredicto::Abstiene);
   EXPECT_EQ(firma::consenso_de(o, tres).veredicto, Veredicto::Abstiene);
+}
+
+// Every record decoder fed cut, oversized and mutated bytes: an error value or a record,
+// never a crash; a mutated record that decodes and differs never verifies.
+template <class R>
+void bytes_hostiles(const R& original, const char* nombre, std::uint64_t semilla) {
+  SCOPED_TRACE(nombre);
+  const auto bytes = original.serializar();
+  ASSERT_EQ(R::deserializar(bytes), original);
+  for (std::size_t n = 0; n < bytes.size(); ++n)
+    EXPECT_FALSE(R::deserializar(codec::ByteView(bytes.data(), n))) << "cortado a " << n;
+  // A length (or count) of 2^64 − 1 in place of each byte after the version.
+  for (std::size_t i = 1; i < bytes.size(); ++i) {
+    codec::Bytes m(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(i));
+    m.insert(m.end(), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01});
+    m.insert(m.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i) + 1, bytes.end());
+    auto d = R::deserializar(m);
+    if (d && !(*d == original)) EXPECT_FALSE(d->verificar()) << "largo enorme en " << i;
+  }
+  std::mt19937_64 rng(semilla);
+  int distintos = 0;
+  for (int vuelta = 0; vuelta < 1500; ++vuelta) {
+    auto m = bytes;
+    for (int k = 0, n = 1 + static_cast<int>(rng() % 3); k < n; ++k) {
+      auto pos = static_cast<std::ptrdiff_t>(rng() % m.size());
+      switch (rng() % 3) {
+        case 0: m[static_cast<std::size_t>(pos)] ^= static_cast<std::uint8_t>(1u << (rng() % 8)); break;
+        case 1: m.insert(m.begin() + pos, static_cast<std::uint8_t>(rng())); break;
+        default: m.erase(m.begin() + pos); break;
+      }
+    }
+    auto d = R::deserializar(m);
+    if (!d || *d == original) continue;
+    ++distintos;
+    EXPECT_FALSE(d->verificar()) << "vuelta " << vuelta;
+  }
+  EXPECT_GT(distintos, 300);
+}
+
+TEST(ForjaHostil, DecodificadoresConBytesHostiles) {
+  const Registros r(par(1));
+  bytes_hostiles(r.issue, "issue", 1);
+  bytes_hostiles(r.propuesta, "propuesta", 2);
+  bytes_hostiles(r.comentario, "comentario", 3);
+  bytes_hostiles(r.release, "release", 4);
+  bytes_hostiles(r.revision, "revision", 5);
+  bytes_hostiles(r.atestacion, "atestacion", 6);
+  // States held beside the records: an index past the last, or a huge one, is refused.
+  const codec::Bytes estados_malos[] = {{0x02}, {0x03}, {0xFF, 0xFF, 0xFF, 0xFF, 0x0F}, {0x80}, {}};
+  for (const auto& b : estados_malos) {
+    codec::Reader ri(b);
+    issue::EstadoIssue e{};
+    EXPECT_FALSE(issue::decode(ri, e));
+  }
+  const codec::Bytes propuestas_malas[] = {{0x03}, {0x01}, {0x01, 0x00}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}};
+  for (const auto& b : propuestas_malas) {
+    codec::Reader ri(b);
+    propuesta::EstadoPropuesta e;
+    EXPECT_FALSE(propuesta::decode(ri, e));
+  }
 }
 
 }  // namespace
