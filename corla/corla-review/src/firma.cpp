@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "corla_review/canonico.hpp"
 #include "umbral/umbral.hpp"
@@ -84,7 +85,7 @@ std::vector<std::uint8_t> ContenidoRevision::bytes_canonicos() const {
 }
 
 bool RevisionFirmada::verificar() const {
-  return canonico::firma_valida(contenido.revisor, contenido.bytes_canonicos(), firma);
+  return contenido.version == 1 && canonico::firma_valida(contenido.revisor, contenido.bytes_canonicos(), firma);
 }
 
 std::optional<Verificado<RevisionFirmada>> RevisionFirmada::verificado(RevisionFirmada r) {
@@ -110,7 +111,7 @@ void encode(codec::Writer& w, const RevisionFirmada& x) {
   codec::encode(w, x.firma);
 }
 codec::Status decode(codec::Reader& r, RevisionFirmada& x) {
-  CODEC_TRY(codec::decode(r, x.contenido.version));
+  CODEC_TRY(canonico::leer_version(r, x.contenido.version));
   CODEC_TRY(codec::decode(r, x.contenido.revisor));
   CODEC_TRY(codec::decode(r, x.contenido.objetivo));
   CODEC_TRY(decode(r, x.contenido.veredicto));
@@ -141,11 +142,24 @@ bool aprobacion(const Hash& objetivo, std::span<const RevisionVerificada> revs, 
 Consenso consenso_filtrado(const Hash& objetivo, std::span<const RevisionVerificada> revs,
                            std::optional<std::span<const Clave>> aceptadas, float (*peso)(const Clave&)) {
   umbral::Contador filtro(aceptadas);
-  std::vector<Revision> rs;
-  for (const auto& v : revs) {
-    const auto& k = v->contenido;
+  // One opinion per reviewer: fusing a reviewer's repeated reviews would weigh one key as
+  // several. Its latest by time stands, a tie going to the later one (as the store keeps).
+  std::map<Clave, std::size_t> vigente;
+  for (std::size_t i = 0; i < revs.size(); ++i) {
+    const auto& k = revs[i]->contenido;
     if (k.objetivo != objetivo || !filtro.aceptada(k.revisor)) continue;
-    rs.push_back(v->a_revision(peso ? peso(k.revisor) : 1.0f));
+    auto [it, nuevo] = vigente.try_emplace(k.revisor, i);
+    if (!nuevo && revs[it->second]->contenido.marca_tiempo <= k.marca_tiempo) it->second = i;
+  }
+  std::vector<std::size_t> orden;
+  orden.reserve(vigente.size());
+  for (const auto& [clave, i] : vigente) orden.push_back(i);
+  std::sort(orden.begin(), orden.end());  // fused in the list's order
+  std::vector<Revision> rs;
+  rs.reserve(orden.size());
+  for (auto i : orden) {
+    const auto& k = revs[i]->contenido;
+    rs.push_back(revs[i]->a_revision(peso ? peso(k.revisor) : 1.0f));
   }
   return consenso(rs);
 }

@@ -52,6 +52,17 @@ Resultado<corla_core::identity::Keypair> cargar_clave(const std::filesystem::pat
   return std::move(*kp);
 }
 
+// The comments on `objetivo` whose signature verifies, in the store's order. A record in the
+// database proves nothing until its signature is checked: the stores check on adding, but
+// the database may hold what another program wrote.
+Resultado<std::vector<corla_review::comentario::ComentarioFirmado>> comentarios_de(
+    corla_store::repo::PersistentRepo& repo, const Hash& objetivo) {
+  auto cs = de_store(repo.comentarios.get(objetivo));
+  if (!cs) return std::unexpected(std::move(cs.error()));
+  std::erase_if(*cs, [](const auto& c) { return !c.verificar(); });
+  return std::move(*cs);
+}
+
 Resultado<void> volcar(corla_store::repo::PersistentRepo& repo) {
   if (auto f = repo.flush(); !f) return std::unexpected(VistaError::store(std::move(f.error())));
   return {};
@@ -69,8 +80,9 @@ Resultado<std::vector<IssueRow>> issues_en(corla_store::repo::PersistentRepo& re
   std::vector<IssueRow> out;
   for (const auto& [is, estado] : *l) {
     if (!todas && estado != EstadoIssue::Abierto) continue;
+    if (!is.verificar()) continue;
     Hash id = is.id();
-    auto cs = de_store(repo.comentarios.get(id));
+    auto cs = comentarios_de(repo, id);
     if (!cs) return std::unexpected(std::move(cs.error()));
     out.push_back({is.contenido.titulo.str(), nombre(*pn, is.contenido.autor), id, is.contenido.autor,
                    is.contenido.marca_tiempo, cs->size(), estado});
@@ -90,6 +102,7 @@ Resultado<std::vector<PropuestaRow>> propuestas_en(corla_store::repo::Persistent
   std::vector<PropuestaRow> out;
   for (const auto& [p, estado] : *l) {
     if (!todas && estado.index() != 0) continue;
+    if (!p.verificar()) continue;
     const auto& c = p.contenido;
     out.push_back({c.descripcion.str(), c.titulo.str(), nombre(*pn, c.autor), p.id(), c.autor, c.commit, estado});
   }
@@ -107,6 +120,7 @@ Resultado<std::vector<ReleaseRow>> releases_en(corla_store::repo::PersistentRepo
   if (!l) return std::unexpected(std::move(l.error()));
   std::vector<ReleaseRow> out;
   for (const auto& r : *l) {
+    if (!r.verificar()) continue;
     const auto& c = r.contenido;
     out.push_back({c.nombre.str(), base::primera_linea(c.notas.view()), nombre(*pn, c.autor), c.commit, c.autor,
                    c.marca_tiempo});
@@ -127,7 +141,7 @@ Resultado<std::tuple<corla_review::issue::IssueFirmado, Hash, EstadoIssue>> reso
   if (!l) return std::unexpected(std::move(l.error()));
   for (auto& [is, estado] : *l) {
     Hash id = is.id();
-    if (base::hex32(id).starts_with(p)) return std::tuple{std::move(is), id, estado};
+    if (base::hex32(id).starts_with(p) && is.verificar()) return std::tuple{std::move(is), id, estado};
   }
   return std::unexpected(VistaError::no_existe("ningún issue empieza con «" + p + "»"));
 }
@@ -139,7 +153,7 @@ resolver_propuesta(corla_store::repo::PersistentRepo& repo, std::string_view pre
   if (!l) return std::unexpected(std::move(l.error()));
   for (auto& [pr, estado] : *l) {
     Hash id = pr.id();
-    if (base::hex32(id).starts_with(p)) return std::tuple{std::move(pr), id, std::move(estado)};
+    if (base::hex32(id).starts_with(p) && pr.verificar()) return std::tuple{std::move(pr), id, std::move(estado)};
   }
   return std::unexpected(VistaError::no_existe("ninguna propuesta empieza con «" + p + "»"));
 }
@@ -155,7 +169,7 @@ Resultado<Hash> resolver_objetivo(corla_store::repo::PersistentRepo& repo, std::
 // ---- threads ----
 
 Resultado<std::vector<HiloEntry>> hilo_de(corla_store::repo::PersistentRepo& repo, const Hash& objetivo) {
-  auto cs = de_store(repo.comentarios.get(objetivo));
+  auto cs = comentarios_de(repo, objetivo);
   if (!cs) return std::unexpected(std::move(cs.error()));
   auto pn = libreta(repo);
   if (!pn) return std::unexpected(std::move(pn.error()));
@@ -242,7 +256,7 @@ Resultado<std::tuple<Hash, Hash, std::size_t>> comentar_en(corla_store::repo::Pe
   std::optional<Hash> id_padre;
   if (padre) {
     std::string p = minusculas(*padre);
-    auto hilo_actual = de_store(repo.comentarios.get(*obj));
+    auto hilo_actual = comentarios_de(repo, *obj);
     if (!hilo_actual) return std::unexpected(std::move(hilo_actual.error()));
     for (const auto& c : *hilo_actual) {
       Hash h = c.id();
@@ -258,7 +272,7 @@ Resultado<std::tuple<Hash, Hash, std::size_t>> comentar_en(corla_store::repo::Pe
   auto id = de_store(repo.comentarios.add(std::move(c)));
   if (!id) return std::unexpected(std::move(id.error()));
   if (auto f = volcar(repo); !f) return std::unexpected(std::move(f.error()));
-  auto despues = de_store(repo.comentarios.get(*obj));
+  auto despues = comentarios_de(repo, *obj);
   if (!despues) return std::unexpected(std::move(despues.error()));
   return std::tuple{*id, *obj, despues->size()};
 }

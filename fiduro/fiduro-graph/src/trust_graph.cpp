@@ -16,11 +16,25 @@ bool presente(const std::vector<E>& v, const T& x) {
   return std::any_of(v.begin(), v.end(), [&](const E& e) { return e.r == x; });
 }
 
-Corroboration corroborar(const std::vector<Attestation>& ev) {
+// Each key's party: keys joined by a checked rotation are one signer, named by the least id
+// of its group. Keys in no rotation are absent (each its own party).
+using Partes = std::map<IdentityId, IdentityId>;
+
+IdentityId parte_de(const Partes& p, const IdentityId& id) {
+  auto it = p.find(id);
+  return it == p.end() ? id : it->second;
+}
+
+Corroboration corroborar(const std::vector<Attestation>& ev, const Partes& partes) {
   Corroboration c;
+  std::vector<IdentityId> vistas;  // parties already listed
   for (const auto& a : ev) {
-    if (std::find(c.attesters.begin(), c.attesters.end(), a.issuer) == c.attesters.end()) c.attesters.push_back(a.issuer);
-    if (a.issuer == a.claim.subject) c.self_attested = true;
+    const IdentityId parte = parte_de(partes, a.issuer);
+    if (std::find(vistas.begin(), vistas.end(), parte) == vistas.end()) {
+      vistas.push_back(parte);
+      c.attesters.push_back(a.issuer);
+    }
+    if (parte == parte_de(partes, a.claim.subject)) c.self_attested = true;
   }
   return c;
 }
@@ -95,6 +109,28 @@ std::optional<Identity> TrustGraph::identity(const IdentityId& id) const {
   return it->second;
 }
 
+std::map<IdentityId, IdentityId> TrustGraph::partes() const {
+  Partes padre;
+  if (rotations_.empty()) return padre;
+  auto raiz = [&](IdentityId x) {
+    for (auto it = padre.find(x); it != padre.end() && it->second != x; it = padre.find(x)) x = it->second;
+    return x;
+  };
+  for (const auto& e : rotations_) {
+    if (!e.ok) continue;
+    auto v = e.r.old_id(), n = e.r.new_id();
+    padre.try_emplace(v, v);
+    padre.try_emplace(n, n);
+    auto rv = raiz(v), rn = raiz(n);
+    if (rv == rn) continue;
+    // The lesser id stays the root, so every key of a group ends at its least id.
+    if (rn < rv) std::swap(rv, rn);
+    padre[rn] = rv;
+  }
+  for (auto& [id, p] : padre) p = raiz(p);
+  return padre;
+}
+
 bool TrustGraph::retirada_por(const std::array<std::uint8_t, 32>& h, const IdentityId& issuer) const {
   return std::any_of(retractaciones_.begin(), retractaciones_.end(),
                      [&](const auto& e) { return e.ok && e.r.atestacion == h && e.r.emisor == issuer; });
@@ -156,19 +192,19 @@ std::vector<Attestation> TrustGraph::palabra_vigente_de(const IdentityId& id) co
 }
 
 Corroboration TrustGraph::corroboration(const IdentityId& s, std::string_view kind, std::string_view value) const {
-  return corroborar(evidence_for(s, kind, value));
+  return corroborar(evidence_for(s, kind, value), partes());
 }
 
 Corroboration TrustGraph::corroboration_at(const IdentityId& s, std::string_view kind, std::string_view value,
                                            std::uint64_t t) const {
-  return corroborar(evidence_for_at(s, kind, value, t));
+  return corroborar(evidence_for_at(s, kind, value, t), partes());
 }
 
 Corroboration TrustGraph::corroboration_of_at(const IdentityId& s, std::uint64_t t) const {
   std::vector<Attestation> ev;
   for (const auto& e : attestations_)
     if (e.ok && e.r.claim.subject == s && !is_revoked_at(e.r.issuer, t) && !esta_retirada(e.r)) ev.push_back(e.r);
-  return corroborar(ev);
+  return corroborar(ev, partes());
 }
 
 bool TrustGraph::is_accepted(const IdentityId& s, std::string_view kind, std::string_view value,
@@ -205,13 +241,15 @@ std::tuple<std::size_t, std::size_t, bool> TrustGraph::le_creo(const IdentityId&
                                                                std::string_view value,
                                                                std::span<const IdentityId> trusted,
                                                                std::size_t threshold, std::uint64_t t) const {
-  std::vector<IdentityId> vistos;
+  const Partes p = partes();
+  std::vector<IdentityId> vistos;  // parties counted
   for (const auto& e : attestations_) {
     const auto& a = e.r;
     if (!e.ok || !coincide(a, s, kind, value)) continue;
     if (std::find(trusted.begin(), trusted.end(), a.issuer) == trusted.end()) continue;
     if (is_revoked_at(a.issuer, t) || esta_retirada(a)) continue;
-    if (std::find(vistos.begin(), vistos.end(), a.issuer) == vistos.end()) vistos.push_back(a.issuer);
+    const IdentityId parte = parte_de(p, a.issuer);
+    if (std::find(vistos.begin(), vistos.end(), parte) == vistos.end()) vistos.push_back(parte);
   }
   return {vistos.size(), threshold, vistos.size() >= threshold};
 }

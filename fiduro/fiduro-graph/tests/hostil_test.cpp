@@ -342,5 +342,52 @@ TEST(GrafoHostil, BytesMutados) {
   EXPECT_GT(leidos, 500);
 }
 
+// One party under two keys: a key rotation, signed by both keys, says they are the same
+// signer, so their attestations of one claim corroborate it once, not twice.
+TEST(GrafoHostil, UnaParteConDosClavesCorroboraUnaVez) {
+  auto a = par(1), a2 = par(2), a3 = par(3), b = par(4), s = par(5), s2 = par(6);
+  const auto S = s.identity_id();
+  struct Caso {
+    const char* nombre;
+    std::vector<const Keypair*> atestan;
+    std::vector<std::pair<const Keypair*, const Keypair*>> rotaciones;
+    std::size_t corroboradores;
+    bool propia;
+  };
+  const std::vector<Caso> casos = {
+      {"sin rotacion, dos claves son dos", {&a, &a2}, {}, 2, false},
+      {"la clave vieja y la nueva", {&a, &a2}, {{&a, &a2}}, 1, false},
+      {"la vieja, la nueva y otra", {&a, &a2, &b}, {{&a, &a2}}, 2, false},
+      {"la nueva antes que la vieja", {&a2, &b, &a}, {{&a, &a2}}, 2, false},
+      {"cadena de tres claves", {&a, &a2, &a3}, {{&a, &a2}, {&a2, &a3}}, 1, false},
+      {"dos rotaciones desde una clave", {&a2, &a3}, {{&a, &a2}, {&a, &a3}}, 1, false},
+      {"rotacion en ciclo", {&a, &a2, &b}, {{&a, &a2}, {&a2, &a}}, 2, false},
+      {"el sujeto con su clave nueva", {&s2, &b}, {{&s, &s2}}, 1, true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    TrustGraph g;
+    for (const auto* k : c.atestan) ASSERT_TRUE(g.add_attestation(atestar(*k, S, "rol", "editor")));
+    for (const auto& [vieja, nueva] : c.rotaciones) ASSERT_TRUE(g.add_rotation(KeyRotation::create(*vieja, *nueva, 10)));
+    std::vector<IdentityId> todos;
+    for (const auto* k : {&a, &a2, &a3, &b, &s2}) todos.push_back(k->identity_id());
+    auto comprobar = [&](const TrustGraph& x) {
+      const auto corr = x.corroboration_at(S, "rol", "editor", 20);
+      EXPECT_EQ(corr.corroborators(), c.corroboradores);
+      EXPECT_EQ(corr.self_attested, c.propia);
+      EXPECT_EQ(x.corroboration(S, "rol", "editor").corroborators(), c.corroboradores);
+      EXPECT_EQ(x.is_accepted_at(S, "rol", "editor", TrustPolicy{.threshold = c.corroboradores + 1}, 20), false);
+      EXPECT_EQ(x.is_accepted_at(S, "rol", "editor", TrustPolicy{.threshold = c.corroboradores}, 20), true);
+      // Trusting every key of the party still counts the party once.
+      const auto creo = std::get<0>(x.le_creo(S, "rol", "editor", todos, 1, 20));
+      EXPECT_EQ(creo, c.corroboradores + (c.propia ? 1 : 0));
+    };
+    comprobar(g);
+    auto leido = codec::decodificar<TrustGraph>(codec::codificar(g));
+    ASSERT_TRUE(leido);
+    comprobar(*leido);
+  }
+}
+
 }  // namespace
 }  // namespace fiduro_grafo_hostil

@@ -95,7 +95,9 @@ bool umbral_aprobacion(const Hash& objetivo, std::span<const RevisionVerificada>
                        std::span<const Clave> aceptadas);
 
 // The consensus of the verified reviews of `objetivo`, each weighted by `peso(revisor)`
-// (1 when no function is given); with `aceptadas`, only those reviewers count.
+// (1 when no function is given); with `aceptadas`, only those reviewers count. A reviewer
+// counts once, with its latest review by time (a tie: the later in the list), fused at
+// that review's place in the list.
 Consenso consenso_de(const Hash& objetivo, std::span<const RevisionVerificada> revisiones,
                      float (*peso)(const Clave&) = nullptr);
 Consenso consenso_de(const Hash& objetivo, std::span<const RevisionVerificada> revisiones,

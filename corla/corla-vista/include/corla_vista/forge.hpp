@@ -3,7 +3,8 @@
 // issues and changing their state, comment threads of any commit, proposal or issue, and
 // adding comments. Objects are named by hexadecimal prefixes of their ids (upper-case
 // letters folded), resolved against commits, proposals and issues in that order; the
-// first match wins.
+// first match wins. Records whose signature does not verify (the database may hold what
+// another program wrote) are listed, counted and resolved nowhere.
 //
 // Every operation has an outer form that opens the repository `dir` (the ".corla"
 // directory: "repo" and "keypair"), works, flushes after a write and closes; and an inner

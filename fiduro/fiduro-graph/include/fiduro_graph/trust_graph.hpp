@@ -38,9 +38,11 @@ using fiduro_core::multisig::MultiSigError;
 
 // ---- policy and corroboration ----
 
+// Issuers joined by a checked key rotation (signed by both keys) are one party: they count
+// once, listed under the first of their keys to appear.
 struct Corroboration {
-  std::vector<IdentityId> attesters;  // distinct issuers, first appearance first
-  bool self_attested = false;
+  std::vector<IdentityId> attesters;  // one issuer per distinct party, first appearance first
+  bool self_attested = false;         // the subject's own party attested
 
   bool operator==(const Corroboration&) const = default;
   // attesters, minus 1 when the subject attested itself.
@@ -113,7 +115,8 @@ class TrustGraph {
                    const TrustPolicy& p) const;
   bool is_accepted_at(const IdentityId& subject, std::string_view kind, std::string_view value, const TrustPolicy& p,
                       std::uint64_t t) const;
-  // (count of distinct trusted, unrevoked, unretracted issuers, threshold, count ≥ threshold).
+  // (count of distinct parties among the trusted, unrevoked, unretracted issuers, threshold,
+  // count ≥ threshold).
   std::tuple<std::size_t, std::size_t, bool> le_creo(const IdentityId& subject, std::string_view kind,
                                                      std::string_view value, std::span<const IdentityId> trusted,
                                                      std::size_t threshold, std::uint64_t t) const;
@@ -148,6 +151,8 @@ class TrustGraph {
   friend codec::Status decode(codec::Reader& r, TrustGraph& g);
 
   bool retirada_por(const std::array<std::uint8_t, 32>& h, const IdentityId& issuer) const;
+  // Key id -> the least id of the keys checked rotations join to it (keys in none absent).
+  std::map<IdentityId, IdentityId> partes() const;
   bool comprometida_en(const IdentityId& id, std::uint64_t t) const;
 
   std::map<IdentityId, Identity> identities_;
