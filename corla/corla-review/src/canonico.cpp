@@ -35,12 +35,6 @@ Escritor& Escritor::texto(const format::Texto& t) {
   return *this;
 }
 
-codec::Status leer_version(codec::Reader& r, std::uint32_t& version) {
-  CODEC_TRY(codec::decode(r, version));
-  if (version != 1) return std::unexpected(codec::Error::DeCustom);
-  return {};
-}
-
 bool firma_valida(const std::array<std::uint8_t, 32>& clave, std::span<const std::uint8_t> bytes,
                   const std::array<std::uint8_t, 64>& firma) {
   return fiduro_core::identity::verify_signature(clave, bytes, firma).has_value();

@@ -85,7 +85,7 @@ std::vector<std::uint8_t> ContenidoRevision::bytes_canonicos() const {
 }
 
 bool RevisionFirmada::verificar() const {
-  return contenido.version == 1 && canonico::firma_valida(contenido.revisor, contenido.bytes_canonicos(), firma);
+  return canonico::firma_valida(contenido.revisor, contenido.bytes_canonicos(), firma);
 }
 
 std::optional<Verificado<RevisionFirmada>> RevisionFirmada::verificado(RevisionFirmada r) {
@@ -111,7 +111,7 @@ void encode(codec::Writer& w, const RevisionFirmada& x) {
   codec::encode(w, x.firma);
 }
 codec::Status decode(codec::Reader& r, RevisionFirmada& x) {
-  CODEC_TRY(canonico::leer_version(r, x.contenido.version));
+  CODEC_TRY(codec::decode(r, x.contenido.version));
   CODEC_TRY(codec::decode(r, x.contenido.revisor));
   CODEC_TRY(codec::decode(r, x.contenido.objetivo));
   CODEC_TRY(decode(r, x.contenido.veredicto));

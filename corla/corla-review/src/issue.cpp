@@ -10,7 +10,7 @@ std::vector<std::uint8_t> ContenidoIssue::bytes_canonicos() const {
 }
 
 bool IssueFirmado::verificar() const {
-  return contenido.version == 1 && canonico::firma_valida(contenido.autor, contenido.bytes_canonicos(), firma);
+  return canonico::firma_valida(contenido.autor, contenido.bytes_canonicos(), firma);
 }
 
 std::array<std::uint8_t, 32> IssueFirmado::id() const { return format::cable::hash(contenido.bytes_canonicos()); }
@@ -24,7 +24,7 @@ void encode(codec::Writer& w, const IssueFirmado& x) {
 }
 
 codec::Status decode(codec::Reader& r, IssueFirmado& x) {
-  CODEC_TRY(canonico::leer_version(r, x.contenido.version));
+  CODEC_TRY(codec::decode(r, x.contenido.version));
   CODEC_TRY(codec::decode(r, x.contenido.autor));
   CODEC_TRY(format::decode(r, x.contenido.titulo));
   CODEC_TRY(codec::decode(r, x.contenido.marca_tiempo));

@@ -17,7 +17,7 @@ std::vector<std::uint8_t> ContenidoPropuesta::bytes_canonicos() const {
 }
 
 bool PropuestaFirmada::verificar() const {
-  return contenido.version == 1 && canonico::firma_valida(contenido.autor, contenido.bytes_canonicos(), firma);
+  return canonico::firma_valida(contenido.autor, contenido.bytes_canonicos(), firma);
 }
 
 std::array<std::uint8_t, 32> PropuestaFirmada::id() const {
@@ -35,7 +35,7 @@ void encode(codec::Writer& w, const PropuestaFirmada& x) {
 }
 
 codec::Status decode(codec::Reader& r, PropuestaFirmada& x) {
-  CODEC_TRY(canonico::leer_version(r, x.contenido.version));
+  CODEC_TRY(codec::decode(r, x.contenido.version));
   CODEC_TRY(codec::decode(r, x.contenido.autor));
   CODEC_TRY(codec::decode(r, x.contenido.commit));
   CODEC_TRY(format::decode(r, x.contenido.titulo));

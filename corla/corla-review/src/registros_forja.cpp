@@ -35,7 +35,7 @@ std::vector<std::uint8_t> ContenidoAtestacion::bytes_canonicos() const {
 }
 
 bool AtestacionFirmada::verificar() const {
-  return contenido.version == 1 && canonico::firma_valida(contenido.atestador, contenido.bytes_canonicos(), firma);
+  return canonico::firma_valida(contenido.atestador, contenido.bytes_canonicos(), firma);
 }
 std::optional<Verificado<AtestacionFirmada>> AtestacionFirmada::verificado(AtestacionFirmada a) {
   if (!a.verificar()) return std::nullopt;
@@ -59,7 +59,7 @@ void encode(codec::Writer& w, const AtestacionFirmada& x) {
 }
 codec::Status decode(codec::Reader& r, AtestacionFirmada& x) {
   auto& c = x.contenido;
-  CODEC_TRY(canonico::leer_version(r, c.version));
+  CODEC_TRY(codec::decode(r, c.version));
   CODEC_TRY(codec::decode(r, c.atestador));
   CODEC_TRY(codec::decode(r, c.objetivo));
   CODEC_TRY(codec::decode(r, c.verde));
@@ -122,7 +122,7 @@ ComentarioFirmado ComentarioFirmado::sellar(ContenidoComentario c, const corla_c
   return ComentarioFirmado{std::move(c), firma};
 }
 bool ComentarioFirmado::verificar() const {
-  return contenido.version == 1 && canonico::firma_valida(contenido.autor, contenido.bytes_canonicos(), firma);
+  return canonico::firma_valida(contenido.autor, contenido.bytes_canonicos(), firma);
 }
 Hash ComentarioFirmado::id() const { return format::cable::hash(contenido.bytes_canonicos()); }
 codec::Bytes ComentarioFirmado::serializar() const { return codec::codificar(*this); }
@@ -142,7 +142,7 @@ void encode(codec::Writer& w, const ComentarioFirmado& x) {
 }
 codec::Status decode(codec::Reader& r, ComentarioFirmado& x) {
   auto& c = x.contenido;
-  CODEC_TRY(canonico::leer_version(r, c.version));
+  CODEC_TRY(codec::decode(r, c.version));
   CODEC_TRY(codec::decode(r, c.autor));
   CODEC_TRY(codec::decode(r, c.objetivo));
   CODEC_TRY(codec::decode(r, c.padre));
@@ -165,9 +165,7 @@ std::vector<std::uint8_t> ContenidoRelease::bytes_canonicos() const {
       .u64(marca_tiempo)
       .take();
 }
-bool ReleaseFirmado::verificar() const {
-  return contenido.version == 1 && canonico::firma_valida(contenido.autor, contenido.bytes_canonicos(), firma);
-}
+bool ReleaseFirmado::verificar() const { return canonico::firma_valida(contenido.autor, contenido.bytes_canonicos(), firma); }
 std::array<std::uint8_t, 32> ReleaseFirmado::id() const { return format::cable::hash(contenido.bytes_canonicos()); }
 codec::Bytes ReleaseFirmado::serializar() const { return codec::codificar(*this); }
 std::optional<ReleaseFirmado> ReleaseFirmado::deserializar(codec::ByteView b) { return deserializar_de<ReleaseFirmado>(b); }
@@ -184,7 +182,7 @@ void encode(codec::Writer& w, const ReleaseFirmado& x) {
 }
 codec::Status decode(codec::Reader& r, ReleaseFirmado& x) {
   auto& c = x.contenido;
-  CODEC_TRY(canonico::leer_version(r, c.version));
+  CODEC_TRY(codec::decode(r, c.version));
   CODEC_TRY(codec::decode(r, c.autor));
   CODEC_TRY(codec::decode(r, c.commit));
   CODEC_TRY(format::decode(r, c.nombre));

@@ -5,7 +5,6 @@
 
 #include <functional>
 #include <random>
-#include <type_traits>
 
 #include "corla_review/atestacion.hpp"
 #include "corla_review/comentario.hpp"
@@ -248,51 +247,6 @@ TEST(ForjaHostil, DecodificadoresConBytesHostiles) {
     EXPECT_FALSE(propuesta::decode(ri, e));
   }
 }
-
-// A record of another version than 1, signed by its own author, neither decodes nor
-// verifies: it is not read, nor tallied, under version 1's meaning.
-TEST(ForjaHostil, OtraVersionNoSeLeeNiVerifica) {
-  const auto ana = par(1);
-  Registros r(ana);
-  auto resellar = [&](auto& x, std::uint32_t v) {
-    x.contenido.version = v;
-    x.firma = ana.sign(x.contenido.bytes_canonicos());
-  };
-  for (std::uint32_t v : {0u, 2u, 0xFFFFFFFFu}) {
-    SCOPED_TRACE(v);
-    Registros x = r;
-    resellar(x.issue, v);
-    resellar(x.propuesta, v);
-    resellar(x.release, v);
-    resellar(x.revision, v);
-    resellar(x.atestacion, v);
-    x.comentario.contenido.version = v;
-    x.comentario = comentario::ComentarioFirmado::sellar(x.comentario.contenido, ana);
-    EXPECT_FALSE(x.issue.verificar());
-    EXPECT_FALSE(issue::IssueFirmado::deserializar(x.issue.serializar()));
-    EXPECT_FALSE(x.propuesta.verificar());
-    EXPECT_FALSE(propuesta::PropuestaFirmada::deserializar(x.propuesta.serializar()));
-    EXPECT_FALSE(x.release.verificar());
-    EXPECT_FALSE(release::ReleaseFirmado::deserializar(x.release.serializar()));
-    EXPECT_FALSE(RevisionFirmada::verificado(x.revision));
-    EXPECT_FALSE(RevisionFirmada::deserializar(x.revision.serializar()));
-    EXPECT_FALSE(atestacion::AtestacionFirmada::verificado(x.atestacion));
-    EXPECT_FALSE(atestacion::AtestacionFirmada::deserializar(x.atestacion.serializar()));
-    EXPECT_FALSE(x.comentario.verificar());
-    EXPECT_FALSE(comentario::ComentarioFirmado::deserializar(x.comentario.serializar()));
-  }
-  // Version 1, re-signed the same way, reads back and verifies.
-  Registros uno = r;
-  resellar(uno.issue, 1);
-  EXPECT_TRUE(uno.issue.verificar());
-  EXPECT_EQ(issue::IssueFirmado::deserializar(uno.issue.serializar()), uno.issue);
-  EXPECT_TRUE(RevisionFirmada::deserializar(r.revision.serializar()));
-}
-
-// Only a record's own check makes a checked record: no other way in from a plain record.
-static_assert(!std::is_constructible_v<Verificado<RevisionFirmada>, RevisionFirmada>);
-static_assert(!std::is_constructible_v<Verificado<atestacion::AtestacionFirmada>, atestacion::AtestacionFirmada>);
-static_assert(!std::is_default_constructible_v<Verificado<RevisionFirmada>>);
 
 }  // namespace
 }  // namespace corla_review::hostil

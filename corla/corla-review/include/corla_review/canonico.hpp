@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "format/codec.hpp"
 #include "format/texto.hpp"
 
 namespace corla_review::canonico {
@@ -31,11 +30,6 @@ class Escritor {
   Escritor& le(std::uint64_t v, int n);
   std::vector<std::uint8_t> out_;
 };
-
-// The version field every forge record begins with: only version 1 exists, and a record of
-// any other is refused (DeCustom) rather than read under version 1's meaning. `verificar`
-// of every record is false for another version too.
-codec::Status leer_version(codec::Reader& r, std::uint32_t& version);
 
 // The signature check of every forge record: RFC 8032 point decoding of the signer key
 // (a non-canonical or off-curve encoding is refused), then plain verification (canonical

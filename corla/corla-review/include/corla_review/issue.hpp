@@ -30,13 +30,12 @@ struct IssueFirmado {
 
   bool operator==(const IssueFirmado&) const = default;
   // The signature by `autor` over the canonical bytes, checked like the other records;
-  // false for a key that is not a point, and for a version other than 1.
+  // false for a key that is not a point.
   bool verificar() const;
   // BLAKE3 of the canonical bytes (the signature is not hashed).
   std::array<std::uint8_t, 32> id() const;
   codec::Bytes serializar() const;
-  // None on any decoding failure (a version other than 1 is one); trailing bytes ignored;
-  // nothing is verified.
+  // None on any decoding failure; trailing bytes ignored; nothing is verified.
   static std::optional<IssueFirmado> deserializar(codec::ByteView bytes);
 };
 
