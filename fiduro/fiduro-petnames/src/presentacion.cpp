@@ -9,9 +9,6 @@ std::expected<Presentacion, RechazoPresentacion> Presentacion::de_atestacion(con
 }
 
 std::expected<void, IdentityId> aceptar(Libreta& libreta, const Presentacion& p) {
-  if (auto duenio = libreta.id_de(p.nombre); duenio && *duenio != p.sujeto) return std::unexpected(*duenio);
-  // The book holds one's own names: someone else's proposal may fill a gap, never rename.
-  if (auto propio = libreta.nombre_de(p.sujeto); propio && *propio != p.nombre) return std::unexpected(p.sujeto);
   return libreta.nombrar(p.sujeto, p.nombre);
 }
 

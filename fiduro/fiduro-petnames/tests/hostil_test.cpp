@@ -77,47 +77,5 @@ TEST(LibretaHostil, BytesCualesquiera) {
   for (const auto& b : malos) EXPECT_FALSE(codec::decodificar<Libreta>(b));
 }
 
-// A proposal only fills a gap in one's own book: it never renames an identity one has
-// already named, nor takes a name one gave to someone else.
-TEST(PresentacionHostil, PropuestaNoPisaElNombrePropio) {
-  auto ana = par(1), bea = par(2), extrano = par(3);
-  const auto B = bea.identity_id();
-  const auto propuesta = [&](const char* nombre) {
-    return *Presentacion::de_atestacion(Attestation::create(
-        extrano, Claim{B, format::Texto::de_confianza("petname"), format::Texto::de_confianza(nombre), 7}));
-  };
-  struct Caso {
-    const char* nombre;
-    std::vector<std::pair<IdentityId, const char*>> libro;  // one's own names, before
-    const char* propuesto;
-    std::optional<IdentityId> rechazo;                       // the identity in the way
-    std::vector<std::pair<const char*, IdentityId>> despues;  // the whole book after
-  };
-  const std::vector<Caso> casos = {
-      {"sin nombre propio: se acepta", {}, "bea", std::nullopt, {{"bea", B}}},
-      {"otro nombre propio para ella: se queda", {{B, "beatriz"}}, "la jefa", B, {{"beatriz", B}}},
-      {"el mismo nombre que le di", {{B, "beatriz"}}, "beatriz", std::nullopt, {{"beatriz", B}}},
-      {"el nombre de otra", {{ana.identity_id(), "bea"}}, "bea", ana.identity_id(), {{"bea", ana.identity_id()}}},
-      {"nombre de otra y ella con el suyo",
-       {{ana.identity_id(), "ana"}, {B, "beatriz"}},
-       "ana",
-       ana.identity_id(),
-       {{"ana", ana.identity_id()}, {"beatriz", B}}},
-  };
-  for (const auto& c : casos) {
-    SCOPED_TRACE(c.nombre);
-    Libreta l;
-    for (const auto& [id, n] : c.libro) ASSERT_TRUE(l.nombrar(id, format::Texto::de_confianza(n)));
-    auto r = aceptar(l, propuesta(c.propuesto));
-    EXPECT_EQ(r.has_value(), !c.rechazo);
-    if (c.rechazo && !r) {
-      EXPECT_EQ(r.error(), *c.rechazo);
-    }
-    Libreta::Mapa esperado;
-    for (const auto& [n, id] : c.despues) esperado.emplace(format::Texto::de_confianza(n), id);
-    EXPECT_EQ(l.mapa(), esperado);
-  }
-}
-
 }  // namespace
 }  // namespace fiduro_petnames::hostil

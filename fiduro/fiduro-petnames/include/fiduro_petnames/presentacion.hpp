@@ -24,10 +24,7 @@ struct Presentacion {
   static std::expected<Presentacion, RechazoPresentacion> de_atestacion(const fiduro_core::attest::Attestation& a);
 };
 
-// `nombrar` of the presentation's subject and name, only where the book has no other name
-// for the subject. Nothing changes when the name is bound to another identity (that
-// identity is returned) or the subject already has another name, one's own, which a
-// proposal never replaces (the subject is returned). The proposer is not consulted.
+// `nombrar` of the presentation's subject and name; the proposer is not consulted.
 std::expected<void, IdentityId> aceptar(Libreta& libreta, const Presentacion& p);
 
 }  // namespace fiduro_petnames
