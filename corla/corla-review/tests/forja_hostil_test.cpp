@@ -203,7 +203,9 @@ void bytes_hostiles(const R& original, const char* nombre, std::uint64_t semilla
     m.insert(m.end(), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01});
     m.insert(m.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i) + 1, bytes.end());
     auto d = R::deserializar(m);
-    if (d && !(*d == original)) EXPECT_FALSE(d->verificar()) << "largo enorme en " << i;
+    if (d && !(*d == original)) {
+      EXPECT_FALSE(d->verificar()) << "largo enorme en " << i;
+    }
   }
   std::mt19937_64 rng(semilla);
   int distintos = 0;
