@@ -217,26 +217,24 @@ unsigned cpus_usables() {
 // Each (blob, dialect) not seen before, in the order given, is looked up on a few threads
 // (the stores are safe from any thread; each worker writes only its own slots): an
 // unreadable or non-text blob has no definitions, a cache hit is decoded, a miss is
-// parsed. Parsed lists are then stored in the cache in the order given, so the outcome is
-// the serial one.
+// parsed. The worker that parsed a list stores it in the cache: each key is written once
+// per call, so the cache ends as the serial order would leave it.
 void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
   struct Pedido {
     corla_index::ClaveDefCache clave;
     Hash blob;
     Dialect dialecto;
-    std::optional<std::vector<corla_index::DefIndexada>> defs;  // parsed on a miss
-    std::optional<Defs> lista;                                  // read from the cache
-    bool parseado = false;  // freshly extracted and complete: to be cached
-    bool grande = false;    // over the size cap
-    bool pequeno = false;   // one object of at most one chunk: names may be used and kept
-    bool nombrar = false;   // the list's names are to be recorded beside it
+    std::shared_ptr<const Defs> parseada;  // parsed on a miss (and cached when complete)
+    std::optional<Defs> lista;             // read from the cache
+    bool grande = false;   // over the size cap
+    bool pequeno = false;  // one object of at most one chunk: names may be used and kept
   };
   std::vector<Pedido> pedidos;
   for (const auto* e : es) {
     const auto d = dialecto_de(*e);
     if (!d) continue;
     const auto clave = corla_index::clave_def_cache(ContentHash{e->hash}, *d);
-    if (por_blob_.try_emplace(clave, vacio_).second) pedidos.push_back({clave, e->hash, *d, std::nullopt, std::nullopt});
+    if (por_blob_.try_emplace(clave, vacio_).second) pedidos.push_back({clave, e->hash, *d, nullptr, std::nullopt});
   }
   if (pedidos.empty()) return;
   auto buscar = [this](Pedido& p) {
@@ -254,8 +252,9 @@ void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
       }
       if (auto v = repo_.def_cache.leer(p.clave))
         if (auto lista = defs_guardadas(*v)) {
+          // Its names are recorded beside it for the next reading.
+          (void)repo_.def_cache.escribir_nombres(p.clave, *lista);
           p.lista = std::move(*lista);
-          p.nombrar = true;
           return;
         }
     }
@@ -278,9 +277,13 @@ void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
         }
     auto previa = adelanto_ ? adelanto_->tomar(p.dialecto, texto) : std::nullopt;
     auto e = previa ? std::move(*previa) : corla_index::extraer(p.dialecto, "", texto);
-    p.defs = std::move(e.defs);
+    auto lista = lista_de(e.defs);
     // A list that skipped over-deep definitions is not the file's list: not cached.
-    p.parseado = e.omitidas == 0;
+    if (e.omitidas == 0) {
+      (void)repo_.def_cache.escribir(p.clave, codec::codificar(e.defs));
+      if (p.pequeno) (void)repo_.def_cache.escribir_nombres(p.clave, *lista);
+    }
+    p.parseada = std::move(lista);
   };
   // Looked up in key order, a run of neighbours per take: blobs and cached lists are
   // keyed by the blob's hash, so one worker's lookups share the engine's pages instead
@@ -302,18 +305,10 @@ void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
   }
   for (auto& p : pedidos) {
     if (p.grande) grandes_.insert(p.blob);
-    if (p.lista) {
-      if (p.nombrar) (void)repo_.def_cache.escribir_nombres(p.clave, *p.lista);
+    if (p.lista)
       por_blob_[p.clave] = std::make_shared<const Defs>(std::move(*p.lista));
-      continue;
-    }
-    if (!p.defs) continue;
-    auto lista = lista_de(*p.defs);
-    if (p.parseado) {
-      (void)repo_.def_cache.escribir(p.clave, codec::codificar(*p.defs));
-      if (p.pequeno) (void)repo_.def_cache.escribir_nombres(p.clave, *lista);
-    }
-    por_blob_[p.clave] = std::move(lista);
+    else if (p.parseada)
+      por_blob_[p.clave] = std::move(p.parseada);
   }
 }
 
