@@ -81,7 +81,9 @@ std::optional<Dialect> dialecto_de(const Nodo::Entrada& e) { return corla_vista:
 
 class Lector {
  public:
-  Lector(corla_store::repo::PersistentRepo& repo, const Adelanto* adelanto) : repo_(repo), adelanto_(adelanto) {}
+  Lector(corla_store::repo::PersistentRepo& repo, const Adelanto* adelanto,
+         const corla_store::arbol_fs::ArbolesHechos* arboles)
+      : repo_(repo), adelanto_(adelanto), arboles_(arboles) {}
 
   // The subtree of a root tree.
   std::shared_ptr<const Nodo> raiz(const Hash& h) {
@@ -123,11 +125,18 @@ class Lector {
     if (auto it = actual_.find(h); it != actual_.end()) return it->second;
     if (auto it = anterior_.find(h); it != anterior_.end()) return actual_[h] = it->second;
     auto n = std::make_shared<Nodo>();
-    auto a = corla_object::leer_arbol(repo_.objetos, h);
-    if (a && *a) {
+    // A tree the caller holds as just stored is that tree: it is not read again.
+    std::shared_ptr<const std::vector<format::grafo::EntradaArbol>> hecho;
+    if (arboles_)
+      if (auto it = arboles_->find(h); it != arboles_->end()) hecho = it->second;
+    std::optional<std::expected<format::grafo::Arbol, format::ErrorRegistro>> a;
+    if (!hecho) a = corla_object::leer_arbol(repo_.objetos, h);
+    const std::vector<format::grafo::EntradaArbol>* entradas =
+        hecho ? hecho.get() : (a && *a) ? &(*a)->entradas : nullptr;
+    if (entradas) {
       camino.insert(h);
-      n->entradas.reserve((*a)->entradas.size());
-      for (const auto& e : (*a)->entradas) {
+      n->entradas.reserve(entradas->size());
+      for (const auto& e : *entradas) {
         bool dir = e.modo == format::grafo::ModoEntrada::Directorio;
         bool archivo = e.modo == format::grafo::ModoEntrada::Archivo || e.modo == format::grafo::ModoEntrada::Ejecutable;
         if (!dir && !archivo) continue;
@@ -177,6 +186,7 @@ class Lector {
 
   corla_store::repo::PersistentRepo& repo_;
   const Adelanto* adelanto_;  // definitions parsed ahead; may be null
+  const corla_store::arbol_fs::ArbolesHechos* arboles_;  // trees just stored; may be null
   Memo actual_, anterior_;
   DefsPorBlob por_blob_;  // for the whole call
   std::shared_ptr<const Defs> vacio_ = std::make_shared<const Defs>();
@@ -410,7 +420,8 @@ void aplanar(const Nodo& n, const std::string& prefijo, const Lector& lector, co
 // ---- the reading ----
 
 Lectura comun::rapido(corla_store::repo::PersistentRepo& repo, const comun::Preambulo& pre, bool& completo,
-                      const Previos* previos, GrandesPorEvento* grandes, const Adelanto* adelanto) {
+                      const Previos* previos, GrandesPorEvento* grandes, const Adelanto* adelanto,
+                      const corla_store::arbol_fs::ArbolesHechos* arboles) {
   // One per event: its trees (kept alive for the second pass) and what the structure gave.
   struct Version {
     std::shared_ptr<const Nodo> actual, padre;  // padre null: compared with nothing
@@ -419,7 +430,7 @@ Lectura comun::rapido(corla_store::repo::PersistentRepo& repo, const comun::Prea
     const Previo* previo = nullptr;             // taken from an earlier reading
   };
   static const Nodo vacio{};
-  Lector lector(repo, adelanto);
+  Lector lector(repo, adelanto, arboles);
   std::optional<Hash> ultimo_hash;
   std::shared_ptr<const Nodo> ultimo;
   std::vector<Version> versiones;

@@ -462,6 +462,41 @@ TEST_F(Walk, LasListasParseadasSeGuardanComoLasDaLaExtraccion) {
   }
 }
 
+// Trees handed in as just stored are taken unread: with every one of them damaged in the
+// store, the reading given them is the one the store gave while they were whole.
+TEST_F(Walk, LosArbolesDadosNoSeLeenDelStore) {
+  const Hash a = blob("fn f() { 1 }\n"), b = blob("fn f() { 2 }\nfn g() {}\n"), c = blob("hola\n");
+  std::vector<Hash> arboles;
+  const auto guardar = [&](const Hash& h) {
+    arboles.push_back(h);
+    return h;
+  };
+  const Hash sub0 = guardar(arbol({archivo("x.rs", a), archivo("y.txt", c)}));
+  Hash v0 = commit(guardar(arbol({dir("src", sub0), archivo("z.rs", a)})), {});
+  const Hash sub1 = guardar(arbol({archivo("x.rs", b), archivo("y.txt", c)}));
+  Hash v1 = commit(guardar(arbol({dir("src", sub1), archivo("z.rs", a)})), {v0});
+  tip(commit(guardar(arbol({dir("src", sub1)})), {v1}));
+  auto sanos = ovido_corla::eventos_en(*repo, corla, 0);
+  ASSERT_TRUE(sanos) << sanos.error();
+  corla_store::arbol_fs::ArbolesHechos hechos;
+  for (const Hash& h : arboles) {
+    auto t = corla_object::leer_arbol(repo->objetos, h);
+    ASSERT_TRUE(t && *t);
+    hechos.emplace(h, std::make_shared<const std::vector<format::grafo::EntradaArbol>>((*t)->entradas));
+    ASSERT_TRUE(repo->objetos.arbol().insert(h, codec::Bytes{0xff, 0xff}));
+  }
+  EXPECT_FALSE(ovido_corla::eventos_en(*repo, corla, 0));  // the store's trees are damaged now
+  auto dados = ovido_corla::eventos_en_cache(*repo, corla, 0, nullptr, &hechos);
+  ASSERT_TRUE(dados) << dados.error();
+  ASSERT_EQ(dados->first.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(dados->first[i].id, sanos->first[i].id);
+    EXPECT_EQ(toques(dados->first[i].tocados), toques(sanos->first[i].tocados)) << "versión " << i;
+  }
+  EXPECT_EQ(toques(dados->first[2].tocados),
+            (std::vector<T>{{"z.rs", "", "MUERE"}, {"z.rs", "f", "MUERE"}}));
+}
+
 TEST_F(Walk, RamaSinVersionesEsError) {
   auto l = leer(0);
   ASSERT_FALSE(l);

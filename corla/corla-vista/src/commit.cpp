@@ -103,7 +103,7 @@ error::Resultado<std::pair<Hash, corla_store::arbol_fs::ConteoSnapshot>> instant
     corla_store::repo::PersistentRepo& repo, const fs::path& trabajo, const Incremental* incremental) {
   auto arbol = incremental ? corla_store::arbol_fs::construir_arbol_incremental(
                                  repo.objetos, repo.snapshot_cache, trabajo, base::excluir, incremental->memoria,
-                                 incremental->cambiadas, incremental->escritos)
+                                 incremental->cambiadas, incremental->escritos, incremental->hechos)
                            : base::snapshot_work(repo, trabajo);
   if (!arbol) return store_de(std::move(arbol.error()));
   return std::move(*arbol);

@@ -656,7 +656,8 @@ constexpr std::size_t kVersionesPorLote = 64;
 std::expected<int, std::string> importar(Contexto& cx, const std::string& g, const fs::path& tmp,
                                          std::vector<Version>& versiones, bool entero, const Adelantar* adelanto,
                                          const fs::path& constancia, bool& entera,
-                                         std::vector<std::pair<format::cable::Hash, std::string>>& anotadas) {
+                                         std::vector<std::pair<format::cable::Hash, std::string>>& anotadas,
+                                         corla_store::arbol_fs::ArbolesHechos& hechos) {
   entera = false;
   // Before the first write: the key pair is known (a wrong passphrase leaves everything as
   // it was), the record of the working folder is dropped, and the folder exists.
@@ -749,7 +750,8 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
       p = Paso{};
       // Flushed in batches: the same records, far fewer syncs.
       const bool asentar = (i + 1) % kVersionesPorLote == 0 || i + 1 == versiones.size();
-      const corla_vista::commit::Incremental incremental{memoria, cambiadas ? &*cambiadas : nullptr, &escritos};
+      const corla_vista::commit::Incremental incremental{memoria, cambiadas ? &*cambiadas : nullptr, &escritos,
+                                                         &hechos};
       memoria_al_dia = false;
       if (auto m = corla_vista::commit::comprobar_marca(versiones[i].hora); !m) {
         if (const int rc = guardar_sellada(); rc != 0) return rc;
@@ -922,7 +924,7 @@ std::expected<bool, std::string> en_la_historia_de_git(corla_store::repo::Persis
 
 int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> limite, bool entero,
                const Adelantar* adelantar, const fs::path& constancia, const fs::path& origenes,
-               const std::function<void()>& despues) {
+               const std::function<void(const corla_store::arbol_fs::ArbolesHechos&)>& despues) {
   const std::string g = git.string();
   std::vector<std::pair<format::cable::Hash, std::string>> anotadas;
   // The newest `limite` first-parent commits, oldest first, with their author times and
@@ -1003,7 +1005,7 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
       cx.err << k.error() << "\n";
       return 3;
     }
-    if (despues) despues();
+    if (despues) despues({});
     return 0;
   }
 
@@ -1018,9 +1020,11 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
   int senal = 0;
   std::expected<int, std::string> rc;
   bool entera = false;
+  // The trees the versions stored, which the reading after the import takes unread.
+  corla_store::arbol_fs::ArbolesHechos hechos;
   {
     Interrupcion interrupcion;
-    rc = importar(cx, g, tmp, *versiones, entero, adelantar, constancia, entera, anotadas);
+    rc = importar(cx, g, tmp, *versiones, entero, adelantar, constancia, entera, anotadas, hechos);
     senal = Interrupcion::senal();
   }
   if (!rc) informar(cx, rc.error());
@@ -1036,7 +1040,7 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
   std::future<std::expected<void, std::string>> registro;
   if (!constancia.empty() && entera)
     registro = std::async(std::launch::async, [&] { return guardar_constancia(constancia, cx.trabajo); });
-  if (rc && *rc == 0 && senal == 0 && despues) despues();
+  if (rc && *rc == 0 && senal == 0 && despues) despues(hechos);
   if (registro.valid())
     if (auto k = registro.get(); !k)
       cx.err << "aviso: no quedó constancia de lo escrito en " << cx.trabajo.string()

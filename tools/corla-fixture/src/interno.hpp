@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "corla_core/identity.hpp"
+#include "corla_store/arbol_fs.hpp"
 #include "corla_store/repo.hpp"
 #include "format/linea.hpp"
 
@@ -148,10 +149,12 @@ struct Adelantar {
 // refused rather than continued, and so is a tip that is none of git's commits on top of
 // versions noted as imported (git's trees stored over it would drop the user's changes).
 // `despues`, when given, runs on the caller's thread once every version is stored (not
-// after a failure or a signal), while the record of the working folder is taken beside it.
+// after a failure or a signal), while the record of the working folder is taken beside it;
+// it is given the trees the import stored (valid during the call).
 int import_git(Contexto& cx, const std::filesystem::path& git, std::optional<std::uint64_t> limite, bool entero,
                const Adelantar* adelantar = nullptr, const std::filesystem::path& constancia = {},
-               const std::filesystem::path& origenes = {}, const std::function<void()>& despues = {});
+               const std::filesystem::path& origenes = {},
+               const std::function<void(const corla_store::arbol_fs::ArbolesHechos&)>& despues = {});
 
 // The structural merge of three files (merge_file.cpp); returns the exit code.
 int merge_file(std::span<const std::string> archivos, const std::optional<std::string>& dialecto,

@@ -75,6 +75,8 @@ struct Incremental {
   corla_store::arbol_fs::MemoriaArbol& memoria;
   const std::set<std::string>* cambiadas = nullptr;  // null: every directory is read
   const corla_store::arbol_fs::Escritos* escritos = nullptr;  // null: every file is read
+  // When given, receives the trees the snapshot stores (arbol_fs::construir_arbol_incremental).
+  corla_store::arbol_fs::ArbolesHechos* hechos = nullptr;
 };
 error::Resultado<Versionado> versionar(corla_store::repo::PersistentRepo& repo, const corla_core::identity::Keypair& kp,
                                 const std::filesystem::path& trabajo, std::string_view mensaje, const Reloj& reloj,
