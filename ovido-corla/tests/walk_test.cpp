@@ -457,7 +457,7 @@ TEST_F(Walk, LasListasParseadasSeGuardanComoLasDaLaExtraccion) {
     ASSERT_EQ(e.omitidas, 0u);
     EXPECT_EQ(repo->def_cache.leer(clave(h)), std::optional(codec::codificar(e.defs)));
     corla_store::def_cache_store::KardoDefCacheStore::Nombres nombres;
-    for (const auto& d : e.defs) nombres.emplace_back(d.nombre, d.hash);
+    for (const auto& def : e.defs) nombres.emplace_back(def.nombre, def.hash);
     EXPECT_EQ(repo->def_cache.leer_nombres(clave(h)), std::optional(nombres));
   }
 }
