@@ -278,15 +278,17 @@ bool guardar_cache(const std::filesystem::path& archivo, const ClaveCache& clave
 
 std::expected<Lectura, std::string> eventos_en_cache(corla_store::repo::PersistentRepo& repo,
                                                      const std::filesystem::path& dir_corla, std::uint64_t limite,
-                                                     const Adelanto* adelanto) {
-  return comun::leer_en_cache(repo, dir_corla, limite, std::nullopt, std::nullopt, adelanto);
+                                                     const Adelanto* adelanto,
+                                                     const corla_store::arbol_fs::ArbolesHechos* arboles) {
+  return comun::leer_en_cache(repo, dir_corla, limite, std::nullopt, std::nullopt, adelanto, arboles);
 }
 
 std::expected<Lectura, std::string> comun::leer_en_cache(corla_store::repo::PersistentRepo& repo,
                                                          const std::filesystem::path& dir_corla, std::uint64_t limite,
                                                          std::optional<corla_commit::grafo::GrafoCommits> grafo,
                                                          std::optional<std::optional<Guardada>> leida,
-                                                         const Adelanto* adelanto) {
+                                                         const Adelanto* adelanto,
+                                                         const corla_store::arbol_fs::ArbolesHechos* arboles) {
   const std::uint64_t fallidas = repo.objetos.lecturas_fallidas();
   auto pre = comun::preambulo(repo, dir_corla, limite, std::move(grafo));
   if (!pre) return std::unexpected(std::move(pre.error()));
@@ -305,7 +307,7 @@ std::expected<Lectura, std::string> comun::leer_en_cache(corla_store::repo::Pers
                       comun::Previo{&guardada->lectura.first[i].tocados, &(*guardada->grandes)[i]});
   bool completo = true;
   GrandesPorEvento grandes;
-  Lectura l = comun::rapido(repo, *pre, completo, &previos, &grandes, adelanto);
+  Lectura l = comun::rapido(repo, *pre, completo, &previos, &grandes, adelanto, arboles);
   if (auto e = comun::danados(dir_corla, repo.objetos.lecturas_fallidas() - fallidas)) return std::unexpected(*e);
   // A cache that cannot be written (read-only directory, full disk) only costs the next
   // reading a walk.

@@ -69,7 +69,8 @@ std::expected<Lectura, std::string> leer_en_cache(corla_store::repo::PersistentR
                                                   const std::filesystem::path& dir_corla, std::uint64_t limite,
                                                   std::optional<corla_commit::grafo::GrafoCommits> grafo,
                                                   std::optional<std::optional<Guardada>> leida = std::nullopt,
-                                                  const Adelanto* adelanto = nullptr);
+                                                  const Adelanto* adelanto = nullptr,
+                                                  const corla_store::arbol_fs::ArbolesHechos* arboles = nullptr);
 
 // One event per kept version the graph holds, with touches from `tocados` sorted by
 // `ordenar`; `tocados` is called once per event, in event order.
@@ -84,12 +85,13 @@ struct Previo {
 using Previos = std::unordered_map<std::string, Previo>;  // by `Evento::id`
 
 // The fast walk over a preamble. Versions found in `previos` take their touches from there
-// instead of being compared. `completo` is cleared when a tree or a file it needed could
-// not be read (absent, or an engine failure read as absent). `grandes`, when given,
-// receives per event the distinct big blobs it met, in event order.
+// instead of being compared; trees `arboles` holds are taken from there unread. `completo`
+// is cleared when a tree or a file it needed could not be read (absent, or an engine
+// failure read as absent). `grandes`, when given, receives per event the distinct big
+// blobs it met, in event order.
 Lectura rapido(corla_store::repo::PersistentRepo& repo, const Preambulo& pre, bool& completo,
                const Previos* previos = nullptr, GrandesPorEvento* grandes = nullptr,
-               const Adelanto* adelanto = nullptr);
+               const Adelanto* adelanto = nullptr, const corla_store::arbol_fs::ArbolesHechos* arboles = nullptr);
 
 // The error of a reading during which the object store failed to read `fallidas` objects
 // (damaged data: read as absent, their files would show as dying); none for 0.

@@ -81,7 +81,9 @@ std::optional<Dialect> dialecto_de(const Nodo::Entrada& e) { return corla_vista:
 
 class Lector {
  public:
-  Lector(corla_store::repo::PersistentRepo& repo, const Adelanto* adelanto) : repo_(repo), adelanto_(adelanto) {}
+  Lector(corla_store::repo::PersistentRepo& repo, const Adelanto* adelanto,
+         const corla_store::arbol_fs::ArbolesHechos* arboles)
+      : repo_(repo), adelanto_(adelanto), arboles_(arboles) {}
 
   // The subtree of a root tree.
   std::shared_ptr<const Nodo> raiz(const Hash& h) {
@@ -123,11 +125,18 @@ class Lector {
     if (auto it = actual_.find(h); it != actual_.end()) return it->second;
     if (auto it = anterior_.find(h); it != anterior_.end()) return actual_[h] = it->second;
     auto n = std::make_shared<Nodo>();
-    auto a = corla_object::leer_arbol(repo_.objetos, h);
-    if (a && *a) {
+    // A tree the caller holds as just stored is that tree: it is not read again.
+    std::shared_ptr<const std::vector<format::grafo::EntradaArbol>> hecho;
+    if (arboles_)
+      if (auto it = arboles_->find(h); it != arboles_->end()) hecho = it->second;
+    std::optional<std::expected<format::grafo::Arbol, format::ErrorRegistro>> a;
+    if (!hecho) a = corla_object::leer_arbol(repo_.objetos, h);
+    const std::vector<format::grafo::EntradaArbol>* entradas =
+        hecho ? hecho.get() : (a && *a) ? &(*a)->entradas : nullptr;
+    if (entradas) {
       camino.insert(h);
-      n->entradas.reserve((*a)->entradas.size());
-      for (const auto& e : (*a)->entradas) {
+      n->entradas.reserve(entradas->size());
+      for (const auto& e : *entradas) {
         bool dir = e.modo == format::grafo::ModoEntrada::Directorio;
         bool archivo = e.modo == format::grafo::ModoEntrada::Archivo || e.modo == format::grafo::ModoEntrada::Ejecutable;
         if (!dir && !archivo) continue;
@@ -177,6 +186,7 @@ class Lector {
 
   corla_store::repo::PersistentRepo& repo_;
   const Adelanto* adelanto_;  // definitions parsed ahead; may be null
+  const corla_store::arbol_fs::ArbolesHechos* arboles_;  // trees just stored; may be null
   Memo actual_, anterior_;
   DefsPorBlob por_blob_;  // for the whole call
   std::shared_ptr<const Defs> vacio_ = std::make_shared<const Defs>();
@@ -217,26 +227,24 @@ unsigned cpus_usables() {
 // Each (blob, dialect) not seen before, in the order given, is looked up on a few threads
 // (the stores are safe from any thread; each worker writes only its own slots): an
 // unreadable or non-text blob has no definitions, a cache hit is decoded, a miss is
-// parsed. Parsed lists are then stored in the cache in the order given, so the outcome is
-// the serial one.
+// parsed. The worker that parsed a list stores it in the cache: each key is written once
+// per call, so the cache ends as the serial order would leave it.
 void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
   struct Pedido {
     corla_index::ClaveDefCache clave;
     Hash blob;
     Dialect dialecto;
-    std::optional<std::vector<corla_index::DefIndexada>> defs;  // parsed on a miss
-    std::optional<Defs> lista;                                  // read from the cache
-    bool parseado = false;  // freshly extracted and complete: to be cached
-    bool grande = false;    // over the size cap
-    bool pequeno = false;   // one object of at most one chunk: names may be used and kept
-    bool nombrar = false;   // the list's names are to be recorded beside it
+    std::shared_ptr<const Defs> parseada;  // parsed on a miss (and cached when complete)
+    std::optional<Defs> lista;             // read from the cache
+    bool grande = false;   // over the size cap
+    bool pequeno = false;  // one object of at most one chunk: names may be used and kept
   };
   std::vector<Pedido> pedidos;
   for (const auto* e : es) {
     const auto d = dialecto_de(*e);
     if (!d) continue;
     const auto clave = corla_index::clave_def_cache(ContentHash{e->hash}, *d);
-    if (por_blob_.try_emplace(clave, vacio_).second) pedidos.push_back({clave, e->hash, *d, std::nullopt, std::nullopt});
+    if (por_blob_.try_emplace(clave, vacio_).second) pedidos.push_back({clave, e->hash, *d, nullptr, std::nullopt});
   }
   if (pedidos.empty()) return;
   auto buscar = [this](Pedido& p) {
@@ -254,8 +262,9 @@ void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
       }
       if (auto v = repo_.def_cache.leer(p.clave))
         if (auto lista = defs_guardadas(*v)) {
+          // Its names are recorded beside it for the next reading.
+          (void)repo_.def_cache.escribir_nombres(p.clave, *lista);
           p.lista = std::move(*lista);
-          p.nombrar = true;
           return;
         }
     }
@@ -278,9 +287,13 @@ void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
         }
     auto previa = adelanto_ ? adelanto_->tomar(p.dialecto, texto) : std::nullopt;
     auto e = previa ? std::move(*previa) : corla_index::extraer(p.dialecto, "", texto);
-    p.defs = std::move(e.defs);
+    auto lista = lista_de(e.defs);
     // A list that skipped over-deep definitions is not the file's list: not cached.
-    p.parseado = e.omitidas == 0;
+    if (e.omitidas == 0) {
+      (void)repo_.def_cache.escribir(p.clave, codec::codificar(e.defs));
+      if (p.pequeno) (void)repo_.def_cache.escribir_nombres(p.clave, *lista);
+    }
+    p.parseada = std::move(lista);
   };
   // Looked up in key order, a run of neighbours per take: blobs and cached lists are
   // keyed by the blob's hash, so one worker's lookups share the engine's pages instead
@@ -302,18 +315,10 @@ void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
   }
   for (auto& p : pedidos) {
     if (p.grande) grandes_.insert(p.blob);
-    if (p.lista) {
-      if (p.nombrar) (void)repo_.def_cache.escribir_nombres(p.clave, *p.lista);
+    if (p.lista)
       por_blob_[p.clave] = std::make_shared<const Defs>(std::move(*p.lista));
-      continue;
-    }
-    if (!p.defs) continue;
-    auto lista = lista_de(*p.defs);
-    if (p.parseado) {
-      (void)repo_.def_cache.escribir(p.clave, codec::codificar(*p.defs));
-      if (p.pequeno) (void)repo_.def_cache.escribir_nombres(p.clave, *lista);
-    }
-    por_blob_[p.clave] = std::move(lista);
+    else if (p.parseada)
+      por_blob_[p.clave] = std::move(p.parseada);
   }
 }
 
@@ -415,7 +420,8 @@ void aplanar(const Nodo& n, const std::string& prefijo, const Lector& lector, co
 // ---- the reading ----
 
 Lectura comun::rapido(corla_store::repo::PersistentRepo& repo, const comun::Preambulo& pre, bool& completo,
-                      const Previos* previos, GrandesPorEvento* grandes, const Adelanto* adelanto) {
+                      const Previos* previos, GrandesPorEvento* grandes, const Adelanto* adelanto,
+                      const corla_store::arbol_fs::ArbolesHechos* arboles) {
   // One per event: its trees (kept alive for the second pass) and what the structure gave.
   struct Version {
     std::shared_ptr<const Nodo> actual, padre;  // padre null: compared with nothing
@@ -424,7 +430,7 @@ Lectura comun::rapido(corla_store::repo::PersistentRepo& repo, const comun::Prea
     const Previo* previo = nullptr;             // taken from an earlier reading
   };
   static const Nodo vacio{};
-  Lector lector(repo, adelanto);
+  Lector lector(repo, adelanto, arboles);
   std::optional<Hash> ultimo_hash;
   std::shared_ptr<const Nodo> ultimo;
   std::vector<Version> versiones;

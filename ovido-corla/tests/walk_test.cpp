@@ -423,6 +423,80 @@ TEST_F(Walk, ConLasDefinicionesEnCacheNoSeLeenLosArchivos) {
                                                                {"x.rs", "h", "nace"}}));
 }
 
+// Every list a reading parses is stored as the extraction gives it, with its names beside
+// it for a file of one chunk, and a list found cached without names gets them; many files,
+// so that several threads look them up and store them.
+TEST_F(Walk, LasListasParseadasSeGuardanComoLasDaLaExtraccion) {
+  std::vector<EntradaArbol> antes, despues;
+  std::vector<std::pair<std::string, Hash>> textos;  // every blob the reading compares
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string viejo = "fn f" + n + "() { 1 }\nfn comun() {}\n";
+    const std::string nuevo = "fn f" + n + "() { 2 }\nfn g" + n + "() {}\n";
+    antes.push_back(archivo("m" + n + ".rs", blob(viejo)));
+    despues.push_back(archivo("m" + n + ".rs", blob(nuevo)));
+    textos.emplace_back(viejo, antes.back().hash);
+    textos.emplace_back(nuevo, despues.back().hash);
+  }
+  // One list is cached already, without its names.
+  const auto clave = [](const Hash& h) {
+    return corla_index::clave_def_cache(corla_core::cas::ContentHash{h}, corla_core::parse::Dialect::Rust);
+  };
+  const auto guardada = corla_index::extraer(corla_core::parse::Dialect::Rust, "", textos[0].first);
+  ASSERT_TRUE(repo->def_cache.escribir(clave(textos[0].second), codec::codificar(guardada.defs)));
+  ASSERT_FALSE(repo->def_cache.leer_nombres(clave(textos[0].second)));
+  Hash v0 = commit(arbol(antes), {});
+  tip(commit(arbol(despues), {v0}));
+  auto l = ovido_corla::eventos_en(*repo, corla, 1);
+  ASSERT_TRUE(l) << l.error();
+  ASSERT_EQ(l->first.size(), 1u);
+  EXPECT_EQ(l->first[0].tocados.size(), 40u * 4);  // per file: itself, f changed, comun dies, g born
+  for (const auto& [texto, h] : textos) {
+    SCOPED_TRACE(texto);
+    const auto e = corla_index::extraer(corla_core::parse::Dialect::Rust, "", texto);
+    ASSERT_EQ(e.omitidas, 0u);
+    EXPECT_EQ(repo->def_cache.leer(clave(h)), std::optional(codec::codificar(e.defs)));
+    corla_store::def_cache_store::KardoDefCacheStore::Nombres nombres;
+    for (const auto& def : e.defs) nombres.emplace_back(def.nombre, def.hash);
+    EXPECT_EQ(repo->def_cache.leer_nombres(clave(h)), std::optional(nombres));
+  }
+}
+
+// Trees handed in as just stored are taken unread: with every one of them damaged in the
+// store, the reading given them is the one the store gave while they were whole.
+TEST_F(Walk, LosArbolesDadosNoSeLeenDelStore) {
+  const Hash a = blob("fn f() { 1 }\n"), b = blob("fn f() { 2 }\nfn g() {}\n"), c = blob("hola\n");
+  std::vector<Hash> arboles;
+  const auto guardar = [&](const Hash& h) {
+    arboles.push_back(h);
+    return h;
+  };
+  const Hash sub0 = guardar(arbol({archivo("x.rs", a), archivo("y.txt", c)}));
+  Hash v0 = commit(guardar(arbol({dir("src", sub0), archivo("z.rs", a)})), {});
+  const Hash sub1 = guardar(arbol({archivo("x.rs", b), archivo("y.txt", c)}));
+  Hash v1 = commit(guardar(arbol({dir("src", sub1), archivo("z.rs", a)})), {v0});
+  tip(commit(guardar(arbol({dir("src", sub1)})), {v1}));
+  auto sanos = ovido_corla::eventos_en(*repo, corla, 0);
+  ASSERT_TRUE(sanos) << sanos.error();
+  corla_store::arbol_fs::ArbolesHechos hechos;
+  for (const Hash& h : arboles) {
+    auto t = corla_object::leer_arbol(repo->objetos, h);
+    ASSERT_TRUE(t && *t);
+    hechos.emplace(h, std::make_shared<const std::vector<format::grafo::EntradaArbol>>((*t)->entradas));
+    ASSERT_TRUE(repo->objetos.arbol().insert(h, codec::Bytes{0xff, 0xff}));
+  }
+  EXPECT_FALSE(ovido_corla::eventos_en(*repo, corla, 0));  // the store's trees are damaged now
+  auto dados = ovido_corla::eventos_en_cache(*repo, corla, 0, nullptr, &hechos);
+  ASSERT_TRUE(dados) << dados.error();
+  ASSERT_EQ(dados->first.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(dados->first[i].id, sanos->first[i].id);
+    EXPECT_EQ(toques(dados->first[i].tocados), toques(sanos->first[i].tocados)) << "versión " << i;
+  }
+  EXPECT_EQ(toques(dados->first[2].tocados),
+            (std::vector<T>{{"z.rs", "", "MUERE"}, {"z.rs", "f", "MUERE"}}));
+}
+
 TEST_F(Walk, RamaSinVersionesEsError) {
   auto l = leer(0);
   ASSERT_FALSE(l);

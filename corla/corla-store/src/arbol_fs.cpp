@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -125,6 +127,7 @@ struct Contexto {
   std::string raiz;  // for error messages
   const std::set<std::string>* cambiadas = nullptr;  // null: every directory is read
   const Escritos* escritos = nullptr;                // null: every file is read
+  ArbolesHechos* hechos = nullptr;                   // null: the trees stored are not kept
 };
 
 // Whether the entry `st` is still the file `e` was written to, as it was then.
@@ -276,7 +279,14 @@ error::Resultado<Hash> nivel(Contexto& cx, int dfd, const std::string& prefijo, 
     entrada->nombre = format::Texto::de_confianza(std::move(nombre));
     entradas.push_back(std::move(*entrada));
   }
-  return cx.store.put(format::grafo::objeto_arbol(std::move(entradas)));
+  if (!cx.hechos) return cx.store.put(format::grafo::objeto_arbol(std::move(entradas)));
+  // In the stored order, which the object's encoding sorts them into anyway.
+  std::stable_sort(entradas.begin(), entradas.end(),
+                   [](const EntradaArbol& a, const EntradaArbol& b) { return a.nombre < b.nombre; });
+  auto guardadas = std::make_shared<const std::vector<EntradaArbol>>(entradas);
+  const Hash h = cx.store.put(format::grafo::objeto_arbol(std::move(entradas)));
+  cx.hechos->insert_or_assign(h, std::move(guardadas));
+  return h;
 }
 
 error::Resultado<Hash> construir(Contexto& cx, const std::filesystem::path& dir) {
@@ -311,8 +321,8 @@ error::Resultado<std::pair<Hash, ConteoSnapshot>> construir_arbol_cacheado(
 error::Resultado<std::pair<Hash, ConteoSnapshot>> construir_arbol_incremental(
     corla_object::ObjetoStore& store, snapshot_cache_store::KardoSnapshotCacheStore& cache,
     const std::filesystem::path& dir, const Excluir& excluir, MemoriaArbol& memoria,
-    const std::set<std::string>* cambiadas, const Escritos* escritos) {
-  Contexto cx{store, &cache, excluir, {}, lossy(dir.string()), cambiadas, escritos};
+    const std::set<std::string>* cambiadas, const Escritos* escritos, ArbolesHechos* hechos) {
+  Contexto cx{store, &cache, excluir, {}, lossy(dir.string()), cambiadas, escritos, hechos};
   MemoriaArbol vieja = std::exchange(memoria, MemoriaArbol{});
   fd::Fd raiz(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!raiz) return io_errno(errno);

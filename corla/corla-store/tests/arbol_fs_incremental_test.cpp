@@ -147,6 +147,43 @@ TEST(ArbolFsIncremental, CadaVersionIgualQueElRecorridoEntero) {
   }
 }
 
+// The trees a snapshot stores are handed out as reading each object back gives them: the
+// first snapshot's every tree, then only those of the directories a change rebuilt.
+TEST(ArbolFsIncremental, LosArbolesHechosSonLosGuardados) {
+  prueba::DirTemporal d;
+  const fs::path& r = d.ruta();
+  Escritor w{r};
+  w("s/b.txt", "be\n");
+  w("s/a.txt", "uno\n");
+  w("s/u/z.rs", "fn z() {}\n");
+  w("t/c.txt", "ce\n");
+  w("Z.txt", "mayúscula\n");
+  fs::create_symlink("s/a.txt", r / "enlace");
+  MemObjetoStore s;
+  KardoSnapshotCacheStore cache(std::make_shared<MemArbolBytes>());
+  MemoriaArbol memoria;
+  corla_store::arbol_fs::ArbolesHechos hechos;
+  auto comprobar = [&](std::size_t esperados) {
+    EXPECT_EQ(hechos.size(), esperados);
+    for (const auto& [h, entradas] : hechos) {
+      auto a = corla_object::leer_arbol(s, h);
+      ASSERT_TRUE(a && *a);
+      EXPECT_EQ((*a)->entradas, *entradas);
+    }
+  };
+  auto uno = construir_arbol_incremental(s, cache, r, sin_git, memoria, nullptr, nullptr, &hechos);
+  ASSERT_TRUE(uno);
+  ASSERT_TRUE(hechos.contains(uno->first));
+  comprobar(4);  // the root, s, s/u, t
+  hechos.clear();
+  w("s/a.txt", "otro texto\n");
+  const std::set<std::string> cambiadas{"", "s", "s/a.txt"};
+  auto dos = construir_arbol_incremental(s, cache, r, sin_git, memoria, &cambiadas, nullptr, &hechos);
+  ASSERT_TRUE(dos);
+  ASSERT_TRUE(hechos.contains(dos->first));
+  comprobar(2);  // the root and s; s/u and t are taken from the memory
+}
+
 // Paths not named as changed are taken from the memory unread: a change the caller does
 // not report stays unseen (which is why only the writer of the working copy may report),
 // and a report without memory reads everything.

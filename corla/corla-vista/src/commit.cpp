@@ -91,24 +91,28 @@ error::Resultado<std::vector<std::string>> conflictos_sin_resolver(corla_store::
   return quedan;
 }
 
-error::Resultado<Versionado> versionar(corla_store::repo::PersistentRepo& repo,
-                                       const corla_core::identity::Keypair& kp, const fs::path& trabajo,
-                                       std::string_view mensaje, const Reloj& reloj, bool asentar,
-                                       const Incremental* incremental) {
-  const std::uint64_t marca = reloj();
+error::Resultado<void> comprobar_marca(std::uint64_t marca) {
   if (marca > base::kMarcaMaxima)
     return std::unexpected(VistaError::io(kardo::io::IoError::custom(
         kardo::io::ErrorKind::InvalidInput,
         "la hora " + std::to_string(marca) + " es posterior a 9999-12-31 23:59:59 UTC, que el calendario no muestra")));
-  // The tree the previous snapshot built: it holds files, links and directories only.
-  const Hash sin_conflictos = incremental ? incremental->memoria.hash : Hash{};
+  return {};
+}
+
+error::Resultado<std::pair<Hash, corla_store::arbol_fs::ConteoSnapshot>> instantanea(
+    corla_store::repo::PersistentRepo& repo, const fs::path& trabajo, const Incremental* incremental) {
   auto arbol = incremental ? corla_store::arbol_fs::construir_arbol_incremental(
                                  repo.objetos, repo.snapshot_cache, trabajo, base::excluir, incremental->memoria,
-                                 incremental->cambiadas, incremental->escritos)
+                                 incremental->cambiadas, incremental->escritos, incremental->hechos)
                            : base::snapshot_work(repo, trabajo);
   if (!arbol) return store_de(std::move(arbol.error()));
-  const Hash tree = arbol->first;
+  return std::move(*arbol);
+}
 
+error::Resultado<Preparada> preparar(corla_store::repo::PersistentRepo& repo, const format::firma::Clave& autor,
+                                     const fs::path& trabajo, const Hash& arbol,
+                                     std::vector<std::string> repositorios_omitidos, std::string_view mensaje,
+                                     std::uint64_t marca, const Hash& sin_conflictos) {
   auto rama = repo.refs.cabeza_o_defecto();
   if (!rama) return store_de(std::move(rama.error()));
   auto tip = repo.refs.rama(*rama);
@@ -133,25 +137,52 @@ error::Resultado<Versionado> versionar(corla_store::repo::PersistentRepo& repo,
 
   std::string texto;
   corla_core::ast::append_utf8_lossy(texto, mensaje);
-  auto c = corla_commit::commit::Commit::nuevo(tree, padres, kp.did().bytes, format::Texto::de_confianza(texto),
-                                               marca);
-  auto firmado = corla_commit::commit::CommitFirmado::sellar(std::move(c), kp);
+  auto c = corla_commit::commit::Commit::nuevo(arbol, padres, autor, format::Texto::de_confianza(texto), marca);
+  const Hash id = c.id();
+  return Preparada{std::move(*rama), std::move(c), id, std::move(repositorios_omitidos)};
+}
+
+error::Resultado<Versionado> asentar_version(corla_store::repo::PersistentRepo& repo, Preparada p,
+                                             format::firma::SelloAutor sello, const Reloj& reloj, bool asentar) {
+  const Hash tree = p.commit.arbol;
+  const format::firma::Clave autor = p.commit.autor;
+  const std::size_t padres = p.commit.padres.size();
+  const std::string linea = base::primera_linea(p.commit.mensaje.view());
+  const corla_commit::commit::CommitFirmado firmado{std::move(p.commit), std::move(sello)};
   auto id = repo.commits.put(firmado);
   if (!id) return store_de(std::move(id.error()));
 
-  if (auto r = repo.refs.fijar_rama(*rama, *id); !r) return store_de(std::move(r.error()));
+  const auto& rama = p.rama;
+  if (auto r = repo.refs.fijar_rama(rama, *id); !r) return store_de(std::move(r.error()));
   // The branch must name the commit now; a write that silently lost would leave the
   // commit on no branch while reporting success.
-  auto ahora = repo.refs.rama(*rama);
+  auto ahora = repo.refs.rama(rama);
   if (!ahora) return store_de(std::move(ahora.error()));
   if (*ahora != std::optional<Hash>{*id})
     return store_de(corla_store::error::StoreError::objeto("la rama no avanzó al commit nuevo"));
-  if (auto r = repo.refs.fijar_cabeza(*rama); !r) return store_de(std::move(r.error()));
+  if (auto r = repo.refs.fijar_cabeza(rama); !r) return store_de(std::move(r.error()));
 
-  base::registrar_op_con(repo, "commit en " + rama->str() + ": " + base::primera_linea(texto), tree, reloj);
+  base::registrar_op_con(repo, "commit en " + rama.str() + ": " + linea, tree, reloj);
   if (asentar)
     if (auto f = repo.flush(); !f) return store_de(std::move(f.error()));
-  return Versionado{rama->str(), *id, tree, kp.did().bytes, padres.size(), std::move(arbol->second.repositorios)};
+  return Versionado{rama.str(), *id, tree, autor, padres, std::move(p.repositorios_omitidos)};
+}
+
+error::Resultado<Versionado> versionar(corla_store::repo::PersistentRepo& repo,
+                                       const corla_core::identity::Keypair& kp, const fs::path& trabajo,
+                                       std::string_view mensaje, const Reloj& reloj, bool asentar,
+                                       const Incremental* incremental) {
+  const std::uint64_t marca = reloj();
+  if (auto m = comprobar_marca(marca); !m) return std::unexpected(std::move(m.error()));
+  // The tree the previous snapshot built: it holds files, links and directories only.
+  const Hash sin_conflictos = incremental ? incremental->memoria.hash : Hash{};
+  auto arbol = instantanea(repo, trabajo, incremental);
+  if (!arbol) return std::unexpected(std::move(arbol.error()));
+  auto p = preparar(repo, kp.did().bytes, trabajo, arbol->first, std::move(arbol->second.repositorios), mensaje, marca,
+                    sin_conflictos);
+  if (!p) return std::unexpected(std::move(p.error()));
+  format::firma::SelloAutor sello = format::firma::SelloSimple{kp.sign(p->id)};
+  return asentar_version(repo, std::move(*p), std::move(sello), reloj, asentar);
 }
 
 error::Resultado<Versionado> versionar(const fs::path& dir, std::span<const std::uint8_t> passphrase,

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "corla_object/objeto_store.hpp"
+#include "corla_store/arbol_fs.hpp"
 #include "corla_store/repo.hpp"
 #include "ovido_corla/adelanto.hpp"
 #include "ovido_core/evento.hpp"
@@ -87,10 +88,13 @@ std::expected<Lectura, std::string> eventos(const std::filesystem::path& dir_cor
                                             const corla_store::repo::Espera& espera = {});
 // The same on an open repository, through the reading cache of `dir_corla` (see below).
 // A walk takes the definitions `adelanto` (when given, and alive for the call) holds
-// instead of parsing those blobs.
+// instead of parsing those blobs, and the trees `arboles` holds (the caller vouches they
+// are the stored trees of those hashes, as a snapshot just stored them) instead of reading
+// them from the store.
 std::expected<Lectura, std::string> eventos_en_cache(corla_store::repo::PersistentRepo& repo,
                                                      const std::filesystem::path& dir_corla, std::uint64_t limite,
-                                                     const Adelanto* adelanto = nullptr);
+                                                     const Adelanto* adelanto = nullptr,
+                                                     const corla_store::arbol_fs::ArbolesHechos* arboles = nullptr);
 // The walk itself on an open repository, without the reading cache; `dir_corla` only
 // fills `Procedencia::ruta`. Writes the definitions it had to compute into the
 // definition cache.

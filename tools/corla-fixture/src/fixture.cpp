@@ -394,9 +394,9 @@ int cmd_versionar(Ctx& c, const std::string& cmd) {
   }
   // The viewer's first open finds what it reads already done: the history as it reads it
   // in the reading cache, the definitions it needs in the definition cache.
-  const auto leer_de_antemano = [&] {
+  const auto leer_de_antemano = [&](const corla_store::arbol_fs::ArbolesHechos& hechos) {
     auto l = ovido_corla::eventos_en_cache(**r, c.repo_dir, ovido_f0::puente::LIMITE_VERSIONES,
-                                           adelanto ? &*adelanto : nullptr);
+                                           adelanto ? &*adelanto : nullptr, &hechos);
     if (!l) c.err << "aviso: la historia importada no quedó leída de antemano: " << l.error() << "\n";
   };
   return interno::import_git(cx, *g, c.o.valor("--limit") ? std::optional<std::uint64_t>(*lim) : std::nullopt,

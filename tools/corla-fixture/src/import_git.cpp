@@ -656,7 +656,8 @@ constexpr std::size_t kVersionesPorLote = 64;
 std::expected<int, std::string> importar(Contexto& cx, const std::string& g, const fs::path& tmp,
                                          std::vector<Version>& versiones, bool entero, const Adelantar* adelanto,
                                          const fs::path& constancia, bool& entera,
-                                         std::vector<std::pair<format::cable::Hash, std::string>>& anotadas) {
+                                         std::vector<std::pair<format::cable::Hash, std::string>>& anotadas,
+                                         corla_store::arbol_fs::ArbolesHechos& hechos) {
   entera = false;
   // Before the first write: the key pair is known (a wrong passphrase leaves everything as
   // it was), the record of the working folder is dropped, and the folder exists.
@@ -690,51 +691,99 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
   // are read whole.
   corla_store::arbol_fs::MemoriaArbol memoria;
   bool memoria_al_dia = false;
-  for (std::size_t i = 0; i < versiones.size(); ++i) {
-    if (const int s = Interrupcion::senal())
-      return std::unexpected("io: import-git interrumpido por la señal " + std::to_string(s) + " tras " +
-                             std::to_string(i) + " de " + std::to_string(versiones.size()) + " versiones");
-    Paso& p = (*pasos)[i];
-    auto contenidos = siguientes(*cat, p.ids);
-    if (!contenidos) return std::unexpected(contenidos.error());
-    if (adelanto) adelantar(pendientes, *contenidos, adelanto->adelanto);
-    if (auto w = preparar_escritura(); !w) return std::unexpected(w.error());
-    std::optional<std::set<std::string>> cambiadas;
-    if (p.cambios && memoria_al_dia) cambiadas = tocadas(*p.cambios);
-    entera = false;
-    // The files written in place, which the snapshot takes from `contenidos` unread.
-    corla_store::arbol_fs::Escritos escritos;
-    if (p.cambios) {
-      if (auto a = aplicar(*p.cambios, *contenidos, cx.trabajo, escritos); !a) return std::unexpected(a.error());
-    } else if (auto ajenos = tiene_ajenos(cx.trabajo); !ajenos) {
-      return std::unexpected(ajenos.error());
-    } else if (!*ajenos) {
-      // Nothing there yet (the first version of a fresh import): the tree is written in
-      // place, as the sync below would leave it, without a scratch copy.
-      if (auto w = escribir_arbol(p.arbol, *contenidos, cx.trabajo, &escritos); !w) return std::unexpected(w.error());
-    } else {
-      std::error_code ec;
-      const fs::path dir = tmp / "arbol";
-      fs::remove_all(dir, ec);
-      fs::create_directories(dir, ec);
-      if (ec) return std::unexpected("io: " + ec.message() + ": " + dir.string());
-      if (auto w = escribir_arbol(p.arbol, *contenidos, dir); !w) return std::unexpected(w.error());
-      if (auto s = sincronizar(dir, cx.trabajo); !s) return std::unexpected(s.error());
+  // Each version is sealed on the signing thread while the next one is brought in and its
+  // snapshot taken; it is stored, in order, before the next is prepared on top of it, and
+  // before this returns in any way.
+  struct Sellando {
+    corla_vista::commit::Preparada version;
+    bool asentar = false;
+    std::string git;  // its git commit
+  };
+  std::optional<Sellando> sellando;
+  std::optional<FirmaAparte> firma;
+  auto guardar_sellada = [&]() -> int {
+    if (!sellando) return 0;
+    Sellando s = std::move(*sellando);
+    sellando.reset();
+    format::firma::SelloAutor sello = format::firma::SelloSimple{firma->esperar()};
+    const std::uint64_t hora = s.version.commit.marca_tiempo;
+    auto v = corla_vista::commit::asentar_version(cx.repo, std::move(s.version), std::move(sello),
+                                                  [hora] { return hora; }, s.asentar);
+    if (!v) return informar_versionado(cx, v.error());
+    contar_versionado(cx, *v);
+    anotadas.emplace_back(v->id, std::move(s.git));
+    return 0;
+  };
+  auto r = [&]() -> std::expected<int, std::string> {
+    for (std::size_t i = 0; i < versiones.size(); ++i) {
+      if (const int s = Interrupcion::senal())
+        return std::unexpected("io: import-git interrumpido por la señal " + std::to_string(s) + " tras " +
+                               std::to_string(i) + " de " + std::to_string(versiones.size()) + " versiones");
+      Paso& p = (*pasos)[i];
+      auto contenidos = siguientes(*cat, p.ids);
+      if (!contenidos) return std::unexpected(contenidos.error());
+      if (adelanto) adelantar(pendientes, *contenidos, adelanto->adelanto);
+      if (auto w = preparar_escritura(); !w) return std::unexpected(w.error());
+      std::optional<std::set<std::string>> cambiadas;
+      if (p.cambios && memoria_al_dia) cambiadas = tocadas(*p.cambios);
+      entera = false;
+      // The files written in place, which the snapshot takes from `contenidos` unread.
+      corla_store::arbol_fs::Escritos escritos;
+      if (p.cambios) {
+        if (auto a = aplicar(*p.cambios, *contenidos, cx.trabajo, escritos); !a) return std::unexpected(a.error());
+      } else if (auto ajenos = tiene_ajenos(cx.trabajo); !ajenos) {
+        return std::unexpected(ajenos.error());
+      } else if (!*ajenos) {
+        // Nothing there yet (the first version of a fresh import): the tree is written in
+        // place, as the sync below would leave it, without a scratch copy.
+        if (auto w = escribir_arbol(p.arbol, *contenidos, cx.trabajo, &escritos); !w) return std::unexpected(w.error());
+      } else {
+        std::error_code ec;
+        const fs::path dir = tmp / "arbol";
+        fs::remove_all(dir, ec);
+        fs::create_directories(dir, ec);
+        if (ec) return std::unexpected("io: " + ec.message() + ": " + dir.string());
+        if (auto w = escribir_arbol(p.arbol, *contenidos, dir); !w) return std::unexpected(w.error());
+        if (auto s = sincronizar(dir, cx.trabajo); !s) return std::unexpected(s.error());
+      }
+      entera = true;
+      p = Paso{};
+      // Flushed in batches: the same records, far fewer syncs.
+      const bool asentar = (i + 1) % kVersionesPorLote == 0 || i + 1 == versiones.size();
+      const corla_vista::commit::Incremental incremental{memoria, cambiadas ? &*cambiadas : nullptr, &escritos,
+                                                         &hechos};
+      memoria_al_dia = false;
+      if (auto m = corla_vista::commit::comprobar_marca(versiones[i].hora); !m) {
+        if (const int rc = guardar_sellada(); rc != 0) return rc;
+        return informar_versionado(cx, m.error());
+      }
+      // The tree the previous snapshot built: it holds files, links and directories only.
+      const format::cable::Hash sin_conflictos = memoria.hash;
+      auto arbol = corla_vista::commit::instantanea(cx.repo, cx.trabajo, &incremental);
+      // The previous version is stored now (its seal made meanwhile), so the branch names it.
+      if (const int rc = guardar_sellada(); rc != 0) return rc;
+      if (!arbol) return informar_versionado(cx, arbol.error());
+      const std::string mensaje = sin_saltos_finales(std::move(versiones[i].mensaje));
+      if (!cx.kp) {
+        std::fprintf(stderr, "corla-fixture: import-git: sin par de claves\n");
+        std::abort();
+      }
+      auto preparada = corla_vista::commit::preparar(cx.repo, cx.kp->did().bytes, cx.trabajo, arbol->first,
+                                                     std::move(arbol->second.repositorios), mensaje, versiones[i].hora,
+                                                     sin_conflictos);
+      if (!preparada) return informar_versionado(cx, preparada.error());
+      memoria_al_dia = true;
+      if (!firma) firma.emplace(*cx.kp);
+      firma->firmar(preparada->id);
+      sellando = Sellando{std::move(*preparada), asentar, versiones[i].id};
     }
-    entera = true;
-    p = Paso{};
-    // Flushed in batches: the same records, far fewer syncs.
-    const bool asentar = (i + 1) % kVersionesPorLote == 0 || i + 1 == versiones.size();
-    const corla_vista::commit::Incremental incremental{memoria, cambiadas ? &*cambiadas : nullptr, &escritos};
-    memoria_al_dia = false;
-    format::cable::Hash id{};
-    if (int rc = versionar(cx, sin_saltos_finales(std::move(versiones[i].mensaje)), versiones[i].hora, asentar,
-                           &incremental, &id);
-        rc != 0)
-      return rc;
-    anotadas.emplace_back(id, versiones[i].id);
-    memoria_al_dia = true;
-  }
+    return 0;
+  }();
+  // Whatever ended the loop, the version sealed meanwhile is stored (as it was before the
+  // next one began), and its line comes before the error's.
+  const int guardada = guardar_sellada();
+  if (!r || *r != 0) return r;
+  if (guardada != 0) return guardada;
   if (auto t = cat->terminar(); !t) return std::unexpected(t.error());
   return 0;
 }
@@ -875,7 +924,7 @@ std::expected<bool, std::string> en_la_historia_de_git(corla_store::repo::Persis
 
 int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> limite, bool entero,
                const Adelantar* adelantar, const fs::path& constancia, const fs::path& origenes,
-               const std::function<void()>& despues) {
+               const std::function<void(const corla_store::arbol_fs::ArbolesHechos&)>& despues) {
   const std::string g = git.string();
   std::vector<std::pair<format::cable::Hash, std::string>> anotadas;
   // The newest `limite` first-parent commits, oldest first, with their author times and
@@ -956,7 +1005,7 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
       cx.err << k.error() << "\n";
       return 3;
     }
-    if (despues) despues();
+    if (despues) despues({});
     return 0;
   }
 
@@ -971,9 +1020,11 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
   int senal = 0;
   std::expected<int, std::string> rc;
   bool entera = false;
+  // The trees the versions stored, which the reading after the import takes unread.
+  corla_store::arbol_fs::ArbolesHechos hechos;
   {
     Interrupcion interrupcion;
-    rc = importar(cx, g, tmp, *versiones, entero, adelantar, constancia, entera, anotadas);
+    rc = importar(cx, g, tmp, *versiones, entero, adelantar, constancia, entera, anotadas, hechos);
     senal = Interrupcion::senal();
   }
   if (!rc) informar(cx, rc.error());
@@ -989,7 +1040,7 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
   std::future<std::expected<void, std::string>> registro;
   if (!constancia.empty() && entera)
     registro = std::async(std::launch::async, [&] { return guardar_constancia(constancia, cx.trabajo); });
-  if (rc && *rc == 0 && senal == 0 && despues) despues();
+  if (rc && *rc == 0 && senal == 0 && despues) despues(hechos);
   if (registro.valid())
     if (auto k = registro.get(); !k)
       cx.err << "aviso: no quedó constancia de lo escrito en " << cx.trabajo.string()

@@ -1,23 +1,31 @@
 #pragma once
 // Shared by the commands of corla-fixture: one versioning step and its output line.
 
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "corla_core/identity.hpp"
+#include "corla_store/arbol_fs.hpp"
 #include "corla_store/repo.hpp"
 #include "format/linea.hpp"
 
 namespace corla_vista::commit {
 struct Incremental;
+struct Versionado;
+}
+namespace corla_vista::error {
+class VistaError;
 }
 
 namespace ovido_corla {
@@ -45,6 +53,35 @@ class ClaveEnCamino {
  private:
   std::future<std::expected<corla_core::identity::Keypair, std::string>> en_curso_;
   std::optional<std::expected<corla_core::identity::Keypair, std::string>> hecha_;
+};
+
+// Commit ids signed on a thread of its own, one at a time, so that an import seals a
+// version there while it takes the next snapshot. The signature is the key pair's own
+// (Ed25519 signs deterministically: the bytes signing in place would give).
+// Threads: `firmar` and `esperar` from one thread, alternately; the destructor waits for a
+// signature under way and joins. The key pair must outlive this.
+class FirmaAparte {
+ public:
+  explicit FirmaAparte(const corla_core::identity::Keypair& kp);
+  ~FirmaAparte();
+  FirmaAparte(const FirmaAparte&) = delete;
+  FirmaAparte& operator=(const FirmaAparte&) = delete;
+
+  // Starts signing `id`; the previous signature must have been taken.
+  void firmar(const format::cable::Hash& id);
+  // The signature of the id given to the last `firmar`, once made.
+  corla_core::identity::Signature esperar();
+
+ private:
+  void bucle(std::stop_token parar);
+
+  const corla_core::identity::Keypair& kp_;
+  std::mutex m_;
+  std::condition_variable_any cambio_;
+  std::optional<format::cable::Hash> pedido_;
+  std::optional<corla_core::identity::Signature> hecha_;
+  bool en_curso_ = false;  // a signature asked for and not yet taken
+  std::jthread hilo_;      // last: started once the rest is built
 };
 
 struct Contexto {
@@ -76,6 +113,13 @@ inline std::string campo(std::string_view s) { return format::escapar_campo(s); 
 int versionar(Contexto& cx, std::string_view mensaje, std::uint64_t t, bool asentar = true,
               const corla_vista::commit::Incremental* incremental = nullptr, format::cable::Hash* id = nullptr);
 
+// Prints the error of a versioning and returns its exit code (1 for unresolved
+// conflicts, else 3).
+int informar_versionado(Contexto& cx, const corla_vista::error::VistaError& e);
+// Prints what a stored version says: a warning per repository left out, then "commit <id>
+// <branch> <tree> <parents>".
+void contar_versionado(Contexto& cx, const corla_vista::commit::Versionado& v);
+
 // The edited versions of a copied source tree (synth.cpp).
 int synth(Contexto& cx, const std::filesystem::path& fuente, std::uint64_t versiones, std::uint64_t semilla,
           std::uint64_t t0, std::uint64_t paso);
@@ -105,10 +149,12 @@ struct Adelantar {
 // refused rather than continued, and so is a tip that is none of git's commits on top of
 // versions noted as imported (git's trees stored over it would drop the user's changes).
 // `despues`, when given, runs on the caller's thread once every version is stored (not
-// after a failure or a signal), while the record of the working folder is taken beside it.
+// after a failure or a signal), while the record of the working folder is taken beside it;
+// it is given the trees the import stored (valid during the call).
 int import_git(Contexto& cx, const std::filesystem::path& git, std::optional<std::uint64_t> limite, bool entero,
                const Adelantar* adelantar = nullptr, const std::filesystem::path& constancia = {},
-               const std::filesystem::path& origenes = {}, const std::function<void()>& despues = {});
+               const std::filesystem::path& origenes = {},
+               const std::function<void(const corla_store::arbol_fs::ArbolesHechos&)>& despues = {});
 
 // The structural merge of three files (merge_file.cpp); returns the exit code.
 int merge_file(std::span<const std::string> archivos, const std::optional<std::string>& dialecto,

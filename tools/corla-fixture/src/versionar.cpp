@@ -3,6 +3,7 @@
 
 #include "corla_vista/base.hpp"
 #include "corla_vista/commit.hpp"
+#include "corla_vista/error.hpp"
 #include "interno.hpp"
 
 namespace corla_fixture::interno {
@@ -17,6 +18,18 @@ std::expected<bool, std::string> tiene_ajenos(const std::filesystem::path& dir) 
   return false;
 }
 
+int informar_versionado(Contexto& cx, const corla_vista::error::VistaError& e) {
+  cx.err << e.texto() << "\n";
+  return e.tipo() == corla_vista::error::VistaError::Tipo::ConflictosSinResolver ? 1 : 3;
+}
+
+void contar_versionado(Contexto& cx, const corla_vista::commit::Versionado& v) {
+  using corla_vista::base::hex32;
+  for (const auto& r : v.repositorios_omitidos)
+    cx.err << "aviso: " << campo(r) << " es otro repositorio (con su archivo de clave): no se versiona\n";
+  cx.out << "commit " << hex32(v.id) << " " << campo(v.rama) << " " << hex32(v.arbol) << " " << v.padres << "\n";
+}
+
 int versionar(Contexto& cx, std::string_view mensaje, std::uint64_t t, bool asentar,
               const corla_vista::commit::Incremental* incremental, format::cable::Hash* id) {
   if (!cx.kp) {
@@ -25,16 +38,60 @@ int versionar(Contexto& cx, std::string_view mensaje, std::uint64_t t, bool asen
   }
   auto v = corla_vista::commit::versionar(cx.repo, *cx.kp, cx.trabajo, mensaje, [t] { return t; }, asentar,
                                           incremental);
-  if (!v) {
-    cx.err << v.error().texto() << "\n";
-    return v.error().tipo() == corla_vista::error::VistaError::Tipo::ConflictosSinResolver ? 1 : 3;
-  }
+  if (!v) return informar_versionado(cx, v.error());
   if (id) *id = v->id;
-  using corla_vista::base::hex32;
-  for (const auto& r : v->repositorios_omitidos)
-    cx.err << "aviso: " << campo(r) << " es otro repositorio (con su archivo de clave): no se versiona\n";
-  cx.out << "commit " << hex32(v->id) << " " << campo(v->rama) << " " << hex32(v->arbol) << " " << v->padres << "\n";
+  contar_versionado(cx, *v);
   return 0;
+}
+
+// ---- signing aside ----
+
+FirmaAparte::FirmaAparte(const corla_core::identity::Keypair& kp)
+    : kp_(kp), hilo_([this](std::stop_token parar) { bucle(parar); }) {}
+
+FirmaAparte::~FirmaAparte() {
+  hilo_.request_stop();
+  hilo_.join();
+}
+
+void FirmaAparte::firmar(const format::cable::Hash& id) {
+  {
+    std::lock_guard l(m_);
+    if (en_curso_) {
+      std::fprintf(stderr, "corla-fixture: FirmaAparte::firmar: la firma anterior sin tomar\n");
+      std::abort();
+    }
+    en_curso_ = true;
+    pedido_ = id;
+  }
+  cambio_.notify_all();
+}
+
+corla_core::identity::Signature FirmaAparte::esperar() {
+  std::unique_lock l(m_);
+  if (!en_curso_) {
+    std::fprintf(stderr, "corla-fixture: FirmaAparte::esperar: ninguna firma pedida\n");
+    std::abort();
+  }
+  cambio_.wait(l, [&] { return hecha_.has_value(); });
+  const auto firma = *hecha_;
+  hecha_.reset();
+  en_curso_ = false;
+  return firma;
+}
+
+void FirmaAparte::bucle(std::stop_token parar) {
+  std::unique_lock l(m_);
+  // A stop ends the thread only between signatures: one asked for is always made.
+  while (cambio_.wait(l, parar, [&] { return pedido_.has_value(); })) {
+    const format::cable::Hash id = *pedido_;
+    pedido_.reset();
+    l.unlock();
+    const auto firma = kp_.sign(id);
+    l.lock();
+    hecha_ = firma;
+    cambio_.notify_all();
+  }
 }
 
 }  // namespace corla_fixture::interno

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <set>
@@ -14,9 +15,12 @@
 
 #include "prueba/comandos.hpp"
 #include "prueba/dir_temporal.hpp"
+#include "corla_commit/commit.hpp"
 #include "corla_core/parse.hpp"
 #include "corla_fixture/fixture.hpp"
 #include "corla_object/objeto_store.hpp"
+#include "corla_store/keypair_file.hpp"
+#include "corla_store/repo.hpp"
 #include "corla_store/snapshot_cache_store.hpp"
 #include "corla_vista/base.hpp"
 #include "format/grafo.hpp"
@@ -52,6 +56,19 @@ std::vector<std::string> campos(const std::string& l) {
 }
 
 using prueba::salida_de;
+
+// A 32-byte id from its 64 lowercase hexadecimal digits.
+std::optional<format::cable::Hash> hash_de(const std::string& hex) {
+  if (hex.size() != 64) return std::nullopt;
+  format::cable::Hash h{};
+  for (std::size_t i = 0; i < h.size(); ++i) {
+    unsigned v = 0;
+    if (std::sscanf(hex.c_str() + 2 * i, "%2x", &v) != 1) return std::nullopt;
+    h[i] = static_cast<std::uint8_t>(v);
+  }
+  if (corla_vista::base::hex32(h) != hex) return std::nullopt;
+  return h;
+}
 
 // Runs git in `g` with a fixed identity, each call one second after the last.
 struct GitFechado {
@@ -853,7 +870,59 @@ TEST_F(Herramienta, ImportGitFallaDeGitEsUnError) {
     auto r = b.con_clave(args);
     EXPECT_EQ(r.rc, 3);
     EXPECT_NE(r.err.find("git cat-file"), std::string::npos) << r.err;
+    // The version before the failing one is stored, and printed, as it was brought in.
+    const auto impresas = lineas(r.out);
+    ASSERT_EQ(impresas.size(), 1u) << r.out;
+    const auto log = lineas(b.en_repo({"log"}).out);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(campos(log[0])[0], campos(impresas[0])[1]);
+    EXPECT_TRUE(log[0].ends_with(" c1")) << log[0];
   }
+}
+
+// Each imported version is stored with the repository key's own seal of its id, on the
+// version printed before it, in the order printed, as versioning in place seals it.
+TEST_F(Herramienta, ImportGitSellaCadaVersionSobreLaAnterior) {
+  if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git no está instalado";
+  iniciar();
+  fs::path g = d.ruta() / "g";
+  fs::create_directories(g);
+  GitFechado git{g};
+  ASSERT_EQ(git("init -q"), 0);
+  constexpr int kVersiones = 9;
+  for (int v = 0; v < kVersiones; ++v) ASSERT_EQ(git.version("v" + std::to_string(v)), 0);
+  auto r = con_clave({"import-git", "--git", g.string()});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  const auto impresas = lineas(r.out);
+  ASSERT_EQ(impresas.size(), static_cast<std::size_t>(kVersiones));
+
+  sesion = corla_fixture::Sesion();
+  const std::string frase = "una frase larga";
+  auto kp = corla_store::keypair_file::load(
+      repo / "keypair", std::span(reinterpret_cast<const std::uint8_t*>(frase.data()), frase.size()));
+  ASSERT_TRUE(kp);
+  auto db = corla_store::repo::PersistentRepo::open(repo / "repo");
+  ASSERT_TRUE(db);
+  std::optional<format::cable::Hash> anterior;
+  for (int v = 0; v < kVersiones; ++v) {
+    SCOPED_TRACE(v);
+    const auto cs = campos(impresas[static_cast<std::size_t>(v)]);
+    ASSERT_EQ(cs.size(), 5u);
+    auto id = hash_de(cs[1]);
+    ASSERT_TRUE(id) << cs[1];
+    auto c = db->commits.get(*id);
+    ASSERT_TRUE(c && *c);
+    const auto& k = (*c)->commit;
+    EXPECT_EQ(k.id(), *id);
+    EXPECT_EQ(k.mensaje.view(), "v" + std::to_string(v));
+    EXPECT_EQ(k.padres, anterior ? std::vector<format::cable::Hash>{*anterior} : std::vector<format::cable::Hash>{});
+    EXPECT_EQ(**c, corla_commit::commit::CommitFirmado::sellar(k, *kp));
+    EXPECT_TRUE((*c)->verificar_sello());
+    anterior = *id;
+  }
+  auto tip = corla_vista::base::tip_actual(*db);
+  ASSERT_TRUE(tip);
+  EXPECT_EQ(tip->second, anterior);
 }
 
 // The repository database as rows (tree, key, value), every tree in full. A snapshot-cache

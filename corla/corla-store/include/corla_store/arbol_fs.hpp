@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,6 +32,7 @@
 #include "corla_store/error.hpp"
 #include "corla_store/snapshot_cache_store.hpp"
 #include "format/codec.hpp"
+#include "format/grafo.hpp"
 
 namespace corla_store::arbol_fs {
 
@@ -89,6 +91,11 @@ using Escritos = std::map<std::string, Escrito, std::less<>>;
 // `bytes` as written to the file `st` describes; none when its times cannot be kept.
 std::optional<Escrito> escrito(codec::ByteView bytes, const struct stat& st);
 
+// Trees a snapshot stored, by hash, with their entries in stored order (as reading the
+// object back gives them): a caller that reads those trees again soon takes them from here
+// instead of the store. Entries are shared and never changed.
+using ArbolesHechos = std::map<Hash, std::shared_ptr<const std::vector<format::grafo::EntradaArbol>>>;
+
 // As `construir_arbol_cacheado`, also leaving in `memoria` the directories of this
 // snapshot. With `cambiadas` (relative paths, names joined with "/", the root ""), a
 // subdirectory whose path is not listed and that `memoria` holds from the previous call
@@ -104,10 +111,12 @@ std::optional<Escrito> escrito(codec::ByteView bytes, const struct stat& st);
 // link) still has the device, inode, size and both times listed is stored from the
 // listed bytes instead of being read again (nor looked up in the cache); it is counted in
 // `leidos` and its cache entry written as for a file read. Any other file is read.
+// With `hechos`, every tree object this call stores (the root's included) is added to it;
+// directories taken from `memoria` store nothing and add nothing.
 error::Resultado<std::pair<Hash, ConteoSnapshot>> construir_arbol_incremental(
     corla_object::ObjetoStore& store, snapshot_cache_store::KardoSnapshotCacheStore& cache,
     const std::filesystem::path& dir, const Excluir& excluir, MemoriaArbol& memoria,
-    const std::set<std::string>* cambiadas, const Escritos* escritos = nullptr);
+    const std::set<std::string>* cambiadas, const Escritos* escritos = nullptr, ArbolesHechos* hechos = nullptr);
 
 // The `cambiadas` of `construir_arbol_incremental` for a change of the files `rutas`
 // (relative, names joined with "/"): each of them and every directory above one, the

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "corla_commit/commit.hpp"
 #include "corla_core/identity.hpp"
 #include "corla_vista/base.hpp"
 
@@ -74,10 +75,46 @@ struct Incremental {
   corla_store::arbol_fs::MemoriaArbol& memoria;
   const std::set<std::string>* cambiadas = nullptr;  // null: every directory is read
   const corla_store::arbol_fs::Escritos* escritos = nullptr;  // null: every file is read
+  // When given, receives the trees the snapshot stores (arbol_fs::construir_arbol_incremental).
+  corla_store::arbol_fs::ArbolesHechos* hechos = nullptr;
 };
 error::Resultado<Versionado> versionar(corla_store::repo::PersistentRepo& repo, const corla_core::identity::Keypair& kp,
                                 const std::filesystem::path& trabajo, std::string_view mensaje, const Reloj& reloj,
                                 bool asentar = true, const Incremental* incremental = nullptr);
+
+// `versionar` in steps, for a caller that seals a version on a thread of its own while it
+// takes the next snapshot; `versionar` itself is these steps in a row, so the records are
+// the same. The caller holds the repository between `preparar` and `asentar_version` (nothing
+// else may move the branch) and stores the versions it prepared in their order.
+//
+// The clock's check: a time past base::kMarcaMaxima is refused (Io), before anything is
+// written.
+error::Resultado<void> comprobar_marca(std::uint64_t marca);
+// The snapshot of `trabajo` as `versionar` takes it (with `incremental` or whole), as
+// (root tree, what was read); writes objects and snapshot-cache entries only.
+error::Resultado<std::pair<Hash, corla_store::arbol_fs::ConteoSnapshot>> instantanea(
+    corla_store::repo::PersistentRepo& repo, const std::filesystem::path& trabajo, const Incremental* incremental);
+
+// A version built and not yet stored: the commit to seal, its id, its branch.
+struct Preparada {
+  format::Texto rama;
+  corla_commit::commit::Commit commit;
+  Hash id{};  // commit.id()
+  std::vector<std::string> repositorios_omitidos;
+};
+// The steps between the snapshot and the seal on the tree `arbol` (from `instantanea`):
+// the branch and its tip, the conflicts check (ConflictosSinResolver, nothing written;
+// skipped when the tip's tree is `sin_conflictos`, the previous snapshot's, which records no
+// conflict; Hash{} for none), the commit by `autor` at `marca`. Writes nothing.
+error::Resultado<Preparada> preparar(corla_store::repo::PersistentRepo& repo, const format::firma::Clave& autor,
+                                     const std::filesystem::path& trabajo, const Hash& arbol,
+                                     std::vector<std::string> repositorios_omitidos, std::string_view mensaje,
+                                     std::uint64_t marca, const Hash& sin_conflictos);
+// Stores `p` sealed with `sello` (the author's signature of `p.id`, which is not checked
+// here), moves the branch and the current-branch register, logs the commit at `reloj()`
+// and, with `asentar`, flushes; the steps and errors of `versionar` after its seal.
+error::Resultado<Versionado> asentar_version(corla_store::repo::PersistentRepo& repo, Preparada p,
+                                             format::firma::SelloAutor sello, const Reloj& reloj, bool asentar);
 
 // The same on the repository directory: loads dir/"keypair" with `passphrase` (Keypair
 // error), opens dir/"repo", versions at the system clock.
