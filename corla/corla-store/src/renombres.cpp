@@ -190,11 +190,11 @@ error::Resultado<std::vector<Renombre>> detectar(const corla_object::ObjetoStore
       for (const std::string* d : it->second) exactos.push_back({1000, &ruta, d});
     }
     std::sort(exactos.begin(), exactos.end(), antes);
+    // The empty file's hash: equal bytes are known without reading them.
+    const Hash vacio = corla_object::hash_objeto(corla_object::Objeto{});
     for (const auto& c : exactos) {
       if (usados[0].contains(*c.origen) || usados[1].contains(*c.destino)) continue;
-      auto t = texto(solo[0].at(*c.origen).hash);
-      if (!t) return std::unexpected(std::move(t.error()));
-      if ((*t)->bytes.empty()) continue;
+      if (solo[0].at(*c.origen).hash == vacio) continue;
       usados[0].insert(*c.origen);
       usados[1].insert(*c.destino);
       out.push_back({*c.origen, *c.destino, 1000});
