@@ -271,11 +271,13 @@ error::Resultado<PlanRenombres> seguir_renombres(corla_object::ObjetoStore& stor
       if (lx->entrada) continue;  // the folder is still there on that side
       std::string nuevo = it->second.empty() ? agregada.substr(c.size() + 1)
                                              : it->second + agregada.substr(c.size());
+      // Free in the base and on its own side; the renaming side may have put a file
+      // there too, and the rules then merge the two added files (equal: one file).
       bool libre = !destinos_tomados.contains(nuevo);
       for (int k = 0; k < 3 && libre; ++k) {
         auto l = lugar_en(k, nuevo);
         if (!l) return std::unexpected(std::move(l.error()));
-        libre = l->libre;
+        libre = l->libre || (k == x && l->entrada && l->entrada->modo != ModoEntrada::Directorio);
       }
       if (!libre) continue;
       movidas.push_back({y, agregada, nuevo});

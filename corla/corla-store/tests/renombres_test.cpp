@@ -199,6 +199,12 @@ TEST(MergeConRenombres, TablaDeCasos) {
        {{"src/a.txt", der_cambia}, {"src/b.txt", "bb\n"}, {"src/n/c.txt", "nuevo\n"}, {"k", "k\n"}},
        {{"lib/a.txt", der_cambia}, {"lib/b.txt", "bb\n"}, {"lib/n/c.txt", "nuevo\n"}, {"k", "k\n"}},
        {}},
+      {"an addition in the renamed folder meets the renaming side's own of that name",
+       {{"src/a.txt", b}},
+       {{"lib/a.txt", b}, {"lib/n.txt", "izquierda\n"}},
+       {{"src/a.txt", b}, {"src/n.txt", "derecha\n"}},
+       {{"lib/a.txt", b}, {"lib/n.txt", "conflicto:izquierda\n|derecha\n|-|"}},
+       {"lib/n.txt"}},
       {"the new name taken on the other side: nothing followed, nothing lost",
        {{"a.txt", b}},
        {{"b.txt", b}},
@@ -227,7 +233,14 @@ TEST(MergeConRenombres, TablaDeCasos) {
     auto espejo = merge_arboles(a.s, base, der, izq);
     ASSERT_TRUE(espejo) << espejo.error().texto();
     EXPECT_EQ(espejo->rutas_en_conflicto(), c.conflictos);
-    if (c.conflictos.empty()) EXPECT_EQ(espejo->arbol, r->arbol);
+    if (!c.conflictos.empty()) continue;
+    EXPECT_EQ(espejo->arbol, r->arbol);
+    // The merged version merged again with either side gives itself.
+    for (const Hash& lado : {izq, der}) {
+      auto otra_vez = merge_arboles(a.s, base, r->arbol, lado);
+      ASSERT_TRUE(otra_vez) << otra_vez.error().texto();
+      EXPECT_EQ(*otra_vez, (MergeArbol{Tipo::Limpio, r->arbol, {}}));
+    }
   }
 }
 
