@@ -203,6 +203,8 @@ error::Resultado<Hash> nivel(Contexto& cx, int dfd, const std::string& prefijo, 
   for (const std::string& crudo : *nombres) {
     std::string nombre = lossy(crudo);
     if (cx.excluir && cx.excluir(nombre)) continue;
+    // A checkout stopped between writing a file and renaming it: never the user's file.
+    if (temporal_de_checkout(crudo)) continue;
     std::string ruta = prefijo.empty() ? nombre : prefijo + "/" + nombre;
 
     std::optional<EntradaArbol> entrada;

@@ -1,12 +1,17 @@
 // Sections: names and disk helpers / conflict text / the walk / entry point.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "corla_merge/lineas.hpp"
 #include "corla_merge/texto.hpp"
@@ -22,6 +27,31 @@ namespace corla_store::arbol_fs {
 using error::StoreError;
 using format::grafo::ModoEntrada;
 using kardo::io::IoError;
+
+namespace {
+constexpr std::string_view kTemporal = ".corla-checkout-";
+constexpr unsigned kIntentos = 64;  // names tried beside one file
+}  // namespace
+
+std::optional<std::uint32_t> temporal_de_checkout(std::string_view nombre) {
+  if (!nombre.starts_with(kTemporal)) return std::nullopt;
+  nombre.remove_prefix(kTemporal.size());
+  auto guion = nombre.find('-');
+  if (guion == std::string_view::npos) return std::nullopt;
+  // Decimal digits only, no leading zero (but "0" itself), read whole.
+  auto numero = [](std::string_view t, std::uint64_t tope) -> std::optional<std::uint64_t> {
+    if (t.empty() || t.size() > 10 || (t.size() > 1 && t[0] == '0')) return std::nullopt;
+    if (t.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    std::uint64_t v = 0;
+    std::from_chars(t.data(), t.data() + t.size(), v);
+    if (v >= tope) return std::nullopt;
+    return v;
+  };
+  auto pid = numero(nombre.substr(0, guion), std::uint64_t{1} << 31);
+  auto k = numero(nombre.substr(guion + 1), kIntentos);
+  if (!pid || *pid == 0 || !k) return std::nullopt;
+  return static_cast<std::uint32_t>(*pid);
+}
 
 bool nombre_utilizable(std::string_view nombre) {
   if (nombre.empty() || nombre == "." || nombre == "..") return false;
@@ -67,8 +97,8 @@ error::Resultado<void> escribir_archivo(const Destino& d, int dfd, const std::st
   // A fixed short name (an entry's own name may already be as long as names go).
   std::string temporal;
   fd::Fd f;
-  for (unsigned k = 0; k < 64 && !f; ++k) {
-    temporal = ".corla-checkout-" + std::to_string(::getpid()) + "-" + std::to_string(k);
+  for (unsigned k = 0; k < kIntentos && !f; ++k) {
+    temporal = std::string(kTemporal) + std::to_string(::getpid()) + "-" + std::to_string(k);
     f = fd::Fd(::openat(dfd, temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
     if (!f && errno != EEXIST) break;
   }
@@ -82,6 +112,34 @@ error::Resultado<void> escribir_archivo(const Destino& d, int dfd, const std::st
     return io_en(e, ruta_de(d, rel));
   }
   return {};
+}
+
+// Removes from the directory `dfd` what a checkout killed between writing a file and
+// renaming it left there: names of exactly that form, of a process other than this one
+// that no longer runs, each a regular file of this user. Anything else stays, and a
+// leftover that cannot be removed stays too (the snapshot never takes it).
+void quitar_temporales_huerfanos(int dfd) {
+  int copia = ::dup(dfd);
+  if (copia < 0) return;
+  DIR* dir = ::fdopendir(copia);
+  if (!dir) {
+    ::close(copia);
+    return;
+  }
+  std::vector<std::string> huerfanos;
+  const auto propio = static_cast<std::uint32_t>(::getpid());
+  while (struct dirent* ent = ::readdir(dir)) {
+    auto pid = temporal_de_checkout(ent->d_name);
+    if (!pid || *pid == propio) continue;
+    // ESRCH alone says the process is gone; EPERM is a process that runs.
+    if (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    huerfanos.emplace_back(ent->d_name);
+  }
+  ::closedir(dir);
+  for (const auto& n : huerfanos) ::unlinkat(dfd, n.c_str(), 0);
 }
 
 // The subdirectory `nombre` of `dfd`, created when missing, opened without following a
@@ -177,6 +235,7 @@ error::Resultado<void> materializar_en(Destino& d, int dfd, const Hash& arbol, c
   if (!d.camino.insert(arbol).second) return std::unexpected(StoreError::hash_mismatch());
   auto a = detalle::leer_arbol_o(d.store, arbol, "árbol ausente en el store");
   if (!a) return std::unexpected(std::move(a.error()));
+  quitar_temporales_huerfanos(dfd);
   for (const auto& e : a->entradas) {
     const std::string& nombre = e.nombre.str();
     if (!nombre_utilizable(nombre))

@@ -12,6 +12,7 @@
 #include "corla_store/objeto_store.hpp"
 #include "leer_arbol.hpp"
 #include "merge_archivo.hpp"
+#include "seguir_renombres.hpp"
 
 namespace corla_store::merge_arbol {
 
@@ -84,6 +85,9 @@ struct Merge {
   std::vector<ArchivoEnConflicto> conflictos;
   // Trees on the current path of each side: one met again below itself never ends.
   std::set<Hash> camino[3];
+  // Conflicts the renames force, and the folders above them (merged entry by entry
+  // whatever the rules say, so the walk reaches them).
+  const detalle::PlanRenombres* renombres = nullptr;
 };
 
 std::optional<std::string> texto_utf8(const corla_object::ObjetoStore& store, const Hash& h) {
@@ -161,6 +165,30 @@ error::Resultado<std::optional<EntradaArbol>> conflicto(Merge& m, const std::str
   return std::optional<EntradaArbol>{EntradaArbol{std::move(nombre), ModoEntrada::Conflicto, h}};
 }
 
+// A conflict the renames force at `ruta` (renamed on one side and deleted on the
+// other, or renamed to two names): stored unsimplified, so that a version equal to the
+// base does not cancel it; the marked text when three texts merge with conflicts.
+error::Resultado<std::optional<EntradaArbol>> conflicto_forzado(Merge& m, const std::string& ruta,
+                                                                const detalle::Forzado& f, const Entrada& i) {
+  format::Texto nombre = format::Texto::de_confianza(std::string(nombre_de(ruta)));
+  auto entrada = [&](const std::optional<TerminoConflicto>& t) -> Entrada {
+    if (!t || (t->modo != ModoEntrada::Archivo && t->modo != ModoEntrada::Ejecutable)) return std::nullopt;
+    return EntradaArbol{nombre, t->modo, t->hash};
+  };
+  std::optional<std::string> texto;
+  if (auto b = entrada(f.base), iz = entrada(f.izquierda), de = entrada(f.derecha); b && iz && de)
+    merge_de_archivos(m, ruta, *b, *iz, *de, texto);
+  m.conflictos.push_back(ArchivoEnConflicto{ruta, std::move(texto), i ? std::optional<Hash>{i->hash} : std::nullopt});
+  if (!m.escribir_conflictos) return i;
+  format::grafo::ValorConflictuado v;
+  v.sumas = {f.izquierda, f.derecha};
+  v.restas = {f.base};
+  auto o = format::grafo::objeto_conflicto(v);
+  if (!o) return std::unexpected(StoreError::objeto(format::grafo::texto(o.error())));
+  Hash h = m.store.put(std::move(*o));
+  return std::optional<EntradaArbol>{EntradaArbol{std::move(nombre), ModoEntrada::Conflicto, h}};
+}
+
 // ---- one directory level ----
 
 using Mapa = std::map<std::string_view, const EntradaArbol*>;
@@ -194,7 +222,19 @@ error::Resultado<Hash> merge_rec(Merge& m, const std::optional<Hash> (&arboles)[
     std::string ruta = prefijo.empty() ? std::string(n) : prefijo + "/" + std::string(n);
     Entrada b = buscar(mapas[0], n), i = buscar(mapas[1], n), d = buscar(mapas[2], n);
     Entrada r;
-    switch (regla_de(b, i, d)) {
+    Regla regla = regla_de(b, i, d);
+    if (m.renombres) {
+      if (auto f = m.renombres->forzados.find(ruta); f != m.renombres->forzados.end()) {
+        auto c = conflicto_forzado(m, ruta, f->second, i);
+        if (!c) return std::unexpected(std::move(c.error()));
+        if (*c) salida.push_back(std::move(**c));
+        continue;
+      }
+      auto dir_o_nada = [](const Entrada& e) { return !e || e->modo == ModoEntrada::Directorio; };
+      if (m.renombres->hacia_forzados.contains(ruta) && dir_o_nada(b) && dir_o_nada(i) && dir_o_nada(d))
+        regla = Regla::Subarboles;
+    }
+    switch (regla) {
       case Regla::IgualesLados:
       case Regla::SoloIzquierda:
         r = i;
@@ -264,7 +304,18 @@ error::Resultado<MergeArbol> merge_arboles_con(corla_object::ObjetoStore& store,
                                                const Hash& izquierda, const Hash& derecha,
                                                const corla_merge::Rotulos& rotulos, bool escribir_conflictos) {
   Merge m{store, rotulos, escribir_conflictos, {}, {}};
-  const std::optional<Hash> raices[3] = {base, izquierda, derecha};
+  std::optional<detalle::PlanRenombres> plan;
+  std::optional<Hash> raices[3] = {base, izquierda, derecha};
+  // Renames are followed against a base: without one, nothing was renamed.
+  if (base) {
+    auto p = detalle::seguir_renombres(store, *base, izquierda, derecha);
+    if (!p) return std::unexpected(std::move(p.error()));
+    plan = std::move(*p);
+    raices[0] = plan->base;
+    raices[1] = plan->izquierda;
+    raices[2] = plan->derecha;
+    if (!plan->forzados.empty()) m.renombres = &*plan;
+  }
   auto h = merge_rec(m, raices, "");
   if (!h) return std::unexpected(std::move(h.error()));
   MergeArbol r;

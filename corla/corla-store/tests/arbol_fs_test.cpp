@@ -129,6 +129,23 @@ TEST(ArbolFs, FiltroEnCadaNivel) {
   EXPECT_FALSE(s.contains(blob("ref")));
 }
 
+TEST(ArbolFs, ElTemporalDeUnCheckoutNoSeToma) {
+  prueba::DirTemporal d;
+  const auto& r = d.ruta();
+  prueba::escribir(r / "a", "a");
+  prueba::escribir(r / ".corla-checkout-4242-0", "medio escrito");
+  prueba::escribir(r / "sub" / ".corla-checkout-7-63", "medio escrito");
+  prueba::escribir(r / "sub" / ".corla-checkout-7-64", "mío");  // not the form
+  MemObjetoStore s;
+  const Hash esperado =
+      arbol({ent("a", ModoEntrada::Archivo, blob("a")),
+             ent("sub", ModoEntrada::Directorio, arbol({ent(".corla-checkout-7-64", ModoEntrada::Archivo, blob("mío"))}))});
+  auto h = construir_arbol(s, r);
+  ASSERT_TRUE(h) << h.error().texto();
+  EXPECT_EQ(*h, esperado);
+  EXPECT_FALSE(s.contains(blob("medio escrito")));
+}
+
 TEST(ArbolFs, FifoYSocketSeOmitenSinBloquear) {
   prueba::DirTemporal d;
   const auto& r = d.ruta();

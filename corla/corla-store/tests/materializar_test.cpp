@@ -1,6 +1,7 @@
 // Writing a stored tree into a folder: contents, conflict entries, and what the walk
 // refuses to touch.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -278,6 +279,74 @@ TEST(Materializar, CadaArchivoSeReemplazaEnteroSinEscribirSobreElViejo) {
   EXPECT_EQ(visto.str(), "VIEJO");
   // The tree keeps no permission bits: the old file's stay.
   EXPECT_EQ(fs::status(destino / "run.sh").permissions() & fs::perms::all, fs::perms(0750));
+}
+
+TEST(Materializar, NombreDeUnTemporalDeCheckout) {
+  struct Caso {
+    const char* nombre;
+    std::optional<std::uint32_t> pid;
+  };
+  const Caso casos[] = {
+      {".corla-checkout-123-0", 123},
+      {".corla-checkout-1-63", 1},
+      {".corla-checkout-2147483647-9", 2147483647u},
+      {".corla-checkout-123-64", std::nullopt},          // never tried
+      {".corla-checkout-0-0", std::nullopt},             // no process 0
+      {".corla-checkout-0123-0", std::nullopt},          // leading zero
+      {".corla-checkout-123-00", std::nullopt},
+      {".corla-checkout-2147483648-0", std::nullopt},    // beyond a process id
+      {".corla-checkout-123", std::nullopt},
+      {".corla-checkout-123-", std::nullopt},
+      {".corla-checkout--0", std::nullopt},
+      {".corla-checkout-+12-0", std::nullopt},
+      {".corla-checkout-12-0.txt", std::nullopt},
+      {".corla-checkout-12-0-1", std::nullopt},
+      {"x.corla-checkout-12-0", std::nullopt},
+      {".corla-checkout-notas", std::nullopt},
+  };
+  for (const auto& c : casos) EXPECT_EQ(corla_store::arbol_fs::temporal_de_checkout(c.nombre), c.pid) << c.nombre;
+}
+
+// A process that has ended: its id is free until the system hands it out again.
+pid_t proceso_terminado() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  return pid;
+}
+
+TEST(Materializar, QuitaLosTemporalesDeUnCheckoutQueYaNoCorreYNadaMas) {
+  Almacen a;
+  Dir d;
+  const std::string muerto = std::to_string(proceso_terminado());
+  const std::string vivo = std::to_string(::getppid());
+  const std::string propio = std::to_string(::getpid());
+  // What a stopped checkout left, in the root and in a folder of the tree, beside what
+  // only looks like it or belongs to a running process.
+  for (const std::string& n : {".corla-checkout-" + muerto + "-0", "sub/.corla-checkout-" + muerto + "-3",
+                               ".corla-checkout-" + vivo + "-0", ".corla-checkout-" + propio + "-1",
+                               ".corla-checkout-0" + muerto + "-0", ".corla-checkout-" + muerto + "-0.bak",
+                               "otra/.corla-checkout-" + muerto + "-0"})
+    prueba::escribir(d.ruta() / n, "medio escrito");
+  fs::create_directories(d.ruta() / (".corla-checkout-" + muerto + "-1"));
+  fs::create_symlink("ninguna", d.ruta() / (".corla-checkout-" + muerto + "-2"));
+  Hash t = a.arbol({entrada("a.txt", ModoEntrada::Archivo, a.blob("a")),
+                    entrada("sub", ModoEntrada::Directorio, a.arbol({entrada("b", ModoEntrada::Archivo, a.blob("b"))}))});
+  ASSERT_TRUE(materializar_arbol(a.s, t, d.ruta()));
+  EXPECT_EQ(foto(d.ruta()), (std::map<std::string, std::string>{
+                                {".corla-checkout-" + vivo + "-0", "file:medio escrito"},
+                                {".corla-checkout-" + propio + "-1", "file:medio escrito"},
+                                {".corla-checkout-0" + muerto + "-0", "file:medio escrito"},
+                                {".corla-checkout-" + muerto + "-0.bak", "file:medio escrito"},
+                                {".corla-checkout-" + muerto + "-1", "dir"},
+                                {".corla-checkout-" + muerto + "-2", "link:ninguna"},
+                                {"otra", "dir"},  // not a folder of the tree
+                                {"otra/.corla-checkout-" + muerto + "-0", "file:medio escrito"},
+                                {"a.txt", "file:a"},
+                                {"sub", "dir"},
+                                {"sub/b", "file:b"},
+                            }));
 }
 
 TEST(Materializar, FifoEnElLugarDeUnArchivoNoBloquea) {

@@ -1,6 +1,11 @@
 // The tree commands of the tool: diff, diff-commits, merge, checkout, history, defs and
 // refs, run through one session on a repository built by the tool itself.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -221,6 +226,85 @@ TEST_F(Arboles, MergeCheckoutCommitYOtraVez) {
   ASSERT_EQ(con_ancestro.rc, 0) << con_ancestro.err;
   EXPECT_EQ(con_ancestro.out, propio.out);
   EXPECT_NE(arbol_de(propio.out), arbol);
+}
+
+// A checkout killed between writing a file and renaming it over the old one leaves its
+// unfinished file beside the user's: a commit of that folder never stores it, and the
+// next checkout of the folder removes it, leaving alone a file that only looks like it.
+TEST_F(Arboles, CheckoutMatadoNoDejaNadaQueUnCommitGuarde) {
+  // A file that takes a while to write, and a small one.
+  std::string grande;
+  for (int k = 0; grande.size() < (std::size_t{16} << 20); ++k) grande += "línea " + std::to_string(k) + "\n";
+  prueba::escribir(w / "grande.txt", grande);
+  prueba::escribir(w / "sub/a.txt", "a\n");
+  auto c = con_clave({"commit", "-m", "base", "--time", "1"});
+  ASSERT_EQ(c.rc, 0) << c.err;
+  const std::string linea = lineas(c.out).at(0);
+  const std::string id = linea.substr(7, 64), arbol = linea.substr(linea.find(' ', 7 + 64 + 1) + 1, 64);
+  const fs::path fuera = d.ruta() / "fuera";
+  ASSERT_EQ(en_repo({"checkout", "--commit", id, "--into", fuera.string()}).rc, 0);
+  prueba::escribir(fuera / ".corla-checkout-notas", "del usuario\n");
+  sesion = corla_fixture::Sesion();  // the database is the child's alone
+
+  // Everything the child needs is made before the fork: it only redirects and executes.
+  const std::vector<std::string> args{CORLA_FIXTURE_BIN, "checkout", "--repo",     repo.string(),
+                                      "--commit",        id,         "--into",     fuera.string(),
+                                      "--overwrite"};
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  char* entorno[] = {nullptr};
+  const int fd_nulo = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd_nulo, 0);
+  // Killed once its unfinished file is seen; again while the rename beat the kill.
+  std::string sobrante;
+  for (int intento = 0; intento < 50 && sobrante.empty(); ++intento) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::dup2(fd_nulo, 1) < 0 || ::dup2(fd_nulo, 2) < 0) ::_exit(126);
+      ::execve(argv[0], argv.data(), entorno);
+      ::_exit(127);
+    }
+    const std::string prefijo = ".corla-checkout-" + std::to_string(pid) + "-";
+    int st = 0;
+    bool termino = false;
+    while (!termino && sobrante.empty()) {
+      std::error_code ec;
+      for (fs::directory_iterator it(fuera, ec), fin; !ec && it != fin; it.increment(ec))
+        if (it->path().filename().string().starts_with(prefijo)) sobrante = it->path().filename().string();
+      if (sobrante.empty()) {
+        termino = ::waitpid(pid, &st, WNOHANG) == pid;
+        ::sched_yield();
+      }
+    }
+    if (!termino) {
+      ASSERT_EQ(::kill(pid, SIGKILL), 0);
+      ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    }
+    if (!sobrante.empty() && !fs::exists(fuera / sobrante)) sobrante.clear();
+  }
+  ::close(fd_nulo);
+  if (sobrante.empty()) GTEST_SKIP() << "cada checkout terminó antes de la señal";
+  // Every file is whole, old or new, beside the unfinished one.
+  EXPECT_EQ(leer(fuera / "grande.txt"), grande);
+  EXPECT_EQ(leer(fuera / "sub/a.txt"), "a\n");
+
+  sesion = corla_fixture::Sesion();
+  fs::remove(fuera / ".corla-checkout-notas");
+  auto cm = correr({"commit", "-m", "tras el checkout", "--time", "2", "--repo", repo.string(), "--work",
+                    fuera.string(), "--passphrase-file", pass.string()});
+  ASSERT_EQ(cm.rc, 0) << cm.err;
+  const std::string l2 = lineas(cm.out).at(0);
+  EXPECT_EQ(l2.substr(l2.find(' ', 7 + 64 + 1) + 1, 64), arbol) << "el commit guardó " << sobrante;
+
+  prueba::escribir(fuera / ".corla-checkout-notas", "del usuario\n");
+  ASSERT_TRUE(fs::exists(fuera / sobrante));
+  auto co = en_repo({"checkout", "--commit", id, "--into", fuera.string(), "--overwrite"});
+  ASSERT_EQ(co.rc, 0) << co.err;
+  EXPECT_FALSE(fs::exists(fuera / sobrante));
+  EXPECT_EQ(leer(fuera / ".corla-checkout-notas"), "del usuario\n");
+  EXPECT_EQ(leer(fuera / "grande.txt"), grande);
 }
 
 TEST_F(Arboles, PrefijosVaciosOAmbiguosSeRechazan) {

@@ -7,7 +7,8 @@
 // a name that fails `nombre_utilizable` (one holding a backslash), which
 // `materializar_arbol` could never write back. FIFOs, sockets and devices are skipped: nothing is opened that is not a regular file, and a
 // file is opened without following links and without blocking. Links are never
-// followed. Kinds produced: 0 file, 1 subdirectory, 3 link.
+// followed. Kinds produced: 0 file, 1 subdirectory, 3 link. An entry named as a
+// checkout's unfinished file (`temporal_de_checkout`) is never taken, at any level.
 // The first error ends the build; objects already stored stay (content-addressed).
 // Objects are written through the object-store interface, whose writes return no error
 // (a persistent store stops the program on a write it cannot make); errors come from
@@ -124,6 +125,11 @@ error::Resultado<std::pair<Hash, ConteoSnapshot>> construir_arbol_incremental(
 // UTF-8 reading, so such a change is read whole).
 std::optional<std::set<std::string>> con_ancestros(const std::vector<std::string>& rutas);
 
+// The process id a name of the form a checkout writes a file under before renaming it
+// over its own name carries: ".corla-checkout-PID-N", PID from 1 to 2^31-1 and N below
+// 64, both decimal without leading zeros or signs; none for any other name.
+std::optional<std::uint32_t> temporal_de_checkout(std::string_view nombre);
+
 // True when `nombre` can stand as one path component below a directory: not empty, not
 // "." or "..", and without "/", a backslash or NUL.
 bool nombre_utilizable(std::string_view nombre);
@@ -132,7 +138,10 @@ bool nombre_utilizable(std::string_view nombre);
 // existing directory is fine): subdirectories are created, files written with their
 // stored bytes (into a new file renamed over the old one, whose permission bits it
 // takes: a walk stopped half-way leaves every file whole, old or new, at worst beside a
-// leftover ".corla-checkout-PID-N"), a symbolic link entry becomes a regular file
+// leftover ".corla-checkout-PID-N"; before writing into a folder of the tree the
+// checkout removes such leftovers there whose process is gone: another process's, no
+// longer running, and a regular file of this user, nothing else being taken for its
+// own), a symbolic link entry becomes a regular file
 // holding its target text, and a conflict entry (kind 4) a file holding its conflict
 // text. For a plain three-way conflict (two added versions, one subtracted) whose three
 // versions are files or links with UTF-8 content, that is their merge with a labelled

@@ -83,7 +83,14 @@ error::Resultado<MergeArbol> merge_arboles(corla_object::ObjetoStore& store, con
 error::Resultado<MergeArbol> merge_arboles_con_rotulos(corla_object::ObjetoStore& store,
                                                        const std::optional<Hash>& base, const Hash& izquierda,
                                                        const Hash& derecha, const corla_merge::Rotulos& rotulos);
-// Merges `izquierda` and `derecha` against `base` (absent = empty tree). Errors (the
+// Merges `izquierda` and `derecha` against `base` (absent = empty tree). With a base,
+// renames are followed first (`corla_store/renombres.hpp`): a file one side renamed meets
+// the other side's version of it at its new path and the rules below decide there (renamed
+// on both sides to one name: one file); a file the other side added in a folder one side
+// renamed away moves with the folder. Renamed on one side and deleted on the other, or
+// renamed to two names, is a conflict at each new path holding every version (stored
+// unsimplified, so a version equal to the base keeps it); a new path the other side also
+// took is followed by nothing, and the rules decide each path. Errors (the
 // first ends the merge; objects already stored stay): a tree absent or unreadable at any
 // depth, Objeto "árbol ausente en merge"; undecodable data, the decoder's text; a conflict
 // entry whose object is absent, Objeto "objeto de conflicto ausente"; a stored conflicted
