@@ -324,13 +324,19 @@ std::expected<ParseRescatado, ParseError> parse_rescatando(Dialect d, std::strin
       out.rescatadas.push_back(ast::build(n, fuente, std::nullopt, ts_node_start_byte(n)));
       if (de == De::Podado) anotar_tapadas(out.rescatadas.back(), source, podadas);
     }
-    // A dropped region is covered when a rescued definition overlaps it; one without a
-    // "(" or "{" (a stray brace, a lone keyword or type) holds no definition's name.
+    // A dropped region is covered when what the rescued definitions leave of it holds no
+    // "(" or "{": a stray brace, a lone keyword or type names no definition.
     out.sin_rescate = 0;
     for (const auto& [x, y] : caidas) {
-      bool cubierta = source.substr(x, y - x).find_first_of("({") == std::string_view::npos;
-      for (const auto& [n, de] : todos)
-        if (ts_node_start_byte(n) < y && x < ts_node_end_byte(n)) cubierta = true;
+      bool cubierta = true;
+      std::uint32_t i = x;
+      for (const auto& [n, de] : todos) {  // in document order, disjoint
+        const std::uint32_t a = ts_node_start_byte(n), b = ts_node_end_byte(n);
+        if (b <= i || a >= y) continue;
+        if (a > i && source.substr(i, a - i).find_first_of("({") != std::string_view::npos) cubierta = false;
+        i = std::max(i, b);
+      }
+      if (i < y && source.substr(i, y - i).find_first_of("({") != std::string_view::npos) cubierta = false;
       if (!cubierta) ++out.sin_rescate;
     }
     plano = ast::aplanar(raiz);

@@ -95,6 +95,42 @@ TEST(DefCache, UndecodableOrUnreadableIsRecomputedAndFailedStoresIgnored) {
   EXPECT_EQ(b[0].nombre, "g");
 }
 
+// A list is stored with its mark and read back with it; a value without exactly that
+// last byte (the layout before generation 2, a bad mark, bytes after it) is a miss.
+TEST(DefCache, AListKeepsItsIncompleteMark) {
+  struct Caso {
+    Dialect d;
+    std::string fuente;
+    bool incompleta;
+  };
+  const Caso casos[] = {
+      {Dialect::C, "# ifdef A\n#ifdef B\nint a = 1 +\nint f(void) { return 1; }\n", true},
+      {Dialect::C, "int f(void) { return 1; }\n", false},
+      {Dialect::Rust, "fn f() {}\n", false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.fuente);
+    Mapa m;
+    auto a = corla_index::lista_de_blob(m, blob(5), c.d, c.fuente);
+    EXPECT_EQ(a.incompleta, c.incompleta);
+    EXPECT_EQ(a.defs, corla_index::extraer_definiciones(c.d, "", c.fuente));
+    auto k = corla_index::clave_def_cache(blob(5), c.d);
+    const codec::Bytes guardado = m.datos[{k.begin(), k.end()}];
+    EXPECT_EQ(guardado, corla_index::codificar_lista(a.defs, c.incompleta));
+    // Read back, whatever the text now given.
+    EXPECT_EQ(corla_index::lista_de_blob(m, blob(5), c.d, ""), a);
+    EXPECT_EQ(m.escrituras, 1);
+    codec::Bytes sin_marca = codec::codificar(a.defs);
+    codec::Bytes mala = sin_marca, larga = guardado;
+    mala.push_back(2);
+    larga.push_back(0);
+    for (const auto& v : {sin_marca, mala, larga}) EXPECT_FALSE(corla_index::decodificar_lista(v));
+    m.datos[{k.begin(), k.end()}] = sin_marca;
+    EXPECT_EQ(corla_index::lista_de_blob(m, blob(5), c.d, c.fuente), a);
+    EXPECT_EQ(m.escrituras, 2);
+  }
+}
+
 TEST(DefCache, AListMissingOverDeepDefinitionsIsNotStored) {
   Mapa m;
   std::string src = "def f():\n    pass\ndef g():\n    return " + std::string(60000, '(') + "1" +

@@ -90,10 +90,10 @@ struct DefinitionSpan {
 // rescued too (recolectar_de_otra_lectura). One from the one-branch text carries the
 // lines set aside inside it as leaves of kind kTextoCondicional (in its body when they
 // lie there), so that a change in a branch not kept still changes its hashes.
-// `regiones` counts the error regions dropped; `sin_rescate` those of them that no
-// rescued definition overlaps and that hold a "(" or "{" (a stray brace or a lone
-// keyword names nothing): where it is not 0, the file's definitions could not all be
-// read, and `incompleta` says so.
+// `regiones` counts the error regions dropped; `sin_rescate` those of them where what the
+// rescued definitions leave holds a "(" or "{" (a stray brace or a lone keyword names
+// nothing): where it is not 0, the file's definitions could not all be read, and
+// `incompleta` says so.
 struct ParseRescatado {
   ast::SemanticNode arbol;
   std::vector<ast::SemanticNode> rescatadas;  // in document order, none inside another
