@@ -57,6 +57,7 @@ struct Guardada {
   ClaveCache clave;
   Lectura lectura;
   std::optional<GrandesPorEvento> grandes;  // none: not reusable by another key
+  IncompletosPorEvento incompletos;         // one list per event when `grandes` is set
 };
 
 // The cache file checked whole (a regular file, not a link, of a sane size; format,
@@ -80,16 +81,18 @@ Lectura recorrer(const Preambulo& pre, const Tocados& tocados);
 struct Previo {
   const std::vector<ovido_core::evento::Tocado>* tocados = nullptr;
   const std::vector<Hash>* grandes = nullptr;
+  const std::vector<std::string>* incompletos = nullptr;  // may be null: none
 };
 using Previos = std::unordered_map<std::string, Previo>;  // by `Evento::id`
 
 // The fast walk over a preamble. Versions found in `previos` take their touches from there
 // instead of being compared. `completo` is cleared when a tree or a file it needed could
 // not be read (absent, or an engine failure read as absent). `grandes`, when given,
-// receives per event the distinct big blobs it met, in event order.
+// receives per event the distinct big blobs it met, in event order; `incompletos` the
+// paths of the files it compared whose definitions could not all be read.
 Lectura rapido(corla_store::repo::PersistentRepo& repo, const Preambulo& pre, bool& completo,
                const Previos* previos = nullptr, GrandesPorEvento* grandes = nullptr,
-               const Adelanto* adelanto = nullptr);
+               const Adelanto* adelanto = nullptr, IncompletosPorEvento* incompletos = nullptr);
 
 // The error of a reading during which the object store failed to read `fallidas` objects
 // (damaged data: read as absent, their files would show as dying); none for 0.
