@@ -20,7 +20,6 @@ std::string Procedencia::nota_grandes() const {
 
 std::string Procedencia::nota_incompletos() const {
   if (incompletos.empty()) return {};
-  if (incompletos.size() == 1) return fmt::format("las definiciones de {} no se pudieron leer enteras", incompletos[0]);
   constexpr std::size_t kNombrados = 3;
   std::string lista;
   for (std::size_t i = 0; i < std::min(kNombrados, incompletos.size()); ++i) {
@@ -28,7 +27,8 @@ std::string Procedencia::nota_incompletos() const {
     lista += incompletos[i];
   }
   if (incompletos.size() > kNombrados) lista += fmt::format(" y {} más", incompletos.size() - kNombrados);
-  return fmt::format("las definiciones de {} archivos no se pudieron leer enteras: {}", incompletos.size(), lista);
+  if (incompletos.size() == 1) return "1 archivo se leyó sin todas sus definiciones: " + lista;
+  return fmt::format("{} archivos se leyeron sin todas sus definiciones: {}", incompletos.size(), lista);
 }
 
 std::string Procedencia::confesion() const {

@@ -366,7 +366,7 @@ TEST_F(Walk, ArchivosConDefinicionesIncompletasSeNombran) {
     Hash v2 = commit(arbol({archivo("ok.rs", ok(1)), archivo(nombre, blob(roto1))}), {v1});
     Hash v3 = commit(arbol({archivo("ok.rs", ok(1)), archivo(nombre, blob(roto2))}), {v2});
     const std::vector<std::string> roto{nombre};
-    const std::string nota = "las definiciones de " + nombre + " no se pudieron leer enteras";
+    const std::string nota = "1 archivo se leyó sin todas sus definiciones: " + nombre;
     struct Caso {
       const char* que;
       Hash tip;
@@ -401,11 +401,10 @@ TEST_F(Walk, ArchivosConDefinicionesIncompletasSeNombran) {
 TEST(Procedencia, NotaDeIncompletos) {
   const std::pair<std::vector<std::string>, std::string> casos[] = {
       {{}, ""},
-      {{"a.c"}, "las definiciones de a.c no se pudieron leer enteras"},
-      {{"a.c", "b.c"}, "las definiciones de 2 archivos no se pudieron leer enteras: a.c y b.c"},
-      {{"a.c", "b.c", "c.c"}, "las definiciones de 3 archivos no se pudieron leer enteras: a.c, b.c y c.c"},
-      {{"a.c", "b.c", "c.c", "d.c", "e.c"},
-       "las definiciones de 5 archivos no se pudieron leer enteras: a.c, b.c, c.c y 2 más"},
+      {{"a.c"}, "1 archivo se leyó sin todas sus definiciones: a.c"},
+      {{"a.c", "b.c"}, "2 archivos se leyeron sin todas sus definiciones: a.c y b.c"},
+      {{"a.c", "b.c", "c.c"}, "3 archivos se leyeron sin todas sus definiciones: a.c, b.c y c.c"},
+      {{"a.c", "b.c", "c.c", "d.c", "e.c"}, "5 archivos se leyeron sin todas sus definiciones: a.c, b.c, c.c y 2 más"},
   };
   for (const auto& [incompletos, nota] : casos) {
     Procedencia p;

@@ -81,7 +81,7 @@ TEST_F(CorlaReal, ArchivoConDefinicionesIncompletasSeNombra) {
   }
   auto h = eventos_de(raiz, FUENTE_REPO);
   ASSERT_TRUE(h) << h.error();
-  EXPECT_EQ(h->detalle, corla.string() + " — las definiciones de roto.c no se pudieron leer enteras");
+  EXPECT_EQ(h->detalle, corla.string() + " — 1 archivo se leyó sin todas sus definiciones: roto.c");
 }
 
 TEST_F(CorlaReal, TrescientasVeinteVersionesConfiesan) {

@@ -221,7 +221,7 @@ TEST(MotivoBreve, CadaFallaDelMotorEnPocasPalabras) {
 }
 
 TEST_F(Eleccion, DetalleDelRepoConYSinConfesion) {
-  const std::string incompletos = "las definiciones de src/a.c no se pudieron leer enteras";
+  const std::string incompletos = "1 archivo se leyó sin todas sus definiciones: src/a.c";
   struct Caso {
     std::uint64_t leidas, total;
     std::string nota;

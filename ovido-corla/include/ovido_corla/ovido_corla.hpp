@@ -54,9 +54,9 @@ struct Procedencia {
   // "{grandes} archivos de más de {tope} bytes se leyeron sin definiciones" when some
   // were, else the empty text.
   std::string nota_grandes() const;
-  // "las definiciones de {n} archivos no se pudieron leer enteras: {a}, {b}, {c} y {m} más"
-  // (the first three paths; one file: "las definiciones de {a} no se pudieron leer
-  // enteras") when some could not, else the empty text.
+  // "{n} archivos se leyeron sin todas sus definiciones: {a}, {b}, {c} y {m} más" (the
+  // first three paths; one file: "1 archivo se leyó sin todas sus definiciones: {a}") when
+  // some were, else the empty text.
   std::string nota_incompletos() const;
 };
 
