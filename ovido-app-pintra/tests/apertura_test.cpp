@@ -292,6 +292,26 @@ TEST(Apertura, UnaLecturaLargaCuentaLosSegundos) {
 
 // Held by another process: the window says it waits (with the seconds), and the project is
 // read and shown as soon as the repository is let go.
+// A file whose definitions could not all be read is named in the source line the
+// technical detail shows, after the repository's path.
+TEST(Apertura, ElDetalleNombraLosArchivosConDefinicionesIncompletas) {
+  DirTemp d;
+  const fs::path raiz = d.ruta / "proyecto";
+  fs::create_directories(raiz / ".git");
+  fs::create_directories(raiz / "src");
+  std::ofstream(raiz / "src" / "roto.c") << "# ifdef __GNUC__\n#ifdef WIN32\nint a = 1 +\nint f(void) { return 1; }\n";
+  versionar(raiz, d.ruta / "pass", 1);
+  Modelo m = Modelo::con_proyecto(proyecto::Proyecto::abrir(raiz));
+  ASSERT_FALSE(m.err().has_value()) << *m.err();
+  const std::string nota = "1 archivo se leyó sin todas sus definiciones: src/roto.c";
+  EXPECT_EQ(m.origen(), "por corla · " + (raiz / ".corla").string() + " — " + nota);
+  // The detail shows the source line and its note each on a line of its own.
+  EXPECT_FALSE(muestra(m, nota));
+  m = aplicar(std::move(m), {msg::Detalle{}});
+  EXPECT_TRUE(muestra(m, "por corla · " + (raiz / ".corla").string()));
+  EXPECT_TRUE(muestra(m, nota));
+}
+
 TEST_F(ConRepo, UnRepoRetenidoSeEsperaDiciendoloYSeMuestraAlSoltarse) {
   retener();
   Diferidos dif;

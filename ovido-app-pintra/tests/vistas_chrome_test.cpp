@@ -272,6 +272,27 @@ TEST(Detalle, RaizYArchivo) {
   EXPECT_EQ(d.child_views[0].text_spec->size, 16);
 }
 
+// The source line's notes come each on a line of its own, after the line itself.
+TEST(Detalle, LasNotasDelOrigenVanEnLineasPropias) {
+  const std::pair<std::string, std::vector<std::string>> casos[] = {
+      {"por fasco · /x", {"por fasco · /x"}},
+      {"por corla · /r/.corla — 2 archivos de más de 9 bytes se leyeron sin definiciones",
+       {"por corla · /r/.corla", "2 archivos de más de 9 bytes se leyeron sin definiciones"}},
+      {"por corla · /r/.corla — el quenzo leyó las 3 versiones más nuevas de 4 (el resto no se midió) — 1 archivo se "
+       "leyó sin todas sus definiciones: a.c",
+       {"por corla · /r/.corla", "el quenzo leyó las 3 versiones más nuevas de 4 (el resto no se midió)",
+        "1 archivo se leyó sin todas sus definiciones: a.c"}},
+  };
+  for (const auto& [origen, lineas] : casos) {
+    SCOPED_TRACE(origen);
+    Modelo m = Modelo::desde_eventos({ev(0, {"01_bolir/k/src/a.rs"}, "feat: uno")});
+    m.pm().origen = origen;
+    auto t = textos_de(chrome::cuerpo_detalle(m, Modelo::tema()));
+    ASSERT_GE(t.size(), lineas.size());
+    EXPECT_EQ(std::vector<std::string>(t.end() - static_cast<std::ptrdiff_t>(lineas.size()), t.end()), lineas);
+  }
+}
+
 TEST(Overlay, PosicionDeLaTarjeta) {
   Modelo m = Modelo::desde_eventos(historia());
   EXPECT_FALSE(chrome::overlay_disposicion(m, Modelo::tema()).has_value());

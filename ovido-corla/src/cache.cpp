@@ -4,10 +4,11 @@
 // File: "OVHIST" + u16 LE format version, u64 LE payload length, BLAKE3 of the payload
 // (32 bytes), then the payload in the compact record encoding:
 //   key (tip raw, limit, total, chain digest raw, book digest raw), the walk's size cap,
-//   leidas, grandes, whether per-event big blobs follow (u8), event count, and per event:
-//   id, autor, descripcion (length + bytes), orden, ts, touch count, per touch: ruta,
-//   simbolo (length + bytes), action code; then, when they follow, the event's big blob
-//   count and hashes (raw).
+//   leidas, grandes, the count and paths of the files read incomplete, whether per-event
+//   big blobs follow (u8), event count, and per event: id, autor, descripcion (length +
+//   bytes), orden, ts, touch count, per touch: ruta, simbolo (length + bytes), action
+//   code; then, when they follow, the event's big blob count and hashes (raw) and its
+//   count and paths of files read incomplete.
 // Texts are not checked for UTF-8 again on loading: the digest already vouches that the
 // bytes are the ones written from the walk's own strings.
 #include <fcntl.h>
@@ -33,7 +34,7 @@ namespace {
 // A file of another version is a miss. The low byte is bumped whenever the walk's output
 // or this layout changes; the high byte follows the definitions' extraction, so readings
 // an older extraction made are read again with this one.
-constexpr std::uint16_t kFormato = 1;
+constexpr std::uint16_t kFormato = 2;
 constexpr std::uint16_t kVersion = kFormato | (corla_index::kGeneracionExtraccion << 8);
 constexpr std::array<char, 6> kMagia{'O', 'V', 'H', 'I', 'S', 'T'};
 constexpr std::size_t kCabecera = kMagia.size() + 2 + 8 + 32;
@@ -71,6 +72,21 @@ using comun::Guardada;
 
 bool hash_de(codec::Reader& r, Hash& h) { return r.raw(h).has_value(); }
 
+// A count, then that many byte strings.
+bool rutas_de(codec::Reader& r, std::vector<std::string>& out) {
+  auto n = r.u64();
+  if (!n) return false;
+  out.reserve(r.reserve_hint(*n, 1));
+  for (std::uint64_t i = 0; i < *n; ++i)
+    if (!bytes_de(r, out.emplace_back())) return false;
+  return true;
+}
+
+void escribir_rutas(codec::Writer& w, const std::vector<std::string>& rutas) {
+  w.varint(rutas.size());
+  for (const auto& ruta : rutas) w.text(ruta);
+}
+
 std::optional<Guardada> decodificar(codec::ByteView v) {
   codec::Reader r(v);
   Guardada g;
@@ -86,6 +102,9 @@ std::optional<Guardada> decodificar(codec::ByteView v) {
   if (!tope || *tope != corla_vista::defs::kTopeDefinicionesHistoria) return std::nullopt;
   auto leidas = r.u64();
   auto grandes = r.u64();
+  if (!leidas || !grandes) return std::nullopt;
+  std::vector<std::string> incompletos;
+  if (!rutas_de(r, incompletos)) return std::nullopt;
   auto reusable = r.boolean();
   auto n = r.u64();
   if (!leidas || !grandes || !reusable || !n) return std::nullopt;
@@ -93,6 +112,7 @@ std::optional<Guardada> decodificar(codec::ByteView v) {
   l.second.leidas = *leidas;
   l.second.total = k.total;
   l.second.grandes = *grandes;
+  l.second.incompletos = std::move(incompletos);
   l.second.de_cache = true;
   l.first.reserve(r.reserve_hint(*n, sizeof(ovido_core::evento::Evento)));
   if (*reusable) g.grandes.emplace().reserve(r.reserve_hint(*n, 1));
@@ -121,6 +141,7 @@ std::optional<Guardada> decodificar(codec::ByteView v) {
       lista.reserve(r.reserve_hint(*b, 32));
       for (std::uint64_t j = 0; j < *b; ++j)
         if (!hash_de(r, lista.emplace_back())) return std::nullopt;
+      if (!rutas_de(r, g.incompletos.emplace_back())) return std::nullopt;
     }
     l.first.push_back(std::move(e));
   }
@@ -224,12 +245,14 @@ std::optional<Lectura> cargar_cache(const std::filesystem::path& archivo, const 
 // ---- storing ----
 
 bool guardar_cache(const std::filesystem::path& archivo, const ClaveCache& clave, const Lectura& l,
-                   const GrandesPorEvento* grandes) {
+                   const GrandesPorEvento* grandes, const IncompletosPorEvento* incompletos) {
   if (grandes && grandes->size() != l.first.size()) return false;
+  if (incompletos && incompletos->size() != l.first.size()) return false;
   codec::Writer w;
   escribir_clave(w, clave);
   w.varint(l.second.leidas);
   w.varint(l.second.grandes);
+  escribir_rutas(w, l.second.incompletos);
   w.boolean(grandes != nullptr);
   w.varint(l.first.size());
   for (std::size_t i = 0; i < l.first.size(); ++i) {
@@ -251,6 +274,7 @@ bool guardar_cache(const std::filesystem::path& archivo, const ClaveCache& clave
     if (grandes) {
       w.varint((*grandes)[i].size());
       for (const auto& h : (*grandes)[i]) w.raw(h);
+      escribir_rutas(w, incompletos ? (*incompletos)[i] : std::vector<std::string>{});
     }
   }
   const codec::Bytes cuerpo = w.take();
@@ -304,14 +328,17 @@ std::expected<Lectura, std::string> comun::leer_en_cache(corla_store::repo::Pers
   if (guardada && guardada->grandes)
     for (std::size_t i = 0; i < guardada->lectura.first.size(); ++i)
       previos.emplace(guardada->lectura.first[i].id,
-                      comun::Previo{&guardada->lectura.first[i].tocados, &(*guardada->grandes)[i]});
+                      comun::Previo{&guardada->lectura.first[i].tocados, &(*guardada->grandes)[i],
+                                    &guardada->incompletos[i]});
   bool completo = true;
   GrandesPorEvento grandes;
-  Lectura l = comun::rapido(repo, *pre, completo, &previos, &grandes, adelanto, arboles);
+  IncompletosPorEvento incompletos;
+  Lectura l = comun::rapido(repo, *pre, completo, &previos, &grandes, adelanto, &incompletos, arboles);
   if (auto e = comun::danados(dir_corla, repo.objetos.lecturas_fallidas() - fallidas)) return std::unexpected(*e);
   // A cache that cannot be written (read-only directory, full disk) only costs the next
   // reading a walk.
-  if (pre->completa && completo && guardar_cache(archivo, pre->clave, l, &grandes)) barrer_copias(archivo);
+  if (pre->completa && completo && guardar_cache(archivo, pre->clave, l, &grandes, &incompletos))
+    barrer_copias(archivo);
   return l;
 }
 

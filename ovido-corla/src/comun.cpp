@@ -18,6 +18,19 @@ std::string Procedencia::nota_grandes() const {
                      corla_vista::defs::kTopeDefinicionesHistoria);
 }
 
+std::string Procedencia::nota_incompletos() const {
+  if (incompletos.empty()) return {};
+  constexpr std::size_t kNombrados = 3;
+  std::string lista;
+  for (std::size_t i = 0; i < std::min(kNombrados, incompletos.size()); ++i) {
+    if (i > 0) lista += i + 1 == incompletos.size() ? " y " : ", ";
+    lista += incompletos[i];
+  }
+  if (incompletos.size() > kNombrados) lista += fmt::format(" y {} más", incompletos.size() - kNombrados);
+  if (incompletos.size() == 1) return "1 archivo se leyó sin todas sus definiciones: " + lista;
+  return fmt::format("{} archivos se leyeron sin todas sus definiciones: {}", incompletos.size(), lista);
+}
+
 std::string Procedencia::confesion() const {
   if (leidas >= total) return {};
   return fmt::format("el quenzo leyó las {} versiones más nuevas de {} (el resto no se midió)", leidas, total);

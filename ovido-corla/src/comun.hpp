@@ -57,6 +57,7 @@ struct Guardada {
   ClaveCache clave;
   Lectura lectura;
   std::optional<GrandesPorEvento> grandes;  // none: not reusable by another key
+  IncompletosPorEvento incompletos;         // one list per event when `grandes` is set
 };
 
 // The cache file checked whole (a regular file, not a link, of a sane size; format,
@@ -81,6 +82,7 @@ Lectura recorrer(const Preambulo& pre, const Tocados& tocados);
 struct Previo {
   const std::vector<ovido_core::evento::Tocado>* tocados = nullptr;
   const std::vector<Hash>* grandes = nullptr;
+  const std::vector<std::string>* incompletos = nullptr;  // may be null: none
 };
 using Previos = std::unordered_map<std::string, Previo>;  // by `Evento::id`
 
@@ -88,10 +90,12 @@ using Previos = std::unordered_map<std::string, Previo>;  // by `Evento::id`
 // instead of being compared; trees `arboles` holds are taken from there unread. `completo`
 // is cleared when a tree or a file it needed could not be read (absent, or an engine
 // failure read as absent). `grandes`, when given, receives per event the distinct big
-// blobs it met, in event order.
+// blobs it met, in event order; `incompletos` the paths of the files it compared whose
+// definitions could not all be read.
 Lectura rapido(corla_store::repo::PersistentRepo& repo, const Preambulo& pre, bool& completo,
                const Previos* previos = nullptr, GrandesPorEvento* grandes = nullptr,
-               const Adelanto* adelanto = nullptr, const corla_store::arbol_fs::ArbolesHechos* arboles = nullptr);
+               const Adelanto* adelanto = nullptr, IncompletosPorEvento* incompletos = nullptr,
+               const corla_store::arbol_fs::ArbolesHechos* arboles = nullptr);
 
 // The error of a reading during which the object store failed to read `fallidas` objects
 // (damaged data: read as absent, their files would show as dying); none for 0.

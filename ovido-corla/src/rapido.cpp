@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 #include <thread>
@@ -104,6 +105,11 @@ class Lector {
   std::uint64_t grandes() const { return grandes_.size(); }
   // The file entry passed to `resolver` was one of them.
   bool grande(const Nodo::Entrada& e) const { return dialecto_de(e) && grandes_.contains(e.hash); }
+  // The definitions of the file entry passed to `resolver` could not all be read.
+  bool incompleta(const Nodo::Entrada& e) const {
+    const auto d = dialecto_de(e);
+    return d && incompletas_.contains(corla_index::clave_def_cache(ContentHash{e.hash}, *d));
+  }
 
   // Every tree and file read so far could be read.
   bool completo() const { return !falta_.load(std::memory_order_relaxed); }
@@ -191,15 +197,16 @@ class Lector {
   DefsPorBlob por_blob_;  // for the whole call
   std::shared_ptr<const Defs> vacio_ = std::make_shared<const Defs>();
   std::set<Hash> grandes_;  // blobs over the size cap met so far
+  std::set<corla_index::ClaveDefCache> incompletas_;  // lists marked incomplete
   std::atomic<bool> falta_{false};  // a tree or a file could not be read (set by workers too)
 };
 
 // ---- definitions on demand ----
 
-// The (name, hash) pairs of a cached definition list. It accepts and refuses exactly
-// what decoding the whole list of `DefIndexada` does (same reads, same checks, in the
-// same order), but keeps neither the other hashes nor the texts.
-std::optional<Defs> defs_guardadas(codec::ByteView v) {
+// The (name, hash) pairs of a cached definition list, and its mark. It accepts and
+// refuses exactly what corla_index::decodificar_lista does (same reads, same checks, in
+// the same order), but keeps neither the other hashes nor the texts.
+std::optional<std::pair<Defs, bool>> defs_guardadas(codec::ByteView v) {
   codec::Reader r(v);
   auto n = r.u64();
   if (!n) return std::nullopt;
@@ -212,7 +219,9 @@ std::optional<Defs> defs_guardadas(codec::ByteView v) {
     if (!nombre || !r.text_view() || !r.text_view()) return std::nullopt;
     out.emplace_back(std::string(*nombre), hash);
   }
-  return out;
+  auto marca = r.boolean();
+  if (!marca || r.remaining() != 0) return std::nullopt;
+  return std::pair{std::move(out), *marca};
 }
 
 // The CPUs this process may run on (its affinity mask), at least 1: more workers than
@@ -236,8 +245,9 @@ void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
     Dialect dialecto;
     std::shared_ptr<const Defs> parseada;  // parsed on a miss (and cached when complete)
     std::optional<Defs> lista;             // read from the cache
-    bool grande = false;   // over the size cap
-    bool pequeno = false;  // one object of at most one chunk: names may be used and kept
+    bool grande = false;      // over the size cap
+    bool pequeno = false;     // one object of at most one chunk: names may be used and kept
+    bool incompleta = false;  // the file's definitions could not all be read
   };
   std::vector<Pedido> pedidos;
   for (const auto* e : es) {
@@ -256,15 +266,16 @@ void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
     static_assert(corla_object::kTamTrozo <= corla_vista::defs::kTopeDefinicionesHistoria);
     p.pequeno = repo_.objetos.de_un_trozo(p.blob);
     if (p.pequeno) {
-      if (auto n = repo_.def_cache.leer_nombres(p.clave)) {
+      if (auto n = repo_.def_cache.leer_nombres(p.clave, &p.incompleta)) {
         p.lista = std::move(*n);
         return;
       }
       if (auto v = repo_.def_cache.leer(p.clave))
         if (auto lista = defs_guardadas(*v)) {
           // Its names are recorded beside it for the next reading.
-          (void)repo_.def_cache.escribir_nombres(p.clave, *lista);
-          p.lista = std::move(*lista);
+          (void)repo_.def_cache.escribir_nombres(p.clave, lista->first, lista->second);
+          p.lista = std::move(lista->first);
+          p.incompleta = lista->second;
           return;
         }
     }
@@ -282,16 +293,18 @@ void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
     if (!p.pequeno)
       if (auto v = repo_.def_cache.leer(p.clave))
         if (auto lista = defs_guardadas(*v)) {
-          p.lista = std::move(*lista);
+          p.lista = std::move(lista->first);
+          p.incompleta = lista->second;
           return;
         }
     auto previa = adelanto_ ? adelanto_->tomar(p.dialecto, texto) : std::nullopt;
     auto e = previa ? std::move(*previa) : corla_index::extraer(p.dialecto, "", texto);
     auto lista = lista_de(e.defs);
+    p.incompleta = e.incompleta;
     // A list that skipped over-deep definitions is not the file's list: not cached.
     if (e.omitidas == 0) {
-      (void)repo_.def_cache.escribir(p.clave, codec::codificar(e.defs));
-      if (p.pequeno) (void)repo_.def_cache.escribir_nombres(p.clave, *lista);
+      (void)repo_.def_cache.escribir(p.clave, corla_index::codificar_lista(e.defs, p.incompleta));
+      if (p.pequeno) (void)repo_.def_cache.escribir_nombres(p.clave, *lista, p.incompleta);
     }
     p.parseada = std::move(lista);
   };
@@ -315,6 +328,7 @@ void Lector::resolver(const std::vector<const Nodo::Entrada*>& es) {
   }
   for (auto& p : pedidos) {
     if (p.grande) grandes_.insert(p.blob);
+    if (p.incompleta) incompletas_.insert(p.clave);
     if (p.lista)
       por_blob_[p.clave] = std::make_shared<const Defs>(std::move(*p.lista));
     else if (p.parseada)
@@ -402,6 +416,34 @@ void archivos(const Nodo& n, std::vector<const Nodo::Entrada*>& es) {
   }
 }
 
+// Per path of a file under `n`, whether its definitions could not all be read; a later
+// entry of a path replaces an earlier one, as in `aplanar`.
+void incompletos_de(const Nodo& n, const std::string& prefijo, const Lector& lector,
+                    std::map<std::string, bool>& out) {
+  for (const auto& e : n.entradas) {
+    std::string ruta = unir(prefijo, e.nombre);
+    if (e.sub)
+      incompletos_de(*e.sub, ruta, lector, out);
+    else
+      out[std::move(ruta)] = lector.incompleta(e);
+  }
+}
+
+// The paths whose file differs between the two maps (or is in one only) and whose
+// definitions could not all be read on either side.
+void incompletos_que_difieren(const comun::MapaArchivos& fa, const comun::MapaArchivos& fp,
+                              const std::map<std::string, bool>& ia, const std::map<std::string, bool>& ip,
+                              std::set<std::string>& out) {
+  auto mirar = [&](const std::string& ruta) {
+    auto a = fa.find(ruta), p = fp.find(ruta);
+    if (a != fa.end() && p != fp.end() && a->second == p->second) return;
+    auto x = ia.find(ruta), y = ip.find(ruta);
+    if ((x != ia.end() && x->second) || (y != ip.end() && y->second)) out.insert(ruta);
+  };
+  for (const auto& [ruta, h] : fa) mirar(ruta);
+  for (const auto& [ruta, h] : fp) mirar(ruta);
+}
+
 void aplanar(const Nodo& n, const std::string& prefijo, const Lector& lector, comun::MapaArchivos& fa,
              comun::MapaDefs& fd) {
   for (const auto& e : n.entradas) {
@@ -421,7 +463,7 @@ void aplanar(const Nodo& n, const std::string& prefijo, const Lector& lector, co
 
 Lectura comun::rapido(corla_store::repo::PersistentRepo& repo, const comun::Preambulo& pre, bool& completo,
                       const Previos* previos, GrandesPorEvento* grandes, const Adelanto* adelanto,
-                      const corla_store::arbol_fs::ArbolesHechos* arboles) {
+                      IncompletosPorEvento* incompletos, const corla_store::arbol_fs::ArbolesHechos* arboles) {
   // One per event: its trees (kept alive for the second pass) and what the structure gave.
   struct Version {
     std::shared_ptr<const Nodo> actual, padre;  // padre null: compared with nothing
@@ -480,14 +522,18 @@ Lectura comun::rapido(corla_store::repo::PersistentRepo& repo, const comun::Prea
   lector.resolver(es);
 
   std::set<Hash> todos_grandes;
+  std::set<std::string> todos_incompletos;
   if (grandes) grandes->assign(versiones.size(), {});
+  if (incompletos) incompletos->assign(versiones.size(), {});
   for (std::size_t i = 0; i < versiones.size(); ++i) {
     const Version& v = versiones[i];
     std::vector<Tocado> t;
     std::set<Hash> mios;
+    std::set<std::string> mios_incompletos;  // paths of files compared with a list marked incomplete
     if (v.previo) {
       t = *v.previo->tocados;
       mios.insert(v.previo->grandes->begin(), v.previo->grandes->end());
+      if (v.previo->incompletos) mios_incompletos.insert(v.previo->incompletos->begin(), v.previo->incompletos->end());
     } else {
       for (const auto* e : por_version[i])
         if (lector.grande(*e)) mios.insert(e->hash);
@@ -497,16 +543,26 @@ Lectura comun::rapido(corla_store::repo::PersistentRepo& repo, const comun::Prea
         aplanar(*v.actual, "", lector, fa, da);
         if (v.padre) aplanar(*v.padre, "", lector, fp, dp);
         comun::comparar(fa, fp, da, dp, t);
+        std::map<std::string, bool> ia, ip;
+        incompletos_de(*v.actual, "", lector, ia);
+        if (v.padre) incompletos_de(*v.padre, "", lector, ip);
+        incompletos_que_difieren(fa, fp, ia, ip, mios_incompletos);
       } else {
         tocar(v.pares, lector, t);
+        for (const auto& par : v.pares)
+          if ((par.actual && lector.incompleta(*par.actual)) || (par.padre && lector.incompleta(*par.padre)))
+            mios_incompletos.insert(par.ruta);
       }
     }
     comun::ordenar(t);
     r.first[i].tocados = std::move(t);
     todos_grandes.insert(mios.begin(), mios.end());
+    todos_incompletos.insert(mios_incompletos.begin(), mios_incompletos.end());
     if (grandes) (*grandes)[i].assign(mios.begin(), mios.end());
+    if (incompletos) (*incompletos)[i].assign(mios_incompletos.begin(), mios_incompletos.end());
   }
   r.second.grandes = todos_grandes.size();
+  r.second.incompletos.assign(todos_incompletos.begin(), todos_incompletos.end());
   completo = completo && lector.completo();
   return r;
 }

@@ -143,6 +143,7 @@ class RepoAbierto {
     // The reference walk counts big files over whole trees, the fast one over touched files.
     if (std::string_view(que) != "literal") {
       EXPECT_EQ(rapido->second.grandes, otro->second.grandes);
+      EXPECT_EQ(rapido->second.incompletos, otro->second.incompletos);
     }
     EXPECT_EQ(rapido->first.size(), otro->first.size());
     for (std::size_t i = 0; i < std::min(rapido->first.size(), otro->first.size()); ++i) {

@@ -350,6 +350,69 @@ TEST_F(Walk, ListasDeLaCacheDanadasSeLeenIgual) {
   }
 }
 
+// A C file whose definitions could not all be read is named by the reading, from a
+// parse, from the cached list, from the names kept beside it and from the reading
+// cache, also when a later reading reuses the events of the versions it already read.
+TEST_F(Walk, ArchivosConDefinicionesIncompletasSeNombran) {
+  const std::string cabecera = "# ifdef __GNUC__\n#ifdef WIN32\n";
+  // A tree of plain names is compared entry by entry, one with a path for a name whole.
+  for (const std::string nombre : {"roto.c", "src/roto.c"}) {
+    SCOPED_TRACE(nombre);
+    const std::string marca = "// " + nombre + "\n";
+    const std::string roto1 = cabecera + marca + "int a = 1 +\nint f(void) { return 1; }\n";
+    const std::string roto2 = cabecera + marca + "int a = 2 +\nint f(void) { return 1; }\n";
+    auto ok = [&](int n) { return blob(marca + "fn p() { " + std::to_string(n) + " }\n"); };
+    Hash v1 = commit(arbol({archivo("ok.rs", ok(0)), archivo(nombre, blob(roto1))}), {});
+    Hash v2 = commit(arbol({archivo("ok.rs", ok(1)), archivo(nombre, blob(roto1))}), {v1});
+    Hash v3 = commit(arbol({archivo("ok.rs", ok(1)), archivo(nombre, blob(roto2))}), {v2});
+    const std::vector<std::string> roto{nombre};
+    const std::string nota = "1 archivo se leyó sin todas sus definiciones: " + nombre;
+    struct Caso {
+      const char* que;
+      Hash tip;
+      std::uint64_t limite;
+      std::vector<std::string> incompletos;
+    };
+    // The middle version alone compares only ok.rs.
+    const Caso casos[] = {{"todas", v3, 0, roto}, {"la última", v3, 1, roto}, {"la del medio sola", v2, 1, {}}};
+    for (int vuelta = 0; vuelta < 2; ++vuelta) {  // parsed, then from the cached lists and names
+      SCOPED_TRACE(vuelta);
+      for (const auto& c : casos) {
+        SCOPED_TRACE(c.que);
+        tip(c.tip);
+        auto l = leer(c.limite);
+        ASSERT_TRUE(l) << l.error();
+        EXPECT_EQ(l->second.incompletos, c.incompletos);
+        EXPECT_EQ(l->second.nota_incompletos(), c.incompletos.empty() ? "" : nota);
+      }
+    }
+    // A new version: the reading through the cache compares only it and takes the
+    // others' files from the reading before.
+    tip(v3);
+    ASSERT_TRUE(ovido_corla::eventos_en_cache(*repo, corla, 0));
+    tip(commit(arbol({archivo("ok.rs", ok(2)), archivo(nombre, blob(roto2))}), {v3}));
+    auto l = ovido_corla::eventos_en_cache(*repo, corla, 0);
+    ASSERT_TRUE(l) << l.error();
+    EXPECT_FALSE(l->second.de_cache);
+    EXPECT_EQ(l->second.incompletos, roto);
+  }
+}
+
+TEST(Procedencia, NotaDeIncompletos) {
+  const std::pair<std::vector<std::string>, std::string> casos[] = {
+      {{}, ""},
+      {{"a.c"}, "1 archivo se leyó sin todas sus definiciones: a.c"},
+      {{"a.c", "b.c"}, "2 archivos se leyeron sin todas sus definiciones: a.c y b.c"},
+      {{"a.c", "b.c", "c.c"}, "3 archivos se leyeron sin todas sus definiciones: a.c, b.c y c.c"},
+      {{"a.c", "b.c", "c.c", "d.c", "e.c"}, "5 archivos se leyeron sin todas sus definiciones: a.c, b.c, c.c y 2 más"},
+  };
+  for (const auto& [incompletos, nota] : casos) {
+    Procedencia p;
+    p.incompletos = incompletos;
+    EXPECT_EQ(p.nota_incompletos(), nota);
+  }
+}
+
 // A source over the size cap stays a file that is born, changes and dies, without
 // definitions and without a parse; the reading says how many such files it met.
 TEST_F(Walk, ArchivoSobreElTopeQuedaSinDefiniciones) {

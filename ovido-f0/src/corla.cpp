@@ -14,7 +14,8 @@ namespace {
 LecturaCorla de_ovido_corla(ovido_corla::Lectura l) {
   LecturaCorla r;
   r.eventos = std::move(l.first);
-  r.procedencia = {l.second.ruta, l.second.leidas, l.second.total, l.second.confesion(), l.second.nota_grandes()};
+  r.procedencia = {l.second.ruta,         l.second.leidas,        l.second.total,
+                   l.second.confesion(), l.second.nota_grandes(), l.second.nota_incompletos()};
   return r;
 }
 
@@ -99,6 +100,7 @@ std::expected<HistoriaLeida, std::string> de_lectura(std::expected<LecturaCorla,
   h.detalle = l->procedencia.ruta.string();
   if (l->procedencia.leidas < l->procedencia.total) h.detalle += " — " + l->procedencia.confesion;
   if (!l->procedencia.nota_grandes.empty()) h.detalle += " — " + l->procedencia.nota_grandes;
+  if (!l->procedencia.nota_incompletos.empty()) h.detalle += " — " + l->procedencia.nota_incompletos;
   h.fuente = "corla";
   return h;
 }

@@ -68,6 +68,22 @@ TEST_F(CorlaReal, AutomaticaLeeElRepo) {
   EXPECT_EQ(h->eventos[2].orden, 2u);
 }
 
+// A C file whose definitions could not all be read is named in the detail line.
+TEST_F(CorlaReal, ArchivoConDefinicionesIncompletasSeNombra) {
+  crear(1);
+  if (!persiste()) GTEST_SKIP() << "the engine does not persist yet";
+  {
+    auto repo = corla_store::repo::PersistentRepo::open(corla / "repo");
+    ASSERT_TRUE(repo) << repo.error().texto();
+    std::ofstream(raiz / "roto.c") << "# ifdef __GNUC__\n#ifdef WIN32\nint a = 1 +\nint f(void) { return 1; }\n";
+    ASSERT_TRUE(corla_vista::commit::versionar(*repo, kp, raiz, "roto", reloj));
+    ASSERT_TRUE(repo->flush());
+  }
+  auto h = eventos_de(raiz, FUENTE_REPO);
+  ASSERT_TRUE(h) << h.error();
+  EXPECT_EQ(h->detalle, corla.string() + " — 1 archivo se leyó sin todas sus definiciones: roto.c");
+}
+
 TEST_F(CorlaReal, TrescientasVeinteVersionesConfiesan) {
   crear(1);  // a cheap probe first: 320 versions are worth writing only when they stay
   if (!persiste()) GTEST_SKIP() << "the engine does not persist yet";

@@ -19,12 +19,14 @@ std::string confesion(std::uint64_t leidas, std::uint64_t total) {
          " (el resto no se midió)";
 }
 
-LecturaCorla lectura(const fs::path& dir, std::uint64_t leidas, std::uint64_t total, std::string nota = "") {
+LecturaCorla lectura(const fs::path& dir, std::uint64_t leidas, std::uint64_t total, std::string nota = "",
+                     std::string incompletos = "") {
   LecturaCorla l;
   for (std::uint64_t i = 0; i < std::min<std::uint64_t>(leidas, 3); ++i)
     l.eventos.push_back(Evento{std::string(64, static_cast<char>('a' + i)), "ana", "v" + std::to_string(i),
                                {{"src/a.rs", "f", "dentro"}}, i, 100 + i});
-  l.procedencia = {dir, leidas, total, leidas < total ? confesion(leidas, total) : "", std::move(nota)};
+  l.procedencia = {dir, leidas, total, leidas < total ? confesion(leidas, total) : "", std::move(nota),
+                   std::move(incompletos)};
   return l;
 }
 
@@ -219,10 +221,12 @@ TEST(MotivoBreve, CadaFallaDelMotorEnPocasPalabras) {
 }
 
 TEST_F(Eleccion, DetalleDelRepoConYSinConfesion) {
+  const std::string incompletos = "1 archivo se leyó sin todas sus definiciones: src/a.c";
   struct Caso {
     std::uint64_t leidas, total;
     std::string nota;
     std::string detalle;
+    std::string incompletos = "";
   } casos[] = {
       {300, 301, "", corla_dir.string() + " — el quenzo leyó las 300 versiones más nuevas de 301 (el resto no se midió)"},
       {300, 300, "", corla_dir.string()},
@@ -233,10 +237,15 @@ TEST_F(Eleccion, DetalleDelRepoConYSinConfesion) {
       {300, 301, "2 archivos de más de 4194304 bytes se leyeron sin definiciones",
        corla_dir.string() + " — el quenzo leyó las 300 versiones más nuevas de 301 (el resto no se midió) — 2 archivos "
                             "de más de 4194304 bytes se leyeron sin definiciones"},
+      {5, 5, "", corla_dir.string() + " — " + incompletos, incompletos},
+      {300, 301, "2 archivos de más de 4194304 bytes se leyeron sin definiciones",
+       corla_dir.string() + " — el quenzo leyó las 300 versiones más nuevas de 301 (el resto no se midió) — 2 archivos "
+                            "de más de 4194304 bytes se leyeron sin definiciones — " + incompletos,
+       incompletos},
   };
   for (const auto& c : casos) {
     CorlaFalsa f;
-    f.lectura = lectura(corla_dir, c.leidas, c.total, c.nota);
+    f.lectura = lectura(corla_dir, c.leidas, c.total, c.nota, c.incompletos);
     auto h = por_corla(corla_dir, f);
     ASSERT_TRUE(h.has_value()) << h.error();
     EXPECT_EQ(h->detalle, c.detalle);

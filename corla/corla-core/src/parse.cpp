@@ -282,30 +282,63 @@ std::expected<ParseRescatado, ParseError> parse_rescatando(Dialect d, std::strin
     Arbol a{*t};
     TSNode raiz = ts_tree_root_node(a.t);
     std::vector<TSNode> nodos;
-    recolectar_rescatables(raiz, source, nodos, out.regiones, out.sin_rescate);
-    // The blanked text's parse, and the nodes taken from it.
-    std::vector<Tramo> tapadas;
-    std::string tapado;
-    Arbol b{nullptr};
-    std::vector<TSNode> mas;
+    std::vector<Tramo> caidas;
+    recolectar_rescatables(raiz, source, nodos, out.regiones, out.sin_rescate, &caidas);
+    // C: the parse of the text with one branch of each conditional kept, then the one with
+    // every conditional line blanked, and the nodes taken from each.
+    std::vector<Tramo> podadas, tapadas;
+    std::string podado, tapado;
+    Arbol b{nullptr}, c{nullptr};
+    std::vector<TSNode> de_podado, de_tapado;
     if (d == Dialect::C && ts_node_has_error(raiz)) {
-      tapado = sin_condicionales(source, tapadas);
-      if (!tapadas.empty()) {
+      podado = con_una_rama(source, podadas);
+      if (!podadas.empty()) {
         Parser p;
-        if (auto t2 = arbol_ts(p.p, grammar, tapado)) {
+        if (auto t2 = arbol_ts(p.p, grammar, podado)) {
           b.t = *t2;
-          recolectar_sin_condicionales(raiz, nodos, ts_tree_root_node(b.t), tapado, tapadas, mas);
+          recolectar_de_otra_lectura(raiz, nodos, ts_tree_root_node(b.t), podado, podadas, true, {}, de_podado);
+        }
+        tapado = sin_condicionales(source, tapadas);
+        std::vector<Tramo> tomadas;
+        for (TSNode n : de_podado) tomadas.emplace_back(ts_node_start_byte(n), ts_node_end_byte(n));
+        Parser q;
+        if (auto t3 = arbol_ts(q.p, grammar, tapado)) {
+          c.t = *t3;
+          recolectar_de_otra_lectura(raiz, nodos, ts_tree_root_node(c.t), tapado, tapadas, false, tomadas,
+                                     de_tapado);
         }
       }
     }
-    auto bytes_tapados = std::span(reinterpret_cast<const std::uint8_t*>(tapado.data()), tapado.size());
-    std::vector<std::pair<TSNode, bool>> todos;  // (node, from the blanked parse)
-    for (TSNode n : nodos) todos.emplace_back(n, false);
-    for (TSNode n : mas) todos.emplace_back(n, true);
+    auto como_bytes = [](const std::string& texto) {
+      return std::span(reinterpret_cast<const std::uint8_t*>(texto.data()), texto.size());
+    };
+    enum class De : std::uint8_t { Plano, Podado, Tapado };
+    std::vector<std::pair<TSNode, De>> todos;
+    for (TSNode n : nodos) todos.emplace_back(n, De::Plano);
+    for (TSNode n : de_podado) todos.emplace_back(n, De::Podado);
+    for (TSNode n : de_tapado) todos.emplace_back(n, De::Tapado);
     std::ranges::sort(todos, {}, [](const auto& x) { return ts_node_start_byte(x.first); });
     out.rescatadas.reserve(todos.size());
-    for (const auto& [n, tapada] : todos)
-      out.rescatadas.push_back(ast::build(n, tapada ? bytes_tapados : bytes, std::nullopt, ts_node_start_byte(n)));
+    for (const auto& [n, de] : todos) {
+      const auto fuente = de == De::Plano ? bytes : como_bytes(de == De::Podado ? podado : tapado);
+      out.rescatadas.push_back(ast::build(n, fuente, std::nullopt, ts_node_start_byte(n)));
+      if (de == De::Podado) anotar_tapadas(out.rescatadas.back(), source, podadas);
+    }
+    // A dropped region is covered when what the rescued definitions leave of it holds no
+    // "(" or "{": a stray brace, a lone keyword or type names no definition.
+    out.sin_rescate = 0;
+    for (const auto& [x, y] : caidas) {
+      bool cubierta = true;
+      std::uint32_t i = x;
+      for (const auto& [n, de] : todos) {  // in document order, disjoint
+        const std::uint32_t a = ts_node_start_byte(n), b = ts_node_end_byte(n);
+        if (b <= i || a >= y) continue;
+        if (a > i && source.substr(i, a - i).find_first_of("({") != std::string_view::npos) cubierta = false;
+        i = std::max(i, b);
+      }
+      if (i < y && source.substr(i, y - i).find_first_of("({") != std::string_view::npos) cubierta = false;
+      if (!cubierta) ++out.sin_rescate;
+    }
     plano = ast::aplanar(raiz);
   }
   out.arbol = ast::raiz_desde_plano(std::move(plano), grammar, bytes);

@@ -367,6 +367,7 @@ Extraccion extraer_con(parse::Dialect d, std::string_view ruta, std::string_view
   Extraccion out;
   auto p = parse::parse_rescatando(d, source);
   if (!p) return out;
+  out.incompleta = p->incompleta();
   std::vector<std::uint32_t> inicios;
   extraer_de(d, ruta, p->arbol, memo, profundidad_maxima, out, inicios);
   // Rescued subtrees are disjoint and in document order: their lists simply follow.

@@ -180,6 +180,26 @@ TEST(Definiciones, DefinitionsInADroppedErrorRegionAreListed) {
   }
 }
 
+// An extraction says when the parse had errors its rescue could not cover.
+TEST(Definiciones, AnExtractionSaysWhenDefinitionsCouldNotAllBeRead) {
+  struct Caso {
+    Dialect d;
+    std::string fuente;
+    bool incompleta;
+  };
+  const Caso casos[] = {
+      {Dialect::C, "# ifdef A\n#ifdef B\nint a = 1 +\nint f(void) { return 1; }\nint g(void) { return 2; }\n", true},
+      {Dialect::C, "# ifdef A\n#ifdef B\nint f(void) { return 1; }\n", false},
+      {Dialect::C, "int f(void) { return 1; }\n}\n", false},
+      {Dialect::Rust, "fn f() {}\n", false},
+      {Dialect::JavaScript, "function f() {}\n", false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.fuente);
+    EXPECT_EQ(corla_index::extraer(c.d, "", c.fuente).incompleta, c.incompleta);
+  }
+}
+
 TEST(Definiciones, ARescuedDefinitionHashesAsInAFileThatParses) {
   // When the file is mended, its definitions must not show as changed.
   const std::string uno = "int uno(void) { return 1; }\n";

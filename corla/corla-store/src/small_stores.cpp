@@ -200,7 +200,8 @@ bool KardoDefCacheStore::escribir(std::span<const std::uint8_t> clave, codec::By
   return a_->insert(clave, valor).has_value();
 }
 
-std::optional<KardoDefCacheStore::Nombres> KardoDefCacheStore::leer_nombres(std::span<const std::uint8_t> clave) const {
+std::optional<KardoDefCacheStore::Nombres> KardoDefCacheStore::leer_nombres(std::span<const std::uint8_t> clave,
+                                                                            bool* incompleta) const {
   auto v = n_->get(clave);
   if (!v || !*v) return std::nullopt;
   codec::Reader r(**v);
@@ -214,17 +215,22 @@ std::optional<KardoDefCacheStore::Nombres> KardoDefCacheStore::leer_nombres(std:
     if (!nombre || !r.raw(h.bytes)) return std::nullopt;
     out.emplace_back(std::string(*nombre), h);
   }
-  if (r.remaining() != 0) return std::nullopt;
+  // The list's mark, the last byte (as in the list itself).
+  auto marca = r.boolean();
+  if (!marca || r.remaining() != 0) return std::nullopt;
+  if (incompleta) *incompleta = *marca;
   return out;
 }
 
-bool KardoDefCacheStore::escribir_nombres(std::span<const std::uint8_t> clave, const Nombres& nombres) {
+bool KardoDefCacheStore::escribir_nombres(std::span<const std::uint8_t> clave, const Nombres& nombres,
+                                          bool incompleta) {
   codec::Writer w;
   w.varint(nombres.size());
   for (const auto& [nombre, h] : nombres) {
     w.text(nombre);
     w.raw(h.bytes);
   }
+  w.boolean(incompleta);
   return n_->insert(clave, w.take()).has_value();
 }
 

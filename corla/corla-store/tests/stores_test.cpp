@@ -409,8 +409,19 @@ TEST(DefNombres, SeLeenComoSeEscribieronYSeOlvidanAlReescribirLaLista) {
     auto crudo = *repo.db().open_tree(prueba::bytes("def_nombres"));
     const auto v = **crudo.get(clave);
     guardados = codec::Bytes(v.data(), v.data() + v.size());
-    // Count, then per name its text and 32 hash bytes.
-    EXPECT_EQ(guardados.size(), 1u + (1 + 1 + 32) + (1 + 7 + 32) + (1 + 1 + 32));
+    // Count, then per name its text and 32 hash bytes, then the list's mark.
+    EXPECT_EQ(guardados.size(), 1u + (1 + 1 + 32) + (1 + 7 + 32) + (1 + 1 + 32) + 1);
+    // The mark comes back as written; any other last byte is refused.
+    for (const bool incompleta : {true, false}) {
+      ASSERT_TRUE(repo.def_cache.escribir_nombres(clave, nombres, incompleta));
+      bool leida = !incompleta;
+      EXPECT_EQ(repo.def_cache.leer_nombres(clave, &leida), nombres);
+      EXPECT_EQ(leida, incompleta);
+    }
+    codec::Bytes marca_mala = guardados;
+    marca_mala.back() = 2;
+    ASSERT_TRUE(crudo.insert(clave, kardo::IVec(marca_mala)));
+    EXPECT_FALSE(repo.def_cache.leer_nombres(clave));
     std::vector<std::pair<std::string, codec::Bytes>> danados{
         {"vacío", {}}, {"sin el último byte", codec::Bytes(guardados.begin(), guardados.end() - 1)}};
     danados.emplace_back("con un byte de más", guardados);

@@ -132,7 +132,18 @@ Vista cuerpo_detalle(const Modelo& m, const Tema& t) {
   } else if (m.error) {
     l.push_back(linea(*m.error, t.color(10), 11));
   }
-  if (!p.origen.empty()) l.push_back(linea(p.origen, t.color(11), 10.5f));
+  // The source line and each of its notes (" — " apart) on a line of their own, so that
+  // a long path does not push the notes out of the panel.
+  if (!p.origen.empty()) {
+    constexpr std::string_view kSeparador = " — ";
+    std::string_view resto = p.origen;
+    for (;;) {
+      const std::size_t i = resto.find(kSeparador);
+      l.push_back(linea(std::string(resto.substr(0, i)), t.color(11), 10.5f));
+      if (i == std::string_view::npos) break;
+      resto.remove_prefix(i + kSeparador.size());
+    }
+  }
   return Vista()
       .column()
       .width(Vista::pct(100))

@@ -44,6 +44,10 @@ struct Procedencia {
   std::uint64_t grandes = 0;
   // The reading came from the reading cache instead of a walk.
   bool de_cache = false;
+  // The paths, sorted, of the files the reading compared whose definitions could not all
+  // be read (their parse had errors its rescue could not cover): their events may show
+  // fewer definitions than they touched.
+  std::vector<std::string> incompletos{};
 
   // "el quenzo leyó las {leidas} versiones más nuevas de {total} (el resto no se midió)"
   // when versions were left out, else the empty text.
@@ -51,6 +55,10 @@ struct Procedencia {
   // "{grandes} archivos de más de {tope} bytes se leyeron sin definiciones" when some
   // were, else the empty text.
   std::string nota_grandes() const;
+  // "{n} archivos se leyeron sin todas sus definiciones: {a}, {b}, {c} y {m} más" (the
+  // first three paths; one file: "1 archivo se leyó sin todas sus definiciones: {a}") when
+  // some were, else the empty text.
+  std::string nota_incompletos() const;
 };
 
 // ---- looking for a repository ----
@@ -144,6 +152,9 @@ struct ClaveCache {
 // Per event of a reading, the distinct blobs over the size cap its comparison met; kept
 // with a reading so that a later one can take the events of the versions both share.
 using GrandesPorEvento = std::vector<std::vector<Hash>>;
+// Per event, the paths (sorted) of the files its comparison met whose definitions could
+// not all be read; kept beside the big blobs.
+using IncompletosPorEvento = std::vector<std::vector<std::string>>;
 
 ClaveCache clave_cache(const Hash& tip, std::uint64_t limite, std::uint64_t total, const std::vector<Hash>& cadena,
                        std::span<const std::uint8_t> libro_codificado);
@@ -160,7 +171,8 @@ std::optional<Lectura> cargar_cache(const std::filesystem::path& archivo, const 
 // when it cannot, or when a touch has an action other than "nace", "dentro", "MUERE".
 // With `grandes` (one list per event) a later reading under another key may reuse the
 // events of the versions it shares with this one; without, only this key is served.
+// `incompletos` (one list per event, none meaning all empty) goes with `grandes`.
 bool guardar_cache(const std::filesystem::path& archivo, const ClaveCache& clave, const Lectura& l,
-                   const GrandesPorEvento* grandes = nullptr);
+                   const GrandesPorEvento* grandes = nullptr, const IncompletosPorEvento* incompletos = nullptr);
 
 }  // namespace ovido_corla

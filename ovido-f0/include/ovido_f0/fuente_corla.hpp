@@ -48,6 +48,9 @@ struct ProcedenciaCorla {
   // The reader's line telling that files over its size cap were read without
   // definitions; empty when none were.
   std::string nota_grandes;
+  // The reader's line naming the files whose definitions could not all be read (their
+  // batches may show fewer symbols than they touched); empty when there were none.
+  std::string nota_incompletos{};
 };
 
 struct LecturaCorla {

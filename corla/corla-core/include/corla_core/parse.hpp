@@ -84,25 +84,34 @@ struct DefinitionSpan {
 // A definition is rescued only when it holds no error, and nothing but white space,
 // comments, directive lines or the end of another construct (";", "{", "}") stands
 // before it, so its name and byte range are the real definition's, never a fragment of
-// one. In C, a file whose parse has errors is parsed once more with its conditional
-// directives blanked (sin_condicionales), and the whole definitions found there that the
-// first parse lacks are rescued too. `regiones` counts the error regions dropped;
-// `sin_rescate` those of them in which no definition was rescued.
+// one. In C, a file whose parse has errors is parsed again twice: with one branch of each
+// conditional kept (con_una_rama), then with the conditional lines blanked
+// (sin_condicionales); the whole definitions found there that the first parse lacks are
+// rescued too (recolectar_de_otra_lectura). One from the one-branch text carries the
+// lines set aside inside it as leaves of kind kTextoCondicional (in its body when they
+// lie there), so that a change in a branch not kept still changes its hashes.
+// `regiones` counts the error regions dropped; `sin_rescate` those of them where what the
+// rescued definitions leave holds a "(" or "{" (a stray brace or a lone keyword names
+// nothing): where it is not 0, the file's definitions could not all be read, and
+// `incompleta` says so.
 struct ParseRescatado {
   ast::SemanticNode arbol;
   std::vector<ast::SemanticNode> rescatadas;  // in document order, none inside another
   std::uint32_t regiones = 0;
   std::uint32_t sin_rescate = 0;
+  bool incompleta() const { return sin_rescate > 0; }
 };
 std::expected<ParseRescatado, ParseError> parse_rescatando(Dialect d, std::string_view source);
 
-// The worker of parse_rescatando: the definition nodes it rescues below `raiz` (a node
-// of a tree parsed from `source`), and the counts of dropped regions.
-void recolectar_rescatables(TSNode raiz, std::string_view source, std::vector<TSNode>& out,
-                            std::uint32_t& regiones, std::uint32_t& sin_rescate);
-
 // A byte range [first, second).
 using Tramo = std::pair<std::uint32_t, std::uint32_t>;
+
+// The worker of parse_rescatando: the definition nodes it rescues below `raiz` (a node
+// of a tree parsed from `source`), and the counts of dropped regions (their ranges
+// appended to `caidas` when given).
+void recolectar_rescatables(TSNode raiz, std::string_view source, std::vector<TSNode>& out,
+                            std::uint32_t& regiones, std::uint32_t& sin_rescate,
+                            std::vector<Tramo>* caidas = nullptr);
 
 // C: `source` with its conditional directive lines (#if, #ifdef, #ifndef, #elif, #else,
 // #endif, with their continuation lines) blanked to spaces, so offsets stay; the ranges
@@ -110,13 +119,37 @@ using Tramo = std::pair<std::uint32_t, std::uint32_t>;
 // are what most often throws the C grammar off for the rest of a file.
 std::string sin_condicionales(std::string_view source, std::vector<Tramo>& tapadas);
 
-// The second worker of parse_rescatando (C): in the parse of the blanked text, the
-// definitions that would be rescued there, that hold no blanked line (so their bytes are
-// the file's own) and that overlap no definition node of the plain parse (`raiz`, broken
-// ones included) nor any of its `rescatadas`.
+// C: `source` with one branch of each conditional kept, as if compiled: the first,
+// except that a branch under "#if 0" or "#elif 0" gives way to the next one. The
+// directive lines and every line of the other branches are blanked to spaces (offsets
+// stay); the ranges blanked are appended to `tapadas`, a run of lines as one range (the
+// line breaks inside it stay). A brace a conditional splits between its branches then
+// stays balanced. A macro a kept branch assumed defined or not, or a kept "#define" or
+// "#undef" settled, decides the later conditionals that test only it ("#ifdef X",
+// "#if !defined(X)"); "__cplusplus" is not defined.
+std::string con_una_rama(std::string_view source, std::vector<Tramo>& tapadas);
+
+// The kind of the leaves that carry the text a one-branch parse set aside.
+inline constexpr std::string_view kTextoCondicional = "texto_condicional";
+
+// The further workers of parse_rescatando (C): in `raiz_otra`, the parse of `otro`
+// (`source` with the ranges `tapadas` blanked), the definitions that would be rescued
+// there, that hold no blanked range unless `con_tapadas`, and that overlap no whole
+// definition node of the plain parse (`raiz`), none of its `rescatadas`, none of
+// `ya_tomadas`, and no broken definition node of `raiz` unless they lie inside it past its
+// start (the recovery let it swallow what follows).
+void recolectar_de_otra_lectura(TSNode raiz, const std::vector<TSNode>& rescatadas, TSNode raiz_otra,
+                                std::string_view otro, const std::vector<Tramo>& tapadas, bool con_tapadas,
+                                const std::vector<Tramo>& ya_tomadas, std::vector<TSNode>& out);
+// recolectar_de_otra_lectura of the blanked text, holding no blanked line.
 void recolectar_sin_condicionales(TSNode raiz, const std::vector<TSNode>& rescatadas, TSNode raiz_tapada,
                                   std::string_view tapado, const std::vector<Tramo>& tapadas,
                                   std::vector<TSNode>& out);
+
+// Appends to `def` (built from a one-branch text whose blanked ranges are `tapadas`) the
+// original text of those ranges inside it, as one kTextoCondicional leaf in its "body"
+// child for those within it and one in `def` for the rest.
+void anotar_tapadas(ast::SemanticNode& def, std::string_view source, const std::vector<Tramo>& tapadas);
 
 // Named definitions in document order (parents before children); empty when parsing fails.
 std::vector<DefinitionSpan> spans_definiciones(Dialect d, std::string_view source);

@@ -40,9 +40,13 @@ inline constexpr std::size_t kProfundidadMaxima = 50000;
 
 // What one extraction gives: the definitions, and how many were skipped for depth. A list
 // with skipped definitions is incomplete and must not be cached as the file's list.
+// `incompleta`: the parse has errors its rescue could not cover
+// (parse::ParseRescatado::incompleta), so the file's definitions could not all be read;
+// that is the file's own content, cached with its list.
 struct Extraccion {
   std::vector<DefIndexada> defs;
   std::size_t omitidas = 0;
+  bool incompleta = false;
 };
 
 // Parses `source` and collects its definitions in document order (containers before

@@ -131,11 +131,12 @@ class KardoDefCacheStore final : public corla_index::AlmacenBytes {
 
   // The names of the list under `clave`, when recorded and decodable. They are recorded
   // only by `escribir_nombres` and forgotten by every `escribir` of that key, so they are
-  // those of the list stored now.
-  std::optional<Nombres> leer_nombres(std::span<const std::uint8_t> clave) const;
+  // those of the list stored now. The list's mark (the file's definitions could not all
+  // be read: corla_index::ListaCacheada) goes to `incompleta` when given.
+  std::optional<Nombres> leer_nombres(std::span<const std::uint8_t> clave, bool* incompleta = nullptr) const;
   // Records the names of the list stored under `clave` (the caller took them from it, or
-  // from the parse that made it); false when the write fails.
-  bool escribir_nombres(std::span<const std::uint8_t> clave, const Nombres& nombres);
+  // from the parse that made it) with that list's mark; false when the write fails.
+  bool escribir_nombres(std::span<const std::uint8_t> clave, const Nombres& nombres, bool incompleta = false);
 
   // Older builds cached an empty list for files whose tree was too deep for them. Once
   // per database (a mark key remembers it; a cache still empty needs no mark), removes
