@@ -317,19 +317,23 @@ thread_local std::uint32_t tls_unpressed_reads = 0;
 constexpr std::uint32_t kUnpressedLinkEvery = 8;
 thread_local std::uint32_t tls_unpressed_links = 0;
 
-// A resident page as the eviction policy counts it: its fragments as logged (the keys and
-// values; a page of several fragments counts each, though memory holds one node), plus
-// what memory adds to them: per leaf entry a key slot, a value slot and a search-aid
-// cell, per index entry a key slot, a child id and a cell, and the node and page.
+// A resident page as the eviction policy counts it, what memory holds for it: the page
+// (its node inside) and its fragment list; per leaf entry a key slot, a value slot and a
+// search-aid cell, per index entry a key slot, a child id and a cell; and the bytes: a
+// leaf's keys and values as its node holds them (known to the node once worked out, and
+// for a value kept in a blob file nothing in the log's size tells them), other pages'
+// as logged.
 std::uint64_t resident_size(const Page& page) {
   constexpr std::uint64_t kLeafEntry = 2 * sizeof(ivec::IVec) + sizeof(std::uint64_t);
   constexpr std::uint64_t kIndexEntry = sizeof(ivec::IVec) + 2 * sizeof(std::uint64_t);
-  std::uint64_t size = page.log_size() + sizeof(Page);
+  std::uint64_t size = sizeof(Page) + page.cache_infos.capacity() * sizeof(CacheInfo);
   if (page.update && page.update->kind() == Update::Kind::Node) {
-    const node::Data& d = page.update->as_node().data;
-    size += sizeof(node::Node) + d.len() * (d.is_leaf() ? kLeafEntry : kIndexEntry);
+    const node::Node& n = page.update->as_node();
+    const node::Data& d = n.data;
+    size += d.len() * (d.is_leaf() ? kLeafEntry : kIndexEntry);
+    return size + (d.is_leaf() ? n.leaf_bytes() : page.log_size());
   }
-  return size;
+  return size + page.log_size();
 }
 }  // namespace
 

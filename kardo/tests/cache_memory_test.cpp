@@ -140,6 +140,59 @@ TEST_P(PagedOutPages, KeepAboutTheirFragmentListOnly) {
   }
 }
 
+// Pages of one size filled to four times the capacity: the heap and node memory they
+// take stays within the capacity and a fifth, plus what no capacity bounds: each
+// paged-out page's stand-in and, per policy shard, one page however large (a shard never
+// evicts the page it was just told of). Small pages once kept ~500 bytes each when paged
+// out; pages of a few KiB piled up 64 to a shard before the policy saw them; a value in
+// a blob file was counted at the size of its pointer.
+class ResidentPages : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ResidentPages, StayWithinTheCapacity) {
+  if (!kPooling) GTEST_SKIP() << "no node-memory counters under AddressSanitizer";
+  const std::size_t value_size = GetParam();
+  constexpr std::uint64_t kCache = 16 << 20;
+  const std::uint64_t pages = 4 * kCache / (value_size + 16);
+  TempDir dir;
+  auto taken = [] {
+    ebr::barrier();
+    nodemem::flush_thread();
+    return static_cast<std::int64_t>(mallinfo2().uordblks + nodemem::usage().out_bytes);
+  };
+  const std::int64_t before = taken();
+  auto running = config::build(
+      config::Config().path(dir.path()).cache_capacity(kCache).flush_every_ms(std::nullopt));
+  ASSERT_TRUE(running) << running.error().display();
+  auto started = pagecache::PageCache::start(std::move(*running));
+  ASSERT_TRUE(started) << started.error().display();
+  pagecache::PageCache& cache = **started;
+  const IVec value(std::string(value_size, 'v'));
+  std::int64_t most = 0;
+  for (std::uint64_t i = 0; i < pages; ++i) {
+    {
+      Guard g = pin();
+      node::Node n;
+      n.data.leaf().keys.push_back(iv(key(static_cast<int>(i))));
+      // A value of its own per page, as a page read back holds.
+      n.data.leaf().values.push_back(IVec(value.bytes()));
+      ASSERT_TRUE(cache.allocate(std::move(n), g));
+    }
+    if ((i + 1) % (pages / 4) == 0) {
+      ASSERT_TRUE(cache.flush());
+      most = std::max(most, taken() - before);
+    }
+  }
+  const std::int64_t paged_out = static_cast<std::int64_t>(pages) * (96 + 48);
+  const std::int64_t one_per_shard = 256 * static_cast<std::int64_t>(value_size + 1024);
+  EXPECT_LE(most, static_cast<std::int64_t>(kCache) * 12 / 10 + paged_out + one_per_shard)
+      << "value " << value_size << ", " << pages << " pages";
+}
+
+INSTANTIATE_TEST_SUITE_P(CacheMemory, ResidentPages, ::testing::Values(100, 1000, 4096, 12000),
+                         [](const ::testing::TestParamInfo<std::size_t>& param) {
+                           return fmt::format("Value{}", param.param);
+                         });
+
 INSTANTIATE_TEST_SUITE_P(CacheMemory, PagedOutPages,
                          ::testing::Values(PagedOutCase{100, 0}, PagedOutCase{100, 3}, PagedOutCase{1000, 0},
                                            PagedOutCase{4096, 0}, PagedOutCase{4096, 5}, PagedOutCase{2000, 0}),
