@@ -16,8 +16,9 @@ namespace {
 
 struct AccessBlock {
   std::atomic<std::uint64_t> items[kBlockSlots]{};
-  std::atomic<std::uint64_t> len{0};  // claimed slots; grows past 64 once full
-  AccessBlock* next = nullptr;        // next (older) full block
+  std::atomic<std::uint64_t> len{0};    // claimed slots; grows past 64 once full
+  std::atomic<std::uint64_t> bytes{0};  // the counted sizes of the accesses written
+  AccessBlock* next = nullptr;          // next (older) full block
 };
 
 struct Entry {
@@ -59,6 +60,7 @@ class Shard {
 
   // Applies one access; appends the victims (as page ids) to `out`.
   void take(std::uint64_t item, std::uint64_t shard_no, std::uint64_t reserved, std::vector<std::uint64_t>& out) {
+    if (item == kSkippedSlot) return;
     const std::uint64_t room = capacity_ - std::min(reserved, capacity_ / 2);
     const Access a = decode_access(item);
     if (entries_.size() <= a.index) entries_.resize(a.index + 1);
@@ -132,10 +134,11 @@ struct alignas(64) ShardQueue {
   std::atomic<AccessBlock*> writing{new AccessBlock};  // never null
   std::atomic<AccessBlock*> full_list{nullptr};        // most recently filled first
   std::atomic<bool> pressed{false};                    // Shard::past_half at the last drain
+  std::uint64_t close_bytes = 0;                       // see kCloseDivisor
   alignas(64) fastlock::FastLock<Shard> shard;
 };
 
-Lru::Lru(std::uint64_t cache_capacity, std::function<std::uint64_t()> kept_bytes)
+Lru::Lru(std::uint64_t cache_capacity, std::function<std::uint64_t()> kept_bytes, std::uint64_t close_divisor)
     : kept_bytes_(std::move(kept_bytes)) {
   if (cache_capacity < kShards) {
     fatal("Please configure the cache capacity to be at least 256 bytes");
@@ -143,6 +146,8 @@ Lru::Lru(std::uint64_t cache_capacity, std::function<std::uint64_t()> kept_bytes
   shards_.reserve(kShards);
   for (std::uint64_t i = 0; i < kShards; ++i) {
     shards_.push_back(std::make_unique<ShardQueue>(cache_capacity / kShards));
+    shards_.back()->close_bytes = close_divisor == 0 ? ~std::uint64_t{0}
+                                                     : std::max<std::uint64_t>(1, cache_capacity / kShards / close_divisor);
   }
 }
 
@@ -155,14 +160,31 @@ std::vector<std::uint64_t> Lru::accessed(std::uint64_t pid, std::uint64_t size, 
 
   AccessBlock* cur = q.writing.load(std::memory_order_acquire);
   std::uint64_t k = cur->len.fetch_add(1, std::memory_order_acq_rel);
+  bool installed = false;
   if (k < kBlockSlots) {
     cur->items[k].store(item, std::memory_order_release);
-    return {};
+    const std::uint64_t counted = std::uint64_t{1} << decode_access(item).size_class;
+    if (cur->bytes.fetch_add(counted, std::memory_order_relaxed) + counted < q.close_bytes) return {};
+    // The block queued its shard's share of bytes: it is closed now, the slots left
+    // skipped, so that large pages are counted (and others evicted) before they pile up.
+    const std::uint64_t left = cur->len.fetch_add(kBlockSlots, std::memory_order_acq_rel);
+    if (left >= kBlockSlots) return {};  // full or closed already: its closer drains it
+    for (std::uint64_t i = left; i < kBlockSlots; ++i) cur->items[i].store(kSkippedSlot, std::memory_order_release);
+    auto* fresh = new AccessBlock;
+    AccessBlock* expected = cur;
+    if (!q.writing.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      delete fresh;  // a thread that found the block full installed one first, and drains
+      return {};
+    }
+    AccessBlock* head = q.full_list.load(std::memory_order_relaxed);
+    do {
+      cur->next = head;
+    } while (!q.full_list.compare_exchange_weak(head, cur, std::memory_order_release, std::memory_order_relaxed));
+    installed = true;
   }
 
   // The block is full: install a fresh one (or use the one another thread installed).
-  bool installed = false;
-  for (;;) {
+  while (!installed) {
     auto* fresh = new AccessBlock;
     AccessBlock* expected = cur;
     if (q.writing.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel,
@@ -181,6 +203,8 @@ std::vector<std::uint64_t> Lru::accessed(std::uint64_t pid, std::uint64_t size, 
     k = cur->len.fetch_add(1, std::memory_order_acq_rel);
     if (k < kBlockSlots) {
       cur->items[k].store(item, std::memory_order_release);
+      const std::uint64_t counted = std::uint64_t{1} << decode_access(item).size_class;
+      cur->bytes.fetch_add(counted, std::memory_order_relaxed);
       break;
     }
   }

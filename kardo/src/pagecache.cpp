@@ -75,7 +75,17 @@ Result<void> PageCache::snapshot_at_close() {
     snap.pt.resize(next_pid_to_allocate_);
     for (PageId pid = 0; pid < next_pid_to_allocate_; ++pid) {
       // A page not looked up since the open stands as the snapshot it came from holds it.
-      const Page* page = page_table_.traverse_as_is(pid, guard).load();
+      const Slot slot = page_table_.traverse_as_is(pid, guard);
+      if (const void* stub = slot.load_stub()) {
+        // Paged out: present, with the fragments its stub keeps.
+        const auto infos = Page::stub_infos(stub);
+        auto frag = [](const CacheInfo& ci) { return snapshot::Fragment{ci.lsn, ci.pointer, ci.log_size}; };
+        snap.pt.set_present(pid, frag(infos.front()));
+        for (std::size_t i = 1; i < infos.size(); ++i) snap.pt.append_delta(pid, frag(infos[i]));
+        for (const CacheInfo& ci : infos) newest = std::max(newest, ci.lsn);
+        continue;
+      }
+      const Page* page = slot.load();
       if (page == nullptr && page_table_.made_lazily(pid)) {
         const snapshot::PageStates& from = snapshot_pages_->pt;
         const auto frags = from.fragments(pid);
@@ -307,19 +317,23 @@ thread_local std::uint32_t tls_unpressed_reads = 0;
 constexpr std::uint32_t kUnpressedLinkEvery = 8;
 thread_local std::uint32_t tls_unpressed_links = 0;
 
-// A resident page as the eviction policy counts it: its fragments as logged (the keys and
-// values; a page of several fragments counts each, though memory holds one node), plus
-// what memory adds to them: per leaf entry a key slot, a value slot and a search-aid
-// cell, per index entry a key slot, a child id and a cell, and the node and page.
+// A resident page as the eviction policy counts it, what memory holds for it: the page
+// (its node inside) and its fragment list; per leaf entry a key slot, a value slot and a
+// search-aid cell, per index entry a key slot, a child id and a cell; and the bytes: a
+// leaf's keys and values as its node holds them (known to the node once worked out, and
+// for a value kept in a blob file nothing in the log's size tells them), other pages'
+// as logged.
 std::uint64_t resident_size(const Page& page) {
   constexpr std::uint64_t kLeafEntry = 2 * sizeof(ivec::IVec) + sizeof(std::uint64_t);
   constexpr std::uint64_t kIndexEntry = sizeof(ivec::IVec) + 2 * sizeof(std::uint64_t);
-  std::uint64_t size = page.log_size() + sizeof(Page);
+  std::uint64_t size = sizeof(Page) + page.cache_infos.capacity() * sizeof(CacheInfo);
   if (page.update && page.update->kind() == Update::Kind::Node) {
-    const node::Data& d = page.update->as_node().data;
-    size += sizeof(node::Node) + d.len() * (d.is_leaf() ? kLeafEntry : kIndexEntry);
+    const node::Node& n = page.update->as_node();
+    const node::Data& d = n.data;
+    size += d.len() * (d.is_leaf() ? kLeafEntry : kIndexEntry);
+    return size + (d.is_leaf() ? n.leaf_bytes() : page.log_size());
   }
-  return size;
+  return size + page.log_size();
 }
 }  // namespace
 
@@ -370,7 +384,7 @@ void PageCache::prefetch(PageId pid, Guard& guard) {
   if (reserved(pid)) return;
   auto slot = page_table_.traverse_checked(pid, guard);
   if (!slot) return;
-  if (const Page* page = slot->load()) prefetch_page(page);
+  if (const Page* page = slot->load_cell()) prefetch_page(page);
 }
 
 void PageCache::prefetch_slot(PageId pid, Guard& guard) {
@@ -382,7 +396,7 @@ const Page* PageCache::peek(PageId pid, Guard& guard) {
   if (reserved(pid)) return nullptr;
   auto slot = page_table_.traverse_checked(pid, guard);
   if (!slot) return nullptr;
-  const Page* page = slot->load();
+  const Page* page = slot->load_cell();  // a stub is not resident
   if (page == nullptr || !page->update || page->update->is_free() || page->cache_infos.empty()) return nullptr;
   return page;
 }
@@ -906,15 +920,16 @@ Result<void> PageCache::page_out(const std::vector<PageId>& pids, Guard& guard) 
     if (reserved(pid)) continue;
     for (;;) {
       Slot slot = page_table_.traverse(pid, guard);
-      const Page* page = slot.load();
+      const Page* page = slot.load_cell();  // null for a stub: paged out already
       if (page == nullptr || page->is_free() || page->cache_infos.empty() || !page->update) break;
-      auto* fresh = new Page{std::nullopt, page->cache_infos};
-      Page* expected = const_cast<Page*>(page);
-      if (slot.compare_exchange(expected, fresh)) {
+      // The page leaves its fragment list only, as a stub: a Page kept for it would cost
+      // about 500 bytes, which no capacity bounds, for every page ever paged out.
+      void* stub = Page::make_stub(page->cache_infos);
+      if (slot.replace_with_stub(const_cast<Page*>(page), stub)) {
         guard.defer_destroy(const_cast<Page*>(page));
         break;
       }
-      delete fresh;
+      Page::free_stub(stub);
     }
   }
   return {};

@@ -1,5 +1,8 @@
 // Pages, fragments, views and the volatile in-memory log.
 
+#include <cstring>
+#include <type_traits>
+
 #include <fmt/core.h>
 
 #include "kardo/fatal.hpp"
@@ -52,6 +55,34 @@ void Page::operator delete(void* block, std::size_t bytes) noexcept {
   }
   ::operator delete(block);
 }
+
+namespace {
+// A stub: the fragment count, then the infos.
+struct StubHeader {
+  std::uint64_t count;
+};
+static_assert(alignof(CacheInfo) <= sizeof(StubHeader));
+static_assert(std::is_trivially_copyable_v<CacheInfo> && std::is_trivially_destructible_v<CacheInfo>);
+}  // namespace
+
+void* Page::make_stub(const std::vector<CacheInfo>& infos) {
+  void* block = ::operator new(sizeof(StubHeader) + infos.size() * sizeof(CacheInfo));
+  static_cast<StubHeader*>(block)->count = infos.size();
+  if (!infos.empty()) std::memcpy(static_cast<char*>(block) + sizeof(StubHeader), infos.data(), infos.size() * sizeof(CacheInfo));
+  return block;
+}
+
+std::span<const CacheInfo> Page::stub_infos(const void* stub) {
+  const auto* header = static_cast<const StubHeader*>(stub);
+  return {reinterpret_cast<const CacheInfo*>(header + 1), header->count};
+}
+
+Page* Page::from_stub(const void* stub) {
+  const auto infos = stub_infos(stub);
+  return new Page{std::nullopt, std::vector<CacheInfo>(infos.begin(), infos.end())};
+}
+
+void Page::free_stub(void* stub) noexcept { ::operator delete(stub); }
 
 std::string CacheInfo::debug() const {
   return fmt::format("CacheInfo {{ ts: {}, lsn: {}, pointer: {}, log_size: {} }}", ts, lsn,

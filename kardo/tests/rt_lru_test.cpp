@@ -47,8 +47,9 @@ constexpr std::uint64_t pid_of(std::uint64_t index, std::uint64_t shard) {
 }
 
 TEST(RtLru, FirstSixtyFourAccessesQueueAndTheNextDrainsThem) {
-  // Shard capacity 100: 64 pages of 8 bytes (512) must shrink to 12 pages (96).
-  lru::Lru policy(100 * 256);
+  // Shard capacity 100: 64 pages of 8 bytes (512) must shrink to 12 pages (96). Blocks
+  // closed by count only (closing by bytes: below).
+  lru::Lru policy(100 * 256, {}, 0);
   Guard g = pin();
   for (std::uint64_t i = 0; i < 64; ++i) {
     EXPECT_TRUE(policy.accessed(pid_of(i, 3), 8, g).empty()) << i;
@@ -70,7 +71,7 @@ TEST(RtLru, KeptMemoryTakesItsShareOfTheCapacity) {
   };
   for (const auto& c : {Case{0, 0}, Case{300, 0}, Case{488, 0}, Case{489, 1}, Case{496, 1}, Case{500, 2},
                         Case{520, 2}, Case{100000, 2}}) {
-    lru::Lru policy(1000 * 256, [&] { return c.kept_per_shard * lru::kShards; });
+    lru::Lru policy(1000 * 256, [&] { return c.kept_per_shard * lru::kShards; }, 0);
     Guard g = pin();
     for (std::uint64_t i = 0; i < 64; ++i) ASSERT_TRUE(policy.accessed(pid_of(i, 7), 8, g).empty());
     const auto victims = policy.accessed(pid_of(64, 7), 8, g);
@@ -89,7 +90,7 @@ TEST(RtLru, PressedFromTheDrainPastHalfTheCapacity) {
   };
   // Shard capacity 1000; pages of 8 bytes: half is 62.5 pages.
   for (const auto& c : {Case{1, false}, Case{62, false}, Case{63, true}, Case{64, true}}) {
-    lru::Lru policy(1000 * 256);
+    lru::Lru policy(1000 * 256, {}, 0);
     Guard g = pin();
     for (std::uint64_t i = 0; i < 64; ++i) {
       ASSERT_TRUE(policy.accessed(pid_of(i < c.distinct ? i : 0, 5), 8, g).empty());
@@ -124,7 +125,7 @@ TEST(RtLru, ReaccessPromotesAndRecountsTheSize) {
   // Shard capacity 64. Pages 0, 1, 2 of 16 bytes; 0 again (moves to the head); 3 of 32
   // makes 80, so the least recent, 1, goes (without the promotion it would be 0). Then 2
   // grows to 33 bytes (counted 64): 112, and 0 then 3 go.
-  lru::Lru policy(64 * 256);
+  lru::Lru policy(64 * 256, {}, 0);
   Guard g = pin();
   std::vector<std::uint64_t> victims;
   int reports = 0;
@@ -144,24 +145,58 @@ TEST(RtLru, ReaccessPromotesAndRecountsTheSize) {
   EXPECT_EQ(victims, (std::vector<std::uint64_t>{pid_of(1, 9), pid_of(0, 9), pid_of(3, 9)}));
 }
 
+// Accesses of large pages do not pile up 64 to a shard: the block closes (and the access
+// closing it drains it) once its sizes reach 1/kCloseDivisor of the shard's capacity.
+TEST(RtLru, LargeAccessesCloseTheBlockEarly) {
+  struct Case {
+    std::uint64_t shard_capacity;
+    std::uint64_t size;            // counted as the next power of two
+    std::size_t first_victim_at;   // the access (from 1) whose report first names a victim
+  };
+  // 8 KiB pages in 64 KiB: close at 8 KiB, so every access drains and the 9th page
+  // evicts the first. Pages of 64 bytes: close at 8 KiB = 128 pages, never reached
+  // (64 to a block): the 65th access drains 64 pages (4 KiB), no victim; a shard of
+  // 1 KiB with 64-byte pages closes at 128 bytes (every 2nd access) and the 17th page
+  // is the first past the capacity, counted at its block's close.
+  for (const auto& c : {Case{65536, 8192, 9}, Case{65536, 5000, 9}, Case{65536, 64, 0}, Case{1024, 64, 18}}) {
+    lru::Lru policy(c.shard_capacity * lru::kShards);
+    Guard g = pin();
+    std::size_t first = 0;
+    for (std::size_t i = 1; i <= 200 && first == 0; ++i) {
+      if (!policy.accessed(pid_of(i, 2), c.size, g).empty()) first = i;
+    }
+    EXPECT_EQ(first, c.first_victim_at) << c.shard_capacity << " / " << c.size;
+  }
+}
+
 // Single-threaded model: per shard, accesses are applied in batches of 64, when the
-// access after a full batch arrives, to a plain LRU list with power-of-two sizes.
+// access after a full batch arrives, to a plain LRU list with power-of-two sizes; with a
+// close divisor, a batch is also applied by the access (not the 64th) that brings its
+// sizes to 1/divisor of the shard's capacity.
 class Model {
  public:
-  explicit Model(std::uint64_t capacity) : capacity_(capacity / lru::kShards) {}
+  explicit Model(std::uint64_t capacity, std::uint64_t close_divisor = 0)
+      : capacity_(capacity / lru::kShards),
+        close_(close_divisor == 0 ? ~std::uint64_t{0} : std::max<std::uint64_t>(1, capacity_ / close_divisor)) {}
   std::vector<std::uint64_t> accessed(std::uint64_t pid, std::uint64_t size) {
     Shard& s = shards_[pid % lru::kShards];
     std::vector<std::uint64_t> out;
+    const std::uint64_t counted = std::uint64_t{1} << lru::size_class(size);
     if (s.pending.size() == lru::kBlockSlots) {
-      for (auto [index, bytes] : s.pending) apply(s, index, bytes, pid % lru::kShards, out);
-      s.pending.clear();
+      drain(s, pid % lru::kShards, out);
+      s.pending.emplace_back(pid / lru::kShards, counted);
+      s.queued = counted;
+      return out;
     }
-    s.pending.emplace_back(pid / lru::kShards, std::uint64_t{1} << lru::size_class(size));
+    s.pending.emplace_back(pid / lru::kShards, counted);
+    s.queued += counted;
+    if (s.queued >= close_ && s.pending.size() < lru::kBlockSlots) drain(s, pid % lru::kShards, out);
     return out;
   }
 
  private:
   struct Shard {
+    std::uint64_t queued = 0;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> pending;
     std::list<std::uint64_t> order;  // front = most recent
     std::map<std::uint64_t, std::uint64_t> size;
@@ -185,16 +220,24 @@ class Model {
       out.push_back(j * lru::kShards + shard);
     }
   }
+  void drain(Shard& s, std::uint64_t shard, std::vector<std::uint64_t>& out) {
+    for (auto [index, bytes] : s.pending) apply(s, index, bytes, shard, out);
+    s.pending.clear();
+    s.queued = 0;
+  }
   std::uint64_t capacity_;
+  std::uint64_t close_;
   std::map<std::uint64_t, Shard> shards_;
 };
 
 TEST(RtLru, MatchesANaiveModelSingleThreaded) {
-  for (std::uint64_t seed : {1u, 2u, 3u}) {
+  for (std::uint64_t seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+    // Odd seeds close blocks by count only, even ones by bytes too (the engine's way).
+    const std::uint64_t divisor = seed % 2 == 0 ? lru::kCloseDivisor : 0;
     std::mt19937_64 rng(seed);
-    const std::uint64_t capacity = 256 * (64 + rng() % 4096);
-    lru::Lru policy(capacity);
-    Model model(capacity);
+    const std::uint64_t capacity = 256 * (64 + rng() % (seed % 2 == 0 ? 65536 : 4096));
+    lru::Lru policy(capacity, {}, divisor);
+    Model model(capacity, divisor);
     Guard g = pin();
     for (int step = 0; step < 40000; ++step) {
       const std::uint64_t shard = rng() % 3;

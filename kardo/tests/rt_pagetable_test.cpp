@@ -72,6 +72,69 @@ TEST(RtPageTable, LastUsablePidAndRangeChecks) {
   EXPECT_EQ(table.block_count(), 1u);
 }
 
+// A page type with stubs: the stub holds the value only; counts what is made and freed.
+struct Stubbed {
+  static inline std::atomic<int> made{0};
+  static inline std::atomic<int> stubs_freed{0};
+  explicit Stubbed(std::uint64_t v) : value(v) {}
+  static Stubbed* from_stub(const void* stub) {
+    made.fetch_add(1);
+    return new Stubbed(*static_cast<const std::uint64_t*>(stub));
+  }
+  static void free_stub(void* stub) {
+    stubs_freed.fetch_add(1);
+    delete static_cast<std::uint64_t*>(stub);
+  }
+  std::uint64_t value;
+};
+static_assert(pt::HasStubs<Stubbed>);
+static_assert(!pt::HasStubs<Page>);
+
+// A stub stands in a slot until a typed access makes its cell, once; a failed swap hands
+// back the made cell, never the stub; the table frees the stubs it still holds.
+TEST(RtPageTable, StubsAreMadeCellsOnFirstAccessAndFreedOnce) {
+  Stubbed::made = 0;
+  Stubbed::stubs_freed = 0;
+  {
+    pt::PageTable<Stubbed> table;
+    Guard g = pin();
+    auto [slot, cell] = table.insert(4, Stubbed(40), g);
+    Stubbed other(0);
+    auto* refused = new std::uint64_t(0);
+    EXPECT_FALSE(slot.replace_with_stub(&other, refused));  // not the slot's cell: not taken
+    delete refused;
+    EXPECT_EQ(slot.load(), cell);
+    ASSERT_TRUE(slot.replace_with_stub(cell, new std::uint64_t(41)));
+    g.defer_destroy(cell);
+    EXPECT_EQ(slot.load_cell(), nullptr);
+    ASSERT_NE(slot.load_stub(), nullptr);
+    EXPECT_EQ(*static_cast<const std::uint64_t*>(slot.load_stub()), 41u);
+    Stubbed* first = slot.load();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->value, 41u);
+    EXPECT_EQ(slot.load(), first);  // made once
+    EXPECT_EQ(slot.load_stub(), nullptr);
+    EXPECT_EQ(Stubbed::made.load(), 1);
+    // A swap that finds a stub hands back the cell made of it.
+    ASSERT_TRUE(slot.replace_with_stub(first, new std::uint64_t(42)));
+    g.defer_destroy(first);
+    Stubbed* stale = first;
+    auto* fresh = new Stubbed(43);
+    EXPECT_FALSE(slot.compare_exchange(stale, fresh));
+    ASSERT_NE(stale, nullptr);
+    EXPECT_EQ(stale->value, 42u);
+    EXPECT_TRUE(slot.compare_exchange(stale, fresh));
+    g.defer_destroy(stale);
+    // Left as a stub: the table frees it.
+    auto [slot9, cell9] = table.insert(9, Stubbed(90), g);
+    ASSERT_TRUE(slot9.replace_with_stub(cell9, new std::uint64_t(91)));
+    g.defer_destroy(cell9);
+  }
+  kardo::ebr::barrier();
+  EXPECT_EQ(Stubbed::made.load(), 2);
+  EXPECT_EQ(Stubbed::stubs_freed.load(), 3);
+}
+
 TEST(RtPageTableDeathTest, OutOfRangeAndDoubleInsertStop) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(

@@ -87,6 +87,54 @@ TEST(TreeConcurrency, DisjointWritersAndScannersAgreeWithTheirModels) {
   expect_tree_holds(tr, all);
 }
 
+// A cache far too small for the tree: pages are paged out to their stubs and made pages
+// again all the time while writers link to them and a scanner reads them; every write
+// reads back and the tree stays sound.
+TEST(TreeConcurrency, PagingOutBesideWritersAndScannersLosesNothing) {
+  TempDb db(small_leaves().cache_capacity(16 * 1024));
+  tree::Tree tr = db.tree("p");
+  constexpr int kThreads = 4;
+  constexpr std::uint32_t kKeys = 2000;
+  std::vector<std::map<std::uint32_t, std::uint32_t>> models(kThreads);
+  std::atomic<bool> stop{false};
+  std::atomic<int> read_errors{0};
+  std::thread scanner([&] {
+    while (!stop.load()) {
+      tree::Iter it = tr.iter();
+      while (auto item = it.next()) {
+        if (!*item) read_errors.fetch_add(1);
+      }
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      std::mt19937 rng(static_cast<unsigned>(t + 11));
+      for (int i = 0; i < 3000; ++i) {
+        const std::uint32_t k = (rng() % (kKeys / kThreads)) * kThreads + static_cast<std::uint32_t>(t);
+        if (rng() % 4 == 0) {
+          ASSERT_TRUE(tr.remove(be_key(k)));
+          models[t].erase(k);
+        } else {
+          ASSERT_TRUE(tr.insert(be_key(k), be_key(static_cast<std::uint32_t>(i))));
+          models[t][k] = static_cast<std::uint32_t>(i);
+        }
+        if (i % 100 == 0) {
+          auto got = tr.get(be_key(k));
+          if (!got) read_errors.fetch_add(1);
+        }
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  stop = true;
+  scanner.join();
+  EXPECT_EQ(read_errors.load(), 0);
+  std::map<std::uint32_t, std::uint32_t> all;
+  for (auto& m : models) all.insert(m.begin(), m.end());
+  expect_tree_holds(tr, all);
+}
+
 // Compaction runs beside writers: every write made before, during and after it reads
 // back, in this process and after a reopen.
 TEST(TreeConcurrency, CompactionBesideWritersLosesNothing) {

@@ -3,9 +3,10 @@
 // the pages it reports stay within the configured cache capacity.
 //
 // 256 independent shards by page id (shard = pid % 256, shard-local index = pid / 256).
-// Reporting an access is lock-free: in the common case one atomic increment and one
-// store into the shard's current queue block of 64. The thread that fills a block and
-// installs the next one drains the full blocks under the shard's try-only lock (never
+// Reporting an access is lock-free: in the common case two atomic increments (slot and
+// bytes) and one store into the shard's current queue block of 64. The thread that fills
+// a block (or closes it early, see kCloseDivisor) and installs the next one drains the
+// full blocks under the shard's try-only lock (never
 // waiting: when the lock is held the blocks stay queued for the next drain), keeping a
 // recency list and power-of-two sizes per page, and returns the victims.
 
@@ -36,6 +37,15 @@ struct Access {
   std::uint8_t size_class;
 };
 inline constexpr std::uint64_t kWrittenBit = std::uint64_t{1} << 63;
+// A slot left unused in a block closed early (size class 127, which no size has).
+inline constexpr std::uint64_t kSkippedSlot = kWrittenBit | (std::uint64_t{0x7F} << 56);
+// A shard's block is also closed, and drained, once the sizes of its accesses add up to
+// 1/kCloseDivisor of the shard's capacity: 64 accesses of large pages would otherwise
+// keep many times the capacity resident before the policy saw them (each of 256 shards
+// queues up to 64 accesses). With 128 MiB of 4 KiB pages in a 32 MiB cache (one entry a
+// page, kardo-pagebench's memory section) the peak above the baseline went from 3.7 to
+// 1.2 times the capacity.
+inline constexpr std::uint64_t kCloseDivisor = 8;
 constexpr std::uint64_t encode_access(std::uint64_t index, std::uint64_t size) {
   return kWrittenBit | (std::uint64_t{size_class(size)} << 56) |
          (index & ((std::uint64_t{1} << 56) - 1));
@@ -55,7 +65,9 @@ class Lru {
   // for reuse): each drain takes its 256th share off the shard's capacity, at most half
   // of it, so a cache still keeps pages however much is kept. Called by draining
   // threads, any number at once.
-  explicit Lru(std::uint64_t cache_capacity, std::function<std::uint64_t()> kept_bytes = {});
+  // `close_divisor` 0 closes blocks at 64 accesses only (see kCloseDivisor).
+  explicit Lru(std::uint64_t cache_capacity, std::function<std::uint64_t()> kept_bytes = {},
+               std::uint64_t close_divisor = kCloseDivisor);
   Lru(const Lru&) = delete;
   Lru& operator=(const Lru&) = delete;
   ~Lru();

@@ -166,6 +166,14 @@ struct Page {
     return known != kUnknownLogSize ? known : sum_log_sizes();
   }
   bool is_free() const { return update && update->is_free(); }
+  // A paged-out page stands in its slot as a stub (pagetable.hpp): its fragment infos
+  // only, 8 + 48 bytes a fragment, where a Page without content takes about 500 with its
+  // list. `make_stub` gives a new one, owned by the caller until a slot takes it;
+  // `from_stub` makes the Page it stands for (no content, the same fragments).
+  static void* make_stub(const std::vector<CacheInfo>& infos);
+  static Page* from_stub(const void* stub);
+  static void free_stub(void* stub) noexcept;
+  static std::span<const CacheInfo> stub_infos(const void* stub);
   // The page's version: `ts` of its newest fragment (0 without fragments), as the list
   // stood when the page was constructed, copied or moved.
   std::uint64_t last_ts() const { return last_ts_; }

@@ -8,11 +8,18 @@
 // a page replaced by compare-and-swap is destroyed through the guard's deferred
 // destruction, so readers may keep using what they loaded.
 //
+// Stubs: a page type P may declare a compact stand-in for cells it rarely needs in full
+// (`P::from_stub(const void*)` returning a new cell, `P::free_stub(void*)`). A slot then
+// may hold a stub, tagged in its low bit; every typed access (`load`, a failed
+// `compare_exchange`) first makes the full cell of it and installs it in the stub's
+// place, the stub freed through an epoch guard, so callers only ever see cells.
+//
 // Out-of-range page ids: `traverse`, `get` and `insert` stop the program (an engine
 // invariant). A page id read from disk must be checked first with `pid_in_range` or
 // `traverse_checked`, and an out-of-range one reported by the caller as Corruption.
 
 #include <atomic>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -70,21 +77,63 @@ class Levels {
   std::atomic<std::uint64_t> end_{0};
 };
 
+inline bool is_stub(const void* raw) { return (reinterpret_cast<std::uintptr_t>(raw) & 1) != 0; }
+inline void* untag(void* raw) { return reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(raw) & ~std::uintptr_t{1}); }
+
 }  // namespace detail
+
+// A page type with stubs (see the top of this file).
+template <class P>
+concept HasStubs = requires(const void* stub, void* owned) {
+  { P::from_stub(stub) } -> std::same_as<P*>;
+  P::free_stub(owned);
+};
 
 // One slot of the table, typed: an atomic pointer to a page cell of type P (null = empty).
 template <class P>
 class Slot {
  public:
   explicit Slot(std::atomic<void*>& raw) : raw_(&raw) {}
-  P* load() const { return static_cast<P*>(raw_->load(std::memory_order_acquire)); }
-  // On failure `expected` receives the current cell.
+  // The cell (a stub is made a cell first).
+  P* load() const {
+    void* raw = raw_->load(std::memory_order_acquire);
+    if constexpr (HasStubs<P>) {
+      if (detail::is_stub(raw)) [[unlikely]] return expand(raw);
+    }
+    return static_cast<P*>(raw);
+  }
+  // The cell, or null when the slot is empty or holds a stub (nothing is made).
+  P* load_cell() const {
+    void* raw = raw_->load(std::memory_order_acquire);
+    return detail::is_stub(raw) ? nullptr : static_cast<P*>(raw);
+  }
+  // The stub the slot holds, untagged, or null (a cell or empty).
+  const void* load_stub() const {
+    void* raw = raw_->load(std::memory_order_acquire);
+    return detail::is_stub(raw) ? detail::untag(raw) : nullptr;
+  }
+  // On failure `expected` receives the current cell (a stub found is made a cell first).
   bool compare_exchange(P*& expected, P* desired) {
     void* e = expected;
     const bool ok = raw_->compare_exchange_strong(e, desired, std::memory_order_acq_rel,
                                                   std::memory_order_acquire);
+    if constexpr (HasStubs<P>) {
+      if (!ok && detail::is_stub(e)) {
+        expected = expand(e);
+        return false;
+      }
+    }
     expected = static_cast<P*>(e);
     return ok;
+  }
+  // Replaces the cell `expected` with the stub `stub` (aligned to 2 at least; owned by the
+  // slot once installed). False, the stub not taken, when the slot held anything else.
+  bool replace_with_stub(P* expected, void* stub)
+    requires HasStubs<P>
+  {
+    void* e = expected;
+    void* tagged = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(stub) | 1);
+    return raw_->compare_exchange_strong(e, tagged, std::memory_order_acq_rel, std::memory_order_acquire);
   }
   P* exchange(P* desired) {
     return static_cast<P*>(raw_->exchange(desired, std::memory_order_acq_rel));
@@ -93,6 +142,24 @@ class Slot {
   const void* address() const { return raw_; }
 
  private:
+  // Installs the cell made of the stub `raw` (tagged) in its place, or takes the cell
+  // another thread installed first.
+  P* expand(void* raw) const {
+    for (;;) {
+      P* made = P::from_stub(detail::untag(raw));
+      void* e = raw;
+      if (raw_->compare_exchange_strong(e, made, std::memory_order_acq_rel, std::memory_order_acquire)) {
+        // Other readers may still be making their cell of it.
+        Guard guard = pin();
+        guard.defer_raw(+[](void* stub) { P::free_stub(stub); }, detail::untag(raw));
+        return made;
+      }
+      delete made;
+      if (!detail::is_stub(e)) return static_cast<P*>(e);
+      raw = e;
+    }
+  }
+
   std::atomic<void*>* raw_;
 };
 
@@ -105,7 +172,12 @@ class PageTable {
   PageTable(const PageTable&) = delete;
   PageTable& operator=(const PageTable&) = delete;
   ~PageTable() {
-    levels_.destroy_cells(+[](void* cell) { delete static_cast<P*>(cell); });
+    levels_.destroy_cells(+[](void* cell) {
+      if constexpr (HasStubs<P>) {
+        if (detail::is_stub(cell)) return P::free_stub(detail::untag(cell));
+      }
+      delete static_cast<P*>(cell);
+    });
   }
 
   // Makes the pages of pids below `end` on first use instead of up front: an empty slot
