@@ -9,7 +9,7 @@
 // new segment from the accountant) and, once the last writer left, a job on the IO pool
 // writes the buffer (a thread that waits for it writes it itself). A written range is
 // stable once a sync that began after its write has returned: syncs are made for the
-// threads that wait for stability, and every sixteen segments written, not per buffer.
+// threads that wait for stability, and every four segments written, not per buffer.
 // The ring's stable LSN advances over the contiguous synced prefix, held back by open
 // write batches.
 //
@@ -189,9 +189,11 @@ class IoBufs {
   // Syncs the file when a written range waits for a sync, and marks those ranges stable.
   // Errors: the sync's (then recorded as the engine-wide error).
   Result<void> sync_written();
-  // Bytes written without a sync after which a write job syncs: sixteen segments, so that
-  // the stable LSN (and with it the retiring of segments) trails the writes by little.
-  std::uint64_t unsynced_limit() const { return 16 * config_->segment_size; }
+  // Bytes written without a sync after which a write job syncs: four segments. The
+  // stable LSN, and with it the retiring and cleaning of segments, trails the writes by
+  // that much: with sixteen a random fill of 1M entries left the folder ~10 MiB larger
+  // after its final sync (160-163 MiB against 143-159, the limit being 166).
+  std::uint64_t unsynced_limit() const { return 4 * config_->segment_size; }
 
   // Page-cache accounting: queued (never waits) / applied at once when the accountant
   // is free, else queued.
