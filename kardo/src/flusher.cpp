@@ -24,7 +24,9 @@ Result<std::size_t> roll(pagecache::PageCache& cache) {
   return durable->log().roll_iobuf();
 }
 
+// Syncs what the log wrote without a sync and makes it stable.
 Result<void> sync_file(pagecache::PageCache& cache) {
+  if (auto* durable = dynamic_cast<pagecache::DurableLog*>(&cache.log())) return durable->log().sync_written();
   auto s = (**cache.config().file).sync_data();
   if (!s) return std::unexpected(Error::io(s.error()));
   return {};

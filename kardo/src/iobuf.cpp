@@ -565,7 +565,7 @@ Result<void> maybe_seal_and_write_iobuf(const SharedIoBufs& iobufs, const IoBufH
     // thread spares a pool worker's wake-up and then its own.
     REGISTRO_TRACE(kTarget, "writing iobuf with lsn {} to log on the sealing thread", lsn);
     ring.durable_writes_in_flight.fetch_add(1, std::memory_order_acq_rel);
-    auto r = ring.write_to_log(*iobuf);
+    auto r = ring.write_to_log(*iobuf, true);
     // The durable writers that arrived meanwhile wait for their turn: this thread, which
     // is running already, seals and writes their buffer (no wake-up on the way), or they
     // are woken to do it.
@@ -606,7 +606,7 @@ Result<void> maybe_seal_and_write_iobuf(const SharedIoBufs& iobufs, const IoBufH
 
 Result<void> submit_write(const SharedIoBufs& iobufs, IoBufHandle iobuf, bool from_logger) {
   auto sent = threadpool::submit([ring = iobufs, iobuf = std::move(iobuf), from_logger]() mutable {
-    auto r = ring->write_to_log(*iobuf);
+    auto r = ring->write_to_log(*iobuf, false);
     if (!r) {
       registro::error(from_logger ? kLoggerTarget : kTarget, "hit error while writing iobuf with lsn {}: {}",
                       iobuf->lsn, r.error().display());
@@ -619,7 +619,7 @@ Result<void> submit_write(const SharedIoBufs& iobufs, IoBufHandle iobuf, bool fr
 
 // ---- write_to_log --------------------------------------------------------------------------------
 
-Result<void> IoBufs::write_to_log(const IoBuf& b) {
+Result<void> IoBufs::write_to_log(const IoBuf& b, bool sync) {
   const std::uint64_t s = config_->segment_size;
   const std::uint64_t h = b.get_header();
   if (b.lid % s != static_cast<std::uint64_t>(b.lsn) % s) fatal("write_to_log: lid and lsn disagree within their segment");
@@ -660,11 +660,6 @@ Result<void> IoBufs::write_to_log(const IoBuf& b) {
   }
   std::span<const std::uint8_t> bytes = b.get_mut_range(0, static_cast<std::size_t>(total));
   if (auto w = parallel_io::pwrite_all(**config_.file, bytes, b.lid); !w) return io_err(w.error());
-  // The data and the file's length are what a reader of the log needs; the inode's
-  // times are not worth a second write per durable put.
-  if (!config_->temporary) {
-    if (auto f = (*config_.file)->sync_data(); !f) return io_err(f.error());
-  }
 
   if (total > 0) {
     const Lsn complete = maxed ? (b.lsn / static_cast<Lsn>(s) + 1) * static_cast<Lsn>(s) - b.lsn
@@ -673,41 +668,95 @@ Result<void> IoBufs::write_to_log(const IoBuf& b) {
     REGISTRO_DEBUG(kTarget, "wrote lsns {}-{} to disk at offsets {}-{}, maxed {} complete_len {}",
                     b.lsn, b.lsn + static_cast<Lsn>(total) - 1, b.lid, b.lid + total - 1, maxed,
                     complete);
-    REGISTRO_DEBUG(kTarget, "mark_interval({}, {})", b.lsn, complete);
     if (complete == 0) fatal(fmt::format("mark_interval called with an empty length at {}", b.lsn));
+    const Unsynced mine{b.lsn, b.lsn + complete - 1, b.header_stable_lsn};
+    // Decided under the mutex a thread takes before it sleeps for stability: either it
+    // sees this range waiting and syncs it, or this write sees it and syncs.
+    std::vector<Unsynced> covered;
     {
-      Wakeups wake;
       std::lock_guard lock(intervals_mu);
-      std::optional<Lsn> v = intervals.mark_interval(b.lsn, b.lsn + complete - 1);
+      sync = sync || stability_waited_locked() || unsynced_bytes + total >= unsynced_limit();
+      if (sync) {
+        covered.swap(unsynced);
+        unsynced_bytes = 0;
+      } else {
+        unsynced.push_back(mine);
+        unsynced_bytes += total;
+      }
+    }
+    if (sync) {
+      // The data and the file's length are what a reader of the log needs; the inode's
+      // times are not worth a second write per durable put.
+      if (!config_->temporary) {
+        if (auto f = (*config_.file)->sync_data(); !f) return io_err(f.error());
+      }
+      covered.push_back(mine);
+      mark_synced(covered);
+    }
+  }
+
+  Guard guard = pin();
+  const Lsn hm = max_header_lsn->load(std::memory_order_acquire);
+  std::lock_guard lock(segment_accountant_mu);
+  segment_accountant.note_written(b.lid + total);
+  if (auto r = apply_deferred_ops(guard); !r) return r;
+  if (auto r = segment_accountant.stabilize(hm); !r) return r;
+  segment_accountant.remove_stable_blobs(stable(), max_reserved());
+  return {};
+}
+
+bool IoBufs::stability_waited_locked() const {
+  return std::any_of(stable_waiters.begin(), stable_waiters.end(),
+                     [](const StableWaiter* w) { return !w->for_turn; });
+}
+
+void IoBufs::mark_synced(const std::vector<Unsynced>& ranges) {
+  Lsn header_stable = -1;
+  {
+    Wakeups wake;
+    std::lock_guard lock(intervals_mu);
+    Lsn through = stable_lsn.load(std::memory_order_relaxed);
+    for (const Unsynced& u : ranges) {
+      REGISTRO_DEBUG(kTarget, "mark_interval({}, {})", u.lo, u.hi);
+      std::optional<Lsn> v = intervals.mark_interval(u.lo, u.hi);
       if (v && *v > stable_lsn.load(std::memory_order_relaxed)) {
         REGISTRO_TRACE(kTarget, "mark_interval new highest lsn {}", *v);
         stable_lsn.store(*v, std::memory_order_release);
       }
-      wake_covered_locked(std::max(stable_lsn.load(std::memory_order_relaxed), b.lsn + complete - 1), wake);
+      through = std::max(through, u.hi);
+      header_stable = std::max(header_stable, u.header_stable);
+    }
+    wake_covered_locked(std::max(stable_lsn.load(std::memory_order_relaxed), through), wake);
+  }
+  // A segment header counts once it is durable: its stable LSN lets the accountant
+  // retire the segments before it.
+  Guard guard = pin();
+  guard.defer([cell = max_header_lsn, header_stable] {
+    REGISTRO_TRACE(kTarget, "bumping atomic header lsn to {}", header_stable);
+    Lsn cur = cell->load(std::memory_order_acquire);
+    while (cur < header_stable && !cell->compare_exchange_weak(cur, header_stable, std::memory_order_acq_rel)) {
+    }
+  });
+  guard.flush();
+}
+
+Result<void> IoBufs::sync_written() {
+  std::vector<Unsynced> covered;
+  {
+    std::lock_guard lock(intervals_mu);
+    covered.swap(unsynced);
+    unsynced_bytes = 0;
+  }
+  if (covered.empty()) return {};
+  if (!config_->temporary) {
+    if (auto f = (*config_.file)->sync_data(); !f) {
+      Error e = Error::io(f.error());
+      set_global_error(e);
+      return std::unexpected(std::move(e));
     }
   }
-
-  Lsn hm = 0;
-  {
-    Guard guard = pin();
-    const Lsn header_stable = b.header_stable_lsn;
-    guard.defer([cell = max_header_lsn, header_stable] {
-      REGISTRO_TRACE(kTarget, "bumping atomic header lsn to {}", header_stable);
-      Lsn cur = cell->load(std::memory_order_acquire);
-      while (cur < header_stable &&
-             !cell->compare_exchange_weak(cur, header_stable, std::memory_order_acq_rel)) {
-      }
-    });
-    guard.flush();
-    hm = max_header_lsn->load(std::memory_order_acquire);
-
-    std::lock_guard lock(segment_accountant_mu);
-    segment_accountant.note_written(b.lid + total);
-    if (auto r = apply_deferred_ops(guard); !r) return r;
-    if (auto r = segment_accountant.stabilize(hm); !r) return r;
-    segment_accountant.remove_stable_blobs(stable(), max_reserved());
-    return {};
-  }
+  mark_synced(covered);
+  return {};
 }
 
 // ---- make_stable / flush -------------------------------------------------------------------------
@@ -767,6 +816,13 @@ Result<std::uint64_t> make_stable_inner(const SharedIoBufs& iobufs, Lsn t, bool 
         }
       }
       if (done) break;
+      if (!ring.unsynced.empty() && stable < t) {
+        // Written ranges wait for a sync that no write job makes while no one waits:
+        // this thread makes it (it would wait for it anyway), then looks again.
+        lock.unlock();
+        if (auto r = ring.sync_written(); !r) return std::unexpected(std::move(r.error()));
+        continue;
+      }
       Lsn reach = t;
       for (auto it = ring.intervals.batches.begin();
            it != ring.intervals.batches.end() && it->first <= t; ++it) {

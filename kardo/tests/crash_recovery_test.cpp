@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 #include <string>
 
+#include "kardo/batch.hpp"
 #include "kardo/db.hpp"
 #include "kardo/ebr.hpp"
 #include "kardo/fs_powerloss.hpp"
@@ -396,6 +398,65 @@ TEST_P(ZeroedSegments, FlushedPutsSurviveACutAndWritingResumes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ZeroedSegments,
+                         ::testing::Values(fs::CrashMode::DropUnsynced, fs::CrashMode::Torn,
+                                           fs::CrashMode::InOrder),
+                         [](const ::testing::TestParamInfo<fs::CrashMode>& p) {
+                           switch (p.param) {
+                             case fs::CrashMode::DropUnsynced: return std::string("DropUnsynced");
+                             case fs::CrashMode::Torn: return std::string("Torn");
+                             default: return std::string("InOrder");
+                           }
+                         });
+
+// ---- buffers written without a sync ---------------------------------------------------------
+
+class UnsyncedBuffers : public ::testing::TestWithParam<fs::CrashMode> {};
+
+// Batches no one waits for go to the file without a sync each; the flush that follows
+// acknowledges them only once a sync covers every one of them: a power cut right after
+// it keeps every batch, whatever part of the unsynced state the cut keeps besides.
+TEST_P(UnsyncedBuffers, AFlushCoversEveryBufferWrittenBeforeIt) {
+  fs::PowerLossVfs layer;
+  fs::ScopedVfs scoped(layer);
+  const fs::Path dir = "/unsynced/db";
+  constexpr std::uint64_t kSeg = 8192;
+  const auto cfg = [&] { return config::Config().path(dir).segment_size(kSeg).flush_every_ms(std::nullopt); };
+  const auto key = [](int i) { return test::iv("key" + std::to_string(i * 7919 % 4000)); };
+  const auto value = [](int i) { return test::iv("value of " + std::to_string(i)); };
+  constexpr int kBatches = 40, kEach = 25;
+  std::atomic<std::uint64_t> writes{0}, syncs{0};
+  layer.arm([&](const fs::PowerLossEvent& e) {
+    if (e.path.filename() == "db") {
+      if (e.op == fs::PowerLossEvent::Op::Write) ++writes;
+      if (e.op == fs::PowerLossEvent::Op::Sync) ++syncs;
+    }
+    return false;
+  });
+  {
+    auto d = cfg().open();
+    ASSERT_TRUE(d) << d.error().display();
+    const std::uint64_t writes_at_open = writes.load(), syncs_at_open = syncs.load();
+    for (int b = 0; b < kBatches; ++b) {
+      batch::Batch batch;
+      for (int i = b * kEach; i < (b + 1) * kEach; ++i) batch.insert(key(i).bytes(), value(i));
+      ASSERT_TRUE((*d)->apply_batch(std::move(batch)));
+    }
+    // Each batch seals the buffer before it: one write each, synced far less often.
+    EXPECT_GE(writes.load() - writes_at_open, static_cast<std::uint64_t>(kBatches) / 2);
+    EXPECT_LE((syncs.load() - syncs_at_open) * 4, writes.load() - writes_at_open) << "a sync per buffer";
+    ASSERT_TRUE((*d)->flush());
+    layer.arm([](const fs::PowerLossEvent&) { return true; });  // the power goes before the close
+  }
+  std::mt19937_64 rng(11);
+  layer.crash(rng, GetParam());
+  auto d = cfg().open();
+  ASSERT_TRUE(d) << d.error().display();
+  for (int i = 0; i < kBatches * kEach; ++i) {
+    EXPECT_EQ(*(*d)->get(key(i).bytes()), std::optional<IVec>(value(i))) << "acknowledged put " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, UnsyncedBuffers,
                          ::testing::Values(fs::CrashMode::DropUnsynced, fs::CrashMode::Torn,
                                            fs::CrashMode::InOrder),
                          [](const ::testing::TestParamInfo<fs::CrashMode>& p) {

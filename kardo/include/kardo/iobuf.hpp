@@ -7,8 +7,11 @@
 // sealed when a claim does not fit, when it is rolled, or when a make-stable request
 // needs its bytes; sealing installs the successor (the rest of the same segment, or a
 // new segment from the accountant) and, once the last writer left, a job on the IO pool
-// writes and syncs the buffer and records its LSN range. The ring's stable LSN advances
-// over the contiguous written prefix, held back by open write batches.
+// writes the buffer (a thread that waits for it writes it itself). A written range is
+// stable once a sync that began after its write has returned: syncs are made for the
+// threads that wait for stability, and every four segments written, not per buffer.
+// The ring's stable LSN advances over the contiguous synced prefix, held back by open
+// write batches.
 //
 // Errors: a failed write, sync or segment allocation becomes the engine-wide error
 // (first failure wins); from then on every seal, wait and flush returns it, every
@@ -175,9 +178,22 @@ class IoBufs {
   Result<void> encapsulate(const LogItem& item, const logger::MessageHeader& header,
                            std::span<std::uint8_t> window, std::optional<Lsn> blob_lsn) const;
 
-  // Writes a sealed buffer (with the segment's Cap when maxed), syncs, marks its range,
-  // then hands queued accounting to the accountant. Run by the write job.
-  Result<void> write_to_log(const IoBuf& iobuf);
+  // Writes a sealed buffer (with the segment's Cap when maxed), then hands queued
+  // accounting to the accountant. The file is synced when `sync` (the caller waits for
+  // the buffer to be durable), when a thread waits for stability, or once the buffers
+  // written unsynced reach `unsynced_limit()` bytes; the sync makes stable this buffer's
+  // range and every range written before it. Otherwise the range waits in `unsynced` for
+  // the next sync. Errors: the write's, the sync's, the accountant's.
+  Result<void> write_to_log(const IoBuf& iobuf, bool sync);
+
+  // Syncs the file when a written range waits for a sync, and marks those ranges stable.
+  // Errors: the sync's (then recorded as the engine-wide error).
+  Result<void> sync_written();
+  // Bytes written without a sync after which a write job syncs: four segments. The
+  // stable LSN, and with it the retiring and cleaning of segments, trails the writes by
+  // that much: with sixteen a random fill of 1M entries left the folder ~10 MiB larger
+  // after its final sync (160-163 MiB against 143-159, the limit being 166).
+  std::uint64_t unsynced_limit() const { return 4 * config_->segment_size; }
 
   // Page-cache accounting: queued (never waits) / applied at once when the accountant
   // is free, else queued.
@@ -243,6 +259,25 @@ class IoBufs {
   void wake_all_locked(Wakeups& out);
   void wake_covered_locked(Lsn through, Wakeups& out);
   void wake_next_sealer_locked(Wakeups& out);
+  // A buffer written but not synced: [lo, hi] and the stable LSN its segment header
+  // records (-1 mid-segment). A range counts as stable only after a sync that began
+  // after its write returned: a write that no one waits for does not sync (a fill would
+  // otherwise sync once per buffer), and the next sync, whoever makes it, covers it.
+  struct Unsynced {
+    Lsn lo = 0;
+    Lsn hi = 0;
+    Lsn header_stable = -1;
+  };
+  // Under `intervals_mu`; a thread about to sleep for stability syncs them first.
+  std::vector<Unsynced> unsynced;
+  std::uint64_t unsynced_bytes = 0;
+  // With `intervals_mu` held: true when a thread sleeps until a range is stable (a
+  // waiter for its turn to seal is woken by the durable write it waits for).
+  bool stability_waited_locked() const;
+  // Marks `ranges`, written before a sync that has returned, stable: folds them into the
+  // stable LSN, wakes the waiters they cover and raises the highest durable segment
+  // header's stable LSN.
+  void mark_synced(const std::vector<Unsynced>& ranges);
   std::atomic<Lsn> stable_lsn;
   std::atomic<Lsn> max_reserved_lsn;
   // Buffers being written and synced by the threads that wait for them (group commit:

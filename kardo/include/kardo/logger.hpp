@@ -91,6 +91,8 @@ class Log {
   Result<std::uint64_t> flush() const { return iobuf::flush(iobufs_); }
   Result<std::size_t> roll_iobuf() const { return iobuf::roll_iobuf(iobufs_); }
   Result<void> roll_segment() const { return iobuf::roll_segment(iobufs_); }
+  // Syncs what the write jobs left unsynced and marks it stable (see IoBufs::sync_written).
+  Result<void> sync_written() const { return iobufs_->sync_written(); }
   Lsn stable_offset() const { return iobufs_->stable(); }
 
   const iobuf::SharedIoBufs& iobufs() const { return iobufs_; }
