@@ -13,13 +13,14 @@ endif()
 # (std::string concatenation, std::vector insert after push_back, the three-way compare of
 # byte vectors as map keys): known false positives of that release. Those three stay off on
 # GCC 12 so that a warning in the build is always one of ours; the sanitizer builds check the
-# same at run time. Tests also build such values inline, where it misreads array bounds too.
+# same at run time. Tests also build such values inline, where it misreads array bounds too,
+# and sees null pointers behind stream iterators and checked test assertions.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   list(APPEND OVIDO_WARNINGS -Wno-restrict -Wno-stringop-overflow -Wno-stringop-overread)
 endif()
 set(OVIDO_TEST_WARNINGS ${OVIDO_WARNINGS})
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  list(APPEND OVIDO_TEST_WARNINGS -Wno-array-bounds)
+  list(APPEND OVIDO_TEST_WARNINGS -Wno-array-bounds -Wno-null-dereference)
 endif()
 
 if(OVIDO_SANITIZE)

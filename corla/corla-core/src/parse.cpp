@@ -331,10 +331,10 @@ std::expected<ParseRescatado, ParseError> parse_rescatando(Dialect d, std::strin
       bool cubierta = true;
       std::uint32_t i = x;
       for (const auto& [n, de] : todos) {  // in document order, disjoint
-        const std::uint32_t a = ts_node_start_byte(n), b = ts_node_end_byte(n);
-        if (b <= i || a >= y) continue;
-        if (a > i && source.substr(i, a - i).find_first_of("({") != std::string_view::npos) cubierta = false;
-        i = std::max(i, b);
+        const std::uint32_t desde = ts_node_start_byte(n), hasta = ts_node_end_byte(n);
+        if (hasta <= i || desde >= y) continue;
+        if (desde > i && source.substr(i, desde - i).find_first_of("({") != std::string_view::npos) cubierta = false;
+        i = std::max(i, hasta);
       }
       if (i < y && source.substr(i, y - i).find_first_of("({") != std::string_view::npos) cubierta = false;
       if (!cubierta) ++out.sin_rescate;

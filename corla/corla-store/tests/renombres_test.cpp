@@ -228,7 +228,9 @@ TEST(MergeConRenombres, TablaDeCasos) {
     const Archivos de_izq = a.leer(izq), de_r = a.leer(r->arbol);
     for (const auto& x : r->conflictos) {
       EXPECT_EQ(de_izq.contains(x.ruta), x.izquierda.has_value()) << x.ruta;
-      if (x.izquierda) EXPECT_EQ(de_r.at(x.ruta), a.texto(*x.izquierda)) << x.ruta;
+      if (x.izquierda) {
+        EXPECT_EQ(de_r.at(x.ruta), a.texto(*x.izquierda)) << x.ruta;
+      }
     }
     auto espejo = merge_arboles(a.s, base, der, izq);
     ASSERT_TRUE(espejo) << espejo.error().texto();

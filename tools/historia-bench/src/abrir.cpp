@@ -79,8 +79,10 @@ std::expected<std::uint64_t, std::string> listas_en_cache(const fs::path& dir_co
   auto repo = corla_vista::base::abrir(dir_corla);
   if (!repo) return std::unexpected(repo.error().texto());
   auto n = repo->def_cache.listas();
-  if (!n) return std::unexpected(corla_vista::error::VistaError::store(std::move(n.error())).texto());
-  return *n;
+  if (n) return *n;
+  // The text a VistaError gives a store error, built without the variant (GCC 12 misreads
+  // an optional inside it as used uninitialised).
+  return std::unexpected("store: " + n.error().texto());
 }
 
 std::expected<void, std::string> vaciar_cache(const fs::path& dir_corla) {
