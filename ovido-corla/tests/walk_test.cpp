@@ -506,7 +506,7 @@ TEST_F(Walk, LasListasParseadasSeGuardanComoLasDaLaExtraccion) {
     return corla_index::clave_def_cache(corla_core::cas::ContentHash{h}, corla_core::parse::Dialect::Rust);
   };
   const auto guardada = corla_index::extraer(corla_core::parse::Dialect::Rust, "", textos[0].first);
-  ASSERT_TRUE(repo->def_cache.escribir(clave(textos[0].second), codec::codificar(guardada.defs)));
+  ASSERT_TRUE(repo->def_cache.escribir(clave(textos[0].second), corla_index::codificar_lista(guardada.defs, guardada.incompleta)));
   ASSERT_FALSE(repo->def_cache.leer_nombres(clave(textos[0].second)));
   Hash v0 = commit(arbol(antes), {});
   tip(commit(arbol(despues), {v0}));
@@ -518,7 +518,7 @@ TEST_F(Walk, LasListasParseadasSeGuardanComoLasDaLaExtraccion) {
     SCOPED_TRACE(texto);
     const auto e = corla_index::extraer(corla_core::parse::Dialect::Rust, "", texto);
     ASSERT_EQ(e.omitidas, 0u);
-    EXPECT_EQ(repo->def_cache.leer(clave(h)), std::optional(codec::codificar(e.defs)));
+    EXPECT_EQ(repo->def_cache.leer(clave(h)), std::optional(corla_index::codificar_lista(e.defs, e.incompleta)));
     corla_store::def_cache_store::KardoDefCacheStore::Nombres nombres;
     for (const auto& def : e.defs) nombres.emplace_back(def.nombre, def.hash);
     EXPECT_EQ(repo->def_cache.leer_nombres(clave(h)), std::optional(nombres));
