@@ -4,6 +4,7 @@
 
 #include <array>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "corla_merge/texto.hpp"
@@ -523,6 +524,59 @@ TEST(Texto, ABaseSectionIsTheBasesOwnTextOfThePlace) {
       auto res = fusion(c.d, c.base, girado ? c.derecha : c.izquierda, girado ? c.izquierda : c.derecha);
       ASSERT_EQ(res.conflictos.size(), 1u) << res.texto_con_marcas;
       EXPECT_EQ(secciones_base(res.texto_con_marcas), std::vector<std::string>{c.seccion}) << res.texto_con_marcas;
+    }
+}
+
+TEST(Texto, BothSidesInsertionsIntoOnePlaceMergeWhereTheirLinesMergeApart) {
+  // Both sides added statements between the same two children: where the place's lines
+  // merge cleanly with each side's insertions whole (a comment or a blank line of the
+  // base between them), the merge keeps both in that order, byte for byte as the lines'
+  // merge; at one line, or defining one name twice, it is a conflict.
+  struct Caso {
+    const char* nombre;
+    Dialect d;
+    std::string base, izquierda, derecha;
+    std::optional<std::string> esperado;  // nothing: one conflict
+  };
+  const Caso casos[] = {
+      {"a statement after the line before, the other side's replacing what follows a comment",
+       Dialect::JavaScript,
+       "function run(f, s) {\n  var bin = a(f);\n\n  // about the dir\n  var dir,\n    link = l(f);\n\n"
+       "  // relative\n  if (link !== f) {\n    link = j(f, link);\n  }\n  dir = d(link);\n  return dir;\n}\n",
+       "function run(f, s) {\n  var bin = a(f);\n\n  // about the dir\n  var dir;\n\n  var resolved = r(f);\n\n"
+       "  dir = d(resolved);\n  return dir;\n}\n",
+       "function run(f, s) {\n  var bin = a(f);\n  if (s != null) {\n    bin = s;\n  }\n\n  // about the dir\n"
+       "  var dir,\n    link = l(f);\n\n  // relative\n  if (link !== f) {\n    link = j(f, link);\n  }\n"
+       "  dir = d(link);\n  return dir;\n}\n",
+       "function run(f, s) {\n  var bin = a(f);\n  if (s != null) {\n    bin = s;\n  }\n\n  // about the dir\n"
+       "  var dir;\n\n  var resolved = r(f);\n\n  dir = d(resolved);\n  return dir;\n}\n"},
+      {"a statement the other side ended with a ';' and followed with its own", Dialect::TypeScript,
+       "program\n    .command(\"a\")\n    .command(\"b\", { x: true })\n\nprogram\n    .exitOverride();\n",
+       "program\n    .command(\"a\")\n    .command(\"b\", { x: true })\n\nconst c = new program.Command(\"c\");\n"
+       "program.addCommand(c);\n\nprogram\n    .exitOverride();\n",
+       "program\n    .command(\"a\")\n    .command(\"b\", { x: true });\n\nprogram\n    .command(\"d\").action(f);\n\n"
+       "program\n    .exitOverride();\n",
+       "program\n    .command(\"a\")\n    .command(\"b\", { x: true });\n\nprogram\n    .command(\"d\").action(f);\n\n"
+       "const c = new program.Command(\"c\");\nprogram.addCommand(c);\n\nprogram\n    .exitOverride();\n"},
+      {"statements either side of a comment", Dialect::Python, "def f():\n    a()\n\n    # note\n    z()\n",
+       "def f():\n    a()\n    b()\n\n    # note\n    z()\n", "def f():\n    a()\n\n    # note\n    c()\n    z()\n",
+       "def f():\n    a()\n    b()\n\n    # note\n    c()\n    z()\n"},
+      {"statements at one line", Dialect::JavaScript, "function f() {\n  a();\n  z();\n}\n",
+       "function f() {\n  a();\n  b();\n  z();\n}\n", "function f() {\n  a();\n  c();\n  z();\n}\n", std::nullopt},
+      {"two definitions of one name a blank line apart", Dialect::JavaScript,
+       "function a() {}\n\nfunction z() {}\n", "function a() {}\nfunction b() { return 1; }\n\nfunction z() {}\n",
+       "function a() {}\n\nfunction b() { return 2; }\nfunction z() {}\n", std::nullopt},
+  };
+  for (const auto& c : casos)
+    for (const bool girado : {false, true}) {
+      SCOPED_TRACE(std::string(c.nombre) + (girado ? " (swapped)" : ""));
+      auto res = fusion(c.d, c.base, girado ? c.derecha : c.izquierda, girado ? c.izquierda : c.derecha);
+      if (c.esperado) {
+        EXPECT_TRUE(res.conflictos.empty()) << res.texto_con_marcas;
+        EXPECT_EQ(res.texto_con_marcas, *c.esperado);
+      } else {
+        EXPECT_EQ(res.conflictos.size(), 1u) << res.texto_con_marcas;
+      }
     }
 }
 
