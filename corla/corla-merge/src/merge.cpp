@@ -1322,7 +1322,34 @@ class Fusion {
       }
       return std::nullopt;
     };
+    // In a conflict of both sides' insertions into gap `g`, the block shows the right's
+    // from its first line on, without the spacing before it. Where the right took lines
+    // of the spacing before the next child both keep (a comment, a blank line) into that
+    // spacing and left that child otherwise as it was, the merged child keeps the base's
+    // spacing instead, so those lines stay in the text whichever section is picked.
+    std::optional<std::size_t> trivia_base_en;
+    auto base_en_espaciado = [&](std::size_t g, std::size_t primero_d) -> std::optional<std::size_t> {
+      if (!con_bytes_ || g >= n || !mapa_i[g] || !mapa_d[g] || movido_i[g] || movido_d[g]) return std::nullopt;
+      const SemanticNode &bn = B[g], &in = I[*mapa_i[g]], &dn = D[*mapa_d[g]];
+      if (!memo_.iguales(bn, in) || !memo_.iguales(bn, dn)) return std::nullopt;
+      const auto pb = piezas(bn), pi = piezas(in), pd = piezas(dn), pn = piezas(D[primero_d]);
+      if (!pb || !pi || !pd || !pn) return std::nullopt;
+      if (pi->interior != pb->interior || pd->interior != pb->interior || pi->trivia != pb->trivia) return std::nullopt;
+      if (pd->trivia == pb->trivia || !pb->trivia.ends_with(pd->trivia)) return std::nullopt;
+      std::string_view quitado = pb->trivia.substr(0, pb->trivia.size() - pd->trivia.size());
+      while (!quitado.empty() && (quitado.front() == '\n' || quitado.front() == '\r')) quitado.remove_prefix(1);
+      while (!quitado.empty() && (quitado.back() == '\n' || quitado.back() == '\r')) quitado.remove_suffix(1);
+      if (pn->trivia.find(quitado) == std::string_view::npos) return std::nullopt;
+      return g;
+    };
     auto emitir = [&](std::size_t g) {
+      // A right's addition that conflicts with the left's definition of its name is shown
+      // only in that block, likewise without its spacing.
+      for (const Item& it : ag_d[g])
+        if (!it.movido) {
+          if (choca_con[it.indice]) trivia_base_en = base_en_espaciado(g, it.indice);
+          break;
+        }
       std::vector<std::size_t> L, R;
       for (const Item& it : ag_i[g])
         if (!it.movido && !omitir_i[it.indice]) L.push_back(it.indice);
@@ -1424,6 +1451,7 @@ class Fusion {
           for (std::size_t x : R) anexar_d1(x);
         return;
       }
+      if (lado_izq && !R.empty()) trivia_base_en = base_en_espaciado(g, R.front());
       const std::size_t ci = conflictos_.size(), desde = hijos.size();
       conflictos_.push_back(Conflicto{ruta_, {}, {}, {}, hijo_de(rr_, desde), 0, {}, {}});
       if (L.empty()) conflictos_[ci].hueco_izquierda = hueco_en(I, mapa_i, g, g);
@@ -1458,7 +1486,10 @@ class Fusion {
     };
     emitir(0);
     for (std::size_t b = 0; b < n; ++b) {
+      const std::size_t antes = hijos.size();
       if (!movido_i[b] && !movido_d[b]) decidir(b, B, I, D, mapa_i, mapa_d, hijos);
+      if (trivia_base_en == b && hijos.size() == antes + 1)
+        if (const auto pb = piezas(B[b])) hijos.back() = con_trivia(hijos.back(), std::string(pb->trivia));
       emitir(b + 1);
     }
     for (std::size_t k = 0; k < D.size(); ++k)

@@ -2,8 +2,10 @@
 // identity properties, and a clean merge that would not parse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 
@@ -581,3 +583,76 @@ TEST(Texto, BothSidesInsertionsIntoOnePlaceMergeWhereTheirLinesMergeApart) {
 }
 
 }  // namespace
+
+namespace {
+
+// The text with every block resolved to one side's section (0 left, 2 right).
+std::string resuelto(const std::string& t, int lado) {
+  std::string out;
+  std::size_t p = 0;
+  for (std::size_t q; (q = t.find("<<<<<<< izquierda\n", p)) != std::string::npos;) {
+    const std::size_t b = t.find("||||||| base\n", q), m = t.find("=======\n", b), e = t.find(">>>>>>> derecha", m);
+    if (b == std::string::npos || m == std::string::npos || e == std::string::npos) break;
+    out += t.substr(p, q - p);
+    out += lado == 0 ? t.substr(q + 18, b - q - 18) : t.substr(m + 8, e - m - 8);
+    const std::size_t fin = t.find('\n', e);
+    p = fin == std::string::npos ? t.size() : fin + 1;
+  }
+  return out + t.substr(p);
+}
+
+std::map<std::string, std::size_t> cuenta_lineas(const std::string& t) {
+  std::map<std::string, std::size_t> out;
+  std::istringstream in(t);
+  for (std::string l; std::getline(in, l);) ++out[l];
+  return out;
+}
+
+}  // namespace
+
+TEST(Texto, NoResolutionDropsALineBothSidesKept) {
+  // Both sides added a definition of one name into one place, one before a comment and a
+  // blank line of the base, the other after them, taking the comment into its insertion's
+  // spacing. Whatever the merge decides, the comment and the blank line both sides kept
+  // are in the clean text or in either resolution of its blocks, as often as in every
+  // version.
+  struct Caso {
+    const char* nombre;
+    Dialect d;
+    std::string base, izquierda, derecha;
+  };
+  const Caso casos[] = {
+      {"JavaScript", Dialect::JavaScript, "function a() {}\n\n// tail\nfunction z() {}\n",
+       "function a() {}\nfunction b() { return 1; }\n\n// tail\nfunction z() {}\n",
+       "function a() {}\n\n// tail\nfunction b() { return 2; }\nfunction z() {}\n"},
+      {"Python", Dialect::Python, "def a():\n    pass\n\n# tail\ndef z():\n    pass\n",
+       "def a():\n    pass\ndef b():\n    return 1\n\n# tail\ndef z():\n    pass\n",
+       "def a():\n    pass\n\n# tail\ndef b():\n    return 2\ndef z():\n    pass\n"},
+      {"Rust", Dialect::Rust, "fn a() {}\n\n// tail\nfn z() {}\n", "fn a() {}\nfn b() -> i32 { 1 }\n\n// tail\nfn z() {}\n",
+       "fn a() {}\n\n// tail\nfn b() -> i32 { 2 }\nfn z() {}\n"},
+      {"C", Dialect::C, "int a(void) { return 0; }\n\n/* tail */\nint z(void) { return 0; }\n",
+       "int a(void) { return 0; }\nint b(void) { return 1; }\n\n/* tail */\nint z(void) { return 0; }\n",
+       "int a(void) { return 0; }\n\n/* tail */\nint b(void) { return 2; }\nint z(void) { return 0; }\n"},
+      {"statements in a body", Dialect::JavaScript, "function f() {\n  a();\n\n  // tail\n  z();\n}\n",
+       "function f() {\n  a();\n  const b = 1;\n\n  // tail\n  z();\n}\n",
+       "function f() {\n  a();\n\n  // tail\n  const b = 2;\n  z();\n}\n"},
+  };
+  for (const auto& c : casos)
+    for (const bool girado : {false, true}) {
+      SCOPED_TRACE(std::string(c.nombre) + (girado ? " (swapped)" : ""));
+      const std::string& l = girado ? c.derecha : c.izquierda;
+      const std::string& r = girado ? c.izquierda : c.derecha;
+      auto res = fusion(c.d, c.base, l, r);
+      const auto cb = cuenta_lineas(c.base), cl = cuenta_lineas(l), cr = cuenta_lineas(r);
+      for (const int lado : {0, 2}) {
+        const std::string t = resuelto(res.texto_con_marcas, lado);
+        const auto ct = cuenta_lineas(t);
+        for (const auto& [linea, n] : cb) {
+          const std::size_t guardadas = std::min({n, cl.contains(linea) ? cl.at(linea) : 0,
+                                                  cr.contains(linea) ? cr.at(linea) : 0});
+          EXPECT_GE(ct.contains(linea) ? ct.at(linea) : 0, guardadas)
+              << "[" << linea << "] " << (lado == 0 ? "left" : "right") << "\n" << res.texto_con_marcas;
+        }
+      }
+    }
+}
