@@ -1323,12 +1323,14 @@ class Fusion {
       return std::nullopt;
     };
     // In a conflict of both sides' insertions into gap `g`, the block shows the right's
-    // from its first line on, without the spacing before it. Where the right took lines
-    // of the spacing before the next child both keep (a comment, a blank line) into that
-    // spacing and left that child otherwise as it was, the merged child keeps the base's
-    // spacing instead, so those lines stay in the text whichever section is picked.
-    std::optional<std::size_t> trivia_base_en;
-    auto base_en_espaciado = [&](std::size_t g, std::size_t primero_d) -> std::optional<std::size_t> {
+    // from its first line on, without the spacing before it. Where the right took the
+    // start of the spacing before the next child both keep (a comment, a blank line) into
+    // that spacing and left that child otherwise as it was, the merged child takes that
+    // spacing, as the right has it: those lines stay in the text whichever section is
+    // picked, the right's edits to them included.
+    std::optional<std::pair<std::size_t, std::string>> espaciado_en;
+    auto espaciado_tomado = [&](std::size_t g,
+                                std::size_t primero_d) -> std::optional<std::pair<std::size_t, std::string>> {
       if (!con_bytes_ || g >= n || !mapa_i[g] || !mapa_d[g] || movido_i[g] || movido_d[g]) return std::nullopt;
       const SemanticNode &bn = B[g], &in = I[*mapa_i[g]], &dn = D[*mapa_d[g]];
       if (!memo_.iguales(bn, in) || !memo_.iguales(bn, dn)) return std::nullopt;
@@ -1336,18 +1338,15 @@ class Fusion {
       if (!pb || !pi || !pd || !pn) return std::nullopt;
       if (pi->interior != pb->interior || pd->interior != pb->interior || pi->trivia != pb->trivia) return std::nullopt;
       if (pd->trivia == pb->trivia || !pb->trivia.ends_with(pd->trivia)) return std::nullopt;
-      std::string_view quitado = pb->trivia.substr(0, pb->trivia.size() - pd->trivia.size());
-      while (!quitado.empty() && (quitado.front() == '\n' || quitado.front() == '\r')) quitado.remove_prefix(1);
-      while (!quitado.empty() && (quitado.back() == '\n' || quitado.back() == '\r')) quitado.remove_suffix(1);
-      if (pn->trivia.find(quitado) == std::string_view::npos) return std::nullopt;
-      return g;
+      if (pn->trivia == pd->trivia || !pn->trivia.ends_with(pd->trivia)) return std::nullopt;
+      return std::pair{g, std::string(pn->trivia)};
     };
     auto emitir = [&](std::size_t g) {
       // A right's addition that conflicts with the left's definition of its name is shown
       // only in that block, likewise without its spacing.
       for (const Item& it : ag_d[g])
         if (!it.movido) {
-          if (choca_con[it.indice]) trivia_base_en = base_en_espaciado(g, it.indice);
+          if (choca_con[it.indice]) espaciado_en = espaciado_tomado(g, it.indice);
           break;
         }
       std::vector<std::size_t> L, R;
@@ -1451,7 +1450,7 @@ class Fusion {
           for (std::size_t x : R) anexar_d1(x);
         return;
       }
-      if (lado_izq && !R.empty()) trivia_base_en = base_en_espaciado(g, R.front());
+      if (lado_izq && !R.empty()) espaciado_en = espaciado_tomado(g, R.front());
       const std::size_t ci = conflictos_.size(), desde = hijos.size();
       conflictos_.push_back(Conflicto{ruta_, {}, {}, {}, hijo_de(rr_, desde), 0, {}, {}});
       if (L.empty()) conflictos_[ci].hueco_izquierda = hueco_en(I, mapa_i, g, g);
@@ -1488,8 +1487,8 @@ class Fusion {
     for (std::size_t b = 0; b < n; ++b) {
       const std::size_t antes = hijos.size();
       if (!movido_i[b] && !movido_d[b]) decidir(b, B, I, D, mapa_i, mapa_d, hijos);
-      if (trivia_base_en == b && hijos.size() == antes + 1)
-        if (const auto pb = piezas(B[b])) hijos.back() = con_trivia(hijos.back(), std::string(pb->trivia));
+      if (espaciado_en && espaciado_en->first == b && hijos.size() == antes + 1)
+        hijos.back() = con_trivia(hijos.back(), espaciado_en->second);
       emitir(b + 1);
     }
     for (std::size_t k = 0; k < D.size(); ++k)

@@ -19,9 +19,9 @@
 // child both keep) merge cleanly into each side's additions whole, one side's after the
 // other's, spaced as on their sides, and no name is defined by both: then both are kept
 // in that order. Where such a conflict shows the right's additions without the spacing
-// before them and the right took lines of the base's spacing before the next child both
-// keep (a comment, a blank line) into it, that child keeps the base's spacing, so no
-// pick of a section drops those lines. An addition beside children the other side took
+// before them and the right took the start of the spacing before the next child both
+// keep (a comment, a blank line) into it, that child takes the right's spacing before
+// them, so no pick of a section drops those lines. An addition beside children the other side took
 // out of the list into a child it added (a block wrapped round them) is a conflict,
 // unless both its neighbours sit side by side, spaced as in the base, in one list inside
 // one such child already placed: it goes between them.
