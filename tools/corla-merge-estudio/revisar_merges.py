@@ -23,7 +23,10 @@ The summary, judged by exact bytes:
     that is not the base's text there (a comment of one side shown as the base's) fails;
   - resolution: each conflict block resolved to the left everywhere must differ from the
     left's version only by changes the right made against the base (and likewise for the
-    right); a clean result must differ from each side only by the other side's changes.
+    right); a clean result must differ from each side only by the other side's changes;
+  - kept lines: every base line both sides keep unchanged (each side's longest matching run
+    of lines against the base) is in the clean result, and in the result resolved to
+    either side everywhere, as often as it is kept.
 Exit status 0 when all cases ran, 1 when a case could not be run, 2 on a usage error.
 """
 import argparse
@@ -281,6 +284,29 @@ def resolucion(rc, B, O, T, R):
     return sin_explicar(lineas(R), O, B, T), sin_explicar(lineas(R), T, B, O)
 
 
+# ---- the kept-lines check ----
+
+def conservadas(base, lado):
+    """Indices of the base lines the side keeps unchanged (its longest matching run of lines)."""
+    sm = difflib.SequenceMatcher(None, base, lado, autojunk=False)
+    return {i for a, _, n in sm.get_matching_blocks() for i in range(a, a + n)}
+
+
+def perdidas(rc, B, O, T, R):
+    """Base lines both sides keep unchanged that the clean result (or the result resolved to
+    the left, or to the right, everywhere) lacks, counted with their repeats."""
+    B, O, T = lineas(B), lineas(O), lineas(T)
+    faltan = collections.Counter(cerrada(B[i]) for i in conservadas(B, O) & conservadas(B, T))
+    if rc == 1:
+        resoluciones = [BLOQUE.sub(lambda m: m.group(k), R) for k in (1, 3)]
+    else:
+        resoluciones = [R]
+    out = collections.Counter()
+    for x in resoluciones:
+        out |= faltan - collections.Counter(cerrada(y) for y in lineas(x))
+    return out
+
+
 # ---- summary ----
 
 def resumen(trabajo, detalle):
@@ -295,7 +321,7 @@ def resumen(trabajo, detalle):
         if any(r['cls'].startswith(('ours-error', 'error-', 'timeout')) for r in recs):
             estado = 1
         n_bloques = 0
-        fuera, fallos = [], []
+        fuera, fallos, perdidos = [], [], []
         for r in recs:
             if r.get('ours_rc') not in (0, 1) or 'dir' not in r:
                 continue
@@ -313,6 +339,9 @@ def resumen(trabajo, detalle):
             izq, der = resolucion(r['ours_rc'], B, O, T, R)
             if izq or der:
                 fallos.append((d, izq, der))
+            p = perdidas(r['ours_rc'], B, O, T, R)
+            if p:
+                perdidos.append((d, p))
         print(f'  secciones: {n_bloques} bloques, {len(fuera)} casos con secciones que no son su texto en su sitio')
         for d, ps in fuera:
             print(f'    {d}')
@@ -329,6 +358,13 @@ def resumen(trabajo, detalle):
                             print(f'        - {x[:100]!r}')
                         for x in list(ca)[:3]:
                             print(f'        + {x[:100]!r}')
+        print(f'  líneas conservadas: {len(perdidos)} casos donde falta una línea de la base que ambos lados '
+              'conservan')
+        for d, p in perdidos:
+            print(f'    {d} ({sum(p.values())} líneas)')
+            if detalle:
+                for x in list(p)[:4]:
+                    print(f'      - {x[:100]!r}')
     return estado
 
 

@@ -1252,7 +1252,103 @@ class Fusion {
       }
       decidir(bi, B, I, D, mapa_i, mapa_d, hijos);
     };
+    // The order of both sides' insertions `L` (left) and `R` into gap `g` that the merge by
+    // lines of the place gives, when it is clean and holds each side's insertions whole,
+    // one side's after the other's, with their own spacing: true when the left's come
+    // first. The place runs from the line the child before the gap ends on to the line of
+    // the next child both sides keep, the base children between dropped by the merge; its
+    // text must be the lines' merge byte for byte. Nothing when the two add a definition of
+    // one name, or a side moved a child into the gap.
+    auto orden_separable = [&](std::size_t g, const std::vector<std::size_t>& L,
+                               const std::vector<std::size_t>& R) -> std::optional<bool> {
+      if (!con_bytes_ || L.size() != ag_i[g].size() || R.size() != ag_d[g].size()) return std::nullopt;
+      for (std::size_t x : L)
+        for (std::size_t y : R)
+          if (memo_.clave(I[x]) && memo_.clave(D[y]) && *memo_.clave(I[x]) == *memo_.clave(D[y])) return std::nullopt;
+      std::size_t h = g;
+      for (; h < n; ++h) {
+        if (movido_i[h] || movido_d[h]) return std::nullopt;
+        if (mapa_i[h] && mapa_d[h]) break;
+        const bool cae_aqui = (!mapa_i[h] && !mapa_d[h]) || (!mapa_i[h] && sin_cambios(B[h], D[*mapa_d[h]])) ||
+                              (!mapa_d[h] && sin_cambios(B[h], I[*mapa_i[h]]));
+        if (!cae_aqui) return std::nullopt;
+      }
+      const SemanticNode* padres[3] = {&base, &izq, &der};
+      std::string_view region[3], pre[3], suf[3];
+      for (std::uint8_t v = 0; v < 3; ++v) {
+        auto copia = [&](std::size_t b) -> const SemanticNode& {
+          return v == 0 ? B[b] : v == 1 ? I[*mapa_i[b]] : D[*mapa_d[b]];
+        };
+        auto propio = [&](const SemanticNode& x) { return x.tramo && x.tramo->fuente == v; };
+        const SemanticNode& padre = *padres[v];
+        if (!propio(padre) || (g > 0 && !propio(copia(g - 1))) || (h < n && !propio(copia(h)))) return std::nullopt;
+        const std::size_t ini = g > 0 ? copia(g - 1).tramo->fin : padre.tramo->inicio;
+        const std::size_t fin = h < n ? copia(h).tramo->inicio : padre.tramo->inicio_cola;
+        const std::string_view src = fuentes_[v];
+        if (ini > fin || fin > src.size()) return std::nullopt;
+        const std::size_t nl = ini == 0 ? std::string_view::npos : src.rfind('\n', ini - 1);
+        const std::size_t a = nl == std::string_view::npos ? 0 : nl + 1;
+        const std::size_t nl_fin = src.find('\n', fin);
+        const std::size_t z = nl_fin == std::string_view::npos ? src.size() : nl_fin + 1;
+        region[v] = src.substr(a, z - a);
+        pre[v] = src.substr(a, ini - a);
+        suf[v] = src.substr(fin, z - fin);
+      }
+      const auto lineas = fusionar_lineas(region[0], region[1], region[2]);
+      const auto antes_p = tres_vias(pre[0], pre[1], pre[2]), despues_p = tres_vias(suf[0], suf[1], suf[2]);
+      if (!lineas || !antes_p || !despues_p) return std::nullopt;
+      std::string cola_p;
+      if (h < n) {
+        const auto p0 = piezas(B[h]), p1 = piezas(I[*mapa_i[h]]), p2 = piezas(D[*mapa_d[h]]);
+        if (!p0 || !p1 || !p2) return std::nullopt;
+        const auto t = tres_vias(p0->trivia, p1->trivia, p2->trivia);
+        if (!t) return std::nullopt;
+        cola_p = *t;
+      }
+      for (const bool izq_primero : {true, false}) {
+        std::string t = *antes_p;
+        bool primero = hijos.empty();
+        for (const bool de_izq : {izq_primero, !izq_primero})
+          for (std::size_t x : de_izq ? L : R) {
+            const auto p = piezas(colocado(de_izq ? I : D, x, primero));
+            if (!p) return std::nullopt;
+            t.append(p->trivia);
+            t.append(p->interior);
+            primero = false;
+          }
+        t += cola_p;
+        t += *despues_p;
+        if (t == *lineas) return izq_primero;
+      }
+      return std::nullopt;
+    };
+    // In a conflict of both sides' insertions into gap `g`, the block shows the right's
+    // from its first line on, without the spacing before it. Where the right took the
+    // start of the spacing before the next child both keep (a comment, a blank line) into
+    // that spacing and left that child otherwise as it was, the merged child takes that
+    // spacing, as the right has it: those lines stay in the text whichever section is
+    // picked, the right's edits to them included.
+    std::optional<std::pair<std::size_t, std::string>> espaciado_en;
+    auto espaciado_tomado = [&](std::size_t g,
+                                std::size_t primero_d) -> std::optional<std::pair<std::size_t, std::string>> {
+      if (!con_bytes_ || g >= n || !mapa_i[g] || !mapa_d[g] || movido_i[g] || movido_d[g]) return std::nullopt;
+      const SemanticNode &bn = B[g], &in = I[*mapa_i[g]], &dn = D[*mapa_d[g]];
+      if (!memo_.iguales(bn, in) || !memo_.iguales(bn, dn)) return std::nullopt;
+      const auto pb = piezas(bn), pi = piezas(in), pd = piezas(dn), pn = piezas(D[primero_d]);
+      if (!pb || !pi || !pd || !pn) return std::nullopt;
+      if (pi->interior != pb->interior || pd->interior != pb->interior || pi->trivia != pb->trivia) return std::nullopt;
+      if (pd->trivia == pb->trivia || !pb->trivia.ends_with(pd->trivia)) return std::nullopt;
+      if (pn->trivia == pd->trivia || !pn->trivia.ends_with(pd->trivia)) return std::nullopt;
+      return std::pair{g, std::string(pn->trivia)};
+    };
     auto emitir = [&](std::size_t g) {
+      // A right's addition that conflicts with the left's definition of its name is shown
+      // only in that block, likewise without its spacing.
+      for (const Item& it : ag_d[g])
+        if (!it.movido) {
+          if (choca_con[it.indice]) espaciado_en = espaciado_tomado(g, it.indice);
+          break;
+        }
       std::vector<std::size_t> L, R;
       for (const Item& it : ag_i[g])
         if (!it.movido && !omitir_i[it.indice]) L.push_back(it.indice);
@@ -1306,6 +1402,14 @@ class Fusion {
       bool iguales = L.size() == R.size();
       for (std::size_t k = 0; iguales && k < L.size(); ++k) iguales = mismos_bytes(I[L[k]], D[R[k]]);
       const bool choque = reesp || (!L.empty() && !R.empty() && !sin_orden && !iguales);
+      // Insertions of both sides that the lines of the place merge apart (one before a
+      // comment or blank line of the base, the other after it) go in that order.
+      if (choque && !reesp)
+        if (const auto izq_primero = orden_separable(g, L, R)) {
+          for (const bool de_izq : {*izq_primero, !*izq_primero})
+            for (std::size_t x : de_izq ? L : R) de_izq ? anexar_i1(x) : anexar_d1(x);
+          return;
+        }
       // The side whose additions the merged list holds. In a conflict, a child a side moved
       // between its own additions (one the other side left as it was) stays inside the
       // block, so that each section is its side's text of that place.
@@ -1346,6 +1450,7 @@ class Fusion {
           for (std::size_t x : R) anexar_d1(x);
         return;
       }
+      if (lado_izq && !R.empty()) espaciado_en = espaciado_tomado(g, R.front());
       const std::size_t ci = conflictos_.size(), desde = hijos.size();
       conflictos_.push_back(Conflicto{ruta_, {}, {}, {}, hijo_de(rr_, desde), 0, {}, {}});
       if (L.empty()) conflictos_[ci].hueco_izquierda = hueco_en(I, mapa_i, g, g);
@@ -1380,7 +1485,10 @@ class Fusion {
     };
     emitir(0);
     for (std::size_t b = 0; b < n; ++b) {
+      const std::size_t antes = hijos.size();
       if (!movido_i[b] && !movido_d[b]) decidir(b, B, I, D, mapa_i, mapa_d, hijos);
+      if (espaciado_en && espaciado_en->first == b && hijos.size() == antes + 1)
+        hijos.back() = con_trivia(hijos.back(), espaciado_en->second);
       emitir(b + 1);
     }
     for (std::size_t k = 0; k < D.size(); ++k)

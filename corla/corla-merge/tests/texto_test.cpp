@@ -2,8 +2,11 @@
 // identity properties, and a clean merge that would not parse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 
 #include "corla_merge/texto.hpp"
@@ -526,4 +529,136 @@ TEST(Texto, ABaseSectionIsTheBasesOwnTextOfThePlace) {
     }
 }
 
+TEST(Texto, BothSidesInsertionsIntoOnePlaceMergeWhereTheirLinesMergeApart) {
+  // Both sides added statements between the same two children: where the place's lines
+  // merge cleanly with each side's insertions whole (a comment or a blank line of the
+  // base between them), the merge keeps both in that order, byte for byte as the lines'
+  // merge; at one line, or defining one name twice, it is a conflict.
+  struct Caso {
+    const char* nombre;
+    Dialect d;
+    std::string base, izquierda, derecha;
+    std::optional<std::string> esperado;  // nothing: one conflict
+  };
+  const Caso casos[] = {
+      {"a statement after the line before, the other side's replacing what follows a comment",
+       Dialect::JavaScript,
+       "function run(f, s) {\n  var bin = a(f);\n\n  // about the dir\n  var dir,\n    link = l(f);\n\n"
+       "  // relative\n  if (link !== f) {\n    link = j(f, link);\n  }\n  dir = d(link);\n  return dir;\n}\n",
+       "function run(f, s) {\n  var bin = a(f);\n\n  // about the dir\n  var dir;\n\n  var resolved = r(f);\n\n"
+       "  dir = d(resolved);\n  return dir;\n}\n",
+       "function run(f, s) {\n  var bin = a(f);\n  if (s != null) {\n    bin = s;\n  }\n\n  // about the dir\n"
+       "  var dir,\n    link = l(f);\n\n  // relative\n  if (link !== f) {\n    link = j(f, link);\n  }\n"
+       "  dir = d(link);\n  return dir;\n}\n",
+       "function run(f, s) {\n  var bin = a(f);\n  if (s != null) {\n    bin = s;\n  }\n\n  // about the dir\n"
+       "  var dir;\n\n  var resolved = r(f);\n\n  dir = d(resolved);\n  return dir;\n}\n"},
+      {"a statement the other side ended with a ';' and followed with its own", Dialect::TypeScript,
+       "program\n    .command(\"a\")\n    .command(\"b\", { x: true })\n\nprogram\n    .exitOverride();\n",
+       "program\n    .command(\"a\")\n    .command(\"b\", { x: true })\n\nconst c = new program.Command(\"c\");\n"
+       "program.addCommand(c);\n\nprogram\n    .exitOverride();\n",
+       "program\n    .command(\"a\")\n    .command(\"b\", { x: true });\n\nprogram\n    .command(\"d\").action(f);\n\n"
+       "program\n    .exitOverride();\n",
+       "program\n    .command(\"a\")\n    .command(\"b\", { x: true });\n\nprogram\n    .command(\"d\").action(f);\n\n"
+       "const c = new program.Command(\"c\");\nprogram.addCommand(c);\n\nprogram\n    .exitOverride();\n"},
+      {"statements either side of a comment", Dialect::Python, "def f():\n    a()\n\n    # note\n    z()\n",
+       "def f():\n    a()\n    b()\n\n    # note\n    z()\n", "def f():\n    a()\n\n    # note\n    c()\n    z()\n",
+       "def f():\n    a()\n    b()\n\n    # note\n    c()\n    z()\n"},
+      {"statements at one line", Dialect::JavaScript, "function f() {\n  a();\n  z();\n}\n",
+       "function f() {\n  a();\n  b();\n  z();\n}\n", "function f() {\n  a();\n  c();\n  z();\n}\n", std::nullopt},
+      {"two definitions of one name a blank line apart", Dialect::JavaScript,
+       "function a() {}\n\nfunction z() {}\n", "function a() {}\nfunction b() { return 1; }\n\nfunction z() {}\n",
+       "function a() {}\n\nfunction b() { return 2; }\nfunction z() {}\n", std::nullopt},
+  };
+  for (const auto& c : casos)
+    for (const bool girado : {false, true}) {
+      SCOPED_TRACE(std::string(c.nombre) + (girado ? " (swapped)" : ""));
+      auto res = fusion(c.d, c.base, girado ? c.derecha : c.izquierda, girado ? c.izquierda : c.derecha);
+      if (c.esperado) {
+        EXPECT_TRUE(res.conflictos.empty()) << res.texto_con_marcas;
+        EXPECT_EQ(res.texto_con_marcas, *c.esperado);
+      } else {
+        EXPECT_EQ(res.conflictos.size(), 1u) << res.texto_con_marcas;
+      }
+    }
+}
+
 }  // namespace
+
+namespace {
+
+// The text with every block resolved to one side's section (0 left, 2 right).
+std::string resuelto(const std::string& t, int lado) {
+  std::string out;
+  std::size_t p = 0;
+  for (std::size_t q; (q = t.find("<<<<<<< izquierda\n", p)) != std::string::npos;) {
+    const std::size_t b = t.find("||||||| base\n", q), m = t.find("=======\n", b), e = t.find(">>>>>>> derecha", m);
+    if (b == std::string::npos || m == std::string::npos || e == std::string::npos) break;
+    out += t.substr(p, q - p);
+    out += lado == 0 ? t.substr(q + 18, b - q - 18) : t.substr(m + 8, e - m - 8);
+    const std::size_t fin = t.find('\n', e);
+    p = fin == std::string::npos ? t.size() : fin + 1;
+  }
+  return out + t.substr(p);
+}
+
+std::map<std::string, std::size_t> cuenta_lineas(const std::string& t) {
+  std::map<std::string, std::size_t> out;
+  std::istringstream in(t);
+  for (std::string l; std::getline(in, l);) ++out[l];
+  return out;
+}
+
+}  // namespace
+
+TEST(Texto, NoResolutionDropsALineBothSidesKept) {
+  // Both sides added a definition of one name into one place, one before a comment and a
+  // blank line of the base, the other after them, taking the comment into its insertion's
+  // spacing. Whatever the merge decides, the comment and the blank line both sides kept
+  // are in the clean text or in either resolution of its blocks, as often as in every
+  // version.
+  struct Caso {
+    const char* nombre;
+    Dialect d;
+    std::string base, izquierda, derecha;
+  };
+  const Caso casos[] = {
+      {"JavaScript", Dialect::JavaScript, "function a() {}\n\n// tail\nfunction z() {}\n",
+       "function a() {}\nfunction b() { return 1; }\n\n// tail\nfunction z() {}\n",
+       "function a() {}\n\n// tail\nfunction b() { return 2; }\nfunction z() {}\n"},
+      {"Python", Dialect::Python, "def a():\n    pass\n\n# tail\ndef z():\n    pass\n",
+       "def a():\n    pass\ndef b():\n    return 1\n\n# tail\ndef z():\n    pass\n",
+       "def a():\n    pass\n\n# tail\ndef b():\n    return 2\ndef z():\n    pass\n"},
+      {"Rust", Dialect::Rust, "fn a() {}\n\n// tail\nfn z() {}\n", "fn a() {}\nfn b() -> i32 { 1 }\n\n// tail\nfn z() {}\n",
+       "fn a() {}\n\n// tail\nfn b() -> i32 { 2 }\nfn z() {}\n"},
+      {"C", Dialect::C, "int a(void) { return 0; }\n\n/* tail */\nint z(void) { return 0; }\n",
+       "int a(void) { return 0; }\nint b(void) { return 1; }\n\n/* tail */\nint z(void) { return 0; }\n",
+       "int a(void) { return 0; }\n\n/* tail */\nint b(void) { return 2; }\nint z(void) { return 0; }\n"},
+      {"a blank line alone", Dialect::JavaScript, "function a() {}\n\nfunction z() {}\n",
+       "function a() {}\nfunction b() { return 1; }\n\nfunction z() {}\n",
+       "function a() {}\n\nfunction b() { return 2; }\nfunction z() {}\n"},
+      {"a comment the right also edited", Dialect::JavaScript, "function a() {}\n\n// tail\nfunction z() {}\n",
+       "function a() {}\nfunction b() { return 1; }\n\n// tail\nfunction z() {}\n",
+       "function a() {}\n\n// tail, edited\nfunction b() { return 2; }\nfunction z() {}\n"},
+      {"statements in a body", Dialect::JavaScript, "function f() {\n  a();\n\n  // tail\n  z();\n}\n",
+       "function f() {\n  a();\n  const b = 1;\n\n  // tail\n  z();\n}\n",
+       "function f() {\n  a();\n\n  // tail\n  const b = 2;\n  z();\n}\n"},
+  };
+  for (const auto& c : casos)
+    for (const bool girado : {false, true}) {
+      SCOPED_TRACE(std::string(c.nombre) + (girado ? " (swapped)" : ""));
+      const std::string& l = girado ? c.derecha : c.izquierda;
+      const std::string& r = girado ? c.izquierda : c.derecha;
+      auto res = fusion(c.d, c.base, l, r);
+      const auto cb = cuenta_lineas(c.base), cl = cuenta_lineas(l), cr = cuenta_lineas(r);
+      for (const int lado : {0, 2}) {
+        const std::string t = resuelto(res.texto_con_marcas, lado);
+        const auto ct = cuenta_lineas(t);
+        for (const auto& [linea, n] : cb) {
+          const std::size_t guardadas = std::min({n, cl.contains(linea) ? cl.at(linea) : 0,
+                                                  cr.contains(linea) ? cr.at(linea) : 0});
+          EXPECT_GE(ct.contains(linea) ? ct.at(linea) : 0, guardadas)
+              << "[" << linea << "] " << (lado == 0 ? "left" : "right") << "\n" << res.texto_con_marcas;
+        }
+      }
+    }
+}

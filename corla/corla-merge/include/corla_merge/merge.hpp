@@ -13,11 +13,18 @@
 // (wrapped, as in an export), is not deleted: it is dropped here without a conflict; one
 // it holds changed otherwise, the only one of its kind and name in such a child already
 // placed, is merged there in place of its copy. One side's additions and
-// moves into one gap keep that side's order (where both sides added there and conflict,
-// a child a side moved between its own additions is inside the block); an addition
-// beside children the other side took out of the list into a child it added (a block
-// wrapped round them) is a conflict, unless both its neighbours sit side by side, spaced
-// as in the base, in one list inside one such child already placed: it goes between them.
+// moves into one gap keep that side's order; different additions of both sides there
+// conflict (a child a side moved between its own additions is inside the block), unless
+// the lines of that place (from the line the child before ends on to the line of the next
+// child both keep) merge cleanly into each side's additions whole, one side's after the
+// other's, spaced as on their sides, and no name is defined by both: then both are kept
+// in that order. Where such a conflict shows the right's additions without the spacing
+// before them and the right took the start of the spacing before the next child both
+// keep (a comment, a blank line) into it, that child takes the right's spacing before
+// them, so no pick of a section drops those lines. An addition beside children the other side took
+// out of the list into a child it added (a block wrapped round them) is a conflict,
+// unless both its neighbours sit side by side, spaced as in the base, in one list inside
+// one such child already placed: it goes between them.
 // An else-if chain both sides changed (its branches nest, so an inserted branch shifts
 // the later ones a level) merges by lines when its lines merge.
 // A child one side deleted, left as it was by the other, whose named definitions the
