@@ -198,17 +198,9 @@ error::Resultado<Hash> merge_rec(Merge& m, const std::optional<Hash> (&arboles)[
                                  bool* vacio = nullptr) {
   format::grafo::Arbol leidos[3];
   Mapa mapas[3];
-  for (int k = 0; k < 3; ++k) {
-    if (!arboles[k]) continue;
-    if (!m.camino[k].insert(*arboles[k]).second) return std::unexpected(StoreError::hash_mismatch());
-    auto a = detalle::leer_arbol_o(m.store, *arboles[k], kAusenteMerge);
-    if (!a) return std::unexpected(std::move(a.error()));
-    leidos[k] = std::move(*a);
-    for (const auto& e : leidos[k].entradas) mapas[k].emplace(e.nombre.view(), &e);
-  }
   std::set<std::string_view> nombres;
-  for (const auto& mp : mapas)
-    for (const auto& [n, _] : mp) nombres.insert(n);
+  if (auto l = detalle::leer_a_la_par(m.store, arboles, m.camino, kAusenteMerge, leidos, mapas, nombres); !l)
+    return std::unexpected(std::move(l.error()));
 
   auto buscar = [](const Mapa& mp, std::string_view n) -> Entrada {
     auto it = mp.find(n);

@@ -88,17 +88,8 @@ error::Resultado<void> solo_en_uno(Recorrido& r, const std::optional<Hash> (&arb
                                    Hojas (&solo)[2]) {
   format::grafo::Arbol leidos[2];
   std::map<std::string_view, const EntradaArbol*> mapas[2];
-  for (int k = 0; k < 2; ++k) {
-    if (!arboles[k]) continue;
-    if (!r.camino[k].insert(*arboles[k]).second) return std::unexpected(StoreError::hash_mismatch());
-    auto a = detalle::leer_arbol_o(r.store, *arboles[k], kAusente);
-    if (!a) return std::unexpected(std::move(a.error()));
-    leidos[k] = std::move(*a);
-    for (const auto& e : leidos[k].entradas) mapas[k].emplace(e.nombre.view(), &e);
-  }
   std::set<std::string_view> nombres;
-  for (const auto& mp : mapas)
-    for (const auto& [n, _] : mp) nombres.insert(n);
+  if (auto l = detalle::leer_a_la_par(r.store, arboles, r.camino, kAusente, leidos, mapas, nombres); !l) return l;
   for (std::string_view n : nombres) {
     const EntradaArbol* e[2] = {nullptr, nullptr};
     for (int k = 0; k < 2; ++k)
