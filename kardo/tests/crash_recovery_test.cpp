@@ -22,6 +22,15 @@
 namespace kardo::pagecache::crash_recovery {
 namespace {
 
+// The test name of a power cut's mode.
+std::string nombre_del_modo(const ::testing::TestParamInfo<fs::CrashMode>& p) {
+  switch (p.param) {
+    case fs::CrashMode::DropUnsynced: return "DropUnsynced";
+    case fs::CrashMode::Torn: return "Torn";
+    default: return "InOrder";
+  }
+}
+
 // ---- blob files under the power-loss layer ------------------------------------------------
 
 class BlobAfterPowerCut : public ::testing::TestWithParam<fs::CrashMode> {};
@@ -59,9 +68,7 @@ TEST_P(BlobAfterPowerCut, FlushedBlobValueSurvives) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, BlobAfterPowerCut,
                          ::testing::Values(fs::CrashMode::DropUnsynced, fs::CrashMode::Torn),
-                         [](const ::testing::TestParamInfo<fs::CrashMode>& p) {
-                           return std::string(p.param == fs::CrashMode::Torn ? "Torn" : "DropUnsynced");
-                         });
+                         nombre_del_modo);
 
 // ---- the red zone at the end of the log ---------------------------------------------------
 
@@ -400,13 +407,7 @@ TEST_P(ZeroedSegments, FlushedPutsSurviveACutAndWritingResumes) {
 INSTANTIATE_TEST_SUITE_P(Modes, ZeroedSegments,
                          ::testing::Values(fs::CrashMode::DropUnsynced, fs::CrashMode::Torn,
                                            fs::CrashMode::InOrder),
-                         [](const ::testing::TestParamInfo<fs::CrashMode>& p) {
-                           switch (p.param) {
-                             case fs::CrashMode::DropUnsynced: return std::string("DropUnsynced");
-                             case fs::CrashMode::Torn: return std::string("Torn");
-                             default: return std::string("InOrder");
-                           }
-                         });
+                         nombre_del_modo);
 
 // ---- buffers written without a sync ---------------------------------------------------------
 
@@ -459,13 +460,7 @@ TEST_P(UnsyncedBuffers, AFlushCoversEveryBufferWrittenBeforeIt) {
 INSTANTIATE_TEST_SUITE_P(Modes, UnsyncedBuffers,
                          ::testing::Values(fs::CrashMode::DropUnsynced, fs::CrashMode::Torn,
                                            fs::CrashMode::InOrder),
-                         [](const ::testing::TestParamInfo<fs::CrashMode>& p) {
-                           switch (p.param) {
-                             case fs::CrashMode::DropUnsynced: return std::string("DropUnsynced");
-                             case fs::CrashMode::Torn: return std::string("Torn");
-                             default: return std::string("InOrder");
-                           }
-                         });
+                         nombre_del_modo);
 
 }  // namespace
 }  // namespace kardo::pagecache::crash_recovery
