@@ -604,6 +604,13 @@ Result<void> maybe_seal_and_write_iobuf(const SharedIoBufs& iobufs, const IoBufH
 
 // ---- write job ---------------------------------------------------------------------------------
 
+SharedIoBufs share(IoBufs& ring) {
+  SharedIoBufs borrowed = SharedIoBufs::from_raw(&ring);
+  SharedIoBufs out = borrowed;
+  (void)std::move(borrowed).into_raw();
+  return out;
+}
+
 Result<void> submit_write(const SharedIoBufs& iobufs, IoBufHandle iobuf, bool from_logger) {
   auto sent = threadpool::submit([ring = iobufs, iobuf = std::move(iobuf), from_logger]() mutable {
     auto r = ring->write_to_log(*iobuf, false);

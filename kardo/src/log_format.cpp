@@ -171,12 +171,18 @@ std::uint64_t MessageHeader::serialized_size() const {
 }
 
 void MessageHeader::serialize_into(serialization::Out& buf) const {
-  if (buf.size() < 5) fatal("MessageHeader::serialize_into: window shorter than 5 bytes");
-  serialization::write_u32(buf, crc32);
-  serialization::write_u8(buf, static_cast<std::uint8_t>(kind));
-  serialization::write_varint(buf, len);
-  serialization::write_varint(buf, segment_number.value);
-  serialization::write_varint(buf, pid);
+  // Put together on the stack and copied once: every log message starts with one, and
+  // field by field each write checked the window again.
+  std::uint8_t b[MAX_MSG_HEADER_LEN];
+  for (std::size_t i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(crc32 >> (8 * i));
+  b[4] = static_cast<std::uint8_t>(kind);
+  std::size_t n = 5;
+  n += serialization::encode_varint(b + n, len);
+  n += serialization::encode_varint(b + n, segment_number.value);
+  n += serialization::encode_varint(b + n, pid);
+  if (buf.size() < n) fatal("MessageHeader::serialize_into: window shorter than the header");
+  std::memcpy(buf.data(), b, n);
+  buf = buf.subspan(n);
 }
 
 Result<MessageHeader> MessageHeader::deserialize(serialization::In& buf) {

@@ -269,7 +269,7 @@ Result<Reservation> Log::reserve_inner(LogKind log_kind, PageId pid, const iobuf
     const disk_pointer::DiskPtr ptr = over ? disk_pointer::DiskPtr::new_blob(lid, lsn)
                                       : blob_rewrite ? disk_pointer::DiskPtr::new_blob(lid, *blob_rewrite)
                                                      : disk_pointer::DiskPtr::new_inline(lid);
-    Reservation res(iobufs_, std::move(iobuf), window, ptr, lsn, static_cast<std::size_t>(header_len),
+    Reservation res(ring, std::move(iobuf), window, ptr, lsn, static_cast<std::size_t>(header_len),
                     blob_rewrite.has_value());
     auto written = ring.encapsulate(item, header, window, over ? std::optional<Lsn>(lsn) : std::nullopt);
     if (!written) {
@@ -287,7 +287,7 @@ Result<Reservation> Log::reserve_inner(LogKind log_kind, PageId pid, const iobuf
 
 // ---- exit ------------------------------------------------------------------------------------------
 
-Result<void> exit_reservation(const iobuf::SharedIoBufs& iobufs, const iobuf::IoBufHandle& iobuf) {
+Result<void> exit_reservation(iobuf::IoBufs& ring, const iobuf::IoBufHandle& iobuf) {
   std::uint64_t h = iobuf->get_header();
   std::uint64_t next = 0;
   while (true) {
@@ -296,19 +296,19 @@ Result<void> exit_reservation(const iobuf::SharedIoBufs& iobufs, const iobuf::Io
     if (iobuf->cas_header(h, next)) break;
   }
   if (iobuf::header::n_writers(next) == 0 && iobuf::header::is_sealed(next)) {
-    if (auto e = iobufs->global_error(); !e) {
-      iobufs->wake_waiters();
+    if (auto e = ring.global_error(); !e) {
+      ring.wake_waiters();
       return e;
     }
     REGISTRO_TRACE(kTarget, "asynchronously writing iobuf with lsn {} to log from exit_reservation",
                     iobuf->lsn);
-    return iobuf::submit_write(iobufs, iobuf, true);
+    return iobuf::submit_write(iobuf::share(ring), iobuf, true);
   }
   return {};
 }
 
 Result<void> Log::exit_reservation(const iobuf::IoBufHandle& iobuf) const {
-  return logger::exit_reservation(iobufs_, iobuf);
+  return logger::exit_reservation(*iobufs_, iobuf);
 }
 
 // ---- read ------------------------------------------------------------------------------------------

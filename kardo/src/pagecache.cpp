@@ -807,9 +807,9 @@ Result<std::uint64_t> PageCache::compact(std::uint64_t live_percent) {
   while (owed < 0 && !gc_owed_.compare_exchange_weak(owed, 0, std::memory_order_relaxed)) {
   }
   if (auto f = flush(); !f) return std::unexpected(std::move(f.error()));
-  // The segments freed at the file's end are cut off by a thread of their own, each cut
-  // synced: the file has not shrunk until those are done, and a size taken as soon as
-  // this returns would count the segments still waiting (under load, tens of them).
+  // The segments freed at the file's end are cut off by a thread of their own: the file
+  // has not shrunk until those are done, and a size taken as soon as this returns would
+  // count the segments still waiting (under load, tens of them).
   if (auto w = log_->wait_truncations(); !w) return std::unexpected(std::move(w.error()));
   return rewritten;
 }

@@ -16,10 +16,10 @@ namespace {
 constexpr const char* kTarget = "kardo::pagecache::reservation";
 }
 
-Reservation::Reservation(iobuf::SharedIoBufs iobufs, iobuf::IoBufHandle iobuf,
+Reservation::Reservation(iobuf::IoBufs& ring, iobuf::IoBufHandle iobuf,
                          std::span<std::uint8_t> window, DiskPtr pointer, Lsn lsn,
                          std::size_t header_len, bool blob_rewrite)
-    : iobufs_(std::move(iobufs)),
+    : ring_(&ring),
       iobuf_(std::move(iobuf)),
       window_(window),
       pointer_(pointer),
@@ -27,23 +27,8 @@ Reservation::Reservation(iobuf::SharedIoBufs iobufs, iobuf::IoBufHandle iobuf,
       header_len_(header_len),
       blob_rewrite_(blob_rewrite) {}
 
-Reservation::Reservation(Reservation&& other) noexcept
-    : iobufs_(std::move(other.iobufs_)),
-      iobuf_(std::move(other.iobuf_)),
-      window_(other.window_),
-      pointer_(other.pointer_),
-      lsn_(other.lsn_),
-      header_len_(other.header_len_),
-      flushed_(other.flushed_),
-      blob_rewrite_(other.blob_rewrite_),
-      moved_(other.moved_) {
-  other.moved_ = true;
-}
-
-Reservation::~Reservation() {
-  if (moved_ || flushed_) return;
-  iobuf::SharedIoBufs ring = iobufs_;  // flush releases the reservation's own handles
-  if (auto r = flush(false); !r) ring->config().inner.set_global_error(std::move(r.error()));
+void Reservation::drop_unfinished() {
+  if (auto r = flush(false); !r) ring_->config().inner.set_global_error(std::move(r.error()));
 }
 
 Result<std::pair<Lsn, Reservation::DiskPtr>> Reservation::flush(bool valid) {
@@ -53,10 +38,9 @@ Result<std::pair<Lsn, Reservation::DiskPtr>> Reservation::flush(bool valid) {
   if (!valid) window_[4] = static_cast<std::uint8_t>(MessageKind::Canceled);
   const std::uint32_t crc = calculate_message_crc32(window_.first(header_len_), window_.subspan(header_len_));
   for (int i = 0; i < 4; ++i) window_[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (8 * i));
-  // Release our handles once the slot is left: a finished reservation keeps nothing alive.
-  iobuf::SharedIoBufs ring = std::move(iobufs_);
+  // Release our handle once the slot is left: a finished reservation keeps nothing alive.
   iobuf::IoBufHandle buf = std::move(iobuf_);
-  if (auto e = logger::exit_reservation(ring, buf); !e) return std::unexpected(std::move(e.error()));
+  if (auto e = logger::exit_reservation(*ring_, buf); !e) return std::unexpected(std::move(e.error()));
   return std::pair{lsn_, pointer_};
 }
 
@@ -65,7 +49,7 @@ Result<std::pair<Lsn, Reservation::DiskPtr>> Reservation::complete() && { return
 Result<std::pair<Lsn, Reservation::DiskPtr>> Reservation::abort() && {
   if (pointer_.is_blob() && !blob_rewrite_) {
     REGISTRO_TRACE(kTarget, "removing blob for aborted reservation at lsn {}", pointer_.debug());
-    blob_io::remove_blob(pointer_.blob().lsn, iobufs_->config().inner);
+    blob_io::remove_blob(pointer_.blob().lsn, ring_->config().inner);
   }
   return flush(false);
 }
@@ -81,8 +65,8 @@ Result<std::pair<Lsn, Reservation::DiskPtr>> Reservation::mark_writebatch(Lsn pe
   {
     // Registered before the slot is released, so the batch is known before its manifest
     // can be written and counted.
-    std::lock_guard lock(iobufs_->intervals_mu);
-    iobufs_->intervals.mark_batch({lsn_, peg});
+    std::lock_guard lock(ring_->intervals_mu);
+    ring_->intervals.mark_batch({lsn_, peg});
   }
   return flush(true);
 }

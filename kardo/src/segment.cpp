@@ -793,6 +793,10 @@ Result<void> SegmentAccountant::free_segment(LogOffset o) {
     ordering_.erase(*p);
   }
 
+  // The cut is not synced: nothing depends on it being durable. A power cut that undoes
+  // it leaves the file as a crash before the cut would, with free segments past the tip
+  // that keep their old bytes, as a free segment inside the file always does; the open
+  // zeroes them (see start). The next sync, made for the log's writes, covers the cut.
   while (tip_ != 0 && free_.size() > 1) {
     const LogOffset last = tip_ - seg_size();
     if (!free_.contains(last)) break;
@@ -811,11 +815,7 @@ Result<void> SegmentAccountant::free_segment(LogOffset o) {
         // Let go of the file before the waiter hears of it: a closing database waits
         // here, and its directory lock must be free once the close returns.
         const config::RunningConfig held = std::move(cfg);
-        if (auto t = (*held.file)->set_len(last); !t) {
-          r = io_err(t.error());
-        } else if (auto sy = (*held.file)->sync_all(); !sy) {
-          r = io_err(sy.error());
-        }
+        if (auto t = (*held.file)->set_len(last); !t) r = io_err(t.error());
       }
       std::move(filler).fill(std::move(r));
     });

@@ -42,22 +42,33 @@ std::uint64_t detail::varint_size_any(std::uint64_t v) {
   return 9;
 }
 
-void detail::write_varint_any(Out& buf, std::uint64_t v) {
+std::size_t encode_varint(std::uint8_t* out, std::uint64_t v) {
   if (v < 241) {
-    write_u8(buf, static_cast<std::uint8_t>(v));
-  } else if (v < 2288) {
-    std::uint64_t a = v - 240;
-    std::uint8_t b[2] = {static_cast<std::uint8_t>(241 + a / 256), static_cast<std::uint8_t>(a % 256)};
-    put(buf, b, 2);
-  } else if (v < 67824) {
-    std::uint64_t a = v - 2288;
-    std::uint8_t b[3] = {249, static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(a & 0xff)};
-    put(buf, b, 3);
-  } else {
-    const std::uint64_t len = varint_size(v);  // 4..9: one tag byte + len - 1 value bytes
-    write_u8(buf, static_cast<std::uint8_t>(250 + (len - 4)));
-    put_le(buf, v, len - 1);
+    out[0] = static_cast<std::uint8_t>(v);
+    return 1;
   }
+  if (v < 2288) {
+    const std::uint64_t a = v - 240;
+    out[0] = static_cast<std::uint8_t>(241 + a / 256);
+    out[1] = static_cast<std::uint8_t>(a % 256);
+    return 2;
+  }
+  if (v < 67824) {
+    const std::uint64_t a = v - 2288;
+    out[0] = 249;
+    out[1] = static_cast<std::uint8_t>(a >> 8);
+    out[2] = static_cast<std::uint8_t>(a & 0xff);
+    return 3;
+  }
+  const auto len = static_cast<std::size_t>(varint_size(v));  // 4..9: one tag byte + len - 1 value bytes
+  out[0] = static_cast<std::uint8_t>(250 + (len - 4));
+  for (std::size_t i = 1; i < len; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * (i - 1)));
+  return len;
+}
+
+void detail::write_varint_any(Out& buf, std::uint64_t v) {
+  std::uint8_t b[9];
+  put(buf, b, encode_varint(b, v));
 }
 
 Result<std::uint64_t> read_varint(In& buf) {

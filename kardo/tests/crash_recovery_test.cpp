@@ -1,7 +1,8 @@
 // Recovery at its edges: a blob file must be durable under the power-loss layer by the
 // time its message is, a log ending next to the red zone resumes in the right place,
-// messages that outlived their segment's header never come back behind a new one, and an
-// open after a kill makes durable what its snapshot vouches for.
+// messages that outlived their segment's header never come back behind a new one, an
+// open after a kill makes durable what its snapshot vouches for, and a shrink of the log
+// file that a power cut undoes leaves a database that opens.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "kardo/batch.hpp"
+#include "kardo/concurrency_control.hpp"
 #include "kardo/db.hpp"
 #include "kardo/ebr.hpp"
 #include "kardo/fs_powerloss.hpp"
@@ -458,6 +460,102 @@ TEST_P(UnsyncedBuffers, AFlushCoversEveryBufferWrittenBeforeIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, UnsyncedBuffers,
+                         ::testing::Values(fs::CrashMode::DropUnsynced, fs::CrashMode::Torn,
+                                           fs::CrashMode::InOrder),
+                         nombre_del_modo);
+
+// ---- a shrink of the file that is not durable --------------------------------------------
+
+class UnsyncedShrink : public ::testing::TestWithParam<fs::CrashMode> {};
+
+// Rounds of compaction free the segments at the file's end and cut them off without a
+// sync of their own: the power goes at the first sync after a cut (the cut's own, if it
+// had one), so the durable file still holds freed segments past the tip. The database
+// opens, reads back every flushed value, writes on over those segments and opens again.
+TEST_P(UnsyncedShrink, AnUndoneCutLeavesADatabaseThatOpens) {
+  fs::PowerLossVfs layer;
+  fs::ScopedVfs scoped(layer);
+  const fs::Path dir = "/shrunk/db";
+  constexpr std::uint64_t kSeg = 8192;
+  const auto cfg = [&] { return config::Config().path(dir).segment_size(kSeg).flush_every_ms(std::nullopt); };
+  const auto key = [](int k) { return "key" + std::to_string(k); };
+  const auto value = [](int k, int round) { return IVec(std::string(150, static_cast<char>('a' + round + k % 7))); };
+  constexpr int kKeys = 400, kRounds = 4;
+  std::atomic<std::uint64_t> shrinks{0};
+  std::uint64_t len = 0;  // the file's length as its writes and size changes left it
+  bool cut = false;
+  layer.arm([&](const fs::PowerLossEvent& e) {
+    if (e.path.filename() != "db") return false;
+    if (e.op == fs::PowerLossEvent::Op::Write) len = std::max(len, e.offset + e.len);
+    if (e.op == fs::PowerLossEvent::Op::SetLen) {
+      if (e.len < len) {
+        ++shrinks;
+        cut = true;
+      }
+      len = e.len;
+    }
+    return e.op == fs::PowerLossEvent::Op::Sync && cut;
+  });
+  {
+    auto d = cfg().open();
+    ASSERT_TRUE(d) << d.error().display();
+    const tree::Tree& t = d->default_tree();
+    // Overwrites through insert_inner leave their garbage to the compaction.
+    for (int round = 0; round < kRounds; ++round) {
+      for (int k = 0; k < kKeys; ++k) {
+        Guard g = pin();
+        for (;;) {
+          auto r = t.insert_inner(as_bytes(key(k)), value(k, round), g);
+          ASSERT_TRUE(r);
+          if (r->has_value()) break;
+        }
+      }
+    }
+    ASSERT_TRUE(t.flush());
+    ASSERT_FALSE(layer.powered_off()) << "the file shrank before the compaction";
+    // The compaction's rounds (PageCache::compact, which also sizes the folder on the
+    // real file system): retire the written segments, move the pages of the emptiest.
+    PageCache& cache = *d->context().pagecache;
+    PageLog& log = cache.log();
+    for (int round = 0; round < 8 && !layer.powered_off(); ++round) {
+      if (!log.flush()) break;
+      for (int retire = 0; retire < 4; ++retire) {
+        if (!log.roll_segment() || !log.flush()) break;
+      }
+      if (!log.queue_segments_below(50)) break;
+      auto queue = log.take_cleaning_queue();
+      for (auto seg = queue.rbegin(); seg != queue.rend(); ++seg) {
+        for (PageId pid : seg->second) {
+          Guard guard = pin();
+          auto protector = concurrency_control::read();
+          if (!cache.rewrite_page(pid, seg->first, guard)) break;
+        }
+      }
+      (void)log.wait_truncations();
+    }
+  }
+  ASSERT_GT(shrinks.load(), 0u) << "the compaction never cut the file";
+  ASSERT_TRUE(layer.powered_off()) << "no sync came after the cut";
+  std::mt19937_64 rng(5);
+  layer.crash(rng, GetParam());
+  {
+    auto d = cfg().open();
+    ASSERT_TRUE(d) << d.error().display();
+    const tree::Tree& t = d->default_tree();
+    for (int k = 0; k < kKeys; ++k) {
+      EXPECT_EQ(*t.get(as_bytes(key(k))), std::optional<IVec>(value(k, kRounds - 1))) << key(k);
+    }
+    for (int k = 0; k < kKeys; ++k) ASSERT_TRUE(t.insert(as_bytes(key(k)), value(k, kRounds)));
+    ASSERT_TRUE(t.flush());
+  }
+  auto d = cfg().open();
+  ASSERT_TRUE(d) << d.error().display();
+  for (int k = 0; k < kKeys; ++k) {
+    EXPECT_EQ(*d->default_tree().get(as_bytes(key(k))), std::optional<IVec>(value(k, kRounds))) << key(k);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, UnsyncedShrink,
                          ::testing::Values(fs::CrashMode::DropUnsynced, fs::CrashMode::Torn,
                                            fs::CrashMode::InOrder),
                          nombre_del_modo);

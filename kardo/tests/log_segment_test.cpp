@@ -165,6 +165,40 @@ TEST(SegmentAccountant, FreeingBelowTipWithAnotherFreeShrinksTheFile) {
   EXPECT_EQ(d.file_len(), 4 * S);
 }
 
+// A shrink of the file is not synced on its own: nothing depends on it being durable
+// (a power cut that undoes it leaves free segments past the tip, as a crash before it
+// would), and the next sync the log makes covers it.
+TEST(SegmentAccountant, AShrinkIsLeftToTheNextSync) {
+  test::FailingVfs vfs;
+  std::mutex mu;
+  std::vector<std::string> ops;  // length changes and syncs of the log file, in order
+  vfs.should_fail = [&](const std::string& op, const std::string& file) {
+    if (file == "db" && (op == "set_len" || op == "sync")) {
+      std::lock_guard lock(mu);
+      ops.push_back(op);
+    }
+    return false;
+  };
+  fs::ScopedVfs scoped(vfs);
+  Db d;
+  d.set_file_len(5 * S);
+  // Segments 0 and 4 hold pages; 1, 2 and 3 are free (as in the test above).
+  SegmentAccountant sa = d.start(pages_at({{20, 900}, {4 * S + 20, 100}}));
+  ASSERT_EQ(sa.next(5 * S).value(), S);
+  ASSERT_TRUE(sa.mark_replace(1, 5 * S + 20, {info(4 * S + 20, 4 * S + 20, 100)}, info(5 * S + 20, S + 20, 100)));
+  ASSERT_TRUE(sa.stabilize(5 * S));
+  ASSERT_EQ(sa.next(6 * S).value(), 2 * S);
+  {
+    std::lock_guard lock(mu);
+    ops.clear();
+  }
+  ASSERT_TRUE(sa.stabilize(6 * S));  // segment 4 is freed and cut off
+  ASSERT_TRUE(sa.wait_truncations());
+  EXPECT_EQ(d.file_len(), 4 * S);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(ops, std::vector<std::string>{"set_len"});
+}
+
 TEST(SegmentAccountant, BlobRemovalScheduling) {
   Db d;
   SegmentAccountant sa = d.start(Snapshot{});

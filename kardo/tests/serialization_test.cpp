@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <random>
 
 #include "kardo/serialization.hpp"
@@ -46,6 +48,13 @@ TEST(Varint, GoldenTable) {
   for (const Case& c : cases) {
     ByteVec bytes = encode_varint(c.value);
     EXPECT_EQ(to_hex(bytes), c.hex) << c.value;
+    // Encoded in place, as a message header is: its bytes and not one more.
+    std::uint8_t raw[12];
+    std::fill(std::begin(raw), std::end(raw), std::uint8_t{0xAB});
+    const std::size_t n = serialization::encode_varint(raw, c.value);
+    ASSERT_EQ(n, bytes.size()) << c.value;
+    EXPECT_EQ(to_hex(ByteVec(raw, raw + n)), c.hex) << c.value;
+    EXPECT_TRUE(std::all_of(raw + n, std::end(raw), [](std::uint8_t b) { return b == 0xAB; })) << c.value;
     bytes.push_back(0xAB);  // a trailing byte must be left alone
     In in(bytes);
     auto v = read_varint(in);

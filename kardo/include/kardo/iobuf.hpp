@@ -321,6 +321,10 @@ Result<void> maybe_seal_and_write_iobuf(const SharedIoBufs& iobufs, const IoBufH
                                         std::uint64_t header_word, bool from_reserve,
                                         bool write_here = false, bool seal_for_waiters = false);
 
+// A new handle on `ring` (every ring is held by the handle `IoBufs::start` returned; call
+// this only while that one, or another, is alive).
+SharedIoBufs share(IoBufs& ring);
+
 // Hands a sealed buffer with no writers to the IO pool. `from_logger` picks the target of
 // the failure record.
 Result<void> submit_write(const SharedIoBufs& iobufs, IoBufHandle iobuf, bool from_logger);

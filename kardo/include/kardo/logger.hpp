@@ -111,7 +111,7 @@ class Log {
 
 // A writer leaves `iobuf`; the last one out of a sealed buffer starts its write.
 // Errors: the engine-wide error, a failed submission to the IO pool.
-Result<void> exit_reservation(const iobuf::SharedIoBufs& iobufs, const iobuf::IoBufHandle& iobuf);
+Result<void> exit_reservation(iobuf::IoBufs& ring, const iobuf::IoBufHandle& iobuf);
 
 // The message kind `reserve` writes, or none for a combination that has none.
 std::optional<MessageKind> message_kind_for(PageId pid, LogKind kind, bool over_blob_threshold);

@@ -9,7 +9,9 @@
 // reservation cancels it (a failure then becomes the engine-wide error). Finishing fills
 // in the checksum and leaves the buffer; the last writer out of a sealed buffer starts
 // its write. A reservation belongs to one thread, is move-only, and must be finished
-// promptly: every flush waits for it. Never flush or make-stable while holding one.
+// promptly: every flush waits for it. Never flush or make-stable while holding one. It
+// does not keep the ring alive (a count on the ring shared by every writer cost two
+// contended atomic operations per message): finish it before its log is dropped.
 
 #include <cstdint>
 #include <span>
@@ -26,12 +28,27 @@ class Reservation {
  public:
   using DiskPtr = disk_pointer::DiskPtr;
 
-  Reservation(iobuf::SharedIoBufs iobufs, iobuf::IoBufHandle iobuf, std::span<std::uint8_t> window,
+  Reservation(iobuf::IoBufs& ring, iobuf::IoBufHandle iobuf, std::span<std::uint8_t> window,
               DiskPtr pointer, Lsn lsn, std::size_t header_len, bool blob_rewrite);
-  Reservation(Reservation&& other) noexcept;
+  // Moves and the drop of a finished (or moved-from) reservation are inline: a message's
+  // reservation is moved out of `reserve` and on into its owner's block.
+  Reservation(Reservation&& other) noexcept
+      : ring_(other.ring_),
+        iobuf_(std::move(other.iobuf_)),
+        window_(other.window_),
+        pointer_(other.pointer_),
+        lsn_(other.lsn_),
+        header_len_(other.header_len_),
+        flushed_(other.flushed_),
+        blob_rewrite_(other.blob_rewrite_),
+        moved_(other.moved_) {
+    other.moved_ = true;
+  }
   Reservation& operator=(Reservation&&) = delete;
   Reservation(const Reservation&) = delete;
-  ~Reservation();
+  ~Reservation() {
+    if (!moved_ && !flushed_) drop_unfinished();
+  }
 
   Lsn lsn() const { return lsn_; }
   const DiskPtr& pointer() const { return pointer_; }
@@ -53,8 +70,11 @@ class Reservation {
 
  private:
   Result<std::pair<Lsn, DiskPtr>> flush(bool valid);
+  // Cancels an unfinished reservation as it is dropped (a failure becomes the engine-wide
+  // error).
+  void drop_unfinished();
 
-  iobuf::SharedIoBufs iobufs_;
+  iobuf::IoBufs* ring_;
   iobuf::IoBufHandle iobuf_;
   std::span<std::uint8_t> window_;
   DiskPtr pointer_;

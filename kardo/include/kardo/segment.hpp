@@ -5,7 +5,7 @@
 // per segment its live bytes and pages, moves segments Free -> Active -> Inactive ->
 // Draining -> Free, hands pages of mostly-dead segments to the `SegmentCleaner` for
 // relocation, and shrinks the file when its last segments are free (truncations run on
-// the IO pool). It is not thread-safe: after `start` every call is made under the ring's
+// a thread of their own and are not synced: see free_segment). It is not thread-safe: after `start` every call is made under the ring's
 // `segment_accountant` mutex. The cleaner has its own mutex and may be popped from any
 // thread.
 //

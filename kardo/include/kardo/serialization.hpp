@@ -47,6 +47,9 @@ inline void write_varint(Out& buf, std::uint64_t value) {
   detail::write_varint_any(buf, value);
 }
 Result<std::uint64_t> read_varint(In& buf);
+// Encodes `value` at `out`, which has room for 9 bytes, as write_varint would; returns
+// the number of bytes (for callers that put several fields together before copying).
+std::size_t encode_varint(std::uint8_t* out, std::uint64_t value);
 
 // --- fixed-width and small types --------------------------------------------------------
 void write_u8(Out& buf, std::uint8_t value);
