@@ -2,10 +2,7 @@
 // whatever follows it. Only a tail that an interrupted append can leave is cut:
 //   - the file ends inside a record's length or body, and the body bytes present are the
 //     start of an encoded entry (a body that holds a whole entry is damage);
-//   - a length of 0 followed by nothing but zero bytes (the file grew, its data never
-//     landed);
-//   - a whole record whose body does not decode only because zero fill replaced its end
-//     (the start of an entry, then zeros), with nothing but zero bytes after it;
+//   - a bad record is followed by nothing but zero bytes (or by nothing at all);
 // and in both cases only when no chain of well-formed records starting after the last
 // good record's start runs to the end of the file: such a chain means intact records
 // behind damage (a length field hit by a flipped bit looks like a tear otherwise).
@@ -139,20 +136,6 @@ bool es_comienzo_de_entrada(const codec::Bytes& parcial) {
   }
   auto fin = std::find_if(parcial.rbegin(), parcial.rend(), [](std::uint8_t b) { return b != 0; });
   codec::ByteView datos(parcial.data(), static_cast<std::size_t>(parcial.rend() - fin));
-  auto d = decodificar_entrada(datos);
-  return !d && d.error() == codec::Error::UnexpectedEnd;
-}
-
-// True when `cuerpo`, a whole body that does not decode, can be what an interrupted
-// append left: the start of an encoded entry whose end zero fill replaced. Zeros decode
-// as empty texts, lists and numbers, so such a body fails on a character or number cut by
-// the fill, never by running out of bytes; a body that runs out of bytes has a length
-// field shorter than its entry, and one that fails before its zeros holds bad data:
-// both are damage.
-bool es_entrada_con_relleno(const codec::Bytes& cuerpo, codec::Error fallo) {
-  if (fallo == codec::Error::UnexpectedEnd || cuerpo.empty() || cuerpo.back() != 0) return false;
-  auto fin = std::find_if(cuerpo.rbegin(), cuerpo.rend(), [](std::uint8_t b) { return b != 0; });
-  codec::ByteView datos(cuerpo.data(), static_cast<std::size_t>(cuerpo.rend() - fin));
   auto d = decodificar_entrada(datos);
   return !d && d.error() == codec::Error::UnexpectedEnd;
 }
@@ -305,8 +288,7 @@ std::expected<Historial, std::string> Historial::abrir(const std::filesystem::pa
       motivo = fmt::format("longitud {} fuera de 1..{}", l, TOPE_CUERPO);
       auto ceros = lector.resto_en_ceros();
       if (!ceros) return error_de_lectura(texto_os(ceros.error()));
-      // Zero fill where a record should start; no append writes a length over the cap.
-      cola_rota = l == 0 && *ceros;
+      cola_rota = *ceros;  // a bad last record with nothing but zero fill behind it
       break;
     }
     buf.clear();
@@ -324,8 +306,7 @@ std::expected<Historial, std::string> Historial::abrir(const std::filesystem::pa
       motivo = fmt::format("el cuerpo no decodifica: {}", codec::texto(e.error()));
       auto ceros = lector.resto_en_ceros();
       if (!ceros) return error_de_lectura(texto_os(ceros.error()));
-      // A whole record is damage unless zero fill explains why it does not decode.
-      cola_rota = *ceros && es_entrada_con_relleno(buf, e.error());
+      cola_rota = *ceros;
       break;
     }
     h.entradas.push_back(std::move(*e));

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -120,16 +119,14 @@ TEST(Lectura, TornTailsAreCutAndReported) {
     casos.push_back({"cuerpo y ceros", c});
   }
   {
-    // The whole record landed, but zero fill replaced its body from inside a character
-    // of the message on (the "ú" of "número" keeps its first byte only); zeros after it.
-    codec::Bytes c = ultimo;
-    const auto u = std::find(c.begin() + 4, c.end(), std::uint8_t{0xC3});
-    ASSERT_NE(u, c.end());
-    std::fill(u + 1, c.end(), std::uint8_t{0});
-    c.resize(c.size() + 20, 0);
-    casos.push_back({"cuerpo entero con ceros", c});
+    // A whole length and body that decode badly, then only zeros.
+    codec::Bytes c = le32(3);
+    anexar(c, {0x01, 0xFF, 0x00});
+    c.resize(c.size() + 50, 0);
+    casos.push_back({"malo y ceros", c});
   }
   casos.push_back({"largo 0 al final", le32(0)});
+  casos.push_back({"largo enorme al final", le32(0xFFFFFFFF)});
 
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -214,75 +211,6 @@ TEST(Lectura, MidFileDamageIsLeftInPlace) {
     EXPECT_EQ(fasco_store::nota_de_lectura(*h),
               " — registro dañado en el byte " + std::to_string(h->averia->posicion) + " (" + h->averia->motivo +
                   "): " + std::to_string(h->averia->bytes) + " bytes sin leer, el archivo queda intacto");
-  }
-}
-
-// A last record that no interrupted append can leave is damage, not a torn tail, also
-// with nothing or only zeros after it: it is read up to, reported as damage and never cut.
-TEST(Lectura, ALastRecordThatCannotBeTornIsDamageAndStays) {
-  Tres b = tres_buenos();
-  const codec::Bytes ultimo = registro(prueba::entrada(3, 3));
-  struct Caso {
-    std::string nombre;
-    codec::Bytes cola;
-    std::string motivo;
-  };
-  std::vector<Caso> casos;
-  {
-    codec::Bytes c = ultimo;
-    c[5] = 0xFF;  // the id's first byte: whole record, bad text
-    casos.push_back({"UTF-8 roto", c, "el cuerpo no decodifica: Tried to parse invalid utf-8"});
-    c.resize(c.size() + 50, 0);
-    casos.push_back({"UTF-8 roto y ceros", c, "el cuerpo no decodifica: Tried to parse invalid utf-8"});
-  }
-  {
-    codec::Bytes c = le32(3);
-    anexar(c, {0x01, 0xFF, 0x00});
-    c.resize(c.size() + 50, 0);
-    casos.push_back({"malo y ceros", c, "el cuerpo no decodifica: Tried to parse invalid utf-8"});
-  }
-  {
-    // A length field shorter than its entry, the frame ending with the file.
-    codec::Bytes c = le32(6);
-    anexar(c, codec::Bytes(ultimo.begin() + 4, ultimo.begin() + 10));
-    casos.push_back({"largo menor que su entrada", c, "el cuerpo no decodifica: Hit the end of buffer, expected more data"});
-  }
-  {
-    // Bad data just before the body's final zero: it fails before any zero, so no fill
-    // explains it.
-    codec::Bytes c = ultimo;
-    ASSERT_EQ(c.back(), 0x00);   // the empty last list
-    c[c.size() - 2] = 0x80;      // the last text's last byte, now a stray continuation byte
-    casos.push_back({"byte malo antes del cero final", c, "el cuerpo no decodifica: Tried to parse invalid utf-8"});
-  }
-  casos.push_back({"largo enorme al final", le32(0xFFFFFFFF), "longitud 4294967295 fuera de 1..67108864"});
-  {
-    codec::Bytes c = le32(0x4000001);
-    c.resize(c.size() + 30, 0);
-    casos.push_back({"largo sobre el tope y ceros", c, "longitud 67108865 fuera de 1..67108864"});
-  }
-  for (const auto& c : casos) {
-    SCOPED_TRACE(c.nombre);
-    prueba::DirTemporal t;
-    codec::Bytes f = b.bytes;
-    anexar(f, c.cola);
-    prueba::escribir(t / "tandas.log", f);
-    auto h = Historial::abrir(t / "tandas.log");
-    ASSERT_TRUE(h) << h.error();
-    EXPECT_EQ(h->entradas, b.entradas);
-    EXPECT_EQ(h->recortados, 0u);
-    EXPECT_FALSE(h->sin_cortar);
-    ASSERT_TRUE(h->averia);
-    EXPECT_EQ(h->averia->posicion, b.bytes.size());
-    EXPECT_EQ(h->averia->bytes, c.cola.size());
-    if (!c.motivo.empty()) {
-      EXPECT_EQ(h->averia->motivo, c.motivo);
-    }
-    EXPECT_EQ(prueba::leer(t / "tandas.log"), f);  // byte-identical
-    EXPECT_TRUE(copias_de_recorte(t.ruta()).empty());
-    EXPECT_EQ(fasco_store::nota_de_lectura(*h),
-              " — registro dañado en el byte " + std::to_string(b.bytes.size()) + " (" + h->averia->motivo +
-                  "): " + std::to_string(c.cola.size()) + " bytes sin leer, el archivo queda intacto");
   }
 }
 

@@ -49,10 +49,9 @@ codec::Status decode(codec::Reader& r, Entrada& e);
 // Decodes one entry from a complete body; bytes after the entry are ignored.
 std::expected<Entrada, codec::Error> decodificar_entrada(codec::ByteView cuerpo);
 
-// A malformed record with other non-zero data after it, or one that no interrupted append
-// can leave (a whole record that does not decode, a length over the cap). Cutting there
-// would destroy whatever batches follow or the damaged record itself, so the reader stops,
-// keeps the records before it and leaves the file byte for byte as it was.
+// A malformed record with other non-zero data after it. Cutting there would destroy
+// whatever batches follow, so the reader stops, keeps the records before it and leaves
+// the file byte for byte as it was.
 struct Averia {
   std::uint64_t posicion = 0;  // offset of the malformed record (= bytes of good records)
   std::uint64_t bytes = 0;     // bytes from there to the end of the file, left unread
@@ -90,14 +89,12 @@ struct Historial {
 
   // Loads the whole file as it was when opened (bytes appended meanwhile are not read).
   // Missing file: an empty history, nothing created. A torn tail (the file ends inside a
-  // record that is not whole, or only zero bytes follow the last good record, or a last
-  // record whose body is an entry's start and then zero fill is followed by nothing but
-  // zeros), when no chain of well-formed records
+  // record that is not whole, or only zero bytes follow the last good record, or a bad
+  // last record is followed by nothing but zeros), when no chain of well-formed records
   // runs from inside the last good record to the end of the file, is copied to a new
   // sibling "{ruta}.recorte-{unix seconds}" (synced), then cut off: `recortados` and
   // `copia_recorte` say so. When it cannot be cut, `sin_cortar` says why and the file is
-  // untouched. Other damage (also a whole last record that does not decode, or a length
-  // over the cap at the end) sets `averia` and touches nothing. Waits at most `espera`
+  // untouched. Other damage sets `averia` and touches nothing. Waits at most `espera`
   // for another process's lock, to read and again to cut. A read error fails without
   // touching the file. Errors: "fasco-store: no pude abrir {ruta}: {os}" and
   // "fasco-store: no pude leer {ruta}: {os}" (also "...: no es un archivo regular" for a
