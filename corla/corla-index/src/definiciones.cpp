@@ -87,11 +87,6 @@ bool es_funcional(std::string_view k) {
 
 std::optional<std::string> nombre_de(const SemanticNode& node) {
   if (!puede_nombrar(node.kind)) return std::nullopt;
-  // A C type specifier defines only with its body: "struct s *p" in a parameter, a
-  // declaration, a cast or a forward declaration merely names one defined elsewhere.
-  const std::string_view k = node.kind;
-  if ((k == "struct_specifier" || k == "union_specifier" || k == "enum_specifier") && !primer_hijo_en(node, "body"))
-    return std::nullopt;
   if (const SemanticNode* n = primer_hijo_en(node, "name")) return n->a_fuente();
   const SemanticNode* d = primer_hijo_en(node, "declarator");
   for (int examinados = 1; d; ++examinados) {

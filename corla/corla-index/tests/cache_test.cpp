@@ -34,13 +34,13 @@ corla_core::cas::ContentHash blob(std::uint8_t b) {
 }
 
 TEST(DefCache, KeyLayout) {
-  static_assert(corla_index::kGeneracionExtraccion == 3, "the layout below is generation 3's");
+  static_assert(corla_index::kGeneracionExtraccion == 2, "the layout below is generation 2's");
   auto k = corla_index::clave_def_cache(blob(0xAB), Dialect::Rust);
   EXPECT_EQ(k[0], 0xAB);
   EXPECT_EQ(k[31], 0xAB);
-  EXPECT_EQ(k[32], 0x31);
-  EXPECT_EQ(corla_index::clave_def_cache(blob(0), Dialect::C)[32], 0x36);
-  EXPECT_EQ(corla_index::clave_def_cache(blob(0), Dialect::TypeScript)[32], 0x33);
+  EXPECT_EQ(k[32], 0x21);
+  EXPECT_EQ(corla_index::clave_def_cache(blob(0), Dialect::C)[32], 0x26);
+  EXPECT_EQ(corla_index::clave_def_cache(blob(0), Dialect::TypeScript)[32], 0x23);
 }
 
 // Lists an older build cached (its extraction, keyed by the dialect alone in generation
@@ -49,7 +49,7 @@ TEST(DefCache, KeyLayout) {
 TEST(DefCache, ListsOfAnOlderExtractionAreNotRead) {
   const std::string fuente = "# ifdef A\n#ifdef B\nint uno(void) { return 1; }\n";
   const std::pair<Dialect, std::string> casos[] = {{Dialect::C, fuente}, {Dialect::Rust, "fn f() {}\n"}};
-  for (const int generacion : {0, 1, 2})
+  for (const int generacion : {0, 1})
   for (const auto& [d, texto] : casos) {
     SCOPED_TRACE(generacion);
     Mapa m;

@@ -67,36 +67,6 @@ TEST(Definiciones, CLinkageAndDeclarators) {
   EXPECT_NE(a[0].hash_alpha, b[0].hash_alpha);
 }
 
-// A C struct, union or enum is defined by its body; naming one (a parameter, a pointer,
-// a local, a return type, a cast, a typedef of it, a forward declaration) defines nothing.
-TEST(Definiciones, CTypesAreDefinedOnlyWithTheirBody) {
-  struct Caso {
-    const char* que;
-    std::string fuente;
-    std::vector<std::string> nombres;
-  };
-  const Caso casos[] = {
-      {"parameter by value", "int f(struct X x) { return 0; }\n", {"f"}},
-      {"parameter by pointer", "void g(struct X *p, union U *u, enum E e);\nvoid h(struct X *p) {}\n", {"h"}},
-      {"local and cast", "int f(void *v) { struct X *p = (struct X *)v; return sizeof(struct X); }\n", {"f"}},
-      {"return type", "struct X *mk(void) { return 0; }\n", {"mk"}},
-      {"forward declaration and global", "struct X;\nstruct X *actual;\nenum E modo;\n", {}},
-      {"typedef of a named one", "typedef struct X X_t;\n", {"X_t"}},
-      {"defined with its body", "struct X { int a; };\nunion U { int a; float b; };\nenum E { A, B };\n",
-       {"X", "U", "E"}},
-      {"defined inside a typedef", "typedef struct X { struct X *sig; } X;\n", {"X", "X"}},
-      {"defined in a parameter", "int f(struct P { int a; } p) { return p.a; }\n", {"f", "P"}},
-  };
-  for (const auto& c : casos) {
-    SCOPED_TRACE(c.que);
-    const auto defs = extraer_definiciones(Dialect::C, "", c.fuente);
-    EXPECT_EQ(nombres(defs), c.nombres);
-    std::vector<DefIndexada> literal;
-    corla_index::recolectar(Dialect::C, *parse::parse_rescatando(Dialect::C, c.fuente), "", literal);
-    EXPECT_EQ(defs, literal);
-  }
-}
-
 TEST(Definiciones, ElevenDeclaratorsAtMost) {
   // n stars: n pointer declarators, a function declarator and the identifier.
   auto con = [](int n) {
@@ -314,24 +284,12 @@ TEST(Definiciones, KindsThatCanName) {
     hijo.text = "f";
     return n;
   };
-  // A C type specifier names a definition only with its body.
-  auto con_cuerpo = [&](std::string kind) {
-    auto n = con_nombre(std::move(kind));
-    auto& cuerpo = n.children.emplace_back();
-    cuerpo.kind = "field_declaration_list";
-    cuerpo.field = "body";
-    return n;
-  };
-  for (std::string k : {"struct_specifier", "union_specifier", "enum_specifier"}) {
-    EXPECT_EQ(corla_index::nombre_de(con_nombre(k)), std::nullopt) << k;
-    EXPECT_EQ(corla_index::nombre_de(con_cuerpo(k)), std::optional<std::string>("f")) << k;
-  }
   for (std::string k : kinds) {
-    EXPECT_EQ(corla_index::nombre_de(con_cuerpo(k)), std::optional<std::string>("f")) << k;
+    EXPECT_EQ(corla_index::nombre_de(con_nombre(k)), std::optional<std::string>("f")) << k;
     std::string otra = k;
     otra[otra.size() / 2] = 'X';
     for (const std::string& parecida : {otra, k + "s", k.substr(1), k.substr(0, k.size() - 1)})
-      EXPECT_EQ(corla_index::nombre_de(con_cuerpo(parecida)), std::nullopt) << parecida;
+      EXPECT_EQ(corla_index::nombre_de(con_nombre(parecida)), std::nullopt) << parecida;
   }
   EXPECT_EQ(corla_index::nombre_de(con_nombre("")), std::nullopt);
   EXPECT_EQ(corla_index::nombre_de(con_nombre(std::string(40, 'm'))), std::nullopt);

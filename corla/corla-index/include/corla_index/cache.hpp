@@ -18,13 +18,12 @@
 namespace corla_index {
 
 // The extraction's generation, raised whenever `extraer` lists other definitions for the
-// same text (the latest: a C struct, union or enum without its body, as in a parameter
-// "struct s *p", no longer listed; before it, C definitions read from a text with one
-// branch of each conditional kept, and definitions rescued from dropped error regions). Repositories
+// same text (the latest: C definitions read from a text with one branch of each
+// conditional kept; before it, definitions rescued from dropped error regions). Repositories
 // keep the lists older builds cached; keyed by generation, those are never read beside
 // this build's, so a file compared with its parent sees both through one extraction.
 // Generation 0 (the first builds) keyed a list by the dialect alone.
-inline constexpr std::uint8_t kGeneracionExtraccion = 3;
+inline constexpr std::uint8_t kGeneracionExtraccion = 2;
 
 // 32 blob-hash bytes, then the dialect's number plus one plus 16 times the generation.
 using ClaveDefCache = std::array<std::uint8_t, 33>;

@@ -77,8 +77,7 @@ void recolectar(corla_core::parse::Dialect d, const corla_core::ast::SemanticNod
 void recolectar(corla_core::parse::Dialect d, const corla_core::parse::ParseRescatado& p,
                 std::string_view ruta, std::vector<DefIndexada>& out);
 
-// The name of a definition node, or none for other kinds or when no name is found. A C
-// struct, union or enum specifier is one only with its body.
+// The name of a definition node, or none for other kinds or when no name is found.
 std::optional<std::string> nombre_de(const corla_core::ast::SemanticNode& node);
 
 // True for the kinds that get a body-less hash and take part in reference search.
