@@ -129,6 +129,28 @@ TEST(LineaTiempo, IngerirMesesExtremosYHuecos) {
   EXPECT_EQ(solo_cero.ultimo_mes(), "1970-01");
 }
 
+// Months past year 9999 have longer keys; the time line still lists them after the
+// earlier ones, so the newest month is the newest in time.
+TEST(LineaTiempo, MesesDespuesDel9999VanDespues) {
+  const std::uint64_t anio_10000 = 253402300800;  // 10000-01-01 00:00:00
+  LineaTiempo lt;
+  lt.ingerir(0, anio_10000 + 86400 * 40);  // 10000-02
+  lt.ingerir(1, timegm_de(2024, 3, 2));
+  lt.ingerir(2, kMax);                      // 584554051223-11
+  lt.ingerir(3, anio_10000 - 1);            // 9999-12
+  lt.ingerir(4, anio_10000);                // 10000-01
+  lt.ingerir(5, timegm_de(2023, 12, 1));
+  std::vector<std::string> orden;
+  for (const auto& [mes, n] : lt.meses()) orden.push_back(mes);
+  EXPECT_EQ(orden, (std::vector<std::string>{"2023-12", "2024-03", "9999-12", "10000-01", "10000-02",
+                                             "584554051223-11"}));
+  EXPECT_EQ(lt.ultimo_mes(), "584554051223-11");
+  EXPECT_EQ(lt.meses().at("10000-01"), 1u);
+  EXPECT_EQ(*lt.resolver(Ventana::de_mes("10000-01")), Seleccion::de_ordenes({4}));
+  EXPECT_EQ(*lt.resolver(lt.ventana("ultimo")), Seleccion::de_ordenes({2}));
+  EXPECT_EQ(tiempo::fecha_de(anio_10000), "10000-01-01");
+}
+
 TEST(LineaTiempo, OrdinalesEnormesNoReservanMemoria) {
   LineaTiempo lt;
   lt.ingerir(kMax, 86400 * 40);

@@ -9,6 +9,7 @@
 #include "corla_core/identity.hpp"
 #include "corla_vista/base.hpp"
 #include "corla_vista/defs.hpp"
+#include "ovido_core/bidi.hpp"
 
 namespace ovido_corla {
 
@@ -24,7 +25,8 @@ std::string Procedencia::nota_incompletos() const {
   std::string lista;
   for (std::size_t i = 0; i < std::min(kNombrados, incompletos.size()); ++i) {
     if (i > 0) lista += i + 1 == incompletos.size() ? " y " : ", ";
-    lista += incompletos[i];
+    // Each path isolated: one written right to left must not reorder the sentence.
+    lista += ovido_core::bidi::aislar(incompletos[i]);
   }
   if (incompletos.size() > kNombrados) lista += fmt::format(" y {} más", incompletos.size() - kNombrados);
   if (incompletos.size() == 1) return "1 archivo se leyó sin todas sus definiciones: " + lista;

@@ -405,6 +405,12 @@ TEST(Procedencia, NotaDeIncompletos) {
       {{"a.c", "b.c"}, "2 archivos se leyeron sin todas sus definiciones: a.c y b.c"},
       {{"a.c", "b.c", "c.c"}, "3 archivos se leyeron sin todas sus definiciones: a.c, b.c y c.c"},
       {{"a.c", "b.c", "c.c", "d.c", "e.c"}, "5 archivos se leyeron sin todas sus definiciones: a.c, b.c, c.c y 2 más"},
+      // A path written right to left, or holding a bidirectional control, is isolated so
+      // that it cannot reorder the sentence or the paths after it.
+      {{"src/שלום.c", "b.c"},
+       "2 archivos se leyeron sin todas sus definiciones: \u2068src/שלום.c\u2069 y b.c"},
+      {{"a\u202e.c", "b.c", "c.c", "d.c"},
+       "4 archivos se leyeron sin todas sus definiciones: \u2068a\u202e.c\u2069, b.c, c.c y 1 más"},
   };
   for (const auto& [incompletos, nota] : casos) {
     Procedencia p;

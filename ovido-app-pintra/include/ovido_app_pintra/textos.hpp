@@ -38,11 +38,9 @@ const ovido_core::evento::Evento* ultima_tanda_de(std::span<const ovido_core::ev
 std::vector<std::string> textos_visibles(const Modelo& m);
 // "tanda" for exactly 1, else "tandas".
 std::string_view palabra_tandas(std::uint64_t n);
-// A name (file, folder, symbol, project) to be joined with other words: one holding
-// right-to-left letters or bidirectional controls comes back between U+2068 and U+2069
-// (its own unmatched isolate closers dropped, its open isolates closed), so that it can
-// neither reorder nor reverse the words around it; any other name comes back unchanged.
-// Invalid UTF-8 is kept as it is. Pure, any thread.
+// A name (file, folder, symbol, project) to be joined with other words, isolated as
+// ovido_core::bidi::aislar does (the history's own notes isolate theirs the same way).
+// Pure, any thread.
 std::string aislar(std::string_view nombre);
 
 }  // namespace ovido_app_pintra::textos

@@ -33,6 +33,17 @@ struct Ventana {
   bool operator==(const Ventana&) const = default;
 };
 
+// Month keys (as `mes_de` writes them) in the order of time: a key with a longer year is
+// a later one (years past 9999 have five digits or more), keys of one length compare as
+// text. Transparent.
+struct OrdenMeses {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  }
+};
+using MesesConCuenta = std::map<std::string, std::uint32_t, OrdenMeses>;
+
 class LineaTiempo {
  public:
   // Records one batch: its month (time 0 counts in 1970-01), the count, oldest and
@@ -45,7 +56,8 @@ class LineaTiempo {
   // Number of time slots: highest ordinal + 1 (saturating), 0 when empty.
   std::uint64_t largo() const;
 
-  const std::map<std::string, std::uint32_t>& meses() const { return meses_; }
+  // Batches per month key, oldest month first.
+  const MesesConCuenta& meses() const { return meses_; }
   std::uint64_t cuenta() const { return cuenta_; }
   std::uint64_t ts_min() const { return ts_min_; }
   std::uint64_t ts_max() const { return ts_max_; }
@@ -76,7 +88,7 @@ class LineaTiempo {
   std::vector<std::uint64_t> densos_;
   std::map<std::uint64_t, std::uint64_t> dispersos_;
   std::optional<std::uint64_t> orden_max_;
-  std::map<std::string, std::uint32_t> meses_;
+  MesesConCuenta meses_;
   std::uint64_t cuenta_ = 0;
   std::uint64_t ts_min_ = 0;
   std::uint64_t ts_max_ = 0;

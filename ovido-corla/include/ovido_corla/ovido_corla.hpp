@@ -57,7 +57,8 @@ struct Procedencia {
   std::string nota_grandes() const;
   // "{n} archivos se leyeron sin todas sus definiciones: {a}, {b}, {c} y {m} más" (the
   // first three paths; one file: "1 archivo se leyó sin todas sus definiciones: {a}") when
-  // some were, else the empty text.
+  // some were, else the empty text. Each path is isolated (ovido_core::bidi::aislar), so
+  // one written right to left cannot reorder the sentence.
   std::string nota_incompletos() const;
 };
 
