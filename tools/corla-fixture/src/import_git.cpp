@@ -685,6 +685,46 @@ void quitar_privadas_huerfanas(const fs::path& tmpdir) {
   for (const auto& h : huerfanas) fs::remove_all(h, ec);
 }
 
+// ---- what a version does not keep ----
+
+// What git holds in a commit's tree that a version keeps otherwise: executables become
+// plain files (a version keeps no permission bits), links stay links but a checkout writes
+// each as a file holding its target, submodules become empty folders.
+struct NoComoGit {
+  std::size_t ejecutables = 0, enlaces = 0, submodulos = 0;
+};
+
+std::expected<NoComoGit, std::string> no_como_git(const std::string& g, const std::string& commit) {
+  auto lista = correr({"git", "-C", g, "ls-tree", "-r", "-z", commit});
+  if (!lista) return std::unexpected(lista.error());
+  NoComoGit n;
+  for (std::size_t i = 0; i < lista->size();) {
+    std::size_t fin = lista->find('\0', i);
+    if (fin == std::string::npos) fin = lista->size();
+    const std::string_view modo = std::string_view(*lista).substr(i, std::min<std::size_t>(6, fin - i));
+    if (modo == "100755") ++n.ejecutables;
+    else if (es_enlace(std::string(modo))) ++n.enlaces;
+    else if (es_gitlink(std::string(modo))) ++n.submodulos;
+    i = fin + 1;
+  }
+  return n;
+}
+
+// The warning naming what of `n` the newest version imported does not keep as git has it;
+// empty when it keeps everything.
+std::string aviso_no_como_git(const NoComoGit& n) {
+  std::vector<std::string> partes;
+  if (n.ejecutables)
+    partes.push_back(std::to_string(n.ejecutables) + " ejecutables quedan como archivos sin permiso de ejecución");
+  if (n.enlaces)
+    partes.push_back(std::to_string(n.enlaces) + " enlaces quedan como enlaces, que checkout escribe como archivos con su destino");
+  if (n.submodulos) partes.push_back(std::to_string(n.submodulos) + " submódulos quedan como carpetas vacías");
+  if (partes.empty()) return {};
+  std::string t = "aviso: en la versión más nueva, ";
+  for (std::size_t i = 0; i < partes.size(); ++i) t += (i ? "; " : "") + partes[i];
+  return t + "\n";
+}
+
 // ---- driver ----
 
 // Versions stored between two flushes of the repository.
@@ -1086,6 +1126,10 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
   if (!constancia.empty() && entera)
     registro = std::async(std::launch::async, [&] { return guardar_constancia(constancia, cx.trabajo); });
   if (rc && *rc == 0 && senal == 0 && despues) despues(hechos);
+  // Said where the user reads the import's outcome; a listing git cannot give only leaves
+  // it unsaid.
+  if (rc && *rc == 0 && senal == 0)
+    if (auto n = no_como_git(g, versiones->back().id)) cx.err << aviso_no_como_git(*n);
   if (registro.valid())
     if (auto k = registro.get(); !k)
       cx.err << "aviso: no quedó constancia de lo escrito en " << cx.trabajo.string()
