@@ -38,6 +38,7 @@ corla_store::error::Resultado<corla_store::repo::PersistentRepo*> Sesion::abrir(
   if (it != abiertos_.end()) return it->second.get();
   // Another process holding the database (a viewer reading it) is waited for, saying so.
   corla_store::repo::Espera espera;
+  espera.tope = espera_;
   espera.aviso = [&clave](std::chrono::milliseconds esperado) {
     std::fprintf(stderr, "corla-fixture: otro proceso tiene abierto %s; espero (%lld s)\n", clave.c_str(),
                  static_cast<long long>(esperado.count() / 1000));
@@ -236,6 +237,10 @@ std::expected<corla_store::repo::PersistentRepo*, int> repo(Ctx& c, bool crear =
   if (!crear && !fs::is_directory(c.repo_dir / "repo", ec))
     return std::unexpected(fallo("io: no hay repositorio en " + c.repo_dir.string()));
   auto r = c.s.abrir(c.repo_dir / "repo");
+  // Still held once the wait is over: said as the viewer says it, not in the engine's words.
+  if (!r && corla_store::repo::cerrojo_ajeno(r.error()))
+    return std::unexpected(fallo("io: otro proceso sigue teniendo abierto " + (c.repo_dir / "repo").string() +
+                                 "; probá de nuevo cuando lo cierre"));
   if (!r) return std::unexpected(fallo(corla_vista::error::VistaError::store(std::move(r.error())).texto()));
   return *r;
 }

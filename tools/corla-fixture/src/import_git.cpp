@@ -17,11 +17,13 @@
 // newest versions will need are handed to a parser running ahead on threads of its own,
 // so that reading, right after the import, finds them parsed.
 // SIGINT, SIGTERM and SIGHUP end an import between two versions: the versions stored are
-// flushed, the private folder is removed, and the signal then ends the process.
+// flushed, the private folder is removed, and the signal then ends the process. A private
+// folder an import killed outright left behind is removed by the next import.
 // Sections: child processes / syncing a tree / applying a difference / planning /
 // parsing ahead / interruption / driver.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -643,6 +645,86 @@ class Interrupcion {
   std::array<struct sigaction, 3> previas_{};
 };
 
+// ---- the private folder ----
+
+// A private folder is named "corla-fixture-import-PID-XXXXXX" in the temporary directory:
+// the process that made it is known, so a folder an import killed outright (SIGKILL, a
+// power cut) left there is found and removed by a later one.
+constexpr std::string_view kPrefijoPrivada = "corla-fixture-import-";
+
+// The process id a private folder's name carries; none for any other name.
+std::optional<pid_t> pid_de_privada(std::string_view nombre) {
+  if (!nombre.starts_with(kPrefijoPrivada)) return std::nullopt;
+  nombre.remove_prefix(kPrefijoPrivada.size());
+  const std::size_t guion = nombre.find('-');
+  // mkdtemp's six characters follow the process id.
+  if (guion == std::string_view::npos || guion == 0 || nombre.size() - guion - 1 != 6) return std::nullopt;
+  pid_t pid = 0;
+  auto [p, ec] = std::from_chars(nombre.data(), nombre.data() + guion, pid);
+  if (ec != std::errc() || p != nombre.data() + guion || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+// Removes from `tmpdir` the private folders of imports that no longer run: names of exactly
+// that form, of a process other than this one that is gone, each a directory (not a link)
+// of this user. Anything else stays, and so does a folder that cannot be removed.
+void quitar_privadas_huerfanas(const fs::path& tmpdir) {
+  std::error_code ec;
+  std::vector<fs::path> huerfanas;
+  for (fs::directory_iterator it(tmpdir, fs::directory_options::skip_permission_denied, ec), fin; !ec && it != fin;
+       it.increment(ec)) {
+    const std::string nombre = it->path().filename().string();
+    auto pid = pid_de_privada(nombre);
+    if (!pid || *pid == ::getpid()) continue;
+    // ESRCH alone says the process is gone; EPERM is a process that runs.
+    if (::kill(*pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    huerfanas.push_back(it->path());
+  }
+  for (const auto& h : huerfanas) fs::remove_all(h, ec);
+}
+
+// ---- what a version does not keep ----
+
+// What git holds in a commit's tree that a version keeps otherwise: executables become
+// plain files (a version keeps no permission bits), links stay links but a checkout writes
+// each as a file holding its target, submodules become empty folders.
+struct NoComoGit {
+  std::size_t ejecutables = 0, enlaces = 0, submodulos = 0;
+};
+
+std::expected<NoComoGit, std::string> no_como_git(const std::string& g, const std::string& commit) {
+  auto lista = correr({"git", "-C", g, "ls-tree", "-r", "-z", commit});
+  if (!lista) return std::unexpected(lista.error());
+  NoComoGit n;
+  for (std::size_t i = 0; i < lista->size();) {
+    std::size_t fin = lista->find('\0', i);
+    if (fin == std::string::npos) fin = lista->size();
+    const std::string_view modo = std::string_view(*lista).substr(i, std::min<std::size_t>(6, fin - i));
+    if (modo == "100755") ++n.ejecutables;
+    else if (es_enlace(std::string(modo))) ++n.enlaces;
+    else if (es_gitlink(std::string(modo))) ++n.submodulos;
+    i = fin + 1;
+  }
+  return n;
+}
+
+// The warning naming what of `n` the newest version imported does not keep as git has it;
+// empty when it keeps everything.
+std::string aviso_no_como_git(const NoComoGit& n) {
+  std::vector<std::string> partes;
+  if (n.ejecutables)
+    partes.push_back(std::to_string(n.ejecutables) + " ejecutables quedan como archivos sin permiso de ejecución");
+  if (n.enlaces)
+    partes.push_back(std::to_string(n.enlaces) + " enlaces quedan como enlaces, que checkout escribe como archivos con su destino");
+  if (n.submodulos) partes.push_back(std::to_string(n.submodulos) + " submódulos quedan como carpetas vacías");
+  if (partes.empty()) return {};
+  std::string t = "aviso: en la versión más nueva, ";
+  for (std::size_t i = 0; i < partes.size(); ++i) t += (i ? "; " : "") + partes[i];
+  return t + "\n";
+}
+
 // ---- driver ----
 
 // Versions stored between two flushes of the repository.
@@ -1009,7 +1091,10 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
     return 0;
   }
 
-  std::string plantilla = (fs::temp_directory_path() / "corla-fixture-XXXXXX").string();
+  const fs::path tmpdir = fs::temp_directory_path();
+  quitar_privadas_huerfanas(tmpdir);
+  std::string plantilla =
+      (tmpdir / (std::string(kPrefijoPrivada) + std::to_string(::getpid()) + "-XXXXXX")).string();
   if (!::mkdtemp(plantilla.data())) {
     informar(cx, std::string("io: mkdtemp: ") + std::strerror(errno));
     return 3;
@@ -1041,6 +1126,10 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
   if (!constancia.empty() && entera)
     registro = std::async(std::launch::async, [&] { return guardar_constancia(constancia, cx.trabajo); });
   if (rc && *rc == 0 && senal == 0 && despues) despues(hechos);
+  // Said where the user reads the import's outcome; a listing git cannot give only leaves
+  // it unsaid.
+  if (rc && *rc == 0 && senal == 0)
+    if (auto n = no_como_git(g, versiones->back().id)) cx.err << aviso_no_como_git(*n);
   if (registro.valid())
     if (auto k = registro.get(); !k)
       cx.err << "aviso: no quedó constancia de lo escrito en " << cx.trabajo.string()

@@ -130,6 +130,43 @@ struct Herramienta : ::testing::Test, Banco {
   void SetUp() override { preparar(); }
 };
 
+// A repository another handle keeps open past the wait: every command fails with the text
+// the viewer gives for it, writing nothing, and works once the holder lets go.
+TEST_F(Herramienta, RepositorioOcupadoDiceQuienLoTieneYNoEscribe) {
+  iniciar();  // `sesion` keeps the database open, and so its lock
+  escribir(w / "a.txt", "cero\n");
+  auto cero = con_clave({"commit", "-m", "cero", "--time", "1700000000"});
+  ASSERT_EQ(cero.rc, 0) << cero.err;
+  escribir(w / "a.txt", "uno\n");
+  corla_fixture::Sesion otra(std::chrono::milliseconds(50));
+  auto en_otra = [&](std::vector<std::string> args) {
+    std::ostringstream out, err;
+    const int rc = corla_fixture::ejecutar(otra, args, out, err);
+    return Salida{rc, out.str(), err.str()};
+  };
+  const std::string ocupado = "io: otro proceso sigue teniendo abierto " + (repo / "repo").string() +
+                              "; probá de nuevo cuando lo cierre\n";
+  const std::vector<std::vector<std::string>> ordenes = {
+      {"log", "--repo", repo.string()},
+      {"commit", "-m", "uno", "--time", "1700000001", "--repo", repo.string(), "--work", w.string(),
+       "--passphrase-file", pass.string()},
+      {"ls-tree", "--repo", repo.string()}};
+  for (const auto& o : ordenes) {
+    auto r = en_otra(o);
+    EXPECT_EQ(r.rc, corla_fixture::kError) << o[0];
+    EXPECT_EQ(r.err, ocupado) << o[0];
+  }
+  auto log = en_repo({"log"});
+  ASSERT_EQ(log.rc, 0) << log.err;
+  const std::size_t antes = lineas(log.out).size();
+  sesion = corla_fixture::Sesion();  // lets go of the database
+  auto c = en_otra(ordenes[1]);
+  ASSERT_EQ(c.rc, 0) << c.err;
+  auto despues = en_otra(ordenes[0]);
+  ASSERT_EQ(despues.rc, 0) << despues.err;
+  EXPECT_EQ(lineas(despues.out).size(), antes + 1);
+}
+
 TEST_F(Herramienta, InitCommitLogOplogLsTreeCat) {
   auto init = con_clave({"init", "--time", "1700000000"});
   ASSERT_EQ(init.rc, 0) << init.err;

@@ -71,6 +71,7 @@
 // 3 error (the library's text on the error stream).
 // Threads: the caller's; a session is used by one thread.
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -84,10 +85,16 @@ namespace corla_fixture {
 
 class Sesion {
  public:
-  // The repository database at `dir` (the "repo" directory), opened on first use.
+  // `espera`: how long an opening waits while another handle holds a database's lock.
+  explicit Sesion(std::chrono::milliseconds espera = std::chrono::seconds(30)) : espera_(espera) {}
+
+  // The repository database at `dir` (the "repo" directory), opened on first use; held
+  // by another handle longer than the session waits, the engine's lock error
+  // (corla_store::repo::cerrojo_ajeno tells it).
   corla_store::error::Resultado<corla_store::repo::PersistentRepo*> abrir(const std::filesystem::path& dir);
 
  private:
+  std::chrono::milliseconds espera_;
   std::map<std::filesystem::path, std::unique_ptr<corla_store::repo::PersistentRepo>> abiertos_;
 };
 
