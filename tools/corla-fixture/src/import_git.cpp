@@ -22,6 +22,7 @@
 // Sections: child processes / syncing a tree / applying a difference / planning /
 // parsing ahead / interruption / driver.
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -41,6 +42,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -454,26 +456,81 @@ std::set<std::string> ids_de_arbol(const std::vector<EntradaGit>& entradas) {
   return ids;
 }
 
+// The CPUs this process may run on (its affinity mask), at least 1.
+unsigned cpus_usables() {
+  cpu_set_t s;
+  CPU_ZERO(&s);
+  if (::sched_getaffinity(0, sizeof s, &s) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&s)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Files a writer thread takes at least: below that, starting one costs more than it saves.
+constexpr std::size_t kArchivosPorHilo = 256;
+// Writer threads at most: creating files in one file system stops scaling soon after.
+constexpr unsigned kHilosEscritura = 4;
+
 // Writes the tree listed as `entradas`, with its blobs in `contenidos`, into the empty
-// directory `dir` as git stores it.
+// directory `dir` as git stores it. Directories, submodules and links are made first, in
+// order, on this thread; then the regular files, on a few threads when there are many:
+// creating a file waits mostly on the kernel, and a version that comes whole is a long
+// step of the import on an idle machine. Each thread takes a run of neighbours in listing
+// order, so mostly folders of its own. A failure names the first file, in listing order,
+// that could not be written.
 std::expected<void, std::string> escribir_arbol(const std::vector<EntradaGit>& entradas,
                                                 const std::map<std::string, std::string>& contenidos,
                                                 const fs::path& dir,
                                                 corla_store::arbol_fs::Escritos* escritos = nullptr) {
   std::error_code ec;
+  std::vector<const EntradaGit*> archivos;
+  std::string ultima;  // the folder made last (a folder's entries come together)
   for (const auto& e : entradas) {
     if (ruta_excluida(e.ruta)) continue;
     const fs::path p = dir / e.ruta;
-    fs::create_directories(es_gitlink(e.modo) ? p : p.parent_path(), ec);
-    if (ec) return std::unexpected("io: " + ec.message() + ": " + p.string());
+    const fs::path carpeta = es_gitlink(e.modo) ? p : p.parent_path();
+    if (es_gitlink(e.modo) || carpeta.native() != ultima) {
+      fs::create_directories(carpeta, ec);
+      if (ec) return std::unexpected("io: " + ec.message() + ": " + p.string());
+      ultima = carpeta.native();
+    }
     if (es_gitlink(e.modo)) continue;
-    const std::string& bytes = contenidos.at(e.id);
     if (es_enlace(e.modo)) {
-      fs::create_symlink(bytes, p, ec);
+      fs::create_symlink(contenidos.at(e.id), p, ec);
       if (ec) return std::unexpected("io: " + ec.message() + ": " + p.string());
       continue;
     }
-    if (!escribir_archivo(p, bytes, escritos, e.ruta)) return std::unexpected("io: no se pudo escribir " + p.string());
+    archivos.push_back(&e);
+  }
+  const std::size_t hilos = std::max<std::size_t>(
+      1, std::min<std::size_t>({archivos.size() / kArchivosPorHilo, kHilosEscritura, cpus_usables()}));
+  struct Tramo {
+    std::size_t desde = 0, hasta = 0;
+    std::optional<std::size_t> fallo;  // the first file of the run that could not be written
+    corla_store::arbol_fs::Escritos escritos;
+  };
+  std::vector<Tramo> tramos(hilos);
+  for (std::size_t k = 0; k < hilos; ++k) {
+    tramos[k].desde = archivos.size() * k / hilos;
+    tramos[k].hasta = archivos.size() * (k + 1) / hilos;
+  }
+  // Each thread writes only its own run and its own list of files written.
+  auto escribir_tramo = [&](Tramo& t) {
+    for (std::size_t i = t.desde; i < t.hasta; ++i) {
+      const EntradaGit& e = *archivos[i];
+      if (!escribir_archivo(dir / e.ruta, contenidos.at(e.id), escritos ? &t.escritos : nullptr, e.ruta)) {
+        t.fallo = i;
+        return;
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> otros;
+    for (std::size_t k = 1; k < hilos; ++k) otros.emplace_back(escribir_tramo, std::ref(tramos[k]));
+    escribir_tramo(tramos[0]);
+  }
+  for (auto& t : tramos) {
+    if (t.fallo) return std::unexpected("io: no se pudo escribir " + (dir / archivos[*t.fallo]->ruta).string());
+    if (escritos)
+      for (auto& [ruta, e] : t.escritos) escritos->insert_or_assign(ruta, e);
   }
   return {};
 }

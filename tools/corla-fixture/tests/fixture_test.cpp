@@ -1097,6 +1097,65 @@ std::map<std::string, std::string> archivos_bajo(const fs::path& dir, const fs::
   return out;
 }
 
+// A first version of many files, in many folders, is written into the working folder whole
+// (by several threads when the machine has the CPUs) and stored as git holds it, with its
+// link; the next version applies its difference on top.
+TEST_F(Herramienta, ImportGitPrimeraVersionGrandeComoGitLaGuarda) {
+  if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git no está instalado";
+  fs::path g = d.ruta() / "g";
+  fs::create_directories(g);
+  GitFechado git{g};
+  ASSERT_EQ(git("init -q"), 0);
+  // Bytes of its own per file, of several sizes.
+  auto contenido = [](std::size_t i, const std::string& v) {
+    std::string t;
+    for (std::size_t k = 0; k <= i % 13; ++k) t += "archivo " + std::to_string(i) + " " + v + " linea " + std::to_string(k) + "\n";
+    return t;
+  };
+  auto ruta = [](std::size_t i) {
+    return "c" + std::to_string(i % 9) + (i % 4 ? "/s" + std::to_string(i % 5) : std::string()) + "/f" +
+           std::to_string(i) + ".txt";
+  };
+  constexpr std::size_t kArchivos = 1100;
+  for (std::size_t i = 0; i < kArchivos; ++i) escribir(g / ruta(i), contenido(i, "uno"));
+  escribir(g / "raiz.txt", "en la raíz\n");
+  fs::create_symlink(ruta(7), g / "enlace");
+  ASSERT_EQ(git("add -A"), 0);
+  ASSERT_EQ(git("commit -q -m v1"), 0);
+  const auto primera = archivos_bajo(g, g / ".git");
+  ASSERT_EQ(primera.size(), kArchivos + 2);  // the link counts as its target, a regular file
+  for (std::size_t i : {3u, 500u, 1099u}) escribir(g / ruta(i), contenido(i, "dos"));
+  fs::remove(g / ruta(10));
+  escribir(g / "c1" / "nuevo.txt", "nuevo\n");
+  ASSERT_EQ(git("add -A"), 0);
+  ASSERT_EQ(git("commit -q -m v2"), 0);
+
+  iniciar();
+  auto r = con_clave({"import-git", "--git", g.string()});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(archivos_bajo(w, repo), archivos_bajo(g, g / ".git"));
+  ASSERT_TRUE(fs::is_symlink(w / "enlace"));
+  EXPECT_EQ(fs::read_symlink(w / "enlace"), fs::path(ruta(7)));
+  auto log = lineas(en_repo({"log"}).out);
+  ASSERT_EQ(log.size(), 2u);
+  const std::string v1 = campos(log[1])[0];
+  std::size_t vistos = 0;
+  for (const auto& l : lineas(en_repo({"ls-tree", "--rev", v1}).out)) {
+    const auto c = campos(l);
+    const std::string& p = c[2];
+    if (p == "enlace") {
+      EXPECT_EQ(c[0], "3");
+      EXPECT_EQ(en_repo({"cat", "--rev", v1, p}).out, ruta(7));
+      continue;
+    }
+    if (c[0] != "0") continue;
+    ASSERT_TRUE(primera.contains(p)) << p;
+    EXPECT_EQ(en_repo({"cat", "--rev", v1, p}).out, primera.at(p)) << p;
+    ++vistos;
+  }
+  EXPECT_EQ(vistos, kArchivos + 1);
+}
+
 // The key pair opens beside the reading of git's history, yet nothing is written before
 // it has: a wrong passphrase leaves the working folder, its record and the database as
 // they were, and is what the import reports, also when git fails as well; both for a
