@@ -335,6 +335,26 @@ void TrustGraph::revalidar() {
   }
 }
 
+void TrustGraph::exigir_revocadores(std::size_t requeridos,
+                                    const std::function<std::vector<IdentityId>(const IdentityId&)>& aceptados) {
+  // All decided before any is marked, so a list that reads the graph sees it as read back.
+  std::vector<bool> quedan;
+  quedan.reserve(revocations_.size());
+  for (const auto& e : revocations_) {
+    if (!e.ok) {
+      quedan.push_back(false);
+      continue;
+    }
+    const auto lista = aceptados(e.r.target_id());
+    quedan.push_back(e.r.verify(std::max<std::size_t>(requeridos, 1), lista).has_value());
+  }
+  for (std::size_t i = 0; i < revocations_.size(); ++i) {
+    if (!revocations_[i].ok || quedan[i]) continue;
+    revocations_[i].ok = false;
+    ++rechazados_.revocations;
+  }
+}
+
 namespace forkproof {
 
 bool RevocacionPorBifurcacion::verificar(std::size_t requeridos, std::span<const IdentityId> aceptados) const {

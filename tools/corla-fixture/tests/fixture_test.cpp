@@ -1244,6 +1244,64 @@ TEST_F(Herramienta, ConfianzaAtestarRetirarRevocarYNombres) {
   EXPECT_TRUE(en_repo({"issue", "list"}).out.ends_with(" ana t\n"));
 }
 
+// A trust graph another program wrote holds a revocation of each of four keys, each with a
+// valid signature. Only the key itself or a guardian it named may revoke it, as the revoke
+// command asks: the others are listed as rejected and revoke nothing.
+TEST_F(Herramienta, TrustNoAceptaRevocacionesDeQuienNoPuede) {
+  iniciar();
+  auto par = [](std::uint8_t b) {
+    std::array<std::uint8_t, 32> s{};
+    s.fill(b);
+    return fiduro_core::identity::Keypair::from_seed(s);
+  };
+  auto hex = [](const fiduro_core::identity::IdentityId& i) { return corla_vista::base::hex32(i.bytes); };
+  auto T = [](const std::string& s) { return format::Texto::de_confianza(s); };
+  const auto ajeno = par(1), guardia = par(2), t1 = par(11), t2 = par(12), t3 = par(13), t4 = par(14);
+  struct Caso {
+    const char* nombre;
+    const fiduro_core::identity::Keypair* objetivo;
+    const fiduro_core::identity::Keypair* firma;
+    const fiduro_core::identity::Keypair* nombra_guardian;  // who named `guardia` guardian of the target
+    bool revocada;
+  };
+  const std::vector<Caso> casos = {
+      {"firmada por un ajeno", &t1, &ajeno, nullptr, false},
+      {"firmada por la propia clave", &t2, &t2, nullptr, true},
+      {"firmada por su guardian", &t3, &guardia, &t3, true},
+      {"firmada por quien otro nombro guardian", &t4, &guardia, &ajeno, false},
+  };
+  sesion = corla_fixture::Sesion();
+  {
+    auto db = corla_store::repo::PersistentRepo::open(repo / "repo");
+    ASSERT_TRUE(db);
+    fiduro_graph::TrustGraph g;
+    for (const auto& c : casos) {
+      const auto id = c.objetivo->identity_id();
+      if (c.nombra_guardian) {
+        ASSERT_TRUE(g.add_attestation(fiduro_core::attest::Attestation::create(
+            *c.nombra_guardian, {id, T("guardian"), T(hex(guardia.identity_id())), 1})));
+      }
+      const fiduro_core::identity::Keypair* f[] = {c.firma};
+      // What a writer that checks only the signatures lets in.
+      ASSERT_TRUE(g.ingest_revocation(fiduro_core::lifecycle::Revocation::create(
+          c.objetivo->public_key(), fiduro_core::lifecycle::RevReason::Comprometida, 10, std::nullopt, f)));
+    }
+    ASSERT_TRUE(db->trust.save(g));
+    ASSERT_TRUE(db->flush());
+  }
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const auto id = hex(c.objetivo->identity_id());
+    EXPECT_EQ(con_clave({"trust", "key", id, "--at", "20"}).out, "clave " + (c.revocada ? "ninguna" : id) + "\n");
+    EXPECT_EQ(con_clave({"trust", "key", id, "--at", "9"}).out, "clave " + id + "\n");
+  }
+  auto lista = lineas(en_repo({"trust", "list"}).out);
+  ASSERT_FALSE(lista.empty());
+  EXPECT_EQ(std::count_if(lista.begin(), lista.end(), [](const std::string& l) { return l.starts_with("revocacion "); }),
+            4);  // all still stored
+  EXPECT_EQ(lista.back(), "rechazados 2");
+}
+
 // An amended commit keeps its author time and message: a repository whose tip was imported
 // from the commit before the amendment is not continued as if it held git's newest version.
 TEST_F(Herramienta, ImportGitNoContinuaUnaHistoriaReescrita) {

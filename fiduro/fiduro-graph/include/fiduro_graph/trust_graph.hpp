@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -139,6 +140,15 @@ class TrustGraph {
   // revocations (entries that fail are ignored, as when adding), the adding checks for the
   // rest. A record that entered through an adding check passes it again.
   void revalidar();
+
+  // The rule a revocation entered under (who may sign it, how many) is not stored, so a
+  // graph read back holds any revocation someone signed. A caller re-applies its rule
+  // here: every standing revocation without `requeridos` (0 taken as 1) distinct valid
+  // signers among `aceptados(target id)` is left out of every answer and counted in
+  // `rechazados`, yet stays stored. Call it after decoding (or `revalidar`, which resets
+  // it); `aceptados` may read the graph (e.g. `guardians_of`).
+  void exigir_revocadores(std::size_t requeridos,
+                          const std::function<std::vector<IdentityId>(const IdentityId&)>& aceptados);
 
  private:
   template <class T>
