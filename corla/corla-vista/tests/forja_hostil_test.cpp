@@ -7,6 +7,7 @@
 
 #include "corla_store/arbol_kardo.hpp"
 #include "corla_vista/commit.hpp"
+#include "corla_vista/estado.hpp"
 #include "corla_vista/forge.hpp"
 #include "prueba/dir_temporal.hpp"
 
@@ -251,6 +252,59 @@ TEST_F(ForjaHostil, PrefijoCompartidoNoSeSecuestra) {
   bool colgada = false;
   for (const auto& e : *h) colgada = colgada || (e.cuerpo == "respuesta" && e.profundidad == 1);
   EXPECT_TRUE(colgada);
+}
+
+// The summary counts forge records as the views list them: each record written past the
+// stores, naming ana but signed by bea, leaves every count as it was.
+TEST_F(ForjaHostil, ResumenNoCuentaForjados) {
+  ASSERT_TRUE(repo->issues.add(issue(ana, "de verdad")));
+  ReleaseFirmado rel{{1, ana.did().bytes, {}, T("v1"), T(""), 10}, {}};
+  rel.firma = ana.sign(rel.contenido.bytes_canonicos());
+  ASSERT_TRUE(repo->releases.add(rel));
+  PropuestaFirmada pr{{1, ana.did().bytes, {}, T("buena"), T("d"), 1}, {}};
+  pr.firma = ana.sign(pr.contenido.bytes_canonicos());
+  ASSERT_TRUE(repo->propuestas.add(pr));
+  const auto antes = corla_vista::estado::resumen(*repo);
+  ASSERT_TRUE(antes);
+  ASSERT_EQ(antes->issues, 1u);
+  ASSERT_EQ(antes->issues_abiertos, 1u);
+  ASSERT_EQ(antes->propuestas_abiertas, 1u);
+  ASSERT_EQ(antes->releases, 1u);
+  struct Caso {
+    const char* nombre;
+    std::function<void()> escribir_forjado;
+  };
+  const std::vector<Caso> casos = {
+      {"un issue abierto", [&] { guardar(issue(bea, "forjada")); }},
+      {"un issue con el titulo cambiado",
+       [&] {
+         auto is = issue(ana, "original");
+         is.contenido.titulo = T("cambiado tras firmar");
+         guardar(is);
+       }},
+      {"una propuesta abierta",
+       [&] {
+         PropuestaFirmada p{{1, ana.did().bytes, {}, T("mala"), T("d"), 2}, {}};
+         p.firma = bea.sign(p.contenido.bytes_canonicos());
+         codec::Writer w;
+         encode(w, p);
+         encode(w, corla_review::propuesta::EstadoPropuesta{corla_review::propuesta::Abierta{}});
+         escribir("propuestas", p.id(), w.buffer());
+       }},
+      {"una release",
+       [&] {
+         ReleaseFirmado r{{1, ana.did().bytes, {}, T("v2"), T(""), 20}, {}};
+         r.firma = bea.sign(r.contenido.bytes_canonicos());
+         escribir("releases", codec::Bytes{'v', '2'}, r.serializar());
+       }},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    c.escribir_forjado();
+    const auto r = corla_vista::estado::resumen(*repo);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, *antes);
+  }
 }
 
 }  // namespace
