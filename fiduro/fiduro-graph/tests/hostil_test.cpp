@@ -456,5 +456,41 @@ TEST(GrafoHostil, RevocacionGuardadaSoloDeQuienPuedeRevocar) {
   }
 }
 
+// The parties rotations make, by public key, for counts kept outside the graph: keys
+// joined by checked rotations share one key standing for them; a rotation whose signature
+// fails (read back from storage) joins nothing.
+TEST(GrafoHostil, PartesPorClave) {
+  auto a = par(1), a2 = par(2), a3 = par(3), b = par(4), b2 = par(5), c = par(6), x = par(7);
+  TrustGraph g;
+  ASSERT_TRUE(g.add_rotation(KeyRotation::create(a, a2, 10)));
+  ASSERT_TRUE(g.add_rotation(KeyRotation::create(a2, a3, 20)));
+  ASSERT_TRUE(g.add_rotation(KeyRotation::create(b2, b, 10)));
+  auto forjada = KeyRotation::create(c, x, 10);
+  forjada.new_signature[0] ^= 0x01;
+  codec::Writer w;
+  for (int i = 0; i < 3; ++i) w.varint(0);
+  const auto rotaciones = g.rotations();
+  w.varint(rotaciones.size() + 1);
+  for (const auto& r : rotaciones) fiduro_core::lifecycle::encode(w, r);
+  fiduro_core::lifecycle::encode(w, forjada);
+  w.varint(0);
+  const auto bytes = w.take();
+  auto leido = codec::decodificar<TrustGraph>(bytes);
+  ASSERT_TRUE(leido);
+  ASSERT_EQ(leido->rechazados().rotations, 1u);
+  for (const TrustGraph* x_g : {&g, &*leido}) {
+    const auto p = x_g->partes_por_clave();
+    ASSERT_EQ(p.size(), 5u);
+    EXPECT_EQ(p.at(a.public_key()), p.at(a2.public_key()));
+    EXPECT_EQ(p.at(a.public_key()), p.at(a3.public_key()));
+    EXPECT_EQ(p.at(b.public_key()), p.at(b2.public_key()));
+    EXPECT_NE(p.at(a.public_key()), p.at(b.public_key()));
+    // The key standing for a party is one of its own.
+    for (const auto& [k, rep] : p) EXPECT_TRUE(p.contains(rep) && p.at(rep) == rep);
+    EXPECT_FALSE(p.contains(c.public_key()));
+    EXPECT_FALSE(p.contains(x.public_key()));
+  }
+}
+
 }  // namespace
 }  // namespace fiduro_grafo_hostil

@@ -127,6 +127,11 @@ class TrustGraph {
   // appearance first; a designation it retracted names nobody.
   std::vector<IdentityId> guardians_of(const IdentityId& id) const;
 
+  // Public key -> the key standing for its party, for every key a checked rotation joins
+  // to another (a key in none is absent: its own party). Lets counts kept outside the
+  // graph, such as reviews of the forge, take a rotated signer once.
+  std::map<std::array<std::uint8_t, 32>, std::array<std::uint8_t, 32>> partes_por_clave() const;
+
   // Every stored record, accepted or not, in insertion order (what is encoded).
   std::vector<Attestation> attestations() const;
   std::vector<Revocation> revocations() const;
