@@ -13,7 +13,9 @@
 // Issues and proposals keep their stored state when re-added; comments are immutable;
 // releases, reviews and build attestations keep the later `marca_tiempo` (ties to the
 // newcomer), and a release name stays with its first author (OtroAutor).
-// Listings skip values that do not decode; an engine failure part way fails the call.
+// Reads skip values that do not decode and records not under the key `add` would write
+// them under (another program moved or copied them there); an engine failure part way
+// fails the call.
 // Threads: cheap handles, safe from any thread as their trees are; read-then-write steps
 // are not atomic except the arrival counter.
 //
