@@ -27,8 +27,12 @@ void Petnames::olvidar(const format::Texto& nombre) {
 
 std::vector<std::pair<std::array<std::uint8_t, 32>, format::Texto>> Petnames::listar() const {
   std::vector<std::pair<std::array<std::uint8_t, 32>, format::Texto>> out;
-  for (const auto& [id, clave] : claves)
+  for (const auto& [id, clave] : claves) {
+    // A stored pairing of one identity's id with another's key would show the key under
+    // a name given to someone else.
+    if (fiduro_core::identity::IdentityId::from_public_key(clave) != id) continue;
     if (auto n = libreta.nombre_de(id)) out.emplace_back(clave, *n);
+  }
   std::stable_sort(out.begin(), out.end());
   return out;
 }

@@ -268,6 +268,30 @@ TEST_F(ForjaEscritura, Petnames) {
   EXPECT_EQ(p.claves.size(), 1u);
 }
 
+// A petname record another program wrote pairs the id of the identity named "ana" with
+// another key: the listing must not show that key as ana.
+TEST_F(ForjaEscritura, PetnameConClaveAjenaNoSeLista) {
+  corla_store::petname_store::Petnames p;
+  ASSERT_TRUE(p.nombrar(a.did().bytes, Texto::de_confianza("ana")));
+  const auto ida = fiduro_core::identity::IdentityId::from_public_key(a.did().bytes);
+  struct Caso {
+    const char* nombre;
+    std::array<std::uint8_t, 32> clave;
+    std::size_t listados;
+  };
+  for (const auto& c : {Caso{"su clave", a.did().bytes, 1}, Caso{"la clave de otro", b.did().bytes, 0}}) {
+    SCOPED_TRACE(c.nombre);
+    auto q = p;
+    q.claves[ida] = c.clave;
+    ASSERT_TRUE(repo.petnames.save(q));
+    const auto l = repo.petnames.load()->listar();
+    ASSERT_EQ(l.size(), c.listados);
+    for (const auto& [k, n] : l) EXPECT_EQ(k, a.did().bytes);
+    EXPECT_EQ(repo.petnames.load()->nombre_de(a.did().bytes)->view(), "ana");
+    EXPECT_FALSE(repo.petnames.load()->nombre_de(b.did().bytes));
+  }
+}
+
 TEST_F(ForjaEscritura, AtestacionesRetractacionesYTiempos) {
   corla_core::cas::ContentHash s{h32(7)};
   auto at = corla_core::attestation::Attestation::create(b, s);

@@ -55,7 +55,8 @@ struct Petnames {
                                                                  const format::Texto& nombre);
   // Forgets the name and the key of the identity it named; an unbound name changes nothing.
   void olvidar(const format::Texto& nombre);
-  // (public key, name) of every named identity, by key bytes then name bytes.
+  // (public key, name) of every named identity, by key bytes then name bytes; a key stored
+  // under an id that is not its own is left out.
   std::vector<std::pair<std::array<std::uint8_t, 32>, format::Texto>> listar() const;
   bool operator==(const Petnames&) const = default;
 };
