@@ -128,19 +128,24 @@ std::optional<RevisionFirmada> RevisionFirmada::deserializar(codec::ByteView byt
 }
 
 namespace {
+const Partes kCadaClaveSuParte;
+
 bool aprobacion(const Hash& objetivo, std::span<const RevisionVerificada> revs, std::size_t n,
-                std::optional<std::span<const Clave>> aceptadas) {
-  umbral::Contador c(aceptadas);
+                std::optional<std::span<const Clave>> aceptadas, const Partes& partes) {
+  // The accepted list names keys; the tally counts parties.
+  umbral::Contador filtro(aceptadas);
+  umbral::Contador c(std::nullopt);
   for (const auto& v : revs) {
     const auto& k = v->contenido;
-    if (k.objetivo != objetivo) continue;
-    c.votar(k.revisor, k.veredicto == Veredicto::Aprueba);
+    if (k.objetivo != objetivo || !filtro.aceptada(k.revisor)) continue;
+    c.votar(partes.de(k.revisor), k.veredicto == Veredicto::Aprueba);
   }
   return c.recuento().firmantes_distintos >= n;
 }
 
 Consenso consenso_filtrado(const Hash& objetivo, std::span<const RevisionVerificada> revs,
-                           std::optional<std::span<const Clave>> aceptadas, float (*peso)(const Clave&)) {
+                           std::optional<std::span<const Clave>> aceptadas, float (*peso)(const Clave&),
+                           const Partes& partes) {
   umbral::Contador filtro(aceptadas);
   // One opinion per reviewer: fusing a reviewer's repeated reviews would weigh one key as
   // several. Its latest by time stands, a tie going to the later one (as the store keeps).
@@ -148,7 +153,7 @@ Consenso consenso_filtrado(const Hash& objetivo, std::span<const RevisionVerific
   for (std::size_t i = 0; i < revs.size(); ++i) {
     const auto& k = revs[i]->contenido;
     if (k.objetivo != objetivo || !filtro.aceptada(k.revisor)) continue;
-    auto [it, nuevo] = vigente.try_emplace(k.revisor, i);
+    auto [it, nuevo] = vigente.try_emplace(partes.de(k.revisor), i);
     if (!nuevo && revs[it->second]->contenido.marca_tiempo <= k.marca_tiempo) it->second = i;
   }
   std::vector<std::size_t> orden;
@@ -166,19 +171,27 @@ Consenso consenso_filtrado(const Hash& objetivo, std::span<const RevisionVerific
 }  // namespace
 
 bool umbral_aprobacion(const Hash& objetivo, std::span<const RevisionVerificada> revisiones, std::size_t n) {
-  return aprobacion(objetivo, revisiones, n, std::nullopt);
+  return aprobacion(objetivo, revisiones, n, std::nullopt, kCadaClaveSuParte);
 }
 bool umbral_aprobacion(const Hash& objetivo, std::span<const RevisionVerificada> revisiones, std::size_t n,
                        std::span<const Clave> aceptadas) {
-  return aprobacion(objetivo, revisiones, n, aceptadas);
+  return aprobacion(objetivo, revisiones, n, aceptadas, kCadaClaveSuParte);
+}
+bool umbral_aprobacion(const Hash& objetivo, std::span<const RevisionVerificada> revisiones, std::size_t n,
+                       const Partes& partes, std::optional<std::span<const Clave>> aceptadas) {
+  return aprobacion(objetivo, revisiones, n, aceptadas, partes);
 }
 Consenso consenso_de(const Hash& objetivo, std::span<const RevisionVerificada> revisiones,
                      float (*peso)(const Clave&)) {
-  return consenso_filtrado(objetivo, revisiones, std::nullopt, peso);
+  return consenso_filtrado(objetivo, revisiones, std::nullopt, peso, kCadaClaveSuParte);
 }
 Consenso consenso_de(const Hash& objetivo, std::span<const RevisionVerificada> revisiones,
                      std::span<const Clave> aceptadas, float (*peso)(const Clave&)) {
-  return consenso_filtrado(objetivo, revisiones, aceptadas, peso);
+  return consenso_filtrado(objetivo, revisiones, aceptadas, peso, kCadaClaveSuParte);
+}
+Consenso consenso_de(const Hash& objetivo, std::span<const RevisionVerificada> revisiones, const Partes& partes,
+                     std::optional<std::span<const Clave>> aceptadas, float (*peso)(const Clave&)) {
+  return consenso_filtrado(objetivo, revisiones, aceptadas, peso, partes);
 }
 
 }  // namespace firma

@@ -70,11 +70,17 @@ codec::Status decode(codec::Reader& r, AtestacionFirmada& x) {
 }
 
 namespace {
+const Partes kCadaClaveSuParte;
+
 bool verde(const Hash& objetivo, std::span<const AtestacionVerificada> ats, std::size_t n,
-           std::optional<std::span<const Clave>> aceptadas) {
-  umbral::Contador c(aceptadas);
-  for (const auto& a : ats)
-    if (a->contenido.objetivo == objetivo) c.votar(a->contenido.atestador, a->contenido.verde);
+           std::optional<std::span<const Clave>> aceptadas, const Partes& partes) {
+  // The accepted list names keys; the tally counts parties.
+  umbral::Contador filtro(aceptadas);
+  umbral::Contador c(std::nullopt);
+  for (const auto& a : ats) {
+    const auto& k = a->contenido;
+    if (k.objetivo == objetivo && filtro.aceptada(k.atestador)) c.votar(partes.de(k.atestador), k.verde);
+  }
   return c.recuento().firmantes_distintos >= n;
 }
 std::optional<Hash> artefacto(const Hash& objetivo, std::span<const AtestacionVerificada> ats,
@@ -92,11 +98,15 @@ std::optional<Hash> artefacto(const Hash& objetivo, std::span<const AtestacionVe
 }  // namespace
 
 bool umbral_verde(const Hash& objetivo, std::span<const AtestacionVerificada> ats, std::size_t n) {
-  return verde(objetivo, ats, n, std::nullopt);
+  return verde(objetivo, ats, n, std::nullopt, kCadaClaveSuParte);
 }
 bool umbral_verde(const Hash& objetivo, std::span<const AtestacionVerificada> ats, std::size_t n,
                   std::span<const Clave> aceptadas) {
-  return verde(objetivo, ats, n, aceptadas);
+  return verde(objetivo, ats, n, aceptadas, kCadaClaveSuParte);
+}
+bool umbral_verde(const Hash& objetivo, std::span<const AtestacionVerificada> ats, std::size_t n,
+                  const Partes& partes, std::optional<std::span<const Clave>> aceptadas) {
+  return verde(objetivo, ats, n, aceptadas, partes);
 }
 std::optional<Hash> artefacto_consensuado(const Hash& objetivo, std::span<const AtestacionVerificada> ats) {
   return artefacto(objetivo, ats, std::nullopt);

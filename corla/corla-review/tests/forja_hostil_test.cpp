@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <random>
+#include <set>
 
 #include "corla_review/atestacion.hpp"
 #include "corla_review/comentario.hpp"
@@ -186,6 +187,65 @@ TEST(ForjaHostil, VariasRevisionesDeUnRevisorCuentanComoUna) {
   const std::vector<RevisionVerificada> una = {a_03_t1}, tres = {a_03_t1, a_03_t2, a_03_t1};
   EXPECT_EQ(firma::consenso_de(o, una).veredicto, Veredicto::Abstiene);
   EXPECT_EQ(firma::consenso_de(o, tres).veredicto, Veredicto::Abstiene);
+}
+
+// A reviewer who rotated its key reviews under the old key and the new one. Told which keys
+// are one party, the threshold and the consensus count it once (its latest review of any
+// key); told nothing, each key is a reviewer, as before.
+TEST(ForjaHostil, UnaParteConDosClavesRevisaUnaVez) {
+  const auto a = par(1), a2 = par(2), b = par(3);
+  const Hash o = h(5);
+  const Partes una_parte(std::map<Clave, Clave>{{a.did().bytes, a.did().bytes}, {a2.did().bytes, a.did().bytes}});
+  const auto a_aprueba = rev(a, o, Veredicto::Aprueba, 0.9f, 1);
+  const auto a2_aprueba = rev(a2, o, Veredicto::Aprueba, 0.9f, 2);
+  const auto a2_rechaza = rev(a2, o, Veredicto::Rechaza, 0.9f, 3);
+  const auto b_aprueba = rev(b, o, Veredicto::Aprueba, 0.9f, 1);
+  struct Caso {
+    const char* nombre;
+    std::vector<RevisionVerificada> todas;
+    std::size_t aprobadores;                    // distinct approving parties
+    std::vector<RevisionVerificada> esperadas;  // what the party consensus must equal
+  };
+  const std::vector<Caso> casos = {
+      {"la vieja y la nueva aprueban", {a_aprueba, a2_aprueba}, 1, {a2_aprueba}},
+      {"la nueva primero", {a2_aprueba, a_aprueba}, 1, {a2_aprueba}},
+      {"las dos y otro", {a_aprueba, a2_aprueba, b_aprueba}, 2, {a2_aprueba, b_aprueba}},
+      {"la nueva rechaza despues", {a_aprueba, a2_rechaza, b_aprueba}, 2, {a2_rechaza, b_aprueba}},
+      {"solo la vieja", {a_aprueba}, 1, {a_aprueba}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    EXPECT_TRUE(firma::umbral_aprobacion(o, c.todas, c.aprobadores, una_parte));
+    EXPECT_FALSE(firma::umbral_aprobacion(o, c.todas, c.aprobadores + 1, una_parte));
+    const auto dado = firma::consenso_de(o, c.todas, una_parte);
+    EXPECT_EQ(dado, firma::consenso_de(o, c.esperadas));
+    EXPECT_EQ(dado.revisiones, c.esperadas.size());
+    // Without parties nothing changes: each key is its own reviewer.
+    EXPECT_EQ(firma::consenso_de(o, c.todas, Partes{}), firma::consenso_de(o, c.todas));
+    std::set<Clave> aprueban;
+    for (const auto& r : c.todas)
+      if (r->contenido.veredicto == Veredicto::Aprueba) aprueban.insert(r->contenido.revisor);
+    EXPECT_TRUE(firma::umbral_aprobacion(o, c.todas, aprueban.size(), Partes{}));
+    EXPECT_FALSE(firma::umbral_aprobacion(o, c.todas, aprueban.size() + 1, Partes{}));
+    // The accepted list names keys: the party counts only through the keys listed.
+    const Clave solo_a2[] = {a2.did().bytes};
+    std::vector<RevisionVerificada> de_a2;
+    for (const auto& r : c.todas)
+      if (r->contenido.revisor == solo_a2[0]) de_a2.push_back(r);
+    EXPECT_EQ(firma::consenso_de(o, c.todas, una_parte, solo_a2), firma::consenso_de(o, de_a2));
+  }
+  // Build attesters likewise.
+  auto atestar = [&](const Keypair& kp, bool verde) {
+    atestacion::AtestacionFirmada x{{1, kp.did().bytes, o, verde, std::nullopt, T(""), 1}, {}};
+    x.firma = kp.sign(x.contenido.bytes_canonicos());
+    return *atestacion::AtestacionFirmada::verificado(x);
+  };
+  const std::vector<atestacion::AtestacionVerificada> ats = {atestar(a, true), atestar(a2, true)};
+  EXPECT_TRUE(atestacion::umbral_verde(o, ats, 2));
+  EXPECT_FALSE(atestacion::umbral_verde(o, ats, 2, una_parte));
+  EXPECT_TRUE(atestacion::umbral_verde(o, ats, 1, una_parte));
+  const Clave solo_b[] = {b.did().bytes};
+  EXPECT_FALSE(atestacion::umbral_verde(o, ats, 1, una_parte, solo_b));
 }
 
 // Every record decoder fed cut, oversized and mutated bytes: an error value or a record,

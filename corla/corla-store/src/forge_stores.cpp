@@ -27,8 +27,12 @@ void Petnames::olvidar(const format::Texto& nombre) {
 
 std::vector<std::pair<std::array<std::uint8_t, 32>, format::Texto>> Petnames::listar() const {
   std::vector<std::pair<std::array<std::uint8_t, 32>, format::Texto>> out;
-  for (const auto& [id, clave] : claves)
+  for (const auto& [id, clave] : claves) {
+    // A stored pairing of one identity's id with another's key would show the key under
+    // a name given to someone else.
+    if (fiduro_core::identity::IdentityId::from_public_key(clave) != id) continue;
     if (auto n = libreta.nombre_de(id)) out.emplace_back(clave, *n);
+  }
   std::stable_sort(out.begin(), out.end());
   return out;
 }
@@ -68,6 +72,42 @@ error::Resultado<void> KardoPetnameStore::save(const Petnames& p) const { return
 
 namespace {
 
+codec::Bytes clave_doble(const Hash32& a, const Hash32& b) {
+  codec::Bytes k(a.begin(), a.end());
+  k.insert(k.end(), b.begin(), b.end());
+  return k;
+}
+
+// The key `add` writes each record under. A record read under any other key was put there
+// by someone else (a comment moved to another target's thread, a review copied into
+// another reviewer's place, an issue under another's id) and is not read.
+codec::Bytes clave_propia(const corla_review::issue::IssueFirmado& r) {
+  auto id = r.id();
+  return {id.begin(), id.end()};
+}
+codec::Bytes clave_propia(const corla_review::propuesta::PropuestaFirmada& r) {
+  auto id = r.id();
+  return {id.begin(), id.end()};
+}
+codec::Bytes clave_propia(const corla_review::comentario::ComentarioFirmado& r) {
+  return clave_doble(r.contenido.objetivo, r.id());
+}
+codec::Bytes clave_propia(const corla_review::release::ReleaseFirmado& r) {
+  const auto& n = r.contenido.nombre.str();
+  return {n.begin(), n.end()};
+}
+codec::Bytes clave_propia(const corla_review::firma::RevisionFirmada& r) {
+  return clave_doble(r.contenido.objetivo, r.contenido.revisor);
+}
+codec::Bytes clave_propia(const corla_review::atestacion::AtestacionFirmada& r) {
+  return clave_doble(r.contenido.objetivo, r.contenido.atestador);
+}
+template <class Registro>
+bool en_su_clave(codec::ByteView clave, const Registro& r) {
+  const auto propia = clave_propia(r);
+  return std::equal(clave.begin(), clave.end(), propia.begin(), propia.end());
+}
+
 template <class Registro, class Estado>
 error::Resultado<std::optional<std::pair<Registro, Estado>>> leer_con_estado(const arbol_kardo::ArbolKardo& a,
                                                                              const Hash32& id) {
@@ -77,7 +117,7 @@ error::Resultado<std::optional<std::pair<Registro, Estado>>> leer_con_estado(con
   codec::Reader rd(**v);
   Registro reg;
   Estado est{};
-  if (!decode(rd, reg) || !decode(rd, est)) return std::optional<std::pair<Registro, Estado>>{};
+  if (!decode(rd, reg) || !decode(rd, est) || !en_su_clave(id, reg)) return std::optional<std::pair<Registro, Estado>>{};
   return std::optional<std::pair<Registro, Estado>>{std::pair<Registro, Estado>{std::move(reg), std::move(est)}};
 }
 
@@ -114,23 +154,23 @@ error::Resultado<bool> set_estado_de(arbol_kardo::ArbolKardo& a, const Hash32& i
 template <class Registro, class Estado>
 error::Resultado<std::vector<std::pair<Registro, Estado>>> listar(const arbol_kardo::ArbolKardo& a) {
   std::vector<std::pair<Registro, Estado>> out;
-  auto r = a.recorrer([&](codec::ByteView, codec::ByteView v) {
+  auto r = a.recorrer([&](codec::ByteView k, codec::ByteView v) {
     codec::Reader rd(v);
     Registro reg;
     Estado est{};
-    if (decode(rd, reg) && decode(rd, est)) out.emplace_back(std::move(reg), std::move(est));
+    if (decode(rd, reg) && decode(rd, est) && en_su_clave(k, reg)) out.emplace_back(std::move(reg), std::move(est));
     return true;
   });
   if (!r) return std::unexpected(std::move(r.error()));
   return out;
 }
 
-// Every decodable record of a walk (whole tree, or one prefix).
+// Every decodable record of a walk (whole tree, or one prefix) stored under its own key.
 template <class Registro>
 error::Resultado<std::vector<Registro>> registros(const arbol_kardo::ArbolKardo& a, std::optional<codec::ByteView> prefijo) {
   std::vector<Registro> out;
-  auto visita = [&](codec::ByteView, codec::ByteView v) {
-    if (auto x = Registro::deserializar(v)) out.push_back(std::move(*x));
+  auto visita = [&](codec::ByteView k, codec::ByteView v) {
+    if (auto x = Registro::deserializar(v); x && en_su_clave(k, *x)) out.push_back(std::move(*x));
     return true;
   };
   auto r = prefijo ? a.recorrer_prefijo(*prefijo, visita) : a.recorrer(visita);
@@ -146,19 +186,15 @@ error::Resultado<void> add_por_tiempo(arbol_kardo::ArbolKardo& a, codec::ByteVie
   auto v = a.get(clave);
   if (!v) return std::unexpected(std::move(v.error()));
   if (*v) {
-    if (auto previo = Registro::deserializar(**v)) {
+    // A record not under its own key is someone else's writing: it neither keeps the place
+    // nor holds a release name.
+    if (auto previo = Registro::deserializar(**v); previo && en_su_clave(clave, *previo)) {
       if constexpr (kMismoAutor)
         if (previo->contenido.autor != r.contenido.autor) return std::unexpected(StoreError::otro_autor());
       if (previo->contenido.marca_tiempo > r.contenido.marca_tiempo) return {};
     }
   }
   return a.insert(clave, r.serializar());
-}
-
-codec::Bytes clave_doble(const Hash32& a, const Hash32& b) {
-  codec::Bytes k(a.begin(), a.end());
-  k.insert(k.end(), b.begin(), b.end());
-  return k;
 }
 
 }  // namespace
@@ -267,7 +303,10 @@ error::Resultado<std::optional<ReleaseFirmado>> KardoReleaseStore::get(std::stri
   auto v = a_->get(codec::ByteView(reinterpret_cast<const std::uint8_t*>(nombre.data()), nombre.size()));
   if (!v) return std::unexpected(std::move(v.error()));
   if (!*v) return std::optional<ReleaseFirmado>{};
-  return ReleaseFirmado::deserializar(**v);
+  auto r = ReleaseFirmado::deserializar(**v);
+  if (r && !en_su_clave(codec::ByteView(reinterpret_cast<const std::uint8_t*>(nombre.data()), nombre.size()), *r))
+    return std::optional<ReleaseFirmado>{};
+  return r;
 }
 error::Resultado<std::vector<ReleaseFirmado>> KardoReleaseStore::all() const {
   return registros<ReleaseFirmado>(*a_, std::nullopt);

@@ -1,6 +1,8 @@
 // The forge and trust trees as the viewer reads them.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "corla_store/repo.hpp"
 #include "prueba.hpp"
 
@@ -19,6 +21,7 @@ struct Forja : ::testing::Test {
 
 TEST_F(Forja, IssuesSaltanLoIlegibleYSiguenElOrdenDeClaves) {
   auto t = arbol("issues");
+  std::map<std::array<std::uint8_t, 32>, std::string> por_clave;  // the readable ones
   for (std::uint8_t i : {3, 1, 2}) {
     corla_review::issue::IssueFirmado is;
     is.contenido.titulo = Texto::de_confianza("issue " + std::to_string(i));
@@ -26,15 +29,19 @@ TEST_F(Forja, IssuesSaltanLoIlegibleYSiguenElOrdenDeClaves) {
     codec::Writer w;
     encode(w, is);
     encode(w, i == 3 ? corla_review::issue::EstadoIssue::Cerrado : corla_review::issue::EstadoIssue::Abierto);
-    std::array<std::uint8_t, 32> k{};
-    k.fill(i);
+    // Each readable record under its own id, as the store writes it.
+    std::array<std::uint8_t, 32> k = is.id();
+    if (i == 2) k.fill(i);
+    else por_clave[k] = is.contenido.titulo.str();
     ASSERT_TRUE(t->insert(k, i == 2 ? prueba::hex("09 09") : w.buffer()));
   }
   auto l = *repo.issues.all();
   ASSERT_EQ(l.size(), 2u);
-  EXPECT_EQ(l[0].first.contenido.titulo.str(), "issue 1");
-  EXPECT_EQ(l[1].first.contenido.titulo.str(), "issue 3");
-  EXPECT_EQ(l[1].second, corla_review::issue::EstadoIssue::Cerrado);
+  EXPECT_EQ(l[0].first.contenido.titulo.str(), por_clave.begin()->second);
+  EXPECT_EQ(l[1].first.contenido.titulo.str(), std::next(por_clave.begin())->second);
+  for (const auto& [is, estado] : l)
+    EXPECT_EQ(estado, is.contenido.titulo.str() == "issue 3" ? corla_review::issue::EstadoIssue::Cerrado
+                                                             : corla_review::issue::EstadoIssue::Abierto);
   EXPECT_EQ(repo.issues.len().value(), 3u);
   EXPECT_TRUE(repo.propuestas.all()->empty());
   EXPECT_TRUE(repo.reviews.is_empty());

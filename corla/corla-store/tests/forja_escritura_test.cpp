@@ -1,6 +1,8 @@
 // The forge stores' write side, the trust stores and the petname record.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "corla_store/repo.hpp"
 #include "prueba.hpp"
 
@@ -149,6 +151,103 @@ TEST_F(ForjaEscritura, ComentariosEnOrdenDeLlegada) {
   EXPECT_EQ(repo.comentarios.all()->size(), 3u);
 }
 
+// Genuine, signed records that another program wrote under a key that is not theirs: a
+// comment moved into another target's thread, a review or attestation copied into another
+// signer's place, an issue, proposal or release under another id or name. None is read
+// there, and none keeps its place from the record that belongs to it.
+TEST_F(ForjaEscritura, RegistroFueraDeSuClaveNoSeLee) {
+  const Hash32 o = h32(3), otro = h32(4);
+  auto plantar = [&](std::string_view arbol, const codec::Bytes& k, const codec::Bytes& v) {
+    auto t = repo.db().open_tree(codec::Bytes(arbol.begin(), arbol.end()));
+    ASSERT_TRUE(t);
+    corla_store::arbol_kardo::ArbolKardo x(std::move(*t));
+    ASSERT_TRUE(x.insert(k, v));
+  };
+  auto doble = [](const Hash32& x, const Hash32& y) {
+    codec::Bytes k(x.begin(), x.end());
+    k.insert(k.end(), y.begin(), y.end());
+    return k;
+  };
+  auto rev = [&](const Keypair& kp) {
+    corla_review::firma::RevisionFirmada r{
+        corla_review::firma::ContenidoRevision::nueva(kp.did().bytes, o, corla_review::Veredicto::Aprueba, 1, 5), {}};
+    r.firma = kp.sign(r.contenido.bytes_canonicos());
+    return r;
+  };
+  auto at = [&](const Keypair& kp) {
+    corla_review::atestacion::AtestacionFirmada x{{1, kp.did().bytes, o, true, std::nullopt, {}, 5}, {}};
+    x.firma = kp.sign(x.contenido.bytes_canonicos());
+    return x;
+  };
+  const auto com = comentario_de(a, o, "en o", 1);
+  const auto is = issue_de(a, "x", 1);
+  corla_review::propuesta::PropuestaFirmada pr{{1, a.did().bytes, o, Texto::de_confianza("t"), Texto::de_confianza("d"), 1},
+                                               {}};
+  pr.firma = a.sign(pr.contenido.bytes_canonicos());
+  auto con_estado = [](const auto& r, const auto& e) {
+    codec::Writer w;
+    encode(w, r);
+    encode(w, e);
+    return w.take();
+  };
+  const auto otro_id = h32(7);
+  struct Caso {
+    const char* nombre;
+    std::function<void()> plantar;
+    std::function<std::size_t()> leidos;  // records read where it was put, and in listings
+    std::function<bool()> propio_entra;   // the record that belongs there is still taken
+  };
+  const std::vector<Caso> casos = {
+      {"un comentario movido a otro hilo",
+       [&] { plantar("comentarios", doble(otro, com.id()), com.serializar()); },
+       [&] { return repo.comentarios.get(otro)->size() + repo.comentarios.all()->size(); },
+       [&] { return repo.comentarios.add(comentario_de(b, otro, "mio", 2)).has_value(); }},
+      {"una revision en el lugar de otro revisor",
+       [&] { plantar("reviews", doble(o, b.did().bytes), rev(a).serializar()); },
+       [&] { return repo.reviews.get(o)->size() + repo.reviews.all()->size(); },
+       [&] {
+         auto r = rev(b);
+         r.contenido.marca_tiempo = 1;  // older than the copy
+         r.firma = b.sign(r.contenido.bytes_canonicos());
+         if (!repo.reviews.add(r)) return false;
+         const auto l = *repo.reviews.get(o);
+         return l.size() == 1 && l[0] == r;
+       }},
+      {"una atestacion en el lugar de otro atestador",
+       [&] { plantar("atestaciones_build", doble(o, b.did().bytes), at(a).serializar()); },
+       [&] { return repo.atestaciones_build.get(o)->size() + repo.atestaciones_build.all()->size(); },
+       [&] {
+         auto x = at(b);
+         x.contenido.marca_tiempo = 1;
+         x.firma = b.sign(x.contenido.bytes_canonicos());
+         if (!repo.atestaciones_build.add(x)) return false;
+         const auto l = *repo.atestaciones_build.get(o);
+         return l.size() == 1 && l[0] == x;
+       }},
+      {"un issue bajo otro id",
+       [&] { plantar("issues", codec::Bytes(otro_id.begin(), otro_id.end()), con_estado(is, EstadoIssue::Cerrado)); },
+       [&] { return repo.issues.all()->size() + (*repo.issues.get(otro_id) ? 1u : 0u); },
+       [&] { return repo.issues.add(is).has_value() && repo.issues.all()->size() == 1; }},
+      {"una propuesta bajo otro id",
+       [&] {
+         plantar("propuestas", codec::Bytes(otro_id.begin(), otro_id.end()),
+                 con_estado(pr, corla_review::propuesta::EstadoPropuesta{corla_review::propuesta::Cerrada{}}));
+       },
+       [&] { return repo.propuestas.all()->size() + (*repo.propuestas.get(otro_id) ? 1u : 0u); },
+       [&] { return repo.propuestas.add(pr).has_value() && repo.propuestas.all()->size() == 1; }},
+      {"una release bajo otro nombre",
+       [&] { plantar("releases", codec::Bytes{'v', '2'}, release_de(a, "v1", 50).serializar()); },
+       [&] { return repo.releases.all()->size() + (*repo.releases.get("v2") ? 1u : 0u); },
+       [&] { return repo.releases.add(release_de(b, "v2", 1)).has_value(); }},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    c.plantar();
+    EXPECT_EQ(c.leidos(), 0u);
+    EXPECT_TRUE(c.propio_entra());
+  }
+}
+
 TEST_F(ForjaEscritura, Petnames) {
   corla_store::petname_store::Petnames p;
   auto k1 = a.did().bytes, k2 = b.did().bytes;
@@ -167,6 +266,30 @@ TEST_F(ForjaEscritura, Petnames) {
   p.olvidar(Texto::de_confianza("nadie"));
   EXPECT_EQ(p.listar().size(), 1u);
   EXPECT_EQ(p.claves.size(), 1u);
+}
+
+// A petname record another program wrote pairs the id of the identity named "ana" with
+// another key: the listing must not show that key as ana.
+TEST_F(ForjaEscritura, PetnameConClaveAjenaNoSeLista) {
+  corla_store::petname_store::Petnames p;
+  ASSERT_TRUE(p.nombrar(a.did().bytes, Texto::de_confianza("ana")));
+  const auto ida = fiduro_core::identity::IdentityId::from_public_key(a.did().bytes);
+  struct Caso {
+    const char* nombre;
+    std::array<std::uint8_t, 32> clave;
+    std::size_t listados;
+  };
+  for (const auto& c : {Caso{"su clave", a.did().bytes, 1}, Caso{"la clave de otro", b.did().bytes, 0}}) {
+    SCOPED_TRACE(c.nombre);
+    auto q = p;
+    q.claves[ida] = c.clave;
+    ASSERT_TRUE(repo.petnames.save(q));
+    const auto l = repo.petnames.load()->listar();
+    ASSERT_EQ(l.size(), c.listados);
+    for (const auto& [k, n] : l) EXPECT_EQ(k, a.did().bytes);
+    EXPECT_EQ(repo.petnames.load()->nombre_de(a.did().bytes)->view(), "ana");
+    EXPECT_FALSE(repo.petnames.load()->nombre_de(b.did().bytes));
+  }
 }
 
 TEST_F(ForjaEscritura, AtestacionesRetractacionesYTiempos) {

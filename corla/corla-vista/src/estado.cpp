@@ -52,16 +52,22 @@ Resultado<Resumen> resumen(corla_store::repo::PersistentRepo& repo) {
   };
   if (auto c = contar(repo.roots.len(), r.raices); !c) return std::unexpected(std::move(c.error()));
   if (auto c = contar(repo.nodes.len(), r.nodos); !c) return std::unexpected(std::move(c.error()));
-  if (auto c = contar(repo.issues.len(), r.issues); !c) return std::unexpected(std::move(c.error()));
+  // Forge records count as the forge views show them: one whose signature fails was
+  // written by another program, not signed by the key it names.
   auto issues = repo.issues.all();
   if (!issues) return std::unexpected(VistaError::store(std::move(issues.error())));
-  for (const auto& e : *issues)
+  for (const auto& e : *issues) {
+    if (!e.first.verificar()) continue;
+    ++r.issues;
     if (static_cast<std::uint32_t>(e.second) == 0) ++r.issues_abiertos;
+  }
   auto props = repo.propuestas.all();
   if (!props) return std::unexpected(VistaError::store(std::move(props.error())));
   for (const auto& e : *props)
-    if (e.second.index() == 0) ++r.propuestas_abiertas;
-  if (auto c = contar(repo.releases.len(), r.releases); !c) return std::unexpected(std::move(c.error()));
+    if (e.second.index() == 0 && e.first.verificar()) ++r.propuestas_abiertas;
+  auto rels = repo.releases.all();
+  if (!rels) return std::unexpected(VistaError::store(std::move(rels.error())));
+  for (const auto& x : *rels) r.releases += x.verificar() ? 1 : 0;
   return r;
 }
 

@@ -134,36 +134,81 @@ Resultado<std::vector<ReleaseRow>> releases_en(corla_store::repo::PersistentRepo
 
 // ---- resolution ----
 
+namespace {
+
+VistaError ambiguo(const std::string& p, std::size_t n, const char* que) {
+  return VistaError::io(kardo::io::IoError::custom(
+      kardo::io::ErrorKind::InvalidInput,
+      "el prefijo «" + p + "» es ambiguo: " + std::to_string(n) + " " + que + " empiezan así"));
+}
+
+// The verified issues whose id starts with `p`, in the store's order.
+Resultado<std::vector<std::tuple<corla_review::issue::IssueFirmado, Hash, EstadoIssue>>> issues_con(
+    corla_store::repo::PersistentRepo& repo, const std::string& p) {
+  auto l = de_store(repo.issues.all());
+  if (!l) return std::unexpected(std::move(l.error()));
+  std::vector<std::tuple<corla_review::issue::IssueFirmado, Hash, EstadoIssue>> out;
+  for (auto& [is, estado] : *l) {
+    Hash id = is.id();
+    if (base::hex32(id).starts_with(p) && is.verificar()) out.emplace_back(std::move(is), id, estado);
+  }
+  return out;
+}
+
+Resultado<std::vector<std::tuple<corla_review::propuesta::PropuestaFirmada, Hash, corla_review::propuesta::EstadoPropuesta>>>
+propuestas_con(corla_store::repo::PersistentRepo& repo, const std::string& p) {
+  auto l = de_store(repo.propuestas.all());
+  if (!l) return std::unexpected(std::move(l.error()));
+  std::vector<std::tuple<corla_review::propuesta::PropuestaFirmada, Hash, corla_review::propuesta::EstadoPropuesta>> out;
+  for (auto& [pr, estado] : *l) {
+    Hash id = pr.id();
+    if (base::hex32(id).starts_with(p) && pr.verificar()) out.emplace_back(std::move(pr), id, std::move(estado));
+  }
+  return out;
+}
+
+}  // namespace
+
 Resultado<std::tuple<corla_review::issue::IssueFirmado, Hash, EstadoIssue>> resolver_issue(
     corla_store::repo::PersistentRepo& repo, std::string_view prefijo) {
   std::string p = minusculas(prefijo);
-  auto l = de_store(repo.issues.all());
+  auto l = issues_con(repo, p);
   if (!l) return std::unexpected(std::move(l.error()));
-  for (auto& [is, estado] : *l) {
-    Hash id = is.id();
-    if (base::hex32(id).starts_with(p) && is.verificar()) return std::tuple{std::move(is), id, estado};
-  }
-  return std::unexpected(VistaError::no_existe("ningún issue empieza con «" + p + "»"));
+  if (l->empty()) return std::unexpected(VistaError::no_existe("ningún issue empieza con «" + p + "»"));
+  if (l->size() > 1) return std::unexpected(ambiguo(p, l->size(), "issues"));
+  return std::move(l->front());
 }
 
 Resultado<std::tuple<corla_review::propuesta::PropuestaFirmada, Hash, corla_review::propuesta::EstadoPropuesta>>
 resolver_propuesta(corla_store::repo::PersistentRepo& repo, std::string_view prefijo) {
   std::string p = minusculas(prefijo);
-  auto l = de_store(repo.propuestas.all());
+  auto l = propuestas_con(repo, p);
   if (!l) return std::unexpected(std::move(l.error()));
-  for (auto& [pr, estado] : *l) {
-    Hash id = pr.id();
-    if (base::hex32(id).starts_with(p) && pr.verificar()) return std::tuple{std::move(pr), id, std::move(estado)};
-  }
-  return std::unexpected(VistaError::no_existe("ninguna propuesta empieza con «" + p + "»"));
+  if (l->empty()) return std::unexpected(VistaError::no_existe("ninguna propuesta empieza con «" + p + "»"));
+  if (l->size() > 1) return std::unexpected(ambiguo(p, l->size(), "propuestas"));
+  return std::move(l->front());
 }
 
 Resultado<Hash> resolver_objetivo(corla_store::repo::PersistentRepo& repo, std::string_view prefijo) {
-  if (auto c = base::resolver_commit(repo, prefijo)) return *c;
-  if (auto p = resolver_propuesta(repo, prefijo)) return std::get<1>(*p);
-  if (auto i = resolver_issue(repo, prefijo)) return std::get<1>(*i);
-  return std::unexpected(
-      VistaError::no_existe("ningún commit, propuesta ni issue empieza con «" + std::string(prefijo) + "»"));
+  std::string p = minusculas(prefijo);
+  std::vector<Hash> hallados;
+  auto g = de_store(repo.commits.cargar_grafo());
+  if (!g) return std::unexpected(std::move(g.error()));
+  if (auto orden = g->orden_topologico()) {
+    for (const auto& id : *orden)
+      if (base::hex32(id).starts_with(p)) hallados.push_back(id);
+  }
+  auto props = propuestas_con(repo, p);
+  if (!props) return std::unexpected(std::move(props.error()));
+  for (const auto& x : *props) hallados.push_back(std::get<1>(x));
+  auto is = issues_con(repo, p);
+  if (!is) return std::unexpected(std::move(is.error()));
+  for (const auto& x : *is) hallados.push_back(std::get<1>(x));
+  if (hallados.empty())
+    return std::unexpected(
+        VistaError::no_existe("ningún commit, propuesta ni issue empieza con «" + std::string(prefijo) + "»"));
+  if (hallados.size() > 1) return std::unexpected(ambiguo(p, hallados.size(), "commits, propuestas e issues"));
+  return hallados.front();
 }
 
 // ---- threads ----
@@ -258,14 +303,15 @@ Resultado<std::tuple<Hash, Hash, std::size_t>> comentar_en(corla_store::repo::Pe
     std::string p = minusculas(*padre);
     auto hilo_actual = comentarios_de(repo, *obj);
     if (!hilo_actual) return std::unexpected(std::move(hilo_actual.error()));
+    std::size_t n = 0;
     for (const auto& c : *hilo_actual) {
       Hash h = c.id();
-      if (base::hex32(h).starts_with(p)) {
-        id_padre = h;
-        break;
-      }
+      if (!base::hex32(h).starts_with(p)) continue;
+      if (!id_padre) id_padre = h;
+      ++n;
     }
     if (!id_padre) return std::unexpected(VistaError::no_existe("ningún comentario del hilo empieza con «" + p + "»"));
+    if (n > 1) return std::unexpected(ambiguo(p, n, "comentarios del hilo"));
   }
   auto c = corla_review::comentario::ComentarioFirmado::sellar(
       {1, kp.did().bytes, *obj, id_padre, std::move(*texto), reloj()}, kp);

@@ -81,11 +81,11 @@ TEST_F(Forja, PrefijosSinMayusculasYMensajes) {
   EXPECT_EQ(std::get<1>(*forge::resolver_issue(*repo, mayus)), a);
   issue("y", 2);
   issue("z", 3);
-  // The empty prefix: the smallest id.
-  std::vector<Hash> ids;
-  auto filas = *forge::issues_en(*repo, true);
-  for (const auto& f : filas) ids.push_back(f.id);
-  EXPECT_EQ(std::get<1>(*forge::resolver_issue(*repo, "")), *std::min_element(ids.begin(), ids.end()));
+  // The empty prefix names every issue: ambiguous, so none is taken.
+  auto vacio = forge::resolver_issue(*repo, "");
+  ASSERT_FALSE(vacio);
+  EXPECT_EQ(vacio.error().texto(), "io: el prefijo «» es ambiguo: 3 issues empiezan así");
+  EXPECT_EQ(std::get<1>(*forge::resolver_issue(*repo, hex32(a))), a);
   auto e = forge::resolver_objetivo(*repo, "ZZ");
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().texto(), "io: ningún commit, propuesta ni issue empieza con «ZZ»");

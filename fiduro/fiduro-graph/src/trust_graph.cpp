@@ -131,6 +131,19 @@ std::map<IdentityId, IdentityId> TrustGraph::partes() const {
   return padre;
 }
 
+std::map<std::array<std::uint8_t, 32>, std::array<std::uint8_t, 32>> TrustGraph::partes_por_clave() const {
+  std::map<IdentityId, std::array<std::uint8_t, 32>> clave;
+  for (const auto& e : rotations_) {
+    if (!e.ok) continue;
+    clave.try_emplace(e.r.old_id(), e.r.old_key);
+    clave.try_emplace(e.r.new_id(), e.r.new_key);
+  }
+  std::map<std::array<std::uint8_t, 32>, std::array<std::uint8_t, 32>> out;
+  // Every id of a group, its root included, came from a checked rotation: its key is known.
+  for (const auto& [id, raiz] : partes()) out.emplace(clave.at(id), clave.at(raiz));
+  return out;
+}
+
 bool TrustGraph::retirada_por(const std::array<std::uint8_t, 32>& h, const IdentityId& issuer) const {
   return std::any_of(retractaciones_.begin(), retractaciones_.end(),
                      [&](const auto& e) { return e.ok && e.r.atestacion == h && e.r.emisor == issuer; });
@@ -332,6 +345,26 @@ void TrustGraph::revalidar() {
       break;
     }
     rechazados_.retractaciones += e.ok ? 0 : 1;
+  }
+}
+
+void TrustGraph::exigir_revocadores(std::size_t requeridos,
+                                    const std::function<std::vector<IdentityId>(const IdentityId&)>& aceptados) {
+  // All decided before any is marked, so a list that reads the graph sees it as read back.
+  std::vector<bool> quedan;
+  quedan.reserve(revocations_.size());
+  for (const auto& e : revocations_) {
+    if (!e.ok) {
+      quedan.push_back(false);
+      continue;
+    }
+    const auto lista = aceptados(e.r.target_id());
+    quedan.push_back(e.r.verify(std::max<std::size_t>(requeridos, 1), lista).has_value());
+  }
+  for (std::size_t i = 0; i < revocations_.size(); ++i) {
+    if (!revocations_[i].ok || quedan[i]) continue;
+    revocations_[i].ok = false;
+    ++rechazados_.revocations;
   }
 }
 

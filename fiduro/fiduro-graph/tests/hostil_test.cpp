@@ -2,6 +2,7 @@
 // signed by too few, time edges, and stored graphs whose bytes were cut or mutated.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "fiduro_graph/trust_graph.hpp"
@@ -14,6 +15,7 @@ using fiduro_core::claim::Claim;
 using fiduro_core::identity::Keypair;
 using fiduro_core::lifecycle::RevReason;
 using fiduro_core::lifecycle::Retractacion;
+using fiduro_core::multisig::MultiSignature;
 
 Keypair par(std::uint8_t b) {
   std::array<std::uint8_t, 32> s{};
@@ -386,6 +388,107 @@ TEST(GrafoHostil, UnaParteConDosClavesCorroboraUnaVez) {
     auto leido = codec::decodificar<TrustGraph>(codec::codificar(g));
     ASSERT_TRUE(leido);
     comprobar(*leido);
+  }
+}
+
+// A revocation in a stored graph proves only that someone signed it: whoever writes the
+// database can sign one with a key of its own. The reader re-applies who may revoke a key
+// (here: the key itself or a guardian it named) and a revocation no such signer signed is
+// left out of every answer, though it stays stored.
+TEST(GrafoHostil, RevocacionGuardadaSoloDeQuienPuedeRevocar) {
+  auto v = par(1), guardia = par(2), otro = par(3), x = par(4), nadie = par(5);
+  const auto V = v.identity_id();
+  const auto designa = atestar(v, V, "guardian", hex_de(guardia.identity_id()).c_str());
+  const auto ajena = atestar(x, V, "guardian", hex_de(otro.identity_id()).c_str());
+  struct Caso {
+    const char* nombre;
+    std::vector<const Keypair*> firmantes;
+    std::size_t requeridos;
+    bool guardian_retirado;
+    bool rota;  // the first signature broken
+    bool revocada;
+  };
+  const std::vector<Caso> casos = {
+      {"la propia clave", {&v}, 1, false, false, true},
+      {"su guardian", {&guardia}, 1, false, false, true},
+      {"un ajeno", {&nadie}, 1, false, false, false},
+      {"un ajeno que otro nombro guardian", {&otro}, 1, false, false, false},
+      {"un ajeno muchas veces", {&otro, &otro, &x}, 1, false, false, false},
+      {"su guardian tras retirarlo", {&guardia}, 1, true, false, false},
+      {"la propia clave con la firma rota y un ajeno", {&v, &otro}, 1, false, true, false},
+      {"un ajeno con la firma rota y la propia", {&otro, &v}, 1, false, true, true},
+      {"dos requeridos, ambos", {&v, &guardia}, 2, false, false, true},
+      {"dos requeridos, uno y un ajeno", {&v, &otro}, 2, false, false, false},
+      {"un ajeno con cero requeridos", {&nadie}, 0, false, false, false},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    auto r = Revocation::create(v.public_key(), RevReason::Comprometida, 10, std::nullopt, caso.firmantes);
+    if (caso.rota) r.signatures.signatures[0].signature[5] ^= 0x01;
+    // Written by another program: one valid signer, all a stored revocation is asked today.
+    const bool entra = std::any_of(r.signatures.signatures.begin(), r.signatures.signatures.end(),
+                                   [&](const auto& f) { return MultiSignature::firma_valida(f, r.canonical_bytes()); });
+    ASSERT_TRUE(entra);
+    codec::Writer w;
+    w.varint(0);
+    w.varint(2);
+    fiduro_core::attest::encode(w, designa);
+    fiduro_core::attest::encode(w, ajena);
+    w.varint(1);
+    fiduro_core::lifecycle::encode(w, r);
+    w.varint(0);
+    w.varint(caso.guardian_retirado ? 1 : 0);
+    if (caso.guardian_retirado) fiduro_core::lifecycle::encode(w, Retractacion::create(v, designa.stable_hash(), 3));
+    const auto bytes = w.take();
+    auto leido = codec::decodificar<TrustGraph>(bytes);
+    ASSERT_TRUE(leido);
+    ASSERT_EQ(leido->revocations().size(), 1u);
+    leido->exigir_revocadores(caso.requeridos, [&](const IdentityId& id) {
+      auto l = leido->guardians_of(id);
+      l.push_back(id);
+      return l;
+    });
+    EXPECT_EQ(leido->is_revoked_at(V, 10), caso.revocada);
+    EXPECT_EQ(leido->current_key_at(V, 10).has_value(), !caso.revocada);
+    EXPECT_EQ(leido->rechazados().revocations, caso.revocada ? 0u : 1u);
+    EXPECT_EQ(leido->revocations().size(), 1u);  // kept in storage
+    EXPECT_EQ(codec::codificar(*leido), bytes);  // and written back as stored
+  }
+}
+
+// The parties rotations make, by public key, for counts kept outside the graph: keys
+// joined by checked rotations share one key standing for them; a rotation whose signature
+// fails (read back from storage) joins nothing.
+TEST(GrafoHostil, PartesPorClave) {
+  auto a = par(1), a2 = par(2), a3 = par(3), b = par(4), b2 = par(5), c = par(6), x = par(7);
+  TrustGraph g;
+  ASSERT_TRUE(g.add_rotation(KeyRotation::create(a, a2, 10)));
+  ASSERT_TRUE(g.add_rotation(KeyRotation::create(a2, a3, 20)));
+  ASSERT_TRUE(g.add_rotation(KeyRotation::create(b2, b, 10)));
+  auto forjada = KeyRotation::create(c, x, 10);
+  forjada.new_signature[0] ^= 0x01;
+  codec::Writer w;
+  for (int i = 0; i < 3; ++i) w.varint(0);
+  const auto rotaciones = g.rotations();
+  w.varint(rotaciones.size() + 1);
+  for (const auto& r : rotaciones) fiduro_core::lifecycle::encode(w, r);
+  fiduro_core::lifecycle::encode(w, forjada);
+  w.varint(0);
+  const auto bytes = w.take();
+  auto leido = codec::decodificar<TrustGraph>(bytes);
+  ASSERT_TRUE(leido);
+  ASSERT_EQ(leido->rechazados().rotations, 1u);
+  for (const TrustGraph* x_g : {&g, &*leido}) {
+    const auto p = x_g->partes_por_clave();
+    ASSERT_EQ(p.size(), 5u);
+    EXPECT_EQ(p.at(a.public_key()), p.at(a2.public_key()));
+    EXPECT_EQ(p.at(a.public_key()), p.at(a3.public_key()));
+    EXPECT_EQ(p.at(b.public_key()), p.at(b2.public_key()));
+    EXPECT_NE(p.at(a.public_key()), p.at(b.public_key()));
+    // The key standing for a party is one of its own.
+    for (const auto& [k, rep] : p) EXPECT_TRUE(p.contains(rep) && p.at(rep) == rep);
+    EXPECT_FALSE(p.contains(c.public_key()));
+    EXPECT_FALSE(p.contains(x.public_key()));
   }
 }
 

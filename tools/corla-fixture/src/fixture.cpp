@@ -552,17 +552,22 @@ int cmd_status(Ctx& c) {
   if (!r) return r.error();
   auto s = corla_vista::estado::resumen(**r);
   if (!s) return error(c, s.error().texto());
-  auto comentarios = (*r)->comentarios.len();
-  auto revisiones = comentarios ? (*r)->reviews.len() : comentarios;
-  if (!revisiones) return error(c, corla_vista::error::VistaError::store(std::move(revisiones.error())).texto());
+  // Counted as the forge views count: a record whose signature fails is not the repository's.
+  auto comentarios = (*r)->comentarios.all();
+  if (!comentarios) return error(c, corla_vista::error::VistaError::store(std::move(comentarios.error())).texto());
+  auto reviews = (*r)->reviews.all();
+  if (!reviews) return error(c, corla_vista::error::VistaError::store(std::move(reviews.error())).texto());
+  auto verificados = [](const auto& l) {
+    return std::count_if(l.begin(), l.end(), [](const auto& x) { return x.verificar(); });
+  };
   c.out << "rama " << s->rama << "\n"
         << "tip " << (s->tip ? hex32(*s->tip) : std::string("-")) << "\n"
         << "commits " << s->commits << "\n"
         << "issues " << s->issues << " " << s->issues_abiertos << "\n"
         << "propuestas_abiertas " << s->propuestas_abiertas << "\n"
         << "releases " << s->releases << "\n"
-        << "comentarios " << *comentarios << "\n"
-        << "revisiones " << *revisiones << "\n";
+        << "comentarios " << verificados(*comentarios) << "\n"
+        << "revisiones " << verificados(*reviews) << "\n";
   return kOk;
 }
 

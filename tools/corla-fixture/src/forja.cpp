@@ -169,6 +169,13 @@ std::optional<IdentityId> sujeto(const std::string& s, const corla_core::identit
   return IdentityId{*h};
 }
 
+// Who may revoke a key: the key itself and the guardians it named; one of them must sign.
+std::vector<IdentityId> revocadores(const fiduro_graph::TrustGraph& g, const IdentityId& objetivo) {
+  std::vector<IdentityId> v = g.guardians_of(objetivo);
+  v.push_back(objetivo);
+  return v;
+}
+
 int guardar(Cx& c, const fiduro_graph::TrustGraph& g) {
   if (auto s = c.repo.trust.save(g); !s) return c.error(corla_vista::error::VistaError::store(s.error()).texto());
   if (auto f = c.repo.flush(); !f) return c.error(corla_vista::error::VistaError::store(f.error()).texto());
@@ -201,6 +208,9 @@ int cmd_trust(Cx& c) {
   if (w.size() < 2) return c.uso(kUsoTrust);
   auto g = c.repo.trust.load();
   if (!g) return c.error(corla_vista::error::VistaError::store(g.error()).texto());
+  // The database may hold a revocation signed by anyone; only those the revoke command's
+  // rule admits take effect.
+  g->exigir_revocadores(1, [&](const IdentityId& id) { return revocadores(*g, id); });
   const std::string& sub = w[1];
   auto t_at = entero(c.valor("--at")).value_or(c.p.ahora);
 
@@ -255,11 +265,8 @@ int cmd_trust(Cx& c) {
     fiduro_core::lifecycle::Revocation r{*target, static_cast<fiduro_core::lifecycle::RevReason>(*motivo), *desde, hasta, {}};
     auto m = r.canonical_bytes();
     r.signatures.signatures.push_back({id_de(kp), kp.did().bytes, kp.sign(m)});
-    // Who may revoke a key: the key itself and the guardians it named; one of them must sign.
     auto tid = r.target_id();
-    std::vector<IdentityId> aceptados = g->guardians_of(tid);
-    aceptados.push_back(tid);
-    if (auto x = g->add_revocation(r, 1, aceptados); !x) return c.error(x.error().texto());
+    if (auto x = g->add_revocation(r, 1, revocadores(*g, tid)); !x) return c.error(x.error().texto());
     if (int rc = guardar(c, *g); rc != kOk) return rc;
     c.out << "revocacion " << hex32(tid.bytes) << "\n";
     return kOk;

@@ -1340,6 +1340,133 @@ TEST_F(Herramienta, ConfianzaAtestarRetirarRevocarYNombres) {
   EXPECT_TRUE(en_repo({"issue", "list"}).out.ends_with(" ana t\n"));
 }
 
+// Records another program wrote into the database, each naming the repository's key but
+// signed by another: the summary counts what the forge views show, not what is stored.
+TEST_F(Herramienta, StatusNoCuentaRegistrosForjados) {
+  iniciar();
+  escribir(w / "a.rs", "fn a() {}\n");
+  ASSERT_EQ(con_clave({"commit", "-m", "uno", "--time", "200"}).rc, 0);
+  auto i = con_clave({"issue", "open", "-m", "de verdad", "--time", "300"});
+  ASSERT_EQ(i.rc, 0) << i.err;
+  const std::string id = campos(i.out)[1];
+  ASSERT_EQ(con_clave({"comment", "--on", id, "-m", "si", "--time", "301"}).rc, 0);
+  ASSERT_EQ(con_clave({"release", "--name", "v1", "--time", "400"}).rc, 0);
+  const auto antes = en_repo({"status"}).out;
+
+  sesion = corla_fixture::Sesion();
+  const std::string frase = "una frase larga";
+  auto kp = corla_store::keypair_file::load(
+      repo / "keypair", std::span(reinterpret_cast<const std::uint8_t*>(frase.data()), frase.size()));
+  ASSERT_TRUE(kp);
+  corla_core::identity::Seed semilla{};
+  semilla.fill(0x77);
+  const auto otra = corla_core::identity::Keypair::from_seed(semilla);
+  const auto yo = kp->did().bytes;
+  const auto objetivo = *hash_de(id);
+  {
+    auto db = corla_store::repo::PersistentRepo::open(repo / "repo");
+    ASSERT_TRUE(db);
+    auto escribir_en = [&](std::string_view arbol, codec::ByteView k, codec::ByteView v) {
+      auto t = db->db().open_tree(codec::Bytes(arbol.begin(), arbol.end()));
+      ASSERT_TRUE(t);
+      corla_store::arbol_kardo::ArbolKardo a(std::move(*t));
+      ASSERT_TRUE(a.insert(k, v));
+    };
+    auto T = [](const char* s) { return format::Texto::de_confianza(s); };
+    corla_review::issue::IssueFirmado is{{1, yo, T("forjada"), 310}, {}};
+    is.firma = otra.sign(is.contenido.bytes_canonicos());
+    codec::Writer wi;
+    encode(wi, is);
+    encode(wi, corla_review::issue::EstadoIssue::Abierto);
+    escribir_en("issues", is.id(), wi.buffer());
+    corla_review::propuesta::PropuestaFirmada pr{{1, yo, objetivo, T("forjada"), T("d"), 311}, {}};
+    pr.firma = otra.sign(pr.contenido.bytes_canonicos());
+    codec::Writer wp;
+    encode(wp, pr);
+    encode(wp, corla_review::propuesta::EstadoPropuesta{corla_review::propuesta::Abierta{}});
+    escribir_en("propuestas", pr.id(), wp.buffer());
+    corla_review::release::ReleaseFirmado rel{{1, yo, objetivo, T("v2"), T(""), 410}, {}};
+    rel.firma = otra.sign(rel.contenido.bytes_canonicos());
+    escribir_en("releases", codec::Bytes{'v', '2'}, rel.serializar());
+    auto c = corla_review::comentario::ComentarioFirmado::sellar({1, yo, objetivo, std::nullopt, T("no"), 302}, otra);
+    codec::Bytes kc(objetivo.begin(), objetivo.end());
+    const auto cid = c.id();
+    kc.insert(kc.end(), cid.begin(), cid.end());
+    escribir_en("comentarios", kc, c.serializar());
+    corla_review::firma::RevisionFirmada rv{
+        corla_review::firma::ContenidoRevision::nueva(yo, objetivo, corla_review::Veredicto::Aprueba, 1.0f, 320), {}};
+    rv.firma = otra.sign(rv.contenido.bytes_canonicos());
+    codec::Bytes kr(objetivo.begin(), objetivo.end());
+    kr.insert(kr.end(), yo.begin(), yo.end());
+    escribir_en("reviews", kr, rv.serializar());
+    ASSERT_TRUE(db->flush());
+  }
+  const auto despues = en_repo({"status"});
+  ASSERT_EQ(despues.rc, 0) << despues.err;
+  EXPECT_EQ(despues.out, antes);
+  const auto st = lineas(despues.out);
+  for (const char* l : {"issues 1 1", "propuestas_abiertas 0", "releases 1", "comentarios 1", "revisiones 0"})
+    EXPECT_NE(std::find(st.begin(), st.end(), l), st.end()) << l << "\n" << despues.out;
+}
+
+// A trust graph another program wrote holds a revocation of each of four keys, each with a
+// valid signature. Only the key itself or a guardian it named may revoke it, as the revoke
+// command asks: the others are listed as rejected and revoke nothing.
+TEST_F(Herramienta, TrustNoAceptaRevocacionesDeQuienNoPuede) {
+  iniciar();
+  auto par = [](std::uint8_t b) {
+    std::array<std::uint8_t, 32> s{};
+    s.fill(b);
+    return fiduro_core::identity::Keypair::from_seed(s);
+  };
+  auto hex = [](const fiduro_core::identity::IdentityId& i) { return corla_vista::base::hex32(i.bytes); };
+  auto T = [](const std::string& s) { return format::Texto::de_confianza(s); };
+  const auto ajeno = par(1), guardia = par(2), t1 = par(11), t2 = par(12), t3 = par(13), t4 = par(14);
+  struct Caso {
+    const char* nombre;
+    const fiduro_core::identity::Keypair* objetivo;
+    const fiduro_core::identity::Keypair* firma;
+    const fiduro_core::identity::Keypair* nombra_guardian;  // who named `guardia` guardian of the target
+    bool revocada;
+  };
+  const std::vector<Caso> casos = {
+      {"firmada por un ajeno", &t1, &ajeno, nullptr, false},
+      {"firmada por la propia clave", &t2, &t2, nullptr, true},
+      {"firmada por su guardian", &t3, &guardia, &t3, true},
+      {"firmada por quien otro nombro guardian", &t4, &guardia, &ajeno, false},
+  };
+  sesion = corla_fixture::Sesion();
+  {
+    auto db = corla_store::repo::PersistentRepo::open(repo / "repo");
+    ASSERT_TRUE(db);
+    fiduro_graph::TrustGraph g;
+    for (const auto& c : casos) {
+      const auto id = c.objetivo->identity_id();
+      if (c.nombra_guardian) {
+        ASSERT_TRUE(g.add_attestation(fiduro_core::attest::Attestation::create(
+            *c.nombra_guardian, {id, T("guardian"), T(hex(guardia.identity_id())), 1})));
+      }
+      const fiduro_core::identity::Keypair* f[] = {c.firma};
+      // What a writer that checks only the signatures lets in.
+      ASSERT_TRUE(g.ingest_revocation(fiduro_core::lifecycle::Revocation::create(
+          c.objetivo->public_key(), fiduro_core::lifecycle::RevReason::Comprometida, 10, std::nullopt, f)));
+    }
+    ASSERT_TRUE(db->trust.save(g));
+    ASSERT_TRUE(db->flush());
+  }
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const auto id = hex(c.objetivo->identity_id());
+    EXPECT_EQ(con_clave({"trust", "key", id, "--at", "20"}).out, "clave " + (c.revocada ? "ninguna" : id) + "\n");
+    EXPECT_EQ(con_clave({"trust", "key", id, "--at", "9"}).out, "clave " + id + "\n");
+  }
+  auto lista = lineas(en_repo({"trust", "list"}).out);
+  ASSERT_FALSE(lista.empty());
+  EXPECT_EQ(std::count_if(lista.begin(), lista.end(), [](const std::string& l) { return l.starts_with("revocacion "); }),
+            4);  // all still stored
+  EXPECT_EQ(lista.back(), "rechazados 2");
+}
+
 // An amended commit keeps its author time and message: a repository whose tip was imported
 // from the commit before the amendment is not continued as if it held git's newest version.
 TEST_F(Herramienta, ImportGitNoContinuaUnaHistoriaReescrita) {

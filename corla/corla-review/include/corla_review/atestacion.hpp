@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "corla_core/identity.hpp"
+#include "corla_review/partes.hpp"
 #include "corla_review/verificado.hpp"
 #include "format/codec.hpp"
 #include "format/texto.hpp"
@@ -54,6 +55,10 @@ using AtestacionVerificada = Verificado<AtestacionFirmada>;
 bool umbral_verde(const Hash& objetivo, std::span<const AtestacionVerificada> ats, std::size_t n);
 bool umbral_verde(const Hash& objetivo, std::span<const AtestacionVerificada> ats, std::size_t n,
                   std::span<const Clave> aceptadas);
+// The same counting keys of one party (see `Partes`) as one attester; `aceptadas` (when
+// given) still lists keys.
+bool umbral_verde(const Hash& objetivo, std::span<const AtestacionVerificada> ats, std::size_t n,
+                  const Partes& partes, std::optional<std::span<const Clave>> aceptadas = std::nullopt);
 // The one artifact hash that every passing, hashed attestation of `objetivo` names; none
 // when two differ or there is none.
 std::optional<Hash> artefacto_consensuado(const Hash& objetivo, std::span<const AtestacionVerificada> ats);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "corla_core/identity.hpp"
+#include "corla_review/partes.hpp"
 #include "corla_review/verificado.hpp"
 #include "credra_core/opinion.hpp"
 #include "format/codec.hpp"
@@ -102,6 +103,16 @@ Consenso consenso_de(const Hash& objetivo, std::span<const RevisionVerificada> r
                      float (*peso)(const Clave&) = nullptr);
 Consenso consenso_de(const Hash& objetivo, std::span<const RevisionVerificada> revisiones,
                      std::span<const Clave> aceptadas, float (*peso)(const Clave&) = nullptr);
+
+// The same counted by party: keys of one party (see `Partes`) are one reviewer, so the
+// threshold counts a party once and the consensus takes one review per party, the latest
+// of any of its keys. `aceptadas` (when given) still lists keys; `peso` weighs the key of
+// the review taken.
+bool umbral_aprobacion(const Hash& objetivo, std::span<const RevisionVerificada> revisiones, std::size_t n,
+                       const Partes& partes, std::optional<std::span<const Clave>> aceptadas = std::nullopt);
+Consenso consenso_de(const Hash& objetivo, std::span<const RevisionVerificada> revisiones, const Partes& partes,
+                     std::optional<std::span<const Clave>> aceptadas = std::nullopt,
+                     float (*peso)(const Clave&) = nullptr);
 
 }  // namespace firma
 }  // namespace corla_review

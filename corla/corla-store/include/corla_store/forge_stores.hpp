@@ -13,7 +13,9 @@
 // Issues and proposals keep their stored state when re-added; comments are immutable;
 // releases, reviews and build attestations keep the later `marca_tiempo` (ties to the
 // newcomer), and a release name stays with its first author (OtroAutor).
-// Listings skip values that do not decode; an engine failure part way fails the call.
+// Reads skip values that do not decode and records not under the key `add` would write
+// them under (another program moved or copied them there); an engine failure part way
+// fails the call.
 // Threads: cheap handles, safe from any thread as their trees are; read-then-write steps
 // are not atomic except the arrival counter.
 //
@@ -53,7 +55,8 @@ struct Petnames {
                                                                  const format::Texto& nombre);
   // Forgets the name and the key of the identity it named; an unbound name changes nothing.
   void olvidar(const format::Texto& nombre);
-  // (public key, name) of every named identity, by key bytes then name bytes.
+  // (public key, name) of every named identity, by key bytes then name bytes; a key stored
+  // under an id that is not its own is left out.
   std::vector<std::pair<std::array<std::uint8_t, 32>, format::Texto>> listar() const;
   bool operator==(const Petnames&) const = default;
 };

@@ -24,6 +24,7 @@ struct Resumen {
   std::uint64_t commits = 0;        // versions in the loaded commit graph
   std::uint64_t raices = 0;         // records of "roots"
   std::uint64_t nodos = 0;          // records of "nodes"
+  // Forge records whose signature verifies (as the forge views list them).
   std::uint64_t issues = 0;
   std::uint64_t issues_abiertos = 0;
   std::uint64_t propuestas_abiertas = 0;

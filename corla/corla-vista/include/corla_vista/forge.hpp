@@ -2,9 +2,11 @@
 // The forge over one repository: issues, proposals and releases as display rows, opening
 // issues and changing their state, comment threads of any commit, proposal or issue, and
 // adding comments. Objects are named by hexadecimal prefixes of their ids (upper-case
-// letters folded), resolved against commits, proposals and issues in that order; the
-// first match wins. Records whose signature does not verify (the database may hold what
-// another program wrote) are listed, counted and resolved nowhere.
+// letters folded), resolved against commits, proposals and issues together: a prefix that
+// two or more of them start with is refused as ambiguous (InvalidInput), since anyone can
+// make a record whose id shares a short prefix. Records whose signature does not verify
+// (the database may hold what another program wrote) are listed, counted and resolved
+// nowhere.
 //
 // Every operation has an outer form that opens the repository `dir` (the ".corla"
 // directory: "repo" and "keypair"), works, flushes after a write and closes; and an inner
@@ -101,7 +103,7 @@ Resultado<std::tuple<std::string, Hash, corla_review::issue::EstadoIssue>> estad
 Resultado<std::tuple<std::string, Hash, corla_review::issue::EstadoIssue>> estado_issue_en(
     corla_store::repo::PersistentRepo& repo, std::string_view prefijo, corla_review::issue::EstadoIssue nuevo);
 // (new comment id, target id, comments on the target afterwards). A parent prefix must
-// match a comment of the target's thread; nothing is written otherwise.
+// match exactly one comment of the target's thread; nothing is written otherwise.
 Resultado<std::tuple<Hash, Hash, std::size_t>> comentar(const std::filesystem::path& dir, std::string_view passphrase,
                                                         std::string_view prefijo, std::string_view cuerpo,
                                                         std::optional<std::string_view> padre);

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -126,6 +127,11 @@ class TrustGraph {
   // appearance first; a designation it retracted names nobody.
   std::vector<IdentityId> guardians_of(const IdentityId& id) const;
 
+  // Public key -> the key standing for its party, for every key a checked rotation joins
+  // to another (a key in none is absent: its own party). Lets counts kept outside the
+  // graph, such as reviews of the forge, take a rotated signer once.
+  std::map<std::array<std::uint8_t, 32>, std::array<std::uint8_t, 32>> partes_por_clave() const;
+
   // Every stored record, accepted or not, in insertion order (what is encoded).
   std::vector<Attestation> attestations() const;
   std::vector<Revocation> revocations() const;
@@ -139,6 +145,15 @@ class TrustGraph {
   // revocations (entries that fail are ignored, as when adding), the adding checks for the
   // rest. A record that entered through an adding check passes it again.
   void revalidar();
+
+  // The rule a revocation entered under (who may sign it, how many) is not stored, so a
+  // graph read back holds any revocation someone signed. A caller re-applies its rule
+  // here: every standing revocation without `requeridos` (0 taken as 1) distinct valid
+  // signers among `aceptados(target id)` is left out of every answer and counted in
+  // `rechazados`, yet stays stored. Call it after decoding (or `revalidar`, which resets
+  // it); `aceptados` may read the graph (e.g. `guardians_of`).
+  void exigir_revocadores(std::size_t requeridos,
+                          const std::function<std::vector<IdentityId>(const IdentityId&)>& aceptados);
 
  private:
   template <class T>
