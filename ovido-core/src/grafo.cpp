@@ -3,6 +3,7 @@
 #include "ovido_core/grafo.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "ovido_core/ruta.hpp"
@@ -141,11 +142,25 @@ void GrafoRepo::reindexar() {
 
 Nodo* GrafoRepo::buscar(std::size_t nivel, std::string_view clave) {
   auto it = indice_[nivel].find(clave);
-  if (it != indice_[nivel].end()) return it->second;
-  auto m = niveles[nivel].find(clave);
-  if (m == niveles[nivel].end()) return nullptr;
-  indice_[nivel].emplace(m->second.clave, &m->second);  // a node the index has not seen
-  return &m->second;
+  return it == indice_[nivel].end() ? nullptr : it->second;
+}
+
+Nodo* GrafoRepo::crear(std::size_t p, const ruta::Claves& claves, std::span<Nodo* const> ancestros) {
+  auto [it, nuevo] = niveles[p].try_emplace(claves.k[p]);
+  Nodo& n = it->second;
+  if (nuevo) {
+    n.clave = claves.k[p];
+    n.nombre = claves.nombre[p];
+    n.nivel = static_cast<nivel::Nivel>(p);
+    if (p > 0) {
+      n.padre = ancestros[p - 1]->clave;
+      ancestros[p - 1]->hijos.insert(claves.k[p]);
+      for (Nodo* a : ancestros.first(p)) contar_descendiente(*a, n.nivel);
+    }
+  }
+  // A node already in the map was put there by hand; the index learns it now.
+  indice_[p].emplace(n.clave, &n);
+  return &n;
 }
 
 void GrafoRepo::ingerir_uno(const evento::Evento& e) {
@@ -159,34 +174,29 @@ void GrafoRepo::ingerir_uno(const evento::Evento& e) {
     Conteo c;
   };
   std::vector<Entrada> lote;
-  std::vector<Nodo*> camino;
   thread_local ruta::Claves claves;
+  // The previous touch's node and entry per level: the touches of a batch mostly come
+  // grouped by file and folder, so the upper links repeat and need no lookup and no
+  // entry of their own.
+  std::array<Nodo*, nivel::kNiveles> camino{};
+  std::array<Nodo*, nivel::kNiveles> previo{};
+  std::array<std::size_t, nivel::kNiveles> entrada{};
   for (const auto& t : e.tocados) {
     ruta::claves_de(t.ruta, t.simbolo, claves);
-    camino.clear();
-    std::vector<ruta::Eslabon> c;  // the full chain, built only when a node is new
-    for (std::size_t p = 0; p < claves.n; ++p) {
-      Nodo* nodo = buscar(p, claves.k[p]);
-      if (nodo == nullptr) {
-        if (c.empty()) c = ruta::cadena(t.ruta, t.simbolo);
-        const ruta::Eslabon& l = c[p];
-        Nodo n;
-        n.clave = l.clave;
-        n.nombre = l.nombre;
-        n.nivel = l.nivel;
-        if (p > 0) n.padre = c[p - 1].clave;
-        MapaNivel& mapa = niveles[idx(l.nivel)];
-        nodo = &mapa.emplace(l.clave, std::move(n)).first->second;
-        indice_[p].emplace(nodo->clave, nodo);
-        if (p > 0) {
-          camino[p - 1]->hijos.insert(l.clave);
-          for (Nodo* a : camino) contar_descendiente(*a, l.nivel);
-        }
-      }
-      camino.push_back(nodo);
-    }
     const Conteo uno{1, 1, t.nace() ? 1u : 0u, t.muere() ? 1u : 0u};
-    for (Nodo* n : camino) lote.push_back({n, uno});
+    for (std::size_t p = 0; p < claves.n; ++p) {
+      Nodo* nodo = previo[p];
+      if (nodo == nullptr || nodo->clave != claves.k[p]) nodo = buscar(p, claves.k[p]);
+      if (nodo == nullptr) nodo = crear(p, claves, camino);
+      camino[p] = nodo;
+      if (nodo == previo[p]) {
+        lote[entrada[p]].c += uno;
+      } else {
+        previo[p] = nodo;
+        entrada[p] = lote.size();
+        lote.push_back({nodo, uno});
+      }
+    }
   }
   if (lote.empty()) return;
 

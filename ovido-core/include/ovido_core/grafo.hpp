@@ -21,6 +21,10 @@
 #include "ovido_core/seleccion.hpp"
 #include "ovido_core/tiempo.hpp"
 
+namespace ovido_core::ruta {
+struct Claves;
+}
+
 namespace ovido_core::grafo {
 
 // Batches, touches, births and deaths of one node. Sums saturate at the largest u32;
@@ -108,6 +112,10 @@ class GrafoRepo {
   // in a std::map are stable, and nodes are never removed).
   std::array<std::unordered_map<std::string_view, Nodo*>, nivel::kNiveles> indice_;
   Nodo* buscar(std::size_t nivel, std::string_view clave);
+  // The node of link `p` of `claves`, made (with its parent link, the parent's child and
+  // the ancestors' descendant counts) unless the map already holds it; indexed either
+  // way. `ancestros` holds the nodes of links 0 to p - 1.
+  Nodo* crear(std::size_t p, const ruta::Claves& claves, std::span<Nodo* const> ancestros);
   void reindexar();
   // One batch without merging the entries it left waiting.
   void ingerir_uno(const evento::Evento& e);
