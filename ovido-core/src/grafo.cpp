@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "ovido_core/ruta.hpp"
+#include "hash_texto.hpp"
 #include "ruta_clave.hpp"
 
 namespace ovido_core::grafo {
@@ -134,18 +135,55 @@ GrafoRepo& GrafoRepo::operator=(const GrafoRepo& o) {
 
 void GrafoRepo::reindexar() {
   for (std::size_t i = 0; i < niveles.size(); ++i) {
-    indice_[i].clear();
-    indice_[i].reserve(niveles[i].size());
-    for (auto& [k, n] : niveles[i]) indice_[i].emplace(n.clave, &n);
+    indice_[i].vaciar(niveles[i].size());
+    for (auto& [k, n] : niveles[i]) {
+      if (indice_[i].buscar(n.clave, detalle::hash_texto(n.clave)) == nullptr) {
+        indice_[i].poner(&n, detalle::hash_texto(n.clave));
+      }
+    }
   }
 }
 
-Nodo* GrafoRepo::buscar(std::size_t nivel, std::string_view clave) {
-  auto it = indice_[nivel].find(clave);
-  return it == indice_[nivel].end() ? nullptr : it->second;
+Nodo* GrafoRepo::Indice::buscar(std::string_view clave, std::uint64_t h) const {
+  if (ranuras_.empty()) return nullptr;
+  const std::size_t mascara = ranuras_.size() - 1;
+  for (std::size_t i = h & mascara;; i = (i + 1) & mascara) {
+    const Ranura& r = ranuras_[i];
+    if (r.nodo == nullptr) return nullptr;
+    if (r.hash == h && r.nodo->clave == clave) return r.nodo;
+  }
 }
 
-Nodo* GrafoRepo::crear(std::size_t p, const ruta::Claves& claves, std::span<Nodo* const> ancestros) {
+void GrafoRepo::Indice::poner(Nodo* n, std::uint64_t h) {
+  if ((usadas_ + 1) * 4 > ranuras_.size() * 3) crecer();
+  const std::size_t mascara = ranuras_.size() - 1;
+  std::size_t i = h & mascara;
+  while (ranuras_[i].nodo != nullptr) i = (i + 1) & mascara;
+  ranuras_[i] = {h, n};
+  ++usadas_;
+}
+
+void GrafoRepo::Indice::vaciar(std::size_t capacidad) {
+  std::size_t n = 16;
+  while (n * 3 < capacidad * 4) n *= 2;
+  ranuras_.assign(n, Ranura{});
+  usadas_ = 0;
+}
+
+void GrafoRepo::Indice::crecer() {
+  std::vector<Ranura> viejas(ranuras_.empty() ? 16 : ranuras_.size() * 2);
+  viejas.swap(ranuras_);
+  const std::size_t mascara = ranuras_.size() - 1;
+  for (const Ranura& r : viejas) {
+    if (r.nodo == nullptr) continue;
+    std::size_t i = r.hash & mascara;
+    while (ranuras_[i].nodo != nullptr) i = (i + 1) & mascara;
+    ranuras_[i] = r;
+  }
+}
+
+Nodo* GrafoRepo::crear(std::size_t p, const ruta::Claves& claves, std::span<Nodo* const> ancestros,
+                       std::uint64_t h) {
   auto [it, nuevo] = niveles[p].try_emplace(claves.k[p]);
   Nodo& n = it->second;
   if (nuevo) {
@@ -158,8 +196,11 @@ Nodo* GrafoRepo::crear(std::size_t p, const ruta::Claves& claves, std::span<Nodo
       for (Nodo* a : ancestros.first(p)) contar_descendiente(*a, n.nivel);
     }
   }
-  // A node already in the map was put there by hand; the index learns it now.
-  indice_[p].emplace(n.clave, &n);
+  if (nuevo) {
+    indice_[p].poner(&n, h);
+  } else if (const auto hc = detalle::hash_texto(n.clave); indice_[p].buscar(n.clave, hc) == nullptr) {
+    indice_[p].poner(&n, hc);  // put in the map by hand; the index learns it now
+  }
   return &n;
 }
 
@@ -186,8 +227,11 @@ void GrafoRepo::ingerir_uno(const evento::Evento& e) {
     const Conteo uno{1, 1, t.nace() ? 1u : 0u, t.muere() ? 1u : 0u};
     for (std::size_t p = 0; p < claves.n; ++p) {
       Nodo* nodo = previo[p];
-      if (nodo == nullptr || nodo->clave != claves.k[p]) nodo = buscar(p, claves.k[p]);
-      if (nodo == nullptr) nodo = crear(p, claves, camino);
+      if (nodo == nullptr || nodo->clave != claves.k[p]) {
+        const std::uint64_t h = detalle::hash_texto(claves.k[p]);
+        nodo = indice_[p].buscar(claves.k[p], h);
+        if (nodo == nullptr) nodo = crear(p, claves, camino, h);
+      }
       camino[p] = nodo;
       if (nodo == previo[p]) {
         lote[entrada[p]].c += uno;
@@ -218,8 +262,7 @@ void GrafoRepo::ingerir_uno(const evento::Evento& e) {
 }
 
 const Nodo* GrafoRepo::nodo(nivel::Nivel n, std::string_view clave) const {
-  const auto& ix = indice_[idx(n)];
-  if (auto it = ix.find(clave); it != ix.end()) return it->second;
+  if (Nodo* x = indice_[idx(n)].buscar(clave, detalle::hash_texto(clave))) return x;
   const MapaNivel& mapa = niveles[idx(n)];
   auto it = mapa.find(clave);
   return it == mapa.end() ? nullptr : &it->second;

@@ -108,14 +108,31 @@ class GrafoRepo {
   const MapaNivel& mapa(nivel::Nivel n) const { return niveles[static_cast<int>(n)]; }
 
  private:
-  // Key -> node per level, for lookups that do not walk the ordered maps (node addresses
-  // in a std::map are stable, and nodes are never removed).
-  std::array<std::unordered_map<std::string_view, Nodo*>, nivel::kNiveles> indice_;
-  Nodo* buscar(std::size_t nivel, std::string_view clave);
+  // Key -> node for one level, for lookups that do not walk the ordered maps (node
+  // addresses in a std::map are stable, and nodes are never removed): open addressing over
+  // a power-of-two table of hash and node, the key being the node's own `clave`, so that
+  // indexing a node allocates nothing of its own.
+  class Indice {
+   public:
+    Nodo* buscar(std::string_view clave, std::uint64_t h) const;
+    // `n` must not be indexed yet under its key.
+    void poner(Nodo* n, std::uint64_t h);
+    void vaciar(std::size_t capacidad);
+
+   private:
+    struct Ranura {
+      std::uint64_t hash = 0;
+      Nodo* nodo = nullptr;  // null: empty
+    };
+    void crecer();
+    std::vector<Ranura> ranuras_;
+    std::size_t usadas_ = 0;
+  };
+  std::array<Indice, nivel::kNiveles> indice_;
   // The node of link `p` of `claves`, made (with its parent link, the parent's child and
   // the ancestors' descendant counts) unless the map already holds it; indexed either
-  // way. `ancestros` holds the nodes of links 0 to p - 1.
-  Nodo* crear(std::size_t p, const ruta::Claves& claves, std::span<Nodo* const> ancestros);
+  // way. `ancestros` holds the nodes of links 0 to p - 1; `h` is the hash of the key.
+  Nodo* crear(std::size_t p, const ruta::Claves& claves, std::span<Nodo* const> ancestros, std::uint64_t h);
   void reindexar();
   // One batch without merging the entries it left waiting.
   void ingerir_uno(const evento::Evento& e);
