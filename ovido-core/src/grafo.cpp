@@ -183,8 +183,17 @@ void GrafoRepo::Indice::crecer() {
 }
 
 Nodo* GrafoRepo::crear(std::size_t p, const ruta::Claves& claves, std::span<Nodo* const> ancestros,
-                       std::uint64_t h) {
-  auto [it, nuevo] = niveles[p].try_emplace(claves.k[p]);
+                       std::uint64_t h, MapaNivel::iterator& ultimo) {
+  // Sources list a file's symbols and a folder's files mostly in key order: just after the
+  // sibling made last is where the new node then goes, with no descent. A hint that is not
+  // a sibling would seldom be right, and a wrong one costs two more key comparisons.
+  MapaNivel& mapa = niveles[p];
+  const std::size_t antes = mapa.size();
+  const bool hermano = p > 0 && ultimo != mapa.end() && ultimo->second.padre &&
+                       *ultimo->second.padre == ancestros[p - 1]->clave;
+  const auto it = hermano ? mapa.try_emplace(std::next(ultimo), claves.k[p]) : mapa.try_emplace(claves.k[p]).first;
+  const bool nuevo = mapa.size() != antes;
+  ultimo = it;
   Nodo& n = it->second;
   if (nuevo) {
     n.clave = claves.k[p];
@@ -192,7 +201,8 @@ Nodo* GrafoRepo::crear(std::size_t p, const ruta::Claves& claves, std::span<Nodo
     n.nivel = static_cast<nivel::Nivel>(p);
     if (p > 0) {
       n.padre = ancestros[p - 1]->clave;
-      ancestros[p - 1]->hijos.insert(claves.k[p]);
+      auto& hermanos = ancestros[p - 1]->hijos;
+      hermanos.emplace_hint(hermanos.end(), claves.k[p]);
       for (Nodo* a : ancestros.first(p)) contar_descendiente(*a, n.nivel);
     }
   }
@@ -222,6 +232,8 @@ void GrafoRepo::ingerir_uno(const evento::Evento& e) {
   std::array<Nodo*, nivel::kNiveles> camino{};
   std::array<Nodo*, nivel::kNiveles> previo{};
   std::array<std::size_t, nivel::kNiveles> entrada{};
+  std::array<MapaNivel::iterator, nivel::kNiveles> creado;  // the node made last per level
+  for (std::size_t p = 0; p < creado.size(); ++p) creado[p] = niveles[p].end();
   for (const auto& t : e.tocados) {
     ruta::claves_de(t.ruta, t.simbolo, claves);
     const Conteo uno{1, 1, t.nace() ? 1u : 0u, t.muere() ? 1u : 0u};
@@ -230,7 +242,7 @@ void GrafoRepo::ingerir_uno(const evento::Evento& e) {
       if (nodo == nullptr || nodo->clave != claves.k[p]) {
         const std::uint64_t h = detalle::hash_texto(claves.k[p]);
         nodo = indice_[p].buscar(claves.k[p], h);
-        if (nodo == nullptr) nodo = crear(p, claves, camino, h);
+        if (nodo == nullptr) nodo = crear(p, claves, camino, h, creado[p]);
       }
       camino[p] = nodo;
       if (nodo == previo[p]) {

@@ -131,8 +131,11 @@ class GrafoRepo {
   std::array<Indice, nivel::kNiveles> indice_;
   // The node of link `p` of `claves`, made (with its parent link, the parent's child and
   // the ancestors' descendant counts) unless the map already holds it; indexed either
-  // way. `ancestros` holds the nodes of links 0 to p - 1; `h` is the hash of the key.
-  Nodo* crear(std::size_t p, const ruta::Claves& claves, std::span<Nodo* const> ancestros, std::uint64_t h);
+  // way. `ancestros` holds the nodes of links 0 to p - 1; `h` is the hash of the key;
+  // `ultimo` (the level's end for none) is the node this call made or found last there,
+  // tried first as the place of the new one, and is set to the node returned.
+  Nodo* crear(std::size_t p, const ruta::Claves& claves, std::span<Nodo* const> ancestros, std::uint64_t h,
+              MapaNivel::iterator& ultimo);
   void reindexar();
   // One batch without merging the entries it left waiting.
   void ingerir_uno(const evento::Evento& e);
