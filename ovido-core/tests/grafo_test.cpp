@@ -245,6 +245,11 @@ TEST(Grafo, CopiaIndependiente) {
   EXPECT_EQ(a.nodo(Nivel::Archivo, "web/app/src/a.ts")->total.tandas, 3u);
   GrafoRepo c = std::move(a);
   EXPECT_EQ(c.nodo(Nivel::Archivo, "web/app/src/a.ts")->total.tandas, 3u);
+  // A graph moved from and given new batches holds only those.
+  a.ingerir(ev(5, 6, {{"web/app/src/b.ts", "", ""}}));  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(a.nodo(Nivel::Archivo, "web/app/src/a.ts"), nullptr);
+  EXPECT_EQ(a.nodo(Nivel::Archivo, "web/app/src/b.ts")->total.tandas, 1u);
+  EXPECT_EQ(c.nodo(Nivel::Archivo, "web/app/src/b.ts"), nullptr);
 }
 // A node put into a level's map by hand is the one a batch then counts on, found by key
 // before and after, never made a second time.

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ovido_core/evento.hpp"
@@ -114,6 +115,16 @@ class GrafoRepo {
   // indexing a node allocates nothing of its own.
   class Indice {
    public:
+    Indice() = default;
+    Indice(const Indice&) = default;
+    Indice& operator=(const Indice&) = default;
+    // The moved-from index is empty, as the moved-from maps are.
+    Indice(Indice&& o) noexcept : ranuras_(std::exchange(o.ranuras_, {})), usadas_(std::exchange(o.usadas_, 0)) {}
+    Indice& operator=(Indice&& o) noexcept {
+      ranuras_ = std::exchange(o.ranuras_, {});
+      usadas_ = std::exchange(o.usadas_, 0);
+      return *this;
+    }
     Nodo* buscar(std::string_view clave, std::uint64_t h) const;
     // `n` must not be indexed yet under its key.
     void poner(Nodo* n, std::uint64_t h);
