@@ -123,6 +123,44 @@ void BM_Ingerir(benchmark::State& state) {
   state.counters["rss_pico_MB"] = rss_pico_mb();
 }
 BENCHMARK(BM_Ingerir)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);
+// A short run of the same history, small enough to count instructions under callgrind.
+BENCHMARK(BM_Ingerir)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One batch that adds n symbols, ten per file, three hundred files per crate (a vendored
+// tree or a large refactor), after a short ordinary history: the graph is all new nodes.
+void BM_IngerirAncha(benchmark::State& state) {
+  const auto n = static_cast<std::uint64_t>(state.range(0));
+  std::mt19937_64 rng(7);
+  std::vector<Evento> evs(200);
+  for (std::uint64_t i = 0; i < evs.size(); ++i) llenar(evs[i], i, rng);
+  Evento& ancha = evs.emplace_back();
+  ancha.orden = evs.size() - 1;
+  ancha.ts = kT0 + ancha.orden * 1800;
+  ancha.descripcion = "chore: importa el árbol de terceros";
+  ancha.tocados.reserve(n);
+  const char* cuadrantes[] = {"00_tripal", "01_bolir", "02_hacel", "web"};
+  char b[128];
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::uint64_t f = i / 10;
+    const std::uint64_t crate = f / 300;
+    std::snprintf(b, sizeof b, "%s/terceros%llu/c%llu/src/m%llu/a%llu.rs", cuadrantes[crate % 4],
+                  static_cast<unsigned long long>(crate % 11), static_cast<unsigned long long>(crate),
+                  static_cast<unsigned long long>(f % 17), static_cast<unsigned long long>(f));
+    ancha.tocados.push_back({b, "s" + std::to_string(i % 10), "nace"});
+  }
+  std::size_t nodos = 0;
+  for (auto _ : state) {
+    auto g = std::make_unique<GrafoRepo>(GrafoRepo::desde(evs));
+    state.PauseTiming();
+    nodos = 0;
+    for (const auto& m : g->niveles) nodos += m.size();
+    g.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+  state.counters["nodos"] = static_cast<double>(nodos);
+}
+BENCHMARK(BM_IngerirAncha)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 // 40,000 batches that all touch one file (so four nodes with 40,000 entries each),
 // ingested as a history is loaded: ordinals ascending (0), descending (1) or shuffled (2).

@@ -7,30 +7,14 @@
 #include <limits>
 #include <unordered_map>
 
+#include "hash_texto.hpp"
 #include "ruta_clave.hpp"
 
 namespace ovido_core::cocambio {
 namespace {
 constexpr std::uint32_t kNinguna = std::numeric_limits<std::uint32_t>::max();
 
-// A quick 64-bit hash of a path, eight bytes a step, with a final mix so that the low
-// bits (the slot index) depend on every byte. Not for anything outside this file.
-std::uint64_t hash_ruta(std::string_view s) {
-  constexpr std::uint64_t kK = 0x517cc1b727220a95ull;
-  std::uint64_t h = s.size() * 0x9e3779b97f4a7c15ull;
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, s.data() + i, 8);
-    h = (std::rotl(h, 5) ^ w) * kK;
-  }
-  std::uint64_t w = 0;
-  std::memcpy(&w, s.data() + i, s.size() - i);
-  h = (std::rotl(h, 5) ^ w) * kK;
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
-  return h ^ (h >> 33);
-}
+std::uint64_t hash_ruta(std::string_view s) { return detalle::hash_texto(s); }
 
 // Path -> position (or kNinguna) for one call: open addressing over a power-of-two
 // table, the paths copied into one packed buffer. Every touch of every event looks its

@@ -3,9 +3,11 @@
 #include "ovido_core/grafo.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "ovido_core/ruta.hpp"
+#include "hash_texto.hpp"
 #include "ruta_clave.hpp"
 
 namespace ovido_core::grafo {
@@ -133,19 +135,83 @@ GrafoRepo& GrafoRepo::operator=(const GrafoRepo& o) {
 
 void GrafoRepo::reindexar() {
   for (std::size_t i = 0; i < niveles.size(); ++i) {
-    indice_[i].clear();
-    indice_[i].reserve(niveles[i].size());
-    for (auto& [k, n] : niveles[i]) indice_[i].emplace(n.clave, &n);
+    indice_[i].vaciar(niveles[i].size());
+    for (auto& [k, n] : niveles[i]) {
+      if (indice_[i].buscar(n.clave, detalle::hash_texto(n.clave)) == nullptr) {
+        indice_[i].poner(&n, detalle::hash_texto(n.clave));
+      }
+    }
   }
 }
 
-Nodo* GrafoRepo::buscar(std::size_t nivel, std::string_view clave) {
-  auto it = indice_[nivel].find(clave);
-  if (it != indice_[nivel].end()) return it->second;
-  auto m = niveles[nivel].find(clave);
-  if (m == niveles[nivel].end()) return nullptr;
-  indice_[nivel].emplace(m->second.clave, &m->second);  // a node the index has not seen
-  return &m->second;
+Nodo* GrafoRepo::Indice::buscar(std::string_view clave, std::uint64_t h) const {
+  if (ranuras_.empty()) return nullptr;
+  const std::size_t mascara = ranuras_.size() - 1;
+  for (std::size_t i = h & mascara;; i = (i + 1) & mascara) {
+    const Ranura& r = ranuras_[i];
+    if (r.nodo == nullptr) return nullptr;
+    if (r.hash == h && r.nodo->clave == clave) return r.nodo;
+  }
+}
+
+void GrafoRepo::Indice::poner(Nodo* n, std::uint64_t h) {
+  if ((usadas_ + 1) * 4 > ranuras_.size() * 3) crecer();
+  const std::size_t mascara = ranuras_.size() - 1;
+  std::size_t i = h & mascara;
+  while (ranuras_[i].nodo != nullptr) i = (i + 1) & mascara;
+  ranuras_[i] = {h, n};
+  ++usadas_;
+}
+
+void GrafoRepo::Indice::vaciar(std::size_t capacidad) {
+  std::size_t n = 16;
+  while (n * 3 < capacidad * 4) n *= 2;
+  ranuras_.assign(n, Ranura{});
+  usadas_ = 0;
+}
+
+void GrafoRepo::Indice::crecer() {
+  std::vector<Ranura> viejas(ranuras_.empty() ? 16 : ranuras_.size() * 2);
+  viejas.swap(ranuras_);
+  const std::size_t mascara = ranuras_.size() - 1;
+  for (const Ranura& r : viejas) {
+    if (r.nodo == nullptr) continue;
+    std::size_t i = r.hash & mascara;
+    while (ranuras_[i].nodo != nullptr) i = (i + 1) & mascara;
+    ranuras_[i] = r;
+  }
+}
+
+Nodo* GrafoRepo::crear(std::size_t p, const ruta::Claves& claves, std::span<Nodo* const> ancestros,
+                       std::uint64_t h, MapaNivel::iterator& ultimo) {
+  // Sources list a file's symbols and a folder's files mostly in key order: just after the
+  // sibling made last is where the new node then goes, with no descent. A hint that is not
+  // a sibling would seldom be right, and a wrong one costs two more key comparisons.
+  MapaNivel& mapa = niveles[p];
+  const std::size_t antes = mapa.size();
+  const bool hermano = p > 0 && ultimo != mapa.end() && ultimo->second.padre &&
+                       *ultimo->second.padre == ancestros[p - 1]->clave;
+  const auto it = hermano ? mapa.try_emplace(std::next(ultimo), claves.k[p]) : mapa.try_emplace(claves.k[p]).first;
+  const bool nuevo = mapa.size() != antes;
+  ultimo = it;
+  Nodo& n = it->second;
+  if (nuevo) {
+    n.clave = claves.k[p];
+    n.nombre = claves.nombre[p];
+    n.nivel = static_cast<nivel::Nivel>(p);
+    if (p > 0) {
+      n.padre = ancestros[p - 1]->clave;
+      auto& hermanos = ancestros[p - 1]->hijos;
+      hermanos.emplace_hint(hermanos.end(), claves.k[p]);
+      for (Nodo* a : ancestros.first(p)) contar_descendiente(*a, n.nivel);
+    }
+  }
+  if (nuevo) {
+    indice_[p].poner(&n, h);
+  } else if (const auto hc = detalle::hash_texto(n.clave); indice_[p].buscar(n.clave, hc) == nullptr) {
+    indice_[p].poner(&n, hc);  // put in the map by hand; the index learns it now
+  }
+  return &n;
 }
 
 void GrafoRepo::ingerir_uno(const evento::Evento& e) {
@@ -159,34 +225,34 @@ void GrafoRepo::ingerir_uno(const evento::Evento& e) {
     Conteo c;
   };
   std::vector<Entrada> lote;
-  std::vector<Nodo*> camino;
   thread_local ruta::Claves claves;
+  // The previous touch's node and entry per level: the touches of a batch mostly come
+  // grouped by file and folder, so the upper links repeat and need no lookup and no
+  // entry of their own.
+  std::array<Nodo*, nivel::kNiveles> camino{};
+  std::array<Nodo*, nivel::kNiveles> previo{};
+  std::array<std::size_t, nivel::kNiveles> entrada{};
+  std::array<MapaNivel::iterator, nivel::kNiveles> creado;  // the node made last per level
+  for (std::size_t p = 0; p < creado.size(); ++p) creado[p] = niveles[p].end();
   for (const auto& t : e.tocados) {
     ruta::claves_de(t.ruta, t.simbolo, claves);
-    camino.clear();
-    std::vector<ruta::Eslabon> c;  // the full chain, built only when a node is new
-    for (std::size_t p = 0; p < claves.n; ++p) {
-      Nodo* nodo = buscar(p, claves.k[p]);
-      if (nodo == nullptr) {
-        if (c.empty()) c = ruta::cadena(t.ruta, t.simbolo);
-        const ruta::Eslabon& l = c[p];
-        Nodo n;
-        n.clave = l.clave;
-        n.nombre = l.nombre;
-        n.nivel = l.nivel;
-        if (p > 0) n.padre = c[p - 1].clave;
-        MapaNivel& mapa = niveles[idx(l.nivel)];
-        nodo = &mapa.emplace(l.clave, std::move(n)).first->second;
-        indice_[p].emplace(nodo->clave, nodo);
-        if (p > 0) {
-          camino[p - 1]->hijos.insert(l.clave);
-          for (Nodo* a : camino) contar_descendiente(*a, l.nivel);
-        }
-      }
-      camino.push_back(nodo);
-    }
     const Conteo uno{1, 1, t.nace() ? 1u : 0u, t.muere() ? 1u : 0u};
-    for (Nodo* n : camino) lote.push_back({n, uno});
+    for (std::size_t p = 0; p < claves.n; ++p) {
+      Nodo* nodo = previo[p];
+      if (nodo == nullptr || nodo->clave != claves.k[p]) {
+        const std::uint64_t h = detalle::hash_texto(claves.k[p]);
+        nodo = indice_[p].buscar(claves.k[p], h);
+        if (nodo == nullptr) nodo = crear(p, claves, camino, h, creado[p]);
+      }
+      camino[p] = nodo;
+      if (nodo == previo[p]) {
+        lote[entrada[p]].c += uno;
+      } else {
+        previo[p] = nodo;
+        entrada[p] = lote.size();
+        lote.push_back({nodo, uno});
+      }
+    }
   }
   if (lote.empty()) return;
 
@@ -208,8 +274,7 @@ void GrafoRepo::ingerir_uno(const evento::Evento& e) {
 }
 
 const Nodo* GrafoRepo::nodo(nivel::Nivel n, std::string_view clave) const {
-  const auto& ix = indice_[idx(n)];
-  if (auto it = ix.find(clave); it != ix.end()) return it->second;
+  if (Nodo* x = indice_[idx(n)].buscar(clave, detalle::hash_texto(clave))) return x;
   const MapaNivel& mapa = niveles[idx(n)];
   auto it = mapa.find(clave);
   return it == mapa.end() ? nullptr : &it->second;

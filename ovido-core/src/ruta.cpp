@@ -118,24 +118,56 @@ std::vector<Eslabon> cadena(std::string_view ruta, std::string_view simbolo) {
 }
 
 void claves_de(std::string_view ruta, std::string_view simbolo, Claves& out) {
-  thread_local Forma f;
-  out.n = 0;
-  if (!analizar(ruta, f)) return;
-  out.k[0].assign(f.cuadrante);
-  out.k[1].assign(f.cuadrante).append("/").append(f.dominio);
-  if (f.con_crate) {
-    out.k[2].clear();
-    for (std::size_t i = 0; i < f.marca; ++i) {
-      if (i > 0) out.k[2] += '/';
-      out.k[2] += f.s[i];
+  if (!out.analizada_ || ruta != out.ruta_) {
+    thread_local Forma f;
+    out.analizada_ = false;
+    out.ruta_.assign(ruta);
+    out.n_ruta_ = 0;
+    // Analysed from the copy, so that the names may be views into it.
+    if (analizar(out.ruta_, f)) {
+      const std::size_t n = f.s.size();
+      out.k[0].assign(f.cuadrante);
+      out.nombre[0] = f.cuadrante;
+      out.k[1].assign(f.cuadrante).append("/").append(f.dominio);
+      out.nombre[1] = f.dominio;
+      std::size_t desde = 0;  // first segment of the file link's name
+      if (f.con_crate) {
+        out.k[2].clear();
+        for (std::size_t i = 0; i < f.marca; ++i) {
+          if (i > 0) out.k[2] += '/';
+          out.k[2] += f.s[i];
+        }
+        out.nombre[2] = f.s[f.marca - 1];
+        desde = f.marca;
+      } else {
+        out.k[2].assign(out.k[1]).append("/").append(kSinCrate);
+        out.nombre[2] = kSinCrate;
+        desde = std::min(n - 1, f.L);
+      }
+      out.k[3].assign(f.t);
+      // The segments from `desde` on joined by single slashes: a slice of the path unless
+      // it holds a doubled slash.
+      const char* ini = f.s[desde].data();
+      const char* fin = f.s[n - 1].data() + f.s[n - 1].size();
+      const std::string_view tramo(ini, static_cast<std::size_t>(fin - ini));
+      if (tramo.size() == [&] {
+            std::size_t largo = n - desde - 1;
+            for (std::size_t i = desde; i < n; ++i) largo += f.s[i].size();
+            return largo;
+          }()) {
+        out.nombre[3] = tramo;
+      } else {
+        out.nombre_archivo_ = unir(f.s, desde, n);
+        out.nombre[3] = out.nombre_archivo_;
+      }
+      out.n_ruta_ = 4;
     }
-  } else {
-    out.k[2].assign(out.k[1]).append("/").append(kSinCrate);
+    out.analizada_ = true;
   }
-  out.k[3].assign(f.t);
-  out.n = 4;
-  if (!simbolo.empty()) {
-    out.k[4].assign(f.t).append("::").append(simbolo);
+  out.n = out.n_ruta_;
+  if (out.n == 4 && !simbolo.empty()) {
+    out.k[4].assign(out.k[3]).append("::").append(simbolo);
+    out.nombre[4] = simbolo;
     out.n = 5;
   }
 }

@@ -245,5 +245,62 @@ TEST(Grafo, CopiaIndependiente) {
   EXPECT_EQ(a.nodo(Nivel::Archivo, "web/app/src/a.ts")->total.tandas, 3u);
   GrafoRepo c = std::move(a);
   EXPECT_EQ(c.nodo(Nivel::Archivo, "web/app/src/a.ts")->total.tandas, 3u);
+  // A graph moved from and given new batches holds only those.
+  a.ingerir(ev(5, 6, {{"web/app/src/b.ts", "", ""}}));  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(a.nodo(Nivel::Archivo, "web/app/src/a.ts"), nullptr);
+  EXPECT_EQ(a.nodo(Nivel::Archivo, "web/app/src/b.ts")->total.tandas, 1u);
+  EXPECT_EQ(c.nodo(Nivel::Archivo, "web/app/src/b.ts"), nullptr);
+}
+// A node put into a level's map by hand is the one a batch then counts on, found by key
+// before and after, never made a second time.
+TEST(Grafo, NodoPuestoEnElMapaEsElQueSeCuenta) {
+  GrafoRepo g;
+  grafo::Nodo web;
+  web.clave = "web";
+  web.nombre = "web";
+  g.niveles[0].emplace("web", web);
+  EXPECT_EQ(g.nodo(Nivel::Cuadrante, "web"), &g.niveles[0].at("web"));
+  g.ingerir(ev(0, 1, {{"web/app/src/a.ts", "", "nace"}}));
+  g.ingerir(ev(1, 2, {{"web/app/src/b.ts", "", ""}}));
+  ASSERT_EQ(g.niveles[0].size(), 1u);
+  EXPECT_EQ(g.niveles[0].at("web").total, (Conteo{2, 2, 1, 0}));
+  EXPECT_EQ(g.nodo(Nivel::Cuadrante, "web"), &g.niveles[0].at("web"));
+  EXPECT_EQ(g.niveles[0].at("web").archivos, 2u);
+}
+
+// The order in which one batch lists a folder's files and a file's symbols (ascending,
+// descending, two files interleaved) does not change the graph.
+TEST(Grafo, OrdenDeLosToquesNoCambiaElGrafo) {
+  std::vector<Tocado> asc;
+  for (const char* f : {"web/app/src/a.ts", "web/app/src/b.ts", "web/app/src/c.ts"}) {
+    for (const char* s : {"", "s0", "s1", "s2", "s3"}) asc.push_back({f, s, "nace"});
+  }
+  std::vector<Tocado> desc(asc.rbegin(), asc.rend());
+  std::vector<Tocado> mezcla;
+  for (std::size_t i = 0; i < 5; ++i) {
+    mezcla.push_back(asc[i]);
+    mezcla.push_back(asc[10 + (4 - i)]);
+  }
+  for (std::size_t i = 5; i < 10; ++i) mezcla.push_back(asc[i]);
+  const GrafoRepo base = GrafoRepo::desde({ev(0, 1, asc)});
+  EXPECT_EQ(base.mapa(Nivel::Simbolo).size(), 12u);
+  EXPECT_EQ(base.nodo(Nivel::Crate, "web/app")->simbolos, 12u);
+  for (const auto* toques : {&desc, &mezcla}) {
+    const GrafoRepo g = GrafoRepo::desde({ev(0, 1, *toques)});
+    for (std::size_t lv = 0; lv < g.niveles.size(); ++lv) {
+      ASSERT_EQ(g.niveles[lv].size(), base.niveles[lv].size()) << lv;
+      for (auto a = g.niveles[lv].begin(), b = base.niveles[lv].begin(); a != g.niveles[lv].end(); ++a, ++b) {
+        EXPECT_EQ(a->first, b->first);
+        EXPECT_EQ(a->second.clave, a->first);
+        EXPECT_EQ(a->second.nombre, b->second.nombre) << a->first;
+        EXPECT_EQ(a->second.padre, b->second.padre) << a->first;
+        EXPECT_EQ(a->second.hijos, b->second.hijos) << a->first;
+        EXPECT_EQ(a->second.total, b->second.total) << a->first;
+        EXPECT_EQ(a->second.archivos, b->second.archivos) << a->first;
+        EXPECT_EQ(a->second.simbolos, b->second.simbolos) << a->first;
+        EXPECT_EQ(g.nodo(static_cast<Nivel>(lv), a->first), &a->second) << a->first;
+      }
+    }
+  }
 }
 }  // namespace

@@ -139,6 +139,60 @@ TEST(Propiedades, InvariantesYConteoContraOraculo) {
   }
 }
 
+// Wide batches as sources write them: runs of touches of one file (its symbols, the file
+// itself), files of one folder one after another, and the same nodes again later in the
+// batch. Counters, links, names and last descriptions against brute force.
+TEST(Propiedades, TandasAnchasAgrupadasContraOraculo) {
+  for (std::uint64_t semilla = 1; semilla <= 30; ++semilla) {
+    std::mt19937_64 rng(semilla);
+    std::vector<Evento> evs;
+    const auto n = 1 + rng() % 8;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      Evento e;
+      e.orden = semilla % 3 == 0 ? n - i : i;
+      e.ts = 1000 + rng() % 4;
+      e.descripcion = "ancha " + std::to_string(i);
+      const auto tramos = rng() % 12;
+      for (std::uint64_t t = 0; t < tramos; ++t) {
+        const char* r = kRutas[rng() % std::size(kRutas)];
+        const auto largo = 1 + rng() % 6;
+        for (std::uint64_t j = 0; j < largo; ++j) {
+          e.tocados.push_back({r, kSimbolos[rng() % std::size(kSimbolos)], kAcciones[rng() % std::size(kAcciones)]});
+        }
+      }
+      evs.push_back(std::move(e));
+    }
+    GrafoRepo g;
+    if (semilla % 2 == 0) {
+      for (const auto& e : evs) g.ingerir(e);
+    } else {
+      g = GrafoRepo::desde(evs);
+    }
+    const Oraculo o = oraculo(evs);
+    comprobar_invariantes(g, o);
+    // Name, parent and last description of every node, by brute force.
+    std::map<std::pair<int, std::string>, std::pair<std::uint64_t, std::string>> ultima;
+    for (const auto& e : evs) {
+      for (const auto& t : e.tocados) {
+        const auto c = ruta::cadena(t.ruta, t.simbolo);
+        for (std::size_t p = 0; p < c.size(); ++p) {
+          const Nodo* x = g.nodo(c[p].nivel, c[p].clave);
+          ASSERT_NE(x, nullptr) << c[p].clave;
+          EXPECT_EQ(x->nombre, c[p].nombre) << c[p].clave;
+          EXPECT_EQ(x->padre, p == 0 ? std::nullopt : std::optional<std::string>(c[p - 1].clave)) << c[p].clave;
+          auto& u = ultima[{static_cast<int>(p), c[p].clave}];
+          if (e.ts >= u.first) u = {e.ts, e.descripcion};
+        }
+      }
+    }
+    for (const auto& [k, u] : ultima) {
+      const Nodo* x = g.nodo(static_cast<Nivel>(k.first), k.second);
+      EXPECT_EQ(x->ultima_ts, u.first) << k.second;
+      EXPECT_EQ(x->ultima, u.second) << "semilla " << semilla << " " << k.second;
+    }
+  }
+}
+
 TEST(Propiedades, IngestaBarajadaIgualQueEnOrden) {
   for (std::uint64_t semilla = 100; semilla < 130; ++semilla) {
     std::mt19937_64 rng(semilla);

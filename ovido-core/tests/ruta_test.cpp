@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ovido_core/ruta.hpp"
+#include "../src/ruta_clave.hpp"
 
 namespace {
 using namespace ovido_core;
@@ -111,5 +112,39 @@ TEST(Cadena, RutasVaciasDanCadenaVacia) {
 
 TEST(Cadena, EsDeterminista) {
   EXPECT_EQ(ruta::cadena("02_hacel/libro/src/x.rs", "f"), ruta::cadena("./02_hacel/libro/src/x.rs/", "f"));
+}
+// The keys and names the ingestion reads through one reused buffer equal the chain's, in
+// any order of calls: a repeated path with another symbol or none, a path that only differs
+// in its tail, an empty path between two equal ones.
+TEST(Claves, IgualesALaCadenaEnCualquierSecuencia) {
+  const char* rutas[] = {"./02_hacel/libro/libro-core/src/pagina.rs",
+                         "02_hacel/libro/libro-core/src/pagina.rs",
+                         "02_hacel/libro/libro-core/src/pagina.rsx",
+                         "README.md",
+                         "",
+                         "README.md",
+                         "././shared//ui/benches/b.rs",
+                         "shared/ui/benches/b.rs",
+                         "src/a/tests/b.rs",
+                         "/02_hacel/a.rs/",
+                         "web",
+                         "tools/foo/src/main.rs",
+                         "docs//guia.md"};
+  const char* simbolos[] = {"leer", "", "a::b", "leer"};
+  ruta::Claves c;
+  std::size_t llamadas = 0;
+  for (const char* r : rutas) {
+    for (const char* s : simbolos) {
+      ruta::claves_de(r, s, c);
+      ++llamadas;
+      const auto esperada = ruta::cadena(r, s);
+      ASSERT_EQ(c.n, esperada.size()) << r << " " << s;
+      for (std::size_t i = 0; i < c.n; ++i) {
+        EXPECT_EQ(c.k[i], esperada[i].clave) << r << " " << s << " link " << i;
+        EXPECT_EQ(c.nombre[i], esperada[i].nombre) << r << " " << s << " link " << i;
+      }
+    }
+  }
+  EXPECT_EQ(llamadas, std::size(rutas) * std::size(simbolos));
 }
 }  // namespace

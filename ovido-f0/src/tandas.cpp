@@ -11,13 +11,16 @@ using ovido_core::evento::Tocado;
 
 namespace {
 
-Evento evento_de(const fasco_store::Entrada& e) {
+// Takes the entry's texts: a wide batch's paths are moved, not copied and then freed.
+Evento evento_de(fasco_store::Entrada&& e) {
   Evento ev;
-  ev.id = e.id;
-  ev.autor = e.tanda.autor;
+  ev.id = std::move(e.id);
+  ev.autor = std::move(e.tanda.autor);
   ev.descripcion = e.tanda.linea_humana();
   ev.tocados.reserve(e.tanda.tocados.size());
-  for (const auto& s : e.tanda.tocados) ev.tocados.push_back(Tocado{s.ruta, s.simbolo, s.accion});
+  for (auto& s : e.tanda.tocados) {
+    ev.tocados.push_back(Tocado{std::move(s.ruta), std::move(s.simbolo), std::move(s.accion)});
+  }
   ev.orden = e.numero;
   ev.ts = e.tanda.ts;
   return ev;
@@ -31,7 +34,7 @@ std::expected<LecturaTandas, std::string> eventos_del_historial(const fs::path& 
   auto h = fasco_store::Historial::abrir(l.ruta);
   if (!h) return std::unexpected(std::move(h.error()));
   l.eventos.reserve(h->entradas.size());
-  for (const auto& e : h->entradas) l.eventos.push_back(evento_de(e));
+  for (auto& e : h->entradas) l.eventos.push_back(evento_de(std::move(e)));
   l.recortados = h->recortados;
   l.copia_recorte = std::move(h->copia_recorte);
   l.averia = std::move(h->averia);

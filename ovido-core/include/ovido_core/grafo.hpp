@@ -14,12 +14,17 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ovido_core/evento.hpp"
 #include "ovido_core/nivel.hpp"
 #include "ovido_core/seleccion.hpp"
 #include "ovido_core/tiempo.hpp"
+
+namespace ovido_core::ruta {
+struct Claves;
+}
 
 namespace ovido_core::grafo {
 
@@ -104,10 +109,44 @@ class GrafoRepo {
   const MapaNivel& mapa(nivel::Nivel n) const { return niveles[static_cast<int>(n)]; }
 
  private:
-  // Key -> node per level, for lookups that do not walk the ordered maps (node addresses
-  // in a std::map are stable, and nodes are never removed).
-  std::array<std::unordered_map<std::string_view, Nodo*>, nivel::kNiveles> indice_;
-  Nodo* buscar(std::size_t nivel, std::string_view clave);
+  // Key -> node for one level, for lookups that do not walk the ordered maps (node
+  // addresses in a std::map are stable, and nodes are never removed): open addressing over
+  // a power-of-two table of hash and node, the key being the node's own `clave`, so that
+  // indexing a node allocates nothing of its own.
+  class Indice {
+   public:
+    Indice() = default;
+    Indice(const Indice&) = default;
+    Indice& operator=(const Indice&) = default;
+    // The moved-from index is empty, as the moved-from maps are.
+    Indice(Indice&& o) noexcept : ranuras_(std::exchange(o.ranuras_, {})), usadas_(std::exchange(o.usadas_, 0)) {}
+    Indice& operator=(Indice&& o) noexcept {
+      ranuras_ = std::exchange(o.ranuras_, {});
+      usadas_ = std::exchange(o.usadas_, 0);
+      return *this;
+    }
+    Nodo* buscar(std::string_view clave, std::uint64_t h) const;
+    // `n` must not be indexed yet under its key.
+    void poner(Nodo* n, std::uint64_t h);
+    void vaciar(std::size_t capacidad);
+
+   private:
+    struct Ranura {
+      std::uint64_t hash = 0;
+      Nodo* nodo = nullptr;  // null: empty
+    };
+    void crecer();
+    std::vector<Ranura> ranuras_;
+    std::size_t usadas_ = 0;
+  };
+  std::array<Indice, nivel::kNiveles> indice_;
+  // The node of link `p` of `claves`, made (with its parent link, the parent's child and
+  // the ancestors' descendant counts) unless the map already holds it; indexed either
+  // way. `ancestros` holds the nodes of links 0 to p - 1; `h` is the hash of the key;
+  // `ultimo` (the level's end for none) is the node this call made or found last there,
+  // tried first as the place of the new one, and is set to the node returned.
+  Nodo* crear(std::size_t p, const ruta::Claves& claves, std::span<Nodo* const> ancestros, std::uint64_t h,
+              MapaNivel::iterator& ultimo);
   void reindexar();
   // One batch without merging the entries it left waiting.
   void ingerir_uno(const evento::Evento& e);

@@ -120,6 +120,31 @@ std::vector<Tanda> grande(std::uint64_t n) {
   }
   return out;
 }
+// The demo's history and then one import that adds `n` symbols, ten per file, spread over
+// every quadrant with a few hundred files per crate: a vendored tree or a large refactor.
+std::vector<Tanda> ancho(std::uint64_t n) {
+  std::vector<Tanda> out = demo();
+  const char* const cuad[] = {"00_tripal", "01_bolir", "02_hacel", "03_fondel", "shared", "web", "tools"};
+  std::vector<SimboloTocado> toc;
+  toc.reserve(n);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::uint64_t f = i / 10;
+    const std::uint64_t crate = f / 300;
+    toc.push_back({fmt::format("{}/v{}/c{}/src/m{}/a{}.rs", cuad[crate % 7], crate % 11, crate, f % 17, f),
+                   fmt::format("s{}", i % 10), "nace"});
+  }
+  out.push_back(tanda("carla", kInicio + 240 * kPaso, fmt::format("chore: importa {} símbolos", n), std::move(toc)));
+  return out;
+}
+
+std::expected<std::uint64_t, std::string> cuantos(std::string_view preset, std::string_view v) {
+  std::uint64_t n = 0;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || p != v.data() + v.size() || n > 10'000'000) {
+    return std::unexpected(fmt::format("ovido-fixture: {}:N con N entre 0 y 10000000, no «{}»", preset, v));
+  }
+  return n;
+}
 }  // namespace
 
 std::expected<std::vector<Tanda>, std::string> tandas_de(std::string_view preset) {
@@ -127,15 +152,17 @@ std::expected<std::vector<Tanda>, std::string> tandas_de(std::string_view preset
   if (preset == "second") return segundo();
   if (preset == "largos") return largos();
   if (preset.starts_with("big:")) {
-    std::uint64_t n = 0;
-    const auto v = preset.substr(4);
-    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-    if (ec != std::errc() || p != v.data() + v.size() || n > 10'000'000) {
-      return std::unexpected(fmt::format("ovido-fixture: big:N con N entre 0 y 10000000, no «{}»", v));
-    }
-    return grande(n);
+    auto n = cuantos("big", preset.substr(4));
+    if (!n) return std::unexpected(n.error());
+    return grande(*n);
   }
-  return std::unexpected(fmt::format("ovido-fixture: no conozco el preset «{}» (demo, empty, torn, second, largos, big:N)", preset));
+  if (preset.starts_with("ancho:")) {
+    auto n = cuantos("ancho", preset.substr(6));
+    if (!n) return std::unexpected(n.error());
+    return ancho(*n);
+  }
+  return std::unexpected(
+      fmt::format("ovido-fixture: no conozco el preset «{}» (demo, empty, torn, second, largos, big:N, ancho:N)", preset));
 }
 
 std::expected<void, std::string> escribir_tandas(const fs::path& dir, const std::vector<Tanda>& tandas) {

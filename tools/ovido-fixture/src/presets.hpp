@@ -14,12 +14,13 @@
 
 namespace ovido_fixture {
 
-// The batches of a preset: "demo", "second", "largos" (long and non-ASCII names), "big:N"; "empty" and "torn" are made by
+// The batches of a preset: "demo", "second", "largos" (long and non-ASCII names), "big:N",
+// "ancho:N" (the demo and then one batch adding N symbols); "empty" and "torn" are made by
 // `escribir`. Error text for an unknown preset.
 std::expected<std::vector<fasco_core::Tanda>, std::string> tandas_de(std::string_view preset);
 
 // Writes the preset into `dir` (created when missing): "demo", "empty" (no batches),
-// "torn" (a short history with a torn tail), "second", "largos", "big:N".
+// "torn" (a short history with a torn tail), "second", "largos", "big:N", "ancho:N".
 std::expected<void, std::string> escribir(std::string_view preset, const std::filesystem::path& dir);
 
 // Appends the batches to dir's history; ids "t0", "t1", ...
