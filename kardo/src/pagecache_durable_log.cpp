@@ -137,13 +137,21 @@ struct LinkRunState {
   std::vector<segment::SegmentOp::Link> links;
 };
 thread_local LinkRunState link_run;
-constexpr std::size_t kLinkRunRoom = 32;
+// Links handed over in one operation at most. A batch's stretch of writes under one
+// guard makes about as many (more with the splits among them): a longer run hands these
+// over and starts again. Their list stays under 1 KiB, a size the heap serves from the
+// thread's own cache; for a larger block it first merges the chunks freed lately, which
+// cost about 1,900 instructions a run in a random fill.
+constexpr std::size_t kLinkRunRoom = 16;
 }  // namespace
 
 void DurableLog::mark_link(PageId pid, const CacheInfo& fresh) {
   if (link_run.log == this) {
-    // Room for a batch's stretch of writes under one guard and the splits among them,
-    // taken at the first link: a stretch that rewrites its leaves whole makes none.
+    // Reserved at the first link: a stretch that rewrites its leaves whole makes none.
+    if (link_run.links.size() == kLinkRunRoom) {
+      Guard guard = pin();
+      log_.iobufs()->sa_mark_links(std::exchange(link_run.links, {}), guard);
+    }
     if (link_run.links.capacity() == 0) link_run.links.reserve(kLinkRunRoom);
     link_run.links.push_back(segment::SegmentOp::Link{pid, fresh});
     return;
