@@ -123,7 +123,7 @@ Result<void> DurableLog::abort(Reservation& reservation) {
   return {};
 }
 
-Result<void> DurableLog::mark_replace(PageId pid, Lsn lsn, const std::vector<CacheInfo>& old,
+Result<void> DurableLog::mark_replace(PageId pid, Lsn lsn, std::span<const CacheInfo> old,
                                       const CacheInfo& fresh) {
   Guard guard = pin();
   return log_.iobufs()->sa_mark_replace(pid, lsn, old, fresh, guard);

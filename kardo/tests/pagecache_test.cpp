@@ -43,7 +43,7 @@ struct CountingLog final : PageLog {
   }
   Result<void> complete(Reservation& r) override { ++completes; return base.complete(r); }
   Result<void> abort(Reservation& r) override { ++aborts; return base.abort(r); }
-  Result<void> mark_replace(PageId, Lsn, const std::vector<CacheInfo>&, const CacheInfo&) override {
+  Result<void> mark_replace(PageId, Lsn, std::span<const CacheInfo>, const CacheInfo&) override {
     ++replaces;
     return {};
   }
@@ -503,7 +503,7 @@ struct RetainingLog final : PageLog {
   }
   Result<void> complete(Reservation& r) override { return base.complete(r); }
   Result<void> abort(Reservation& r) override { return base.abort(r); }
-  Result<void> mark_replace(PageId, Lsn, const std::vector<CacheInfo>&, const CacheInfo&) override {
+  Result<void> mark_replace(PageId, Lsn, std::span<const CacheInfo>, const CacheInfo&) override {
     return {};
   }
   void mark_link(PageId, const CacheInfo&) override {}
@@ -552,7 +552,7 @@ struct ScriptedCompactionLog final : PageLog {
   Result<Reservation> reserve_link(PageId p, const Link& l) override { return base.reserve_link(p, l); }
   Result<void> complete(Reservation& r) override { return base.complete(r); }
   Result<void> abort(Reservation& r) override { return base.abort(r); }
-  Result<void> mark_replace(PageId, Lsn, const std::vector<CacheInfo>&, const CacheInfo&) override { return {}; }
+  Result<void> mark_replace(PageId, Lsn, std::span<const CacheInfo>, const CacheInfo&) override { return {}; }
   void mark_link(PageId, const CacheInfo&) override {}
   Result<Update> read(PageId p, Lsn l, DiskPtr d) override { return base.read(p, l, d); }
   bool retains_fragments() const override { return false; }
