@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -156,8 +157,15 @@ void DurableLog::mark_link(PageId pid, const CacheInfo& fresh) {
     link_run.links.push_back(segment::SegmentOp::Link{pid, fresh});
     return;
   }
+  // Accounted at once while the accountant is free: queued, the link would cost a heap
+  // block and its free, and whoever applies the queue pays the same accounting later.
+  iobuf::IoBufs& io = *log_.iobufs();
+  if (std::unique_lock lock(io.segment_accountant_mu, std::try_to_lock); lock.owns_lock()) {
+    io.segment_accountant.mark_link(pid, fresh);
+    return;
+  }
   Guard guard = pin();
-  log_.iobufs()->sa_mark_link(pid, fresh, guard);
+  io.sa_mark_link(pid, fresh, guard);
 }
 
 bool DurableLog::begin_link_run() {
@@ -170,8 +178,15 @@ void DurableLog::end_link_run() {
   if (link_run.log != this) fatal("DurableLog::end_link_run: no link run of this log is open on this thread");
   link_run.log = nullptr;
   if (link_run.links.empty()) return;
+  // As mark_link: at once while the accountant is free, and the list kept for the next run.
+  iobuf::IoBufs& io = *log_.iobufs();
+  if (std::unique_lock lock(io.segment_accountant_mu, std::try_to_lock); lock.owns_lock()) {
+    for (const segment::SegmentOp::Link& l : link_run.links) io.segment_accountant.mark_link(l.pid, l.info);
+    link_run.links.clear();
+    return;
+  }
   Guard guard = pin();
-  log_.iobufs()->sa_mark_links(std::exchange(link_run.links, {}), guard);
+  io.sa_mark_links(std::exchange(link_run.links, {}), guard);
 }
 
 Result<Update> update_from_read(const logger::LogRead& read) {
