@@ -264,11 +264,12 @@ class RecoveryGuard {
 };
 
 // While it lives, the segment accounting of the links the calling thread makes in
-// `cache` is collected and handed to the log as one operation when it ends, instead of
-// one queued operation per link (an allocation and a later free each). End or drop it
-// before the epoch guard the links were made under: that guard keeps each link's
-// segment from being deactivated until the link is accounted. Opens nothing when the
-// thread has one open already (that one collects). Used by one thread.
+// `cache` is collected and handed to the log together when it ends (accounted at once
+// when the accountant is free, else queued as one operation), instead of link by link
+// (each queued on its own, an allocation and a later free, while the accountant is
+// busy). End or drop it before the epoch guard the links were made under: that guard
+// keeps each link's segment from being deactivated until the link is accounted. Opens
+// nothing when the thread has one open already (that one collects). Used by one thread.
 class LinkRun {
  public:
   explicit LinkRun(PageCache& cache);
