@@ -879,11 +879,12 @@ void IoBufs::sa_mark_links(std::vector<segment::SegmentOp::Link> links, Guard& g
   deferred_ops.push(segment::SegmentOp{segment::SegmentOp::Links{std::move(links)}}, guard);
 }
 
-Result<void> IoBufs::sa_mark_replace(PageId pid, Lsn lsn, const std::vector<CacheInfo>& old_infos,
+Result<void> IoBufs::sa_mark_replace(PageId pid, Lsn lsn, std::span<const CacheInfo> old_infos,
                                      const CacheInfo& new_info, Guard& guard) {
   std::unique_lock lock(segment_accountant_mu, std::try_to_lock);
   if (!lock.owns_lock()) {
-    deferred_ops.push(segment::SegmentOp{segment::SegmentOp::Replace{pid, lsn, old_infos, new_info}},
+    deferred_ops.push(segment::SegmentOp{segment::SegmentOp::Replace{
+                          pid, lsn, std::vector<CacheInfo>(old_infos.begin(), old_infos.end()), new_info}},
                       guard);
     return {};
   }

@@ -171,7 +171,7 @@ Page page_of(const snapshot::PageStates& pt, PageId pid) {
   const auto frags = pt.fragments(pid);
   switch (pt.kind(pid)) {
     case snapshot::PageStates::Kind::Present: {
-      std::vector<CacheInfo> infos;
+      Fragments infos;
       infos.reserve(frags.size());
       std::uint64_t ts = 0;
       for (const auto& f : frags) infos.push_back(CacheInfo{++ts, f.lsn, f.ptr, f.size});
@@ -499,7 +499,7 @@ Result<std::uint64_t> PageCache::size_on_disk() { return log_->size_on_disk(); }
 
 // After a won swap of a whole page: the message is finished first, then handed to the
 // segment accountant while the guard still pins the old fragments' segments.
-Result<void> PageCache::settle_replace(PageId pid, Reservation& res, const std::vector<CacheInfo>& old_infos,
+Result<void> PageCache::settle_replace(PageId pid, Reservation& res, std::span<const CacheInfo> old_infos,
                                        const CacheInfo& fresh_info, const Page& fresh, Guard& guard) {
   auto done = log_->complete(res);
   if (!done) return std::unexpected(std::move(done.error()));
@@ -574,7 +574,7 @@ Result<CasResult<Link>> PageCache::link(PageId pid, PageView old, Link link, Gua
     // the node per attempt.
     // Room for exactly one more fragment: the list is copied per link anyway, and a
     // doubled one would stay resident with the page.
-    std::vector<CacheInfo> infos;
+    Fragments infos;
     infos.reserve(old->cache_infos.size() + 1);
     infos.insert(infos.end(), old->cache_infos.begin(), old->cache_infos.end());
     infos.push_back(ci);
@@ -707,7 +707,7 @@ Result<bool> PageCache::attempt_gc() {
   return true;
 }
 
-void PageCache::owe_cleaning(const std::vector<CacheInfo>& replaced, const CacheInfo& fresh, bool is_rewrite) {
+void PageCache::owe_cleaning(std::span<const CacheInfo> replaced, const CacheInfo& fresh, bool is_rewrite) {
   if (is_rewrite) {
     gc_owed_.fetch_sub(static_cast<std::int64_t>(fresh.log_size), std::memory_order_relaxed);
     return;

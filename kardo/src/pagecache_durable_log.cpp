@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -123,7 +124,7 @@ Result<void> DurableLog::abort(Reservation& reservation) {
   return {};
 }
 
-Result<void> DurableLog::mark_replace(PageId pid, Lsn lsn, const std::vector<CacheInfo>& old,
+Result<void> DurableLog::mark_replace(PageId pid, Lsn lsn, std::span<const CacheInfo> old,
                                       const CacheInfo& fresh) {
   Guard guard = pin();
   return log_.iobufs()->sa_mark_replace(pid, lsn, old, fresh, guard);
@@ -137,19 +138,34 @@ struct LinkRunState {
   std::vector<segment::SegmentOp::Link> links;
 };
 thread_local LinkRunState link_run;
-constexpr std::size_t kLinkRunRoom = 32;
+// Links handed over in one operation at most. A batch's stretch of writes under one
+// guard makes about as many (more with the splits among them): a longer run hands these
+// over and starts again. Their list stays under 1 KiB, a size the heap serves from the
+// thread's own cache; for a larger block it first merges the chunks freed lately, which
+// cost about 1,900 instructions a run in a random fill.
+constexpr std::size_t kLinkRunRoom = 16;
 }  // namespace
 
 void DurableLog::mark_link(PageId pid, const CacheInfo& fresh) {
   if (link_run.log == this) {
-    // Room for a batch's stretch of writes under one guard and the splits among them,
-    // taken at the first link: a stretch that rewrites its leaves whole makes none.
+    // Reserved at the first link: a stretch that rewrites its leaves whole makes none.
+    if (link_run.links.size() == kLinkRunRoom) {
+      Guard guard = pin();
+      log_.iobufs()->sa_mark_links(std::exchange(link_run.links, {}), guard);
+    }
     if (link_run.links.capacity() == 0) link_run.links.reserve(kLinkRunRoom);
     link_run.links.push_back(segment::SegmentOp::Link{pid, fresh});
     return;
   }
+  // Accounted at once while the accountant is free: queued, the link would cost a heap
+  // block and its free, and whoever applies the queue pays the same accounting later.
+  iobuf::IoBufs& io = *log_.iobufs();
+  if (std::unique_lock lock(io.segment_accountant_mu, std::try_to_lock); lock.owns_lock()) {
+    io.segment_accountant.mark_link(pid, fresh);
+    return;
+  }
   Guard guard = pin();
-  log_.iobufs()->sa_mark_link(pid, fresh, guard);
+  io.sa_mark_link(pid, fresh, guard);
 }
 
 bool DurableLog::begin_link_run() {
@@ -162,8 +178,15 @@ void DurableLog::end_link_run() {
   if (link_run.log != this) fatal("DurableLog::end_link_run: no link run of this log is open on this thread");
   link_run.log = nullptr;
   if (link_run.links.empty()) return;
+  // As mark_link: at once while the accountant is free, and the list kept for the next run.
+  iobuf::IoBufs& io = *log_.iobufs();
+  if (std::unique_lock lock(io.segment_accountant_mu, std::try_to_lock); lock.owns_lock()) {
+    for (const segment::SegmentOp::Link& l : link_run.links) io.segment_accountant.mark_link(l.pid, l.info);
+    link_run.links.clear();
+    return;
+  }
   Guard guard = pin();
-  log_.iobufs()->sa_mark_links(std::exchange(link_run.links, {}), guard);
+  io.sa_mark_links(std::exchange(link_run.links, {}), guard);
 }
 
 Result<Update> update_from_read(const logger::LogRead& read) {

@@ -45,7 +45,7 @@ Result<CasResult<node::Node>> PageCache::link_all(PageId pid, PageView old, node
       return std::unexpected(std::move(*failed));
     }
     const std::uint64_t old_ts = old->last_ts();
-    std::vector<CacheInfo> infos;
+    Fragments infos;
     infos.reserve(old->cache_infos.size() + links.size());
     infos.insert(infos.end(), old->cache_infos.begin(), old->cache_infos.end());
     for (std::size_t i = 0; i < reserved.size(); ++i) {

@@ -562,7 +562,7 @@ void SegmentAccountant::mark_link(PageId pid, const CacheInfo& info) {
   segments_[i].insert_pid(pid, norm, info.log_size);
 }
 
-Result<void> SegmentAccountant::mark_replace(PageId pid, Lsn lsn, const std::vector<CacheInfo>& old_infos,
+Result<void> SegmentAccountant::mark_replace(PageId pid, Lsn lsn, std::span<const CacheInfo> old_infos,
                                              const CacheInfo& new_info) {
   mark_link(pid, new_info);
   const Lsn r = normalize(lsn);

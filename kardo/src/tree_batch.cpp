@@ -382,7 +382,6 @@ Result<void> Tree::apply_batch(batch::Batch batch) const {
     auto linked = cache().link_all(p.pid, **got, std::move(p.node), p.links, *guard);
     if (!linked) return std::unexpected(std::move(linked.error()));
     if (!linked->has_value()) return false;
-    guard->write_list.push_back(p.pid);
     for (auto& [e, reserved] : events) complete_event(reserved, writes[p.changed[e]]);
     return true;
   };
@@ -484,7 +483,6 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
   };
   if (count >= 1 && few_writes_fit()) {
     pagecache::PageView at = leaf.page();
-    bool linked_any = false;
     for (std::size_t w = 0; w < count; ++w) {
       const StagedWrite& sw = writes[w];
       auto [stored_key, current] = n.node_kv_pair(sw.key.bytes());
@@ -493,15 +491,10 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
       Link delta = sw.value ? Link::set(std::move(stored_key), *sw.value) : Link::del(std::move(stored_key));
       auto linked = cache().link(leaf.pid, at, std::move(delta), guard);
       if (!linked) return std::unexpected(std::move(linked.error()));
-      if (!linked->has_value()) {
-        if (linked_any) guard.write_list.push_back(leaf.pid);
-        return std::size_t{0};
-      }
+      if (!linked->has_value()) return std::size_t{0};
       at = **linked;
-      linked_any = true;
       if (event) complete_event(*event, sw);
     }
-    if (linked_any) guard.write_list.push_back(leaf.pid);
     return count;
   }
   // The whole entries (a leaf's recent writes merged in), as views into the leaf and the
@@ -517,7 +510,6 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
   Reserved events = reserve_events(inner_->subscribers, writes, changed);
   auto deliver = [&] {
     for (auto& [e, reserved] : events) complete_event(reserved, writes[changed[e]]);
-    guard.write_list.push_back(leaf.pid);
   };
 
   const std::size_t total = merged.count();
@@ -535,14 +527,10 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
       Link delta = sw.value ? Link::set(std::move(stored_key), *sw.value) : Link::del(std::move(stored_key));
       auto linked = cache().link(leaf.pid, at, std::move(delta), guard);
       if (!linked) return std::unexpected(std::move(linked.error()));
-      if (!linked->has_value()) {
-        if (e != 0) guard.write_list.push_back(leaf.pid);
-        return std::size_t{0};
-      }
+      if (!linked->has_value()) return std::size_t{0};
       at = **linked;
       if (next_event < events.size() && events[next_event].first == e) complete_event(events[next_event++].second, sw);
     }
-    guard.write_list.push_back(leaf.pid);
     return count;
   }
 

@@ -123,7 +123,6 @@ Result<Attempt<std::optional<IVec>>> Tree::insert_inner(Bytes key, std::optional
         .complete(value ? subscriber::Event::insert(caller_key, *value)
                         : subscriber::Event::remove(caller_key));
   }
-  guard.write_list.push_back(view->pid);
   return Out(std::move(current));
 }
 

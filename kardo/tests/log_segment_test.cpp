@@ -132,7 +132,7 @@ TEST(SegmentAccountant, DrainingSegmentFreedWhenItsReplacementDeactivates) {
   // Page 1 (in segment 2, LSN 2S) is replaced by a fragment in a new segment.
   const LogOffset off = sa.next(3 * S).value();
   ASSERT_EQ(off, S);
-  ASSERT_TRUE(sa.mark_replace(1, 3 * S + 20, {info(2 * S + 20, 2 * S + 20, 100)}, info(3 * S + 20, S + 20, 100)));
+  ASSERT_TRUE(sa.mark_replace(1, 3 * S + 20, std::vector<CacheInfo>{info(2 * S + 20, 2 * S + 20, 100)}, info(3 * S + 20, S + 20, 100)));
   ASSERT_TRUE(sa.stabilize(3 * S));  // deactivates LSNs 0 and 2S
   EXPECT_TRUE(sa.segments()[0].is_inactive());
   // Segment 2 lost its only page, but the replacing segment is still Active.
@@ -153,7 +153,7 @@ TEST(SegmentAccountant, FreeingBelowTipWithAnotherFreeShrinksTheFile) {
   ASSERT_EQ(sa.free_list(), (std::set<LogOffset>{S, 2 * S, 3 * S}));
   ASSERT_EQ(sa.tip(), 5 * S);
   ASSERT_EQ(sa.next(5 * S).value(), S);
-  ASSERT_TRUE(sa.mark_replace(1, 5 * S + 20, {info(4 * S + 20, 4 * S + 20, 100)}, info(5 * S + 20, S + 20, 100)));
+  ASSERT_TRUE(sa.mark_replace(1, 5 * S + 20, std::vector<CacheInfo>{info(4 * S + 20, 4 * S + 20, 100)}, info(5 * S + 20, S + 20, 100)));
   ASSERT_TRUE(sa.stabilize(5 * S));  // segment 4 drains; its replacement is still Active
   ASSERT_EQ(sa.next(6 * S).value(), 2 * S);
   ASSERT_TRUE(sa.stabilize(6 * S));  // the replacement deactivates: segment 4 is freed
@@ -215,11 +215,11 @@ TEST(SegmentAccountant, BlobRemovalScheduling) {
   sa.mark_link(2, b3);
   sa.mark_link(3, b4);
   // A page held in one blob, replaced by inline content: its blob is scheduled.
-  ASSERT_TRUE(sa.mark_replace(1, 100, {b1}, info(100, 100, 10)));
+  ASSERT_TRUE(sa.mark_replace(1, 100, std::vector<CacheInfo>{b1}, info(100, 100, 10)));
   // Two blob fragments: both scheduled.
-  ASSERT_TRUE(sa.mark_replace(2, 120, {b2, b3}, info(120, 120, 10)));
+  ASSERT_TRUE(sa.mark_replace(2, 120, std::vector<CacheInfo>{b2, b3}, info(120, 120, 10)));
   // Moved by cleaning: the new fragment names the same blob, which stays.
-  ASSERT_TRUE(sa.mark_replace(3, 140, {b4}, CacheInfo{0, 140, DiskPtr::new_blob(140, 90), 16}));
+  ASSERT_TRUE(sa.mark_replace(3, 140, std::vector<CacheInfo>{b4}, CacheInfo{0, 140, DiskPtr::new_blob(140, 90), 16}));
   EXPECT_EQ(sa.pending_blob_removals(), 3u);
   auto exists = [&](Lsn blob) { return std::filesystem::exists(d.db.rc->blob_path(blob)); };
   // Replacements not yet durable: nothing goes.

@@ -43,7 +43,7 @@ struct CountingLog final : PageLog {
   }
   Result<void> complete(Reservation& r) override { ++completes; return base.complete(r); }
   Result<void> abort(Reservation& r) override { ++aborts; return base.abort(r); }
-  Result<void> mark_replace(PageId, Lsn, const std::vector<CacheInfo>&, const CacheInfo&) override {
+  Result<void> mark_replace(PageId, Lsn, std::span<const CacheInfo>, const CacheInfo&) override {
     ++replaces;
     return {};
   }
@@ -503,7 +503,7 @@ struct RetainingLog final : PageLog {
   }
   Result<void> complete(Reservation& r) override { return base.complete(r); }
   Result<void> abort(Reservation& r) override { return base.abort(r); }
-  Result<void> mark_replace(PageId, Lsn, const std::vector<CacheInfo>&, const CacheInfo&) override {
+  Result<void> mark_replace(PageId, Lsn, std::span<const CacheInfo>, const CacheInfo&) override {
     return {};
   }
   void mark_link(PageId, const CacheInfo&) override {}
@@ -552,7 +552,7 @@ struct ScriptedCompactionLog final : PageLog {
   Result<Reservation> reserve_link(PageId p, const Link& l) override { return base.reserve_link(p, l); }
   Result<void> complete(Reservation& r) override { return base.complete(r); }
   Result<void> abort(Reservation& r) override { return base.abort(r); }
-  Result<void> mark_replace(PageId, Lsn, const std::vector<CacheInfo>&, const CacheInfo&) override { return {}; }
+  Result<void> mark_replace(PageId, Lsn, std::span<const CacheInfo>, const CacheInfo&) override { return {}; }
   void mark_link(PageId, const CacheInfo&) override {}
   Result<Update> read(PageId p, Lsn l, DiskPtr d) override { return base.read(p, l, d); }
   bool retains_fragments() const override { return false; }
@@ -863,6 +863,58 @@ TEST(PageCacheDurable, LinkRunHandsItsLinksOverAsOneOperation) {
     ASSERT_NE(one, nullptr);
     EXPECT_EQ(one->info, alone);
   });
+}
+
+// While the segment accountant is free, a link made alone and the links of a LinkRun
+// are accounted at once (the page in its segment's pages, their bytes in its live
+// bytes), nothing queued for later.
+TEST(PageCacheDurable, LinksAreAccountedAtOnceWhileTheAccountantIsFree) {
+  TempDir dir;
+  auto d = config::Config().path(dir.path()).flush_every_ms(std::nullopt).open();
+  ASSERT_TRUE(d) << d.error().display();
+  PageCache& cache = *d->context().pagecache;
+  iobuf::IoBufs& ring = *dynamic_cast<DurableLog&>(cache.log()).log().iobufs();
+  const std::uint64_t seg = d->context().pagecache->config()->segment_size;
+  Guard guard = pin();
+  auto made = cache.allocate(leaf_with({"a"}), guard);
+  ASSERT_TRUE(made) << made.error().display();
+  const PageId pid = made->first;
+  PageView at = made->second;
+  // The active segment's pages and live bytes as the accountant holds them now.
+  auto active = [&](const CacheInfo& ci) {
+    return ring.with_accountant([&](segment::SegmentAccountant& sa) {
+      const auto& a = std::get<segment::Segment::Active>(sa.segments().at(ci.pointer.lid() / seg).v);
+      return std::make_pair(a.pids.contains(pid), a.rss);
+    });
+  };
+  auto queued = [&] {
+    std::size_t n = 0;
+    auto it = ring.deferred_ops.take_iter(guard);
+    while (it.next() != nullptr) ++n;
+    return n;
+  };
+  (void)queued();  // the allocation's accounting, whichever way it went
+  const std::uint64_t rss_before = active(at->cache_infos.back()).second;
+  auto l = cache.link(pid, at, Link::set(IVec("b"), IVec("v")), guard);
+  ASSERT_TRUE(l && l->has_value());
+  at = **l;
+  const CacheInfo alone = at->cache_infos.back();
+  EXPECT_EQ(queued(), 0u);
+  auto [present, rss] = active(alone);
+  EXPECT_TRUE(present);
+  EXPECT_EQ(rss, rss_before + alone.log_size);
+  std::uint64_t run_bytes = 0;
+  {
+    LinkRun run(cache);
+    for (const char* key : {"c", "d", "e"}) {
+      auto r = cache.link(pid, at, Link::set(IVec(key), IVec("v")), guard);
+      ASSERT_TRUE(r && r->has_value());
+      at = **r;
+      run_bytes += at->cache_infos.back().log_size;
+    }
+  }
+  EXPECT_EQ(queued(), 0u);
+  EXPECT_EQ(active(at->cache_infos.back()).second, rss + run_bytes);
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 // was written, the LSN of its message, where it lives, and its size on disk. Plain value.
 // The page cache keeps one per fragment of every page; the segment accountant counts them.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "kardo/disk_pointer.hpp"
 
@@ -20,5 +22,33 @@ struct CacheInfo {
   std::string debug() const;
   friend bool operator==(const CacheInfo&, const CacheInfo&) = default;
 };
+
+// Memory of fragment lists (pagecache_page.cpp). Every change of a page builds its list
+// anew and frees the old one with the replaced page, a guard's expired bag of them at
+// once: lists of up to kPooledLength fragments come from a short list of the thread's
+// freed blocks of that length before the heap. Any thread; a block freed on one thread
+// is kept by that one.
+namespace fragment_memory {
+// kMaxFragments (pagecache.hpp) with room to spare; longer lists come from the heap.
+inline constexpr std::size_t kPooledLength = 12;
+// A block of `bytes` bytes, aligned for CacheInfo.
+void* allocate(std::size_t bytes);
+// Gives back a block from `allocate`; `bytes` as asked for.
+void deallocate(void* block, std::size_t bytes) noexcept;
+}  // namespace fragment_memory
+
+template <class T>
+struct FragmentAllocator {
+  using value_type = T;
+  FragmentAllocator() noexcept = default;
+  template <class U>
+  FragmentAllocator(const FragmentAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(fragment_memory::allocate(n * sizeof(T))); }
+  void deallocate(T* block, std::size_t n) noexcept { fragment_memory::deallocate(block, n * sizeof(T)); }
+  friend bool operator==(const FragmentAllocator&, const FragmentAllocator&) noexcept { return true; }
+};
+
+// A page's fragments, oldest first.
+using Fragments = std::vector<CacheInfo, FragmentAllocator<CacheInfo>>;
 
 }  // namespace kardo::pagecache

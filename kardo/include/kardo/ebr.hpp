@@ -43,9 +43,10 @@ Guard pin();
 // no other thread can reach (single-owner teardown, tests).
 Guard unprotected();
 
-// The engine's epoch guard plus the tree layer's two lists of page ids (pages read, pages
-// written), both empty at first. A guard belongs to the thread that pinned it and must be
-// dropped there; it may be moved (a moved-from guard protects nothing and may not defer).
+// The engine's epoch guard plus two lists of page ids a caller may keep with it (moved
+// along with the guard), both empty at first; the engine's writes fill neither. A guard
+// belongs to the thread that pinned it and must be dropped there; it may be moved (a
+// moved-from guard protects nothing and may not defer).
 class Guard {
  public:
   Guard(Guard&& other) noexcept;
@@ -75,8 +76,8 @@ class Guard {
   // whatever has expired. No effect on an unprotected guard.
   void flush();
 
-  std::vector<std::uint64_t> read_list;   // page ids of leaves read under this guard
-  std::vector<std::uint64_t> write_list;  // page ids of leaves written under this guard
+  std::vector<std::uint64_t> read_list;
+  std::vector<std::uint64_t> write_list;
 
  private:
   friend Guard pin();

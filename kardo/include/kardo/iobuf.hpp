@@ -200,7 +200,7 @@ class IoBufs {
   void sa_mark_link(PageId pid, const CacheInfo& info, Guard& guard);
   // Several links queued as one operation (never waits); none: nothing queued.
   void sa_mark_links(std::vector<segment::SegmentOp::Link> links, Guard& guard);
-  Result<void> sa_mark_replace(PageId pid, Lsn lsn, const std::vector<CacheInfo>& old_infos,
+  Result<void> sa_mark_replace(PageId pid, Lsn lsn, std::span<const CacheInfo> old_infos,
                                const CacheInfo& new_info, Guard& guard);
 
   // Runs `f(accountant)` under the accountant mutex (tests, cleaning, shutdown).

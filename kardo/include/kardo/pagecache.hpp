@@ -118,15 +118,15 @@ class Update {
 // then, so a reader of the page's version needs no load from the list.
 struct Page {
   std::optional<Update> update;
-  std::vector<CacheInfo> cache_infos;
+  Fragments cache_infos;
 
   Page() = default;
-  Page(std::optional<Update> u, std::vector<CacheInfo> infos)
+  Page(std::optional<Update> u, Fragments infos)
       : update(std::move(u)), cache_infos(std::move(infos)), last_ts_(newest_ts(cache_infos)) {}
   // The content moved in once (the form above moves it twice more).
-  Page(Update&& u, std::vector<CacheInfo> infos)
+  Page(Update&& u, Fragments infos)
       : update(std::in_place, std::move(u)), cache_infos(std::move(infos)), last_ts_(newest_ts(cache_infos)) {}
-  Page(node::Node&& n, std::vector<CacheInfo> infos)
+  Page(node::Node&& n, Fragments infos)
       : update(std::in_place, std::in_place_type<node::Node>, std::move(n)),
         cache_infos(std::move(infos)),
         last_ts_(newest_ts(cache_infos)) {}
@@ -170,7 +170,7 @@ struct Page {
   // only, 8 + 48 bytes a fragment, where a Page without content takes about 500 with its
   // list. `make_stub` gives a new one, owned by the caller until a slot takes it;
   // `from_stub` makes the Page it stands for (no content, the same fragments).
-  static void* make_stub(const std::vector<CacheInfo>& infos);
+  static void* make_stub(std::span<const CacheInfo> infos);
   static Page* from_stub(const void* stub);
   static void free_stub(void* stub) noexcept;
   static std::span<const CacheInfo> stub_infos(const void* stub);
@@ -181,7 +181,7 @@ struct Page {
 
  private:
   static constexpr std::uint64_t kUnknownLogSize = ~std::uint64_t{0};
-  static std::uint64_t newest_ts(const std::vector<CacheInfo>& infos) {
+  static std::uint64_t newest_ts(const Fragments& infos) {
     return infos.empty() ? 0 : infos.back().ts;
   }
   std::uint64_t sum_log_sizes() const;
@@ -264,11 +264,12 @@ class RecoveryGuard {
 };
 
 // While it lives, the segment accounting of the links the calling thread makes in
-// `cache` is collected and handed to the log as one operation when it ends, instead of
-// one queued operation per link (an allocation and a later free each). End or drop it
-// before the epoch guard the links were made under: that guard keeps each link's
-// segment from being deactivated until the link is accounted. Opens nothing when the
-// thread has one open already (that one collects). Used by one thread.
+// `cache` is collected and handed to the log together when it ends (accounted at once
+// when the accountant is free, else queued as one operation), instead of link by link
+// (each queued on its own, an allocation and a later free, while the accountant is
+// busy). End or drop it before the epoch guard the links were made under: that guard
+// keeps each link's segment from being deactivated until the link is accounted. Opens
+// nothing when the thread has one open already (that one collects). Used by one thread.
 class LinkRun {
  public:
   explicit LinkRun(PageCache& cache);
@@ -422,7 +423,7 @@ class PageCache {
   // its current content again, keeping its ts, when it still has one there).
   Result<void> rewrite_page(PageId pid, LogOffset segment_start, Guard& guard);
   Result<bool> rewrite_blob_page(PageId pid, PageView old, Guard& guard);
-  Result<void> settle_replace(PageId pid, Reservation& res, const std::vector<CacheInfo>& old_infos,
+  Result<void> settle_replace(PageId pid, Reservation& res, std::span<const CacheInfo> old_infos,
                               const CacheInfo& fresh_info, const Page& fresh, Guard& guard);
   // size_on_disk / (resident size of every page + segment size).
   Result<double> space_amplification();
@@ -487,7 +488,7 @@ class PageCache {
   Result<std::optional<PageView>> page_in(PageId pid, Guard& guard);
   Result<void> create_reserved_pages(Guard& guard);
   // Cleaning accounts of a successful page swap (see clean_owed).
-  void owe_cleaning(const std::vector<CacheInfo>& replaced, const CacheInfo& fresh, bool is_rewrite);
+  void owe_cleaning(std::span<const CacheInfo> replaced, const CacheInfo& fresh, bool is_rewrite);
   // Installs the reserved pages of `snap` and keeps it, so that every other page is made
   // from it on first use (`make_snapshot_page`).
   Result<void> load_snapshot(snapshot::Snapshot snap, Guard& guard);

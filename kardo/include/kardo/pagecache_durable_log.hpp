@@ -25,7 +25,7 @@ class DurableLog final : public PageLog {
   Result<Reservation> reserve_blob_pointer(PageId pid, Lsn blob_lsn) override;
   Result<void> complete(Reservation& reservation) override;
   Result<void> abort(Reservation& reservation) override;
-  Result<void> mark_replace(PageId pid, Lsn lsn, const std::vector<CacheInfo>& old,
+  Result<void> mark_replace(PageId pid, Lsn lsn, std::span<const CacheInfo> old,
                             const CacheInfo& fresh) override;
   void mark_link(PageId pid, const CacheInfo& fresh) override;
   Result<Update> read(PageId pid, Lsn lsn, DiskPtr pointer) override;

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -67,7 +68,7 @@ class PageLog {
   // The swap was lost: the message is written as canceled.
   virtual Result<void> abort(Reservation& reservation) = 0;
   // Segment accounting after a successful base write / link.
-  virtual Result<void> mark_replace(PageId pid, Lsn lsn, const std::vector<CacheInfo>& old,
+  virtual Result<void> mark_replace(PageId pid, Lsn lsn, std::span<const CacheInfo> old,
                                     const CacheInfo& fresh) = 0;
   virtual void mark_link(PageId pid, const CacheInfo& fresh) = 0;
   // Reads one fragment back.
@@ -132,7 +133,7 @@ class InMemoryLog final : public PageLog {
   Result<Reservation> reserve_link(PageId pid, const Link& link) override;
   Result<void> complete(Reservation& reservation) override;
   Result<void> abort(Reservation& reservation) override;
-  Result<void> mark_replace(PageId, Lsn, const std::vector<CacheInfo>&, const CacheInfo&) override {
+  Result<void> mark_replace(PageId, Lsn, std::span<const CacheInfo>, const CacheInfo&) override {
     return {};
   }
   void mark_link(PageId, const CacheInfo&) override {}

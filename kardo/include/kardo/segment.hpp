@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <variant>
@@ -156,7 +157,7 @@ class SegmentAccountant {
   // segment, else a new one at the tip (after pending truncations over it finished).
   Result<LogOffset> next(Lsn lsn);
   void mark_link(PageId pid, const CacheInfo& info);
-  Result<void> mark_replace(PageId pid, Lsn lsn, const std::vector<CacheInfo>& old_infos,
+  Result<void> mark_replace(PageId pid, Lsn lsn, std::span<const CacheInfo> old_infos,
                             const CacheInfo& new_info);
   Result<void> apply_op(const SegmentOp& op);
   // Deactivates segments whose successor's header (stable LSN `lsn`) is durable.
