@@ -185,7 +185,7 @@ TEST(SegmentAccountant, AShrinkIsLeftToTheNextSync) {
   // Segments 0 and 4 hold pages; 1, 2 and 3 are free (as in the test above).
   SegmentAccountant sa = d.start(pages_at({{20, 900}, {4 * S + 20, 100}}));
   ASSERT_EQ(sa.next(5 * S).value(), S);
-  ASSERT_TRUE(sa.mark_replace(1, 5 * S + 20, {info(4 * S + 20, 4 * S + 20, 100)}, info(5 * S + 20, S + 20, 100)));
+  ASSERT_TRUE(sa.mark_replace(1, 5 * S + 20, std::vector<CacheInfo>{info(4 * S + 20, 4 * S + 20, 100)}, info(5 * S + 20, S + 20, 100)));
   ASSERT_TRUE(sa.stabilize(5 * S));
   ASSERT_EQ(sa.next(6 * S).value(), 2 * S);
   {
