@@ -784,6 +784,50 @@ class Fusion {
     }
   }
 
+  // A side that changed a child the other deleted, taking into it neighbours the other
+  // left as they were (a block that now follows a case label with no directive between),
+  // did not delete those neighbours: the modify/delete conflict covers them too, so the
+  // deleting side's section holds its copies of them instead of losing them. A run of
+  // such neighbours reaches to the last one carried; what lies between (a line directive
+  // the changing side deleted) goes with it.
+  void cubrir_llevados(const std::vector<std::size_t>& modifica_borra,
+                       const std::vector<std::pair<std::size_t, std::size_t>>& caidos, Lista I, Lista D, Lista B,
+                       const Mapa& mapa_i, const Mapa& mapa_d) {
+    if (!con_bytes_ || caidos.empty()) return;
+    std::vector<bool> caido(B.size(), false);
+    for (auto [p, bi] : caidos)
+      if (bi < B.size()) caido[bi] = true;
+    for (std::size_t ci : modifica_borra) {
+      Conflicto& c = conflictos_[ci];
+      const bool guarda_izq = !c.izquierda.empty();
+      auto& guarda = guarda_izq ? c.izquierda : c.derecha;
+      auto& borra = guarda_izq ? c.derecha : c.izquierda;
+      if (c.base.size() != 1 || guarda.size() != 1 || !borra.empty() || c.ruta.empty()) continue;
+      const Mapa& m_guarda = guarda_izq ? mapa_i : mapa_d;
+      const Mapa& m_borra = guarda_izq ? mapa_d : mapa_i;
+      Lista S = guarda_izq ? D : I;
+      const std::size_t bi = c.ruta.back();
+      if (bi >= B.size()) continue;
+      // Left as it was by the deleting side and deleted by the changing one.
+      auto suelto = [&](std::size_t b) {
+        return caido[b] && !m_guarda[b] && m_borra[b] && sin_cambios(B[b], S[*m_borra[b]]);
+      };
+      const auto en_v = hashes_bajo(guarda[0]);
+      auto llevado = [&](std::size_t b) { return en_v.contains(memo_.hash(B[b])); };
+      std::size_t b0 = bi, b1 = bi + 1;
+      for (std::size_t b = bi; b > 0 && suelto(b - 1); --b)
+        if (llevado(b - 1)) b0 = b - 1;
+      for (std::size_t b = bi + 1; b < B.size() && suelto(b); ++b)
+        if (llevado(b)) b1 = b + 1;
+      if (b0 == bi && b1 == bi + 1) continue;
+      c.ruta.back() = b0;
+      c.base.assign(B.begin() + static_cast<std::ptrdiff_t>(b0), B.begin() + static_cast<std::ptrdiff_t>(b1));
+      for (std::size_t b = b0; b < b1; ++b)
+        if (b != bi) borra.push_back(S[*m_borra[b]]);
+      (guarda_izq ? c.hueco_derecha : c.hueco_izquierda).reset();
+    }
+  }
+
   // The hashes of `raiz` and of every node below it.
   std::unordered_set<std::uint64_t> hashes_bajo(const SemanticNode& raiz) {
     std::unordered_set<std::uint64_t> out;
@@ -1500,6 +1544,7 @@ class Fusion {
     lugar_ = lugar_antes;
     anotar_altas(hijos.size());
     abarcar_altas(modifica_borra, conflictos_antes, alta, I, D, B, mapa_i, mapa_d, caidos);
+    cubrir_llevados(modifica_borra, caidos, I, D, B, mapa_i, mapa_d);
     abarcar_sacados(conflictos_antes, alta, guardados, hijos, I, D, B, mapa_i, mapa_d);
     juntar_llevados(conflictos_antes, caidos, guardados, hijos, I, D, B, mapa_i, mapa_d);
     if (sin_orden) memo_.soltar();

@@ -642,6 +642,15 @@ TEST(Texto, NoResolutionDropsALineBothSidesKept) {
       {"statements in a body", Dialect::JavaScript, "function f() {\n  a();\n\n  // tail\n  z();\n}\n",
        "function f() {\n  a();\n  const b = 1;\n\n  // tail\n  z();\n}\n",
        "function f() {\n  a();\n\n  // tail\n  const b = 2;\n  z();\n}\n"},
+      // One side drops a line directive, so the case label before it takes in the block
+      // and the break after it; the other drops that label alone.
+      {"a case that took in the statements after it", Dialect::C,
+       "void f(int n) {\n  switch (n) {\n  case 0:\n    zero();\n  case 1:\n    one();\n    two();\n#line 4 \"p.y\"\n"
+       "    { a(); }\n    break;\n  }\n}\n",
+       "void f(int n) {\n  switch (n) {\n  case 0:\n    zero();\n  case 1:\n    one();\n    two();\n    { a(); }\n"
+       "    break;\n  }\n}\n",
+       "void f(int n) {\n  switch (n) {\n  case 0:\n    zero();\n    one();\n    two();\n#line 4 \"p.y\"\n"
+       "    { a(); }\n    break;\n  }\n}\n"},
   };
   for (const auto& c : casos)
     for (const bool girado : {false, true}) {
