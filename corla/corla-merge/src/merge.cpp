@@ -828,6 +828,74 @@ class Fusion {
     }
   }
 
+  // A side that deleted a child the other left as it was, after taking what it held out
+  // into its additions right beside it (a block unwrapped, its statements now in the list),
+  // moved that text: where those additions conflict with the other side's, the conflict
+  // covers the child too, so that the keeping side's section holds its copy of it instead
+  // of losing it; the base's section, and the keeping side's, also hold the children the
+  // merge left out between the gap and it. `huecos` pairs each insertion conflict of this
+  // list with its gap.
+  void cubrir_vaciados(const std::vector<std::pair<std::size_t, std::size_t>>& huecos,
+                       const std::vector<std::pair<std::size_t, std::size_t>>& caidos, Lista I, Lista D, Lista B,
+                       const Mapa& mapa_i, const Mapa& mapa_d) {
+    if (!con_bytes_ || caidos.empty()) return;
+    std::vector<bool> caido(B.size(), false);
+    for (auto [p, bi] : caidos)
+      if (bi < B.size()) caido[bi] = true;
+    for (auto [ci, g] : huecos) {
+      Conflicto& c = conflictos_[ci];
+      // Base child `b`, deleted by one side and left as it was by the other, held in the
+      // deleting side's section (a statement or item of it, a node with parts, not a lone
+      // token): 1 when the left carried it, 2 the right, else 0.
+      auto llevado = [&](std::size_t b) {
+        if (!mapa_i[b] == !mapa_d[b]) return 0;
+        const bool borra_izq = !mapa_i[b];
+        if (!sin_cambios(B[b], (borra_izq ? D : I)[*(borra_izq ? mapa_d : mapa_i)[b]])) return 0;
+        const auto& lleva = borra_izq ? c.izquierda : c.derecha;
+        std::unordered_set<std::uint64_t> en_lleva;
+        for (const auto& x : lleva) en_lleva.merge(hashes_bajo(x));
+        std::vector<const SemanticNode*> pila;
+        for (const auto& h : B[b].children) pila.push_back(&h);
+        while (!pila.empty()) {
+          const SemanticNode* x = pila.back();
+          pila.pop_back();
+          if (!x->children.empty() && en_lleva.contains(memo_.hash(*x))) return borra_izq ? 1 : 2;
+          for (const auto& h : x->children) pila.push_back(&h);
+        }
+        return 0;
+      };
+      for (const bool despues : {true, false}) {
+        if (!c.base.empty()) continue;
+        // Across the base children the merge left out beside the gap (with it, one place)
+        // to the farthest one carried.
+        int lado = 0;
+        std::optional<std::size_t> lejos;
+        for (std::size_t k = 0; k < 8; ++k) {
+          if (despues ? g + k >= B.size() : k >= g) break;
+          const std::size_t b = despues ? g + k : g - 1 - k;
+          if (!caido[b]) break;
+          const int l = llevado(b);
+          if (l == 0 || (lado != 0 && l != lado)) continue;
+          lado = l;
+          lejos = b;
+        }
+        if (!lejos) continue;
+        const std::size_t b0 = despues ? g : *lejos, b1 = despues ? *lejos + 1 : g;
+        const Mapa& m_guarda = lado == 1 ? mapa_d : mapa_i;
+        Lista G = lado == 1 ? D : I;
+        auto& guarda = lado == 1 ? c.derecha : c.izquierda;
+        std::vector<SemanticNode> copias;
+        for (std::size_t b = b0; b < b1; ++b)
+          if (m_guarda[b]) copias.push_back(G[*m_guarda[b]]);
+        guarda.insert(despues ? guarda.end() : guarda.begin(), copias.begin(), copias.end());
+        c.ruta = hijo_de(ruta_, b0);
+        c.base.assign(B.begin() + static_cast<std::ptrdiff_t>(b0), B.begin() + static_cast<std::ptrdiff_t>(b1));
+        c.hueco_base.reset();
+        (lado == 1 ? c.hueco_derecha : c.hueco_izquierda).reset();
+      }
+    }
+  }
+
   // The hashes of `raiz` and of every node below it.
   std::unordered_set<std::uint64_t> hashes_bajo(const SemanticNode& raiz) {
     std::unordered_set<std::uint64_t> out;
@@ -1180,6 +1248,7 @@ class Fusion {
     guardados_ = &guardados;
     const std::size_t conflictos_antes = conflictos_.size();
     std::vector<std::pair<int, std::size_t>> alta;  // (0 none, 1 left, 2 right; side index)
+    std::vector<std::pair<std::size_t, std::size_t>> huecos_conflicto;  // (conflict, gap) of insertions
     auto anotar_altas = [&](std::size_t hasta) {
       if (alta.size() < hasta) alta.resize(hasta, {0, 0});
     };
@@ -1497,6 +1566,7 @@ class Fusion {
       if (lado_izq && !R.empty()) espaciado_en = espaciado_tomado(g, R.front());
       const std::size_t ci = conflictos_.size(), desde = hijos.size();
       conflictos_.push_back(Conflicto{ruta_, {}, {}, {}, hijo_de(rr_, desde), 0, {}, {}});
+      huecos_conflicto.emplace_back(ci, g);
       if (L.empty()) conflictos_[ci].hueco_izquierda = hueco_en(I, mapa_i, g, g);
       if (R.empty()) conflictos_[ci].hueco_derecha = hueco_en(D, mapa_d, g, g);
       conflictos_[ci].hueco_base = hueco_en(B, identidad(n), g, g);
@@ -1545,6 +1615,7 @@ class Fusion {
     anotar_altas(hijos.size());
     abarcar_altas(modifica_borra, conflictos_antes, alta, I, D, B, mapa_i, mapa_d, caidos);
     cubrir_llevados(modifica_borra, caidos, I, D, B, mapa_i, mapa_d);
+    cubrir_vaciados(huecos_conflicto, caidos, I, D, B, mapa_i, mapa_d);
     abarcar_sacados(conflictos_antes, alta, guardados, hijos, I, D, B, mapa_i, mapa_d);
     juntar_llevados(conflictos_antes, caidos, guardados, hijos, I, D, B, mapa_i, mapa_d);
     if (sin_orden) memo_.soltar();

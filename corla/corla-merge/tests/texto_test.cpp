@@ -651,6 +651,13 @@ TEST(Texto, NoResolutionDropsALineBothSidesKept) {
        "    break;\n  }\n}\n",
        "void f(int n) {\n  switch (n) {\n  case 0:\n    zero();\n    one();\n    two();\n#line 4 \"p.y\"\n"
        "    { a(); }\n    break;\n  }\n}\n"},
+      // One side takes a statement out of its block (the braces go, its line stays); the
+      // other adds a statement before the block.
+      {"a block one side unwrapped", Dialect::C, "void f(void) {\n  {\n  a();\n  }\n  z();\n}\n",
+       "void f(void) {\n  a();\n  z();\n}\n", "void f(void) {\n  log();\n  {\n  a();\n  }\n  z();\n}\n"},
+      {"a block one side unwrapped past a statement both replaced", Dialect::C,
+       "void f(int n) {\n  x = 1;\n  {\n  a();\n  }\n  z();\n}\n", "void f(int n) {\n  a();\n  z();\n}\n",
+       "void f(int n) {\n  if (n) return;\n  {\n  a();\n  }\n  z();\n}\n"},
   };
   for (const auto& c : casos)
     for (const bool girado : {false, true}) {
