@@ -317,8 +317,16 @@ class Fusion {
     }
     // New spacing before a node whose lines the other side changed may not fit them (a
     // re-indent of the first line only of what is now several): merged by lines whole.
+    // Blank lines added or taken before the node with its own line's indent as it was
+    // (a line emptied above it) re-indent nothing: the spacing is chosen on its own.
+    auto ultima_linea = [](std::string_view t) {
+      const std::size_t p = t.rfind('\n');
+      return p == std::string_view::npos ? t : t.substr(p + 1);
+    };
     auto reespaciado_sobre = [&](const Piezas& espacio, const Piezas& dueno) {
       return espacio.trivia != pb->trivia && mismo_sin_espacios(pb->trivia, espacio.trivia) &&
+             (ultima_linea(espacio.trivia) != ultima_linea(pb->trivia) ||
+              (espacio.trivia.find('\n') == std::string_view::npos) != (pb->trivia.find('\n') == std::string_view::npos)) &&
              (dueno.interior.find('\n') != std::string_view::npos ||
               pb->interior.find('\n') != std::string_view::npos);
     };
