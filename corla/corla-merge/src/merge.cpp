@@ -841,10 +841,13 @@ class Fusion {
   // moved that text: where those additions conflict with the other side's, the conflict
   // covers the child too, so that the keeping side's section holds its copy of it instead
   // of losing it; the base's section, and the keeping side's, also hold the children the
-  // merge left out between the gap and it. `huecos` pairs each insertion conflict of this
-  // list with its gap.
+  // merge left out between the gap and it, and the block takes in the children both sides
+  // kept as they were between them (each section its version's copy). `huecos` pairs each
+  // insertion conflict of this list with its gap, `guardados` the merged children both
+  // sides kept (merged position, base index).
   void cubrir_vaciados(const std::vector<std::pair<std::size_t, std::size_t>>& huecos,
-                       const std::vector<std::pair<std::size_t, std::size_t>>& caidos, Lista I, Lista D, Lista B,
+                       const std::vector<std::pair<std::size_t, std::size_t>>& caidos,
+                       const std::vector<std::pair<std::size_t, std::size_t>>& guardados, Lista I, Lista D, Lista B,
                        const Mapa& mapa_i, const Mapa& mapa_d) {
     if (!con_bytes_ || caidos.empty()) return;
     std::vector<bool> caido(B.size(), false);
@@ -874,28 +877,59 @@ class Fusion {
       };
       for (const bool despues : {true, false}) {
         if (!c.base.empty()) continue;
-        // Across the base children the merge left out beside the gap (with it, one place)
-        // to the farthest one carried.
+        // Across the base children the merge left out beside the gap (with it, one place),
+        // and those both sides kept as they were right beside the block, to the farthest
+        // one carried.
         int lado = 0;
         std::optional<std::size_t> lejos;
+        std::size_t pos = c.ruta_resultado.back() + (despues ? c.ancho : 0), tomados = 0, pasados = 0;
         for (std::size_t k = 0; k < 8; ++k) {
           if (despues ? g + k >= B.size() : k >= g) break;
           const std::size_t b = despues ? g + k : g - 1 - k;
-          if (!caido[b]) break;
+          if (!caido[b]) {
+            // Both kept it as it was, next in the merged list and under no conflict.
+            if (!mapa_i[b] || !mapa_d[b] || !sin_cambios(B[b], I[*mapa_i[b]]) || !sin_cambios(B[b], D[*mapa_d[b]]))
+              break;
+            if (!despues && pos == 0) break;
+            const std::size_t q = despues ? pos : pos - 1;
+            bool en_sitio = false;
+            for (auto [x, bj] : guardados) en_sitio = en_sitio || (x == q && bj == b);
+            for (std::size_t cj = 0; en_sitio && cj < conflictos_.size(); ++cj)
+              if (cj != ci && (bajo_hijo(conflictos_[cj].ruta_resultado, q) ||
+                               (conflictos_[cj].ruta_resultado.size() == rr_.size() + 1 &&
+                                std::equal(rr_.begin(), rr_.end(), conflictos_[cj].ruta_resultado.begin()) &&
+                                conflictos_[cj].ruta_resultado.back() <= q &&
+                                q < conflictos_[cj].ruta_resultado.back() + conflictos_[cj].ancho)))
+                en_sitio = false;
+            if (!en_sitio) break;
+            pos = despues ? pos + 1 : pos - 1;
+            ++pasados;
+            continue;
+          }
           const int l = llevado(b);
           if (l == 0 || (lado != 0 && l != lado)) continue;
           lado = l;
           lejos = b;
+          tomados = pasados;
         }
         if (!lejos) continue;
         const std::size_t b0 = despues ? g : *lejos, b1 = despues ? *lejos + 1 : g;
         const Mapa& m_guarda = lado == 1 ? mapa_d : mapa_i;
+        const Mapa& m_lleva = lado == 1 ? mapa_i : mapa_d;
         Lista G = lado == 1 ? D : I;
+        Lista L = lado == 1 ? I : D;
         auto& guarda = lado == 1 ? c.derecha : c.izquierda;
-        std::vector<SemanticNode> copias;
-        for (std::size_t b = b0; b < b1; ++b)
+        auto& lleva = lado == 1 ? c.izquierda : c.derecha;
+        std::vector<SemanticNode> copias, suyas;
+        for (std::size_t b = b0; b < b1; ++b) {
           if (m_guarda[b]) copias.push_back(G[*m_guarda[b]]);
+          if (!caido[b]) suyas.push_back(L[*m_lleva[b]]);
+        }
         guarda.insert(despues ? guarda.end() : guarda.begin(), copias.begin(), copias.end());
+        lleva.insert(despues ? lleva.end() : lleva.begin(), suyas.begin(), suyas.end());
+        // The children both kept are now inside the block.
+        if (!despues) c.ruta_resultado.back() -= tomados;
+        c.ancho += tomados;
         c.ruta = hijo_de(ruta_, b0);
         c.base.assign(B.begin() + static_cast<std::ptrdiff_t>(b0), B.begin() + static_cast<std::ptrdiff_t>(b1));
         c.hueco_base.reset();
@@ -1623,7 +1657,7 @@ class Fusion {
     anotar_altas(hijos.size());
     abarcar_altas(modifica_borra, conflictos_antes, alta, I, D, B, mapa_i, mapa_d, caidos);
     cubrir_llevados(modifica_borra, caidos, I, D, B, mapa_i, mapa_d);
-    cubrir_vaciados(huecos_conflicto, caidos, I, D, B, mapa_i, mapa_d);
+    cubrir_vaciados(huecos_conflicto, caidos, guardados, I, D, B, mapa_i, mapa_d);
     abarcar_sacados(conflictos_antes, alta, guardados, hijos, I, D, B, mapa_i, mapa_d);
     juntar_llevados(conflictos_antes, caidos, guardados, hijos, I, D, B, mapa_i, mapa_d);
     if (sin_orden) memo_.soltar();

@@ -658,6 +658,9 @@ TEST(Texto, NoResolutionDropsALineBothSidesKept) {
       {"a block one side unwrapped past a statement both replaced", Dialect::C,
        "void f(int n) {\n  x = 1;\n  {\n  a();\n  }\n  z();\n}\n", "void f(int n) {\n  a();\n  z();\n}\n",
        "void f(int n) {\n  if (n) return;\n  {\n  a();\n  }\n  z();\n}\n"},
+      {"a block one side unwrapped past a statement both kept", Dialect::C,
+       "void f(void) {\n  {\n  a();\n  }\n  k();\n  z();\n}\n", "void f(void) {\n  k();\n  x();\n  a();\n  z();\n}\n",
+       "void f(void) {\n  {\n  a();\n  }\n  k();\n  y();\n  z();\n}\n"},
   };
   for (const auto& c : casos)
     for (const bool girado : {false, true}) {
