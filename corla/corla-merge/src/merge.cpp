@@ -938,6 +938,78 @@ class Fusion {
     }
   }
 
+  // A child one side moved into the block of its additions (shown in its section) that the
+  // other side left in place before the gap: the other side's section holds its copy too,
+  // so the block reaches back to that copy over the children between (both sides kept them
+  // as they were, or the merge left them out); each section is then its version's text of
+  // that stretch, the base's included. Without such a run between, nothing changes.
+  struct Dentro {
+    std::size_t conflicto, hueco;
+    int lado;  // 0 left, 1 right: the side that moved it
+    std::size_t base;
+  };
+  void cubrir_movidos(const std::vector<Dentro>& movidos, const std::vector<std::pair<std::size_t, std::size_t>>& caidos,
+                      const std::vector<std::pair<std::size_t, std::size_t>>& guardados, Lista I, Lista D, Lista B,
+                      const Mapa& mapa_i, const Mapa& mapa_d) {
+    if (!con_bytes_ || movidos.empty()) return;
+    std::vector<bool> caido(B.size(), false);
+    for (auto [p, bi] : caidos)
+      if (bi < B.size()) caido[bi] = true;
+    std::vector<bool> hecho(conflictos_.size(), false);
+    for (const Dentro& m : movidos) {
+      Conflicto& c = conflictos_[m.conflicto];
+      if (hecho[m.conflicto] || !c.base.empty() || m.base >= m.hueco || m.hueco > B.size()) continue;
+      const Mapa& m_otro = m.lado == 0 ? mapa_d : mapa_i;
+      const Mapa& m_lado = m.lado == 0 ? mapa_i : mapa_d;
+      if (!m_otro[m.base]) continue;
+      // The children between, from the gap back: kept by both as they were and right
+      // before the block in the merged list, or left out.
+      std::size_t pos = c.ruta_resultado.back(), tomados = 0;
+      bool seguidos = true;
+      for (std::size_t b = m.hueco; seguidos && b > m.base + 1; --b) {
+        const std::size_t x = b - 1;
+        if (caido[x]) continue;
+        seguidos = mapa_i[x] && mapa_d[x] && sin_cambios(B[x], I[*mapa_i[x]]) && sin_cambios(B[x], D[*mapa_d[x]]) &&
+                   pos > 0;
+        bool en_sitio = false;
+        for (auto [q, bj] : guardados) en_sitio = en_sitio || (seguidos && q == pos - 1 && bj == x);
+        seguidos = seguidos && en_sitio;
+        if (seguidos) {
+          --pos;
+          ++tomados;
+        }
+      }
+      if (!seguidos) continue;
+      for (std::size_t cj = 0; cj < conflictos_.size(); ++cj) {
+        const auto& r = conflictos_[cj].ruta_resultado;
+        if (cj != m.conflicto && r.size() == rr_.size() + 1 && std::equal(rr_.begin(), rr_.end(), r.begin()) &&
+            r.back() < c.ruta_resultado.back() && r.back() + std::max<std::size_t>(conflictos_[cj].ancho, 1) > pos)
+          seguidos = false;
+        if (cj != m.conflicto && r.size() > rr_.size() + 1 && std::equal(rr_.begin(), rr_.end(), r.begin()) &&
+            r[rr_.size()] >= pos && r[rr_.size()] < c.ruta_resultado.back())
+          seguidos = false;
+      }
+      if (!seguidos) continue;
+      Lista O = m.lado == 0 ? D : I, S = m.lado == 0 ? I : D;
+      auto& del_otro = m.lado == 0 ? c.derecha : c.izquierda;
+      auto& del_lado = m.lado == 0 ? c.izquierda : c.derecha;
+      std::vector<SemanticNode> otro_antes{O[*m_otro[m.base]]}, lado_antes;
+      for (std::size_t x = m.base + 1; x < m.hueco; ++x) {
+        if (m_otro[x]) otro_antes.push_back(O[*m_otro[x]]);
+        if (!caido[x] && m_lado[x]) lado_antes.push_back(S[*m_lado[x]]);
+      }
+      del_otro.insert(del_otro.begin(), otro_antes.begin(), otro_antes.end());
+      del_lado.insert(del_lado.begin(), lado_antes.begin(), lado_antes.end());
+      c.ruta_resultado.back() = pos;
+      c.ancho += tomados;
+      c.ruta = hijo_de(ruta_, m.base);
+      c.base.assign(B.begin() + static_cast<std::ptrdiff_t>(m.base), B.begin() + static_cast<std::ptrdiff_t>(m.hueco));
+      c.hueco_base.reset();
+      (m.lado == 0 ? c.hueco_derecha : c.hueco_izquierda).reset();
+      hecho[m.conflicto] = true;
+    }
+  }
+
   // The hashes of `raiz` and of every node below it.
   std::unordered_set<std::uint64_t> hashes_bajo(const SemanticNode& raiz) {
     std::unordered_set<std::uint64_t> out;
@@ -1291,6 +1363,7 @@ class Fusion {
     const std::size_t conflictos_antes = conflictos_.size();
     std::vector<std::pair<int, std::size_t>> alta;  // (0 none, 1 left, 2 right; side index)
     std::vector<std::pair<std::size_t, std::size_t>> huecos_conflicto;  // (conflict, gap) of insertions
+    std::vector<Dentro> movidos_dentro;  // children a side moved inside such a conflict
     auto anotar_altas = [&](std::size_t hasta) {
       if (alta.size() < hasta) alta.resize(hasta, {0, 0});
     };
@@ -1631,7 +1704,10 @@ class Fusion {
           } else if (dentro[s][p]) {
             const std::size_t antes = hijos.size();
             mover(it);
-            if (hijos.size() > antes) listas[s].push_back(S[*m_s[it.indice]]);
+            if (hijos.size() > antes) {
+              listas[s].push_back(S[*m_s[it.indice]]);
+              movidos_dentro.push_back({ci, g, s, it.indice});
+            }
           }
         }
       }
@@ -1658,6 +1734,7 @@ class Fusion {
     abarcar_altas(modifica_borra, conflictos_antes, alta, I, D, B, mapa_i, mapa_d, caidos);
     cubrir_llevados(modifica_borra, caidos, I, D, B, mapa_i, mapa_d);
     cubrir_vaciados(huecos_conflicto, caidos, guardados, I, D, B, mapa_i, mapa_d);
+    cubrir_movidos(movidos_dentro, caidos, guardados, I, D, B, mapa_i, mapa_d);
     abarcar_sacados(conflictos_antes, alta, guardados, hijos, I, D, B, mapa_i, mapa_d);
     juntar_llevados(conflictos_antes, caidos, guardados, hijos, I, D, B, mapa_i, mapa_d);
     if (sin_orden) memo_.soltar();

@@ -661,6 +661,10 @@ TEST(Texto, NoResolutionDropsALineBothSidesKept) {
       {"a block one side unwrapped past a statement both kept", Dialect::C,
        "void f(void) {\n  {\n  a();\n  }\n  k();\n  z();\n}\n", "void f(void) {\n  k();\n  x();\n  a();\n  z();\n}\n",
        "void f(void) {\n  {\n  a();\n  }\n  k();\n  y();\n  z();\n}\n"},
+      // One side moved a statement it left as it was in between its additions after a
+      // statement both kept; the other added there too.
+      {"a statement moved in among one side's additions", Dialect::C, "void f(void) {\n  s();\n  k();\n  z();\n}\n",
+       "void f(void) {\n  k();\n  p();\n  s();\n  q();\n  z();\n}\n", "void f(void) {\n  s();\n  k();\n  y();\n  z();\n}\n"},
   };
   for (const auto& c : casos)
     for (const bool girado : {false, true}) {
