@@ -337,8 +337,8 @@ class Fusion {
       if (!texto) return conflicto_nodo(b, l, r);
       return texto_fijo(il ? l : r, "", *texto);
     }
-    if (!ir) return con_trivia(l, *trivia);
-    if (!il) return con_trivia(r, *trivia);
+    if (!ir) return marcar_salto(con_trivia(l, *trivia), *trivia, b, l, r);
+    if (!il) return marcar_salto(con_trivia(r, *trivia), *trivia, b, l, r);
     if (pl->interior == pr->interior && memo_.iguales(l, r)) return con_trivia(l, *trivia);
     // An else-if chain is a list of branches that the tree nests, each in the one before:
     // a branch inserted on one side shifts every later one a level, and pairing by level
@@ -1007,6 +1007,47 @@ class Fusion {
       c.hueco_base.reset();
       (m.lado == 0 ? c.hueco_derecha : c.hueco_izquierda).reset();
       hecho[m.conflicto] = true;
+    }
+  }
+
+  // Whether `x` starts a line in its source only because the sibling before it there ended
+  // with the line feed (its spacing holds none).
+  bool tras_salto(const SemanticNode& x) const {
+    if (!x.tramo || x.tramo->fuente >= kFuenteExtra || x.tramo->inicio_trivia == 0) return false;
+    const std::string_view f = fuentes_[x.tramo->fuente];
+    return x.tramo->inicio_trivia <= f.size() && f[x.tramo->inicio_trivia - 1] == '\n';
+  }
+
+  // `n`, rendered from the merge's own text with spacing `trivia` taken from a version in
+  // which it started a line that way, is remembered as such for separar_lineas.
+  SemanticNode marcar_salto(SemanticNode n, std::string_view trivia, const SemanticNode& b, const SemanticNode& l,
+                            const SemanticNode& r) {
+    if (!n.tramo || n.tramo->fuente != kFuenteExtra || trivia.find('\n') != std::string_view::npos) return n;
+    for (const SemanticNode* x : {&b, &l, &r}) {
+      const auto px = piezas(*x);
+      if (px && px->trivia == trivia && tras_salto(*x)) {
+        inicia_linea_.insert(n.tramo->inicio_trivia);
+        break;
+      }
+    }
+    return n;
+  }
+
+  // A child that started a line in its source only because the sibling before it there
+  // ended with the line feed (a preprocessor line) has no line feed in its own spacing:
+  // placed after a child that does not end one, it would join that child's line. It takes
+  // a line feed before its spacing then.
+  void separar_lineas(std::vector<SemanticNode>& hijos) {
+    if (!con_bytes_) return;
+    for (std::size_t k = 1; k < hijos.size(); ++k) {
+      const SemanticNode& x = hijos[k];
+      if (!tras_salto(x) && !(x.tramo && x.tramo->fuente == kFuenteExtra && inicia_linea_.contains(x.tramo->inicio_trivia)))
+        continue;
+      const auto px = piezas(x), pa = piezas(hijos[k - 1]);
+      if (!px || !pa || px->trivia.find('\n') != std::string_view::npos) continue;
+      const std::string_view fin_previo = pa->cola.empty() ? pa->interior : pa->cola;
+      if (fin_previo.empty() || fin_previo.back() == '\n') continue;
+      hijos[k] = con_trivia(x, "\n" + std::string(px->trivia));
     }
   }
 
@@ -1737,6 +1778,7 @@ class Fusion {
     cubrir_movidos(movidos_dentro, caidos, guardados, I, D, B, mapa_i, mapa_d);
     abarcar_sacados(conflictos_antes, alta, guardados, hijos, I, D, B, mapa_i, mapa_d);
     juntar_llevados(conflictos_antes, caidos, guardados, hijos, I, D, B, mapa_i, mapa_d);
+    separar_lineas(hijos);
     if (sin_orden) memo_.soltar();
     faltan_hijos_ = anterior;
     if (faltan && con_bytes_) {
@@ -1827,6 +1869,9 @@ class Fusion {
   std::vector<std::optional<Faltan>>* faltan_hijos_ = nullptr;
   // The modify/delete conflicts of the child list being merged (set by hijos).
   std::vector<std::size_t>* modifica_borra_ = nullptr;
+  // Offsets in extra_ of the spacing of nodes that started a line after a sibling ending
+  // with the line feed (set by marcar_salto).
+  std::unordered_set<std::uint32_t> inicia_linea_;
   // The base children of that list the merge left out, each with the merged position it
   // would have had (set by hijos).
   std::vector<std::pair<std::size_t, std::size_t>>* caidos_ = nullptr;

@@ -665,6 +665,11 @@ TEST(Texto, NoResolutionDropsALineBothSidesKept) {
       // statement both kept; the other added there too.
       {"a statement moved in among one side's additions", Dialect::C, "void f(void) {\n  s();\n  k();\n  z();\n}\n",
        "void f(void) {\n  k();\n  p();\n  s();\n  q();\n  z();\n}\n", "void f(void) {\n  s();\n  k();\n  y();\n  z();\n}\n"},
+      // One side moved a statement after its new line directive; the other added a
+      // statement there too.
+      {"a statement moved after a new line directive", Dialect::C, "void f(void) {\n  a();\n  x();\n  k();\n  b();\n}\n",
+       "void f(void) {\n  a();\n  k();\n#line 9 \"p.y\"\n  x();\n  b();\n}\n",
+       "void f(void) {\n  a();\n  x();\n  k();\n  y();\n  b();\n}\n"},
   };
   for (const auto& c : casos)
     for (const bool girado : {false, true}) {
