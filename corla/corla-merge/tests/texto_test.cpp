@@ -176,7 +176,9 @@ TEST(Texto, ASideThatDeletedTheNodeShowsItsOwnLineInItsSection) {
 TEST(Texto, AChildMovedBetweenASidesAdditionsStaysInItsSection) {
   // One side moved a child into the place both sides added to, between two statements
   // it added there: its section holds the moved child between them, as its text does,
-  // instead of the two statements joined with the child set before the block.
+  // instead of the two statements joined with the child set before the block. The other
+  // side left the child in place, so the block reaches back to its copy over the children
+  // both kept between: no section drops the child.
   const std::string b = "void f(void) {\n  c();\n  a();\n  b();\n}\n";
   const std::string mueve = "void f(void) {\n  a();\n  b();\n  p();\n  c();\n  q();\n}\n";
   const std::string otro = "void f(void) {\n  c();\n  a();\n  b();\n  r();\n}\n";
@@ -187,11 +189,11 @@ TEST(Texto, AChildMovedBetweenASidesAdditionsStaysInItsSection) {
   };
   const Caso casos[] = {
       {"moved on the left", mueve, otro,
-       "void f(void) {\n  a();\n  b();\n<<<<<<< izquierda\n  p();\n  c();\n  q();\n||||||| base\n=======\n"
-       "  r();\n>>>>>>> derecha\n}\n"},
+       "void f(void) {\n<<<<<<< izquierda\n  a();\n  b();\n  p();\n  c();\n  q();\n||||||| base\n  c();\n  a();\n"
+       "  b();\n=======\n  c();\n  a();\n  b();\n  r();\n>>>>>>> derecha\n}\n"},
       {"moved on the right", otro, mueve,
-       "void f(void) {\n  a();\n  b();\n<<<<<<< izquierda\n  r();\n||||||| base\n=======\n  p();\n  c();\n"
-       "  q();\n>>>>>>> derecha\n}\n"},
+       "void f(void) {\n<<<<<<< izquierda\n  c();\n  a();\n  b();\n  r();\n||||||| base\n  c();\n  a();\n  b();\n"
+       "=======\n  a();\n  b();\n  p();\n  c();\n  q();\n>>>>>>> derecha\n}\n"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
