@@ -317,8 +317,16 @@ class Fusion {
     }
     // New spacing before a node whose lines the other side changed may not fit them (a
     // re-indent of the first line only of what is now several): merged by lines whole.
+    // Blank lines added or taken before the node with its own line's indent as it was
+    // (a line emptied above it) re-indent nothing: the spacing is chosen on its own.
+    auto ultima_linea = [](std::string_view t) {
+      const std::size_t p = t.rfind('\n');
+      return p == std::string_view::npos ? t : t.substr(p + 1);
+    };
     auto reespaciado_sobre = [&](const Piezas& espacio, const Piezas& dueno) {
       return espacio.trivia != pb->trivia && mismo_sin_espacios(pb->trivia, espacio.trivia) &&
+             (ultima_linea(espacio.trivia) != ultima_linea(pb->trivia) ||
+              (espacio.trivia.find('\n') == std::string_view::npos) != (pb->trivia.find('\n') == std::string_view::npos)) &&
              (dueno.interior.find('\n') != std::string_view::npos ||
               pb->interior.find('\n') != std::string_view::npos);
     };
@@ -329,8 +337,8 @@ class Fusion {
       if (!texto) return conflicto_nodo(b, l, r);
       return texto_fijo(il ? l : r, "", *texto);
     }
-    if (!ir) return con_trivia(l, *trivia);
-    if (!il) return con_trivia(r, *trivia);
+    if (!ir) return marcar_salto(con_trivia(l, *trivia), *trivia, b, l, r);
+    if (!il) return marcar_salto(con_trivia(r, *trivia), *trivia, b, l, r);
     if (pl->interior == pr->interior && memo_.iguales(l, r)) return con_trivia(l, *trivia);
     // An else-if chain is a list of branches that the tree nests, each in the one before:
     // a branch inserted on one side shifts every later one a level, and pairing by level
@@ -784,6 +792,265 @@ class Fusion {
     }
   }
 
+  // A side that changed a child the other deleted, taking into it neighbours the other
+  // left as they were (a block that now follows a case label with no directive between),
+  // did not delete those neighbours: the modify/delete conflict covers them too, so the
+  // deleting side's section holds its copies of them instead of losing them. A run of
+  // such neighbours reaches to the last one carried; what lies between (a line directive
+  // the changing side deleted) goes with it.
+  void cubrir_llevados(const std::vector<std::size_t>& modifica_borra,
+                       const std::vector<std::pair<std::size_t, std::size_t>>& caidos, Lista I, Lista D, Lista B,
+                       const Mapa& mapa_i, const Mapa& mapa_d) {
+    if (!con_bytes_ || caidos.empty()) return;
+    std::vector<bool> caido(B.size(), false);
+    for (auto [p, bi] : caidos)
+      if (bi < B.size()) caido[bi] = true;
+    for (std::size_t ci : modifica_borra) {
+      Conflicto& c = conflictos_[ci];
+      const bool guarda_izq = !c.izquierda.empty();
+      auto& guarda = guarda_izq ? c.izquierda : c.derecha;
+      auto& borra = guarda_izq ? c.derecha : c.izquierda;
+      if (c.base.size() != 1 || guarda.size() != 1 || !borra.empty() || c.ruta.empty()) continue;
+      const Mapa& m_guarda = guarda_izq ? mapa_i : mapa_d;
+      const Mapa& m_borra = guarda_izq ? mapa_d : mapa_i;
+      Lista S = guarda_izq ? D : I;
+      const std::size_t bi = c.ruta.back();
+      if (bi >= B.size()) continue;
+      // Left as it was by the deleting side and deleted by the changing one.
+      auto suelto = [&](std::size_t b) {
+        return caido[b] && !m_guarda[b] && m_borra[b] && sin_cambios(B[b], S[*m_borra[b]]);
+      };
+      const auto en_v = hashes_bajo(guarda[0]);
+      auto llevado = [&](std::size_t b) { return en_v.contains(memo_.hash(B[b])); };
+      std::size_t b0 = bi, b1 = bi + 1;
+      for (std::size_t b = bi; b > 0 && suelto(b - 1); --b)
+        if (llevado(b - 1)) b0 = b - 1;
+      for (std::size_t b = bi + 1; b < B.size() && suelto(b); ++b)
+        if (llevado(b)) b1 = b + 1;
+      if (b0 == bi && b1 == bi + 1) continue;
+      c.ruta.back() = b0;
+      c.base.assign(B.begin() + static_cast<std::ptrdiff_t>(b0), B.begin() + static_cast<std::ptrdiff_t>(b1));
+      for (std::size_t b = b0; b < b1; ++b)
+        if (b != bi) borra.push_back(S[*m_borra[b]]);
+      (guarda_izq ? c.hueco_derecha : c.hueco_izquierda).reset();
+    }
+  }
+
+  // A side that deleted a child the other left as it was, after taking what it held out
+  // into its additions right beside it (a block unwrapped, its statements now in the list),
+  // moved that text: where those additions conflict with the other side's, the conflict
+  // covers the child too, so that the keeping side's section holds its copy of it instead
+  // of losing it; the base's section, and the keeping side's, also hold the children the
+  // merge left out between the gap and it, and the block takes in the children both sides
+  // kept as they were between them (each section its version's copy). `huecos` pairs each
+  // insertion conflict of this list with its gap, `guardados` the merged children both
+  // sides kept (merged position, base index).
+  void cubrir_vaciados(const std::vector<std::pair<std::size_t, std::size_t>>& huecos,
+                       const std::vector<std::pair<std::size_t, std::size_t>>& caidos,
+                       const std::vector<std::pair<std::size_t, std::size_t>>& guardados, Lista I, Lista D, Lista B,
+                       const Mapa& mapa_i, const Mapa& mapa_d) {
+    if (!con_bytes_ || caidos.empty()) return;
+    std::vector<bool> caido(B.size(), false);
+    for (auto [p, bi] : caidos)
+      if (bi < B.size()) caido[bi] = true;
+    for (auto [ci, g] : huecos) {
+      Conflicto& c = conflictos_[ci];
+      // Base child `b`, deleted by one side and left as it was by the other, held in the
+      // deleting side's section (a statement or item of it, a node with parts, not a lone
+      // token): 1 when the left carried it, 2 the right, else 0.
+      auto llevado = [&](std::size_t b) {
+        if (!mapa_i[b] == !mapa_d[b]) return 0;
+        const bool borra_izq = !mapa_i[b];
+        if (!sin_cambios(B[b], (borra_izq ? D : I)[*(borra_izq ? mapa_d : mapa_i)[b]])) return 0;
+        const auto& lleva = borra_izq ? c.izquierda : c.derecha;
+        std::unordered_set<std::uint64_t> en_lleva;
+        for (const auto& x : lleva) en_lleva.merge(hashes_bajo(x));
+        std::vector<const SemanticNode*> pila;
+        for (const auto& h : B[b].children) pila.push_back(&h);
+        while (!pila.empty()) {
+          const SemanticNode* x = pila.back();
+          pila.pop_back();
+          if (!x->children.empty() && en_lleva.contains(memo_.hash(*x))) return borra_izq ? 1 : 2;
+          for (const auto& h : x->children) pila.push_back(&h);
+        }
+        return 0;
+      };
+      for (const bool despues : {true, false}) {
+        if (!c.base.empty()) continue;
+        // Across the base children the merge left out beside the gap (with it, one place),
+        // and those both sides kept as they were right beside the block, to the farthest
+        // one carried.
+        int lado = 0;
+        std::optional<std::size_t> lejos;
+        std::size_t pos = c.ruta_resultado.back() + (despues ? c.ancho : 0), tomados = 0, pasados = 0;
+        for (std::size_t k = 0; k < 8; ++k) {
+          if (despues ? g + k >= B.size() : k >= g) break;
+          const std::size_t b = despues ? g + k : g - 1 - k;
+          if (!caido[b]) {
+            // Both kept it as it was, next in the merged list and under no conflict.
+            if (!mapa_i[b] || !mapa_d[b] || !sin_cambios(B[b], I[*mapa_i[b]]) || !sin_cambios(B[b], D[*mapa_d[b]]))
+              break;
+            if (!despues && pos == 0) break;
+            const std::size_t q = despues ? pos : pos - 1;
+            bool en_sitio = false;
+            for (auto [x, bj] : guardados) en_sitio = en_sitio || (x == q && bj == b);
+            for (std::size_t cj = 0; en_sitio && cj < conflictos_.size(); ++cj)
+              if (cj != ci && (bajo_hijo(conflictos_[cj].ruta_resultado, q) ||
+                               (conflictos_[cj].ruta_resultado.size() == rr_.size() + 1 &&
+                                std::equal(rr_.begin(), rr_.end(), conflictos_[cj].ruta_resultado.begin()) &&
+                                conflictos_[cj].ruta_resultado.back() <= q &&
+                                q < conflictos_[cj].ruta_resultado.back() + conflictos_[cj].ancho)))
+                en_sitio = false;
+            if (!en_sitio) break;
+            pos = despues ? pos + 1 : pos - 1;
+            ++pasados;
+            continue;
+          }
+          const int l = llevado(b);
+          if (l == 0 || (lado != 0 && l != lado)) continue;
+          lado = l;
+          lejos = b;
+          tomados = pasados;
+        }
+        if (!lejos) continue;
+        const std::size_t b0 = despues ? g : *lejos, b1 = despues ? *lejos + 1 : g;
+        const Mapa& m_guarda = lado == 1 ? mapa_d : mapa_i;
+        const Mapa& m_lleva = lado == 1 ? mapa_i : mapa_d;
+        Lista G = lado == 1 ? D : I;
+        Lista L = lado == 1 ? I : D;
+        auto& guarda = lado == 1 ? c.derecha : c.izquierda;
+        auto& lleva = lado == 1 ? c.izquierda : c.derecha;
+        std::vector<SemanticNode> copias, suyas;
+        for (std::size_t b = b0; b < b1; ++b) {
+          if (m_guarda[b]) copias.push_back(G[*m_guarda[b]]);
+          if (!caido[b]) suyas.push_back(L[*m_lleva[b]]);
+        }
+        guarda.insert(despues ? guarda.end() : guarda.begin(), copias.begin(), copias.end());
+        lleva.insert(despues ? lleva.end() : lleva.begin(), suyas.begin(), suyas.end());
+        // The children both kept are now inside the block.
+        if (!despues) c.ruta_resultado.back() -= tomados;
+        c.ancho += tomados;
+        c.ruta = hijo_de(ruta_, b0);
+        c.base.assign(B.begin() + static_cast<std::ptrdiff_t>(b0), B.begin() + static_cast<std::ptrdiff_t>(b1));
+        c.hueco_base.reset();
+        (lado == 1 ? c.hueco_derecha : c.hueco_izquierda).reset();
+      }
+    }
+  }
+
+  // A child one side moved into the block of its additions (shown in its section) that the
+  // other side left in place before the gap: the other side's section holds its copy too,
+  // so the block reaches back to that copy over the children between (both sides kept them
+  // as they were, or the merge left them out); each section is then its version's text of
+  // that stretch, the base's included. Without such a run between, nothing changes.
+  struct Dentro {
+    std::size_t conflicto, hueco;
+    int lado;  // 0 left, 1 right: the side that moved it
+    std::size_t base;
+  };
+  void cubrir_movidos(const std::vector<Dentro>& movidos, const std::vector<std::pair<std::size_t, std::size_t>>& caidos,
+                      const std::vector<std::pair<std::size_t, std::size_t>>& guardados, Lista I, Lista D, Lista B,
+                      const Mapa& mapa_i, const Mapa& mapa_d) {
+    if (!con_bytes_ || movidos.empty()) return;
+    std::vector<bool> caido(B.size(), false);
+    for (auto [p, bi] : caidos)
+      if (bi < B.size()) caido[bi] = true;
+    std::vector<bool> hecho(conflictos_.size(), false);
+    for (const Dentro& m : movidos) {
+      Conflicto& c = conflictos_[m.conflicto];
+      if (hecho[m.conflicto] || !c.base.empty() || m.base >= m.hueco || m.hueco > B.size()) continue;
+      const Mapa& m_otro = m.lado == 0 ? mapa_d : mapa_i;
+      const Mapa& m_lado = m.lado == 0 ? mapa_i : mapa_d;
+      if (!m_otro[m.base]) continue;
+      // The children between, from the gap back: kept by both as they were and right
+      // before the block in the merged list, or left out.
+      std::size_t pos = c.ruta_resultado.back(), tomados = 0;
+      bool seguidos = true;
+      for (std::size_t b = m.hueco; seguidos && b > m.base + 1; --b) {
+        const std::size_t x = b - 1;
+        if (caido[x]) continue;
+        seguidos = mapa_i[x] && mapa_d[x] && sin_cambios(B[x], I[*mapa_i[x]]) && sin_cambios(B[x], D[*mapa_d[x]]) &&
+                   pos > 0;
+        bool en_sitio = false;
+        for (auto [q, bj] : guardados) en_sitio = en_sitio || (seguidos && q == pos - 1 && bj == x);
+        seguidos = seguidos && en_sitio;
+        if (seguidos) {
+          --pos;
+          ++tomados;
+        }
+      }
+      if (!seguidos) continue;
+      for (std::size_t cj = 0; cj < conflictos_.size(); ++cj) {
+        const auto& r = conflictos_[cj].ruta_resultado;
+        if (cj != m.conflicto && r.size() == rr_.size() + 1 && std::equal(rr_.begin(), rr_.end(), r.begin()) &&
+            r.back() < c.ruta_resultado.back() && r.back() + std::max<std::size_t>(conflictos_[cj].ancho, 1) > pos)
+          seguidos = false;
+        if (cj != m.conflicto && r.size() > rr_.size() + 1 && std::equal(rr_.begin(), rr_.end(), r.begin()) &&
+            r[rr_.size()] >= pos && r[rr_.size()] < c.ruta_resultado.back())
+          seguidos = false;
+      }
+      if (!seguidos) continue;
+      Lista O = m.lado == 0 ? D : I, S = m.lado == 0 ? I : D;
+      auto& del_otro = m.lado == 0 ? c.derecha : c.izquierda;
+      auto& del_lado = m.lado == 0 ? c.izquierda : c.derecha;
+      std::vector<SemanticNode> otro_antes{O[*m_otro[m.base]]}, lado_antes;
+      for (std::size_t x = m.base + 1; x < m.hueco; ++x) {
+        if (m_otro[x]) otro_antes.push_back(O[*m_otro[x]]);
+        if (!caido[x] && m_lado[x]) lado_antes.push_back(S[*m_lado[x]]);
+      }
+      del_otro.insert(del_otro.begin(), otro_antes.begin(), otro_antes.end());
+      del_lado.insert(del_lado.begin(), lado_antes.begin(), lado_antes.end());
+      c.ruta_resultado.back() = pos;
+      c.ancho += tomados;
+      c.ruta = hijo_de(ruta_, m.base);
+      c.base.assign(B.begin() + static_cast<std::ptrdiff_t>(m.base), B.begin() + static_cast<std::ptrdiff_t>(m.hueco));
+      c.hueco_base.reset();
+      (m.lado == 0 ? c.hueco_derecha : c.hueco_izquierda).reset();
+      hecho[m.conflicto] = true;
+    }
+  }
+
+  // Whether `x` starts a line in its source only because the sibling before it there ended
+  // with the line feed (its spacing holds none).
+  bool tras_salto(const SemanticNode& x) const {
+    if (!x.tramo || x.tramo->fuente >= kFuenteExtra || x.tramo->inicio_trivia == 0) return false;
+    const std::string_view f = fuentes_[x.tramo->fuente];
+    return x.tramo->inicio_trivia <= f.size() && f[x.tramo->inicio_trivia - 1] == '\n';
+  }
+
+  // `n`, rendered from the merge's own text with spacing `trivia` taken from a version in
+  // which it started a line that way, is remembered as such for separar_lineas.
+  SemanticNode marcar_salto(SemanticNode n, std::string_view trivia, const SemanticNode& b, const SemanticNode& l,
+                            const SemanticNode& r) {
+    if (!n.tramo || n.tramo->fuente != kFuenteExtra || trivia.find('\n') != std::string_view::npos) return n;
+    for (const SemanticNode* x : {&b, &l, &r}) {
+      const auto px = piezas(*x);
+      if (px && px->trivia == trivia && tras_salto(*x)) {
+        inicia_linea_.insert(n.tramo->inicio_trivia);
+        break;
+      }
+    }
+    return n;
+  }
+
+  // A child that started a line in its source only because the sibling before it there
+  // ended with the line feed (a preprocessor line) has no line feed in its own spacing:
+  // placed after a child that does not end one, it would join that child's line. It takes
+  // a line feed before its spacing then.
+  void separar_lineas(std::vector<SemanticNode>& hijos) {
+    if (!con_bytes_) return;
+    for (std::size_t k = 1; k < hijos.size(); ++k) {
+      const SemanticNode& x = hijos[k];
+      if (!tras_salto(x) && !(x.tramo && x.tramo->fuente == kFuenteExtra && inicia_linea_.contains(x.tramo->inicio_trivia)))
+        continue;
+      const auto px = piezas(x), pa = piezas(hijos[k - 1]);
+      if (!px || !pa || px->trivia.find('\n') != std::string_view::npos) continue;
+      const std::string_view fin_previo = pa->cola.empty() ? pa->interior : pa->cola;
+      if (fin_previo.empty() || fin_previo.back() == '\n') continue;
+      hijos[k] = con_trivia(x, "\n" + std::string(px->trivia));
+    }
+  }
+
   // The hashes of `raiz` and of every node below it.
   std::unordered_set<std::uint64_t> hashes_bajo(const SemanticNode& raiz) {
     std::unordered_set<std::uint64_t> out;
@@ -1136,6 +1403,8 @@ class Fusion {
     guardados_ = &guardados;
     const std::size_t conflictos_antes = conflictos_.size();
     std::vector<std::pair<int, std::size_t>> alta;  // (0 none, 1 left, 2 right; side index)
+    std::vector<std::pair<std::size_t, std::size_t>> huecos_conflicto;  // (conflict, gap) of insertions
+    std::vector<Dentro> movidos_dentro;  // children a side moved inside such a conflict
     auto anotar_altas = [&](std::size_t hasta) {
       if (alta.size() < hasta) alta.resize(hasta, {0, 0});
     };
@@ -1453,6 +1722,7 @@ class Fusion {
       if (lado_izq && !R.empty()) espaciado_en = espaciado_tomado(g, R.front());
       const std::size_t ci = conflictos_.size(), desde = hijos.size();
       conflictos_.push_back(Conflicto{ruta_, {}, {}, {}, hijo_de(rr_, desde), 0, {}, {}});
+      huecos_conflicto.emplace_back(ci, g);
       if (L.empty()) conflictos_[ci].hueco_izquierda = hueco_en(I, mapa_i, g, g);
       if (R.empty()) conflictos_[ci].hueco_derecha = hueco_en(D, mapa_d, g, g);
       conflictos_[ci].hueco_base = hueco_en(B, identidad(n), g, g);
@@ -1475,7 +1745,10 @@ class Fusion {
           } else if (dentro[s][p]) {
             const std::size_t antes = hijos.size();
             mover(it);
-            if (hijos.size() > antes) listas[s].push_back(S[*m_s[it.indice]]);
+            if (hijos.size() > antes) {
+              listas[s].push_back(S[*m_s[it.indice]]);
+              movidos_dentro.push_back({ci, g, s, it.indice});
+            }
           }
         }
       }
@@ -1500,8 +1773,12 @@ class Fusion {
     lugar_ = lugar_antes;
     anotar_altas(hijos.size());
     abarcar_altas(modifica_borra, conflictos_antes, alta, I, D, B, mapa_i, mapa_d, caidos);
+    cubrir_llevados(modifica_borra, caidos, I, D, B, mapa_i, mapa_d);
+    cubrir_vaciados(huecos_conflicto, caidos, guardados, I, D, B, mapa_i, mapa_d);
+    cubrir_movidos(movidos_dentro, caidos, guardados, I, D, B, mapa_i, mapa_d);
     abarcar_sacados(conflictos_antes, alta, guardados, hijos, I, D, B, mapa_i, mapa_d);
     juntar_llevados(conflictos_antes, caidos, guardados, hijos, I, D, B, mapa_i, mapa_d);
+    separar_lineas(hijos);
     if (sin_orden) memo_.soltar();
     faltan_hijos_ = anterior;
     if (faltan && con_bytes_) {
@@ -1592,6 +1869,9 @@ class Fusion {
   std::vector<std::optional<Faltan>>* faltan_hijos_ = nullptr;
   // The modify/delete conflicts of the child list being merged (set by hijos).
   std::vector<std::size_t>* modifica_borra_ = nullptr;
+  // Offsets in extra_ of the spacing of nodes that started a line after a sibling ending
+  // with the line feed (set by marcar_salto).
+  std::unordered_set<std::uint32_t> inicia_linea_;
   // The base children of that list the merge left out, each with the merged position it
   // would have had (set by hijos).
   std::vector<std::pair<std::size_t, std::size_t>>* caidos_ = nullptr;

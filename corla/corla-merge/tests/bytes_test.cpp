@@ -376,6 +376,21 @@ TEST(Bytes, ASpaceBeforeABlocksBraceIsNoReindentOfItsStatements) {
   for (const auto& c : casos) comprobar(c);
 }
 
+TEST(Bytes, ALineEmptiedAboveANodeIsNoReindentOfIt) {
+  // One side emptied the line above an item (its blank line stays), the other rewrote the
+  // item over several lines: the blank line indents nothing, so the two merge.
+  const CasoBytes casos[] = {
+      {"a Rust item rewritten below a line emptied", Dialect::Rust,
+       "extern crate a;\nextern crate b;\n\npub use c::{x, y};\n",
+       "extern crate a;\nextern crate b;\n\npub use crate::c::{\n    x, y,\n};\n",
+       "extern crate a;\n\n\npub use c::{x, y};\n", "extern crate a;\n\n\npub use crate::c::{\n    x, y,\n};\n"},
+      {"a blank line taken out above a JavaScript statement rewritten", Dialect::JavaScript,
+       "function f() {\n  a();\n\n  g(1, 2);\n}\n", "function f() {\n  a();\n\n  g(\n    1,\n    2,\n  );\n}\n",
+       "function f() {\n  a();\n  g(1, 2);\n}\n", "function f() {\n  a();\n  g(\n    1,\n    2,\n  );\n}\n"},
+  };
+  for (const auto& c : casos) comprobar(c);
+}
+
 }  // namespace
 
 namespace {

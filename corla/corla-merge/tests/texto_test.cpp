@@ -176,7 +176,9 @@ TEST(Texto, ASideThatDeletedTheNodeShowsItsOwnLineInItsSection) {
 TEST(Texto, AChildMovedBetweenASidesAdditionsStaysInItsSection) {
   // One side moved a child into the place both sides added to, between two statements
   // it added there: its section holds the moved child between them, as its text does,
-  // instead of the two statements joined with the child set before the block.
+  // instead of the two statements joined with the child set before the block. The other
+  // side left the child in place, so the block reaches back to its copy over the children
+  // both kept between: no section drops the child.
   const std::string b = "void f(void) {\n  c();\n  a();\n  b();\n}\n";
   const std::string mueve = "void f(void) {\n  a();\n  b();\n  p();\n  c();\n  q();\n}\n";
   const std::string otro = "void f(void) {\n  c();\n  a();\n  b();\n  r();\n}\n";
@@ -187,11 +189,11 @@ TEST(Texto, AChildMovedBetweenASidesAdditionsStaysInItsSection) {
   };
   const Caso casos[] = {
       {"moved on the left", mueve, otro,
-       "void f(void) {\n  a();\n  b();\n<<<<<<< izquierda\n  p();\n  c();\n  q();\n||||||| base\n=======\n"
-       "  r();\n>>>>>>> derecha\n}\n"},
+       "void f(void) {\n<<<<<<< izquierda\n  a();\n  b();\n  p();\n  c();\n  q();\n||||||| base\n  c();\n  a();\n"
+       "  b();\n=======\n  c();\n  a();\n  b();\n  r();\n>>>>>>> derecha\n}\n"},
       {"moved on the right", otro, mueve,
-       "void f(void) {\n  a();\n  b();\n<<<<<<< izquierda\n  r();\n||||||| base\n=======\n  p();\n  c();\n"
-       "  q();\n>>>>>>> derecha\n}\n"},
+       "void f(void) {\n<<<<<<< izquierda\n  c();\n  a();\n  b();\n  r();\n||||||| base\n  c();\n  a();\n  b();\n"
+       "=======\n  a();\n  b();\n  p();\n  c();\n  q();\n>>>>>>> derecha\n}\n"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -642,6 +644,34 @@ TEST(Texto, NoResolutionDropsALineBothSidesKept) {
       {"statements in a body", Dialect::JavaScript, "function f() {\n  a();\n\n  // tail\n  z();\n}\n",
        "function f() {\n  a();\n  const b = 1;\n\n  // tail\n  z();\n}\n",
        "function f() {\n  a();\n\n  // tail\n  const b = 2;\n  z();\n}\n"},
+      // One side drops a line directive, so the case label before it takes in the block
+      // and the break after it; the other drops that label alone.
+      {"a case that took in the statements after it", Dialect::C,
+       "void f(int n) {\n  switch (n) {\n  case 0:\n    zero();\n  case 1:\n    one();\n    two();\n#line 4 \"p.y\"\n"
+       "    { a(); }\n    break;\n  }\n}\n",
+       "void f(int n) {\n  switch (n) {\n  case 0:\n    zero();\n  case 1:\n    one();\n    two();\n    { a(); }\n"
+       "    break;\n  }\n}\n",
+       "void f(int n) {\n  switch (n) {\n  case 0:\n    zero();\n    one();\n    two();\n#line 4 \"p.y\"\n"
+       "    { a(); }\n    break;\n  }\n}\n"},
+      // One side takes a statement out of its block (the braces go, its line stays); the
+      // other adds a statement before the block.
+      {"a block one side unwrapped", Dialect::C, "void f(void) {\n  {\n  a();\n  }\n  z();\n}\n",
+       "void f(void) {\n  a();\n  z();\n}\n", "void f(void) {\n  log();\n  {\n  a();\n  }\n  z();\n}\n"},
+      {"a block one side unwrapped past a statement both replaced", Dialect::C,
+       "void f(int n) {\n  x = 1;\n  {\n  a();\n  }\n  z();\n}\n", "void f(int n) {\n  a();\n  z();\n}\n",
+       "void f(int n) {\n  if (n) return;\n  {\n  a();\n  }\n  z();\n}\n"},
+      {"a block one side unwrapped past a statement both kept", Dialect::C,
+       "void f(void) {\n  {\n  a();\n  }\n  k();\n  z();\n}\n", "void f(void) {\n  k();\n  x();\n  a();\n  z();\n}\n",
+       "void f(void) {\n  {\n  a();\n  }\n  k();\n  y();\n  z();\n}\n"},
+      // One side moved a statement it left as it was in between its additions after a
+      // statement both kept; the other added there too.
+      {"a statement moved in among one side's additions", Dialect::C, "void f(void) {\n  s();\n  k();\n  z();\n}\n",
+       "void f(void) {\n  k();\n  p();\n  s();\n  q();\n  z();\n}\n", "void f(void) {\n  s();\n  k();\n  y();\n  z();\n}\n"},
+      // One side moved a statement after its new line directive; the other added a
+      // statement there too.
+      {"a statement moved after a new line directive", Dialect::C, "void f(void) {\n  a();\n  x();\n  k();\n  b();\n}\n",
+       "void f(void) {\n  a();\n  k();\n#line 9 \"p.y\"\n  x();\n  b();\n}\n",
+       "void f(void) {\n  a();\n  x();\n  k();\n  y();\n  b();\n}\n"},
   };
   for (const auto& c : casos)
     for (const bool girado : {false, true}) {

@@ -33,6 +33,16 @@
 // its version's text of them. Likewise a child both sides kept whose merge conflicts,
 // where one side took a block of it out into children it added right beside it (a
 // callback made a named function): one conflict covers the child and those additions.
+// A child one side changed and the other deleted, where the changing side took into it
+// neighbours the other left as they were (statements after a case label), is one conflict
+// with them. Where both sides' additions into one place conflict and a side unwrapped a
+// block beside them that the other left as it was, or moved in among them a child the
+// other left in place before them, the conflict reaches over that child and the children
+// between (each section its version's copies), so no section drops it. A child that
+// started a line only after a sibling ending in a line feed (a preprocessor line) gets a
+// line feed where the merge puts it after one that does not.
+// Blank lines added or taken above a node, its own line's indent unchanged, are spacing
+// chosen on its own, not a re-indent that merges the node by lines.
 // Never fails, never modifies its inputs; every node of the result is a copy of an input
 // node or a node rebuilt from a base node with merged children (state "changed"); with
 // source texts, also a copy whose span points into the merge's own text (texto_extra)
