@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <cstdio>
 
+#include "ovido_core/bidi.hpp"
 #include "ovido_corla/ovido_corla.hpp"
 #include "ovido_f0/puente.hpp"
 
@@ -97,7 +98,8 @@ std::expected<HistoriaLeida, std::string> de_lectura(std::expected<LecturaCorla,
   if (!l) return std::unexpected(std::move(l.error()));
   HistoriaLeida h;
   h.eventos = std::move(l->eventos);
-  h.detalle = l->procedencia.ruta.string();
+  // The path goes into sentences of the viewer (the detail line, the footer).
+  h.detalle = ovido_core::bidi::aislar(l->procedencia.ruta.string());
   if (l->procedencia.leidas < l->procedencia.total) h.detalle += " — " + l->procedencia.confesion;
   if (!l->procedencia.nota_grandes.empty()) h.detalle += " — " + l->procedencia.nota_grandes;
   if (!l->procedencia.nota_incompletos.empty()) h.detalle += " — " + l->procedencia.nota_incompletos;

@@ -1,6 +1,7 @@
 // Source choice: which of the two histories a project is read from.
 #include <fmt/format.h>
 
+#include "ovido_core/bidi.hpp"
 #include "ovido_f0/puente.hpp"
 
 namespace ovido_f0::puente {
@@ -10,7 +11,7 @@ namespace {
 
 // Why a repository that is there was passed over, for the line the user reads.
 std::string repo_inservible(const Sondeo& s) {
-  return fmt::format("no pude abrir el repo corla {}: {}", s.corla.string(), motivo_breve(s.motivo));
+  return fmt::format("no pude abrir el repo corla {}: {}", ovido_core::bidi::aislar(s.corla.string()), motivo_breve(s.motivo));
 }
 
 }  // namespace

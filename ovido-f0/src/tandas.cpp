@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "fasco_store/rutas.hpp"
+#include "ovido_core/bidi.hpp"
 #include "ovido_f0/puente.hpp"
 
 namespace ovido_f0::puente {
@@ -53,7 +54,7 @@ std::expected<HistoriaLeida, std::string> por_fasco(const fs::path& raiz) {
   estado.sin_cortar = l->sin_cortar;
   HistoriaLeida h;
   h.eventos = std::move(l->eventos);
-  h.detalle = l->ruta.string() + fasco_store::nota_de_lectura(estado);
+  h.detalle = ovido_core::bidi::aislar(l->ruta.string()) + fasco_store::nota_de_lectura(estado);
   h.fuente = "fasco";
   return h;
 }

@@ -56,6 +56,19 @@ class CorlaReal : public ::testing::Test {
   corla_vista::base::Reloj reloj = [this] { return ++ahora; };
 };
 
+// The path is joined with the viewer's own words (the detail line, the footer): one
+// written right to left is isolated so that it cannot reorder them.
+TEST_F(CorlaReal, RutaDeDerechaAIzquierdaAislada) {
+  raiz = t.ruta() / "\u05e4\u05e8\u05d5\u05d9\u05e7\u05d8";
+  fs::create_directories(raiz / ".git");
+  corla = raiz / ".corla";
+  crear(1);
+  if (!persiste()) GTEST_SKIP() << "the engine does not persist yet";
+  auto h = eventos_de(raiz, FUENTE_AUTOMATICA);
+  ASSERT_TRUE(h) << h.error();
+  EXPECT_EQ(h->detalle, "\u2068" + corla.string() + "\u2069");
+}
+
 TEST_F(CorlaReal, AutomaticaLeeElRepo) {
   crear(3);
   if (!persiste()) GTEST_SKIP() << "the engine does not persist yet";

@@ -109,6 +109,19 @@ TEST(Tandas, HistorialVacioSinNota) {
   EXPECT_EQ(h->detalle, (t.ruta() / ".fasco/tandas.log").string());
 }
 
+// A history file whose path is written right to left comes isolated into the detail
+// (joined there with the viewer's own words); its note follows outside the isolate.
+TEST(Tandas, RutaDeDerechaAIzquierdaAislada) {
+  prueba::DirTemporal t;
+  const fs::path raiz = t.ruta() / "\u05e4\u05e8\u05d5\u05d9\u05e7\u05d8";
+  fs::create_directories(raiz / ".fasco");
+  escribir_tandas(raiz, {tanda("e", "ana", 7, "hola", {})});
+  auto h = por_fasco(raiz);
+  ASSERT_TRUE(h.has_value()) << h.error();
+  ASSERT_EQ(h->eventos.size(), 1u);
+  EXPECT_EQ(h->detalle, "\u2068" + (raiz / ".fasco/tandas.log").string() + "\u2069");
+}
+
 TEST(Tandas, CasaHeredada) {
   prueba::DirTemporal t;
   fs::create_directories(t.ruta() / "02_hacel/fasco/historial");
