@@ -13,6 +13,7 @@
 #include "corla_review/issue.hpp"
 #include "corla_review/propuesta.hpp"
 #include "corla_review/release.hpp"
+#include "prueba/mutar.hpp"
 
 namespace corla_review::hostil {
 namespace {
@@ -271,14 +272,7 @@ void bytes_hostiles(const R& original, const char* nombre, std::uint64_t semilla
   int distintos = 0;
   for (int vuelta = 0; vuelta < 1500; ++vuelta) {
     auto m = bytes;
-    for (int k = 0, n = 1 + static_cast<int>(rng() % 3); k < n; ++k) {
-      auto pos = static_cast<std::ptrdiff_t>(rng() % m.size());
-      switch (rng() % 3) {
-        case 0: m[static_cast<std::size_t>(pos)] ^= static_cast<std::uint8_t>(1u << (rng() % 8)); break;
-        case 1: m.insert(m.begin() + pos, static_cast<std::uint8_t>(rng())); break;
-        default: m.erase(m.begin() + pos); break;
-      }
-    }
+    prueba::mutar(m, rng);
     auto d = R::deserializar(m);
     if (!d || *d == original) continue;
     ++distintos;

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "dostel_checkpoint/hilo.hpp"
+#include "prueba/mutar.hpp"
 
 namespace dostel_checkpoint::hostil {
 namespace {
@@ -104,14 +105,7 @@ TEST(RegistroHostil, MutacionesAleatorias) {
     const auto base = canonizar(reg);
     for (int vuelta = 0; vuelta < 1500; ++vuelta) {
       auto b = base;
-      for (int k = 0, n = 1 + static_cast<int>(rng() % 3); k < n; ++k) {
-        auto pos = static_cast<std::ptrdiff_t>(rng() % b.size());
-        switch (rng() % 3) {
-          case 0: b[static_cast<std::size_t>(pos)] ^= static_cast<std::uint8_t>(1u << (rng() % 8)); break;
-          case 1: b.insert(b.begin() + pos, static_cast<std::uint8_t>(rng())); break;
-          default: b.erase(b.begin() + pos); break;
-        }
-      }
+      prueba::mutar(b, rng);
       probar(b);
     }
   }

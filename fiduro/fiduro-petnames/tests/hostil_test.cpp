@@ -5,6 +5,7 @@
 #include <random>
 
 #include "fiduro_petnames/presentacion.hpp"
+#include "prueba/mutar.hpp"
 
 namespace fiduro_petnames::hostil {
 namespace {
@@ -30,14 +31,7 @@ TEST(PresentacionHostil, BytesMutadosNoProponen) {
   int leidas = 0;
   for (int vuelta = 0; vuelta < 3000; ++vuelta) {
     auto m = bytes;
-    for (int k = 0, n = 1 + static_cast<int>(rng() % 3); k < n; ++k) {
-      auto pos = static_cast<std::ptrdiff_t>(rng() % m.size());
-      switch (rng() % 3) {
-        case 0: m[static_cast<std::size_t>(pos)] ^= static_cast<std::uint8_t>(1u << (rng() % 8)); break;
-        case 1: m.insert(m.begin() + pos, static_cast<std::uint8_t>(rng())); break;
-        default: m.erase(m.begin() + pos); break;
-      }
-    }
+    prueba::mutar(m, rng);
     auto d = codec::decodificar<Attestation>(m);
     if (!d || *d == at) continue;
     ++leidas;
