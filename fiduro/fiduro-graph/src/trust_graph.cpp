@@ -11,9 +11,18 @@ bool coincide(const Attestation& a, const IdentityId& s, std::string_view kind, 
   return a.claim.subject == s && a.claim.kind.view() == kind && a.claim.value.view() == value;
 }
 
+// Appends a record that passed its adding check unless an equal one is stored. A stored
+// copy left out on reading is that same record: it is taken in now, and leaves the count
+// of rejected ones.
 template <class E, class T>
-bool presente(const std::vector<E>& v, const T& x) {
-  return std::any_of(v.begin(), v.end(), [&](const E& e) { return e.r == x; });
+void admitir(std::vector<E>& v, T x, std::size_t& rechazados) {
+  auto it = std::find_if(v.begin(), v.end(), [&](const E& e) { return e.r == x; });
+  if (it == v.end()) {
+    v.push_back({std::move(x), true});
+  } else if (!it->ok) {
+    it->ok = true;
+    --rechazados;
+  }
 }
 
 // Each key's party: keys joined by a checked rotation are one signer, named by the least id
@@ -60,14 +69,19 @@ void TrustGraph::register_identity(Identity identity) {
 
 std::pair<bool, std::size_t> TrustGraph::remove_identity(const IdentityId& id) {
   bool estaba = identities_.erase(id) > 0;
-  auto antes = attestations_.size();
-  std::erase_if(attestations_, [&](const auto& e) { return e.r.issuer == id || e.r.claim.subject == id; });
-  return {estaba, antes - attestations_.size()};
+  std::size_t quitadas = 0;
+  std::erase_if(attestations_, [&](const auto& e) {
+    if (e.r.issuer != id && e.r.claim.subject != id) return false;
+    ++quitadas;
+    rechazados_.attestations -= e.ok ? 0 : 1;  // counts only what is stored
+    return true;
+  });
+  return {estaba, quitadas};
 }
 
 std::expected<void, FiduroError> TrustGraph::add_attestation(Attestation a) {
   if (auto v = a.verify(); !v) return v;
-  if (!presente(attestations_, a)) attestations_.push_back({std::move(a), true});
+  admitir(attestations_, std::move(a), rechazados_.attestations);
   return {};
 }
 
@@ -75,19 +89,19 @@ std::expected<void, MultiSigError> TrustGraph::add_revocation(Revocation r, std:
                                                               std::span<const IdentityId> aceptados) {
   auto v = r.verify(std::max<std::size_t>(requeridos, 1), aceptados);
   if (!v) return std::unexpected(v.error());
-  if (!presente(revocations_, r)) revocations_.push_back({std::move(r), true});
+  admitir(revocations_, std::move(r), rechazados_.revocations);
   return {};
 }
 
 std::expected<void, FiduroError> TrustGraph::ingest_revocation(Revocation r) {
   if (!r.signatures_valid()) return std::unexpected(FiduroError::FirmaInvalida);
-  if (!presente(revocations_, r)) revocations_.push_back({std::move(r), true});
+  admitir(revocations_, std::move(r), rechazados_.revocations);
   return {};
 }
 
 std::expected<void, FiduroError> TrustGraph::add_rotation(KeyRotation r) {
   if (auto v = r.verify(); !v) return v;
-  if (!presente(rotations_, r)) rotations_.push_back({std::move(r), true});
+  admitir(rotations_, std::move(r), rechazados_.rotations);
   return {};
 }
 
@@ -99,7 +113,7 @@ std::expected<void, FiduroError> TrustGraph::add_retractacion(Retractacion r) {
     if (e.r.issuer != r.emisor) return std::unexpected(FiduroError::AtestadorNoCorresponde);
     break;
   }
-  if (!presente(retractaciones_, r)) retractaciones_.push_back({std::move(r), true});
+  admitir(retractaciones_, std::move(r), rechazados_.retractaciones);
   return {};
 }
 

@@ -3,9 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <ostream>
 #include <random>
 
 #include "fiduro_graph/trust_graph.hpp"
+
+namespace fiduro_graph {
+void PrintTo(const Rechazados& r, std::ostream* o) {
+  *o << "{" << r.attestations << ", " << r.revocations << ", " << r.rotations << ", " << r.retractaciones << "}";
+}
+}  // namespace fiduro_graph
 
 namespace fiduro_grafo_hostil {
 namespace {
@@ -489,6 +497,88 @@ TEST(GrafoHostil, PartesPorClave) {
     for (const auto& [k, rep] : p) EXPECT_TRUE(p.contains(rep) && p.at(rep) == rep);
     EXPECT_FALSE(p.contains(c.public_key()));
     EXPECT_FALSE(p.contains(x.public_key()));
+  }
+}
+
+// A stored record left out on reading is the same record an adding check may admit later
+// (the revoker named a guardian since, the attestation that barred a retraction is gone):
+// admitting it must let it count, and a record removed must leave the rejected count.
+TEST(GrafoHostil, CopiaRechazadaAdmitidaDespues) {
+  auto v = par(1), guardia = par(2), otro = par(3);
+  const auto V = v.identity_id();
+  const auto designa = atestar(v, V, "guardian", hex_de(guardia.identity_id()).c_str());
+  const auto rev = Revocation::create(v.public_key(), RevReason::Comprometida, 10, std::nullopt,
+                                      std::vector<const Keypair*>{&guardia});
+  // An attestation by `otro` that the graph stored and `v` tries to withdraw.
+  const auto de_otro = atestar(otro, V, "k", "v");
+  const auto retira = Retractacion::create(v, de_otro.stable_hash(), 7);
+  auto rota = atestar(otro, V, "k", "w");
+  rota.signature[3] ^= 0x01;
+  codec::Writer w;
+  w.varint(0);
+  w.varint(2);
+  fiduro_core::attest::encode(w, de_otro);
+  fiduro_core::attest::encode(w, rota);
+  w.varint(1);
+  fiduro_core::lifecycle::encode(w, rev);
+  w.varint(0);
+  w.varint(1);
+  fiduro_core::lifecycle::encode(w, retira);
+  const auto bytes = w.take();
+  auto revocadores = [](const TrustGraph& g) {
+    return [&g](const IdentityId& id) {
+      auto l = g.guardians_of(id);
+      l.push_back(id);
+      return l;
+    };
+  };
+
+  struct Caso {
+    const char* nombre;
+    std::function<void(TrustGraph&)> accion;
+    bool revocada;
+    Rechazados quedan;
+    std::size_t revocaciones, retractaciones, atestaciones;
+  };
+  const std::vector<Caso> casos = {
+      {"nada", [](TrustGraph&) {}, false, {1, 1, 0, 1}, 1, 1, 2},
+      {"la revocacion admitida tras nombrar al guardian",
+       [&](TrustGraph& g) {
+         ASSERT_TRUE(g.add_attestation(designa));
+         const IdentityId acept[] = {guardia.identity_id(), V};
+         ASSERT_TRUE(g.add_revocation(rev, 1, acept));
+       },
+       true, {1, 0, 0, 1}, 1, 1, 3},
+      {"la revocacion rechazada otra vez",
+       [&](TrustGraph& g) {
+         const IdentityId acept[] = {V};
+         ASSERT_FALSE(g.add_revocation(rev, 1, acept));
+       },
+       false, {1, 1, 0, 1}, 1, 1, 2},
+      {"la retractacion admitida sin la atestacion ajena",
+       [&](TrustGraph& g) {
+         ASSERT_EQ(g.remove_identity(otro.identity_id()).second, 2u);
+         ASSERT_TRUE(g.add_retractacion(retira));
+       },
+       false, {0, 1, 0, 0}, 1, 1, 0},
+      {"quitar la atestacion rota", [&](TrustGraph& g) { g.remove_identity(otro.identity_id()); }, false,
+       {0, 1, 0, 1}, 1, 1, 0},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    auto g = codec::decodificar<TrustGraph>(bytes);
+    ASSERT_TRUE(g);
+    g->exigir_revocadores(1, revocadores(*g));
+    ASSERT_EQ(g->rechazados(), (Rechazados{1, 1, 0, 1}));
+    caso.accion(*g);
+    if (::testing::Test::HasFatalFailure()) return;
+    EXPECT_EQ(g->is_revoked_at(V, 10), caso.revocada);
+    EXPECT_EQ(g->current_key_at(V, 10).has_value(), !caso.revocada);
+    EXPECT_EQ(g->rechazados(), caso.quedan);
+    // Admitting a stored copy adds no second one.
+    EXPECT_EQ(g->revocations().size(), caso.revocaciones);
+    EXPECT_EQ(g->retractaciones().size(), caso.retractaciones);
+    EXPECT_EQ(g->attestations().size(), caso.atestaciones);
   }
 }
 

@@ -80,7 +80,11 @@ class TrustGraph {
   // Inserts under BLAKE3 of the key, replacing; nothing is verified.
   void register_identity(Identity identity);
   // (was registered, attestations removed): drops the identity and every attestation it
-  // issued or that is about it; lifecycle records stay.
+  // issued or that is about it (rejected ones leave `rechazados`); lifecycle records stay.
+  //
+  // Each adding operation below appends a record that passes its check unless an equal one
+  // is stored; an equal stored copy left out on reading is taken in instead (and leaves
+  // `rechazados`). A record that fails changes nothing.
   std::pair<bool, std::size_t> remove_identity(const IdentityId& id);
   // Attestation::verify, then appended unless an equal one is present.
   std::expected<void, FiduroError> add_attestation(Attestation a);
