@@ -582,5 +582,70 @@ TEST(GrafoHostil, CopiaRechazadaAdmitidaDespues) {
   }
 }
 
+// A guardian whose own key is revoked has no more say: its revocation of another key, and
+// its vote towards a count of guardians, no longer count from the moment its key is
+// revoked, as long as that revocation stands itself. Keys revoking each other in a circle
+// all stay revoked.
+TEST(GrafoHostil, GuardianRevocadoNoRevoca) {
+  auto v = par(1), g = par(2), h = par(3), w = par(4), g2 = par(5);
+  const auto V = v.identity_id(), G = g.identity_id(), H = h.identity_id();
+  // V names g and g2 its guardians, G names h and v, H names nobody.
+  const std::vector<Attestation> designaciones = {
+      atestar(v, V, "guardian", hex_de(G).c_str()), atestar(v, V, "guardian", hex_de(g2.identity_id()).c_str()),
+      atestar(g, G, "guardian", hex_de(H).c_str()), atestar(g, G, "guardian", hex_de(V).c_str())};
+  struct Rev {
+    const Keypair* objetivo;
+    std::vector<const Keypair*> firmantes;
+    std::uint64_t desde;
+    std::optional<std::uint64_t> hasta = std::nullopt;
+  };
+  struct Caso {
+    const char* nombre;
+    std::vector<Rev> revs;
+    std::size_t requeridos;
+    bool v_revocada, g_revocada;
+    std::size_t rechazadas;
+  };
+  const std::vector<Caso> casos = {
+      {"guardian en pie", {{&v, {&g}, 10}}, 1, true, false, 0},
+      {"guardian revocado por si mismo antes", {{&g, {&g}, 5}, {&v, {&g}, 10}}, 1, false, true, 1},
+      {"guardian revocado por su guardian antes", {{&g, {&h}, 5}, {&v, {&g}, 10}}, 1, false, true, 1},
+      {"guardian revocado despues", {{&g, {&g}, 20}, {&v, {&g}, 10}}, 1, true, false, 0},
+      {"guardian suspendido hasta antes", {{&g, {&g}, 1, 5}, {&v, {&g}, 10}}, 1, true, false, 0},
+      {"revocacion del guardian por un ajeno", {{&g, {&w}, 5}, {&v, {&g}, 10}}, 1, true, false, 1},
+      {"se revocan uno al otro", {{&v, {&g}, 10}, {&g, {&v}, 10}}, 1, true, true, 0},
+      {"cadena de guardianes revocados", {{&h, {&h}, 1}, {&g, {&h}, 5}, {&v, {&g}, 10}}, 1, true, false, 1},
+      {"dos requeridos con un guardian revocado", {{&g, {&g, &h}, 5}, {&v, {&g, &g2}, 10}}, 2, false, true, 1},
+      {"dos requeridos en pie", {{&v, {&g, &g2}, 10}}, 2, true, false, 0},
+      {"la clave revocada se revoca otra vez", {{&v, {&v}, 1}, {&v, {&v}, 10, 20}}, 1, true, false, 0},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    codec::Writer wr;
+    wr.varint(0);
+    wr.varint(designaciones.size());
+    for (const auto& a : designaciones) fiduro_core::attest::encode(wr, a);
+    wr.varint(caso.revs.size());
+    for (const auto& r : caso.revs)
+      fiduro_core::lifecycle::encode(
+          wr, Revocation::create(r.objetivo->public_key(), RevReason::Comprometida, r.desde, r.hasta, r.firmantes));
+    wr.varint(0);
+    wr.varint(0);
+    const auto bytes = wr.take();
+    auto leido = codec::decodificar<TrustGraph>(bytes);
+    ASSERT_TRUE(leido);
+    leido->exigir_revocadores(caso.requeridos, [&](const IdentityId& id) {
+      auto l = leido->guardians_of(id);
+      l.push_back(id);
+      return l;
+    });
+    EXPECT_EQ(leido->is_revoked_at(V, 10), caso.v_revocada);
+    EXPECT_EQ(leido->current_key_at(V, 10).has_value(), !caso.v_revocada);
+    EXPECT_EQ(leido->is_revoked_at(G, 10), caso.g_revocada);
+    EXPECT_EQ(leido->rechazados().revocations, caso.rechazadas);
+    EXPECT_EQ(codec::codificar(*leido), bytes);  // every one kept in storage
+  }
+}
+
 }  // namespace
 }  // namespace fiduro_grafo_hostil

@@ -266,7 +266,11 @@ int cmd_trust(Cx& c) {
     auto m = r.canonical_bytes();
     r.signatures.signatures.push_back({id_de(kp), kp.did().bytes, kp.sign(m)});
     auto tid = r.target_id();
-    if (auto x = g->add_revocation(r, 1, revocadores(*g, tid)); !x) return c.error(x.error().texto());
+    // A guardian whose own key is revoked when this revocation takes effect has no say, as
+    // when the graph is read back.
+    auto pueden = revocadores(*g, tid);
+    std::erase_if(pueden, [&](const IdentityId& q) { return q != tid && g->is_revoked_at(q, *desde); });
+    if (auto x = g->add_revocation(r, 1, pueden); !x) return c.error(x.error().texto());
     if (int rc = guardar(c, *g); rc != kOk) return rc;
     c.out << "revocacion " << hex32(tid.bytes) << "\n";
     return kOk;

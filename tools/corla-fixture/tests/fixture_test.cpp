@@ -1467,6 +1467,55 @@ TEST_F(Herramienta, TrustNoAceptaRevocacionesDeQuienNoPuede) {
   EXPECT_EQ(lista.back(), "rechazados 2");
 }
 
+// The repository's key is a guardian of another key, then revokes its own key from 50 on:
+// from then on it may no longer revoke the other key, before then it still may.
+TEST_F(Herramienta, TrustGuardianRevocadoNoRevoca) {
+  iniciar();
+  const std::string frase = "una frase larga";
+  auto kp = corla_store::keypair_file::load(
+      repo / "keypair", std::span(reinterpret_cast<const std::uint8_t*>(frase.data()), frase.size()));
+  ASSERT_TRUE(kp);
+  std::array<std::uint8_t, 32> semilla{};
+  semilla.fill(0x31);
+  const auto otra = fiduro_core::identity::Keypair::from_seed(semilla);
+  auto hex = [](const std::array<std::uint8_t, 32>& b) { return corla_vista::base::hex32(b); };
+  const auto yo = fiduro_core::identity::IdentityId::from_public_key(kp->did().bytes);
+  const auto ella = otra.identity_id();
+  sesion = corla_fixture::Sesion();
+  {
+    auto db = corla_store::repo::PersistentRepo::open(repo / "repo");
+    ASSERT_TRUE(db);
+    fiduro_graph::TrustGraph g;
+    ASSERT_TRUE(g.add_attestation(fiduro_core::attest::Attestation::create(
+        otra, {ella, format::Texto::de_confianza("guardian"), format::Texto::de_confianza(hex(yo.bytes)), 1})));
+    ASSERT_TRUE(db->trust.save(g));
+    ASSERT_TRUE(db->flush());
+  }
+  const std::string suya = hex(otra.public_key());
+  ASSERT_EQ(con_clave({"trust", "revoke", "--key", hex(kp->did().bytes), "--from", "50"}).rc, 0);
+  struct Caso {
+    const char* nombre;
+    const char* desde;
+    bool admitida;
+  };
+  const std::vector<Caso> casos = {
+      {"desde que su clave esta revocada", "60", false},
+      {"desde el mismo momento", "50", false},
+      {"desde antes", "40", true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto r = con_clave({"trust", "revoke", "--key", suya, "--from", c.desde});
+    EXPECT_EQ(r.rc, c.admitida ? 0 : corla_fixture::kError) << r.err;
+    if (!c.admitida) EXPECT_NE(r.err.find("multifirma insuficiente"), std::string::npos);
+  }
+  EXPECT_EQ(con_clave({"trust", "key", hex(ella.bytes), "--at", "45"}).out, "clave ninguna\n");
+  EXPECT_EQ(con_clave({"trust", "key", hex(ella.bytes), "--at", "39"}).out, "clave " + hex(ella.bytes) + "\n");
+  auto lista = lineas(en_repo({"trust", "list"}).out);
+  ASSERT_FALSE(lista.empty());
+  EXPECT_EQ(lista.back(), "rechazados 0");
+}
+
 // An amended commit keeps its author time and message: a repository whose tip was imported
 // from the commit before the amendment is not continued as if it held git's newest version.
 TEST_F(Herramienta, ImportGitNoContinuaUnaHistoriaReescrita) {

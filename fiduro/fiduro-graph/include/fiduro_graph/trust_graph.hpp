@@ -154,8 +154,11 @@ class TrustGraph {
   // graph read back holds any revocation someone signed. A caller re-applies its rule
   // here: every standing revocation without `requeridos` (0 taken as 1) distinct valid
   // signers among `aceptados(target id)` is left out of every answer and counted in
-  // `rechazados`, yet stays stored. Call it after decoding (or `revalidar`, which resets
-  // it); `aceptados` may read the graph (e.g. `guardians_of`).
+  // `rechazados`, yet stays stored. A signer other than the target counts only if its own
+  // key is not revoked, by a revocation that stands, at the `effective_from` of the one it
+  // signed: a revoked guardian's word is void. Revocations that silence each other in a
+  // circle all stand. Call it after decoding (or `revalidar`, which resets it);
+  // `aceptados` may read the graph (e.g. `guardians_of`).
   void exigir_revocadores(std::size_t requeridos,
                           const std::function<std::vector<IdentityId>(const IdentityId&)>& aceptados);
 
