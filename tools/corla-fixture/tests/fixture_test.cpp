@@ -1507,7 +1507,9 @@ TEST_F(Herramienta, TrustGuardianRevocadoNoRevoca) {
     SCOPED_TRACE(c.nombre);
     auto r = con_clave({"trust", "revoke", "--key", suya, "--from", c.desde});
     EXPECT_EQ(r.rc, c.admitida ? 0 : corla_fixture::kError) << r.err;
-    if (!c.admitida) EXPECT_NE(r.err.find("multifirma insuficiente"), std::string::npos);
+    if (!c.admitida) {
+      EXPECT_NE(r.err.find("multifirma insuficiente"), std::string::npos);
+    }
   }
   EXPECT_EQ(con_clave({"trust", "key", hex(ella.bytes), "--at", "45"}).out, "clave ninguna\n");
   EXPECT_EQ(con_clave({"trust", "key", hex(ella.bytes), "--at", "39"}).out, "clave " + hex(ella.bytes) + "\n");
