@@ -141,6 +141,12 @@ int cmd_release(Cx& c) {
   corla_review::release::ReleaseFirmado r{{1, kp.did().bytes, *commit, *nombre, *notas, c.p.ahora}, {}};
   r.firma = kp.sign(r.contenido.bytes_canonicos());
   if (auto a = c.repo.releases.add(r); !a) return c.error(corla_vista::error::VistaError::store(a.error()).texto());
+  // The store keeps a later release of the name and writes nothing: say so, not "release".
+  auto guardada = c.repo.releases.get(nombre->view());
+  if (!guardada) return c.error(corla_vista::error::VistaError::store(guardada.error()).texto());
+  if (!*guardada || **guardada != r)
+    return c.error("io: una release posterior ya lleva el nombre «" + nombre->str() + "»" +
+                   (*guardada ? " (" + std::to_string((*guardada)->contenido.marca_tiempo) + ")" : std::string()));
   if (auto f = c.repo.flush(); !f) return c.error(corla_vista::error::VistaError::store(f.error()).texto());
   c.out << "release " << nombre->view() << " " << hex32(*commit) << "\n";
   return kOk;

@@ -1518,6 +1518,40 @@ TEST_F(Herramienta, TrustGuardianRevocadoNoRevoca) {
   EXPECT_EQ(lista.back(), "rechazados 0");
 }
 
+// A release older than the one the name holds is not stored: the command fails saying so
+// instead of printing the release, and the listing keeps the newer one.
+TEST_F(Herramienta, ReleaseAnteriorNoSeDaPorHecha) {
+  iniciar();
+  escribir(w / "a.rs", "fn a() {}\n");
+  ASSERT_EQ(con_clave({"commit", "-m", "uno", "--time", "200"}).rc, 0);
+  ASSERT_EQ(con_clave({"release", "--name", "v1", "--time", "400"}).rc, 0);
+  struct Caso {
+    const char* nombre;
+    const char* tiempo;
+    bool hecha;
+  };
+  const std::vector<Caso> casos = {
+      {"anterior", "300", false},
+      {"la misma marca", "400", true},
+      {"posterior", "500", true},
+      {"anterior a la nueva", "450", false},
+  };
+  std::string marca = "400";
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto r = con_clave({"release", "--name", "v1", "--time", c.tiempo, "-m", c.nombre});
+    EXPECT_EQ(r.rc, c.hecha ? 0 : corla_fixture::kError) << r.err;
+    EXPECT_EQ(r.out.starts_with("release v1 "), c.hecha);
+    if (!c.hecha) {
+      EXPECT_NE(r.err.find("una release posterior ya lleva el nombre «v1» (" + marca + ")"), std::string::npos) << r.err;
+    }
+    if (c.hecha) marca = c.tiempo;
+    auto l = lineas(en_repo({"releases"}).out);
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_TRUE(l[0].starts_with("v1 " + marca + " ")) << l[0];
+  }
+}
+
 // An amended commit keeps its author time and message: a repository whose tip was imported
 // from the commit before the amendment is not continued as if it held git's newest version.
 TEST_F(Herramienta, ImportGitNoContinuaUnaHistoriaReescrita) {
