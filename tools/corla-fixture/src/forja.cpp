@@ -245,12 +245,17 @@ int cmd_trust(Cx& c) {
     const auto& kp = *c.p.kp;
     std::string pre = w[2];
     std::optional<std::array<std::uint8_t, 32>> h;
+    std::size_t n = 0;  // own attestations the prefix names
     for (const auto& a : g->attestations_by(id_de(kp)))
       if (hex32(a.stable_hash()).starts_with(pre)) {
         h = a.stable_hash();
-        break;
+        ++n;
       }
     if (!h) return c.error("io: ninguna atestación propia empieza con «" + pre + "»");
+    // Withdrawing cannot be undone: the prefix must name one attestation, not the first found.
+    if (n > 1)
+      return c.error("io: el prefijo «" + pre + "» es ambiguo: " + std::to_string(n) +
+                     " atestaciones propias empiezan así");
     fiduro_core::lifecycle::Retractacion r{*h, id_de(kp), kp.did().bytes, c.p.ahora, {}};
     r.firma = kp.sign(fiduro_core::lifecycle::Retractacion::canonical_bytes(*h, c.p.ahora));
     if (auto x = g->add_retractacion(r); !x) return c.error(std::string(fiduro_core::texto(x.error())));

@@ -1552,6 +1552,45 @@ TEST_F(Herramienta, ReleaseAnteriorNoSeDaPorHecha) {
   }
 }
 
+// A retraction cannot be undone, so its prefix must name exactly one of one's own
+// attestations: a prefix two of them share is refused and withdraws neither.
+TEST_F(Herramienta, TrustRetirarPrefijoAmbiguo) {
+  iniciar();
+  std::vector<std::string> hashes;
+  for (const char* v : {"uno", "dos"}) {
+    auto r = con_clave({"trust", "attest", "--subject", "self", "--kind", "k", "--value", v, "--time", "5"});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    hashes.push_back(campos(r.out)[1]);
+  }
+  std::size_t comun = 0;
+  while (hashes[0][comun] == hashes[1][comun]) ++comun;
+  auto retiradas = [&] {
+    const auto l = lineas(en_repo({"trust", "list"}).out);
+    return std::count_if(l.begin(), l.end(), [](const std::string& x) { return x.starts_with("retractacion "); });
+  };
+  struct Caso {
+    const char* nombre;
+    std::string prefijo;
+    bool hecha;
+  };
+  const std::vector<Caso> casos = {
+      {"el prefijo comun", hashes[0].substr(0, comun), false},
+      {"uno entero", hashes[1], true},
+      {"el otro por su primer digito propio", hashes[0].substr(0, comun + 1), true},
+  };
+  long esperadas = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto r = con_clave({"trust", "retract", c.prefijo, "--time", "6"});
+    EXPECT_EQ(r.rc, c.hecha ? 0 : corla_fixture::kError) << r.err;
+    if (!c.hecha) {
+      EXPECT_NE(r.err.find("es ambiguo: 2 atestaciones propias"), std::string::npos) << r.err;
+    }
+    esperadas += c.hecha ? 1 : 0;
+    EXPECT_EQ(retiradas(), esperadas);
+  }
+}
+
 // An amended commit keeps its author time and message: a repository whose tip was imported
 // from the commit before the amendment is not continued as if it held git's newest version.
 TEST_F(Herramienta, ImportGitNoContinuaUnaHistoriaReescrita) {
