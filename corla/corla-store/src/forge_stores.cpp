@@ -186,9 +186,9 @@ error::Resultado<void> add_por_tiempo(arbol_kardo::ArbolKardo& a, codec::ByteVie
   auto v = a.get(clave);
   if (!v) return std::unexpected(std::move(v.error()));
   if (*v) {
-    // A record not under its own key is someone else's writing: it neither keeps the place
-    // nor holds a release name.
-    if (auto previo = Registro::deserializar(**v); previo && en_su_clave(clave, *previo)) {
+    // A record not under its own key, or whose signature fails, is someone else's writing
+    // (`add` writes neither): it neither keeps the place nor holds a release name.
+    if (auto previo = Registro::deserializar(**v); previo && en_su_clave(clave, *previo) && previo->verificar()) {
       if constexpr (kMismoAutor)
         if (previo->contenido.autor != r.contenido.autor) return std::unexpected(StoreError::otro_autor());
       if (previo->contenido.marca_tiempo > r.contenido.marca_tiempo) return {};
@@ -254,9 +254,12 @@ error::Resultado<Hash32> KardoComentarioStore::add(ComentarioFirmado c) const {
   if (!c.verificar()) return std::unexpected(StoreError::invalid_review());
   Hash32 id = c.id();
   auto clave = clave_doble(c.contenido.objetivo, id);
-  auto esta = a_->contains(clave);
-  if (!esta) return std::unexpected(std::move(esta.error()));
-  if (*esta) return id;
+  auto previo = a_->get(clave);
+  if (!previo) return std::unexpected(std::move(previo.error()));
+  // Only the signed comment itself keeps the place; bytes another program wrote there
+  // (undecodable, or the same content with a failing signature) are replaced.
+  if (*previo)
+    if (auto x = ComentarioFirmado::deserializar(**previo); x && en_su_clave(clave, *x) && x->verificar()) return id;
   if (auto w = a_->insert(clave, c.serializar()); !w) return std::unexpected(std::move(w.error()));
   auto n = orden_->tree().update_and_fetch(kSeq(), kardo::tree::increment_counter);
   if (!n) return std::unexpected(StoreError::kardo(std::move(n.error())));

@@ -248,6 +248,89 @@ TEST_F(ForjaEscritura, RegistroFueraDeSuClaveNoSeLee) {
   }
 }
 
+// Records another program wrote under their own key with a signature that fails (the
+// author's content, someone else's signature, a later time): the forge views never show
+// them, so they must not keep the place from the author's own signed record either.
+TEST_F(ForjaEscritura, RegistroConFirmaMalaNoGuardaSuLugar) {
+  const Hash32 o = h32(3);
+  auto plantar = [&](std::string_view arbol, const codec::Bytes& k, const codec::Bytes& v) {
+    auto t = repo.db().open_tree(codec::Bytes(arbol.begin(), arbol.end()));
+    ASSERT_TRUE(t);
+    corla_store::arbol_kardo::ArbolKardo x(std::move(*t));
+    ASSERT_TRUE(x.insert(k, v));
+  };
+  auto doble = [](const Hash32& x, const Hash32& y) {
+    codec::Bytes k(x.begin(), x.end());
+    k.insert(k.end(), y.begin(), y.end());
+    return k;
+  };
+  // Signed by `kp` (the author's key when it is `a`) or by `firma` instead.
+  auto rev = [&](std::uint64_t t, const Keypair& firma) {
+    corla_review::firma::RevisionFirmada r{
+        corla_review::firma::ContenidoRevision::nueva(a.did().bytes, o, corla_review::Veredicto::Aprueba, 1, t), {}};
+    r.firma = firma.sign(r.contenido.bytes_canonicos());
+    return r;
+  };
+  auto at = [&](std::uint64_t t, const Keypair& firma) {
+    corla_review::atestacion::AtestacionFirmada x{{1, a.did().bytes, o, true, std::nullopt, {}, t}, {}};
+    x.firma = firma.sign(x.contenido.bytes_canonicos());
+    return x;
+  };
+  auto rel = [&](const Keypair& autor, const char* nombre, std::uint64_t t, const Keypair& firma) {
+    ReleaseFirmado r{ContenidoRelease{1, autor.did().bytes, h32(9), Texto::de_confianza(nombre), Texto::de_confianza("n"), t}, {}};
+    r.firma = firma.sign(r.contenido.bytes_canonicos());
+    return r;
+  };
+  auto com_malo = comentario_de(a, o, "c", 1);
+  com_malo.firma = b.sign(com_malo.contenido.bytes_canonicos());
+  const auto com = comentario_de(a, o, "c", 1), com2 = comentario_de(a, o, "d", 1);
+  struct Caso {
+    const char* nombre;
+    std::function<void()> plantar;
+    std::function<bool()> propio_entra;  // the author's record is taken and is what is read
+  };
+  const std::vector<Caso> casos = {
+      {"una release posterior del mismo autor",
+       [&] { plantar("releases", codec::Bytes{'v', '1'}, rel(a, "v1", 90, b).serializar()); },
+       [&] {
+         const auto r = rel(a, "v1", 10, a);
+         return repo.releases.add(r).has_value() && *repo.releases.get("v1") == r;
+       }},
+      {"una release de otro autor",
+       [&] { plantar("releases", codec::Bytes{'v', '2'}, rel(b, "v2", 5, a).serializar()); },
+       [&] {
+         const auto r = rel(a, "v2", 10, a);
+         return repo.releases.add(r).has_value() && *repo.releases.get("v2") == r;
+       }},
+      {"una revision posterior",
+       [&] { plantar("reviews", doble(o, a.did().bytes), rev(90, b).serializar()); },
+       [&] {
+         const auto r = rev(10, a);
+         return repo.reviews.add(r).has_value() && *repo.reviews.get(o) == std::vector{r};
+       }},
+      {"una atestacion posterior",
+       [&] { plantar("atestaciones_build", doble(o, a.did().bytes), at(90, b).serializar()); },
+       [&] {
+         const auto x = at(10, a);
+         return repo.atestaciones_build.add(x).has_value() && *repo.atestaciones_build.get(o) == std::vector{x};
+       }},
+      {"el mismo comentario con otra firma",
+       [&] { plantar("comentarios", doble(o, com.id()), com_malo.serializar()); },
+       [&] {
+         return repo.comentarios.add(com) == com.id() && *repo.comentarios.get(o) == std::vector{com} &&
+                *repo.comentarios.llegada(com.id()) != 0u;
+       }},
+      {"bytes ilegibles en el lugar de un comentario",
+       [&] { plantar("comentarios", doble(o, com2.id()), prueba::hex("01 02")); },
+       [&] { return repo.comentarios.add(com2) == com2.id() && *repo.comentarios.get(o) == (std::vector{com, com2}); }},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    c.plantar();
+    EXPECT_TRUE(c.propio_entra());
+  }
+}
+
 TEST_F(ForjaEscritura, Petnames) {
   corla_store::petname_store::Petnames p;
   auto k1 = a.did().bytes, k2 = b.did().bytes;

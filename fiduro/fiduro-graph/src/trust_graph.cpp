@@ -11,9 +11,18 @@ bool coincide(const Attestation& a, const IdentityId& s, std::string_view kind, 
   return a.claim.subject == s && a.claim.kind.view() == kind && a.claim.value.view() == value;
 }
 
+// Appends a record that passed its adding check unless an equal one is stored. A stored
+// copy left out on reading is that same record: it is taken in now, and leaves the count
+// of rejected ones.
 template <class E, class T>
-bool presente(const std::vector<E>& v, const T& x) {
-  return std::any_of(v.begin(), v.end(), [&](const E& e) { return e.r == x; });
+void admitir(std::vector<E>& v, T x, std::size_t& rechazados) {
+  auto it = std::find_if(v.begin(), v.end(), [&](const E& e) { return e.r == x; });
+  if (it == v.end()) {
+    v.push_back({std::move(x), true});
+  } else if (!it->ok) {
+    it->ok = true;
+    --rechazados;
+  }
 }
 
 // Each key's party: keys joined by a checked rotation are one signer, named by the least id
@@ -60,14 +69,19 @@ void TrustGraph::register_identity(Identity identity) {
 
 std::pair<bool, std::size_t> TrustGraph::remove_identity(const IdentityId& id) {
   bool estaba = identities_.erase(id) > 0;
-  auto antes = attestations_.size();
-  std::erase_if(attestations_, [&](const auto& e) { return e.r.issuer == id || e.r.claim.subject == id; });
-  return {estaba, antes - attestations_.size()};
+  std::size_t quitadas = 0;
+  std::erase_if(attestations_, [&](const auto& e) {
+    if (e.r.issuer != id && e.r.claim.subject != id) return false;
+    ++quitadas;
+    rechazados_.attestations -= e.ok ? 0 : 1;  // counts only what is stored
+    return true;
+  });
+  return {estaba, quitadas};
 }
 
 std::expected<void, FiduroError> TrustGraph::add_attestation(Attestation a) {
   if (auto v = a.verify(); !v) return v;
-  if (!presente(attestations_, a)) attestations_.push_back({std::move(a), true});
+  admitir(attestations_, std::move(a), rechazados_.attestations);
   return {};
 }
 
@@ -75,19 +89,19 @@ std::expected<void, MultiSigError> TrustGraph::add_revocation(Revocation r, std:
                                                               std::span<const IdentityId> aceptados) {
   auto v = r.verify(std::max<std::size_t>(requeridos, 1), aceptados);
   if (!v) return std::unexpected(v.error());
-  if (!presente(revocations_, r)) revocations_.push_back({std::move(r), true});
+  admitir(revocations_, std::move(r), rechazados_.revocations);
   return {};
 }
 
 std::expected<void, FiduroError> TrustGraph::ingest_revocation(Revocation r) {
   if (!r.signatures_valid()) return std::unexpected(FiduroError::FirmaInvalida);
-  if (!presente(revocations_, r)) revocations_.push_back({std::move(r), true});
+  admitir(revocations_, std::move(r), rechazados_.revocations);
   return {};
 }
 
 std::expected<void, FiduroError> TrustGraph::add_rotation(KeyRotation r) {
   if (auto v = r.verify(); !v) return v;
-  if (!presente(rotations_, r)) rotations_.push_back({std::move(r), true});
+  admitir(rotations_, std::move(r), rechazados_.rotations);
   return {};
 }
 
@@ -99,7 +113,7 @@ std::expected<void, FiduroError> TrustGraph::add_retractacion(Retractacion r) {
     if (e.r.issuer != r.emisor) return std::unexpected(FiduroError::AtestadorNoCorresponde);
     break;
   }
-  if (!presente(retractaciones_, r)) retractaciones_.push_back({std::move(r), true});
+  admitir(retractaciones_, std::move(r), rechazados_.retractaciones);
   return {};
 }
 
@@ -350,20 +364,64 @@ void TrustGraph::revalidar() {
 
 void TrustGraph::exigir_revocadores(std::size_t requeridos,
                                     const std::function<std::vector<IdentityId>(const IdentityId&)>& aceptados) {
-  // All decided before any is marked, so a list that reads the graph sees it as read back.
-  std::vector<bool> quedan;
-  quedan.reserve(revocations_.size());
-  for (const auto& e : revocations_) {
-    if (!e.ok) {
-      quedan.push_back(false);
-      continue;
-    }
-    const auto lista = aceptados(e.r.target_id());
-    quedan.push_back(e.r.verify(std::max<std::size_t>(requeridos, 1), lista).has_value());
-  }
+  const std::size_t req = std::max<std::size_t>(requeridos, 1);
+  // Each standing revocation with its distinct valid signers among those `aceptados` lets
+  // revoke its target. All lists are taken before any is marked, so a list that reads the
+  // graph sees it as read back.
+  struct Candidata {
+    std::size_t i;
+    IdentityId objetivo;
+    std::vector<IdentityId> firmantes;
+  };
+  std::vector<Candidata> cs;
+  std::map<IdentityId, std::vector<std::size_t>> por_objetivo;  // target -> candidates
   for (std::size_t i = 0; i < revocations_.size(); ++i) {
-    if (!revocations_[i].ok || quedan[i]) continue;
-    revocations_[i].ok = false;
+    if (!revocations_[i].ok) continue;
+    const auto& r = revocations_[i].r;
+    const auto lista = aceptados(r.target_id());
+    const auto m = r.canonical_bytes();
+    std::vector<IdentityId> f;
+    for (const auto& s : r.signatures.signatures)
+      if (std::find(lista.begin(), lista.end(), s.signer) != lista.end() &&
+          std::find(f.begin(), f.end(), s.signer) == f.end() && fiduro_core::multisig::MultiSignature::firma_valida(s, m))
+        f.push_back(s.signer);
+    por_objetivo[r.target_id()].push_back(cs.size());
+    cs.push_back({i, r.target_id(), std::move(f)});
+  }
+  // Which candidates stand when the revocations `x` stand: a signer other than the target
+  // itself speaks only while its own key is not revoked (by one of `x`) at the moment the
+  // revocation it signed takes effect. The target may always revoke itself.
+  auto en_pie = [&](const std::vector<bool>& x) {
+    std::vector<bool> out(cs.size());
+    for (std::size_t k = 0; k < cs.size(); ++k) {
+      const auto desde = revocations_[cs[k].i].r.effective_from;
+      std::size_t n = 0;
+      for (const auto& s : cs[k].firmantes) {
+        bool revocado = false;
+        if (s != cs[k].objetivo)
+          if (auto it = por_objetivo.find(s); it != por_objetivo.end())
+            for (auto j : it->second)
+              if (x[j] && revocations_[cs[j].i].r.activa_en(desde)) revocado = true;
+        n += revocado ? 0 : 1;
+      }
+      out[k] = n >= req;
+    }
+    return out;
+  };
+  // Revoked keys can silence each other (two guardians of each other each revoking the
+  // other). First the revocations that stand whatever the undecided ones do (grown from
+  // none until nothing changes); then every revocation not silenced by those stands, so a
+  // circle of mutual revocations keeps them all rather than cancelling them.
+  std::vector<bool> seguras(cs.size(), false);
+  for (;;) {
+    auto mas = en_pie(en_pie(seguras));
+    if (mas == seguras) break;
+    seguras = std::move(mas);
+  }
+  const auto quedan = en_pie(seguras);
+  for (std::size_t k = 0; k < cs.size(); ++k) {
+    if (quedan[k]) continue;
+    revocations_[cs[k].i].ok = false;
     ++rechazados_.revocations;
   }
 }

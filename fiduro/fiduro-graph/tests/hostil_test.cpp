@@ -3,9 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <ostream>
 #include <random>
 
 #include "fiduro_graph/trust_graph.hpp"
+
+namespace fiduro_graph {
+void PrintTo(const Rechazados& r, std::ostream* o) {
+  *o << "{" << r.attestations << ", " << r.revocations << ", " << r.rotations << ", " << r.retractaciones << "}";
+}
+}  // namespace fiduro_graph
 
 namespace fiduro_grafo_hostil {
 namespace {
@@ -489,6 +497,153 @@ TEST(GrafoHostil, PartesPorClave) {
     for (const auto& [k, rep] : p) EXPECT_TRUE(p.contains(rep) && p.at(rep) == rep);
     EXPECT_FALSE(p.contains(c.public_key()));
     EXPECT_FALSE(p.contains(x.public_key()));
+  }
+}
+
+// A stored record left out on reading is the same record an adding check may admit later
+// (the revoker named a guardian since, the attestation that barred a retraction is gone):
+// admitting it must let it count, and a record removed must leave the rejected count.
+TEST(GrafoHostil, CopiaRechazadaAdmitidaDespues) {
+  auto v = par(1), guardia = par(2), otro = par(3);
+  const auto V = v.identity_id();
+  const auto designa = atestar(v, V, "guardian", hex_de(guardia.identity_id()).c_str());
+  const auto rev = Revocation::create(v.public_key(), RevReason::Comprometida, 10, std::nullopt,
+                                      std::vector<const Keypair*>{&guardia});
+  // An attestation by `otro` that the graph stored and `v` tries to withdraw.
+  const auto de_otro = atestar(otro, V, "k", "v");
+  const auto retira = Retractacion::create(v, de_otro.stable_hash(), 7);
+  auto rota = atestar(otro, V, "k", "w");
+  rota.signature[3] ^= 0x01;
+  codec::Writer w;
+  w.varint(0);
+  w.varint(2);
+  fiduro_core::attest::encode(w, de_otro);
+  fiduro_core::attest::encode(w, rota);
+  w.varint(1);
+  fiduro_core::lifecycle::encode(w, rev);
+  w.varint(0);
+  w.varint(1);
+  fiduro_core::lifecycle::encode(w, retira);
+  const auto bytes = w.take();
+  auto revocadores = [](const TrustGraph& g) {
+    return [&g](const IdentityId& id) {
+      auto l = g.guardians_of(id);
+      l.push_back(id);
+      return l;
+    };
+  };
+
+  struct Caso {
+    const char* nombre;
+    std::function<void(TrustGraph&)> accion;
+    bool revocada;
+    Rechazados quedan;
+    std::size_t revocaciones, retractaciones, atestaciones;
+  };
+  const std::vector<Caso> casos = {
+      {"nada", [](TrustGraph&) {}, false, {1, 1, 0, 1}, 1, 1, 2},
+      {"la revocacion admitida tras nombrar al guardian",
+       [&](TrustGraph& g) {
+         ASSERT_TRUE(g.add_attestation(designa));
+         const IdentityId acept[] = {guardia.identity_id(), V};
+         ASSERT_TRUE(g.add_revocation(rev, 1, acept));
+       },
+       true, {1, 0, 0, 1}, 1, 1, 3},
+      {"la revocacion rechazada otra vez",
+       [&](TrustGraph& g) {
+         const IdentityId acept[] = {V};
+         ASSERT_FALSE(g.add_revocation(rev, 1, acept));
+       },
+       false, {1, 1, 0, 1}, 1, 1, 2},
+      {"la retractacion admitida sin la atestacion ajena",
+       [&](TrustGraph& g) {
+         ASSERT_EQ(g.remove_identity(otro.identity_id()).second, 2u);
+         ASSERT_TRUE(g.add_retractacion(retira));
+       },
+       false, {0, 1, 0, 0}, 1, 1, 0},
+      {"quitar la atestacion rota", [&](TrustGraph& g) { g.remove_identity(otro.identity_id()); }, false,
+       {0, 1, 0, 1}, 1, 1, 0},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    auto g = codec::decodificar<TrustGraph>(bytes);
+    ASSERT_TRUE(g);
+    g->exigir_revocadores(1, revocadores(*g));
+    ASSERT_EQ(g->rechazados(), (Rechazados{1, 1, 0, 1}));
+    caso.accion(*g);
+    if (::testing::Test::HasFatalFailure()) return;
+    EXPECT_EQ(g->is_revoked_at(V, 10), caso.revocada);
+    EXPECT_EQ(g->current_key_at(V, 10).has_value(), !caso.revocada);
+    EXPECT_EQ(g->rechazados(), caso.quedan);
+    // Admitting a stored copy adds no second one.
+    EXPECT_EQ(g->revocations().size(), caso.revocaciones);
+    EXPECT_EQ(g->retractaciones().size(), caso.retractaciones);
+    EXPECT_EQ(g->attestations().size(), caso.atestaciones);
+  }
+}
+
+// A guardian whose own key is revoked has no more say: its revocation of another key, and
+// its vote towards a count of guardians, no longer count from the moment its key is
+// revoked, as long as that revocation stands itself. Keys revoking each other in a circle
+// all stay revoked.
+TEST(GrafoHostil, GuardianRevocadoNoRevoca) {
+  auto v = par(1), g = par(2), h = par(3), w = par(4), g2 = par(5);
+  const auto V = v.identity_id(), G = g.identity_id(), H = h.identity_id();
+  // V names g and g2 its guardians, G names h and v, H names nobody.
+  const std::vector<Attestation> designaciones = {
+      atestar(v, V, "guardian", hex_de(G).c_str()), atestar(v, V, "guardian", hex_de(g2.identity_id()).c_str()),
+      atestar(g, G, "guardian", hex_de(H).c_str()), atestar(g, G, "guardian", hex_de(V).c_str())};
+  struct Rev {
+    const Keypair* objetivo;
+    std::vector<const Keypair*> firmantes;
+    std::uint64_t desde;
+    std::optional<std::uint64_t> hasta = std::nullopt;
+  };
+  struct Caso {
+    const char* nombre;
+    std::vector<Rev> revs;
+    std::size_t requeridos;
+    bool v_revocada, g_revocada;
+    std::size_t rechazadas;
+  };
+  const std::vector<Caso> casos = {
+      {"guardian en pie", {{&v, {&g}, 10}}, 1, true, false, 0},
+      {"guardian revocado por si mismo antes", {{&g, {&g}, 5}, {&v, {&g}, 10}}, 1, false, true, 1},
+      {"guardian revocado por su guardian antes", {{&g, {&h}, 5}, {&v, {&g}, 10}}, 1, false, true, 1},
+      {"guardian revocado despues", {{&g, {&g}, 20}, {&v, {&g}, 10}}, 1, true, false, 0},
+      {"guardian suspendido hasta antes", {{&g, {&g}, 1, 5}, {&v, {&g}, 10}}, 1, true, false, 0},
+      {"revocacion del guardian por un ajeno", {{&g, {&w}, 5}, {&v, {&g}, 10}}, 1, true, false, 1},
+      {"se revocan uno al otro", {{&v, {&g}, 10}, {&g, {&v}, 10}}, 1, true, true, 0},
+      {"cadena de guardianes revocados", {{&h, {&h}, 1}, {&g, {&h}, 5}, {&v, {&g}, 10}}, 1, true, false, 1},
+      {"dos requeridos con un guardian revocado", {{&g, {&g, &h}, 5}, {&v, {&g, &g2}, 10}}, 2, false, true, 1},
+      {"dos requeridos en pie", {{&v, {&g, &g2}, 10}}, 2, true, false, 0},
+      {"la clave revocada se revoca otra vez", {{&v, {&v}, 1}, {&v, {&v}, 10, 20}}, 1, true, false, 0},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    codec::Writer wr;
+    wr.varint(0);
+    wr.varint(designaciones.size());
+    for (const auto& a : designaciones) fiduro_core::attest::encode(wr, a);
+    wr.varint(caso.revs.size());
+    for (const auto& r : caso.revs)
+      fiduro_core::lifecycle::encode(
+          wr, Revocation::create(r.objetivo->public_key(), RevReason::Comprometida, r.desde, r.hasta, r.firmantes));
+    wr.varint(0);
+    wr.varint(0);
+    const auto bytes = wr.take();
+    auto leido = codec::decodificar<TrustGraph>(bytes);
+    ASSERT_TRUE(leido);
+    leido->exigir_revocadores(caso.requeridos, [&](const IdentityId& id) {
+      auto l = leido->guardians_of(id);
+      l.push_back(id);
+      return l;
+    });
+    EXPECT_EQ(leido->is_revoked_at(V, 10), caso.v_revocada);
+    EXPECT_EQ(leido->current_key_at(V, 10).has_value(), !caso.v_revocada);
+    EXPECT_EQ(leido->is_revoked_at(G, 10), caso.g_revocada);
+    EXPECT_EQ(leido->rechazados().revocations, caso.rechazadas);
+    EXPECT_EQ(codec::codificar(*leido), bytes);  // every one kept in storage
   }
 }
 

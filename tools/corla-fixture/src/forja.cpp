@@ -141,6 +141,12 @@ int cmd_release(Cx& c) {
   corla_review::release::ReleaseFirmado r{{1, kp.did().bytes, *commit, *nombre, *notas, c.p.ahora}, {}};
   r.firma = kp.sign(r.contenido.bytes_canonicos());
   if (auto a = c.repo.releases.add(r); !a) return c.error(corla_vista::error::VistaError::store(a.error()).texto());
+  // The store keeps a later release of the name and writes nothing: say so, not "release".
+  auto guardada = c.repo.releases.get(nombre->view());
+  if (!guardada) return c.error(corla_vista::error::VistaError::store(guardada.error()).texto());
+  if (!*guardada || **guardada != r)
+    return c.error("io: una release posterior ya lleva el nombre «" + nombre->str() + "»" +
+                   (*guardada ? " (" + std::to_string((*guardada)->contenido.marca_tiempo) + ")" : std::string()));
   if (auto f = c.repo.flush(); !f) return c.error(corla_vista::error::VistaError::store(f.error()).texto());
   c.out << "release " << nombre->view() << " " << hex32(*commit) << "\n";
   return kOk;
@@ -239,12 +245,17 @@ int cmd_trust(Cx& c) {
     const auto& kp = *c.p.kp;
     std::string pre = w[2];
     std::optional<std::array<std::uint8_t, 32>> h;
+    std::size_t n = 0;  // own attestations the prefix names
     for (const auto& a : g->attestations_by(id_de(kp)))
       if (hex32(a.stable_hash()).starts_with(pre)) {
         h = a.stable_hash();
-        break;
+        ++n;
       }
     if (!h) return c.error("io: ninguna atestación propia empieza con «" + pre + "»");
+    // Withdrawing cannot be undone: the prefix must name one attestation, not the first found.
+    if (n > 1)
+      return c.error("io: el prefijo «" + pre + "» es ambiguo: " + std::to_string(n) +
+                     " atestaciones propias empiezan así");
     fiduro_core::lifecycle::Retractacion r{*h, id_de(kp), kp.did().bytes, c.p.ahora, {}};
     r.firma = kp.sign(fiduro_core::lifecycle::Retractacion::canonical_bytes(*h, c.p.ahora));
     if (auto x = g->add_retractacion(r); !x) return c.error(std::string(fiduro_core::texto(x.error())));
@@ -266,7 +277,11 @@ int cmd_trust(Cx& c) {
     auto m = r.canonical_bytes();
     r.signatures.signatures.push_back({id_de(kp), kp.did().bytes, kp.sign(m)});
     auto tid = r.target_id();
-    if (auto x = g->add_revocation(r, 1, revocadores(*g, tid)); !x) return c.error(x.error().texto());
+    // A guardian whose own key is revoked when this revocation takes effect has no say, as
+    // when the graph is read back.
+    auto pueden = revocadores(*g, tid);
+    std::erase_if(pueden, [&](const IdentityId& q) { return q != tid && g->is_revoked_at(q, *desde); });
+    if (auto x = g->add_revocation(r, 1, pueden); !x) return c.error(x.error().texto());
     if (int rc = guardar(c, *g); rc != kOk) return rc;
     c.out << "revocacion " << hex32(tid.bytes) << "\n";
     return kOk;

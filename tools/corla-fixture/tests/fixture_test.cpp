@@ -1467,6 +1467,130 @@ TEST_F(Herramienta, TrustNoAceptaRevocacionesDeQuienNoPuede) {
   EXPECT_EQ(lista.back(), "rechazados 2");
 }
 
+// The repository's key is a guardian of another key, then revokes its own key from 50 on:
+// from then on it may no longer revoke the other key, before then it still may.
+TEST_F(Herramienta, TrustGuardianRevocadoNoRevoca) {
+  iniciar();
+  const std::string frase = "una frase larga";
+  auto kp = corla_store::keypair_file::load(
+      repo / "keypair", std::span(reinterpret_cast<const std::uint8_t*>(frase.data()), frase.size()));
+  ASSERT_TRUE(kp);
+  std::array<std::uint8_t, 32> semilla{};
+  semilla.fill(0x31);
+  const auto otra = fiduro_core::identity::Keypair::from_seed(semilla);
+  auto hex = [](const std::array<std::uint8_t, 32>& b) { return corla_vista::base::hex32(b); };
+  const auto yo = fiduro_core::identity::IdentityId::from_public_key(kp->did().bytes);
+  const auto ella = otra.identity_id();
+  sesion = corla_fixture::Sesion();
+  {
+    auto db = corla_store::repo::PersistentRepo::open(repo / "repo");
+    ASSERT_TRUE(db);
+    fiduro_graph::TrustGraph g;
+    ASSERT_TRUE(g.add_attestation(fiduro_core::attest::Attestation::create(
+        otra, {ella, format::Texto::de_confianza("guardian"), format::Texto::de_confianza(hex(yo.bytes)), 1})));
+    ASSERT_TRUE(db->trust.save(g));
+    ASSERT_TRUE(db->flush());
+  }
+  const std::string suya = hex(otra.public_key());
+  ASSERT_EQ(con_clave({"trust", "revoke", "--key", hex(kp->did().bytes), "--from", "50"}).rc, 0);
+  struct Caso {
+    const char* nombre;
+    const char* desde;
+    bool admitida;
+  };
+  const std::vector<Caso> casos = {
+      {"desde que su clave esta revocada", "60", false},
+      {"desde el mismo momento", "50", false},
+      {"desde antes", "40", true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto r = con_clave({"trust", "revoke", "--key", suya, "--from", c.desde});
+    EXPECT_EQ(r.rc, c.admitida ? 0 : corla_fixture::kError) << r.err;
+    if (!c.admitida) {
+      EXPECT_NE(r.err.find("multifirma insuficiente"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(con_clave({"trust", "key", hex(ella.bytes), "--at", "45"}).out, "clave ninguna\n");
+  EXPECT_EQ(con_clave({"trust", "key", hex(ella.bytes), "--at", "39"}).out, "clave " + hex(ella.bytes) + "\n");
+  auto lista = lineas(en_repo({"trust", "list"}).out);
+  ASSERT_FALSE(lista.empty());
+  EXPECT_EQ(lista.back(), "rechazados 0");
+}
+
+// A release older than the one the name holds is not stored: the command fails saying so
+// instead of printing the release, and the listing keeps the newer one.
+TEST_F(Herramienta, ReleaseAnteriorNoSeDaPorHecha) {
+  iniciar();
+  escribir(w / "a.rs", "fn a() {}\n");
+  ASSERT_EQ(con_clave({"commit", "-m", "uno", "--time", "200"}).rc, 0);
+  ASSERT_EQ(con_clave({"release", "--name", "v1", "--time", "400"}).rc, 0);
+  struct Caso {
+    const char* nombre;
+    const char* tiempo;
+    bool hecha;
+  };
+  const std::vector<Caso> casos = {
+      {"anterior", "300", false},
+      {"la misma marca", "400", true},
+      {"posterior", "500", true},
+      {"anterior a la nueva", "450", false},
+  };
+  std::string marca = "400";
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto r = con_clave({"release", "--name", "v1", "--time", c.tiempo, "-m", c.nombre});
+    EXPECT_EQ(r.rc, c.hecha ? 0 : corla_fixture::kError) << r.err;
+    EXPECT_EQ(r.out.starts_with("release v1 "), c.hecha);
+    if (!c.hecha) {
+      EXPECT_NE(r.err.find("una release posterior ya lleva el nombre «v1» (" + marca + ")"), std::string::npos) << r.err;
+    }
+    if (c.hecha) marca = c.tiempo;
+    auto l = lineas(en_repo({"releases"}).out);
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_TRUE(l[0].starts_with("v1 " + marca + " ")) << l[0];
+  }
+}
+
+// A retraction cannot be undone, so its prefix must name exactly one of one's own
+// attestations: a prefix two of them share is refused and withdraws neither.
+TEST_F(Herramienta, TrustRetirarPrefijoAmbiguo) {
+  iniciar();
+  std::vector<std::string> hashes;
+  for (const char* v : {"uno", "dos"}) {
+    auto r = con_clave({"trust", "attest", "--subject", "self", "--kind", "k", "--value", v, "--time", "5"});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    hashes.push_back(campos(r.out)[1]);
+  }
+  std::size_t comun = 0;
+  while (hashes[0][comun] == hashes[1][comun]) ++comun;
+  auto retiradas = [&] {
+    const auto l = lineas(en_repo({"trust", "list"}).out);
+    return std::count_if(l.begin(), l.end(), [](const std::string& x) { return x.starts_with("retractacion "); });
+  };
+  struct Caso {
+    const char* nombre;
+    std::string prefijo;
+    bool hecha;
+  };
+  const std::vector<Caso> casos = {
+      {"el prefijo comun", hashes[0].substr(0, comun), false},
+      {"uno entero", hashes[1], true},
+      {"el otro por su primer digito propio", hashes[0].substr(0, comun + 1), true},
+  };
+  long esperadas = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    auto r = con_clave({"trust", "retract", c.prefijo, "--time", "6"});
+    EXPECT_EQ(r.rc, c.hecha ? 0 : corla_fixture::kError) << r.err;
+    if (!c.hecha) {
+      EXPECT_NE(r.err.find("es ambiguo: 2 atestaciones propias"), std::string::npos) << r.err;
+    }
+    esperadas += c.hecha ? 1 : 0;
+    EXPECT_EQ(retiradas(), esperadas);
+  }
+}
+
 // An amended commit keeps its author time and message: a repository whose tip was imported
 // from the commit before the amendment is not continued as if it held git's newest version.
 TEST_F(Herramienta, ImportGitNoContinuaUnaHistoriaReescrita) {

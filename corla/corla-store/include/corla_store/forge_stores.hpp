@@ -12,7 +12,8 @@
 // Every `add` checks the record's signature first (InvalidReview, nothing written).
 // Issues and proposals keep their stored state when re-added; comments are immutable;
 // releases, reviews and build attestations keep the later `marca_tiempo` (ties to the
-// newcomer), and a release name stays with its first author (OtroAutor).
+// newcomer), and a release name stays with its first author (OtroAutor). Only a stored
+// record `add` could have written (under its own key, signature valid) keeps its place.
 // Reads skip values that do not decode and records not under the key `add` would write
 // them under (another program moved or copied them there); an engine failure part way
 // fails the call.
@@ -118,7 +119,8 @@ class KardoComentarioStore {
  public:
   KardoComentarioStore(std::shared_ptr<arbol_kardo::ArbolKardo> registros, std::shared_ptr<arbol_kardo::ArbolKardo> orden)
       : a_(std::move(registros)), orden_(std::move(orden)) {}
-  // Verifies; a comment already stored is left as it is (no new arrival number).
+  // Verifies; a comment already stored (signature valid) is left as it is, with no new
+  // arrival number.
   error::Resultado<Hash32> add(corla_review::comentario::ComentarioFirmado c) const;
   // The comments on `objetivo` in arrival order (unnumbered ones first, in id order).
   error::Resultado<std::vector<corla_review::comentario::ComentarioFirmado>> get(const Hash32& objetivo) const;

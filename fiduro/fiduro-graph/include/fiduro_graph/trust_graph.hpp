@@ -80,7 +80,11 @@ class TrustGraph {
   // Inserts under BLAKE3 of the key, replacing; nothing is verified.
   void register_identity(Identity identity);
   // (was registered, attestations removed): drops the identity and every attestation it
-  // issued or that is about it; lifecycle records stay.
+  // issued or that is about it (rejected ones leave `rechazados`); lifecycle records stay.
+  //
+  // Each adding operation below appends a record that passes its check unless an equal one
+  // is stored; an equal stored copy left out on reading is taken in instead (and leaves
+  // `rechazados`). A record that fails changes nothing.
   std::pair<bool, std::size_t> remove_identity(const IdentityId& id);
   // Attestation::verify, then appended unless an equal one is present.
   std::expected<void, FiduroError> add_attestation(Attestation a);
@@ -150,8 +154,11 @@ class TrustGraph {
   // graph read back holds any revocation someone signed. A caller re-applies its rule
   // here: every standing revocation without `requeridos` (0 taken as 1) distinct valid
   // signers among `aceptados(target id)` is left out of every answer and counted in
-  // `rechazados`, yet stays stored. Call it after decoding (or `revalidar`, which resets
-  // it); `aceptados` may read the graph (e.g. `guardians_of`).
+  // `rechazados`, yet stays stored. A signer other than the target counts only if its own
+  // key is not revoked, by a revocation that stands, at the `effective_from` of the one it
+  // signed: a revoked guardian's word is void. Revocations that silence each other in a
+  // circle all stand. Call it after decoding (or `revalidar`, which resets it);
+  // `aceptados` may read the graph (e.g. `guardians_of`).
   void exigir_revocadores(std::size_t requeridos,
                           const std::function<std::vector<IdentityId>(const IdentityId&)>& aceptados);
 
