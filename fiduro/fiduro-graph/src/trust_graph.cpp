@@ -306,7 +306,6 @@ std::vector<IdentityId> TrustGraph::guardians_of(const IdentityId& id) const {
   for (const auto& e : attestations_) {
     const auto& a = e.r;
     if (!e.ok || a.claim.subject != id || a.issuer != id || a.claim.kind.view() != "guardian") continue;
-    if (esta_retirada(a)) continue;  // a withdrawn designation gives no say over the key
     std::string_view v = a.claim.value.view();
     if (v.size() != 64) continue;
     IdentityId g;

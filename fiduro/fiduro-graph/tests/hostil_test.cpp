@@ -210,9 +210,9 @@ std::string hex_de(const IdentityId& id) {
   return s;
 }
 
-// A guardian designation the identity withdrew gives no more say over its key; another
-// designation of the same guardian that still stands keeps it.
-TEST(GrafoHostil, GuardianRetiradoDejaDeSerlo) {
+// A guardian stays one when the identity retracts its designation: retractions do not
+// take the say over a key away, or a stolen key could shake off the guardian who revoked it.
+TEST(GrafoHostil, GuardianRetiradoSigueSiendolo) {
   auto s = par(1), guardia = par(2), otro = par(3);
   const auto sid = s.identity_id();
   const auto designa = atestar(s, sid, "guardian", hex_de(guardia.identity_id()).c_str());
@@ -226,12 +226,16 @@ TEST(GrafoHostil, GuardianRetiradoDejaDeSerlo) {
   };
   const std::vector<Caso> casos = {
       {"designado", {designa}, {}, false, {guardia.identity_id()}},
-      {"designado y retirado", {designa}, {Retractacion::create(s, designa.stable_hash(), 9)}, false, {}},
+      {"designado y retirado",
+       {designa},
+       {Retractacion::create(s, designa.stable_hash(), 9)},
+       false,
+       {guardia.identity_id()}},
       {"retirado antes de llegar la designacion",
        {designa},
        {Retractacion::create(s, designa.stable_hash(), 1)},
        true,
-       {}},
+       {guardia.identity_id()}},
       {"retirada una de dos designaciones",
        {designa, otra_vez},
        {Retractacion::create(s, designa.stable_hash(), 9)},
@@ -257,6 +261,36 @@ TEST(GrafoHostil, GuardianRetiradoDejaDeSerlo) {
     auto leido = codec::decodificar<TrustGraph>(codec::codificar(g));
     ASSERT_TRUE(leido);
     EXPECT_EQ(leido->guardians_of(sid), caso.esperado);
+  }
+}
+
+// Whoever holds a revoked key signs a retraction of the designation of the guardian who
+// revoked it, dated before or after the revocation: the key stays revoked, in the graph as
+// built and as read back and checked again.
+TEST(GrafoHostil, ClaveRobadaNoSeLibraRetirandoASuGuardian) {
+  auto v = par(1), g = par(2);
+  const auto V = v.identity_id();
+  const auto designa = atestar(v, V, "guardian", hex_de(g.identity_id()).c_str());
+  for (std::uint64_t cuando : {std::uint64_t{1}, std::uint64_t{9}, std::uint64_t{11}, std::uint64_t{500}}) {
+    SCOPED_TRACE(cuando);
+    TrustGraph grafo;
+    ASSERT_TRUE(grafo.add_attestation(designa));
+    const std::vector<const Keypair*> firmantes = {&g};
+    const auto guardianes = grafo.guardians_of(V);
+    ASSERT_TRUE(grafo.add_revocation(
+        Revocation::create(v.public_key(), RevReason::Comprometida, 10, std::nullopt, firmantes), 1, guardianes));
+    ASSERT_TRUE(grafo.add_retractacion(Retractacion::create(v, designa.stable_hash(), cuando)));
+    EXPECT_TRUE(grafo.is_revoked_at(V, 20));
+    auto leido = codec::decodificar<TrustGraph>(codec::codificar(grafo));
+    ASSERT_TRUE(leido);
+    leido->exigir_revocadores(1, [&](const IdentityId& id) {
+      auto l = leido->guardians_of(id);
+      l.push_back(id);
+      return l;
+    });
+    EXPECT_TRUE(leido->is_revoked_at(V, 20));
+    EXPECT_FALSE(leido->current_key_at(V, 20).has_value());
+    EXPECT_EQ(leido->rechazados().revocations, 0u);
   }
 }
 
@@ -422,7 +456,8 @@ TEST(GrafoHostil, RevocacionGuardadaSoloDeQuienPuedeRevocar) {
       {"un ajeno", {&nadie}, 1, false, false, false},
       {"un ajeno que otro nombro guardian", {&otro}, 1, false, false, false},
       {"un ajeno muchas veces", {&otro, &otro, &x}, 1, false, false, false},
-      {"su guardian tras retirarlo", {&guardia}, 1, true, false, false},
+      // A retraction does not take a guardian's say away (see GuardianRetiradoSigueSiendolo).
+      {"su guardian tras retirarlo", {&guardia}, 1, true, false, true},
       {"la propia clave con la firma rota y un ajeno", {&v, &otro}, 1, false, true, false},
       {"un ajeno con la firma rota y la propia", {&otro, &v}, 1, false, true, true},
       {"dos requeridos, ambos", {&v, &guardia}, 2, false, false, true},

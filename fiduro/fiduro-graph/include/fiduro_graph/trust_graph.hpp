@@ -128,7 +128,8 @@ class TrustGraph {
   // The key standing for `id` at t after rotations (at most 1,023 followed) and revocations.
   std::optional<IdentityId> current_key_at(const IdentityId& id, std::uint64_t t) const;
   // The guardians `id` named in its own "guardian" attestations (64 hex digits each), first
-  // appearance first; a designation it retracted names nobody.
+  // appearance first. Retractions are not consulted: whoever holds a stolen key could
+  // otherwise withdraw the designation of the guardian who revoked it, and stand again.
   std::vector<IdentityId> guardians_of(const IdentityId& id) const;
 
   // Public key -> the key standing for its party, for every key a checked rotation joins
