@@ -214,10 +214,11 @@ struct SabroConfig {
   // with other layers). None for Sistema/Credenciales, without a directory, and for a
   // missing (silently), unreadable or malformed file (a warning "sabro-config: read
   // failed" / "sabro-config: parse failed" with the path, a fixed error kind and byte
-  // position, never the file's text). Strict: one JSON value with only JSON white space
-  // around it, a record or section key given twice in one object is an error (a name
-  // repeated in `modules`, `por_rol`, `por_app` keeps the last), at most 127 levels of
-  // nesting, refused before any recursive walk.
+  // position, never the file's text); a file larger than kTopeArchivo (capas.hpp) is a
+  // read failure, refused before it is read. Strict: one JSON value with only JSON white
+  // space around it, a record or section key given twice in one object is an error (a
+  // name repeated in `modules`, `por_rol`, `por_app` keeps the last), at most 127 levels
+  // of nesting, refused before any recursive walk.
   static std::optional<SabroConfig> load_layer(Capa capa);
 
   // Saves this record as `capa`'s file: only what differs from the layers below it
