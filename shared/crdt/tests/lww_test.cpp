@@ -125,4 +125,81 @@ TEST(LwwMap, JoinEsSemirreticulo) {
   }
 }
 
+// Replicas with their own Lamport clocks (so equal counters on different replicas are
+// common and the replica id decides) write, remove and re-add a few keys and the register,
+// and exchange states at random: join keeps its laws at every exchange, every replica
+// ends equal after a full exchange, holding per key (and in the register) the write with
+// the greatest stamp of all made, and the final stored forms round-trip by exact bytes
+// while every shorter prefix of them fails to decode.
+TEST(Lww, ReplicasConRelojPropioConvergen) {
+  struct Replica {
+    Mapa m;
+    Registro r;
+    std::uint64_t reloj = 0;
+    std::uint64_t id = 0;
+  };
+  for (unsigned semilla = 0; semilla < 100; ++semilla) {
+    std::mt19937_64 rng(semilla);
+    std::vector<Replica> rs(4);
+    for (std::size_t i = 0; i < rs.size(); ++i) rs[i].id = 3 * i + 1;
+    Mapa::Slots modelo;  // per key, the newest write made anywhere
+    Registro modelo_r;
+    auto anotar = [&](const Texto& k, std::optional<Id> v, const Replica& x) {
+      crdt::map::Slot<Id> nuevo{std::move(v), x.reloj, x.id};
+      auto [it, nueva] = modelo.try_emplace(k, nuevo);
+      if (!nueva && it->second.sello() < nuevo.sello()) it->second = nuevo;
+    };
+    for (int paso = 0; paso < 60; ++paso) {
+      Replica& x = rs[rng() % rs.size()];
+      Texto k = T(std::string(1, static_cast<char>('a' + rng() % 3)).c_str());
+      switch (rng() % 4) {
+        case 0: {
+          Id v = lleno(static_cast<std::uint8_t>(rng()));
+          x.m.set(k, v, ++x.reloj, x.id);
+          anotar(k, v, x);
+          break;
+        }
+        case 1:
+          x.m.remove(k, ++x.reloj, x.id);
+          anotar(k, std::nullopt, x);
+          break;
+        case 2:
+          x.r.set(k, ++x.reloj, x.id);
+          if (modelo_r.sello() < x.r.sello()) modelo_r = x.r;
+          break;
+        default: {
+          const Replica& y = rs[rng() % rs.size()];
+          const Replica& z = rs[rng() % rs.size()];
+          ASSERT_EQ(x.m.join(y.m), y.m.join(x.m)) << semilla;
+          ASSERT_EQ(x.r.join(y.r), y.r.join(x.r)) << semilla;
+          ASSERT_EQ(x.m.join(y.m).join(z.m), x.m.join(y.m.join(z.m))) << semilla;
+          ASSERT_EQ(x.r.join(y.r).join(z.r), x.r.join(y.r.join(z.r))) << semilla;
+          ASSERT_EQ(x.m.join(x.m), x.m);
+          ASSERT_EQ(x.r.join(x.r), x.r);
+          x.m = x.m.join(y.m);
+          x.r = x.r.join(y.r);
+          x.reloj = std::max(x.reloj, y.reloj);
+        }
+      }
+    }
+    for (int vuelta = 0; vuelta < 2; ++vuelta) {
+      for (Replica& a : rs) {
+        for (const Replica& b : rs) {
+          a.m = a.m.join(b.m);
+          a.r = a.r.join(b.r);
+        }
+      }
+    }
+    for (const Replica& a : rs) {
+      ASSERT_EQ(a.m.slots(), modelo) << semilla;
+      ASSERT_EQ(a.r, modelo_r) << semilla;
+    }
+    const Bytes bm = codec::codificar(rs[0].m), br = codec::codificar(rs[0].r);
+    ASSERT_EQ(codec::codificar(*codec::decodificar<Mapa>(bm)), bm);
+    ASSERT_EQ(codec::codificar(*codec::decodificar<Registro>(br)), br);
+    for (std::size_t n = 0; n < bm.size(); ++n) EXPECT_FALSE(codec::decodificar<Mapa>(codec::ByteView(bm.data(), n)));
+    for (std::size_t n = 0; n < br.size(); ++n) EXPECT_FALSE(codec::decodificar<Registro>(codec::ByteView(br.data(), n)));
+  }
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "archivo.hpp"
 #include "parse.hpp"
+#include "sabro_config/capas.hpp"
 #include "sabro_config/json.hpp"
 #include "sabro_config/sabro_config.hpp"
 
@@ -384,7 +385,8 @@ std::optional<SabroConfig> SabroConfig::load_layer(Capa capa) {
   if (!ruta) return std::nullopt;
   std::string bytes;
   int err = 0;
-  switch (format::archivo::leer_todo(*ruta, bytes, err)) {
+  // The same limit as the layered load: a hostile file must not stall or fill memory.
+  switch (format::archivo::leer_todo(*ruta, bytes, err, {.tope = kTopeArchivo})) {
     case format::archivo::Lectura::NoExiste:
       return std::nullopt;
     case format::archivo::Lectura::Error:

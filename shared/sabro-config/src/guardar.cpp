@@ -1,6 +1,7 @@
 // Saving one settings layer: the sparse difference, the secret split, and the save.
 //
 // Sections: JSON equality, diff_sparse, extraer_secretos, paths, save_to.
+#include <cerrno>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "archivo.hpp"
 #include "cerrojo.hpp"
+#include "parse.hpp"
 #include "sabro_config/capas.hpp"
 #include "sabro_config/guardar.hpp"
 #include "sabro_config/json.hpp"
@@ -185,6 +187,27 @@ std::expected<void, ConfigError> guardar_credenciales(const json& secretos) {
   return escribir(*ruta, secretos);
 }
 
+// A file this save would replace or remove must hold nothing the record can lack: a
+// regular file that cannot be read, or that is not blank, null or a settings record, was
+// left out of every load, so replacing it would silently drop what the user wrote in it
+// (for the credentials file, the secrets). Missing files, folders and other non-regular
+// entries hold no settings and go on as before.
+std::expected<void, ConfigError> reemplazable(const std::filesystem::path& ruta) {
+  std::string bytes;
+  int err = 0;
+  switch (format::archivo::leer_todo(ruta, bytes, err, {.tope = kTopeArchivo})) {
+    case format::archivo::Lectura::NoExiste: return {};
+    case format::archivo::Lectura::Error:
+      if (err == EISDIR || err == format::archivo::kNoRegular) return {};
+      return std::unexpected(ConfigError(ConfigError::Io, err, ruta));
+    case format::archivo::Lectura::Ok: break;
+  }
+  if (bytes.find_first_not_of(" \t\n\r") == std::string::npos) return {};
+  auto valor = detail::parse_estricto(bytes);
+  if (valor && (valor->is_null() || desde_json<SabroConfig>(std::move(*valor)))) return {};
+  return std::unexpected(ConfigError(ConfigError::Json, 0, ruta));
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, ConfigError> SabroConfig::save_to(Capa capa) const {
@@ -195,6 +218,12 @@ std::expected<std::filesystem::path, ConfigError> SabroConfig::save_to(Capa capa
   // credentials file of one save always stand together.
   auto cerrojo = detail::Cerrojo::tomar(destino->parent_path());
   if (!cerrojo) return std::unexpected(cerrojo.error());
+  if (auto r = reemplazable(*destino); !r) return std::unexpected(r.error());
+  if (capa == Capa::Usuario) {
+    auto credenciales = credentials_path();
+    if (!credenciales) return std::unexpected(ConfigError::NoConfigDir);
+    if (auto r = reemplazable(*credenciales); !r) return std::unexpected(r.error());
+  }
 
   json valor = a_json(*this);
   json disperso = diff_sparse(efectiva_hasta(capa), valor);

@@ -14,6 +14,8 @@
 
 #include <registro/registro.hpp>
 
+#include "archivo.hpp"
+
 namespace sabro_config::detail {
 
 namespace {
@@ -180,10 +182,12 @@ std::expected<std::unique_ptr<VigiaDirectorio>, ConfigError> spawn_layer_watcher
   }
   std::error_code ec;
   if (crear) {
-    std::filesystem::create_directories(dir, ec);
-    if (ec) {
-      registro::debug(kTarget, "sabro-config: cannot create directory: {}", ec.message());
-      return std::unexpected(ConfigError(ConfigError::Io, ec.value(), dir));
+    // Private like the folders a save creates: a save never changes an existing folder's
+    // mode, so whichever creates the folder first decides it for good.
+    if (auto r = crear_directorios(dir); !r) {
+      registro::debug(kTarget, "sabro-config: cannot create directory: {}",
+                      std::generic_category().message(r.error()));
+      return std::unexpected(ConfigError(ConfigError::Io, r.error(), dir));
     }
   } else {
     if (!std::filesystem::is_directory(dir, ec)) {

@@ -152,6 +152,35 @@ TEST(CargarCapa, UnreadableFileWarnsReadFailed) {
   EXPECT_TRUE(av[0].starts_with("sabro-config: read failed path=\"")) << av[0];
 }
 
+// The layer reader keeps to the same size limit as the layered load: a valid file just
+// over it is refused with a warning before it is read; one of exactly the limit is read.
+TEST(CargarCapa, FilesOverTheLimitAreRefusedWithAWarning) {
+  const auto de_tamano = [](std::uint64_t total) {
+    const std::string cabeza = R"({"lang":"fr","x":")", cola = "\"}";
+    return cabeza + std::string(total - cabeza.size() - cola.size(), 'a') + cola;
+  };
+  struct Caso {
+    std::uint64_t bytes;
+    bool leido;
+  };
+  for (const Caso& c : {Caso{kTopeArchivo, true}, Caso{kTopeArchivo + 1, false}}) {
+    HogarTemporal hogar;
+    hogar.archivo("config.json", de_tamano(c.bytes));
+    registro::ScopedCapture cap;
+    auto capa = SabroConfig::load_layer(Capa::Usuario);
+    ASSERT_EQ(capa.has_value(), c.leido) << c.bytes;
+    auto av = avisos(cap);
+    if (c.leido) {
+      EXPECT_EQ(capa->lang, "fr");
+      EXPECT_TRUE(av.empty()) << c.bytes;
+      continue;
+    }
+    ASSERT_EQ(av.size(), 1u) << c.bytes;
+    EXPECT_TRUE(av[0].starts_with("sabro-config: read failed path=\"")) << av[0];
+    EXPECT_NE(av[0].find("error=\"File too large\""), std::string::npos) << av[0];
+  }
+}
+
 // A credentials file cut short in the middle of a key never reaches the log, neither
 // through the layered load nor through the layer reader of a file holding a secret.
 TEST(CargarCapa, TruncatedSecretsNeverReachTheLog) {

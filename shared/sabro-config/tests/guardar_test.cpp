@@ -299,6 +299,64 @@ TEST(Guardar, TextThatIsNotUtf8GivesJsonAndWritesNothing) {
 
 // ---- save_to: safety and durability ------------------------------------------------
 
+// A file the save would replace or remove that no load could read still holds what the
+// user wrote: the save fails naming it and leaves every file as it was. Blank, null and
+// readable files (a repeated key included) and non-regular entries are replaced as
+// before; a context save never touches the credentials file.
+TEST(Guardar, AFileNoLoadCouldReadIsNeverReplaced) {
+  struct Caso {
+    const char* nombre;
+    const char* archivo;    // written before the save
+    const char* contenido;  // nullptr: a FIFO
+    Capa capa;
+    std::optional<ConfigError::Tipo> error;  // none: the save succeeds
+  };
+  const Caso casos[] = {
+      {"coma final", "config.json", R"({"lang":"fr","accent":"x",})", Capa::Usuario, ConfigError::Json},
+      {"tipo malo", "config.json", R"({"lang":5,"accent":"x"})", Capa::Usuario, ConfigError::Json},
+      {"credenciales cortadas", "credenciales.json", R"({"ai":{"llm":{"api_key":"K")", Capa::Usuario,
+       ConfigError::Json},
+      {"contexto malo", "context.json", R"({"accent":"x"} x)", Capa::Contexto, ConfigError::Json},
+      {"demasiado grande", "config.json", "", Capa::Usuario, ConfigError::Io},
+      {"fifo", "config.json", nullptr, Capa::Usuario, std::nullopt},
+      {"credenciales malas en un guardado de contexto", "credenciales.json", "{", Capa::Contexto, std::nullopt},
+      {"vacio", "config.json", "", Capa::Usuario, std::nullopt},
+      {"blancos", "config.json", " \n\t", Capa::Usuario, std::nullopt},
+      {"null", "config.json", "null", Capa::Usuario, std::nullopt},
+      {"clave repetida", "config.json", R"({"lang":"a","lang":"b"})", Capa::Usuario, std::nullopt},
+  };
+  for (const Caso& c : casos) {
+    HogarTemporal hogar;
+    hogar.crear();
+    if (c.contenido == nullptr) {
+      ASSERT_EQ(::mkfifo((hogar.config() / c.archivo).c_str(), 0600), 0) << c.nombre;
+    } else if (std::string_view(c.nombre) == "demasiado grande") {
+      hogar.archivo(c.archivo, R"({"lang":")" + std::string(kTopeArchivo, 'a') + "\"}");
+    } else {
+      hogar.archivo(c.archivo, c.contenido);
+    }
+    SabroConfig r;
+    r.theme_variant = "Dark";
+    r.ai.llm.api_key = "nuevo";
+    auto guardado = r.save_to(c.capa);
+    if (!c.error) {
+      ASSERT_TRUE(guardado.has_value()) << c.nombre << ": " << texto(guardado.error());
+      EXPECT_EQ(SabroConfig::load().theme_variant, "Dark") << c.nombre;
+      continue;
+    }
+    ASSERT_FALSE(guardado.has_value()) << c.nombre;
+    EXPECT_EQ(guardado.error(), *c.error) << c.nombre;
+    EXPECT_EQ(guardado.error().ruta, hogar.config() / c.archivo) << c.nombre;
+    if (c.error == ConfigError::Json) {
+      EXPECT_EQ(leer(hogar.config() / c.archivo), c.contenido) << c.nombre;
+    }
+    std::vector<std::string> quedan;
+    for (const auto& e : fs::directory_iterator(hogar.config())) quedan.push_back(e.path().filename().string());
+    std::sort(quedan.begin(), quedan.end());
+    EXPECT_EQ(quedan, (std::vector<std::string>{".guardar.lock", c.archivo})) << c.nombre;
+  }
+}
+
 TEST(Guardar, FilesAre0600AndCreatedDirectories0700) {
   HogarTemporal hogar;  // neither the folder "sabro" nor anything in it exists yet
   prueba::VariableTemporal xdg("XDG_CONFIG_HOME", (hogar.raiz() / "nuevo" / "conf").string());

@@ -6,6 +6,7 @@
 // cases whose outcome depends on changes landing within one quiet period use a longer
 // quiet period (spawn_con_opciones) so scheduling stalls cannot split a burst.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -238,6 +239,32 @@ TEST(Vigia, AMissingDirectoryIsCreatedWithItsAncestors) {
   guardar_atomico(xdg / "sabro" / "context.json", con_lang("en"));
   ASSERT_TRUE(llamadas.esperar(1));
   EXPECT_EQ(llamadas.todas()[0].config.lang, "en");
+}
+
+// The folders the watcher creates are private like those a save creates, whichever comes
+// first (a save never changes the mode of a folder that exists); one that exists keeps
+// its mode.
+TEST(Vigia, FoldersItCreatesArePrivateAndExistingOnesKeepTheirMode) {
+  const auto modo = [](const std::filesystem::path& p) {
+    return static_cast<unsigned>(std::filesystem::status(p).permissions()) & 0777u;
+  };
+  prueba::DirTemporal base;
+  std::filesystem::create_directories(base.ruta() / "hay");
+  std::filesystem::permissions(base.ruta() / "hay", std::filesystem::perms(0755));
+  auto xdg = base.ruta() / "hay" / "a" / "b";
+  prueba::VariableTemporal var("XDG_CONFIG_HOME", xdg.string());
+  mode_t previa = ::umask(022);
+  auto w = ConfigWatcher::spawn([](SabroConfig) {});
+  ::umask(previa);
+  ASSERT_TRUE(w.has_value());
+  struct Caso {
+    std::filesystem::path dir;
+    unsigned modo;
+  };
+  for (const Caso& c : {Caso{base.ruta() / "hay", 0755u}, Caso{base.ruta() / "hay" / "a", 0700u},
+                        Caso{xdg, 0700u}, Caso{xdg / "sabro", 0700u}}) {
+    EXPECT_EQ(modo(c.dir), c.modo) << c.dir;
+  }
 }
 
 TEST(Vigia, SpawnErrors) {

@@ -214,10 +214,11 @@ struct SabroConfig {
   // with other layers). None for Sistema/Credenciales, without a directory, and for a
   // missing (silently), unreadable or malformed file (a warning "sabro-config: read
   // failed" / "sabro-config: parse failed" with the path, a fixed error kind and byte
-  // position, never the file's text). Strict: one JSON value with only JSON white space
-  // around it, a record or section key given twice in one object is an error (a name
-  // repeated in `modules`, `por_rol`, `por_app` keeps the last), at most 127 levels of
-  // nesting, refused before any recursive walk.
+  // position, never the file's text); a file larger than kTopeArchivo (capas.hpp) is a
+  // read failure, refused before it is read. Strict: one JSON value with only JSON white
+  // space around it, a record or section key given twice in one object is an error (a
+  // name repeated in `modules`, `por_rol`, `por_app` keeps the last), at most 127 levels
+  // of nesting, refused before any recursive walk.
   static std::optional<SabroConfig> load_layer(Capa capa);
 
   // Saves this record as `capa`'s file: only what differs from the layers below it
@@ -228,12 +229,16 @@ struct SabroConfig {
   // through "<name>.json.tmp": created afresh with mode 0600 (never through a link),
   // written, synced, renamed over the target, then the directory is synced; a failed
   // save removes its temporary file. Directories it creates get mode 0700.
+  // A file it would replace or remove (the layer file; for a user save also
+  // credenciales.json) that is not blank, null or a settings record was left out of every
+  // load, so the save refuses to drop what it holds: Json with that file's path (Io with
+  // it when it cannot be read), and nothing is written.
   // Returns the layer file's path. Errors: NoConfigDir for Sistema/Credenciales or
-  // without a directory, Io, Json (a text that is not UTF-8). The record is unchanged;
-  // no retry; files already replaced stay. Saves from any number of threads and
-  // processes are serialised by a lock file in the folder (".guardar.lock"): each
-  // save's files stand together; a save that waits more than 10 s for another fails
-  // with Io, EBUSY and the lock file's path. Readers never wait for it.
+  // without a directory, Io, Json (a text that is not UTF-8, or the file above). The
+  // record is unchanged; no retry; files already replaced stay. Saves from any number of
+  // threads and processes are serialised by a lock file in the folder (".guardar.lock"):
+  // each save's files stand together; a save that waits more than 10 s for another
+  // fails with Io, EBUSY and the lock file's path. Readers never wait for it.
   std::expected<std::filesystem::path, ConfigError> save_to(Capa capa) const;
   // save_to(Capa::Usuario).
   std::expected<std::filesystem::path, ConfigError> save() const;

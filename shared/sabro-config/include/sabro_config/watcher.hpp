@@ -21,8 +21,8 @@ class ConfigWatcher {
   // other threads.
   using Callback = std::move_only_function<void(SabroConfig)>;
 
-  // Creates the configuration directory (with missing ancestors) when absent and starts
-  // watching. Errors: NoConfigDir (no directory; nothing created), Io (the directory
+  // Creates the configuration directory (with missing ancestors, each mode 0700 like a
+  // save's) when absent and starts watching. Errors: NoConfigDir (no directory; nothing created), Io (the directory
   // cannot be created), Watch (the notification service failed). If the debounce
   // thread cannot start, spawn still succeeds and the callback is never called.
   static std::expected<ConfigWatcher, ConfigError> spawn(Callback callback);
