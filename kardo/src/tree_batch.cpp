@@ -155,9 +155,11 @@ void in_key_order(batch::Batch& batch, std::vector<std::uint64_t>& lock_hashes, 
   }
   writes.reserve(slots.size());
   for (const Slot& s : slots) writes.emplace_back(s.write->first, std::move(s.write->second));
-  // The batch's entries are freed with the batch, once it is applied: freed here, among
+  // A batch's entries are freed with the batch, once it is applied: freed here, among
   // the blocks the writes then allocate and free, they cost the heap more (in malloc,
-  // mostly for the caller's next batch).
+  // mostly for the caller's next batch). A large batch's go now, so that its keys are
+  // not held twice while it is applied.
+  if (batch.writes.size() > kKeptWrites) batch.writes.clear();
 }
 
 // The event reservations of the changed writes someone watches, each with its position in
