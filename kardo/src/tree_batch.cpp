@@ -89,7 +89,8 @@ void sort_by_head(std::vector<Slot>& slots, std::vector<Slot>& spare) {
   }
 }
 
-// The batch's writes sorted by key, into `writes` (empty), and the lock hash of each key
+// The batch's writes sorted by key, into `writes` (empty; the values are moved out of
+// the batch, the keys shared), and the lock hash of each key
 // (in no particular order: the locks sort them their own way), taken while the key is at
 // hand. Sorted as
 // (8 bytes, write) pairs, the 8 bytes taken after the prefix every key of the batch
@@ -154,7 +155,11 @@ void in_key_order(batch::Batch& batch, std::vector<std::uint64_t>& lock_hashes, 
   }
   writes.reserve(slots.size());
   for (const Slot& s : slots) writes.emplace_back(s.write->first, std::move(s.write->second));
-  batch.writes.clear();
+  // A batch's entries are freed with the batch, once it is applied: freed here, among
+  // the blocks the writes then allocate and free, they cost the heap more (in malloc,
+  // mostly for the caller's next batch). A large batch's go now, so that its keys are
+  // not held twice while it is applied.
+  if (batch.writes.size() > kKeptWrites) batch.writes.clear();
 }
 
 // The event reservations of the changed writes someone watches, each with its position in

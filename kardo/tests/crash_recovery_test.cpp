@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "kardo/batch.hpp"
 #include "kardo/concurrency_control.hpp"
@@ -444,8 +446,15 @@ TEST_P(UnsyncedBuffers, AFlushCoversEveryBufferWrittenBeforeIt) {
       for (int i = b * kEach; i < (b + 1) * kEach; ++i) batch.insert(key(i).bytes(), value(i));
       ASSERT_TRUE((*d)->apply_batch(std::move(batch)));
     }
-    // Each batch seals the buffer before it: one write each, synced far less often.
-    EXPECT_GE(writes.load() - writes_at_open, static_cast<std::uint64_t>(kBatches) / 2);
+    // Each batch seals the buffer before it: one write each, synced far less often. The
+    // IO pool writes the sealed buffers in the background: on a loaded machine they are
+    // still queued when the last batch returns, so they are waited for (within a bound).
+    const auto written = [&] { return writes.load() - writes_at_open; };
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         written() < static_cast<std::uint64_t>(kBatches) / 2 && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::yield();
+    }
+    EXPECT_GE(written(), static_cast<std::uint64_t>(kBatches) / 2);
     EXPECT_LE((syncs.load() - syncs_at_open) * 4, writes.load() - writes_at_open) << "a sync per buffer";
     ASSERT_TRUE((*d)->flush());
     layer.arm([](const fs::PowerLossEvent&) { return true; });  // the power goes before the close
