@@ -2,9 +2,12 @@
 // fixed pixels, and the graph and by-level screens written to the build tree.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <filesystem>
 
+#include "ovido_app_pintra/textos.hpp"
 #include "ovido_app_pintra/visor.hpp"
 #include "pintra_raster/cpu_renderer.hpp"
 #include "pintra_widget_prueba/pintor.hpp"
@@ -210,6 +213,25 @@ TEST(Pantalla, TamanoMinimoSinTextosEncimados) {
           EXPECT_FALSE(x && y) << c.que << " " << w << "x" << h << ": «" << t[i].first << "» over «" << t[j].first << "»";
         }
     }
+  }
+}
+
+// Node titles in the graph keep to their boxes' title bars: a file name too long for the
+// box is cut on one line instead of wrapping out of the bar over the box and the canvas.
+TEST(Pantalla, TitulosDelGrafoEnSuBarra) {
+  Modelo m = de_fixture("largos");
+  m = prueba_visor::aplicar(std::move(m), {msg::Enfocar{Nivel::Crate, "01_bolir/analizador_de_entradas_con_nombre_larguísimo"},
+                                           msg::CambiarLienzo{}});
+  const auto cu = cuadro(m, 1280, 800);
+  const float z = m.zoom;
+  const auto p = textos::proyeccion(m);
+  ASSERT_GE(p.filas.size(), 3u);
+  for (const auto& f : p.filas) {
+    const std::string titulo = fmt::format("{}  ·  {}", textos::aislar(f.nombre), f.peso);
+    const auto r = cu.rects_de_texto(titulo);
+    ASSERT_EQ(r.size(), 1u) << titulo;
+    EXPECT_LE(r[0].width, 148 * z - 16 + 0.5f) << titulo;  // the box less the bar's padding
+    EXPECT_LE(r[0].height, 22 * z + 0.5f) << titulo;       // within the bar's height
   }
 }
 
