@@ -79,6 +79,18 @@ TEST(Lienzo, PaginaDeSimboloConTopeDeVeinte) {
   EXPECT_FALSE(por_texto(niveles::vista(m, Modelo::tema()), "sin símbolo en foco").empty());
 }
 
+// A batch description written right to left is isolated after the page's bullet, so the
+// bullet stays at the start of its line; a left-to-right one is kept byte for byte.
+TEST(Lienzo, PaginaDeSimboloAislaLasDescripciones) {
+  const std::string hebreo = "\u05ea\u05d9\u05e7\u05d5\u05df";
+  std::vector<Evento> e{ev(0, {"01_bolir/k/src/a.rs::f"}, "arreglo"), ev(1, {"01_bolir/k/src/a.rs::f"}, hebreo)};
+  Modelo m = aplicar(Modelo::desde_eventos(e), {msg::Enfocar{Nivel::Simbolo, "01_bolir/k/src/a.rs::f"}});
+  const auto t = textos_de(contenido(niveles::vista(m, Modelo::tema())));
+  ASSERT_EQ(t.size(), 7u);
+  EXPECT_EQ(t[5], "· \u2068" + hebreo + "\u2069");
+  EXPECT_EQ(t[6], "· arreglo");
+}
+
 TEST(Treemap, Baldosas) {
   // A zero weight among others counts 1 for the area; intensity from the real weight.
   auto t = treemap::baldosas(pagina({4, 0, 4}));

@@ -2,9 +2,12 @@
 // fixed pixels, and the graph and by-level screens written to the build tree.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <filesystem>
 
+#include "ovido_app_pintra/textos.hpp"
 #include "ovido_app_pintra/visor.hpp"
 #include "pintra_raster/cpu_renderer.hpp"
 #include "pintra_widget_prueba/pintor.hpp"
@@ -15,6 +18,14 @@
 namespace {
 using namespace ovido_app_pintra;
 using namespace prueba_vistas;
+
+// One renderer for the process: a second renderer's glyph runs crash in FreeType once
+// an earlier renderer has released its font library (the drawing library still caches
+// faces made from it).
+pintra_raster::CpuRenderer& renderer() {
+  static pintra_raster::CpuRenderer r;
+  return r;
+}
 
 // Two frames (the first measures the sizes the second uses), the second rendered.
 pintra_raster::Pixmap pantalla(Modelo& m, std::uint32_t w, std::uint32_t h) {
@@ -27,11 +38,7 @@ pintra_raster::Pixmap pantalla(Modelo& m, std::uint32_t w, std::uint32_t h) {
   }
   pintra_raster::Pixmap p(w, h);
   const auto f = Modelo::tema().color(0);
-  // One renderer for the process: a second renderer's glyph runs crash in FreeType once
-  // an earlier renderer has released its font library (the drawing library still caches
-  // faces made from it).
-  static pintra_raster::CpuRenderer r;
-  if (!r.render(s, p, pintra_raster::Color{f.r, f.g, f.b, f.a})) std::abort();
+  if (!renderer().render(s, p, pintra_raster::Color{f.r, f.g, f.b, f.a})) std::abort();
   return p;
 }
 
@@ -131,6 +138,21 @@ pintra_widget_prueba::Cuadro<Msg> cuadro(Modelo& m, float w, float h) {
   return std::move(*c);
 }
 
+// As the window paints: two frames laid out as the window lays them out, the second
+// rendered.
+pintra_raster::Pixmap pantalla_de_ventana(Modelo& m, float w, float h) {
+  pintra_raster::Scene s;
+  for (int i = 0; i < 2; ++i) {
+    s = pintra_raster::Scene();
+    if (!pintra_widget_prueba::pintar_como_ventana(Visor::view(m), w, h, tipografo(), s)) std::abort();
+    m = Visor::update(std::move(m), msg::Nada{}, {});
+  }
+  pintra_raster::Pixmap p(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
+  const auto f = Modelo::tema().color(0);
+  if (!renderer().render(s, p, pintra_raster::Color{f.r, f.g, f.b, f.a})) std::abort();
+  return p;
+}
+
 Modelo de_fixture(const char* preset) {
   static std::vector<std::unique_ptr<prueba_visor::DirTemp>> dirs;  // kept while the process runs
   dirs.push_back(std::make_unique<prueba_visor::DirTemp>());
@@ -211,6 +233,46 @@ TEST(Pantalla, TamanoMinimoSinTextosEncimados) {
         }
     }
   }
+}
+
+// Node titles in the graph keep to their boxes' title bars: a file name too long for the
+// box is cut on one line instead of wrapping out of the bar over the box and the canvas.
+TEST(Pantalla, TitulosDelGrafoEnSuBarra) {
+  Modelo m = de_fixture("largos");
+  m = prueba_visor::aplicar(std::move(m), {msg::Enfocar{Nivel::Crate, "01_bolir/analizador_de_entradas_con_nombre_larguísimo"},
+                                           msg::CambiarLienzo{}});
+  const auto cu = cuadro(m, 1280, 800);
+  const float z = m.zoom;
+  const auto p = textos::proyeccion(m);
+  ASSERT_GE(p.filas.size(), 3u);
+  for (const auto& f : p.filas) {
+    const std::string titulo = fmt::format("{}  ·  {}", textos::aislar(f.nombre), f.peso);
+    const auto r = cu.rects_de_texto(titulo);
+    ASSERT_EQ(r.size(), 1u) << titulo;
+    EXPECT_LE(r[0].width, 148 * z - 16 + 0.5f) << titulo;  // the box less the bar's padding
+    EXPECT_LE(r[0].height, 22 * z + 0.5f) << titulo;       // within the bar's height
+  }
+}
+
+// A batch selection's label in the header's time windows ("10000 tandas seguidas") is
+// wider than its segment: it stays on one line inside the 28-high control, cut with an
+// ellipsis, instead of wrapping down over the body below the header. The selection covers
+// every batch, so below the header the window is painted exactly as with the whole history.
+TEST(Pantalla, EtiquetaDeLaSeleccionEnSuSegmento) {
+  Modelo m = de_fixture("big:10000");
+  const auto n = m.grafo().eventos;
+  const auto a = pantalla_de_ventana(m, 1280, 800);
+  m.pm().foco.ventana = ovido_core::tiempo::Ventana::de_tandas(ovido_core::seleccion::Seleccion::tramo(0, n - 1));
+  ASSERT_EQ(m.foco().ventana.etiqueta(), fmt::format("{} tandas seguidas", n));
+  const auto b = pantalla_de_ventana(m, 1280, 800);
+  // The toolbar is 34 high and the header 44; the selection's segment is the last one,
+  // at the header's right end.
+  const auto pa = a.to_rgba8(), pb = b.to_rgba8();
+  std::size_t distintos = 0;
+  for (std::size_t y = 34 + 44; y < 34 + 44 + 24; ++y)
+    for (std::size_t x = 1000; x < 1280; ++x)
+      for (std::size_t c = 0; c < 4; ++c) distintos += pa[(y * 1280 + x) * 4 + c] != pb[(y * 1280 + x) * 4 + c];
+  EXPECT_EQ(distintos, 0u);
 }
 
 // Tree counts sit on their labels' line: a text that is not centred is painted from the top

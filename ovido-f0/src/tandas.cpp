@@ -54,7 +54,8 @@ std::expected<HistoriaLeida, std::string> por_fasco(const fs::path& raiz) {
   estado.sin_cortar = l->sin_cortar;
   HistoriaLeida h;
   h.eventos = std::move(l->eventos);
-  h.detalle = ovido_core::bidi::aislar(l->ruta.string()) + fasco_store::nota_de_lectura(estado);
+  const auto aislada = [](const fs::path& p) { return ovido_core::bidi::aislar(p.string()); };
+  h.detalle = aislada(l->ruta) + fasco_store::nota_de_lectura(estado, aislada);
   h.fuente = "fasco";
   return h;
 }

@@ -122,6 +122,24 @@ TEST(Tandas, RutaDeDerechaAIzquierdaAislada) {
   EXPECT_EQ(h->detalle, "\u2068" + (raiz / ".fasco/tandas.log").string() + "\u2069");
 }
 
+// After a torn tail was cut the note names the copy, a sibling of the file: under a folder
+// written right to left that path is isolated too, as the file's own is.
+TEST(Tandas, CopiaDelRecorteAisladaEnLaNota) {
+  prueba::DirTemporal t;
+  const fs::path raiz = t.ruta() / "\u05e4\u05e8\u05d5\u05d9\u05e7\u05d8";
+  fs::create_directories(raiz / ".fasco");
+  const auto tamanos = escribir_tandas(raiz, {tanda("e", "ana", 1, "uno", {}), tanda("e", "ana", 2, "dos", {})});
+  const fs::path ruta = raiz / ".fasco/tandas.log";
+  fs::resize_file(ruta, tamanos[0] + 5);
+  auto h = por_fasco(raiz);
+  ASSERT_TRUE(h.has_value()) << h.error();
+  ASSERT_EQ(h->eventos.size(), 1u);
+  const fs::path copia = prueba_puente::copia_de_recorte(ruta);
+  ASSERT_FALSE(copia.empty());
+  EXPECT_EQ(h->detalle, "\u2068" + ruta.string() + "\u2069 — 5 bytes de una escritura cortada, ya recortados (copia en \u2068" +
+                            copia.string() + "\u2069)");
+}
+
 TEST(Tandas, CasaHeredada) {
   prueba::DirTemporal t;
   fs::create_directories(t.ruta() / "02_hacel/fasco/historial");

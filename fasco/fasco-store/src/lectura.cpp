@@ -361,6 +361,10 @@ std::expected<void, std::string> truncar(const std::filesystem::path& ruta, std:
 }
 
 std::string nota_de_lectura(const Historial& h) {
+  return nota_de_lectura(h, [](const std::filesystem::path& p) { return p.string(); });
+}
+
+std::string nota_de_lectura(const Historial& h, const std::function<std::string(const std::filesystem::path&)>& ruta) {
   if (h.averia)
     return fmt::format(" — registro dañado en el byte {} ({}): {} bytes sin leer, el archivo queda intacto",
                        h.averia->posicion, h.averia->motivo, h.averia->bytes);
@@ -370,7 +374,7 @@ std::string nota_de_lectura(const Historial& h) {
                        h.sin_cortar->bytes, h.sin_cortar->posicion, h.sin_cortar->motivo);
   if (h.recortados > 0)
     return fmt::format(" — {} bytes de una escritura cortada, ya recortados (copia en {})", h.recortados,
-                       h.copia_recorte.string());
+                       ruta(h.copia_recorte));
   return {};
 }
 

@@ -149,6 +149,10 @@ TEST(Lectura, TornTailsAreCutAndReported) {
     EXPECT_EQ(fasco_store::nota_de_lectura(*h), " — " + std::to_string(c.cola.size()) +
                                                      " bytes de una escritura cortada, ya recortados (copia en " +
                                                      copias[0].string() + ")");
+    // A caller may write the copy's path its own way (the viewer isolates it).
+    EXPECT_EQ(fasco_store::nota_de_lectura(*h, [](const std::filesystem::path& p) { return "<" + p.string() + ">"; }),
+              " — " + std::to_string(c.cola.size()) + " bytes de una escritura cortada, ya recortados (copia en <" +
+                  copias[0].string() + ">)");
     // A second open finds nothing more to do.
     auto otra = Historial::abrir(t / "tandas.log");
     ASSERT_TRUE(otra);

@@ -88,7 +88,8 @@ std::expected<HistoriaLeida, std::string> de_lectura(std::expected<LecturaCorla,
 // The batch history of `raiz`. Detail: the history file path, plus the reader's note
 // (fasco_store::nota_de_lectura): " — {n} bytes de una escritura cortada, ya recortados
 // (copia en {copia})" after a torn tail was cut, or the note of a tail that could not be
-// cut or of damage left in place (the good entries are returned with them). Source
+// cut or of damage left in place (the good entries are returned with them); the file's
+// path and the copy's are isolated (ovido_core::bidi::aislar). Source
 // "fasco". A missing file is an empty history. Errors: the history reader's texts.
 std::expected<HistoriaLeida, std::string> por_fasco(const std::filesystem::path& raiz);
 

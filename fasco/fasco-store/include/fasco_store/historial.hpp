@@ -146,6 +146,9 @@ struct Historial {
 // recortar ({motivo}); el archivo queda intacto", or, for damage left in place,
 // " — registro dañado en el byte {p} ({motivo}): {n} bytes sin leer, el archivo queda intacto".
 std::string nota_de_lectura(const Historial& h);
+// The same note with the copy's path written as `ruta` gives it back (a caller joining the
+// note with words of its own isolates a path written right to left there).
+std::string nota_de_lectura(const Historial& h, const std::function<std::string(const std::filesystem::path&)>& ruta);
 
 // Cuts the existing file at `ruta` to `largo` bytes and syncs it; never creates it.
 // Error: "fasco-store: no pude truncar {ruta}: {os}".

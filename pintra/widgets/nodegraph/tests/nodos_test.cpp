@@ -129,6 +129,10 @@ TEST(Nodegraph, LienzoCapaYNodos) {
   EXPECT_EQ(pr::bytes(*barra1.fill), pr::bytes(NodegraphPalette{}.header_fill));
   EXPECT_EQ(pr::bytes(barra1.child_views[0].text_spec->color), (std::array<std::uint8_t, 4>{4, 5, 6, 255}));
   EXPECT_FLOAT_EQ(barra1.child_views[0].text_spec->size, 5.5f);
+  // The title keeps to one line of its bar, cut with an ellipsis at the bar's width.
+  EXPECT_EQ(barra1.child_views[0].text_spec->max_lines, std::optional<std::uint32_t>(1));
+  EXPECT_TRUE(barra1.child_views[0].text_spec->ellipsis);
+  EXPECT_EQ(barra1.child_views[0].style.size.width, D::percent(1.0f));
   EXPECT_EQ(*barra1.rare->on_right_click, "menu");
   EXPECT_EQ(barra1.style.padding.left.value, 8);
   EXPECT_EQ(n1.child_views[1].child_views.size(), 3u);  // two inputs and one output

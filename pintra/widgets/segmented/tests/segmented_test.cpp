@@ -31,6 +31,9 @@ TEST(Segmented, SeleccionYMensajes) {
       EXPECT_EQ(bool(s.hover_fill), !sel);
       EXPECT_EQ(bool(s.painter), sel);
       EXPECT_EQ(pr::bytes(s.text_spec->color), pr::bytes(sel ? paleta().selected_text : paleta().segment_text));
+      // One line, cut with an ellipsis when the segment is narrower than its label.
+      EXPECT_EQ(s.text_spec->max_lines, std::optional<std::uint32_t>(1));
+      EXPECT_TRUE(s.text_spec->ellipsis);
     }
   }
 }

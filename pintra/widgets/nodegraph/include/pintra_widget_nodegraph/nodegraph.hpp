@@ -124,7 +124,10 @@ View<Msg> node_view(NodeSpec n, const NodegraphMetrics& m, float z, const Nodegr
   const std::uint32_t id = n.id;
 
   std::vector<V> texto;
-  texto.push_back(V().text_aligned(n.title, m.title_size, titulo, 0));
+  // One line, cut with an ellipsis at the bar's width: a long title left to wrap would
+  // spill out of its bar over the box and past it over the canvas.
+  texto.push_back(
+      V().text_aligned(n.title, m.title_size, titulo, 0).ellipsis(1).width(V::pct(100)).min_width(V::px(0)));
   V barra = V().width(V::pct(100))
                 .height(V::px(m.header_height))
                 .padding(8, 8, 0, 0)

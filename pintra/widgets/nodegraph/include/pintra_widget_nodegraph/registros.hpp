@@ -23,7 +23,7 @@ constexpr Color rgba(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_
 
 // One node; x, y is its top-left corner in graph units (canvas units once moved).
 struct NodeSpec {
-  std::string title;
+  std::string title;  // drawn on one line of the title bar, cut with an ellipsis at its width
   std::vector<std::string> inputs;
   std::vector<std::string> outputs;
   std::uint32_t id = 0;

@@ -31,6 +31,10 @@ View<Msg> segment_view(const std::string& label, bool selected, Msg m, const Seg
   using V = View<Msg>;
   V v = V()
             .text(label, 11.5f, selected ? p.selected_text : p.segment_text)
+            // One line cut with an ellipsis: a label wider than its segment left to wrap
+            // would run out of the 28-high track over whatever lies below it.
+            .ellipsis(1)
+            .min_width(V::px(0))
             .width(V::pct(100))
             .height(V::pct(100))
             .padding(8, 8, 0, 0)
