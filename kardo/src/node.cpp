@@ -202,7 +202,10 @@ Result<Node> Node::deserialize(ser::In& buf, const IVec& whole) {
 // (above kPackedValueMax) in their own buffers; the values keep their bytes.
 void Node::pack_values() {
   if (!data.is_leaf()) return;
-  IVecList& values = data.leaf().values;
+  fold_recent();
+  // Through the variant, not data.leaf(): that would drop the aid and the list bytes,
+  // which packing leaves true.
+  IVecList& values = std::get<Leaf>(data.v).values;
   std::size_t total = 0, spread = 0;
   for (const IVec& v : values) {
     if (v.size() > IVec::kInlineCap && v.size() <= kPackedValueMax) {

@@ -147,7 +147,7 @@ void SearchAid::adopt(std::uint64_t* prefixes) {
 }
 
 Leaf fold_leaf(const Leaf& base, const Recent& recent, const IVec* key, const IVec* value,
-               const std::uint64_t* base_prefixes, std::uint64_t** prefixes_out) {
+               const std::uint64_t* base_prefixes, std::uint64_t** prefixes_out, std::int64_t* extra_added) {
   // The slots and the extra Set as one short sorted run.
   std::array<const IVec*, Recent::kSlots + 1> run_keys{};
   std::array<const IVec*, Recent::kSlots + 1> run_values{};
@@ -181,6 +181,11 @@ Leaf fold_leaf(const Leaf& base, const Recent& recent, const IVec* key, const IV
     found[r] = hit.found;
     if (!hit.found) ++merged;
     from = hit.found ? at[r] + 1 : at[r];
+    if (extra_added != nullptr && run_keys[r] == key) {
+      *extra_added = static_cast<std::int64_t>(value->size()) -
+                     (hit.found ? static_cast<std::int64_t>(base.values[at[r]].size())
+                                : -static_cast<std::int64_t>(key->size()));
+    }
   }
   Leaf out;
   out.keys.reserve(merged);
@@ -279,7 +284,38 @@ void Node::copy_header(const Node& from) {
   hi = from.hi;
 }
 
-Node Node::applied(const Link& link) const {
+Node Node::applied(const Link& link) const { return applied_to(link, false); }
+
+Node Node::consolidated(const Link& link) const {
+  Node out = applied_to(link, true);
+  out.pack_values();
+  return out;
+}
+
+void Node::fold_recent() {
+  if (!data.is_leaf() || data.recent.count() == 0) return;
+  Leaf& l = std::get<Leaf>(data.v);
+  const std::uint64_t bytes = data.list_bytes.get();
+  if (std::optional<Leaf> built = data.folded.take()) {
+    // A reader merged them already: its lists are the same, without an aid.
+    l = std::move(*built);
+    data.aid.reset();
+  } else {
+    std::uint64_t* merged_prefixes = nullptr;
+    l = fold_leaf(l, data.recent, nullptr, nullptr, data.aid.prefixes_if_built(), &merged_prefixes);
+    if (merged_prefixes != nullptr) {
+      data.aid.adopt(merged_prefixes);
+    } else {
+      data.aid.reset();
+    }
+  }
+  if (bytes != ListBytes::kUnknown) {
+    data.list_bytes.set(static_cast<std::uint64_t>(static_cast<std::int64_t>(bytes) + data.recent.added_bytes()));
+  }
+  data.recent.clear();
+}
+
+Node Node::applied_to(const Link& link, bool merge) const {
   // One node returned from every path: it is built in the caller's place, not moved
   // there (a node is moved several more times on its way into a page).
   Node out;
@@ -301,7 +337,7 @@ Node Node::applied(const Link& link) const {
     // The lookup before a link has usually built this leaf's search aid.
     const std::uint64_t* prefixes = data.aid.prefixes_if_built();
     out.copy_header(*this);
-    if (held || rec.count() < Recent::kSlots) {
+    if (held || (!merge && rec.count() < Recent::kSlots)) {
       out.data.v = l;  // shares the lists
       out.data.list_bytes = data.list_bytes;
       Recent& to = out.data.recent;
@@ -314,17 +350,23 @@ Node Node::applied(const Link& link) const {
       }
       // The copy's lists are these lists: so is their aid.
       if (prefixes != nullptr) out.data.aid.share(data.aid);
+      if (merge) out.fold_recent();
       return out;
     }
-    // The slots are full: they and this Set go into new lists.
+    // The slots are full (or a merge is asked for): they and this Set go into new lists.
     std::uint64_t* merged_prefixes = nullptr;
-    out.data.v = fold_leaf(l, rec, &link.key(), &link.value(), prefixes, &merged_prefixes);
+    std::int64_t added = 0;
+    out.data.v = fold_leaf(l, rec, &link.key(), &link.value(), prefixes, &merged_prefixes, &added);
     if (merged_prefixes != nullptr) out.data.aid.adopt(merged_prefixes);
+    if (const std::uint64_t bytes = data.list_bytes.get(); bytes != ListBytes::kUnknown) {
+      out.data.list_bytes.set(static_cast<std::uint64_t>(static_cast<std::int64_t>(bytes) + rec.added_bytes() + added));
+    }
     return out;
   }
   // Everything else, failed checks included, as `apply` does it.
   out = *this;
   out.apply(link);
+  if (merge) out.fold_recent();
   return out;
 }
 

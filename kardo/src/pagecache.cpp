@@ -551,12 +551,12 @@ Result<CasResult<Link>> PageCache::link(PageId pid, PageView old, Link link, Gua
   if (link.needs_current_format() && !format_current_.load(std::memory_order_acquire)) {
     fatal("link: " + link.debug() + " into a directory of an older format");
   }
-  node::Node copy = old->update->as_node().applied(link);
-
   if (old->cache_infos.size() >= kMaxFragments) {
-    // The node is written whole: its values (mostly one buffer each after single inserts)
-    // are gathered into one, so the copies the next links make update one count for them.
-    copy.pack_values();
+    // The node is written whole: the slots and this Set are merged into its lists at once
+    // (the search aid and byte count carried over, not built again by the next write), and
+    // its values (mostly one buffer each after single inserts) are gathered into one, so
+    // the copies the next links make update one count for them.
+    node::Node copy = old->update->as_node().consolidated(link);
     auto replaced = replace(pid, old, std::move(copy), guard);
     if (!replaced) return std::unexpected(std::move(replaced.error()));
     if (replaced->has_value()) return CasResult<Link>(**replaced);
@@ -565,6 +565,7 @@ Result<CasResult<Link>> PageCache::link(PageId pid, PageView old, Link link, Gua
         std::make_pair(replaced->error()->first, std::move(link)))));
   }
 
+  node::Node copy = old->update->as_node().applied(link);
   for (;;) {
     auto res = log_->reserve_link(pid, link);
     if (!res) return std::unexpected(std::move(res.error()));

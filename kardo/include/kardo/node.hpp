@@ -433,9 +433,11 @@ class FoldedLeaf {
 // `base` with `recent`'s slots and, when `key` is given, one more Set (not among the
 // slots) merged in: new lists of exactly the merged size. Given `base_prefixes` (the
 // search aid of `base`), `prefixes_out` is set to a new aid array of the result (see
-// SearchAid::adopt).
+// SearchAid::adopt). Given `extra_added`, it is set to the key and value bytes the extra
+// Set adds (its value's less the replaced value's when `base` holds the key).
 Leaf fold_leaf(const Leaf& base, const Recent& recent, const IVec* key = nullptr, const IVec* value = nullptr,
-               const std::uint64_t* base_prefixes = nullptr, std::uint64_t** prefixes_out = nullptr);
+               const std::uint64_t* base_prefixes = nullptr, std::uint64_t** prefixes_out = nullptr,
+               std::int64_t* extra_added = nullptr);
 
 // The key and value bytes of a leaf's lists, worked out on first use and kept: a write
 // checks a leaf's size against its limits, and summing touches every entry of both lists.
@@ -539,8 +541,14 @@ struct Node {
   // of it in key order (short values stay inline; every value keeps its bytes): a walk
   // reads them from adjacent lines, and a copy of the node updates one buffer count for
   // all of them. Values longer than kPackedValueMax keep their own buffers. Nothing for
-  // an index node.
+  // an index node. The Recent slots are merged in first (fold_recent); the search aid and
+  // the list bytes stay (keys and sizes are unchanged).
   void pack_values();
+  // Merges a leaf's Recent slots into its lists as `data.leaf()` does, but keeps the
+  // search aid (merged along when built) and the list bytes (when known), so the next
+  // lookup and size check read the merged lists without building either again. Nothing
+  // for an index node or a leaf without slots. For a node no other thread reads.
+  void fold_recent();
   // A value this long spans many cache lines already, so a walk gains nothing from its
   // neighbours' bytes being adjacent, while packing would copy it again at every split
   // and whole write of its leaf (a store of file contents pays that per insert).
@@ -584,6 +592,12 @@ struct Node {
   // the key; otherwise the slots and the Set are merged into lists built once at their new
   // size.
   Node applied(const Link& link) const;
+  // The same with a leaf's Recent slots and the Set merged into lists built once and its
+  // values packed (pack_values): the node a whole write of the page takes. The search aid
+  // and the list bytes are carried over when this node has them.
+  Node consolidated(const Link& link) const;
+  // applied / consolidated (`merge`), but for the packing.
+  Node applied_to(const Link& link, bool merge) const;
   // Records a child split at full key `at` with right half `to`; false when present.
   bool parent_split(Bytes at, std::uint64_t to);
   // Whether an index node holds the separator `at` (a full key in its range).
