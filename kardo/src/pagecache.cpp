@@ -849,7 +849,13 @@ Result<void> PageCache::rewrite_page(PageId pid, LogOffset segment_start, Guard&
       auto got = get(pid, guard);
       if (!got) return std::unexpected(std::move(got.error()));
       if (*got) {
-        content = Update::node((**got)->update->as_node());
+        // The copy shares the lists, and so their search aid, which a copy would leave to
+        // the next write to build again; written whole, it takes its slots into its lists.
+        const node::Node& was = (**got)->update->as_node();
+        node::Node copy = was;
+        copy.data.aid.share(was.data.aid);
+        copy.fold_recent();
+        content = Update::node(std::move(copy));
         view = **got;
       } else {
         auto again = page_table_.get(pid, guard);
