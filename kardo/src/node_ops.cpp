@@ -103,13 +103,16 @@ void SearchAid::build_copied(const std::uint64_t* from, std::size_t from_len) {
   release_cells(untag(built_.exchange(tagged, std::memory_order_acq_rel)));
 }
 
-void Recent::insert(std::size_t at, IVec key, IVec value, const IVec* replaced) {
+void Recent::insert(std::size_t at, IVec key, IVec value, const IVec* replaced, std::size_t list_at) {
   if (count_ == kSlots) fatal("Recent::insert: no free slot");
+  if (list_at >= kInLists) fatal("Recent::insert: list place out of range");
   if (at != count_) {
     // IVec moves are byte copies (nothing points into an IVec).
     std::memmove(static_cast<void*>(keys() + at + 1), static_cast<const void*>(keys() + at), (count_ - at) * sizeof(IVec));
     std::memmove(static_cast<void*>(values() + at + 1), static_cast<const void*>(values() + at), (count_ - at) * sizeof(IVec));
+    std::memmove(places_ + at + 1, places_ + at, (count_ - at) * sizeof(std::uint32_t));
   }
+  places_[at] = static_cast<std::uint32_t>(list_at) | (replaced != nullptr ? kInLists : 0);
   added_bytes_ += static_cast<std::int32_t>(value.size()) -
                   (replaced != nullptr ? static_cast<std::int32_t>(replaced->size()) : -static_cast<std::int32_t>(key.size()));
   if (replaced == nullptr) ++fresh_;
@@ -136,6 +139,7 @@ void Recent::copy_from(const Recent& other) {
   for (std::size_t i = 0; i < other.count_; ++i) {
     new (keys() + i) IVec(other.keys()[i]);
     new (values() + i) IVec(other.values()[i]);
+    places_[i] = other.places_[i];
   }
   count_ = other.count_;
   fresh_ = other.fresh_;
@@ -149,43 +153,55 @@ void SearchAid::adopt(std::uint64_t* prefixes) {
 Leaf fold_leaf(const Leaf& base, const Recent& recent, const IVec* key, const IVec* value,
                const std::uint64_t* base_prefixes, std::uint64_t** prefixes_out, std::int64_t* extra_added) {
   // The slots and the extra Set as one short sorted run.
+  constexpr std::size_t kExtra = Recent::kSlots;  // `slot_of` the extra Set
   std::array<const IVec*, Recent::kSlots + 1> run_keys{};
   std::array<const IVec*, Recent::kSlots + 1> run_values{};
+  std::array<std::size_t, Recent::kSlots + 1> slot_of{};
   std::size_t run = 0;
   bool extra_placed = key == nullptr;
   for (std::size_t i = 0; i < recent.count(); ++i) {
     if (!extra_placed && fastcmp(key->bytes(), recent.key(i).bytes()) < 0) {
       run_keys[run] = key;
-      run_values[run++] = value;
+      run_values[run] = value;
+      slot_of[run++] = kExtra;
       extra_placed = true;
     }
     run_keys[run] = &recent.key(i);
-    run_values[run++] = &recent.value(i);
+    run_values[run] = &recent.value(i);
+    slot_of[run++] = i;
   }
   if (!extra_placed) {
     run_keys[run] = key;
-    run_values[run++] = value;
+    run_values[run] = value;
+    slot_of[run++] = kExtra;
   }
-  // Where each of the run's keys goes in the lists (searched from the one before).
+  // Where each of the run's keys goes in the lists: a slot's place was found when the
+  // slot was made; the extra Set is searched for between its neighbours' places.
   const std::size_t n = base.keys.size();
   std::array<std::size_t, Recent::kSlots + 1> at{};
   std::array<bool, Recent::kSlots + 1> found{};
   std::size_t merged = n;
   for (std::size_t r = 0, from = 0; r < run; ++r) {
-    const std::span<const IVec> rest(base.keys.data() + from, n - from);
-    // With the lists' search aid the search steps through prefixes, not key bytes.
-    const auto hit = base_prefixes != nullptr
-                         ? binary_search::binary_search(rest, run_keys[r]->bytes(), base_prefixes + from)
-                         : binary_search::binary_search(rest, run_keys[r]->bytes());
-    at[r] = from + hit.index;
-    found[r] = hit.found;
-    if (!hit.found) ++merged;
-    from = hit.found ? at[r] + 1 : at[r];
-    if (extra_added != nullptr && run_keys[r] == key) {
-      *extra_added = static_cast<std::int64_t>(value->size()) -
-                     (hit.found ? static_cast<std::int64_t>(base.values[at[r]].size())
-                                : -static_cast<std::int64_t>(key->size()));
+    if (slot_of[r] != kExtra) {
+      at[r] = recent.list_at(slot_of[r]);
+      found[r] = recent.in_lists(slot_of[r]);
+    } else {
+      const std::size_t to = r + 1 < run ? recent.list_at(slot_of[r + 1]) : n;
+      const std::span<const IVec> rest(base.keys.data() + from, to - from);
+      // With the lists' search aid the search steps through prefixes, not key bytes.
+      const auto hit = base_prefixes != nullptr
+                           ? binary_search::binary_search(rest, run_keys[r]->bytes(), base_prefixes + from)
+                           : binary_search::binary_search(rest, run_keys[r]->bytes());
+      at[r] = from + hit.index;
+      found[r] = hit.found;
+      if (extra_added != nullptr) {
+        *extra_added = static_cast<std::int64_t>(value->size()) -
+                       (hit.found ? static_cast<std::int64_t>(base.values[at[r]].size())
+                                  : -static_cast<std::int64_t>(key->size()));
+      }
     }
+    if (!found[r]) ++merged;
+    from = found[r] ? at[r] + 1 : at[r];
   }
   Leaf out;
   out.keys.reserve(merged);
@@ -346,7 +362,7 @@ Node Node::applied_to(const Link& link, bool merge) const {
         to.set_value(slot, link.value());
       } else {
         const auto r = prefixes != nullptr ? binary_search(l.keys, key, prefixes) : binary_search(l.keys, key);
-        to.insert(slot, link.key(), link.value(), r.found ? &l.values[r.index] : nullptr);
+        to.insert(slot, link.key(), link.value(), r.found ? &l.values[r.index] : nullptr, r.index);
       }
       // The copy's lists are these lists: so is their aid.
       if (prefixes != nullptr) out.data.aid.share(data.aid);

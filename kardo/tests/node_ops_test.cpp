@@ -159,6 +159,30 @@ TEST(NodeOps, PackValuesKeepsTheAidAndByteCount) {
   EXPECT_EQ(values[0].buffer_share_count(), values.size());
 }
 
+// The Set that finds the slots full merges them and itself into lists that hold every
+// entry once in key order, wherever it falls among the slots (before, between, after, on
+// a key the lists hold) and whether or not the slots' keys are in the lists.
+TEST(NodeOps, FullSlotsMergeWithTheSetAnywhere) {
+  const Node base = leaf("abc", "abz", 2, {"c1", "c3", "c5", "c7"});
+  Node full = base;
+  for (const char* k : {"c0", "c3", "c4", "c7"}) full = full.applied(Link::set(IVec(k), IVec(std::string("s") + k)));
+  ASSERT_EQ(full.data.recent.count(), Recent::kSlots);
+  for (const bool searched : {false, true}) {
+    Node source = full;
+    if (searched) {
+      ASSERT_NE(source.data.aid.prefixes(source.data.base_leaf().keys), nullptr);
+    }
+    for (const char* extra : {"c", "c2", "c5", "c6", "c9"}) {
+      Node want = source;
+      want.apply(Link::set(IVec(extra), IVec("e")));
+      const Node got = source.applied(Link::set(IVec(extra), IVec("e")));
+      ASSERT_EQ(got.data.recent.count(), 0u) << extra;
+      EXPECT_EQ(got.data.base_leaf(), want.data.base_leaf()) << extra << " " << searched;
+      EXPECT_EQ(stored_keys(got), stored_keys(want)) << extra;
+    }
+  }
+}
+
 TEST(NodeOps, DelRemovesOrIgnores) {
   Node n = leaf("abc", "abd", 2, {"c1", "c2"});
   n.apply(Link::del(IVec("zz")));  // no range check: just not found

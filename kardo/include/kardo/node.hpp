@@ -356,8 +356,13 @@ class Recent {
   const IVec& value(std::size_t i) const noexcept { return values()[i]; }
 
   // Puts (key, value) into a new slot at `at` (keeping key order); `replaced` is the
-  // entry's value in the lists (none: the key is new to the leaf).
-  void insert(std::size_t at, IVec key, IVec value, const IVec* replaced);
+  // entry's value in the lists (none: the key is new to the leaf), `list_at` the key's
+  // place in the lists (its entry's index, or where it would be inserted).
+  void insert(std::size_t at, IVec key, IVec value, const IVec* replaced, std::size_t list_at);
+  // The place in the lists of slot `i`'s key, as `insert` was told, and whether the lists
+  // hold that key: a merge puts the slots in without searching the lists again.
+  std::size_t list_at(std::size_t i) const noexcept { return places_[i] & ~kInLists; }
+  bool in_lists(std::size_t i) const noexcept { return (places_[i] & kInLists) != 0; }
   // Gives slot `i` a new value.
   void set_value(std::size_t i, IVec value);
   void clear() noexcept;
@@ -373,14 +378,18 @@ class Recent {
   void take(Recent& other) noexcept {
     std::memcpy(keys_, other.keys_, sizeof keys_);
     std::memcpy(values_, other.values_, sizeof values_);
+    std::memcpy(places_, other.places_, sizeof places_);
     count_ = std::exchange(other.count_, 0);
     fresh_ = std::exchange(other.fresh_, 0);
     added_bytes_ = std::exchange(other.added_bytes_, 0);
   }
 
+  static constexpr std::uint32_t kInLists = std::uint32_t{1} << 31;
   std::uint8_t count_ = 0;
   std::uint8_t fresh_ = 0;
   std::int32_t added_bytes_ = 0;
+  // Per slot: list_at, with kInLists set when the lists hold the key.
+  std::uint32_t places_[kSlots];
   // Raw storage, not cleared: only the first `count_` slots hold values (a node moves
   // several times on its way into a page, and clearing these would cost each move).
   alignas(IVec) unsigned char keys_[kSlots * sizeof(IVec)];
