@@ -40,9 +40,9 @@ void IVecList::rebuild(std::size_t cap) {
 void IVecList::drop() noexcept {
   if (items_ == nullptr) return;
   if (refs().fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  // release_all leaves every entry holding no share: nothing is left for their
-  // destructors to do.
-  IVec::release_all(items_, size_);
+  // The entries' shares go back and their block with them: no destructor runs on them,
+  // so they need not be emptied first.
+  IVec::drop_all(items_, size_);
   nodemem::deallocate(reinterpret_cast<char*>(items_) - kHeader);
 }
 

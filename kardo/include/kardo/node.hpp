@@ -44,7 +44,7 @@ namespace kardo::node {
 // copies it (copy on write): a node copied for a change shares every list the change does
 // not touch, and a leaf that keeps its recent inserts beside its entries (`Recent`) shares
 // its whole entry lists with the node it was made from. A block's entries share their
-// buffers once for the block (IVec::share_into, IVec::release_all), not once per list.
+// buffers once for the block (IVec::share_into, IVec::drop_all), not once per list.
 // Const access never copies; non-const access (`data`, `begin`, `operator[]`, every
 // change) makes the list the block's only owner first. Lists are plain values: one
 // thread changes a list while others may read copies of it.
