@@ -152,6 +152,12 @@ void IVec::release_all(IVec* p, std::size_t n) noexcept {
       [](std::uint8_t* b, std::uint64_t k) { arc::ArcBytes::drop_shares(b, k); });
 }
 
+void IVec::drop_all(const IVec* p, std::size_t n) noexcept {
+  for_each_buffer_run(
+      p, n, [](const IVec& v) { return v.form() == Form::Inline ? nullptr : v.block(); },
+      [](std::uint8_t* b, std::uint64_t k) { arc::ArcBytes::drop_shares(b, k); });
+}
+
 void IVec::pack_windows(IVec* p, std::size_t n, std::size_t total, std::size_t longest) {
   const auto packed = [longest](const IVec& v) { return v.form() != Form::Inline && v.word(2) <= longest; };
   arc::ArcBytes buf = arc::ArcBytes::for_overwrite(total);

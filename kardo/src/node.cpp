@@ -40,9 +40,9 @@ void IVecList::rebuild(std::size_t cap) {
 void IVecList::drop() noexcept {
   if (items_ == nullptr) return;
   if (refs().fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  // release_all leaves every entry holding no share: nothing is left for their
-  // destructors to do.
-  IVec::release_all(items_, size_);
+  // The entries' shares go back and their block with them: no destructor runs on them,
+  // so they need not be emptied first.
+  IVec::drop_all(items_, size_);
   nodemem::deallocate(reinterpret_cast<char*>(items_) - kHeader);
 }
 
@@ -202,7 +202,10 @@ Result<Node> Node::deserialize(ser::In& buf, const IVec& whole) {
 // (above kPackedValueMax) in their own buffers; the values keep their bytes.
 void Node::pack_values() {
   if (!data.is_leaf()) return;
-  IVecList& values = data.leaf().values;
+  fold_recent();
+  // Through the variant, not data.leaf(): that would drop the aid and the list bytes,
+  // which packing leaves true.
+  IVecList& values = std::get<Leaf>(data.v).values;
   std::size_t total = 0, spread = 0;
   for (const IVec& v : values) {
     if (v.size() > IVec::kInlineCap && v.size() <= kPackedValueMax) {

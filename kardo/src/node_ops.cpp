@@ -103,13 +103,16 @@ void SearchAid::build_copied(const std::uint64_t* from, std::size_t from_len) {
   release_cells(untag(built_.exchange(tagged, std::memory_order_acq_rel)));
 }
 
-void Recent::insert(std::size_t at, IVec key, IVec value, const IVec* replaced) {
+void Recent::insert(std::size_t at, IVec key, IVec value, const IVec* replaced, std::size_t list_at) {
   if (count_ == kSlots) fatal("Recent::insert: no free slot");
+  if (list_at >= kInLists) fatal("Recent::insert: list place out of range");
   if (at != count_) {
     // IVec moves are byte copies (nothing points into an IVec).
     std::memmove(static_cast<void*>(keys() + at + 1), static_cast<const void*>(keys() + at), (count_ - at) * sizeof(IVec));
     std::memmove(static_cast<void*>(values() + at + 1), static_cast<const void*>(values() + at), (count_ - at) * sizeof(IVec));
+    std::memmove(places_ + at + 1, places_ + at, (count_ - at) * sizeof(std::uint32_t));
   }
+  places_[at] = static_cast<std::uint32_t>(list_at) | (replaced != nullptr ? kInLists : 0);
   added_bytes_ += static_cast<std::int32_t>(value.size()) -
                   (replaced != nullptr ? static_cast<std::int32_t>(replaced->size()) : -static_cast<std::int32_t>(key.size()));
   if (replaced == nullptr) ++fresh_;
@@ -136,6 +139,7 @@ void Recent::copy_from(const Recent& other) {
   for (std::size_t i = 0; i < other.count_; ++i) {
     new (keys() + i) IVec(other.keys()[i]);
     new (values() + i) IVec(other.values()[i]);
+    places_[i] = other.places_[i];
   }
   count_ = other.count_;
   fresh_ = other.fresh_;
@@ -147,40 +151,57 @@ void SearchAid::adopt(std::uint64_t* prefixes) {
 }
 
 Leaf fold_leaf(const Leaf& base, const Recent& recent, const IVec* key, const IVec* value,
-               const std::uint64_t* base_prefixes, std::uint64_t** prefixes_out) {
+               const std::uint64_t* base_prefixes, std::uint64_t** prefixes_out, std::int64_t* extra_added) {
   // The slots and the extra Set as one short sorted run.
+  constexpr std::size_t kExtra = Recent::kSlots;  // `slot_of` the extra Set
   std::array<const IVec*, Recent::kSlots + 1> run_keys{};
   std::array<const IVec*, Recent::kSlots + 1> run_values{};
+  std::array<std::size_t, Recent::kSlots + 1> slot_of{};
   std::size_t run = 0;
   bool extra_placed = key == nullptr;
   for (std::size_t i = 0; i < recent.count(); ++i) {
     if (!extra_placed && fastcmp(key->bytes(), recent.key(i).bytes()) < 0) {
       run_keys[run] = key;
-      run_values[run++] = value;
+      run_values[run] = value;
+      slot_of[run++] = kExtra;
       extra_placed = true;
     }
     run_keys[run] = &recent.key(i);
-    run_values[run++] = &recent.value(i);
+    run_values[run] = &recent.value(i);
+    slot_of[run++] = i;
   }
   if (!extra_placed) {
     run_keys[run] = key;
-    run_values[run++] = value;
+    run_values[run] = value;
+    slot_of[run++] = kExtra;
   }
-  // Where each of the run's keys goes in the lists (searched from the one before).
+  // Where each of the run's keys goes in the lists: a slot's place was found when the
+  // slot was made; the extra Set is searched for between its neighbours' places.
   const std::size_t n = base.keys.size();
   std::array<std::size_t, Recent::kSlots + 1> at{};
   std::array<bool, Recent::kSlots + 1> found{};
   std::size_t merged = n;
   for (std::size_t r = 0, from = 0; r < run; ++r) {
-    const std::span<const IVec> rest(base.keys.data() + from, n - from);
-    // With the lists' search aid the search steps through prefixes, not key bytes.
-    const auto hit = base_prefixes != nullptr
-                         ? binary_search::binary_search(rest, run_keys[r]->bytes(), base_prefixes + from)
-                         : binary_search::binary_search(rest, run_keys[r]->bytes());
-    at[r] = from + hit.index;
-    found[r] = hit.found;
-    if (!hit.found) ++merged;
-    from = hit.found ? at[r] + 1 : at[r];
+    if (slot_of[r] != kExtra) {
+      at[r] = recent.list_at(slot_of[r]);
+      found[r] = recent.in_lists(slot_of[r]);
+    } else {
+      const std::size_t to = r + 1 < run ? recent.list_at(slot_of[r + 1]) : n;
+      const std::span<const IVec> rest(base.keys.data() + from, to - from);
+      // With the lists' search aid the search steps through prefixes, not key bytes.
+      const auto hit = base_prefixes != nullptr
+                           ? binary_search::binary_search(rest, run_keys[r]->bytes(), base_prefixes + from)
+                           : binary_search::binary_search(rest, run_keys[r]->bytes());
+      at[r] = from + hit.index;
+      found[r] = hit.found;
+      if (extra_added != nullptr) {
+        *extra_added = static_cast<std::int64_t>(value->size()) -
+                       (hit.found ? static_cast<std::int64_t>(base.values[at[r]].size())
+                                  : -static_cast<std::int64_t>(key->size()));
+      }
+    }
+    if (!found[r]) ++merged;
+    from = found[r] ? at[r] + 1 : at[r];
   }
   Leaf out;
   out.keys.reserve(merged);
@@ -279,7 +300,38 @@ void Node::copy_header(const Node& from) {
   hi = from.hi;
 }
 
-Node Node::applied(const Link& link) const {
+Node Node::applied(const Link& link) const { return applied_to(link, false); }
+
+Node Node::consolidated(const Link& link) const {
+  Node out = applied_to(link, true);
+  out.pack_values();
+  return out;
+}
+
+void Node::fold_recent() {
+  if (!data.is_leaf() || data.recent.count() == 0) return;
+  Leaf& l = std::get<Leaf>(data.v);
+  const std::uint64_t bytes = data.list_bytes.get();
+  if (std::optional<Leaf> built = data.folded.take()) {
+    // A reader merged them already: its lists are the same, without an aid.
+    l = std::move(*built);
+    data.aid.reset();
+  } else {
+    std::uint64_t* merged_prefixes = nullptr;
+    l = fold_leaf(l, data.recent, nullptr, nullptr, data.aid.prefixes_if_built(), &merged_prefixes);
+    if (merged_prefixes != nullptr) {
+      data.aid.adopt(merged_prefixes);
+    } else {
+      data.aid.reset();
+    }
+  }
+  if (bytes != ListBytes::kUnknown) {
+    data.list_bytes.set(static_cast<std::uint64_t>(static_cast<std::int64_t>(bytes) + data.recent.added_bytes()));
+  }
+  data.recent.clear();
+}
+
+Node Node::applied_to(const Link& link, bool merge) const {
   // One node returned from every path: it is built in the caller's place, not moved
   // there (a node is moved several more times on its way into a page).
   Node out;
@@ -301,7 +353,7 @@ Node Node::applied(const Link& link) const {
     // The lookup before a link has usually built this leaf's search aid.
     const std::uint64_t* prefixes = data.aid.prefixes_if_built();
     out.copy_header(*this);
-    if (held || rec.count() < Recent::kSlots) {
+    if (held || (!merge && rec.count() < Recent::kSlots)) {
       out.data.v = l;  // shares the lists
       out.data.list_bytes = data.list_bytes;
       Recent& to = out.data.recent;
@@ -310,21 +362,27 @@ Node Node::applied(const Link& link) const {
         to.set_value(slot, link.value());
       } else {
         const auto r = prefixes != nullptr ? binary_search(l.keys, key, prefixes) : binary_search(l.keys, key);
-        to.insert(slot, link.key(), link.value(), r.found ? &l.values[r.index] : nullptr);
+        to.insert(slot, link.key(), link.value(), r.found ? &l.values[r.index] : nullptr, r.index);
       }
       // The copy's lists are these lists: so is their aid.
       if (prefixes != nullptr) out.data.aid.share(data.aid);
+      if (merge) out.fold_recent();
       return out;
     }
-    // The slots are full: they and this Set go into new lists.
+    // The slots are full (or a merge is asked for): they and this Set go into new lists.
     std::uint64_t* merged_prefixes = nullptr;
-    out.data.v = fold_leaf(l, rec, &link.key(), &link.value(), prefixes, &merged_prefixes);
+    std::int64_t added = 0;
+    out.data.v = fold_leaf(l, rec, &link.key(), &link.value(), prefixes, &merged_prefixes, &added);
     if (merged_prefixes != nullptr) out.data.aid.adopt(merged_prefixes);
+    if (const std::uint64_t bytes = data.list_bytes.get(); bytes != ListBytes::kUnknown) {
+      out.data.list_bytes.set(static_cast<std::uint64_t>(static_cast<std::int64_t>(bytes) + rec.added_bytes() + added));
+    }
     return out;
   }
   // Everything else, failed checks included, as `apply` does it.
   out = *this;
   out.apply(link);
+  if (merge) out.fold_recent();
   return out;
 }
 

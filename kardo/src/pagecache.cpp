@@ -551,12 +551,12 @@ Result<CasResult<Link>> PageCache::link(PageId pid, PageView old, Link link, Gua
   if (link.needs_current_format() && !format_current_.load(std::memory_order_acquire)) {
     fatal("link: " + link.debug() + " into a directory of an older format");
   }
-  node::Node copy = old->update->as_node().applied(link);
-
   if (old->cache_infos.size() >= kMaxFragments) {
-    // The node is written whole: its values (mostly one buffer each after single inserts)
-    // are gathered into one, so the copies the next links make update one count for them.
-    copy.pack_values();
+    // The node is written whole: the slots and this Set are merged into its lists at once
+    // (the search aid and byte count carried over, not built again by the next write), and
+    // its values (mostly one buffer each after single inserts) are gathered into one, so
+    // the copies the next links make update one count for them.
+    node::Node copy = old->update->as_node().consolidated(link);
     auto replaced = replace(pid, old, std::move(copy), guard);
     if (!replaced) return std::unexpected(std::move(replaced.error()));
     if (replaced->has_value()) return CasResult<Link>(**replaced);
@@ -565,6 +565,7 @@ Result<CasResult<Link>> PageCache::link(PageId pid, PageView old, Link link, Gua
         std::make_pair(replaced->error()->first, std::move(link)))));
   }
 
+  node::Node copy = old->update->as_node().applied(link);
   for (;;) {
     auto res = log_->reserve_link(pid, link);
     if (!res) return std::unexpected(std::move(res.error()));
@@ -848,7 +849,13 @@ Result<void> PageCache::rewrite_page(PageId pid, LogOffset segment_start, Guard&
       auto got = get(pid, guard);
       if (!got) return std::unexpected(std::move(got.error()));
       if (*got) {
-        content = Update::node((**got)->update->as_node());
+        // The copy shares the lists, and so their search aid, which a copy would leave to
+        // the next write to build again; written whole, it takes its slots into its lists.
+        const node::Node& was = (**got)->update->as_node();
+        node::Node copy = was;
+        copy.data.aid.share(was.data.aid);
+        copy.fold_recent();
+        content = Update::node(std::move(copy));
         view = **got;
       } else {
         auto again = page_table_.get(pid, guard);

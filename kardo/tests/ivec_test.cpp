@@ -102,6 +102,42 @@ TEST(IVec, ShareIntoAndReleaseAllCountLikeCopies) {
   IVec::release_all(last, 2);
 }
 
+// Dropping in bulk gives back the shares element-wise destruction would (runs of one
+// buffer, own buffers and inline strings mixed) and frees a buffer with its last share;
+// the dropped values' storage is then freed without destroying them.
+TEST(IVec, DropAllCountsLikeDestroying) {
+  const IVec arena(std::string(200, 'w'));
+  const IVec own(std::string(30, 'o'));
+  const IVec src[] = {arena.subslice(0, 40), arena.subslice(40, 40), IVec("short"), arena.subslice(80, 40), own};
+  constexpr std::size_t n = std::size(src);
+  ASSERT_EQ(arena.buffer_share_count(), 4u);
+  alignas(IVec) unsigned char storage[2][n * sizeof(IVec)];
+  auto* first = reinterpret_cast<IVec*>(storage[0]);
+  auto* second = reinterpret_cast<IVec*>(storage[1]);
+  IVec::share_into(src, first, n);
+  IVec::share_into(src, second, n);
+  EXPECT_EQ(arena.buffer_share_count(), 10u);
+  EXPECT_EQ(own.buffer_share_count(), 4u);
+  IVec::drop_all(first, n);
+  EXPECT_EQ(arena.buffer_share_count(), 7u);
+  EXPECT_EQ(own.buffer_share_count(), 3u);
+  // The dropped values are left as they were; the others still read their bytes.
+  EXPECT_EQ(second[4], own);
+  IVec::drop_all(second, n);
+  EXPECT_EQ(arena.buffer_share_count(), 4u);
+  EXPECT_EQ(own.buffer_share_count(), 2u);
+  // The last shares dropped free the buffer (ASan's leak check sees one left behind).
+  alignas(IVec) unsigned char last_storage[2 * sizeof(IVec)];
+  auto* last = reinterpret_cast<IVec*>(last_storage);
+  {
+    const IVec alone(std::string(64, 'l'));
+    const IVec pair[2] = {alone.subslice(0, 32), alone.subslice(32, 32)};
+    IVec::share_into(pair, last, 2);
+  }
+  EXPECT_EQ(last[0].buffer_share_count(), 2u);
+  IVec::drop_all(last, 2);
+}
+
 // Packing gathers the long values into one buffer as windows in order: every value keeps
 // its bytes, the new buffer counts one share per window, and each old buffer loses exactly
 // the shares the packed values held (runs of one buffer, own buffers and inline mixed).

@@ -97,6 +97,92 @@ TEST(NodeOps, AppliedEqualsCopyThenApply) {
                "somehow a link was applied to a node after it was merged");
 }
 
+// The node a whole write takes is the node `apply` gives, with no Recent slot left, for a
+// leaf holding no, some and full slots and a Set new to it, held in a slot, held in its
+// lists, and a Del; a Set merges the search aid the source had built (one prefix per
+// merged key) and its known byte count along instead of leaving them to be made again.
+TEST(NodeOps, ConsolidatedEqualsApplyWithSlotsMerged) {
+  const Node base = leaf("abc", "abz", 2, {"c1", "c3", "c5", "c7"});
+  const std::vector<std::vector<const char*>> slot_sets = {{}, {"c2", "c3"}, {"c0", "c4", "c6", "c8"}};
+  const std::vector<Link> links = {
+      Link::set(IVec("c9"), IVec(std::string(40, 'n'))),  // new
+      Link::set(IVec("c4"), IVec("in a slot when one holds it")),
+      Link::set(IVec("c5"), IVec("in the lists")),
+      Link::del(IVec("c3")),
+  };
+  for (std::size_t s = 0; s < slot_sets.size(); ++s) {
+    Node source = base;
+    for (const char* k : slot_sets[s]) source = source.applied(Link::set(IVec(k), IVec(std::string(30, *k))));
+    ASSERT_EQ(source.data.recent.count(), slot_sets[s].size());
+    ASSERT_NE(source.data.aid.prefixes(source.data.base_leaf().keys), nullptr);
+    (void)source.leaf_bytes();  // known, as a write's size check leaves it
+    for (std::size_t i = 0; i < links.size(); ++i) {
+      Node want = source;
+      want.apply(links[i]);
+      const Node got = source.consolidated(links[i]);
+      EXPECT_EQ(got, want) << s << " " << i;
+      EXPECT_EQ(got.data.recent.count(), 0u) << s << " " << i;
+      const Leaf& lists = got.data.base_leaf();
+      std::uint64_t bytes = 0;
+      for (std::size_t k = 0; k < lists.keys.size(); ++k) bytes += lists.keys[k].size() + lists.values[k].size();
+      EXPECT_EQ(got.leaf_bytes(), bytes) << s << " " << i;
+      if (links[i].kind() != Link::Kind::Set) continue;
+      const std::uint64_t* carried = got.data.aid.prefixes_if_built();
+      ASSERT_NE(carried, nullptr) << s << " " << i;
+      for (std::size_t k = 0; k < lists.keys.size(); ++k) {
+        EXPECT_EQ(carried[k], binary_search::key_prefix(lists.keys[k].bytes())) << s << " " << i << " " << k;
+      }
+    }
+  }
+}
+
+// Packing keeps a leaf's keys and sizes, so the search aid and the byte count it had stay
+// true and stay with it; the slots are merged first.
+TEST(NodeOps, PackValuesKeepsTheAidAndByteCount) {
+  Node n = leaf("", "", 0, {});
+  for (const char* k : {"a", "c", "e", "g"}) n.apply(Link::set(IVec(k), IVec(std::string(40, *k))));
+  n = n.applied(Link::set(IVec("b"), IVec(std::string(50, 'b'))));
+  ASSERT_NE(n.data.aid.prefixes(n.data.base_leaf().keys), nullptr);
+  const std::size_t bytes = n.leaf_bytes();
+  const Node before = n;
+  n.pack_values();
+  EXPECT_EQ(n, before);
+  EXPECT_EQ(n.data.recent.count(), 0u);
+  EXPECT_EQ(n.leaf_bytes(), bytes);
+  const IVecList& keys = n.data.base_leaf().keys;
+  ASSERT_EQ(keys.size(), 5u);
+  const std::uint64_t* kept = n.data.aid.prefixes_if_built();
+  ASSERT_NE(kept, nullptr);
+  for (std::size_t k = 0; k < keys.size(); ++k) EXPECT_EQ(kept[k], binary_search::key_prefix(keys[k].bytes())) << k;
+  // One buffer behind every value longer than the inline bytes.
+  const IVecList& values = n.data.base_leaf().values;
+  EXPECT_EQ(values[0].buffer_share_count(), values.size());
+}
+
+// The Set that finds the slots full merges them and itself into lists that hold every
+// entry once in key order, wherever it falls among the slots (before, between, after, on
+// a key the lists hold) and whether or not the slots' keys are in the lists.
+TEST(NodeOps, FullSlotsMergeWithTheSetAnywhere) {
+  const Node base = leaf("abc", "abz", 2, {"c1", "c3", "c5", "c7"});
+  Node full = base;
+  for (const char* k : {"c0", "c3", "c4", "c7"}) full = full.applied(Link::set(IVec(k), IVec(std::string("s") + k)));
+  ASSERT_EQ(full.data.recent.count(), Recent::kSlots);
+  for (const bool searched : {false, true}) {
+    Node source = full;
+    if (searched) {
+      ASSERT_NE(source.data.aid.prefixes(source.data.base_leaf().keys), nullptr);
+    }
+    for (const char* extra : {"c", "c2", "c5", "c6", "c9"}) {
+      Node want = source;
+      want.apply(Link::set(IVec(extra), IVec("e")));
+      const Node got = source.applied(Link::set(IVec(extra), IVec("e")));
+      ASSERT_EQ(got.data.recent.count(), 0u) << extra;
+      EXPECT_EQ(got.data.base_leaf(), want.data.base_leaf()) << extra << " " << searched;
+      EXPECT_EQ(stored_keys(got), stored_keys(want)) << extra;
+    }
+  }
+}
+
 TEST(NodeOps, DelRemovesOrIgnores) {
   Node n = leaf("abc", "abd", 2, {"c1", "c2"});
   n.apply(Link::del(IVec("zz")));  // no range check: just not found

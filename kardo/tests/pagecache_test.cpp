@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "kardo/binary_search.hpp"
+#include "kardo/concurrency_control.hpp"
 #include "kardo/db.hpp"
 #include "kardo/ebr.hpp"
 #include "kardo/pagecache.hpp"
@@ -803,6 +805,47 @@ TEST(PageCacheDurable, VersionKeptByCleaningAndRebuiltAtReopen) {
   const auto after = versions(*d->context().pagecache, kEnd);
   EXPECT_EQ(after.size(), before.size());
   for (const auto& [pid, v] : after) EXPECT_EQ(v.first, v.second) << pid;
+}
+
+// Cleaning moves a leaf as one whole fragment: its Recent slots go into its lists, the
+// entries and the version stay, and the search aid it had is merged along (one prefix per
+// key), not left for the next write or lookup to build again.
+TEST(PageCacheDurable, CleaningMovesALeafWithItsSlotsMergedAndItsAid) {
+  TempDir dir;
+  auto d = config::Config().path(dir.path()).segment_size(4096).flush_every_ms(std::nullopt).open();
+  ASSERT_TRUE(d) << d.error().display();
+  PageCache& cache = *d->context().pagecache;
+  Guard g = pin();
+  auto a = cache.allocate(leaf_with({"b", "d", "f", "h"}), g);
+  ASSERT_TRUE(a);
+  PageView view = a->second;
+  for (const char* k : {"a", "e", "d"}) {
+    auto r = cache.link(a->first, view, Link::set(IVec(k), IVec(std::string(30, *k))), g);
+    ASSERT_TRUE(r && r->has_value());
+    view = **r;
+  }
+  const node::Node& before = *NodeView{view};
+  ASSERT_EQ(before.data.recent.count(), 3u);
+  ASSERT_NE(before.data.aid.prefixes(before.data.base_leaf().keys), nullptr);
+  const node::Leaf want = before.data.leaf();
+  const std::uint64_t ts = view->last_ts();
+  const LogOffset segment = view->cache_infos.front().pointer.lid() / 4096 * 4096;
+  {
+    auto protector = concurrency_control::read();
+    ASSERT_TRUE(cache.rewrite_page(a->first, segment, g));
+  }
+  auto got = cache.get(a->first, g);
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ((**got)->cache_infos.size(), 1u);
+  EXPECT_EQ((**got)->last_ts(), ts);
+  const node::Node& after = *NodeView{**got};
+  EXPECT_EQ(after.data.recent.count(), 0u);
+  EXPECT_EQ(after.data.base_leaf(), want);
+  const std::uint64_t* carried = after.data.aid.prefixes_if_built();
+  ASSERT_NE(carried, nullptr);
+  const node::IVecList& keys = after.data.base_leaf().keys;
+  ASSERT_EQ(keys.size(), 6u);
+  for (std::size_t k = 0; k < keys.size(); ++k) EXPECT_EQ(carried[k], binary_search::key_prefix(keys[k].bytes())) << k;
 }
 
 // Links made while a LinkRun is open reach the segment accountant as one queued

@@ -119,6 +119,9 @@ class IVec {
   // Gives back the buffer shares of `p[0..n)` the same way; those values are left empty
   // (inline ones as they were), so destroying them afterwards releases nothing.
   static void release_all(IVec* p, std::size_t n) noexcept;
+  // The same for values whose storage is freed right after without destroying them: they
+  // are left as they were (not emptied), so nothing may use or destroy them afterwards.
+  static void drop_all(const IVec* p, std::size_t n) noexcept;
 
   // Copies the bytes of the values of `p[0..n)` longer than kInlineCap and at most
   // `longest` bytes end to end into one new buffer of `total` bytes (their summed sizes)

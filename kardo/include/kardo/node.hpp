@@ -44,7 +44,7 @@ namespace kardo::node {
 // copies it (copy on write): a node copied for a change shares every list the change does
 // not touch, and a leaf that keeps its recent inserts beside its entries (`Recent`) shares
 // its whole entry lists with the node it was made from. A block's entries share their
-// buffers once for the block (IVec::share_into, IVec::release_all), not once per list.
+// buffers once for the block (IVec::share_into, IVec::drop_all), not once per list.
 // Const access never copies; non-const access (`data`, `begin`, `operator[]`, every
 // change) makes the list the block's only owner first. Lists are plain values: one
 // thread changes a list while others may read copies of it.
@@ -356,8 +356,13 @@ class Recent {
   const IVec& value(std::size_t i) const noexcept { return values()[i]; }
 
   // Puts (key, value) into a new slot at `at` (keeping key order); `replaced` is the
-  // entry's value in the lists (none: the key is new to the leaf).
-  void insert(std::size_t at, IVec key, IVec value, const IVec* replaced);
+  // entry's value in the lists (none: the key is new to the leaf), `list_at` the key's
+  // place in the lists (its entry's index, or where it would be inserted).
+  void insert(std::size_t at, IVec key, IVec value, const IVec* replaced, std::size_t list_at);
+  // The place in the lists of slot `i`'s key, as `insert` was told, and whether the lists
+  // hold that key: a merge puts the slots in without searching the lists again.
+  std::size_t list_at(std::size_t i) const noexcept { return places_[i] & ~kInLists; }
+  bool in_lists(std::size_t i) const noexcept { return (places_[i] & kInLists) != 0; }
   // Gives slot `i` a new value.
   void set_value(std::size_t i, IVec value);
   void clear() noexcept;
@@ -373,14 +378,18 @@ class Recent {
   void take(Recent& other) noexcept {
     std::memcpy(keys_, other.keys_, sizeof keys_);
     std::memcpy(values_, other.values_, sizeof values_);
+    std::memcpy(places_, other.places_, sizeof places_);
     count_ = std::exchange(other.count_, 0);
     fresh_ = std::exchange(other.fresh_, 0);
     added_bytes_ = std::exchange(other.added_bytes_, 0);
   }
 
+  static constexpr std::uint32_t kInLists = std::uint32_t{1} << 31;
   std::uint8_t count_ = 0;
   std::uint8_t fresh_ = 0;
   std::int32_t added_bytes_ = 0;
+  // Per slot: list_at, with kInLists set when the lists hold the key.
+  std::uint32_t places_[kSlots];
   // Raw storage, not cleared: only the first `count_` slots hold values (a node moves
   // several times on its way into a page, and clearing these would cost each move).
   alignas(IVec) unsigned char keys_[kSlots * sizeof(IVec)];
@@ -433,9 +442,11 @@ class FoldedLeaf {
 // `base` with `recent`'s slots and, when `key` is given, one more Set (not among the
 // slots) merged in: new lists of exactly the merged size. Given `base_prefixes` (the
 // search aid of `base`), `prefixes_out` is set to a new aid array of the result (see
-// SearchAid::adopt).
+// SearchAid::adopt). Given `extra_added`, it is set to the key and value bytes the extra
+// Set adds (its value's less the replaced value's when `base` holds the key).
 Leaf fold_leaf(const Leaf& base, const Recent& recent, const IVec* key = nullptr, const IVec* value = nullptr,
-               const std::uint64_t* base_prefixes = nullptr, std::uint64_t** prefixes_out = nullptr);
+               const std::uint64_t* base_prefixes = nullptr, std::uint64_t** prefixes_out = nullptr,
+               std::int64_t* extra_added = nullptr);
 
 // The key and value bytes of a leaf's lists, worked out on first use and kept: a write
 // checks a leaf's size against its limits, and summing touches every entry of both lists.
@@ -539,8 +550,14 @@ struct Node {
   // of it in key order (short values stay inline; every value keeps its bytes): a walk
   // reads them from adjacent lines, and a copy of the node updates one buffer count for
   // all of them. Values longer than kPackedValueMax keep their own buffers. Nothing for
-  // an index node.
+  // an index node. The Recent slots are merged in first (fold_recent); the search aid and
+  // the list bytes stay (keys and sizes are unchanged).
   void pack_values();
+  // Merges a leaf's Recent slots into its lists as `data.leaf()` does, but keeps the
+  // search aid (merged along when built) and the list bytes (when known), so the next
+  // lookup and size check read the merged lists without building either again. Nothing
+  // for an index node or a leaf without slots. For a node no other thread reads.
+  void fold_recent();
   // A value this long spans many cache lines already, so a walk gains nothing from its
   // neighbours' bytes being adjacent, while packing would copy it again at every split
   // and whole write of its leaf (a store of file contents pays that per insert).
@@ -584,6 +601,12 @@ struct Node {
   // the key; otherwise the slots and the Set are merged into lists built once at their new
   // size.
   Node applied(const Link& link) const;
+  // The same with a leaf's Recent slots and the Set merged into lists built once and its
+  // values packed (pack_values): the node a whole write of the page takes. The search aid
+  // and the list bytes are carried over when this node has them.
+  Node consolidated(const Link& link) const;
+  // applied / consolidated (`merge`), but for the packing.
+  Node applied_to(const Link& link, bool merge) const;
   // Records a child split at full key `at` with right half `to`; false when present.
   bool parent_split(Bytes at, std::uint64_t to);
   // Whether an index node holds the separator `at` (a full key in its range).
