@@ -430,7 +430,8 @@ TEST(Texto, PickingOneSidesSectionsGivesBackItsTextWhereTheSidesDifferOnlyInConf
   // a comment a side deleted with the node it describes, a comment after the previous
   // node on its line, a side's block the other side joined into its changed neighbour, a
   // callback one side made a named function beside the call the other side changed, two
-  // blocks a blank line apart where one version's texts of them are not.
+  // blocks a blank line apart where one version's texts of them are not, a comment one side
+  // changed above where the other added a statement.
   struct Caso {
     const char* nombre;
     Dialect d;
@@ -468,6 +469,12 @@ TEST(Texto, PickingOneSidesSectionsGivesBackItsTextWhereTheSidesDifferOnlyInConf
       {"a statement deleted on one side beside one both changed, a blank line before the second on that side",
        Dialect::JavaScript, "a();\n\nx = 1;\ny = 1;\n\nb();\n", "a();\n\ny = 2;\n\nb();\n",
        "a();\n\nx = 3;\ny = 3;\n\nb();\n"},
+      {"a doc comment deleted on one side above where the other added a statement", Dialect::JavaScript,
+       "a();\n\n// one\n\n/** two */\n\nx = 1;\n", "a();\n\n// one\n\nx = 2;\n",
+       "a();\n\n// one\n\n/** two */\n\nconst p = 0;\nx = 3;\n"},
+      {"a comment edited on one side right above where the other added a statement", Dialect::C,
+       "void f(void) {\n  a();\n\n  /* note */\n  x = 1;\n}\n", "void f(void) {\n  a();\n\n  /* other */\n  x = 1;\n}\n",
+       "void f(void) {\n  a();\n\n  /* note */\n  int p = 0;\n  x = 1;\n}\n"},
   };
   for (const auto& c : casos)
     for (const bool girado : {false, true}) {
