@@ -372,15 +372,17 @@ class Fusion {
         Faltan faltan;
         SemanticNode n = hijos(b, l, r, b.kind == "source_file", reesp(*pl), reesp(*pr), &faltan);
         --profundidad_;
-        if (conflictos_.size() == antes && faltan.reintroducido) return conflicto_nodo(b, l, r);
+        if (conflictos_.size() == antes && faltan.reintroducido) return con_trivia(conflicto_nodo(b, l, r), *trivia);
         faltan_ultimo_ = std::move(faltan);
         return con_trivia_y_cola(std::move(n), *trivia, *cola);
       }
     }
     // Both changed a node that is not a list of statements: its text merges by lines, or
     // the node is a conflict.
+    // The spacing and comments before it merged: they stand before the block, not lost
+    // with the side's own that the merged tree holds in its place.
     auto texto = fusionar_lineas(pb->interior, pl->interior, pr->interior);
-    if (!texto || reintroduce_nombre(b, l, r, *texto)) return conflicto_nodo(b, l, r);
+    if (!texto || reintroduce_nombre(b, l, r, *texto)) return con_trivia(conflicto_nodo(b, l, r), *trivia);
     // The structure is the one side's that changed it; when both did, it is known only by
     // reading the text back: the node keeps its kind and field alone and is left out of
     // that comparison.

@@ -699,3 +699,30 @@ TEST(Texto, NoResolutionDropsALineBothSidesKept) {
       }
     }
 }
+
+TEST(Texto, NoBlockLosesTheCommentsOrAdditionsBeforeIt) {
+  // What a side put above a statement both sides changed apart, a comment or a statement of
+  // its own, merged: it stands before the block, in the text whichever section is picked.
+  // Resolved to one side everywhere, the text is that side's with the other's changes
+  // outside the conflict.
+  struct Caso {
+    const char* nombre;
+    Dialect d;
+    std::string base, izquierda, derecha;
+    std::string a_izquierda, a_derecha;  // every block resolved to the left, to the right
+  };
+  const Caso casos[] = {
+      {"a comment one side added above a statement both changed", Dialect::JavaScript, "a();\nx = 1;\n",
+       "a();\nx = 2;\n", "a();\n// why\nx = 3;\n", "a();\n// why\nx = 2;\n", "a();\n// why\nx = 3;\n"},
+      {"a statement one side added before the first statement, which both changed", Dialect::JavaScript,
+       "x = 1;\nz();\n", "x = 2;\nz();\n", "a();\nx = 3;\nz();\n", "a();\nx = 2;\nz();\n", "a();\nx = 3;\nz();\n"},
+  };
+  for (const auto& c : casos)
+    for (const bool girado : {false, true}) {
+      SCOPED_TRACE(std::string(c.nombre) + (girado ? " (swapped)" : ""));
+      auto res = fusion(c.d, c.base, girado ? c.derecha : c.izquierda, girado ? c.izquierda : c.derecha);
+      ASSERT_FALSE(res.conflictos.empty()) << res.texto;
+      EXPECT_EQ(resuelto(res.texto_con_marcas, 0), girado ? c.a_derecha : c.a_izquierda) << res.texto_con_marcas;
+      EXPECT_EQ(resuelto(res.texto_con_marcas, 2), girado ? c.a_izquierda : c.a_derecha) << res.texto_con_marcas;
+    }
+}

@@ -41,6 +41,8 @@
 // between (each section its version's copies), so no section drops it. A child that
 // started a line only after a sibling ending in a line feed (a preprocessor line) gets a
 // line feed where the merge puts it after one that does not.
+// A node both sides changed that conflicts keeps, in the merged tree, the spacing and
+// comments merged before it, so that what a side put there stands before its block.
 // Blank lines added or taken above a node, its own line's indent unchanged, are spacing
 // chosen on its own, not a re-indent that merges the node by lines.
 // Where the comments and spacing before a child both sides kept in place conflict and one
