@@ -301,6 +301,9 @@ class Fusion {
 
   SemanticNode fusionar(const SemanticNode& b, const SemanticNode& l, const SemanticNode& r) {
     faltan_ultimo_.reset();
+    // Spacing the list merged with a side's additions before this node (set for it alone).
+    std::optional<std::string> impuesta = std::move(trivia_impuesta_);
+    trivia_impuesta_.reset();
     if (!con_bytes_ || !b.tramo || !l.tramo || !r.tramo) return fusionar_arbol(b, l, r);
     auto pb = piezas(b), pl = piezas(l), pr = piezas(r);
     if (!pb || !pl || !pr) return fusionar_arbol(b, l, r);
@@ -309,7 +312,7 @@ class Fusion {
     const bool el = memo_.iguales(b, l), er = memo_.iguales(b, r);
     const bool il = !(el && pl->interior == pb->interior);
     const bool ir = !(er && pr->interior == pb->interior);
-    auto trivia = tres_vias(pb->trivia, pl->trivia, pr->trivia);
+    auto trivia = impuesta ? impuesta : tres_vias(pb->trivia, pl->trivia, pr->trivia);
     if (!trivia) {
       SemanticNode n = conflicto_nodo(b, l, r);
       conflictos_.back().con_trivia = true;
@@ -369,15 +372,17 @@ class Fusion {
         Faltan faltan;
         SemanticNode n = hijos(b, l, r, b.kind == "source_file", reesp(*pl), reesp(*pr), &faltan);
         --profundidad_;
-        if (conflictos_.size() == antes && faltan.reintroducido) return conflicto_nodo(b, l, r);
+        if (conflictos_.size() == antes && faltan.reintroducido) return con_trivia(conflicto_nodo(b, l, r), *trivia);
         faltan_ultimo_ = std::move(faltan);
         return con_trivia_y_cola(std::move(n), *trivia, *cola);
       }
     }
     // Both changed a node that is not a list of statements: its text merges by lines, or
     // the node is a conflict.
+    // The spacing and comments before it merged: they stand before the block, not lost
+    // with the side's own that the merged tree holds in its place.
     auto texto = fusionar_lineas(pb->interior, pl->interior, pr->interior);
-    if (!texto || reintroduce_nombre(b, l, r, *texto)) return conflicto_nodo(b, l, r);
+    if (!texto || reintroduce_nombre(b, l, r, *texto)) return con_trivia(conflicto_nodo(b, l, r), *trivia);
     // The structure is the one side's that changed it; when both did, it is known only by
     // reading the text back: the node keeps its kind and field alone and is left out of
     // that comparison.
@@ -1051,6 +1056,56 @@ class Fusion {
     }
   }
 
+  // Base child `bn`, kept in place by both sides, where one side (the left when `s_izq`)
+  // added S[j0, k) right before its copy S[k] and the spacing before the node conflicts (the
+  // other side changed a comment the additions went below): the lines of the place, from
+  // the child before to the node, merged. When they merge cleanly and hold those additions
+  // whole, once, the spacing before the first addition and before the node in that merge.
+  std::optional<std::pair<std::string, std::string>> espaciado_partido(const SemanticNode& bn,
+                                                                       const SemanticNode& otro, Lista S,
+                                                                       std::size_t j0, std::size_t k, bool s_izq) {
+    if (!con_bytes_ || j0 >= k || k >= S.size()) return std::nullopt;
+    const auto pb = piezas(bn), po = piezas(otro), pk = piezas(S[k]), p0 = piezas(S[j0]);
+    if (!pb || !po || !pk || !p0) return std::nullopt;
+    if (tres_vias(pb->trivia, s_izq ? pk->trivia : po->trivia, s_izq ? po->trivia : pk->trivia)) return std::nullopt;
+    std::string lugar;
+    for (std::size_t j = j0; j < k; ++j) {
+      const auto pj = piezas(S[j]);
+      if (!pj) return std::nullopt;
+      lugar.append(pj->trivia);
+      lugar.append(pj->interior);
+    }
+    const std::string altas = lugar.substr(p0->trivia.size());
+    lugar.append(pk->trivia);
+    const auto m = fusionar_lineas(pb->trivia, s_izq ? std::string_view(lugar) : po->trivia,
+                                   s_izq ? po->trivia : std::string_view(lugar));
+    if (!m) return std::nullopt;
+    const std::size_t p = m->find(altas);
+    if (p == std::string::npos || m->find(altas, p + 1) != std::string::npos) return std::nullopt;
+    return std::pair{m->substr(0, p), m->substr(p + altas.size())};
+  }
+
+  // A conflict over the comments before a node both sides kept, at merged position `pos`,
+  // right after the children S[j0, j1] one side (the left when `s_izq`) added or moved there,
+  // placed from merged position `desde`: they lie inside that side's text of the disputed
+  // place, so the conflict covers them, and no section shows the comments of another's. Not
+  // where one of them is alike to a base child (a version of it the pairing left unpaired):
+  // the other side's section would go without it.
+  void abarcar_altas_previas(Conflicto& c, Lista B, Lista S, std::size_t j0, std::size_t j1, bool s_izq,
+                             std::size_t desde, std::size_t pos) {
+    if (!c.con_trivia || c.ancho != 1 || c.base.size() != 1 || c.izquierda.size() != 1 || c.derecha.size() != 1 ||
+        c.ruta_resultado != hijo_de(rr_, pos) || desde + (j1 - j0 + 1) != pos)
+      return;
+    std::uint64_t presupuesto = detalle::kPresupuestoSimilitud;
+    for (std::size_t j = j0; j <= j1; ++j)
+      for (const auto& x : B)
+        if (!memo_.iguales(x, S[j]) && memo_.similitud(x, S[j], presupuesto) >= 0.5) return;
+    auto& lista = s_izq ? c.izquierda : c.derecha;
+    lista.insert(lista.begin(), S.begin() + static_cast<std::ptrdiff_t>(j0), S.begin() + static_cast<std::ptrdiff_t>(j1 + 1));
+    c.ruta_resultado.back() = desde;
+    c.ancho = pos - desde + 1;
+  }
+
   // The hashes of `raiz` and of every node below it.
   std::unordered_set<std::uint64_t> hashes_bajo(const SemanticNode& raiz) {
     std::unordered_set<std::uint64_t> out;
@@ -1508,8 +1563,15 @@ class Fusion {
       x->children.insert(x->children.begin() + static_cast<std::ptrdiff_t>(tras), copias.begin(), copias.end());
       return true;
     };
-    // A base child a side moved into this gap, merged where it lands.
-    auto mover = [&](const Item& it) {
+    // The side (1 left, 2 right) and side index each merged child came from as an addition
+    // or a move of that side; (0, 0) for the others.
+    std::vector<std::pair<int, std::size_t>> origen;
+    auto anotar_origen = [&](std::size_t p, int lado, std::size_t j) {
+      if (origen.size() <= p) origen.resize(p + 1, {0, 0});
+      origen[p] = {lado, j};
+    };
+    // A base child a side (`lado`) moved into this gap, merged where it lands.
+    auto mover = [&](const Item& it, int lado) {
       if (!it.movido || emitido[it.indice]) return;
       std::size_t bi = it.indice;
       emitido[bi] = true;
@@ -1519,7 +1581,10 @@ class Fusion {
         hijos.push_back(I[*mapa_i[bi]]);
         return;
       }
+      const std::size_t antes = hijos.size();
       decidir(bi, B, I, D, mapa_i, mapa_d, hijos);
+      const Mapa& m = lado == 1 ? mapa_i : mapa_d;
+      if (hijos.size() == antes + 1 && m[bi]) anotar_origen(antes, lado, *m[bi]);
     };
     // The order of both sides' insertions `L` (left) and `R` into gap `g` that the merge by
     // lines of the place gives, when it is clean and holds each side's insertions whole,
@@ -1645,12 +1710,14 @@ class Fusion {
                                     : reespaciado(mapa_d, D, reespaciado_d) || envuelto(false, g));
       auto anexar_i1 = [&](std::size_t x) {
         lugar_i[x] = hijos.size();
+        anotar_origen(hijos.size(), 1, x);
         anotar_altas(hijos.size());
         alta.push_back({1, x});
         hijos.push_back(colocado(I, x, hijos.empty()));
       };
       auto anexar_d1 = [&](std::size_t x) {
         lugar_d[x] = hijos.size();
+        anotar_origen(hijos.size(), 2, x);
         anotar_altas(hijos.size());
         alta.push_back({2, x});
         hijos.push_back(colocado(D, x, hijos.empty()));
@@ -1660,9 +1727,9 @@ class Fusion {
       // side's moves come first.
       if (!reesp && (L.empty() || R.empty())) {
         const bool de_izq = !L.empty();
-        for (const Item& it : de_izq ? ag_d[g] : ag_i[g]) mover(it);
+        for (const Item& it : de_izq ? ag_d[g] : ag_i[g]) mover(it, de_izq ? 2 : 1);
         for (const Item& it : de_izq ? ag_i[g] : ag_d[g]) {
-          if (it.movido) mover(it);
+          if (it.movido) mover(it, de_izq ? 1 : 2);
           else if (de_izq && !omitir_i[it.indice]) anexar_i1(it.indice);
           else if (!de_izq && !omitir_d[it.indice]) anexar_d1(it.indice);
         }
@@ -1708,7 +1775,7 @@ class Fusion {
       for (int s = 0; s < 2; ++s) {
         const std::vector<Item>& items = s == 0 ? ag_i[g] : ag_d[g];
         for (std::size_t p = 0; p < items.size(); ++p)
-          if (!dentro[s][p]) mover(items[p]);
+          if (!dentro[s][p]) mover(items[p], s + 1);
       }
       if (!choque) {
         // Both sides added here without conflict (one side alone returned above): the
@@ -1744,7 +1811,7 @@ class Fusion {
             listas[s].push_back(S[it.indice]);
           } else if (dentro[s][p]) {
             const std::size_t antes = hijos.size();
-            mover(it);
+            mover(it, s + 1);
             if (hijos.size() > antes) {
               listas[s].push_back(S[*m_s[it.indice]]);
               movidos_dentro.push_back({ci, g, s, it.indice});
@@ -1756,13 +1823,58 @@ class Fusion {
       conflictos_[ci].izquierda = std::move(listas[0]);
       conflictos_[ci].derecha = std::move(listas[1]);
     };
+    // The merged children a gap placed: one side's additions and moves alone, that side's
+    // consecutive children [j0, j1], when no conflict came with them.
+    struct Altas {
+      int lado = 0;  // 1 left, 2 right
+      std::size_t desde = 0, j0 = 0, j1 = 0;
+      bool solo_altas = false;  // no moved child among them
+    };
+    auto altas_en = [&](std::size_t desde, std::size_t hasta, bool con_conflicto) {
+      Altas a;
+      if (con_conflicto || desde >= hasta || hasta > origen.size()) return a;
+      for (std::size_t p = desde; p < hasta; ++p)
+        if (origen[p].first != origen[desde].first || origen[p].first == 0 ||
+            (p > desde && origen[p].second != origen[p - 1].second + 1))
+          return a;
+      a.lado = origen[desde].first;
+      a.desde = desde;
+      a.j0 = origen[desde].second;
+      a.j1 = origen[hasta - 1].second;
+      a.solo_altas = true;
+      for (std::size_t p = desde; p < hasta; ++p)
+        a.solo_altas = a.solo_altas && p < alta.size() && alta[p].first == a.lado;
+      return a;
+    };
+    std::size_t conf_hueco = conflictos_.size();
     emitir(0);
+    Altas previas = altas_en(0, hijos.size(), conflictos_.size() != conf_hueco);
     for (std::size_t b = 0; b < n; ++b) {
-      const std::size_t antes = hijos.size();
+      const std::size_t antes = hijos.size(), conf_antes = conflictos_.size();
+      // One side's additions right before a child both kept in place, its copy right after
+      // them on that side, the spacing before it in conflict.
+      const bool junto = previas.lado != 0 && !movido_i[b] && !movido_d[b] && mapa_i[b] && mapa_d[b] &&
+                         *(previas.lado == 1 ? mapa_i : mapa_d)[b] == previas.j1 + 1 &&
+                         !(espaciado_en && espaciado_en->first == b);
+      if (junto && previas.solo_altas) {
+        Lista S = previas.lado == 1 ? I : D;
+        const SemanticNode& otro = previas.lado == 1 ? D[*mapa_d[b]] : I[*mapa_i[b]];
+        if (auto partes = espaciado_partido(B[b], otro, S, previas.j0, previas.j1 + 1, previas.lado == 1)) {
+          hijos[previas.desde] = con_trivia(S[previas.j0], partes->first);
+          trivia_impuesta_ = std::move(partes->second);
+        }
+      }
       if (!movido_i[b] && !movido_d[b]) decidir(b, B, I, D, mapa_i, mapa_d, hijos);
+      trivia_impuesta_.reset();
       if (espaciado_en && espaciado_en->first == b && hijos.size() == antes + 1)
         hijos.back() = con_trivia(hijos.back(), espaciado_en->second);
+      if (junto && conflictos_.size() == conf_antes + 1)
+        abarcar_altas_previas(conflictos_.back(), B, previas.lado == 1 ? I : D, previas.j0, previas.j1,
+                              previas.lado == 1, previas.desde, antes);
+      conf_hueco = conflictos_.size();
+      const std::size_t desde = hijos.size();
       emitir(b + 1);
+      previas = altas_en(desde, hijos.size(), conflictos_.size() != conf_hueco);
     }
     for (std::size_t k = 0; k < D.size(); ++k)
       if (choca_con[k] && lugar_i[*choca_con[k]])
@@ -1869,6 +1981,9 @@ class Fusion {
   std::vector<std::optional<Faltan>>* faltan_hijos_ = nullptr;
   // The modify/delete conflicts of the child list being merged (set by hijos).
   std::vector<std::size_t>* modifica_borra_ = nullptr;
+  // The spacing before the next node fusionar merges, chosen by the list it is in (set by
+  // hijos, taken by that call).
+  std::optional<std::string> trivia_impuesta_;
   // Offsets in extra_ of the spacing of nodes that started a line after a sibling ending
   // with the line feed (set by marcar_salto).
   std::unordered_set<std::uint32_t> inicia_linea_;

@@ -391,6 +391,23 @@ TEST(Bytes, ALineEmptiedAboveANodeIsNoReindentOfIt) {
   for (const auto& c : casos) comprobar(c);
 }
 
+TEST(Bytes, ACommentEditedAboveWhereTheOtherSideAddedStaysAboveTheAddition) {
+  // One side edited a comment above a statement; the other added a statement between that
+  // comment (a blank line after it) and the statement. The lines of the place merge: the
+  // edited comment is kept once, above the addition.
+  const CasoBytes casos[] = {
+      {"JavaScript", Dialect::JavaScript, "a();\n\n// note\n\nx = 1;\nz();\n", "a();\n\n// other\n\nx = 1;\nz();\n",
+       "a();\n\n// note\n\nconst p = 0;\nx = 1;\nz();\n", "a();\n\n// other\n\nconst p = 0;\nx = 1;\nz();\n"},
+      {"Python", Dialect::Python, "a()\n\n# note\n\nx = 1\nz()\n", "a()\n\n# other\n\nx = 1\nz()\n",
+       "a()\n\n# note\n\np = 0\nx = 1\nz()\n", "a()\n\n# other\n\np = 0\nx = 1\nz()\n"},
+      {"two additions under an edited comment in a C body", Dialect::C,
+       "void f(void) {\n  a();\n\n  /* note */\n\n  x = 1;\n}\n", "void f(void) {\n  a();\n\n  /* other */\n\n  x = 1;\n}\n",
+       "void f(void) {\n  a();\n\n  /* note */\n\n  int p = 0;\n  int q = 1;\n  x = 1;\n}\n",
+       "void f(void) {\n  a();\n\n  /* other */\n\n  int p = 0;\n  int q = 1;\n  x = 1;\n}\n"},
+  };
+  for (const auto& c : casos) comprobar(c);
+}
+
 }  // namespace
 
 namespace {

@@ -430,7 +430,8 @@ TEST(Texto, PickingOneSidesSectionsGivesBackItsTextWhereTheSidesDifferOnlyInConf
   // a comment a side deleted with the node it describes, a comment after the previous
   // node on its line, a side's block the other side joined into its changed neighbour, a
   // callback one side made a named function beside the call the other side changed, two
-  // blocks a blank line apart where one version's texts of them are not.
+  // blocks a blank line apart where one version's texts of them are not, a comment one side
+  // changed above where the other added a statement.
   struct Caso {
     const char* nombre;
     Dialect d;
@@ -468,6 +469,12 @@ TEST(Texto, PickingOneSidesSectionsGivesBackItsTextWhereTheSidesDifferOnlyInConf
       {"a statement deleted on one side beside one both changed, a blank line before the second on that side",
        Dialect::JavaScript, "a();\n\nx = 1;\ny = 1;\n\nb();\n", "a();\n\ny = 2;\n\nb();\n",
        "a();\n\nx = 3;\ny = 3;\n\nb();\n"},
+      {"a doc comment deleted on one side above where the other added a statement", Dialect::JavaScript,
+       "a();\n\n// one\n\n/** two */\n\nx = 1;\n", "a();\n\n// one\n\nx = 2;\n",
+       "a();\n\n// one\n\n/** two */\n\nconst p = 0;\nx = 3;\n"},
+      {"a comment edited on one side right above where the other added a statement", Dialect::C,
+       "void f(void) {\n  a();\n\n  /* note */\n  x = 1;\n}\n", "void f(void) {\n  a();\n\n  /* other */\n  x = 1;\n}\n",
+       "void f(void) {\n  a();\n\n  /* note */\n  int p = 0;\n  x = 1;\n}\n"},
   };
   for (const auto& c : casos)
     for (const bool girado : {false, true}) {
@@ -690,5 +697,32 @@ TEST(Texto, NoResolutionDropsALineBothSidesKept) {
               << "[" << linea << "] " << (lado == 0 ? "left" : "right") << "\n" << res.texto_con_marcas;
         }
       }
+    }
+}
+
+TEST(Texto, NoBlockLosesTheCommentsOrAdditionsBeforeIt) {
+  // What a side put above a statement both sides changed apart, a comment or a statement of
+  // its own, merged: it stands before the block, in the text whichever section is picked.
+  // Resolved to one side everywhere, the text is that side's with the other's changes
+  // outside the conflict.
+  struct Caso {
+    const char* nombre;
+    Dialect d;
+    std::string base, izquierda, derecha;
+    std::string a_izquierda, a_derecha;  // every block resolved to the left, to the right
+  };
+  const Caso casos[] = {
+      {"a comment one side added above a statement both changed", Dialect::JavaScript, "a();\nx = 1;\n",
+       "a();\nx = 2;\n", "a();\n// why\nx = 3;\n", "a();\n// why\nx = 2;\n", "a();\n// why\nx = 3;\n"},
+      {"a statement one side added before the first statement, which both changed", Dialect::JavaScript,
+       "x = 1;\nz();\n", "x = 2;\nz();\n", "a();\nx = 3;\nz();\n", "a();\nx = 2;\nz();\n", "a();\nx = 3;\nz();\n"},
+  };
+  for (const auto& c : casos)
+    for (const bool girado : {false, true}) {
+      SCOPED_TRACE(std::string(c.nombre) + (girado ? " (swapped)" : ""));
+      auto res = fusion(c.d, c.base, girado ? c.derecha : c.izquierda, girado ? c.izquierda : c.derecha);
+      ASSERT_FALSE(res.conflictos.empty()) << res.texto;
+      EXPECT_EQ(resuelto(res.texto_con_marcas, 0), girado ? c.a_derecha : c.a_izquierda) << res.texto_con_marcas;
+      EXPECT_EQ(resuelto(res.texto_con_marcas, 2), girado ? c.a_izquierda : c.a_derecha) << res.texto_con_marcas;
     }
 }

@@ -41,8 +41,15 @@
 // between (each section its version's copies), so no section drops it. A child that
 // started a line only after a sibling ending in a line feed (a preprocessor line) gets a
 // line feed where the merge puts it after one that does not.
+// A node both sides changed that conflicts keeps, in the merged tree, the spacing and
+// comments merged before it, so that what a side put there stands before its block.
 // Blank lines added or taken above a node, its own line's indent unchanged, are spacing
 // chosen on its own, not a re-indent that merges the node by lines.
+// Where the comments and spacing before a child both sides kept in place conflict and one
+// side put children of its own right before it (additions or moves), they lie inside that
+// side's text of the place: when they are all additions and the lines of the place (from
+// the child before to this one) merge cleanly with them whole, once, they and the child
+// take the spacing before and after them in that merge; else the conflict covers them.
 // Never fails, never modifies its inputs; every node of the result is a copy of an input
 // node or a node rebuilt from a base node with merged children (state "changed"); with
 // source texts, also a copy whose span points into the merge's own text (texto_extra)
