@@ -17,6 +17,7 @@
 #include "kardo/batch.hpp"
 #include "kardo/db.hpp"
 #include "kardo/io_error.hpp"
+#include "kardo/pagecache.hpp"
 #include "test_util.hpp"
 
 namespace kardo::test {
@@ -102,6 +103,59 @@ TEST(Cleaner, WorksOffTheDebtWhileWritersPayNothing) {
     cache.wait_for_cleaner();
     EXPECT_EQ(cache.cleaning_counts().by_writers, 0u);
     EXPECT_GT(cache.cleaning_counts().by_cleaner, 0u);
+    const std::int64_t owed = cache.cleaning_owed();
+    const std::size_t queued = queued_pages(cache);
+    EXPECT_TRUE(owed <= 0 || queued == 0) << owed << " bytes owed, " << queued << " pages queued";
+    expect_round(t, 1);
+  }
+}
+
+// Pages queued by a thread that writes nothing (here the log writes that retire the
+// segments a fill left) wake a cleaner that went to sleep on an empty queue while
+// something was owed: no writer may come to wake it, and the debt would wait for one.
+TEST(Cleaner, PagesQueuedWithoutAWriterWakeTheSleepingCleaner) {
+  for (const Writer& w : kWriters) {
+    SCOPED_TRACE(w.name);
+    TempDir dir;
+    auto d = open_small_segments(dir.path());
+    ASSERT_TRUE(d) << d.error().display();
+    const tree::Tree& t = d->default_tree();
+    auto& cache = *d->context().pagecache;
+    cache.set_cleaning_bound(std::uint64_t{1} << 40);
+    cache.pause_cleaner(true);
+    for (int round = 0; round < 2; ++round) {
+      write_round(t, w, round);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    // The cleaner works off the queue and goes to sleep on an empty one, with the debt
+    // kept up to one segment.
+    cache.pause_cleaner(false);
+    cache.wait_for_cleaner();
+    ASSERT_GE(cache.cleaning_owed(), static_cast<std::int64_t>(kSegment / pagecache::kCleanerWakeDivisor));
+    const std::uint64_t generation = cache.log().cleaning_queue_generation();
+    std::promise<void> moving;
+    bool told = false;  // the cleaner's thread only
+    cache.set_cleaner_step_hook([&]() -> Result<void> {
+      if (!told) moving.set_value();
+      told = true;
+      return {};
+    });
+    // As an explicit compaction does: closed segments retire once the headers of
+    // segments opened after them are durable, and the log write that retires the mostly
+    // replaced ones queues them.
+    bool retired = true;
+    for (int roll = 0; roll < 4 && retired; ++roll) {
+      retired = cache.log().roll_segment() && cache.flush();
+    }
+    cache.log().wait_for_log_writes();
+    const bool queued_some = cache.log().cleaning_queue_generation() != generation;
+    // The cleaner comes to move a page by itself; fails by the time bound when nothing
+    // wakes it.
+    if (retired && queued_some) moving.get_future().wait();
+    cache.set_cleaner_step_hook({});
+    ASSERT_TRUE(retired);
+    ASSERT_TRUE(queued_some) << "nothing was queued";
+    cache.wait_for_cleaner();
     const std::int64_t owed = cache.cleaning_owed();
     const std::size_t queued = queued_pages(cache);
     EXPECT_TRUE(owed <= 0 || queued == 0) << owed << " bytes owed, " << queued << " pages queued";

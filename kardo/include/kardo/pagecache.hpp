@@ -403,8 +403,10 @@ class PageCache {
   // segments unless set).
   void set_cleaning_bound(std::uint64_t bytes);
   // Wakes the cleaner (starting it if need be) and waits until it has worked off
-  // everything owed while anything is queued, as a pass begun after this call saw it. Not
-  // while it is paused; returns at once for a cache without a cleaner or a failed one.
+  // everything owed while anything is queued, as a pass begun after this call saw it,
+  // including what the log writes under way when it was called queue. While writers are
+  // quiet; a paused cleaner is asked once; returns at once for a cache without a cleaner
+  // or a failed one.
   void wait_for_cleaner();
   void set_cleaner_step_hook(std::function<Result<void>()> hook);
   // Explicit compaction, in rounds: makes the log durable and retires the segments being
@@ -555,6 +557,9 @@ class PageCache {
   std::atomic<std::int64_t> cleaning_bound_{0};  // see set_cleaning_bound
   Cleaner cleaner_;
   void wake_cleaner();
+  // Called when pages were queued (any thread, under the queue's lock): wakes a sleeping
+  // cleaner when enough is owed.
+  void wake_cleaner_for_queued();
   void start_cleaner();
   void stop_cleaner();
   void cleaner_loop();
