@@ -29,11 +29,19 @@ PageCache::CleaningCounts PageCache::cleaning_counts() const {
 void PageCache::pause_cleaner(bool paused) {
   cleaner_.paused.store(paused, std::memory_order_seq_cst);
   // A resumed cleaner looks again at once.
-  if (!paused && cleaner_.started.load(std::memory_order_acquire) && !cleaner_.orphaned.load(std::memory_order_relaxed)) {
+  if (!paused) resume_cleaner();
+}
+
+void PageCache::resume_cleaner() {
+  if (cleaner_.started.load(std::memory_order_acquire) && !cleaner_.orphaned.load(std::memory_order_relaxed)) {
     cleaner_.asleep.store(false, std::memory_order_seq_cst);
     cleaner_.wakeups.fetch_add(1, std::memory_order_release);
     cleaner_.wakeups.notify_one();
   }
+}
+
+bool PageCache::cleaner_held() const {
+  return cleaner_.paused.load(std::memory_order_seq_cst) || cleaner_.compactions.load(std::memory_order_seq_cst) != 0;
 }
 
 void PageCache::set_cleaning_bound(std::uint64_t bytes) {
@@ -60,7 +68,7 @@ void PageCache::wait_for_cleaner() {
       if (static_cast<std::int32_t>(settled - asked) >= 0) break;
       cleaner_.settled.wait(settled, std::memory_order_acquire);
     }
-    if (cleaner_.paused.load(std::memory_order_acquire)) return;
+    if (cleaner_held()) return;
   }
 }
 
@@ -168,7 +176,7 @@ void PageCache::cleaner_loop() {
     const std::uint32_t seen = c.wakeups.load(std::memory_order_acquire);
     if (c.stopping.load(std::memory_order_acquire)) return;
     bool more = false;
-    if (!c.paused.load(std::memory_order_acquire) && !c.failed.load(std::memory_order_relaxed)) {
+    if (!cleaner_held() && !c.failed.load(std::memory_order_relaxed)) {
       auto pass = cleaner_pass();
       if (!pass) {
         registro::error(kCleanerTarget, "background cleaning failed: {}", pass.error().display());
@@ -186,7 +194,7 @@ void PageCache::cleaner_loop() {
     // Pairs with the fence of a waker (wake_cleaner): either this look sees its debt or
     // its queued pages, or it sees this thread asleep.
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (!c.stopping.load(std::memory_order_seq_cst) && !c.paused.load(std::memory_order_seq_cst) &&
+    if (!c.stopping.load(std::memory_order_seq_cst) && !cleaner_held() &&
         !c.failed.load(std::memory_order_relaxed) && cleaner_has_work()) {
       c.asleep.store(false, std::memory_order_relaxed);
       continue;
@@ -213,7 +221,7 @@ Result<bool> PageCache::cleaner_pass() {
   auto protector = lock_mode ? concurrency_control::write_group() : concurrency_control::read();
   for (std::uint64_t n = 0; n < kCleanerPagesPerStretch; ++n) {
     if (gc_owed_.load(std::memory_order_relaxed) <= 0) return false;
-    if (c.stopping.load(std::memory_order_relaxed) || c.paused.load(std::memory_order_relaxed)) return false;
+    if (c.stopping.load(std::memory_order_relaxed) || cleaner_held()) return false;
     const std::uint64_t generation = log_->cleaning_queue_generation();
     auto cand = log_->pop_cleaning_candidate();
     if (!cand) {

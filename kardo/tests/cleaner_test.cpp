@@ -163,6 +163,45 @@ TEST(Cleaner, PagesQueuedWithoutAWriterWakeTheSleepingCleaner) {
   }
 }
 
+// An explicit compaction moves what is queued by itself while the cleaner holds off: the
+// cleaner's moves beside it would land in segments written after the compaction's last
+// retiring rolls, which then stay in the file.
+TEST(Cleaner, HoldsOffWhileACompactionRuns) {
+  TempDir dir;
+  auto d = open_small_segments(dir.path());
+  ASSERT_TRUE(d) << d.error().display();
+  const tree::Tree& t = d->default_tree();
+  auto& cache = *d->context().pagecache;
+  cache.set_cleaning_bound(std::uint64_t{1} << 40);
+  cache.pause_cleaner(true);
+  for (int round = 0; round < 2; ++round) {
+    write_round(t, kWriters[0], round);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  ASSERT_GT(cache.log().cleaning_queue_generation(), 0u) << "nothing was ever queued";
+  std::atomic<bool> compacting{false};
+  std::atomic<int> moves_beside{0};
+  std::promise<void> began;
+  std::atomic<int> steps{0};
+  cache.set_cleaner_step_hook([&]() -> Result<void> {
+    if (steps.fetch_add(1) == 0) began.set_value();
+    if (compacting.load()) moves_beside.fetch_add(1);
+    return {};
+  });
+  // The cleaner is under way when the compaction starts.
+  cache.pause_cleaner(false);
+  began.get_future().wait();
+  compacting.store(true);
+  auto c = cache.compact(50);
+  compacting.store(false);
+  cache.set_cleaner_step_hook({});
+  ASSERT_TRUE(c) << c.error().display();
+  EXPECT_GT(*c, 0u);
+  // At most the page the cleaner had begun on as the compaction started.
+  EXPECT_LE(moves_beside.load(), 1);
+  expect_round(t, 1);
+}
+
 // With the cleaner paused, the debt grows until it passes the bound; from then on the
 // writer cleans the excess itself, so that garbage stays bounded.
 TEST(Cleaner, WritersPayPastTheBound) {
