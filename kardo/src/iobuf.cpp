@@ -612,7 +612,15 @@ SharedIoBufs share(IoBufs& ring) {
 }
 
 Result<void> submit_write(const SharedIoBufs& iobufs, IoBufHandle iobuf, bool from_logger) {
+  iobufs->write_jobs.fetch_add(1, std::memory_order_relaxed);
   auto sent = threadpool::submit([ring = iobufs, iobuf = std::move(iobuf), from_logger]() mutable {
+    // Counted out however the job ends (a job that throws is unwound).
+    struct Ended {
+      IoBufs& ring;
+      ~Ended() {
+        if (ring.write_jobs.fetch_sub(1, std::memory_order_release) == 1) ring.write_jobs.notify_all();
+      }
+    } ended{*ring};
     auto r = ring->write_to_log(*iobuf, false);
     if (!r) {
       registro::error(from_logger ? kLoggerTarget : kTarget, "hit error while writing iobuf with lsn {}: {}",
@@ -622,6 +630,13 @@ Result<void> submit_write(const SharedIoBufs& iobufs, IoBufHandle iobuf, bool fr
   });
   if (!sent) return std::unexpected(Error::reportable_bug(std::string(threadpool::kBrokenText)));
   return {};
+}
+
+void IoBufs::wait_for_write_jobs() const {
+  for (std::uint32_t n = write_jobs.load(std::memory_order_acquire); n != 0;
+       n = write_jobs.load(std::memory_order_acquire)) {
+    write_jobs.wait(n, std::memory_order_acquire);
+  }
 }
 
 // ---- write_to_log --------------------------------------------------------------------------------

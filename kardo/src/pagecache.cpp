@@ -766,6 +766,16 @@ Result<std::uint64_t> PageCache::compact(std::uint64_t live_percent) {
   constexpr int kMaxRounds = 256;
   constexpr int kRetireRolls = 4;
   constexpr int kStaleRounds = 4;
+  // The background cleaner holds off meanwhile (see Cleaner::compactions), and looks
+  // again once this is done.
+  cleaner_.compactions.fetch_add(1, std::memory_order_seq_cst);
+  struct Release {
+    PageCache& cache;
+    ~Release() {
+      cache.cleaner_.compactions.fetch_sub(1, std::memory_order_seq_cst);
+      cache.resume_cleaner();
+    }
+  } release{*this};
   std::uint64_t rewritten = 0;
   std::optional<std::uint64_t> smallest;
   int stale = 0;

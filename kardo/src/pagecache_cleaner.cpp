@@ -29,11 +29,19 @@ PageCache::CleaningCounts PageCache::cleaning_counts() const {
 void PageCache::pause_cleaner(bool paused) {
   cleaner_.paused.store(paused, std::memory_order_seq_cst);
   // A resumed cleaner looks again at once.
-  if (!paused && cleaner_.started.load(std::memory_order_acquire) && !cleaner_.orphaned.load(std::memory_order_relaxed)) {
+  if (!paused) resume_cleaner();
+}
+
+void PageCache::resume_cleaner() {
+  if (cleaner_.started.load(std::memory_order_acquire) && !cleaner_.orphaned.load(std::memory_order_relaxed)) {
     cleaner_.asleep.store(false, std::memory_order_seq_cst);
     cleaner_.wakeups.fetch_add(1, std::memory_order_release);
     cleaner_.wakeups.notify_one();
   }
+}
+
+bool PageCache::cleaner_held() const {
+  return cleaner_.paused.load(std::memory_order_seq_cst) || cleaner_.compactions.load(std::memory_order_seq_cst) != 0;
 }
 
 void PageCache::set_cleaning_bound(std::uint64_t bytes) {
@@ -44,14 +52,23 @@ void PageCache::wait_for_cleaner() {
   if (!background_cleaning_) return;
   if (!cleaner_.started.load(std::memory_order_acquire)) start_cleaner();
   if (!cleaner_.started.load(std::memory_order_acquire)) return;  // stopping
-  const std::uint32_t asked = cleaner_.wakeups.fetch_add(1, std::memory_order_acq_rel) + 1;
-  cleaner_.asleep.store(false, std::memory_order_seq_cst);
-  cleaner_.wakeups.notify_one();
-  for (;;) {
-    if (cleaner_.failed.load(std::memory_order_acquire)) return;
-    const std::uint32_t settled = cleaner_.settled.load(std::memory_order_acquire);
-    if (static_cast<std::int32_t>(settled - asked) >= 0) return;
-    cleaner_.settled.wait(settled, std::memory_order_acquire);
+  // A log write still under way may retire segments and queue their pages after the
+  // pass looked: its accounting is waited for first, and the pass's own moves are
+  // written by such jobs too, so the look is repeated until a settled cleaner has no
+  // work left.
+  for (bool first = true;; first = false) {
+    log_->wait_for_log_writes();
+    if (!first && !cleaner_has_work()) return;
+    const std::uint32_t asked = cleaner_.wakeups.fetch_add(1, std::memory_order_acq_rel) + 1;
+    cleaner_.asleep.store(false, std::memory_order_seq_cst);
+    cleaner_.wakeups.notify_one();
+    for (;;) {
+      if (cleaner_.failed.load(std::memory_order_acquire)) return;
+      const std::uint32_t settled = cleaner_.settled.load(std::memory_order_acquire);
+      if (static_cast<std::int32_t>(settled - asked) >= 0) break;
+      cleaner_.settled.wait(settled, std::memory_order_acquire);
+    }
+    if (cleaner_held()) return;
   }
 }
 
@@ -87,6 +104,13 @@ bool PageCache::cleaner_has_work() const {
          log_->cleaning_queue_generation() != cleaner_.empty_at.load(std::memory_order_relaxed);
 }
 
+void PageCache::wake_cleaner_for_queued() {
+  // Too little owed: the writer whose garbage brings the debt to the mark wakes it.
+  const auto segment = static_cast<std::int64_t>(config_->segment_size);
+  if (gc_owed_.load(std::memory_order_relaxed) < segment / static_cast<std::int64_t>(kCleanerWakeDivisor)) return;
+  wake_cleaner();
+}
+
 void PageCache::wake_cleaner() {
   if (!cleaner_.started.load(std::memory_order_acquire)) {
     start_cleaner();
@@ -119,6 +143,9 @@ void PageCache::start_cleaner() {
   }
   pthread_setname_np(cleaner_.thread.native_handle(), "log cleaner");
   cleaner_.started.store(true, std::memory_order_release);
+  // Pages that a log write or a compaction step queues wake the cleaner too: no writer
+  // may follow them, and the debt would wait, the cleaner asleep, for one.
+  log_->set_cleaning_waker([this] { wake_cleaner_for_queued(); });
 }
 
 void PageCache::stop_cleaner() {
@@ -127,6 +154,8 @@ void PageCache::stop_cleaner() {
     std::lock_guard lock(cleaner_.mu);
     cleaner_.stopping.store(true, std::memory_order_seq_cst);
     if (!cleaner_.started.load(std::memory_order_relaxed)) return;
+    // An IO job may outlive this cache: from here on it calls nothing of it.
+    log_->set_cleaning_waker({});
     thread = std::move(cleaner_.thread);
     if (::getpid() != cleaner_.owner) {
       // The thread was not copied into this forked child: nothing to join, and the
@@ -147,7 +176,7 @@ void PageCache::cleaner_loop() {
     const std::uint32_t seen = c.wakeups.load(std::memory_order_acquire);
     if (c.stopping.load(std::memory_order_acquire)) return;
     bool more = false;
-    if (!c.paused.load(std::memory_order_acquire) && !c.failed.load(std::memory_order_relaxed)) {
+    if (!cleaner_held() && !c.failed.load(std::memory_order_relaxed)) {
       auto pass = cleaner_pass();
       if (!pass) {
         registro::error(kCleanerTarget, "background cleaning failed: {}", pass.error().display());
@@ -162,7 +191,10 @@ void PageCache::cleaner_loop() {
     }
     if (more) continue;
     c.asleep.store(true, std::memory_order_seq_cst);
-    if (!c.stopping.load(std::memory_order_seq_cst) && !c.paused.load(std::memory_order_seq_cst) &&
+    // Pairs with the fence of a waker (wake_cleaner): either this look sees its debt or
+    // its queued pages, or it sees this thread asleep.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!c.stopping.load(std::memory_order_seq_cst) && !cleaner_held() &&
         !c.failed.load(std::memory_order_relaxed) && cleaner_has_work()) {
       c.asleep.store(false, std::memory_order_relaxed);
       continue;
@@ -189,7 +221,7 @@ Result<bool> PageCache::cleaner_pass() {
   auto protector = lock_mode ? concurrency_control::write_group() : concurrency_control::read();
   for (std::uint64_t n = 0; n < kCleanerPagesPerStretch; ++n) {
     if (gc_owed_.load(std::memory_order_relaxed) <= 0) return false;
-    if (c.stopping.load(std::memory_order_relaxed) || c.paused.load(std::memory_order_relaxed)) return false;
+    if (c.stopping.load(std::memory_order_relaxed) || cleaner_held()) return false;
     const std::uint64_t generation = log_->cleaning_queue_generation();
     auto cand = log_->pop_cleaning_candidate();
     if (!cand) {

@@ -251,6 +251,12 @@ void SegmentCleaner::add_pids(LogOffset segment_start, std::vector<PageId> pids)
   std::lock_guard lock(mu_);
   if (!inner_.emplace(segment_start, Queue{std::move(pids), 0}).second) fatal("assertion failed: prev.is_none()");
   generation_.fetch_add(1, std::memory_order_release);
+  if (waker_) waker_();
+}
+
+void SegmentCleaner::set_waker(std::function<void()> wake) {
+  std::lock_guard lock(mu_);
+  waker_ = std::move(wake);
 }
 
 std::optional<std::pair<PageId, LogOffset>> SegmentCleaner::pop() {

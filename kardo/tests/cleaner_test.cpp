@@ -17,6 +17,7 @@
 #include "kardo/batch.hpp"
 #include "kardo/db.hpp"
 #include "kardo/io_error.hpp"
+#include "kardo/pagecache.hpp"
 #include "test_util.hpp"
 
 namespace kardo::test {
@@ -107,6 +108,98 @@ TEST(Cleaner, WorksOffTheDebtWhileWritersPayNothing) {
     EXPECT_TRUE(owed <= 0 || queued == 0) << owed << " bytes owed, " << queued << " pages queued";
     expect_round(t, 1);
   }
+}
+
+// Pages queued by a thread that writes nothing (here the log writes that retire the
+// segments a fill left) wake a cleaner that went to sleep on an empty queue while
+// something was owed: no writer may come to wake it, and the debt would wait for one.
+TEST(Cleaner, PagesQueuedWithoutAWriterWakeTheSleepingCleaner) {
+  for (const Writer& w : kWriters) {
+    SCOPED_TRACE(w.name);
+    TempDir dir;
+    auto d = open_small_segments(dir.path());
+    ASSERT_TRUE(d) << d.error().display();
+    const tree::Tree& t = d->default_tree();
+    auto& cache = *d->context().pagecache;
+    cache.set_cleaning_bound(std::uint64_t{1} << 40);
+    cache.pause_cleaner(true);
+    for (int round = 0; round < 2; ++round) {
+      write_round(t, w, round);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    // The cleaner works off the queue and goes to sleep on an empty one, with the debt
+    // kept up to one segment.
+    cache.pause_cleaner(false);
+    cache.wait_for_cleaner();
+    ASSERT_GE(cache.cleaning_owed(), static_cast<std::int64_t>(kSegment / pagecache::kCleanerWakeDivisor));
+    const std::uint64_t generation = cache.log().cleaning_queue_generation();
+    std::promise<void> moving;
+    bool told = false;  // the cleaner's thread only
+    cache.set_cleaner_step_hook([&]() -> Result<void> {
+      if (!told) moving.set_value();
+      told = true;
+      return {};
+    });
+    // As an explicit compaction does: closed segments retire once the headers of
+    // segments opened after them are durable, and the log write that retires the mostly
+    // replaced ones queues them.
+    bool retired = true;
+    for (int roll = 0; roll < 4 && retired; ++roll) {
+      retired = cache.log().roll_segment() && cache.flush();
+    }
+    cache.log().wait_for_log_writes();
+    const bool queued_some = cache.log().cleaning_queue_generation() != generation;
+    // The cleaner comes to move a page by itself; fails by the time bound when nothing
+    // wakes it.
+    if (retired && queued_some) moving.get_future().wait();
+    cache.set_cleaner_step_hook({});
+    ASSERT_TRUE(retired);
+    ASSERT_TRUE(queued_some) << "nothing was queued";
+    cache.wait_for_cleaner();
+    const std::int64_t owed = cache.cleaning_owed();
+    const std::size_t queued = queued_pages(cache);
+    EXPECT_TRUE(owed <= 0 || queued == 0) << owed << " bytes owed, " << queued << " pages queued";
+    expect_round(t, 1);
+  }
+}
+
+// An explicit compaction moves what is queued by itself while the cleaner holds off: the
+// cleaner's moves beside it would land in segments written after the compaction's last
+// retiring rolls, which then stay in the file.
+TEST(Cleaner, HoldsOffWhileACompactionRuns) {
+  TempDir dir;
+  auto d = open_small_segments(dir.path());
+  ASSERT_TRUE(d) << d.error().display();
+  const tree::Tree& t = d->default_tree();
+  auto& cache = *d->context().pagecache;
+  cache.set_cleaning_bound(std::uint64_t{1} << 40);
+  cache.pause_cleaner(true);
+  for (int round = 0; round < 2; ++round) {
+    write_round(t, kWriters[0], round);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  ASSERT_GT(cache.log().cleaning_queue_generation(), 0u) << "nothing was ever queued";
+  std::atomic<bool> compacting{false};
+  std::atomic<int> moves_beside{0};
+  std::promise<void> began;
+  std::atomic<int> steps{0};
+  cache.set_cleaner_step_hook([&]() -> Result<void> {
+    if (steps.fetch_add(1) == 0) began.set_value();
+    if (compacting.load()) moves_beside.fetch_add(1);
+    return {};
+  });
+  // The cleaner is under way when the compaction starts.
+  cache.pause_cleaner(false);
+  began.get_future().wait();
+  compacting.store(true);
+  auto c = cache.compact(50);
+  compacting.store(false);
+  cache.set_cleaner_step_hook({});
+  ASSERT_TRUE(c) << c.error().display();
+  EXPECT_GT(*c, 0u);
+  // At most the page the cleaner had begun on as the compaction started.
+  EXPECT_LE(moves_beside.load(), 1);
+  expect_round(t, 1);
 }
 
 // With the cleaner paused, the debt grows until it passes the bound; from then on the

@@ -186,6 +186,13 @@ class IoBufs {
   // the next sync. Errors: the write's, the sync's, the accountant's.
   Result<void> write_to_log(const IoBuf& iobuf, bool sync);
 
+  // Waits until every write job handed to the IO pool so far has ended, its accounting
+  // (the segments it retires, the pages it queues for cleaning) done. While other
+  // threads keep writing this waits as long as they do: tests and cleaning waits only.
+  void wait_for_write_jobs() const;
+  // Write jobs handed to the IO pool and not ended (see submit_write).
+  std::atomic<std::uint32_t> write_jobs{0};
+
   // Syncs the file when a written range waits for a sync, and marks those ranges stable.
   // Errors: the sync's (then recorded as the engine-wide error).
   Result<void> sync_written();

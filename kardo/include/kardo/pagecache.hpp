@@ -403,8 +403,10 @@ class PageCache {
   // segments unless set).
   void set_cleaning_bound(std::uint64_t bytes);
   // Wakes the cleaner (starting it if need be) and waits until it has worked off
-  // everything owed while anything is queued, as a pass begun after this call saw it. Not
-  // while it is paused; returns at once for a cache without a cleaner or a failed one.
+  // everything owed while anything is queued, as a pass begun after this call saw it,
+  // including what the log writes under way when it was called queue. While writers are
+  // quiet; a paused cleaner is asked once; returns at once for a cache without a cleaner
+  // or a failed one.
   void wait_for_cleaner();
   void set_cleaner_step_hook(std::function<Result<void>()> hook);
   // Explicit compaction, in rounds: makes the log durable and retires the segments being
@@ -416,7 +418,8 @@ class PageCache {
   // by the next round's rolls) or when the file has stopped shrinking, and returns once
   // the file has been cut back to its last used segment. Returns the rewrite attempts
   // made.
-  // Each round closes a few segments early (their rest is capped). Runs beside writers;
+  // Each round closes a few segments early (their rest is capped). The background cleaner
+  // moves nothing meanwhile and looks again once it returns. Runs beside writers;
   // never call it while holding an unsealed write batch (the flushes would wait for it).
   Result<std::uint64_t> compact(std::uint64_t live_percent);
   // Makes sure `pid` has no fragment in the segment starting at `segment_start` (writes
@@ -539,6 +542,9 @@ class PageCache {
     std::atomic<bool> stopping{false};
     std::atomic<bool> asleep{false};     // waits on `wakeups`
     std::atomic<bool> paused{false};
+    // Explicit compactions under way: they move what is queued themselves, and moves of
+    // the cleaner beside them land in segments written after their last retiring rolls.
+    std::atomic<std::uint32_t> compactions{0};
     std::atomic<bool> failed{false};     // its error became the engine-wide error
     std::atomic<bool> orphaned{false};   // in a forked child: the thread is not here
     std::atomic<bool> has_hook{false};
@@ -555,6 +561,13 @@ class PageCache {
   std::atomic<std::int64_t> cleaning_bound_{0};  // see set_cleaning_bound
   Cleaner cleaner_;
   void wake_cleaner();
+  // Called when pages were queued (any thread, under the queue's lock): wakes a sleeping
+  // cleaner when enough is owed.
+  void wake_cleaner_for_queued();
+  // Paused by a test or held by a compaction: moves nothing.
+  bool cleaner_held() const;
+  // Makes a started cleaner look again at once.
+  void resume_cleaner();
   void start_cleaner();
   void stop_cleaner();
   void cleaner_loop();

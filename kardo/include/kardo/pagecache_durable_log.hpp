@@ -58,6 +58,10 @@ class DurableLog final : public PageLog {
   std::vector<std::pair<LogOffset, std::vector<PageId>>> take_cleaning_queue() override {
     return log_.iobufs()->cleaner()->take_all();
   }
+  void set_cleaning_waker(std::function<void()> wake) override {
+    log_.iobufs()->cleaner()->set_waker(std::move(wake));
+  }
+  void wait_for_log_writes() override { log_.iobufs()->wait_for_write_jobs(); }
 
   logger::Log& log() { return log_; }
 

@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -116,6 +117,14 @@ class PageLog {
   virtual Result<CompactionStep> queue_segments_below(std::uint64_t /*live_percent*/) { return CompactionStep{}; }
   // Takes every page queued for relocation, by segment (segment start, pages).
   virtual std::vector<std::pair<LogOffset, std::vector<PageId>>> take_cleaning_queue() { return {}; }
+  // `wake` runs on the queuing thread each time pages are queued for relocation, whoever
+  // queues them (see SegmentCleaner::set_waker: quick, no lock); empty: none. Once this
+  // returns, the previous one is neither running nor called again.
+  virtual void set_cleaning_waker(std::function<void()> /*wake*/) {}
+  // Waits until no buffer handed to the IO pool is still being written and accounted,
+  // so that the segments those writes retire are queued already (tests: while threads
+  // keep writing, this waits as long as they do).
+  virtual void wait_for_log_writes() {}
   // Closes the segment being written so that a later flush can retire it.
   virtual Result<void> roll_segment() { return {}; }
   // Waits until the file truncations started so far are done: the file has shrunk to

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -109,6 +110,12 @@ class SegmentCleaner {
   bool empty() const;
   // Segments queued so far (see PageLog::cleaning_queue_generation); lock-free.
   std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+  // `wake` is called after every `add_pids`, on the queuing thread under this queue's
+  // lock (so it must be quick and take no lock), and lets a sleeping consumer know about
+  // pages queued by a thread that will not wake it otherwise (a log write retiring
+  // segments, a compaction step). Empty: none. Once this returns, the previous one is
+  // neither running nor called again.
+  void set_waker(std::function<void()> wake);
   // Takes every queued page out, as (segment start, pages not popped yet) by segment.
   std::vector<std::pair<LogOffset, std::vector<PageId>>> take_all();
 
@@ -120,6 +127,7 @@ class SegmentCleaner {
   };
   std::map<LogOffset, Queue> inner_;
   std::atomic<std::uint64_t> generation_{0};
+  std::function<void()> waker_;
 };
 using SharedCleaner = arc::Arc<SegmentCleaner>;
 
