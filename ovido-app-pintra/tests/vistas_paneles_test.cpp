@@ -177,6 +177,16 @@ TEST(PanelDerecho, TarjetasYLineas) {
   v = tandas::panel(m, tm);
   EXPECT_FALSE(por_texto(v, "ninguna tanda dice «zzz»").empty());
   EXPECT_EQ(tandas::alto_del_contenido(m), 26.0f);
+  // A search written right to left, or holding a bidi control, is isolated between the
+  // «», so it cannot carry the sentence's words or marks to the other end of the line.
+  for (const std::string& busca : {std::string("\u05e9\u05dc\u05d5\u05dd"), std::string("a\u202Eb")}) {
+    SCOPED_TRACE(busca);
+    m = aplicar(std::move(m), {msg::Der{pintra_widget_rag_sidebar::ev::Buscar{busca}}});
+    ASSERT_TRUE(m.tarjetas.empty());
+    v = tandas::panel(m, tm);
+    EXPECT_EQ(por_texto(v, "ninguna tanda dice «" + busca + "»").size(), 0u);
+    EXPECT_EQ(por_texto(v, "ninguna tanda dice «\u2068" + busca + "\u2069»").size(), 1u);
+  }
   m = aplicar(std::move(m), {msg::Der{pintra_widget_rag_sidebar::ev::Buscar{""}}});
   m.tarjetas.clear();
   m.tarjetas_fuera = 0;

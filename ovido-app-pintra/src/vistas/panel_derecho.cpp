@@ -115,7 +115,7 @@ Vista panel(const Modelo& m, const Tema& t) {
     for (const auto& c : m.tarjetas) l.push_back(tarjeta_view(c, t));
     if (m.tarjetas.empty()) {
       l.push_back(linea_de_lista(busca.empty() ? std::string("acá no se movió nada en esta ventana de tiempo")
-                                               : fmt::format("ninguna tanda dice «{}»", busca),
+                                               : fmt::format("ninguna tanda dice «{}»", textos::aislar(busca)),
                                  t));
     }
     if (m.tarjetas_fuera != 0) {
