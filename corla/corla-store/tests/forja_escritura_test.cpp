@@ -50,6 +50,20 @@ struct ForjaEscritura : ::testing::Test {
   prueba::DirTemporal dir;
   PersistentRepo repo = *PersistentRepo::open(dir.ruta() / "repo");
   Keypair a = kp_forja(1), b = kp_forja(2);
+
+  // Writes a value under a key of one store's tree directly, as another program could.
+  void plantar(std::string_view arbol, const codec::Bytes& k, const codec::Bytes& v) {
+    auto t = repo.db().open_tree(codec::Bytes(arbol.begin(), arbol.end()));
+    ASSERT_TRUE(t);
+    corla_store::arbol_kardo::ArbolKardo x(std::move(*t));
+    ASSERT_TRUE(x.insert(k, v));
+  }
+  // The key of a store keyed by two hashes.
+  static codec::Bytes doble(const Hash32& x, const Hash32& y) {
+    codec::Bytes k(x.begin(), x.end());
+    k.insert(k.end(), y.begin(), y.end());
+    return k;
+  }
 };
 
 TEST_F(ForjaEscritura, FirmaMalaNoCambiaNingunStore) {
@@ -157,17 +171,6 @@ TEST_F(ForjaEscritura, ComentariosEnOrdenDeLlegada) {
 // there, and none keeps its place from the record that belongs to it.
 TEST_F(ForjaEscritura, RegistroFueraDeSuClaveNoSeLee) {
   const Hash32 o = h32(3), otro = h32(4);
-  auto plantar = [&](std::string_view arbol, const codec::Bytes& k, const codec::Bytes& v) {
-    auto t = repo.db().open_tree(codec::Bytes(arbol.begin(), arbol.end()));
-    ASSERT_TRUE(t);
-    corla_store::arbol_kardo::ArbolKardo x(std::move(*t));
-    ASSERT_TRUE(x.insert(k, v));
-  };
-  auto doble = [](const Hash32& x, const Hash32& y) {
-    codec::Bytes k(x.begin(), x.end());
-    k.insert(k.end(), y.begin(), y.end());
-    return k;
-  };
   auto rev = [&](const Keypair& kp) {
     corla_review::firma::RevisionFirmada r{
         corla_review::firma::ContenidoRevision::nueva(kp.did().bytes, o, corla_review::Veredicto::Aprueba, 1, 5), {}};
@@ -253,17 +256,6 @@ TEST_F(ForjaEscritura, RegistroFueraDeSuClaveNoSeLee) {
 // them, so they must not keep the place from the author's own signed record either.
 TEST_F(ForjaEscritura, RegistroConFirmaMalaNoGuardaSuLugar) {
   const Hash32 o = h32(3);
-  auto plantar = [&](std::string_view arbol, const codec::Bytes& k, const codec::Bytes& v) {
-    auto t = repo.db().open_tree(codec::Bytes(arbol.begin(), arbol.end()));
-    ASSERT_TRUE(t);
-    corla_store::arbol_kardo::ArbolKardo x(std::move(*t));
-    ASSERT_TRUE(x.insert(k, v));
-  };
-  auto doble = [](const Hash32& x, const Hash32& y) {
-    codec::Bytes k(x.begin(), x.end());
-    k.insert(k.end(), y.begin(), y.end());
-    return k;
-  };
   // Signed by `kp` (the author's key when it is `a`) or by `firma` instead.
   auto rev = [&](std::uint64_t t, const Keypair& firma) {
     corla_review::firma::RevisionFirmada r{
