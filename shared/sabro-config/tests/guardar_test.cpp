@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 #include <registro/registro.hpp>
 
@@ -278,10 +280,71 @@ TEST(Guardar, SaveThenLoadGivesTheSameEffectiveRecord) {
   SabroConfig esperado = c;
   for (auto& [k, v] : default_modules()) esperado.modules.try_emplace(k, v);
   EXPECT_EQ(SabroConfig::load(), esperado);
+  // The user layer is read with the secret half its save wrote: the record saved, less
+  // what the context adds (nothing here) and with the modules as saved.
   auto capa = SabroConfig::load_layer(Capa::Usuario);
   ASSERT_TRUE(capa.has_value());
-  EXPECT_EQ(capa->ai.llm.api_key, "");  // the secret lives in the credentials file
+  EXPECT_EQ(capa->ai.llm.api_key, "sk-1");
   EXPECT_EQ(capa->lang, "es-PE");
+}
+
+// A user layer read on its own and saved again leaves both files byte for byte as they
+// were: the save drops no secret the record was read without.
+TEST(Guardar, UserLayerReadAloneAndSavedAgainKeepsBothFiles) {
+  struct Caso {
+    const char* nombre;
+    std::function<void(SabroConfig&)> preparar;
+    bool sin_config;  // config.json removed after the first save
+  };
+  const Caso casos[] = {
+      {"clave del principal", [](SabroConfig& c) { c.ai.llm.api_key = "sk-SECRETO"; }, false},
+      {"clave y otros ajustes",
+       [](SabroConfig& c) {
+         c.lang = "fr";
+         c.ai.llm.backend = "ollama";
+         c.ai.llm.api_key = "sk-2";
+         c.ai.ias = {NamedLlm{"IA", LlmSettings{"b", "m", "sk-en-lista", "", ""}}};
+       },
+       false},
+      {"modulo con nombre secreto", [](SabroConfig& c) { c.modules["token"] = false; }, false},
+      {"solo credenciales", [](SabroConfig& c) { c.ai.llm.api_key = "sk-3"; }, true},
+  };
+  for (const Caso& c : casos) {
+    HogarTemporal hogar;
+    SabroConfig r;
+    c.preparar(r);
+    ASSERT_TRUE(r.save().has_value()) << c.nombre;
+    if (c.sin_config) fs::remove(hogar.config() / "config.json");
+    const std::string credenciales = leer(hogar.config() / "credenciales.json");
+    ASSERT_NE(credenciales, "<ilegible>") << c.nombre;
+    const bool habia_config = fs::exists(hogar.config() / "config.json");
+    const std::string config = leer(hogar.config() / "config.json");
+
+    auto capa = SabroConfig::load_layer(Capa::Usuario);
+    ASSERT_TRUE(capa.has_value()) << c.nombre;
+    ASSERT_TRUE(capa->save().has_value()) << c.nombre;
+    EXPECT_EQ(leer(hogar.config() / "credenciales.json"), credenciales) << c.nombre;
+    if (habia_config) {
+      EXPECT_EQ(leer(hogar.config() / "config.json"), config) << c.nombre;
+    } else {
+      EXPECT_EQ(leer(hogar.config() / "config.json"), "{}") << c.nombre;
+    }
+  }
+}
+
+// Clearing a secret in a record read from the user layer still removes it.
+TEST(Guardar, SecretClearedInTheUserLayerIsRemoved) {
+  HogarTemporal hogar;
+  SabroConfig r;
+  r.lang = "fr";
+  r.ai.llm.api_key = "sk-viejo";
+  ASSERT_TRUE(r.save().has_value());
+  auto capa = SabroConfig::load_layer(Capa::Usuario);
+  ASSERT_TRUE(capa.has_value());
+  capa->ai.llm.api_key.clear();
+  ASSERT_TRUE(capa->save().has_value());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(hogar.config() / "credenciales.json")));
+  EXPECT_EQ(leer(hogar.config() / "config.json"), "{\n  \"lang\": \"fr\"\n}");
 }
 
 TEST(Guardar, TextThatIsNotUtf8GivesJsonAndWritesNothing) {

@@ -211,7 +211,11 @@ struct SabroConfig {
   // identifiers and without a directory.
   static std::optional<std::filesystem::path> path_for(Capa capa);
   // The record of one layer file alone, missing members at their defaults (not merged
-  // with other layers). None for Sistema/Credenciales, without a directory, and for a
+  // with other layers). The user layer includes the secrets its save keeps in
+  // credenciales.json (merged over config.json; a record read without them would drop
+  // them on its next save); it is none only when both files are missing, and an
+  // unreadable or malformed credentials file is skipped with its warning.
+  // None for Sistema/Credenciales, without a directory, and for a
   // missing (silently), unreadable or malformed file (a warning "sabro-config: read
   // failed" / "sabro-config: parse failed" with the path, a fixed error kind and byte
   // position, never the file's text); a file larger than kTopeArchivo (capas.hpp) is a
