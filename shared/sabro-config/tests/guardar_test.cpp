@@ -420,6 +420,62 @@ TEST(Guardar, AFileNoLoadCouldReadIsNeverReplaced) {
   }
 }
 
+// A settings file that is a symbolic link (a user's file kept elsewhere) is never
+// silently turned into a plain file: the save names it and writes nothing; the link and
+// what it points to stay as they were. A context save leaves a linked credentials file
+// alone and succeeds.
+TEST(Guardar, ALinkedSettingsFileIsNeverReplaced) {
+  struct Caso {
+    const char* nombre;
+    const char* enlace;       // the file made a link
+    const char* destino;      // its target's content; nullptr: dangling
+    Capa capa;
+    bool falla;
+  };
+  const Caso casos[] = {
+      {"config enlazado", "config.json", R"({"lang":"fr"})", Capa::Usuario, true},
+      {"config colgante", "config.json", nullptr, Capa::Usuario, true},
+      {"credenciales enlazadas", "credenciales.json", R"({"ai":{"llm":{"api_key":"K"}}})", Capa::Usuario,
+       true},
+      {"contexto enlazado", "context.json", R"({"accent":"x"})", Capa::Contexto, true},
+      {"credenciales enlazadas en un guardado de contexto", "credenciales.json",
+       R"({"ai":{"llm":{"api_key":"K"}}})", Capa::Contexto, false},
+  };
+  for (const Caso& c : casos) {
+    HogarTemporal hogar;
+    hogar.crear();
+    const fs::path destino = hogar.raiz() / "dotfiles" / c.enlace;
+    fs::create_directories(destino.parent_path());
+    if (c.destino) prueba::escribir(destino, c.destino);
+    fs::create_symlink(destino, hogar.config() / c.enlace);
+    for (const bool con_secreto : {true, false}) {
+      SabroConfig r;
+      r.theme_variant = "Dark";
+      if (con_secreto) r.ai.llm.api_key = "nuevo";
+      auto guardado = r.save_to(c.capa);
+      EXPECT_TRUE(fs::is_symlink(hogar.config() / c.enlace)) << c.nombre;
+      EXPECT_EQ(fs::read_symlink(hogar.config() / c.enlace), destino) << c.nombre;
+      if (c.destino) {
+        EXPECT_EQ(leer(destino), c.destino) << c.nombre;
+      } else {
+        EXPECT_FALSE(fs::exists(destino)) << c.nombre;
+      }
+      if (!c.falla) {
+        EXPECT_TRUE(guardado.has_value()) << c.nombre;
+        continue;
+      }
+      ASSERT_FALSE(guardado.has_value()) << c.nombre;
+      EXPECT_EQ(guardado.error(), ConfigError::Io) << c.nombre;
+      EXPECT_EQ(guardado.error().codigo, ELOOP) << c.nombre;
+      EXPECT_EQ(guardado.error().ruta, hogar.config() / c.enlace) << c.nombre;
+      std::vector<std::string> quedan;
+      for (const auto& e : fs::directory_iterator(hogar.config())) quedan.push_back(e.path().filename().string());
+      std::sort(quedan.begin(), quedan.end());
+      EXPECT_EQ(quedan, (std::vector<std::string>{".guardar.lock", c.enlace})) << c.nombre;
+    }
+  }
+}
+
 TEST(Guardar, FilesAre0600AndCreatedDirectories0700) {
   HogarTemporal hogar;  // neither the folder "sabro" nor anything in it exists yet
   prueba::VariableTemporal xdg("XDG_CONFIG_HOME", (hogar.raiz() / "nuevo" / "conf").string());
