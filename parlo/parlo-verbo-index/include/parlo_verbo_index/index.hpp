@@ -69,7 +69,7 @@ inline constexpr std::uint64_t kTopeArchivo = std::uint64_t{1} << 30;
 // blocks.
 std::expected<std::vector<std::uint8_t>, IndexError> leer_archivo(const std::filesystem::path& ruta);
 
-// The temporary file a save writes first: the path with its extension replaced by "tmp",
+// The temporary name a save tries first: the path with its extension replaced by "tmp",
 // or with ".tmp" appended when that would be the path itself (a target named "x.tmp").
 std::filesystem::path ruta_temporal(const std::filesystem::path& ruta);
 
