@@ -24,7 +24,7 @@ TEST(IntegridadFuzz, BytesAleatoriosSembrados) {
 TEST(IntegridadFuzz, CodificacionesValidasMutadas) {
   auto ev = dostel_core::Evento::checkpoint(Texto::de_confianza("fasco"), Texto::de_confianza("tanda"),
                                             Texto::de_confianza("l"), Texto::de_confianza(std::string(64, 'a')),
-                                            Texto::de_confianza(std::string(64, 'b')), 7);
+                                            Texto::de_confianza(std::string(64, 'b')), 7).value();
   dostel_checkpoint::Propuesta p;
   p.veredicto = dostel_checkpoint::Veredicto{1, {2, 3}};
   format::recado::Recado rec;

@@ -1,5 +1,8 @@
 #include "dostel_checkpoint/hilo.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "format/blake3.hpp"
 
 namespace dostel_checkpoint {
@@ -160,7 +163,13 @@ std::expected<std::vector<dostel_core::Evento>, ErrorHilo> eventos_del_hilo(cons
 dostel_core::Evento Checkpoint::a_evento() const {
   std::optional<Texto> prev;
   if (previo) prev = Texto::de_confianza(hex(*previo));
-  return dostel_core::Evento::checkpoint(app, tipo, linea, Texto::de_confianza(hex(raiz)), std::move(prev), ts);
+  auto e = dostel_core::Evento::checkpoint(app, tipo, linea, Texto::de_confianza(hex(raiz)), std::move(prev), ts);
+  if (!e) {
+    // Hex digits never include a 0x00 byte.
+    std::fputs("un checkpoint siempre da un evento\n", stderr);
+    std::abort();
+  }
+  return std::move(*e);
 }
 
 std::optional<Checkpoint> Checkpoint::desde_evento(const dostel_core::Evento& e) {

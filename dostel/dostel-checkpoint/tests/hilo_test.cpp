@@ -129,7 +129,8 @@ TEST(Evento, IdaYVuelta) {
 
 TEST(Evento, DesdeEventoRechazos) {
   auto mk = [](std::string raiz, dostel_core::Clase clase = dostel_core::Clase::Checkpoint) {
-    return dostel_core::Evento::nuevo(clase, 1, T("o"), T("t"), T("p"), dostel_core::Estado{T(raiz), std::nullopt});
+    return dostel_core::Evento::nuevo(clase, 1, T("o"), T("t"), T("p"), dostel_core::Estado{T(raiz), std::nullopt})
+        .value();
   };
   std::string mayus(64, 'A');
   EXPECT_EQ(Checkpoint::desde_evento(mk(mayus))->raiz, h(0xAA));
@@ -138,9 +139,9 @@ TEST(Evento, DesdeEventoRechazos) {
   EXPECT_FALSE(Checkpoint::desde_evento(mk(std::string(63, 'a') + "g")));
   EXPECT_FALSE(Checkpoint::desde_evento(mk(mayus, dostel_core::Clase::Clip)));
   auto texto = dostel_core::Evento::nuevo(dostel_core::Clase::Checkpoint, 1, T("o"), T("t"), T("p"),
-                                          dostel_core::PTexto{T(mayus)});
+                                          dostel_core::PTexto{T(mayus)}).value();
   EXPECT_FALSE(Checkpoint::desde_evento(texto));
-  auto malprevio = dostel_core::Evento::checkpoint(T("o"), T("t"), T("x"), T(mayus), T("zz"), 1);
+  auto malprevio = dostel_core::Evento::checkpoint(T("o"), T("t"), T("x"), T(mayus), T("zz"), 1).value();
   EXPECT_FALSE(Checkpoint::desde_evento(malprevio));
 }
 

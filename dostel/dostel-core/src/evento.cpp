@@ -146,6 +146,20 @@ void hash_en(const Payload& p, format::blake3::Hasher& h) {
       p);
 }
 
+bool identificable(const Payload& p) {
+  const auto sin_nul = [](const Texto& t) { return t.view().find('\0') == std::string_view::npos; };
+  if (const auto* a = std::get_if<Archivo>(&p)) return sin_nul(a->ruta) && sin_nul(a->hash);
+  if (const auto* e = std::get_if<Estado>(&p)) return sin_nul(e->raiz) && (!e->previo || sin_nul(*e->previo));
+  return true;
+}
+
+std::string_view texto(ErrorEvento e) {
+  switch (e) {
+    case ErrorEvento::NulEnCarga: return "un texto de la carga del evento tiene un byte 0x00";
+  }
+  return {};
+}
+
 // ---- event ----
 
 Id Evento::id_sin_causa(const Evento& e) {
@@ -163,7 +177,9 @@ Id Evento::id_causado(const Evento& e, const Id& causa) {
   return h.finalize();
 }
 
-Evento Evento::nuevo(Clase clase, std::uint64_t ts, Texto origen, Texto titulo, Texto tipo, Payload payload) {
+std::expected<Evento, ErrorEvento> Evento::nuevo(Clase clase, std::uint64_t ts, Texto origen, Texto titulo,
+                                                 Texto tipo, Payload payload) {
+  if (!identificable(payload)) return std::unexpected(ErrorEvento::NulEnCarga);
   Evento e;
   e.clase = clase;
   e.ts = ts;
@@ -176,13 +192,14 @@ Evento Evento::nuevo(Clase clase, std::uint64_t ts, Texto origen, Texto titulo, 
   return e;
 }
 
-Evento Evento::checkpoint(Texto origen, Texto tipo, Texto titulo, Texto raiz, std::optional<Texto> previo,
-                          std::uint64_t ts) {
+std::expected<Evento, ErrorEvento> Evento::checkpoint(Texto origen, Texto tipo, Texto titulo, Texto raiz,
+                                                      std::optional<Texto> previo, std::uint64_t ts) {
   return nuevo(Clase::Checkpoint, ts, std::move(origen), std::move(titulo), std::move(tipo),
                Estado{std::move(raiz), std::move(previo)});
 }
 
-Evento Evento::con_causa(Evento e, const Id& causa) {
+std::expected<Evento, ErrorEvento> Evento::con_causa(Evento e, const Id& causa) {
+  if (!identificable(e.payload)) return std::unexpected(ErrorEvento::NulEnCarga);
   e.causa = causa;
   e.formato = 2;
   e.id = id_causado(e, causa);

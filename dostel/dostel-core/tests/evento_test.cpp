@@ -8,7 +8,7 @@ namespace {
 
 Texto T(std::string s) { return Texto::de_confianza(std::move(s)); }
 
-Evento ejemplo() { return Evento::checkpoint(T("fasco"), T("tanda"), T("t"), T("ab"), std::nullopt, 5); }
+Evento ejemplo() { return Evento::checkpoint(T("fasco"), T("tanda"), T("t"), T("ab"), std::nullopt, 5).value(); }
 
 // Digests checked with b3sum over the identifier bytes written out by hand.
 TEST(Id, DoradoSinYConCausa) {
@@ -17,21 +17,21 @@ TEST(Id, DoradoSinYConCausa) {
   EXPECT_EQ(e.formato, 1);
   Id causa{};
   causa.fill(0x11);
-  auto c = Evento::con_causa(e, causa);
+  auto c = Evento::con_causa(e, causa).value();
   EXPECT_EQ(c.id_hex(), "37c30d8de917dbf7c4fcc325847d128276182c472412437ad896886f2b1cfed0");
   EXPECT_EQ(c.formato, 2);
   // A second cause recomputes from the fields, not from the previous id.
   Id otra{};
   otra.fill(0x22);
-  EXPECT_EQ(Evento::con_causa(c, otra).id, Evento::con_causa(e, otra).id);
+  EXPECT_EQ(Evento::con_causa(c, otra).value().id, Evento::con_causa(e, otra).value().id);
 }
 
 TEST(Id, CambiosDeContenido) {
   auto e = ejemplo();
   EXPECT_EQ(e.id, ejemplo().id);
-  EXPECT_NE(e.id, Evento::checkpoint(T("fasco"), T("tanda"), T("u"), T("ab"), std::nullopt, 5).id);
-  EXPECT_NE(Evento::checkpoint(T("o"), T("t"), T("x"), T("r"), T("p1"), 1).id,
-            Evento::checkpoint(T("o"), T("t"), T("x"), T("r"), T("p2"), 1).id);
+  EXPECT_NE(e.id, Evento::checkpoint(T("fasco"), T("tanda"), T("u"), T("ab"), std::nullopt, 5).value().id);
+  EXPECT_NE(Evento::checkpoint(T("o"), T("t"), T("x"), T("r"), T("p1"), 1).value().id,
+            Evento::checkpoint(T("o"), T("t"), T("x"), T("r"), T("p2"), 1).value().id);
 }
 
 std::string bytes_de(const Payload& p) {
@@ -53,17 +53,58 @@ TEST(Payload, BytesDeIdentificador) {
   EXPECT_EQ(bytes_de(Estado{T("r"), T("p")}), hash_de("\x03r\0\x01p"s));
 }
 
+// Texts joined by a 0x00 separator cannot hold one: each pair feeds the same identifier
+// bytes, so every constructor refuses such a payload (an event decoded from elsewhere
+// included). A text the identifier bytes do not separate may hold one.
+TEST(Id, TextosSeparadosConNulSeRechazan) {
+  using namespace std::string_literals;
+  struct Caso {
+    const char* nombre;
+    Payload a, b;
+  };
+  const Caso casos[] = {
+      {"archivo", Archivo{T("a\0b"s), T("c")}, Archivo{T("a"), T("b\0c"s)}},
+      {"estado", Estado{T("r\0\x01p"s), std::nullopt}, Estado{T("r"), T("p\0\0"s)}},
+      {"archivo con hash vacio", Archivo{T("a\0"s), T("")}, Archivo{T("a"), T("\0"s)}},
+  };
+  Id causa{};
+  causa.fill(7);
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    EXPECT_NE(c.a, c.b);
+    EXPECT_EQ(bytes_de(c.a), bytes_de(c.b));
+    for (const Payload& p : {c.a, c.b}) {
+      EXPECT_FALSE(identificable(p));
+      auto e = Evento::nuevo(Clase::Captura, 1, T("o"), T("t"), T("p"), p);
+      ASSERT_FALSE(e);
+      EXPECT_EQ(e.error(), ErrorEvento::NulEnCarga);
+      Evento leido;  // as decoded: the stored id is kept, but no new one is made from it
+      leido.payload = p;
+      auto causado = Evento::con_causa(leido, causa);
+      ASSERT_FALSE(causado);
+      EXPECT_EQ(causado.error(), ErrorEvento::NulEnCarga);
+      auto bin = Evento::desde_binario(leido.a_binario());
+      ASSERT_TRUE(bin);
+      EXPECT_EQ(bin->payload, p);
+    }
+  }
+  EXPECT_FALSE(Evento::checkpoint(T("o"), T("t"), T("x"), T("r\0"s), std::nullopt, 1));
+  EXPECT_FALSE(Evento::checkpoint(T("o"), T("t"), T("x"), T("r"), T("p\0"s), 1));
+  EXPECT_TRUE(Evento::nuevo(Clase::Clip, 1, T("o\0"s), T("t\0"s), T("p\0"s), PTexto{T("a\0b"s)}));
+  EXPECT_FALSE(texto(ErrorEvento::NulEnCarga).empty());
+}
+
 TEST(Binario, IdaYVueltaYV1) {
   Id causa{};
   causa.fill(3);
-  for (const Evento& e : {ejemplo(), Evento::con_causa(ejemplo(), causa),
-                          Evento::nuevo(Clase::Energia, 9, T("o"), T("ti"), T("tp"), Archivo{T("r"), T("h")})}) {
+  for (const Evento& e : {ejemplo(), Evento::con_causa(ejemplo(), causa).value(),
+                          Evento::nuevo(Clase::Energia, 9, T("o"), T("ti"), T("tp"), Archivo{T("r"), T("h")}).value()}) {
     auto b = e.a_binario();
     EXPECT_EQ(Evento::desde_binario(b), e);
     b.push_back(0x77);  // trailing bytes ignored
     EXPECT_EQ(Evento::desde_binario(b), e);
   }
-  auto c = Evento::con_causa(ejemplo(), causa);
+  auto c = Evento::con_causa(ejemplo(), causa).value();
   auto v1 = Evento::desde_binario(c.a_binario_v1());
   ASSERT_TRUE(v1);
   EXPECT_FALSE(v1->causa);
@@ -73,7 +114,7 @@ TEST(Binario, IdaYVueltaYV1) {
 }
 
 TEST(Binario, DiseñoExacto) {
-  auto e = Evento::nuevo(Clase::Clip, 300, T("o"), T(""), T("t"), Vacio{});
+  auto e = Evento::nuevo(Clase::Clip, 300, T("o"), T(""), T("t"), Vacio{}).value();
   auto b = e.a_binario();
   codec::Bytes esperado(e.id.begin(), e.id.end());
   for (int x : {2, 0xAC, 0x02, 1, int{'o'}, 0, 1, int{'t'}, 0, 0, 1}) esperado.push_back(static_cast<std::uint8_t>(x));
@@ -90,7 +131,7 @@ TEST(Binario, Rechazos) {
   // Neither layout: the current layout's error is reported.
   codec::Bytes corto(b.begin(), b.begin() + 40);
   EXPECT_EQ(Evento::desde_binario(corto).error(), codec::Error::UnexpectedEnd);
-  auto nu = Evento::nuevo(Clase::Clip, 1, T("o"), T("\xC3\xA9"), T(""), Vacio{}).a_binario();
+  auto nu = Evento::nuevo(Clase::Clip, 1, T("o"), T("\xC3\xA9"), T(""), Vacio{}).value().a_binario();
   nu[32 + 1 + 1 + 2 + 1] = 0xFF;  // break the UTF-8 of the title
   EXPECT_EQ(Evento::desde_binario(nu).error(), codec::Error::BadUtf8);
   // An option byte of 2 in causa: the current layout fails, the older one reads the
@@ -137,7 +178,7 @@ TEST(Origen, Tabla) {
 }
 
 TEST(Coincide, MinusculasUnicode) {
-  auto e = Evento::checkpoint(T("Ünïcode"), T("Tanda"), T("İSTANBUL ΣΟΦΟΣ"), T("r"), std::nullopt, 1);
+  auto e = Evento::checkpoint(T("Ünïcode"), T("Tanda"), T("İSTANBUL ΣΟΦΟΣ"), T("r"), std::nullopt, 1).value();
   EXPECT_TRUE(e.coincide(""));
   EXPECT_TRUE(e.coincide("tanda"));
   EXPECT_FALSE(e.coincide("Tanda"));  // the query is not lower-cased
@@ -150,7 +191,7 @@ TEST(Coincide, MinusculasUnicode) {
 
 TEST(Filtro, DejaPasar) {
   auto cp = ejemplo();
-  auto nota = Evento::nuevo(Clase::Notificacion, 1, T("@h/app"), T(""), T(""), Vacio{});
+  auto nota = Evento::nuevo(Clase::Notificacion, 1, T("@h/app"), T(""), T(""), Vacio{}).value();
   proto::Filtro todo;
   EXPECT_TRUE(todo.deja_pasar(cp));
   EXPECT_TRUE(todo.deja_pasar(nota));

@@ -136,7 +136,7 @@ std::filesystem::path ruta_temporal(const std::filesystem::path& ruta) {
 
 std::expected<void, std::error_code> escribir_atomico(const std::filesystem::path& ruta,
                                                       std::span<const std::uint8_t> bytes) {
-  if (auto r = format::archivo::reemplazar_atomico(ruta, ruta_temporal(ruta), bytes, 0644); !r) {
+  if (auto r = format::archivo::reemplazar_atomico_propio(ruta, ruta_temporal(ruta), bytes, 0644); !r) {
     return std::unexpected(std::error_code(r.error(), std::generic_category()));
   }
   return {};

@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "prueba/dir_temporal.hpp"
 
@@ -68,10 +71,69 @@ TEST_F(Hostil, SaveDoesNotFollowALinkPlantedAtTheTemporaryName) {
   EXPECT_EQ(prueba::leer(victima), "intacto");
   EXPECT_FALSE(fs::is_symlink(ruta));
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(ruta)));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(parlo_verbo_index::ruta_temporal(ruta))));
+  // Not the save's to remove either: it stays as it was planted.
+  EXPECT_EQ(fs::read_symlink(parlo_verbo_index::ruta_temporal(ruta)), victima);
   auto l = VectorIndex::load(ruta, modelo3());
   ASSERT_TRUE(l);
   EXPECT_EQ(l->vectores, v.vectores);
+}
+
+// Whatever already stands at the temporary name belongs to someone else (a user's own
+// "idx.tmp" beside "idx.bin"): a save, successful or failed, leaves it byte for byte and
+// leaves nothing of its own behind.
+TEST_F(Hostil, SaveNeverRemovesWhatStandsAtTheTemporaryName) {
+  struct Caso {
+    const char* nombre;
+    std::function<void(const fs::path&)> plantar;  // at the temporary name
+    bool destino_es_carpeta;                       // the rename fails
+  };
+  const fs::path victima = raiz_ / "victima.txt";
+  const Caso casos[] = {
+      {"archivo del usuario", [](const fs::path& t) { prueba::escribir(t, "mis notas"); }, false},
+      {"enlace", [&](const fs::path& t) { fs::create_symlink(victima, t); }, false},
+      {"enlace colgante", [&](const fs::path& t) { fs::create_symlink(raiz_ / "no-existe", t); }, false},
+      {"carpeta", [](const fs::path& t) { fs::create_directories(t / "dentro"); }, false},
+      {"archivo del usuario y guardado fallido", [](const fs::path& t) { prueba::escribir(t, "mis notas"); },
+       true},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    fs::remove_all(raiz_);
+    fs::create_directories(raiz_);
+    prueba::escribir(victima, "intacto");
+    const fs::path ruta = raiz_ / "idx.bin";
+    const fs::path temporal = parlo_verbo_index::ruta_temporal(ruta);
+    c.plantar(temporal);
+    if (c.destino_es_carpeta) fs::create_directories(ruta / "x");
+    std::vector<std::string> antes;
+    for (const auto& e : fs::directory_iterator(raiz_)) antes.push_back(e.path().filename().string());
+
+    VectorIndex v = VectorIndex::nuevo(modelo3());
+    v.vectores[parlo_verbo_index::Clave{}] = {1, 2, 3};
+    auto r = v.save(ruta);
+    EXPECT_EQ(r.has_value(), !c.destino_es_carpeta);
+
+    EXPECT_EQ(prueba::leer(victima), "intacto");
+    if (fs::is_symlink(temporal)) {
+      EXPECT_TRUE(fs::read_symlink(temporal) == victima || fs::read_symlink(temporal) == raiz_ / "no-existe");
+    } else if (fs::is_directory(temporal)) {
+      EXPECT_TRUE(fs::is_directory(temporal / "dentro"));
+    } else {
+      EXPECT_EQ(prueba::leer(temporal), "mis notas");
+    }
+    EXPECT_FALSE(fs::exists(raiz_ / "no-existe"));
+    std::vector<std::string> despues;
+    for (const auto& e : fs::directory_iterator(raiz_)) despues.push_back(e.path().filename().string());
+    if (!c.destino_es_carpeta) {
+      antes.push_back("idx.bin");
+      auto l = VectorIndex::load(ruta, modelo3());
+      ASSERT_TRUE(l);
+      EXPECT_EQ(l->vectores, v.vectores);
+    }
+    std::sort(antes.begin(), antes.end());
+    std::sort(despues.begin(), despues.end());
+    EXPECT_EQ(despues, antes);
+  }
 }
 
 // What stands in the index's place, and how load must answer: an Io error, at once.

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <string>
 #include <system_error>
 
 namespace format::archivo {
@@ -93,16 +95,14 @@ std::string texto_de_lectura(int err) {
 
 // ---- atomic replacement ---------------------------------------------------------------
 
-std::expected<void, int> reemplazar_atomico(const std::filesystem::path& destino,
-                                            const std::filesystem::path& temporal,
-                                            std::span<const std::uint8_t> bytes, mode_t modo) {
-  // A leftover of an interrupted save (or anything planted under that name, a link
-  // included) is removed first, so the exclusive create below can succeed; a link
-  // planted again in between makes the create fail instead of being followed.
-  if (::unlink(temporal.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno);
-  int fd = ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, modo);
-  if (fd < 0) return std::unexpected(errno);
+namespace {
 
+// Writes, syncs and closes `fd` (the freshly created `temporal`), then renames it over
+// `destino` and syncs the directory. On failure `temporal` is removed: it is the
+// caller's own file.
+std::expected<void, int> completar(int fd, const std::filesystem::path& temporal,
+                                   const std::filesystem::path& destino,
+                                   std::span<const std::uint8_t> bytes) {
   auto fallar = [&](int err) -> std::expected<void, int> {
     ::unlink(temporal.c_str());
     return std::unexpected(err);
@@ -126,6 +126,43 @@ std::expected<void, int> reemplazar_atomico(const std::filesystem::path& destino
   if (antes_de_renombrar != nullptr) antes_de_renombrar(temporal);
   if (::rename(temporal.c_str(), destino.c_str()) != 0) return fallar(errno);
   return sincronizar_directorio(directorio_de(destino));
+}
+
+constexpr int kCrear = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+}  // namespace
+
+std::expected<void, int> reemplazar_atomico(const std::filesystem::path& destino,
+                                            const std::filesystem::path& temporal,
+                                            std::span<const std::uint8_t> bytes, mode_t modo) {
+  // A leftover of an interrupted save (or anything planted under that name, a link
+  // included) is removed first, so the exclusive create below can succeed; a link
+  // planted again in between makes the create fail instead of being followed.
+  if (::unlink(temporal.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno);
+  int fd = ::open(temporal.c_str(), kCrear, modo);
+  if (fd < 0) return std::unexpected(errno);
+  return completar(fd, temporal, destino, bytes);
+}
+
+std::expected<void, int> reemplazar_atomico_propio(const std::filesystem::path& destino,
+                                                   const std::filesystem::path& preferido,
+                                                   std::span<const std::uint8_t> bytes, mode_t modo) {
+  // Whatever already stands under a candidate name is someone else's (or a crashed
+  // save's, which cannot be told apart): it is never removed, the next name is tried.
+  static std::atomic<std::uint32_t> siguiente{0};
+  std::filesystem::path temporal = preferido;
+  for (int intento = 0; intento < kIntentosTemporal; ++intento) {
+    if (intento > 0) {
+      temporal = preferido;
+      temporal += "." + std::to_string(::getpid()) + "-" +
+                  std::to_string(siguiente.fetch_add(1, std::memory_order_relaxed));
+    }
+    int fd = ::open(temporal.c_str(), kCrear, modo);
+    if (fd >= 0) return completar(fd, temporal, destino, bytes);
+    // A link under the name makes O_NOFOLLOW|O_EXCL fail with EEXIST too.
+    if (errno != EEXIST) return std::unexpected(errno);
+  }
+  return std::unexpected(EEXIST);
 }
 
 // ---- removal --------------------------------------------------------------------------

@@ -93,6 +93,56 @@ TEST_F(Archivo, ReplaceRemovesWhatIsPlantedAtTheTemporaryName) {
   }
 }
 
+fs::path ultimo_temporal;
+void anotar_temporal(const fs::path& t) { ultimo_temporal = t; }
+
+// The variant for files among other people's: the preferred name when it is free, else
+// a name of its own; what stands under the preferred name is never touched.
+TEST_F(Archivo, ReplaceThroughItsOwnTemporaryLeavesOthersAlone) {
+  escribir(raiz_ / "victima", "intacto");
+  const fs::path destino = raiz_ / "idx.bin";
+  const fs::path preferido = raiz_ / "idx.tmp";
+  struct Caso {
+    const char* nombre;
+    std::function<void()> plantar;
+    bool usa_preferido;
+  };
+  const Caso casos[] = {
+      {"libre", [] {}, true},
+      {"archivo ajeno", [&] { escribir(preferido, "ajeno"); }, false},
+      {"enlace", [&] { fs::create_symlink(raiz_ / "victima", preferido); }, false},
+      {"enlace colgante", [&] { fs::create_symlink(raiz_ / "no-existe", preferido); }, false},
+  };
+  archivo::antes_de_renombrar = &anotar_temporal;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    fs::remove(preferido);
+    c.plantar();
+    const fs::file_status antes = fs::symlink_status(preferido);
+    const std::string nuevo = std::string("nuevo ") + c.nombre;
+    ultimo_temporal.clear();
+    ASSERT_TRUE(archivo::reemplazar_atomico_propio(destino, preferido, bytes_de(nuevo), 0644));
+    EXPECT_EQ(leer(destino), nuevo);
+    EXPECT_EQ(ultimo_temporal == preferido, c.usa_preferido);
+    EXPECT_EQ(ultimo_temporal.parent_path(), raiz_);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(ultimo_temporal)) && ultimo_temporal != preferido);
+    EXPECT_EQ(leer(raiz_ / "victima"), "intacto");
+    EXPECT_FALSE(fs::exists(raiz_ / "no-existe"));
+    if (c.usa_preferido) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(preferido)));
+    } else {
+      EXPECT_EQ(fs::symlink_status(preferido).type(), antes.type());
+      if (fs::is_regular_file(fs::symlink_status(preferido))) {
+        EXPECT_EQ(leer(preferido), "ajeno");
+      }
+    }
+  }
+  archivo::antes_de_renombrar = nullptr;
+  std::size_t entradas = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(raiz_)) ++entradas;
+  EXPECT_EQ(entradas, 3u);  // victima, idx.bin and the last planted link
+}
+
 TEST_F(Archivo, RemoveIsFineWhenMissing) {
   escribir(raiz_ / "x", "1");
   EXPECT_TRUE(archivo::borrar_si_existe(raiz_ / "x"));

@@ -380,32 +380,62 @@ std::string describir(const Fallo& f) {
 
 // ---- load_layer -----------------------------------------------------------------------
 
-std::optional<SabroConfig> SabroConfig::load_layer(Capa capa) {
-  auto ruta = path_for(capa);
-  if (!ruta) return std::nullopt;
+namespace {
+
+enum class Leido : std::uint8_t { Valor, NoExiste, Fallo };
+
+// One file read strictly as a record's text: the validated JSON value, or why not (a
+// read or parse failure has been logged).
+Leido leer_capa(const std::filesystem::path& ruta, json& valor) {
   std::string bytes;
   int err = 0;
   // The same limit as the layered load: a hostile file must not stall or fill memory.
-  switch (format::archivo::leer_todo(*ruta, bytes, err, {.tope = kTopeArchivo})) {
+  switch (format::archivo::leer_todo(ruta, bytes, err, {.tope = kTopeArchivo})) {
     case format::archivo::Lectura::NoExiste:
-      return std::nullopt;
+      return Leido::NoExiste;
     case format::archivo::Lectura::Error:
-      detail::avisar("sabro-config: read failed", *ruta, format::archivo::texto_de_lectura(err));
-      return std::nullopt;
+      detail::avisar("sabro-config: read failed", ruta, format::archivo::texto_de_lectura(err));
+      return Leido::Fallo;
     case format::archivo::Lectura::Ok:
       break;
   }
-  auto valor = detail::parse_estricto(bytes);
-  if (!valor) {
-    detail::avisar("sabro-config: parse failed", *ruta,
-                   con_posicion(valor.error().clase, valor.error().byte));
-    return std::nullopt;
+  auto v = detail::parse_estricto(bytes);
+  if (!v) {
+    detail::avisar("sabro-config: parse failed", ruta, con_posicion(v.error().clase, v.error().byte));
+    return Leido::Fallo;
   }
   if (auto fallo = Recorrido(bytes).raiz()) {
-    detail::avisar("sabro-config: parse failed", *ruta, describir(*fallo));
-    return std::nullopt;
+    detail::avisar("sabro-config: parse failed", ruta, describir(*fallo));
+    return Leido::Fallo;
   }
-  auto record = desde_json<SabroConfig>(std::move(*valor));
+  valor = std::move(*v);
+  return Leido::Valor;
+}
+
+}  // namespace
+
+std::optional<SabroConfig> SabroConfig::load_layer(Capa capa) {
+  auto ruta = path_for(capa);
+  if (!ruta) return std::nullopt;
+  json valor;
+  Leido leido = leer_capa(*ruta, valor);
+  if (leido == Leido::Fallo) return std::nullopt;
+  // The user layer is config.json together with the secrets its save moved into
+  // credenciales.json: a record read without them and saved again would remove that
+  // file and lose every credential. An unreadable or malformed credentials file is
+  // skipped with its warning (a save then refuses to replace it).
+  if (capa == Capa::Usuario) {
+    if (auto cred_ruta = credentials_path()) {
+      json secretos;
+      if (leer_capa(*cred_ruta, secretos) == Leido::Valor) {
+        if (leido == Leido::NoExiste) valor = json::object();
+        merge_json(valor, std::move(secretos));
+        leido = Leido::Valor;
+      }
+    }
+  }
+  if (leido == Leido::NoExiste) return std::nullopt;
+  auto record = desde_json<SabroConfig>(std::move(valor));
   if (!record) {
     // The walk accepts exactly what the reader accepts; kept as a guard all the same.
     detail::avisar("sabro-config: parse failed", *ruta, "invalid type: expected struct SabroConfig");

@@ -1,6 +1,8 @@
 // Saving one settings layer: the sparse difference, the secret split, and the save.
 //
 // Sections: JSON equality, diff_sparse, extraer_secretos, paths, save_to.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <span>
@@ -192,7 +194,15 @@ std::expected<void, ConfigError> guardar_credenciales(const json& secretos) {
 // left out of every load, so replacing it would silently drop what the user wrote in it
 // (for the credentials file, the secrets). Missing files, folders and other non-regular
 // entries hold no settings and go on as before.
+// A symbolic link in a settings file's place is the user's own arrangement (a file kept
+// elsewhere, under version control): the rename would put a plain file in its place and
+// the link would be gone without a word, while following it could write wherever a
+// planted link points. The save refuses instead: Io, ELOOP, with the path.
 std::expected<void, ConfigError> reemplazable(const std::filesystem::path& ruta) {
+  struct stat st {};
+  if (::lstat(ruta.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return std::unexpected(ConfigError(ConfigError::Io, ELOOP, ruta));
+  }
   std::string bytes;
   int err = 0;
   switch (format::archivo::leer_todo(ruta, bytes, err, {.tope = kTopeArchivo})) {

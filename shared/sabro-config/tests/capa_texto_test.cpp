@@ -2,6 +2,9 @@
 // show.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include <registro/registro.hpp>
 
 #include "casos_lectura.hpp"
@@ -39,16 +42,58 @@ TEST(CargarCapa, OnlyLangGivesAFullRecordWithDefaults) {
 
 TEST(CargarCapa, LayersWithoutAFileAndMissingFilesGiveNoneSilently) {
   HogarTemporal hogar;
-  hogar.archivo("credenciales.json", R"({"lang":"fr"})");
+  hogar.crear();
   registro::ScopedCapture cap;
+  EXPECT_FALSE(SabroConfig::load_layer(Capa::Usuario));
+  hogar.archivo("credenciales.json", R"({"lang":"fr"})");
   EXPECT_FALSE(SabroConfig::load_layer(Capa::Sistema));
   EXPECT_FALSE(SabroConfig::load_layer(Capa::Credenciales));
-  EXPECT_FALSE(SabroConfig::load_layer(Capa::Usuario));
   EXPECT_FALSE(SabroConfig::load_layer(Capa::Contexto));
   EXPECT_TRUE(avisos(cap).empty());
   prueba::VariableTemporal xdg("XDG_CONFIG_HOME", std::nullopt);
   prueba::VariableTemporal home("HOME", std::nullopt);
   EXPECT_FALSE(SabroConfig::load_layer(Capa::Usuario));
+}
+
+// The user layer is config.json with the secret half its save keeps in
+// credenciales.json; the context layer never reads that file.
+TEST(CargarCapa, UserLayerIncludesItsCredentials) {
+  struct Caso {
+    const char* nombre;
+    std::optional<std::string> config, credenciales;
+    std::optional<std::string> api_key;  // none: no record
+    std::string lang;
+    std::size_t avisos;
+  };
+  const Caso casos[] = {
+      {"ambos", R"({"lang":"fr","ai":{"llm":{"backend":"b"}}})", R"({"ai":{"llm":{"api_key":"K"}}})", "K",
+       "fr", 0},
+      {"solo credenciales", std::nullopt, R"({"ai":{"llm":{"api_key":"K"}}})", "K", "es-PE", 0},
+      {"credenciales ganan", R"({"ai":{"llm":{"api_key":"viejo"}}})", R"({"ai":{"llm":{"api_key":"K"}}})",
+       "K", "es-PE", 0},
+      {"credenciales rotas", R"({"lang":"fr"})", R"({"ai":)", "", "fr", 1},
+      {"credenciales de tipo malo", R"({"lang":"fr"})", R"({"ai":{"llm":{"api_key":5}}})", "", "fr", 1},
+      {"config rota", R"({"lang":)", R"({"ai":{"llm":{"api_key":"K"}}})", std::nullopt, "", 1},
+      {"ninguno", std::nullopt, std::nullopt, std::nullopt, "", 0},
+  };
+  for (const Caso& c : casos) {
+    HogarTemporal hogar;
+    hogar.crear();
+    if (c.config) hogar.archivo("config.json", *c.config);
+    if (c.credenciales) hogar.archivo("credenciales.json", *c.credenciales);
+    registro::ScopedCapture cap;
+    auto r = SabroConfig::load_layer(Capa::Usuario);
+    EXPECT_EQ(avisos(cap).size(), c.avisos) << c.nombre;
+    ASSERT_EQ(r.has_value(), c.api_key.has_value()) << c.nombre;
+    if (r) {
+      EXPECT_EQ(r->ai.llm.api_key, *c.api_key) << c.nombre;
+      EXPECT_EQ(r->lang, c.lang) << c.nombre;
+    }
+    hogar.archivo("context.json", R"({"accent":"x"})");
+    auto ctx = SabroConfig::load_layer(Capa::Contexto);
+    ASSERT_TRUE(ctx.has_value()) << c.nombre;
+    EXPECT_EQ(ctx->ai.llm.api_key, "") << c.nombre;
+  }
 }
 
 // The file reader accepts exactly the texts that the value reader accepts, with the

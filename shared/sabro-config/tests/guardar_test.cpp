@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 #include <registro/registro.hpp>
 
@@ -278,10 +280,71 @@ TEST(Guardar, SaveThenLoadGivesTheSameEffectiveRecord) {
   SabroConfig esperado = c;
   for (auto& [k, v] : default_modules()) esperado.modules.try_emplace(k, v);
   EXPECT_EQ(SabroConfig::load(), esperado);
+  // The user layer is read with the secret half its save wrote: the record saved, less
+  // what the context adds (nothing here) and with the modules as saved.
   auto capa = SabroConfig::load_layer(Capa::Usuario);
   ASSERT_TRUE(capa.has_value());
-  EXPECT_EQ(capa->ai.llm.api_key, "");  // the secret lives in the credentials file
+  EXPECT_EQ(capa->ai.llm.api_key, "sk-1");
   EXPECT_EQ(capa->lang, "es-PE");
+}
+
+// A user layer read on its own and saved again leaves both files byte for byte as they
+// were: the save drops no secret the record was read without.
+TEST(Guardar, UserLayerReadAloneAndSavedAgainKeepsBothFiles) {
+  struct Caso {
+    const char* nombre;
+    std::function<void(SabroConfig&)> preparar;
+    bool sin_config;  // config.json removed after the first save
+  };
+  const Caso casos[] = {
+      {"clave del principal", [](SabroConfig& c) { c.ai.llm.api_key = "sk-SECRETO"; }, false},
+      {"clave y otros ajustes",
+       [](SabroConfig& c) {
+         c.lang = "fr";
+         c.ai.llm.backend = "ollama";
+         c.ai.llm.api_key = "sk-2";
+         c.ai.ias = {NamedLlm{"IA", LlmSettings{"b", "m", "sk-en-lista", "", ""}}};
+       },
+       false},
+      {"modulo con nombre secreto", [](SabroConfig& c) { c.modules["token"] = false; }, false},
+      {"solo credenciales", [](SabroConfig& c) { c.ai.llm.api_key = "sk-3"; }, true},
+  };
+  for (const Caso& c : casos) {
+    HogarTemporal hogar;
+    SabroConfig r;
+    c.preparar(r);
+    ASSERT_TRUE(r.save().has_value()) << c.nombre;
+    if (c.sin_config) fs::remove(hogar.config() / "config.json");
+    const std::string credenciales = leer(hogar.config() / "credenciales.json");
+    ASSERT_NE(credenciales, "<ilegible>") << c.nombre;
+    const bool habia_config = fs::exists(hogar.config() / "config.json");
+    const std::string config = leer(hogar.config() / "config.json");
+
+    auto capa = SabroConfig::load_layer(Capa::Usuario);
+    ASSERT_TRUE(capa.has_value()) << c.nombre;
+    ASSERT_TRUE(capa->save().has_value()) << c.nombre;
+    EXPECT_EQ(leer(hogar.config() / "credenciales.json"), credenciales) << c.nombre;
+    if (habia_config) {
+      EXPECT_EQ(leer(hogar.config() / "config.json"), config) << c.nombre;
+    } else {
+      EXPECT_EQ(leer(hogar.config() / "config.json"), "{}") << c.nombre;
+    }
+  }
+}
+
+// Clearing a secret in a record read from the user layer still removes it.
+TEST(Guardar, SecretClearedInTheUserLayerIsRemoved) {
+  HogarTemporal hogar;
+  SabroConfig r;
+  r.lang = "fr";
+  r.ai.llm.api_key = "sk-viejo";
+  ASSERT_TRUE(r.save().has_value());
+  auto capa = SabroConfig::load_layer(Capa::Usuario);
+  ASSERT_TRUE(capa.has_value());
+  capa->ai.llm.api_key.clear();
+  ASSERT_TRUE(capa->save().has_value());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(hogar.config() / "credenciales.json")));
+  EXPECT_EQ(leer(hogar.config() / "config.json"), "{\n  \"lang\": \"fr\"\n}");
 }
 
 TEST(Guardar, TextThatIsNotUtf8GivesJsonAndWritesNothing) {
@@ -354,6 +417,62 @@ TEST(Guardar, AFileNoLoadCouldReadIsNeverReplaced) {
     for (const auto& e : fs::directory_iterator(hogar.config())) quedan.push_back(e.path().filename().string());
     std::sort(quedan.begin(), quedan.end());
     EXPECT_EQ(quedan, (std::vector<std::string>{".guardar.lock", c.archivo})) << c.nombre;
+  }
+}
+
+// A settings file that is a symbolic link (a user's file kept elsewhere) is never
+// silently turned into a plain file: the save names it and writes nothing; the link and
+// what it points to stay as they were. A context save leaves a linked credentials file
+// alone and succeeds.
+TEST(Guardar, ALinkedSettingsFileIsNeverReplaced) {
+  struct Caso {
+    const char* nombre;
+    const char* enlace;       // the file made a link
+    const char* destino;      // its target's content; nullptr: dangling
+    Capa capa;
+    bool falla;
+  };
+  const Caso casos[] = {
+      {"config enlazado", "config.json", R"({"lang":"fr"})", Capa::Usuario, true},
+      {"config colgante", "config.json", nullptr, Capa::Usuario, true},
+      {"credenciales enlazadas", "credenciales.json", R"({"ai":{"llm":{"api_key":"K"}}})", Capa::Usuario,
+       true},
+      {"contexto enlazado", "context.json", R"({"accent":"x"})", Capa::Contexto, true},
+      {"credenciales enlazadas en un guardado de contexto", "credenciales.json",
+       R"({"ai":{"llm":{"api_key":"K"}}})", Capa::Contexto, false},
+  };
+  for (const Caso& c : casos) {
+    HogarTemporal hogar;
+    hogar.crear();
+    const fs::path destino = hogar.raiz() / "dotfiles" / c.enlace;
+    fs::create_directories(destino.parent_path());
+    if (c.destino) prueba::escribir(destino, c.destino);
+    fs::create_symlink(destino, hogar.config() / c.enlace);
+    for (const bool con_secreto : {true, false}) {
+      SabroConfig r;
+      r.theme_variant = "Dark";
+      if (con_secreto) r.ai.llm.api_key = "nuevo";
+      auto guardado = r.save_to(c.capa);
+      EXPECT_TRUE(fs::is_symlink(hogar.config() / c.enlace)) << c.nombre;
+      EXPECT_EQ(fs::read_symlink(hogar.config() / c.enlace), destino) << c.nombre;
+      if (c.destino) {
+        EXPECT_EQ(leer(destino), c.destino) << c.nombre;
+      } else {
+        EXPECT_FALSE(fs::exists(destino)) << c.nombre;
+      }
+      if (!c.falla) {
+        EXPECT_TRUE(guardado.has_value()) << c.nombre;
+        continue;
+      }
+      ASSERT_FALSE(guardado.has_value()) << c.nombre;
+      EXPECT_EQ(guardado.error(), ConfigError::Io) << c.nombre;
+      EXPECT_EQ(guardado.error().codigo, ELOOP) << c.nombre;
+      EXPECT_EQ(guardado.error().ruta, hogar.config() / c.enlace) << c.nombre;
+      std::vector<std::string> quedan;
+      for (const auto& e : fs::directory_iterator(hogar.config())) quedan.push_back(e.path().filename().string());
+      std::sort(quedan.begin(), quedan.end());
+      EXPECT_EQ(quedan, (std::vector<std::string>{".guardar.lock", c.enlace})) << c.nombre;
+    }
   }
 }
 

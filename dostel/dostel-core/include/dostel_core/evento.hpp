@@ -53,6 +53,18 @@ using Payload = std::variant<Vacio, PTexto, Archivo, Estado>;
 // 0x00 separators) into `h`.
 void hash_en(const Payload& p, format::blake3::Hasher& h);
 
+// True when no text that the identifier bytes join with 0x00 separators (Archivo's
+// `ruta` and `hash`, Estado's `raiz` and `previo`) holds a 0x00 byte. Otherwise two
+// different payloads feed the same bytes (Archivo "a\0b","c" and "a","b\0c"), so the
+// constructors refuse them: these texts are paths and digests, which never hold one.
+bool identificable(const Payload& p);
+
+// Why an event could not be made.
+enum class ErrorEvento : std::uint8_t {
+  NulEnCarga,  // a payload text joined by 0x00 separators holds a 0x00 byte
+};
+std::string_view texto(ErrorEvento e);
+
 // ---- event ----
 
 struct Evento {
@@ -68,13 +80,17 @@ struct Evento {
 
   bool operator==(const Evento&) const = default;
 
+  // The constructors compute the identifier, so they refuse (NulEnCarga) a payload that
+  // is not identificable: its identifier would be another payload's too.
   // A checkpoint event: payload Estado, no cause, formato 1, identifier computed.
-  static Evento checkpoint(Texto origen, Texto tipo, Texto titulo, Texto raiz, std::optional<Texto> previo,
-                           std::uint64_t ts);
+  static std::expected<Evento, ErrorEvento> checkpoint(Texto origen, Texto tipo, Texto titulo, Texto raiz,
+                                                       std::optional<Texto> previo, std::uint64_t ts);
   // Any event without cause, identifier computed (the constructor of the other classes).
-  static Evento nuevo(Clase clase, std::uint64_t ts, Texto origen, Texto titulo, Texto tipo, Payload payload);
-  // The same content with `causa` set, formato 2 and the caused identifier.
-  static Evento con_causa(Evento e, const Id& causa);
+  static std::expected<Evento, ErrorEvento> nuevo(Clase clase, std::uint64_t ts, Texto origen, Texto titulo,
+                                                  Texto tipo, Payload payload);
+  // The same content with `causa` set, formato 2 and the caused identifier (an event
+  // decoded from elsewhere may carry any payload, so this checks it too).
+  static std::expected<Evento, ErrorEvento> con_causa(Evento e, const Id& causa);
 
   // Identifiers of the content of `e` (its id, causa and formato are not read, except
   // that id_causado takes the cause to use).

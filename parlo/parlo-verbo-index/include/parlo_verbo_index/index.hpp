@@ -1,6 +1,6 @@
 #pragma once
 // A map from 32-byte keys to the vectors of one model, kept in one file that a save
-// replaces atomically (create a fresh sibling ".tmp", then rename), and the lenient
+// replaces atomically (create a fresh sibling ".tmp" of its own, then rename), and the lenient
 // holder that opens such a file and saves it only when changed.
 // Threads: plain values, one thread at a time; I/O only in load, save and open.
 
@@ -69,15 +69,16 @@ inline constexpr std::uint64_t kTopeArchivo = std::uint64_t{1} << 30;
 // blocks.
 std::expected<std::vector<std::uint8_t>, IndexError> leer_archivo(const std::filesystem::path& ruta);
 
-// The temporary file a save writes first: the path with its extension replaced by "tmp",
+// The temporary name a save tries first: the path with its extension replaced by "tmp",
 // or with ".tmp" appended when that would be the path itself (a target named "x.tmp").
 std::filesystem::path ruta_temporal(const std::filesystem::path& ruta);
 
 // Replaces the file at `ruta` with `bytes` so that a crash leaves the old or the new
-// content, never a mix: removes whatever is at ruta_temporal(ruta) (a planted link is
-// removed, never followed), creates it exclusively, writes and syncs it, renames it over
-// `ruta`, syncs the directory. The operating system's error on failure (the temporary
-// removed).
+// content, never a mix: creates ruta_temporal(ruta) exclusively (never through a link),
+// or, when anything already stands under that name (someone else's file, a link, a
+// crashed save's leftover), the first free "<that name>.<pid>-<n>" beside it, leaving
+// what stands there untouched; writes and syncs it, renames it over `ruta`, syncs the
+// directory. The operating system's error on failure (only its own temporary removed).
 std::expected<void, std::error_code> escribir_atomico(const std::filesystem::path& ruta,
                                                       std::span<const std::uint8_t> bytes);
 
@@ -88,7 +89,9 @@ struct SemanticStore {
   std::optional<std::filesystem::path> ruta;
   bool sucio = false;  // unsaved changes
 
-  // Never fails: any load error gives an empty index of the model.
+  // Never fails: any load error gives an empty index of the model. The vectors are
+  // derived data (embeddings of definitions, made again by whoever fills the index), so
+  // the next save replacing an unreadable file loses nothing that cannot be rebuilt.
   static SemanticStore open(const std::filesystem::path& ruta, const parlo_verbo_core::ModelId& modelo);
   // An empty store in memory: no path, nothing to save.
   static SemanticStore en_memoria(const parlo_verbo_core::ModelId& modelo);

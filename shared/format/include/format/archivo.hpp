@@ -45,6 +45,18 @@ std::expected<void, int> reemplazar_atomico(const std::filesystem::path& destino
                                             const std::filesystem::path& temporal,
                                             std::span<const std::uint8_t> bytes, mode_t modo);
 
+// As reemplazar_atomico, for a file that lives among other people's files, through a
+// temporary of its own: `preferido` when nothing stands under that name, else the first
+// free "<preferido>.<pid>-<n>" (at most kIntentosTemporal names). Each is created
+// exclusively without following a link; nothing already standing under any of these
+// names is removed or written (it may be someone else's file, or a crashed save's, which
+// cannot be told apart). On failure only its own temporary is removed; EEXIST when no
+// name was free.
+inline constexpr int kIntentosTemporal = 64;
+std::expected<void, int> reemplazar_atomico_propio(const std::filesystem::path& destino,
+                                                   const std::filesystem::path& preferido,
+                                                   std::span<const std::uint8_t> bytes, mode_t modo);
+
 // Removes `ruta` (a missing file is fine) and fsyncs its directory.
 std::expected<void, int> borrar_si_existe(const std::filesystem::path& ruta);
 

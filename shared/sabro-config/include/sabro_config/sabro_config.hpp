@@ -211,7 +211,11 @@ struct SabroConfig {
   // identifiers and without a directory.
   static std::optional<std::filesystem::path> path_for(Capa capa);
   // The record of one layer file alone, missing members at their defaults (not merged
-  // with other layers). None for Sistema/Credenciales, without a directory, and for a
+  // with other layers). The user layer includes the secrets its save keeps in
+  // credenciales.json (merged over config.json; a record read without them would drop
+  // them on its next save); it is none only when both files are missing, and an
+  // unreadable or malformed credentials file is skipped with its warning.
+  // None for Sistema/Credenciales, without a directory, and for a
   // missing (silently), unreadable or malformed file (a warning "sabro-config: read
   // failed" / "sabro-config: parse failed" with the path, a fixed error kind and byte
   // position, never the file's text); a file larger than kTopeArchivo (capas.hpp) is a
@@ -232,7 +236,10 @@ struct SabroConfig {
   // A file it would replace or remove (the layer file; for a user save also
   // credenciales.json) that is not blank, null or a settings record was left out of every
   // load, so the save refuses to drop what it holds: Json with that file's path (Io with
-  // it when it cannot be read), and nothing is written.
+  // it when it cannot be read), and nothing is written. Such a file that is a symbolic
+  // link (to anything, or dangling) is refused the same way, Io with ELOOP and its path:
+  // the rename would silently put a plain file in place of the user's link, and the save
+  // never writes through a link.
   // Returns the layer file's path. Errors: NoConfigDir for Sistema/Credenciales or
   // without a directory, Io, Json (a text that is not UTF-8, or the file above). The
   // record is unchanged; no retry; files already replaced stay. Saves from any number of
