@@ -853,7 +853,8 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
     // flush that fails loses the versions stored since the last one).
     contar_versionado(cx, *v, &sin_asentar);
     if (s.asentar) {
-      cx.out << sin_asentar;
+      // Out whole now: a program stopped later leaves no line cut in its buffer.
+      cx.out << sin_asentar << std::flush;
       sin_asentar.clear();
     }
     anotadas.emplace_back(v->id, std::move(s.git));
