@@ -98,13 +98,13 @@ std::pair<Modelo, std::optional<std::string>> pre_navegar(Modelo m, const std::v
     if (*v == "estructura") l = 0;
     else if (*v == "cambio") l = 1;
     else if (*v == "salud") l = 2;
-    else return Par{std::move(m), fmt::format("--lens {}: no es una lente", *v)};
+    else return Par{std::move(m), fmt::format("--lens {}: no es una lente", textos::aislar(*v))};
     m = Visor::update(std::move(m), msg::Lente{l}, h);
   }
   if (auto v = valor(args, "--range")) {
     const auto corte = v->find("..");
     if (corte == std::string::npos) {
-      return Par{std::move(m), fmt::format("--range {}: se escribe AAAA-MM-DD..AAAA-MM-DD", *v)};
+      return Par{std::move(m), fmt::format("--range {}: se escribe AAAA-MM-DD..AAAA-MM-DD", textos::aislar(*v))};
     }
     auto sel = m.grafo().tiempo.rango_fechas(std::string_view(*v).substr(0, corte),
                                              std::string_view(*v).substr(corte + 2));
@@ -122,7 +122,7 @@ std::pair<Modelo, std::optional<std::string>> pre_navegar(Modelo m, const std::v
     for (int i = 0; !nivel && i < ovido_core::nivel::kNiveles; ++i) {
       if (m.grafo().nodo(static_cast<Nivel>(i), *clave)) nivel = static_cast<Nivel>(i);
     }
-    if (!nivel) return Par{std::move(m), fmt::format("--in {}: no hay ningún nodo con esa clave", *clave)};
+    if (!nivel) return Par{std::move(m), fmt::format("--in {}: no hay ningún nodo con esa clave", textos::aislar(*clave))};
     m = Visor::update(std::move(m), msg::Enfocar{*nivel, *clave}, h);
     if (auto pg = valor(args, "--page")) {
       if (auto n = entero(*pg)) m = Visor::update(std::move(m), msg::Pagina{menos_uno(*n)}, h);

@@ -80,6 +80,23 @@ TEST(Opciones, AdentroNivelYPagina) {
   EXPECT_EQ(nav({"--in", "01_bolir/kardo", "--level", "crate", "--page", "-2147483648"}).first.foco().pagina, 0u);
 }
 
+// An option's text written right to left, or holding a bidi control, is isolated in the
+// error line as every outside name is: it cannot reorder the sentence around it.
+TEST(Opciones, ErroresAislanElTextoDeLaOpcion) {
+  const std::string heb = "\u05D0\u05D1";
+  const std::pair<std::vector<std::string>, std::string> casos[] = {
+      {{"--lens", heb}, "--lens \u2068" + heb + "\u2069: no es una lente"},
+      {{"--lens", "a\u202Eb"}, "--lens \u2068a\u202Eb\u2069: no es una lente"},
+      {{"--in", heb + "/x"}, "--in \u2068" + heb + "/x\u2069: no hay ningún nodo con esa clave"},
+      {{"--in", "x\u2069y"}, "--in \u2068xy\u2069: no hay ningún nodo con esa clave"},
+      {{"--range", heb}, "--range \u2068" + heb + "\u2069: se escribe AAAA-MM-DD..AAAA-MM-DD"},
+      {{"--range", heb + "..2024-01-02"}, "--range: «\u2068" + heb + "\u2069»: una fecha se escribe AAAA-MM-DD"},
+      {{"--range", "2024-01-01..2024-01-02\u2067"},
+       "--range: «\u20682024-01-02\u2067\u2069\u2069»: una fecha se escribe AAAA-MM-DD"},
+  };
+  for (const auto& [args, esperado] : casos) EXPECT_EQ(nav(args).second, esperado) << args[1];
+}
+
 TEST(Opciones, Cursor) {
   struct Caso { const char* n; std::optional<std::size_t> esperado; };
   for (const Caso& c : {Caso{"2", 1}, Caso{"99", 2}, Caso{"0", 0}, Caso{"-5", 0}, Caso{"-2147483648", 0},

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "ovido_app_pintra/textos.hpp"
 #include "ovido_app_pintra/visor.hpp"
@@ -245,13 +246,38 @@ TEST(Pantalla, TitulosDelGrafoEnSuBarra) {
   const float z = m.zoom;
   const auto p = textos::proyeccion(m);
   ASSERT_GE(p.filas.size(), 3u);
+  // Each box's title, by its accessibility label (the whole "name  ·  weight").
+  std::map<std::string, std::string> titulos;
+  pintra_widget_prueba::recorrer<Msg>(Visor::view(m), [&](const V& x, int) {
+    if (!x.semantics || x.semantics->role != 16 || !x.semantics->label) return;
+    ASSERT_FALSE(x.child_views.empty());
+    ASSERT_FALSE(x.child_views[0].child_views.empty());
+    ASSERT_TRUE(x.child_views[0].child_views[0].text_spec);
+    titulos[*x.semantics->label] = x.child_views[0].child_views[0].text_spec->content;
+  });
+  std::size_t cortados = 0;
   for (const auto& f : p.filas) {
-    const std::string titulo = fmt::format("{}  ·  {}", textos::aislar(f.nombre), f.peso);
+    const std::string cola = fmt::format("  ·  {}", f.peso);
+    const std::string entero = textos::aislar(f.nombre) + cola;
+    ASSERT_TRUE(titulos.contains(entero)) << entero;
+    const std::string& titulo = titulos[entero];
     const auto r = cu.rects_de_texto(titulo);
     ASSERT_EQ(r.size(), 1u) << titulo;
     EXPECT_LE(r[0].width, 148 * z - 16 + 0.5f) << titulo;  // the box less the bar's padding
     EXPECT_LE(r[0].height, 22 * z + 0.5f) << titulo;       // within the bar's height
+    // The title fits its bar whole, so the painter cuts nothing: the weight is seen.
+    EXPECT_LE(pintra_text::text_width(titulo, 11 * z), 148 * z - 16 + 0.5f) << titulo;
+    ASSERT_TRUE(titulo.ends_with(cola)) << titulo;
+    if (titulo == entero) continue;
+    // Cut: the name's own first characters and an ellipsis, isolated, before the weight.
+    ++cortados;
+    std::string nombre = titulo.substr(0, titulo.size() - cola.size());
+    ASSERT_TRUE(nombre.ends_with("\u2026")) << titulo;
+    nombre.resize(nombre.size() - std::string_view("\u2026").size());
+    EXPECT_GE(nombre.size(), 8u) << titulo << ": more of the name fits than this";
+    EXPECT_TRUE(f.nombre.starts_with(nombre)) << titulo;
   }
+  EXPECT_GE(cortados, 1u) << "the fixture's long names are cut";
 }
 
 // A batch selection's label in the header's time windows ("10000 tandas seguidas") is

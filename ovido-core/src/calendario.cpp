@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "numeros.hpp"
+#include "ovido_core/bidi.hpp"
 #include "ovido_core/tiempo.hpp"
 
 namespace ovido_core::tiempo {
@@ -70,7 +71,7 @@ std::optional<std::int64_t> dias_civiles(std::int64_t anio, std::uint32_t mes, s
 
 std::expected<std::uint64_t, std::string> ts_de_fecha(std::string_view fecha) {
   auto mal = [&] {
-    return std::unexpected("«" + std::string(fecha) + "»: una fecha se escribe AAAA-MM-DD");
+    return std::unexpected("«" + bidi::aislar(fecha) + "»: una fecha se escribe AAAA-MM-DD");
   };
   const std::size_t g1 = fecha.find('-');
   if (g1 == std::string_view::npos) return mal();
@@ -83,7 +84,7 @@ std::expected<std::uint64_t, std::string> ts_de_fecha(std::string_view fecha) {
   const auto dias = dias_civiles(*anio, *mes, *dia);
   if (!dias) return mal();
   if (*dias < 0) {
-    return std::unexpected("«" + std::string(fecha) + "»: antes de 1970 no hay tandas");
+    return std::unexpected("«" + bidi::aislar(fecha) + "»: antes de 1970 no hay tandas");
   }
   std::uint64_t ts = 0;
   if (__builtin_mul_overflow(static_cast<std::uint64_t>(*dias), std::uint64_t{86400}, &ts)) {

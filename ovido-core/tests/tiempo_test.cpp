@@ -69,6 +69,10 @@ TEST(Fechas, TextosYErrores) {
       {"99999999999999999999-01-01", "«99999999999999999999-01-01" + mal},
       {"1969-12-31", "«1969-12-31»: antes de 1970 no hay tandas"},
       {"0-01-01", "«0-01-01»: antes de 1970 no hay tandas"},
+      // A text written right to left, or holding a bidi control, is isolated: it cannot
+      // reorder the sentence around it.
+      {"\u05D0\u05D1", "«\u2068\u05D0\u05D1\u2069" + mal},
+      {"2024-01-01\u202E", "«\u20682024-01-01\u202E\u2069" + mal},
   };
   for (const auto& [texto, msg] : errores) {
     const auto got = tiempo::ts_de_fecha(texto);
@@ -230,6 +234,9 @@ TEST(LineaTiempo, RangosYUltimosDias) {
       {"2024-02-30", "2024-03-02", Seleccion::tramo(6, 6), ""},
       {"2024-02-31", "2024-03-01", std::nullopt, "«2024-02-31..2024-03-01»: el desde viene después del hasta"},
       {"x", "2024-02-01", std::nullopt, "«x»: una fecha se escribe AAAA-MM-DD"},
+      {"2024-02-01", "\u05D0", std::nullopt, "«\u2068\u05D0\u2069»: una fecha se escribe AAAA-MM-DD"},
+      {"2024-02-02\u2067", "2024-02-01", std::nullopt,
+       "«\u20682024-02-02\u2067\u2069\u2069»: una fecha se escribe AAAA-MM-DD"},
       {"2024-02-01", "1960-01-01", std::nullopt, "«1960-01-01»: antes de 1970 no hay tandas"},
       {"584554051223-11-09", "584554051223-11-09", Seleccion{}, ""},
   };

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <memory>
 
+#include "ovido_app_pintra/chrome.hpp"
 #include "ovido_app_pintra/grafo.hpp"
 #include "ovido_app_pintra/paleta.hpp"
 #include "ovido_app_pintra/textos.hpp"
@@ -29,9 +30,14 @@ pintra_compositor::View<Msg> vista(const Modelo& m, const ovido_core::proyeccion
   const auto pos = posiciones(n, 148, 46);
   NodegraphSpec<Msg> s;
   s.nodes.reserve(n);
+  // A title too wide for its bar loses part of its name, never its weight: the name is cut
+  // to the room the weight leaves (the bar's padding of 8 + 8 is not scaled).
+  const NodegraphMetrics metricas = NodegraphMetrics{}.escaladas(std::max(m.zoom, kZoomMinimo));
+  const float cabe = metricas.node_width - 16.0f;
   for (std::size_t i = 0; i < n; ++i) {
     NodeSpec ns;
-    ns.title = fmt::format("{}  ·  {}", textos::aislar(p.filas[i].nombre), p.filas[i].peso);
+    ns.title = chrome::rotulo(p.filas[i].nombre, fmt::format("  ·  {}", p.filas[i].peso), metricas.title_size, cabe);
+    ns.label = fmt::format("{}  ·  {}", textos::aislar(p.filas[i].nombre), p.filas[i].peso);
     ns.id = static_cast<std::uint32_t>(i);
     ns.x = pos[i].x;
     ns.y = pos[i].y;

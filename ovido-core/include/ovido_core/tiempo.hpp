@@ -101,7 +101,8 @@ std::string mes_de(std::uint64_t ts);
 // UTC year and month (1 to 12) of a time.
 std::pair<std::int64_t, std::uint32_t> anio_mes(std::uint64_t ts);
 // Time of 00:00:00 UTC of an AAAA-MM-DD date, or "«F»: una fecha se escribe AAAA-MM-DD"
-// (also when the seconds do not fit) or "«F»: antes de 1970 no hay tandas".
+// (also when the seconds do not fit) or "«F»: antes de 1970 no hay tandas", with F isolated
+// by bidi::aislar (a text written right to left cannot reorder the sentence).
 std::expected<std::uint64_t, std::string> ts_de_fecha(std::string_view fecha);
 // Days from 1970-01-01 to the date (negative before it); the day is not checked against
 // the month's length. None when the result does not fit in 64 bits.

@@ -796,7 +796,7 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
                                          std::vector<Version>& versiones, bool entero, const Adelantar* adelanto,
                                          const fs::path& constancia, bool& entera,
                                          std::vector<std::pair<format::cable::Hash, std::string>>& anotadas,
-                                         corla_store::arbol_fs::ArbolesHechos& hechos) {
+                                         corla_store::arbol_fs::ArbolesHechos& hechos, std::string& sin_asentar) {
   entera = false;
   // Before the first write: the key pair is known (a wrong passphrase leaves everything as
   // it was), the record of the working folder is dropped, and the folder exists.
@@ -849,7 +849,14 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
     auto v = corla_vista::commit::asentar_version(cx.repo, std::move(s.version), std::move(sello),
                                                   [hora] { return hora; }, s.asentar);
     if (!v) return informar_versionado(cx, v.error());
-    contar_versionado(cx, *v);
+    // A version's line says the repository holds it: printed once its batch is flushed (a
+    // flush that fails loses the versions stored since the last one).
+    contar_versionado(cx, *v, &sin_asentar);
+    if (s.asentar) {
+      // Out whole now: a program stopped later leaves no line cut in its buffer.
+      cx.out << sin_asentar << std::flush;
+      sin_asentar.clear();
+    }
     anotadas.emplace_back(v->id, std::move(s.git));
     return 0;
   };
@@ -1160,19 +1167,22 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
   // No working folder given: one inside the private folder, gone with it.
   if (cx.trabajo.empty()) cx.trabajo = tmp / "trabajo";
   int senal = 0;
+  std::string sin_asentar;  // lines of the versions stored since the last flush
   std::expected<int, std::string> rc;
   bool entera = false;
   // The trees the versions stored, which the reading after the import takes unread.
   corla_store::arbol_fs::ArbolesHechos hechos;
   {
     Interrupcion interrupcion;
-    rc = importar(cx, g, tmp, *versiones, entero, adelantar, constancia, entera, anotadas, hechos);
+    rc = importar(cx, g, tmp, *versiones, entero, adelantar, constancia, entera, anotadas, hechos, sin_asentar);
     senal = Interrupcion::senal();
   }
   if (!rc) informar(cx, rc.error());
   // After a failure, the versions stored before it are kept as durably as on success
-  // (the failure being reported already, a failing flush adds nothing to say).
-  if (!rc || *rc != 0 || senal != 0) (void)cx.repo.flush();
+  // (the failure being reported already, a failing flush adds nothing to say), and their
+  // lines are printed; when that flush fails too they are not in the repository.
+  if (!rc || *rc != 0 || senal != 0)
+    if (cx.repo.flush()) cx.out << sin_asentar;
   std::error_code ec;
   fs::remove_all(tmp, ec);
   if (!anotar_origenes(origenes, anotadas))

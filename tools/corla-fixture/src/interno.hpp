@@ -117,8 +117,9 @@ int versionar(Contexto& cx, std::string_view mensaje, std::uint64_t t, bool asen
 // conflicts, else 3).
 int informar_versionado(Contexto& cx, const corla_vista::error::VistaError& e);
 // Prints what a stored version says: a warning per repository left out, then "commit <id>
-// <branch> <tree> <parents>".
-void contar_versionado(Contexto& cx, const corla_vista::commit::Versionado& v);
+// <branch> <tree> <parents>"; that line goes to `sin_asentar` instead when given, for a
+// version not flushed yet (its line is printed once the repository holds it durably).
+void contar_versionado(Contexto& cx, const corla_vista::commit::Versionado& v, std::string* sin_asentar = nullptr);
 
 // The edited versions of a copied source tree (synth.cpp).
 int synth(Contexto& cx, const std::filesystem::path& fuente, std::uint64_t versiones, std::uint64_t semilla,

@@ -23,11 +23,14 @@ int informar_versionado(Contexto& cx, const corla_vista::error::VistaError& e) {
   return e.tipo() == corla_vista::error::VistaError::Tipo::ConflictosSinResolver ? 1 : 3;
 }
 
-void contar_versionado(Contexto& cx, const corla_vista::commit::Versionado& v) {
+void contar_versionado(Contexto& cx, const corla_vista::commit::Versionado& v, std::string* sin_asentar) {
   using corla_vista::base::hex32;
   for (const auto& r : v.repositorios_omitidos)
     cx.err << "aviso: " << campo(r) << " es otro repositorio (con su archivo de clave): no se versiona\n";
-  cx.out << "commit " << hex32(v.id) << " " << campo(v.rama) << " " << hex32(v.arbol) << " " << v.padres << "\n";
+  std::string linea = "commit " + hex32(v.id) + " " + campo(v.rama) + " " + hex32(v.arbol) + " " +
+                      std::to_string(v.padres) + "\n";
+  if (sin_asentar) sin_asentar->append(linea);
+  else cx.out << linea;
 }
 
 int versionar(Contexto& cx, std::string_view mensaje, std::uint64_t t, bool asentar,

@@ -2,6 +2,7 @@
 // scripts will run them across processes once the engine keeps its pages on disk.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -843,6 +844,79 @@ TEST_F(Herramienta, ImportGitInterrumpidoNoDejaNadaAtras) {
   for (const auto& l : log) guardadas.insert(campos(l)[0]);
   for (const auto& l : impresas) EXPECT_TRUE(guardadas.contains(campos(l)[1])) << l;
   // The rest comes in on a second import.
+  sesion = corla_fixture::Sesion();
+  auto r = correr({"import-git", "--git", g.string(), "--repo", repo.string(), "--passphrase-file", pass.string()});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  log = lineas(en_repo({"log"}).out);
+  ASSERT_EQ(log.size(), static_cast<std::size_t>(kVersiones));
+  EXPECT_TRUE(log.front().ends_with(" v" + std::to_string(kVersiones - 1))) << log.front();
+}
+
+// An import whose repository stops taking writes (a full disk; here a file size limit)
+// fails, and every version it printed is one the repository holds: a version's line is
+// printed once its batch is flushed, never for a version the failing flush lost. Importing
+// again with room brings in the rest.
+TEST_F(Herramienta, ImportGitSinEspacioSoloImprimeLoGuardado) {
+  if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git no está instalado";
+  const fs::path g = d.ruta() / "g";
+  fs::create_directories(g);
+  GitFechado git{g};
+  ASSERT_EQ(git("init -q -b principal"), 0);
+  // Versions of 4 KB each that do not compress: the repository grows past the limit
+  // about halfway through.
+  constexpr int kVersiones = 300;
+  {
+    std::ofstream f(d.ruta() / "flujo", std::ios::binary);
+    std::uint64_t x = 88172645463325252ull;
+    for (int v = 0; v < kVersiones; ++v) {
+      std::string c;
+      for (int i = 0; i < 4000; ++i) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        c.push_back("0123456789abcdef"[x % 16]);
+      }
+      c.push_back('\n');
+      const std::string m = "v" + std::to_string(v);
+      f << "commit refs/heads/principal\ncommitter t <t@t> " << 1600000000 + v << " +0000\ndata " << m.size() << "\n"
+        << m << "\nM 100644 inline d" << v % 7 << "/a.txt\ndata " << c.size() << "\n" << c << "\n";
+    }
+  }
+  ASSERT_EQ(git("fast-import --quiet < '" + (d.ruta() / "flujo").string() + "'"), 0);
+  iniciar();
+  sesion = corla_fixture::Sesion();  // the database is the child's alone
+  const fs::path salida = d.ruta() / "salida";
+  const std::vector<std::string> args{CORLA_FIXTURE_BIN, "import-git", "--git", g.string(), "--repo", repo.string(),
+                                      "--passphrase-file", pass.string()};
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const int fd_salida = ::open(salida.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd_nulo = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd_salida, 0);
+  ASSERT_GE(fd_nulo, 0);
+  const rlimit limite{2u << 20, 2u << 20};
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // A write past the limit fails with EFBIG, as one on a full disk fails with ENOSPC.
+    ::signal(SIGXFSZ, SIG_IGN);
+    if (::setrlimit(RLIMIT_FSIZE, &limite) != 0) ::_exit(125);
+    if (::dup2(fd_salida, 1) < 0 || ::dup2(fd_nulo, 2) < 0) ::_exit(126);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(fd_salida);
+  ::close(fd_nulo);
+  int st = 0;
+  ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+  // Ends as failed: exit 3, or stopped by the object store's unrecoverable write.
+  EXPECT_TRUE((WIFEXITED(st) && WEXITSTATUS(st) == 3) || (WIFSIGNALED(st) && WTERMSIG(st) == SIGABRT)) << st;
+  const auto impresas = lineas(leer(salida));
+  auto log = lineas(en_repo({"log"}).out);
+  EXPECT_GE(log.size(), impresas.size());
+  EXPECT_LT(log.size(), static_cast<std::size_t>(kVersiones));
+  std::set<std::string> guardadas;
+  for (const auto& l : log) guardadas.insert(campos(l)[0]);
+  for (const auto& l : impresas) EXPECT_TRUE(guardadas.contains(campos(l)[1])) << l;
   sesion = corla_fixture::Sesion();
   auto r = correr({"import-git", "--git", g.string(), "--repo", repo.string(), "--passphrase-file", pass.string()});
   ASSERT_EQ(r.rc, 0) << r.err;

@@ -143,6 +143,13 @@ TEST(Nodegraph, LienzoCapaYNodos) {
   EXPECT_EQ(n2.rare->border->width, 2.0);
   EXPECT_EQ(n2.semantics->checked, 1);
   EXPECT_FALSE(n2.child_views[0].rare->on_right_click);
+  // A box whose title is a cut form of its name says the whole of it to assistive technology.
+  NodegraphSpec<Msg> cortado = grafo_base();
+  cortado.nodes[0].title = "src/anal\u2026  \u00B7  2";
+  cortado.nodes[0].label = "src/analizador.rs  \u00B7  2";
+  const V vc = nodegraph_view_spec<Msg>(std::move(cortado));
+  EXPECT_EQ(vc.child_views[1].child_views[0].child_views[0].text_spec->content, "src/anal\u2026  \u00B7  2");
+  EXPECT_EQ(pr::etiqueta(vc.child_views[1]), "src/analizador.rs  \u00B7  2");
   // The duplicate id 1 is drawn with the colours and messages of id 1.
   EXPECT_EQ(pr::bytes(*v.child_views[3].fill), (std::array<std::uint8_t, 4>{1, 2, 3, 255}));
   EXPECT_EQ(*v.child_views[3].click_msg, "click 1");

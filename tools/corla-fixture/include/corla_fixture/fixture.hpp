@@ -16,6 +16,8 @@
 //               is refused unless --overwrite, and what an earlier import left in W is
 //               known as the command's own while W is exactly as that import left it,
 //               by a listing of W with each file's BLAKE3 kept in R/import-git/; each
+//               stored version's "commit" line is printed once its batch of versions is
+//               flushed, so a failing import never lists one it lost; each
 //               stored version's git commit is noted in R/import-git/commits, so a later
 //               import continues by commit (a version without a note is known by its time
 //               and message) and refuses a tip noted as a commit git's HEAD no longer

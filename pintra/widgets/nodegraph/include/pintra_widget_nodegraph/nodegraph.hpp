@@ -163,7 +163,7 @@ View<Msg> node_view(NodeSpec n, const NodegraphMetrics& m, float z, const Nodegr
                .radius_all(m.corner_radius)
                .children(std::move(hijos))
                .role(16)
-               .aria_label(std::move(n.title))
+               .aria_label(n.label.empty() ? std::move(n.title) : std::move(n.label))
                .aria_checked(selected);
   if (selected) caja = std::move(caja).border(2.0, p.wire);
   if (click) caja = std::move(caja).on_click(std::move(*click));

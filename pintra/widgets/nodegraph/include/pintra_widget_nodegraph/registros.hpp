@@ -28,6 +28,7 @@ struct NodeSpec {
   std::vector<std::string> outputs;
   std::uint32_t id = 0;
   float x = 0, y = 0;
+  std::string label = {};  // accessibility label when the title is a cut form of it; empty: the title
 };
 
 // Sizes in logical pixels at zoom 1; the defaults are the viewer's values.
