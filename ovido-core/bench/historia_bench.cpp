@@ -184,6 +184,33 @@ void BM_IngerirOrden(benchmark::State& state) {
 }
 BENCHMARK(BM_IngerirOrden)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
+// Batches ingested one by one after a wide batch came twice, the second time with an
+// older ordinal, so that 100,000 nodes once waited for the merge: what each later small
+// batch costs.
+void BM_IngerirTrasEspera(benchmark::State& state) {
+  Evento ancha;
+  ancha.orden = 10;
+  ancha.ts = kT0;
+  for (int i = 0; i < 100000; ++i) {
+    ancha.tocados.push_back({"web/app/src/a" + std::to_string(i / 10) + ".ts", "s" + std::to_string(i % 10), "nace"});
+  }
+  GrafoRepo g;
+  g.ingerir(ancha);
+  ancha.orden = 5;
+  g.ingerir(ancha);
+  Evento e;
+  e.tocados = {{"web/app/src/x.ts", "", "toca"}};
+  std::uint64_t i = 0;
+  for (auto _ : state) {
+    e.orden = 100 + i;
+    e.ts = kT0 + 1 + i;
+    ++i;
+    g.ingerir(e);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_IngerirTrasEspera)->Unit(benchmark::kMicrosecond);
+
 // A node with n batches (every other ordinal) counted over a selection of 4 ranges.
 void BM_Conteo(benchmark::State& state) {
   const auto n = static_cast<std::uint64_t>(state.range(0));

@@ -217,7 +217,9 @@ void GrafoRepo::asentar() {
     }
     n->serie_.asignar(tandas, acumulado);
   }
-  pendientes_.clear();
+  // Clearing walks every bucket, however few entries there were: not after each batch
+  // of a history that once left many waiting.
+  if (!pendientes_.empty()) pendientes_.clear();
 
   // Children came in key order save the ones listed here: sort what came since the list
   // was last in order, then merge it with the part that was.

@@ -16,8 +16,8 @@ namespace ovido_core::detalle {
 
 // A sequence indexed like a vector whose elements stay where they were made: block k
 // holds 64·2^k elements, so index i is found with a few bit operations, growth copies
-// nothing, and capacity past the last element is never written (a large block's unused
-// tail costs address space, not memory).
+// nothing, and capacity past the last element is never written (the unused tail of a
+// large block is address space the system backs with memory only once written).
 template <class T>
 class Tramos {
  public:
