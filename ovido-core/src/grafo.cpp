@@ -405,7 +405,10 @@ void GrafoRepo::ingerir_uno(const evento::Evento& e) {
     anotar(*n, e.orden, c);
     if (e.ts >= n->ultima_ts) {
       n->ultima_ts = e.ts;
-      if (texto == interno::kNinguno) {
+      if (texto == interno::kNinguno && n->ultima_ != interno::kNinguno &&
+          ultimas_[n->ultima_].texto == e.descripcion) {
+        texto = n->ultima_;  // the same words as the node's newest: that copy serves
+      } else if (texto == interno::kNinguno) {
         if (ultimas_libres_.empty()) {
           texto = static_cast<std::uint32_t>(ultimas_.size());
           ultimas_.emplace_back(Ultima{e.descripcion, 0});
