@@ -154,11 +154,9 @@ std::vector<Eslabon> Modelo::cadena() const {
   const auto* n = nodo_en_foco();
   const auto& g = grafo();
   while (n) {
-    out.push_back(Eslabon{n->nivel, n->clave, n->nombre});
-    if (n->nivel == Nivel::Cuadrante || !n->padre) break;
-    const auto arriba = ovido_core::nivel::arriba(n->nivel);
-    if (!arriba) break;
-    n = g.nodo(*arriba, *n->padre);
+    out.push_back(Eslabon{n->nivel, std::string(n->clave), std::string(n->nombre)});
+    if (n->nivel == Nivel::Cuadrante) break;
+    n = g.padre_de(*n);
   }
   std::reverse(out.begin(), out.end());
   return out;

@@ -42,9 +42,7 @@ std::uint32_t maximo_de(const Modelo& m, const std::vector<const Nodo*>& grupo, 
 
 
 std::vector<const Nodo*> cuadrantes(const Modelo& m) {
-  std::vector<const Nodo*> g;
-  for (const auto& [clave, nodo] : m.grafo().mapa(Nivel::Cuadrante)) g.push_back(&nodo);
-  return g;
+  return m.grafo().en_orden(Nivel::Cuadrante);
 }
 
 FilaArbol fila_proyecto(const Modelo& m) {
@@ -91,7 +89,7 @@ FilaArbol fila_de(const Modelo& m, const Nodo& n, std::uint64_t profundidad, std
   const double d = maximo == 0 ? 1.0 : static_cast<double>(maximo);
   const double b = std::round(static_cast<double>(v) / d * 1000.0);
   f.barra = static_cast<std::uint16_t>(std::clamp(b, 0.0, 65535.0));
-  f.expandible = !n.hijos.empty() && n.nivel != Nivel::Archivo;
+  f.expandible = n.n_hijos != 0 && n.nivel != Nivel::Archivo;
   f.desplegada = m.desplegado(n.nivel, n.clave);
   const auto& foco = m.foco();
   f.enfocada = foco.clave && foco.nivel == n.nivel && *foco.clave == n.clave;
@@ -112,9 +110,10 @@ void tanda(const Modelo& m, std::vector<const Nodo*> grupo, std::uint64_t profun
     if (bajar) tanda(m, m.grafo().hijos_de(n), profundidad + 1, sel, out);
   }
   const Nodo& primero = *grupo.front();
-  if (grupo.size() > kHermanos && primero.nivel != Nivel::Cuadrante && primero.padre) {
-    const auto nivel_padre = ovido_core::nivel::arriba(primero.nivel).value_or(Nivel::Cuadrante);
-    out.push_back(aviso(fmt::format("…y {} más", grupo.size() - kHermanos), *primero.padre, profundidad, nivel_padre));
+  const Nodo* padre = primero.nivel != Nivel::Cuadrante ? m.grafo().padre_de(primero) : nullptr;
+  if (grupo.size() > kHermanos && padre) {
+    out.push_back(aviso(fmt::format("…y {} más", grupo.size() - kHermanos), std::string(padre->clave), profundidad,
+                        padre->nivel));
   }
 }
 
@@ -142,7 +141,7 @@ void bajar(const Modelo& m, std::vector<const Nodo*> grupo, const std::string& a
   const std::uint32_t mx = maximo_de(m, grupo, sel);
   for (const Nodo* n : grupo) {
     const bool coincide = util::minusculas(n->nombre).find(aguja) != std::string::npos;
-    const bool hoja = n->nivel == Nivel::Archivo || n->hijos.empty();
+    const bool hoja = n->nivel == Nivel::Archivo || n->n_hijos == 0;
     if (!coincide && hoja) continue;
     std::vector<const Nodo*> hijos;
     if (!hoja) hijos = m.grafo().hijos_de(*n);

@@ -37,7 +37,7 @@ std::pair<std::vector<Tarjeta>, std::uint64_t> tarjetas(const Modelo& m) {
   // batch whose ordinal is not there cannot pass the node filter. The exact test below
   // still decides (ordinals may repeat).
   const auto quizas = [&](const Evento& e) {
-    return nodo != nullptr && std::binary_search(nodo->tandas.begin(), nodo->tandas.end(), e.orden);
+    return nodo != nullptr && std::ranges::binary_search(nodo->tandas(), e.orden);
   };
   std::unordered_map<std::string_view, bool> por_ruta;
   const auto toca_el_foco = [&](const Evento& e) {
@@ -58,7 +58,7 @@ std::pair<std::vector<Tarjeta>, std::uint64_t> tarjetas(const Modelo& m) {
   std::optional<std::string> ultima_id;
   if (nodo != nullptr && p.indice && p.indice->unicos) {
     std::optional<std::size_t> ultimo;
-    for (std::uint64_t orden : nodo->tandas) {
+    for (std::uint64_t orden : nodo->tandas()) {
       if (auto i = p.indice->indice_de(orden); i && (!ultimo || *i > *ultimo)) ultimo = i;
     }
     if (ultimo) ultima_id = eventos[*ultimo].id;
@@ -86,7 +86,7 @@ std::pair<std::vector<Tarjeta>, std::uint64_t> tarjetas(const Modelo& m) {
   };
   if (con_nodo && nodo != nullptr && p.indice && p.indice->unicos) {
     // With unique ordinals the node's own list names exactly the batches that touched it.
-    for (std::uint64_t orden : nodo->tandas) {
+    for (std::uint64_t orden : nodo->tandas()) {
       if (auto i = p.indice->indice_de(orden)) tomar(*i);
     }
   } else {

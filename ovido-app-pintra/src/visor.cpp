@@ -59,13 +59,12 @@ void miga(Modelo& m, std::size_t i) {
 void afuera(Modelo& m) {
   const auto* n = m.nodo_en_foco();
   auto& p = m.pm();
-  const auto arriba = n ? ovido_core::nivel::arriba(n->nivel) : std::nullopt;
-  if (!n || n->nivel == Nivel::Cuadrante || !n->padre || !arriba) {
+  const auto* padre = n && n->nivel != Nivel::Cuadrante ? m.grafo().padre_de(*n) : nullptr;
+  if (!padre) {
     a_la_raiz(p);
   } else {
-    std::string padre = *n->padre;
-    p.foco.nivel = *arriba;
-    p.foco.clave = std::move(padre);
+    p.foco.nivel = padre->nivel;
+    p.foco.clave = std::string(padre->clave);
   }
   p.foco.pagina = 0;
   cursor_arriba(p);

@@ -111,7 +111,7 @@ void BM_Ingerir(benchmark::State& state) {
     state.PauseTiming();
     memoria = rss_actual_mb() - antes;
     nodos = 0;
-    for (const auto& m : g->niveles) nodos += m.size();
+    for (int lv = 0; lv < nivel::kNiveles; ++lv) nodos += g->cuantos(static_cast<Nivel>(lv));
     g.reset();
     state.ResumeTiming();
   }
@@ -153,7 +153,7 @@ void BM_IngerirAncha(benchmark::State& state) {
     auto g = std::make_unique<GrafoRepo>(GrafoRepo::desde(evs));
     state.PauseTiming();
     nodos = 0;
-    for (const auto& m : g->niveles) nodos += m.size();
+    for (int lv = 0; lv < nivel::kNiveles; ++lv) nodos += g->cuantos(static_cast<Nivel>(lv));
     g.reset();
     state.ResumeTiming();
   }
@@ -184,19 +184,46 @@ void BM_IngerirOrden(benchmark::State& state) {
 }
 BENCHMARK(BM_IngerirOrden)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
+// Batches ingested one by one after a wide batch came twice, the second time with an
+// older ordinal, so that 100,000 nodes once waited for the merge: what each later small
+// batch costs.
+void BM_IngerirTrasEspera(benchmark::State& state) {
+  Evento ancha;
+  ancha.orden = 10;
+  ancha.ts = kT0;
+  for (int i = 0; i < 100000; ++i) {
+    ancha.tocados.push_back({"web/app/src/a" + std::to_string(i / 10) + ".ts", "s" + std::to_string(i % 10), "nace"});
+  }
+  GrafoRepo g;
+  g.ingerir(ancha);
+  ancha.orden = 5;
+  g.ingerir(ancha);
+  Evento e;
+  e.tocados = {{"web/app/src/x.ts", "", "toca"}};
+  std::uint64_t i = 0;
+  for (auto _ : state) {
+    e.orden = 100 + i;
+    e.ts = kT0 + 1 + i;
+    ++i;
+    g.ingerir(e);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_IngerirTrasEspera)->Unit(benchmark::kMicrosecond);
+
 // A node with n batches (every other ordinal) counted over a selection of 4 ranges.
 void BM_Conteo(benchmark::State& state) {
   const auto n = static_cast<std::uint64_t>(state.range(0));
-  grafo::Nodo nodo;
-  nodo.tandas.reserve(n);
-  nodo.acumulado.reserve(n);
-  grafo::Conteo acum;
+  // Batch i touches one file three times (a birth every seventh batch) at ordinal 2i.
+  GrafoRepo g;
+  Evento e;
   for (std::uint64_t i = 0; i < n; ++i) {
-    acum += grafo::Conteo{1, 3, i % 7 == 0 ? 1u : 0u, 0};
-    nodo.tandas.push_back(2 * i);
-    nodo.acumulado.push_back(acum);
+    e.orden = 2 * i;
+    e.ts = kT0 + i;
+    e.tocados = {{"f.rs", "", i % 7 == 0 ? "nace" : "toca"}, {"f.rs", "", "toca"}, {"f.rs", "", "toca"}};
+    g.ingerir(e);
   }
-  nodo.total = acum;
+  const grafo::Nodo& nodo = *g.nodo(Nivel::Archivo, "f.rs");
   std::mt19937_64 rng(7);
   std::vector<seleccion::Seleccion> sels;
   for (int k = 0; k < 256; ++k) {
@@ -260,10 +287,10 @@ void BM_CoCambio10000(benchmark::State& state) {
   const auto nivel = static_cast<Nivel>(state.range(0));
   std::vector<std::string> claves;
   if (nivel == Nivel::Archivo) {
-    for (const auto* h : d.g.hijos_de(*d.g.nodo(Nivel::Crate, "02_hacel/dominio3/crate1"))) claves.push_back(h->clave);
+    for (const auto* h : d.g.hijos_de(*d.g.nodo(Nivel::Crate, "02_hacel/dominio3/crate1"))) claves.emplace_back(h->clave);
     claves.resize(30);
   } else {
-    for (const auto& [k, n] : d.g.mapa(nivel)) claves.push_back(k);
+    for (const auto* n : d.g.en_orden(nivel)) claves.emplace_back(n->clave);
   }
   for (auto _ : state) {
     auto r = cocambio::co_cambio(d.evs, nivel, claves, nullptr);

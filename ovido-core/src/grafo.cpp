@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <iterator>
 #include <limits>
+#include <memory>
 
 #include "ovido_core/ruta.hpp"
 #include "hash_texto.hpp"
@@ -44,10 +47,117 @@ Conteo operator-(const Conteo& a, const Conteo& b) {
           resta32(a.nacieron, b.nacieron), resta32(a.murieron, b.murieron)};
 }
 
+namespace interno {
+
+Serie::Serie(const Serie& o) : Serie() {
+  if (o.cap_ == 0) {
+    if (o.n_ == 1) agregar(o.uno_.orden, o.uno_.acum);
+    return;
+  }
+  asignar(o.tandas(), o.acumulado());
+}
+
+Serie::Serie(Serie&& o) noexcept : n_(o.n_), cap_(o.cap_) {
+  if (cap_ != 0) {
+    fuera_ = o.fuera_;
+  } else if (n_ == 1) {
+    std::construct_at(&uno_, o.uno_);
+  } else {
+    fuera_ = {nullptr, nullptr};
+  }
+  o.n_ = 0;
+  o.cap_ = 0;
+  std::construct_at(&o.fuera_, Fuera{nullptr, nullptr});
+}
+
+Serie& Serie::operator=(const Serie& o) {
+  if (this != &o) {
+    Serie t(o);
+    *this = std::move(t);
+  }
+  return *this;
+}
+
+Serie& Serie::operator=(Serie&& o) noexcept {
+  if (this != &o) {
+    liberar();
+    n_ = o.n_;
+    cap_ = o.cap_;
+    if (cap_ != 0) {
+      fuera_ = o.fuera_;
+    } else if (n_ == 1) {
+      std::construct_at(&uno_, o.uno_);
+    }
+    o.n_ = 0;
+    o.cap_ = 0;
+    std::construct_at(&o.fuera_, Fuera{nullptr, nullptr});
+  }
+  return *this;
+}
+
+Serie::~Serie() { liberar(); }
+
+void Serie::liberar() noexcept {
+  if (cap_ != 0) {
+    delete[] fuera_.tandas;
+    delete[] fuera_.acum;
+  }
+  n_ = 0;
+  cap_ = 0;
+  std::construct_at(&fuera_, Fuera{nullptr, nullptr});
+}
+
+void Serie::reservar(std::uint32_t cap) {
+  auto t = std::make_unique_for_overwrite<std::uint64_t[]>(cap);
+  auto a = std::make_unique_for_overwrite<Conteo[]>(cap);
+  const auto vt = tandas();
+  const auto va = acumulado();
+  std::copy(vt.begin(), vt.end(), t.get());
+  std::copy(va.begin(), va.end(), a.get());
+  if (cap_ != 0) {
+    delete[] fuera_.tandas;
+    delete[] fuera_.acum;
+  }
+  std::construct_at(&fuera_, Fuera{t.release(), a.release()});
+  cap_ = cap;
+}
+
+void Serie::agregar(std::uint64_t orden, const Conteo& acum) {
+  if (cap_ == 0 && n_ == 0) {
+    std::construct_at(&uno_, Uno{orden, acum});
+    n_ = 1;
+    return;
+  }
+  if (n_ == cap_ || cap_ == 0) reservar(cap_ == 0 ? 2 : cap_ * 2);
+  fuera_.tandas[n_] = orden;
+  fuera_.acum[n_] = acum;
+  ++n_;
+}
+
+void Serie::asignar(std::span<const std::uint64_t> tandas, std::span<const Conteo> acumulado) {
+  const auto n = static_cast<std::uint32_t>(tandas.size());
+  if (cap_ == 0 && n <= 1) {
+    n_ = 0;
+    if (n == 1) agregar(tandas[0], acumulado[0]);
+    return;
+  }
+  if (n > cap_) {
+    liberar();
+    reservar(n);
+  }
+  std::copy(tandas.begin(), tandas.end(), fuera_.tandas);
+  std::copy(acumulado.begin(), acumulado.end(), fuera_.acum);
+  n_ = n;
+}
+
+}  // namespace interno
+
 Conteo Nodo::conteo(const seleccion::Seleccion* sel) const {
   if (sel == nullptr) return total;
   Conteo r;
+  const auto tandas = this->tandas();
   if (tandas.empty()) return r;
+  const auto acumulado = this->acumulado();
   for (const auto& [d, h] : sel->tramos) {
     const auto g = static_cast<std::size_t>(std::lower_bound(tandas.begin(), tandas.end(), d) -
                                             tandas.begin());
@@ -66,10 +176,10 @@ GrafoRepo GrafoRepo::desde(const std::vector<evento::Evento>& eventos) {
 
 void GrafoRepo::anotar(Nodo& n, std::uint64_t orden, const Conteo& c) {
   n.total += c;
-  if (n.tandas.empty() || n.tandas.back() < orden) {
+  const auto tandas = n.tandas();
+  if (tandas.empty() || tandas.back() < orden) {
     // After anything waiting, which is at most the last ordinal at its arrival.
-    n.tandas.push_back(orden);
-    n.acumulado.push_back((n.acumulado.empty() ? Conteo{} : n.acumulado.back()) + c);
+    n.serie_.agregar(orden, (tandas.empty() ? Conteo{} : n.acumulado().back()) + c);
     return;
   }
   // Inserting here would shift and re-add every later running sum: wait for the merge.
@@ -83,9 +193,11 @@ void GrafoRepo::asentar() {
     std::sort(ps.begin(), ps.end(), [](const Pendiente& a, const Pendiente& b) {
       return a.orden != b.orden ? a.orden < b.orden : a.llegada > b.llegada;
     });
+    const auto viejas = n->tandas();
+    const auto acum = n->acumulado();
     std::vector<std::uint64_t> tandas;
     std::vector<Conteo> acumulado;
-    tandas.reserve(n->tandas.size() + ps.size());
+    tandas.reserve(viejas.size() + ps.size());
     acumulado.reserve(tandas.capacity());
     Conteo suma;
     auto poner = [&](std::uint64_t orden, const Conteo& c) {
@@ -94,19 +206,35 @@ void GrafoRepo::asentar() {
       acumulado.push_back(suma);
     };
     std::size_t i = 0, j = 0;
-    while (i < n->tandas.size() || j < ps.size()) {
-      if (j < ps.size() && (i == n->tandas.size() || ps[j].orden <= n->tandas[i])) {
+    while (i < viejas.size() || j < ps.size()) {
+      if (j < ps.size() && (i == viejas.size() || ps[j].orden <= viejas[i])) {
         poner(ps[j].orden, ps[j].c);
         ++j;
       } else {
-        poner(n->tandas[i], n->acumulado[i] - (i == 0 ? Conteo{} : n->acumulado[i - 1]));
+        poner(viejas[i], acum[i] - (i == 0 ? Conteo{} : acum[i - 1]));
         ++i;
       }
     }
-    n->tandas = std::move(tandas);
-    n->acumulado = std::move(acumulado);
+    n->serie_.asignar(tandas, acumulado);
   }
-  pendientes_.clear();
+  // Clearing walks every bucket, however few entries there were: not after each batch
+  // of a history that once left many waiting.
+  if (!pendientes_.empty()) pendientes_.clear();
+
+  // Children came in key order save the ones listed here: sort what came since the list
+  // was last in order, then merge it with the part that was.
+  for (const auto& [l, nv] : desordenadas_) {
+    Lista& lista = listas_[l];
+    const auto& nodos = nodos_[nv];
+    const auto menor = [&nodos](std::uint32_t a, std::uint32_t b) { return nodos[a].clave < nodos[b].clave; };
+    const auto medio = lista.hijos.begin() + lista.ordenados;
+    std::sort(medio, lista.hijos.end(), menor);
+    if (medio != lista.hijos.begin() && medio != lista.hijos.end() && menor(*medio, *std::prev(medio))) {
+      std::inplace_merge(lista.hijos.begin(), medio, lista.hijos.end(), menor);
+    }
+    lista.ordenados = static_cast<std::uint32_t>(lista.hijos.size());
+  }
+  desordenadas_.clear();
 }
 
 void GrafoRepo::ingerir(const evento::Evento& e) {
@@ -119,55 +247,53 @@ void GrafoRepo::ingerir_todos(std::span<const evento::Evento> lote) {
   asentar();
 }
 
-GrafoRepo::GrafoRepo(const GrafoRepo& o) : niveles(o.niveles), tiempo(o.tiempo), eventos(o.eventos) {
-  reindexar();
-}
-
-GrafoRepo& GrafoRepo::operator=(const GrafoRepo& o) {
-  if (this != &o) {
-    niveles = o.niveles;
-    tiempo = o.tiempo;
-    eventos = o.eventos;
-    reindexar();
-  }
-  return *this;
-}
-
-void GrafoRepo::reindexar() {
-  for (std::size_t i = 0; i < niveles.size(); ++i) {
-    indice_[i].vaciar(niveles[i].size());
-    for (auto& [k, n] : niveles[i]) {
-      if (indice_[i].buscar(n.clave, detalle::hash_texto(n.clave)) == nullptr) {
-        indice_[i].poner(&n, detalle::hash_texto(n.clave));
-      }
+GrafoRepo::GrafoRepo(const GrafoRepo& o)
+    : tiempo(o.tiempo), eventos(o.eventos), nodos_(o.nodos_), indice_(o.indice_), listas_(o.listas_),
+      desordenadas_(o.desordenadas_), ultimas_(o.ultimas_), ultimas_libres_(o.ultimas_libres_),
+      llegadas_(o.llegadas_) {
+  // The copied nodes still show the texts of `o`: point them at this graph's own.
+  for (std::size_t lv = 0; lv < nodos_.size(); ++lv) {
+    for (std::size_t i = 0; i < nodos_[lv].size(); ++i) {
+      Nodo& n = nodos_[lv][i];
+      const Nodo& m = o.nodos_[lv][i];
+      n.clave = textos_.guardar(m.clave);
+      const bool comparte = m.nombre.size() <= m.clave.size() &&
+                            m.nombre.data() == m.clave.data() + (m.clave.size() - m.nombre.size());
+      n.nombre = comparte ? n.clave.substr(n.clave.size() - m.nombre.size()) : textos_.guardar(m.nombre);
+      n.ultima = n.ultima_ == interno::kNinguno ? std::string_view{} : std::string_view(ultimas_[n.ultima_].texto);
+      n.descripcion_ = m.descripcion_ ? &descripciones_.emplace_back(*m.descripcion_) : nullptr;
     }
   }
 }
 
-Nodo* GrafoRepo::Indice::buscar(std::string_view clave, std::uint64_t h) const {
-  if (ranuras_.empty()) return nullptr;
+GrafoRepo& GrafoRepo::operator=(const GrafoRepo& o) {
+  if (this != &o) {
+    GrafoRepo copia(o);
+    *this = std::move(copia);
+  }
+  return *this;
+}
+
+std::uint32_t GrafoRepo::Indice::buscar(const detalle::Tramos<Nodo>& nodos, std::string_view clave,
+                                        std::uint64_t h) const {
+  if (ranuras_.empty()) return interno::kNinguno;
   const std::size_t mascara = ranuras_.size() - 1;
-  for (std::size_t i = h & mascara;; i = (i + 1) & mascara) {
+  const auto bajo = static_cast<std::uint32_t>(h);
+  for (std::size_t i = bajo & mascara;; i = (i + 1) & mascara) {
     const Ranura& r = ranuras_[i];
-    if (r.nodo == nullptr) return nullptr;
-    if (r.hash == h && r.nodo->clave == clave) return r.nodo;
+    if (r.nodo == interno::kNinguno) return interno::kNinguno;
+    if (r.bajo == bajo && nodos[r.nodo].clave == clave) return r.nodo;
   }
 }
 
-void GrafoRepo::Indice::poner(Nodo* n, std::uint64_t h) {
+void GrafoRepo::Indice::poner(std::uint32_t nodo, std::uint64_t h) {
   if ((usadas_ + 1) * 4 > ranuras_.size() * 3) crecer();
   const std::size_t mascara = ranuras_.size() - 1;
-  std::size_t i = h & mascara;
-  while (ranuras_[i].nodo != nullptr) i = (i + 1) & mascara;
-  ranuras_[i] = {h, n};
+  const auto bajo = static_cast<std::uint32_t>(h);
+  std::size_t i = bajo & mascara;
+  while (ranuras_[i].nodo != interno::kNinguno) i = (i + 1) & mascara;
+  ranuras_[i] = {nodo, bajo};
   ++usadas_;
-}
-
-void GrafoRepo::Indice::vaciar(std::size_t capacidad) {
-  std::size_t n = 16;
-  while (n * 3 < capacidad * 4) n *= 2;
-  ranuras_.assign(n, Ranura{});
-  usadas_ = 0;
 }
 
 void GrafoRepo::Indice::crecer() {
@@ -175,43 +301,59 @@ void GrafoRepo::Indice::crecer() {
   viejas.swap(ranuras_);
   const std::size_t mascara = ranuras_.size() - 1;
   for (const Ranura& r : viejas) {
-    if (r.nodo == nullptr) continue;
-    std::size_t i = r.hash & mascara;
-    while (ranuras_[i].nodo != nullptr) i = (i + 1) & mascara;
+    if (r.nodo == interno::kNinguno) continue;
+    std::size_t i = r.bajo & mascara;
+    while (ranuras_[i].nodo != interno::kNinguno) i = (i + 1) & mascara;
     ranuras_[i] = r;
   }
 }
 
-Nodo* GrafoRepo::crear(std::size_t p, const ruta::Claves& claves, std::span<Nodo* const> ancestros,
-                       std::uint64_t h, MapaNivel::iterator& ultimo) {
-  // Sources list a file's symbols and a folder's files mostly in key order: just after the
-  // sibling made last is where the new node then goes, with no descent. A hint that is not
-  // a sibling would seldom be right, and a wrong one costs two more key comparisons.
-  MapaNivel& mapa = niveles[p];
-  const std::size_t antes = mapa.size();
-  const bool hermano = p > 0 && ultimo != mapa.end() && ultimo->second.padre &&
-                       *ultimo->second.padre == ancestros[p - 1]->clave;
-  const auto it = hermano ? mapa.try_emplace(std::next(ultimo), claves.k[p]) : mapa.try_emplace(claves.k[p]).first;
-  const bool nuevo = mapa.size() != antes;
-  ultimo = it;
-  Nodo& n = it->second;
-  if (nuevo) {
-    n.clave = claves.k[p];
-    n.nombre = claves.nombre[p];
-    n.nivel = static_cast<nivel::Nivel>(p);
-    if (p > 0) {
-      n.padre = ancestros[p - 1]->clave;
-      auto& hermanos = ancestros[p - 1]->hijos;
-      hermanos.emplace_hint(hermanos.end(), claves.k[p]);
-      for (Nodo* a : ancestros.first(p)) contar_descendiente(*a, n.nivel);
+std::uint32_t GrafoRepo::crear(std::size_t p, const ruta::Claves& claves, std::span<const std::uint32_t> ancestros,
+                               std::uint64_t h) {
+  auto& nodos = nodos_[p];
+  const auto id = static_cast<std::uint32_t>(nodos.size());
+  Nodo& n = nodos.emplace_back();
+  n.clave = textos_.guardar(claves.k[p]);
+  // A name that ends the key (a file's path below its crate, a symbol's name) is the
+  // key's own bytes.
+  const std::string_view nombre = claves.nombre[p];
+  n.nombre = n.clave.ends_with(nombre) ? n.clave.substr(n.clave.size() - nombre.size()) : textos_.guardar(nombre);
+  n.nivel = static_cast<nivel::Nivel>(p);
+  if (p > 0) {
+    Nodo& padre = nodos_[p - 1][ancestros[p - 1]];
+    n.padre_ = ancestros[p - 1];
+    if (padre.lista_ == interno::kNinguno) {
+      padre.lista_ = static_cast<std::uint32_t>(listas_.size());
+      listas_.emplace_back();
+    }
+    Lista& lista = listas_[padre.lista_];
+    const bool en_orden = lista.ordenados == lista.hijos.size();
+    if (en_orden && !lista.hijos.empty() && !(nodos[lista.hijos.back()].clave < n.clave)) {
+      desordenadas_.emplace_back(padre.lista_, static_cast<std::uint32_t>(p));
+    } else if (en_orden) {
+      ++lista.ordenados;
+    }
+    lista.hijos.push_back(id);
+    ++padre.n_hijos;
+    for (std::size_t q = 0; q < p; ++q) contar_descendiente(nodos_[q][ancestros[q]], n.nivel);
+  }
+  indice_[p].poner(id, h);
+  return id;
+}
+
+void GrafoRepo::poner_ultima(Nodo& n, std::uint32_t texto) {
+  if (n.ultima_ == texto) return;
+  if (n.ultima_ != interno::kNinguno) {
+    Ultima& vieja = ultimas_[n.ultima_];
+    if (--vieja.usos == 0) {
+      vieja.texto.clear();
+      ultimas_libres_.push_back(n.ultima_);
     }
   }
-  if (nuevo) {
-    indice_[p].poner(&n, h);
-  } else if (const auto hc = detalle::hash_texto(n.clave); indice_[p].buscar(n.clave, hc) == nullptr) {
-    indice_[p].poner(&n, hc);  // put in the map by hand; the index learns it now
-  }
-  return &n;
+  n.ultima_ = texto;
+  Ultima& u = ultimas_[texto];
+  ++u.usos;
+  n.ultima = u.texto;
 }
 
 void GrafoRepo::ingerir_uno(const evento::Evento& e) {
@@ -228,36 +370,32 @@ void GrafoRepo::ingerir_uno(const evento::Evento& e) {
   thread_local ruta::Claves claves;
   // The previous touch's node and entry per level: the touches of a batch mostly come
   // grouped by file and folder, so the upper links repeat and need no lookup and no
-  // entry of their own.
-  std::array<Nodo*, nivel::kNiveles> camino{};
+  // entry of their own. `camino` holds the index of each level's node of this touch.
+  std::array<std::uint32_t, nivel::kNiveles> camino{};
   std::array<Nodo*, nivel::kNiveles> previo{};
   std::array<std::size_t, nivel::kNiveles> entrada{};
-  std::array<MapaNivel::iterator, nivel::kNiveles> creado;  // the node made last per level
-  for (std::size_t p = 0; p < creado.size(); ++p) creado[p] = niveles[p].end();
   for (const auto& t : e.tocados) {
     ruta::claves_de(t.ruta, t.simbolo, claves);
     const Conteo uno{1, 1, t.nace() ? 1u : 0u, t.muere() ? 1u : 0u};
     for (std::size_t p = 0; p < claves.n; ++p) {
-      Nodo* nodo = previo[p];
-      if (nodo == nullptr || nodo->clave != claves.k[p]) {
-        const std::uint64_t h = detalle::hash_texto(claves.k[p]);
-        nodo = indice_[p].buscar(claves.k[p], h);
-        if (nodo == nullptr) nodo = crear(p, claves, camino, h, creado[p]);
+      if (previo[p] != nullptr && previo[p]->clave == claves.k[p]) {
+        lote[entrada[p]].c += uno;  // `camino[p]` is already its index
+        continue;
       }
-      camino[p] = nodo;
-      if (nodo == previo[p]) {
-        lote[entrada[p]].c += uno;
-      } else {
-        previo[p] = nodo;
-        entrada[p] = lote.size();
-        lote.push_back({nodo, uno});
-      }
+      const std::uint64_t h = detalle::hash_texto(claves.k[p]);
+      std::uint32_t id = indice_[p].buscar(nodos_[p], claves.k[p], h);
+      if (id == interno::kNinguno) id = crear(p, claves, camino, h);
+      camino[p] = id;
+      previo[p] = &nodos_[p][id];
+      entrada[p] = lote.size();
+      lote.push_back({previo[p], uno});
     }
   }
   if (lote.empty()) return;
 
   std::sort(lote.begin(), lote.end(),
             [](const Entrada& a, const Entrada& b) { return std::less<Nodo*>{}(a.nodo, b.nodo); });
+  std::uint32_t texto = interno::kNinguno;  // this batch's description, stored once when needed
   for (std::size_t i = 0; i < lote.size();) {
     Nodo* n = lote[i].nodo;
     Conteo c = lote[i].c;
@@ -267,47 +405,76 @@ void GrafoRepo::ingerir_uno(const evento::Evento& e) {
     anotar(*n, e.orden, c);
     if (e.ts >= n->ultima_ts) {
       n->ultima_ts = e.ts;
-      n->ultima = e.descripcion;
+      if (texto == interno::kNinguno && n->ultima_ != interno::kNinguno &&
+          ultimas_[n->ultima_].texto == e.descripcion) {
+        texto = n->ultima_;  // the same words as the node's newest: that copy serves
+      } else if (texto == interno::kNinguno) {
+        if (ultimas_libres_.empty()) {
+          texto = static_cast<std::uint32_t>(ultimas_.size());
+          ultimas_.emplace_back(Ultima{e.descripcion, 0});
+        } else {
+          texto = ultimas_libres_.back();
+          ultimas_libres_.pop_back();
+          ultimas_[texto].texto.assign(e.descripcion);
+        }
+      }
+      poner_ultima(*n, texto);
     }
     i = j;
   }
 }
 
 const Nodo* GrafoRepo::nodo(nivel::Nivel n, std::string_view clave) const {
-  if (Nodo* x = indice_[idx(n)].buscar(clave, detalle::hash_texto(clave))) return x;
-  const MapaNivel& mapa = niveles[idx(n)];
-  auto it = mapa.find(clave);
-  return it == mapa.end() ? nullptr : &it->second;
+  const auto& nodos = nodos_[idx(n)];
+  const std::uint32_t i = indice_[idx(n)].buscar(nodos, clave, detalle::hash_texto(clave));
+  return i == interno::kNinguno ? nullptr : &nodos[i];
+}
+
+const Nodo* GrafoRepo::padre_de(const Nodo& n) const {
+  if (n.nivel == nivel::Nivel::Cuadrante || n.padre_ == interno::kNinguno) return nullptr;
+  const auto& arriba = nodos_[idx(n.nivel) - 1];
+  return n.padre_ < arriba.size() ? &arriba[n.padre_] : nullptr;
 }
 
 std::vector<const Nodo*> GrafoRepo::hijos_de(const Nodo& n) const {
   std::vector<const Nodo*> out;
   const auto abajo = nivel::abajo(n.nivel);
-  if (!abajo) return out;
-  out.reserve(n.hijos.size());
-  for (const auto& k : n.hijos) {
-    if (const Nodo* h = nodo(*abajo, k)) out.push_back(h);
-  }
+  if (!abajo || n.lista_ >= listas_.size()) return out;
+  const auto& nodos = nodos_[idx(*abajo)];
+  const auto& hijos = listas_[n.lista_].hijos;
+  out.reserve(hijos.size());
+  for (const std::uint32_t i : hijos) out.push_back(&nodos[i]);
+  return out;
+}
+
+std::vector<const Nodo*> GrafoRepo::en_orden(nivel::Nivel n) const {
+  const auto& nodos = nodos_[idx(n)];
+  std::vector<const Nodo*> out;
+  out.reserve(nodos.size());
+  for (std::size_t i = 0; i < nodos.size(); ++i) out.push_back(&nodos[i]);
+  std::sort(out.begin(), out.end(), [](const Nodo* a, const Nodo* b) { return a->clave < b->clave; });
   return out;
 }
 
 std::vector<std::string> GrafoRepo::miga(nivel::Nivel n, std::string_view clave) const {
   std::vector<std::string> out;
-  const Nodo* actual = nodo(n, clave);
-  while (actual != nullptr) {
-    out.push_back(actual->nombre);
-    const auto arriba = nivel::arriba(actual->nivel);
-    if (!arriba || !actual->padre) break;
-    actual = nodo(*arriba, *actual->padre);
+  for (const Nodo* actual = nodo(n, clave); actual != nullptr; actual = padre_de(*actual)) {
+    out.emplace_back(actual->nombre);
   }
   std::reverse(out.begin(), out.end());
   return out;
 }
 
 void GrafoRepo::describir(nivel::Nivel n, std::string_view clave, std::string_view texto) {
-  MapaNivel& mapa = niveles[idx(n)];
-  auto it = mapa.find(clave);
-  if (it != mapa.end()) it->second.descripcion = std::string(texto);
+  auto& nodos = nodos_[idx(n)];
+  const std::uint32_t i = indice_[idx(n)].buscar(nodos, clave, detalle::hash_texto(clave));
+  if (i == interno::kNinguno) return;
+  Nodo& x = nodos[i];
+  if (x.descripcion_ != nullptr) {
+    x.descripcion_->assign(texto);
+  } else {
+    x.descripcion_ = &descripciones_.emplace_back(texto);
+  }
 }
 
 std::vector<const evento::Evento*> tandas_que_cruzan(const std::vector<evento::Evento>& eventos,

@@ -51,19 +51,19 @@ std::string_view nombre(Lente l) {
 }
 
 Foco Foco::adentro_de(const tiempo::Ventana& v, const grafo::Nodo& n) {
-  return Foco{v, n.nivel, n.clave, 0};
+  return Foco{v, n.nivel, std::string(n.clave), 0};
 }
 
 Fila fila(Lente l, const grafo::Nodo& n, const seleccion::Seleccion* sel) {
   Fila f;
   f.clave = n.clave;
   f.nombre = n.nombre;
-  f.hoja = n.hijos.empty();
+  f.hoja = n.n_hijos == 0;
   switch (l) {
     case Lente::Estructura:
-      f.celdas = {std::to_string(n.hijos.size()), std::to_string(n.crates),
+      f.celdas = {std::to_string(n.n_hijos),      std::to_string(n.crates),
                   std::to_string(n.archivos),     std::to_string(n.simbolos),
-                  std::to_string(n.total.tandas), n.descripcion.value_or("sin descripción")};
+                  std::to_string(n.total.tandas), std::string(n.descripcion().value_or("sin descripción"))};
       f.peso = peso_estructura(n);
       break;
     case Lente::Cambio: {
@@ -86,7 +86,7 @@ Proyeccion proyectar(const grafo::GrafoRepo& g, Lente l, const Foco& f) {
   std::vector<const grafo::Nodo*> nodos;
   if (!f.clave) {
     p.nivel = Nivel::Cuadrante;
-    for (const auto& [k, n] : g.mapa(Nivel::Cuadrante)) nodos.push_back(&n);
+    nodos = g.en_orden(Nivel::Cuadrante);
   } else {
     p.nivel = nivel::abajo(f.nivel).value_or(Nivel::Simbolo);
     if (const grafo::Nodo* n = g.nodo(f.nivel, *f.clave)) {

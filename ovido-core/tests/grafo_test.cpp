@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <optional>
 #include <random>
+#include <span>
 
 #include "ovido_core/grafo.hpp"
 
@@ -14,6 +17,23 @@ using grafo::Conteo;
 using grafo::GrafoRepo;
 using nivel::Nivel;
 using seleccion::Seleccion;
+
+template <class T>
+std::vector<T> v(std::span<const T> s) {
+  return {s.begin(), s.end()};
+}
+
+std::vector<std::string> claves(const std::vector<const grafo::Nodo*>& nodos) {
+  std::vector<std::string> out;
+  for (const auto* n : nodos) out.emplace_back(n->clave);
+  return out;
+}
+
+// The parent's key, none for a node without parent.
+std::optional<std::string> padre(const GrafoRepo& g, const grafo::Nodo& n) {
+  const auto* p = g.padre_de(n);
+  return p ? std::optional<std::string>(p->clave) : std::nullopt;
+}
 
 Evento ev(std::uint64_t orden, std::uint64_t ts, std::vector<Tocado> t, std::string desc = "") {
   Evento e;
@@ -36,7 +56,7 @@ TEST(Grafo, DosSimbolosDeUnArchivo) {
     const grafo::Nodo* nodo = g.nodo(n, k);
     ASSERT_NE(nodo, nullptr) << k;
     EXPECT_EQ(nodo->total, (Conteo{1, 2, 1, 1})) << k;
-    EXPECT_EQ(nodo->tandas, std::vector<std::uint64_t>{0}) << k;
+    EXPECT_EQ(v(nodo->tandas()), std::vector<std::uint64_t>{0}) << k;
   }
   EXPECT_EQ(g.nodo(Nivel::Simbolo, "02_hacel/libro/src/a.rs::f")->total, (Conteo{1, 1, 1, 0}));
   EXPECT_EQ(g.nodo(Nivel::Simbolo, "02_hacel/libro/src/a.rs::g")->total, (Conteo{1, 1, 0, 1}));
@@ -44,8 +64,9 @@ TEST(Grafo, DosSimbolosDeUnArchivo) {
   EXPECT_EQ(q->crates, 1u);
   EXPECT_EQ(q->archivos, 1u);
   EXPECT_EQ(q->simbolos, 2u);
-  EXPECT_EQ(q->padre, std::nullopt);
-  EXPECT_EQ(g.nodo(Nivel::Crate, "02_hacel/libro")->padre, "02_hacel/libro");
+  EXPECT_EQ(padre(g, *q), std::nullopt);
+  EXPECT_EQ(padre(g, *g.nodo(Nivel::Crate, "02_hacel/libro")), "02_hacel/libro");
+  EXPECT_EQ(g.padre_de(*g.nodo(Nivel::Crate, "02_hacel/libro")), g.nodo(Nivel::Dominio, "02_hacel/libro"));
   EXPECT_EQ(g.miga(Nivel::Simbolo, "02_hacel/libro/src/a.rs::g"),
             (std::vector<std::string>{"02_hacel", "libro", "libro", "src/a.rs", "g"}));
   EXPECT_EQ(g.miga(Nivel::Cuadrante, "02_hacel"), std::vector<std::string>{"02_hacel"});
@@ -58,7 +79,7 @@ TEST(Grafo, TandasVaciasSoloTocanElTiempo) {
   g.ingerir(ev(1, 200, {{"", "x", "nace"}, {"./", "", ""}}));
   EXPECT_EQ(g.eventos, 2u);
   EXPECT_EQ(g.tiempo.cuenta(), 2u);
-  for (const auto& m : g.niveles) EXPECT_TRUE(m.empty());
+  for (int nv = 0; nv < nivel::kNiveles; ++nv) EXPECT_EQ(g.cuantos(static_cast<Nivel>(nv)), 0u);
 }
 
 TEST(Grafo, DescendientesCuentanSoloNodosNuevos) {
@@ -73,7 +94,8 @@ TEST(Grafo, DescendientesCuentanSoloNodosNuevos) {
   EXPECT_EQ(g.nodo(Nivel::Dominio, "web/app")->archivos, 2u);
   EXPECT_EQ(g.nodo(Nivel::Cuadrante, "web")->archivos, 2u);
   EXPECT_EQ(g.nodo(Nivel::Cuadrante, "web")->crates, 1u);
-  EXPECT_EQ(crate->hijos, (std::set<std::string, std::less<>>{"web/app/src/a.ts", "web/app/src/b.ts"}));
+  EXPECT_EQ(claves(g.hijos_de(*crate)), (std::vector<std::string>{"web/app/src/a.ts", "web/app/src/b.ts"}));
+  EXPECT_EQ(crate->n_hijos, 2u);
 }
 
 // Insertion one entry at a time at the lower bound, every later running sum redone:
@@ -117,23 +139,24 @@ TEST(Grafo, CualquierOrdenDaLoMismoQueInsertarUnoAUno) {
       GrafoRepo g1;
       g1.ingerir(e);
       for (int nv = 0; nv < nivel::kNiveles; ++nv)
-        for (const auto& [k, n] : g1.niveles[static_cast<std::size_t>(nv)]) {
-          auto& [t, a] = ref[std::to_string(nv) + k];
-          anotar_uno_a_uno(t, a, e.orden, n.total);
+        for (const auto* n : g1.en_orden(static_cast<Nivel>(nv))) {
+          auto& [t, a] = ref[std::to_string(nv) + std::string(n->clave)];
+          anotar_uno_a_uno(t, a, e.orden, n->total);
         }
     }
     std::size_t vistos = 0;
     for (int nv = 0; nv < nivel::kNiveles; ++nv) {
-      for (const auto& [k, n] : junto.niveles[static_cast<std::size_t>(nv)]) {
+      for (const auto* n : junto.en_orden(static_cast<Nivel>(nv))) {
+        const std::string k(n->clave);
         SCOPED_TRACE(k);
         const auto& [t, a] = ref.at(std::to_string(nv) + k);
-        EXPECT_EQ(n.tandas, t);
-        EXPECT_EQ(n.acumulado, a);
-        EXPECT_EQ(n.total, a.back());
+        EXPECT_EQ(v(n->tandas()), t);
+        EXPECT_EQ(v(n->acumulado()), a);
+        EXPECT_EQ(n->total, a.back());
         const grafo::Nodo* otro = uno_a_uno.nodo(static_cast<Nivel>(nv), k);
         ASSERT_NE(otro, nullptr);
-        EXPECT_EQ(otro->tandas, t);
-        EXPECT_EQ(otro->acumulado, a);
+        EXPECT_EQ(v(otro->tandas()), t);
+        EXPECT_EQ(v(otro->acumulado()), a);
         ++vistos;
       }
     }
@@ -152,10 +175,10 @@ TEST(Grafo, FueraDeOrdenIgualQueEnOrden) {
   al_reves.ingerir(ev(3, 30, {t, t}));
   const auto* a = en_orden.nodo(Nivel::Archivo, "a/b.rs");
   const auto* b = al_reves.nodo(Nivel::Archivo, "a/b.rs");
-  EXPECT_EQ(a->tandas, (std::vector<std::uint64_t>{3, 5}));
-  EXPECT_EQ(b->tandas, a->tandas);
-  EXPECT_EQ(b->acumulado, a->acumulado);
-  EXPECT_EQ(b->acumulado, (std::vector<Conteo>{{1, 2, 0, 0}, {2, 3, 1, 0}}));
+  EXPECT_EQ(v(a->tandas()), (std::vector<std::uint64_t>{3, 5}));
+  EXPECT_EQ(v(b->tandas()), v(a->tandas()));
+  EXPECT_EQ(v(b->acumulado()), v(a->acumulado()));
+  EXPECT_EQ(v(b->acumulado()), (std::vector<Conteo>{{1, 2, 0, 0}, {2, 3, 1, 0}}));
   EXPECT_EQ(b->total, a->total);
   // The newest time wins, not the last ingested.
   EXPECT_EQ(b->ultima, "t5");
@@ -167,9 +190,9 @@ TEST(Grafo, OrdinalRepetidoGuardaAmbasEntradas) {
   g.ingerir(ev(4, 10, {{"x.rs", "", ""}}, "primera"));
   g.ingerir(ev(4, 10, {{"x.rs", "", "nace"}, {"x.rs", "", ""}}, "segunda"));
   const auto* n = g.nodo(Nivel::Archivo, "x.rs");
-  EXPECT_EQ(n->tandas, (std::vector<std::uint64_t>{4, 4}));
+  EXPECT_EQ(v(n->tandas()), (std::vector<std::uint64_t>{4, 4}));
   // The second batch is inserted before the first.
-  EXPECT_EQ(n->acumulado, (std::vector<Conteo>{{1, 2, 1, 0}, {2, 3, 1, 0}}));
+  EXPECT_EQ(v(n->acumulado()), (std::vector<Conteo>{{1, 2, 1, 0}, {2, 3, 1, 0}}));
   EXPECT_EQ(n->total, (Conteo{2, 3, 1, 0}));
   const auto s = Seleccion::tramo(4, 4);
   EXPECT_EQ(n->conteo(&s), n->total);
@@ -207,13 +230,16 @@ TEST(Grafo, HijosDescribirYCruce) {
   };
   GrafoRepo g = GrafoRepo::desde(evs);
   std::vector<std::string> nombres;
-  for (const auto* h : g.hijos_de(*g.nodo(Nivel::Cuadrante, "02_hacel"))) nombres.push_back(h->clave);
+  for (const auto* h : g.hijos_de(*g.nodo(Nivel::Cuadrante, "02_hacel"))) nombres.emplace_back(h->clave);
   EXPECT_EQ(nombres, (std::vector<std::string>{"02_hacel/Alfa", "02_hacel/libro", "02_hacel/zeta"}));
   EXPECT_TRUE(g.hijos_de(*g.nodo(Nivel::Simbolo, "02_hacel/libro/src/a.rs::f")).empty());
 
   g.describir(Nivel::Dominio, "02_hacel/libro", "el libro");
   g.describir(Nivel::Dominio, "no/hay", "x");
-  EXPECT_EQ(g.nodo(Nivel::Dominio, "02_hacel/libro")->descripcion, "el libro");
+  EXPECT_EQ(g.nodo(Nivel::Dominio, "02_hacel/libro")->descripcion(), "el libro");
+  EXPECT_EQ(g.nodo(Nivel::Dominio, "02_hacel/zeta")->descripcion(), std::nullopt);
+  g.describir(Nivel::Dominio, "02_hacel/libro", "");  // replaced, and empty is not none
+  EXPECT_EQ(g.nodo(Nivel::Dominio, "02_hacel/libro")->descripcion(), "");
 
   auto ordenes = [](const std::vector<const Evento*>& v) {
     std::vector<std::uint64_t> o;
@@ -237,8 +263,7 @@ TEST(Grafo, CopiaIndependiente) {
   b.ingerir(ev(1, 2, {{"web/app/src/a.ts", "", "nace"}}));
   EXPECT_EQ(a.nodo(Nivel::Archivo, "web/app/src/a.ts")->total, (Conteo{1, 1, 0, 0}));
   EXPECT_EQ(b.nodo(Nivel::Archivo, "web/app/src/a.ts")->total, (Conteo{2, 2, 1, 0}));
-  EXPECT_EQ(&b.nodo(Nivel::Archivo, "web/app/src/a.ts")->total,
-            &b.niveles[3].at("web/app/src/a.ts").total);
+  EXPECT_EQ(b.nodo(Nivel::Archivo, "web/app/src/a.ts"), b.en_orden(Nivel::Archivo).front());
   a = b;
   a.ingerir(ev(2, 3, {{"web/app/src/a.ts", "", ""}}));
   EXPECT_EQ(b.nodo(Nivel::Archivo, "web/app/src/a.ts")->total.tandas, 2u);
@@ -251,23 +276,6 @@ TEST(Grafo, CopiaIndependiente) {
   EXPECT_EQ(a.nodo(Nivel::Archivo, "web/app/src/b.ts")->total.tandas, 1u);
   EXPECT_EQ(c.nodo(Nivel::Archivo, "web/app/src/b.ts"), nullptr);
 }
-// A node put into a level's map by hand is the one a batch then counts on, found by key
-// before and after, never made a second time.
-TEST(Grafo, NodoPuestoEnElMapaEsElQueSeCuenta) {
-  GrafoRepo g;
-  grafo::Nodo web;
-  web.clave = "web";
-  web.nombre = "web";
-  g.niveles[0].emplace("web", web);
-  EXPECT_EQ(g.nodo(Nivel::Cuadrante, "web"), &g.niveles[0].at("web"));
-  g.ingerir(ev(0, 1, {{"web/app/src/a.ts", "", "nace"}}));
-  g.ingerir(ev(1, 2, {{"web/app/src/b.ts", "", ""}}));
-  ASSERT_EQ(g.niveles[0].size(), 1u);
-  EXPECT_EQ(g.niveles[0].at("web").total, (Conteo{2, 2, 1, 0}));
-  EXPECT_EQ(g.nodo(Nivel::Cuadrante, "web"), &g.niveles[0].at("web"));
-  EXPECT_EQ(g.niveles[0].at("web").archivos, 2u);
-}
-
 // The order in which one batch lists a folder's files and a file's symbols (ascending,
 // descending, two files interleaved) does not change the graph.
 TEST(Grafo, OrdenDeLosToquesNoCambiaElGrafo) {
@@ -283,24 +291,116 @@ TEST(Grafo, OrdenDeLosToquesNoCambiaElGrafo) {
   }
   for (std::size_t i = 5; i < 10; ++i) mezcla.push_back(asc[i]);
   const GrafoRepo base = GrafoRepo::desde({ev(0, 1, asc)});
-  EXPECT_EQ(base.mapa(Nivel::Simbolo).size(), 12u);
+  EXPECT_EQ(base.cuantos(Nivel::Simbolo), 12u);
   EXPECT_EQ(base.nodo(Nivel::Crate, "web/app")->simbolos, 12u);
   for (const auto* toques : {&desc, &mezcla}) {
     const GrafoRepo g = GrafoRepo::desde({ev(0, 1, *toques)});
-    for (std::size_t lv = 0; lv < g.niveles.size(); ++lv) {
-      ASSERT_EQ(g.niveles[lv].size(), base.niveles[lv].size()) << lv;
-      for (auto a = g.niveles[lv].begin(), b = base.niveles[lv].begin(); a != g.niveles[lv].end(); ++a, ++b) {
-        EXPECT_EQ(a->first, b->first);
-        EXPECT_EQ(a->second.clave, a->first);
-        EXPECT_EQ(a->second.nombre, b->second.nombre) << a->first;
-        EXPECT_EQ(a->second.padre, b->second.padre) << a->first;
-        EXPECT_EQ(a->second.hijos, b->second.hijos) << a->first;
-        EXPECT_EQ(a->second.total, b->second.total) << a->first;
-        EXPECT_EQ(a->second.archivos, b->second.archivos) << a->first;
-        EXPECT_EQ(a->second.simbolos, b->second.simbolos) << a->first;
-        EXPECT_EQ(g.nodo(static_cast<Nivel>(lv), a->first), &a->second) << a->first;
+    for (int lv = 0; lv < nivel::kNiveles; ++lv) {
+      const auto na = g.en_orden(static_cast<Nivel>(lv));
+      const auto nb = base.en_orden(static_cast<Nivel>(lv));
+      ASSERT_EQ(na.size(), nb.size()) << lv;
+      for (std::size_t i = 0; i < na.size(); ++i) {
+        const grafo::Nodo& a = *na[i];
+        const grafo::Nodo& b = *nb[i];
+        const std::string k(a.clave);
+        EXPECT_EQ(a.clave, b.clave);
+        EXPECT_EQ(a.nombre, b.nombre) << k;
+        EXPECT_EQ(padre(g, a), padre(base, b)) << k;
+        EXPECT_EQ(claves(g.hijos_de(a)), claves(base.hijos_de(b))) << k;
+        EXPECT_EQ(a.n_hijos, b.n_hijos) << k;
+        EXPECT_EQ(a.total, b.total) << k;
+        EXPECT_EQ(a.archivos, b.archivos) << k;
+        EXPECT_EQ(a.simbolos, b.simbolos) << k;
+        EXPECT_EQ(g.nodo(static_cast<Nivel>(lv), k), &a) << k;
       }
     }
   }
+}
+}  // namespace
+
+namespace {
+// However the files of a folder arrive (one batch each, in one batch, in any order), the
+// folder lists them in key order, and each knows its parent.
+TEST(Grafo, HijosEnOrdenDeClaveLleguenComoLleguen) {
+  const auto toque = [](const char* f) { return Tocado{std::string("web/app/src/") + f, "", "toca"}; };
+  struct Caso {
+    const char* nombre;
+    std::vector<std::vector<const char*>> tandas;
+  };
+  const Caso casos[] = {
+      {"uno por tanda, al revés", {{"e.ts"}, {"d.ts"}, {"c.ts"}, {"b.ts"}, {"a.ts"}}},
+      {"todos en una tanda, al revés", {{"e.ts", "d.ts", "c.ts", "b.ts", "a.ts"}}},
+      {"mezclados en varias", {{"c.ts", "e.ts"}, {"d.ts", "a.ts"}, {"b.ts"}, {"e.ts", "a.ts"}}},
+      {"en orden", {{"a.ts", "b.ts"}, {"c.ts"}, {"d.ts", "e.ts"}}},
+  };
+  const std::vector<std::string> esperados = {"web/app/src/a.ts", "web/app/src/b.ts", "web/app/src/c.ts",
+                                              "web/app/src/d.ts", "web/app/src/e.ts"};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    std::vector<Evento> evs;
+    for (const auto& t : c.tandas) {
+      std::vector<Tocado> ts;
+      for (const char* f : t) ts.push_back(toque(f));
+      evs.push_back(ev(evs.size(), evs.size() + 1, ts));
+    }
+    GrafoRepo uno_a_uno;
+    for (const auto& e : evs) uno_a_uno.ingerir(e);
+    const GrafoRepo junto = GrafoRepo::desde(evs);
+    const GrafoRepo* grafos[] = {&uno_a_uno, &junto};
+    for (const GrafoRepo* g : grafos) {
+      const auto* crate = g->nodo(Nivel::Crate, "web/app");
+      ASSERT_NE(crate, nullptr);
+      const auto hijos = g->hijos_de(*crate);
+      EXPECT_EQ(claves(hijos), esperados);
+      EXPECT_EQ(crate->n_hijos, 5u);
+      for (const auto* h : hijos) EXPECT_EQ(g->padre_de(*h), crate) << h->clave;
+      EXPECT_EQ(g->miga(Nivel::Archivo, "web/app/src/c.ts"),
+                (std::vector<std::string>{"web", "app", "app", "src/c.ts"}));
+    }
+  }
+}
+
+// A description stays stored while a node has it as its newest, and its place is used
+// again once none has: the nodes that kept theirs still show them.
+TEST(Grafo, UltimaCompartidaSeSueltaYSeReusa) {
+  GrafoRepo g;
+  g.ingerir(ev(0, 1, {{"web/app/src/a.ts", "", ""}, {"web/app/src/b.ts", "", ""}}, "uno"));
+  g.ingerir(ev(1, 2, {{"web/app/src/a.ts", "", ""}, {"web/app/src/b.ts", "", ""}}, "dos"));  // "uno" unused
+  g.ingerir(ev(2, 3, {{"web/app/src/c.ts", "", ""}}, "tres"));
+  g.ingerir(ev(3, 0, {{"web/app/src/a.ts", "", ""}}, "vieja"));  // older: taken by no node
+  g.ingerir(ev(4, 4, {{"web/app/src/b.ts", "", ""}}, "cuatro"));
+  const std::pair<const char*, const char*> casos[] = {
+      {"web/app/src/a.ts", "dos"}, {"web/app/src/b.ts", "cuatro"}, {"web/app/src/c.ts", "tres"}};
+  for (const auto& [k, u] : casos) EXPECT_EQ(g.nodo(Nivel::Archivo, k)->ultima, u) << k;
+  EXPECT_EQ(g.nodo(Nivel::Crate, "web/app")->ultima, "cuatro");
+  const GrafoRepo copia = g;
+  for (const auto& [k, u] : casos) EXPECT_EQ(copia.nodo(Nivel::Archivo, k)->ultima, u) << k;
+}
+
+// A copy shows its own texts, whatever happens to the graph it came from; a move keeps
+// every node where it was.
+TEST(Grafo, CopiaConTextosPropiosYMovidaSinMudanza) {
+  auto a = std::make_unique<GrafoRepo>();
+  a->ingerir(ev(0, 1, {{"02_hacel/libro/src/a.rs", "leer", "nace"}, {"(x)/y.rs", "", ""}}, "feat: libro"));
+  a->describir(Nivel::Crate, "02_hacel/libro", "el motor");
+  GrafoRepo b = *a;
+  a.reset();
+  const auto* s = b.nodo(Nivel::Simbolo, "02_hacel/libro/src/a.rs::leer");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->nombre, "leer");
+  EXPECT_EQ(s->ultima, "feat: libro");
+  EXPECT_EQ(b.nodo(Nivel::Crate, "02_hacel/libro")->descripcion(), "el motor");
+  EXPECT_EQ(b.miga(Nivel::Simbolo, "02_hacel/libro/src/a.rs::leer"),
+            (std::vector<std::string>{"02_hacel", "libro", "libro", "src/a.rs", "leer"}));
+  for (int nv = 0; nv < nivel::kNiveles; ++nv) {
+    for (const auto* n : b.en_orden(static_cast<Nivel>(nv))) {
+      EXPECT_EQ(b.nodo(static_cast<Nivel>(nv), n->clave), n);
+      EXPECT_EQ(b.miga(static_cast<Nivel>(nv), n->clave).back(), n->nombre);
+    }
+  }
+  GrafoRepo c = std::move(b);
+  EXPECT_EQ(c.nodo(Nivel::Simbolo, "02_hacel/libro/src/a.rs::leer"), s);
+  EXPECT_EQ(s->clave, "02_hacel/libro/src/a.rs::leer");
+  EXPECT_EQ(b.cuantos(Nivel::Simbolo), 0u);  // NOLINT(bugprone-use-after-move)
 }
 }  // namespace

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
+#include <span>
 
 #include "ovido_core/grafo.hpp"
 #include "ovido_core/ruta.hpp"
@@ -54,6 +56,23 @@ Seleccion seleccion_al_azar(std::mt19937_64& rng, std::uint64_t tope) {
   return Seleccion::de_tramos(std::move(t));
 }
 
+template <class T>
+std::vector<T> copia(std::span<const T> s) {
+  return {s.begin(), s.end()};
+}
+
+// The parent's key, none for a node without parent.
+std::optional<std::string> clave_del_padre(const GrafoRepo& g, const Nodo& n) {
+  const auto* p = g.padre_de(n);
+  return p ? std::optional<std::string>(p->clave) : std::nullopt;
+}
+
+std::vector<std::string> claves_de_hijos(const GrafoRepo& g, const Nodo& n) {
+  std::vector<std::string> out;
+  for (const auto* h : g.hijos_de(n)) out.emplace_back(h->clave);
+  return out;
+}
+
 // Per node (level, key): the batches that touched it with their counters, by brute force.
 using Oraculo = std::map<std::pair<int, std::string>, std::vector<std::pair<std::uint64_t, Conteo>>>;
 Oraculo oraculo(const std::vector<Evento>& evs) {
@@ -77,22 +96,26 @@ Oraculo oraculo(const std::vector<Evento>& evs) {
 void comprobar_invariantes(const GrafoRepo& g, const Oraculo& o) {
   std::size_t nodos = 0;
   for (int lv = 0; lv < nivel::kNiveles; ++lv) {
-    for (const auto& [k, n] : g.niveles[static_cast<std::size_t>(lv)]) {
+    for (const Nodo* pn : g.en_orden(static_cast<Nivel>(lv))) {
+      const Nodo& n = *pn;
+      const std::string k(n.clave);
       ++nodos;
-      ASSERT_EQ(n.tandas.size(), n.acumulado.size()) << k;
-      ASSERT_TRUE(std::is_sorted(n.tandas.begin(), n.tandas.end())) << k;
+      const auto tandas = n.tandas();
+      const auto acumulado = n.acumulado();
+      ASSERT_EQ(tandas.size(), acumulado.size()) << k;
+      ASSERT_TRUE(std::is_sorted(tandas.begin(), tandas.end())) << k;
       Conteo suma;
       std::multiset<std::uint64_t> esperadas;
       for (const auto& [orden, c] : o.at({lv, k})) {
         suma += c;
         esperadas.insert(orden);
       }
-      EXPECT_EQ(std::multiset<std::uint64_t>(n.tandas.begin(), n.tandas.end()), esperadas) << k;
+      EXPECT_EQ(std::multiset<std::uint64_t>(tandas.begin(), tandas.end()), esperadas) << k;
       EXPECT_EQ(n.total, suma) << k;
-      EXPECT_EQ(n.total, n.acumulado.empty() ? Conteo{} : n.acumulado.back()) << k;
-      for (std::size_t i = 1; i < n.acumulado.size(); ++i) {
-        const Conteo d = n.acumulado[i] - n.acumulado[i - 1];
-        EXPECT_EQ(n.acumulado[i], n.acumulado[i - 1] + d) << k;  // never decreasing
+      EXPECT_EQ(n.total, acumulado.empty() ? Conteo{} : acumulado.back()) << k;
+      for (std::size_t i = 1; i < acumulado.size(); ++i) {
+        const Conteo d = acumulado[i] - acumulado[i - 1];
+        EXPECT_EQ(acumulado[i], acumulado[i - 1] + d) << k;  // never decreasing
         EXPECT_EQ(d.tandas, 1u) << k;
       }
       // Descendant counts equal the nodes really below.
@@ -101,9 +124,15 @@ void comprobar_invariantes(const GrafoRepo& g, const Oraculo& o) {
       while (!pila.empty()) {
         const Nodo* x = pila.back();
         pila.pop_back();
-        for (const Nodo* h : g.hijos_de(*x)) {
+        const auto hijos = g.hijos_de(*x);
+        EXPECT_EQ(hijos.size(), x->n_hijos);
+        for (std::size_t i = 0; i < hijos.size(); ++i) {
+          const Nodo* h = hijos[i];
           ++real[static_cast<int>(h->nivel)];
-          EXPECT_EQ(h->padre, x->clave);
+          EXPECT_EQ(g.padre_de(*h), x);
+          if (i > 0) {
+            EXPECT_LT(hijos[i - 1]->clave, h->clave);  // key order
+          }
           pila.push_back(h);
         }
       }
@@ -179,7 +208,7 @@ TEST(Propiedades, TandasAnchasAgrupadasContraOraculo) {
           const Nodo* x = g.nodo(c[p].nivel, c[p].clave);
           ASSERT_NE(x, nullptr) << c[p].clave;
           EXPECT_EQ(x->nombre, c[p].nombre) << c[p].clave;
-          EXPECT_EQ(x->padre, p == 0 ? std::nullopt : std::optional<std::string>(c[p - 1].clave)) << c[p].clave;
+          EXPECT_EQ(clave_del_padre(g, *x), p == 0 ? std::nullopt : std::optional<std::string>(c[p - 1].clave)) << c[p].clave;
           auto& u = ultima[{static_cast<int>(p), c[p].clave}];
           if (e.ts >= u.first) u = {e.ts, e.descripcion};
         }
@@ -201,18 +230,18 @@ TEST(Propiedades, IngestaBarajadaIgualQueEnOrden) {
     std::sort(evs.begin(), evs.end(), [](const Evento& a, const Evento& b) { return a.orden < b.orden; });
     GrafoRepo en_orden = GrafoRepo::desde(evs);
     for (int lv = 0; lv < nivel::kNiveles; ++lv) {
-      const auto& a = barajado.niveles[static_cast<std::size_t>(lv)];
-      const auto& b = en_orden.niveles[static_cast<std::size_t>(lv)];
+      const auto a = barajado.en_orden(static_cast<Nivel>(lv));
+      const auto b = en_orden.en_orden(static_cast<Nivel>(lv));
       ASSERT_EQ(a.size(), b.size());
-      for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
-        ASSERT_EQ(ia->first, ib->first);
-        const Nodo& x = ia->second;
-        const Nodo& y = ib->second;
-        EXPECT_EQ(x.tandas, y.tandas);
-        EXPECT_EQ(x.acumulado, y.acumulado) << x.clave;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        const Nodo& x = *a[i];
+        const Nodo& y = *b[i];
+        ASSERT_EQ(x.clave, y.clave);
+        EXPECT_EQ(copia(x.tandas()), copia(y.tandas()));
+        EXPECT_EQ(copia(x.acumulado()), copia(y.acumulado())) << x.clave;
         EXPECT_EQ(x.total, y.total);
-        EXPECT_EQ(x.hijos, y.hijos);
-        EXPECT_EQ(x.padre, y.padre);
+        EXPECT_EQ(claves_de_hijos(barajado, x), claves_de_hijos(en_orden, y));
+        EXPECT_EQ(clave_del_padre(barajado, x), clave_del_padre(en_orden, y));
         EXPECT_EQ(x.ultima, y.ultima);
         EXPECT_EQ(x.ultima_ts, y.ultima_ts);
         EXPECT_EQ(x.crates, y.crates);
@@ -343,8 +372,8 @@ TEST(Propiedades, CoCambioComoFuerzaBruta) {
     const Seleccion s = seleccion_al_azar(rng, 400);
     for (int lv = 0; lv < nivel::kNiveles; ++lv) {
       std::vector<std::string> claves;
-      for (const auto& [k, n] : g.niveles[static_cast<std::size_t>(lv)]) {
-        if (rng() % 4 != 0) claves.push_back(k);
+      for (const Nodo* n : g.en_orden(static_cast<Nivel>(lv))) {
+        if (rng() % 4 != 0) claves.emplace_back(n->clave);
       }
       std::shuffle(claves.begin(), claves.end(), rng);
       if (!claves.empty()) claves.push_back(claves.front());  // a key listed twice

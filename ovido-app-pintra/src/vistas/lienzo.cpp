@@ -52,8 +52,8 @@ Vista pagina_de_simbolo(const Modelo& m, const Tema& t) {
   const auto* n = p.foco.clave ? p.grafo->nodo(p.foco.nivel, *p.foco.clave) : nullptr;
   if (!n) return aviso("sin símbolo en foco", t);
   std::vector<Vista> l;
-  l.push_back(titulo(n->nombre, 20, t.color(9)));
-  l.push_back(titulo(n->clave, 11, t.color(10)));
+  l.push_back(titulo(std::string(n->nombre), 20, t.color(9)));
+  l.push_back(titulo(std::string(n->clave), 11, t.color(10)));
   l.push_back(titulo(fmt::format("{} tandas · nació {} · murió {}", n->total.tandas, n->total.nacieron,
                                  n->total.murieron),
                      12, t.color(9)));

@@ -132,7 +132,7 @@ Vista panel(const Modelo& m, const Tema& t) {
   }
   const auto* n = m.nodo_en_foco();
   const std::uint64_t cuantas = m.tarjetas.size() + m.tarjetas_fuera;
-  const std::string nombre = n ? n->nombre : p.nombre;
+  const std::string nombre = n ? std::string(n->nombre) : p.nombre;
   const Color acento = t.color(15), gris = t.color(10);
   const bool abierta0 = m.der.abierto == std::optional<std::uint64_t>(0);
   const bool abierta1 = m.der.abierto == std::optional<std::uint64_t>(1);

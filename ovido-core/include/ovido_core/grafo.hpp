@@ -1,15 +1,18 @@
 #pragma once
-// The repository graph: one ordered map of nodes per level, each node with the batches
-// that touched it and cumulative counters, so that a node can be counted over any batch
-// selection in logarithmic time. Built by ingestion on one thread, then only read
-// (reads from several threads are safe once ingestion is over).
+// The repository graph: the nodes of each level, each node with the batches that touched
+// it and cumulative counters, so that a node can be counted over any batch selection in
+// logarithmic time. Built by ingestion on one thread, then only read (reads from several
+// threads are safe once ingestion is over).
+//
+// Layout: the graph owns everything its nodes show. Nodes live in per-level blocks that
+// never move; keys, names and descriptions are views into texts the graph stores once
+// (a key and a name that ends it share their bytes; every node a batch leaves as its
+// newest shares one copy of that batch's description); a node with one batch keeps it in
+// place, one with more in two arrays of its own; parents and children are indices.
 
 #include <array>
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +24,7 @@
 #include "ovido_core/nivel.hpp"
 #include "ovido_core/seleccion.hpp"
 #include "ovido_core/tiempo.hpp"
+#include "ovido_core/tramos.hpp"
 
 namespace ovido_core::ruta {
 struct Claves;
@@ -42,28 +46,85 @@ struct Conteo {
   bool operator==(const Conteo&) const = default;
 };
 
+namespace interno {
+inline constexpr std::uint32_t kNinguno = 0xFFFFFFFFu;
+
+// A node's ordinals and running sums: a single entry in place (every node of a wide batch
+// has one), more in two arrays of its own. Copies are deep.
+class Serie {
+ public:
+  Serie() noexcept : fuera_{nullptr, nullptr} {}
+  Serie(const Serie& o);
+  Serie(Serie&& o) noexcept;
+  Serie& operator=(const Serie& o);
+  Serie& operator=(Serie&& o) noexcept;
+  ~Serie();
+
+  std::span<const std::uint64_t> tandas() const noexcept {
+    return {cap_ == 0 ? &uno_.orden : fuera_.tandas, n_};
+  }
+  std::span<const Conteo> acumulado() const noexcept { return {cap_ == 0 ? &uno_.acum : fuera_.acum, n_}; }
+  std::size_t size() const noexcept { return n_; }
+  void agregar(std::uint64_t orden, const Conteo& acum);
+  // Every entry replaced by the given ones (same length).
+  void asignar(std::span<const std::uint64_t> tandas, std::span<const Conteo> acumulado);
+
+ private:
+  struct Uno {
+    std::uint64_t orden;
+    Conteo acum;
+  };
+  struct Fuera {
+    std::uint64_t* tandas;
+    Conteo* acum;
+  };
+  void liberar() noexcept;
+  void reservar(std::uint32_t cap);
+  std::uint32_t n_ = 0;
+  std::uint32_t cap_ = 0;  // 0: at most one entry, in `uno_`
+  union {
+    Uno uno_;
+    Fuera fuera_;
+  };
+};
+}  // namespace interno
+
+// One node. Made only by the graph; the views and counts below belong to it and are valid
+// until the graph is changed or destroyed (moving the graph keeps them valid: its nodes do
+// not move).
 struct Nodo {
-  std::string clave;
-  std::string nombre;
+  std::string_view clave;   // unique within the level
+  std::string_view nombre;
   nivel::Nivel nivel = nivel::Nivel::Cuadrante;
-  std::optional<std::string> padre;
-  std::set<std::string, std::less<>> hijos;
-  std::vector<std::uint64_t> tandas;  // ordinals, ascending
-  std::vector<Conteo> acumulado;      // running sums, one per entry of `tandas`
+  std::uint32_t n_hijos = 0;  // children at the level below (GrafoRepo::hijos_de lists them)
   Conteo total;
-  std::optional<std::string> descripcion;
-  std::string ultima;
+  std::string_view ultima;  // description of the newest batch that touched the node
   std::uint64_t ultima_ts = 0;
   std::uint32_t crates = 0;
   std::uint32_t archivos = 0;
   std::uint32_t simbolos = 0;
 
+  // Ordinals of the batches that touched the node, ascending, and one running sum per
+  // ordinal.
+  std::span<const std::uint64_t> tandas() const noexcept { return serie_.tandas(); }
+  std::span<const Conteo> acumulado() const noexcept { return serie_.acumulado(); }
+  // The free description set by `GrafoRepo::describir`; none until then.
+  std::optional<std::string_view> descripcion() const {
+    return descripcion_ ? std::optional<std::string_view>(*descripcion_) : std::nullopt;
+  }
+
   // `total` when `sel` is null, else the sum over the selection's batches; two binary
   // searches per range of the selection.
   Conteo conteo(const seleccion::Seleccion* sel) const;
-};
 
-using MapaNivel = std::map<std::string, Nodo, std::less<>>;
+ private:
+  friend class GrafoRepo;
+  std::uint32_t padre_ = interno::kNinguno;   // index at the level above
+  std::uint32_t lista_ = interno::kNinguno;   // children list, when there are children
+  std::uint32_t ultima_ = interno::kNinguno;  // shared text behind `ultima`
+  interno::Serie serie_;
+  std::string* descripcion_ = nullptr;  // in the graph's store of descriptions
+};
 
 // Declared for per-area density figures; nothing creates or reads it yet.
 struct Densidad {
@@ -71,17 +132,17 @@ struct Densidad {
   std::uint64_t dias = 0;
 };
 
-// The maps are public for reading; change the graph only through `ingerir` and
-// `describir` (a private hash index of the nodes follows those two).
+// Change the graph only through `ingerir` and `describir`. Node pointers and the views
+// they hold are valid until the graph is changed or destroyed; a copy owns its own.
 class GrafoRepo {
  public:
-  std::array<MapaNivel, nivel::kNiveles> niveles;
   tiempo::LineaTiempo tiempo;
   std::uint64_t eventos = 0;
 
   GrafoRepo() = default;
   GrafoRepo(const GrafoRepo& o);
   GrafoRepo& operator=(const GrafoRepo& o);
+  // The moved-from graph is empty of nodes; the nodes keep their addresses in the new one.
   GrafoRepo(GrafoRepo&&) noexcept = default;
   GrafoRepo& operator=(GrafoRepo&&) noexcept = default;
 
@@ -97,62 +158,85 @@ class GrafoRepo {
   // order costs n log n, not n squared. The graph is complete when the call returns.
   void ingerir_todos(std::span<const evento::Evento> lote);
 
-  // The node, or null; valid until the graph is changed or destroyed.
+  // The node, or null.
   const Nodo* nodo(nivel::Nivel n, std::string_view clave) const;
+  // The node's parent at the level above; null for a quadrant.
+  const Nodo* padre_de(const Nodo& n) const;
   // The node's children in key order (none for a symbol).
   std::vector<const Nodo*> hijos_de(const Nodo& n) const;
+  // Every node of a level in key order: a list made on each call (n log n).
+  std::vector<const Nodo*> en_orden(nivel::Nivel n) const;
+  // Number of nodes of a level.
+  std::size_t cuantos(nivel::Nivel n) const { return nodos_[static_cast<std::size_t>(n)].size(); }
   // Names from the quadrant down to the node; empty when there is no such node.
   std::vector<std::string> miga(nivel::Nivel n, std::string_view clave) const;
   // Sets the node's free description when the node exists.
   void describir(nivel::Nivel n, std::string_view clave, std::string_view texto);
 
-  const MapaNivel& mapa(nivel::Nivel n) const { return niveles[static_cast<int>(n)]; }
-
  private:
-  // Key -> node for one level, for lookups that do not walk the ordered maps (node
-  // addresses in a std::map are stable, and nodes are never removed): open addressing over
-  // a power-of-two table of hash and node, the key being the node's own `clave`, so that
-  // indexing a node allocates nothing of its own.
+  // Key -> node index for one level: open addressing over a power-of-two table of node
+  // index and the hash's low half, the key being the node's own `clave`.
   class Indice {
    public:
     Indice() = default;
     Indice(const Indice&) = default;
     Indice& operator=(const Indice&) = default;
-    // The moved-from index is empty, as the moved-from maps are.
+    // The moved-from index is empty, as the moved-from levels are.
     Indice(Indice&& o) noexcept : ranuras_(std::exchange(o.ranuras_, {})), usadas_(std::exchange(o.usadas_, 0)) {}
     Indice& operator=(Indice&& o) noexcept {
       ranuras_ = std::exchange(o.ranuras_, {});
       usadas_ = std::exchange(o.usadas_, 0);
       return *this;
     }
-    Nodo* buscar(std::string_view clave, std::uint64_t h) const;
-    // `n` must not be indexed yet under its key.
-    void poner(Nodo* n, std::uint64_t h);
-    void vaciar(std::size_t capacidad);
+    // Index of the node with that key, or interno::kNinguno.
+    std::uint32_t buscar(const detalle::Tramos<Nodo>& nodos, std::string_view clave, std::uint64_t h) const;
+    // Node `i` must not be indexed yet under its key.
+    void poner(std::uint32_t i, std::uint64_t h);
 
    private:
     struct Ranura {
-      std::uint64_t hash = 0;
-      Nodo* nodo = nullptr;  // null: empty
+      std::uint32_t nodo = interno::kNinguno;  // kNinguno: empty
+      std::uint32_t bajo = 0;               // the hash's low half (the slot comes from it)
     };
     void crecer();
     std::vector<Ranura> ranuras_;
     std::size_t usadas_ = 0;
   };
+  // A node's children (indices at the level below): in key order up to `ordenados`, the
+  // rest as they came; every list is in order again when a public call returns.
+  struct Lista {
+    std::vector<std::uint32_t> hijos;
+    std::uint32_t ordenados = 0;
+  };
+  // One batch's description, shared by the nodes that have it as their newest.
+  struct Ultima {
+    std::string texto;
+    std::uint32_t usos = 0;
+  };
+
+  std::array<detalle::Tramos<Nodo>, nivel::kNiveles> nodos_;
   std::array<Indice, nivel::kNiveles> indice_;
-  // The node of link `p` of `claves`, made (with its parent link, the parent's child and
-  // the ancestors' descendant counts) unless the map already holds it; indexed either
-  // way. `ancestros` holds the nodes of links 0 to p - 1; `h` is the hash of the key;
-  // `ultimo` (the level's end for none) is the node this call made or found last there,
-  // tried first as the place of the new one, and is set to the node returned.
-  Nodo* crear(std::size_t p, const ruta::Claves& claves, std::span<Nodo* const> ancestros, std::uint64_t h,
-              MapaNivel::iterator& ultimo);
-  void reindexar();
+  detalle::Textos textos_;  // keys and names
+  std::vector<Lista> listas_;
+  // Lists with entries past `ordenados`, with the level of their children.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> desordenadas_;
+  detalle::Tramos<Ultima> ultimas_;
+  std::vector<std::uint32_t> ultimas_libres_;
+  detalle::Tramos<std::string> descripciones_;
+
+  // The node of link `p` of `claves`, made with its parent link, the parent's child and
+  // the ancestors' descendant counts. `ancestros` holds the indices of links 0 to p - 1;
+  // `h` is the hash of the key. Returns its index.
+  std::uint32_t crear(std::size_t p, const ruta::Claves& claves, std::span<const std::uint32_t> ancestros,
+                      std::uint64_t h);
   // One batch without merging the entries it left waiting.
   void ingerir_uno(const evento::Evento& e);
   // Adds one batch's counters to a node: appended in order, else left waiting.
   void anotar(Nodo& n, std::uint64_t orden, const Conteo& c);
-  // Merges every waiting entry into its node's ordinals and running sums.
+  // Makes `texto` (a shared description, or none) the node's newest.
+  void poner_ultima(Nodo& n, std::uint32_t texto);
+  // Merges every waiting entry into its node's ordinals and running sums, and puts every
+  // children list back in key order.
   void asentar();
   struct Pendiente {
     std::uint64_t orden;

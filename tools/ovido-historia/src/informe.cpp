@@ -114,7 +114,7 @@ std::string resumen(const Historia& h, std::string_view nombre) {
   out += "\n== cocambio de la raiz\n";
   out += cocambio(h, raiz);
   std::vector<std::string> dominios;
-  for (const auto& [k, n] : h.grafo.mapa(nivel::Nivel::Dominio)) dominios.push_back(k);
+  for (const auto* n : h.grafo.en_orden(nivel::Nivel::Dominio)) dominios.emplace_back(n->clave);
   out += "\n== cocambio de los dominios\n";
   out += cocambio_de(h, nivel::Nivel::Dominio, dominios, raiz.ventana);
   return out;
