@@ -716,7 +716,9 @@ void PageCache::owe_cleaning(std::span<const CacheInfo> replaced, const CacheInf
   std::uint64_t garbage = 0;
   for (const CacheInfo& ci : replaced) garbage += ci.log_size;
   if (garbage == 0) return;
-  gc_owed_.fetch_add(static_cast<std::int64_t>(garbage * kCleanPercentOfGarbage / 100), std::memory_order_relaxed);
+  // Sequentially consistent: the sleeping cleaner's last look and a waker's check of it
+  // pair on it (see wake_cleaner).
+  gc_owed_.fetch_add(static_cast<std::int64_t>(garbage * kCleanPercentOfGarbage / 100), std::memory_order_seq_cst);
   // Garbage may have brought a segment under the cleaning threshold: worth a look.
   if (!gc_due_.load(std::memory_order_relaxed)) gc_due_.store(true, std::memory_order_relaxed);
 }

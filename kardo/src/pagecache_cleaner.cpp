@@ -107,7 +107,9 @@ bool PageCache::cleaner_has_work() const {
 void PageCache::wake_cleaner_for_queued() {
   // Too little owed: the writer whose garbage brings the debt to the mark wakes it.
   const auto segment = static_cast<std::int64_t>(config_->segment_size);
-  if (gc_owed_.load(std::memory_order_relaxed) < segment / static_cast<std::int64_t>(kCleanerWakeDivisor)) return;
+  // Sequentially consistent, after the queue's generation was raised the same way: when
+  // this misses the debt of a writer, that writer's look sees the new generation.
+  if (gc_owed_.load(std::memory_order_seq_cst) < segment / static_cast<std::int64_t>(kCleanerWakeDivisor)) return;
   wake_cleaner();
 }
 
@@ -116,10 +118,10 @@ void PageCache::wake_cleaner() {
     start_cleaner();
     return;
   }
-  // Pairs with the cleaner's store of `asleep` before its last look at the debt: either
-  // it sees this writer's debt or this writer sees it asleep.
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (!cleaner_.asleep.load(std::memory_order_relaxed)) return;
+  // The debt (owe_cleaning) and the queue's generation were raised by sequentially
+  // consistent operations before this load, and the cleaner stores `asleep` the same way
+  // before its last look at both: either that look sees them or this load sees it asleep.
+  if (!cleaner_.asleep.load(std::memory_order_seq_cst)) return;
   if (log_->cleaning_queue_generation() == cleaner_.empty_at.load(std::memory_order_relaxed)) return;
   if (::getpid() != cleaner_.owner) {
     // A forked child has no cleaner thread: its writers pay as they did before.
@@ -190,10 +192,10 @@ void PageCache::cleaner_loop() {
       }
     }
     if (more) continue;
+    // Pairs with a waker's load of `asleep` (wake_cleaner): all of these are sequentially
+    // consistent, so either this look sees its debt or its queued pages, or the waker sees
+    // this thread asleep.
     c.asleep.store(true, std::memory_order_seq_cst);
-    // Pairs with the fence of a waker (wake_cleaner): either this look sees its debt or
-    // its queued pages, or it sees this thread asleep.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     if (!c.stopping.load(std::memory_order_seq_cst) && !cleaner_held() &&
         !c.failed.load(std::memory_order_relaxed) && cleaner_has_work()) {
       c.asleep.store(false, std::memory_order_relaxed);

@@ -250,7 +250,8 @@ void SegmentCleaner::add_pids(LogOffset segment_start, std::vector<PageId> pids)
   pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
   std::lock_guard lock(mu_);
   if (!inner_.emplace(segment_start, Queue{std::move(pids), 0}).second) fatal("assertion failed: prev.is_none()");
-  generation_.fetch_add(1, std::memory_order_release);
+  // Sequentially consistent, as the consumer's sleep pairs on it (see set_waker).
+  generation_.fetch_add(1, std::memory_order_seq_cst);
   if (waker_) waker_();
 }
 

@@ -21,6 +21,7 @@ constinit std::atomic<std::uint64_t> TOTAL_THREAD_COUNT{0};
 constinit std::atomic<std::uint64_t> SPAWNS{0};
 constinit std::atomic<bool> SPAWNING{false};
 constinit std::atomic<bool> BROKEN{false};
+constinit std::atomic<std::uint64_t> RESTING_THREAD_COUNT{0};
 
 namespace {
 
@@ -145,6 +146,13 @@ void perform_work(bool immortal) {
   Queue& q = queue();
   std::uint64_t performed = 0;
   std::uint64_t overshoots = 0;
+  // An immortal worker that waited out a whole second without a job (and then gave its
+  // node memory back) has nothing to look at until the next job: it waits for that
+  // without a deadline, so an idle process is not woken seven times a second. Every job
+  // is pushed under the queue's lock and signalled after, and a worker looks at the queue
+  // under that lock before it waits, so the signal cannot pass it by. A mortal worker
+  // keeps waking up: it retires from one of those passes.
+  bool rested = false;
   for (;;) {
     Job job;
     bool got = false;
@@ -153,6 +161,13 @@ void perform_work(bool immortal) {
       const auto cutoff = std::chrono::steady_clock::now() + std::chrono::seconds(1);
       while (q.jobs_.empty()) {
         WAITING_THREAD_COUNT.fetch_add(1, std::memory_order_acq_rel);
+        if (rested) {
+          RESTING_THREAD_COUNT.fetch_add(1, std::memory_order_acq_rel);
+          q.signal_.wait(lock);
+          RESTING_THREAD_COUNT.fetch_sub(1, std::memory_order_acq_rel);
+          WAITING_THREAD_COUNT.fetch_sub(1, std::memory_order_acq_rel);
+          continue;
+        }
         const auto status = q.signal_.wait_until(lock, cutoff);
         WAITING_THREAD_COUNT.fetch_sub(1, std::memory_order_acq_rel);
         if (status == std::cv_status::timeout) break;
@@ -168,6 +183,7 @@ void perform_work(bool immortal) {
     // Idle for a while: the node memory this worker kept for its next jobs goes back, or
     // its blocks would keep their spans mapped while it waits.
     if (!got) nodemem::flush_thread();
+    rested = immortal && !got;
 
     overshoots = next_overshoots(WAITING_THREAD_COUNT.load(std::memory_order_acquire),
                                  overshoots);

@@ -5,6 +5,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -175,6 +176,45 @@ void jobs_sent_one_at_a_time_run_without_the_idle_wake_up() {
 TEST(RtThreadPool, JobsSentOneAtATimeRunWithoutTheIdleWakeUp) {
   in_child(jobs_sent_one_at_a_time_run_without_the_idle_wake_up);
 }
+
+// Jobs sent while the workers go to rest, from several threads at once: at each round
+// the burst starts once a given number of the seven immortal workers rest, so it meets
+// some of them on their way from the timed wait to the untimed one. A job whose signal
+// passed a worker by would wait forever (the time bound fails the test).
+void jobs_sent_while_workers_go_to_rest_all_run() {
+  constexpr int kSenders = 4;
+  constexpr int kJobsPerSender = 200;
+  std::atomic<int> ran{0};
+  int expected = 0;
+  CHILD_CHECK(tp::submit([&] { ran.fetch_add(1); }));
+  ++expected;
+  for (std::uint64_t resting : {1, 4, 7, 7}) {
+    wait_until([&] { return tp::RESTING_THREAD_COUNT.load() >= resting; });
+    // One job alone first: no other send follows to wake a worker for it.
+    CHILD_CHECK(tp::submit([&] { ran.fetch_add(1); }));
+    ++expected;
+    wait_until([&] { return ran.load() == expected; });
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s) {
+      senders.emplace_back([&, s] {
+        for (int i = 0; i < kJobsPerSender; ++i) {
+          CHILD_CHECK(tp::submit([&] { ran.fetch_add(1); }));
+          // Gaps from none to a few microseconds, so workers go back to waiting in between.
+          for (int spin = 0; spin < (i * (s + 1)) % 64; ++spin) std::this_thread::yield();
+        }
+      });
+    }
+    for (auto& t : senders) t.join();
+    expected += kSenders * kJobsPerSender;
+    wait_until([&] { return ran.load() == expected; });
+  }
+  // Idle again, every immortal worker comes to rest.
+  wait_until([] { return tp::RESTING_THREAD_COUNT.load() == 7; });
+  CHILD_CHECK(ran.load() == expected);
+  CHILD_CHECK(!tp::BROKEN.load());
+}
+
+TEST(RtThreadPool, JobsSentWhileWorkersGoToRestAllRun) { in_child(jobs_sent_while_workers_go_to_rest_all_run); }
 
 void throwing_job_breaks_the_pool() {
   registro::ScopedCapture capture;

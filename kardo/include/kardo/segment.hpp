@@ -109,7 +109,9 @@ class SegmentCleaner {
   void remove_segment(LogOffset segment_start);
   bool empty() const;
   // Segments queued so far (see PageLog::cleaning_queue_generation); lock-free.
-  std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+  // Sequentially consistent, like the increment: a consumer that stores its "asleep" mark
+  // and then reads this cannot miss pages queued by a thread that missed the mark.
+  std::uint64_t generation() const { return generation_.load(std::memory_order_seq_cst); }
   // `wake` is called after every `add_pids`, on the queuing thread under this queue's
   // lock (so it must be quick and take no lock), and lets a sleeping consumer know about
   // pages queued by a thread that will not wake it otherwise (a log write retiring

@@ -5,8 +5,10 @@
 // Seven immortal workers "kardo-io-0".."kardo-io-6" start with the queue (first use);
 // when a submission leaves more than 7 jobs queued, one short-lived worker is added at a
 // time, up to 16 workers in all. A mortal worker retires after at least 5 jobs once it
-// has seen a surplus of idle workers three passes in a row. The queue and its workers
-// live until the process ends (the queue is deliberately never destroyed).
+// has seen a surplus of idle workers three passes in a row (an idle worker looks once a
+// second). An immortal worker idle for a second gives its node memory back and then
+// sleeps until the next job. The queue and its workers live until the process ends (the
+// queue is deliberately never destroyed).
 //
 // A job that throws ends its worker: the job is destroyed while unwinding (so a result
 // channel it owns completes empty), the failure is logged and the pool is marked broken;
@@ -91,6 +93,9 @@ extern std::atomic<std::uint64_t> TOTAL_THREAD_COUNT;  // workers started, not y
 extern std::atomic<std::uint64_t> SPAWNS;              // number for the next worker's name
 extern std::atomic<bool> SPAWNING;                     // a started worker has not run yet
 extern std::atomic<bool> BROKEN;                       // a worker ended unexpectedly
+// Immortal workers waiting for a job without a deadline: each waited a whole second
+// without one and sleeps until the next job.
+extern std::atomic<std::uint64_t> RESTING_THREAD_COUNT;
 
 // ---- the pool's decision rules (pure) ----------------------------------------------
 
