@@ -1016,9 +1016,10 @@ class Fusion {
   }
 
   // Whether `x` starts a line in its source only because the sibling before it there ended
-  // with the line feed (its spacing holds none).
+  // with the line feed, or because it opens the file (its spacing holds none).
   bool tras_salto(const SemanticNode& x) const {
-    if (!x.tramo || x.tramo->fuente >= kFuenteExtra || x.tramo->inicio_trivia == 0) return false;
+    if (!x.tramo || x.tramo->fuente >= kFuenteExtra) return false;
+    if (x.tramo->inicio_trivia == 0) return true;
     const std::string_view f = fuentes_[x.tramo->fuente];
     return x.tramo->inicio_trivia <= f.size() && f[x.tramo->inicio_trivia - 1] == '\n';
   }
@@ -1039,9 +1040,10 @@ class Fusion {
   }
 
   // A child that started a line in its source only because the sibling before it there
-  // ended with the line feed (a preprocessor line) has no line feed in its own spacing:
-  // placed after a child that does not end one, it would join that child's line. It takes
-  // a line feed before its spacing then.
+  // ended with the line feed (a preprocessor line), or because it opened the file, has no
+  // line feed at the start of its own spacing: placed after a child that does not end one,
+  // it (or the comment above it) would join that child's line. It takes a line feed before
+  // its spacing then.
   void separar_lineas(std::vector<SemanticNode>& hijos) {
     if (!con_bytes_) return;
     for (std::size_t k = 1; k < hijos.size(); ++k) {
@@ -1049,7 +1051,7 @@ class Fusion {
       if (!tras_salto(x) && !(x.tramo && x.tramo->fuente == kFuenteExtra && inicia_linea_.contains(x.tramo->inicio_trivia)))
         continue;
       const auto px = piezas(x), pa = piezas(hijos[k - 1]);
-      if (!px || !pa || px->trivia.find('\n') != std::string_view::npos) continue;
+      if (!px || !pa || px->trivia.starts_with('\n')) continue;
       const std::string_view fin_previo = pa->cola.empty() ? pa->interior : pa->cola;
       if (fin_previo.empty() || fin_previo.back() == '\n') continue;
       hijos[k] = con_trivia(x, "\n" + std::string(px->trivia));

@@ -679,6 +679,19 @@ TEST(Texto, NoResolutionDropsALineBothSidesKept) {
       {"a statement moved after a new line directive", Dialect::C, "void f(void) {\n  a();\n  x();\n  k();\n  b();\n}\n",
        "void f(void) {\n  a();\n  k();\n#line 9 \"p.y\"\n  x();\n  b();\n}\n",
        "void f(void) {\n  a();\n  x();\n  k();\n  y();\n  b();\n}\n"},
+      // One side moved the first statement from under the comment opening the file (and
+      // dropped the comment); the other edited that comment. The statement the block
+      // follows is no line a section repeats.
+      {"a first statement moved from under its comment, JavaScript", Dialect::JavaScript,
+       "// note\na();\nb();\nc();\n", "b();\nc();\na();\n", "// note edited\na();\nb();\nc();\n"},
+      {"a first statement moved from under its comment, C", Dialect::C, "/* note */\nint a;\nint b;\nint c;\n",
+       "/* note */\nint b;\nint c;\nint a;\n", "/* note edited */\nint a;\nint b;\nint c;\n"},
+      {"a first statement moved from under its comment, Python", Dialect::Python, "# note\na()\nb()\nc()\n",
+       "# note\nb()\nc()\na()\n", "# note edited\na()\nb()\nc()\n"},
+      {"a first statement moved from under its comment, Rust", Dialect::Rust,
+       "// note\nconst A: i32 = 1;\nconst B: i32 = 2;\nconst C: i32 = 3;\n",
+       "const B: i32 = 2;\nconst C: i32 = 3;\nconst A: i32 = 1;\n",
+       "// note edited\nconst A: i32 = 1;\nconst B: i32 = 2;\nconst C: i32 = 3;\n"},
   };
   for (const auto& c : casos)
     for (const bool girado : {false, true}) {
