@@ -1369,6 +1369,45 @@ class Fusion {
       mapa_d[b] = k;
       movido_d[b] = true;
     }
+    // Comments before a child one side moved away from under them stay at its old place on
+    // that side, before the child that now follows there: the other side's edit of them is
+    // an edit of that place, not of the moved child. Where the three versions of those
+    // comments merge, the child that follows there takes the merge and the moved child the
+    // spacing of its new place; else the child's own merge decides as before.
+    std::vector<std::optional<std::string>> trivia_en_sitio(n), trivia_al_mover(n);
+    if (con_bytes_)
+      for (std::size_t b = 0; b + 1 < n; ++b)
+        for (const bool s_izq : {true, false}) {
+          const Mapa &m_s = s_izq ? mapa_i : mapa_d, &m_o = s_izq ? mapa_d : mapa_i;
+          const std::vector<bool>&mov_s = s_izq ? movido_i : movido_d, &mov_o = s_izq ? movido_d : movido_i;
+          Lista S = s_izq ? I : D, O = s_izq ? D : I;
+          const std::size_t sig = b + 1;
+          if (!mov_s[b] || mov_o[b] || !m_o[b] || !m_s[b] || !m_s[sig] || !m_o[sig] || mov_s[sig] || mov_o[sig])
+            continue;
+          // On the moving side the next child follows the one before the moved child's old
+          // place (or opens the list) directly.
+          if (b == 0 ? *m_s[sig] != 0 : (!m_s[b - 1] || mov_s[b - 1] || *m_s[b - 1] + 1 != *m_s[sig])) continue;
+          const auto pb = piezas(B[b]), po = piezas(O[*m_o[b]]), ps = piezas(S[*m_s[b]]), pbs = piezas(B[sig]),
+                     pos = piezas(O[*m_o[sig]]), pss = piezas(S[*m_s[sig]]);
+          if (!pb || !po || !ps || !pbs || !pos || !pss) continue;
+          auto en_blanco = [](std::string_view t) {
+            return std::all_of(t.begin(), t.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+          };
+          if (po->trivia == pb->trivia || en_blanco(pb->trivia) || !en_blanco(ps->trivia) || !en_blanco(pbs->trivia) ||
+              pos->trivia != pbs->trivia)
+            continue;
+          // The edit keeps a whole line it did not touch between itself and the child: a
+          // comment written right above the child is about it, and goes nowhere without it.
+          std::size_t comun = 0;
+          while (comun < pb->trivia.size() && comun < po->trivia.size() &&
+                 pb->trivia[pb->trivia.size() - 1 - comun] == po->trivia[po->trivia.size() - 1 - comun])
+            ++comun;
+          if (std::count(pb->trivia.end() - static_cast<std::ptrdiff_t>(comun), pb->trivia.end(), '\n') < 2) continue;
+          auto m = s_izq ? tres_vias(pb->trivia, pss->trivia, po->trivia) : tres_vias(pb->trivia, po->trivia, pss->trivia);
+          if (!m) continue;
+          trivia_en_sitio[sig] = std::move(*m);
+          trivia_al_mover[b] = std::string(ps->trivia);
+        }
     // The gap each side moved a base child into: both moving it to different places is a
     // conflict, not a choice.
     std::vector<std::size_t> hueco_i(n, SIZE_MAX), hueco_d(n, SIZE_MAX);
@@ -1584,7 +1623,9 @@ class Fusion {
         return;
       }
       const std::size_t antes = hijos.size();
+      if (trivia_al_mover[bi]) trivia_impuesta_ = trivia_al_mover[bi];
       decidir(bi, B, I, D, mapa_i, mapa_d, hijos);
+      trivia_impuesta_.reset();
       const Mapa& m = lado == 1 ? mapa_i : mapa_d;
       if (hijos.size() == antes + 1 && m[bi]) anotar_origen(antes, lado, *m[bi]);
     };
@@ -1866,6 +1907,7 @@ class Fusion {
           trivia_impuesta_ = std::move(partes->second);
         }
       }
+      if (trivia_en_sitio[b] && !trivia_impuesta_) trivia_impuesta_ = trivia_en_sitio[b];
       if (!movido_i[b] && !movido_d[b]) decidir(b, B, I, D, mapa_i, mapa_d, hijos);
       trivia_impuesta_.reset();
       if (espaciado_en && espaciado_en->first == b && hijos.size() == antes + 1)

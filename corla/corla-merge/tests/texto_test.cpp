@@ -739,3 +739,55 @@ TEST(Texto, NoBlockLosesTheCommentsOrAdditionsBeforeIt) {
       EXPECT_EQ(resuelto(res.texto_con_marcas, 2), girado ? c.a_izquierda : c.a_derecha) << res.texto_con_marcas;
     }
 }
+
+TEST(Texto, ACommentEditedAboveAChildTheOtherSideMovedAwayStaysAtItsPlace) {
+  // One side moved a statement from under a comment, which stayed where it was, above the
+  // statement that now follows; the other side edited that comment. The edit is one of
+  // that place: the merge keeps it there once, and the moved statement takes the spacing
+  // of its new place, as the lines' merge has it. A comment written right above the
+  // statement is about it: there the merge stays a conflict.
+  struct Caso {
+    const char* nombre;
+    Dialect d;
+    std::string base, izquierda, derecha;
+    std::optional<std::string> esperado;  // nothing: a conflict
+  };
+  const Caso casos[] = {
+      {"JavaScript", Dialect::JavaScript, "x = 1;\n\n/** shared */\n\nexports.A = A;\nexports.B = B;\nexports.C = C;\n",
+       "x = 1;\n\n/** shared, edited */\n\nexports.A = A;\nexports.B = B;\nexports.C = C;\n",
+       "x = 1;\n\n/** shared */\n\nexports.B = B;\nexports.A = A;\nexports.C = C;\n",
+       "x = 1;\n\n/** shared, edited */\n\nexports.B = B;\nexports.A = A;\nexports.C = C;\n"},
+      {"C", Dialect::C, "int x;\n\n/* shared */\n\nint a;\nint b;\nint c;\n",
+       "int x;\n\n/* shared, edited */\n\nint a;\nint b;\nint c;\n", "int x;\n\n/* shared */\n\nint b;\nint a;\nint c;\n",
+       "int x;\n\n/* shared, edited */\n\nint b;\nint a;\nint c;\n"},
+      {"Python", Dialect::Python, "x = 1\n\n# shared\n\na = 1\nb = 2\nc = 3\n",
+       "x = 1\n\n# shared, edited\n\na = 1\nb = 2\nc = 3\n", "x = 1\n\n# shared\n\nb = 2\na = 1\nc = 3\n",
+       "x = 1\n\n# shared, edited\n\nb = 2\na = 1\nc = 3\n"},
+      {"Rust", Dialect::Rust, "fn f() {\n    x();\n\n    // shared\n\n    a();\n    b();\n    c();\n}\n",
+       "fn f() {\n    x();\n\n    // shared, edited\n\n    a();\n    b();\n    c();\n}\n",
+       "fn f() {\n    x();\n\n    // shared\n\n    b();\n    a();\n    c();\n}\n",
+       "fn f() {\n    x();\n\n    // shared, edited\n\n    b();\n    a();\n    c();\n}\n"},
+      {"Go", Dialect::Go, "package p\n\nfunc f() {\n\tx()\n\n\t// shared\n\n\ta()\n\tb()\n\tc()\n}\n",
+       "package p\n\nfunc f() {\n\tx()\n\n\t// shared, edited\n\n\ta()\n\tb()\n\tc()\n}\n",
+       "package p\n\nfunc f() {\n\tx()\n\n\t// shared\n\n\tb()\n\ta()\n\tc()\n}\n",
+       "package p\n\nfunc f() {\n\tx()\n\n\t// shared, edited\n\n\tb()\n\ta()\n\tc()\n}\n"},
+      {"a comment written right above the statement, JavaScript", Dialect::JavaScript,
+       "x = 1;\n\n/** shared */\n\nexports.A = A;\nexports.B = B;\nexports.C = C;\n",
+       "x = 1;\n\n/** shared */\n\n// about A\nexports.A = A;\nexports.B = B;\nexports.C = C;\n",
+       "x = 1;\n\n/** shared */\n\nexports.B = B;\nexports.A = A;\nexports.C = C;\n", std::nullopt},
+      {"a comment written right above the statement, C", Dialect::C, "int x;\n\n/* shared */\n\nint a;\nint b;\n",
+       "int x;\n\n/* shared */\n\n/* about a */\nint a;\nint b;\n", "int x;\n\n/* shared */\n\nint b;\nint a;\n",
+       std::nullopt},
+  };
+  for (const auto& c : casos)
+    for (const bool girado : {false, true}) {
+      SCOPED_TRACE(std::string(c.nombre) + (girado ? " (swapped)" : ""));
+      auto res = fusion(c.d, c.base, girado ? c.derecha : c.izquierda, girado ? c.izquierda : c.derecha);
+      if (!c.esperado) {
+        EXPECT_FALSE(res.conflictos.empty()) << res.texto_con_marcas;
+        continue;
+      }
+      EXPECT_TRUE(res.conflictos.empty()) << res.texto_con_marcas;
+      EXPECT_EQ(res.texto_con_marcas, *c.esperado);
+    }
+}
