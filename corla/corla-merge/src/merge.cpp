@@ -1912,7 +1912,10 @@ class Fusion {
       trivia_impuesta_.reset();
       if (espaciado_en && espaciado_en->first == b && hijos.size() == antes + 1)
         hijos.back() = con_trivia(hijos.back(), espaciado_en->second);
-      if (junto && conflictos_.size() == conf_antes + 1)
+      // A child the side moved there is not covered: the other side holds its copy at its
+      // old place, which the merged text no longer has, so that side's section, which
+      // cannot show it, would lose it.
+      if (junto && previas.solo_altas && conflictos_.size() == conf_antes + 1)
         abarcar_altas_previas(conflictos_.back(), B, previas.lado == 1 ? I : D, previas.j0, previas.j1,
                               previas.lado == 1, previas.desde, antes);
       conf_hueco = conflictos_.size();

@@ -688,6 +688,18 @@ TEST(Texto, NoResolutionDropsALineBothSidesKept) {
        "/* note */\nint b;\nint c;\nint a;\n", "/* note edited */\nint a;\nint b;\nint c;\n"},
       {"a first statement moved from under its comment, Python", Dialect::Python, "# note\na()\nb()\nc()\n",
        "# note\nb()\nc()\na()\n", "# note edited\na()\nb()\nc()\n"},
+      // One side moved the last statement right above one whose comment both sides
+      // edited apart; the other left it at the end.
+      {"a statement moved above a comment both edited, JavaScript", Dialect::JavaScript,
+       "x();\n// note\nc = 1;\ne = 2;\nf = 3;\nd = 4;\n", "x();\n// note left\nc = 1;\ne = 2;\nf = 3;\nd = 4;\n",
+       "x();\nd = 4;\n// note right\nc = 1;\ne = 2;\nf = 3;\n"},
+      {"a statement moved above a comment both edited, C", Dialect::C,
+       "int x;\n/* note */\nint c = 1;\nint e = 2;\nint f = 3;\nint d = 4;\n",
+       "int x;\n/* note left */\nint c = 1;\nint e = 2;\nint f = 3;\nint d = 4;\n",
+       "int x;\nint d = 4;\n/* note right */\nint c = 1;\nint e = 2;\nint f = 3;\n"},
+      {"a statement moved above a comment both edited, Python", Dialect::Python,
+       "x()\n# note\nc = 1\ne = 2\nf = 3\nd = 4\n", "x()\n# note left\nc = 1\ne = 2\nf = 3\nd = 4\n",
+       "x()\nd = 4\n# note right\nc = 1\ne = 2\nf = 3\n"},
       {"a first statement moved from under its comment, Rust", Dialect::Rust,
        "// note\nconst A: i32 = 1;\nconst B: i32 = 2;\nconst C: i32 = 3;\n",
        "const B: i32 = 2;\nconst C: i32 = 3;\nconst A: i32 = 1;\n",

@@ -49,7 +49,9 @@
 // side put children of its own right before it (additions or moves), they lie inside that
 // side's text of the place: when they are all additions and the lines of the place (from
 // the child before to this one) merge cleanly with them whole, once, they and the child
-// take the spacing before and after them in that merge; else the conflict covers them.
+// take the spacing before and after them in that merge; else the conflict covers them
+// when they are all additions (a moved child stays outside: the other side's section
+// could not show it, and its copy at its old place is gone from the merged text).
 // Comments above a child one side moved away from under them (it carries none to its new
 // place, and the child now following there has none of its own in the base and on the
 // other side) stay at that place: the other side's edit of them, kept apart from the
