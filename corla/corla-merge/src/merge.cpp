@@ -1865,6 +1865,35 @@ class Fusion {
       conflictos_[ci].ancho = hijos.size() - desde;
       conflictos_[ci].izquierda = std::move(listas[0]);
       conflictos_[ci].derecha = std::move(listas[1]);
+      // A comment a side wrote above its insertion is part of it: where the two sides'
+      // comments there differ, each section shows its own, and the merged text before the
+      // block (the left's spacing) holds none, so that neither is lost with the right's
+      // section nor shown as the place's text. Not where a side's comment there is the
+      // base's own text of the place (a comment it left above its insertion): both sides
+      // kept that, and the other side's section would go without it.
+      if (con_bytes_) {
+        std::optional<std::string_view> lugar_base;
+        if (g < n) {
+          if (const auto p = piezas(B[g])) lugar_base = p->trivia;
+        } else if (const auto p = piezas(base)) {
+          lugar_base = p->cola;
+        }
+        auto es_espacio = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; };
+        // The side's comments above its first insertion, without the spacing around them;
+        // nothing when they are the base's text of the place (or that is unknown).
+        auto comentario = [&](const std::vector<SemanticNode>& l) -> std::optional<std::string_view> {
+          if (l.empty()) return std::string_view();
+          const auto p = piezas(l.front());
+          if (!p) return std::nullopt;
+          std::string_view t = p->trivia;
+          while (!t.empty() && es_espacio(t.front())) t.remove_prefix(1);
+          while (!t.empty() && es_espacio(t.back())) t.remove_suffix(1);
+          if (!t.empty() && (!lugar_base || lugar_base->find(t) != std::string_view::npos)) return std::nullopt;
+          return t;
+        };
+        const auto cl = comentario(conflictos_[ci].izquierda), cd = comentario(conflictos_[ci].derecha);
+        if (cl && cd && *cl != *cd) conflictos_[ci].con_trivia = true;
+      }
     };
     // The merged children a gap placed: one side's additions and moves alone, that side's
     // consecutive children [j0, j1], when no conflict came with them.

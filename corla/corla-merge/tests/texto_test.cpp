@@ -431,7 +431,8 @@ TEST(Texto, PickingOneSidesSectionsGivesBackItsTextWhereTheSidesDifferOnlyInConf
   // node on its line, a side's block the other side joined into its changed neighbour, a
   // callback one side made a named function beside the call the other side changed, two
   // blocks a blank line apart where one version's texts of them are not, a comment one side
-  // changed above where the other added a statement.
+  // changed above where the other added a statement, a comment a side wrote above its
+  // insertion where the other side inserted too.
   struct Caso {
     const char* nombre;
     Dialect d;
@@ -475,6 +476,20 @@ TEST(Texto, PickingOneSidesSectionsGivesBackItsTextWhereTheSidesDifferOnlyInConf
       {"a comment edited on one side right above where the other added a statement", Dialect::C,
        "void f(void) {\n  a();\n\n  /* note */\n  x = 1;\n}\n", "void f(void) {\n  a();\n\n  /* other */\n  x = 1;\n}\n",
        "void f(void) {\n  a();\n\n  /* note */\n  int p = 0;\n  x = 1;\n}\n"},
+      // Both sides inserted a statement at one place, one or both with a comment of its
+      // own above it.
+      {"a comment above one side's insertion, JavaScript", Dialect::JavaScript, "function f() {\n  a();\n  z();\n}\n",
+       "function f() {\n  a();\n  // why b\n  b();\n  z();\n}\n", "function f() {\n  a();\n  c();\n  z();\n}\n"},
+      {"a comment above each side's insertion, C", Dialect::C, "void f(void) {\n  a();\n  z();\n}\n",
+       "void f(void) {\n  a();\n  /* why c */\n  c();\n  z();\n}\n",
+       "void f(void) {\n  a();\n  /* why b */\n  b();\n  z();\n}\n"},
+      {"a comment above one side's insertion, Python", Dialect::Python, "def f():\n    a()\n    z()\n",
+       "def f():\n    a()\n    # why b\n    b()\n    z()\n", "def f():\n    a()\n    c()\n    z()\n"},
+      {"a comment above one side's insertion, Rust", Dialect::Rust, "fn f() {\n    a();\n    z();\n}\n",
+       "fn f() {\n    a();\n    // why b\n    b();\n    z();\n}\n", "fn f() {\n    a();\n    c();\n    z();\n}\n"},
+      {"a comment above one side's insertion, Go", Dialect::Go, "package p\n\nfunc f() {\n\ta()\n\tz()\n}\n",
+       "package p\n\nfunc f() {\n\ta()\n\t// why b\n\tb()\n\tz()\n}\n",
+       "package p\n\nfunc f() {\n\ta()\n\tc()\n\tz()\n}\n"},
   };
   for (const auto& c : casos)
     for (const bool girado : {false, true}) {

@@ -59,6 +59,9 @@
 // they merge, before the child that follows; the moved child takes its new place's spacing.
 // A child moved away from the start of the file gets a line feed before its comments when
 // it follows a child that does not end its line.
+// Where both sides' insertions into one place conflict and the comments above their first
+// insertions differ, none of them the base's text of the place, the conflict holds them
+// (con_trivia): each section shows its side's own comment above its insertion.
 // Never fails, never modifies its inputs; every node of the result is a copy of an input
 // node or a node rebuilt from a base node with merged children (state "changed"); with
 // source texts, also a copy whose span points into the merge's own text (texto_extra)
