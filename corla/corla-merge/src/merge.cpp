@@ -1016,9 +1016,10 @@ class Fusion {
   }
 
   // Whether `x` starts a line in its source only because the sibling before it there ended
-  // with the line feed (its spacing holds none).
+  // with the line feed, or because it opens the file (its spacing holds none).
   bool tras_salto(const SemanticNode& x) const {
-    if (!x.tramo || x.tramo->fuente >= kFuenteExtra || x.tramo->inicio_trivia == 0) return false;
+    if (!x.tramo || x.tramo->fuente >= kFuenteExtra) return false;
+    if (x.tramo->inicio_trivia == 0) return true;
     const std::string_view f = fuentes_[x.tramo->fuente];
     return x.tramo->inicio_trivia <= f.size() && f[x.tramo->inicio_trivia - 1] == '\n';
   }
@@ -1039,9 +1040,10 @@ class Fusion {
   }
 
   // A child that started a line in its source only because the sibling before it there
-  // ended with the line feed (a preprocessor line) has no line feed in its own spacing:
-  // placed after a child that does not end one, it would join that child's line. It takes
-  // a line feed before its spacing then.
+  // ended with the line feed (a preprocessor line), or because it opened the file, has no
+  // line feed at the start of its own spacing: placed after a child that does not end one,
+  // it (or the comment above it) would join that child's line. It takes a line feed before
+  // its spacing then.
   void separar_lineas(std::vector<SemanticNode>& hijos) {
     if (!con_bytes_) return;
     for (std::size_t k = 1; k < hijos.size(); ++k) {
@@ -1049,7 +1051,7 @@ class Fusion {
       if (!tras_salto(x) && !(x.tramo && x.tramo->fuente == kFuenteExtra && inicia_linea_.contains(x.tramo->inicio_trivia)))
         continue;
       const auto px = piezas(x), pa = piezas(hijos[k - 1]);
-      if (!px || !pa || px->trivia.find('\n') != std::string_view::npos) continue;
+      if (!px || !pa || px->trivia.starts_with('\n')) continue;
       const std::string_view fin_previo = pa->cola.empty() ? pa->interior : pa->cola;
       if (fin_previo.empty() || fin_previo.back() == '\n') continue;
       hijos[k] = con_trivia(x, "\n" + std::string(px->trivia));
@@ -1367,6 +1369,45 @@ class Fusion {
       mapa_d[b] = k;
       movido_d[b] = true;
     }
+    // Comments before a child one side moved away from under them stay at its old place on
+    // that side, before the child that now follows there: the other side's edit of them is
+    // an edit of that place, not of the moved child. Where the three versions of those
+    // comments merge, the child that follows there takes the merge and the moved child the
+    // spacing of its new place; else the child's own merge decides as before.
+    std::vector<std::optional<std::string>> trivia_en_sitio(n), trivia_al_mover(n);
+    if (con_bytes_)
+      for (std::size_t b = 0; b + 1 < n; ++b)
+        for (const bool s_izq : {true, false}) {
+          const Mapa &m_s = s_izq ? mapa_i : mapa_d, &m_o = s_izq ? mapa_d : mapa_i;
+          const std::vector<bool>&mov_s = s_izq ? movido_i : movido_d, &mov_o = s_izq ? movido_d : movido_i;
+          Lista S = s_izq ? I : D, O = s_izq ? D : I;
+          const std::size_t sig = b + 1;
+          if (!mov_s[b] || mov_o[b] || !m_o[b] || !m_s[b] || !m_s[sig] || !m_o[sig] || mov_s[sig] || mov_o[sig])
+            continue;
+          // On the moving side the next child follows the one before the moved child's old
+          // place (or opens the list) directly.
+          if (b == 0 ? *m_s[sig] != 0 : (!m_s[b - 1] || mov_s[b - 1] || *m_s[b - 1] + 1 != *m_s[sig])) continue;
+          const auto pb = piezas(B[b]), po = piezas(O[*m_o[b]]), ps = piezas(S[*m_s[b]]), pbs = piezas(B[sig]),
+                     pos = piezas(O[*m_o[sig]]), pss = piezas(S[*m_s[sig]]);
+          if (!pb || !po || !ps || !pbs || !pos || !pss) continue;
+          auto en_blanco = [](std::string_view t) {
+            return std::all_of(t.begin(), t.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+          };
+          if (po->trivia == pb->trivia || en_blanco(pb->trivia) || !en_blanco(ps->trivia) || !en_blanco(pbs->trivia) ||
+              pos->trivia != pbs->trivia)
+            continue;
+          // The edit keeps a whole line it did not touch between itself and the child: a
+          // comment written right above the child is about it, and goes nowhere without it.
+          std::size_t comun = 0;
+          while (comun < pb->trivia.size() && comun < po->trivia.size() &&
+                 pb->trivia[pb->trivia.size() - 1 - comun] == po->trivia[po->trivia.size() - 1 - comun])
+            ++comun;
+          if (std::count(pb->trivia.end() - static_cast<std::ptrdiff_t>(comun), pb->trivia.end(), '\n') < 2) continue;
+          auto m = s_izq ? tres_vias(pb->trivia, pss->trivia, po->trivia) : tres_vias(pb->trivia, po->trivia, pss->trivia);
+          if (!m) continue;
+          trivia_en_sitio[sig] = std::move(*m);
+          trivia_al_mover[b] = std::string(ps->trivia);
+        }
     // The gap each side moved a base child into: both moving it to different places is a
     // conflict, not a choice.
     std::vector<std::size_t> hueco_i(n, SIZE_MAX), hueco_d(n, SIZE_MAX);
@@ -1582,7 +1623,9 @@ class Fusion {
         return;
       }
       const std::size_t antes = hijos.size();
+      if (trivia_al_mover[bi]) trivia_impuesta_ = trivia_al_mover[bi];
       decidir(bi, B, I, D, mapa_i, mapa_d, hijos);
+      trivia_impuesta_.reset();
       const Mapa& m = lado == 1 ? mapa_i : mapa_d;
       if (hijos.size() == antes + 1 && m[bi]) anotar_origen(antes, lado, *m[bi]);
     };
@@ -1822,6 +1865,35 @@ class Fusion {
       conflictos_[ci].ancho = hijos.size() - desde;
       conflictos_[ci].izquierda = std::move(listas[0]);
       conflictos_[ci].derecha = std::move(listas[1]);
+      // A comment a side wrote above its insertion is part of it: where the two sides'
+      // comments there differ, each section shows its own, and the merged text before the
+      // block (the left's spacing) holds none, so that neither is lost with the right's
+      // section nor shown as the place's text. Not where a side's comment there is the
+      // base's own text of the place (a comment it left above its insertion): both sides
+      // kept that, and the other side's section would go without it.
+      if (con_bytes_) {
+        std::optional<std::string_view> lugar_base;
+        if (g < n) {
+          if (const auto p = piezas(B[g])) lugar_base = p->trivia;
+        } else if (const auto p = piezas(base)) {
+          lugar_base = p->cola;
+        }
+        auto es_espacio = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; };
+        // The side's comments above its first insertion, without the spacing around them;
+        // nothing when they are the base's text of the place (or that is unknown).
+        auto comentario = [&](const std::vector<SemanticNode>& l) -> std::optional<std::string_view> {
+          if (l.empty()) return std::string_view();
+          const auto p = piezas(l.front());
+          if (!p) return std::nullopt;
+          std::string_view t = p->trivia;
+          while (!t.empty() && es_espacio(t.front())) t.remove_prefix(1);
+          while (!t.empty() && es_espacio(t.back())) t.remove_suffix(1);
+          if (!t.empty() && (!lugar_base || lugar_base->find(t) != std::string_view::npos)) return std::nullopt;
+          return t;
+        };
+        const auto cl = comentario(conflictos_[ci].izquierda), cd = comentario(conflictos_[ci].derecha);
+        if (cl && cd && *cl != *cd) conflictos_[ci].con_trivia = true;
+      }
     };
     // The merged children a gap placed: one side's additions and moves alone, that side's
     // consecutive children [j0, j1], when no conflict came with them.
@@ -1864,11 +1936,15 @@ class Fusion {
           trivia_impuesta_ = std::move(partes->second);
         }
       }
+      if (trivia_en_sitio[b] && !trivia_impuesta_) trivia_impuesta_ = trivia_en_sitio[b];
       if (!movido_i[b] && !movido_d[b]) decidir(b, B, I, D, mapa_i, mapa_d, hijos);
       trivia_impuesta_.reset();
       if (espaciado_en && espaciado_en->first == b && hijos.size() == antes + 1)
         hijos.back() = con_trivia(hijos.back(), espaciado_en->second);
-      if (junto && conflictos_.size() == conf_antes + 1)
+      // A child the side moved there is not covered: the other side holds its copy at its
+      // old place, which the merged text no longer has, so that side's section, which
+      // cannot show it, would lose it.
+      if (junto && previas.solo_altas && conflictos_.size() == conf_antes + 1)
         abarcar_altas_previas(conflictos_.back(), B, previas.lado == 1 ? I : D, previas.j0, previas.j1,
                               previas.lado == 1, previas.desde, antes);
       conf_hueco = conflictos_.size();

@@ -42,11 +42,24 @@ std::optional<std::string_view> trivia_de(const std::vector<SemanticNode>& nodos
   return nodos.front().trivia_previa(fuentes);
 }
 
+// Whether the first node's trivia starts a line of its own input (it opens the file, or
+// follows a line feed): a comment there is no trailing comment of a node before it, and
+// the line left open in the merged text is another node's, not one its section repeats.
+bool abre_linea(const std::vector<SemanticNode>& nodos, std::span<const std::string_view> fuentes) {
+  if (nodos.empty() || !nodos.front().tramo) return false;
+  const auto& tr = *nodos.front().tramo;
+  if (tr.fuente >= kFuenteExtra || tr.fuente >= fuentes.size()) return false;
+  const std::string_view src = fuentes[tr.fuente];
+  return tr.inicio_trivia == 0 || (tr.inicio_trivia <= src.size() && src[tr.inicio_trivia - 1] == '\n');
+}
+
 // Some version's comment before the node starts on the line its trivia starts on (after
 // the previous node, as a trailing comment).
 bool desde_linea_previa(const Conflicto& c, std::span<const std::string_view> fuentes) {
   for (const auto* l : {&c.izquierda, &c.base, &c.derecha})
-    if (auto t = trivia_de(*l, fuentes); t && !t->empty() && inicio_comentario(*t) == 0 && !blanco(*t)) return true;
+    if (auto t = trivia_de(*l, fuentes);
+        t && !t->empty() && inicio_comentario(*t) == 0 && !blanco(*t) && !abre_linea(*l, fuentes))
+      return true;
   return false;
 }
 

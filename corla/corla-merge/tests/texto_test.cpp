@@ -431,7 +431,8 @@ TEST(Texto, PickingOneSidesSectionsGivesBackItsTextWhereTheSidesDifferOnlyInConf
   // node on its line, a side's block the other side joined into its changed neighbour, a
   // callback one side made a named function beside the call the other side changed, two
   // blocks a blank line apart where one version's texts of them are not, a comment one side
-  // changed above where the other added a statement.
+  // changed above where the other added a statement, a comment a side wrote above its
+  // insertion where the other side inserted too.
   struct Caso {
     const char* nombre;
     Dialect d;
@@ -475,6 +476,20 @@ TEST(Texto, PickingOneSidesSectionsGivesBackItsTextWhereTheSidesDifferOnlyInConf
       {"a comment edited on one side right above where the other added a statement", Dialect::C,
        "void f(void) {\n  a();\n\n  /* note */\n  x = 1;\n}\n", "void f(void) {\n  a();\n\n  /* other */\n  x = 1;\n}\n",
        "void f(void) {\n  a();\n\n  /* note */\n  int p = 0;\n  x = 1;\n}\n"},
+      // Both sides inserted a statement at one place, one or both with a comment of its
+      // own above it.
+      {"a comment above one side's insertion, JavaScript", Dialect::JavaScript, "function f() {\n  a();\n  z();\n}\n",
+       "function f() {\n  a();\n  // why b\n  b();\n  z();\n}\n", "function f() {\n  a();\n  c();\n  z();\n}\n"},
+      {"a comment above each side's insertion, C", Dialect::C, "void f(void) {\n  a();\n  z();\n}\n",
+       "void f(void) {\n  a();\n  /* why c */\n  c();\n  z();\n}\n",
+       "void f(void) {\n  a();\n  /* why b */\n  b();\n  z();\n}\n"},
+      {"a comment above one side's insertion, Python", Dialect::Python, "def f():\n    a()\n    z()\n",
+       "def f():\n    a()\n    # why b\n    b()\n    z()\n", "def f():\n    a()\n    c()\n    z()\n"},
+      {"a comment above one side's insertion, Rust", Dialect::Rust, "fn f() {\n    a();\n    z();\n}\n",
+       "fn f() {\n    a();\n    // why b\n    b();\n    z();\n}\n", "fn f() {\n    a();\n    c();\n    z();\n}\n"},
+      {"a comment above one side's insertion, Go", Dialect::Go, "package p\n\nfunc f() {\n\ta()\n\tz()\n}\n",
+       "package p\n\nfunc f() {\n\ta()\n\t// why b\n\tb()\n\tz()\n}\n",
+       "package p\n\nfunc f() {\n\ta()\n\tc()\n\tz()\n}\n"},
   };
   for (const auto& c : casos)
     for (const bool girado : {false, true}) {
@@ -679,6 +694,31 @@ TEST(Texto, NoResolutionDropsALineBothSidesKept) {
       {"a statement moved after a new line directive", Dialect::C, "void f(void) {\n  a();\n  x();\n  k();\n  b();\n}\n",
        "void f(void) {\n  a();\n  k();\n#line 9 \"p.y\"\n  x();\n  b();\n}\n",
        "void f(void) {\n  a();\n  x();\n  k();\n  y();\n  b();\n}\n"},
+      // One side moved the first statement from under the comment opening the file (and
+      // dropped the comment); the other edited that comment. The statement the block
+      // follows is no line a section repeats.
+      {"a first statement moved from under its comment, JavaScript", Dialect::JavaScript,
+       "// note\na();\nb();\nc();\n", "b();\nc();\na();\n", "// note edited\na();\nb();\nc();\n"},
+      {"a first statement moved from under its comment, C", Dialect::C, "/* note */\nint a;\nint b;\nint c;\n",
+       "/* note */\nint b;\nint c;\nint a;\n", "/* note edited */\nint a;\nint b;\nint c;\n"},
+      {"a first statement moved from under its comment, Python", Dialect::Python, "# note\na()\nb()\nc()\n",
+       "# note\nb()\nc()\na()\n", "# note edited\na()\nb()\nc()\n"},
+      // One side moved the last statement right above one whose comment both sides
+      // edited apart; the other left it at the end.
+      {"a statement moved above a comment both edited, JavaScript", Dialect::JavaScript,
+       "x();\n// note\nc = 1;\ne = 2;\nf = 3;\nd = 4;\n", "x();\n// note left\nc = 1;\ne = 2;\nf = 3;\nd = 4;\n",
+       "x();\nd = 4;\n// note right\nc = 1;\ne = 2;\nf = 3;\n"},
+      {"a statement moved above a comment both edited, C", Dialect::C,
+       "int x;\n/* note */\nint c = 1;\nint e = 2;\nint f = 3;\nint d = 4;\n",
+       "int x;\n/* note left */\nint c = 1;\nint e = 2;\nint f = 3;\nint d = 4;\n",
+       "int x;\nint d = 4;\n/* note right */\nint c = 1;\nint e = 2;\nint f = 3;\n"},
+      {"a statement moved above a comment both edited, Python", Dialect::Python,
+       "x()\n# note\nc = 1\ne = 2\nf = 3\nd = 4\n", "x()\n# note left\nc = 1\ne = 2\nf = 3\nd = 4\n",
+       "x()\nd = 4\n# note right\nc = 1\ne = 2\nf = 3\n"},
+      {"a first statement moved from under its comment, Rust", Dialect::Rust,
+       "// note\nconst A: i32 = 1;\nconst B: i32 = 2;\nconst C: i32 = 3;\n",
+       "const B: i32 = 2;\nconst C: i32 = 3;\nconst A: i32 = 1;\n",
+       "// note edited\nconst A: i32 = 1;\nconst B: i32 = 2;\nconst C: i32 = 3;\n"},
   };
   for (const auto& c : casos)
     for (const bool girado : {false, true}) {
@@ -724,5 +764,57 @@ TEST(Texto, NoBlockLosesTheCommentsOrAdditionsBeforeIt) {
       ASSERT_FALSE(res.conflictos.empty()) << res.texto;
       EXPECT_EQ(resuelto(res.texto_con_marcas, 0), girado ? c.a_derecha : c.a_izquierda) << res.texto_con_marcas;
       EXPECT_EQ(resuelto(res.texto_con_marcas, 2), girado ? c.a_izquierda : c.a_derecha) << res.texto_con_marcas;
+    }
+}
+
+TEST(Texto, ACommentEditedAboveAChildTheOtherSideMovedAwayStaysAtItsPlace) {
+  // One side moved a statement from under a comment, which stayed where it was, above the
+  // statement that now follows; the other side edited that comment. The edit is one of
+  // that place: the merge keeps it there once, and the moved statement takes the spacing
+  // of its new place, as the lines' merge has it. A comment written right above the
+  // statement is about it: there the merge stays a conflict.
+  struct Caso {
+    const char* nombre;
+    Dialect d;
+    std::string base, izquierda, derecha;
+    std::optional<std::string> esperado;  // nothing: a conflict
+  };
+  const Caso casos[] = {
+      {"JavaScript", Dialect::JavaScript, "x = 1;\n\n/** shared */\n\nexports.A = A;\nexports.B = B;\nexports.C = C;\n",
+       "x = 1;\n\n/** shared, edited */\n\nexports.A = A;\nexports.B = B;\nexports.C = C;\n",
+       "x = 1;\n\n/** shared */\n\nexports.B = B;\nexports.A = A;\nexports.C = C;\n",
+       "x = 1;\n\n/** shared, edited */\n\nexports.B = B;\nexports.A = A;\nexports.C = C;\n"},
+      {"C", Dialect::C, "int x;\n\n/* shared */\n\nint a;\nint b;\nint c;\n",
+       "int x;\n\n/* shared, edited */\n\nint a;\nint b;\nint c;\n", "int x;\n\n/* shared */\n\nint b;\nint a;\nint c;\n",
+       "int x;\n\n/* shared, edited */\n\nint b;\nint a;\nint c;\n"},
+      {"Python", Dialect::Python, "x = 1\n\n# shared\n\na = 1\nb = 2\nc = 3\n",
+       "x = 1\n\n# shared, edited\n\na = 1\nb = 2\nc = 3\n", "x = 1\n\n# shared\n\nb = 2\na = 1\nc = 3\n",
+       "x = 1\n\n# shared, edited\n\nb = 2\na = 1\nc = 3\n"},
+      {"Rust", Dialect::Rust, "fn f() {\n    x();\n\n    // shared\n\n    a();\n    b();\n    c();\n}\n",
+       "fn f() {\n    x();\n\n    // shared, edited\n\n    a();\n    b();\n    c();\n}\n",
+       "fn f() {\n    x();\n\n    // shared\n\n    b();\n    a();\n    c();\n}\n",
+       "fn f() {\n    x();\n\n    // shared, edited\n\n    b();\n    a();\n    c();\n}\n"},
+      {"Go", Dialect::Go, "package p\n\nfunc f() {\n\tx()\n\n\t// shared\n\n\ta()\n\tb()\n\tc()\n}\n",
+       "package p\n\nfunc f() {\n\tx()\n\n\t// shared, edited\n\n\ta()\n\tb()\n\tc()\n}\n",
+       "package p\n\nfunc f() {\n\tx()\n\n\t// shared\n\n\tb()\n\ta()\n\tc()\n}\n",
+       "package p\n\nfunc f() {\n\tx()\n\n\t// shared, edited\n\n\tb()\n\ta()\n\tc()\n}\n"},
+      {"a comment written right above the statement, JavaScript", Dialect::JavaScript,
+       "x = 1;\n\n/** shared */\n\nexports.A = A;\nexports.B = B;\nexports.C = C;\n",
+       "x = 1;\n\n/** shared */\n\n// about A\nexports.A = A;\nexports.B = B;\nexports.C = C;\n",
+       "x = 1;\n\n/** shared */\n\nexports.B = B;\nexports.A = A;\nexports.C = C;\n", std::nullopt},
+      {"a comment written right above the statement, C", Dialect::C, "int x;\n\n/* shared */\n\nint a;\nint b;\n",
+       "int x;\n\n/* shared */\n\n/* about a */\nint a;\nint b;\n", "int x;\n\n/* shared */\n\nint b;\nint a;\n",
+       std::nullopt},
+  };
+  for (const auto& c : casos)
+    for (const bool girado : {false, true}) {
+      SCOPED_TRACE(std::string(c.nombre) + (girado ? " (swapped)" : ""));
+      auto res = fusion(c.d, c.base, girado ? c.derecha : c.izquierda, girado ? c.izquierda : c.derecha);
+      if (!c.esperado) {
+        EXPECT_FALSE(res.conflictos.empty()) << res.texto_con_marcas;
+        continue;
+      }
+      EXPECT_TRUE(res.conflictos.empty()) << res.texto_con_marcas;
+      EXPECT_EQ(res.texto_con_marcas, *c.esperado);
     }
 }

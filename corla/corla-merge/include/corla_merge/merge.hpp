@@ -49,7 +49,19 @@
 // side put children of its own right before it (additions or moves), they lie inside that
 // side's text of the place: when they are all additions and the lines of the place (from
 // the child before to this one) merge cleanly with them whole, once, they and the child
-// take the spacing before and after them in that merge; else the conflict covers them.
+// take the spacing before and after them in that merge; else the conflict covers them
+// when they are all additions (a moved child stays outside: the other side's section
+// could not show it, and its copy at its old place is gone from the merged text).
+// Comments above a child one side moved away from under them (it carries none to its new
+// place, and the child now following there has none of its own in the base and on the
+// other side) stay at that place: the other side's edit of them, kept apart from the
+// child by a line it did not touch, merges with the moving side's comments there, when
+// they merge, before the child that follows; the moved child takes its new place's spacing.
+// A child moved away from the start of the file gets a line feed before its comments when
+// it follows a child that does not end its line.
+// Where both sides' insertions into one place conflict and the comments above their first
+// insertions differ, none of them the base's text of the place, the conflict holds them
+// (con_trivia): each section shows its side's own comment above its insertion.
 // Never fails, never modifies its inputs; every node of the result is a copy of an input
 // node or a node rebuilt from a base node with merged children (state "changed"); with
 // source texts, also a copy whose span points into the merge's own text (texto_extra)
