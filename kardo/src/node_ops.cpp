@@ -151,7 +151,8 @@ void SearchAid::adopt(std::uint64_t* prefixes) {
 }
 
 Leaf fold_leaf(const Leaf& base, const Recent& recent, const IVec* key, const IVec* value,
-               const std::uint64_t* base_prefixes, std::uint64_t** prefixes_out, std::int64_t* extra_added) {
+               const std::uint64_t* base_prefixes, std::uint64_t** prefixes_out, std::int64_t* extra_added,
+               const binary_search::SearchResult* key_at) {
   // The slots and the extra Set as one short sorted run.
   constexpr std::size_t kExtra = Recent::kSlots;  // `slot_of` the extra Set
   std::array<const IVec*, Recent::kSlots + 1> run_keys{};
@@ -185,6 +186,9 @@ Leaf fold_leaf(const Leaf& base, const Recent& recent, const IVec* key, const IV
     if (slot_of[r] != kExtra) {
       at[r] = recent.list_at(slot_of[r]);
       found[r] = recent.in_lists(slot_of[r]);
+    } else if (key_at != nullptr) {
+      at[r] = key_at->index;
+      found[r] = key_at->found;
     } else {
       const std::size_t to = r + 1 < run ? recent.list_at(slot_of[r + 1]) : n;
       const std::span<const IVec> rest(base.keys.data() + from, to - from);
@@ -194,11 +198,11 @@ Leaf fold_leaf(const Leaf& base, const Recent& recent, const IVec* key, const IV
                            : binary_search::binary_search(rest, run_keys[r]->bytes());
       at[r] = from + hit.index;
       found[r] = hit.found;
-      if (extra_added != nullptr) {
-        *extra_added = static_cast<std::int64_t>(value->size()) -
-                       (hit.found ? static_cast<std::int64_t>(base.values[at[r]].size())
-                                  : -static_cast<std::int64_t>(key->size()));
-      }
+    }
+    if (slot_of[r] == kExtra && extra_added != nullptr) {
+      *extra_added = static_cast<std::int64_t>(value->size()) -
+                     (found[r] ? static_cast<std::int64_t>(base.values[at[r]].size())
+                               : -static_cast<std::int64_t>(key->size()));
     }
     if (!found[r]) ++merged;
     from = found[r] ? at[r] + 1 : at[r];
@@ -245,6 +249,10 @@ const Leaf& FoldedLeaf::get(const Leaf& base, const Recent& recent) const {
 }
 
 std::optional<std::pair<const IVec*, const IVec*>> Node::leaf_pair_for_key(Bytes key) const {
+  return leaf_pair_at(key, nullptr);
+}
+
+std::optional<std::pair<const IVec*, const IVec*>> Node::leaf_pair_at(Bytes key, LeafPlace* place) const {
   if (!data.is_leaf()) fatal("leaf_pair_for_key called on index node");
   const Leaf& l = data.base_leaf();
   // The found value is read right after the search: asking for the value list now lets
@@ -254,12 +262,19 @@ std::optional<std::pair<const IVec*, const IVec*>> Node::leaf_pair_for_key(Bytes
   for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(values + off);
   const Bytes stored = strip(key, prefix_len, "leaf_pair_for_key");
   const Recent& rec = data.recent;
-  for (std::size_t i = 0; i < rec.count(); ++i) {
-    const auto c = fastcmp(rec.key(i).bytes(), stored);
-    if (c == 0) return std::pair{&rec.key(i), &rec.value(i)};
+  std::size_t slot = 0;
+  for (; slot < rec.count(); ++slot) {
+    const auto c = fastcmp(rec.key(slot).bytes(), stored);
+    if (c == 0) {
+      if (place != nullptr) *place = LeafPlace{static_cast<std::uint32_t>(slot), 0, true, false};
+      return std::pair{&rec.key(slot), &rec.value(slot)};
+    }
     if (c > 0) break;  // slots are in key order
   }
   auto r = binary_search(l.keys, stored, data.aid.prefixes(l.keys));
+  if (place != nullptr) {
+    *place = LeafPlace{static_cast<std::uint32_t>(slot), static_cast<std::uint32_t>(r.index), false, r.found};
+  }
   if (!r.found) return std::nullopt;
   return std::pair{&l.keys[r.index], &l.values[r.index]};
 }
@@ -268,6 +283,13 @@ std::pair<IVec, std::optional<IVec>> Node::node_kv_pair(Bytes key) const {
   if (fastcmp(key, lo.bytes()) < 0) fatal("assertion failed: key >= self.lo.as_ref()");
   if (!hi.empty() && fastcmp(key, hi.bytes()) >= 0) fatal("assertion failed: key < self.hi.as_ref()");
   if (auto pair = leaf_pair_for_key(key)) return {*pair->first, *pair->second};
+  return {IVec(key.subspan(prefix_len)), std::nullopt};
+}
+
+std::pair<IVec, std::optional<IVec>> Node::node_kv_pair(Bytes key, LeafPlace& place) const {
+  if (fastcmp(key, lo.bytes()) < 0) fatal("assertion failed: key >= self.lo.as_ref()");
+  if (!hi.empty() && fastcmp(key, hi.bytes()) >= 0) fatal("assertion failed: key < self.hi.as_ref()");
+  if (auto pair = leaf_pair_at(key, &place)) return {*pair->first, *pair->second};
   return {IVec(key.subspan(prefix_len)), std::nullopt};
 }
 
@@ -308,6 +330,14 @@ Node Node::consolidated(const Link& link) const {
   return out;
 }
 
+Node Node::applied(const Link& link, const LeafPlace& place) const { return applied_to(link, false, &place); }
+
+Node Node::consolidated(const Link& link, const LeafPlace& place) const {
+  Node out = applied_to(link, true, &place);
+  out.pack_values();
+  return out;
+}
+
 void Node::fold_recent() {
   if (!data.is_leaf() || data.recent.count() == 0) return;
   Leaf& l = std::get<Leaf>(data.v);
@@ -331,7 +361,7 @@ void Node::fold_recent() {
   data.recent.clear();
 }
 
-Node Node::applied_to(const Link& link, bool merge) const {
+Node Node::applied_to(const Link& link, bool merge, const LeafPlace* place) const {
   // One node returned from every path: it is built in the caller's place, not moved
   // there (a node is moved several more times on its way into a page).
   Node out;
@@ -343,13 +373,20 @@ Node Node::applied_to(const Link& link, bool merge) const {
     // The slot that holds the key or where it would go.
     std::size_t slot = 0;
     bool held = false;
-    for (; slot < rec.count(); ++slot) {
-      const auto c = fastcmp(rec.key(slot).bytes(), key);
-      if (c >= 0) {
-        held = c == 0;
-        break;
+    if (place != nullptr) {
+      slot = place->slot;
+      held = place->held;
+    } else {
+      for (; slot < rec.count(); ++slot) {
+        const auto c = fastcmp(rec.key(slot).bytes(), key);
+        if (c >= 0) {
+          held = c == 0;
+          break;
+        }
       }
     }
+    const binary_search::SearchResult known =
+        place != nullptr ? binary_search::SearchResult{place->in_lists, place->list_at} : binary_search::SearchResult{};
     // The lookup before a link has usually built this leaf's search aid.
     const std::uint64_t* prefixes = data.aid.prefixes_if_built();
     out.copy_header(*this);
@@ -361,7 +398,9 @@ Node Node::applied_to(const Link& link, bool merge) const {
       if (held) {
         to.set_value(slot, link.value());
       } else {
-        const auto r = prefixes != nullptr ? binary_search(l.keys, key, prefixes) : binary_search(l.keys, key);
+        const auto r = place != nullptr      ? known
+                       : prefixes != nullptr ? binary_search(l.keys, key, prefixes)
+                                             : binary_search(l.keys, key);
         to.insert(slot, link.key(), link.value(), r.found ? &l.values[r.index] : nullptr, r.index);
       }
       // The copy's lists are these lists: so is their aid.
@@ -372,7 +411,8 @@ Node Node::applied_to(const Link& link, bool merge) const {
     // The slots are full (or a merge is asked for): they and this Set go into new lists.
     std::uint64_t* merged_prefixes = nullptr;
     std::int64_t added = 0;
-    out.data.v = fold_leaf(l, rec, &link.key(), &link.value(), prefixes, &merged_prefixes, &added);
+    out.data.v = fold_leaf(l, rec, &link.key(), &link.value(), prefixes, &merged_prefixes, &added,
+                           place != nullptr ? &known : nullptr);
     if (merged_prefixes != nullptr) out.data.aid.adopt(merged_prefixes);
     if (const std::uint64_t bytes = data.list_bytes.get(); bytes != ListBytes::kUnknown) {
       out.data.list_bytes.set(static_cast<std::uint64_t>(static_cast<std::int64_t>(bytes) + rec.added_bytes() + added));
@@ -381,6 +421,18 @@ Node Node::applied_to(const Link& link, bool merge) const {
   }
   // Everything else, failed checks included, as `apply` does it.
   out = *this;
+  if (place != nullptr && link.kind() == Link::Kind::Del && data.is_leaf() && !merging &&
+      data.recent.count() == 0) {
+    // Without slots the lists are the leaf's entries as searched: the entry is erased where
+    // it was found.
+    if (place->in_lists) {
+      Leaf& l = out.data.leaf();
+      l.keys.erase(l.keys.begin() + static_cast<std::ptrdiff_t>(place->list_at));
+      l.values.erase(l.values.begin() + static_cast<std::ptrdiff_t>(place->list_at));
+    }
+    if (merge) out.fold_recent();
+    return out;
+  }
   out.apply(link);
   if (merge) out.fold_recent();
   return out;

@@ -546,6 +546,16 @@ Result<CasResult<Update>> PageCache::cas_page(PageId pid, PageView old, Update u
 // ---- link, replace, free ----------------------------------------------------------------
 
 Result<CasResult<Link>> PageCache::link(PageId pid, PageView old, Link link, Guard& guard) {
+  return link_at(pid, old, std::move(link), nullptr, guard);
+}
+
+Result<CasResult<Link>> PageCache::link(PageId pid, PageView old, Link link, const node::LeafPlace& place,
+                                        Guard& guard) {
+  return link_at(pid, old, std::move(link), &place, guard);
+}
+
+Result<CasResult<Link>> PageCache::link_at(PageId pid, PageView old, Link&& link, const node::LeafPlace* place,
+                                           Guard& guard) {
   REGISTRO_TRACE(kTarget, "linking pid {} with {}", pid, link.debug());
   if (!old->update) fatal("called as_node on non-Node: None");
   if (link.needs_current_format() && !format_current_.load(std::memory_order_acquire)) {
@@ -556,7 +566,8 @@ Result<CasResult<Link>> PageCache::link(PageId pid, PageView old, Link link, Gua
     // (the search aid and byte count carried over, not built again by the next write), and
     // its values (mostly one buffer each after single inserts) are gathered into one, so
     // the copies the next links make update one count for them.
-    node::Node copy = old->update->as_node().consolidated(link);
+    const node::Node& from = old->update->as_node();
+    node::Node copy = place != nullptr ? from.consolidated(link, *place) : from.consolidated(link);
     auto replaced = replace(pid, old, std::move(copy), guard);
     if (!replaced) return std::unexpected(std::move(replaced.error()));
     if (replaced->has_value()) return CasResult<Link>(**replaced);
@@ -565,7 +576,8 @@ Result<CasResult<Link>> PageCache::link(PageId pid, PageView old, Link link, Gua
         std::make_pair(replaced->error()->first, std::move(link)))));
   }
 
-  node::Node copy = old->update->as_node().applied(link);
+  node::Node copy = place != nullptr ? old->update->as_node().applied(link, *place)
+                                     : old->update->as_node().applied(link);
   for (;;) {
     auto res = log_->reserve_link(pid, link);
     if (!res) return std::unexpected(std::move(res.error()));

@@ -336,6 +336,9 @@ class PageCache {
   Result<CasResult<Update>> cas_page(PageId pid, PageView old, Update update, bool is_rewrite,
                                      Guard& guard);
   Result<CasResult<Link>> link(PageId pid, PageView old, Link link, Guard& guard);
+  // The same for a Set or Del of a leaf's key whose place node_kv_pair found in the node
+  // `old` holds (that very node): the new node is built without searching for the key again.
+  Result<CasResult<Link>> link(PageId pid, PageView old, Link link, const node::LeafPlace& place, Guard& guard);
   // Several deltas of one page in one swap (pagecache_link_all.cpp): `node` is the
   // page's content with every one of `links` applied, in order; each delta is a message
   // of its own, as `link` writes it. A page that would then hold more than
@@ -478,6 +481,8 @@ class PageCache {
   // A member leaves the window; the last one seals or cancels it.
   Result<void> leave_window(bool sealed);
 
+  // `link`, with the key's place in the node when the caller found it (else null).
+  Result<CasResult<Link>> link_at(PageId pid, PageView old, Link&& link, const node::LeafPlace* place, Guard& guard);
   // Tells the eviction policy of an access (and pages out what it names).
   Result<void> report_access(PageId pid, const Page& page, Guard& guard);
   // The same for a read of a resident page; repeated reads of a page by one thread are
