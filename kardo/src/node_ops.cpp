@@ -362,9 +362,13 @@ void Node::fold_recent() {
 }
 
 Node Node::applied_to(const Link& link, bool merge, const LeafPlace* place) const {
-  // One node returned from every path: it is built in the caller's place, not moved
-  // there (a node is moved several more times on its way into a page).
+  // Built in the caller's place, not moved there.
   Node out;
+  applied_into(link, merge, place, out);
+  return out;
+}
+
+void Node::applied_into(const Link& link, bool merge, const LeafPlace* place, Node& out) const {
   if (link.kind() == Link::Kind::Set && data.is_leaf() && !merging &&
       (hi.empty() || fastcmp(link.key().bytes(), hi.bytes().subspan(prefix_len)) < 0)) {
     const Leaf& l = data.base_leaf();
@@ -406,7 +410,7 @@ Node Node::applied_to(const Link& link, bool merge, const LeafPlace* place) cons
       // The copy's lists are these lists: so is their aid.
       if (prefixes != nullptr) out.data.aid.share(data.aid);
       if (merge) out.fold_recent();
-      return out;
+      return;
     }
     // The slots are full (or a merge is asked for): they and this Set go into new lists.
     std::uint64_t* merged_prefixes = nullptr;
@@ -417,7 +421,7 @@ Node Node::applied_to(const Link& link, bool merge, const LeafPlace* place) cons
     if (const std::uint64_t bytes = data.list_bytes.get(); bytes != ListBytes::kUnknown) {
       out.data.list_bytes.set(static_cast<std::uint64_t>(static_cast<std::int64_t>(bytes) + rec.added_bytes() + added));
     }
-    return out;
+    return;
   }
   // Everything else, failed checks included, as `apply` does it.
   out = *this;
@@ -431,11 +435,11 @@ Node Node::applied_to(const Link& link, bool merge, const LeafPlace* place) cons
       l.values.erase(l.values.begin() + static_cast<std::ptrdiff_t>(place->list_at));
     }
     if (merge) out.fold_recent();
-    return out;
+    return;
   }
   out.apply(link);
   if (merge) out.fold_recent();
-  return out;
+  return;
 }
 
 void Node::apply(const Link& link) {

@@ -576,24 +576,25 @@ Result<CasResult<Link>> PageCache::link_at(PageId pid, PageView old, Link&& link
         std::make_pair(replaced->error()->first, std::move(link)))));
   }
 
-  node::Node copy = place != nullptr ? old->update->as_node().applied(link, *place)
-                                     : old->update->as_node().applied(link);
+  // The new content is built in the page that will hold it, which serves every attempt:
+  // the node is neither moved into the page nor back out if the swap is lost.
+  std::unique_ptr<Page> fresh(new Page(std::in_place_type<node::Node>));
+  old->update->as_node().applied_into(link, false, place, fresh->update->as_node_mut());
   for (;;) {
     auto res = log_->reserve_link(pid, link);
     if (!res) return std::unexpected(std::move(res.error()));
     const std::uint64_t old_ts = old->last_ts();
     CacheInfo ci{old_ts + 1, res->lsn, res->pointer, res->log_size};
-    // The new content moves into the page and back out if the swap is lost: no copy of
-    // the node per attempt.
     // Room for exactly one more fragment: the list is copied per link anyway, and a
     // doubled one would stay resident with the page.
     Fragments infos;
     infos.reserve(old->cache_infos.size() + 1);
     infos.insert(infos.end(), old->cache_infos.begin(), old->cache_infos.end());
     infos.push_back(ci);
-    auto* fresh = new Page{std::move(copy), std::move(infos)};
+    fresh->set_fragments(std::move(infos));
     Page* expected = const_cast<Page*>(old.read);
-    if (old.entry.compare_exchange(expected, fresh)) {
+    if (old.entry.compare_exchange(expected, fresh.get())) {
+      Page* linked = fresh.release();
       REGISTRO_TRACE(kTarget, "link of pid {} succeeded", pid);
       guard.defer_destroy(const_cast<Page*>(old.read));
       if (!old->cache_infos.empty() && old->cache_infos.back().lsn == 0) {
@@ -602,12 +603,10 @@ Result<CasResult<Link>> PageCache::link_at(PageId pid, PageView old, Link&& link
       auto done = log_->complete(*res);
       if (!done) return std::unexpected(std::move(done.error()));
       log_->mark_link(pid, ci);
-      auto acc = report_link(pid, *fresh, guard);
+      auto acc = report_link(pid, *linked, guard);
       if (!acc) return std::unexpected(std::move(acc.error()));
-      return CasResult<Link>(PageView{fresh, old.entry});
+      return CasResult<Link>(PageView{linked, old.entry});
     }
-    copy = std::move(fresh->update->as_node_mut());
-    delete fresh;
     auto aborted = log_->abort(*res);
     if (!aborted) return std::unexpected(std::move(aborted.error()));
     PageView current{expected, old.entry};

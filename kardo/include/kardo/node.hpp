@@ -628,6 +628,10 @@ struct Node {
   Node consolidated(const Link& link, const LeafPlace& place) const;
   // applied / consolidated (`merge`), but for the packing; `place` as above, or null.
   Node applied_to(const Link& link, bool merge, const LeafPlace* place = nullptr) const;
+  // applied_to, built into `out`, which must be a node as default-constructed: for a
+  // caller that holds the place the node is to live in (a page), so that it is not moved
+  // there.
+  void applied_into(const Link& link, bool merge, const LeafPlace* place, Node& out) const;
   // Records a child split at full key `at` with right half `to`; false when present.
   bool parent_split(Bytes at, std::uint64_t to);
   // Whether an index node holds the separator `at` (a full key in its range).

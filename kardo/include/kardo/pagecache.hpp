@@ -90,6 +90,8 @@ class Update {
   // A node moved straight into place: one move of the node (a node is large, and every
   // page swap builds one of these).
   Update(std::in_place_type_t<node::Node>, node::Node&& n) : v_(std::in_place_type<node::Node>, std::move(n)) {}
+  // An empty node, for content built in place (as_node_mut).
+  explicit Update(std::in_place_type_t<node::Node>) : v_(std::in_place_type<node::Node>) {}
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_free() const { return kind() == Kind::Free; }
@@ -130,6 +132,8 @@ struct Page {
       : update(std::in_place, std::in_place_type<node::Node>, std::move(n)),
         cache_infos(std::move(infos)),
         last_ts_(newest_ts(cache_infos)) {}
+  // A page whose node (empty here) and fragments are filled in before it is published.
+  explicit Page(std::in_place_type_t<node::Node>) : update(std::in_place, std::in_place_type<node::Node>) {}
   // Copies and moves take the fields; the remembered log size is worked out again.
   Page(const Page& other)
       : update(other.update), cache_infos(other.cache_infos), last_ts_(newest_ts(cache_infos)) {}
@@ -177,6 +181,11 @@ struct Page {
   // The page's version: `ts` of its newest fragment (0 without fragments), as the list
   // stood when the page was constructed, copied or moved.
   std::uint64_t last_ts() const { return last_ts_; }
+  // Gives a page not yet published its fragment list (its version taken from it).
+  void set_fragments(Fragments infos) {
+    cache_infos = std::move(infos);
+    last_ts_ = newest_ts(cache_infos);
+  }
   std::string debug() const;
 
  private:
