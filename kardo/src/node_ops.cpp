@@ -96,6 +96,19 @@ void SearchAid::build_inserted(const std::uint64_t* from, std::size_t from_len, 
   release_cells(untag(built_.exchange(tagged, std::memory_order_acq_rel)));
 }
 
+void SearchAid::build_index_inserted(const std::uint64_t* from, std::size_t from_len, std::size_t skip,
+                                     std::size_t at, std::uint64_t head) {
+  const std::size_t n = from_len + 1;
+  std::uint64_t* fresh = allocate_cells((1 + kChildHints) * n);
+  fresh[-2] = skip;
+  std::copy(from, from + at, fresh);
+  fresh[at] = head;
+  std::copy(from + at, from + from_len, fresh + at + 1);
+  std::fill(fresh + n, fresh + (1 + kChildHints) * n, 0);
+  const std::uintptr_t tagged = reinterpret_cast<std::uintptr_t>(fresh) | 1;
+  release_cells(untag(built_.exchange(tagged, std::memory_order_acq_rel)));
+}
+
 void SearchAid::build_copied(const std::uint64_t* from, std::size_t from_len) {
   std::uint64_t* fresh = allocate_cells(from_len);
   std::copy(from, from + from_len, fresh);
@@ -425,6 +438,21 @@ void Node::applied_into(const Link& link, bool merge, const LeafPlace* place, No
   }
   // Everything else, failed checks included, as `apply` does it.
   out = *this;
+  if (link.kind() == Link::Kind::ParentSplit && data.is_index() && !merging) {
+    // The parent's search aid is carried over with the new separator's head put in: the
+    // next descent through it (mostly the very next write) does not build it again. Heads
+    // are taken past the bytes every key but the first shares, which only the second and
+    // the last key decide: a separator put between them leaves those bytes as they are.
+    const auto heads = data.aid.index_heads_if_built();
+    const std::size_t before = data.index().keys.size();
+    const std::optional<std::size_t> at = out.parent_split_at(link.key().bytes(), link.child());
+    if (heads && at && *at >= 2 && *at < before) {
+      const std::span<const IVec> keys(out.data.index().keys.data(), before + 1);
+      out.data.aid.build_index_inserted(heads->first, before, heads->second, *at,
+                                        binary_search::key_head(keys, *at, heads->second));
+    }
+    return;
+  }
   if (place != nullptr && link.kind() == Link::Kind::Del && data.is_leaf() && !merging &&
       data.recent.count() == 0) {
     // Without slots the lists are the leaf's entries as searched: the entry is erased where
@@ -496,7 +524,9 @@ void Node::apply(const Link& link) {
   }
 }
 
-bool Node::parent_split(Bytes at, std::uint64_t to) {
+bool Node::parent_split(Bytes at, std::uint64_t to) { return parent_split_at(at, to).has_value(); }
+
+std::optional<std::size_t> Node::parent_split_at(Bytes at, std::uint64_t to) {
   if (!data.is_index()) fatal("tried to attach a ParentSplit to a Leaf chain");
   Index& x = data.index();
   const Bytes stored = strip(at, prefix_len, "parent_split");
@@ -505,11 +535,11 @@ bool Node::parent_split(Bytes at, std::uint64_t to) {
     REGISTRO_DEBUG("kardo::node",
                     "parent_split skipped because parent already contains child at split point "
                     "due to deep race");
-    return false;
+    return std::nullopt;
   }
   insert_one(x.keys, r.index, IVec(stored));
   insert_one(x.pointers, r.index, to);
-  return true;
+  return r.index;
 }
 
 bool Node::has_separator(Bytes at) const {

@@ -275,6 +275,19 @@ class SearchAid {
   void build_inserted(const std::uint64_t* from, std::size_t from_len, std::size_t at, Bytes key);
   // The same for the same `from_len` keys (a copy of `from`).
   void build_copied(const std::uint64_t* from, std::size_t from_len);
+  // An index node's heads and the bytes they skip when this aid is built with child
+  // hints, else none; builds nothing.
+  std::optional<std::pair<const std::uint64_t*, std::size_t>> index_heads_if_built() const noexcept {
+    const std::uintptr_t b = built_.load(std::memory_order_acquire);
+    if ((b & 1) == 0) return std::nullopt;
+    const std::uint64_t* array = untag(b);
+    return std::pair{array, static_cast<std::size_t>(array[-2])};
+  }
+  // Builds this aid, with child hints (all zero), for index keys that are `from_len` keys
+  // with heads `from` past `skip` bytes and one more at `at` with head `head`, copying the
+  // others' heads instead of reading every key again. Replaces whatever this aid held.
+  void build_index_inserted(const std::uint64_t* from, std::size_t from_len, std::size_t skip, std::size_t at,
+                            std::uint64_t head);
   // Takes a share of `other`'s built array as this aid (none when `other` has none):
   // for a node whose entry lists are `other`'s node's. `other` may be read by other
   // threads meanwhile.
@@ -634,6 +647,8 @@ struct Node {
   void applied_into(const Link& link, bool merge, const LeafPlace* place, Node& out) const;
   // Records a child split at full key `at` with right half `to`; false when present.
   bool parent_split(Bytes at, std::uint64_t to);
+  // The same, giving the new separator's position (none when present).
+  std::optional<std::size_t> parent_split_at(Bytes at, std::uint64_t to);
   // Whether an index node holds the separator `at` (a full key in its range).
   bool has_separator(Bytes at) const;
   static Node new_root(std::uint64_t child);
