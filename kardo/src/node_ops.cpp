@@ -447,7 +447,8 @@ void Node::applied_into(const Link& link, bool merge, const LeafPlace* place, No
     const std::size_t before = data.index().keys.size();
     const std::optional<std::size_t> at = out.parent_split_at(link.key().bytes(), link.child());
     if (heads && at && *at >= 2 && *at < before) {
-      const std::span<const IVec> keys(out.data.index().keys.data(), before + 1);
+      const IVecList& after = std::as_const(out.data).index().keys;
+      const std::span<const IVec> keys(after.data(), after.size());
       out.data.aid.build_index_inserted(heads->first, before, heads->second, *at,
                                         binary_search::key_head(keys, *at, heads->second));
     }
@@ -467,7 +468,6 @@ void Node::applied_into(const Link& link, bool merge, const LeafPlace* place, No
   }
   out.apply(link);
   if (merge) out.fold_recent();
-  return;
 }
 
 void Node::apply(const Link& link) {
