@@ -96,6 +96,19 @@ void SearchAid::build_inserted(const std::uint64_t* from, std::size_t from_len, 
   release_cells(untag(built_.exchange(tagged, std::memory_order_acq_rel)));
 }
 
+void SearchAid::build_index_inserted(const std::uint64_t* from, std::size_t from_len, std::size_t skip,
+                                     std::size_t at, std::uint64_t head) {
+  const std::size_t n = from_len + 1;
+  std::uint64_t* fresh = allocate_cells((1 + kChildHints) * n);
+  fresh[-2] = skip;
+  std::copy(from, from + at, fresh);
+  fresh[at] = head;
+  std::copy(from + at, from + from_len, fresh + at + 1);
+  std::fill(fresh + n, fresh + (1 + kChildHints) * n, 0);
+  const std::uintptr_t tagged = reinterpret_cast<std::uintptr_t>(fresh) | 1;
+  release_cells(untag(built_.exchange(tagged, std::memory_order_acq_rel)));
+}
+
 void SearchAid::build_copied(const std::uint64_t* from, std::size_t from_len) {
   std::uint64_t* fresh = allocate_cells(from_len);
   std::copy(from, from + from_len, fresh);
@@ -151,7 +164,8 @@ void SearchAid::adopt(std::uint64_t* prefixes) {
 }
 
 Leaf fold_leaf(const Leaf& base, const Recent& recent, const IVec* key, const IVec* value,
-               const std::uint64_t* base_prefixes, std::uint64_t** prefixes_out, std::int64_t* extra_added) {
+               const std::uint64_t* base_prefixes, std::uint64_t** prefixes_out, std::int64_t* extra_added,
+               const binary_search::SearchResult* key_at) {
   // The slots and the extra Set as one short sorted run.
   constexpr std::size_t kExtra = Recent::kSlots;  // `slot_of` the extra Set
   std::array<const IVec*, Recent::kSlots + 1> run_keys{};
@@ -185,6 +199,9 @@ Leaf fold_leaf(const Leaf& base, const Recent& recent, const IVec* key, const IV
     if (slot_of[r] != kExtra) {
       at[r] = recent.list_at(slot_of[r]);
       found[r] = recent.in_lists(slot_of[r]);
+    } else if (key_at != nullptr) {
+      at[r] = key_at->index;
+      found[r] = key_at->found;
     } else {
       const std::size_t to = r + 1 < run ? recent.list_at(slot_of[r + 1]) : n;
       const std::span<const IVec> rest(base.keys.data() + from, to - from);
@@ -194,11 +211,11 @@ Leaf fold_leaf(const Leaf& base, const Recent& recent, const IVec* key, const IV
                            : binary_search::binary_search(rest, run_keys[r]->bytes());
       at[r] = from + hit.index;
       found[r] = hit.found;
-      if (extra_added != nullptr) {
-        *extra_added = static_cast<std::int64_t>(value->size()) -
-                       (hit.found ? static_cast<std::int64_t>(base.values[at[r]].size())
-                                  : -static_cast<std::int64_t>(key->size()));
-      }
+    }
+    if (slot_of[r] == kExtra && extra_added != nullptr) {
+      *extra_added = static_cast<std::int64_t>(value->size()) -
+                     (found[r] ? static_cast<std::int64_t>(base.values[at[r]].size())
+                               : -static_cast<std::int64_t>(key->size()));
     }
     if (!found[r]) ++merged;
     from = found[r] ? at[r] + 1 : at[r];
@@ -245,6 +262,10 @@ const Leaf& FoldedLeaf::get(const Leaf& base, const Recent& recent) const {
 }
 
 std::optional<std::pair<const IVec*, const IVec*>> Node::leaf_pair_for_key(Bytes key) const {
+  return leaf_pair_at(key, nullptr);
+}
+
+std::optional<std::pair<const IVec*, const IVec*>> Node::leaf_pair_at(Bytes key, LeafPlace* place) const {
   if (!data.is_leaf()) fatal("leaf_pair_for_key called on index node");
   const Leaf& l = data.base_leaf();
   // The found value is read right after the search: asking for the value list now lets
@@ -254,12 +275,19 @@ std::optional<std::pair<const IVec*, const IVec*>> Node::leaf_pair_for_key(Bytes
   for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(values + off);
   const Bytes stored = strip(key, prefix_len, "leaf_pair_for_key");
   const Recent& rec = data.recent;
-  for (std::size_t i = 0; i < rec.count(); ++i) {
-    const auto c = fastcmp(rec.key(i).bytes(), stored);
-    if (c == 0) return std::pair{&rec.key(i), &rec.value(i)};
+  std::size_t slot = 0;
+  for (; slot < rec.count(); ++slot) {
+    const auto c = fastcmp(rec.key(slot).bytes(), stored);
+    if (c == 0) {
+      if (place != nullptr) *place = LeafPlace{static_cast<std::uint32_t>(slot), 0, true, false};
+      return std::pair{&rec.key(slot), &rec.value(slot)};
+    }
     if (c > 0) break;  // slots are in key order
   }
   auto r = binary_search(l.keys, stored, data.aid.prefixes(l.keys));
+  if (place != nullptr) {
+    *place = LeafPlace{static_cast<std::uint32_t>(slot), static_cast<std::uint32_t>(r.index), false, r.found};
+  }
   if (!r.found) return std::nullopt;
   return std::pair{&l.keys[r.index], &l.values[r.index]};
 }
@@ -268,6 +296,13 @@ std::pair<IVec, std::optional<IVec>> Node::node_kv_pair(Bytes key) const {
   if (fastcmp(key, lo.bytes()) < 0) fatal("assertion failed: key >= self.lo.as_ref()");
   if (!hi.empty() && fastcmp(key, hi.bytes()) >= 0) fatal("assertion failed: key < self.hi.as_ref()");
   if (auto pair = leaf_pair_for_key(key)) return {*pair->first, *pair->second};
+  return {IVec(key.subspan(prefix_len)), std::nullopt};
+}
+
+std::pair<IVec, std::optional<IVec>> Node::node_kv_pair(Bytes key, LeafPlace& place) const {
+  if (fastcmp(key, lo.bytes()) < 0) fatal("assertion failed: key >= self.lo.as_ref()");
+  if (!hi.empty() && fastcmp(key, hi.bytes()) >= 0) fatal("assertion failed: key < self.hi.as_ref()");
+  if (auto pair = leaf_pair_at(key, &place)) return {*pair->first, *pair->second};
   return {IVec(key.subspan(prefix_len)), std::nullopt};
 }
 
@@ -308,6 +343,14 @@ Node Node::consolidated(const Link& link) const {
   return out;
 }
 
+Node Node::applied(const Link& link, const LeafPlace& place) const { return applied_to(link, false, &place); }
+
+Node Node::consolidated(const Link& link, const LeafPlace& place) const {
+  Node out = applied_to(link, true, &place);
+  out.pack_values();
+  return out;
+}
+
 void Node::fold_recent() {
   if (!data.is_leaf() || data.recent.count() == 0) return;
   Leaf& l = std::get<Leaf>(data.v);
@@ -331,10 +374,14 @@ void Node::fold_recent() {
   data.recent.clear();
 }
 
-Node Node::applied_to(const Link& link, bool merge) const {
-  // One node returned from every path: it is built in the caller's place, not moved
-  // there (a node is moved several more times on its way into a page).
+Node Node::applied_to(const Link& link, bool merge, const LeafPlace* place) const {
+  // Built in the caller's place, not moved there.
   Node out;
+  applied_into(link, merge, place, out);
+  return out;
+}
+
+void Node::applied_into(const Link& link, bool merge, const LeafPlace* place, Node& out) const {
   if (link.kind() == Link::Kind::Set && data.is_leaf() && !merging &&
       (hi.empty() || fastcmp(link.key().bytes(), hi.bytes().subspan(prefix_len)) < 0)) {
     const Leaf& l = data.base_leaf();
@@ -343,13 +390,20 @@ Node Node::applied_to(const Link& link, bool merge) const {
     // The slot that holds the key or where it would go.
     std::size_t slot = 0;
     bool held = false;
-    for (; slot < rec.count(); ++slot) {
-      const auto c = fastcmp(rec.key(slot).bytes(), key);
-      if (c >= 0) {
-        held = c == 0;
-        break;
+    if (place != nullptr) {
+      slot = place->slot;
+      held = place->held;
+    } else {
+      for (; slot < rec.count(); ++slot) {
+        const auto c = fastcmp(rec.key(slot).bytes(), key);
+        if (c >= 0) {
+          held = c == 0;
+          break;
+        }
       }
     }
+    const binary_search::SearchResult known =
+        place != nullptr ? binary_search::SearchResult{place->in_lists, place->list_at} : binary_search::SearchResult{};
     // The lookup before a link has usually built this leaf's search aid.
     const std::uint64_t* prefixes = data.aid.prefixes_if_built();
     out.copy_header(*this);
@@ -361,29 +415,59 @@ Node Node::applied_to(const Link& link, bool merge) const {
       if (held) {
         to.set_value(slot, link.value());
       } else {
-        const auto r = prefixes != nullptr ? binary_search(l.keys, key, prefixes) : binary_search(l.keys, key);
+        const auto r = place != nullptr      ? known
+                       : prefixes != nullptr ? binary_search(l.keys, key, prefixes)
+                                             : binary_search(l.keys, key);
         to.insert(slot, link.key(), link.value(), r.found ? &l.values[r.index] : nullptr, r.index);
       }
       // The copy's lists are these lists: so is their aid.
       if (prefixes != nullptr) out.data.aid.share(data.aid);
       if (merge) out.fold_recent();
-      return out;
+      return;
     }
     // The slots are full (or a merge is asked for): they and this Set go into new lists.
     std::uint64_t* merged_prefixes = nullptr;
     std::int64_t added = 0;
-    out.data.v = fold_leaf(l, rec, &link.key(), &link.value(), prefixes, &merged_prefixes, &added);
+    out.data.v = fold_leaf(l, rec, &link.key(), &link.value(), prefixes, &merged_prefixes, &added,
+                           place != nullptr ? &known : nullptr);
     if (merged_prefixes != nullptr) out.data.aid.adopt(merged_prefixes);
     if (const std::uint64_t bytes = data.list_bytes.get(); bytes != ListBytes::kUnknown) {
       out.data.list_bytes.set(static_cast<std::uint64_t>(static_cast<std::int64_t>(bytes) + rec.added_bytes() + added));
     }
-    return out;
+    return;
   }
   // Everything else, failed checks included, as `apply` does it.
   out = *this;
+  if (link.kind() == Link::Kind::ParentSplit && data.is_index() && !merging) {
+    // The parent's search aid is carried over with the new separator's head put in: the
+    // next descent through it (mostly the very next write) does not build it again. Heads
+    // are taken past the bytes every key but the first shares, which only the second and
+    // the last key decide: a separator put between them leaves those bytes as they are.
+    const auto heads = data.aid.index_heads_if_built();
+    const std::size_t before = data.index().keys.size();
+    const std::optional<std::size_t> at = out.parent_split_at(link.key().bytes(), link.child());
+    if (heads && at && *at >= 2 && *at < before) {
+      const IVecList& after = std::as_const(out.data).index().keys;
+      const std::span<const IVec> keys(after.data(), after.size());
+      out.data.aid.build_index_inserted(heads->first, before, heads->second, *at,
+                                        binary_search::key_head(keys, *at, heads->second));
+    }
+    return;
+  }
+  if (place != nullptr && link.kind() == Link::Kind::Del && data.is_leaf() && !merging &&
+      data.recent.count() == 0) {
+    // Without slots the lists are the leaf's entries as searched: the entry is erased where
+    // it was found.
+    if (place->in_lists) {
+      Leaf& l = out.data.leaf();
+      l.keys.erase(l.keys.begin() + static_cast<std::ptrdiff_t>(place->list_at));
+      l.values.erase(l.values.begin() + static_cast<std::ptrdiff_t>(place->list_at));
+    }
+    if (merge) out.fold_recent();
+    return;
+  }
   out.apply(link);
   if (merge) out.fold_recent();
-  return out;
 }
 
 void Node::apply(const Link& link) {
@@ -440,7 +524,9 @@ void Node::apply(const Link& link) {
   }
 }
 
-bool Node::parent_split(Bytes at, std::uint64_t to) {
+bool Node::parent_split(Bytes at, std::uint64_t to) { return parent_split_at(at, to).has_value(); }
+
+std::optional<std::size_t> Node::parent_split_at(Bytes at, std::uint64_t to) {
   if (!data.is_index()) fatal("tried to attach a ParentSplit to a Leaf chain");
   Index& x = data.index();
   const Bytes stored = strip(at, prefix_len, "parent_split");
@@ -449,11 +535,11 @@ bool Node::parent_split(Bytes at, std::uint64_t to) {
     REGISTRO_DEBUG("kardo::node",
                     "parent_split skipped because parent already contains child at split point "
                     "due to deep race");
-    return false;
+    return std::nullopt;
   }
   insert_one(x.keys, r.index, IVec(stored));
   insert_one(x.pointers, r.index, to);
-  return true;
+  return r.index;
 }
 
 bool Node::has_separator(Bytes at) const {

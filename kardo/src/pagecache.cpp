@@ -546,6 +546,16 @@ Result<CasResult<Update>> PageCache::cas_page(PageId pid, PageView old, Update u
 // ---- link, replace, free ----------------------------------------------------------------
 
 Result<CasResult<Link>> PageCache::link(PageId pid, PageView old, Link link, Guard& guard) {
+  return link_at(pid, old, std::move(link), nullptr, guard);
+}
+
+Result<CasResult<Link>> PageCache::link(PageId pid, PageView old, Link link, const node::LeafPlace& place,
+                                        Guard& guard) {
+  return link_at(pid, old, std::move(link), &place, guard);
+}
+
+Result<CasResult<Link>> PageCache::link_at(PageId pid, PageView old, Link&& link, const node::LeafPlace* place,
+                                           Guard& guard) {
   REGISTRO_TRACE(kTarget, "linking pid {} with {}", pid, link.debug());
   if (!old->update) fatal("called as_node on non-Node: None");
   if (link.needs_current_format() && !format_current_.load(std::memory_order_acquire)) {
@@ -556,7 +566,8 @@ Result<CasResult<Link>> PageCache::link(PageId pid, PageView old, Link link, Gua
     // (the search aid and byte count carried over, not built again by the next write), and
     // its values (mostly one buffer each after single inserts) are gathered into one, so
     // the copies the next links make update one count for them.
-    node::Node copy = old->update->as_node().consolidated(link);
+    const node::Node& from = old->update->as_node();
+    node::Node copy = place != nullptr ? from.consolidated(link, *place) : from.consolidated(link);
     auto replaced = replace(pid, old, std::move(copy), guard);
     if (!replaced) return std::unexpected(std::move(replaced.error()));
     if (replaced->has_value()) return CasResult<Link>(**replaced);
@@ -565,23 +576,25 @@ Result<CasResult<Link>> PageCache::link(PageId pid, PageView old, Link link, Gua
         std::make_pair(replaced->error()->first, std::move(link)))));
   }
 
-  node::Node copy = old->update->as_node().applied(link);
+  // The new content is built in the page that will hold it, which serves every attempt:
+  // the node is neither moved into the page nor back out if the swap is lost.
+  std::unique_ptr<Page> fresh(new Page(std::in_place_type<node::Node>));
+  old->update->as_node().applied_into(link, false, place, fresh->update->as_node_mut());
   for (;;) {
     auto res = log_->reserve_link(pid, link);
     if (!res) return std::unexpected(std::move(res.error()));
     const std::uint64_t old_ts = old->last_ts();
     CacheInfo ci{old_ts + 1, res->lsn, res->pointer, res->log_size};
-    // The new content moves into the page and back out if the swap is lost: no copy of
-    // the node per attempt.
     // Room for exactly one more fragment: the list is copied per link anyway, and a
     // doubled one would stay resident with the page.
     Fragments infos;
     infos.reserve(old->cache_infos.size() + 1);
     infos.insert(infos.end(), old->cache_infos.begin(), old->cache_infos.end());
     infos.push_back(ci);
-    auto* fresh = new Page{std::move(copy), std::move(infos)};
+    fresh->set_fragments(std::move(infos));
     Page* expected = const_cast<Page*>(old.read);
-    if (old.entry.compare_exchange(expected, fresh)) {
+    if (old.entry.compare_exchange(expected, fresh.get())) {
+      Page* linked = fresh.release();
       REGISTRO_TRACE(kTarget, "link of pid {} succeeded", pid);
       guard.defer_destroy(const_cast<Page*>(old.read));
       if (!old->cache_infos.empty() && old->cache_infos.back().lsn == 0) {
@@ -590,12 +603,10 @@ Result<CasResult<Link>> PageCache::link(PageId pid, PageView old, Link link, Gua
       auto done = log_->complete(*res);
       if (!done) return std::unexpected(std::move(done.error()));
       log_->mark_link(pid, ci);
-      auto acc = report_link(pid, *fresh, guard);
+      auto acc = report_link(pid, *linked, guard);
       if (!acc) return std::unexpected(std::move(acc.error()));
-      return CasResult<Link>(PageView{fresh, old.entry});
+      return CasResult<Link>(PageView{linked, old.entry});
     }
-    copy = std::move(fresh->update->as_node_mut());
-    delete fresh;
     auto aborted = log_->abort(*res);
     if (!aborted) return std::unexpected(std::move(aborted.error()));
     PageView current{expected, old.entry};

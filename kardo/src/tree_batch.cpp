@@ -490,11 +490,14 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
     pagecache::PageView at = leaf.page();
     for (std::size_t w = 0; w < count; ++w) {
       const StagedWrite& sw = writes[w];
-      auto [stored_key, current] = n.node_kv_pair(sw.key.bytes());
+      // Looked up in the node the delta goes onto (the leaf with this batch's earlier
+      // writes, each of another key): the link then takes the key's place from here.
+      node::LeafPlace place;
+      auto [stored_key, current] = pagecache::NodeView{at}->node_kv_pair(sw.key.bytes(), place);
       if (sw.value ? (current && *current == *sw.value) : !current) continue;
       auto event = inner_->subscribers.reserve(sw.key.bytes());
       Link delta = sw.value ? Link::set(std::move(stored_key), *sw.value) : Link::del(std::move(stored_key));
-      auto linked = cache().link(leaf.pid, at, std::move(delta), guard);
+      auto linked = cache().link(leaf.pid, at, std::move(delta), place, guard);
       if (!linked) return std::unexpected(std::move(linked.error()));
       if (!linked->has_value()) return std::size_t{0};
       at = **linked;
@@ -528,9 +531,10 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
     std::size_t next_event = 0;  // into `events`
     for (std::size_t e = 0; e < changed.size(); ++e) {
       const StagedWrite& sw = writes[changed[e]];
-      auto [stored_key, current] = n.node_kv_pair(sw.key.bytes());
+      node::LeafPlace place;
+      auto [stored_key, current] = pagecache::NodeView{at}->node_kv_pair(sw.key.bytes(), place);
       Link delta = sw.value ? Link::set(std::move(stored_key), *sw.value) : Link::del(std::move(stored_key));
-      auto linked = cache().link(leaf.pid, at, std::move(delta), guard);
+      auto linked = cache().link(leaf.pid, at, std::move(delta), place, guard);
       if (!linked) return std::unexpected(std::move(linked.error()));
       if (!linked->has_value()) return std::size_t{0};
       at = **linked;

@@ -110,11 +110,12 @@ Result<Attempt<std::optional<IVec>>> Tree::insert_inner(Bytes key, std::optional
   auto view = view_for_key(key, guard, nullptr, Descent::Write);
   if (!view) return std::unexpected(std::move(view.error()));
   auto reservation = inner_->subscribers.reserve(key);
-  auto [stored_key, current] = (*view)->node_kv_pair(key);
+  node::LeafPlace place;
+  auto [stored_key, current] = (*view)->node_kv_pair(key, place);
   const bool unchanged = value ? (current && *current == *value) : !current;
   if (unchanged) return Out(std::move(value));
   Link delta = value ? Link::set(std::move(stored_key), *value) : Link::del(std::move(stored_key));
-  auto linked = cache().link(view->pid, view->page(), std::move(delta), guard);
+  auto linked = cache().link(view->pid, view->page(), std::move(delta), place, guard);
   if (!linked) return std::unexpected(std::move(linked.error()));
   if (!linked->has_value()) return Out(std::unexpected(Conflict{}));
   if (reservation) {

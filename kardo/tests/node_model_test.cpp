@@ -311,6 +311,72 @@ TEST(NodeModel, FoldWithAndWithoutAidMatchesApply) {
   }
 }
 
+// A write given the place its lookup found builds the node the write without one builds:
+// the same entries and values, byte for byte, the same Recent slots and list bytes, and a
+// search aid (when carried) that describes its lists. Over a chain of Sets and Dels on
+// prefix-heavy keys, with the slots at every fill, searched with and without an aid, as a
+// plain copy and as the whole node a consolidation writes.
+TEST(NodeModel, WriteAtFoundPlaceMatchesSearchedWrite) {
+  std::mt19937_64 rng(4242);
+  Node last = test::leaf("user/0001/", "user/0002/", 8, {});
+  Model model;
+  for (int op = 0; op < 4000; ++op) {
+    SCOPED_TRACE(op);
+    const std::string key = "user/0001/" + random_key(rng).substr(0, rng() % 12);
+    // Half the time the leaf carries a search aid into the lookup.
+    if (rng() % 2 == 0) (void)last.leaf_pair_for_key(as_bytes(key));
+    LeafPlace place;
+    const auto [stored, old] = last.node_kv_pair(as_bytes(key), place);
+    const auto plain = last.node_kv_pair(as_bytes(key));
+    ASSERT_EQ(stored, plain.first);
+    ASSERT_EQ(old, plain.second);
+    const auto it = model.find(key);
+    ASSERT_EQ(old.has_value(), it != model.end());
+    if (old) {
+      ASSERT_EQ(str(*old), it->second);
+    }
+    Link link = Link::del(stored);
+    if (rng() % 5 != 0) {
+      const std::string value = std::to_string(op) + std::string(rng() % 40, 'v');
+      link = Link::set(stored, IVec(value));
+      model[key] = value;
+    } else {
+      model.erase(key);
+    }
+    const bool whole = rng() % 7 == 0;
+    const Node want = whole ? last.consolidated(link) : last.applied(link);
+    const Node got = whole ? last.consolidated(link, place) : last.applied(link, place);
+    ASSERT_EQ(got.data.recent.count(), want.data.recent.count());
+    ASSERT_EQ(got.data.recent.fresh(), want.data.recent.fresh());
+    for (std::size_t i = 0; i < got.data.recent.count(); ++i) {
+      ASSERT_EQ(got.data.recent.key(i), want.data.recent.key(i)) << i;
+      ASSERT_EQ(got.data.recent.value(i), want.data.recent.value(i)) << i;
+      ASSERT_EQ(got.data.recent.list_at(i), want.data.recent.list_at(i)) << i;
+      ASSERT_EQ(got.data.recent.in_lists(i), want.data.recent.in_lists(i)) << i;
+    }
+    ASSERT_EQ(got.data.base_leaf().keys, want.data.base_leaf().keys);
+    ASSERT_EQ(got.data.base_leaf().values, want.data.base_leaf().values);
+    ASSERT_EQ(got.leaf_bytes(), want.leaf_bytes());
+    if (const std::uint64_t* carried = got.data.aid.prefixes_if_built()) {
+      const IVecList& keys = got.data.base_leaf().keys;
+      for (std::size_t k = 0; k < keys.size(); ++k) {
+        ASSERT_EQ(carried[k], binary_search::key_prefix(keys[k].bytes())) << k;
+      }
+    }
+    // Every entry of the model, looked up in the node written at the found place.
+    ASSERT_EQ(got.data.len(), model.size());
+    const Leaf& entries = got.data.leaf();
+    std::size_t i = 0;
+    for (const auto& [k, v] : model) {
+      ASSERT_EQ(full_key(got, entries.keys[i]), k);
+      ASSERT_EQ(str(entries.values[i]), v);
+      ++i;
+    }
+    ASSERT_EQ(serialization::serialize(got), serialization::serialize(want));
+    last = got;
+  }
+}
+
 // A chain of leaves covering every key, split when large and merged when small, the
 // way the tree layer will drive them.
 class LeafChain {

@@ -417,5 +417,49 @@ TEST(NodeOps, ChildHintsBelongToOneNodeState) {
   EXPECT_EQ(*root.index_child(as_bytes("q")).hint, 0u);
 }
 
+// A separator added through a delta to an index node whose search aid is built: the new
+// node is the one a copy and the call give, and it finds every child as a node built
+// afresh does, at every place of the new separator (first, second, inside, last, past the
+// last, present), with separators that share a long head, a first one that does not,
+// and an aid carried over or not. A carried aid holds the heads a fresh build gives and
+// no child hints yet.
+TEST(NodeOps, ParentSplitKeepsIndexLookups) {
+  Node base;
+  base.data.v = Index{{IVec(""), IVec("user/0001/c"), IVec("user/0001/f"), IVec("user/0001/k"), IVec("user/0001/p")},
+                      {1, 2, 3, 4, 5}};
+  const std::vector<std::string> probes = {"",           "a",           "user/0001/",  "user/0001/b", "user/0001/c",
+                                           "user/0001/d", "user/0001/f", "user/0001/h", "user/0001/k", "user/0001/m",
+                                           "user/0001/p", "user/0001/z", "user/0002/",  "zz",          "user/0001/cc"};
+  for (const char* at : {"user/0001/a", "user/0001/d", "user/0001/h", "user/0001/m", "user/0001/zz", "user/0001/f",
+                         "user/00", "user/0001/c\x01"}) {
+    SCOPED_TRACE(at);
+    Node searched = base;
+    // Built, with a child hint set the copy must not take along.
+    *searched.index_child(as_bytes("user/0001/g")).hint = 0x77;
+    Node want = base;
+    want.parent_split(as_bytes(at), 9);
+    const Node got = searched.applied(Link::parent_split(IVec(at), 9));
+    ASSERT_EQ(got, want);
+    if (const auto carried = got.data.aid.index_heads_if_built()) {
+      const IVecList& keys = got.data.index().keys;
+      const std::size_t skip = binary_search::head_skip(std::span<const IVec>(keys.data(), keys.size()));
+      ASSERT_EQ(carried->second, skip);
+      for (std::size_t k = 0; k < keys.size(); ++k) {
+        EXPECT_EQ(carried->first[k], binary_search::key_head(std::span<const IVec>(keys.data(), keys.size()), k, skip))
+            << k;
+        EXPECT_EQ(*got.index_child(keys[k].bytes()).hint, 0u) << k;
+      }
+    }
+    const Node fresh = want;  // a copy: no aid, built on its first lookup
+    for (const std::string& probe : probes) {
+      EXPECT_EQ(got.index_next_node(as_bytes(probe)), fresh.index_next_node(as_bytes(probe))) << probe;
+    }
+  }
+  // A separator put between the second and the last carries the aid over.
+  Node searched = base;
+  (void)searched.index_child(as_bytes("a"));
+  EXPECT_TRUE(searched.applied(Link::parent_split(IVec("user/0001/h"), 9)).data.aid.index_heads_if_built());
+}
+
 }  // namespace
 }  // namespace kardo::node

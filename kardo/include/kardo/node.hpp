@@ -31,6 +31,7 @@
 #include <variant>
 #include <vector>
 
+#include "kardo/binary_search.hpp"
 #include "kardo/ivec.hpp"
 #include "kardo/link.hpp"
 #include "kardo/nodemem.hpp"
@@ -274,6 +275,19 @@ class SearchAid {
   void build_inserted(const std::uint64_t* from, std::size_t from_len, std::size_t at, Bytes key);
   // The same for the same `from_len` keys (a copy of `from`).
   void build_copied(const std::uint64_t* from, std::size_t from_len);
+  // An index node's heads and the bytes they skip when this aid is built with child
+  // hints, else none; builds nothing.
+  std::optional<std::pair<const std::uint64_t*, std::size_t>> index_heads_if_built() const noexcept {
+    const std::uintptr_t b = built_.load(std::memory_order_acquire);
+    if ((b & 1) == 0) return std::nullopt;
+    const std::uint64_t* array = untag(b);
+    return std::pair{array, static_cast<std::size_t>(array[-2])};
+  }
+  // Builds this aid, with child hints (all zero), for index keys that are `from_len` keys
+  // with heads `from` past `skip` bytes and one more at `at` with head `head`, copying the
+  // others' heads instead of reading every key again. Replaces whatever this aid held.
+  void build_index_inserted(const std::uint64_t* from, std::size_t from_len, std::size_t skip, std::size_t at,
+                            std::uint64_t head);
   // Takes a share of `other`'s built array as this aid (none when `other` has none):
   // for a node whose entry lists are `other`'s node's. `other` may be read by other
   // threads meanwhile.
@@ -444,9 +458,11 @@ class FoldedLeaf {
 // search aid of `base`), `prefixes_out` is set to a new aid array of the result (see
 // SearchAid::adopt). Given `extra_added`, it is set to the key and value bytes the extra
 // Set adds (its value's less the replaced value's when `base` holds the key).
+// Given `key_at` (where `key` lies in `base`'s lists, as a search of them gives), the
+// lists are not searched for it again.
 Leaf fold_leaf(const Leaf& base, const Recent& recent, const IVec* key = nullptr, const IVec* value = nullptr,
                const std::uint64_t* base_prefixes = nullptr, std::uint64_t** prefixes_out = nullptr,
-               std::int64_t* extra_added = nullptr);
+               std::int64_t* extra_added = nullptr, const binary_search::SearchResult* key_at = nullptr);
 
 // The key and value bytes of a leaf's lists, worked out on first use and kept: a write
 // checks a leaf's size against its limits, and summing touches every entry of both lists.
@@ -530,6 +546,16 @@ struct Bound {
   static Bound unbounded() { return {Kind::Unbounded, IVec()}; }
 };
 
+// Where a stored key lies in one leaf, as its lookup found it (`Node::node_kv_pair` with a
+// place): a write of that key to the same node then takes its place without searching
+// again. Valid only for the node that was searched, unchanged.
+struct LeafPlace {
+  std::uint32_t slot = 0;     // the Recent slot that holds the key, or where it would go
+  std::uint32_t list_at = 0;  // its entry in the lists, or where it would be inserted
+  bool held = false;          // a Recent slot holds it (the lists were not searched)
+  bool in_lists = false;      // the lists hold it (unknown when `held`)
+};
+
 struct Node {
   std::uint8_t prefix_len = 0;
   std::optional<std::uint64_t> next;           // non-zero page id
@@ -582,6 +608,9 @@ struct Node {
   // Stored key and current value for a full key in range (the stored key is the node's
   // own when present, else a new string).
   std::pair<IVec, std::optional<IVec>> node_kv_pair(Bytes key) const;
+  // The same for a leaf, and where the key lies in it (`place`), for a write of the key
+  // to this node that follows.
+  std::pair<IVec, std::optional<IVec>> node_kv_pair(Bytes key, LeafPlace& place) const;
   // (position, child page id) of the child of an index node that covers `key`.
   std::pair<std::size_t, std::uint64_t> index_next_node(Bytes key) const;
   // The same plus that child's first hint cell in the search aid (SearchAid::kChildHints
@@ -605,13 +634,30 @@ struct Node {
   // values packed (pack_values): the node a whole write of the page takes. The search aid
   // and the list bytes are carried over when this node has them.
   Node consolidated(const Link& link) const;
-  // applied / consolidated (`merge`), but for the packing.
-  Node applied_to(const Link& link, bool merge) const;
+  // The same for a Set or Del of the key at `place`, which node_kv_pair found in this
+  // very node for that key: the key is not searched for again. The result is the node
+  // the overloads without a place give.
+  Node applied(const Link& link, const LeafPlace& place) const;
+  Node consolidated(const Link& link, const LeafPlace& place) const;
+  // applied / consolidated (`merge`), but for the packing; `place` as above, or null.
+  Node applied_to(const Link& link, bool merge, const LeafPlace* place = nullptr) const;
+  // applied_to, built into `out`, which must be a node as default-constructed: for a
+  // caller that holds the place the node is to live in (a page), so that it is not moved
+  // there.
+  void applied_into(const Link& link, bool merge, const LeafPlace* place, Node& out) const;
   // Records a child split at full key `at` with right half `to`; false when present.
   bool parent_split(Bytes at, std::uint64_t to);
+  // The same, giving the new separator's position (none when present).
+  std::optional<std::size_t> parent_split_at(Bytes at, std::uint64_t to);
   // Whether an index node holds the separator `at` (a full key in its range).
   bool has_separator(Bytes at) const;
   static Node new_root(std::uint64_t child);
+
+ private:
+  // leaf_pair_for_key, also telling where the key lies when `place` is given.
+  std::optional<std::pair<const IVec*, const IVec*>> leaf_pair_at(Bytes key, LeafPlace* place) const;
+
+ public:
   static Node new_hoisted_root(std::uint64_t left, IVec at, std::uint64_t right);
 
   // --- iteration steps (leaves) -------------------------------------------------------

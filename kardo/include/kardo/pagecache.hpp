@@ -90,6 +90,8 @@ class Update {
   // A node moved straight into place: one move of the node (a node is large, and every
   // page swap builds one of these).
   Update(std::in_place_type_t<node::Node>, node::Node&& n) : v_(std::in_place_type<node::Node>, std::move(n)) {}
+  // An empty node, for content built in place (as_node_mut).
+  explicit Update(std::in_place_type_t<node::Node>) : v_(std::in_place_type<node::Node>) {}
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_free() const { return kind() == Kind::Free; }
@@ -130,6 +132,8 @@ struct Page {
       : update(std::in_place, std::in_place_type<node::Node>, std::move(n)),
         cache_infos(std::move(infos)),
         last_ts_(newest_ts(cache_infos)) {}
+  // A page whose node (empty here) and fragments are filled in before it is published.
+  explicit Page(std::in_place_type_t<node::Node>) : update(std::in_place, std::in_place_type<node::Node>) {}
   // Copies and moves take the fields; the remembered log size is worked out again.
   Page(const Page& other)
       : update(other.update), cache_infos(other.cache_infos), last_ts_(newest_ts(cache_infos)) {}
@@ -177,6 +181,11 @@ struct Page {
   // The page's version: `ts` of its newest fragment (0 without fragments), as the list
   // stood when the page was constructed, copied or moved.
   std::uint64_t last_ts() const { return last_ts_; }
+  // Gives a page not yet published its fragment list (its version taken from it).
+  void set_fragments(Fragments infos) {
+    cache_infos = std::move(infos);
+    last_ts_ = newest_ts(cache_infos);
+  }
   std::string debug() const;
 
  private:
@@ -336,6 +345,9 @@ class PageCache {
   Result<CasResult<Update>> cas_page(PageId pid, PageView old, Update update, bool is_rewrite,
                                      Guard& guard);
   Result<CasResult<Link>> link(PageId pid, PageView old, Link link, Guard& guard);
+  // The same for a Set or Del of a leaf's key whose place node_kv_pair found in the node
+  // `old` holds (that very node): the new node is built without searching for the key again.
+  Result<CasResult<Link>> link(PageId pid, PageView old, Link link, const node::LeafPlace& place, Guard& guard);
   // Several deltas of one page in one swap (pagecache_link_all.cpp): `node` is the
   // page's content with every one of `links` applied, in order; each delta is a message
   // of its own, as `link` writes it. A page that would then hold more than
@@ -478,6 +490,8 @@ class PageCache {
   // A member leaves the window; the last one seals or cancels it.
   Result<void> leave_window(bool sealed);
 
+  // `link`, with the key's place in the node when the caller found it (else null).
+  Result<CasResult<Link>> link_at(PageId pid, PageView old, Link&& link, const node::LeafPlace* place, Guard& guard);
   // Tells the eviction policy of an access (and pages out what it names).
   Result<void> report_access(PageId pid, const Page& page, Guard& guard);
   // The same for a read of a resident page; repeated reads of a page by one thread are
