@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -157,17 +158,35 @@ std::expected<codec::Bytes, std::string> codificar_todas(std::vector<Entrada>& n
   return buf;
 }
 
+// The refusal of a new entry whose id a record of the file (those of `h`, then `ajenos`)
+// or an earlier new entry already carries; none when every id is new.
+std::optional<std::string> id_ya_escrito(const Historial& h, const std::vector<Entrada>& ajenos,
+                                         const std::vector<Entrada>& nuevas) {
+  std::unordered_set<std::string_view> vistos;
+  for (const Entrada& e : h.entradas) vistos.insert(e.id);
+  for (const Entrada& e : ajenos) vistos.insert(e.id);
+  for (const Entrada& e : nuevas)
+    if (!vistos.insert(e.id).second)
+      return fmt::format("fasco-store: {} ya tiene la tanda {}; no agrego otra con el mismo id", h.ruta.string(),
+                         mostrable(e.id));
+  return std::nullopt;
+}
+
 // Appends `nuevas` to `h` (whole records, one write, one sync) under the file's lock; creates
 // missing parent directories and the file, durably. Records another writer appended
 // since `h.largo` are read first and the new ones numbered after them. If the write or the
 // sync fails, the file is cut back to its size before the append.
 std::expected<void, std::string> escribir_al_final(Historial& h, std::vector<Entrada> nuevas,
-                                                   const Poner* poner = nullptr) {
+                                                   const Poner* poner = nullptr,
+                                                   IdRepetido repetido = IdRepetido::admitir) {
   if (nuevas.empty()) return {};
   // Encoded once before the file is touched, so a batch that cannot be written leaves no trace.
   auto registros = codificar_todas(nuevas, h.entradas.size(), poner);
   if (auto no = no_agrego_detras(h, nuevas.front().id)) return std::unexpected(std::move(*no));
   if (!registros) return std::unexpected(registros.error());
+  const bool unicos = repetido == IdRepetido::rechazar;
+  if (unicos)
+    if (auto no = id_ya_escrito(h, {}, nuevas)) return std::unexpected(std::move(*no));
 
   const std::string r = h.ruta.string();
   const fs::path padre = h.ruta.parent_path();
@@ -216,6 +235,8 @@ std::expected<void, std::string> escribir_al_final(Historial& h, std::vector<Ent
     ajenos = std::move(*leidos);
     registros = codificar_todas(nuevas, h.entradas.size() + ajenos.size(), poner);
     if (!registros) return std::unexpected(registros.error());
+    if (unicos)
+      if (auto no = id_ya_escrito(h, ajenos, nuevas)) return std::unexpected(std::move(*no));
   }
 
   std::string detalle;
@@ -250,10 +271,10 @@ std::expected<void, std::string> Historial::agregar(std::string id, fasco_core::
 }
 
 std::expected<void, std::string> Historial::agregar_por_numero(const std::function<void(Entrada&)>& poner,
-                                                                fasco_core::Tanda tanda) {
+                                                                fasco_core::Tanda tanda, IdRepetido repetido) {
   std::vector<Entrada> nuevas;
   nuevas.push_back(Entrada{{}, 0, std::move(tanda)});
-  return escribir_al_final(*this, std::move(nuevas), &poner);
+  return escribir_al_final(*this, std::move(nuevas), &poner, repetido);
 }
 
 std::expected<void, std::string> Historial::agregar_lote(std::vector<std::pair<std::string, fasco_core::Tanda>> lote) {

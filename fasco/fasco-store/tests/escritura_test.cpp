@@ -350,6 +350,54 @@ TEST(Escritura, NameMadeFromTheNumberTakesTheNumberInTheFile) {
   EXPECT_NE(no.error().find("no agrego la tanda tanda-4 detrás"), std::string::npos) << no.error();
 }
 
+// Asked to, an append refuses an id the file already holds, also one that another value
+// appended after this one read the file (seen only under the lock); the refusal writes
+// nothing and leaves the value as it was. Unasked, repeats stay allowed.
+TEST(Escritura, ARepeatedIdIsRefusedWhenAsked) {
+  using fasco_store::IdRepetido;
+  prueba::DirTemporal t;
+  const fs::path ruta = t / ".fasco/tandas.log";
+  auto a = Historial::abrir(ruta);
+  auto b = Historial::abrir(ruta);
+  ASSERT_TRUE(a && b);
+  const auto llamar = [](std::string id) { return [id](Entrada& e) { e.id = id; }; };
+  const std::string no = "fasco-store: " + ruta.string() + " ya tiene la tanda ";
+  struct Paso {
+    Historial* h;
+    std::string id;
+    IdRepetido repetido;
+    std::string error;  // empty: appended
+  };
+  const Paso pasos[] = {
+      {&*a, "x", IdRepetido::rechazar, ""},
+      {&*a, "x", IdRepetido::rechazar, no + "x; no agrego otra con el mismo id"},
+      {&*b, "x", IdRepetido::rechazar, no + "x; no agrego otra con el mismo id"},  // b never saw it
+      {&*b, "y", IdRepetido::rechazar, ""},
+      {&*a, "y", IdRepetido::rechazar, no + "y; no agrego otra con el mismo id"},
+      {&*a, "x", IdRepetido::admitir, ""},
+  };
+  for (std::size_t i = 0; i < std::size(pasos); ++i) {
+    const Paso& p = pasos[i];
+    const codec::Bytes antes = fs::exists(ruta) ? prueba::leer(ruta) : codec::Bytes{};
+    const std::vector<Entrada> vistas = p.h->entradas;
+    auto r = p.h->agregar_por_numero(llamar(p.id), prueba::tanda(static_cast<int>(i)), p.repetido);
+    if (p.error.empty()) {
+      ASSERT_TRUE(r) << "paso " << i << ": " << r.error();
+      EXPECT_EQ(p.h->entradas.back().id, p.id);
+      continue;
+    }
+    ASSERT_FALSE(r) << "paso " << i;
+    EXPECT_EQ(r.error(), p.error);
+    EXPECT_EQ(prueba::leer(ruta), antes) << "paso " << i;
+    EXPECT_EQ(p.h->entradas, vistas) << "paso " << i;
+  }
+  auto r = Historial::abrir(ruta);
+  ASSERT_TRUE(r);
+  std::vector<std::string> ids;
+  for (const Entrada& e : r->entradas) ids.push_back(e.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"x", "y", "x"}));
+}
+
 // When the file is no longer what the value read (shorter, or followed by bytes that are
 // not whole records), nothing is appended and the value is unchanged.
 TEST(Escritura, AFileChangedBehindTheHandleIsRefused) {

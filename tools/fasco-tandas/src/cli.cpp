@@ -1,7 +1,10 @@
 #include "cli.hpp"
 
 #include <charconv>
+#include <filesystem>
+#include <optional>
 #include <ostream>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -23,6 +26,24 @@ struct Uso {
   std::string problema;
 };
 
+// An empty ROOT is a usage error: it would name the current folder, which is never what
+// `fasco-tandas list "$X"` with X unset meant.
+std::optional<std::string> raiz_vacia(const std::string& raiz) {
+  if (raiz.empty()) return "RAIZ vacía";
+  return std::nullopt;
+}
+
+// The root must be an existing folder: the history belongs to a project there, and a
+// missing one (a mistyped path) is neither an empty history nor a place to start one.
+std::optional<std::string> raiz_invalida(const std::string& raiz) {
+  std::error_code ec;
+  const auto estado = std::filesystem::status(raiz, ec);
+  if (estado.type() == std::filesystem::file_type::not_found) return fmt::format("no existe la raíz «{}»", raiz);
+  if (ec) return fmt::format("no pude ver la raíz «{}»: {}", raiz, ec.message());
+  if (!std::filesystem::is_directory(estado)) return fmt::format("la raíz «{}» no es una carpeta", raiz);
+  return std::nullopt;
+}
+
 std::expected<std::uint64_t, Uso> parse_ts(std::string_view s) {
   std::uint64_t v = 0;
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -40,6 +61,7 @@ int append(const std::vector<std::string>& args, std::ostream& out, std::ostream
     err << "fasco-tandas: " << problema << "\n" << USO;
     return 2;
   };
+  if (auto v = raiz_vacia(args[1])) return uso(*v);
   for (std::size_t i = 2; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto valor = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
@@ -69,6 +91,7 @@ int append(const std::vector<std::string>& args, std::ostream& out, std::ostream
       t.ts = *ts;
       con_ts = true;
     } else if (a == "--id") {
+      if (v->empty()) return uso("--id vacío");
       id = *v;
     } else if (a == "--etiqueta") {
       etiqueta = *v;
@@ -78,6 +101,10 @@ int append(const std::vector<std::string>& args, std::ostream& out, std::ostream
   }
   if (!con_autor) return uso("falta --autor");
   if (!con_ts) return uso("falta --ts");
+  if (auto r = raiz_invalida(args[1])) {
+    err << "fasco-tandas: " << *r << "\n";
+    return 1;
+  }
   if (auto v = t.validar(); !v) {
     err << "fasco-tandas: " << v.error() << "\n";
     return 1;
@@ -94,7 +121,9 @@ int append(const std::vector<std::string>& args, std::ostream& out, std::ostream
     e.id = id ? *id : fmt::format("tanda-{}", e.numero);
     e.tanda.etiqueta = etiqueta ? *etiqueta : e.id;
   };
-  if (auto r = h->agregar_por_numero(poner, std::move(t)); !r) {
+  // The viewer tells batches apart by id (it marks the card whose id is the newest batch's),
+  // so an id the history already holds is refused rather than shown twice.
+  if (auto r = h->agregar_por_numero(poner, std::move(t), fasco_store::IdRepetido::rechazar); !r) {
     err << "fasco-tandas: " << r.error() << "\n";
     return 1;
   }
@@ -107,6 +136,14 @@ int list(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
   if (args.size() != 2) {
     err << "fasco-tandas: list lleva solo la raíz\n" << USO;
     return 2;
+  }
+  if (auto v = raiz_vacia(args[1])) {
+    err << "fasco-tandas: " << *v << "\n" << USO;
+    return 2;
+  }
+  if (auto r = raiz_invalida(args[1])) {
+    err << "fasco-tandas: " << *r << "\n";
+    return 1;
   }
   auto h = fasco_store::Historial::abrir(fasco_store::ruta_por_defecto(args[1]));
   if (!h) {

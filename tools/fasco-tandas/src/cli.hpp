@@ -3,7 +3,8 @@
 //   fasco-tandas append ROOT --autor A --ts N [--mensaje M] [--id ID] [--etiqueta E]
 //                [--tocado RUTA:SIMBOLO:ACCION ...]
 //   fasco-tandas list ROOT
-// ROOT is a project root; the history file is the one the viewer reads for it.
+// ROOT is a project root, an existing folder; the history file is the one the viewer reads
+// for it. append refuses an empty --id and an id the history already holds.
 // Threads: one call at a time (writes to the given streams).
 
 #include <cstdint>

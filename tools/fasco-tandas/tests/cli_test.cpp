@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
+#include <system_error>
 
 #include "apoyo.hpp"
 #include "fasco_store/historial.hpp"
@@ -144,6 +146,151 @@ TEST(FascoTandas, UsageAndRefusals) {
     EXPECT_EQ(s.out, "");
   }
   EXPECT_FALSE(fs::exists(t / ".fasco"));  // nothing written by any of them
+}
+
+// The names in a folder, sorted (hidden ones too).
+std::vector<std::string> nombres_en(const fs::path& dir) {
+  std::vector<std::string> v;
+  for (const auto& e : fs::directory_iterator(dir)) v.push_back(e.path().filename().string());
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// Runs with the current folder moved to `dir` (restored after), so a relative or empty
+// path that resolves against it lands there.
+Salida correr_en(const fs::path& dir, std::vector<std::string> args) {
+  const fs::path antes = fs::current_path();
+  fs::current_path(dir);
+  Salida s = correr(std::move(args));
+  fs::current_path(antes);
+  return s;
+}
+
+// ROOT must be given and be an existing folder; an existing folder without a log is an
+// empty history. None of the refusals writes anything, anywhere.
+TEST(FascoTandas, RootMustBeAnExistingFolder) {
+  prueba::DirTemporal t;
+  const std::string uso = correr({}).err;
+  ASSERT_TRUE(uso.starts_with("uso:")) << uso;
+  prueba::escribir(t / "archivo", codec::Bytes{1});
+  fs::create_directory(t / "vacia");
+  fs::create_directory(t / "cwd");
+  const std::string falta = (t / "falta").string(), archivo = (t / "archivo").string();
+  const std::string hondo = (t / "falta/abajo").string();
+  const std::string larga = (t / std::string(300, 'n')).string();  // a name longer than any folder takes
+  const std::string larga_os = std::make_error_code(std::errc::filename_too_long).message();
+  const std::vector<std::string> tanda = {"--autor", "a", "--ts", "1"};
+  auto append = [&](const std::string& raiz) {
+    std::vector<std::string> a{"append", raiz};
+    a.insert(a.end(), tanda.begin(), tanda.end());
+    return a;
+  };
+  struct Caso {
+    std::vector<std::string> args;
+    int codigo;
+    std::string out, err;
+  };
+  const std::vector<Caso> casos = {
+      {append(""), 2, "", "fasco-tandas: RAIZ vacía\n" + uso},
+      {{"list", ""}, 2, "", "fasco-tandas: RAIZ vacía\n" + uso},
+      {append(falta), 1, "", "fasco-tandas: no existe la raíz «" + falta + "»\n"},
+      {{"list", falta}, 1, "", "fasco-tandas: no existe la raíz «" + falta + "»\n"},
+      {append(hondo), 1, "", "fasco-tandas: no existe la raíz «" + hondo + "»\n"},
+      {{"list", hondo}, 1, "", "fasco-tandas: no existe la raíz «" + hondo + "»\n"},
+      {append(archivo), 1, "", "fasco-tandas: la raíz «" + archivo + "» no es una carpeta\n"},
+      {{"list", archivo}, 1, "", "fasco-tandas: la raíz «" + archivo + "» no es una carpeta\n"},
+      {append(larga), 1, "", "fasco-tandas: no pude ver la raíz «" + larga + "»: " + larga_os + "\n"},
+      {{"list", larga}, 1, "", "fasco-tandas: no pude ver la raíz «" + larga + "»: " + larga_os + "\n"},
+      {{"list", (t / "vacia").string()},
+       0,
+       "# " + (t / "vacia/.fasco/tandas.log").string() + "\n# recortados: 0\n",
+       ""},
+  };
+  for (const auto& c : casos) {
+    auto s = correr_en(t / "cwd", c.args);
+    EXPECT_EQ(s.codigo, c.codigo) << c.args[0] << " «" << c.args[1] << "»";
+    EXPECT_EQ(s.out, c.out) << c.args[0] << " «" << c.args[1] << "»";
+    EXPECT_EQ(s.err, c.err) << c.args[0] << " «" << c.args[1] << "»";
+  }
+  EXPECT_EQ(nombres_en(t.ruta()), (std::vector<std::string>{"archivo", "cwd", "vacia"}));
+  EXPECT_EQ(nombres_en(t / "cwd"), std::vector<std::string>{});
+  EXPECT_EQ(nombres_en(t / "vacia"), std::vector<std::string>{});
+  EXPECT_EQ(prueba::leer(t / "archivo"), codec::Bytes{1});
+}
+
+// The viewer tells batches apart by id, so append takes only a non-empty id the history
+// does not hold yet (compared byte for byte), whether given or made from the number; a
+// refusal leaves the file as it was.
+TEST(FascoTandas, IdsAreNonEmptyAndNew) {
+  prueba::DirTemporal t;
+  const std::string raiz = t.ruta().string();
+  const fs::path ruta = t / ".fasco/tandas.log";
+  const std::string uso = correr({}).err;
+  const std::string repetida = "fasco-tandas: fasco-store: " + ruta.string() + " ya tiene la tanda ";
+  struct Paso {
+    std::vector<std::string> extra;
+    int codigo;
+    std::string out, err;
+  };
+  const std::vector<Paso> pasos = {
+      {{"--id", "x7"}, 0, "0\tx7\n", ""},
+      {{"--id", "x7"}, 1, "", repetida + "x7; no agrego otra con el mismo id\n"},
+      {{"--id", "X7"}, 0, "1\tX7\n", ""},
+      {{"--id", ""}, 2, "", "fasco-tandas: --id vacío\n" + uso},
+      {{}, 0, "2\ttanda-2\n", ""},
+      {{"--id", "tanda-2"}, 1, "", repetida + "tanda-2; no agrego otra con el mismo id\n"},
+      {{"--id", "tanda-4"}, 0, "3\ttanda-4\n", ""},
+      // The id made from the number would repeat one given by hand.
+      {{}, 1, "", repetida + "tanda-4; no agrego otra con el mismo id\n"},
+      {{"--id", "x7\t"}, 0, "4\tx7\\t\n", ""},
+  };
+  for (std::size_t i = 0; i < pasos.size(); ++i) {
+    const Paso& p = pasos[i];
+    std::vector<std::string> args{"append", raiz, "--autor", "a", "--ts", "1"};
+    args.insert(args.end(), p.extra.begin(), p.extra.end());
+    const codec::Bytes antes = fs::exists(ruta) ? prueba::leer(ruta) : codec::Bytes{};
+    auto s = correr(args);
+    EXPECT_EQ(s.codigo, p.codigo) << "paso " << i;
+    EXPECT_EQ(s.out, p.out) << "paso " << i;
+    EXPECT_EQ(s.err, p.err) << "paso " << i;
+    if (p.codigo != 0) {
+      EXPECT_EQ(prueba::leer(ruta), antes) << "paso " << i;
+    }
+  }
+  auto h = fasco_store::Historial::abrir(ruta);
+  ASSERT_TRUE(h);
+  std::vector<std::string> ids;
+  for (const auto& e : h->entradas) ids.push_back(e.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"x7", "X7", "tanda-2", "tanda-4", "x7\t"}));
+}
+
+// A history written before ids were checked, holding repeats and an empty id, still lists
+// whole, and takes new ids after them.
+TEST(FascoTandas, AHistoryWithRepeatedIdsStillReads) {
+  prueba::DirTemporal t;
+  const std::string raiz = t.ruta().string();
+  const fs::path ruta = t / ".fasco/tandas.log";
+  {
+    auto h = fasco_store::Historial::abrir(ruta);
+    ASSERT_TRUE(h);
+    for (const char* id : {"r", "r", ""}) ASSERT_TRUE(h->agregar(id, prueba::tanda(0)));
+  }
+  const fasco_core::Tanda t0 = prueba::tanda(0);
+  std::string lineas;
+  for (auto [n, id] : {std::pair{0, "r"}, {1, "r"}, {2, ""}})
+    lineas += fasco_tandas::linea_de_entrada(static_cast<std::uint64_t>(n), id, t0) + "\n";
+  const std::string pie = "# " + ruta.string() + "\n# recortados: 0\n";
+  auto l = correr({"list", raiz});
+  EXPECT_EQ(l.codigo, 0);
+  EXPECT_EQ(l.out, lineas + pie);
+  EXPECT_EQ(l.err, "");
+
+  auto a = correr({"append", raiz, "--autor", "a", "--ts", "1", "--id", "r"});
+  EXPECT_EQ(a.codigo, 1);
+  EXPECT_EQ(a.err, "fasco-tandas: fasco-store: " + ruta.string() + " ya tiene la tanda r; no agrego otra con el mismo id\n");
+  a = correr({"append", raiz, "--autor", "a", "--ts", "1", "--id", "nueva"});
+  EXPECT_EQ(a.codigo, 0) << a.err;
+  EXPECT_EQ(a.out, "3\tnueva\n");
 }
 
 TEST(FascoTandas, TheBinaryRuns) {

@@ -71,6 +71,9 @@ struct ColaSinCortar {
   bool operator==(const ColaSinCortar&) const = default;
 };
 
+// Whether an append takes an id that a record of the file already carries.
+enum class IdRepetido { admitir, rechazar };
+
 // How long the reader waits for a lock another process holds on the file.
 inline constexpr std::chrono::milliseconds ESPERA_CERROJO{1000};
 
@@ -124,8 +127,13 @@ struct Historial {
   // file's lock and before it is encoded (once more when another writer appended since
   // the history was read), and may set its `id` and `tanda`, never `numero`. So writers
   // appending at once never make the same number-made id twice.
+  // With `IdRepetido::rechazar`, an id some record of the file already carries (one another
+  // writer appended meanwhile included, checked under the lock) is refused with nothing
+  // written: "fasco-store: {ruta} ya tiene la tanda {id}; no agrego otra con el mismo id".
+  // The viewer tells batches apart by their ids; files already holding repeats still read.
   std::expected<void, std::string> agregar_por_numero(const std::function<void(Entrada&)>& poner,
-                                                      fasco_core::Tanda tanda);
+                                                      fasco_core::Tanda tanda,
+                                                      IdRepetido repetido = IdRepetido::admitir);
   std::expected<void, std::string> agregar_lote(std::vector<std::pair<std::string, fasco_core::Tanda>> lote);
 
   // Whether some entry's id equals `id` byte for byte.
