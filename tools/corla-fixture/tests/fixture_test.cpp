@@ -129,6 +129,26 @@ struct Banco {
 
 struct Herramienta : ::testing::Test, Banco {
   void SetUp() override { preparar(); }
+
+  // After an import of `versiones` versions (named "v0", "v1", ...) from `git` was cut
+  // short, its printed lines in `salida`: the repository holds fewer versions than the
+  // history and every version the import printed; a second import brings in the rest,
+  // newest first.
+  void comprobar_cortada_y_completar(const fs::path& salida, const fs::path& git, int versiones) {
+    const auto impresas = lineas(leer(salida));
+    auto log = lineas(en_repo({"log"}).out);
+    EXPECT_GE(log.size(), impresas.size());
+    EXPECT_LT(log.size(), static_cast<std::size_t>(versiones));
+    std::set<std::string> guardadas;
+    for (const auto& l : log) guardadas.insert(campos(l)[0]);
+    for (const auto& l : impresas) EXPECT_TRUE(guardadas.contains(campos(l)[1])) << l;
+    sesion = corla_fixture::Sesion();
+    auto r = correr({"import-git", "--git", git.string(), "--repo", repo.string(), "--passphrase-file", pass.string()});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    log = lineas(en_repo({"log"}).out);
+    ASSERT_EQ(log.size(), static_cast<std::size_t>(versiones));
+    EXPECT_TRUE(log.front().ends_with(" v" + std::to_string(versiones - 1))) << log.front();
+  }
 };
 
 // A repository another handle keeps open past the wait: every command fails with the text
@@ -836,20 +856,8 @@ TEST_F(Herramienta, ImportGitInterrumpidoNoDejaNadaAtras) {
   ASSERT_TRUE(WIFSIGNALED(st)) << st;
   EXPECT_EQ(WTERMSIG(st), SIGTERM);
   EXPECT_TRUE(fs::is_empty(tmp)) << (fs::is_empty(tmp) ? "" : fs::directory_iterator(tmp)->path().string());
-  const auto impresas = lineas(leer(salida));
-  auto log = lineas(en_repo({"log"}).out);
-  EXPECT_GE(log.size(), impresas.size());
-  EXPECT_LT(log.size(), static_cast<std::size_t>(kVersiones));
-  std::set<std::string> guardadas;
-  for (const auto& l : log) guardadas.insert(campos(l)[0]);
-  for (const auto& l : impresas) EXPECT_TRUE(guardadas.contains(campos(l)[1])) << l;
   // The rest comes in on a second import.
-  sesion = corla_fixture::Sesion();
-  auto r = correr({"import-git", "--git", g.string(), "--repo", repo.string(), "--passphrase-file", pass.string()});
-  ASSERT_EQ(r.rc, 0) << r.err;
-  log = lineas(en_repo({"log"}).out);
-  ASSERT_EQ(log.size(), static_cast<std::size_t>(kVersiones));
-  EXPECT_TRUE(log.front().ends_with(" v" + std::to_string(kVersiones - 1))) << log.front();
+  comprobar_cortada_y_completar(salida, g, kVersiones);
 }
 
 // An import whose repository stops taking writes (a full disk; here a file size limit)
@@ -910,19 +918,7 @@ TEST_F(Herramienta, ImportGitSinEspacioSoloImprimeLoGuardado) {
   ASSERT_EQ(::waitpid(pid, &st, 0), pid);
   // Ends as failed: exit 3, or stopped by the object store's unrecoverable write.
   EXPECT_TRUE((WIFEXITED(st) && WEXITSTATUS(st) == 3) || (WIFSIGNALED(st) && WTERMSIG(st) == SIGABRT)) << st;
-  const auto impresas = lineas(leer(salida));
-  auto log = lineas(en_repo({"log"}).out);
-  EXPECT_GE(log.size(), impresas.size());
-  EXPECT_LT(log.size(), static_cast<std::size_t>(kVersiones));
-  std::set<std::string> guardadas;
-  for (const auto& l : log) guardadas.insert(campos(l)[0]);
-  for (const auto& l : impresas) EXPECT_TRUE(guardadas.contains(campos(l)[1])) << l;
-  sesion = corla_fixture::Sesion();
-  auto r = correr({"import-git", "--git", g.string(), "--repo", repo.string(), "--passphrase-file", pass.string()});
-  ASSERT_EQ(r.rc, 0) << r.err;
-  log = lineas(en_repo({"log"}).out);
-  ASSERT_EQ(log.size(), static_cast<std::size_t>(kVersiones));
-  EXPECT_TRUE(log.front().ends_with(" v" + std::to_string(kVersiones - 1))) << log.front();
+  comprobar_cortada_y_completar(salida, g, kVersiones);
 }
 
 // An import stores its versions in batches: a later process finds every version of a
