@@ -179,21 +179,23 @@ TEST(Cleaner, HoldsOffWhileACompactionRuns) {
     if (::testing::Test::HasFatalFailure()) return;
   }
   ASSERT_GT(cache.log().cleaning_queue_generation(), 0u) << "nothing was ever queued";
-  std::atomic<bool> compacting{false};
   std::atomic<int> moves_beside{0};
   std::promise<void> began;
   std::atomic<int> steps{0};
+  // Counted by the compaction's own window: the compaction lets the cleaner go again as it
+  // ends, and the cleaner may then move pages before compact() is back with its caller,
+  // moves made after the compaction that a flag set around the call would count.
   cache.set_cleaner_step_hook([&]() -> Result<void> {
     if (steps.fetch_add(1) == 0) began.set_value();
-    if (compacting.load()) moves_beside.fetch_add(1);
+    if (cache.compaction_under_way()) moves_beside.fetch_add(1);
     return {};
   });
   // The cleaner is under way when the compaction starts.
   cache.pause_cleaner(false);
   began.get_future().wait();
-  compacting.store(true);
+  EXPECT_FALSE(cache.compaction_under_way());
   auto c = cache.compact(50);
-  compacting.store(false);
+  EXPECT_FALSE(cache.compaction_under_way());
   cache.set_cleaner_step_hook({});
   ASSERT_TRUE(c) << c.error().display();
   EXPECT_GT(*c, 0u);

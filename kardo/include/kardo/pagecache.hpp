@@ -405,6 +405,9 @@ class PageCache {
     std::uint64_t by_writers = 0;
   };
   CleaningCounts cleaning_counts() const;
+  // Whether an explicit compaction is under way, from its start to the moment it lets the
+  // cleaner go again (tests and diagnostics; any thread).
+  bool compaction_under_way() const { return cleaner_.compactions.load(std::memory_order_seq_cst) != 0; }
   // Test hooks, any thread. A paused cleaner moves nothing (a pass under way stops after
   // its current page) until resumed. The step hook, when set, is called by the cleaner
   // before each page it moves, under the cleaner's protector (so it must take none); an error it returns counts as
