@@ -66,6 +66,22 @@ pagecache::DurableLog& durable(const db::Db& d) {
   return dynamic_cast<pagecache::DurableLog&>(d.context().pagecache->log());
 }
 
+// Makes every write durable with the background cleaner settled, so that a copy of the
+// files taken next holds every message the close will find. The flush's own log write may
+// retire segments and queue their pages, which wakes the cleaner: its moves would land
+// after the copy. Flushes again until a flush is followed by no new message.
+void flush_settled(const db::Db& d) {
+  pagecache::PageCache& cache = *d.context().pagecache;
+  for (int round = 0; round < 100; ++round) {
+    cache.wait_for_cleaner();
+    const std::optional<pagecache::Lsn> before = cache.log().reserved_through();
+    ASSERT_TRUE(d->flush());
+    cache.wait_for_cleaner();
+    if (cache.log().reserved_through() == before) return;
+  }
+  FAIL() << "the cleaner kept writing after 100 flushes";
+}
+
 // ---- reopen ----------------------------------------------------------------------------
 
 struct ReopenCase {
@@ -179,10 +195,7 @@ TEST(Reopen, CleanCloseWritesTheSnapshotAReplayWouldGive) {
       ASSERT_TRUE(other);
       write_keys(*other, 0, 50);
       for (int i = 0; i < (round + 1) * c.keys; i += 5) ASSERT_TRUE(d->remove(iv(key(i)).bytes()));
-      // The background cleaner's page moves after the flush would be in the closed
-      // snapshot but not in the copy: it finishes what is owed first.
-      d.context().pagecache->wait_for_cleaner();
-      ASSERT_TRUE(d->flush());
+      ASSERT_NO_FATAL_FAILURE(flush_settled(d));
       if (round == 1) copy_files(dir.path(), crashed.path());
     }
     std::optional<pagecache::snapshot::Snapshot> closed, replayed;
@@ -200,7 +213,7 @@ TEST(Reopen, CleanCloseWritesTheSnapshotAReplayWouldGive) {
       ASSERT_TRUE(got) << got.error().display();
       replayed = *got;
     }
-    EXPECT_EQ(*closed, *replayed);
+    EXPECT_EQ(*closed, *replayed) << "closed: " << closed->debug() << "\nreplayed: " << replayed->debug();
     EXPECT_TRUE(closed->stable_lsn.has_value());
     // The next open reads nothing it would have to apply, and finds every key.
     db::Db d = open_or_die(cfg(dir.path(), c.segment_size));
