@@ -632,6 +632,34 @@ std::map<std::string, std::size_t> cuenta_lineas(const std::string& t) {
   return out;
 }
 
+struct CasoDeLineas {
+  const char* nombre;
+  Dialect d;
+  std::string base, izquierda, derecha;
+};
+
+// Both ways round, every line of the base both sides kept is in either resolution of the
+// merged text's blocks as often as in every version.
+void ninguna_resolucion_pierde(const CasoDeLineas& c) {
+  for (const bool girado : {false, true}) {
+    SCOPED_TRACE(std::string(c.nombre) + (girado ? " (swapped)" : ""));
+    const std::string& l = girado ? c.derecha : c.izquierda;
+    const std::string& r = girado ? c.izquierda : c.derecha;
+    auto res = fusion(c.d, c.base, l, r);
+    const auto cb = cuenta_lineas(c.base), cl = cuenta_lineas(l), cr = cuenta_lineas(r);
+    for (const int lado : {0, 2}) {
+      const std::string t = resuelto(res.texto_con_marcas, lado);
+      const auto ct = cuenta_lineas(t);
+      for (const auto& [linea, n] : cb) {
+        const std::size_t guardadas = std::min({n, cl.contains(linea) ? cl.at(linea) : 0,
+                                                cr.contains(linea) ? cr.at(linea) : 0});
+        EXPECT_GE(ct.contains(linea) ? ct.at(linea) : 0, guardadas)
+            << "[" << linea << "] " << (lado == 0 ? "left" : "right") << "\n" << res.texto_con_marcas;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 TEST(Texto, NoResolutionDropsALineBothSidesKept) {
@@ -640,12 +668,7 @@ TEST(Texto, NoResolutionDropsALineBothSidesKept) {
   // spacing. Whatever the merge decides, the comment and the blank line both sides kept
   // are in the clean text or in either resolution of its blocks, as often as in every
   // version.
-  struct Caso {
-    const char* nombre;
-    Dialect d;
-    std::string base, izquierda, derecha;
-  };
-  const Caso casos[] = {
+  const CasoDeLineas casos[] = {
       {"JavaScript", Dialect::JavaScript, "function a() {}\n\n// tail\nfunction z() {}\n",
        "function a() {}\nfunction b() { return 1; }\n\n// tail\nfunction z() {}\n",
        "function a() {}\n\n// tail\nfunction b() { return 2; }\nfunction z() {}\n"},
@@ -720,24 +743,38 @@ TEST(Texto, NoResolutionDropsALineBothSidesKept) {
        "const B: i32 = 2;\nconst C: i32 = 3;\nconst A: i32 = 1;\n",
        "// note edited\nconst A: i32 = 1;\nconst B: i32 = 2;\nconst C: i32 = 3;\n"},
   };
-  for (const auto& c : casos)
-    for (const bool girado : {false, true}) {
-      SCOPED_TRACE(std::string(c.nombre) + (girado ? " (swapped)" : ""));
-      const std::string& l = girado ? c.derecha : c.izquierda;
-      const std::string& r = girado ? c.izquierda : c.derecha;
-      auto res = fusion(c.d, c.base, l, r);
-      const auto cb = cuenta_lineas(c.base), cl = cuenta_lineas(l), cr = cuenta_lineas(r);
-      for (const int lado : {0, 2}) {
-        const std::string t = resuelto(res.texto_con_marcas, lado);
-        const auto ct = cuenta_lineas(t);
-        for (const auto& [linea, n] : cb) {
-          const std::size_t guardadas = std::min({n, cl.contains(linea) ? cl.at(linea) : 0,
-                                                  cr.contains(linea) ? cr.at(linea) : 0});
-          EXPECT_GE(ct.contains(linea) ? ct.at(linea) : 0, guardadas)
-              << "[" << linea << "] " << (lado == 0 ? "left" : "right") << "\n" << res.texto_con_marcas;
-        }
-      }
-    }
+  for (const auto& c : casos) ninguna_resolucion_pierde(c);
+}
+
+// Resolving the block to the side that did not move the statement loses it: the block
+// starts after the merged line the moved statement ends, and that side's section, taken
+// from its own line there, does not hold it. Keeping that line in the side's section
+// shows it again where that side's own text of the stretch has it too; the block would
+// have to cover the stretch from the comment's place to where the statement lands,
+// the other side's copy included.
+TEST(Texto, DISABLED_NoResolutionDropsAStatementMovedRightAboveAConflictingComment) {
+  const CasoDeLineas casos[] = {
+      // One side moved a statement up to right below the statement before a comment both
+      // sides edited, that statement ending its line with a comment of its own; the other
+      // side changed that statement. The moved statement ends the merged line the block
+      // starts after, which is neither side's own line there.
+      {"a statement moved above a comment after a trailing comment, JavaScript", Dialect::JavaScript,
+       "p = e; // trailing\n// note\nexports.A = A;\nexports.C = C;\nexports.D = D;\nexports.O = O;\n",
+       "q = 1;\n\n// note left\nexports.A = A;\nexports.C = C;\nexports.D = D;\nexports.O = O;\n",
+       "p = e; // trailing\nexports.C = C;\nexports.O = O;\nexports.A = A;\nexports.D = D;\n"},
+      {"a statement moved above a comment after a trailing comment kept, JavaScript", Dialect::JavaScript,
+       "p = e; // trailing\n// note\nexports.A = A;\nexports.C = C;\nexports.D = D;\nexports.O = O;\n",
+       "p = e; // trailing\n// note left\nexports.A = A;\nexports.C = C;\nexports.D = D;\nexports.O = O;\n",
+       "p = e; // trailing\n// note right\nexports.O = O;\nexports.A = A;\nexports.C = C;\nexports.D = D;\n"},
+      {"a statement moved above a comment after a trailing comment, C", Dialect::C,
+       "int p = 1; /* trailing */\n/* note */\nint a = 1;\nint c = 1;\nint d = 1;\nint o = 1;\n",
+       "int q = 1;\n\n/* note left */\nint a = 1;\nint c = 1;\nint d = 1;\nint o = 1;\n",
+       "int p = 1; /* trailing */\nint c = 1;\nint o = 1;\nint a = 1;\nint d = 1;\n"},
+      {"a statement moved above a comment after a trailing comment, Python", Dialect::Python,
+       "p = 1  # trailing\n# note\na = 1\nc = 1\nd = 1\no = 1\n", "q = 1\n\n# note left\na = 1\nc = 1\nd = 1\no = 1\n",
+       "p = 1  # trailing\nc = 1\no = 1\na = 1\nd = 1\n"},
+  };
+  for (const auto& c : casos) ninguna_resolucion_pierde(c);
 }
 
 TEST(Texto, NoBlockLosesTheCommentsOrAdditionsBeforeIt) {
