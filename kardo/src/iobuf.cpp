@@ -584,7 +584,15 @@ Result<void> maybe_seal_and_write_iobuf(const SharedIoBufs& iobufs, const IoBufH
       const std::uint64_t nh = next->get_header();
       if (header::offset(nh) != 0 && !header::is_sealed(nh) &&
           ring.durable_writes_in_flight.load(std::memory_order_acquire) == 0) {
-        return maybe_seal_and_write_iobuf(iobufs, next, nh, false, true, false);
+        auto sealed = maybe_seal_and_write_iobuf(iobufs, next, nh, false, true, false);
+        // A write made there woke them at its end, but the seal may have gone to another
+        // thread, or the buffer to its last writer still filling a slot (a pool write,
+        // which wakes no one waiting for a turn): either way they look again, or they
+        // sleep on with nothing left to wake them.
+        IoBufs::Wakeups wake;
+        std::lock_guard lock(ring.intervals_mu);
+        ring.wake_next_sealer_locked(wake);
+        return sealed;
       }
       // Sealed by another thread: its write, or the one it waits for, wakes them.
       IoBufs::Wakeups wake;

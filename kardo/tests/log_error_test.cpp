@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "kardo/logger.hpp"
@@ -122,6 +127,70 @@ TEST(LogErrors, FailedBlobWriteReleasesItsSlot) {
   auto scan = read_message(FileReader(**db.rc.file), 20, SegmentNumber{0}, db.rc).value();
   EXPECT_EQ(scan.kind, LogRead::Kind::Canceled);
   EXPECT_EQ(20 + scan.inline_len, small.second.lid());
+}
+
+// A durable writer that slept for its turn to seal while another thread's durable write
+// was on disk must hear of that write's end even when the writing thread, sealing the
+// next buffer for it, leaves that buffer to a writer still filling a slot in it: the
+// pool's write of it wakes only waiters for stability, so nothing else would wake it.
+TEST(LogStability, TurnWaiterWokenWhenTheNextBufferIsLeftToItsLastWriter) {
+  // The first write of the log file once armed stops until released.
+  test::FailingVfs vfs;
+  std::mutex gate_mu;
+  std::condition_variable gate_cv;
+  bool armed = false, entered = false, released = false;
+  vfs.should_fail = [&](const std::string& op, const std::string& file) {
+    if (file != "db" || op != "pwrite") return false;
+    std::unique_lock lock(gate_mu);
+    if (!armed) return false;
+    armed = false;
+    entered = true;
+    gate_cv.notify_all();
+    gate_cv.wait(lock, [&] { return released; });
+    return false;
+  };
+  fs::ScopedVfs scoped{vfs};
+  test::LogDb db(4096);
+  Log log = Log::start(db.rc, snapshot::Snapshot{}).value();
+  ASSERT_TRUE(std::move(log.reserve(LogKind::Link, 3, link_of_size(10)).value()).complete());
+  {
+    std::lock_guard lock(gate_mu);
+    armed = true;
+  }
+  // A: seals the first buffer and writes it on its own thread, held on the disk.
+  std::thread a([&] { EXPECT_TRUE(log.flush().has_value()); });
+  {
+    std::unique_lock lock(gate_mu);
+    gate_cv.wait(lock, [&] { return entered; });
+  }
+  ASSERT_EQ(log.iobufs()->durable_writes_in_flight.load(), 1u);
+  // A writer keeps a slot open in the next buffer; W waits for its turn to seal that one.
+  auto held = log.reserve(LogKind::Link, 4, link_of_size(10)).value();
+  const Lsn held_last = held.lsn() + static_cast<Lsn>(held.len()) - 1;
+  auto w = std::async(std::launch::async, [&] { return log.flush().has_value(); });
+  auto turn_waiters = [&] {
+    std::lock_guard lock(log.iobufs()->intervals_mu);
+    return std::count_if(log.iobufs()->stable_waiters.begin(), log.iobufs()->stable_waiters.end(),
+                         [](const iobuf::IoBufs::StableWaiter* s) { return s->for_turn; });
+  };
+  while (turn_waiters() == 0) std::this_thread::yield();
+  {
+    std::lock_guard lock(gate_mu);
+    released = true;
+  }
+  gate_cv.notify_all();
+  a.join();
+  // A sealed the next buffer for W; the held slot's writer starts its write from the pool.
+  ASSERT_TRUE(std::move(held).complete());
+  const bool returned = w.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "the writer waiting for its turn was never woken";
+  if (!returned) {
+    // Free it so the test ends: a flush of ours syncs the written range and wakes it.
+    log.iobufs()->wait_for_write_jobs();
+    EXPECT_TRUE(log.flush().has_value());
+  }
+  EXPECT_TRUE(w.get());
+  EXPECT_GE(log.stable_offset(), held_last);
 }
 
 TEST(LogStability, CompletedBatchThenLaterOpenBatchReleasesWaiters) {
