@@ -560,7 +560,7 @@ int cmd_status(Ctx& c) {
   auto verificados = [](const auto& l) {
     return std::count_if(l.begin(), l.end(), [](const auto& x) { return x.verificar(); });
   };
-  c.out << "rama " << s->rama << "\n"
+  c.out << "rama " << interno::campo(s->rama) << "\n"
         << "tip " << (s->tip ? hex32(*s->tip) : std::string("-")) << "\n"
         << "commits " << s->commits << "\n"
         << "issues " << s->issues << " " << s->issues_abiertos << "\n"

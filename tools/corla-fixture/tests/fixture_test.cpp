@@ -1410,6 +1410,48 @@ TEST_F(Herramienta, ConfianzaAtestarRetirarRevocarYNombres) {
   EXPECT_TRUE(en_repo({"issue", "list"}).out.ends_with(" ana t\n"));
 }
 
+// Titles, names and values holding line breaks (someone else's records may hold anything)
+// are one escaped field each: every record of a listing is one line.
+TEST_F(Herramienta, ForjaConSaltosEsUnRegistroPorLinea) {
+  auto init = con_clave({"init", "--time", "1"});
+  ASSERT_EQ(init.rc, 0) << init.err;
+  const std::string clave = campos(init.out)[1];
+  escribir(w / "a.rs", "fn a() {}\n");
+  ASSERT_EQ(con_clave({"commit", "-m", "uno", "--time", "2"}).rc, 0);
+  ASSERT_EQ(en_repo({"petname", "set", clave, "ana\nbeto"}).rc, 0);
+  auto issue = con_clave({"issue", "open", "-m", "falla\nabierto 1 0 x otra", "--time", "3"});
+  ASSERT_EQ(issue.rc, 0) << issue.err;
+  const std::string id = campos(issue.out)[1];
+  ASSERT_EQ(con_clave({"comment", "--on", id.substr(0, 8), "-m", "a\rb", "--time", "4"}).rc, 0);
+  auto release = con_clave({"release", "--name", "v1\nv2", "-m", "notas", "--time", "5"});
+  ASSERT_EQ(release.rc, 0) << release.err;
+  ASSERT_EQ(con_clave({"trust", "attest", "--subject", "self", "--kind", "k\tk", "--value", "v\nv", "--time", "6"}).rc,
+            0);
+
+  EXPECT_EQ(issue.out, "issue " + id + " falla\\nabierto 1 0 x otra\n");
+  EXPECT_TRUE(release.out.starts_with("release v1\\nv2 ")) << release.out;
+  EXPECT_EQ(lineas(release.out).size(), 1u) << release.out;
+  struct Caso {
+    std::vector<std::string> orden;
+    std::size_t filas;
+    std::string fila0_contiene;
+  };
+  const std::vector<Caso> casos = {
+      {{"issue", "list"}, 1, " ana\\nbeto falla\\nabierto 1 0 x otra"},
+      {{"thread", id.substr(0, 8)}, 1, " ana\\nbeto a\\rb"},
+      {{"releases"}, 1, "v1\\nv2 5 "},
+      {{"petname", "list"}, 1, clave + " ana\\nbeto"},
+      {{"trust", "list"}, 2, " k\\tk 6 vigente v\\nv"},  // the attestation, then the count
+  };
+  for (const auto& caso : casos) {
+    auto r = en_repo(caso.orden);
+    ASSERT_EQ(r.rc, 0) << caso.orden[0] << ": " << r.err;
+    auto l = lineas(r.out);
+    ASSERT_EQ(l.size(), caso.filas) << caso.orden[0] << ":\n" << r.out;
+    EXPECT_NE(l[0].find(caso.fila0_contiene), std::string::npos) << caso.orden[0] << ": " << l[0];
+  }
+}
+
 // Records another program wrote into the database, each naming the repository's key but
 // signed by another: the summary counts what the forge views show, not what is stored.
 TEST_F(Herramienta, StatusNoCuentaRegistrosForjados) {
