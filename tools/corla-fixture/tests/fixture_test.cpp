@@ -235,6 +235,27 @@ TEST_F(Herramienta, InitCommitLogOplogLsTreeCat) {
   EXPECT_EQ(falta.err, "io: no existe en la versión: nada\n");
 }
 
+// cat takes a path as history does, written from the working folder ("./a.txt"); what
+// the version does not hold is still said to be missing.
+TEST_F(Herramienta, CatTomaLaRutaComoLaHistoria) {
+  iniciar();
+  escribir(w / "src" / "a.rs", "fn a() { 1 }\n");
+  escribir(w / "b.txt", "bee\n");
+  ASSERT_EQ(con_clave({"commit", "-m", "uno", "--time", "100"}).rc, 0);
+  const struct {
+    const char* ruta;
+    int rc;
+    const char* out;
+  } casos[] = {{"b.txt", 0, "bee\n"},      {"./b.txt", 0, "bee\n"},    {"././src/a.rs", 0, "fn a() { 1 }\n"},
+               {"./src/a.rs", 0, "fn a() { 1 }\n"}, {"./nada", 3, ""}, {"./src", 3, ""}};
+  for (const auto& c : casos) {
+    auto r = en_repo({"cat", c.ruta});
+    EXPECT_EQ(r.rc, c.rc) << c.ruta << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.ruta;
+    EXPECT_EQ(lineas(en_repo({"history", "--path", c.ruta}).out).size(), c.rc == 0 ? 1u : 0u) << c.ruta;
+  }
+}
+
 // Two equal directories share one tree object; both are listed.
 TEST_F(Herramienta, LsTreeListaSubarbolesIgualesBajoCadaNombre) {
   iniciar();
