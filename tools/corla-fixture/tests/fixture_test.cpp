@@ -970,6 +970,37 @@ TEST_F(Herramienta, ImportGitEnLotesGuardaCadaVersion) {
   EXPECT_EQ(salida_de(bin + " cat d4/a.txt" + r), "69\n");
 }
 
+// A TMPDIR that names no folder (missing, or relative to somewhere else) is an error said
+// as such, the repository left without a version, never a crash.
+TEST_F(Herramienta, ImportGitSinCarpetaTemporalEsUnError) {
+  if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git no está instalado";
+  fs::path g = d.ruta() / "g";
+  fs::create_directories(g);
+  GitFechado git{g};
+  ASSERT_EQ(git("init -q"), 0);
+  ASSERT_EQ(git.version("v0"), 0);
+  ASSERT_EQ(git.version("v1"), 0);
+  iniciar();
+  sesion = corla_fixture::Sesion();  // the child process opens the database
+  const std::string bin = std::string("'") + CORLA_FIXTURE_BIN + "'";
+  const std::string r = " --repo '" + repo.string() + "'";
+  for (const std::string& tmp : {(d.ruta() / "no-hay").string(), std::string("relativa-que-no-hay")}) {
+    const fs::path err = d.ruta() / "err";
+    const int st = std::system(("cd '" + d.ruta().string() + "' && TMPDIR='" + tmp + "' " + bin + " import-git --git '" +
+                                g.string() + "'" + r + " --passphrase-file '" + pass.string() + "' >'" +
+                                (d.ruta() / "out").string() + "' 2>'" + err.string() + "'")
+                                   .c_str());
+    ASSERT_TRUE(WIFEXITED(st)) << tmp << ": " << leer(err);
+    EXPECT_EQ(WEXITSTATUS(st), 3) << tmp << ": " << leer(err);
+    EXPECT_NE(leer(err).find("io: no hay carpeta temporal donde trabajar (TMPDIR): "), std::string::npos)
+        << tmp << ": " << leer(err);
+    EXPECT_EQ(leer(d.ruta() / "out"), "") << tmp;
+    EXPECT_EQ(salida_de(bin + " log" + r + " 2>/dev/null"), "") << tmp;
+  }
+  EXPECT_FALSE(fs::exists(d.ruta() / "no-hay"));
+  EXPECT_FALSE(fs::exists(d.ruta() / "relativa-que-no-hay"));
+}
+
 // A git failure in the middle of an import (a blob the object store lost) is an error
 // naming the git command, never an import reported as done.
 TEST_F(Herramienta, ImportGitFallaDeGitEsUnError) {
