@@ -27,6 +27,13 @@ if(NOT left STREQUAL "kill-0;kill-0/keep.txt;notes.txt" OR NOT notes STREQUAL "n
   message(FATAL_ERROR "the refused folder changed: ${left}")
 endif()
 
+# No --dir and a TMPDIR that names no folder: a usage error naming TMPDIR, nothing made.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env "TMPDIR=${DIR}/no-such" ${run}
+                RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+if(NOT rc EQUAL 2 OR NOT err MATCHES "no temporary folder \\(TMPDIR\\)" OR EXISTS "${DIR}/no-such")
+  message(FATAL_ERROR "a TMPDIR naming no folder: exit ${rc}, want 2 (${err})")
+endif()
+
 # Absent: made, and gone again after a clean run.
 foreach(round 1 2)
   execute_process(COMMAND ${run} --dir "${DIR}/own" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)

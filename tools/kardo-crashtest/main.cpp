@@ -122,8 +122,15 @@ int main(int argc, char** argv) {
     }
   }
   if (o.dir.empty()) {
-    o.dir = std::filesystem::temp_directory_path() /
-            ("kardo-crashtest-" + std::to_string(::getpid()));
+    // A TMPDIR naming no folder is the user's to fix, said as a usage error.
+    std::error_code ec;
+    const auto tmp = std::filesystem::temp_directory_path(ec);
+    if (ec) {
+      std::fprintf(stderr, "kardo-crashtest: no temporary folder (TMPDIR) for the databases: %s; give --dir\n",
+                   ec.message().c_str());
+      return 2;
+    }
+    o.dir = tmp / ("kardo-crashtest-" + std::to_string(::getpid()));
   }
   if (o.mode != "kill" && o.mode != "kill-batches" && o.mode != "powerloss" && o.mode != "powerloss-batches" &&
       o.mode != "bitflip-tail") {

@@ -8,14 +8,15 @@
 // gives the icon derived from the name's hash instead; --emblema adds eslabon, marca,
 // estrellado or rama. OBJECT_FILE holds one encoded object whose data is a canvas
 // document. Exit status 0 on success, 1 on a failure, 2 on a usage error.
+#include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bercal_core/lienzo.hpp"
+#include "format/archivo.hpp"
 #include "simbra_iconos/generativo.hpp"
 
 namespace {
@@ -50,14 +51,16 @@ std::string hex(const std::uint8_t* b, std::size_t n) {
 }
 
 int volcar_lienzo(const char* ruta) {
-  std::ifstream f(ruta, std::ios::binary);
-  if (!f) {
-    std::fprintf(stderr, "simbra-icon: cannot read %s\n", ruta);
+  // A regular file only, read up to the size it has: a device or a FIFO named by mistake
+  // would never end or never start.
+  std::string leido;
+  int err = 0;
+  if (format::archivo::leer_todo(ruta, leido, err) != format::archivo::Lectura::Ok) {
+    std::fprintf(stderr, "simbra-icon: cannot read %s: %s\n", ruta,
+                 format::archivo::texto_de_lectura(err).c_str());
     return 1;
   }
-  codec::Bytes bytes;
-  char buf[4096];
-  while (f.read(buf, sizeof buf) || f.gcount() > 0) bytes.insert(bytes.end(), buf, buf + f.gcount());
+  codec::Bytes bytes(leido.begin(), leido.end());
   auto objeto = format::tipos::Objeto::deserializar(bytes);
   if (!objeto) {
     std::fprintf(stderr, "simbra-icon: not an object: %s\n", std::string(format::texto(objeto.error())).c_str());
@@ -102,8 +105,10 @@ int main(int argc, char** argv) {
     } else if (args[i] == "--emblema" && i + 1 < args.size()) {
       emblema = args[++i];
     } else if (args[i] == "--px" && i + 1 < args.size()) {
-      px = static_cast<unsigned>(std::strtoul(std::string(args[++i]).c_str(), nullptr, 10));
-      if (px == 0 || px > 4096) return uso();
+      // The whole argument is the number: "12abc" or one past the type's range is no size.
+      std::string_view v = args[++i];
+      auto [fin, ec] = std::from_chars(v.data(), v.data() + v.size(), px);
+      if (ec != std::errc() || fin != v.data() + v.size() || px == 0 || px > 4096) return uso();
     } else if (args[i] == "--carpeta") {
       es_carpeta = true;
     } else if (args[i] == "--derivado") {

@@ -57,6 +57,7 @@ std::expected<Hash, int> arbol_de_prefijo(Orden& c, std::string_view prefijo) {
   return arbol_de_commit(c, *id);
 }
 
+// Paths and names are printed as escaped fields (a name may hold a line break): one entry, one line.
 std::string hex_o_guion(const std::optional<Hash>& h) { return h ? hex32(*h) : "-"; }
 
 // ---- commands ----
@@ -69,7 +70,7 @@ int diff(Orden& c) {
   if (!b) return b.error();
   auto d = corla_store::diff_arbol::diff_arboles(c.repo.objetos, *a, *b);
   if (!d) return fallo(c, VistaError::store(std::move(d.error())).texto());
-  for (const auto& x : *d) c.out << corla_store::diff_arbol::etiqueta(x.tipo) << " " << x.ruta << "\n";
+  for (const auto& x : *d) c.out << corla_store::diff_arbol::etiqueta(x.tipo) << " " << campo(x.ruta) << "\n";
   return 0;
 }
 
@@ -82,7 +83,7 @@ int diff_commits(Orden& c) {
   auto d = corla_vista::archivo::diff_entre_en(c.repo, *a, *b);
   if (!d) return fallo(c, d.error().texto());
   for (const auto& x : *d)
-    c.out << x.tipo << " " << hex_o_guion(x.antes) << " " << hex_o_guion(x.despues) << " " << x.ruta << "\n";
+    c.out << x.tipo << " " << hex_o_guion(x.antes) << " " << hex_o_guion(x.despues) << " " << campo(x.ruta) << "\n";
   return 0;
 }
 
@@ -103,7 +104,7 @@ int merge(Orden& c) {
   using T = corla_store::merge_arbol::MergeArbol::Tipo;
   c.out << (m->tipo == T::Limpio ? "limpio " : "conflictos ") << hex32(m->arbol) << "\n";
   for (const auto& x : m->conflictos)
-    c.out << "conflicto " << x.ruta << " " << hex_o_guion(x.izquierda) << " "
+    c.out << "conflicto " << campo(x.ruta) << " " << hex_o_guion(x.izquierda) << " "
           << (x.texto_con_marcas ? "marcas" : "sin-marcas") << "\n";
   return m->tipo == T::Limpio ? 0 : 1;
 }
@@ -125,6 +126,9 @@ int checkout(Orden& c) {
   // Writing a version replaces files of the same names: only into a folder of its own.
   std::error_code ec;
   const auto st = std::filesystem::symlink_status(*dir, ec);
+  // A file, or a link leading nowhere or to a file, is not a folder to write into.
+  if (std::filesystem::exists(st) && !std::filesystem::is_directory(std::filesystem::status(*dir, ec)))
+    return fallo(c, "io: no es un directorio: " + *dir);
   if (!c.o.sobrescribir && std::filesystem::exists(st)) {
     if (!std::filesystem::is_empty(*dir, ec) || ec)
       return fallo(c, "io: el directorio no está vacío: " + *dir + " (--overwrite para escribir en él)");
@@ -148,8 +152,8 @@ int history(Orden& c) {
   if (!h) return fallo(c, h.error().texto());
   for (const auto& t : *h)
     c.out << hex32(t.commit) << " " << t.marca_tiempo << " "
-          << (t.autor_nombre ? *t.autor_nombre : corla_vista::archivo::hex_corto(t.autor)) << " " << hex_o_guion(t.blob)
-          << " " << t.resumen << "\n";
+          << campo(t.autor_nombre ? *t.autor_nombre : corla_vista::archivo::hex_corto(t.autor)) << " "
+          << hex_o_guion(t.blob) << " " << campo(t.resumen) << "\n";
   return 0;
 }
 
@@ -165,10 +169,10 @@ int defs_o_refs(Orden& c, bool referencias) {
   std::vector<std::pair<std::string, std::string>> out;
   if (referencias) {
     corla_vista::defs::recolectar_referencias_de_arbol(c.repo.objetos, *arbol, "", *n, out);
-    for (const auto& [ruta, def] : out) c.out << ruta << " " << def << "\n";
+    for (const auto& [ruta, def] : out) c.out << campo(ruta) << " " << campo(def) << "\n";
   } else {
     corla_vista::defs::recolectar_def_texto_de_arbol(c.repo.objetos, *arbol, "", *n, out);
-    for (const auto& [ruta, texto] : out) c.out << "== " << ruta << "\n" << texto << "\n";
+    for (const auto& [ruta, texto] : out) c.out << "== " << campo(ruta) << "\n" << texto << "\n";
   }
   return 0;
 }

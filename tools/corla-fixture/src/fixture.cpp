@@ -18,6 +18,7 @@
 
 #include "corla_object/objeto_store.hpp"
 #include "corla_store/keypair_file.hpp"
+#include "corla_vista/archivo.hpp"
 #include "corla_vista/commit.hpp"
 #include "corla_vista/estado.hpp"
 #include "format/grafo.hpp"
@@ -498,8 +499,11 @@ int cmd_cat(Ctx& c) {
   if (!cm || !*cm) return error(c, "objeto/árbol: commit ausente: " + hex32(*id));
   auto l = listar_arbol((*r)->objetos, (*cm)->commit.arbol);
   if (!l) return error(c, l.error());
+  // The path as given, or as history reads it (written from the working folder: "./a.txt").
+  const std::string& pedida = c.o.posicionales[0];
+  const std::string canonica = corla_vista::archivo::ruta_canonica(pedida);
   for (const auto& [ruta, modo, h] : *l) {
-    if (ruta != c.o.posicionales[0]) continue;
+    if (ruta != pedida && ruta != canonica) continue;
     if (modo == 1) return error(c, "io: es un directorio: " + ruta);
     auto b = corla_object::leer_archivo((*r)->objetos, h);
     if (!b) return error(c, "objeto/árbol: archivo ilegible: " + ruta);
@@ -560,7 +564,7 @@ int cmd_status(Ctx& c) {
   auto verificados = [](const auto& l) {
     return std::count_if(l.begin(), l.end(), [](const auto& x) { return x.verificar(); });
   };
-  c.out << "rama " << s->rama << "\n"
+  c.out << "rama " << interno::campo(s->rama) << "\n"
         << "tip " << (s->tip ? hex32(*s->tip) : std::string("-")) << "\n"
         << "commits " << s->commits << "\n"
         << "issues " << s->issues << " " << s->issues_abiertos << "\n"

@@ -41,8 +41,9 @@ struct Cx {
   }
 };
 
+// Names, titles and texts others signed are printed as escaped fields: one record, one line.
 std::string nombre_o_clave(const std::optional<std::string>& n, const std::array<std::uint8_t, 32>& k) {
-  return n ? *n : hex32(k).substr(0, 12);
+  return n ? campo(*n) : hex32(k).substr(0, 12);
 }
 
 std::optional<std::array<std::uint8_t, 32>> hex64(std::string_view s) {
@@ -79,7 +80,7 @@ int cmd_issue(Cx& c) {
     const auto& kp = *c.p.kp;
     auto r = forge::abrir_issue_en(c.repo, kp, *titulo, c.reloj());
     if (!r) return c.error(r.error().texto());
-    c.out << "issue " << hex32(r->second) << " " << r->first << "\n";
+    c.out << "issue " << hex32(r->second) << " " << campo(r->first) << "\n";
     return kOk;
   }
   if ((w[1] == "close" || w[1] == "reopen") && w.size() == 3) {
@@ -96,7 +97,7 @@ int cmd_issue(Cx& c) {
     for (const auto& f : *l)
       c.out << hex32(f.id) << " " << (f.estado == corla_review::issue::EstadoIssue::Abierto ? "abierto" : "cerrado") << " "
             << f.marca_tiempo << " " << f.comentarios << " " << nombre_o_clave(f.autor_nombre, f.autor) << " "
-            << f.titulo << "\n";
+            << campo(f.titulo) << "\n";
     return kOk;
   }
   return c.uso("issue open -m TÍTULO | issue close PREFIJO | issue reopen PREFIJO | issue list [--all]");
@@ -123,7 +124,8 @@ int cmd_thread(Cx& c) {
   if (!h) return c.error(h.error().texto());
   for (const auto& e : *h)
     c.out << std::string(2 * e.profundidad, ' ') << hex32(e.id).substr(0, 12) << " " << e.marca_tiempo << " "
-          << nombre_o_clave(e.autor_nombre, e.autor) << " " << corla_vista::base::primera_linea(e.cuerpo) << "\n";
+          << nombre_o_clave(e.autor_nombre, e.autor) << " " << campo(corla_vista::base::primera_linea(e.cuerpo))
+          << "\n";
   return kOk;
 }
 
@@ -148,7 +150,7 @@ int cmd_release(Cx& c) {
     return c.error("io: una release posterior ya lleva el nombre «" + nombre->str() + "»" +
                    (*guardada ? " (" + std::to_string((*guardada)->contenido.marca_tiempo) + ")" : std::string()));
   if (auto f = c.repo.flush(); !f) return c.error(corla_vista::error::VistaError::store(f.error()).texto());
-  c.out << "release " << nombre->view() << " " << hex32(*commit) << "\n";
+  c.out << "release " << campo(nombre->view()) << " " << hex32(*commit) << "\n";
   return kOk;
 }
 
@@ -157,8 +159,8 @@ int cmd_releases(Cx& c) {
   auto l = forge::releases_en(c.repo);
   if (!l) return c.error(l.error().texto());
   for (const auto& r : *l)
-    c.out << r.nombre << " " << r.marca_tiempo << " " << hex32(r.commit) << " " << nombre_o_clave(r.autor_nombre, r.autor)
-          << " " << r.resumen << "\n";
+    c.out << campo(r.nombre) << " " << r.marca_tiempo << " " << hex32(r.commit) << " "
+          << nombre_o_clave(r.autor_nombre, r.autor) << " " << campo(r.resumen) << "\n";
   return kOk;
 }
 
@@ -192,8 +194,9 @@ int trust_list(Cx& c, const fiduro_graph::TrustGraph& g) {
   auto ids = [](const IdentityId& i) { return hex32(i.bytes).substr(0, 12); };
   for (const auto& a : g.attestations())
     c.out << "atestacion " << hex32(a.stable_hash()) << " " << ids(a.issuer) << " " << ids(a.claim.subject) << " "
-          << a.claim.kind.view() << " " << a.claim.issued_at << " " << (g.esta_retirada(a) ? "retirada" : "vigente") << " "
-          << a.claim.value.view() << "\n";
+          << campo(a.claim.kind.view()) << " " << a.claim.issued_at << " "
+          << (g.esta_retirada(a) ? "retirada" : "vigente") << " "
+          << campo(a.claim.value.view()) << "\n";
   for (const auto& r : g.revocations())
     c.out << "revocacion " << ids(r.target_id()) << " " << static_cast<unsigned>(r.reason) << " " << r.effective_from
           << " " << (r.until ? std::to_string(*r.until) : "-") << " " << r.signatures.signatures.size() << "\n";
@@ -317,7 +320,7 @@ int cmd_petname(Cx& c) {
   auto pn = c.repo.petnames.load();
   if (!pn) return c.error(corla_vista::error::VistaError::store(pn.error()).texto());
   if (w.size() == 2 && w[1] == "list") {
-    for (const auto& [k, n] : pn->listar()) c.out << hex32(k) << " " << n.view() << "\n";
+    for (const auto& [k, n] : pn->listar()) c.out << hex32(k) << " " << campo(n.view()) << "\n";
     return kOk;
   }
   if (w.size() == 4 && w[1] == "set") {

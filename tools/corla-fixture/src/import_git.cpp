@@ -1155,7 +1155,13 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
     return 0;
   }
 
-  const fs::path tmpdir = fs::temp_directory_path();
+  // A TMPDIR naming no folder is the user's to fix: said, with nothing written.
+  std::error_code ec_tmp;
+  const fs::path tmpdir = fs::temp_directory_path(ec_tmp);
+  if (ec_tmp) {
+    informar(cx, "io: no hay carpeta temporal donde trabajar (TMPDIR): " + ec_tmp.message());
+    return 3;
+  }
   quitar_privadas_huerfanas(tmpdir);
   std::string plantilla =
       (tmpdir / (std::string(kPrefijoPrivada) + std::to_string(::getpid()) + "-XXXXXX")).string();

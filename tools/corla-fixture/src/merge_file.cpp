@@ -1,5 +1,7 @@
 // merge-file: the structural three-way merge of one source file, printed with labelled
 // conflict blocks.
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -23,13 +25,25 @@ std::optional<corla_core::parse::Dialect> dialecto_de(std::string_view nombre) {
   return corla_core::parse::detect_by_extension(n);
 }
 
+// A side's bytes. A pipe (as `<(git show :2:f)` gives) is read to its end; anything else
+// only up to the size it reports, as git's merge-file reads: /dev/null and /dev/zero are
+// empty sides, never a read without end. A folder holds no text.
 std::optional<std::string> leer_archivo(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
   std::ifstream f(p, std::ios::binary);
   if (!f) return std::nullopt;
-  std::ostringstream s;
-  s << f.rdbuf();
+  if (S_ISFIFO(st.st_mode)) {
+    std::ostringstream s;
+    s << f.rdbuf();
+    if (f.bad()) return std::nullopt;
+    return std::move(s).str();
+  }
+  std::string s(static_cast<std::size_t>(st.st_size), '\0');
+  f.read(s.data(), static_cast<std::streamsize>(s.size()));
   if (f.bad()) return std::nullopt;
-  return std::move(s).str();
+  s.resize(static_cast<std::size_t>(f.gcount()));
+  return s;
 }
 
 }  // namespace

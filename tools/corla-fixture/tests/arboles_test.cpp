@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include "corla_fixture/fixture.hpp"
@@ -35,12 +36,14 @@ struct Arboles : ::testing::Test {
   fs::path pass = d.ruta() / "pass";
   corla_fixture::Sesion sesion;
   int reloj = 0;
+  std::string did;  // the repository key's, as init printed it
 
   void SetUp() override {
     fs::create_directories(w);
     prueba::escribir(pass, "una frase larga\n");
     auto r = con_clave({"init", "--time", "1700000000"});
     ASSERT_EQ(r.rc, 0) << r.err;
+    did = r.out.substr(4, 64);
   }
   Resultado correr(std::vector<std::string> args) {
     std::ostringstream out, err;
@@ -159,6 +162,90 @@ TEST_F(Arboles, DiffMergeCheckoutHistoria) {
   commit("usa");
   EXPECT_EQ(en_repo({"refs", "--name", "a"}).out, "src/m.rs usa\n");
   EXPECT_EQ(en_repo({"refs", "--rev", c4, "--name", "a"}).out, "");
+}
+
+// A file name holding a line break (git and the file system allow it) is one escaped field
+// in every listing: each entry stays one line, and no line reads as an entry that is not there.
+TEST_F(Arboles, NombreConSaltoEsUnaSolaLinea) {
+  const std::string raro = "n\nborrado x.rs";
+  const std::string escapado = "n\\nborrado x.rs";
+  prueba::escribir(w / "a.rs", "fn a() -> i32 {\n    1\n}\n");
+  std::string c1 = commit("base");
+  prueba::escribir(w / raro, "fn b() -> i32 {\n    a()\n}\n");
+  std::string c2 = commit("con nombre raro");
+  prueba::escribir(w / raro, "fn b() -> i32 {\n    a() + 1\n}\n");
+  std::string c3 = commit("izquierda");
+  prueba::escribir(w / raro, "fn b() -> i32 {\n    a() + 2\n}\n");
+  std::string c4 = commit("derecha");
+  // The signer's pet name holds a line break too.
+  ASSERT_EQ(en_repo({"petname", "set", did, "p\nq"}).rc, 0);
+
+  struct Caso {
+    std::vector<std::string> orden;
+    int rc;
+    std::vector<std::string> esperadas;  // every line, in order; "*" stands for a hash
+  };
+  const std::vector<Caso> casos = {
+      {{"diff", c1, c2}, 0, {"agregado " + escapado}},
+      {{"diff-commits", c1, c2}, 0, {"agregado - * " + escapado}},
+      {{"merge", "--base", c2, "--left", c3, "--right", c4},
+       1,
+       {"conflictos *", "conflicto " + escapado + " * marcas"}},
+      {{"refs", "--name", "a"}, 0, {escapado + " b"}},
+      {{"defs", "--name", "b"}, 0, {"== " + escapado, "fn b() -> i32 {", "    a() + 2", "}"}},
+      {{"history", "--path", raro},
+       0,
+       {"* 4 p\\nq * derecha", "* 3 p\\nq * izquierda", "* 2 p\\nq * con nombre raro"}},
+  };
+  auto igual = [](const std::string& linea, const std::string& patron) {
+    std::string re;
+    for (std::size_t i = 0; i < patron.size(); ++i) {
+      if (patron[i] == '*') {
+        re += "[0-9a-f]{64}";
+      } else {
+        if (std::string_view("\\^$.|?+()[]{}").find(patron[i]) != std::string_view::npos) re += '\\';
+        re += patron[i];
+      }
+    }
+    return std::regex_match(linea, std::regex(re));
+  };
+  for (const auto& caso : casos) {
+    auto r = en_repo(caso.orden);
+    EXPECT_EQ(r.rc, caso.rc) << caso.orden[0] << ": " << r.err;
+    auto l = lineas(r.out);
+    ASSERT_EQ(l.size(), caso.esperadas.size()) << caso.orden[0] << ":\n" << r.out;
+    for (std::size_t i = 0; i < l.size(); ++i)
+      EXPECT_TRUE(igual(l[i], caso.esperadas[i]))
+          << caso.orden[0] << ": «" << l[i] << "» ≠ «" << caso.esperadas[i] << "»";
+  }
+}
+
+// A checkout into what is not a folder says so and leaves it as it was, with or without
+// --overwrite: a file, an empty file, a link to a file, a link leading nowhere.
+TEST_F(Arboles, CheckoutEnAlgoQueNoEsCarpetaLoDice) {
+  prueba::escribir(w / "a.txt", "a\n");
+  const std::string c = commit("uno");
+  const fs::path lleno = d.ruta() / "lleno", vacio = d.ruta() / "vacio", a_archivo = d.ruta() / "a-archivo",
+                 a_nada = d.ruta() / "a-nada";
+  prueba::escribir(lleno, "mío\n");
+  prueba::escribir(vacio, "");
+  fs::create_symlink(lleno, a_archivo);
+  fs::create_symlink(d.ruta() / "no-hay", a_nada);
+  for (const fs::path& destino : {lleno, vacio, a_archivo, a_nada}) {
+    for (bool sobrescribir : {false, true}) {
+      std::vector<std::string> orden{"checkout", "--commit", c.substr(0, 12), "--into", destino.string()};
+      if (sobrescribir) orden.push_back("--overwrite");
+      auto r = en_repo(orden);
+      EXPECT_EQ(r.rc, 3) << destino;
+      EXPECT_EQ(r.err, "io: no es un directorio: " + destino.string() + "\n") << sobrescribir;
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  EXPECT_EQ(leer(lleno), "mío\n");
+  EXPECT_EQ(leer(vacio), "");
+  EXPECT_EQ(fs::read_symlink(a_archivo), lleno);
+  EXPECT_EQ(fs::read_symlink(a_nada), d.ruta() / "no-hay");
+  EXPECT_FALSE(fs::exists(d.ruta() / "no-hay"));
 }
 
 // The merge as a user runs it: merge, look at the repository, write the result out,

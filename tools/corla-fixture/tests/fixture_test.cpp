@@ -235,6 +235,27 @@ TEST_F(Herramienta, InitCommitLogOplogLsTreeCat) {
   EXPECT_EQ(falta.err, "io: no existe en la versión: nada\n");
 }
 
+// cat takes a path as history does, written from the working folder ("./a.txt"); what
+// the version does not hold is still said to be missing.
+TEST_F(Herramienta, CatTomaLaRutaComoLaHistoria) {
+  iniciar();
+  escribir(w / "src" / "a.rs", "fn a() { 1 }\n");
+  escribir(w / "b.txt", "bee\n");
+  ASSERT_EQ(con_clave({"commit", "-m", "uno", "--time", "100"}).rc, 0);
+  const struct {
+    const char* ruta;
+    int rc;
+    const char* out;
+  } casos[] = {{"b.txt", 0, "bee\n"},      {"./b.txt", 0, "bee\n"},    {"././src/a.rs", 0, "fn a() { 1 }\n"},
+               {"./src/a.rs", 0, "fn a() { 1 }\n"}, {"./nada", 3, ""}, {"./src", 3, ""}};
+  for (const auto& c : casos) {
+    auto r = en_repo({"cat", c.ruta});
+    EXPECT_EQ(r.rc, c.rc) << c.ruta << ": " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.ruta;
+    EXPECT_EQ(lineas(en_repo({"history", "--path", c.ruta}).out).size(), c.rc == 0 ? 1u : 0u) << c.ruta;
+  }
+}
+
 // Two equal directories share one tree object; both are listed.
 TEST_F(Herramienta, LsTreeListaSubarbolesIgualesBajoCadaNombre) {
   iniciar();
@@ -949,6 +970,37 @@ TEST_F(Herramienta, ImportGitEnLotesGuardaCadaVersion) {
   EXPECT_EQ(salida_de(bin + " cat d4/a.txt" + r), "69\n");
 }
 
+// A TMPDIR that names no folder (missing, or relative to somewhere else) is an error said
+// as such, the repository left without a version, never a crash.
+TEST_F(Herramienta, ImportGitSinCarpetaTemporalEsUnError) {
+  if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git no está instalado";
+  fs::path g = d.ruta() / "g";
+  fs::create_directories(g);
+  GitFechado git{g};
+  ASSERT_EQ(git("init -q"), 0);
+  ASSERT_EQ(git.version("v0"), 0);
+  ASSERT_EQ(git.version("v1"), 0);
+  iniciar();
+  sesion = corla_fixture::Sesion();  // the child process opens the database
+  const std::string bin = std::string("'") + CORLA_FIXTURE_BIN + "'";
+  const std::string r = " --repo '" + repo.string() + "'";
+  for (const std::string& tmp : {(d.ruta() / "no-hay").string(), std::string("relativa-que-no-hay")}) {
+    const fs::path err = d.ruta() / "err";
+    const int st = std::system(("cd '" + d.ruta().string() + "' && TMPDIR='" + tmp + "' " + bin + " import-git --git '" +
+                                g.string() + "'" + r + " --passphrase-file '" + pass.string() + "' >'" +
+                                (d.ruta() / "out").string() + "' 2>'" + err.string() + "'")
+                                   .c_str());
+    ASSERT_TRUE(WIFEXITED(st)) << tmp << ": " << leer(err);
+    EXPECT_EQ(WEXITSTATUS(st), 3) << tmp << ": " << leer(err);
+    EXPECT_NE(leer(err).find("io: no hay carpeta temporal donde trabajar (TMPDIR): "), std::string::npos)
+        << tmp << ": " << leer(err);
+    EXPECT_EQ(leer(d.ruta() / "out"), "") << tmp;
+    EXPECT_EQ(salida_de(bin + " log" + r + " 2>/dev/null"), "") << tmp;
+  }
+  EXPECT_FALSE(fs::exists(d.ruta() / "no-hay"));
+  EXPECT_FALSE(fs::exists(d.ruta() / "relativa-que-no-hay"));
+}
+
 // A git failure in the middle of an import (a blob the object store lost) is an error
 // naming the git command, never an import reported as done.
 TEST_F(Herramienta, ImportGitFallaDeGitEsUnError) {
@@ -1408,6 +1460,48 @@ TEST_F(Herramienta, ConfianzaAtestarRetirarRevocarYNombres) {
   EXPECT_EQ(en_repo({"petname", "list"}).out, clave + " ana\n");
   ASSERT_EQ(con_clave({"issue", "open", "-m", "t", "--time", "5"}).rc, 0);
   EXPECT_TRUE(en_repo({"issue", "list"}).out.ends_with(" ana t\n"));
+}
+
+// Titles, names and values holding line breaks (someone else's records may hold anything)
+// are one escaped field each: every record of a listing is one line.
+TEST_F(Herramienta, ForjaConSaltosEsUnRegistroPorLinea) {
+  auto init = con_clave({"init", "--time", "1"});
+  ASSERT_EQ(init.rc, 0) << init.err;
+  const std::string clave = campos(init.out)[1];
+  escribir(w / "a.rs", "fn a() {}\n");
+  ASSERT_EQ(con_clave({"commit", "-m", "uno", "--time", "2"}).rc, 0);
+  ASSERT_EQ(en_repo({"petname", "set", clave, "ana\nbeto"}).rc, 0);
+  auto issue = con_clave({"issue", "open", "-m", "falla\nabierto 1 0 x otra", "--time", "3"});
+  ASSERT_EQ(issue.rc, 0) << issue.err;
+  const std::string id = campos(issue.out)[1];
+  ASSERT_EQ(con_clave({"comment", "--on", id.substr(0, 8), "-m", "a\rb", "--time", "4"}).rc, 0);
+  auto release = con_clave({"release", "--name", "v1\nv2", "-m", "notas", "--time", "5"});
+  ASSERT_EQ(release.rc, 0) << release.err;
+  ASSERT_EQ(con_clave({"trust", "attest", "--subject", "self", "--kind", "k\tk", "--value", "v\nv", "--time", "6"}).rc,
+            0);
+
+  EXPECT_EQ(issue.out, "issue " + id + " falla\\nabierto 1 0 x otra\n");
+  EXPECT_TRUE(release.out.starts_with("release v1\\nv2 ")) << release.out;
+  EXPECT_EQ(lineas(release.out).size(), 1u) << release.out;
+  struct Caso {
+    std::vector<std::string> orden;
+    std::size_t filas;
+    std::string fila0_contiene;
+  };
+  const std::vector<Caso> casos = {
+      {{"issue", "list"}, 1, " ana\\nbeto falla\\nabierto 1 0 x otra"},
+      {{"thread", id.substr(0, 8)}, 1, " ana\\nbeto a\\rb"},
+      {{"releases"}, 1, "v1\\nv2 5 "},
+      {{"petname", "list"}, 1, clave + " ana\\nbeto"},
+      {{"trust", "list"}, 2, " k\\tk 6 vigente v\\nv"},  // the attestation, then the count
+  };
+  for (const auto& caso : casos) {
+    auto r = en_repo(caso.orden);
+    ASSERT_EQ(r.rc, 0) << caso.orden[0] << ": " << r.err;
+    auto l = lineas(r.out);
+    ASSERT_EQ(l.size(), caso.filas) << caso.orden[0] << ":\n" << r.out;
+    EXPECT_NE(l[0].find(caso.fila0_contiene), std::string::npos) << caso.orden[0] << ": " << l[0];
+  }
 }
 
 // Records another program wrote into the database, each naming the repository's key but

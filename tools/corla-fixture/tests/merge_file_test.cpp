@@ -1,6 +1,7 @@
 // merge-file: exit codes (clean, conflicts, usage, error), labels and the printed text.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -50,6 +51,48 @@ TEST(MergeFile, ExitCodesAndOutput) {
   auto falta = correr({"merge-file", "--dialect", "go", p("b.go"), p("no-existe.go"), p("r.go")});
   EXPECT_EQ(falta.rc, corla_fixture::kError);
   EXPECT_NE(falta.err.find("no-existe.go"), std::string::npos);
+}
+
+// The address space is capped for the runs below, so that a read without end fails inside
+// the test's bounds; not under the sanitizers, whose shadow memory needs more than the cap.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr const char* kTope = "";
+#else
+constexpr const char* kTope = "ulimit -v 4000000; ";
+#endif
+
+// The tool run by bash (for its process substitution), stdout then a line with the exit code.
+std::string por_bash(const std::string& args) {
+  const std::string cmd = std::string(kTope) + "'" + CORLA_FIXTURE_BIN + "' merge-file " + args + " 2>&1; echo rc=\\$?";
+  const std::string linea = "bash -c \"" + cmd + "\"";
+  std::string out;
+  FILE* p = ::popen(linea.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+// A side is read from a file, or from a pipe (as `<(git show :2:f)` gives it) to its end;
+// a device only up to the size it reports (/dev/zero and /dev/null are empty sides, as an
+// empty file), never without end; a folder is refused, never merged as an empty text.
+TEST(MergeFile, ReadsFilesPipesAndDevicesByTheirSizeNotFolders) {
+  prueba::DirTemporal d("corla-merge-file-origen");
+  const std::string a = (d.ruta() / "a.c").string(), b = (d.ruta() / "b.c").string(),
+                    vacio = (d.ruta() / "vacio.c").string();
+  prueba::escribir(a, "int a;\n");
+  prueba::escribir(b, "int b;\n");
+  prueba::escribir(vacio, "");
+  EXPECT_EQ(por_bash("--dialect c <(printf 'int a;\\n') <(printf 'int a;\\n') <(printf 'int b;\\n')"),
+            "int b;\nrc=0\n");
+  const std::string desde_vacio = por_bash("--dialect c '" + vacio + "' '" + a + "' '" + b + "'");
+  ASSERT_TRUE(desde_vacio.ends_with("\nrc=1\n")) << desde_vacio;
+  for (const char* dispositivo : {"/dev/zero", "/dev/null"})
+    EXPECT_EQ(por_bash(std::string("--dialect c ") + dispositivo + " '" + a + "' '" + b + "'"), desde_vacio)
+        << dispositivo;
+  EXPECT_EQ(por_bash("--dialect c '" + a + "' '" + d.ruta().string() + "' '" + b + "'"),
+            "io: no se pudo leer " + d.ruta().string() + "\nrc=3\n");
 }
 
 // A side that only reworded a comment keeps its bytes whichever side it is given as, and

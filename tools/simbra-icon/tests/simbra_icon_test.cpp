@@ -21,8 +21,9 @@ struct Salida {
   std::string texto;
 };
 
-Salida correr(const std::string& args) {
-  std::string cmd = std::string(SIMBRA_ICON_BIN) + " " + args + " 2>&1";
+// Runs the tool through the shell, after `antes` (shell commands) when given.
+Salida correr(const std::string& args, const std::string& antes = "") {
+  std::string cmd = antes + std::string(SIMBRA_ICON_BIN) + " " + args + " 2>&1";
   Salida s{-1, ""};
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return s;
@@ -69,6 +70,24 @@ TEST_F(SimbraIcon, UsageErrors) {
   EXPECT_EQ(correr("x --out " + (dir_ / "no" / "a.svg").string()).estado, 1);
 }
 
+// A size is the whole argument, within 1..4096: nothing is cut off or wrapped around.
+TEST_F(SimbraIcon, SizeIsTheWholeNumberOrAUsageError) {
+  const fs::path f = dir_ / "a.svg";
+  const struct {
+    const char* px;
+    int estado;
+  } casos[] = {{"48", 0}, {"4096", 0}, {"4097", 2}, {"0", 2}, {"12abc", 2}, {"4294967344", 2}, {"-48", 2}, {"", 2}};
+  for (const auto& c : casos) {
+    fs::remove(f);
+    auto r = correr("x --out " + f.string() + " --px '" + c.px + "'");
+    EXPECT_EQ(r.estado, c.estado) << c.px << ": " << r.texto;
+    EXPECT_EQ(fs::exists(f), c.estado == 0) << c.px;
+    if (c.estado == 0) {
+      EXPECT_NE(leer(f).find(std::string("width=\"") + c.px + "\""), std::string::npos) << c.px;
+    }
+  }
+}
+
 TEST_F(SimbraIcon, DumpsAStoredCanvas) {
   bercal_core::lienzo::Lienzo l;
   l.valor_a = 7;
@@ -86,6 +105,24 @@ TEST_F(SimbraIcon, DumpsAStoredCanvas) {
   EXPECT_NE(r.texto.find("nombre=\"Fondo\""), std::string::npos) << r.texto;
   std::ofstream(f, std::ios::binary) << "\x05";
   EXPECT_EQ(correr("--lienzo " + f.string()).estado, 1);
+}
+
+// What is not a regular file is refused as unreadable, not read without end. The address
+// space is capped so that a read without end fails inside the test's bounds; not under the
+// sanitizers, whose shadow memory needs more than any such cap.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr const char* kTope = "";
+#else
+constexpr const char* kTope = "ulimit -v 4000000; ";
+#endif
+
+TEST_F(SimbraIcon, CanvasFromADeviceOrAFolderIsUnreadable) {
+  for (const std::string& ruta : {std::string("/dev/zero"), dir_.string()}) {
+    auto r = correr("--lienzo " + ruta + " 2>&1; echo estado=$?; exit 0", kTope);
+    EXPECT_EQ(r.estado, 0) << r.texto;
+    EXPECT_NE(r.texto.find("simbra-icon: cannot read " + ruta + ": "), std::string::npos) << ruta << ": " << r.texto;
+    EXPECT_NE(r.texto.find("estado=1\n"), std::string::npos) << ruta << ": " << r.texto;
+  }
 }
 
 }  // namespace
