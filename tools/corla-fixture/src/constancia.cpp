@@ -230,8 +230,8 @@ std::expected<void, std::string> colocar_version(const fs::path& version, const 
                                        : it->second.tipo == "dir" && !se_va(ruta);
     if (choca)
       return std::unexpected("io: " + (destino / ruta).string() + " no es de import-git y la versión tiene ahí " +
-                             (e.tipo == "dir" ? "una carpeta" : "un archivo") + ": no se escribió en " +
-                             destino.string());
+                             (e.tipo == "dir" ? "una carpeta" : "un archivo") +
+                             ": las versiones quedaron guardadas y no se escribió en " + destino.string());
   }
   if (auto o = olvidar_constancia(constancia); !o) return o;
   std::error_code ec;

@@ -292,6 +292,47 @@ TEST_F(CarpetaAjena, ImportGitConOverwriteNoBorraLoQueEncontro) {
   EXPECT_EQ(arbol(repo), arbol(privado));
 }
 
+// A found folder where the newest version has a file, or a found file or link where it
+// has a folder, is never replaced: the folder is left exactly as it was, the versions are
+// stored all the same, and the command says so.
+TEST_F(CarpetaAjena, ImportGitConOverwriteNoReemplazaUnaCarpetaNiPorUnaCarpeta) {
+  struct Caso {
+    const char* nombre;
+    void (*poner)(const fs::path& w);
+    const char* ruta;    // the entry in the way
+    const char* tiene;   // what the version has there
+  };
+  const Caso casos[] = {
+      {"carpeta donde hay un archivo", [](const fs::path& w) { escribir(w / "a.txt/mio", "mío\n"); }, "a.txt",
+       "un archivo"},
+      {"archivo donde hay una carpeta", [](const fs::path& w) { escribir(w / "sub", "mío\n"); }, "sub", "una carpeta"},
+      {"enlace donde hay una carpeta",
+       [](const fs::path& w) {
+         fs::create_directories(w / "otra");
+         fs::create_directory_symlink("otra", w / "sub");
+       },
+       "sub", "una carpeta"},
+  };
+  int n = 0;
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    const fs::path base = d.ruta() / ("caso" + std::to_string(n++));
+    const fs::path repo = base / "repo", w = base / "w";
+    fs::create_directories(w);
+    escribir(w / "notas.txt", "mías\n");
+    caso.poner(w);
+    ASSERT_EQ(en(d.ruta(), "init --repo '" + repo.string() + "' --time 1700000000"), 0) << err();
+    const auto antes = foto(w);
+    EXPECT_EQ(en(d.ruta(), "import-git --repo '" + repo.string() + "' --work '" + w.string() + "' --git '" +
+                               g.string() + "' --overwrite"),
+              3);
+    EXPECT_EQ(err(), "io: " + (w / caso.ruta).string() + " no es de import-git y la versión tiene ahí " + caso.tiene +
+                         ": las versiones quedaron guardadas y no se escribió en " + w.string() + "\n");
+    EXPECT_EQ(foto(w), antes);
+    EXPECT_EQ(prueba::salida_de(bin + " cat --repo '" + repo.string() + "' sub/b.txt"), "be\n");
+  }
+}
+
 TEST_F(CarpetaAjena, CheckoutEnCarpetaNoVaciaSeNiegaSinOverwrite) {
   const fs::path repo = d.ruta() / "repo";
   ASSERT_EQ(en(d.ruta(), "init --repo '" + repo.string() + "' --time 1700000000"), 0) << err();
