@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "corla_vista/base.hpp"
 #include "format/archivo.hpp"
@@ -47,11 +49,75 @@ std::expected<std::string, std::string> digesto_de_archivo(const fs::path& p) {
   return format::blake3::hex(h.finalize());
 }
 
+// A listing's entries by path: the whole line (kind, path, bytes' digest) and its kind.
+struct Entrada {
+  std::string linea, tipo;
+};
+using Entradas = std::map<std::string, Entrada>;
+
+// The path field of a listing line, unescaped (the listing escapes \t \n \r \\).
+std::string desescapar(std::string_view s) {
+  std::string r;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      r += s[i];
+      continue;
+    }
+    const char c = s[++i];
+    r += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+  }
+  return r;
+}
+
+// The entries of a listing (its header lines left out); a text that is no listing gives none.
+Entradas entradas_de(std::string_view listado) {
+  Entradas es;
+  if (!listado.starts_with(kCabecera)) return es;
+  std::size_t i = kCabecera.size();
+  bool cabecera = true;  // the "trabajo" line comes first
+  while (i < listado.size()) {
+    std::size_t fin = listado.find('\n', i);
+    if (fin == std::string_view::npos) fin = listado.size();
+    const std::string_view l = listado.substr(i, fin - i);
+    i = fin + 1;
+    if (std::exchange(cabecera, false)) continue;
+    const std::size_t t1 = l.find('\t');
+    if (t1 == std::string_view::npos) continue;
+    const std::size_t t2 = l.find('\t', t1 + 1);
+    const std::string_view ruta = l.substr(t1 + 1, t2 == std::string_view::npos ? l.npos : t2 - t1 - 1);
+    es.emplace(desescapar(ruta), Entrada{std::string(l), std::string(l.substr(0, t1))});
+  }
+  return es;
+}
+
+// Writes `bytes` as the whole file `p`: a regular file there is written over (never
+// through a link); any other entry but a folder is replaced.
+std::expected<void, std::string> escribir_encima(const fs::path& p, std::string_view bytes) {
+  std::error_code ec;
+  const auto st = fs::symlink_status(p, ec);
+  ec.clear();  // an absent file is created
+  if (fs::exists(st) && !fs::is_regular_file(st) && !fs::is_directory(st)) fs::remove(p, ec);
+  if (ec) return std::unexpected("io: " + ec.message() + ": " + p.string());
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected("io: " + std::string(std::strerror(errno)) + ": " + p.string());
+  bool ok = true;
+  for (std::size_t hecho = 0; ok && hecho < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + hecho, bytes.size() - hecho);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else hecho += static_cast<std::size_t>(n);
+  }
+  if (ok && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  if (!ok) return std::unexpected("io: no se pudo escribir " + p.string());
+  return {};
+}
+
 }  // namespace
 
-std::expected<std::string, std::string> listado_de_trabajo(const fs::path& dir) {
+std::expected<std::string, std::string> listado_de_trabajo(const fs::path& dir, const fs::path& nombre) {
   std::string out(kCabecera);
-  out += "trabajo\t" + campo(dir.string()) + "\n";
+  out += "trabajo\t" + campo((nombre.empty() ? dir : nombre).string()) + "\n";
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(dir, ec))) return out;
   // Sorted by path so that equal folders list equally whatever order the directory gives.
@@ -116,6 +182,95 @@ std::expected<void, std::string> guardar_constancia(const fs::path& constancia, 
   fs::path tmp = constancia;
   tmp += ".tmp";
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(l->data()), l->size());
+  if (auto r = format::archivo::reemplazar_atomico(constancia, tmp, bytes, 0644); !r)
+    return std::unexpected("io: " + format::archivo::texto_de_lectura(r.error()) + ": " + constancia.string());
+  return {};
+}
+
+std::expected<void, std::string> colocar_version(const fs::path& version, const fs::path& destino,
+                                                const fs::path& constancia) {
+  std::string guardada;
+  int err = 0;
+  if (format::archivo::leer_todo(constancia, guardada, err, {kTopeConstancia, true}) != format::archivo::Lectura::Ok)
+    guardada.clear();
+  auto l_nueva = listado_de_trabajo(version, destino);
+  if (!l_nueva) return std::unexpected(l_nueva.error());
+  auto l_ahora = listado_de_trabajo(destino);
+  if (!l_ahora) return std::unexpected(l_ahora.error());
+  const Entradas previa = entradas_de(guardada), ahora = entradas_de(*l_ahora), nueva = entradas_de(*l_nueva);
+  // The import's own entries: those the record lists that are still exactly as recorded.
+  // Of them go the files and links the version no longer holds as such, and the folders
+  // it no longer holds once they are empty; anything else found there stays.
+  std::set<std::string> quitar, carpetas_quitar;
+  for (const auto& [ruta, e] : previa) {
+    auto it = ahora.find(ruta);
+    if (it == ahora.end() || it->second.linea != e.linea) continue;
+    auto n = nueva.find(ruta);
+    if (e.tipo == "dir") {
+      if (n == nueva.end() || n->second.tipo != "dir") carpetas_quitar.insert(ruta);
+    } else if (e.tipo == "archivo" || e.tipo == "enlace") {
+      if (n == nueva.end() || n->second.tipo == "dir") quitar.insert(ruta);
+    }
+  }
+  // A folder that goes once its own files go: everything below it goes too.
+  const auto se_va = [&](const std::string& carpeta) {
+    if (!carpetas_quitar.contains(carpeta)) return false;
+    const std::string pre = carpeta + "/";
+    for (auto it = ahora.lower_bound(pre); it != ahora.end() && it->first.starts_with(pre); ++it)
+      if (!quitar.contains(it->first) && !carpetas_quitar.contains(it->first)) return false;
+    return true;
+  };
+  // Every path is checked before anything is written: a folder the version cannot fill
+  // whole (a folder found where it has a file, anything but a folder where it has one)
+  // is left as it was.
+  for (const auto& [ruta, e] : nueva) {
+    auto it = ahora.find(ruta);
+    if (it == ahora.end()) continue;
+    const bool choca = e.tipo == "dir" ? it->second.tipo != "dir" && !quitar.contains(ruta)
+                                       : it->second.tipo == "dir" && !se_va(ruta);
+    if (choca)
+      return std::unexpected("io: " + (destino / ruta).string() + " no es de import-git y la versión tiene ahí " +
+                             (e.tipo == "dir" ? "una carpeta" : "un archivo") +
+                             ": las versiones quedaron guardadas y no se escribió en " + destino.string());
+  }
+  if (auto o = olvidar_constancia(constancia); !o) return o;
+  std::error_code ec;
+  for (const auto& r : quitar) {
+    fs::remove(destino / r, ec);
+    if (ec) return std::unexpected("io: " + ec.message() + ": " + (destino / r).string());
+  }
+  // Deepest first, so a folder's own folders are gone before it.
+  for (auto it = carpetas_quitar.rbegin(); it != carpetas_quitar.rend(); ++it)
+    if (fs::is_empty(destino / *it, ec) && !ec) fs::remove(destino / *it, ec);
+  ec.clear();
+  // In path order: a folder comes before what it holds.
+  for (const auto& [ruta, e] : nueva) {
+    auto it = ahora.find(ruta);
+    if (it != ahora.end() && it->second.linea == e.linea && !quitar.contains(ruta)) continue;
+    const fs::path src = version / ruta, dst = destino / ruta;
+    if (e.tipo == "dir") {
+      fs::create_directory(dst, ec);
+    } else if (e.tipo == "enlace") {
+      const fs::path objetivo = fs::read_symlink(src, ec);
+      std::error_code ec_st;
+      if (!ec && fs::exists(fs::symlink_status(dst, ec_st))) fs::remove(dst, ec);
+      if (!ec) fs::create_symlink(objetivo, dst, ec);
+    } else {
+      std::string bytes;
+      if (format::archivo::leer_todo(src, bytes, err) != format::archivo::Lectura::Ok)
+        return std::unexpected("io: no se pudo leer " + src.string());
+      if (auto w = escribir_encima(dst, bytes); !w) return w;
+    }
+    if (ec) return std::unexpected("io: " + ec.message() + ": " + dst.string());
+  }
+  // The record lists what the import wrote, so the folder is its own again only once it
+  // holds nothing else.
+  std::error_code ec2;
+  fs::create_directories(constancia.parent_path(), ec2);
+  if (ec2) return std::unexpected("io: " + ec2.message() + ": " + constancia.parent_path().string());
+  fs::path tmp = constancia;
+  tmp += ".tmp";
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(l_nueva->data()), l_nueva->size());
   if (auto r = format::archivo::reemplazar_atomico(constancia, tmp, bytes, 0644); !r)
     return std::unexpected("io: " + format::archivo::texto_de_lectura(r.error()) + ": " + constancia.string());
   return {};

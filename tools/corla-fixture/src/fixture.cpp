@@ -353,21 +353,24 @@ int cmd_versionar(Ctx& c, const std::string& cmd) {
                   "(N mayor que 0, T hasta 64)");
 
   // Bringing versions in replaces and deletes files: a folder holding files this command
-  // did not write is used only when asked to. What an earlier import left there is known
-  // by the record it kept of the folder; a file changed, added or removed since makes the
-  // folder someone else's again.
+  // did not write is used only when asked to, and then only written over by name (what it
+  // found there is never removed). What an earlier import left there is known by the
+  // record it kept of the folder; a file changed, added or removed since makes the folder
+  // someone else's again.
   fs::path constancia;
-  if (cmd == "import-git" && !privado) constancia = interno::ruta_constancia(c.repo_dir, *w);
-  if (cmd == "import-git" && !privado && !c.o.sobrescribir) {
+  bool ajena = false;  // the folder holds files import-git did not write
+  if (cmd == "import-git" && !privado) {
+    constancia = interno::ruta_constancia(c.repo_dir, *w);
     auto ajenos = interno::tiene_ajenos(*w);
     if (!ajenos) return error(c, ajenos.error());
     if (*ajenos) {
       auto propia = interno::es_de_import(constancia, *w);
       if (!propia) return error(c, propia.error());
-      if (!*propia)
-        return error(c, "io: el directorio de trabajo tiene archivos que import-git no escribió: " + w->string() +
-                            " (--overwrite para reemplazarlos)");
+      ajena = !*propia;
     }
+    if (ajena && !c.o.sobrescribir)
+      return error(c, "io: el directorio de trabajo tiene archivos que import-git no escribió: " + w->string() +
+                          " (--overwrite para reemplazarlos)");
   }
   if (cmd == "commit") {
     std::error_code ec;
@@ -407,7 +410,7 @@ int cmd_versionar(Ctx& c, const std::string& cmd) {
   };
   return interno::import_git(cx, *g, c.o.valor("--limit") ? std::optional<std::uint64_t>(*lim) : std::nullopt,
                              c.o.full_sync, adelantar ? &*adelantar : nullptr, constancia,
-                             c.repo_dir / "import-git" / "commits", leer_de_antemano);
+                             c.repo_dir / "import-git" / "commits", leer_de_antemano, ajena);
 }
 
 std::expected<Hash, int> rev(Ctx& c, corla_store::repo::PersistentRepo& r) {

@@ -1070,7 +1070,7 @@ std::expected<bool, std::string> en_la_historia_de_git(corla_store::repo::Persis
 
 int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> limite, bool entero,
                const Adelantar* adelantar, const fs::path& constancia, const fs::path& origenes,
-               const std::function<void(const corla_store::arbol_fs::ArbolesHechos&)>& despues) {
+               const std::function<void(const corla_store::arbol_fs::ArbolesHechos&)>& despues, bool ajena) {
   const std::string g = git.string();
   std::vector<std::pair<format::cable::Hash, std::string>> anotadas;
   // The newest `limite` first-parent commits, oldest first, with their author times and
@@ -1170,8 +1170,12 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
     return 3;
   }
   const fs::path tmp = plantilla;
-  // No working folder given: one inside the private folder, gone with it.
-  if (cx.trabajo.empty()) cx.trabajo = tmp / "trabajo";
+  // No working folder given: one inside the private folder, gone with it. A folder holding
+  // files the import did not write is not where versions are taken (they would take those
+  // files in, and the history would remove them): the versions are built in the private
+  // folder and the newest then written over that folder, which keeps all else found there.
+  const fs::path destino = ajena ? cx.trabajo : fs::path();
+  if (cx.trabajo.empty() || ajena) cx.trabajo = tmp / "trabajo";
   int senal = 0;
   std::string sin_asentar;  // lines of the versions stored since the last flush
   std::expected<int, std::string> rc;
@@ -1180,9 +1184,15 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
   corla_store::arbol_fs::ArbolesHechos hechos;
   {
     Interrupcion interrupcion;
-    rc = importar(cx, g, tmp, *versiones, entero, adelantar, constancia, entera, anotadas, hechos, sin_asentar);
+    rc = importar(cx, g, tmp, *versiones, entero, adelantar, ajena ? fs::path() : constancia, entera, anotadas,
+                  hechos, sin_asentar);
     senal = Interrupcion::senal();
   }
+  if (ajena && entera)
+    if (auto c = colocar_version(cx.trabajo, destino, constancia); !c) {
+      if (rc && *rc == 0) rc = std::unexpected(c.error());
+      else cx.err << c.error() << "\n";
+    }
   if (!rc) informar(cx, rc.error());
   // After a failure, the versions stored before it are kept as durably as on success
   // (the failure being reported already, a failing flush adds nothing to say), and their
@@ -1196,7 +1206,7 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
   // Only a folder that holds one whole version as the import wrote it is recorded; the
   // record reads the folder on a thread of its own while `despues` runs.
   std::future<std::expected<void, std::string>> registro;
-  if (!constancia.empty() && entera)
+  if (!constancia.empty() && entera && !ajena)
     registro = std::async(std::launch::async, [&] { return guardar_constancia(constancia, cx.trabajo); });
   if (rc && *rc == 0 && senal == 0 && despues) despues(hechos);
   // Said where the user reads the import's outcome; a listing git cannot give only leaves

@@ -152,10 +152,14 @@ struct Adelantar {
 // `despues`, when given, runs on the caller's thread once every version is stored (not
 // after a failure or a signal), while the record of the working folder is taken beside it;
 // it is given the trees the import stored (valid during the call).
+// `ajena`: `cx.trabajo` holds files the import did not write (the caller was asked to
+// write over them): the versions are built in the private folder and the newest is
+// written into `cx.trabajo` by colocar_version, which removes nothing found there.
 int import_git(Contexto& cx, const std::filesystem::path& git, std::optional<std::uint64_t> limite, bool entero,
                const Adelantar* adelantar = nullptr, const std::filesystem::path& constancia = {},
                const std::filesystem::path& origenes = {},
-               const std::function<void(const corla_store::arbol_fs::ArbolesHechos&)>& despues = {});
+               const std::function<void(const corla_store::arbol_fs::ArbolesHechos&)>& despues = {},
+               bool ajena = false);
 
 // The structural merge of three files (merge_file.cpp); returns the exit code.
 int merge_file(std::span<const std::string> archivos, const std::optional<std::string>& dialecto,
@@ -169,7 +173,9 @@ std::expected<bool, std::string> tiene_ajenos(const std::filesystem::path& dir);
 // The record of what import-git left in a working folder (constancia.cpp): the folder's
 // listing, every entry but the names versioning skips with its kind and the BLAKE3 of its
 // bytes (a link's target), as a text; an absent folder lists nothing. Errors name the path.
-std::expected<std::string, std::string> listado_de_trabajo(const std::filesystem::path& trabajo);
+// `nombre`, when given, is the folder the listing names instead of `trabajo`.
+std::expected<std::string, std::string> listado_de_trabajo(const std::filesystem::path& trabajo,
+                                                           const std::filesystem::path& nombre = {});
 // Where the repository `repo_dir` (the ".corla" folder) keeps the record of `trabajo`
 // (a canonical path).
 std::filesystem::path ruta_constancia(const std::filesystem::path& repo_dir, const std::filesystem::path& trabajo);
@@ -181,6 +187,17 @@ std::expected<void, std::string> olvidar_constancia(const std::filesystem::path&
 // Records `trabajo` as it is now, replacing the record atomically.
 std::expected<void, std::string> guardar_constancia(const std::filesystem::path& constancia,
                                                     const std::filesystem::path& trabajo);
+
+// Brings `destino`, a folder holding files import-git did not write, to hold the version
+// written whole in `version`: its files and links are written over entries of the same
+// names (a folder there is never replaced), and of what the record `constancia` lists
+// only the entries still exactly as recorded are the import's own and removed when the
+// version no longer holds them; everything else found there stays, byte for byte. Every
+// path is checked first: a folder it cannot fill whole is left as it was. The record then
+// lists the version alone.
+std::expected<void, std::string> colocar_version(const std::filesystem::path& version,
+                                                const std::filesystem::path& destino,
+                                                const std::filesystem::path& constancia);
 
 // A 32-byte id from exactly 64 hexadecimal digits; none otherwise.
 std::optional<format::cable::Hash> hash_de_hex(std::string_view s);

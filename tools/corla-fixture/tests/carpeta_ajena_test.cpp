@@ -114,10 +114,14 @@ TEST_F(CarpetaAjena, ImportGitConWorkAjenoSeNiegaSinOverwrite) {
                        " (--overwrite para reemplazarlos)\n");
   EXPECT_EQ(foto(p), antes);
   EXPECT_EQ(prueba::salida_de(bin + " log --repo '" + repo.string() + "'"), "");
-  // Asked explicitly, the folder becomes the imported version.
+  // Asked explicitly, the version is written over the files of the same names; the rest
+  // stays as it was.
   ASSERT_EQ(en(d.ruta(), args + " --overwrite"), 0) << err();
-  EXPECT_EQ(foto(p), (std::map<std::string, std::string>{
-                         {"a.txt", "archivo de git\n"}, {"sub", "dir"}, {"sub/b.txt", "archivo be\n"}}));
+  auto esperada = antes;
+  esperada["a.txt"] = "archivo de git\n";
+  esperada["sub"] = "dir";
+  esperada["sub/b.txt"] = "archivo be\n";
+  EXPECT_EQ(foto(p), esperada);
   // A folder that is absent, or holds only a repository, is the command's own.
   const fs::path nueva = d.ruta() / "nueva";
   const fs::path repo2 = nueva / ".corla";
@@ -183,23 +187,150 @@ TEST_F(CarpetaAjena, ImportGitRepetidoReconoceSoloLoQueEscribio) {
   }
 }
 
-// A folder of someone else's that --overwrite handed to the import is the import's own
-// afterwards: the next import needs no flag.
-TEST_F(CarpetaAjena, ImportGitConOverwriteDejaLaCarpetaComoPropia) {
+// After --overwrite, what the import wrote is its own, and what it found there is not: the
+// next import needs the flag again while the user's files are there, and none once they
+// are gone.
+TEST_F(CarpetaAjena, ImportGitConOverwriteSoloHaceSuyoLoQueEscribio) {
   const fs::path p = propia("trabajo");
   const fs::path repo = d.ruta() / "repo";
   ASSERT_EQ(en(d.ruta(), "init --repo '" + repo.string() + "' --time 1700000000"), 0) << err();
   const std::string args = "import-git --repo '" + repo.string() + "' --work '" + p.string() + "' --git '" + g.string() + "'";
   ASSERT_EQ(en(d.ruta(), args + " --overwrite"), 0) << err();
-  // What --overwrite wrote is the import's from then on.
   escribir(g / "c.txt", "ce\n");
   ASSERT_EQ(git("add c.txt"), 0);
   ASSERT_EQ(git("commit -q -m dos"), 0);
+  const auto antes = foto(p);
+  EXPECT_EQ(en(d.ruta(), args), 3);
+  EXPECT_EQ(foto(p), antes);
+  for (const char* suyo : {"build", "node_modules", "enlace"}) fs::remove_all(p / suyo);
   ASSERT_EQ(en(d.ruta(), args), 0) << err();
   EXPECT_EQ(foto(p), (std::map<std::string, std::string>{{"a.txt", "archivo de git\n"},
                                                          {"c.txt", "archivo ce\n"},
                                                          {"sub", "dir"},
                                                          {"sub/b.txt", "archivo be\n"}}));
+}
+
+// import-git --overwrite writes each version's files over those of the same names and
+// removes only what it wrote itself: whatever it found stays byte for byte, and the
+// versions hold git's trees alone (the same as an import into a private folder). A found
+// file named as one the history deletes before its newest version is never written (the
+// folder gets the newest version only), so it keeps the user's bytes; a found file the
+// newest version holds is written over, as the flag asks, and from then on holds only
+// the import's bytes, so a later deletion in the history removes it.
+TEST_F(CarpetaAjena, ImportGitConOverwriteNoBorraLoQueEncontro) {
+  // git: a.txt, sub/b.txt, borrado.txt, viejo.txt; then borrado.txt goes and nuevo/c.txt comes.
+  escribir(g / "borrado.txt", "de git, se borra\n");
+  escribir(g / "viejo.txt", "de git, luego se borra\n");
+  ASSERT_EQ(git("add -A"), 0);
+  ASSERT_EQ(git("commit -q -m dos"), 0);
+  ASSERT_EQ(git("rm -q borrado.txt"), 0);
+  escribir(g / "nuevo/c.txt", "ce\n");
+  ASSERT_EQ(git("add -A"), 0);
+  ASSERT_EQ(git("commit -q -m tres"), 0);
+
+  const fs::path w = d.ruta() / "w", repo = d.ruta() / "repo", privado = d.ruta() / "privado";
+  escribir(w / "a.txt", "mío, con el nombre de uno de git\n");
+  escribir(w / "borrado.txt", "mío, con el nombre de uno que git borra\n");
+  escribir(w / "viejo.txt", "mío, y git lo trae\n");
+  escribir(w / "notas.txt", std::string("mías\0\xff\n", 8));
+  escribir(w / "build/obj/salida.o", std::string("\x7f" "ELF\0\1", 6));
+  escribir(w / "sub/mio.txt", "mío, en una carpeta de git\n");
+  fs::create_directories(w / "vacia");
+  fs::create_symlink("a.txt", w / "enlace");
+  fs::create_symlink("no-existe", w / "enlace-roto");
+  for (const auto& r : {repo, privado})
+    ASSERT_EQ(en(d.ruta(), "init --repo '" + r.string() + "' --time 1700000000"), 0) << err();
+  const std::string args =
+      "import-git --repo '" + repo.string() + "' --work '" + w.string() + "' --git '" + g.string() + "' --overwrite";
+  const std::string args_privado = "import-git --repo '" + privado.string() + "' --git '" + g.string() + "'";
+  const auto arbol = [&](const fs::path& r) { return prueba::salida_de(bin + " ls-tree --repo '" + r.string() + "'"); };
+
+  // Path -> what the folder holds after the first import and after the second ("" for
+  // absent). Between them the user edits nuevo/c.txt, and git deletes a.txt, viejo.txt
+  // and nuevo/c.txt.
+  struct Caso {
+    std::string ruta, tras_uno, tras_dos;
+  };
+  const std::string notas("archivo mías\0\xff\n", 16), objeto("archivo \x7f" "ELF\0\1", 14);
+  const Caso casos[] = {
+      {"a.txt", "archivo de git\n", ""},  // written over, then its own
+      {"borrado.txt", "archivo mío, con el nombre de uno que git borra\n",
+       "archivo mío, con el nombre de uno que git borra\n"},
+      {"viejo.txt", "archivo de git, luego se borra\n", ""},
+      {"notas.txt", notas, notas},
+      {"build", "dir", "dir"},
+      {"build/obj", "dir", "dir"},
+      {"build/obj/salida.o", objeto, objeto},
+      {"sub", "dir", "dir"},
+      {"sub/b.txt", "archivo be\n", "archivo be\n"},
+      {"sub/mio.txt", "archivo mío, en una carpeta de git\n", "archivo mío, en una carpeta de git\n"},
+      {"vacia", "dir", "dir"},
+      {"enlace", "enlace a.txt", "enlace a.txt"},
+      {"enlace-roto", "enlace no-existe", "enlace no-existe"},
+      {"nuevo", "dir", "dir"},
+      {"nuevo/c.txt", "archivo ce\n", "archivo ce, editado por el usuario\n"},
+  };
+  const auto esperada = [&](bool dos) {
+    std::map<std::string, std::string> f;
+    for (const auto& c : casos)
+      if (const std::string& v = dos ? c.tras_dos : c.tras_uno; !v.empty()) f[c.ruta] = v;
+    return f;
+  };
+
+  ASSERT_EQ(en(d.ruta(), args), 0) << err();
+  ASSERT_EQ(en(d.ruta(), args_privado), 0) << err();
+  EXPECT_EQ(foto(w), esperada(false));
+  EXPECT_EQ(arbol(repo), arbol(privado));
+  EXPECT_NE(arbol(repo).find("nuevo/c.txt"), std::string::npos) << arbol(repo);
+
+  escribir(w / "nuevo/c.txt", "ce, editado por el usuario\n");
+  ASSERT_EQ(git("rm -q a.txt viejo.txt nuevo/c.txt"), 0);
+  ASSERT_EQ(git("commit -q -m cuatro"), 0);
+  ASSERT_EQ(en(d.ruta(), args), 0) << err();
+  ASSERT_EQ(en(d.ruta(), args_privado), 0) << err();
+  EXPECT_EQ(foto(w), esperada(true));
+  EXPECT_EQ(arbol(repo), arbol(privado));
+}
+
+// A found folder where the newest version has a file, or a found file or link where it
+// has a folder, is never replaced: the folder is left exactly as it was, the versions are
+// stored all the same, and the command says so.
+TEST_F(CarpetaAjena, ImportGitConOverwriteNoReemplazaUnaCarpetaNiPorUnaCarpeta) {
+  struct Caso {
+    const char* nombre;
+    void (*poner)(const fs::path& w);
+    const char* ruta;    // the entry in the way
+    const char* tiene;   // what the version has there
+  };
+  const Caso casos[] = {
+      {"carpeta donde hay un archivo", [](const fs::path& w) { escribir(w / "a.txt/mio", "mío\n"); }, "a.txt",
+       "un archivo"},
+      {"archivo donde hay una carpeta", [](const fs::path& w) { escribir(w / "sub", "mío\n"); }, "sub", "una carpeta"},
+      {"enlace donde hay una carpeta",
+       [](const fs::path& w) {
+         fs::create_directories(w / "otra");
+         fs::create_directory_symlink("otra", w / "sub");
+       },
+       "sub", "una carpeta"},
+  };
+  int n = 0;
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    const fs::path base = d.ruta() / ("caso" + std::to_string(n++));
+    const fs::path repo = base / "repo", w = base / "w";
+    fs::create_directories(w);
+    escribir(w / "notas.txt", "mías\n");
+    caso.poner(w);
+    ASSERT_EQ(en(d.ruta(), "init --repo '" + repo.string() + "' --time 1700000000"), 0) << err();
+    const auto antes = foto(w);
+    EXPECT_EQ(en(d.ruta(), "import-git --repo '" + repo.string() + "' --work '" + w.string() + "' --git '" +
+                               g.string() + "' --overwrite"),
+              3);
+    EXPECT_EQ(err(), "io: " + (w / caso.ruta).string() + " no es de import-git y la versión tiene ahí " + caso.tiene +
+                         ": las versiones quedaron guardadas y no se escribió en " + w.string() + "\n");
+    EXPECT_EQ(foto(w), antes);
+    EXPECT_EQ(prueba::salida_de(bin + " cat --repo '" + repo.string() + "' sub/b.txt"), "be\n");
+  }
 }
 
 TEST_F(CarpetaAjena, CheckoutEnCarpetaNoVaciaSeNiegaSinOverwrite) {

@@ -13,7 +13,9 @@
 //               (--full-sync: every version from the commit's whole tree, not only what
 //               changed; without --work the versions are written in a private temporary
 //               folder removed afterwards; a W holding files the command did not write
-//               is refused unless --overwrite, and what an earlier import left in W is
+//               is refused unless --overwrite, which builds the versions in the private
+//               folder and writes the newest over W's files of the same names, removing
+//               only what W's listing names as the command's own; what an earlier import left in W is
 //               known as the command's own while W is exactly as that import left it,
 //               by a listing of W with each file's BLAKE3 kept in R/import-git/; each
 //               stored version's "commit" line is printed once its batch of versions is
