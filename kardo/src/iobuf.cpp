@@ -111,7 +111,22 @@ bool keep_block(std::uint8_t* p, std::size_t mapped) {
 }
 }  // namespace
 
+namespace {
+std::atomic<std::uint64_t> blocks_held{0};
+std::atomic<std::uint64_t> blocks_peak{0};
+}  // namespace
+
+BlockCount block_count() {
+  return {blocks_held.load(std::memory_order_relaxed), blocks_peak.load(std::memory_order_relaxed)};
+}
+
+void reset_block_peak() { blocks_peak.store(blocks_held.load(std::memory_order_relaxed), std::memory_order_relaxed); }
+
 AlignedBuf::AlignedBuf(std::size_t n) : ptr(nullptr), len(n) {
+  const std::uint64_t held = blocks_held.fetch_add(1, std::memory_order_relaxed) + 1;
+  std::uint64_t peak = blocks_peak.load(std::memory_order_relaxed);
+  while (held > peak && !blocks_peak.compare_exchange_weak(peak, held, std::memory_order_relaxed)) {
+  }
   const std::size_t want = mapped_len(n);
   // Nothing relies on the block's first contents: every byte that reaches the file is
   // written first (segment header, claimed slots, the cap or zero tail of a maxed buffer;
@@ -135,6 +150,7 @@ AlignedBuf::AlignedBuf(std::size_t n) : ptr(nullptr), len(n) {
 }
 
 AlignedBuf::~AlignedBuf() {
+  blocks_held.fetch_sub(1, std::memory_order_relaxed);
   if (kMapBlocks) {
     if (!keep_block(ptr, mapped_len(len))) ::munmap(ptr, mapped_len(len));
   } else {
@@ -619,22 +635,38 @@ SharedIoBufs share(IoBufs& ring) {
   return out;
 }
 
-Result<void> submit_write(const SharedIoBufs& iobufs, IoBufHandle iobuf, bool from_logger) {
-  iobufs->write_jobs.fetch_add(1, std::memory_order_relaxed);
-  auto sent = threadpool::submit([ring = iobufs, iobuf = std::move(iobuf), from_logger]() mutable {
-    // Counted out however the job ends (a job that throws is unwound).
-    struct Ended {
-      IoBufs& ring;
-      ~Ended() {
-        if (ring.write_jobs.fetch_sub(1, std::memory_order_release) == 1) ring.write_jobs.notify_all();
-      }
-    } ended{*ring};
-    auto r = ring->write_to_log(*iobuf, false);
-    if (!r) {
-      registro::error(from_logger ? kLoggerTarget : kTarget, "hit error while writing iobuf with lsn {}: {}",
-                      iobuf->lsn, r.error().display());
-      ring->set_global_error(std::move(r.error()));
+namespace {
+// Writes a sealed buffer counted in `write_jobs` (counted out however it ends: a job that
+// throws is unwound); a failure is logged and becomes the engine-wide error.
+Result<void> run_write_job(IoBufs& ring, const IoBuf& iobuf, bool from_logger) {
+  struct Ended {
+    IoBufs& ring;
+    ~Ended() {
+      if (ring.write_jobs.fetch_sub(1, std::memory_order_release) == 1) ring.write_jobs.notify_all();
     }
+  } ended{ring};
+  auto r = ring.write_to_log(iobuf, false);
+  if (!r) {
+    registro::error(from_logger ? kLoggerTarget : kTarget, "hit error while writing iobuf with lsn {}: {}",
+                    iobuf.lsn, r.error().display());
+    ring.set_global_error(r.error());
+  }
+  return r;
+}
+}  // namespace
+
+Result<void> submit_write(const SharedIoBufs& iobufs, IoBufHandle iobuf, bool from_logger) {
+  IoBufs& ring = *iobufs;
+  const std::uint32_t in_flight = ring.write_jobs.fetch_add(1, std::memory_order_relaxed);
+  if (in_flight >= kMaxWritesInFlight) {
+    // The pool is that far behind: the thread that filled this buffer writes it, and
+    // fills no more until it is written. Writers that nothing waits for (no flush, no
+    // durable write) would otherwise seal buffers faster than the pool writes them, each
+    // buffer keeping its segment-sized block until its job has run.
+    return run_write_job(ring, *iobuf, from_logger);
+  }
+  auto sent = threadpool::submit([ring = iobufs, iobuf = std::move(iobuf), from_logger]() mutable {
+    (void)run_write_job(*ring, *iobuf, from_logger);
   });
   if (!sent) return std::unexpected(Error::reportable_bug(std::string(threadpool::kBrokenText)));
   return {};

@@ -789,6 +789,8 @@ Result<std::uint64_t> PageCache::compact(std::uint64_t live_percent) {
       cache.resume_cleaner();
     }
   } release{*this};
+  // What writers owed as the compaction began: paid by its moves (see below).
+  const std::int64_t owed_before = std::max<std::int64_t>(gc_owed_.load(std::memory_order_relaxed), 0);
   std::uint64_t rewritten = 0;
   std::optional<std::uint64_t> smallest;
   int stale = 0;
@@ -825,10 +827,15 @@ Result<std::uint64_t> PageCache::compact(std::uint64_t live_percent) {
     if (idle && idle_before) break;
     idle_before = idle;
   }
-  // Compaction's moves count as cleaning done, which would leave writers hundreds of
-  // megabytes of garbage in credit: they owe again from nothing, as after a clean start.
+  // Writers owe again only for garbage they made meanwhile, past what the compaction
+  // moved. What they owed before it is paid: it moved every page worth moving, and a debt
+  // left over let the cleaner loose on the compacted file, which moved the pages of its
+  // last segments, once later writes retired them, to the segment at its end. Moves past
+  // the debt are not kept as credit either: that would leave writers hundreds of
+  // megabytes of garbage in credit.
   std::int64_t owed = gc_owed_.load(std::memory_order_relaxed);
-  while (owed < 0 && !gc_owed_.compare_exchange_weak(owed, 0, std::memory_order_relaxed)) {
+  while (!gc_owed_.compare_exchange_weak(owed, std::max<std::int64_t>(owed - owed_before, 0),
+                                         std::memory_order_relaxed)) {
   }
   if (auto f = flush(); !f) return std::unexpected(std::move(f.error()));
   // The segments freed at the file's end are cut off by a thread of their own: the file

@@ -204,6 +204,49 @@ TEST(Cleaner, HoldsOffWhileACompactionRuns) {
   expect_round(t, 1);
 }
 
+// A compaction of a quiet database leaves the cleaner nothing to do: what writers owed
+// before it was paid by the compaction, and a cleaner let go afterwards would only move
+// pages of the compacted file into the segment at its end.
+TEST(Cleaner, NothingMovesAfterACompaction) {
+  for (const Writer& w : kWriters) {
+    SCOPED_TRACE(w.name);
+    TempDir dir;
+    auto d = open_small_segments(dir.path());
+    ASSERT_TRUE(d) << d.error().display();
+    const tree::Tree& t = d->default_tree();
+    auto& cache = *d->context().pagecache;
+    cache.set_cleaning_bound(std::uint64_t{1} << 40);
+    cache.pause_cleaner(true);
+    for (int round = 0; round < 3; ++round) {
+      write_round(t, w, round);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    ASSERT_GT(cache.cleaning_owed(), 0);
+    auto c = cache.compact(50);
+    ASSERT_TRUE(c) << c.error().display();
+    ASSERT_GT(*c, 0u);
+    EXPECT_LE(cache.cleaning_owed(), 0);
+    // The segments the compaction wrote last retire, as later log writes would retire
+    // them, and those it left mostly empty are queued.
+    for (int roll = 0; roll < 4; ++roll) {
+      ASSERT_TRUE(cache.log().roll_segment());
+      ASSERT_TRUE(cache.flush());
+    }
+    cache.log().wait_for_log_writes();
+    auto compacted = d->size_on_disk();
+    ASSERT_TRUE(compacted);
+    const std::uint64_t moved = cache.cleaning_counts().by_cleaner;
+    cache.pause_cleaner(false);
+    cache.wait_for_cleaner();
+    EXPECT_EQ(cache.cleaning_counts().by_cleaner - moved, 0u);
+    ASSERT_TRUE(t.flush());
+    auto after = d->size_on_disk();
+    ASSERT_TRUE(after);
+    EXPECT_LE(*after, *compacted);
+    expect_round(t, 2);
+  }
+}
+
 // With the cleaner paused, the debt grows until it passes the bound; from then on the
 // writer cleans the excess itself, so that garbage stays bounded.
 TEST(Cleaner, WritersPayPastTheBound) {

@@ -267,6 +267,77 @@ TEST(LogErrors, FailureUnderLoadStopsEveryThreadWithTheError) {
 namespace kardo::pagecache::logger {
 namespace {
 
+// A writer that nothing waits for (no flush, no durable write) fills buffers faster than
+// a slow file takes them: past a bound of writes in flight it writes the buffer it hands
+// over itself, rather than run on while every buffer it fills waits for the IO pool with
+// its segment's block. Here every write to the log file is held back until the writer
+// is caught in one of its own, or has written all it had to write.
+TEST(LogLoad, AWriterOutrunningTheFileWritesItsOwnBuffers) {
+  test::FailingVfs vfs;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool held = false;
+  bool writer_writing = false;
+  bool writer_done = false;
+  std::thread::id writer_id;
+  vfs.should_fail = [&](const std::string& op, const std::string& file) {
+    if (op != "pwrite" || file != "db") return false;
+    std::unique_lock lock(mu);
+    if (held && std::this_thread::get_id() == writer_id) {
+      writer_writing = true;
+      cv.notify_all();
+    }
+    cv.wait(lock, [&] { return !held; });
+    return false;
+  };
+  fs::ScopedVfs scoped(vfs);
+  test::LogDb db(4096);
+  Log log = Log::start(db.rc, snapshot::Snapshot{}).value();
+  {
+    std::lock_guard lock(mu);
+    held = true;
+  }
+  // Links of ~100 bytes: enough to fill four times as many segments as writes may be in
+  // flight.
+  constexpr int kLinks = 4 * static_cast<int>(iobuf::kMaxWritesInFlight) * 4096 / 100;
+  std::atomic<int> failures{0};
+  std::thread writer([&] {
+    {
+      std::lock_guard lock(mu);
+      writer_id = std::this_thread::get_id();
+    }
+    for (int i = 0; i < kLinks; ++i) {
+      auto r = log.reserve(LogKind::Link, 2 + static_cast<PageId>(i % 50), link_of_size(80));
+      if (!r || !std::move(*r).complete()) {
+        failures.fetch_add(1);
+        break;
+      }
+    }
+    std::lock_guard lock(mu);
+    writer_done = true;
+    cv.notify_all();
+  });
+  std::uint32_t in_flight = 0;
+  bool writing = false;
+  bool done = false;
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return writer_writing || writer_done; });
+    writing = writer_writing;
+    done = writer_done;
+    in_flight = log.iobufs()->write_jobs.load();
+    held = false;
+    cv.notify_all();
+  }
+  writer.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_TRUE(writing) << "the writer never wrote a buffer itself";
+  EXPECT_FALSE(done) << "the writer filled every buffer with none of them written";
+  EXPECT_LE(in_flight, iobuf::kMaxWritesInFlight + 1);
+  ASSERT_TRUE(log.flush().has_value());
+  EXPECT_EQ(log.stable_offset(), log.iobufs()->max_reserved());
+}
+
 TEST(LogLoad, SegmentChurnWithTruncationsDoesNotDeadlock) {
   // Without accounting every segment is empty when it deactivates, so segments are
   // freed, the file shrinks (truncations) and grows again all the time, while write

@@ -14,6 +14,7 @@
 
 #include "kardo/batch.hpp"
 #include "kardo/concurrency_control.hpp"
+#include "kardo/iobuf.hpp"
 #include "kardo/mpsc.hpp"
 #include "tree_helpers.hpp"
 
@@ -136,17 +137,20 @@ TEST(TreeConcurrency, PagingOutBesideWritersAndScannersLosesNothing) {
 }
 
 // Compaction runs beside writers: every write made before, during and after it reads
-// back, in this process and after a reopen.
+// back, in this process and after a reopen; the writers never wait for the file, and the
+// IO blocks their buffers hold meanwhile stay bounded.
 TEST(TreeConcurrency, CompactionBesideWritersLosesNothing) {
   TempDir dir;
   auto open = [&] { return config::Config().path(dir.path()).segment_size(4096).flush_every_ms(std::nullopt).open(); };
   constexpr int kThreads = 3;
   constexpr std::uint32_t kKeys = 300;
+  constexpr std::uint64_t kMaxBlocks = 1024;
   std::vector<std::map<std::uint32_t, std::uint32_t>> models(kThreads);
   {
     auto d = open();
     ASSERT_TRUE(d) << d.error().display();
     tree::Tree tr = d->default_tree();
+    pagecache::iobuf::reset_block_peak();
     std::atomic<int> compactions{0};
     std::atomic<bool> stop{false};
     std::thread compactor([&] {
@@ -171,6 +175,10 @@ TEST(TreeConcurrency, CompactionBesideWritersLosesNothing) {
     stop = true;
     compactor.join();
     ASSERT_TRUE(tr.flush());
+    // Writes in flight, a block each, plus those of buffers not yet reclaimed: under a
+    // hundred 4 KiB segments here. With nothing to hold the writers back, tens of
+    // thousands of buffers waited for the IO pool.
+    EXPECT_LE(pagecache::iobuf::block_count().peak, kMaxBlocks);
     for (const auto& m : models) {
       for (auto [k, v] : m) EXPECT_EQ(tr.get(be_key(k)).value(), std::optional<IVec>(be_key(v))) << k;
     }

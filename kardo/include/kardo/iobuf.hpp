@@ -59,6 +59,16 @@ struct AlignedBuf {
   std::size_t len;
 };
 
+// Blocks held in this process (by buffers being filled, waiting for their write or
+// being written, and by buffers not yet reclaimed), and the most held at once since the
+// last `reset_block_peak`: diagnostics and tests.
+struct BlockCount {
+  std::uint64_t held = 0;
+  std::uint64_t peak = 0;
+};
+BlockCount block_count();
+void reset_block_peak();
+
 // The packed header word of a buffer.
 namespace header {
 inline constexpr std::uint64_t OFFSET_MASK = 0xFF'FFFF;
@@ -186,11 +196,12 @@ class IoBufs {
   // the next sync. Errors: the write's, the sync's, the accountant's.
   Result<void> write_to_log(const IoBuf& iobuf, bool sync);
 
-  // Waits until every write job handed to the IO pool so far has ended, its accounting
-  // (the segments it retires, the pages it queues for cleaning) done. While other
-  // threads keep writing this waits as long as they do: tests and cleaning waits only.
+  // Waits until every write job handed to the IO pool (or made by a sealing thread, see
+  // submit_write) so far has ended, its accounting (the segments it retires, the pages it
+  // queues for cleaning) done. While other threads keep writing this waits as long as
+  // they do: tests and cleaning waits only.
   void wait_for_write_jobs() const;
-  // Write jobs handed to the IO pool and not ended (see submit_write).
+  // Write jobs handed to the IO pool or made by a sealing thread, not ended.
   std::atomic<std::uint32_t> write_jobs{0};
 
   // Syncs the file when a written range waits for a sync, and marks those ranges stable.
@@ -332,8 +343,17 @@ Result<void> maybe_seal_and_write_iobuf(const SharedIoBufs& iobufs, const IoBufH
 // this only while that one, or another, is alive).
 SharedIoBufs share(IoBufs& ring);
 
-// Hands a sealed buffer with no writers to the IO pool. `from_logger` picks the target of
-// the failure record.
+// Write jobs of one ring in flight (on the IO pool or written by the sealing thread, see
+// submit_write) past which a sealed buffer is written by the thread that hands it over.
+// Each job keeps the block of its buffer (one segment) until it ends: this bounds that
+// memory to about this many segments plus one per writing thread. A 1M-entry random
+// fill never has more than ~20 in flight.
+inline constexpr std::uint32_t kMaxWritesInFlight = 32;
+
+// Hands a sealed buffer with no writers to the IO pool, or, while `kMaxWritesInFlight`
+// writes are in flight already, writes it on the calling thread (back-pressure on writers
+// that outrun the file). `from_logger` picks the target of the failure record. Errors: a
+// broken IO pool; a write made here: its error (also recorded as the engine-wide error).
 Result<void> submit_write(const SharedIoBufs& iobufs, IoBufHandle iobuf, bool from_logger);
 
 // Waits until everything up to `lsn` is stable (sealing the current buffer when it holds

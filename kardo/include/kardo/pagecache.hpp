@@ -434,7 +434,9 @@ class PageCache {
   // the file has been cut back to its last used segment. Returns the rewrite attempts
   // made.
   // Each round closes a few segments early (their rest is capped). The background cleaner
-  // moves nothing meanwhile and looks again once it returns. Runs beside writers;
+  // moves nothing meanwhile and looks again once it returns; what was owed before the
+  // compaction counts as paid, only garbage made meanwhile past what it moved stays owed
+  // (none on a quiet database). Runs beside writers;
   // never call it while holding an unsealed write batch (the flushes would wait for it).
   Result<std::uint64_t> compact(std::uint64_t live_percent);
   // Makes sure `pid` has no fragment in the segment starting at `segment_start` (writes
