@@ -16,6 +16,7 @@
 
 #include "kardo/batch.hpp"
 #include "kardo/db.hpp"
+#include "kardo/ebr.hpp"
 #include "kardo/io_error.hpp"
 #include "kardo/pagecache.hpp"
 #include "test_util.hpp"
@@ -111,8 +112,9 @@ TEST(Cleaner, WorksOffTheDebtWhileWritersPayNothing) {
 }
 
 // Pages queued by a thread that writes nothing (here the log writes that retire the
-// segments a fill left) wake a cleaner that went to sleep on an empty queue while
-// something was owed: no writer may come to wake it, and the debt would wait for one.
+// segments a fill left, and a compaction step) wake a cleaner that went to sleep on an
+// empty queue while something was owed: no writer may come to wake it, and the debt
+// would wait for one.
 TEST(Cleaner, PagesQueuedWithoutAWriterWakeTheSleepingCleaner) {
   for (const Writer& w : kWriters) {
     SCOPED_TRACE(w.name);
@@ -132,6 +134,8 @@ TEST(Cleaner, PagesQueuedWithoutAWriterWakeTheSleepingCleaner) {
     cache.pause_cleaner(false);
     cache.wait_for_cleaner();
     ASSERT_GE(cache.cleaning_owed(), static_cast<std::int64_t>(kSegment / pagecache::kCleanerWakeDivisor));
+    // The pages it moved lie in segments that the rolls below retire.
+    ASSERT_GT(cache.cleaning_counts().by_cleaner, 0u);
     const std::uint64_t generation = cache.log().cleaning_queue_generation();
     std::promise<void> moving;
     bool told = false;  // the cleaner's thread only
@@ -142,18 +146,29 @@ TEST(Cleaner, PagesQueuedWithoutAWriterWakeTheSleepingCleaner) {
     });
     // As an explicit compaction does: closed segments retire once the headers of
     // segments opened after them are durable, and the log write that retires the mostly
-    // replaced ones queues them.
+    // replaced ones queues them. A durable header counts only through a deferred action,
+    // which the thread that wrote it runs when it next works once the threads pinned
+    // meanwhile let go: with that left to IO threads that then stay idle, no roll's
+    // write saw a later mark and nothing retired. Each roll runs those actions before the
+    // next one writes, so that the rolls retire every segment written before them.
     bool retired = true;
     for (int roll = 0; roll < 4 && retired; ++roll) {
       retired = cache.log().roll_segment() && cache.flush();
+      cache.log().wait_for_log_writes();
+      ebr::barrier();
     }
-    cache.log().wait_for_log_writes();
+    // Whether any retired segment is under the cleaning threshold depends on how far the
+    // fill's own writes had retired segments before the cleaner worked them off: those
+    // still held, the ones with the pages the cleaner moved among them, are queued as a
+    // compaction step does.
+    auto step = retired ? cache.log().queue_segments_below(100) : Result<pagecache::PageLog::CompactionStep>{};
     const bool queued_some = cache.log().cleaning_queue_generation() != generation;
     // The cleaner comes to move a page by itself; fails by the time bound when nothing
     // wakes it.
-    if (retired && queued_some) moving.get_future().wait();
+    if (retired && step && queued_some) moving.get_future().wait();
     cache.set_cleaner_step_hook({});
     ASSERT_TRUE(retired);
+    ASSERT_TRUE(step) << step.error().display();
     ASSERT_TRUE(queued_some) << "nothing was queued";
     cache.wait_for_cleaner();
     const std::int64_t owed = cache.cleaning_owed();
