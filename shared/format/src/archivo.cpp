@@ -98,6 +98,18 @@ std::string texto_de_lectura(int err) {
 
 namespace {
 
+// Writes all of `bytes` to `fd` and syncs it; errno on failure (fd left open).
+int escribir_y_sincronizar(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t hecho = 0;
+  while (hecho < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + hecho, bytes.size() - hecho);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    hecho += static_cast<std::size_t>(n);
+  }
+  return sincronizar(fd);
+}
+
 // Writes, syncs and closes `fd` (the freshly created `temporal`), then renames it over
 // `destino` and syncs the directory. On failure `temporal` is removed: it is the
 // caller's own file.
@@ -108,18 +120,7 @@ std::expected<void, int> completar(int fd, const std::filesystem::path& temporal
     ::unlink(temporal.c_str());
     return std::unexpected(err);
   };
-  std::size_t hecho = 0;
-  while (hecho < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + hecho, bytes.size() - hecho);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return fallar(err);
-    }
-    hecho += static_cast<std::size_t>(n);
-  }
-  if (int err = sincronizar(fd); err != 0) {
+  if (int err = escribir_y_sincronizar(fd, bytes); err != 0) {
     ::close(fd);
     return fallar(err);
   }
@@ -155,18 +156,6 @@ std::filesystem::path candidato(const std::filesystem::path& preferido, int inte
     temporal += "." + std::to_string(::getpid()) + "-" +
                 std::to_string(siguiente.fetch_add(1, std::memory_order_relaxed));
   return temporal;
-}
-
-// Writes all of `bytes` to `fd` and syncs it; errno on failure (fd left open).
-int escribir_y_sincronizar(int fd, std::span<const std::uint8_t> bytes) {
-  std::size_t hecho = 0;
-  while (hecho < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + hecho, bytes.size() - hecho);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : EIO;
-    hecho += static_cast<std::size_t>(n);
-  }
-  return sincronizar(fd);
 }
 
 // The bytes written and synced into a file without a name in the destination's
