@@ -1,6 +1,7 @@
 #include "ovido_app_pintra/proyecto.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -40,6 +41,36 @@ std::string texto_valido(std::string_view s) {
   }
   return out;
 }
+
+// A name is shown on one line: the characters that break or control a line (C0 and C1
+// controls, DEL, the line and paragraph separators) are written as the family's debug
+// forms write them ("\n", "\t", "\r", "\u{hex}"), and in a name that needed any,
+// a backslash is doubled so the written form reads back unambiguously. Other names come
+// back unchanged. `s` is valid UTF-8.
+std::string en_una_linea(const std::string& s) {
+  auto escape = [&](std::size_t i, std::size_t& largo) -> std::optional<std::string> {
+    const auto c = static_cast<unsigned char>(s[i]);
+    largo = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+    std::uint32_t cp = largo == 1 ? c : c & (0x7F >> largo);
+    for (std::size_t k = 1; k < largo; ++k) cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    if (cp == '\n') return "\\n";
+    if (cp == '\t') return "\\t";
+    if (cp == '\r') return "\\r";
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029)
+      return fmt::format("\\u{{{:x}}}", cp);
+    return std::nullopt;
+  };
+  bool alguno = false;
+  for (std::size_t i = 0, largo = 0; i < s.size() && !alguno; i += largo) alguno = escape(i, largo).has_value();
+  if (!alguno) return s;
+  std::string out;
+  for (std::size_t i = 0, largo = 0; i < s.size(); i += largo) {
+    if (auto e = escape(i, largo)) out += *e;
+    else if (s[i] == '\\') out += "\\\\";
+    else out.append(s, i, largo);
+  }
+  return out;
+}
 }  // namespace
 
 std::string nombre_de(const fs::path& ruta) {
@@ -47,7 +78,7 @@ std::string nombre_de(const fs::path& ruta) {
   if (!limpia.has_filename() && limpia.has_parent_path() && limpia != limpia.root_path()) limpia = limpia.parent_path();
   const std::string n = limpia.filename().string();
   if (n.empty() || n == "." || n == "..") return "el proyecto";
-  return texto_valido(n);
+  return en_una_linea(texto_valido(n));
 }
 
 IndiceEventos IndiceEventos::de(const std::vector<Evento>& eventos) {

@@ -229,6 +229,37 @@ TEST(Encabezado, NombreLargoCortadoYRecortado) {
   EXPECT_LE(pintra_text::text_width(t[4], 11.5f), chrome::kMigaAncho);
 }
 
+// A project's name is one line wherever it is shown: a folder whose name holds a line
+// break or another control character is named with the escape ("\n", "\u{1b}"), in its
+// tab of the side panel and wherever else the window names it, and no text of the window
+// breaks there.
+TEST(NombreDeProyecto, EnUnaLineaDondeSeMuestre) {
+  struct Caso {
+    std::string carpeta;
+    std::string nombre;
+  };
+  const Caso casos[] = {
+      {"mi\nproyecto", "mi\\nproyecto"},
+      {"a\r\nb\tc", "a\\r\\nb\\tc"},
+      {"esc\x1b[31m", "esc\\u{1b}[31m"},
+      {"s\xE2\x80\xA8" "t\xC2\x85", "s\\u{2028}t\\u{85}"},
+      {"barra\\n\n", "barra\\\\n\\n"},
+      {"llano\\n", "llano\\n"},
+      {"lápiz", "lápiz"},
+  };
+  for (const Caso& c : casos) {
+    const std::filesystem::path ruta = std::filesystem::path("/proyectos") / c.carpeta;
+    EXPECT_EQ(proyecto::nombre_de(ruta), c.nombre);
+    Modelo m = Modelo::desde_eventos({});
+    m.sumar_proyecto(Proyecto::nuevo(proyecto::nombre_de(ruta), ruta, historia(), ""));
+    ASSERT_EQ(m.p().nombre, c.nombre);
+    const V raiz = Visor::view(m);
+    // The project's tab in the side panel: its name and the lens, on one line.
+    EXPECT_EQ(por_texto(raiz, c.nombre + " · " + chrome::etiqueta_lente(m.lente)).size(), 1u) << c.nombre;
+    for (const std::string& x : textos_de(raiz)) EXPECT_EQ(x.find_first_of("\n\r"), std::string::npos) << x;
+  }
+}
+
 TEST(Pie, TresGruposYConfesion) {
   Modelo m = Modelo::desde_eventos(historia());
   V p = chrome::pie(m, Modelo::tema());

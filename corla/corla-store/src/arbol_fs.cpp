@@ -130,6 +130,18 @@ struct Contexto {
   ArbolesHechos* hechos = nullptr;                   // null: the trees stored are not kept
 };
 
+// A write to the store as an error value: the persistent store's writes can fail (a full
+// disk), and its interface `put` would stop the program; other stores do not fail.
+error::Resultado<Hash> poner(corla_object::ObjetoStore& store, corla_object::Objeto o) {
+  if (auto* k = dynamic_cast<objeto_store::KardoObjetoStore*>(&store)) return k->put_objeto(o);
+  return store.put(std::move(o));
+}
+
+error::Resultado<Hash> poner_archivo(corla_object::ObjetoStore& store, codec::ByteView bytes) {
+  if (auto* k = dynamic_cast<objeto_store::KardoObjetoStore*>(&store)) return k->insertar_archivo(bytes);
+  return objeto_store::insertar_archivo(store, bytes);
+}
+
 // Whether the entry `st` is still the file `e` was written to, as it was then.
 bool sigue_igual(const Escrito& e, const struct stat& st) {
   const auto m = nanos(st.st_mtim), c = nanos(st.st_ctim);
@@ -150,7 +162,9 @@ error::Resultado<std::optional<Hash>> archivo(Contexto& cx, int dfd, const std::
   if (cx.escritos)
     if (auto it = cx.escritos->find(ruta); it != cx.escritos->end() && sigue_igual(it->second, st)) {
       const Escrito& e = it->second;
-      Hash h = objeto_store::insertar_archivo(cx.store, e.bytes);
+      auto puesto = poner_archivo(cx.store, e.bytes);
+      if (!puesto) return std::unexpected(std::move(puesto.error()));
+      const Hash h = *puesto;
       if (cx.cache) {
         ++cx.conteo.leidos;
         snapshot_cache_store::EntradaCache entrada{e.modificado_ns, e.tamano, 0, h, e.dispositivo, e.inodo};
@@ -180,7 +194,9 @@ error::Resultado<std::optional<Hash>> archivo(Contexto& cx, int dfd, const std::
   auto l = leer_regular(dfd, crudo);
   if (!l) return io_con_ruta(l.error(), ruta);
   if (!*l) return std::optional<Hash>{};
-  Hash h = objeto_store::insertar_archivo(cx.store, (*l)->bytes);
+  auto puesto = poner_archivo(cx.store, (*l)->bytes);
+  if (!puesto) return std::unexpected(std::move(puesto.error()));
+  const Hash h = *puesto;
   if (cx.cache) {
     ++cx.conteo.leidos;
     // Size and time of the descriptor the bytes came from, so the entry describes them.
@@ -232,7 +248,9 @@ error::Resultado<Hash> nivel(Contexto& cx, int dfd, const std::string& prefijo, 
       std::string texto = lossy(destino);
       if (cx.cache) ++cx.conteo.leidos;
       codec::ByteView b{reinterpret_cast<const std::uint8_t*>(texto.data()), texto.size()};
-      entrada = EntradaArbol{{}, ModoEntrada::Enlace, objeto_store::insertar_archivo(cx.store, b)};
+      auto puesto = poner_archivo(cx.store, b);
+      if (!puesto) return std::unexpected(std::move(puesto.error()));
+      entrada = EntradaArbol{{}, ModoEntrada::Enlace, *puesto};
     } else if (S_ISDIR(st.st_mode)) {
       MemoriaArbol* previo = nullptr;
       if (viejo)
@@ -281,12 +299,14 @@ error::Resultado<Hash> nivel(Contexto& cx, int dfd, const std::string& prefijo, 
     entrada->nombre = format::Texto::de_confianza(std::move(nombre));
     entradas.push_back(std::move(*entrada));
   }
-  if (!cx.hechos) return cx.store.put(format::grafo::objeto_arbol(std::move(entradas)));
+  if (!cx.hechos) return poner(cx.store, format::grafo::objeto_arbol(std::move(entradas)));
   // In the stored order, which the object's encoding sorts them into anyway.
   std::stable_sort(entradas.begin(), entradas.end(),
                    [](const EntradaArbol& a, const EntradaArbol& b) { return a.nombre < b.nombre; });
   auto guardadas = std::make_shared<const std::vector<EntradaArbol>>(entradas);
-  const Hash h = cx.store.put(format::grafo::objeto_arbol(std::move(entradas)));
+  auto puesto = poner(cx.store, format::grafo::objeto_arbol(std::move(entradas)));
+  if (!puesto) return puesto;
+  const Hash h = *puesto;
   cx.hechos->insert_or_assign(h, std::move(guardadas));
   return h;
 }

@@ -1,8 +1,18 @@
 // Sections: opening / alpha-path back-fill / object collection.
 #include "corla_store/repo.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <set>
 #include <string_view>
@@ -107,6 +117,104 @@ kardo::Result<kardo::db::Db> abrir_esperando(const kardo::config::Config& conf, 
   }
 }
 
+// Whether this process may not write the database folder `dir` (a project it may read but
+// not change, a read-only mount): the folder itself, or a file the engine opens for
+// writing. A missing folder is not: the opening creates it.
+bool sin_escritura(const std::filesystem::path& dir) {
+  auto negada = [](const std::filesystem::path& p) {
+    // As the opening would be judged: by the effective ids.
+    return ::faccessat(AT_FDCWD, p.c_str(), W_OK, AT_EACCESS) != 0 &&
+           (errno == EACCES || errno == EROFS || errno == EPERM);
+  };
+  if (negada(dir)) return true;
+  for (const char* nombre : {"db", "conf"})
+    if (::faccessat(AT_FDCWD, (dir / nombre).c_str(), F_OK, AT_EACCESS) == 0 && negada(dir / nombre)) return true;
+  return false;
+}
+
+std::unexpected<StoreError> io_de(int e, const std::filesystem::path& ruta) {
+  const auto base = kardo::io::IoError::from_errno(e);
+  return std::unexpected(StoreError::io(kardo::io::IoError::custom(base.kind(), base.display() + ": " + ruta.string())));
+}
+
+// A private copy of a database folder, removed with the handle that reads it.
+struct CopiaPrivada {
+  std::filesystem::path dir;
+  explicit CopiaPrivada(std::filesystem::path d) : dir(std::move(d)) {}
+  CopiaPrivada(const CopiaPrivada&) = delete;
+  CopiaPrivada& operator=(const CopiaPrivada&) = delete;
+  ~CopiaPrivada() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+// Copies the folder `origen` (files and subfolders) into `destino`, owner-writable so the
+// engine can open the copy; a link or any other kind of entry is refused.
+error::Resultado<void> copiar_carpeta(const std::filesystem::path& origen, const std::filesystem::path& destino) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (fs::directory_iterator it(origen, ec), fin; !ec && it != fin; it.increment(ec)) {
+    const fs::path a = destino / it->path().filename();
+    const fs::file_status st = it->symlink_status(ec);
+    if (ec) break;
+    if (fs::is_directory(st)) {
+      if (::mkdir(a.c_str(), 0700) != 0) return io_de(errno, a);
+      if (auto r = copiar_carpeta(it->path(), a); !r) return r;
+    } else if (fs::is_regular_file(st)) {
+      fs::copy_file(it->path(), a, ec);
+      if (ec) return io_de(ec.value(), it->path());
+      fs::permissions(a, fs::perms::owner_read | fs::perms::owner_write, ec);
+      if (ec) return io_de(ec.value(), a);
+    } else {
+      return io_de(EINVAL, it->path());
+    }
+  }
+  if (ec) return io_de(ec.value(), origen);
+  return {};
+}
+
+// The database of a folder this process may not write, as a private copy in the temporary
+// folder: the engine has no opening that leaves its folder untouched (it takes its lock
+// on a file opened for writing, and may recover and write snapshots), and a reader must
+// never write into the user's read-only folder. The copy is taken under a shared lock on
+// the database's lock file, so no writer is in the middle of a change; a writer that
+// holds it is waited for as `espera` says.
+error::Resultado<std::shared_ptr<CopiaPrivada>> copia_para_leer(const std::filesystem::path& dir,
+                                                                const Espera& espera) {
+  using namespace std::chrono;
+  const std::filesystem::path db = dir / "db";
+  const int fd = ::open(db.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return io_de(errno, db);
+  const auto inicio = steady_clock::now();
+  auto pausa = milliseconds(5);
+  while (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    const int e = errno;
+    const auto ahora = steady_clock::now();
+    if (e == EINTR) continue;
+    if (e != EWOULDBLOCK || ahora - inicio >= espera.tope || espera.parar.stop_requested()) {
+      ::close(fd);
+      // The engine's own words for a lock another handle holds, so callers tell it apart.
+      return std::unexpected(StoreError::kardo(kardo::result::Error::io(kardo::io::IoError::custom(
+          kardo::io::ErrorKind::Other, "could not acquire lock on " + kardo::io::debug_str(db.string()) + ": " +
+                                           kardo::io::IoError::from_errno(e).debug()))));
+    }
+    std::this_thread::sleep_for(std::min(pausa, duration_cast<milliseconds>(espera.tope - (ahora - inicio))));
+    pausa = std::min(pausa * 2, milliseconds(100));
+  }
+  std::string plantilla = (std::filesystem::temp_directory_path() / "corla-lectura-XXXXXX").string();
+  if (::mkdtemp(plantilla.data()) == nullptr) {
+    const int e = errno;
+    ::close(fd);
+    return io_de(e, plantilla);
+  }
+  auto copia = std::make_shared<CopiaPrivada>(plantilla);
+  auto r = copiar_carpeta(dir, copia->dir);
+  ::close(fd);  // releases the shared lock
+  if (!r) return std::unexpected(std::move(r.error()));
+  return copia;
+}
+
 }  // namespace
 
 error::Resultado<PersistentRepo> PersistentRepo::open(const std::filesystem::path& dir, const Espera& espera) {
@@ -116,9 +224,17 @@ error::Resultado<PersistentRepo> PersistentRepo::open(const std::filesystem::pat
 }
 
 error::Resultado<PersistentRepo> PersistentRepo::open_lectura(const std::filesystem::path& dir, const Espera& espera) {
-  auto db = abrir_esperando(kardo::config::Config().path(dir).flush_every_ms(std::nullopt), espera);
+  std::shared_ptr<CopiaPrivada> copia;
+  if (sin_escritura(dir)) {
+    auto c = copia_para_leer(dir, espera);
+    if (!c) return std::unexpected(std::move(c.error()));
+    copia = std::move(*c);
+  }
+  auto db = abrir_esperando(kardo::config::Config().path(copia ? copia->dir : dir).flush_every_ms(std::nullopt), espera);
   if (!db) return std::unexpected(StoreError::kardo(std::move(db.error())));
-  return con_arboles(std::move(*db));
+  auto r = con_arboles(std::move(*db));
+  if (r && copia) r->copia_ = std::move(copia);
+  return r;
 }
 
 error::Resultado<PersistentRepo> PersistentRepo::con_arboles(kardo::db::Db db) {

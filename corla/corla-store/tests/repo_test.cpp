@@ -2,7 +2,17 @@
 // Lamport receive rule), and object collection.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
 
 #include "corla_store/repo.hpp"
 #include "format/grafo.hpp"
@@ -305,6 +315,107 @@ TEST_F(Repo, RellenoConRutaQueNoEsUtf8Falla) {
   auto r = repo.rellenar_alpha_paths();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().tipo(), StoreError::Tipo::HashMismatch);
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every entry below `dir` with its bytes (folders with none), to compare a folder before
+// and after, byte for byte.
+std::map<std::string, std::string> contenido(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    std::string bytes;
+    if (e.is_regular_file()) {
+      std::ifstream f(e.path(), std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    out[fs::relative(e.path(), dir).string()] = bytes;
+  }
+  return out;
+}
+
+void quitar_escritura(const fs::path& dir, bool quitar) {
+  const auto d = quitar ? fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec
+                        : fs::perms::owner_all;
+  const auto a = quitar ? fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read
+                        : fs::perms::owner_read | fs::perms::owner_write;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) fs::permissions(e.path(), e.is_directory() ? d : a);
+  fs::permissions(dir, d);
+}
+
+// While alive, this process acts as the unprivileged user "nobody" when it runs as root
+// (who may write anything), so that a folder without write permission is one it cannot
+// write; back to root when it goes.
+struct ComoOtroUsuario {
+  bool cambio = false;
+  ComoOtroUsuario() {
+    if (::geteuid() != 0) return;
+    cambio = ::setresgid(static_cast<gid_t>(-1), 65534, static_cast<gid_t>(-1)) == 0 &&
+             ::setresuid(static_cast<uid_t>(-1), 65534, static_cast<uid_t>(-1)) == 0;
+  }
+  ~ComoOtroUsuario() {
+    if (!cambio) return;
+    EXPECT_EQ(::setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)), 0);
+    EXPECT_EQ(::setresgid(static_cast<gid_t>(-1), 0, static_cast<gid_t>(-1)), 0);
+  }
+};
+
+// A repository in a folder the reader may not write (someone else's project) opens for
+// reading and shows what it holds; the folder stays byte for byte as it was, and the
+// private copy read meanwhile is gone once the handle is.
+TEST(RepoSoloLectura, SeLeeSinEscribirEnLaCarpeta) {
+  prueba::DirTemporal d;
+  const fs::path dir = d.ruta() / "proyecto" / ".corla" / "repo";
+  const fs::path tmp = d.ruta() / "tmp";
+  Hash h = hash_de(7);
+  {
+    auto r = PersistentRepo::open(dir);
+    ASSERT_TRUE(r) << r.error().debug();
+    ASSERT_TRUE(r->alpha_paths.record(h, "src/a.rs", 42));
+    ASSERT_TRUE(r->flush());
+  }
+  fs::create_directories(tmp);
+  fs::permissions(tmp, fs::perms::all);
+  fs::permissions(d.ruta(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+  quitar_escritura(d.ruta() / "proyecto", true);
+  const auto antes = contenido(d.ruta() / "proyecto");
+  // Put back whatever way the test ends: the variable, and the permissions (after the
+  // user, declared below, is root again).
+  struct Restaurar {
+    fs::path proyecto;
+    std::optional<std::string> tmpdir;
+    ~Restaurar() {
+      if (tmpdir) ::setenv("TMPDIR", tmpdir->c_str(), 1);
+      else ::unsetenv("TMPDIR");
+      quitar_escritura(proyecto, false);
+    }
+  } restaurar{d.ruta() / "proyecto", std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR"))
+                                                             : std::nullopt};
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  std::string salto;
+  {
+    ComoOtroUsuario otro;
+    if (::faccessat(AT_FDCWD, dir.c_str(), R_OK | X_OK, AT_EACCESS) != 0) {
+      salto = "la carpeta de prueba no se alcanza sin privilegios";
+    } else if (::faccessat(AT_FDCWD, dir.c_str(), W_OK, AT_EACCESS) == 0) {
+      salto = "no se puede quitar el permiso de escritura aquí";
+    } else {
+      auto r = PersistentRepo::open_lectura(dir, corla_store::repo::Espera(std::chrono::milliseconds(2000)));
+      ASSERT_TRUE(r) << r.error().debug();
+      auto rutas = r->alpha_paths.paths_for(h);
+      ASSERT_TRUE(rutas);
+      EXPECT_EQ(*rutas, (std::vector<std::pair<std::string, std::uint64_t>>{{"src/a.rs", 42}}));
+    }
+  }
+  EXPECT_EQ(contenido(d.ruta() / "proyecto"), antes);
+  EXPECT_TRUE(fs::is_empty(tmp));
+  if (!salto.empty()) GTEST_SKIP() << salto;
 }
 
 }  // namespace

@@ -83,7 +83,9 @@ struct Proyecto {
   static Proyecto desde_lectura(Lectura l);
 };
 
-// The last component of a path as text ("el proyecto" when there is none).
+// The last component of a path as text ("el proyecto" when there is none), on one line:
+// invalid UTF-8 as U+FFFD, line breaks and other control characters escaped ("\n",
+// "\u{1b}"; a backslash then doubled).
 std::string nombre_de(const std::filesystem::path& ruta);
 
 }  // namespace ovido_app_pintra::proyecto

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <string>
+#include <vector>
 
 #include <fstream>
 #include <iterator>
@@ -135,6 +142,56 @@ TEST_F(Dir, SaveReplacesAndNeverWritesInPlace) {
     fs::remove(raiz_ / "viejo");
   }
   EXPECT_EQ(parlo_verbo_index::ruta_temporal(raiz_ / "idx.tmp").filename(), "idx.tmp.tmp");
+}
+
+std::vector<std::string> listado(const fs::path& dir) {
+  std::vector<std::string> nombres;
+  for (const auto& e : fs::directory_iterator(dir)) nombres.push_back(e.path().filename().string());
+  std::sort(nombres.begin(), nombres.end());
+  return nombres;
+}
+
+// A save that dies while writing (here stopped by the file size limit's signal, as a crash
+// or a kill would stop it) leaves the folder as it was: the old index byte for byte and
+// no temporary for ever. The next save goes through and leaves the index alone.
+TEST_F(Dir, SaveThatDiesWhileWritingLeavesNothingBehind) {
+  for (const char* nombre : {"idx.bin", "idx.tmp", "idx"}) {
+    for (const bool habia : {false, true}) {
+      SCOPED_TRACE(std::string(nombre) + (habia ? " sobre uno viejo" : " nuevo"));
+      fs::remove_all(raiz_);
+      fs::create_directories(raiz_);
+      const fs::path ruta = raiz_ / nombre;
+      const std::vector<std::uint8_t> viejo{9, 9, 9};
+      if (habia) escribir(ruta, viejo);
+      const auto antes = listado(raiz_);
+      VectorIndex v = VectorIndex::nuevo(m3());
+      for (int i = 0; i < 200; ++i) v.vectores[clave(static_cast<std::uint8_t>(i))] = std::vector<float>(64, 0.5f);
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        // Past 16 KB a write ends the process (SIGXFSZ, default action): the save dies
+        // in the middle of its bytes.
+        const rlimit limite{16384, 16384}, sin_core{0, 0};
+        ::signal(SIGXFSZ, SIG_DFL);
+        if (::setrlimit(RLIMIT_CORE, &sin_core) != 0 || ::setrlimit(RLIMIT_FSIZE, &limite) != 0) ::_exit(125);
+        (void)v.save(ruta);
+        ::_exit(0);
+      }
+      int st = 0;
+      ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+      ASSERT_TRUE(WIFSIGNALED(st)) << st;
+      EXPECT_EQ(WTERMSIG(st), SIGXFSZ);
+      EXPECT_EQ(listado(raiz_), antes);
+      if (habia) {
+        EXPECT_EQ(leer(ruta), viejo);
+      }
+      ASSERT_TRUE(v.save(ruta));
+      EXPECT_EQ(listado(raiz_), std::vector<std::string>{nombre});
+      auto l = VectorIndex::load(ruta, m3());
+      ASSERT_TRUE(l);
+      EXPECT_EQ(l->vectores, v.vectores);
+    }
+  }
 }
 
 TEST_F(Dir, RepeatedKeyKeepsLastVector) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -97,6 +98,18 @@ std::string texto_de_lectura(int err) {
 
 namespace {
 
+// Writes all of `bytes` to `fd` and syncs it; errno on failure (fd left open).
+int escribir_y_sincronizar(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t hecho = 0;
+  while (hecho < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + hecho, bytes.size() - hecho);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    hecho += static_cast<std::size_t>(n);
+  }
+  return sincronizar(fd);
+}
+
 // Writes, syncs and closes `fd` (the freshly created `temporal`), then renames it over
 // `destino` and syncs the directory. On failure `temporal` is removed: it is the
 // caller's own file.
@@ -107,18 +120,7 @@ std::expected<void, int> completar(int fd, const std::filesystem::path& temporal
     ::unlink(temporal.c_str());
     return std::unexpected(err);
   };
-  std::size_t hecho = 0;
-  while (hecho < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + hecho, bytes.size() - hecho);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return fallar(err);
-    }
-    hecho += static_cast<std::size_t>(n);
-  }
-  if (int err = sincronizar(fd); err != 0) {
+  if (int err = escribir_y_sincronizar(fd, bytes); err != 0) {
     ::close(fd);
     return fallar(err);
   }
@@ -144,19 +146,69 @@ std::expected<void, int> reemplazar_atomico(const std::filesystem::path& destino
   return completar(fd, temporal, destino, bytes);
 }
 
+namespace {
+
+// The candidate temporary names: `preferido`, then "<preferido>.<pid>-<n>".
+std::filesystem::path candidato(const std::filesystem::path& preferido, int intento) {
+  static std::atomic<std::uint32_t> siguiente{0};
+  std::filesystem::path temporal = preferido;
+  if (intento > 0)
+    temporal += "." + std::to_string(::getpid()) + "-" +
+                std::to_string(siguiente.fetch_add(1, std::memory_order_relaxed));
+  return temporal;
+}
+
+// The bytes written and synced into a file without a name in the destination's
+// directory, which gets a temporary name only once complete: a crash while writing (the
+// long part of a save) leaves nothing in the folder. None when the file system or the
+// system cannot do it (no unnamed files, no /proc to name one by): the caller then writes
+// through a named temporary.
+std::optional<std::expected<void, int>> reemplazar_sin_nombre(const std::filesystem::path& destino,
+                                                              const std::filesystem::path& preferido,
+                                                              std::span<const std::uint8_t> bytes, mode_t modo) {
+  int fd = ::open(directorio_de(destino).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, modo);
+  if (fd < 0) {
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return std::nullopt;
+    return std::unexpected(errno);
+  }
+  if (int err = escribir_y_sincronizar(fd, bytes); err != 0) {
+    ::close(fd);
+    return std::unexpected(err);
+  }
+  const std::string propio = "/proc/self/fd/" + std::to_string(fd);
+  for (int intento = 0; intento < kIntentosTemporal; ++intento) {
+    const std::filesystem::path temporal = candidato(preferido, intento);
+    // Never replaces what stands under the name, a link included (EEXIST).
+    if (::linkat(AT_FDCWD, propio.c_str(), AT_FDCWD, temporal.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      auto fallar = [&](int err) -> std::expected<void, int> {
+        ::unlink(temporal.c_str());
+        return std::unexpected(err);
+      };
+      if (int err = cerrar(fd); err != 0) return fallar(err);
+      if (antes_de_renombrar != nullptr) antes_de_renombrar(temporal);
+      if (::rename(temporal.c_str(), destino.c_str()) != 0) return fallar(errno);
+      return sincronizar_directorio(directorio_de(destino));
+    }
+    const int err = errno;
+    if (err == EEXIST) continue;
+    ::close(fd);
+    if (intento == 0 && err == ENOENT && ::access("/proc/self/fd", F_OK) != 0) return std::nullopt;
+    return std::unexpected(err);
+  }
+  ::close(fd);
+  return std::unexpected(EEXIST);
+}
+
+}  // namespace
+
 std::expected<void, int> reemplazar_atomico_propio(const std::filesystem::path& destino,
                                                    const std::filesystem::path& preferido,
                                                    std::span<const std::uint8_t> bytes, mode_t modo) {
+  if (auto r = reemplazar_sin_nombre(destino, preferido, bytes, modo)) return *r;
   // Whatever already stands under a candidate name is someone else's (or a crashed
   // save's, which cannot be told apart): it is never removed, the next name is tried.
-  static std::atomic<std::uint32_t> siguiente{0};
-  std::filesystem::path temporal = preferido;
   for (int intento = 0; intento < kIntentosTemporal; ++intento) {
-    if (intento > 0) {
-      temporal = preferido;
-      temporal += "." + std::to_string(::getpid()) + "-" +
-                  std::to_string(siguiente.fetch_add(1, std::memory_order_relaxed));
-    }
+    const std::filesystem::path temporal = candidato(preferido, intento);
     int fd = ::open(temporal.c_str(), kCrear, modo);
     if (fd >= 0) return completar(fd, temporal, destino, bytes);
     // A link under the name makes O_NOFOLLOW|O_EXCL fail with EEXIST too.

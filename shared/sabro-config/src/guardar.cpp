@@ -218,6 +218,31 @@ std::expected<void, ConfigError> reemplazable(const std::filesystem::path& ruta)
   return std::unexpected(ConfigError(ConfigError::Json, 0, ruta));
 }
 
+// Every load reads the record from all layers merged, and gives the defaults whole when
+// that fails: one member of the wrong type in any file (say a number for a text in
+// context.json) makes every load give the defaults. A record saved then would put the
+// defaults over the saved layer's file, and what the user wrote there would be lost. The
+// save names the file instead, Json with its path: the first layer, in the loading order,
+// whose merge leaves a value that does not read as a record, among the files this save
+// does not replace (`reemplazable` has judged those, and a null there is the user's
+// blank file).
+std::expected<void, ConfigError> capas_se_leen(Capa guardada) {
+  if (desde_json<SabroConfig>(efectiva_hasta(Capa::Credenciales))) return {};
+  json acumulado = a_json(SabroConfig{});
+  static constexpr Capa kOrden[] = {Capa::Usuario, Capa::Credenciales, Capa::Contexto};
+  for (Capa capa : kOrden) {
+    std::optional<json> valor = load_layer_value(capa);
+    if (!valor) continue;
+    merge_json(acumulado, std::move(*valor));
+    const bool reemplazada = capa == guardada || (guardada == Capa::Usuario && capa == Capa::Credenciales);
+    if (reemplazada || desde_json<SabroConfig>(acumulado)) continue;
+    std::optional<std::filesystem::path> ruta =
+        capa == Capa::Credenciales ? credenciales_config_path() : SabroConfig::path_for(capa);
+    return std::unexpected(ConfigError(ConfigError::Json, 0, ruta.value_or(std::filesystem::path{})));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<std::filesystem::path, ConfigError> SabroConfig::save_to(Capa capa) const {
@@ -234,6 +259,7 @@ std::expected<std::filesystem::path, ConfigError> SabroConfig::save_to(Capa capa
     if (!credenciales) return std::unexpected(ConfigError::NoConfigDir);
     if (auto r = reemplazable(*credenciales); !r) return std::unexpected(r.error());
   }
+  if (auto r = capas_se_leen(capa); !r) return std::unexpected(r.error());
 
   json valor = a_json(*this);
   json disperso = diff_sparse(efectiva_hasta(capa), valor);

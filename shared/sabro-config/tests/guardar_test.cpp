@@ -476,6 +476,62 @@ TEST(Guardar, ALinkedSettingsFileIsNeverReplaced) {
   }
 }
 
+// A layer file the save does not replace, holding a member of the wrong type, makes every
+// load give the defaults; saving that record would write the defaults over the saved
+// layer's file. The save names the bad file and every file stays byte for byte; once the
+// layers read together (a later layer setting the member right), the save goes ahead.
+TEST(Guardar, ALayerOfTheWrongTypeStopsASaveOfTheDefaults) {
+  struct Caso {
+    const char* nombre;
+    const char* config;        // nullptr: no such file
+    const char* credenciales;  // nullptr: no such file
+    const char* contexto;      // nullptr: no such file
+    Capa capa;
+    const char* culpable;  // the file named by the refusal; nullptr: the save succeeds
+  };
+  const Caso casos[] = {
+      {"contexto con un numero por texto", R"({"lang":"fr","accent":"x"})", nullptr, R"({"lang":5})", Capa::Usuario,
+       "context.json"},
+      {"contexto null", R"({"lang":"fr"})", nullptr, "null", Capa::Usuario, "context.json"},
+      {"contexto con lista por objeto", R"({"lang":"fr"})", R"({"ai":{"llm":{"api_key":"K"}}})",
+       R"({"entrada":[1]})", Capa::Usuario, "context.json"},
+      {"usuario malo en un guardado de contexto", R"({"dervol_opacidad":"alto"})", nullptr, R"({"accent":"c"})",
+       Capa::Contexto, "config.json"},
+      {"credenciales malas en un guardado de contexto", R"({"lang":"fr"})", R"({"ai":{"llm":{"api_key":5}}})",
+       R"({"accent":"c"})", Capa::Contexto, "credenciales.json"},
+      {"el contexto arregla al usuario", R"({"lang":5})", nullptr, R"({"lang":"en"})", Capa::Contexto, nullptr},
+      {"usuario null y contexto bueno", "null", nullptr, R"({"lang":"en"})", Capa::Usuario, nullptr},
+  };
+  for (const Caso& c : casos) {
+    HogarTemporal hogar;
+    hogar.crear();
+    const std::pair<const char*, const char*> archivos[] = {
+        {"config.json", c.config}, {"credenciales.json", c.credenciales}, {"context.json", c.contexto}};
+    for (const auto& [nombre, contenido] : archivos)
+      if (contenido) hogar.archivo(nombre, contenido);
+    SabroConfig r = SabroConfig::load();
+    auto guardado = r.save_to(c.capa);
+    if (!c.culpable) {
+      EXPECT_TRUE(guardado.has_value()) << c.nombre << ": " << texto(guardado.error());
+      EXPECT_EQ(SabroConfig::load(), r) << c.nombre;
+      continue;
+    }
+    ASSERT_FALSE(guardado.has_value()) << c.nombre;
+    EXPECT_EQ(guardado.error(), ConfigError::Json) << c.nombre;
+    EXPECT_EQ(guardado.error().ruta, hogar.config() / c.culpable) << c.nombre;
+    std::vector<std::string> quedan, esperados{".guardar.lock"};
+    for (const auto& [nombre, contenido] : archivos)
+      if (contenido) {
+        esperados.push_back(nombre);
+        EXPECT_EQ(leer(hogar.config() / nombre), contenido) << c.nombre << " " << nombre;
+      }
+    for (const auto& e : fs::directory_iterator(hogar.config())) quedan.push_back(e.path().filename().string());
+    std::sort(quedan.begin(), quedan.end());
+    std::sort(esperados.begin(), esperados.end());
+    EXPECT_EQ(quedan, esperados) << c.nombre;
+  }
+}
+
 TEST(Guardar, FilesAre0600AndCreatedDirectories0700) {
   HogarTemporal hogar;  // neither the folder "sabro" nor anything in it exists yet
   prueba::VariableTemporal xdg("XDG_CONFIG_HOME", (hogar.raiz() / "nuevo" / "conf").string());

@@ -882,7 +882,7 @@ TEST_F(Herramienta, ImportGitInterrumpidoNoDejaNadaAtras) {
 }
 
 // An import whose repository stops taking writes (a full disk; here a file size limit)
-// fails, and every version it printed is one the repository holds: a version's line is
+// fails with the store's error, and every version it printed is one the repository holds: a version's line is
 // printed once its batch is flushed, never for a version the failing flush lost. Importing
 // again with room brings in the rest.
 TEST_F(Herramienta, ImportGitSinEspacioSoloImprimeLoGuardado) {
@@ -910,36 +910,47 @@ TEST_F(Herramienta, ImportGitSinEspacioSoloImprimeLoGuardado) {
     }
   }
   ASSERT_EQ(git("fast-import --quiet < '" + (d.ruta() / "flujo").string() + "'"), 0);
-  iniciar();
-  sesion = corla_fixture::Sesion();  // the database is the child's alone
-  const fs::path salida = d.ruta() / "salida";
-  const std::vector<std::string> args{CORLA_FIXTURE_BIN, "import-git", "--git", g.string(), "--repo", repo.string(),
-                                      "--passphrase-file", pass.string()};
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const int fd_salida = ::open(salida.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  const int fd_nulo = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(fd_salida, 0);
-  ASSERT_GE(fd_nulo, 0);
-  const rlimit limite{2u << 20, 2u << 20};
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    // A write past the limit fails with EFBIG, as one on a full disk fails with ENOSPC.
-    ::signal(SIGXFSZ, SIG_IGN);
-    if (::setrlimit(RLIMIT_FSIZE, &limite) != 0) ::_exit(125);
-    if (::dup2(fd_salida, 1) < 0 || ::dup2(fd_nulo, 2) < 0) ::_exit(126);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
+  // The limit met while the import writes versions (of their files' objects, trees or
+  // records) or flushes a batch: each ends the same way.
+  for (const rlim_t megas : {rlim_t{1}, rlim_t{2}, rlim_t{3}}) {
+    SCOPED_TRACE(std::to_string(megas) + " MB");
+    // A fresh repository each time; the session lets the last one go first.
+    sesion = corla_fixture::Sesion();
+    std::error_code ec;
+    fs::remove_all(repo, ec);
+    iniciar();
+    sesion = corla_fixture::Sesion();  // the database is the child's alone
+    const fs::path salida = d.ruta() / "salida";
+    const fs::path errores = d.ruta() / "errores";
+    const std::vector<std::string> args{CORLA_FIXTURE_BIN, "import-git", "--git", g.string(), "--repo", repo.string(),
+                                        "--passphrase-file", pass.string()};
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int fd_salida = ::open(salida.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd_errores = ::open(errores.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd_salida, 0);
+    ASSERT_GE(fd_errores, 0);
+    const rlimit limite{megas << 20, megas << 20};
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // A write past the limit fails with EFBIG, as one on a full disk fails with ENOSPC.
+      ::signal(SIGXFSZ, SIG_IGN);
+      if (::setrlimit(RLIMIT_FSIZE, &limite) != 0) ::_exit(125);
+      if (::dup2(fd_salida, 1) < 0 || ::dup2(fd_errores, 2) < 0) ::_exit(126);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(fd_salida);
+    ::close(fd_errores);
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    // Ends as a failure the tool reports (exit 3, saying why), never stopped by a write.
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 3) << st;
+    EXPECT_NE(leer(errores).find("File too large"), std::string::npos) << leer(errores);
+    comprobar_cortada_y_completar(salida, g, kVersiones);
   }
-  ::close(fd_salida);
-  ::close(fd_nulo);
-  int st = 0;
-  ASSERT_EQ(::waitpid(pid, &st, 0), pid);
-  // Ends as failed: exit 3, or stopped by the object store's unrecoverable write.
-  EXPECT_TRUE((WIFEXITED(st) && WEXITSTATUS(st) == 3) || (WIFSIGNALED(st) && WTERMSIG(st) == SIGABRT)) << st;
-  comprobar_cortada_y_completar(salida, g, kVersiones);
 }
 
 // An import stores its versions in batches: a later process finds every version of a

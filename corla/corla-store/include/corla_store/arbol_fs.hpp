@@ -10,9 +10,10 @@
 // followed. Kinds produced: 0 file, 1 subdirectory, 3 link. An entry named as a
 // checkout's unfinished file (`temporal_de_checkout`) is never taken, at any level.
 // The first error ends the build; objects already stored stay (content-addressed).
-// Objects are written through the object-store interface, whose writes return no error
-// (a persistent store stops the program on a write it cannot make); errors come from
-// the disk and from the snapshot cache.
+// Objects are written through the object-store interface; the persistent store
+// (`objeto_store::KardoObjetoStore`) is written through its fallible operations, so a
+// write it cannot make (a full disk) ends the build with its error. Other errors come
+// from the disk and from the snapshot cache.
 // Threads: the caller's; the stores are used as they allow.
 
 #include <sys/stat.h>

@@ -63,6 +63,10 @@ struct Espera {
 bool cerrojo_ajeno(const error::StoreError& e);
 
 class PersistentRepo {
+  // The private copy a read-only folder was opened through (see `open_lectura`): first
+  // here, so it is removed only after every tree and the database have closed.
+  std::shared_ptr<void> copia_;
+
  public:
   // Opens (creating when missing) the database directory `dir` ("repo" inside the
   // repository's ".corla"), waiting for its lock as `espera` says, and every tree in
@@ -74,7 +78,12 @@ class PersistentRepo {
   static error::Resultado<PersistentRepo> open(const std::filesystem::path& dir, const Espera& espera = {});
   // The same with the engine's periodic flusher off, for a short reading: no background
   // thread to start and join, and the few writes it makes (caches) reach the log when the
-  // database closes, or at an explicit `flush`.
+  // database closes, or at an explicit `flush`. A folder this process may not write (the
+  // folder, or its "db" or "conf" file: a project one may read but not change, a
+  // read-only mount) is never written: its files are copied, under a shared lock on "db"
+  // (a writer holding the lock is waited for as `espera` says), into a private folder of
+  // the temporary directory, which is opened instead and removed when the handle goes;
+  // what the reading writes (caches) goes to the copy and is dropped with it.
   static error::Resultado<PersistentRepo> open_lectura(const std::filesystem::path& dir, const Espera& espera = {});
 
   // Removes every object that no stored commit's tree reaches. Reads first (commits,

@@ -51,7 +51,9 @@ std::expected<void, int> reemplazar_atomico(const std::filesystem::path& destino
 // exclusively without following a link; nothing already standing under any of these
 // names is removed or written (it may be someone else's file, or a crashed save's, which
 // cannot be told apart). On failure only its own temporary is removed; EEXIST when no
-// name was free.
+// name was free. Where the system allows it the bytes are first written and synced into
+// an unnamed file of the directory (O_TMPFILE) that takes the temporary name only once
+// complete, so a save that crashes while writing leaves nothing behind.
 inline constexpr int kIntentosTemporal = 64;
 std::expected<void, int> reemplazar_atomico_propio(const std::filesystem::path& destino,
                                                    const std::filesystem::path& preferido,

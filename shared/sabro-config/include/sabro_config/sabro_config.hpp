@@ -240,6 +240,10 @@ struct SabroConfig {
   // link (to anything, or dangling) is refused the same way, Io with ELOOP and its path:
   // the rename would silently put a plain file in place of the user's link, and the save
   // never writes through a link.
+  // A layer file this save does not replace that makes the merged layers unreadable as a
+  // record (a member of the wrong type: every load then gives the defaults, and saving
+  // such a record would write them over the user's choices) is refused the same way:
+  // Json with the path of the first such file in the loading order, nothing written.
   // Returns the layer file's path. Errors: NoConfigDir for Sistema/Credenciales or
   // without a directory, Io, Json (a text that is not UTF-8, or the file above). The
   // record is unchanged; no retry; files already replaced stay. Saves from any number of
