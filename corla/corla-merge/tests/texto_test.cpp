@@ -777,6 +777,39 @@ TEST(Texto, DISABLED_NoResolutionDropsAStatementMovedRightAboveAConflictingComme
   for (const auto& c : casos) ninguna_resolucion_pierde(c);
 }
 
+TEST(Texto, ASectionWhoseCommentStartsOnTheLineBeforeShowsThatLineWhole) {
+  // A block over the comments before a statement, where the comment after the statement
+  // before it starts on that statement's line: each section shows that line whole, as its
+  // version has it, so picking one version's sections gives back its text; one side
+  // changed the statement before. Without its own start of the line, a section showed
+  // the comment alone, and the statement went with whichever version's line the merged
+  // text held.
+  struct Caso {
+    const char* nombre;
+    Dialect d;
+    std::string base, izquierda, derecha;
+  };
+  const Caso casos[] = {
+      {"the statement before changed, JavaScript", Dialect::JavaScript, "x = 1; // c\n// note\nA();\nB();\n",
+       "x = 2; // c\n// note L\nA();\nB();\n", "x = 1; // c\n// note R\nA();\nB();\n"},
+      {"the statement before changed, C", Dialect::C, "int x = 1; /* c */\n/* note */\nint a;\nint b;\n",
+       "int x = 2; /* c */\n/* note L */\nint a;\nint b;\n", "int x = 1; /* c */\n/* note R */\nint a;\nint b;\n"},
+      {"the statement before changed, Python", Dialect::Python, "x = 1  # c\n# note\na()\nb()\n",
+       "x = 1  # c\n# note L\na()\nb()\n", "x = 3  # c\n# note R\na()\nb()\n"},
+  };
+  for (const auto& c : casos)
+    for (const bool girado : {false, true}) {
+      SCOPED_TRACE(std::string(c.nombre) + (girado ? " (swapped)" : ""));
+      const std::string& l = girado ? c.derecha : c.izquierda;
+      const std::string& r = girado ? c.izquierda : c.derecha;
+      auto res = fusion(c.d, c.base, l, r);
+      ASSERT_FALSE(res.conflictos.empty()) << res.texto;
+      EXPECT_EQ(elegir(res.texto_con_marcas, 0), l) << res.texto_con_marcas;
+      EXPECT_EQ(elegir(res.texto_con_marcas, 1), c.base) << res.texto_con_marcas;
+      EXPECT_EQ(elegir(res.texto_con_marcas, 2), r) << res.texto_con_marcas;
+    }
+}
+
 TEST(Texto, NoBlockLosesTheCommentsOrAdditionsBeforeIt) {
   // What a side put above a statement both sides changed apart, a comment or a statement of
   // its own, merged: it stands before the block, in the text whichever section is picked.
