@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -1015,6 +1016,149 @@ class Fusion {
     }
   }
 
+  // A conflict over the comments before a child, where some version's comment there starts
+  // on the line of the child before it (a trailing comment) and a side's copy of the merged
+  // child before is not right before its copy of this one (either was moved): the block
+  // starts on the merged child's line, which is no line of that side there, so its section
+  // could not show that child and picking it lost it. The block covers instead the whole
+  // stretch the two places span in every version: the merged children, from the first to
+  // the last that the base's or either side's children of the stretch are merged into.
+  // Each section is then its version's own text of the stretch, the copy at the other
+  // place included. Nothing changes where the stretch holds a child the merge took from
+  // one side alone, or another conflict.
+  void abarcar_movido_previo(std::size_t antes, const std::vector<std::pair<int, std::size_t>>& alta,
+                             const std::vector<std::pair<std::size_t, std::size_t>>& guardados,
+                             const std::vector<std::pair<std::size_t, std::size_t>>& caidos, std::size_t total,
+                             const std::vector<bool>& movido_i, const std::vector<bool>& movido_d, Lista I, Lista D,
+                             Lista B, const Mapa& mapa_i, const Mapa& mapa_d) {
+    if (!con_bytes_ || antes == conflictos_.size()) return;
+    const std::size_t nivel = rr_.size();
+    constexpr std::size_t kNada = std::numeric_limits<std::size_t>::max();
+    // Each merged child's base, left and right indices (kNada where it has none).
+    struct Origen {
+      std::size_t b = kNada, i = kNada, d = kNada;
+      bool conocido = false;
+    };
+    std::vector<Origen> de(total);
+    std::vector<std::size_t> pos_b(B.size(), kNada), pos_i(I.size(), kNada), pos_d(D.size(), kNada);
+    for (auto [q, bi] : guardados)
+      if (q < total && bi < B.size() && mapa_i[bi] && mapa_d[bi]) {
+        de[q] = {bi, *mapa_i[bi], *mapa_d[bi], true};
+        pos_b[bi] = q;
+      }
+    for (std::size_t q = 0; q < total && q < alta.size(); ++q) {
+      if (alta[q].first == 1 && alta[q].second < I.size()) {
+        de[q] = {kNada, alta[q].second, kNada, true};
+        pos_i[alta[q].second] = q;
+      } else if (alta[q].first == 2 && alta[q].second < D.size()) {
+        de[q] = {kNada, kNada, alta[q].second, true};
+        pos_d[alta[q].second] = q;
+      }
+    }
+    std::vector<bool> caido(B.size(), false);
+    for (auto [p, bi] : caidos)
+      if (bi < B.size()) caido[bi] = true;
+    std::vector<std::size_t> base_de_i(I.size(), kNada), base_de_d(D.size(), kNada);
+    for (std::size_t b = 0; b < B.size(); ++b) {
+      if (mapa_i[b] && *mapa_i[b] < I.size()) base_de_i[*mapa_i[b]] = b;
+      if (mapa_d[b] && *mapa_d[b] < D.size()) base_de_d[*mapa_d[b]] = b;
+    }
+    auto desde_linea_previa = [&](const SemanticNode& x) {
+      const auto px = piezas(x);
+      if (!px || tras_salto(x)) return false;
+      const std::string_view t = px->trivia;
+      const std::size_t c = t.find_first_not_of(" \t\r\n\v\f");
+      return c != std::string_view::npos && t.substr(0, c).find('\n') == std::string_view::npos;
+    };
+    for (std::size_t ci = antes; ci < conflictos_.size(); ++ci) {
+      Conflicto& c = conflictos_[ci];
+      const auto& r = c.ruta_resultado;
+      if (!c.con_trivia || c.ancho != 1 || c.base.size() != 1 || c.izquierda.size() != 1 || c.derecha.size() != 1 ||
+          r.size() != nivel + 1 || !std::equal(rr_.begin(), rr_.end(), r.begin()))
+        continue;
+      const std::size_t q = r[nivel];
+      if (q == 0 || q >= total || !de[q].conocido || de[q].b == kNada || !de[q - 1].conocido ||
+          de[q - 1].b == kNada)
+        continue;
+      const std::size_t bp = de[q - 1].b, bn = de[q].b;
+      if (!movido_i[bp] && !movido_d[bp] && !movido_i[bn] && !movido_d[bn]) continue;
+      if (!desde_linea_previa(c.base[0]) && !desde_linea_previa(c.izquierda[0]) && !desde_linea_previa(c.derecha[0]))
+        continue;
+      // A side's copy of the child before is not right before its copy of the node.
+      if (de[q - 1].i + 1 == de[q].i && de[q - 1].d + 1 == de[q].d) continue;
+      // The closure of the stretch over the four lists.
+      struct Tramo {
+        std::size_t lo = kNada, hi = 0;
+        bool meter(std::size_t x) {
+          if (x == kNada) return false;
+          if (lo != kNada && lo <= x && x <= hi) return false;
+          lo = lo == kNada ? x : std::min(lo, x);
+          hi = std::max(hi, x);
+          return true;
+        }
+      };
+      Tramo tm, tb, ti, td;
+      tm.meter(q - 1);
+      tm.meter(q);
+      bool cambia = true, valido = true;
+      while (cambia && valido) {
+        cambia = false;
+        for (std::size_t p = tm.lo; p <= tm.hi && valido; ++p) {
+          if (!de[p].conocido) {
+            valido = false;
+            break;
+          }
+          cambia |= tb.meter(de[p].b);
+          cambia |= ti.meter(de[p].i);
+          cambia |= td.meter(de[p].d);
+        }
+        if (tb.lo != kNada)
+          for (std::size_t b = tb.lo; b <= tb.hi; ++b) {
+            cambia |= ti.meter(mapa_i[b] ? *mapa_i[b] : kNada);
+            cambia |= td.meter(mapa_d[b] ? *mapa_d[b] : kNada);
+            cambia |= tm.meter(pos_b[b]);
+          }
+        if (ti.lo != kNada)
+          for (std::size_t j = ti.lo; j <= ti.hi; ++j) {
+            cambia |= tb.meter(base_de_i[j]);
+            cambia |= tm.meter(pos_i[j]);
+          }
+        if (td.lo != kNada)
+          for (std::size_t j = td.lo; j <= td.hi; ++j) {
+            cambia |= tb.meter(base_de_d[j]);
+            cambia |= tm.meter(pos_d[j]);
+          }
+      }
+      if (!valido || tb.lo == kNada || ti.lo == kNada || td.lo == kNada) continue;
+      // Every child of the stretch is merged into it or dropped by the merge: one kept by a
+      // side alone and shown elsewhere, or an addition the merge holds as the other side's
+      // copy, would be twice in the text a section is picked into.
+      for (std::size_t b = tb.lo; b <= tb.hi && valido; ++b)
+        valido = pos_b[b] != kNada || caido[b] || (!mapa_i[b] && !mapa_d[b]);
+      for (std::size_t j = ti.lo; j <= ti.hi && valido; ++j) valido = base_de_i[j] != kNada || pos_i[j] != kNada;
+      for (std::size_t j = td.lo; j <= td.hi && valido; ++j) valido = base_de_d[j] != kNada || pos_d[j] != kNada;
+      // No other conflict within the stretch, nor below a child of it.
+      for (std::size_t cj = antes; cj < conflictos_.size() && valido; ++cj) {
+        const auto& rj = conflictos_[cj].ruta_resultado;
+        if (cj == ci || rj.size() < nivel + 1 || !std::equal(rr_.begin(), rr_.end(), rj.begin())) continue;
+        const std::size_t a = rj[nivel];
+        const std::size_t z = a + (rj.size() == nivel + 1 ? std::max<std::size_t>(conflictos_[cj].ancho, 1) : 1);
+        valido = z <= tm.lo || a > tm.hi;
+      }
+      if (!valido) continue;
+      c.ruta = hijo_de(ruta_, tb.lo);
+      c.base.assign(B.begin() + static_cast<std::ptrdiff_t>(tb.lo), B.begin() + static_cast<std::ptrdiff_t>(tb.hi + 1));
+      c.izquierda.assign(I.begin() + static_cast<std::ptrdiff_t>(ti.lo),
+                         I.begin() + static_cast<std::ptrdiff_t>(ti.hi + 1));
+      c.derecha.assign(D.begin() + static_cast<std::ptrdiff_t>(td.lo), D.begin() + static_cast<std::ptrdiff_t>(td.hi + 1));
+      c.ruta_resultado.back() = tm.lo;
+      c.ancho = tm.hi - tm.lo + 1;
+      c.hueco_base.reset();
+      c.hueco_izquierda.reset();
+      c.hueco_derecha.reset();
+    }
+  }
+
   // Whether `x` starts a line in its source only because the sibling before it there ended
   // with the line feed, or because it opens the file (its spacing holds none).
   bool tras_salto(const SemanticNode& x) const {
@@ -1964,6 +2108,8 @@ class Fusion {
     cubrir_llevados(modifica_borra, caidos, I, D, B, mapa_i, mapa_d);
     cubrir_vaciados(huecos_conflicto, caidos, guardados, I, D, B, mapa_i, mapa_d);
     cubrir_movidos(movidos_dentro, caidos, guardados, I, D, B, mapa_i, mapa_d);
+    abarcar_movido_previo(conflictos_antes, alta, guardados, caidos, hijos.size(), movido_i, movido_d, I, D, B, mapa_i,
+                          mapa_d);
     abarcar_sacados(conflictos_antes, alta, guardados, hijos, I, D, B, mapa_i, mapa_d);
     juntar_llevados(conflictos_antes, caidos, guardados, hijos, I, D, B, mapa_i, mapa_d);
     separar_lineas(hijos);

@@ -342,7 +342,10 @@ std::string marcas_de(std::vector<Segmento> segmentos, const std::vector<Conflic
         }
       }
       const std::size_t ci = t ? inicio_comentario(*t) : 0;
-      if (t && linea_previa && corte == inicio_linea && linea == prefijo)
+      // A section whose own comment starts on its own line left open shows that line whole:
+      // from the comment on, it would be no line of its version, and the start of the line,
+      // cut from the merged text, would be lost.
+      if (t && linea_previa && corte == inicio_linea && (linea == prefijo || (ci == 0 && !blanco(linea))))
         bloque(sec, "", std::string(linea) + std::string(*t) + textos[k], suf);
       else if (t && ci < t->size())
         bloque(sec, corte == inicio_linea ? "" : prefijo, std::string(t->substr(ci)) + textos[k], suf);

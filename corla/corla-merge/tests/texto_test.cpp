@@ -746,18 +746,14 @@ TEST(Texto, NoResolutionDropsALineBothSidesKept) {
   for (const auto& c : casos) ninguna_resolucion_pierde(c);
 }
 
-// Resolving the block to the side that did not move the statement loses it: the block
-// starts after the merged line the moved statement ends, and that side's section, taken
-// from its own line there, does not hold it. Keeping that line in the side's section
-// shows it again where that side's own text of the stretch has it too; the block would
-// have to cover the stretch from the comment's place to where the statement lands,
-// the other side's copy included.
-TEST(Texto, DISABLED_NoResolutionDropsAStatementMovedRightAboveAConflictingComment) {
+// One side moved a statement up to right below the statement before a comment both sides
+// edited, that statement ending its line with a comment of its own. The block covers the
+// stretch from the comment's place to where the statement lands, the other side's copy of
+// it included, so no section lacks it.
+TEST(Texto, NoResolutionDropsAStatementMovedRightAboveAConflictingComment) {
   const CasoDeLineas casos[] = {
-      // One side moved a statement up to right below the statement before a comment both
-      // sides edited, that statement ending its line with a comment of its own; the other
-      // side changed that statement. The moved statement ends the merged line the block
-      // starts after, which is neither side's own line there.
+      // The other side changed the statement before the comment; the moved statement ends
+      // the merged line the block would start after, which is neither side's own line there.
       {"a statement moved above a comment after a trailing comment, JavaScript", Dialect::JavaScript,
        "p = e; // trailing\n// note\nexports.A = A;\nexports.C = C;\nexports.D = D;\nexports.O = O;\n",
        "q = 1;\n\n// note left\nexports.A = A;\nexports.C = C;\nexports.D = D;\nexports.O = O;\n",
@@ -775,6 +771,50 @@ TEST(Texto, DISABLED_NoResolutionDropsAStatementMovedRightAboveAConflictingComme
        "p = 1  # trailing\nc = 1\no = 1\na = 1\nd = 1\n"},
   };
   for (const auto& c : casos) ninguna_resolucion_pierde(c);
+}
+
+TEST(Texto, ASectionWhoseCommentStartsOnTheLineBeforeShowsThatLineWhole) {
+  // A block over the comments before a statement, where the comment after the statement
+  // before it starts on that statement's line: each section shows that line whole, as its
+  // version has it, so picking one version's sections gives back its text; one side
+  // changed the statement before, or moved a statement in between. Without its own
+  // start of the line, a section showed the comment alone, and the statement went with
+  // whichever version's line the merged text held.
+  struct Caso {
+    const char* nombre;
+    Dialect d;
+    std::string base, izquierda, derecha;
+  };
+  const Caso casos[] = {
+      {"the statement before changed, JavaScript", Dialect::JavaScript, "x = 1; // c\n// note\nA();\nB();\n",
+       "x = 2; // c\n// note L\nA();\nB();\n", "x = 1; // c\n// note R\nA();\nB();\n"},
+      {"the statement before changed, C", Dialect::C, "int x = 1; /* c */\n/* note */\nint a;\nint b;\n",
+       "int x = 2; /* c */\n/* note L */\nint a;\nint b;\n", "int x = 1; /* c */\n/* note R */\nint a;\nint b;\n"},
+      {"the statement before changed, Python", Dialect::Python, "x = 1  # c\n# note\na()\nb()\n",
+       "x = 1  # c\n# note L\na()\nb()\n", "x = 3  # c\n# note R\na()\nb()\n"},
+      {"a statement moved in between, JavaScript", Dialect::JavaScript,
+       "p = e; // trailing\n// note\nexports.A = A;\nexports.C = C;\nexports.D = D;\nexports.O = O;\n",
+       "p = e; // trailing\n// note left\nexports.A = A;\nexports.C = C;\nexports.D = D;\nexports.O = O;\n",
+       "p = e; // trailing\n// note right\nexports.O = O;\nexports.A = A;\nexports.C = C;\nexports.D = D;\n"},
+      {"a statement moved in between, the statement before replaced, C", Dialect::C,
+       "int p = 1; /* trailing */\n/* note */\nint a = 1;\nint c = 1;\nint d = 1;\nint o = 1;\n",
+       "int q = 1;\n\n/* note left */\nint a = 1;\nint c = 1;\nint d = 1;\nint o = 1;\n",
+       "int p = 1; /* trailing */\nint c = 1;\nint o = 1;\nint a = 1;\nint d = 1;\n"},
+      {"a statement moved in between, the statement before replaced, Python", Dialect::Python,
+       "p = 1  # trailing\n# note\na = 1\nc = 1\nd = 1\no = 1\n", "q = 1\n\n# note left\na = 1\nc = 1\nd = 1\no = 1\n",
+       "p = 1  # trailing\nc = 1\no = 1\na = 1\nd = 1\n"},
+  };
+  for (const auto& c : casos)
+    for (const bool girado : {false, true}) {
+      SCOPED_TRACE(std::string(c.nombre) + (girado ? " (swapped)" : ""));
+      const std::string& l = girado ? c.derecha : c.izquierda;
+      const std::string& r = girado ? c.izquierda : c.derecha;
+      auto res = fusion(c.d, c.base, l, r);
+      ASSERT_FALSE(res.conflictos.empty()) << res.texto;
+      EXPECT_EQ(elegir(res.texto_con_marcas, 0), l) << res.texto_con_marcas;
+      EXPECT_EQ(elegir(res.texto_con_marcas, 1), c.base) << res.texto_con_marcas;
+      EXPECT_EQ(elegir(res.texto_con_marcas, 2), r) << res.texto_con_marcas;
+    }
 }
 
 TEST(Texto, NoBlockLosesTheCommentsOrAdditionsBeforeIt) {

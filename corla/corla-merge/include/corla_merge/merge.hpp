@@ -59,6 +59,9 @@
 // they merge, before the child that follows; the moved child takes its new place's spacing.
 // A child moved away from the start of the file gets a line feed before its comments when
 // it follows a child that does not end its line.
+// A conflict over the comments before a child, where a comment there starts on the line of
+// the child before it and a side holds that child elsewhere (one of the two was moved),
+// covers the whole stretch the two places span in every version.
 // Where both sides' insertions into one place conflict and the comments above their first
 // insertions differ, none of them the base's text of the place, the conflict holds them
 // (con_trivia): each section shows its side's own comment above its insertion.

@@ -78,7 +78,8 @@ void caminar_marcando(const SemanticNode& nodo, std::span<const std::string_view
 // conflict over the whole file, the one segment, shows each version's bytes whole and
 // ends with the end marker's line. Where the comments before the node are part of the
 // conflict (`Conflicto::con_trivia`), each section shows its own version's comments from
-// the line they start on, less what a block before already showed. A block only blank
+// the line they start on, less what a block before already showed; a comment starting on
+// the line of the node before, that line whole as its version has it. A block only blank
 // lines after another joins it where a version's own spacing between its two sections
 // differs from those lines (one section empty, or side by side in its text).
 std::string marcas_de(std::vector<Segmento> segmentos, const std::vector<Conflicto>& conflictos,
