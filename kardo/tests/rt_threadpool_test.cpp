@@ -200,7 +200,11 @@ void jobs_sent_while_workers_go_to_rest_all_run() {
         for (int i = 0; i < kJobsPerSender; ++i) {
           CHILD_CHECK(tp::submit([&] { ran.fetch_add(1); }));
           // Gaps from none to a few microseconds, so workers go back to waiting in between.
-          for (int spin = 0; spin < (i * (s + 1)) % 64; ++spin) std::this_thread::yield();
+          // Kept on the clock: a yield on a core shared with busy threads hands over a whole
+          // time slice, and thousands of them stretched the test past its time bound.
+          const auto gap = std::chrono::nanoseconds(50 * ((i * (s + 1)) % 64));
+          for (const auto until = std::chrono::steady_clock::now() + gap; std::chrono::steady_clock::now() < until;) {
+          }
         }
       });
     }

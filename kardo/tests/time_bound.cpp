@@ -1,6 +1,7 @@
 #include "time_bound.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,8 +16,13 @@ namespace {
 char g_message[512];
 std::size_t g_message_len = 0;
 
+// The standard error the program started with. While a death test runs, the test framework
+// points descriptor 2 at a file of its own to match the child's output against, and a
+// bound that fires then would write its message into that file and exit without a word.
+int g_stderr = STDERR_FILENO;
+
 void on_alarm(int) {
-  (void)!::write(STDERR_FILENO, g_message, g_message_len);
+  (void)!::write(g_stderr, g_message, g_message_len);
   ::_exit(1);
 }
 
@@ -38,6 +44,7 @@ class TimeBound final : public ::testing::EmptyTestEventListener {
 };
 
 const bool installed = [] {
+  if (const int fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3); fd >= 0) g_stderr = fd;
   ::testing::UnitTest::GetInstance()->listeners().Append(new TimeBound);
   return true;
 }();

@@ -1,5 +1,6 @@
 // The per-test time bound of the threaded test programs ends a run-away test cleanly.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,6 +20,21 @@ TEST(TimeBoundDeathTest, ARunAwayTestEndsWithAFailureNamingIt) {
         for (;;) ::pause();
       },
       ::testing::ExitedWithCode(1), "test Slow.Forever exceeded its time bound of 1 s");
+}
+
+// A bound that fires while descriptor 2 points elsewhere, as it does in a program whose
+// death test is running (the framework keeps the child's output there), still says which
+// test ran away, on the standard error the program started with.
+TEST(TimeBoundDeathTest, TheMessageGoesToTheStandardErrorTheProgramStartedWith) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const int elsewhere = ::open("/dev/null", O_WRONLY);
+        if (elsewhere < 0 || ::dup2(elsewhere, STDERR_FILENO) < 0) std::_Exit(2);
+        arm_time_bound(1, "Slow.WhileCaptured");
+        for (;;) ::pause();
+      },
+      ::testing::ExitedWithCode(1), "test Slow.WhileCaptured exceeded its time bound of 1 s");
 }
 
 TEST(TimeBound, EveryTestRunsUnderABoundADisarmedOneNeverFires) {

@@ -78,7 +78,9 @@ TEST(Handle, SendAfterTheLoopIsGoneIsDroppedSilently) {
   std::mutex gate;
   std::unique_lock hold(gate);
   h.spawn([&] {
-    std::lock_guard wait(gate);
+    // The gate is let go before `ran` is set: once the test sees `ran` it may end, and
+    // its gate with it, while this detached thread still runs.
+    { std::lock_guard wait(gate); }
     ran = true;
     return 5;
   });
