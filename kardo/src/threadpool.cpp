@@ -2,9 +2,13 @@
 
 #include "kardo/threadpool.hpp"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <exception>
 #include <string>
 #include <system_error>
@@ -76,13 +80,41 @@ std::size_t Queue::send(Job job) {
     std::lock_guard lock(mu_);
     jobs_.push_back(std::move(job));
     len = jobs_.size();
+    sent_.fetch_add(1, std::memory_order_seq_cst);
   }
   // One idle worker for one job: waking them all would have every one of them contend
   // for the queue's lock, and all but one go back to sleep, on each log write (a durable
   // write pays for that herd in its latency). A woken worker keeps taking jobs while
-  // there are any, so a job sent while it was waking up is not left behind.
-  signal_.notify_one();
+  // there are any, so a job sent while it was waking up is not left behind. A worker
+  // counts itself a sleeper under the lock taken above, before it reads `sent_`: one
+  // that this load misses had not looked yet, and sees the job.
+  if (sleepers_.load(std::memory_order_seq_cst) != 0) {
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&sent_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
   return len;
+}
+
+bool Queue::sleep(std::unique_lock<std::mutex>& lock, const std::chrono::steady_clock::time_point* deadline) {
+  sleepers_.fetch_add(1, std::memory_order_seq_cst);
+  const std::uint32_t seen = sent_.load(std::memory_order_seq_cst);
+  lock.unlock();
+  bool passed = false;
+  if (deadline == nullptr) {
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&sent_), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+  } else {
+    const auto left = *deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+      passed = true;
+    } else {
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      const timespec span{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+      syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&sent_), FUTEX_WAIT_PRIVATE, seen, &span, nullptr, 0);
+      passed = std::chrono::steady_clock::now() >= *deadline;
+    }
+  }
+  sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+  lock.lock();
+  return passed;
 }
 
 Queue& queue() {
@@ -163,14 +195,14 @@ void perform_work(bool immortal) {
         WAITING_THREAD_COUNT.fetch_add(1, std::memory_order_acq_rel);
         if (rested) {
           RESTING_THREAD_COUNT.fetch_add(1, std::memory_order_acq_rel);
-          q.signal_.wait(lock);
+          q.sleep(lock, nullptr);
           RESTING_THREAD_COUNT.fetch_sub(1, std::memory_order_acq_rel);
           WAITING_THREAD_COUNT.fetch_sub(1, std::memory_order_acq_rel);
           continue;
         }
-        const auto status = q.signal_.wait_until(lock, cutoff);
+        const bool passed = q.sleep(lock, &cutoff);
         WAITING_THREAD_COUNT.fetch_sub(1, std::memory_order_acq_rel);
-        if (status == std::cv_status::timeout) break;
+        if (passed) break;
       }
       if (!q.jobs_.empty()) {
         job = std::move(q.jobs_.front());

@@ -19,7 +19,7 @@
 // `SpawnError::Broken` to the engine's ReportableBug error with `kBrokenText`.
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -48,8 +48,16 @@ class Queue {
 
  private:
   friend void perform_work(bool immortal);
+  // Sleeps, `lock` (on mu_, found without jobs) released meanwhile, until a job is sent
+  // or `deadline` (if any) passes; true when it has passed. May end early for nothing.
+  bool sleep(std::unique_lock<std::mutex>& lock, const std::chrono::steady_clock::time_point* deadline);
   std::mutex mu_;
-  std::condition_variable signal_;
+  // Raised under mu_ by every send. An idle worker sleeps on it (a futex) from the value it
+  // read under mu_, so a job sent after its look ends the sleep at once. A sender only
+  // wakes: it never waits for a woken worker to get a processor, as a condition
+  // variable's signal may (with every core busy, that held a writer sealing a log buffer).
+  std::atomic<std::uint32_t> sent_{0};
+  std::atomic<std::uint32_t> sleepers_{0};
   std::deque<Job> jobs_;
 };
 
