@@ -441,7 +441,16 @@ TEST(LogStability, DurableWritersFromEightThreadsEachSeeTheirOwnBytesStable) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
   ASSERT_TRUE(log.flush().has_value());
-  EXPECT_EQ(log.stable_offset(), log.iobufs()->max_reserved());
+  // Stable through the last reserved byte, or through its segment's last byte when the
+  // last buffer was sealed with less than a message's room left: such a buffer is
+  // written to the segment's end, and that tail is stable with it.
+  const Lsn stable = log.stable_offset();
+  const Lsn reserved = log.iobufs()->max_reserved();
+  constexpr Lsn kSegmentSize = 4096;
+  if (stable != reserved) {
+    EXPECT_EQ(stable, (reserved / kSegmentSize + 1) * kSegmentSize - 1) << "reserved through " << reserved;
+    EXPECT_LT(stable - reserved, static_cast<Lsn>(RED_ZONE_LEN)) << "reserved through " << reserved;
+  }
   std::lock_guard lock(log.iobufs()->intervals_mu);
   EXPECT_TRUE(log.iobufs()->stable_waiters.empty());
 }
