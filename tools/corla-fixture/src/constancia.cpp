@@ -100,20 +100,23 @@ std::expected<void, std::string> escribir_encima(const fs::path& p, std::string_
   if (ec) return std::unexpected("io: " + ec.message() + ": " + p.string());
   const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected("io: " + std::string(std::strerror(errno)) + ": " + p.string());
-  bool ok = true;
-  for (std::size_t hecho = 0; ok && hecho < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + hecho, bytes.size() - hecho);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else hecho += static_cast<std::size_t>(n);
-  }
-  if (ok && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) ok = false;
+  bool ok = escribir_entero(fd, bytes);
   if (::close(fd) != 0) ok = false;
   if (!ok) return std::unexpected("io: no se pudo escribir " + p.string());
   return {};
 }
 
 }  // namespace
+
+bool escribir_entero(int fd, std::string_view bytes) {
+  for (std::size_t hecho = 0; hecho < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + hecho, bytes.size() - hecho);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    hecho += static_cast<std::size_t>(n);
+  }
+  return ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
+}
 
 std::expected<std::string, std::string> listado_de_trabajo(const fs::path& dir, const fs::path& nombre) {
   std::string out(kCabecera);

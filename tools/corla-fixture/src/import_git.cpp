@@ -222,14 +222,7 @@ bool escribir_archivo(const fs::path& p, std::string_view bytes, corla_store::ar
                       const std::string& ruta = {}) {
   const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  bool ok = true;
-  for (std::size_t hecho = 0; ok && hecho < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + hecho, bytes.size() - hecho);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else hecho += static_cast<std::size_t>(n);
-  }
-  if (ok && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) ok = false;
+  bool ok = escribir_entero(fd, bytes);
   struct stat st {};
   if (ok && escritos && ::fstat(fd, &st) == 0)
     if (auto e = corla_store::arbol_fs::escrito(

@@ -102,6 +102,11 @@ std::expected<void, std::string> asegurar_clave(Contexto& cx);
 // out not to open: a wrong passphrase is reported as such whatever failed meanwhile.
 void informar(Contexto& cx, const std::string& texto);
 
+// Writes every byte of `bytes` at the start of the open file `fd` (retrying interrupted
+// writes) and cuts the file to their length: the whole file is `bytes` when this returns
+// true. Does not close `fd`.
+bool escribir_entero(int fd, std::string_view bytes);
+
 // A name or text as one field of an output line (escaped as every tool's lines are).
 inline std::string campo(std::string_view s) { return format::escapar_campo(s); }
 
