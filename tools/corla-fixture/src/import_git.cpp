@@ -739,9 +739,13 @@ void quitar_privadas_huerfanas(const fs::path& tmpdir) {
 
 // What git holds in a commit's tree that a version keeps otherwise: executables become
 // plain files (a version keeps no permission bits), links stay links but a checkout writes
-// each as a file holding its target, submodules become empty folders.
+// each as a file holding its target, submodules become empty folders, and a name or a
+// link's target that is not UTF-8 is kept with U+FFFD in place of its invalid bytes (a
+// version's names and targets are text), so it comes back as another name or target.
 struct NoComoGit {
   std::size_t ejecutables = 0, enlaces = 0, submodulos = 0;
+  std::vector<std::string> nombres_no_utf8;   // paths, in git's order
+  std::vector<std::string> destinos_no_utf8;  // paths of links whose target is not UTF-8
 };
 
 std::expected<NoComoGit, std::string> no_como_git(const std::string& g, const std::string& commit) {
@@ -751,17 +755,54 @@ std::expected<NoComoGit, std::string> no_como_git(const std::string& g, const st
   for (std::size_t i = 0; i < lista->size();) {
     std::size_t fin = lista->find('\0', i);
     if (fin == std::string::npos) fin = lista->size();
-    const std::string_view modo = std::string_view(*lista).substr(i, std::min<std::size_t>(6, fin - i));
+    // "<mode> <type> <object>\t<path>"
+    const std::string_view linea = std::string_view(*lista).substr(i, fin - i);
+    const std::string modo(linea.substr(0, std::min<std::size_t>(6, linea.size())));
     if (modo == "100755") ++n.ejecutables;
-    else if (es_enlace(std::string(modo))) ++n.enlaces;
-    else if (es_gitlink(std::string(modo))) ++n.submodulos;
+    else if (es_enlace(modo)) ++n.enlaces;
+    else if (es_gitlink(modo)) ++n.submodulos;
+    if (const std::size_t tab = linea.find('\t'); tab != std::string_view::npos) {
+      const std::string ruta(linea.substr(tab + 1));
+      if (!ruta_excluida(ruta)) {
+        if (!codec::utf8_valido(ruta)) n.nombres_no_utf8.push_back(ruta);
+        if (es_enlace(modo)) {
+          // A link's blob is its target.
+          const std::string_view cabeza = linea.substr(0, tab);
+          auto destino = correr({"git", "-C", g, "cat-file", "blob", std::string(cabeza.substr(cabeza.rfind(' ') + 1))});
+          if (!destino) return std::unexpected(destino.error());
+          if (!codec::utf8_valido(*destino)) n.destinos_no_utf8.push_back(ruta);
+        }
+      }
+    }
     i = fin + 1;
   }
   return n;
 }
 
-// The warning naming what of `n` the newest version imported does not keep as git has it;
-// empty when it keeps everything.
+// `bytes` as printable text: valid UTF-8 as it is, every other byte as \xNN (after
+// `campo`, whose own escapes double a backslash, so the two never read alike).
+std::string con_escapes(std::string_view bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    const std::size_t largo = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+    if (largo && i + largo <= bytes.size() && codec::utf8_valido(bytes.substr(i, largo))) {
+      out.append(bytes.substr(i, largo));
+      i += largo;
+      continue;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += "\\x";
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0xF]);
+    ++i;
+  }
+  return out;
+}
+
+// The warnings naming what of `n` the newest version imported does not keep as git has
+// it: one line for the kinds, one per name and per link target that is not UTF-8; empty
+// when it keeps everything.
 std::string aviso_no_como_git(const NoComoGit& n) {
   std::vector<std::string> partes;
   if (n.ejecutables)
@@ -769,10 +810,19 @@ std::string aviso_no_como_git(const NoComoGit& n) {
   if (n.enlaces)
     partes.push_back(std::to_string(n.enlaces) + " enlaces quedan como enlaces, que checkout escribe como archivos con su destino");
   if (n.submodulos) partes.push_back(std::to_string(n.submodulos) + " submódulos quedan como carpetas vacías");
-  if (partes.empty()) return {};
-  std::string t = "aviso: en la versión más nueva, ";
-  for (std::size_t i = 0; i < partes.size(); ++i) t += (i ? "; " : "") + partes[i];
-  return t + "\n";
+  std::string t;
+  if (!partes.empty()) {
+    t = "aviso: en la versión más nueva, ";
+    for (std::size_t i = 0; i < partes.size(); ++i) t += (i ? "; " : "") + partes[i];
+    t += "\n";
+  }
+  for (const auto& r : n.nombres_no_utf8)
+    t += "aviso: en la versión más nueva, el nombre " + con_escapes(campo(r)) +
+         " no es UTF-8: queda con U+FFFD en lugar de sus bytes no válidos\n";
+  for (const auto& r : n.destinos_no_utf8)
+    t += "aviso: en la versión más nueva, el destino del enlace " + con_escapes(campo(r)) +
+         " no es UTF-8: queda con U+FFFD en lugar de sus bytes no válidos\n";
+  return t;
 }
 
 // ---- driver ----

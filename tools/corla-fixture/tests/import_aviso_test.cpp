@@ -1,5 +1,6 @@
 // import-git says, where its outcome is read, what of git's newest commit the versions do
-// not keep as git has it: executables, links (checked out as files) and submodules.
+// not keep as git has it: executables, links (checked out as files), submodules, and each
+// name or link target that is not UTF-8 (kept with U+FFFD in place of its invalid bytes).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -19,7 +20,9 @@ using prueba::escribir;
 struct Caso {
   std::string nombre;
   bool ejecutable, enlace, submodulo;
-  std::string aviso;  // the warning line expected, empty for none
+  bool nombre_no_utf8 = false;   // a file named "mal\xff.txt"
+  bool destino_no_utf8 = false;  // a link "roto" to "a\xfe"
+  std::vector<std::string> avisos;  // the warning lines expected, in order
 };
 
 void PrintTo(const Caso& c, std::ostream* os) { *os << c.nombre; }
@@ -61,6 +64,8 @@ TEST_P(ImportAviso, NombraLoQueNoGuardaComoGit) {
                     fs::perm_options::add);
   }
   if (c.enlace) fs::create_symlink("a.txt", g / "enlace");
+  if (c.nombre_no_utf8) escribir(g / "mal\xff.txt", "nombre roto\n");
+  if (c.destino_no_utf8) fs::create_symlink("a\xfe", g / "roto");
   ASSERT_EQ(git("add -A"), 0);
   if (c.submodulo) {
     ASSERT_EQ(git("update-index --add --cacheinfo 160000,0123456789abcdef0123456789abcdef01234567,vendor/sub"), 0);
@@ -72,24 +77,29 @@ TEST_P(ImportAviso, NombraLoQueNoGuardaComoGit) {
   std::vector<std::string> avisos;
   for (const auto& l : corla_fixture_prueba::lineas(err()))
     if (l.starts_with("aviso: en la versión más nueva")) avisos.push_back(l);
-  if (c.aviso.empty())
-    EXPECT_TRUE(avisos.empty()) << err();
-  else
-    EXPECT_EQ(avisos, std::vector<std::string>{c.aviso}) << err();
+  EXPECT_EQ(avisos, c.avisos) << err();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, ImportAviso,
     ::testing::Values(
-        Caso{"Todo", true, true, true,
-             "aviso: en la versión más nueva, 1 ejecutables quedan como archivos sin permiso de ejecución; 1 enlaces "
-             "quedan como enlaces, que checkout escribe como archivos con su destino; 1 submódulos quedan como "
-             "carpetas vacías"},
-        Caso{"SoloEjecutable", true, false, false,
-             "aviso: en la versión más nueva, 1 ejecutables quedan como archivos sin permiso de ejecución"},
-        Caso{"SoloSubmodulo", false, false, true,
-             "aviso: en la versión más nueva, 1 submódulos quedan como carpetas vacías"},
-        Caso{"ArchivosComunes", false, false, false, ""}),
+        Caso{"Todo", true, true, true, false, false,
+             {"aviso: en la versión más nueva, 1 ejecutables quedan como archivos sin permiso de ejecución; 1 enlaces "
+              "quedan como enlaces, que checkout escribe como archivos con su destino; 1 submódulos quedan como "
+              "carpetas vacías"}},
+        Caso{"SoloEjecutable", true, false, false, false, false,
+             {"aviso: en la versión más nueva, 1 ejecutables quedan como archivos sin permiso de ejecución"}},
+        Caso{"SoloSubmodulo", false, false, true, false, false,
+             {"aviso: en la versión más nueva, 1 submódulos quedan como carpetas vacías"}},
+        Caso{"NombreNoUtf8", false, false, false, true, false,
+             {"aviso: en la versión más nueva, el nombre mal\\xff.txt no es UTF-8: queda con U+FFFD en lugar de "
+              "sus bytes no válidos"}},
+        Caso{"DestinoNoUtf8", false, false, false, false, true,
+             {"aviso: en la versión más nueva, 1 enlaces quedan como enlaces, que checkout escribe como archivos con "
+              "su destino",
+              "aviso: en la versión más nueva, el destino del enlace roto no es UTF-8: queda con U+FFFD en lugar de "
+              "sus bytes no válidos"}},
+        Caso{"ArchivosComunes", false, false, false, false, false, {}}),
     [](const ::testing::TestParamInfo<Caso>& i) { return i.param.nombre; });
 
 }  // namespace
