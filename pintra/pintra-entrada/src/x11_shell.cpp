@@ -146,7 +146,9 @@ class ShellX11 final : public Shell {
     sa.background_pixmap = None;
     sa.border_pixel = 0;
     sa.event_mask = kMascaraVentana;
-    const unsigned w = std::max(1u, a.width), h = std::max(1u, a.height);
+    // The size asked is logical: the window is made at the desktop's scale, so that it shows
+    // as large on a dense screen as on a plain one.
+    const unsigned w = x11::lado_fisico(a.width, escala_), h = x11::lado_fisico(a.height, escala_);
     // Centred on the screen (so a second window does not cover the first one's corner).
     const int x = (DisplayWidth(d_, screen_) - static_cast<int>(w)) / 2;
     const int y = (DisplayHeight(d_, screen_) - static_cast<int>(h)) / 2;
