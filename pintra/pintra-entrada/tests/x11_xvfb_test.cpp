@@ -749,25 +749,30 @@ TEST_F(X11Xvfb, WindowsAreMadeAtTheDesktopsScale) {
     XGetGeometry(otro, static_cast<Window>(id), &raiz, &x, &y, &w, &h, &borde, &prof);
     return std::array<long, 4>{x, y, w, h};
   };
-  struct Caso { std::string recursos; std::uint32_t w, h; };
+  // Asked logical size, physical size made.
+  struct Caso { std::string recursos; std::uint32_t lw, lh, w, h; };
   const Caso casos[] = {
-      {"", 320, 200},
-      {"Xft.dpi:\t96\n", 320, 200},
-      {"Xft.dpi:\t192\n", 640, 400},
-      {"Xft.antialias:\t1\nXft.dpi:\t144\n", 480, 300},
-      {"Xft.dpi:\t120\n", 400, 250},
+      {"", 320, 200, 320, 200},
+      {"Xft.dpi:\t96\n", 320, 200, 320, 200},
+      {"Xft.dpi:\t192\n", 320, 200, 640, 400},
+      {"Xft.antialias:\t1\nXft.dpi:\t144\n", 320, 200, 480, 300},
+      {"Xft.dpi:\t120\n", 320, 200, 400, 250},
+      // Larger than the screen: at its top-left corner.
+      {"Xft.dpi:\t192\n", 1000, 600, 2000, 1200},
+      {"", 1700, 900, 1700, 900},
   };
   const int ancho = DisplayWidth(otro, DefaultScreen(otro)), alto = DisplayHeight(otro, DefaultScreen(otro));
   for (const auto& c : casos) {
     recursos(c.recursos);
     auto s = pe::crear_shell_x11();
     ASSERT_TRUE(s.has_value()) << s.error();
-    auto w = (*s)->create_window({"escala", 320, 200, false});
+    auto w = (*s)->create_window({"escala", c.lw, c.lh, false});
     ASSERT_TRUE(w.has_value()) << w.error();
-    EXPECT_EQ((*s)->inner_size(*w), std::make_pair(c.w, c.h)) << c.recursos;
+    EXPECT_EQ((*s)->inner_size(*w), std::make_pair(c.w, c.h)) << c.recursos << c.lw;
     (*s)->show_window(*w);
-    const std::array<long, 4> esperado{(ancho - long(c.w)) / 2, (alto - long(c.h)) / 2, c.w, c.h};
-    EXPECT_EQ(geometria(*w), esperado) << c.recursos;
+    const std::array<long, 4> esperado{std::max(0L, (ancho - long(c.w)) / 2), std::max(0L, (alto - long(c.h)) / 2),
+                                       c.w, c.h};
+    EXPECT_EQ(geometria(*w), esperado) << c.recursos << c.lw;
   }
   // A scale told while the shell runs applies to the windows made afterwards.
   recursos("");
