@@ -127,6 +127,9 @@ W=${SIZE%x*} H=${SIZE#*x}
 xdotool windowsize --sync "$WID" "$W" "$H" 2>/dev/null
 xdotool windowmove --sync "$WID" 0 0 2>/dev/null
 xdotool windowfocus --sync "$WID" 2>/dev/null
+# The pointer goes where a private Xvfb of the window's size starts it, the window's centre:
+# on a larger screen it may be outside the window, where no nudge reaches the viewer.
+xdotool mousemove --window "$WID" $(( W / 2 )) $(( H / 2 ))
 asentar "mostrar la ventana"
 for k in $KEYS; do
   xdotool key --window "$WID" "$k"

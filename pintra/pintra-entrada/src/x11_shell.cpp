@@ -146,10 +146,13 @@ class ShellX11 final : public Shell {
     sa.background_pixmap = None;
     sa.border_pixel = 0;
     sa.event_mask = kMascaraVentana;
-    const unsigned w = std::max(1u, a.width), h = std::max(1u, a.height);
-    // Centred on the screen (so a second window does not cover the first one's corner).
-    const int x = (DisplayWidth(d_, screen_) - static_cast<int>(w)) / 2;
-    const int y = (DisplayHeight(d_, screen_) - static_cast<int>(h)) / 2;
+    // The size asked is logical: the window is made at the desktop's scale, so that it shows
+    // as large on a dense screen as on a plain one.
+    const unsigned w = x11::lado_fisico(a.width, escala_), h = x11::lado_fisico(a.height, escala_);
+    // Centred on the screen (so a second window does not cover the first one's corner); one
+    // larger than the screen starts at its top-left corner, its toolbar on the screen.
+    const int x = std::max(0, (DisplayWidth(d_, screen_) - static_cast<int>(w)) / 2);
+    const int y = std::max(0, (DisplayHeight(d_, screen_) - static_cast<int>(h)) / 2);
     Window win = XCreateWindow(d_, root_, x, y, w, h, 0, CopyFromParent, InputOutput, CopyFromParent,
                                CWBackPixmap | CWBorderPixel | CWEventMask, &sa);
     if (!win) return std::unexpected(std::string("XCreateWindow falló"));

@@ -202,6 +202,12 @@ std::optional<double> escala_de_recursos(std::string_view recursos) {
   return escala;
 }
 
+std::uint32_t lado_fisico(std::uint32_t logico, double escala) {
+  const double v = std::round(static_cast<double>(logico) * escala);
+  if (!(v >= 1)) return 1;  // a nought, or a scale that is not a number
+  return v >= 32767 ? 32767u : static_cast<std::uint32_t>(v);
+}
+
 }  // namespace pintra_entrada::x11
 
 namespace pintra_entrada::x11 {

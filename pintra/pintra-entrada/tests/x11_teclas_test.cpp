@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
+#include <limits>
 #include <set>
 
 #include "pintra_entrada/x11_teclas.hpp"
@@ -165,6 +166,18 @@ TEST(X11Teclas, ScaleFromTheResources) {
       {"!Xft.dpi:\t144\n", std::nullopt},
   };
   for (const auto& c : casos) EXPECT_EQ(x11::escala_de_recursos(c.recursos), c.escala) << c.recursos;
+}
+
+// A logical side at a scale is its physical side, rounded to the nearest; never below one
+// pixel nor past the X protocol's range, whatever the desktop's resources say.
+TEST(X11Teclas, LogicalSidesAtTheScale) {
+  struct Caso { std::uint32_t logico; double escala; std::uint32_t fisico; };
+  const Caso casos[] = {
+      {1280, 1.0, 1280}, {1280, 2.0, 2560}, {800, 1.5, 1200}, {800, 1.25, 1000}, {801, 1.25, 1001},
+      {803, 1.25, 1004}, {1280, 0.75, 960}, {1, 0.25, 1}, {0, 2.0, 1}, {1280, 1000.0, 32767},
+      {1280, std::numeric_limits<double>::quiet_NaN(), 1}, {1280, std::numeric_limits<double>::infinity(), 32767},
+  };
+  for (const auto& c : casos) EXPECT_EQ(x11::lado_fisico(c.logico, c.escala), c.fisico) << c.logico << " a " << c.escala;
 }
 
 // A scroll valuator's change in wheel notches (its increment): lines from a mouse, 20 pixels

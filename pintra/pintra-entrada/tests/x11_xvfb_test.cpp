@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -724,6 +725,73 @@ TEST_F(X11Xvfb, ScaleFollowsTheDesktopsResources) {
   XCloseDisplay(otro);
   const std::vector<std::pair<pe::WindowId, double>> esperado = {{*a, 2.0}, {*b, 2.0}, {*a, 1.0}, {*b, 1.0}};
   EXPECT_EQ(escalas, esperado);
+}
+
+// A window's size is asked in logical pixels: the shell makes it at the desktop's scale as the
+// shell found it, on the server as in the size it tells, centred on the screen; a window made
+// after the scale changed has the new one.
+TEST_F(X11Xvfb, WindowsAreMadeAtTheDesktopsScale) {
+  Display* otro = XOpenDisplay(nullptr);
+  ASSERT_NE(otro, nullptr);
+  const Atom rm = XInternAtom(otro, "RESOURCE_MANAGER", False);
+  auto recursos = [&](const std::string& t) {
+    if (t.empty()) XDeleteProperty(otro, DefaultRootWindow(otro), rm);
+    else
+      XChangeProperty(otro, DefaultRootWindow(otro), rm, XA_STRING, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(t.data()), static_cast<int>(t.size()));
+    XSync(otro, False);
+  };
+  // The geometry the server holds for `id`: x, y, width, height.
+  auto geometria = [&](pe::WindowId id) {
+    Window raiz = 0;
+    int x = 0, y = 0;
+    unsigned w = 0, h = 0, borde = 0, prof = 0;
+    XGetGeometry(otro, static_cast<Window>(id), &raiz, &x, &y, &w, &h, &borde, &prof);
+    return std::array<long, 4>{x, y, w, h};
+  };
+  // Asked logical size, physical size made.
+  struct Caso { std::string recursos; std::uint32_t lw, lh, w, h; };
+  const Caso casos[] = {
+      {"", 320, 200, 320, 200},
+      {"Xft.dpi:\t96\n", 320, 200, 320, 200},
+      {"Xft.dpi:\t192\n", 320, 200, 640, 400},
+      {"Xft.antialias:\t1\nXft.dpi:\t144\n", 320, 200, 480, 300},
+      {"Xft.dpi:\t120\n", 320, 200, 400, 250},
+      // Larger than the screen: at its top-left corner.
+      {"Xft.dpi:\t192\n", 1000, 600, 2000, 1200},
+      {"", 1700, 900, 1700, 900},
+  };
+  const int ancho = DisplayWidth(otro, DefaultScreen(otro)), alto = DisplayHeight(otro, DefaultScreen(otro));
+  for (const auto& c : casos) {
+    recursos(c.recursos);
+    auto s = pe::crear_shell_x11();
+    ASSERT_TRUE(s.has_value()) << s.error();
+    auto w = (*s)->create_window({"escala", c.lw, c.lh, false});
+    ASSERT_TRUE(w.has_value()) << w.error();
+    EXPECT_EQ((*s)->inner_size(*w), std::make_pair(c.w, c.h)) << c.recursos << c.lw;
+    (*s)->show_window(*w);
+    const std::array<long, 4> esperado{std::max(0L, (ancho - long(c.w)) / 2), std::max(0L, (alto - long(c.h)) / 2),
+                                       c.w, c.h};
+    EXPECT_EQ(geometria(*w), esperado) << c.recursos << c.lw;
+  }
+  // A scale told while the shell runs applies to the windows made afterwards.
+  recursos("");
+  auto s = pe::crear_shell_x11();
+  ASSERT_TRUE(s.has_value()) << s.error();
+  auto& shell = **s;
+  auto a = shell.create_window({"antes", 320, 200, false});
+  ASSERT_TRUE(a.has_value());
+  shell.show_window(*a);
+  recursos("Xft.dpi:\t192\n");
+  auto r = hasta(shell, *a, [](const std::vector<W>& g) { return !de_tipo<W::ScaleFactorChanged>(g).empty(); });
+  ASSERT_EQ(de_tipo<W::ScaleFactorChanged>(r).size(), 1u);
+  auto b = shell.create_window({"después", 320, 200, false});
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ(shell.inner_size(*a), std::make_pair(320u, 200u));
+  EXPECT_EQ(shell.inner_size(*b), std::make_pair(640u, 400u));
+  shell.show_window(*b);  // the server has the window once it is mapped
+  EXPECT_EQ(geometria(*b)[2], 640);
+  XCloseDisplay(otro);
 }
 
 // An X event that becomes no window event (here a wheel button's release) is handled inside

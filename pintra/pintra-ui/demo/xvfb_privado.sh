@@ -2,7 +2,8 @@
 # XDG_RUNTIME_DIR, an EXIT trap that ends the demo ($DEMO_PID: SIGTERM, waited for) and then
 # Xvfb by PID and removes $TMP, `terminar_pid PID`, `arrancar_xvfb SECONDS`, which starts
 # Xvfb under that hard timeout on a free
-# display and exports DISPLAY (false when it did not start), and `terminar_con_escape
+# display (its screen XVFB_PANTALLA, 1600x1000 by default) and exports DISPLAY (false when it
+# did not start), and `terminar_con_escape
 # NAME`, which ends the running demo (window $WID) with Escape and fails (the sourcing
 # script's `fail`) unless it exits by itself with code 0.
 TMP=$(mktemp -d)
@@ -47,7 +48,7 @@ arrancar_xvfb() {
   : >"$TMP/xvfb.intentos"
   for _intento in 1 2 3; do
     rm -f "$TMP/display"
-    timeout "$1" Xvfb ${_pantallas[$((_intento - 1))]:-} -displayfd 5 -noreset -screen 0 1600x1000x24 -nolisten tcp 5>"$TMP/display" 2>"$TMP/xvfb.log" &
+    timeout "$1" Xvfb ${_pantallas[$((_intento - 1))]:-} -displayfd 5 -noreset -screen 0 "${XVFB_PANTALLA:-1600x1000}x24" -nolisten tcp 5>"$TMP/display" 2>"$TMP/xvfb.log" &
     XVFB_PID=$!
     for _ in $(seq 200); do
       [ -s "$TMP/display" ] && break

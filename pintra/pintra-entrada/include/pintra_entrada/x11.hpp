@@ -5,7 +5,8 @@
 // Creation fails with a text when the display cannot be opened.
 // Libraries it loads on demand, never while a program starts: libXcursor at the first cursor
 // asked (the theme's images), libXi at the first idle wait (smooth scrolling). Windows are
-// told ScaleFactorChanged (Xft.dpi / 96) when the desktop's resources change it.
+// made at the desktop's scale (Xft.dpi / 96: the size a window is asked at is logical) and told
+// ScaleFactorChanged when the desktop's resources change it.
 // When XMODIFIERS names an input method ("@im=NAME"), its XIM server is opened at the first
 // idle wait, or when it starts later (and again after it restarts); the text it commits
 // comes as a character key pressed and released. Opening it sets LC_CTYPE from the

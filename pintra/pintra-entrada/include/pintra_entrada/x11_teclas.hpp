@@ -64,6 +64,11 @@ std::uint32_t glifo_cursor(CursorIcon c);
 // Xft.dpi, over 96 dpi; none when it sets no positive number.
 std::optional<double> escala_de_recursos(std::string_view recursos);
 
+// A window side given in logical pixels, in physical pixels at `escala`: rounded to the
+// nearest, and kept within what the X protocol can carry (1..32767, so that the window's
+// centred position stays a 16-bit coordinate too).
+std::uint32_t lado_fisico(std::uint32_t logico, double escala);
+
 // The names a cursor theme may give `c`'s image, in the order to try them: its CSS keyword
 // first, then the older X names themes keep as aliases. Static strings.
 std::span<const char* const> nombres_cursor(CursorIcon c);
