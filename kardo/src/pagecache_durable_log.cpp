@@ -244,6 +244,16 @@ Result<void> DurableLog::make_stable(Lsn lsn) {
   return {};
 }
 
+Result<void> DurableLog::retire_covered_segments() {
+  // The header of the segment being written records how far the log was durable when
+  // the segment began; it counts once it is durable itself. Left in the open buffer, it
+  // waits for whatever write comes next.
+  const auto s = static_cast<Lsn>(log_.config()->segment_size);
+  const Lsn header = log_.iobufs()->current_iobuf()->lsn / s * s;
+  if (auto r = make_stable(header); !r) return r;
+  return log_.iobufs()->retire_covered_segments();
+}
+
 Result<Reservation> DurableLog::begin_batch() {
   auto rolled = log_.roll_iobuf();
   if (!rolled) return std::unexpected(std::move(rolled.error()));
