@@ -13,6 +13,7 @@
 #include <fmt/core.h>
 #include <registro/registro.hpp>
 
+#include "kardo/concurrency_control.hpp"
 #include "kardo/ebr.hpp"
 #include "kardo/fatal.hpp"
 #include "kardo/pagecache.hpp"
@@ -250,7 +251,10 @@ Result<void> DurableLog::retire_covered_segments() {
   // waits for whatever write comes next.
   const auto s = static_cast<Lsn>(log_.config()->segment_size);
   const Lsn header = log_.iobufs()->current_iobuf()->lsn / s * s;
-  if (auto r = make_stable(header); !r) return r;
+  {
+    auto protector = concurrency_control::read();
+    if (auto r = make_stable(header); !r) return r;
+  }
   return log_.iobufs()->retire_covered_segments();
 }
 
