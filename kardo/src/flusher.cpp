@@ -31,6 +31,14 @@ Result<void> sync_file(pagecache::PageCache& cache) {
   if (!s) return std::unexpected(Error::io(s.error()));
   return {};
 }
+// Retires the segments that durable segment headers cover: a quiet log has no write job
+// left to do it, and its closed segments would neither be cleaned nor freed.
+Result<void> retire(pagecache::PageCache& cache) {
+  if (auto* durable = dynamic_cast<pagecache::DurableLog*>(&cache.log())) {
+    return durable->log().iobufs()->retire_covered_segments();
+  }
+  return {};
+}
 }  // namespace
 
 Flusher::Flusher(const char* name, arc::Arc<pagecache::PageCache> cache, std::uint64_t period_ms)
@@ -74,6 +82,9 @@ Flusher::Flusher(const char* name, arc::Arc<pagecache::PageCache> cache, std::ui
           registro::error(kTarget, "failed to fsync from periodic flush thread: {}", s.error().display());
           // Data this thread wrote may not be durable: every later flush must say so.
           cache->config().inner.set_global_error(std::move(s.error()));
+        } else if (auto r = retire(*cache); !r) {
+          registro::error(kTarget, "failed to retire segments from periodic flush thread: {}", r.error().display());
+          cache->config().inner.set_global_error(std::move(r.error()));
         }
         const auto spent = Clock::now() - start;
         const auto sleep = spent > period ? std::chrono::milliseconds(1) : period - spent;

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 #include <registro/registro.hpp>
@@ -792,6 +793,10 @@ void IoBufs::mark_synced(const std::vector<Unsynced>& ranges) {
   }
   // A segment header counts once it is durable: its stable LSN lets the accountant
   // retire the segments before it.
+  Lsn seen = synced_header_lsn.load(std::memory_order_relaxed);
+  while (seen < header_stable &&
+         !synced_header_lsn.compare_exchange_weak(seen, header_stable, std::memory_order_release)) {
+  }
   Guard guard = pin();
   guard.defer([cell = max_header_lsn, header_stable] {
     REGISTRO_TRACE(kTarget, "bumping atomic header lsn to {}", header_stable);
@@ -818,6 +823,26 @@ Result<void> IoBufs::sync_written() {
     }
   }
   mark_synced(covered);
+  return {};
+}
+
+Result<void> IoBufs::retire_covered_segments() {
+  // Two epochs pass before a deferred action runs, one per collection at best: a few
+  // tries are plenty unless some thread stays pinned.
+  constexpr int kCollectTries = 64;
+  const Lsn want = synced_header_lsn.load(std::memory_order_acquire);
+  if (!ebr::is_pinned()) {
+    for (int i = 0; i < kCollectTries && max_header_lsn->load(std::memory_order_acquire) < want; ++i) {
+      if (i > 0) std::this_thread::yield();
+      ebr::collect();
+    }
+  }
+  Guard guard = pin();
+  const Lsn hm = max_header_lsn->load(std::memory_order_acquire);
+  std::lock_guard lock(segment_accountant_mu);
+  if (auto r = apply_deferred_ops(guard); !r) return r;
+  if (auto r = segment_accountant.stabilize(hm); !r) return r;
+  segment_accountant.remove_stable_blobs(stable(), max_reserved());
   return {};
 }
 

@@ -799,8 +799,12 @@ Result<std::uint64_t> PageCache::compact(std::uint64_t live_percent) {
     // A segment is retired once a later segment's header, which records how far the log
     // was durable when that segment began, covers its end: a few closed segments on.
     if (auto f = flush(); !f) return std::unexpected(std::move(f.error()));
+    // Each fresh segment's header is made durable before the next roll, so the header
+    // after it covers it, and the covered segments retire at once rather than at a log
+    // write that may never come.
     for (int retire = 0; retire < kRetireRolls; ++retire) {
       if (auto r = log_->roll_segment(); !r) return std::unexpected(std::move(r.error()));
+      if (auto r = log_->retire_covered_segments(); !r) return std::unexpected(std::move(r.error()));
       if (auto f = flush(); !f) return std::unexpected(std::move(f.error()));
     }
     auto size = size_on_disk();
@@ -838,6 +842,9 @@ Result<std::uint64_t> PageCache::compact(std::uint64_t live_percent) {
                                          std::memory_order_relaxed)) {
   }
   if (auto f = flush(); !f) return std::unexpected(std::move(f.error()));
+  // The last round's moves may have opened segments since its rolls: those covered now
+  // retire too, rather than wait for the next log write.
+  if (auto r = log_->retire_covered_segments(); !r) return std::unexpected(std::move(r.error()));
   // The segments freed at the file's end are cut off by a thread of their own: the file
   // has not shrunk until those are done, and a size taken as soon as this returns would
   // count the segments still waiting (under load, tens of them).

@@ -13,6 +13,7 @@
 #include <fmt/core.h>
 #include <registro/registro.hpp>
 
+#include "kardo/concurrency_control.hpp"
 #include "kardo/ebr.hpp"
 #include "kardo/fatal.hpp"
 #include "kardo/pagecache.hpp"
@@ -242,6 +243,19 @@ Result<void> DurableLog::make_stable(Lsn lsn) {
   auto r = log_.make_stable(lsn);
   if (!r) return std::unexpected(std::move(r.error()));
   return {};
+}
+
+Result<void> DurableLog::retire_covered_segments() {
+  // The header of the segment being written records how far the log was durable when
+  // the segment began; it counts once it is durable itself. Left in the open buffer, it
+  // waits for whatever write comes next.
+  const auto s = static_cast<Lsn>(log_.config()->segment_size);
+  const Lsn header = log_.iobufs()->current_iobuf()->lsn / s * s;
+  {
+    auto protector = concurrency_control::read();
+    if (auto r = make_stable(header); !r) return r;
+  }
+  return log_.iobufs()->retire_covered_segments();
 }
 
 Result<Reservation> DurableLog::begin_batch() {

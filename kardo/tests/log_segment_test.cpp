@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <set>
@@ -609,6 +610,94 @@ TEST(Compaction, ClosedSegmentIsDurableWhenTheRollReturns) {
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(fresh % static_cast<Lsn>(64 * 1024), 0) << "the roll opened a fresh segment";
   EXPECT_GE(stable, fresh - 1) << "the roll returned before the closed segment was durable";
+}
+
+
+// A compaction retires every segment it closed: once it returns, with the log's writers
+// all idle, only the segment being written and the one closed just before it (which the
+// next segment's header has yet to cover) are still Active, the other closed segments
+// were cleaned, and the file holds little more than the live pages. The closed
+// segments' retirement used to wait for a later log write to pick it up, so segments
+// stayed Active, each a whole segment of the file, until the next write came along.
+TEST(Compaction, RetiresEveryClosedSegmentBeforeTheLastWhileTheLogIsIdle) {
+  constexpr std::size_t kSeg = 64 * 1024;
+  test::TempDir dir;
+  auto d = config::Config().path(dir.path()).segment_size(kSeg).flush_every_ms(std::nullopt).open();
+  ASSERT_TRUE(d) << d.error().display();
+  const tree::Tree& t = d->default_tree();
+  constexpr int kKeys = 20000;
+  std::mt19937 rng(7);
+  for (int round = 0; round < 2; ++round) {
+    std::vector<int> order(kKeys);
+    for (int k = 0; k < kKeys; ++k) order[static_cast<std::size_t>(k)] = k;
+    std::shuffle(order.begin(), order.end(), rng);
+    for (int k : order) {
+      std::string key = std::to_string(k);
+      key = "key" + std::string(8 - key.size(), '0') + key;
+      ASSERT_TRUE(t.insert(as_bytes(key), IVec(std::string(100, static_cast<char>('a' + round)))));
+    }
+  }
+  ASSERT_TRUE(t.flush());
+  auto moved = d->context().pagecache->compact(50);
+  ASSERT_TRUE(moved) << moved.error().display();
+  auto& log = dynamic_cast<DurableLog&>(d->context().pagecache->log());
+  const Lsn current = log.log().iobufs()->current_iobuf()->lsn / static_cast<Lsn>(kSeg) * static_cast<Lsn>(kSeg);
+  std::vector<Lsn> active;
+  std::uint64_t live = 0;
+  std::size_t in_use = 0;
+  log.log().iobufs()->with_accountant([&](SegmentAccountant& sa) {
+    for (const Segment& s : sa.segments()) {
+      if (s.is_active()) active.push_back(s.lsn());
+      if (const auto* in = std::get_if<Segment::Inactive>(&s.v)) live += in->rss;
+      if (!s.is_free()) ++in_use;
+    }
+    return 0;
+  });
+  std::sort(active.begin(), active.end());
+  EXPECT_EQ(active, (std::vector<Lsn>{current - static_cast<Lsn>(kSeg), current}))
+      << "closed segments still Active after the compaction";
+  // Raw bytes: 20000 keys of 11 bytes with values of 100.
+  const std::uint64_t raw = kKeys * (11 + 100);
+  const std::uint64_t len = std::filesystem::file_size(dir.path() / "db");
+  EXPECT_LE(len * 10, raw * 12 + 2 * kSeg * 10) << "file " << len << " bytes for " << raw << " raw, " << in_use
+                                               << " segments in use, " << live << " live bytes in Inactive ones";
+}
+
+
+// With the flusher running and nothing else written, a segment that a durable segment
+// header covers retires: the header's mark used to wait for a later log write, and on a
+// quiet log the segment stayed Active, neither cleaned nor freed, for as long as the
+// quiet lasted. Each roll here opens a fresh segment whose header the flusher writes.
+TEST(Compaction, FlusherRetiresACoveredSegmentOfAQuietLog) {
+  constexpr std::size_t kSeg = 64 * 1024;
+  test::TempDir dir;
+  auto d = config::Config().path(dir.path()).segment_size(kSeg).flush_every_ms(2).open();
+  ASSERT_TRUE(d) << d.error().display();
+  const tree::Tree& t = d->default_tree();
+  for (int k = 0; k < 100; ++k) ASSERT_TRUE(t.insert(as_bytes("key" + std::to_string(k)), IVec(std::string(100, 'v'))));
+  ASSERT_TRUE(t.flush());
+  auto& log = dynamic_cast<DurableLog&>(d->context().pagecache->log());
+  const iobuf::SharedIoBufs& iobufs = log.log().iobufs();
+  const auto wait_for = [](const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    return done();
+  };
+  const Lsn closed = iobufs->current_iobuf()->lsn / static_cast<Lsn>(kSeg) * static_cast<Lsn>(kSeg);
+  // Two rolls: the second fresh segment's header records the first one's, which lies past
+  // the closed segment; once it is durable the closed segment is covered.
+  for (int roll = 0; roll < 2; ++roll) {
+    ASSERT_TRUE(log.roll_segment());
+    const Lsn fresh = iobufs->current_iobuf()->lsn / static_cast<Lsn>(kSeg) * static_cast<Lsn>(kSeg);
+    ASSERT_TRUE(wait_for([&] { return log.log().stable_offset() >= fresh; })) << "the flusher wrote no header";
+  }
+  const auto closed_active = [&] {
+    return iobufs->with_accountant([&](SegmentAccountant& sa) {
+      return std::any_of(sa.segments().begin(), sa.segments().end(),
+                         [&](const Segment& s) { return s.is_active() && s.lsn() == closed; });
+    });
+  };
+  EXPECT_TRUE(wait_for([&] { return !closed_active(); })) << "a covered segment stayed Active";
 }
 
 }  // namespace

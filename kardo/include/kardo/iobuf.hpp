@@ -207,6 +207,15 @@ class IoBufs {
   // Syncs the file when a written range waits for a sync, and marks those ranges stable.
   // Errors: the sync's (then recorded as the engine-wide error).
   Result<void> sync_written();
+  // Retires the segments that the durable segment headers cover, without waiting for a
+  // later write job to do it: that job may never come while the log is idle, and every
+  // closed segment would stay Active, neither cleaned nor freed. The mark of a durable
+  // header waits for the threads pinned when it became durable (their accounting of what
+  // they wrote into the covered segments must come first); this collects until it has
+  // taken effect, for a bounded number of tries (a thread pinned all along leaves it to
+  // the next write job), then applies the queued accounting and retires. Not while
+  // pinned or holding the accountant's mutex. Errors: the accountant's.
+  Result<void> retire_covered_segments();
   // Bytes written without a sync after which a write job syncs: four segments. The
   // stable LSN, and with it the retiring and cleaning of segments, trails the writes by
   // that much: with sixteen a random fill of 1M entries left the folder ~10 MiB larger
@@ -303,6 +312,9 @@ class IoBufs {
   // buffer for all). Lowered under `intervals_mu`; at 0 the next sealer is woken.
   std::atomic<std::uint32_t> durable_writes_in_flight{0};
   arc::Arc<std::atomic<Lsn>> max_header_lsn;
+  // The highest stable LSN recorded in a durable segment header, raised as soon as the
+  // sync returns; `max_header_lsn` reaches it once the threads pinned then have unpinned.
+  std::atomic<Lsn> synced_header_lsn{-1};
   // The end of the segment the ring resumed in when the file stops short of it; the
   // first write job grows the file to it (see SegmentAccountant::grow_file). 0: none.
   std::atomic<std::uint64_t> grow_before_write{0};

@@ -54,6 +54,7 @@ class DurableLog final : public PageLog {
     return log_.iobufs()->with_accountant([](segment::SegmentAccountant& sa) { return sa.wait_truncations(); });
   }
   Result<void> roll_segment() override { return log_.roll_segment(); }
+  Result<void> retire_covered_segments() override;
   std::optional<Lsn> reserved_through() const override { return log_.iobufs()->max_reserved(); }
   std::vector<std::pair<LogOffset, std::vector<PageId>>> take_cleaning_queue() override {
     return log_.iobufs()->cleaner()->take_all();

@@ -127,6 +127,9 @@ class PageLog {
   virtual void wait_for_log_writes() {}
   // Closes the segment being written so that a later flush can retire it.
   virtual Result<void> roll_segment() { return {}; }
+  // Retires the closed segments that durable segment headers cover now, rather than at
+  // the next log write. Errors: as the accounting of a log write.
+  virtual Result<void> retire_covered_segments() { return {}; }
   // Waits until the file truncations started so far are done: the file has shrunk to
   // where the freed segments at its end let it. Errors: Io (a failed truncation).
   virtual Result<void> wait_truncations() { return {}; }
