@@ -1300,18 +1300,6 @@ class Fusion {
       for (const int lado : {1, 2}) {
         Lista S = lado == 1 ? I : D;
         const SemanticNode& v = S[*(lado == 1 ? mapa_i : mapa_d)[bi]];
-        const auto en_lado = hashes_bajo(v);
-        // The blocks of the base child the side's version of it no longer holds.
-        std::unordered_set<std::uint64_t> sacados;
-        std::vector<const SemanticNode*> pila{&B[bi]};
-        while (!pila.empty()) {
-          const SemanticNode* x = pila.back();
-          pila.pop_back();
-          if (es_contenedor(x->kind) && !x->children.empty() && !en_lado.contains(memo_.hash(*x)))
-            sacados.insert(memo_.hash(*x));
-          for (const auto& h : x->children) pila.push_back(&h);
-        }
-        if (sacados.empty()) continue;
         // The side's additions right beside the child, none under another conflict.
         auto libre = [&](std::size_t p) {
           if (p >= alta.size() || alta[p].first != lado) return false;
@@ -1327,6 +1315,22 @@ class Fusion {
         std::size_t ini = q, fin = q + 1;
         while (ini > 0 && libre(ini - 1)) --ini;
         while (libre(fin)) ++fin;
+        // Without such additions there is nothing to cover; the walks below read the
+        // child's whole subtree, which at every level of a deep nesting both sides
+        // changed would make the merge quadratic in the depth.
+        if (ini == q && fin == q + 1) continue;
+        const auto en_lado = hashes_bajo(v);
+        // The blocks of the base child the side's version of it no longer holds.
+        std::unordered_set<std::uint64_t> sacados;
+        std::vector<const SemanticNode*> pila{&B[bi]};
+        while (!pila.empty()) {
+          const SemanticNode* x = pila.back();
+          pila.pop_back();
+          if (es_contenedor(x->kind) && !x->children.empty() && !en_lado.contains(memo_.hash(*x)))
+            sacados.insert(memo_.hash(*x));
+          for (const auto& h : x->children) pila.push_back(&h);
+        }
+        if (sacados.empty()) continue;
         bool lleva = false;
         for (std::size_t p = ini; p < fin && !lleva; ++p)
           if (p != q)
