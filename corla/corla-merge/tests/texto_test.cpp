@@ -895,3 +895,64 @@ TEST(Texto, ACommentEditedAboveAChildTheOtherSideMovedAwayStaysAtItsPlace) {
       EXPECT_EQ(res.texto_con_marcas, *c.esperado);
     }
 }
+
+namespace {
+
+// A switch of generated-parser actions: every case label, with a comment naming its symbol,
+// is followed by `#line` directives, so the label, the action and the `break` are siblings
+// in one flat list. `desde` is the first label whose value moves by `salto`; `comillas`
+// quotes the symbols in the comments; the `n`th second `#line` is `n * paso`.
+std::string acciones(std::size_t grupos, int desde, int salto, bool comillas, int paso, const char* accion) {
+  std::string s = "void f(int t)\n{\n  switch (t)\n    {\n";
+  for (std::size_t i = 0; i < grupos; ++i) {
+    const int v = i == 0 ? 4 : i == 1 ? 27 : 50 + static_cast<int>(i);
+    const std::string nombre = "S" + std::to_string(i);
+    s += "      case " + std::to_string(v >= desde ? v + salto : v) + ": /* " +
+         (comillas ? "\"" + nombre + "\"" : nombre) + " */\n#line 33 \"p.y\"\n\t{ " + accion +
+         "; };\n#line " + std::to_string(static_cast<int>(i + 1) * paso) + " \"p.c\"\n\tbreak;\n";
+  }
+  return s + "    }\n}\n";
+}
+
+}  // namespace
+
+// DISABLED: the pairing of the flat list goes by the labels' values, which one side
+// renumbered (a case label holds no statements here, so two labels of one value are equal
+// nodes): it takes that side's labels for the base's labels a group further down, and the
+// blocks of the merged text then lose lines: picking the renumbering side drops its labels
+// and their comments, picking the other side drops one of its `#line` lines.
+TEST(Texto, DISABLED_EachSideKeepsTheLinesItAddedWhenItsCaseLabelsAreRenumbered) {
+  struct Caso {
+    const char* nombre;
+    std::size_t grupos;
+    int desde;  // the first label value the left renumbers
+  };
+  const Caso casos[] = {
+      {"the labels from the second on renumbered, six groups", 6, 27},
+      {"the labels from the third on renumbered, ten groups", 10, 51},
+  };
+  for (const auto& c : casos) {
+    const std::string base = acciones(c.grupos, 1000, 0, false, 10, "free(a)");
+    const std::string renumerado = acciones(c.grupos, c.desde, 1, true, 11, "free(b)");
+    const std::string otro = acciones(c.grupos, 1000, 0, true, 12, "free(b)");
+    for (const bool girado : {false, true}) {
+      SCOPED_TRACE(std::string(c.nombre) + (girado ? " (swapped)" : ""));
+      const std::string& l = girado ? otro : renumerado;
+      const std::string& r = girado ? renumerado : otro;
+      auto res = fusion(Dialect::C, base, l, r);
+      const auto cb = cuenta_lineas(base);
+      for (const int lado : {0, 2}) {
+        // Every line the side holds more often than the base is in its resolution as often.
+        const auto cv = cuenta_lineas(lado == 0 ? l : r);
+        const auto ct = cuenta_lineas(resuelto(res.texto_con_marcas, lado));
+        for (const auto& [linea, n] : cv) {
+          const std::size_t nb = cb.contains(linea) ? cb.at(linea) : 0;
+          if (n > nb) {
+            EXPECT_GE(ct.contains(linea) ? ct.at(linea) : 0, n - nb)
+                << "[" << linea << "] " << (lado == 0 ? "left" : "right") << "\n" << res.texto_con_marcas;
+          }
+        }
+      }
+    }
+  }
+}
