@@ -1483,6 +1483,26 @@ class Fusion {
     return {std::move(mapa), std::move(movs)};
   }
 
+  // What the line of each child says after it: a comment the spacing before the next child
+  // holds on that line, trimmed ("case 53: /* Exp */" names the case there). Two equal
+  // children whose lines say different things are no sure pair for the ordered pairing:
+  // a side that renumbered labels made each equal to another symbol's label, which pairing
+  // by value would shift a whole group down the list.
+  std::vector<std::string_view> notas(Lista S) const {
+    std::vector<std::string_view> out(S.size());
+    if (!con_bytes_) return out;
+    const auto f = todas();
+    for (std::size_t k = 0; k + 1 < S.size(); ++k) {
+      const auto t = S[k + 1].trivia_previa(f);
+      if (!t) continue;
+      std::string_view x = t->substr(0, t->find('\n'));
+      while (!x.empty() && (x.front() == ' ' || x.front() == '\t' || x.front() == '\r')) x.remove_prefix(1);
+      while (!x.empty() && (x.back() == ' ' || x.back() == '\t' || x.back() == '\r')) x.remove_suffix(1);
+      out[k] = x;
+    }
+    return out;
+  }
+
   // The merged children of a node both sides changed. Children are paired in order (or,
   // on an order-insensitive top level, regardless of it, the pairs out of order being
   // that side's moves); moves and insertions are placed after the neighbour they follow
@@ -1501,8 +1521,9 @@ class Fusion {
       std::tie(mapa_i, movs_i) = partir_movidos(emparejar_con(B, I).first);
       std::tie(mapa_d, movs_d) = partir_movidos(emparejar_con(B, D).first);
     } else {
-      mapa_i = mapa_de(n, detalle::emparejar(B, I, memo_));
-      mapa_d = mapa_de(n, detalle::emparejar(B, D, memo_));
+      const auto nb = notas(B), ni = notas(I), nd = notas(D);
+      mapa_i = mapa_de(n, detalle::emparejar(B, I, memo_, nb, ni));
+      mapa_d = mapa_de(n, detalle::emparejar(B, D, memo_, nb, nd));
       movs_i = movimientos_con(B, I, mapa_i, memo_);
       movs_d = movimientos_con(B, D, mapa_d, memo_);
     }

@@ -900,59 +900,68 @@ namespace {
 
 // A switch of generated-parser actions: every case label, with a comment naming its symbol,
 // is followed by `#line` directives, so the label, the action and the `break` are siblings
-// in one flat list. `desde` is the first label whose value moves by `salto`; `comillas`
+// in one flat list. From the second label on, every value moves by `salto`; `comillas`
 // quotes the symbols in the comments; the `n`th second `#line` is `n * paso`.
-std::string acciones(std::size_t grupos, int desde, int salto, bool comillas, int paso, const char* accion) {
+std::string acciones(std::size_t grupos, int salto, bool comillas, int paso, const char* accion) {
   std::string s = "void f(int t)\n{\n  switch (t)\n    {\n";
   for (std::size_t i = 0; i < grupos; ++i) {
     const int v = i == 0 ? 4 : i == 1 ? 27 : 50 + static_cast<int>(i);
     const std::string nombre = "S" + std::to_string(i);
-    s += "      case " + std::to_string(v >= desde ? v + salto : v) + ": /* " +
+    s += "      case " + std::to_string(i == 0 ? v : v + salto) + ": /* " +
          (comillas ? "\"" + nombre + "\"" : nombre) + " */\n#line 33 \"p.y\"\n\t{ " + accion +
          "; };\n#line " + std::to_string(static_cast<int>(i + 1) * paso) + " \"p.c\"\n\tbreak;\n";
   }
   return s + "    }\n}\n";
 }
 
+// Statements numbered in order, each with a comment naming it on its line, then a call of
+// the group's own and one every group shares; as above.
+std::string numerados(std::size_t grupos, int salto, bool comillas, int paso, const char*) {
+  std::string s;
+  for (std::size_t i = 0; i < grupos; ++i) {
+    const std::string nombre = "S" + std::to_string(i);
+    s += "x = " + std::to_string(static_cast<int>(i + 1) + (i == 0 ? 0 : salto)) + "; // " +
+         (comillas ? "\"" + nombre + "\"" : nombre) + "\nline(" + std::to_string(static_cast<int>(i + 1) * paso) +
+         ");\ny();\n";
+  }
+  return s;
+}
+
 }  // namespace
 
-// DISABLED: the pairing of the flat list goes by the labels' values, which one side
-// renumbered (a case label holds no statements here, so two labels of one value are equal
-// nodes): it takes that side's labels for the base's labels a group further down, and the
-// blocks of the merged text then lose lines: picking the renumbering side drops its labels
-// and their comments, picking the other side drops one of its `#line` lines.
-TEST(Texto, DISABLED_EachSideKeepsTheLinesItAddedWhenItsCaseLabelsAreRenumbered) {
+TEST(Texto, NumbersOneSideRenumberedPairByPlaceNotByValue) {
+  // Two children equal but for the comment on their line, a number one side moved onto the
+  // next one's: paired by value, the side's children took the base's a group further down,
+  // and the blocks then lost lines (picking the renumbering side dropped its case labels
+  // and their comments, picking the other dropped one of its `#line` lines). Only the
+  // other side's per-group lines conflict: picking the renumbering side gives back its
+  // text, picking the other gives its text with the numbers moved.
   struct Caso {
     const char* nombre;
+    Dialect d;
+    std::string (*texto)(std::size_t, int, bool, int, const char*);
     std::size_t grupos;
-    int desde;  // the first label value the left renumbers
   };
   const Caso casos[] = {
-      {"the labels from the second on renumbered, six groups", 6, 27},
-      {"the labels from the third on renumbered, ten groups", 10, 51},
+      {"case labels before #line directives, six groups, C", Dialect::C, acciones, 6},
+      {"case labels before #line directives, ten groups, C", Dialect::C, acciones, 10},
+      {"numbered statements with a comment on their line, four groups, JavaScript", Dialect::JavaScript, numerados,
+       4},
+      {"numbered statements with a comment on their line, ten groups, JavaScript", Dialect::JavaScript, numerados,
+       10},
   };
   for (const auto& c : casos) {
-    const std::string base = acciones(c.grupos, 1000, 0, false, 10, "free(a)");
-    const std::string renumerado = acciones(c.grupos, c.desde, 1, true, 11, "free(b)");
-    const std::string otro = acciones(c.grupos, 1000, 0, true, 12, "free(b)");
+    // No per-group value of one version is another's.
+    const std::string base = c.texto(c.grupos, 0, false, 7, "free(a)");
+    const std::string renumerado = c.texto(c.grupos, 1, true, 11, "free(b)");
+    const std::string otro = c.texto(c.grupos, 0, true, 13, "free(b)");
+    const std::string otro_renumerado = c.texto(c.grupos, 1, true, 13, "free(b)");
     for (const bool girado : {false, true}) {
       SCOPED_TRACE(std::string(c.nombre) + (girado ? " (swapped)" : ""));
-      const std::string& l = girado ? otro : renumerado;
-      const std::string& r = girado ? renumerado : otro;
-      auto res = fusion(Dialect::C, base, l, r);
-      const auto cb = cuenta_lineas(base);
-      for (const int lado : {0, 2}) {
-        // Every line the side holds more often than the base is in its resolution as often.
-        const auto cv = cuenta_lineas(lado == 0 ? l : r);
-        const auto ct = cuenta_lineas(resuelto(res.texto_con_marcas, lado));
-        for (const auto& [linea, n] : cv) {
-          const std::size_t nb = cb.contains(linea) ? cb.at(linea) : 0;
-          if (n > nb) {
-            EXPECT_GE(ct.contains(linea) ? ct.at(linea) : 0, n - nb)
-                << "[" << linea << "] " << (lado == 0 ? "left" : "right") << "\n" << res.texto_con_marcas;
-          }
-        }
-      }
+      auto res = fusion(c.d, base, girado ? otro : renumerado, girado ? renumerado : otro);
+      ASSERT_FALSE(res.conflictos.empty()) << res.texto;
+      EXPECT_EQ(resuelto(res.texto_con_marcas, girado ? 2 : 0), renumerado) << res.texto_con_marcas;
+      EXPECT_EQ(resuelto(res.texto_con_marcas, girado ? 0 : 2), otro_renumerado) << res.texto_con_marcas;
     }
   }
 }

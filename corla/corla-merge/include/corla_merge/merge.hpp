@@ -65,6 +65,10 @@
 // Where both sides' insertions into one place conflict and the comments above their first
 // insertions differ, none of them the base's text of the place, the conflict holds them
 // (con_trivia): each section shows its side's own comment above its insertion.
+// With sources, children of an ordered list pair as equal first only where the comments
+// their lines end with (the spacing before the next child, up to its first line feed) are
+// equal too: a label a side renumbered is equal to another symbol's label, and pairing it
+// by value shifts a whole run of children; it is paired by its place among the others.
 // Never fails, never modifies its inputs; every node of the result is a copy of an input
 // node or a node rebuilt from a base node with merged children (state "changed"); with
 // source texts, also a copy whose span points into the merge's own text (texto_extra)
