@@ -1618,6 +1618,8 @@ class Fusion {
     // there an addition one side made that the other's additions already hold (the same
     // edit made on both sides, one of them replacing a neighbour too) is kept once.
     std::vector<bool> omitir_i(I.size(), false);
+    // First gap of a place made of a run of dropped base children -> the end of the run.
+    std::vector<std::optional<std::size_t>> unido_hasta(n + 1);
     if (!sin_orden) {
       auto cae = [&](std::size_t b) {
         if (movido_i[b] || movido_d[b]) return false;
@@ -1651,6 +1653,36 @@ class Fusion {
               for (std::size_t y : R) omitir_d[y] = true;
             else if (L.size() < R.size() && contiene(D, R, I, L))
               for (std::size_t x : L) omitir_i[x] = true;
+          }
+        }
+        g0 = g1 + 1;
+      }
+      // Where both sides dropped a base child of such a run (each replaced it) and both
+      // added children in the run's gaps, those additions are one place, its first gap:
+      // apart, each side's replacement of that child was kept after the other's, with no
+      // conflict, though the two replaced it differently (a side whose edit of the child
+      // before made it unlike the base's took that child out with it).
+      for (std::size_t g0 = 0; g0 <= n;) {
+        std::size_t g1 = g0;
+        bool ambos = false;
+        while (g1 < n && cae(g1)) {
+          ambos = ambos || (!mapa_i[g1] && !mapa_d[g1]);
+          ++g1;
+        }
+        if (g1 > g0 && ambos) {
+          bool hay_i = false, hay_d = false, movido = false;
+          for (std::size_t g = g0; g <= g1; ++g) {
+            for (const Item& it : ag_i[g]) (it.movido ? movido : hay_i) = true;
+            for (const Item& it : ag_d[g]) (it.movido ? movido : hay_d) = true;
+          }
+          if (hay_i && hay_d && !movido) {
+            unido_hasta[g0] = g1;
+            for (std::size_t g = g0 + 1; g <= g1; ++g) {
+              ag_i[g0].insert(ag_i[g0].end(), ag_i[g].begin(), ag_i[g].end());
+              ag_d[g0].insert(ag_d[g0].end(), ag_d[g].begin(), ag_d[g].end());
+              ag_i[g].clear();
+              ag_d[g].clear();
+            }
           }
         }
         g0 = g1 + 1;
@@ -2032,6 +2064,40 @@ class Fusion {
         }
       }
       conflictos_[ci].ancho = hijos.size() - desde;
+      if (unido_hasta[g]) {
+        // A place over dropped base children: each section is its version's text of the
+        // whole run, the children a side kept there (and the other dropped) included.
+        const std::size_t fin = *unido_hasta[g];
+        conflictos_[ci].base.assign(B.begin() + static_cast<std::ptrdiff_t>(g),
+                                    B.begin() + static_cast<std::ptrdiff_t>(fin));
+        conflictos_[ci].hueco_base.reset();
+        for (int s = 0; s < 2; ++s) {
+          const std::vector<Item>& items = s == 0 ? ag_i[g] : ag_d[g];
+          const std::vector<bool>& omitir_s = s == 0 ? omitir_i : omitir_d;
+          const Mapa& m_s = s == 0 ? mapa_i : mapa_d;
+          Lista S = s == 0 ? I : D;
+          std::vector<std::size_t> indices;
+          for (const Item& it : items)
+            if (!it.movido && !omitir_s[it.indice]) indices.push_back(it.indice);
+          for (std::size_t b = g; b < fin; ++b)
+            if (m_s[b]) indices.push_back(*m_s[b]);
+          std::sort(indices.begin(), indices.end());
+          listas[s].clear();
+          for (std::size_t k : indices) listas[s].push_back(S[k]);
+          // The side whose additions the merged list holds, where a child it kept (and the
+          // merge drops) came first there: its first addition takes that child's spacing,
+          // not its own, which followed that child on its line.
+          const bool mio = (s == 0) == lado_izq;
+          if (mio && !indices.empty() && hijos.size() > desde) {
+            bool guardado = false;
+            for (std::size_t b = g; b < fin; ++b) guardado = guardado || (m_s[b] && *m_s[b] == indices.front());
+            if (const auto p = guardado ? piezas(S[indices.front()]) : std::nullopt)
+              hijos[desde] = con_trivia(hijos[desde], std::string(p->trivia));
+          }
+        }
+        if (!listas[0].empty()) conflictos_[ci].hueco_izquierda.reset();
+        if (!listas[1].empty()) conflictos_[ci].hueco_derecha.reset();
+      }
       conflictos_[ci].izquierda = std::move(listas[0]);
       conflictos_[ci].derecha = std::move(listas[1]);
       // A comment a side wrote above its insertion is part of it: where the two sides'

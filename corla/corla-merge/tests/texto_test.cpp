@@ -965,3 +965,36 @@ TEST(Texto, NumbersOneSideRenumberedPairByPlaceNotByValue) {
     }
   }
 }
+
+TEST(Texto, ASideReplacingTwoStatementsAndTheOtherTheSecondConflict) {
+  // One side replaced two statements by others unlike them (none pairs with the base's),
+  // the other side kept the first and replaced the second: both replaced the second, and
+  // differently. Each side's additions sat in a gap of its own (the first side's before
+  // the first statement, the other's after it), so both were kept one after the other,
+  // cleanly. They are one place, a conflict whose sections are each version's text of it.
+  struct Caso {
+    const char* nombre;
+    Dialect d;
+    std::string base, ambas, una;  // `ambas` replaced both statements, `una` the second
+  };
+  const Caso casos[] = {
+      {"two statements at the top, JavaScript", Dialect::JavaScript, "a = 1;\nline(7);\nz();\n",
+       "b = f(3, 4);\ngo(11, 12);\nz();\n", "a = 1;\nstop(!q);\nz();\n"},
+      {"two statements in a function, C", Dialect::C, "void f(void) {\n  a = 1;\n  line(7);\n  z();\n}\n",
+       "void f(void) {\n  b = f(3, 4);\n  go(11, 12);\n  z();\n}\n", "void f(void) {\n  a = 1;\n  stop(!q);\n  z();\n}\n"},
+      {"two statements at the top, the second last, Python", Dialect::Python, "x = 1\nline(7)\n", "x = 3\nline(11)\n",
+       "x = 1\nline(13)\n"},
+      {"two statements in a function, Python", Dialect::Python, "def f():\n    x = 1\n    line(7)\n    z()\n",
+       "def f():\n    x = 3\n    line(11)\n    z()\n", "def f():\n    x = 1\n    line(13)\n    z()\n"},
+  };
+  for (const auto& c : casos)
+    for (const bool girado : {false, true}) {
+      SCOPED_TRACE(std::string(c.nombre) + (girado ? " (swapped)" : ""));
+      const std::string& l = girado ? c.una : c.ambas;
+      const std::string& r = girado ? c.ambas : c.una;
+      auto res = fusion(c.d, c.base, l, r);
+      EXPECT_FALSE(res.conflictos.empty()) << res.texto;
+      EXPECT_EQ(resuelto(res.texto_con_marcas, 0), l) << res.texto_con_marcas;
+      EXPECT_EQ(resuelto(res.texto_con_marcas, 2), r) << res.texto_con_marcas;
+    }
+}
