@@ -23,7 +23,9 @@ The summary, judged by exact bytes:
     that is not the base's text there (a comment of one side shown as the base's) fails;
   - resolution: each conflict block resolved to the left everywhere must differ from the
     left's version only by changes the right made against the base (and likewise for the
-    right); a clean result must differ from each side only by the other side's changes;
+    right); a clean result must differ from each side only by the other side's changes; a
+    line both sides edited near one base line may stand as the clean merge of their token
+    edits (both whole in it, none touching the other);
   - kept lines: every base line both sides keep unchanged (each side's longest matching run
     of lines against the base) is in the clean result, and in the result resolved to
     either side everywhere, as often as it is kept.
@@ -251,24 +253,100 @@ def cerrada(linea):
     return linea if linea.endswith(b'\n') else linea + b'\n'
 
 
+TOKEN = re.compile(rb'\w+|\s+|[^\w\s]')
+
+
+def fichas(linea):
+    return TOKEN.findall(linea)
+
+
+def fusion_de_fichas(b, x, y):
+    """The clean three-way merge of one line's tokens (x and y edits of b), or None where
+    their edits touch (replace, delete or insert within or right beside each other) and
+    differ."""
+    def ediciones(v):
+        sm = difflib.SequenceMatcher(None, b, v, autojunk=False)
+        return [(i1, i2, tuple(v[j1:j2])) for tag, i1, i2, j1, j2 in sm.get_opcodes() if tag != 'equal']
+    todas = sorted(set(ediciones(x)) | set(ediciones(y)))
+    for (a1, a2, _), (b1, b2, _) in zip(todas, todas[1:]):
+        if b1 <= a2:
+            return None
+    out, i = [], 0
+    for i1, i2, nuevo in todas:
+        out += b[i:i1]
+        out += nuevo
+        i = i2
+    return b''.join(out + b[i:])
+
+
+# Replaced stretches wider than this (lines of a side) are not searched for lines both
+# sides edited, nor are a side's lines further than CERCA base lines from the base line:
+# a line's edit is looked for near its place (the line alignment of repeated lines may
+# put it in the stretch beside), never across the file.
+ANCHO_COMBINADAS = 24
+CERCA = 12
+
+
+def combinadas(base, mio, otro):
+    """(mine, merged) line pairs where a base line edited by both sides merges by tokens
+    into one line: mine's edit of it and the other's, both whole in the merged line."""
+    def reemplazos(v):
+        # A line the side changed may be aligned as deleted in one stretch and added in
+        # the next: deletions and insertions count as well as replacements.
+        out = []
+        for tag, i1, i2, j1, j2 in difflib.SequenceMatcher(None, base, v, autojunk=False).get_opcodes():
+            if tag != 'equal' and i2 - i1 <= ANCHO_COMBINADAS and j2 - j1 <= ANCHO_COMBINADAS:
+                out.append((i1, i2, v[j1:j2]))
+        return out
+    def cerca(trozos, i):
+        return {x for i1, i2, v in trozos if i1 - CERCA <= i < i2 + CERCA for x in v}
+    rm, ro = reemplazos(mio), reemplazos(otro)
+    cambiada_m = {i for i1, i2, _ in rm for i in range(i1, i2)}
+    cambiada_o = {i for i1, i2, _ in ro for i in range(i1, i2)}
+    pares = set()
+    for i in sorted(cambiada_m & cambiada_o):
+        b = fichas(base[i])
+        candidatos_o = [o for o in cerca(ro, i) if o != base[i]]
+        for r in cerca(rm, i):
+            if r == base[i]:
+                continue
+            for o in candidatos_o:
+                a = fusion_de_fichas(b, fichas(r), fichas(o))
+                if a is not None and a != r:
+                    pares.add((cerrada(r), cerrada(a)))
+    return pares
+
+
 def sin_explicar(res, mio, base, otro):
     """Hunks of diff(mio, res) that the other side's changes (diff(base, otro)) do not explain.
     A line shown removed in one place and added in another is a move or a shift of the
-    alignment, not new text: such pairs cancel out across the file."""
+    alignment, not new text: such pairs cancel out across the file. A line of mine the hunk
+    replaces by the token merge of mine's and the other's edits of one base line is that
+    line edited by both: the pair is explained."""
     quita, pone = collections.Counter(), collections.Counter()
     for _, r, ad in trozos(base, otro):
         quita.update(cerrada(x) for x in r)
         pone.update(cerrada(x) for x in ad)
-    hs = trozos(mio, res)
+    juntas = combinadas(base, mio, otro)
+    hs = []
+    for pos, r, ad in trozos(mio, res):
+        r, ad = [cerrada(x) for x in r], [cerrada(x) for x in ad]
+        for x in list(r):
+            for y in ad:
+                if (x, y) in juntas:
+                    r.remove(x)
+                    ad.remove(y)
+                    break
+        hs.append((pos, r, ad))
     ur, ua = collections.Counter(), collections.Counter()
     for _, r, ad in hs:
-        ur.update(collections.Counter(cerrada(x) for x in r) - quita)
-        ua.update(collections.Counter(cerrada(x) for x in ad) - pone)
+        ur.update(collections.Counter(r) - quita)
+        ua.update(collections.Counter(ad) - pone)
     xr, xa = ur - ua, ua - ur
     malos = []
     for pos, r, ad in hs:
-        cr = collections.Counter(cerrada(x) for x in r) & xr
-        ca = collections.Counter(cerrada(x) for x in ad) & xa
+        cr = collections.Counter(r) & xr
+        ca = collections.Counter(ad) & xa
         if cr or ca:
             malos.append((pos, cr, ca))
     return malos

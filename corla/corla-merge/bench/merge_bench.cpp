@@ -1,6 +1,8 @@
 // The text merge of a 2,000-line file with an edit on each side, per dialect (files
 // generated here), plus any real file named by CORLA_MERGE_BENCH_ARCHIVO (its dialect from
-// the extension), edited the same way.
+// the extension), edited the same way; and a nesting both sides changed at its innermost
+// statement, by depth (as text, and as trees deeper than the merge recurses), whose time
+// must grow with the depth, not with its square.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -119,6 +121,56 @@ void BM_Analizar2000Lineas(benchmark::State& st) {
   for (auto _ : st) benchmark::DoNotOptimize(corla_core::parse::parse(d, b));
 }
 BENCHMARK(BM_Analizar2000Lineas)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
+// Blocks nested `st.range(0)` deep in one C function, the innermost statement changed
+// differently by each side: one conflict at the bottom, every level above it merged.
+void BM_MergeAnidado(benchmark::State& st) {
+  const auto n = static_cast<std::size_t>(st.range(0));
+  auto texto = [&](const char* valor) {
+    std::string s = "void f(void) {\n";
+    for (std::size_t i = 0; i < n; ++i) s += "{\n";
+    s += std::string("x = ") + valor + ";\n";
+    for (std::size_t i = 0; i < n; ++i) s += "}\n";
+    return s + "}\n";
+  };
+  const std::string b = texto("1"), l = texto("2"), r = texto("3");
+  for (auto _ : st) {
+    auto res = corla_merge::merge_texto(Dialect::C, b, l, r);
+    if (!res || res->conflictos.size() != 1) st.SkipWithError("se esperaba un conflicto");
+    benchmark::DoNotOptimize(res);
+  }
+}
+BENCHMARK(BM_MergeAnidado)->Arg(250)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+
+// A chain of `st.range(0)` nodes whose innermost leaf both sides changed, as trees: past
+// the recursion limit it settles as one conflict.
+void BM_MergeCadena(benchmark::State& st) {
+  using corla_core::ast::SemanticNode;
+  auto hoja = [](const char* kind, const char* texto) {
+    SemanticNode h;
+    h.kind = kind;
+    h.text = texto;
+    return h;
+  };
+  auto cadena = [&](const char* fondo) {
+    SemanticNode n = hoja("id", fondo);
+    for (std::int64_t i = 0; i < st.range(0); ++i) {
+      SemanticNode p;
+      p.kind = "paren";
+      p.children.push_back(std::move(n));
+      p.children.push_back(hoja("x", "x"));
+      n = std::move(p);
+    }
+    return n;
+  };
+  const SemanticNode b = cadena("b"), l = cadena("l"), r = cadena("d");
+  for (auto _ : st) {
+    auto res = corla_merge::merge3(b, l, r);
+    if (res.conflictos.size() != 1) st.SkipWithError("se esperaba un conflicto");
+    benchmark::DoNotOptimize(res);
+  }
+}
+BENCHMARK(BM_MergeCadena)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

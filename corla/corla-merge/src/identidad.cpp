@@ -384,13 +384,20 @@ std::vector<std::size_t> creciente_mas_larga(const Pares& pares) {
 // ---- emparejar ----
 
 Pares emparejar(std::span<const SemanticNode> base, std::span<const SemanticNode> otro, Memo& memo) {
+  return emparejar(base, otro, memo, {}, {});
+}
+
+Pares emparejar(std::span<const SemanticNode> base, std::span<const SemanticNode> otro, Memo& memo,
+                std::span<const std::string_view> notas_base, std::span<const std::string_view> notas_otro) {
   Pares exactos;
   const std::size_t n = base.size(), m = otro.size();
   if (n == 0 || m == 0) return exactos;
   std::vector<std::uint64_t> hb(n), ho(m);
   for (std::size_t i = 0; i < n; ++i) hb[i] = memo.hash(base[i]);
   for (std::size_t j = 0; j < m; ++j) ho[j] = memo.hash(otro[j]);
-  auto eq = [&](std::size_t i, std::size_t j) { return hb[i] == ho[j] && base[i] == otro[j]; };
+  const bool con_notas = notas_base.size() == n && notas_otro.size() == m;
+  auto misma_nota = [&](std::size_t i, std::size_t j) { return !con_notas || notas_base[i] == notas_otro[j]; };
+  auto eq = [&](std::size_t i, std::size_t j) { return hb[i] == ho[j] && base[i] == otro[j] && misma_nota(i, j); };
   if (cabe(n, m, kMaxCeldas)) lcs_exacto(0, n, 0, m, eq, exactos);
   else lcs_acotado(0, n, 0, m, eq, hb, ho, exactos);
 
@@ -413,13 +420,13 @@ Pares emparejar(std::span<const SemanticNode> base, std::span<const SemanticNode
   auto copia_b = [&](std::size_t i) {
     auto [a, z] = sueltos_o.equal_range(hb[i]);
     for (; a != z; ++a)
-      if (base[i] == otro[a->second]) return true;
+      if (base[i] == otro[a->second] && misma_nota(i, a->second)) return true;
     return false;
   };
   auto copia_o = [&](std::size_t j) {
     auto [a, z] = sueltos_b.equal_range(ho[j]);
     for (; a != z; ++a)
-      if (base[a->second] == otro[j]) return true;
+      if (base[a->second] == otro[j] && misma_nota(a->second, j)) return true;
     return false;
   };
   // Keys of the children left unpaired: a named child whose name an unpaired child of the

@@ -42,6 +42,11 @@ class Memo {
 
 Pares emparejar(std::span<const SemanticNode> base, std::span<const SemanticNode> otro, Memo& memo);
 
+// The same, where an exact pair also needs equal `notas` (one per child of each list, or
+// both empty for none): what a child's line says of it beside its nodes.
+Pares emparejar(std::span<const SemanticNode> base, std::span<const SemanticNode> otro, Memo& memo,
+                std::span<const std::string_view> notas_base, std::span<const std::string_view> notas_otro);
+
 // Positions in `pares`, ascending, of a longest run whose second components strictly
 // increase (patience sorting with back links).
 std::vector<std::size_t> creciente_mas_larga(const Pares& pares);

@@ -1300,18 +1300,6 @@ class Fusion {
       for (const int lado : {1, 2}) {
         Lista S = lado == 1 ? I : D;
         const SemanticNode& v = S[*(lado == 1 ? mapa_i : mapa_d)[bi]];
-        const auto en_lado = hashes_bajo(v);
-        // The blocks of the base child the side's version of it no longer holds.
-        std::unordered_set<std::uint64_t> sacados;
-        std::vector<const SemanticNode*> pila{&B[bi]};
-        while (!pila.empty()) {
-          const SemanticNode* x = pila.back();
-          pila.pop_back();
-          if (es_contenedor(x->kind) && !x->children.empty() && !en_lado.contains(memo_.hash(*x)))
-            sacados.insert(memo_.hash(*x));
-          for (const auto& h : x->children) pila.push_back(&h);
-        }
-        if (sacados.empty()) continue;
         // The side's additions right beside the child, none under another conflict.
         auto libre = [&](std::size_t p) {
           if (p >= alta.size() || alta[p].first != lado) return false;
@@ -1327,6 +1315,22 @@ class Fusion {
         std::size_t ini = q, fin = q + 1;
         while (ini > 0 && libre(ini - 1)) --ini;
         while (libre(fin)) ++fin;
+        // Without such additions there is nothing to cover; the walks below read the
+        // child's whole subtree, which at every level of a deep nesting both sides
+        // changed would make the merge quadratic in the depth.
+        if (ini == q && fin == q + 1) continue;
+        const auto en_lado = hashes_bajo(v);
+        // The blocks of the base child the side's version of it no longer holds.
+        std::unordered_set<std::uint64_t> sacados;
+        std::vector<const SemanticNode*> pila{&B[bi]};
+        while (!pila.empty()) {
+          const SemanticNode* x = pila.back();
+          pila.pop_back();
+          if (es_contenedor(x->kind) && !x->children.empty() && !en_lado.contains(memo_.hash(*x)))
+            sacados.insert(memo_.hash(*x));
+          for (const auto& h : x->children) pila.push_back(&h);
+        }
+        if (sacados.empty()) continue;
         bool lleva = false;
         for (std::size_t p = ini; p < fin && !lleva; ++p)
           if (p != q)
@@ -1479,6 +1483,26 @@ class Fusion {
     return {std::move(mapa), std::move(movs)};
   }
 
+  // What the line of each child says after it: a comment the spacing before the next child
+  // holds on that line, trimmed ("case 53: /* Exp */" names the case there). Two equal
+  // children whose lines say different things are no sure pair for the ordered pairing:
+  // a side that renumbered labels made each equal to another symbol's label, which pairing
+  // by value would shift a whole group down the list.
+  std::vector<std::string_view> notas(Lista S) const {
+    std::vector<std::string_view> out(S.size());
+    if (!con_bytes_) return out;
+    const auto f = todas();
+    for (std::size_t k = 0; k + 1 < S.size(); ++k) {
+      const auto t = S[k + 1].trivia_previa(f);
+      if (!t) continue;
+      std::string_view x = t->substr(0, t->find('\n'));
+      while (!x.empty() && (x.front() == ' ' || x.front() == '\t' || x.front() == '\r')) x.remove_prefix(1);
+      while (!x.empty() && (x.back() == ' ' || x.back() == '\t' || x.back() == '\r')) x.remove_suffix(1);
+      out[k] = x;
+    }
+    return out;
+  }
+
   // The merged children of a node both sides changed. Children are paired in order (or,
   // on an order-insensitive top level, regardless of it, the pairs out of order being
   // that side's moves); moves and insertions are placed after the neighbour they follow
@@ -1497,8 +1521,9 @@ class Fusion {
       std::tie(mapa_i, movs_i) = partir_movidos(emparejar_con(B, I).first);
       std::tie(mapa_d, movs_d) = partir_movidos(emparejar_con(B, D).first);
     } else {
-      mapa_i = mapa_de(n, detalle::emparejar(B, I, memo_));
-      mapa_d = mapa_de(n, detalle::emparejar(B, D, memo_));
+      const auto nb = notas(B), ni = notas(I), nd = notas(D);
+      mapa_i = mapa_de(n, detalle::emparejar(B, I, memo_, nb, ni));
+      mapa_d = mapa_de(n, detalle::emparejar(B, D, memo_, nb, nd));
       movs_i = movimientos_con(B, I, mapa_i, memo_);
       movs_d = movimientos_con(B, D, mapa_d, memo_);
     }
@@ -1593,6 +1618,8 @@ class Fusion {
     // there an addition one side made that the other's additions already hold (the same
     // edit made on both sides, one of them replacing a neighbour too) is kept once.
     std::vector<bool> omitir_i(I.size(), false);
+    // First gap of a place made of a run of dropped base children -> the end of the run.
+    std::vector<std::optional<std::size_t>> unido_hasta(n + 1);
     if (!sin_orden) {
       auto cae = [&](std::size_t b) {
         if (movido_i[b] || movido_d[b]) return false;
@@ -1626,6 +1653,36 @@ class Fusion {
               for (std::size_t y : R) omitir_d[y] = true;
             else if (L.size() < R.size() && contiene(D, R, I, L))
               for (std::size_t x : L) omitir_i[x] = true;
+          }
+        }
+        g0 = g1 + 1;
+      }
+      // Where both sides dropped a base child of such a run (each replaced it) and both
+      // added children in the run's gaps, those additions are one place, its first gap:
+      // apart, each side's replacement of that child was kept after the other's, with no
+      // conflict, though the two replaced it differently (a side whose edit of the child
+      // before made it unlike the base's took that child out with it).
+      for (std::size_t g0 = 0; g0 <= n;) {
+        std::size_t g1 = g0;
+        bool ambos = false;
+        while (g1 < n && cae(g1)) {
+          ambos = ambos || (!mapa_i[g1] && !mapa_d[g1]);
+          ++g1;
+        }
+        if (g1 > g0 && ambos) {
+          bool hay_i = false, hay_d = false, movido = false;
+          for (std::size_t g = g0; g <= g1; ++g) {
+            for (const Item& it : ag_i[g]) (it.movido ? movido : hay_i) = true;
+            for (const Item& it : ag_d[g]) (it.movido ? movido : hay_d) = true;
+          }
+          if (hay_i && hay_d && !movido) {
+            unido_hasta[g0] = g1;
+            for (std::size_t g = g0 + 1; g <= g1; ++g) {
+              ag_i[g0].insert(ag_i[g0].end(), ag_i[g].begin(), ag_i[g].end());
+              ag_d[g0].insert(ag_d[g0].end(), ag_d[g].begin(), ag_d[g].end());
+              ag_i[g].clear();
+              ag_d[g].clear();
+            }
           }
         }
         g0 = g1 + 1;
@@ -2007,6 +2064,40 @@ class Fusion {
         }
       }
       conflictos_[ci].ancho = hijos.size() - desde;
+      if (unido_hasta[g]) {
+        // A place over dropped base children: each section is its version's text of the
+        // whole run, the children a side kept there (and the other dropped) included.
+        const std::size_t fin = *unido_hasta[g];
+        conflictos_[ci].base.assign(B.begin() + static_cast<std::ptrdiff_t>(g),
+                                    B.begin() + static_cast<std::ptrdiff_t>(fin));
+        conflictos_[ci].hueco_base.reset();
+        for (int s = 0; s < 2; ++s) {
+          const std::vector<Item>& items = s == 0 ? ag_i[g] : ag_d[g];
+          const std::vector<bool>& omitir_s = s == 0 ? omitir_i : omitir_d;
+          const Mapa& m_s = s == 0 ? mapa_i : mapa_d;
+          Lista S = s == 0 ? I : D;
+          std::vector<std::size_t> indices;
+          for (const Item& it : items)
+            if (!it.movido && !omitir_s[it.indice]) indices.push_back(it.indice);
+          for (std::size_t b = g; b < fin; ++b)
+            if (m_s[b]) indices.push_back(*m_s[b]);
+          std::sort(indices.begin(), indices.end());
+          listas[s].clear();
+          for (std::size_t k : indices) listas[s].push_back(S[k]);
+          // The side whose additions the merged list holds, where a child it kept (and the
+          // merge drops) came first there: its first addition takes that child's spacing,
+          // not its own, which followed that child on its line.
+          const bool mio = (s == 0) == lado_izq;
+          if (mio && !indices.empty() && hijos.size() > desde) {
+            bool guardado = false;
+            for (std::size_t b = g; b < fin; ++b) guardado = guardado || (m_s[b] && *m_s[b] == indices.front());
+            if (const auto p = guardado ? piezas(S[indices.front()]) : std::nullopt)
+              hijos[desde] = con_trivia(hijos[desde], std::string(p->trivia));
+          }
+        }
+        if (!listas[0].empty()) conflictos_[ci].hueco_izquierda.reset();
+        if (!listas[1].empty()) conflictos_[ci].hueco_derecha.reset();
+      }
       conflictos_[ci].izquierda = std::move(listas[0]);
       conflictos_[ci].derecha = std::move(listas[1]);
       // A comment a side wrote above its insertion is part of it: where the two sides'

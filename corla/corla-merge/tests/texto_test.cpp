@@ -895,3 +895,106 @@ TEST(Texto, ACommentEditedAboveAChildTheOtherSideMovedAwayStaysAtItsPlace) {
       EXPECT_EQ(res.texto_con_marcas, *c.esperado);
     }
 }
+
+namespace {
+
+// A switch of generated-parser actions: every case label, with a comment naming its symbol,
+// is followed by `#line` directives, so the label, the action and the `break` are siblings
+// in one flat list. From the second label on, every value moves by `salto`; `comillas`
+// quotes the symbols in the comments; the `n`th second `#line` is `n * paso`.
+std::string acciones(std::size_t grupos, int salto, bool comillas, int paso, const char* accion) {
+  std::string s = "void f(int t)\n{\n  switch (t)\n    {\n";
+  for (std::size_t i = 0; i < grupos; ++i) {
+    const int v = i == 0 ? 4 : i == 1 ? 27 : 50 + static_cast<int>(i);
+    const std::string nombre = "S" + std::to_string(i);
+    s += "      case " + std::to_string(i == 0 ? v : v + salto) + ": /* " +
+         (comillas ? "\"" + nombre + "\"" : nombre) + " */\n#line 33 \"p.y\"\n\t{ " + accion +
+         "; };\n#line " + std::to_string(static_cast<int>(i + 1) * paso) + " \"p.c\"\n\tbreak;\n";
+  }
+  return s + "    }\n}\n";
+}
+
+// Statements numbered in order, each with a comment naming it on its line, then a call of
+// the group's own and one every group shares; as above.
+std::string numerados(std::size_t grupos, int salto, bool comillas, int paso, const char*) {
+  std::string s;
+  for (std::size_t i = 0; i < grupos; ++i) {
+    const std::string nombre = "S" + std::to_string(i);
+    s += "x = " + std::to_string(static_cast<int>(i + 1) + (i == 0 ? 0 : salto)) + "; // " +
+         (comillas ? "\"" + nombre + "\"" : nombre) + "\nline(" + std::to_string(static_cast<int>(i + 1) * paso) +
+         ");\ny();\n";
+  }
+  return s;
+}
+
+}  // namespace
+
+TEST(Texto, NumbersOneSideRenumberedPairByPlaceNotByValue) {
+  // Two children equal but for the comment on their line, a number one side moved onto the
+  // next one's: paired by value, the side's children took the base's a group further down,
+  // and the blocks then lost lines (picking the renumbering side dropped its case labels
+  // and their comments, picking the other dropped one of its `#line` lines). Only the
+  // other side's per-group lines conflict: picking the renumbering side gives back its
+  // text, picking the other gives its text with the numbers moved.
+  struct Caso {
+    const char* nombre;
+    Dialect d;
+    std::string (*texto)(std::size_t, int, bool, int, const char*);
+    std::size_t grupos;
+  };
+  const Caso casos[] = {
+      {"case labels before #line directives, six groups, C", Dialect::C, acciones, 6},
+      {"case labels before #line directives, ten groups, C", Dialect::C, acciones, 10},
+      {"numbered statements with a comment on their line, four groups, JavaScript", Dialect::JavaScript, numerados,
+       4},
+      {"numbered statements with a comment on their line, ten groups, JavaScript", Dialect::JavaScript, numerados,
+       10},
+  };
+  for (const auto& c : casos) {
+    // No per-group value of one version is another's.
+    const std::string base = c.texto(c.grupos, 0, false, 7, "free(a)");
+    const std::string renumerado = c.texto(c.grupos, 1, true, 11, "free(b)");
+    const std::string otro = c.texto(c.grupos, 0, true, 13, "free(b)");
+    const std::string otro_renumerado = c.texto(c.grupos, 1, true, 13, "free(b)");
+    for (const bool girado : {false, true}) {
+      SCOPED_TRACE(std::string(c.nombre) + (girado ? " (swapped)" : ""));
+      auto res = fusion(c.d, base, girado ? otro : renumerado, girado ? renumerado : otro);
+      ASSERT_FALSE(res.conflictos.empty()) << res.texto;
+      EXPECT_EQ(resuelto(res.texto_con_marcas, girado ? 2 : 0), renumerado) << res.texto_con_marcas;
+      EXPECT_EQ(resuelto(res.texto_con_marcas, girado ? 0 : 2), otro_renumerado) << res.texto_con_marcas;
+    }
+  }
+}
+
+TEST(Texto, ASideReplacingTwoStatementsAndTheOtherTheSecondConflict) {
+  // One side replaced two statements by others unlike them (none pairs with the base's),
+  // the other side kept the first and replaced the second: both replaced the second, and
+  // differently. Each side's additions sat in a gap of its own (the first side's before
+  // the first statement, the other's after it), so both were kept one after the other,
+  // cleanly. They are one place, a conflict whose sections are each version's text of it.
+  struct Caso {
+    const char* nombre;
+    Dialect d;
+    std::string base, ambas, una;  // `ambas` replaced both statements, `una` the second
+  };
+  const Caso casos[] = {
+      {"two statements at the top, JavaScript", Dialect::JavaScript, "a = 1;\nline(7);\nz();\n",
+       "b = f(3, 4);\ngo(11, 12);\nz();\n", "a = 1;\nstop(!q);\nz();\n"},
+      {"two statements in a function, C", Dialect::C, "void f(void) {\n  a = 1;\n  line(7);\n  z();\n}\n",
+       "void f(void) {\n  b = f(3, 4);\n  go(11, 12);\n  z();\n}\n", "void f(void) {\n  a = 1;\n  stop(!q);\n  z();\n}\n"},
+      {"two statements at the top, the second last, Python", Dialect::Python, "x = 1\nline(7)\n", "x = 3\nline(11)\n",
+       "x = 1\nline(13)\n"},
+      {"two statements in a function, Python", Dialect::Python, "def f():\n    x = 1\n    line(7)\n    z()\n",
+       "def f():\n    x = 3\n    line(11)\n    z()\n", "def f():\n    x = 1\n    line(13)\n    z()\n"},
+  };
+  for (const auto& c : casos)
+    for (const bool girado : {false, true}) {
+      SCOPED_TRACE(std::string(c.nombre) + (girado ? " (swapped)" : ""));
+      const std::string& l = girado ? c.una : c.ambas;
+      const std::string& r = girado ? c.ambas : c.una;
+      auto res = fusion(c.d, c.base, l, r);
+      EXPECT_FALSE(res.conflictos.empty()) << res.texto;
+      EXPECT_EQ(resuelto(res.texto_con_marcas, 0), l) << res.texto_con_marcas;
+      EXPECT_EQ(resuelto(res.texto_con_marcas, 2), r) << res.texto_con_marcas;
+    }
+}

@@ -65,6 +65,14 @@
 // Where both sides' insertions into one place conflict and the comments above their first
 // insertions differ, none of them the base's text of the place, the conflict holds them
 // (con_trivia): each section shows its side's own comment above its insertion.
+// Additions of both sides in the gaps of a run of base children the merge drops (each
+// deleted by one side and left as it was, or deleted, by the other), where both deleted one
+// of them, are one place (its first gap): both replaced that child, and their additions
+// conflict as at one place, the block's sections each version's text of the whole run.
+// With sources, children of an ordered list pair as equal first only where the comments
+// their lines end with (the spacing before the next child, up to its first line feed) are
+// equal too: a label a side renumbered is equal to another symbol's label, and pairing it
+// by value shifts a whole run of children; it is paired by its place among the others.
 // Never fails, never modifies its inputs; every node of the result is a copy of an input
 // node or a node rebuilt from a base node with merged children (state "changed"); with
 // source texts, also a copy whose span points into the merge's own text (texto_extra)
