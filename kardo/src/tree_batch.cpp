@@ -218,6 +218,15 @@ Result<std::optional<View>> leaf_near(const Tree& tree, std::optional<View>& par
   return std::move(*down);
 }
 
+// The most a write can add to leaf `n`'s bytes as the leaf counts them (leaf_bytes, and
+// the merged entries a whole write measures): its key as the leaf stores it, without the
+// leaf's prefix, and its value. A leaf near its byte limit measured with whole keys would
+// be merged whole only to find the writes fit, and then take them as deltas anyway.
+std::size_t stored_write_bytes(const node::Node& n, const Tree::StagedWrite& w) {
+  const std::size_t key = w.key.size();
+  return key - std::min<std::size_t>(key, n.prefix_len) + (w.value ? w.value->size() : 0);
+}
+
 // Up to this many writes to one leaf are prepared before the write lock is taken (its
 // new node built and its deltas made), when they fit the leaf: as many as the loop under
 // the lock links as deltas, so the log takes the same messages either way.
@@ -306,9 +315,7 @@ Result<void> prepare_leaves(const Tree& tree, std::span<const Tree::StagedWrite>
       ++count;
     }
     std::size_t bytes = n.leaf_bytes();
-    for (std::size_t w = at; w < at + count; ++w) {
-      bytes += writes[w].key.size() + (writes[w].value ? writes[w].value->size() : 0);
-    }
+    for (std::size_t w = at; w < at + count; ++w) bytes += stored_write_bytes(n, writes[w]);
     if (count > kPreparedWritesPerLeaf || n.data.len() + count > limits.split_entries ||
         bytes > limits.split_bytes || leaf.page()->cache_infos.empty()) {
       at += count;
@@ -481,9 +488,7 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
     if (count > kDeltasPerLeaf) return false;
     if (n.data.len() + count > limits.split_entries) return false;
     std::size_t bytes = n.leaf_bytes();
-    for (std::size_t w = 0; w < count; ++w) {
-      bytes += writes[w].key.size() + (writes[w].value ? writes[w].value->size() : 0);
-    }
+    for (std::size_t w = 0; w < count; ++w) bytes += stored_write_bytes(n, writes[w]);
     return bytes <= limits.split_bytes;
   };
   if (count >= 1 && few_writes_fit()) {
