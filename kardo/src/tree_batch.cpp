@@ -182,6 +182,14 @@ void complete_event(subscriber::ReservedBroadcast& reserved, const Tree::StagedW
                                         : subscriber::Event::remove(sw.key));
 }
 
+// Whether leaf `v` may be due to split by its bytes, as a writer's descent judges it: its
+// page's log size (the deltas counted) and its own keys and values both past the limit.
+// The log size alone, which a leaf's deltas take past the limit long before its entries,
+// would send a write to a leaf well within it on a descent from the root.
+bool over_split_bytes(const View& v, const LeafLimits& limits) {
+  return v.size > limits.split_bytes && v->leaf_bytes() > limits.split_bytes;
+}
+
 // The leaf for `key` found from `parent` (a page read under this same guard: the parent
 // of an earlier descent, or the page that held it read again by id), or none when a full
 // descent is needed: the parent is gone, changed its range, is merging or is due to split, or the
@@ -212,7 +220,7 @@ Result<std::optional<View>> leaf_near(const Tree& tree, std::optional<View>& par
   const LeafLimits limits = tree.leaf_limits();
   if (!n.data.is_leaf() || n.merging || fastcmp(key, n.lo.bytes()) < 0 ||
       (!n.hi.empty() && fastcmp(key, n.hi.bytes()) >= 0) || n.data.len() > limits.split_entries ||
-      leaf.size > limits.split_bytes || leaf_below_floor(n, limits)) {
+      over_split_bytes(leaf, limits) || leaf_below_floor(n, limits)) {
     return std::optional<View>();
   }
   return std::move(*down);
@@ -271,7 +279,7 @@ Result<std::optional<View>> read_leaf(const Tree& tree, Bytes key, std::optional
   auto usable_leaf = [&](const View& v) {
     const node::Node& n = *v;
     return n.data.is_leaf() && in_range(n, key) && n.data.len() <= limits.split_entries &&
-           v.size <= limits.split_bytes && !leaf_below_floor(n, limits);
+           !over_split_bytes(v, limits) && !leaf_below_floor(n, limits);
   };
   if (parent && (*parent)->data.is_index() && in_range(**parent, key)) {
     auto down = peek_view(tree, (*parent)->index_child(key).child, guard);
