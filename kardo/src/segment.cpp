@@ -6,6 +6,7 @@
 #include "kardo/segment.hpp"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -588,19 +589,30 @@ Result<void> SegmentAccountant::mark_replace(PageId pid, Lsn lsn, std::span<cons
     blobs_after_.emplace(new_info.lsn, old.pointer.blob().lsn);
   }
 
-  // At most a base and nine links: a flat list beats a map allocation per replace.
-  std::vector<std::pair<std::size_t, std::uint64_t>> by_segment;
-  by_segment.reserve(old_infos.size());
+  // Mostly a base and nine links: a flat list on the stack, no heap block per replace
+  // (a longer list, which only a replace of many linked fragments at once makes, spills).
+  using SegmentBytes = std::pair<std::size_t, std::uint64_t>;
+  constexpr std::size_t kOnStack = 16;
+  std::array<SegmentBytes, kOnStack> on_stack;
+  std::vector<SegmentBytes> spilled;
+  SegmentBytes* by_segment = on_stack.data();
+  if (old_infos.size() > kOnStack) {
+    spilled.resize(old_infos.size());
+    by_segment = spilled.data();
+  }
+  std::size_t segments = 0;
   for (const CacheInfo& old : old_infos) {
     const std::size_t j = segment_of(old);
-    auto it = std::find_if(by_segment.begin(), by_segment.end(), [j](const auto& e) { return e.first == j; });
-    if (it == by_segment.end()) {
-      by_segment.emplace_back(j, old.log_size);
+    std::size_t k = 0;
+    while (k < segments && by_segment[k].first != j) ++k;
+    if (k == segments) {
+      by_segment[segments++] = {j, old.log_size};
     } else {
-      it->second += old.log_size;
+      by_segment[k].second += old.log_size;
     }
   }
-  for (auto [j, bytes] : by_segment) {
+  for (std::size_t k = 0; k < segments; ++k) {
+    const auto [j, bytes] = by_segment[k];
     REGISTRO_TRACE(kTarget, "removing pid {} at lsn {} from segment {}", pid, r, segments_[j].debug());
     segments_[j].remove_pid(pid, r, bytes);
     if (auto e = possibly_clean_or_free_segment(j, new_info.lsn); !e) return e;

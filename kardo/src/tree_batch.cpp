@@ -182,6 +182,14 @@ void complete_event(subscriber::ReservedBroadcast& reserved, const Tree::StagedW
                                         : subscriber::Event::remove(sw.key));
 }
 
+// Whether leaf `v` may be due to split by its bytes, as a writer's descent judges it: its
+// page's log size (the deltas counted) and its own keys and values both past the limit.
+// The log size alone, which a leaf's deltas take past the limit long before its entries,
+// would send a write to a leaf well within it on a descent from the root.
+bool over_split_bytes(const View& v, const LeafLimits& limits) {
+  return v.size > limits.split_bytes && v->leaf_bytes() > limits.split_bytes;
+}
+
 // The leaf for `key` found from `parent` (a page read under this same guard: the parent
 // of an earlier descent, or the page that held it read again by id), or none when a full
 // descent is needed: the parent is gone, changed its range, is merging or is due to split, or the
@@ -212,10 +220,19 @@ Result<std::optional<View>> leaf_near(const Tree& tree, std::optional<View>& par
   const LeafLimits limits = tree.leaf_limits();
   if (!n.data.is_leaf() || n.merging || fastcmp(key, n.lo.bytes()) < 0 ||
       (!n.hi.empty() && fastcmp(key, n.hi.bytes()) >= 0) || n.data.len() > limits.split_entries ||
-      leaf.size > limits.split_bytes || leaf_below_floor(n, limits)) {
+      over_split_bytes(leaf, limits) || leaf_below_floor(n, limits)) {
     return std::optional<View>();
   }
   return std::move(*down);
+}
+
+// The most a write can add to leaf `n`'s bytes as the leaf counts them (leaf_bytes, and
+// the merged entries a whole write measures): its key as the leaf stores it, without the
+// leaf's prefix, and its value. A leaf near its byte limit measured with whole keys would
+// be merged whole only to find the writes fit, and then take them as deltas anyway.
+std::size_t stored_write_bytes(const node::Node& n, const Tree::StagedWrite& w) {
+  const std::size_t key = w.key.size();
+  return key - std::min<std::size_t>(key, n.prefix_len) + (w.value ? w.value->size() : 0);
 }
 
 // Up to this many writes to one leaf are prepared before the write lock is taken (its
@@ -262,7 +279,7 @@ Result<std::optional<View>> read_leaf(const Tree& tree, Bytes key, std::optional
   auto usable_leaf = [&](const View& v) {
     const node::Node& n = *v;
     return n.data.is_leaf() && in_range(n, key) && n.data.len() <= limits.split_entries &&
-           v.size <= limits.split_bytes && !leaf_below_floor(n, limits);
+           !over_split_bytes(v, limits) && !leaf_below_floor(n, limits);
   };
   if (parent && (*parent)->data.is_index() && in_range(**parent, key)) {
     auto down = peek_view(tree, (*parent)->index_child(key).child, guard);
@@ -306,9 +323,7 @@ Result<void> prepare_leaves(const Tree& tree, std::span<const Tree::StagedWrite>
       ++count;
     }
     std::size_t bytes = n.leaf_bytes();
-    for (std::size_t w = at; w < at + count; ++w) {
-      bytes += writes[w].key.size() + (writes[w].value ? writes[w].value->size() : 0);
-    }
+    for (std::size_t w = at; w < at + count; ++w) bytes += stored_write_bytes(n, writes[w]);
     if (count > kPreparedWritesPerLeaf || n.data.len() + count > limits.split_entries ||
         bytes > limits.split_bytes || leaf.page()->cache_infos.empty()) {
       at += count;
@@ -481,9 +496,7 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
     if (count > kDeltasPerLeaf) return false;
     if (n.data.len() + count > limits.split_entries) return false;
     std::size_t bytes = n.leaf_bytes();
-    for (std::size_t w = 0; w < count; ++w) {
-      bytes += writes[w].key.size() + (writes[w].value ? writes[w].value->size() : 0);
-    }
+    for (std::size_t w = 0; w < count; ++w) bytes += stored_write_bytes(n, writes[w]);
     return bytes <= limits.split_bytes;
   };
   if (count >= 1 && few_writes_fit()) {

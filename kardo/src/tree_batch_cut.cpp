@@ -117,11 +117,10 @@ std::vector<std::size_t> checked(std::vector<std::size_t> sizes, std::size_t cou
   return sizes;
 }
 
-}  // namespace
-
-void merge_writes(const node::Node& leaf, std::span<const Tree::StagedWrite> writes, std::vector<MergedEntry>& out,
-                  std::vector<std::size_t>& changed) {
-  const node::Leaf& old = leaf.data.leaf();
+// merge_writes for a leaf without Recent slots: its lists alone.
+void merge_lists(const node::Node& leaf, std::span<const Tree::StagedWrite> writes, std::vector<MergedEntry>& out,
+                 std::vector<std::size_t>& changed) {
+  const node::Leaf& old = leaf.data.base_leaf();
   const std::size_t pl = leaf.prefix_len;
   out.clear();
   out.reserve(old.keys.size() + writes.size());
@@ -163,8 +162,102 @@ void merge_writes(const node::Node& leaf, std::span<const Tree::StagedWrite> wri
   changed.resize(static_cast<std::size_t>(next_changed - changed.data()));
 }
 
+// merge_writes for a leaf with Recent slots.
+void merge_with_slots(const node::Node& leaf, std::span<const Tree::StagedWrite> writes, std::vector<MergedEntry>& out,
+                      std::vector<std::size_t>& changed) {
+  // The leaf's entries are its lists with its Recent slots in their places, walked here
+  // without building that merged copy (a heap block and both lists again, per leaf cut):
+  // a slot replaces the list entry at its place or goes in before it.
+  const node::Leaf& old = leaf.data.base_leaf();
+  const node::Recent& recent = leaf.data.recent;
+  const std::size_t listed = old.keys.size();
+  const std::size_t slots = recent.count();
+  const std::size_t pl = leaf.prefix_len;
+  out.clear();
+  out.reserve(listed + slots + writes.size());
+  // Room for every write up front, cut back to those that change the leaf at the end: a
+  // store per write instead of a call.
+  const std::size_t changed_from = changed.size();
+  changed.resize(changed_from + writes.size());
+  std::size_t* next_changed = changed.data() + changed_from;
+  std::size_t bytes = 0;
+  const auto add = [&](Bytes key, const IVec* value, std::size_t at, bool old_value) {
+    bytes += key.size() + value->size();
+    out.push_back(MergedEntry{key, value, bytes, static_cast<std::uint32_t>(at), old_value});
+  };
+  // The leaf's next entry: list entry `i` unless slot `s` stands at or before it.
+  std::size_t i = 0, s = 0;
+  struct Entry {
+    Bytes key;
+    const IVec* value;
+    std::size_t at;  // in the lists, or MergedEntry::kNew
+    bool own;        // the lists' own value
+  };
+  const auto at_end = [&] { return i >= listed && s >= slots; };
+  const auto peek = [&]() -> Entry {
+    if (s < slots && recent.list_at(s) <= i) {
+      if (recent.in_lists(s)) return {old.keys[i].bytes(), &recent.value(s), i, false};
+      return {recent.key(s).bytes(), &recent.value(s), MergedEntry::kNew, false};
+    }
+    return {old.keys[i].bytes(), &old.values[i], i, true};
+  };
+  const auto step = [&](const Entry& e) {
+    if (e.own) {
+      ++i;
+    } else {
+      if (recent.in_lists(s)) ++i;
+      ++s;
+    }
+  };
+  for (std::size_t w = 0; w < writes.size(); ++w) {
+    const Bytes key = writes[w].key.bytes().subspan(pl);
+    Entry e{};
+    bool present = false;
+    while (!at_end()) {
+      e = peek();
+      const auto c = fastcmp(e.key, key);
+      if (c >= 0) {
+        present = c == 0;
+        break;
+      }
+      add(e.key, e.value, e.at, e.own);
+      step(e);
+    }
+    const std::optional<IVec>& value = writes[w].value;
+    if (present) {
+      if (value && *value == *e.value) {
+        add(e.key, e.value, e.at, e.own);
+      } else {
+        *next_changed++ = w;
+        if (value) add(e.key, &*value, e.at, false);
+      }
+      step(e);
+    } else if (value) {
+      *next_changed++ = w;
+      add(key, &*value, MergedEntry::kNew, false);
+    }
+  }
+  while (!at_end()) {
+    const Entry e = peek();
+    add(e.key, e.value, e.at, e.own);
+    step(e);
+  }
+  changed.resize(static_cast<std::size_t>(next_changed - changed.data()));
+}
+
+}  // namespace
+
+void merge_writes(const node::Node& leaf, std::span<const Tree::StagedWrite> writes, std::vector<MergedEntry>& out,
+                  std::vector<std::size_t>& changed) {
+  if (leaf.data.recent.count() != 0) {
+    merge_with_slots(leaf, writes, out, changed);
+  } else {
+    merge_lists(leaf, writes, out, changed);
+  }
+}
+
 MergedLeaf::MergedLeaf(const node::Node& leaf, std::span<const MergedEntry> entries)
-    : leaf_(leaf), old_(leaf.data.leaf()), entries_(entries) {}
+    : leaf_(leaf), old_(leaf.data.base_leaf()), entries_(entries) {}
 
 IVec MergedLeaf::split_key(std::size_t s) const {
   IVec key = prefix::separator(leaf_.prefix(), entries_[s - 1].key, entries_[s].key);

@@ -22,7 +22,7 @@ struct MergedEntry {
   Bytes key;                // as the leaf stores it (without the leaf's prefix)
   const IVec* value;        // what the entry holds after the writes
   std::size_t bytes_to;     // key and value bytes of the entries up to this one, itself included
-  std::uint32_t old;        // its position in the leaf's entries when its key is there, else kNew
+  std::uint32_t old;        // its position in the leaf's lists (not its Recent slots) when its key is there, else kNew
   bool old_value;           // `value` is the leaf's own (entries of the leaf taken whole)
 };
 

@@ -2186,6 +2186,7 @@ TEST(Batch, AnOverflowingLeafIsCutAsTheMergedLeafWouldBe) {
     bool long_keys;           // keys sharing 40 leading bytes
     std::vector<int> stored;  // keys written first, in one batch
     std::vector<Write> batch;
+    std::vector<Write> singles;    // inserted one by one before the batch: the leaf's Recent slots
     std::vector<std::size_t> cut;  // entry counts of the nodes the written leaf becomes
   };
   auto run = [](int from, int to, int step, int value) {
@@ -2203,19 +2204,25 @@ TEST(Batch, AnOverflowingLeafIsCutAsTheMergedLeafWouldBe) {
     return a;
   };
   const std::vector<Case> cases = {
-      {"appends that fill the last leaf exactly", false, false, keys(0, 20, 2), run(20, 32, 2, 1), {16}},
-      {"appends one over the last leaf", false, false, keys(0, 20, 2), run(20, 34, 2, 1), {13, 4}},
-      {"appends worth many leaves", false, false, keys(0, 20, 2), run(20, 110, 2, 1), {16, 16, 16, 7}},
+      {"appends that fill the last leaf exactly", false, false, keys(0, 20, 2), run(20, 32, 2, 1), {}, {16}},
+      {"appends one over the last leaf", false, false, keys(0, 20, 2), run(20, 34, 2, 1), {}, {13, 4}},
+      {"appends worth many leaves", false, false, keys(0, 20, 2), run(20, 110, 2, 1), {}, {16, 16, 16, 7}},
       {"appends mixed with updates and deletes in the last leaf", false, false, keys(0, 20, 2),
-       joined(run(4, 10, 2, 2), joined(run(12, 16, 2, -1), run(20, 40, 2, 3))), {14, 4}},
+       joined(run(4, 10, 2, 2), joined(run(12, 16, 2, -1), run(20, 40, 2, 3))), {}, {14, 4}},
       {"deletes that make room for the appends", false, false, keys(0, 20, 2),
-       joined(run(0, 6, 2, -1), run(20, 38, 2, 1)), {16}},
-      {"keys between those of a leaf in the middle", false, false, keys(0, 42, 2), run(1, 21, 2, 4), {13, 13}},
-      {"long keys appended over many leaves", false, true, keys(0, 20, 2), run(20, 110, 2, 1), {16, 16, 16, 7}},
-      {"long keys between those of a leaf in the middle", false, true, keys(0, 42, 2), run(1, 21, 2, 4), {13, 13}},
-      {"appends that fill a leaf's bytes exactly", true, false, keys(0, 10, 2), run(10, 18, 2, 1), {9}},
-      {"appends one over a leaf's bytes", true, false, keys(0, 10, 2), run(10, 20, 2, 1), {8, 2}},
-      {"appends worth many leaves of bytes", true, false, keys(0, 10, 2), run(10, 70, 2, 1), {9, 9, 9, 8}},
+       joined(run(0, 6, 2, -1), run(20, 38, 2, 1)), {}, {16}},
+      {"keys between those of a leaf in the middle", false, false, keys(0, 42, 2), run(1, 21, 2, 4), {}, {13, 13}},
+      {"long keys appended over many leaves", false, true, keys(0, 20, 2), run(20, 110, 2, 1), {}, {16, 16, 16, 7}},
+      {"long keys between those of a leaf in the middle", false, true, keys(0, 42, 2), run(1, 21, 2, 4), {}, {13, 13}},
+      {"appends that fill a leaf's bytes exactly", true, false, keys(0, 10, 2), run(10, 18, 2, 1), {}, {9}},
+      {"appends one over a leaf's bytes", true, false, keys(0, 10, 2), run(10, 20, 2, 1), {}, {8, 2}},
+      {"appends worth many leaves of bytes", true, false, keys(0, 10, 2), run(10, 70, 2, 1), {}, {9, 9, 9, 8}},
+      {"appends to a last leaf that holds recent single writes", false, false, keys(0, 20, 2), run(20, 34, 2, 1),
+       {{21, 1}, {4, 5}, {25, 1}}, {15, 4}},
+      {"keys between those of a middle leaf that holds recent single writes", false, false, keys(0, 42, 2),
+       run(1, 21, 2, 4), {{6, 7}, {12, 1}}, {13, 13}},
+      {"updates and deletes meeting a leaf's recent single writes", false, false, keys(0, 20, 2),
+       joined(run(4, 10, 2, 2), joined(run(12, 16, 2, -1), run(20, 40, 2, 3))), {{5, 1}, {6, 8}, {13, 1}}, {16, 4}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2234,6 +2241,10 @@ TEST(Batch, AnOverflowingLeafIsCutAsTheMergedLeafWouldBe) {
       model[key(k)] = value(k, 0);
     }
     ASSERT_TRUE(tr.apply_batch(std::move(first)));
+    for (const Write& w : c.singles) {
+      ASSERT_TRUE(tr.insert(as_bytes(key(w.key)), IVec(value(w.key, w.value))));
+      model[key(w.key)] = value(w.key, w.value);
+    }
     const std::vector<node::Node> before = leaves(tr);
     // The leaf the writes go to (they all fall into one), and it with the writes applied.
     const std::string written = key(c.batch.front().key);
