@@ -42,6 +42,12 @@ struct Backoff {
     }
     if (k <= 10) ++k;
   }
+  // True once the pause steps are spent: the caller then sleeps rather than yields.
+  bool spun_out() const { return k > 6; }
+  void pause() {
+    for (unsigned i = 0; i < (1u << k); ++i) cpu_relax();
+    ++k;
+  }
 };
 
 // The buffers held by the calling thread's open write batches, with the ring of each.
@@ -206,13 +212,20 @@ Result<Reservation> Log::reserve_inner(LogKind log_kind, PageId pid, const iobuf
       ring.wake_waiters();
       return std::unexpected(std::move(e.error()));
     }
+    const std::uint32_t swaps_seen = ring.swaps.load(std::memory_order_acquire);
     iobuf::IoBufHandle iobuf = ring.current_iobuf();
     const std::uint64_t h = iobuf->get_header();
     const std::uint64_t offset = iobuf::header::offset(h);
     const Lsn base = iobuf->lsn;
     if (iobuf::header::is_sealed(h)) {
-      if (trace_spin) REGISTRO_TRACE(kTarget, "io buffer already sealed, spinning");
-      backoff.snooze();
+      // The sealing thread installs the next buffer: a short spin covers a swap about to
+      // happen, then this thread sleeps until it has.
+      if (trace_spin) REGISTRO_TRACE(kTarget, "io buffer already sealed, waiting for the next one");
+      if (backoff.spun_out()) {
+        ring.wait_for_swap(iobuf.get(), swaps_seen);
+      } else {
+        backoff.pause();
+      }
       continue;
     }
     if (base < 0) fatal("reserve: negative buffer LSN");
