@@ -375,6 +375,24 @@ void IoBufs::wake_one(std::atomic<std::uint32_t>* flag) {
   syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(flag), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
+void IoBufs::wait_for_swap(const IoBuf* sealed, std::uint32_t seen) {
+  // Counted before the last look, as note_swap raises `swaps` before it counts: either
+  // it sees this sleeper, or this sleeper sees the new value (the futex compares it too).
+  swap_sleepers.fetch_add(1, std::memory_order_seq_cst);
+  if (buf.load(std::memory_order_seq_cst) == sealed && swaps.load(std::memory_order_seq_cst) == seen) {
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&swaps), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+  }
+  swap_sleepers.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void IoBufs::note_swap() {
+  swaps.fetch_add(1, std::memory_order_seq_cst);
+  if (swap_sleepers.load(std::memory_order_seq_cst) != 0) {
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&swaps), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr,
+            0);
+  }
+}
+
 void IoBufs::sleep_until_woken(Lsn upto, bool for_turn, std::unique_lock<std::mutex>& lock) {
   StableWaiter* w = nullptr;
   if (free_waiter_slots.empty()) {
@@ -439,6 +457,8 @@ void IoBufs::wake_next_sealer_locked(Wakeups& out) {
 void IoBufs::set_global_error(Error e) {
   config_.inner.set_global_error(std::move(e));
   wake_waiters();
+  // A buffer sealed before a failed roll is never replaced: its sleepers look again.
+  note_swap();
 }
 
 std::string IoBufs::debug() const {
@@ -573,6 +593,7 @@ Result<void> maybe_seal_and_write_iobuf(const SharedIoBufs& iobufs, const IoBufH
     // Threads that loaded the old pointer while pinned may still take a handle on it.
     guard.defer([old] { (void)IoBufHandle::from_raw(old); });
   }
+  ring.note_swap();
   // No wake-up: a waiter whose bytes the sealed buffer holds is woken when it is written.
 
   if (header::n_writers(h) != 0) return {};  // the last writer out starts the write

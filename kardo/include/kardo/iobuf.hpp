@@ -242,6 +242,18 @@ class IoBufs {
   // ---- state (see the header comment for the locking rules) ----
   config::RunningConfig config_;
   std::atomic<IoBuf*> buf{nullptr};  // the ring's own handle (Arc::into_raw)
+  // Raised each time `buf` is replaced, and when an error is recorded. A writer that finds
+  // the current buffer sealed sleeps on it until the sealing thread installs the next
+  // one: that thread may have been descheduled in between (or wait for the accountant),
+  // and yielding in a loop meanwhile gives the writer's time slices away on a loaded
+  // machine for nothing. A plain futex, as for the stability waiters.
+  std::atomic<std::uint32_t> swaps{0};
+  std::atomic<std::uint32_t> swap_sleepers{0};
+  // Sleeps while `sealed` is the current buffer and `swaps` still reads `seen` (loaded
+  // before the caller found `sealed` current); returns at once otherwise.
+  void wait_for_swap(const IoBuf* sealed, std::uint32_t seen);
+  // Raises `swaps` and wakes every thread asleep in wait_for_swap.
+  void note_swap();
   std::mutex intervals_mu;
   StabilityIntervals intervals;
   // A thread asleep in make_stable, listed in `stable_waiters` under `intervals_mu` and
