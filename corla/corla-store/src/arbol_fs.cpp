@@ -130,17 +130,8 @@ struct Contexto {
   ArbolesHechos* hechos = nullptr;                   // null: the trees stored are not kept
 };
 
-// A write to the store as an error value: the persistent store's writes can fail (a full
-// disk), and its interface `put` would stop the program; other stores do not fail.
-error::Resultado<Hash> poner(corla_object::ObjetoStore& store, corla_object::Objeto o) {
-  if (auto* k = dynamic_cast<objeto_store::KardoObjetoStore*>(&store)) return k->put_objeto(o);
-  return store.put(std::move(o));
-}
-
-error::Resultado<Hash> poner_archivo(corla_object::ObjetoStore& store, codec::ByteView bytes) {
-  if (auto* k = dynamic_cast<objeto_store::KardoObjetoStore*>(&store)) return k->insertar_archivo(bytes);
-  return objeto_store::insertar_archivo(store, bytes);
-}
+using objeto_store::poner;
+using objeto_store::poner_archivo;
 
 // Whether the entry `st` is still the file `e` was written to, as it was then.
 bool sigue_igual(const Escrito& e, const struct stat& st) {
