@@ -128,19 +128,11 @@ struct Contexto {
   const std::set<std::string>* cambiadas = nullptr;  // null: every directory is read
   const Escritos* escritos = nullptr;                // null: every file is read
   ArbolesHechos* hechos = nullptr;                   // null: the trees stored are not kept
+  std::string crudo{};  // the directory being read, relative to the root, names as on disk
 };
 
-// A write to the store as an error value: the persistent store's writes can fail (a full
-// disk), and its interface `put` would stop the program; other stores do not fail.
-error::Resultado<Hash> poner(corla_object::ObjetoStore& store, corla_object::Objeto o) {
-  if (auto* k = dynamic_cast<objeto_store::KardoObjetoStore*>(&store)) return k->put_objeto(o);
-  return store.put(std::move(o));
-}
-
-error::Resultado<Hash> poner_archivo(corla_object::ObjetoStore& store, codec::ByteView bytes) {
-  if (auto* k = dynamic_cast<objeto_store::KardoObjetoStore*>(&store)) return k->insertar_archivo(bytes);
-  return objeto_store::insertar_archivo(store, bytes);
-}
+using objeto_store::poner;
+using objeto_store::poner_archivo;
 
 // Whether the entry `st` is still the file `e` was written to, as it was then.
 bool sigue_igual(const Escrito& e, const struct stat& st) {
@@ -246,6 +238,7 @@ error::Resultado<Hash> nivel(Contexto& cx, int dfd, const std::string& prefijo, 
         destino.resize(destino.size() * 2);
       }
       std::string texto = lossy(destino);
+      if (texto != destino) cx.conteo.destinos_no_utf8.push_back(cx.crudo.empty() ? crudo : cx.crudo + "/" + crudo);
       if (cx.cache) ++cx.conteo.leidos;
       codec::ByteView b{reinterpret_cast<const std::uint8_t*>(texto.data()), texto.size()};
       auto puesto = poner_archivo(cx.store, b);
@@ -268,8 +261,11 @@ error::Resultado<Hash> nivel(Contexto& cx, int dfd, const std::string& prefijo, 
         }
         const std::size_t repos_antes = cx.conteo.repositorios.size();
         MemoriaArbol hijo;
+        const std::size_t largo = cx.crudo.size();
+        cx.crudo += (largo ? "/" : "") + crudo;
         auto h = nivel(cx, sub.get(), ruta, previo, nuevo ? &hijo : nullptr);
         if (!h) return h;
+        cx.crudo.resize(largo);
         entrada = EntradaArbol{{}, ModoEntrada::Directorio, *h};
         if (nuevo && cx.conteo.repositorios.size() == repos_antes) {
           hijo.hash = *h;
@@ -294,6 +290,7 @@ error::Resultado<Hash> nivel(Contexto& cx, int dfd, const std::string& prefijo, 
       return std::unexpected(StoreError::io(IoError::custom(
           kardo::io::ErrorKind::InvalidData,
           "nombre que no se podría volver a escribir al sacar la versión: " + cx.raiz + "/" + ruta)));
+    if (nombre != crudo) cx.conteo.nombres_no_utf8.push_back(cx.crudo.empty() ? crudo : cx.crudo + "/" + crudo);
     if (nuevo && entrada->modo != ModoEntrada::Directorio)
       nuevo->archivos.insert_or_assign(nombre, std::pair{static_cast<std::uint32_t>(entrada->modo), entrada->hash});
     entrada->nombre = format::Texto::de_confianza(std::move(nombre));

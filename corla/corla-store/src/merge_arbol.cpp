@@ -102,17 +102,20 @@ std::optional<std::string> texto_utf8(const corla_object::ObjetoStore& store, co
 // the marked text when the structural merge ran and left conflicts. Texts no dialect
 // takes, or that do not parse cleanly, are merged by lines (as the materialiser shows
 // them), and that merge is taken only when it settles everything; bytes that are not
-// UTF-8 or hold a NUL are never merged.
-std::optional<EntradaArbol> merge_de_archivos(Merge& m, const std::string& ruta, const EntradaArbol& b,
-                                              const EntradaArbol& i, const EntradaArbol& d,
-                                              std::optional<std::string>& texto) {
+// UTF-8 or hold a NUL are never merged. A merged text the store cannot take is its error.
+error::Resultado<std::optional<EntradaArbol>> merge_de_archivos(Merge& m, const std::string& ruta,
+                                                                const EntradaArbol& b, const EntradaArbol& i,
+                                                                const EntradaArbol& d,
+                                                                std::optional<std::string>& texto) {
   auto tb = texto_utf8(m.store, b.hash);
   auto ti = texto_utf8(m.store, i.hash);
   auto td = texto_utf8(m.store, d.hash);
   if (!tb || !ti || !td) return std::nullopt;
-  auto entrada = [&](const std::string& t) {
+  auto entrada = [&](const std::string& t) -> error::Resultado<std::optional<EntradaArbol>> {
     codec::ByteView bytes{reinterpret_cast<const std::uint8_t*>(t.data()), t.size()};
-    return EntradaArbol{i.nombre, i.modo, objeto_store::insertar_archivo(m.store, bytes)};
+    auto h = objeto_store::poner_archivo(m.store, bytes);
+    if (!h) return std::unexpected(std::move(h.error()));
+    return EntradaArbol{i.nombre, i.modo, *h};
   };
   auto dialecto = merge_archivo::dialecto_por_extension(nombre_de(ruta));
   if (dialecto && corla_core::parse::bien_formado(*dialecto, *tb) &&
@@ -120,13 +123,13 @@ std::optional<EntradaArbol> merge_de_archivos(Merge& m, const std::string& ruta,
     if (auto f = merge_archivo::fusionar(*dialecto, *tb, *ti, *td, m.rotulos)) {
       if (!f->con_conflictos) return entrada(f->texto);
       texto = std::move(f->texto_con_marcas);
-      return std::nullopt;
+      return std::optional<EntradaArbol>{};
     }
   }
   auto binario = [](const std::string& t) { return t.find('\0') != std::string::npos; };
-  if (binario(*tb) || binario(*ti) || binario(*td)) return std::nullopt;
+  if (binario(*tb) || binario(*ti) || binario(*td)) return std::optional<EntradaArbol>{};
   auto l = corla_merge::merge_lineas(*tb, *ti, *td, m.rotulos);
-  if (l.conflictos != 0) return std::nullopt;
+  if (l.conflictos != 0) return std::optional<EntradaArbol>{};
   return entrada(l.texto);
 }
 
@@ -161,8 +164,9 @@ error::Resultado<std::optional<EntradaArbol>> conflicto(Merge& m, const std::str
   guardado.restas = std::move(v.restas);
   auto o = format::grafo::objeto_conflicto(guardado);
   if (!o) return std::unexpected(StoreError::objeto(format::grafo::texto(o.error())));
-  Hash h = m.store.put(std::move(*o));
-  return std::optional<EntradaArbol>{EntradaArbol{std::move(nombre), ModoEntrada::Conflicto, h}};
+  auto h = objeto_store::poner(m.store, *o);
+  if (!h) return std::unexpected(std::move(h.error()));
+  return std::optional<EntradaArbol>{EntradaArbol{std::move(nombre), ModoEntrada::Conflicto, *h}};
 }
 
 // A conflict the renames force at `ruta` (renamed on one side and deleted on the
@@ -177,7 +181,7 @@ error::Resultado<std::optional<EntradaArbol>> conflicto_forzado(Merge& m, const 
   };
   std::optional<std::string> texto;
   if (auto b = entrada(f.base), iz = entrada(f.izquierda), de = entrada(f.derecha); b && iz && de)
-    merge_de_archivos(m, ruta, *b, *iz, *de, texto);
+    if (auto r = merge_de_archivos(m, ruta, *b, *iz, *de, texto); !r) return std::unexpected(std::move(r.error()));
   m.conflictos.push_back(ArchivoEnConflicto{ruta, std::move(texto), i ? std::optional<Hash>{i->hash} : std::nullopt});
   if (!m.escribir_conflictos) return i;
   format::grafo::ValorConflictuado v;
@@ -185,8 +189,9 @@ error::Resultado<std::optional<EntradaArbol>> conflicto_forzado(Merge& m, const 
   v.restas = {f.base};
   auto o = format::grafo::objeto_conflicto(v);
   if (!o) return std::unexpected(StoreError::objeto(format::grafo::texto(o.error())));
-  Hash h = m.store.put(std::move(*o));
-  return std::optional<EntradaArbol>{EntradaArbol{std::move(nombre), ModoEntrada::Conflicto, h}};
+  auto h = objeto_store::poner(m.store, *o);
+  if (!h) return std::unexpected(std::move(h.error()));
+  return std::optional<EntradaArbol>{EntradaArbol{std::move(nombre), ModoEntrada::Conflicto, *h}};
 }
 
 // ---- one directory level ----
@@ -255,7 +260,9 @@ error::Resultado<Hash> merge_rec(Merge& m, const std::optional<Hash> (&arboles)[
       }
       case Regla::Archivos: {
         std::optional<std::string> texto;
-        r = merge_de_archivos(m, ruta, *b, *i, *d, texto);
+        auto f = merge_de_archivos(m, ruta, *b, *i, *d, texto);
+        if (!f) return std::unexpected(std::move(f.error()));
+        r = std::move(*f);
         if (r) break;
         auto c = conflicto(m, ruta, b, i, d, std::move(texto));
         if (!c) return std::unexpected(std::move(c.error()));
@@ -274,7 +281,7 @@ error::Resultado<Hash> merge_rec(Merge& m, const std::optional<Hash> (&arboles)[
   for (int k = 0; k < 3; ++k)
     if (arboles[k]) m.camino[k].erase(*arboles[k]);
   if (vacio) *vacio = salida.empty();
-  return m.store.put(format::grafo::objeto_arbol(std::move(salida)));
+  return objeto_store::poner(m.store, format::grafo::objeto_arbol(std::move(salida)));
 }
 
 }  // namespace

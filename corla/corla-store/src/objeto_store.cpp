@@ -11,4 +11,14 @@ Hash insertar_archivo(corla_object::ObjetoStore& store, codec::ByteView bytes) {
   return *h;
 }
 
+error::Resultado<Hash> poner(corla_object::ObjetoStore& store, const Objeto& o) {
+  if (auto* k = dynamic_cast<KardoObjetoStore*>(&store)) return k->put_objeto(o);
+  return store.put(o);
+}
+
+error::Resultado<Hash> poner_archivo(corla_object::ObjetoStore& store, codec::ByteView bytes) {
+  if (auto* k = dynamic_cast<KardoObjetoStore*>(&store)) return k->insertar_archivo(bytes);
+  return insertar_archivo(store, bytes);
+}
+
 }  // namespace corla_store::objeto_store

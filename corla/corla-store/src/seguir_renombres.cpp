@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "corla_store/diff_arbol.hpp"
+#include "corla_store/objeto_store.hpp"
 #include "corla_store/renombres.hpp"
 #include "format/grafo.hpp"
 #include "leer_arbol.hpp"
@@ -98,7 +99,7 @@ error::Resultado<Hash> con_entrada(corla_object::ObjetoStore& store, const std::
     entradas.push_back(std::move(*nueva));
   }
   if (vacio) *vacio = entradas.empty();
-  return store.put(format::grafo::objeto_arbol(std::move(entradas)));
+  return objeto_store::poner(store, format::grafo::objeto_arbol(std::move(entradas)));
 }
 
 // Moves the entry at `desde` to `hacia` (nothing when `desde` holds none).

@@ -182,7 +182,12 @@ error::Resultado<Versionado> versionar(corla_store::repo::PersistentRepo& repo,
                     sin_conflictos);
   if (!p) return std::unexpected(std::move(p.error()));
   format::firma::SelloAutor sello = format::firma::SelloSimple{kp.sign(p->id)};
-  return asentar_version(repo, std::move(*p), std::move(sello), reloj, asentar);
+  auto v = asentar_version(repo, std::move(*p), std::move(sello), reloj, asentar);
+  if (v) {
+    v->nombres_no_utf8 = std::move(arbol->second.nombres_no_utf8);
+    v->destinos_no_utf8 = std::move(arbol->second.destinos_no_utf8);
+  }
+  return v;
 }
 
 error::Resultado<Versionado> versionar(const fs::path& dir, std::span<const std::uint8_t> passphrase,

@@ -17,9 +17,11 @@ namespace sabro_config::detail {
 // ---- warnings -----------------------------------------------------------------------
 
 void avisar(std::string_view mensaje, const std::filesystem::path& ruta, std::string_view error) {
-  std::string citada;
+  std::string citada, error_citado;
   detalle::citar(citada, ruta.native());
-  registro::warn("sabro_config", "{} path={} error=\"{}\"", mensaje, citada, error);
+  // Quoted alike: a member's path may name a free map's entry, whose name can hold anything.
+  detalle::citar(error_citado, error);
+  registro::warn("sabro_config", "{} path={} error={}", mensaje, citada, error_citado);
 }
 
 // ---- directories --------------------------------------------------------------------

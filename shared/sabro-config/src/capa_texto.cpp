@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -139,6 +140,7 @@ struct Fallo {
   std::string_view seccion;   // "struct X": the record expected, or the one being read
   bool del_miembro;           // a member's value failed, not the record's own shape
   std::size_t byte;           // 1-based
+  std::string ruta;           // the member's path, "ai.llm.api_key" (empty: the whole value)
 };
 
 // Walks one JSON text that the strict parser has accepted (so it is well formed and at
@@ -161,12 +163,29 @@ class Recorrido {
     while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\n' || t_[i_] == '\r')) ++i_;
   }
   bool fallar(std::string_view clase, std::size_t en) {
-    fallo_ = Fallo{clase, seccion_->nombre, true, en + 1};
+    fallo_ = Fallo{clase, seccion_->nombre, true, en + 1, ruta()};
     return false;
   }
   bool fallar_seccion(std::string_view clase, const Seccion& s, std::size_t en) {
-    fallo_ = Fallo{clase, s.nombre, false, en + 1};
+    fallo_ = Fallo{clase, s.nombre, false, en + 1, ruta()};
     return false;
+  }
+
+  // The path of the value being read: ".clave" per record member, "[3]" per position,
+  // ["nombre"] per free map entry (quoted as JSON writes it), the first dot dropped.
+  std::string ruta() const {
+    std::string r;
+    for (const auto& s : camino_) r += s;
+    if (r.starts_with('.')) r.erase(0, 1);
+    return r;
+  }
+  // Runs `f` with `segmento` on the path.
+  template <class F>
+  bool bajo(std::string segmento, F&& f) {
+    camino_.push_back(std::move(segmento));
+    const bool ok = f();
+    camino_.pop_back();
+    return ok;
   }
 
   // The string at i_ (opening quote), decoded; i_ moves past it.
@@ -260,9 +279,11 @@ class Recorrido {
       return objeto([&](const std::string& clave, std::size_t pos) {
         for (std::size_t k = 0; k < s.campos.size(); ++k) {
           if (s.campos[k].clave != clave) continue;
-          if (vistos & (1u << k)) return fallar("duplicate field", pos);
-          vistos |= 1u << k;
-          return valor(s.campos[k]);
+          return bajo("." + clave, [&] {
+            if (vistos & (1u << k)) return fallar("duplicate field", pos);
+            vistos |= 1u << k;
+            return valor(s.campos[k]);
+          });
         }
         saltar();
         return true;
@@ -271,7 +292,7 @@ class Recorrido {
     if (actual() == '[' && !s.solo_objeto) {
       return lista([&](std::size_t k) {
         if (k >= s.campos.size()) return fallar_seccion("invalid length: expected", s, i_);
-        return valor(s.campos[k]);
+        return bajo("[" + std::to_string(k) + "]", [&] { return valor(s.campos[k]); });
       });
     }
     return fallar_seccion("invalid type: expected", s, en);
@@ -322,28 +343,32 @@ class Recorrido {
       case Tipo::ListaU64:
       case Tipo::ListaIas: {
         if (x != '[') return tipo("invalid type: expected a sequence");
-        return lista([&](std::size_t) {
-          if (c.tipo == Tipo::ListaIas) return seccion(*c.seccion);
-          if (c.tipo == Tipo::ListaU64) {
-            return entero(std::numeric_limits<std::uint64_t>::max(),
-                          "invalid type: expected u64", "invalid value: expected u64");
-          }
-          if (actual() != '"') return fallar("invalid type: expected a string", i_);
-          saltar();
-          return true;
+        return lista([&](std::size_t n) {
+          return bajo("[" + std::to_string(n) + "]", [&] {
+            if (c.tipo == Tipo::ListaIas) return seccion(*c.seccion);
+            if (c.tipo == Tipo::ListaU64) {
+              return entero(std::numeric_limits<std::uint64_t>::max(),
+                            "invalid type: expected u64", "invalid value: expected u64");
+            }
+            if (actual() != '"') return fallar("invalid type: expected a string", i_);
+            saltar();
+            return true;
+          });
         });
       }
       case Tipo::MapaBool:
       case Tipo::MapaTexto: {
         if (x != '{') return tipo("invalid type: expected a map");
         // Free maps: any name, a repeated one keeps its last value.
-        return objeto([&](const std::string&, std::size_t) {
+        return objeto([&](const std::string& nombre, std::size_t) {
           char v = actual();
           bool ok = c.tipo == Tipo::MapaBool ? (v == 't' || v == 'f') : v == '"';
           if (!ok) {
-            return fallar(c.tipo == Tipo::MapaBool ? "invalid type: expected a boolean"
-                                                   : "invalid type: expected a string",
-                          i_);
+            return bajo("[" + json(nombre).dump(-1, ' ', false, json::error_handler_t::replace) + "]", [&] {
+              return fallar(c.tipo == Tipo::MapaBool ? "invalid type: expected a boolean"
+                                                     : "invalid type: expected a string",
+                            i_);
+            });
           }
           saltar();
           return true;
@@ -357,6 +382,7 @@ class Recorrido {
 
   std::string_view t_;
   std::size_t i_ = 0;
+  std::vector<std::string> camino_;  // see `ruta`
   const Seccion* seccion_ = &kRaiz;
   std::optional<Fallo> fallo_;
 };
@@ -367,10 +393,12 @@ std::string con_posicion(std::string_view clase, std::size_t byte) {
   return s;
 }
 
-// "invalid type: expected struct AiConfig at byte 9", "duplicate field in struct
-// LlmSettings at byte 40": fixed texts and a number only.
+// "ai: invalid type: expected struct AiConfig at byte 9", "ai.llm.api_key: duplicate
+// field in struct LlmSettings at byte 40": the member's path, then fixed texts and a
+// number (a free map's entry is named by its name; no value is ever quoted).
 std::string describir(const Fallo& f) {
-  std::string s(f.clase);
+  std::string s = f.ruta.empty() ? std::string() : f.ruta + ": ";
+  s += f.clase;
   s += f.del_miembro ? " in " : " ";
   s += f.seccion;
   return con_posicion(s, f.byte);

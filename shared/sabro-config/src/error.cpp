@@ -19,6 +19,7 @@ std::string texto(const ConfigError& error) {
   std::string out(describir(error));
   if (error.codigo != 0) out += ": " + std::generic_category().message(error.codigo);
   if (!error.ruta.empty()) out += ": " + error.ruta.string();
+  if (!error.detalle.empty()) out += ": " + error.detalle;
   return out;
 }
 

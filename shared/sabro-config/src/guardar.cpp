@@ -213,9 +213,18 @@ std::expected<void, ConfigError> reemplazable(const std::filesystem::path& ruta)
     case format::archivo::Lectura::Ok: break;
   }
   if (bytes.find_first_not_of(" \t\n\r") == std::string::npos) return {};
+  // The error says where the file fails: the byte that does not parse, or the member that
+  // does not read (its path and the type it should have).
   auto valor = detail::parse_estricto(bytes);
-  if (valor && (valor->is_null() || desde_json<SabroConfig>(std::move(*valor)))) return {};
-  return std::unexpected(ConfigError(ConfigError::Json, 0, ruta));
+  if (!valor) {
+    std::string donde(valor.error().clase);
+    if (valor.error().byte != 0) donde += " at byte " + std::to_string(valor.error().byte);
+    return std::unexpected(ConfigError(ConfigError::Json, 0, ruta, std::move(donde)));
+  }
+  if (valor->is_null()) return {};
+  auto record = desde_json<SabroConfig>(std::move(*valor));
+  if (record) return {};
+  return std::unexpected(ConfigError(ConfigError::Json, 0, ruta, std::move(record.error().detalle)));
 }
 
 // Every load reads the record from all layers merged, and gives the defaults whole when
@@ -235,10 +244,14 @@ std::expected<void, ConfigError> capas_se_leen(Capa guardada) {
     if (!valor) continue;
     merge_json(acumulado, std::move(*valor));
     const bool reemplazada = capa == guardada || (guardada == Capa::Usuario && capa == Capa::Credenciales);
-    if (reemplazada || desde_json<SabroConfig>(acumulado)) continue;
+    if (reemplazada) continue;
+    auto leido = desde_json<SabroConfig>(acumulado);
+    if (leido) continue;
     std::optional<std::filesystem::path> ruta =
         capa == Capa::Credenciales ? credenciales_config_path() : SabroConfig::path_for(capa);
-    return std::unexpected(ConfigError(ConfigError::Json, 0, ruta.value_or(std::filesystem::path{})));
+    // Named with the member that no longer reads once this file is laid over the others.
+    return std::unexpected(ConfigError(ConfigError::Json, 0, ruta.value_or(std::filesystem::path{}),
+                                       std::move(leido.error().detalle)));
   }
   return {};
 }

@@ -373,13 +373,17 @@ TEST(Guardar, AFileNoLoadCouldReadIsNeverReplaced) {
     const char* contenido;  // nullptr: a FIFO
     Capa capa;
     std::optional<ConfigError::Tipo> error;  // none: the save succeeds
+    const char* detalle = "";                // for Json: where the file fails
   };
   const Caso casos[] = {
-      {"coma final", "config.json", R"({"lang":"fr","accent":"x",})", Capa::Usuario, ConfigError::Json},
-      {"tipo malo", "config.json", R"({"lang":5,"accent":"x"})", Capa::Usuario, ConfigError::Json},
+      {"coma final", "config.json", R"({"lang":"fr","accent":"x",})", Capa::Usuario, ConfigError::Json,
+       "syntax error at byte 27"},
+      {"tipo malo", "config.json", R"({"lang":5,"accent":"x"})", Capa::Usuario, ConfigError::Json,
+       "lang: invalid type: expected a string"},
       {"credenciales cortadas", "credenciales.json", R"({"ai":{"llm":{"api_key":"K")", Capa::Usuario,
-       ConfigError::Json},
-      {"contexto malo", "context.json", R"({"accent":"x"} x)", Capa::Contexto, ConfigError::Json},
+       ConfigError::Json, "syntax error"},
+      {"contexto malo", "context.json", R"({"accent":"x"} x)", Capa::Contexto, ConfigError::Json,
+       "syntax error at byte 16"},
       {"demasiado grande", "config.json", "", Capa::Usuario, ConfigError::Io},
       {"fifo", "config.json", nullptr, Capa::Usuario, std::nullopt},
       {"credenciales malas en un guardado de contexto", "credenciales.json", "{", Capa::Contexto, std::nullopt},
@@ -412,6 +416,7 @@ TEST(Guardar, AFileNoLoadCouldReadIsNeverReplaced) {
     EXPECT_EQ(guardado.error().ruta, hogar.config() / c.archivo) << c.nombre;
     if (c.error == ConfigError::Json) {
       EXPECT_EQ(leer(hogar.config() / c.archivo), c.contenido) << c.nombre;
+      EXPECT_EQ(guardado.error().detalle, c.detalle) << c.nombre;
     }
     std::vector<std::string> quedan;
     for (const auto& e : fs::directory_iterator(hogar.config())) quedan.push_back(e.path().filename().string());
@@ -488,17 +493,19 @@ TEST(Guardar, ALayerOfTheWrongTypeStopsASaveOfTheDefaults) {
     const char* contexto;      // nullptr: no such file
     Capa capa;
     const char* culpable;  // the file named by the refusal; nullptr: the save succeeds
+    const char* detalle = nullptr;  // where in it: the member's path and what it should hold
   };
   const Caso casos[] = {
       {"contexto con un numero por texto", R"({"lang":"fr","accent":"x"})", nullptr, R"({"lang":5})", Capa::Usuario,
-       "context.json"},
-      {"contexto null", R"({"lang":"fr"})", nullptr, "null", Capa::Usuario, "context.json"},
+       "context.json", "lang: invalid type: expected a string"},
+      {"contexto null", R"({"lang":"fr"})", nullptr, "null", Capa::Usuario, "context.json",
+       "invalid type: expected struct SabroConfig"},
       {"contexto con lista por objeto", R"({"lang":"fr"})", R"({"ai":{"llm":{"api_key":"K"}}})",
-       R"({"entrada":[1]})", Capa::Usuario, "context.json"},
+       R"({"entrada":[1]})", Capa::Usuario, "context.json", "entrada[0]: invalid type: expected a string"},
       {"usuario malo en un guardado de contexto", R"({"dervol_opacidad":"alto"})", nullptr, R"({"accent":"c"})",
-       Capa::Contexto, "config.json"},
+       Capa::Contexto, "config.json", "dervol_opacidad: invalid type: expected u8"},
       {"credenciales malas en un guardado de contexto", R"({"lang":"fr"})", R"({"ai":{"llm":{"api_key":5}}})",
-       R"({"accent":"c"})", Capa::Contexto, "credenciales.json"},
+       R"({"accent":"c"})", Capa::Contexto, "credenciales.json", "ai.llm.api_key: invalid type: expected a string"},
       {"el contexto arregla al usuario", R"({"lang":5})", nullptr, R"({"lang":"en"})", Capa::Contexto, nullptr},
       {"usuario null y contexto bueno", "null", nullptr, R"({"lang":"en"})", Capa::Usuario, nullptr},
   };
@@ -519,6 +526,10 @@ TEST(Guardar, ALayerOfTheWrongTypeStopsASaveOfTheDefaults) {
     ASSERT_FALSE(guardado.has_value()) << c.nombre;
     EXPECT_EQ(guardado.error(), ConfigError::Json) << c.nombre;
     EXPECT_EQ(guardado.error().ruta, hogar.config() / c.culpable) << c.nombre;
+    // The text names the file, the member and the type it should hold.
+    EXPECT_EQ(texto(guardado.error()), "json: not a settings record, or not printable as JSON: " +
+                                           (hogar.config() / c.culpable).string() + ": " + c.detalle)
+        << c.nombre;
     std::vector<std::string> quedan, esperados{".guardar.lock"};
     for (const auto& [nombre, contenido] : archivos)
       if (contenido) {

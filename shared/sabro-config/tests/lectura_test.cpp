@@ -31,6 +31,44 @@ TEST(Lectura, TableOfCases) {
   }
 }
 
+// A failed read says where: the failing member's path from the record (".", positions
+// "[i]", a free map's entry by its quoted name) and what that member should hold.
+TEST(Lectura, TheErrorNamesTheMemberAndTheExpectedType) {
+  const std::pair<const char*, const char*> casos[] = {
+      {"null", "invalid type: expected struct SabroConfig"},
+      {R"({"theme_variant":5})", "theme_variant: invalid type: expected a string"},
+      {R"({"dervol_opacidad":256})", "dervol_opacidad: invalid value: expected u8"},
+      {R"({"dervol_opacidad":-1})", "dervol_opacidad: invalid value: expected u8"},
+      {R"({"dervol_opacidad":92.5})", "dervol_opacidad: invalid type: expected u8"},
+      {R"({"wallpaper_interval_hours":"6"})", "wallpaper_interval_hours: invalid type: expected u32"},
+      {R"({"entrada":5})", "entrada: invalid type: expected struct EntradaConfig"},
+      {R"({"agente":{"revocado":null}})", "agente.revocado: invalid type: expected a boolean"},
+      {R"({"agente":{"root":5}})", "agente.root: invalid type: expected a boolean or null"},
+      {R"({"agente":{"autoridades":"x"}})", "agente.autoridades: invalid type: expected a sequence"},
+      {R"({"agente":{"escritorios":[1,2,-3]}})", "agente.escritorios[2]: invalid value: expected u64"},
+      {R"({"orvel":[true,5]})", "orvel[1]: invalid type: expected a boolean"},
+      {R"({"orvel":[true,true,true]})", "orvel: invalid length: expected struct OrvelSettings"},
+      {R"({"ai":{"por_rol":5}})", "ai.por_rol: invalid type: expected a map"},
+      {R"({"ai":{"ias":[{"nombre":"a"},{"model":7}]}})", "ai.ias[1].model: invalid type: expected a string"},
+      {R"({"ai":{"ias":[{"nombre":"a"},["x"]]}})", "ai.ias[1]: invalid type: expected struct NamedLlm"},
+      {R"({"ai":{"semantic":{"dim":1e3}}})", "ai.semantic.dim: invalid type: expected u64"},
+      {R"({"modules":{"vistel":"si"}})", R"(modules["vistel"]: invalid type: expected a boolean)"},
+      {R"({"ai":{"por_app":{"a\"b":1}}})", R"(ai.por_app["a\"b"]: invalid type: expected a string)"},
+  };
+  for (const auto& [entrada, detalle] : casos) {
+    auto leido = desde_json<SabroConfig>(json::parse(entrada));
+    ASSERT_FALSE(leido.has_value()) << entrada;
+    EXPECT_EQ(leido.error(), ConfigError::Json) << entrada;
+    EXPECT_EQ(leido.error().detalle, detalle) << entrada;
+    EXPECT_EQ(texto(leido.error()), std::string("json: not a settings record, or not printable as JSON: ") + detalle)
+        << entrada;
+  }
+  // A section read alone names its members from there.
+  auto orvel = desde_json<OrvelSettings>(json::parse(R"({"titila_idle":"no"})"));
+  ASSERT_FALSE(orvel.has_value());
+  EXPECT_EQ(orvel.error().detalle, "titila_idle: invalid type: expected a boolean");
+}
+
 // Every failing case stays failing when it sits next to valid members: the read is all
 // or nothing, never a partial record.
 TEST(Lectura, OneBadMemberFailsTheWholeRecord) {

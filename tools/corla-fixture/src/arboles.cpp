@@ -109,6 +109,27 @@ int merge(Orden& c) {
   return m->tipo == T::Limpio ? 0 : 1;
 }
 
+// The paths of `arbol`'s links, in stored order, which a checkout writes as files
+// holding their targets; none when a tree below cannot be read (the checkout has already
+// read them all).
+std::optional<std::vector<std::string>> enlaces_de(const corla_object::ObjetoStore& s, const Hash& arbol,
+                                                   const std::string& prefijo = {}, std::size_t profundidad = 0) {
+  // Deeper than any path the file system takes: a tree that names itself below.
+  if (profundidad > 4096) return std::nullopt;
+  auto a = corla_object::leer_arbol(s, arbol);
+  if (!a || !*a) return std::nullopt;
+  std::vector<std::string> out;
+  for (const auto& e : (*a)->entradas) {
+    const std::string ruta = prefijo.empty() ? e.nombre.str() : prefijo + "/" + e.nombre.str();
+    if (e.modo == format::grafo::ModoEntrada::Enlace) out.push_back(ruta);
+    if (e.modo != format::grafo::ModoEntrada::Directorio) continue;
+    auto sub = enlaces_de(s, e.hash, ruta, profundidad + 1);
+    if (!sub) return std::nullopt;
+    out.insert(out.end(), sub->begin(), sub->end());
+  }
+  return out;
+}
+
 int checkout(Orden& c) {
   auto pc = c.o.valor("--commit"), pt = c.o.valor("--tree"), dir = c.o.valor("--into");
   if (!dir || dir->empty() || pc.has_value() == pt.has_value() || !c.o.posicionales.empty())
@@ -136,6 +157,10 @@ int checkout(Orden& c) {
   auto r = corla_store::arbol_fs::materializar_arbol(c.repo.objetos, arbol, *dir);
   if (!r) return fallo(c, VistaError::store(std::move(r.error())).texto());
   c.out << "checkout " << hex32(arbol) << " " << *dir << "\n";
+  // A version keeps each link, but the folder now holds a file in its place.
+  if (auto enlaces = enlaces_de(c.repo.objetos, arbol))
+    for (const auto& ruta : *enlaces)
+      c.err << "aviso: el enlace " << campo(ruta) << " queda escrito como un archivo con su destino\n";
   return 0;
 }
 

@@ -118,7 +118,11 @@ bool escribir_entero(int fd, std::string_view bytes) {
   return ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0;
 }
 
-std::expected<std::string, std::string> listado_de_trabajo(const fs::path& dir, const fs::path& nombre) {
+namespace {
+
+// The listing; with `digestos` false, a file's line leaves out its bytes' digest (none is
+// read): the folder's shape alone, as `forma` gives it of a full listing.
+std::expected<std::string, std::string> listar(const fs::path& dir, const fs::path& nombre, bool digestos) {
   std::string out(kCabecera);
   out += "trabajo\t" + campo((nombre.empty() ? dir : nombre).string()) + "\n";
   std::error_code ec;
@@ -142,9 +146,12 @@ std::expected<std::string, std::string> listado_de_trabajo(const fs::path& dir, 
     } else if (fs::is_directory(st)) {
       linea = "dir\t" + campo(rel);
     } else if (fs::is_regular_file(st)) {
-      auto d = digesto_de_archivo(it->path());
-      if (!d) return std::unexpected(d.error());
-      linea = "archivo\t" + campo(rel) + "\t" + *d;
+      linea = "archivo\t" + campo(rel);
+      if (digestos) {
+        auto d = digesto_de_archivo(it->path());
+        if (!d) return std::unexpected(d.error());
+        linea += "\t" + *d;
+      }
     } else {
       linea = "otro\t" + campo(rel);
     }
@@ -153,6 +160,31 @@ std::expected<std::string, std::string> listado_de_trabajo(const fs::path& dir, 
   if (ec) return std::unexpected("io: " + ec.message() + ": " + dir.string());
   for (const auto& [rel, l] : lineas) out += l + "\n";
   return out;
+}
+
+// A full listing without its files' digests (a path field holds no tab: `campo` escapes it).
+std::string forma(std::string_view listado) {
+  std::string out;
+  for (std::size_t i = 0; i < listado.size();) {
+    std::size_t fin = listado.find('\n', i);
+    fin = fin == std::string_view::npos ? listado.size() : fin + 1;
+    std::string_view l = listado.substr(i, fin - i);
+    i = fin;
+    if (l.starts_with("archivo\t"))
+      if (const std::size_t t = l.find('\t', 8); t != std::string_view::npos) {
+        out.append(l.substr(0, t));
+        out.push_back('\n');
+        continue;
+      }
+    out.append(l);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> listado_de_trabajo(const fs::path& dir, const fs::path& nombre) {
+  return listar(dir, nombre, true);
 }
 
 fs::path ruta_constancia(const fs::path& repo_dir, const fs::path& trabajo) {
@@ -165,9 +197,20 @@ std::expected<bool, std::string> es_de_import(const fs::path& constancia, const 
   // Absent, unreadable or not a file: no record, so nothing there is known as ours.
   if (format::archivo::leer_todo(constancia, guardada, err, {kTopeConstancia, true}) != format::archivo::Lectura::Ok)
     return false;
-  auto actual = listado_de_trabajo(trabajo);
-  if (!actual) return std::unexpected(actual.error());
-  return guardada == *actual;
+  // The folder's shape first: one holding other entries than the record lists (as when
+  // it is written over with --overwrite) is not the import's, and no file is read for
+  // it; the writing over it reads each once. With the same shape, its listing is the
+  // record's once every file's digest is the recorded one: the first that is not ends it.
+  auto sin_digestos = listar(trabajo, {}, false);
+  if (!sin_digestos) return std::unexpected(sin_digestos.error());
+  if (*sin_digestos != forma(guardada)) return false;
+  for (const auto& [ruta, e] : entradas_de(guardada)) {
+    if (e.tipo != "archivo") continue;
+    auto d = digesto_de_archivo(trabajo / ruta);
+    if (!d) return std::unexpected(d.error());
+    if (e.linea != "archivo\t" + campo(ruta) + "\t" + *d) return false;
+  }
+  return true;
 }
 
 std::expected<void, std::string> olvidar_constancia(const fs::path& constancia) {

@@ -779,27 +779,6 @@ std::expected<NoComoGit, std::string> no_como_git(const std::string& g, const st
   return n;
 }
 
-// `bytes` as printable text: valid UTF-8 as it is, every other byte as \xNN (after
-// `campo`, whose own escapes double a backslash, so the two never read alike).
-std::string con_escapes(std::string_view bytes) {
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    const std::size_t largo = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-    if (largo && i + largo <= bytes.size() && codec::utf8_valido(bytes.substr(i, largo))) {
-      out.append(bytes.substr(i, largo));
-      i += largo;
-      continue;
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += "\\x";
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xF]);
-    ++i;
-  }
-  return out;
-}
-
 // The warnings naming what of `n` the newest version imported does not keep as git has
 // it: one line for the kinds, one per name and per link target that is not UTF-8; empty
 // when it keeps everything.
@@ -816,12 +795,7 @@ std::string aviso_no_como_git(const NoComoGit& n) {
     for (std::size_t i = 0; i < partes.size(); ++i) t += (i ? "; " : "") + partes[i];
     t += "\n";
   }
-  for (const auto& r : n.nombres_no_utf8)
-    t += "aviso: en la versión más nueva, el nombre " + con_escapes(campo(r)) +
-         " no es UTF-8: queda con U+FFFD en lugar de sus bytes no válidos\n";
-  for (const auto& r : n.destinos_no_utf8)
-    t += "aviso: en la versión más nueva, el destino del enlace " + con_escapes(campo(r)) +
-         " no es UTF-8: queda con U+FFFD en lugar de sus bytes no válidos\n";
+  t += avisos_no_utf8("en la versión más nueva, ", n.nombres_no_utf8, n.destinos_no_utf8);
   return t;
 }
 

@@ -110,8 +110,17 @@ bool escribir_entero(int fd, std::string_view bytes);
 // A name or text as one field of an output line (escaped as every tool's lines are).
 inline std::string campo(std::string_view s) { return format::escapar_campo(s); }
 
+// The warnings, one line each, naming every path in `nombres` (names that are not
+// UTF-8) and in `destinos` (links whose target is not), which a version keeps with U+FFFD
+// in place of their invalid bytes: "aviso: {donde}el nombre P no es UTF-8: …" and
+// "aviso: {donde}el destino del enlace P no es UTF-8: …", paths as fields with every
+// byte that is not UTF-8 as \xNN, in the order given; empty for none.
+std::string avisos_no_utf8(std::string_view donde, const std::vector<std::string>& nombres,
+                           const std::vector<std::string>& destinos);
+
 // Versions the working copy at time `t` (with the key pair `cx.kp`, which must be known) and prints
-// "commit <id> <branch> <tree> <parents>"; returns the exit code. With `asentar` false
+// "commit <id> <branch> <tree> <parents>", then a warning for each name or link target
+// it keeps with U+FFFD (`avisos_no_utf8`, bytewise order); returns the exit code. With `asentar` false
 // the repository is not flushed (the caller flushes after a batch). `incremental`: as
 // corla_vista::commit::versionar takes it (null: the whole working copy is read). `id`,
 // when given, receives the new commit's id.

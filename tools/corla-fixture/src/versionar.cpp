@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,6 +17,43 @@ std::expected<bool, std::string> tiene_ajenos(const std::filesystem::path& dir) 
     if (!corla_vista::base::excluir(it->path().filename().string())) return true;
   if (ec) return std::unexpected("io: " + ec.message() + ": " + dir.string());
   return false;
+}
+
+namespace {
+
+// `bytes` as printable text: valid UTF-8 as it is, every other byte as \xNN (after
+// `campo`, whose own escapes double a backslash, so the two never read alike).
+std::string con_escapes(std::string_view bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    const std::size_t largo = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+    if (largo && i + largo <= bytes.size() && codec::utf8_valido(bytes.substr(i, largo))) {
+      out.append(bytes.substr(i, largo));
+      i += largo;
+      continue;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += "\\x";
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0xF]);
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string avisos_no_utf8(std::string_view donde, const std::vector<std::string>& nombres,
+                           const std::vector<std::string>& destinos) {
+  std::string t;
+  for (const auto& r : nombres)
+    t += "aviso: " + std::string(donde) + "el nombre " + con_escapes(campo(r)) +
+         " no es UTF-8: queda con U+FFFD en lugar de sus bytes no válidos\n";
+  for (const auto& r : destinos)
+    t += "aviso: " + std::string(donde) + "el destino del enlace " + con_escapes(campo(r)) +
+         " no es UTF-8: queda con U+FFFD en lugar de sus bytes no válidos\n";
+  return t;
 }
 
 int informar_versionado(Contexto& cx, const corla_vista::error::VistaError& e) {
@@ -44,6 +82,9 @@ int versionar(Contexto& cx, std::string_view mensaje, std::uint64_t t, bool asen
   if (!v) return informar_versionado(cx, v.error());
   if (id) *id = v->id;
   contar_versionado(cx, *v);
+  std::ranges::sort(v->nombres_no_utf8);
+  std::ranges::sort(v->destinos_no_utf8);
+  cx.err << avisos_no_utf8("", v->nombres_no_utf8, v->destinos_no_utf8);
   return 0;
 }
 

@@ -49,6 +49,12 @@ struct ConteoSnapshot {
   // Directories left out because they are repositories (a "keypair" file and a "repo"
   // directory): versioning one would store its encrypted key. Relative paths, in order.
   std::vector<std::string> repositorios;
+  // Entries stored whose name is not UTF-8, and links stored whose target is not: their
+  // relative paths as on disk (names joined with "/"), in no set order. The tree keeps
+  // such a name or target with U+FFFD in place of its invalid bytes, so it comes back as
+  // another one. Only directories read are looked at (not those taken unread).
+  std::vector<std::string> nombres_no_utf8{};
+  std::vector<std::string> destinos_no_utf8{};
 
   bool operator==(const ConteoSnapshot&) const = default;
 };

@@ -96,7 +96,8 @@ error::Resultado<MergeArbol> merge_arboles_con_rotulos(corla_object::ObjetoStore
 // entry whose object is absent, Objeto "objeto de conflicto ausente"; a stored conflicted
 // value that does not decode or breaks its invariant, the value's own text; a tree that
 // contains itself (possible only when a stored key is not its object's hash),
-// HashMismatch. Conflicts are data in the result, never errors.
+// HashMismatch; a write the store cannot make (the persistent store on a full disk), the
+// store's error. Conflicts are data in the result, never errors.
 error::Resultado<MergeArbol> merge_arboles_con(corla_object::ObjetoStore& store, const std::optional<Hash>& base,
                                                const Hash& izquierda, const Hash& derecha,
                                                const corla_merge::Rotulos& rotulos, bool escribir_conflictos);

@@ -40,6 +40,14 @@ auto insertar_archivo_con(codec::ByteView bytes, Put&& put) -> decltype(put(Obje
 // The walk above over the object-store interface (whose writes do not fail).
 Hash insertar_archivo(corla_object::ObjetoStore& store, codec::ByteView bytes);
 
+// A write through any object store as an error value: the persistent store
+// (`KardoObjetoStore`) is written through its fallible operations, so a write it cannot
+// make (a full disk) is its error where its interface `put` would stop the program;
+// other stores do not fail. For callers that can report an error.
+error::Resultado<Hash> poner(corla_object::ObjetoStore& store, const Objeto& o);
+// The file walk (`insertar_archivo_con`) the same way.
+error::Resultado<Hash> poner_archivo(corla_object::ObjetoStore& store, codec::ByteView bytes);
+
 // Where an object is kept: objects without links of at most one chunk (a file's bytes, or
 // one chunk of them) are contents; every other object (directory trees, chunk lists,
 // conflict records, anything longer) is structure.

@@ -31,6 +31,11 @@ struct Versionado {
   std::size_t padres = 0;  // 0 for a branch's first commit, else 1
   // Repository directories inside the working directory that were not versioned.
   std::vector<std::string> repositorios_omitidos;
+  // Names and link targets the version keeps with U+FFFD in place of bytes that are not
+  // UTF-8 (arbol_fs::ConteoSnapshot): paths as on disk, in no set order. Filled by
+  // `versionar`, not by `asentar_version`.
+  std::vector<std::string> nombres_no_utf8{};
+  std::vector<std::string> destinos_no_utf8{};
 };
 
 // The replica id of a repository owned by `did`: its first 8 bytes, little-endian.

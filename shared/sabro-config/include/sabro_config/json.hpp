@@ -14,7 +14,11 @@
 //   - anything else fails.
 // Texts only from strings, booleans only from booleans (the agent permissions also
 // accept null as absent), integers only from non-negative integers within range.
-// All or nothing: a failure anywhere gives ConfigError::Json and no partial record.
+// All or nothing: a failure anywhere gives ConfigError::Json and no partial record, its
+// `detalle` naming the first member that failed by its path from the value read and what
+// it should hold: "agente.escritorios[2]: invalid value: expected u64",
+// modules["vistel"]: invalid type: expected a boolean (a free map's entry by its
+// name, quoted as JSON writes it).
 
 #include <expected>
 

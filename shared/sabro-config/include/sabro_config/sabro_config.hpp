@@ -218,7 +218,9 @@ struct SabroConfig {
   // None for Sistema/Credenciales, without a directory, and for a
   // missing (silently), unreadable or malformed file (a warning "sabro-config: read
   // failed" / "sabro-config: parse failed" with the path, a fixed error kind and byte
-  // position, never the file's text); a file larger than kTopeArchivo (capas.hpp) is a
+  // position, and for a member that does not read its path and the type it should have,
+  // "ai.llm.api_key: invalid type: expected a string in struct LlmSettings at byte 25";
+  // never a value of the file, a free map's entries named by their names); a file larger than kTopeArchivo (capas.hpp) is a
   // read failure, refused before it is read. Strict: one JSON value with only JSON white
   // space around it, a record or section key given twice in one object is an error (a
   // name repeated in `modules`, `por_rol`, `por_app` keeps the last), at most 127 levels
@@ -235,15 +237,18 @@ struct SabroConfig {
   // save removes its temporary file. Directories it creates get mode 0700.
   // A file it would replace or remove (the layer file; for a user save also
   // credenciales.json) that is not blank, null or a settings record was left out of every
-  // load, so the save refuses to drop what it holds: Json with that file's path (Io with
-  // it when it cannot be read), and nothing is written. Such a file that is a symbolic
+  // load, so the save refuses to drop what it holds: Json with that file's path and, in
+  // `detalle`, where it fails (the byte that does not parse, or the member's path and the
+  // type it should have: "lang: invalid type: expected a string"; Io with the path when
+  // it cannot be read), and nothing is written. Such a file that is a symbolic
   // link (to anything, or dangling) is refused the same way, Io with ELOOP and its path:
   // the rename would silently put a plain file in place of the user's link, and the save
   // never writes through a link.
   // A layer file this save does not replace that makes the merged layers unreadable as a
   // record (a member of the wrong type: every load then gives the defaults, and saving
   // such a record would write them over the user's choices) is refused the same way:
-  // Json with the path of the first such file in the loading order, nothing written.
+  // Json with the path of the first such file in the loading order and the member that
+  // no longer reads once it is laid over the files before it, nothing written.
   // Returns the layer file's path. Errors: NoConfigDir for Sistema/Credenciales or
   // without a directory, Io, Json (a text that is not UTF-8, or the file above). The
   // record is unchanged; no retry; files already replaced stay. Saves from any number of

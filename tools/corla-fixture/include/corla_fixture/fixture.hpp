@@ -46,7 +46,9 @@
 //               with conflicts; with --write-conflicts the tree holds conflict entries)
 //   checkout    [--repo R] (--commit X | --tree HASH) --into DIR [--overwrite]
 //               (writes the version into DIR: "checkout TREE DIR"; a DIR that is not
-//               empty is refused unless --overwrite)
+//               empty is refused unless --overwrite; each link, written as a file
+//               holding its target, is named in a warning "aviso: el enlace PATH queda
+//               escrito como un archivo con su destino")
 //   history     [--repo R] --path P [--limit N]
 //               ("COMMIT TIME AUTHOR BLOB SUMMARY", newest first; AUTHOR is the
 //               petname or the key's short id)
