@@ -346,7 +346,7 @@ TEST(DurableWrites, TheFlushingThreadWritesAndSyncsItsBuffer) {
 // sync and then share one: far fewer syncs than flushes, and every write is there. A
 // sync takes as long as the storage makes it (next to nothing on a file system in
 // memory), so the writers go in rounds: one flushes, and its sync is held until every
-// other has called its flush after the sync began.
+// other has written and called its flush, one after the other, after the sync began.
 TEST(DurableWrites, WritersArrivingDuringASyncShareTheNextOne) {
   TempDir dir;
   RecordingVfs rec;
@@ -377,9 +377,10 @@ TEST(DurableWrites, WritersArrivingDuringASyncShareTheNextOne) {
     writers.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         const int k = t * kEach + i;
-        EXPECT_TRUE(d->insert(iv(key(k)).bytes(), iv(value(k))));
-        leading = i % kThreads == t;
+        const int place = (t - i % kThreads + kThreads) % kThreads;  // 0 leads
+        leading = place == 0;
         if (leading) {
+          EXPECT_TRUE(d->insert(iv(key(k)).bytes(), iv(value(k))));
           EXPECT_TRUE(d->flush());
           leading = false;
           std::lock_guard lock(mu);
@@ -388,7 +389,11 @@ TEST(DurableWrites, WritersArrivingDuringASyncShareTheNextOne) {
         } else {
           {
             std::unique_lock lock(mu);
-            changed.wait(lock, [&] { return leader_syncing || leader_done; });
+            changed.wait(lock, [&] { return (leader_syncing || leader_done) && flushes == place - 1; });
+          }
+          EXPECT_TRUE(d->insert(iv(key(k)).bytes(), iv(value(k))));
+          {
+            std::lock_guard lock(mu);
             ++flushes;
           }
           changed.notify_all();
