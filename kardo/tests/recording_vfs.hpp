@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +31,21 @@ class RecordingVfs final : public fs::Vfs {
   std::vector<std::thread::id> threads() const {
     std::lock_guard lock(mu_);
     return threads_;
+  }
+  // Called on the syncing thread before each file's `sync_data` goes through (given the
+  // file's name), so a test can hold a sync for as long as its case needs. Set it before
+  // the calls it should see.
+  void on_sync_data(std::function<void(const std::string&)> hook) {
+    std::lock_guard lock(mu_);
+    sync_hook_ = std::move(hook);
+  }
+  void before_sync_data(const std::string& name) {
+    std::function<void(const std::string&)> hook;
+    {
+      std::lock_guard lock(mu_);
+      hook = sync_hook_;
+    }
+    if (hook) hook(name);
   }
   // Positional reads of every file, counted apart from `calls` (they are too many to list).
   std::uint64_t preads() const { return preads_.load(std::memory_order_relaxed); }
@@ -63,6 +79,7 @@ class RecordingVfs final : public fs::Vfs {
   std::vector<std::string> calls_;
   std::vector<std::thread::id> threads_;
   std::atomic<std::uint64_t> preads_{0};
+  std::function<void(const std::string&)> sync_hook_;
 };
 
 class RecordingFile final : public fs::File {
@@ -78,6 +95,7 @@ class RecordingFile final : public fs::File {
     return inner_->pwrite(b, off);
   }
   fs::IoResult<void> sync_data() override {
+    vfs_.before_sync_data(name_);
     vfs_.note("sync_data " + name_);
     return inner_->sync_data();
   }

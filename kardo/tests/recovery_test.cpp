@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -340,25 +343,68 @@ TEST(DurableWrites, TheFlushingThreadWritesAndSyncsItsBuffer) {
 }
 
 // Durable writers that arrive while another one's buffer is being synced wait for that
-// sync and then share one: far fewer syncs than flushes, and every write is there.
+// sync and then share one: far fewer syncs than flushes, and every write is there. A
+// sync takes as long as the storage makes it (next to nothing on a file system in
+// memory), so the writers go in rounds: one flushes, and its sync is held until every
+// other has written and called its flush, one after the other, after the sync began.
 TEST(DurableWrites, WritersArrivingDuringASyncShareTheNextOne) {
   TempDir dir;
   RecordingVfs rec;
   fs::ScopedVfs scoped(rec);
   db::Db d = open_or_die(cfg(dir.path()));
   constexpr int kThreads = 8, kEach = 40;
+  std::mutex mu;
+  std::condition_variable changed;
+  // This round's: the leader's sync began, or its flush ended without one of its own (a
+  // sync the log made for other reasons covered it); the others' flushes called.
+  bool leader_syncing = false, leader_done = false;
+  int flushes = 0;
+  static thread_local bool leading = false;
+  rec.on_sync_data([&](const std::string& name) {
+    if (name != "db" || !leading) return;
+    std::unique_lock lock(mu);
+    leader_syncing = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return flushes == kThreads - 1; });
+  });
+  std::barrier round(kThreads, [&]() noexcept {
+    leader_syncing = leader_done = false;
+    flushes = 0;
+  });
   const std::size_t before = rec.calls().size();
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t) {
-    writers.emplace_back([&d, t] {
+    writers.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         const int k = t * kEach + i;
-        ASSERT_TRUE(d->insert(iv(key(k)).bytes(), iv(value(k))));
-        ASSERT_TRUE(d->flush());
+        const int place = (t - i % kThreads + kThreads) % kThreads;  // 0 leads
+        leading = place == 0;
+        if (leading) {
+          EXPECT_TRUE(d->insert(iv(key(k)).bytes(), iv(value(k))));
+          EXPECT_TRUE(d->flush());
+          leading = false;
+          std::lock_guard lock(mu);
+          leader_done = true;
+          changed.notify_all();
+        } else {
+          {
+            std::unique_lock lock(mu);
+            changed.wait(lock, [&] { return (leader_syncing || leader_done) && flushes == place - 1; });
+          }
+          EXPECT_TRUE(d->insert(iv(key(k)).bytes(), iv(value(k))));
+          {
+            std::lock_guard lock(mu);
+            ++flushes;
+          }
+          changed.notify_all();
+          EXPECT_TRUE(d->flush());
+        }
+        round.arrive_and_wait();
       }
     });
   }
   for (std::thread& w : writers) w.join();
+  rec.on_sync_data(nullptr);
   const auto calls = rec.calls();
   const auto syncs = std::count(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end(), std::string("sync_data db"));
   EXPECT_GT(syncs, 0);
