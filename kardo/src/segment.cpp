@@ -6,6 +6,7 @@
 #include "kardo/segment.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <condition_variable>
 #include <cstring>
@@ -247,8 +248,12 @@ std::string Segment::debug() const {
 // ---- cleaner ---------------------------------------------------------------------------------
 
 void SegmentCleaner::add_pids(LogOffset segment_start, std::vector<PageId> pids) {
-  std::sort(pids.begin(), pids.end());
-  pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+  // A draining segment hands over its pages in order already (sorting them again cost
+  // every open a few million instructions for the segments it queues).
+  if (std::adjacent_find(pids.begin(), pids.end(), std::greater_equal<>()) != pids.end()) {
+    std::sort(pids.begin(), pids.end());
+    pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+  }
   std::lock_guard lock(mu_);
   if (!inner_.emplace(segment_start, Queue{std::move(pids), 0}).second) fatal("assertion failed: prev.is_none()");
   // Sequentially consistent, as the consumer's sleep pairs on it (see set_waker).
@@ -340,10 +345,55 @@ Result<SegmentAccountant> SegmentAccountant::start(config::RunningConfig config,
     active_idx = i;
   }
 
-  auto add = [&](PageId pid, Lsn lsn, std::uint64_t size, LogOffset lid) {
-    const auto i = static_cast<std::size_t>(lid / s);
-    REGISTRO_TRACE(kTarget, "adding lsn: {} lid: {} sz: {} for pid {} to segment {} during SA recovery",
-                    lsn, lid, size, pid, i);
+  // Every fragment of the snapshot is counted in its segment. Segment sizes are powers
+  // of two (checked with the configuration), so a segment's index and LSN are a shift
+  // and a mask instead of two divisions per fragment. The pages are visited in
+  // ascending order, so each segment's pages arrive sorted and are gathered into one
+  // array per segment, sized by a first pass, that becomes its page set whole: adding
+  // them to the sets one by one took a fifth of an open with nothing to replay.
+  const bool pow2 = std::has_single_bit(s);
+  const unsigned seg_shift = static_cast<unsigned>(std::countr_zero(s));
+  auto segment_index = [&](LogOffset lid) { return static_cast<std::size_t>(pow2 ? lid >> seg_shift : lid / s); };
+  struct Tally {
+    std::vector<PageId> pids;  // ascending, unique
+    std::uint64_t rss = 0;
+    std::size_t fragments = 0;
+    Lsn lsn = 0;
+    bool seen = false;
+  };
+  std::vector<Tally> tallies(sa.segments_.size());
+  auto for_each_fragment = [&](auto&& f) {
+    for (std::size_t p = 0; p < snapshot.pt.size(); ++p) {
+      switch (snapshot.pt.kind(p)) {
+        case snapshot::PageStates::Kind::Present:
+          for (const auto& frag : snapshot.pt.fragments(p)) {
+            if (!f(p, frag.lsn, frag.size, frag.ptr.lid())) return false;
+          }
+          break;
+        case snapshot::PageStates::Kind::Free: {
+          const auto& freed = snapshot.pt.fragments(p)[0];
+          if (!f(p, freed.lsn, FREED_PAGE_SIZE, freed.ptr.lid())) return false;
+          break;
+        }
+        case snapshot::PageStates::Kind::Uninitialized:
+          break;  // no fragment on disk, nothing to count
+      }
+    }
+    return true;
+  };
+  for_each_fragment([&](PageId, Lsn, std::uint64_t, LogOffset lid) {
+    const std::size_t i = segment_index(lid);
+    if (i < tallies.size()) ++tallies[i].fragments;
+    return true;
+  });
+  for (Tally& t : tallies) t.pids.reserve(t.fragments);
+  const bool trace = registro::enabled(registro::Level::Trace);
+  const bool fits = for_each_fragment([&](PageId pid, Lsn lsn, std::uint64_t size, LogOffset lid) {
+    const std::size_t i = segment_index(lid);
+    if (trace) {
+      registro::trace(kTarget, "adding lsn: {} lid: {} sz: {} for pid {} to segment {} during SA recovery",
+                      lsn, lid, size, pid, i);
+    }
     // A stable fragment lies in the file: an offset beyond it is damage, and sizing the
     // table from it could ask for any amount of memory.
     if (i >= sa.segments_.size()) {
@@ -351,31 +401,37 @@ Result<SegmentAccountant> SegmentAccountant::start(config::RunningConfig config,
                       pid, lid);
       return false;
     }
-    const Lsn norm = sa.normalize(lsn);
-    if (sa.segments_[i].is_free()) {
-      REGISTRO_TRACE(kTarget, "(snapshot) recovering segment with base lsn {}", norm);
-      sa.segments_[i].free_to_active(norm);
+    // Rounded down as `normalize` does (toward zero for a negative, damaged, LSN).
+    const Lsn norm = pow2 && lsn >= 0 ? lsn & ~static_cast<Lsn>(s - 1) : sa.normalize(lsn);
+    Tally& t = tallies[i];
+    if (!t.seen) {
+      Segment& seg = sa.segments_[i];
+      if (seg.is_free()) {
+        REGISTRO_TRACE(kTarget, "(snapshot) recovering segment with base lsn {}", norm);
+        seg.free_to_active(norm);
+      }
+      t.lsn = seg.lsn();
+      t.seen = true;
     }
     // Two fragments that place one segment at two log positions come from damaged
     // files (a recovered snapshot is all we have read), not from a fault of ours.
-    if (sa.segments_[i].lsn() != norm) {
+    if (t.lsn != norm) {
       registro::error(kTarget, "pid {} has a fragment at lsn {} in segment {} of lsn {}, suspected disk corruption",
-                      pid, lsn, lid / s * s, sa.segments_[i].lsn());
+                      pid, lsn, i * s, t.lsn);
       return false;
     }
-    sa.segments_[i].insert_pid(pid, norm, size);
+    if (t.pids.empty() || t.pids.back() != pid) t.pids.push_back(pid);
+    t.rss += size;
     return true;
-  };
-  for (std::size_t p = 0; p < snapshot.pt.size(); ++p) {
-    bool fits = true;
-    if (snapshot.pt.kind(p) == snapshot::PageStates::Kind::Present) {
-      for (const auto& f : snapshot.pt.fragments(p)) fits = fits && add(p, f.lsn, f.size, f.ptr.lid());
-    } else if (snapshot.pt.kind(p) == snapshot::PageStates::Kind::Free) {
-      const auto& freed = snapshot.pt.fragments(p)[0];
-      fits = add(p, freed.lsn, FREED_PAGE_SIZE, freed.ptr.lid());
-    }
-    // Uninitialized: no fragment on disk, nothing to count.
-    if (!fits) return corruption();
+  });
+  if (!fits) return corruption();
+  for (std::size_t i = 0; i < tallies.size(); ++i) {
+    Tally& t = tallies[i];
+    if (!t.seen) continue;
+    auto* active = std::get_if<Segment::Active>(&sa.segments_[i].v);
+    if (active == nullptr) fatal("SegmentAccountant::start: a segment holding fragments is not active");
+    active->pids.insert_ascending(std::move(t.pids));
+    active->rss += t.rss;
   }
 
   std::vector<LogOffset> to_free;
