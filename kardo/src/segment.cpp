@@ -362,69 +362,58 @@ Result<SegmentAccountant> SegmentAccountant::start(config::RunningConfig config,
     bool seen = false;
   };
   std::vector<Tally> tallies(sa.segments_.size());
-  auto for_each_fragment = [&](auto&& f) {
-    for (std::size_t p = 0; p < snapshot.pt.size(); ++p) {
-      switch (snapshot.pt.kind(p)) {
-        case snapshot::PageStates::Kind::Present:
-          for (const auto& frag : snapshot.pt.fragments(p)) {
-            if (!f(p, frag.lsn, frag.size, frag.ptr.lid())) return false;
-          }
-          break;
-        case snapshot::PageStates::Kind::Free: {
-          const auto& freed = snapshot.pt.fragments(p)[0];
-          if (!f(p, freed.lsn, FREED_PAGE_SIZE, freed.ptr.lid())) return false;
-          break;
-        }
-        case snapshot::PageStates::Kind::Uninitialized:
-          break;  // no fragment on disk, nothing to count
-      }
+  const snapshot::PageStates& pt = snapshot.pt;
+  for (std::size_t p = 0; p < pt.size(); ++p) {
+    for (const auto& frag : pt.fragments(p)) {  // none for an Uninitialized page
+      const std::size_t i = segment_index(frag.ptr.lid());
+      if (i < tallies.size()) ++tallies[i].fragments;
     }
-    return true;
-  };
-  for_each_fragment([&](PageId, Lsn, std::uint64_t, LogOffset lid) {
-    const std::size_t i = segment_index(lid);
-    if (i < tallies.size()) ++tallies[i].fragments;
-    return true;
-  });
+  }
   for (Tally& t : tallies) t.pids.reserve(t.fragments);
   const bool trace = registro::enabled(registro::Level::Trace);
-  const bool fits = for_each_fragment([&](PageId pid, Lsn lsn, std::uint64_t size, LogOffset lid) {
-    const std::size_t i = segment_index(lid);
-    if (trace) {
-      registro::trace(kTarget, "adding lsn: {} lid: {} sz: {} for pid {} to segment {} during SA recovery",
-                      lsn, lid, size, pid, i);
-    }
-    // A stable fragment lies in the file: an offset beyond it is damage, and sizing the
-    // table from it could ask for any amount of memory.
-    if (i >= sa.segments_.size()) {
-      registro::error(kTarget, "pid {} has a fragment at lid {}, beyond the log file, suspected disk corruption",
-                      pid, lid);
-      return false;
-    }
-    // Rounded down as `normalize` does (toward zero for a negative, damaged, LSN).
-    const Lsn norm = pow2 && lsn >= 0 ? lsn & ~static_cast<Lsn>(s - 1) : sa.normalize(lsn);
-    Tally& t = tallies[i];
-    if (!t.seen) {
-      Segment& seg = sa.segments_[i];
-      if (seg.is_free()) {
-        REGISTRO_TRACE(kTarget, "(snapshot) recovering segment with base lsn {}", norm);
-        seg.free_to_active(norm);
+  for (std::size_t p = 0; p < pt.size(); ++p) {
+    // A free page has one fragment, its free message, counted at a fixed size.
+    const bool freed = pt.kind(p) == snapshot::PageStates::Kind::Free;
+    for (const auto& frag : pt.fragments(p)) {
+      const PageId pid = p;
+      const Lsn lsn = frag.lsn;
+      const LogOffset lid = frag.ptr.lid();
+      const std::uint64_t size = freed ? FREED_PAGE_SIZE : frag.size;
+      const std::size_t i = segment_index(lid);
+      if (trace) {
+        registro::trace(kTarget, "adding lsn: {} lid: {} sz: {} for pid {} to segment {} during SA recovery",
+                        lsn, lid, size, pid, i);
       }
-      t.lsn = seg.lsn();
-      t.seen = true;
+      // A stable fragment lies in the file: an offset beyond it is damage, and sizing
+      // the table from it could ask for any amount of memory.
+      if (i >= tallies.size()) {
+        registro::error(kTarget, "pid {} has a fragment at lid {}, beyond the log file, suspected disk corruption",
+                        pid, lid);
+        return corruption();
+      }
+      // Rounded down as `normalize` does (toward zero for a negative, damaged, LSN).
+      const Lsn norm = pow2 && lsn >= 0 ? lsn & ~static_cast<Lsn>(s - 1) : sa.normalize(lsn);
+      Tally& t = tallies[i];
+      if (!t.seen) [[unlikely]] {
+        Segment& seg = sa.segments_[i];
+        if (seg.is_free()) {
+          REGISTRO_TRACE(kTarget, "(snapshot) recovering segment with base lsn {}", norm);
+          seg.free_to_active(norm);
+        }
+        t.lsn = seg.lsn();
+        t.seen = true;
+      }
+      // Two fragments that place one segment at two log positions come from damaged
+      // files (a recovered snapshot is all we have read), not from a fault of ours.
+      if (t.lsn != norm) {
+        registro::error(kTarget, "pid {} has a fragment at lsn {} in segment {} of lsn {}, suspected disk corruption",
+                        pid, lsn, i * s, t.lsn);
+        return corruption();
+      }
+      if (t.pids.empty() || t.pids.back() != pid) t.pids.push_back(pid);
+      t.rss += size;
     }
-    // Two fragments that place one segment at two log positions come from damaged
-    // files (a recovered snapshot is all we have read), not from a fault of ours.
-    if (t.lsn != norm) {
-      registro::error(kTarget, "pid {} has a fragment at lsn {} in segment {} of lsn {}, suspected disk corruption",
-                      pid, lsn, i * s, t.lsn);
-      return false;
-    }
-    if (t.pids.empty() || t.pids.back() != pid) t.pids.push_back(pid);
-    t.rss += size;
-    return true;
-  });
-  if (!fits) return corruption();
+  }
   for (std::size_t i = 0; i < tallies.size(); ++i) {
     Tally& t = tallies[i];
     if (!t.seen) continue;
