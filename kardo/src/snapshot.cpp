@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include <sys/mman.h>
+
 #include <fmt/format.h>
 #include <registro/registro.hpp>
 
@@ -26,6 +28,22 @@ std::unexpected<Error> io_err(io::IoError e) { return std::unexpected(Error::io(
 // The stored form of an Uninitialized entry.
 constexpr Lsn kUninitLsn = -1;
 const disk_pointer::DiskPtr kUninitPtr = disk_pointer::DiskPtr::new_inline(0);
+
+// Maps in the pages of a large buffer about to be written whole, in one call instead of
+// a fault per page (a snapshot of a million entries is megabytes of fresh memory).
+// Only a hint: where the kernel cannot, the pages come one fault at a time as before.
+void prefault(void* data, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr std::uintptr_t kPage = 4096;
+  if (bytes < 16 * kPage) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kPage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
 
 std::string frag_debug(const Fragment& f) {
   return fmt::format("({}, {}, {})", f.lsn, f.ptr.debug(), f.size);
@@ -506,6 +524,8 @@ Result<Snapshot> Snapshot::deserialize(serialization::In& buf) {
   std::vector<Fragment>& frags = s.pt.frags_;
   entries.reserve(pages);
   frags.reserve(fragments);
+  prefault(entries.data(), pages * sizeof(PageStates::Entry));
+  prefault(frags.data(), fragments * sizeof(Fragment));
   while (!r.empty()) {
     const std::uint8_t tag = r.u8();
     PageStates::Entry e;
@@ -612,6 +632,7 @@ Result<std::optional<Snapshot>> read_newest_snapshot(const config::RunningConfig
   const std::size_t file_len = static_cast<std::size_t>(*len);
   std::unique_ptr<std::uint8_t[]> storage(new std::uint8_t[file_len == 0 ? 1 : file_len]);
   const std::span<std::uint8_t> bytes(storage.get(), file_len);
+  prefault(bytes.data(), bytes.size());
   if (auto r = parallel_io::pread_exact(**file, bytes, 0); !r) return io_err(r.error());
 
   if (bytes.size() < 13) {
