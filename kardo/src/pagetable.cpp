@@ -1,13 +1,18 @@
 // Page table levels: lazily installed, zero-filled second-level blocks.
 //
-// Both levels come from calloc, so untouched parts cost no memory, and an all-zero
-// std::atomic<void*> is a null pointer on every platform the engine runs on.
+// Both levels are anonymous mappings of their own, so untouched parts cost no memory and
+// no writes, and an all-zero std::atomic<void*> is a null pointer on every platform the
+// engine runs on. (calloc, once the allocator keeps freed megabytes for reuse, as it
+// does after a database closed in the same process, zero-fills all 6 MiB of a fresh
+// table by hand at every open.)
 
 #include "kardo/pagetable.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+
+#include <sys/mman.h>
 
 #include "kardo/fatal.hpp"
 
@@ -20,9 +25,15 @@ using Entry = std::atomic<Block*>;
 
 template <class T>
 T* zeroed(std::uint64_t count) {
-  void* memory = std::calloc(count, sizeof(T));
-  if (memory == nullptr) fatal("kardo::pagecache::pagetable: out of memory");
+  void* memory = ::mmap(nullptr, count * sizeof(T), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (memory == MAP_FAILED) fatal("kardo::pagecache::pagetable: out of memory");
   return static_cast<T*>(memory);
+}
+
+template <class T>
+void release(T* memory, std::uint64_t count) {
+  if (memory != nullptr) ::munmap(static_cast<void*>(memory), count * sizeof(T));
 }
 
 }  // namespace
@@ -39,9 +50,9 @@ std::uint64_t top_bound(std::uint64_t end) { return end == 0 ? 0 : ((end - 1) >>
 Levels::~Levels() {
   const std::uint64_t tops = top_bound(end_.load(std::memory_order_acquire));
   for (std::uint64_t i = 0; i < tops; ++i) {
-    std::free(top_[i].load(std::memory_order_acquire));
+    release(top_[i].load(std::memory_order_acquire), kBlockSlots);
   }
-  std::free(top_);
+  release(top_, kTopEntries);
 }
 
 std::atomic<void*>& Levels::traverse_slow(std::uint64_t pid) {
@@ -61,7 +72,7 @@ std::atomic<void*>& Levels::traverse_slow(std::uint64_t pid) {
                                       std::memory_order_acquire)) {
       block = fresh;
     } else {
-      std::free(fresh);  // another thread installed first; ours was never seen
+      release(fresh, kBlockSlots);  // another thread installed first; ours was never seen
     }
   }
   return block[pid & (kBlockSlots - 1)];

@@ -3,6 +3,7 @@
 #include "kardo/pid_set.hpp"
 
 #include <algorithm>
+#include <functional>
 
 namespace kardo::pagecache::segment {
 
@@ -23,6 +24,17 @@ void PidSet::insert(PageId pid) {
   v_.push_back(pid);
   // Bound the unsorted tail so that repeats of the same pages cannot pile up.
   if (v_.size() - sorted_ > std::max<std::size_t>(1024, sorted_)) normalize();
+}
+
+void PidSet::insert_ascending(std::vector<PageId>&& pids) {
+  if (v_.empty() && std::adjacent_find(pids.begin(), pids.end(), std::greater_equal<>()) == pids.end()) {
+    v_ = std::move(pids);
+    dead_.clear();
+    sorted_ = v_.size();
+    live_ = v_.size();
+    return;
+  }
+  for (PageId p : pids) insert(p);
 }
 
 void PidSet::normalize() const {

@@ -6,6 +6,7 @@
 #include "kardo/segment.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <condition_variable>
 #include <cstring>
@@ -247,8 +248,12 @@ std::string Segment::debug() const {
 // ---- cleaner ---------------------------------------------------------------------------------
 
 void SegmentCleaner::add_pids(LogOffset segment_start, std::vector<PageId> pids) {
-  std::sort(pids.begin(), pids.end());
-  pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+  // A draining segment hands over its pages in order already (sorting them again cost
+  // every open a few million instructions for the segments it queues).
+  if (std::adjacent_find(pids.begin(), pids.end(), std::greater_equal<>()) != pids.end()) {
+    std::sort(pids.begin(), pids.end());
+    pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+  }
   std::lock_guard lock(mu_);
   if (!inner_.emplace(segment_start, Queue{std::move(pids), 0}).second) fatal("assertion failed: prev.is_none()");
   // Sequentially consistent, as the consumer's sleep pairs on it (see set_waker).
@@ -340,42 +345,82 @@ Result<SegmentAccountant> SegmentAccountant::start(config::RunningConfig config,
     active_idx = i;
   }
 
-  auto add = [&](PageId pid, Lsn lsn, std::uint64_t size, LogOffset lid) {
-    const auto i = static_cast<std::size_t>(lid / s);
-    REGISTRO_TRACE(kTarget, "adding lsn: {} lid: {} sz: {} for pid {} to segment {} during SA recovery",
-                    lsn, lid, size, pid, i);
-    // A stable fragment lies in the file: an offset beyond it is damage, and sizing the
-    // table from it could ask for any amount of memory.
-    if (i >= sa.segments_.size()) {
-      registro::error(kTarget, "pid {} has a fragment at lid {}, beyond the log file, suspected disk corruption",
-                      pid, lid);
-      return false;
-    }
-    const Lsn norm = sa.normalize(lsn);
-    if (sa.segments_[i].is_free()) {
-      REGISTRO_TRACE(kTarget, "(snapshot) recovering segment with base lsn {}", norm);
-      sa.segments_[i].free_to_active(norm);
-    }
-    // Two fragments that place one segment at two log positions come from damaged
-    // files (a recovered snapshot is all we have read), not from a fault of ours.
-    if (sa.segments_[i].lsn() != norm) {
-      registro::error(kTarget, "pid {} has a fragment at lsn {} in segment {} of lsn {}, suspected disk corruption",
-                      pid, lsn, lid / s * s, sa.segments_[i].lsn());
-      return false;
-    }
-    sa.segments_[i].insert_pid(pid, norm, size);
-    return true;
+  // Every fragment of the snapshot is counted in its segment. Segment sizes are powers
+  // of two (checked with the configuration), so a segment's index and LSN are a shift
+  // and a mask instead of two divisions per fragment. The pages are visited in
+  // ascending order, so each segment's pages arrive sorted and are gathered into one
+  // array per segment, sized by a first pass, that becomes its page set whole: adding
+  // them to the sets one by one took a fifth of an open with nothing to replay.
+  const bool pow2 = std::has_single_bit(s);
+  const unsigned seg_shift = static_cast<unsigned>(std::countr_zero(s));
+  auto segment_index = [&](LogOffset lid) { return static_cast<std::size_t>(pow2 ? lid >> seg_shift : lid / s); };
+  struct Tally {
+    std::vector<PageId> pids;  // ascending, unique
+    std::uint64_t rss = 0;
+    std::size_t fragments = 0;
+    Lsn lsn = 0;
+    bool seen = false;
   };
-  for (std::size_t p = 0; p < snapshot.pt.size(); ++p) {
-    bool fits = true;
-    if (snapshot.pt.kind(p) == snapshot::PageStates::Kind::Present) {
-      for (const auto& f : snapshot.pt.fragments(p)) fits = fits && add(p, f.lsn, f.size, f.ptr.lid());
-    } else if (snapshot.pt.kind(p) == snapshot::PageStates::Kind::Free) {
-      const auto& freed = snapshot.pt.fragments(p)[0];
-      fits = add(p, freed.lsn, FREED_PAGE_SIZE, freed.ptr.lid());
+  std::vector<Tally> tallies(sa.segments_.size());
+  const snapshot::PageStates& pt = snapshot.pt;
+  for (std::size_t p = 0; p < pt.size(); ++p) {
+    for (const auto& frag : pt.fragments(p)) {  // none for an Uninitialized page
+      const std::size_t i = segment_index(frag.ptr.lid());
+      if (i < tallies.size()) ++tallies[i].fragments;
     }
-    // Uninitialized: no fragment on disk, nothing to count.
-    if (!fits) return corruption();
+  }
+  for (Tally& t : tallies) t.pids.reserve(t.fragments);
+  const bool trace = registro::enabled(registro::Level::Trace);
+  for (std::size_t p = 0; p < pt.size(); ++p) {
+    // A free page has one fragment, its free message, counted at a fixed size.
+    const bool freed = pt.kind(p) == snapshot::PageStates::Kind::Free;
+    for (const auto& frag : pt.fragments(p)) {
+      const PageId pid = p;
+      const Lsn lsn = frag.lsn;
+      const LogOffset lid = frag.ptr.lid();
+      const std::uint64_t size = freed ? FREED_PAGE_SIZE : frag.size;
+      const std::size_t i = segment_index(lid);
+      if (trace) {
+        registro::trace(kTarget, "adding lsn: {} lid: {} sz: {} for pid {} to segment {} during SA recovery",
+                        lsn, lid, size, pid, i);
+      }
+      // A stable fragment lies in the file: an offset beyond it is damage, and sizing
+      // the table from it could ask for any amount of memory.
+      if (i >= tallies.size()) {
+        registro::error(kTarget, "pid {} has a fragment at lid {}, beyond the log file, suspected disk corruption",
+                        pid, lid);
+        return corruption();
+      }
+      // Rounded down as `normalize` does (toward zero for a negative, damaged, LSN).
+      const Lsn norm = pow2 && lsn >= 0 ? lsn & ~static_cast<Lsn>(s - 1) : sa.normalize(lsn);
+      Tally& t = tallies[i];
+      if (!t.seen) [[unlikely]] {
+        Segment& seg = sa.segments_[i];
+        if (seg.is_free()) {
+          REGISTRO_TRACE(kTarget, "(snapshot) recovering segment with base lsn {}", norm);
+          seg.free_to_active(norm);
+        }
+        t.lsn = seg.lsn();
+        t.seen = true;
+      }
+      // Two fragments that place one segment at two log positions come from damaged
+      // files (a recovered snapshot is all we have read), not from a fault of ours.
+      if (t.lsn != norm) {
+        registro::error(kTarget, "pid {} has a fragment at lsn {} in segment {} of lsn {}, suspected disk corruption",
+                        pid, lsn, i * s, t.lsn);
+        return corruption();
+      }
+      if (t.pids.empty() || t.pids.back() != pid) t.pids.push_back(pid);
+      t.rss += size;
+    }
+  }
+  for (std::size_t i = 0; i < tallies.size(); ++i) {
+    Tally& t = tallies[i];
+    if (!t.seen) continue;
+    auto* active = std::get_if<Segment::Active>(&sa.segments_[i].v);
+    if (active == nullptr) fatal("SegmentAccountant::start: a segment holding fragments is not active");
+    active->pids.insert_ascending(std::move(t.pids));
+    active->rss += t.rss;
   }
 
   std::vector<LogOffset> to_free;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include <sys/mman.h>
+
 #include <fmt/format.h>
 #include <registro/registro.hpp>
 
@@ -26,6 +28,22 @@ std::unexpected<Error> io_err(io::IoError e) { return std::unexpected(Error::io(
 // The stored form of an Uninitialized entry.
 constexpr Lsn kUninitLsn = -1;
 const disk_pointer::DiskPtr kUninitPtr = disk_pointer::DiskPtr::new_inline(0);
+
+// Maps in the pages of a large buffer about to be written whole, in one call instead of
+// a fault per page (a snapshot of a million entries is megabytes of fresh memory).
+// Only a hint: where the kernel cannot, the pages come one fault at a time as before.
+void prefault(void* data, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr std::uintptr_t kPage = 4096;
+  if (bytes < 16 * kPage) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kPage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
 
 std::string frag_debug(const Fragment& f) {
   return fmt::format("({}, {}, {})", f.lsn, f.ptr.debug(), f.size);
@@ -343,6 +361,75 @@ class RecordReader {
     return true;
   }
 
+  // The longest fragment record: LSN, pointer tag, 9-byte varint offset, blob LSN,
+  // 9-byte varint size. With at least this many bytes left, a fragment (or a free
+  // page's LSN and pointer) is read without a length check per field; the reads give
+  // what the checked ones give, and fail only where they fail for a wrong tag.
+  static constexpr std::size_t kMaxFragment = 8 + 1 + 9 + 8 + 9;
+  bool roomy() const { return left() >= kMaxFragment; }
+
+  [[gnu::always_inline]] std::int64_t i64_fast() {
+    std::uint64_t raw = 0;
+    std::memcpy(&raw, p_, 8);
+    if constexpr (std::endian::native == std::endian::big) raw = std::byteswap(raw);
+    p_ += 8;
+    return static_cast<std::int64_t>(raw);
+  }
+  [[gnu::always_inline]] std::uint64_t varint_fast() {
+    const std::uint8_t b = *p_;
+    if (b <= 240) {
+      ++p_;
+      return b;
+    }
+    if (b <= 248) {
+      const std::uint64_t v = 240 + 256 * std::uint64_t(b - 241) + p_[1];
+      p_ += 2;
+      return v;
+    }
+    if (b == 249) {
+      const std::uint64_t v = 2288 + 256 * std::uint64_t(p_[1]) + p_[2];
+      p_ += 3;
+      return v;
+    }
+    const std::size_t n = b - 247u;  // 3..8 value bytes, all within reach (9 bytes)
+    std::uint64_t v = 0;
+    std::memcpy(&v, p_ + 1, 8);
+    if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+    if (n < 8) v &= (std::uint64_t{1} << (8 * n)) - 1;
+    p_ += n + 1;
+    return v;
+  }
+  [[gnu::always_inline]] bool disk_ptr_fast(disk_pointer::DiskPtr& ptr) {
+    const std::uint8_t tag = *p_;
+    if (tag > 1) return false;
+    ++p_;
+    const std::uint64_t offset = varint_fast();
+    if (tag == 0) {
+      ptr = disk_pointer::DiskPtr::new_inline(offset);
+    } else {
+      ptr = disk_pointer::DiskPtr::new_blob(offset, i64_fast());
+    }
+    return true;
+  }
+  [[gnu::always_inline]] bool fragment_fast(Fragment& f) {
+    f.lsn = i64_fast();
+    if (!disk_ptr_fast(f.ptr)) return false;
+    f.size = varint_fast();
+    return true;
+  }
+  [[gnu::always_inline]] void skip_varint_fast() {
+    const std::uint8_t b = *p_;
+    p_ += b <= 240 ? 1 : b <= 248 ? 2 : b == 249 ? 3 : b - 246u;
+  }
+  [[gnu::always_inline]] bool skip_disk_ptr_fast() {
+    const std::uint8_t tag = *p_;
+    if (tag > 1) return false;
+    ++p_;
+    skip_varint_fast();
+    if (tag == 1) p_ += 8;
+    return true;
+  }
+
   // Steps over a varint, a disk pointer, `n` bytes: false when the bytes end first (or,
   // for a disk pointer, the tag is not one).
   bool skip_varint() {
@@ -390,12 +477,23 @@ class RecordReader {
       const std::uint8_t tag = r.u8();
       ++pages;
       if (tag == 0) {
-        if (!r.skip(8) || !r.skip_disk_ptr()) break;
+        if (r.roomy()) {
+          r.p_ += 8;
+          if (!r.skip_disk_ptr_fast()) break;
+        } else if (!r.skip(8) || !r.skip_disk_ptr()) {
+          break;
+        }
         ++fragments;
         continue;
       }
       for (unsigned i = 0; i < tag && !r.empty(); ++i) {
-        if (!r.skip(8) || !r.skip_disk_ptr() || !r.skip_varint()) return {pages, fragments};
+        if (r.roomy()) {
+          r.p_ += 8;
+          if (!r.skip_disk_ptr_fast()) return {pages, fragments};
+          r.skip_varint_fast();
+        } else if (!r.skip(8) || !r.skip_disk_ptr() || !r.skip_varint()) {
+          return {pages, fragments};
+        }
         ++fragments;
       }
     }
@@ -426,13 +524,20 @@ Result<Snapshot> Snapshot::deserialize(serialization::In& buf) {
   std::vector<Fragment>& frags = s.pt.frags_;
   entries.reserve(pages);
   frags.reserve(fragments);
+  prefault(entries.data(), pages * sizeof(PageStates::Entry));
+  prefault(frags.data(), fragments * sizeof(Fragment));
   while (!r.empty()) {
     const std::uint8_t tag = r.u8();
     PageStates::Entry e;
     e.first = frags.size();
     Fragment f{0, kNoFragment.ptr, 0};
     if (tag == 0) {
-      if (!r.i64(f.lsn) || !r.disk_ptr(f.ptr)) return corruption();
+      if (r.roomy()) {
+        f.lsn = r.i64_fast();
+        if (!r.disk_ptr_fast(f.ptr)) return corruption();
+      } else if (!r.i64(f.lsn) || !r.disk_ptr(f.ptr)) {
+        return corruption();
+      }
       if (!(f.lsn == kUninitLsn && f.ptr == kUninitPtr)) {
         frags.push_back(f);
         e.kind = PageStates::Kind::Free;
@@ -445,7 +550,7 @@ Result<Snapshot> Snapshot::deserialize(serialization::In& buf) {
     }
     e.kind = PageStates::Kind::Present;
     for (unsigned i = 0; i < tag && (i == 0 || !r.empty()); ++i) {
-      if (!r.fragment(f)) return corruption();
+      if (!(r.roomy() ? r.fragment_fast(f) : r.fragment(f))) return corruption();
       frags.push_back(f);
       ++e.count;
     }
@@ -527,6 +632,7 @@ Result<std::optional<Snapshot>> read_newest_snapshot(const config::RunningConfig
   const std::size_t file_len = static_cast<std::size_t>(*len);
   std::unique_ptr<std::uint8_t[]> storage(new std::uint8_t[file_len == 0 ? 1 : file_len]);
   const std::span<std::uint8_t> bytes(storage.get(), file_len);
+  prefault(bytes.data(), bytes.size());
   if (auto r = parallel_io::pread_exact(**file, bytes, 0); !r) return io_err(r.error());
 
   if (bytes.size() < 13) {

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <random>
 #include <set>
@@ -348,6 +349,104 @@ TEST(PidSet, RemovedPageComesBackWhenInsertedAgain) {
   s.erase_all(PidSet{1, 3, 9});
   EXPECT_EQ(s.to_vector(), (std::vector<PageId>{2}));
   EXPECT_EQ(s.size(), 1U);
+}
+
+// Pages taken whole in ascending order, or one by one otherwise, give the same set.
+TEST(PidSet, AscendingRunsTakenWholeMatchAnOrderedSet) {
+  struct Case {
+    const char* what;
+    std::vector<PageId> before;  // inserted one by one first
+    std::vector<PageId> run;
+  };
+  for (const Case& c : {Case{"empty set, ascending", {}, {1, 4, 9, 100000}},
+                        Case{"empty set, empty run", {}, {}},
+                        Case{"empty set, a repeat", {}, {1, 4, 4, 9}},
+                        Case{"empty set, descending", {}, {9, 4, 1}},
+                        Case{"members already", {4, 50}, {1, 4, 9}}}) {
+    PidSet got;
+    std::set<PageId> want;
+    for (PageId p : c.before) got.insert(p), want.insert(p);
+    std::vector<PageId> run = c.run;
+    got.insert_ascending(std::move(run));
+    want.insert(c.run.begin(), c.run.end());
+    EXPECT_EQ(got.to_vector(), std::vector<PageId>(want.begin(), want.end())) << c.what;
+    EXPECT_EQ(got.size(), want.size()) << c.what;
+    // Removals and inserts after the run behave as on any set.
+    for (PageId p : {PageId{4}, PageId{7}}) {
+      EXPECT_EQ(got.erase(p), want.erase(p) == 1) << c.what << " erase " << p;
+    }
+    got.insert(4);
+    want.insert(4);
+    EXPECT_EQ(got.to_vector(), std::vector<PageId>(want.begin(), want.end())) << c.what;
+  }
+}
+
+// The start counts every fragment of a snapshot in its segment: each segment that holds
+// one is Active at its LSN, with the pages that have a fragment there once each and the
+// sizes of all of them (a freed page counting FREED_PAGE_SIZE), however a page's
+// fragments are spread (back and forth between segments, several in one).
+TEST(SegmentAccountant, StartCountsEveryFragmentInItsSegment) {
+  std::mt19937_64 rng(11);
+  constexpr std::uint64_t kSegments = 24;
+  Db d;
+  d.set_file_len(kSegments * S);
+  Snapshot snap;
+  snap.stable_lsn = 0;
+  std::map<std::size_t, std::set<PageId>> pages;
+  std::map<std::size_t, std::uint64_t> rss;
+  // Segment i holds LSNs [i * S, (i + 1) * S) here.
+  auto frag = [&](PageId pid, std::size_t seg, std::uint64_t size) {
+    const std::uint64_t lid = seg * S + 20 + rng() % 900;
+    pages[seg].insert(pid);
+    rss[seg] += size;
+    return snapshot::Fragment{static_cast<Lsn>(lid), DiskPtr::new_inline(lid), size};
+  };
+  for (PageId pid = 0; pid < 2000; ++pid) {
+    switch (rng() % 6) {
+      case 0:
+        snap.pt.push_back(PageState{});
+        break;
+      case 1: {
+        const auto f = frag(pid, rng() % kSegments, FREED_PAGE_SIZE);
+        snap.pt.push_back(PageState{PageState::Free{f.lsn, f.ptr}});
+        break;
+      }
+      default: {
+        const std::size_t home = rng() % kSegments;
+        PageState::Present p{frag(pid, home, 1 + rng() % 300), {}};
+        for (int k = static_cast<int>(rng() % 6); k > 0; --k) {
+          p.frags.push_back(frag(pid, rng() % 2 ? home : rng() % kSegments, 1 + rng() % 300));
+        }
+        snap.pt.push_back(PageState{std::move(p)});
+      }
+    }
+  }
+  SegmentAccountant sa = d.start(snap);
+  ASSERT_EQ(sa.segments().size(), kSegments);
+  for (std::size_t i = 0; i < kSegments; ++i) {
+    const Segment& seg = sa.segments()[i];
+    if (!pages.contains(i)) {
+      EXPECT_TRUE(seg.is_free()) << i;
+      continue;
+    }
+    const auto* active = std::get_if<Segment::Active>(&seg.v);
+    ASSERT_NE(active, nullptr) << i;
+    EXPECT_EQ(active->lsn, static_cast<Lsn>(i * S)) << i;
+    EXPECT_EQ(active->rss, rss[i]) << i;
+    EXPECT_EQ(active->pids.to_vector(), std::vector<PageId>(pages[i].begin(), pages[i].end())) << i;
+  }
+}
+
+// Pages are queued ascending and once each, whether they came sorted or not.
+TEST(SegmentCleaner, QueuesPagesAscendingOnceEach) {
+  for (const std::vector<PageId>& given : {std::vector<PageId>{2, 5, 8}, std::vector<PageId>{8, 2, 5},
+                                           std::vector<PageId>{2, 5, 5, 8}, std::vector<PageId>{8, 5, 2, 2}}) {
+    SegmentCleaner c;
+    c.add_pids(S, given);
+    std::vector<PageId> popped;
+    while (auto p = c.pop()) popped.push_back(p->first);
+    EXPECT_EQ(popped, (std::vector<PageId>{2, 5, 8}));
+  }
 }
 
 // Deactivation keeps the pages not replaced and counts the replaced ones; draining

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <string>
 
 #include "kardo/crc.hpp"
 #include "kardo/iobuf.hpp"
@@ -195,6 +196,74 @@ TEST(SnapshotRecord, RandomDamageIsCorruptionOrReadsBackTheSame) {
     EXPECT_EQ(*second, *first) << "round " << round;
   }
   EXPECT_GT(decoded, 0u);
+}
+
+// Hundreds of pages whose fields take every width, read whole; then bytes changed at
+// random places and the record cut at every length near its end. Most fragments lie far
+// from the end (where the reader takes them whole), some near it (where it checks every
+// field): both must give the same pages, fail with Corruption at the same damage and
+// read nothing past the end of an exact-size copy.
+TEST(SnapshotRecord, ManyPagesReadBackAndDamageIsCorruptionOrRewritesTheSame) {
+  std::mt19937_64 rng(67);
+  const std::uint64_t widths[] = {0, 240, 241, 2287, 2288, 67823, 67824, 1ull << 24, 1ull << 32, 1ull << 40,
+                                  1ull << 48, 1ull << 56, ~0ull};
+  auto any = [&] { return widths[rng() % std::size(widths)] - (rng() % 2); };
+  auto fragment = [&] {
+    const auto lsn = static_cast<Lsn>(rng() >> 1);
+    return snapshot::Fragment{lsn, rng() % 3 == 0 ? DiskPtr::new_blob(any(), static_cast<Lsn>(rng())) : DiskPtr::new_inline(any()),
+                              any()};
+  };
+  Snapshot s;
+  s.stable_lsn = 77;
+  for (int page = 0; page < 400; ++page) {
+    switch (rng() % 8) {
+      case 0:
+        s.pt.push_back(PageState{PageState::Free{static_cast<Lsn>(rng() >> 1), rng() % 2 ? DiskPtr::new_inline(any()) : DiskPtr::new_blob(any(), 5)}});
+        break;
+      case 1:
+        s.pt.push_back(PageState{});
+        break;
+      default: {
+        PageState::Present p{fragment(), {}};
+        for (int d = static_cast<int>(rng() % 12); d > 0; --d) p.frags.push_back(fragment());
+        s.pt.push_back(PageState{std::move(p)});
+      }
+    }
+  }
+  s.pt.push_back(PageState{PageState::Present{fragment(), {fragment(), fragment()}}});
+  const ByteVec record = serialization::serialize(s);
+  auto read = [](const ByteVec& bytes) {
+    // An exact-size copy, so that a read past the end is a read outside the allocation.
+    const std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[std::max<std::size_t>(bytes.size(), 1)]);
+    std::copy(bytes.begin(), bytes.end(), exact.get());
+    serialization::In in(exact.get(), bytes.size());
+    return Snapshot::deserialize(in);
+  };
+  auto back = read(record);
+  ASSERT_TRUE(back.has_value());
+  ASSERT_EQ(*back, s);
+  auto check = [&](const ByteVec& bytes, const std::string& what) {
+    auto got = read(bytes);
+    if (!got) {
+      EXPECT_EQ(got.error().kind(), Error::Kind::Corruption) << what;
+      return;
+    }
+    auto again = read(serialization::serialize(*got));
+    ASSERT_TRUE(again.has_value()) << what;
+    EXPECT_EQ(*again, *got) << what;
+  };
+  // Pointer tags and varint lead bytes are where the two readers could part.
+  for (int round = 0; round < 150; ++round) {
+    const std::size_t at = 16 + rng() % (record.size() - 16);
+    for (std::uint8_t b : {std::uint8_t{1}, std::uint8_t{2}, std::uint8_t{241}, std::uint8_t{249}, std::uint8_t{255}}) {
+      ByteVec bytes = record;
+      bytes[at] = b;
+      check(bytes, "byte " + std::to_string(at) + " set to " + std::to_string(b));
+    }
+  }
+  for (std::size_t len = record.size() - 80; len < record.size(); ++len) {
+    check(ByteVec(record.begin(), record.begin() + static_cast<long>(len)), "cut to " + std::to_string(len));
+  }
 }
 
 TEST(Snapshot, RecoveredCoords) {

@@ -26,6 +26,9 @@ class PidSet {
 
   // Amortised O(1); a page already present stays once.
   void insert(PageId pid);
+  // Inserts every page of `pids`; taken whole, without sorting or the filter, when the
+  // set is empty and `pids` strictly ascending.
+  void insert_ascending(std::vector<PageId>&& pids);
   // Removes `pid` if present (O(log n)); true when it was present.
   bool erase(PageId pid);
   bool contains(PageId pid) const;
