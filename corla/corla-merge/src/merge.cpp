@@ -1487,14 +1487,19 @@ class Fusion {
   // holds on that line, trimmed ("case 53: /* Exp */" names the case there). Two equal
   // children whose lines say different things are no sure pair for the ordered pairing:
   // a side that renumbered labels made each equal to another symbol's label, which pairing
-  // by value would shift a whole group down the list.
+  // by value would shift a whole group down the list. A child followed on its line by
+  // siblings (a Python `;` is one) takes what the line says after the last of them.
   std::vector<std::string_view> notas(Lista S) const {
     std::vector<std::string_view> out(S.size());
     if (!con_bytes_) return out;
     const auto f = todas();
-    for (std::size_t k = 0; k + 1 < S.size(); ++k) {
+    for (std::size_t k = S.size() - (S.empty() ? 0 : 1); k-- > 0;) {
       const auto t = S[k + 1].trivia_previa(f);
       if (!t) continue;
+      if (t->find('\n') == std::string_view::npos && S[k].tramo && S[k + 1].tramo->fuente == S[k].tramo->fuente) {
+        out[k] = out[k + 1];
+        continue;
+      }
       std::string_view x = t->substr(0, t->find('\n'));
       while (!x.empty() && (x.front() == ' ' || x.front() == '\t' || x.front() == '\r')) x.remove_prefix(1);
       while (!x.empty() && (x.back() == ' ' || x.back() == '\t' || x.back() == '\r')) x.remove_suffix(1);

@@ -8,6 +8,8 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <string_view>
 
 #include "corla_merge/texto.hpp"
 
@@ -915,16 +917,49 @@ std::string acciones(std::size_t grupos, int salto, bool comillas, int paso, con
 }
 
 // Statements numbered in order, each with a comment naming it on its line, then a call of
-// the group's own and one every group shares; as above.
-std::string numerados(std::size_t grupos, int salto, bool comillas, int paso, const char*) {
-  std::string s;
+// the group's own and one every group shares; as above. `antes` and `despues` wrap them (a
+// function), each line indented by `sangria`, ended by `fin` and its comment opened by `nota`.
+std::string numerados_con(std::size_t grupos, int salto, bool comillas, int paso, std::string_view antes,
+                          std::string_view despues, std::string_view sangria, std::string_view fin,
+                          std::string_view nota) {
+  std::string s(antes);
   for (std::size_t i = 0; i < grupos; ++i) {
     const std::string nombre = "S" + std::to_string(i);
-    s += "x = " + std::to_string(static_cast<int>(i + 1) + (i == 0 ? 0 : salto)) + "; // " +
-         (comillas ? "\"" + nombre + "\"" : nombre) + "\nline(" + std::to_string(static_cast<int>(i + 1) * paso) +
-         ");\ny();\n";
+    s += std::string(sangria) + "x = " + std::to_string(static_cast<int>(i + 1) + (i == 0 ? 0 : salto)) +
+         std::string(fin) + std::string(nota) + (comillas ? "\"" + nombre + "\"" : nombre) + "\n" +
+         std::string(sangria) + "line(" + std::to_string(static_cast<int>(i + 1) * paso) + ")" + std::string(fin) +
+         "\n" + std::string(sangria) + "y()" + std::string(fin) + "\n";
   }
-  return s;
+  return s + std::string(despues);
+}
+
+std::string numerados(std::size_t grupos, int salto, bool comillas, int paso, const char*) {
+  return numerados_con(grupos, salto, comillas, paso, "", "", "", ";", " // ");
+}
+
+std::string numerados_python(std::size_t grupos, int salto, bool comillas, int paso, const char*) {
+  return numerados_con(grupos, salto, comillas, paso, "", "", "", "", "  # ");
+}
+
+// Python reads each `;` as a child of its own, between the statement and the comment.
+std::string numerados_python_con_punto_y_coma(std::size_t grupos, int salto, bool comillas, int paso, const char*) {
+  return numerados_con(grupos, salto, comillas, paso, "", "", "", ";", " # ");
+}
+
+std::string numerados_python_en_funcion(std::size_t grupos, int salto, bool comillas, int paso, const char*) {
+  return numerados_con(grupos, salto, comillas, paso, "def f():\n", "", "    ", "", "  # ");
+}
+
+std::string numerados_c(std::size_t grupos, int salto, bool comillas, int paso, const char*) {
+  return numerados_con(grupos, salto, comillas, paso, "void f(void) {\n", "}\n", "  ", ";", " // ");
+}
+
+std::string numerados_rust(std::size_t grupos, int salto, bool comillas, int paso, const char*) {
+  return numerados_con(grupos, salto, comillas, paso, "fn f() {\n", "}\n", "    ", ";", " // ");
+}
+
+std::string numerados_go(std::size_t grupos, int salto, bool comillas, int paso, const char*) {
+  return numerados_con(grupos, salto, comillas, paso, "package p\n\nfunc f() {\n", "}\n", "\t", "", " // ");
 }
 
 }  // namespace
@@ -949,6 +984,27 @@ TEST(Texto, NumbersOneSideRenumberedPairByPlaceNotByValue) {
        4},
       {"numbered statements with a comment on their line, ten groups, JavaScript", Dialect::JavaScript, numerados,
        10},
+      {"numbered statements with a comment on their line, four groups, TypeScript", Dialect::TypeScript, numerados,
+       4},
+      {"numbered statements with a comment on their line, three groups, Python", Dialect::Python, numerados_python,
+       3},
+      {"numbered statements with a comment on their line, four groups, Python", Dialect::Python, numerados_python,
+       4},
+      {"numbered statements with a comment on their line, ten groups, Python", Dialect::Python, numerados_python,
+       10},
+      {"numbered statements with a comment on their line in a function, four groups, Python", Dialect::Python,
+       numerados_python_en_funcion, 4},
+      {"numbered statements with a comment on their line in a function, ten groups, Python", Dialect::Python,
+       numerados_python_en_funcion, 10},
+      {"numbered statements ending in a semicolon with a comment on their line, four groups, Python",
+       Dialect::Python, numerados_python_con_punto_y_coma, 4},
+      {"numbered statements ending in a semicolon with a comment on their line, six groups, Python", Dialect::Python,
+       numerados_python_con_punto_y_coma, 6},
+      {"numbered statements ending in a semicolon with a comment on their line, ten groups, Python", Dialect::Python,
+       numerados_python_con_punto_y_coma, 10},
+      {"numbered statements with a line comment in a function, four groups, C", Dialect::C, numerados_c, 4},
+      {"numbered statements with a line comment in a function, four groups, Rust", Dialect::Rust, numerados_rust, 4},
+      {"numbered statements with a line comment in a function, four groups, Go", Dialect::Go, numerados_go, 4},
   };
   for (const auto& c : casos) {
     // No per-group value of one version is another's.
