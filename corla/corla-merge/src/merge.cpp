@@ -92,7 +92,13 @@ std::unordered_map<std::string, Cubetas::Cubeta> cubetas_clave(Lista lado, Memo&
 
 // ---- moves and gaps ----
 
-Pares movimientos_con(Lista base, Lista lado, const Mapa& mapa, Memo& memo) {
+// With `notas` (one per child of each list, as the ordered pairing takes them), a copy
+// whose line says something else is no move: it is another child renumbered onto this
+// one's value.
+Pares movimientos_con(Lista base, Lista lado, const Mapa& mapa, Memo& memo,
+                      std::span<const std::string_view> notas_base = {},
+                      std::span<const std::string_view> notas_lado = {}) {
+  const bool con_notas = notas_base.size() == base.size() && notas_lado.size() == lado.size();
   std::vector<bool> tomado(lado.size(), false);
   std::vector<std::size_t> huerfanos;
   for (std::size_t b = 0; b < base.size(); ++b) {
@@ -106,7 +112,9 @@ Pares movimientos_con(Lista base, Lista lado, const Mapa& mapa, Memo& memo) {
   std::vector<bool> movido(base.size(), false);
   for (std::size_t b : huerfanos) {
     auto j = cub.primero(por_hash, memo.hash(base[b]), tomado,
-                         [&](std::size_t k) { return memo.iguales(base[b], lado[k]); });
+                         [&](std::size_t k) {
+                           return (!con_notas || notas_base[b] == notas_lado[k]) && memo.iguales(base[b], lado[k]);
+                         });
     if (j) {
       movs.emplace_back(b, *j);
       tomado[*j] = true;
@@ -1488,15 +1496,19 @@ class Fusion {
   // children whose lines say different things are no sure pair for the ordered pairing:
   // a side that renumbered labels made each equal to another symbol's label, which pairing
   // by value would shift a whole group down the list. A child followed on its line by
-  // siblings (a Python `;` is one) takes what the line says after the last of them.
-  std::vector<std::string_view> notas(Lista S) const {
+  // siblings (a Python `;` is one) takes what the line says after the last of them; the
+  // last child, what the parent's text holds after it (a module's last line).
+  std::vector<std::string_view> notas(const SemanticNode& padre) const {
+    Lista S = padre.children;
     std::vector<std::string_view> out(S.size());
     if (!con_bytes_) return out;
     const auto f = todas();
-    for (std::size_t k = S.size() - (S.empty() ? 0 : 1); k-- > 0;) {
-      const auto t = S[k + 1].trivia_previa(f);
+    for (std::size_t k = S.size(); k-- > 0;) {
+      const bool ultimo = k + 1 == S.size();
+      const auto t = ultimo ? padre.cola(f) : S[k + 1].trivia_previa(f);
       if (!t) continue;
-      if (t->find('\n') == std::string_view::npos && S[k].tramo && S[k + 1].tramo->fuente == S[k].tramo->fuente) {
+      if (!ultimo && t->find('\n') == std::string_view::npos && S[k].tramo &&
+          S[k + 1].tramo->fuente == S[k].tramo->fuente) {
         out[k] = out[k + 1];
         continue;
       }
@@ -1526,11 +1538,11 @@ class Fusion {
       std::tie(mapa_i, movs_i) = partir_movidos(emparejar_con(B, I).first);
       std::tie(mapa_d, movs_d) = partir_movidos(emparejar_con(B, D).first);
     } else {
-      const auto nb = notas(B), ni = notas(I), nd = notas(D);
+      const auto nb = notas(base), ni = notas(izq), nd = notas(der);
       mapa_i = mapa_de(n, detalle::emparejar(B, I, memo_, nb, ni));
       mapa_d = mapa_de(n, detalle::emparejar(B, D, memo_, nb, nd));
-      movs_i = movimientos_con(B, I, mapa_i, memo_);
-      movs_d = movimientos_con(B, D, mapa_d, memo_);
+      movs_i = movimientos_con(B, I, mapa_i, memo_, nb, ni);
+      movs_d = movimientos_con(B, D, mapa_d, memo_, nb, nd);
     }
     auto ag_i = agregados_con(n, I.size(), mapa_i, movs_i);
     auto ag_d = agregados_con(n, D.size(), mapa_d, movs_d);
