@@ -1491,6 +1491,13 @@ class Fusion {
     return {std::move(mapa), std::move(movs)};
   }
 
+  // Whether a child's own text ends its line (a preprocessor line holds its line feed).
+  static bool termina_linea(const SemanticNode& x, std::span<const std::string_view> f) {
+    if (!x.tramo || x.tramo->fuente >= f.size() || x.tramo->fin == 0 || x.tramo->fin > f[x.tramo->fuente].size())
+      return false;
+    return f[x.tramo->fuente][x.tramo->fin - 1] == '\n';
+  }
+
   // What the line of each child says after it: a comment the spacing before the next child
   // holds on that line, trimmed ("case 53: /* Exp */" names the case there). Two equal
   // children whose lines say different things are no sure pair for the ordered pairing:
@@ -1508,7 +1515,7 @@ class Fusion {
       const auto t = ultimo ? padre.cola(f) : S[k + 1].trivia_previa(f);
       if (!t) continue;
       if (!ultimo && t->find('\n') == std::string_view::npos && S[k].tramo &&
-          S[k + 1].tramo->fuente == S[k].tramo->fuente) {
+          S[k + 1].tramo->fuente == S[k].tramo->fuente && !termina_linea(S[k], f)) {
         out[k] = out[k + 1];
         continue;
       }
