@@ -436,6 +436,43 @@ Pares emparejar(std::span<const SemanticNode> base, std::span<const SemanticNode
     if (const auto& k = memo.clave(base[i]); k && !par_b[i]) claves_b.insert(*k);
   for (std::size_t j = 0; j < m; ++j)
     if (const auto& k = memo.clave(otro[j]); k && !par_o[j]) claves_o.insert(*k);
+  // Children left out of the exact pairs whose value the other list holds, outside their
+  // gap, only under a different note: renumbered (that copy is another child that now
+  // bears this one's value), so their value says nothing of which child they are. In its
+  // gap such a child is the one at its place, as far from the gap's start or from its
+  // end, when the kinds agree, however little else of it is alike (a short statement).
+  // A copy in the same gap is no sign: the similarity pairing weighs it.
+  std::vector<bool> renumerado_b(con_notas ? n : 0, false), renumerado_o(con_notas ? m : 0, false);
+  if (con_notas) {
+    // The gap of each unpaired child: how many exact pairs come before it.
+    std::vector<std::size_t> hueco_de_b(n, SIZE_MAX), hueco_de_o(m, SIZE_MAX);
+    for (std::size_t k = 0, i = 0, j = 0; k <= exactos.size(); ++k) {
+      const std::size_t a = k < exactos.size() ? exactos[k].first : n, b = k < exactos.size() ? exactos[k].second : m;
+      for (; i < a; ++i) hueco_de_b[i] = k;
+      for (; j < b; ++j) hueco_de_o[j] = k;
+      i = a + 1;
+      j = b + 1;
+    }
+    std::unordered_multimap<std::uint64_t, std::size_t> todos_b, todos_o;
+    for (std::size_t i = 0; i < n; ++i) todos_b.emplace(hb[i], i);
+    for (std::size_t j = 0; j < m; ++j) todos_o.emplace(ho[j], j);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (par_b[i]) continue;
+      auto [a, z] = todos_o.equal_range(hb[i]);
+      for (; a != z && !renumerado_b[i]; ++a)
+        renumerado_b[i] = hueco_de_o[a->second] != hueco_de_b[i] && notas_base[i] != notas_otro[a->second] &&
+                          base[i] == otro[a->second];
+    }
+    for (std::size_t j = 0; j < m; ++j) {
+      if (par_o[j]) continue;
+      auto [a, z] = todos_b.equal_range(ho[j]);
+      for (; a != z && !renumerado_o[j]; ++a)
+        renumerado_o[j] = hueco_de_b[a->second] != hueco_de_o[j] && notas_base[a->second] != notas_otro[j] &&
+                          base[a->second] == otro[j];
+    }
+  }
+  // The gap being paired: its first index and its end on each list.
+  std::size_t hueco_b = 0, hueco_o = 0, fin_b = 0, fin_o = 0;
   std::uint64_t presupuesto = kPresupuestoSimilitud;
   auto pred = [&](std::size_t i, std::size_t j) {
     const SemanticNode& x = base[i];
@@ -443,6 +480,9 @@ Pares emparejar(std::span<const SemanticNode> base, std::span<const SemanticNode
     if (copia_b(i) || copia_o(j)) return false;
     const auto& kx = memo.clave(x);
     const auto& ky = memo.clave(y);
+    if (con_notas && (renumerado_b[i] || renumerado_o[j]) &&
+        (i - hueco_b == j - hueco_o || fin_b - i == fin_o - j) && x.kind == y.kind && x.field == y.field && (!kx || !ky || *kx == *ky))
+      return true;
     if (x.kind == y.kind && x.field == y.field && unicas_b.contains(x.kind) && unicas_o.contains(y.kind) &&
         !kx && !ky)
       return true;
@@ -456,6 +496,10 @@ Pares emparejar(std::span<const SemanticNode> base, std::span<const SemanticNode
   std::size_t pi = 0, pj = 0;
   for (auto [a, b] : exactos) {
     std::size_t gn = a - pi, gm = b - pj;
+    hueco_b = pi;
+    hueco_o = pj;
+    fin_b = a;
+    fin_o = b;
     if (gn > 0 && gm > 0 && cabe(gn, gm, kMaxCeldasHueco)) lcs_exacto(pi, gn, pj, gm, pred, out);
     if (a != n || b != m) out.emplace_back(a, b);
     pi = a + 1;

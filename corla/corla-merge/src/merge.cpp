@@ -92,7 +92,13 @@ std::unordered_map<std::string, Cubetas::Cubeta> cubetas_clave(Lista lado, Memo&
 
 // ---- moves and gaps ----
 
-Pares movimientos_con(Lista base, Lista lado, const Mapa& mapa, Memo& memo) {
+// With `notas` (one per child of each list, as the ordered pairing takes them), a copy
+// whose line says something else is no move: it is another child renumbered onto this
+// one's value.
+Pares movimientos_con(Lista base, Lista lado, const Mapa& mapa, Memo& memo,
+                      std::span<const std::string_view> notas_base = {},
+                      std::span<const std::string_view> notas_lado = {}) {
+  const bool con_notas = notas_base.size() == base.size() && notas_lado.size() == lado.size();
   std::vector<bool> tomado(lado.size(), false);
   std::vector<std::size_t> huerfanos;
   for (std::size_t b = 0; b < base.size(); ++b) {
@@ -106,7 +112,9 @@ Pares movimientos_con(Lista base, Lista lado, const Mapa& mapa, Memo& memo) {
   std::vector<bool> movido(base.size(), false);
   for (std::size_t b : huerfanos) {
     auto j = cub.primero(por_hash, memo.hash(base[b]), tomado,
-                         [&](std::size_t k) { return memo.iguales(base[b], lado[k]); });
+                         [&](std::size_t k) {
+                           return (!con_notas || notas_base[b] == notas_lado[k]) && memo.iguales(base[b], lado[k]);
+                         });
     if (j) {
       movs.emplace_back(b, *j);
       tomado[*j] = true;
@@ -1483,18 +1491,34 @@ class Fusion {
     return {std::move(mapa), std::move(movs)};
   }
 
+  // Whether a child's own text ends its line (a preprocessor line holds its line feed).
+  static bool termina_linea(const SemanticNode& x, std::span<const std::string_view> f) {
+    if (!x.tramo || x.tramo->fuente >= f.size() || x.tramo->fin == 0 || x.tramo->fin > f[x.tramo->fuente].size())
+      return false;
+    return f[x.tramo->fuente][x.tramo->fin - 1] == '\n';
+  }
+
   // What the line of each child says after it: a comment the spacing before the next child
   // holds on that line, trimmed ("case 53: /* Exp */" names the case there). Two equal
   // children whose lines say different things are no sure pair for the ordered pairing:
   // a side that renumbered labels made each equal to another symbol's label, which pairing
-  // by value would shift a whole group down the list.
-  std::vector<std::string_view> notas(Lista S) const {
+  // by value would shift a whole group down the list. A child followed on its line by
+  // siblings (a Python `;` is one) takes what the line says after the last of them; the
+  // last child, what the parent's text holds after it (a module's last line).
+  std::vector<std::string_view> notas(const SemanticNode& padre) const {
+    Lista S = padre.children;
     std::vector<std::string_view> out(S.size());
     if (!con_bytes_) return out;
     const auto f = todas();
-    for (std::size_t k = 0; k + 1 < S.size(); ++k) {
-      const auto t = S[k + 1].trivia_previa(f);
+    for (std::size_t k = S.size(); k-- > 0;) {
+      const bool ultimo = k + 1 == S.size();
+      const auto t = ultimo ? padre.cola(f) : S[k + 1].trivia_previa(f);
       if (!t) continue;
+      if (!ultimo && t->find('\n') == std::string_view::npos && S[k].tramo &&
+          S[k + 1].tramo->fuente == S[k].tramo->fuente && !termina_linea(S[k], f)) {
+        out[k] = out[k + 1];
+        continue;
+      }
       std::string_view x = t->substr(0, t->find('\n'));
       while (!x.empty() && (x.front() == ' ' || x.front() == '\t' || x.front() == '\r')) x.remove_prefix(1);
       while (!x.empty() && (x.back() == ' ' || x.back() == '\t' || x.back() == '\r')) x.remove_suffix(1);
@@ -1521,11 +1545,11 @@ class Fusion {
       std::tie(mapa_i, movs_i) = partir_movidos(emparejar_con(B, I).first);
       std::tie(mapa_d, movs_d) = partir_movidos(emparejar_con(B, D).first);
     } else {
-      const auto nb = notas(B), ni = notas(I), nd = notas(D);
+      const auto nb = notas(base), ni = notas(izq), nd = notas(der);
       mapa_i = mapa_de(n, detalle::emparejar(B, I, memo_, nb, ni));
       mapa_d = mapa_de(n, detalle::emparejar(B, D, memo_, nb, nd));
-      movs_i = movimientos_con(B, I, mapa_i, memo_);
-      movs_d = movimientos_con(B, D, mapa_d, memo_);
+      movs_i = movimientos_con(B, I, mapa_i, memo_, nb, ni);
+      movs_d = movimientos_con(B, D, mapa_d, memo_, nb, nd);
     }
     auto ag_i = agregados_con(n, I.size(), mapa_i, movs_i);
     auto ag_d = agregados_con(n, D.size(), mapa_d, movs_d);

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <string_view>
 
 #include "corla_merge/texto.hpp"
 
@@ -915,16 +918,52 @@ std::string acciones(std::size_t grupos, int salto, bool comillas, int paso, con
 }
 
 // Statements numbered in order, each with a comment naming it on its line, then a call of
-// the group's own and one every group shares; as above.
-std::string numerados(std::size_t grupos, int salto, bool comillas, int paso, const char*) {
-  std::string s;
+// the group's own and one every group shares; as above. `antes` and `despues` wrap them (a
+// function), each line indented by `sangria`, ended by `fin` and its comment opened by `nota`;
+// the groups whose bit `con_z` sets also call `z()` before `y()`.
+std::string numerados_con(std::size_t grupos, int salto, bool comillas, int paso, std::string_view antes,
+                          std::string_view despues, std::string_view sangria, std::string_view fin,
+                          std::string_view nota, std::uint32_t con_z = 0) {
+  std::string s(antes);
+  const std::string sg(sangria), f(fin);
   for (std::size_t i = 0; i < grupos; ++i) {
     const std::string nombre = "S" + std::to_string(i);
-    s += "x = " + std::to_string(static_cast<int>(i + 1) + (i == 0 ? 0 : salto)) + "; // " +
-         (comillas ? "\"" + nombre + "\"" : nombre) + "\nline(" + std::to_string(static_cast<int>(i + 1) * paso) +
-         ");\ny();\n";
+    s += sg + "x = " + std::to_string(static_cast<int>(i + 1) + (i == 0 ? 0 : salto)) + f + std::string(nota) +
+         (comillas ? "\"" + nombre + "\"" : nombre) + "\n" + sg + "line(" +
+         std::to_string(static_cast<int>(i + 1) * paso) + ")" + f + "\n";
+    if (con_z >> i & 1u) s += sg + "z()" + f + "\n";
+    s += sg + "y()" + f + "\n";
   }
-  return s;
+  return s + std::string(despues);
+}
+
+std::string numerados(std::size_t grupos, int salto, bool comillas, int paso, const char*) {
+  return numerados_con(grupos, salto, comillas, paso, "", "", "", ";", " // ");
+}
+
+std::string numerados_python(std::size_t grupos, int salto, bool comillas, int paso, const char*) {
+  return numerados_con(grupos, salto, comillas, paso, "", "", "", "", "  # ");
+}
+
+// Python reads each `;` as a child of its own, between the statement and the comment.
+std::string numerados_python_con_punto_y_coma(std::size_t grupos, int salto, bool comillas, int paso, const char*) {
+  return numerados_con(grupos, salto, comillas, paso, "", "", "", ";", " # ");
+}
+
+std::string numerados_python_en_funcion(std::size_t grupos, int salto, bool comillas, int paso, const char*) {
+  return numerados_con(grupos, salto, comillas, paso, "def f():\n", "", "    ", "", "  # ");
+}
+
+std::string numerados_c(std::size_t grupos, int salto, bool comillas, int paso, const char*) {
+  return numerados_con(grupos, salto, comillas, paso, "void f(void) {\n", "}\n", "  ", ";", " // ");
+}
+
+std::string numerados_rust(std::size_t grupos, int salto, bool comillas, int paso, const char*) {
+  return numerados_con(grupos, salto, comillas, paso, "fn f() {\n", "}\n", "    ", ";", " // ");
+}
+
+std::string numerados_go(std::size_t grupos, int salto, bool comillas, int paso, const char*) {
+  return numerados_con(grupos, salto, comillas, paso, "package p\n\nfunc f() {\n", "}\n", "\t", "", " // ");
 }
 
 }  // namespace
@@ -949,6 +988,27 @@ TEST(Texto, NumbersOneSideRenumberedPairByPlaceNotByValue) {
        4},
       {"numbered statements with a comment on their line, ten groups, JavaScript", Dialect::JavaScript, numerados,
        10},
+      {"numbered statements with a comment on their line, four groups, TypeScript", Dialect::TypeScript, numerados,
+       4},
+      {"numbered statements with a comment on their line, three groups, Python", Dialect::Python, numerados_python,
+       3},
+      {"numbered statements with a comment on their line, four groups, Python", Dialect::Python, numerados_python,
+       4},
+      {"numbered statements with a comment on their line, ten groups, Python", Dialect::Python, numerados_python,
+       10},
+      {"numbered statements with a comment on their line in a function, four groups, Python", Dialect::Python,
+       numerados_python_en_funcion, 4},
+      {"numbered statements with a comment on their line in a function, ten groups, Python", Dialect::Python,
+       numerados_python_en_funcion, 10},
+      {"numbered statements ending in a semicolon with a comment on their line, four groups, Python",
+       Dialect::Python, numerados_python_con_punto_y_coma, 4},
+      {"numbered statements ending in a semicolon with a comment on their line, six groups, Python", Dialect::Python,
+       numerados_python_con_punto_y_coma, 6},
+      {"numbered statements ending in a semicolon with a comment on their line, ten groups, Python", Dialect::Python,
+       numerados_python_con_punto_y_coma, 10},
+      {"numbered statements with a line comment in a function, four groups, C", Dialect::C, numerados_c, 4},
+      {"numbered statements with a line comment in a function, four groups, Rust", Dialect::Rust, numerados_rust, 4},
+      {"numbered statements with a line comment in a function, four groups, Go", Dialect::Go, numerados_go, 4},
   };
   for (const auto& c : casos) {
     // No per-group value of one version is another's.
@@ -956,6 +1016,44 @@ TEST(Texto, NumbersOneSideRenumberedPairByPlaceNotByValue) {
     const std::string renumerado = c.texto(c.grupos, 1, true, 11, "free(b)");
     const std::string otro = c.texto(c.grupos, 0, true, 13, "free(b)");
     const std::string otro_renumerado = c.texto(c.grupos, 1, true, 13, "free(b)");
+    for (const bool girado : {false, true}) {
+      SCOPED_TRACE(std::string(c.nombre) + (girado ? " (swapped)" : ""));
+      auto res = fusion(c.d, base, girado ? otro : renumerado, girado ? renumerado : otro);
+      ASSERT_FALSE(res.conflictos.empty()) << res.texto;
+      EXPECT_EQ(resuelto(res.texto_con_marcas, girado ? 2 : 0), renumerado) << res.texto_con_marcas;
+      EXPECT_EQ(resuelto(res.texto_con_marcas, girado ? 0 : 2), otro_renumerado) << res.texto_con_marcas;
+    }
+  }
+}
+
+TEST(Texto, NumbersOneSideRenumberedAndCalledMoreInSomeGroupsPairByPlace) {
+  // As above, the renumbering side also calling z() in some groups: there its group holds
+  // more children than the base's, and its renumbered statement, equal to the next group's
+  // base statement, was taken for that one moved here; a whole group of the other side's
+  // lines then merged cleanly, wrong. Each renumbered statement pairs by its place still.
+  // Where the call of the group's own pairs with the base's (a `;` makes them alike), z()
+  // is a clean insertion, in the other side's pick too; else it is in the block with it.
+  struct Caso {
+    const char* nombre;
+    Dialect d;
+    std::string_view antes, sangria, fin, nota;
+    std::uint32_t con_z;
+    bool z_limpia;
+  };
+  const Caso casos[] = {
+      {"the second and third groups, Python", Dialect::Python, "", "", "", "  # ", 0b110, false},
+      {"the first and the last groups, Python", Dialect::Python, "", "", "", "  # ", 0b100001, false},
+      {"the second and third groups, in a function, Python", Dialect::Python, "def f():\n", "    ", "", "  # ",
+       0b110, false},
+      {"the second and third groups, with semicolons, Python", Dialect::Python, "", "", ";", " # ", 0b110, true},
+      {"the second and third groups, JavaScript", Dialect::JavaScript, "", "", ";", " // ", 0b110, true},
+  };
+  for (const auto& c : casos) {
+    auto texto = [&](int salto, bool comillas, int paso, std::uint32_t con_z) {
+      return numerados_con(6, salto, comillas, paso, c.antes, "", c.sangria, c.fin, c.nota, con_z);
+    };
+    const std::string base = texto(0, false, 7, 0), renumerado = texto(1, true, 11, c.con_z),
+                      otro = texto(0, true, 13, 0), otro_renumerado = texto(1, true, 13, c.z_limpia ? c.con_z : 0);
     for (const bool girado : {false, true}) {
       SCOPED_TRACE(std::string(c.nombre) + (girado ? " (swapped)" : ""));
       auto res = fusion(c.d, base, girado ? otro : renumerado, girado ? renumerado : otro);

@@ -72,7 +72,10 @@
 // With sources, children of an ordered list pair as equal first only where the comments
 // their lines end with (the spacing before the next child, up to its first line feed) are
 // equal too: a label a side renumbered is equal to another symbol's label, and pairing it
-// by value shifts a whole run of children; it is paired by its place among the others.
+// by value shifts a whole run of children; it is paired by its place among the others (in
+// its gap, as far from the gap's start or end, when the kinds agree: a short statement is
+// alike in little else), and a copy whose line says otherwise is no move. A child followed
+// on its line by siblings (a Python `;`) takes the comment ending that line.
 // Never fails, never modifies its inputs; every node of the result is a copy of an input
 // node or a node rebuilt from a base node with merged children (state "changed"); with
 // source texts, also a copy whose span points into the merge's own text (texto_extra)
