@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <map>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -1595,11 +1596,84 @@ class Fusion {
       for (std::size_t g = 0; g <= n; ++g)
         for (const Item& it : ag_i[g])
           if (!it.movido) altas_i.push_back(it.indice);
+      // An outer attribute belongs to the item after it: an equal attribute both sides
+      // added is one addition only as often as both gave it to one item (a base child, or
+      // a new definition of one name). The pairing of alike attributes may count another
+      // of a side's copies as its new one than the copy before the item that gained it, so
+      // the right's new ones are matched by count: first those before an item that gained
+      // the attribute on both sides, then any.
+      std::vector<bool> atributo_comun(D.size(), false);
+      {
+        auto es_atributo = [](const SemanticNode& x) { return x.kind == "attribute_item"; };
+        auto de_base = [&](const Mapa& m, std::size_t tam) {
+          std::vector<std::optional<std::size_t>> out(tam);
+          for (std::size_t b = 0; b < n; ++b)
+            if (m[b]) out[*m[b]] = b;
+          return out;
+        };
+        const auto db_b = de_base(identidad(n), n), db_i = de_base(mapa_i, I.size()), db_d = de_base(mapa_d, D.size());
+        auto dueno = [&](Lista S, const std::vector<std::optional<std::size_t>>& db, std::size_t j) -> std::string {
+          while (j < S.size() && es_atributo(S[j])) ++j;
+          if (j == S.size()) return "\1";
+          if (db[j]) return "\2" + std::to_string(*db[j]);
+          if (const auto& k = memo_.clave(S[j])) return "\3" + *k;
+          return "\4" + std::to_string(memo_.hash(S[j]));
+        };
+        auto texto = [&](const SemanticNode& x) {
+          const auto p = piezas(x);
+          return p ? std::string(p->interior) : std::to_string(memo_.hash(x));
+        };
+        using Clave = std::pair<std::string, std::string>;  // attribute, item
+        auto contar = [&](Lista S, const std::vector<std::optional<std::size_t>>& db) {
+          std::map<Clave, long> c;
+          for (std::size_t j = 0; j < S.size(); ++j)
+            if (es_atributo(S[j])) ++c[{texto(S[j]), dueno(S, db, j + 1)}];
+          return c;
+        };
+        const auto cb = contar(B, db_b), ci = contar(I, db_i), cd = contar(D, db_d);
+        auto en = [](const std::map<Clave, long>& c, const Clave& k) {
+          const auto it = c.find(k);
+          return it == c.end() ? 0L : it->second;
+        };
+        std::map<Clave, long> por_item;
+        std::map<std::string, long> por_texto;
+        for (const auto& [k, x] : ci) {
+          const long b = en(cb, k), comun = std::min(x - b, en(cd, k) - b);
+          if (comun > 0) {
+            por_item[k] = comun;
+            por_texto[k.first] += comun;
+          }
+        }
+        if (!por_texto.empty()) {
+          std::vector<std::size_t> nuevos;
+          for (std::size_t g = 0; g <= n; ++g)
+            for (const Item& it : ag_d[g])
+              if (!it.movido && es_atributo(D[it.indice])) nuevos.push_back(it.indice);
+          for (const bool mismo_item : {true, false})
+            for (std::size_t y : nuevos) {
+              if (atributo_comun[y]) continue;
+              const Clave k{texto(D[y]), dueno(D, db_d, y + 1)};
+              long& t = por_texto[k.first];
+              if (t == 0) continue;
+              if (mismo_item) {
+                const auto it = por_item.find(k);
+                if (it == por_item.end() || it->second == 0) continue;
+                --it->second;
+              }
+              --t;
+              atributo_comun[y] = true;
+            }
+        }
+      }
       for (std::size_t g = 0; g <= n; ++g)
         for (const Item& it : ag_d[g]) {
           if (it.movido) continue;
           const SemanticNode& y = D[it.indice];
           const auto& ky = memo_.clave(y);
+          if (y.kind == "attribute_item") {
+            omitir_d[it.indice] = atributo_comun[it.indice];
+            continue;
+          }
           for (std::size_t x : altas_i) {
             if (mismos_bytes(I[x], y)) {
               omitir_d[it.indice] = true;

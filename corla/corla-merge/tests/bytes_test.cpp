@@ -184,10 +184,25 @@ TEST(Bytes, AlikeAttributesStayWithTheirItemsAtAnOrderInsensitiveTopLevel) {
       "fn h() {\n    x(\"1\");\n}\n\n#[test]\nfn a() {}\n\n#[test]\nfn gz() {}\n\n#[test]\nfn bz() {}\n\n"
       "// See: 483\n#[test]\nfn r483() {}\n\n// See: 506\n#[test]\nfn r506() {}\n";
   auto con_9 = [](std::string t) { return t.replace(t.find("x(\"1\")"), 6, "x(\"9\")"); };
+  // Each side adds a test of its own at another place: both keep their "#[test]".
+  const std::string dos = "fn h() {}\n\n#[test]\nfn a() {}\n\n#[test]\nfn b() {}\n";
   const CasoBytes casos[] = {
       {"new tests before old ones, a change elsewhere", Dialect::Rust, base, con_9(base), nuevos, con_9(nuevos)},
+      {"a new test on each side, at different places", Dialect::Rust, dos,
+       "fn h() {}\n\n#[test]\nfn a() {}\n\n#[test]\nfn d() {}\n\n#[test]\nfn b() {}\n",
+       "fn h() {}\n\n#[test]\nfn p() {}\n\n#[test]\nfn a() {}\n\n#[test]\nfn b() {}\n",
+       "fn h() {}\n\n#[test]\nfn p() {}\n\n#[test]\nfn a() {}\n\n#[test]\nfn d() {}\n\n#[test]\nfn b() {}\n"},
+      {"the same new test on both sides", Dialect::Rust, dos,
+       "fn h() {}\n\n#[test]\nfn a() {}\n\n#[test]\nfn b() {}\n\n#[test]\nfn d() {}\n",
+       "fn h() {}\n\n#[test]\nfn a() {}\n\n#[test]\nfn b() {}\n\n#[test]\nfn d() {}\n",
+       "fn h() {}\n\n#[test]\nfn a() {}\n\n#[test]\nfn b() {}\n\n#[test]\nfn d() {}\n"},
   };
   for (const auto& c : casos) comprobar(c);
+  // Both append a test: both kept, the left's first (so not run swapped).
+  auto r = corla_merge::merge_texto(Dialect::Rust, dos, dos + "\n#[test]\nfn d() {}\n", dos + "\n#[test]\nfn e() {}\n");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->conflictos.empty()) << r->texto_con_marcas;
+  EXPECT_EQ(r->texto, dos + "\n#[test]\nfn d() {}\n\n#[test]\nfn e() {}\n");
 }
 
 TEST(Bytes, AMovedChildKeepsItsSidesOrderAmongItsAdditions) {
