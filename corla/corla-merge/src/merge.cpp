@@ -614,7 +614,7 @@ class Fusion {
                 const Guarda* guarda = nullptr) {
     if (sin_cambios(b, v)) return;
     if (mapa_borrador && guarda && sin_otros_cambios(borrador, *mapa_borrador, *guarda)) {
-      if (envuelto_tal_cual(borrador, *mapa_borrador, v)) return;
+      if (envuelto_tal_cual(borrador, *mapa_borrador, b, v, es_izquierda, hijos)) return;
       if (fusionar_envuelto(bi, b, v, es_izquierda, hijos, borrador, *mapa_borrador)) return;
     }
     Conflicto c{hijo_de(ruta_, bi), {b}, {}, {}, hijo_de(rr_, hijos.size()), 1, {}, {}};
@@ -627,10 +627,51 @@ class Fusion {
     hijos.push_back(v);
   }
 
+  // The comments above a definition `b` that one side changed (to `v`) and the other
+  // wrapped (as in an export) in its child `w`, placed in the merged list at `lugar`: where
+  // the wrapped copy `x` has none before it, the wrapper took them, and the changing
+  // side's edit of them is an edit of the wrapper's. Nothing to do (true) when the
+  // changing side left them as they were; else the wrapper's merged comments, or false
+  // when they do not merge or the wrapper is not placed.
+  struct Envoltorio {
+    std::size_t lugar;
+    std::string trivia;
+  };
+  std::optional<std::optional<Envoltorio>> comentario_envuelto(const SemanticNode& b, const SemanticNode& v,
+                                                               const SemanticNode& x, std::size_t k, bool es_izquierda,
+                                                               const std::vector<SemanticNode>& hijos) {
+    const auto pb = piezas(b), pv = piezas(v), px = piezas(x);
+    if (!pb || !pv || !px) return std::nullopt;
+    if (mismo_sin_espacios(pb->trivia, pv->trivia)) return std::optional<Envoltorio>();
+    const auto* lugar = lugar_[es_izquierda ? 1 : 0];
+    if (!mismo_sin_espacios(px->trivia, "") || !lugar || k >= lugar->size() || !(*lugar)[k] ||
+        *(*lugar)[k] >= hijos.size())
+      return std::nullopt;
+    const std::size_t p = *(*lugar)[k];
+    const auto tw = hijos[p].trivia_previa(todas());
+    if (!tw) return std::nullopt;
+    auto t = es_izquierda ? tres_vias(pb->trivia, pv->trivia, *tw) : tres_vias(pb->trivia, *tw, pv->trivia);
+    if (!t) return std::nullopt;
+    return std::optional<Envoltorio>(Envoltorio{p, std::move(*t)});
+  }
+
+  // The placed wrapper with the comments merged for it.
+  void poner_comentario(std::vector<SemanticNode>& hijos, const Envoltorio& e) {
+    SemanticNode& w = hijos[e.lugar];
+    if (piezas(w)) {
+      w = con_trivia(w, e.trivia);
+    } else if (const auto cola = w.cola(todas())) {
+      const std::string c(*cola);
+      w = con_trivia_y_cola(std::move(w), e.trivia, c);
+    }
+  }
+
   // A named definition `v` (the version of the side that kept it) that the other side's
   // list holds, byte for byte, inside a child of its own (a definition it wrapped, as in
   // an export): that side took the node out of the list with the same edit, not deleted it.
-  bool envuelto_tal_cual(Lista S, const Mapa& m, const SemanticNode& v) {
+  // An edit of the comments above it goes to the wrapper's (comentario_envuelto).
+  bool envuelto_tal_cual(Lista S, const Mapa& m, const SemanticNode& b, const SemanticNode& v, bool es_izquierda,
+                         std::vector<SemanticNode>& hijos) {
     if (!con_bytes_ || !memo_.clave(v)) return false;
     const auto pv = piezas(v);
     if (!pv) return false;
@@ -648,7 +689,12 @@ class Fusion {
         pila.pop_back();
         if (x->kind == v.kind && x->children.size() == v.children.size()) {
           const auto px = piezas(*x);
-          if (px && px->interior == pv->interior) return true;
+          if (px && px->interior == pv->interior) {
+            const auto e = comentario_envuelto(b, v, *x, k, es_izquierda, hijos);
+            if (!e) return false;
+            if (*e) poner_comentario(hijos, **e);
+            return true;
+          }
         }
         for (const auto& c : x->children) pila.push_back(&c);
       }
@@ -703,6 +749,11 @@ class Fusion {
       x = &x->children[j];
       camino.push_back(&camino.back()->children[j]);
     }
+    // Comments above it edited by the changing side go to the wrapper; the copy inside
+    // keeps its own spacing there.
+    const auto e = comentario_envuelto(b, v, *x, sitio->first, es_izquierda, hijos);
+    if (!e) return false;
+    if (*e) trivia_impuesta_ = std::string(piezas(*x)->trivia);
     ruta_.push_back(bi);
     rr_.push_back(*(*lugar)[sitio->first]);
     rr_.insert(rr_.end(), sitio->second.begin(), sitio->second.end());
@@ -713,6 +764,7 @@ class Fusion {
     n.field = x->field;
     for (std::size_t k = 0; k + 1 < camino.size(); ++k) camino[k]->tramo->modificado = true;
     *camino.back() = std::move(n);
+    if (*e) poner_comentario(hijos, **e);
     return true;
   }
 

@@ -357,6 +357,9 @@ TEST(Bytes, AnEditOfADefinitionTheOtherSideWrappedMergesInsideTheWrapper) {
                             "  h() {\n    return 3;\n  }\n}\n\nexports.A = A;\n";
   const std::string ambos = "import x from 'x';\n\nexport class A {\n  f() {\n    return 2;\n  }\n\n"
                             "  h() {\n    return 3;\n  }\n}\n";
+  const std::string comentada =
+      "/**\n * E class\n * @class\n */\nclass E extends Error {\n  /**\n   * Makes one\n   * @constructor\n   */\n"
+      "  constructor(c) {\n    super(c);\n  }\n}\n\nexports.E = E;\n";
   const CasoBytes casos[] = {
       {"a class exported with one method changed, another changed on the other side", Dialect::JavaScript, base,
        exporta, edita, ambos},
@@ -367,6 +370,21 @@ TEST(Bytes, AnEditOfADefinitionTheOtherSideWrappedMergesInsideTheWrapper) {
        "class A {\n  f() {\n    return 1;\n  }\n}\n\nfunction g() {\n  return 1;\n}\n",
        "export class A {\n  f() {\n    return 1;\n  }\n}\n\nexport function g() {\n  return 1;\n}\n",
        "class A {\n  f() {\n    return 2;\n  }\n}\nfunction g() {\n  return 1;\n}\n", ""},
+      // The comment above the class went with the export: an edit of it is an edit there.
+      {"the comment above a class edited, the class exported", Dialect::JavaScript, comentada,
+       "/**\n * E class\n * @class\n */\nexport class E extends Error {\n  /**\n   * Makes one\n   * @constructor\n   */\n"
+       "  constructor(c) {\n    super(c);\n  }\n}\n",
+       "/**\n * E class\n */\nclass E extends Error {\n  /**\n   * Makes one\n   * @constructor\n   */\n"
+       "  constructor(c) {\n    super(c);\n  }\n}\n\nexports.E = E;\n",
+       "/**\n * E class\n */\nexport class E extends Error {\n  /**\n   * Makes one\n   * @constructor\n   */\n"
+       "  constructor(c) {\n    super(c);\n  }\n}\n"},
+      {"the comments above a class and in it edited, the class exported", Dialect::JavaScript, comentada,
+       "/**\n * E class\n * @class\n */\nexport class E extends Error {\n  /**\n   * Makes one\n   * @constructor\n   */\n"
+       "  constructor(c) {\n    super(c);\n  }\n}\n",
+       "/**\n * E class\n */\nclass E extends Error {\n  /**\n   * Makes one\n   */\n"
+       "  constructor(c) {\n    super(c);\n  }\n}\n\nexports.E = E;\n",
+       "/**\n * E class\n */\nexport class E extends Error {\n  /**\n   * Makes one\n   */\n"
+       "  constructor(c) {\n    super(c);\n  }\n}\n"},
   };
   for (const auto& c : casos) comprobar(c);
 }
