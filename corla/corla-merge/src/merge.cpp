@@ -2150,7 +2150,13 @@ class Fusion {
       if (!choque) {
         // Both sides added here without conflict (one side alone returned above): the
         // same additions, kept once; or, where the list's order does not matter, both
-        // sides' additions.
+        // sides' additions, the left's first unless the lines of the place merge with the
+        // right's first (one added above a blank line, the other below it).
+        if (sin_orden && !L.empty() && !R.empty() && orden_separable(g, L, R) == false) {
+          for (std::size_t x : R) anexar_d1(x);
+          for (std::size_t x : L) anexar_i1(x);
+          return;
+        }
         for (std::size_t x : L) anexar_i1(x);
         if (sin_orden)
           for (std::size_t x : R) anexar_d1(x);

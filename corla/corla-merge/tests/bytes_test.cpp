@@ -205,6 +205,24 @@ TEST(Bytes, AlikeAttributesStayWithTheirItemsAtAnOrderInsensitiveTopLevel) {
   EXPECT_EQ(r->texto, dos + "\n#[test]\nfn d() {}\n\n#[test]\nfn e() {}\n");
 }
 
+TEST(Bytes, BothSidesAdditionsAtAnOrderInsensitiveTopLevelKeepTheirLines) {
+  // Both sides add into one place of a file's top level, one above a blank line of the
+  // base and the other below it: each stays on its side of that line (its lines merge so).
+  const CasoBytes casos[] = {
+      {"a crate above the blank line, a use below it", Dialect::Rust,
+       "extern crate a;\n\nuse std::fs;\n\nfn f() {}\n",
+       "extern crate a;\n\nuse std::env;\nuse std::fs;\n\nfn f() {}\n",
+       "extern crate a;\nextern crate b;\n\nuse std::fs;\n\nfn f() {}\n",
+       "extern crate a;\nextern crate b;\n\nuse std::env;\nuse std::fs;\n\nfn f() {}\n"},
+      {"a use added above a blank line, the use below it replaced", Dialect::Rust,
+       "use std::io;\n\nuse termcolor;\n\nuse is_tty;\n\nfn f() {}\n",
+       "use std::io;\n\nuse termcolor;\n\nuse crate::is_tty;\n\nfn f() {}\n",
+       "use std::io;\n\nuse termcolor;\nuse termcolor::Spec;\n\nuse is_tty;\n\nfn f() {}\n",
+       "use std::io;\n\nuse termcolor;\nuse termcolor::Spec;\n\nuse crate::is_tty;\n\nfn f() {}\n"},
+  };
+  for (const auto& c : casos) comprobar(c);
+}
+
 TEST(Bytes, AMovedChildKeepsItsSidesOrderAmongItsAdditions) {
   // The side that moves a function after another and adds a type before it (or deletes
   // one function and adds a type and a function after another) keeps the type before the
