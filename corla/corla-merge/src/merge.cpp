@@ -628,11 +628,11 @@ class Fusion {
   }
 
   // The comments above a definition `b` that one side changed (to `v`) and the other
-  // wrapped (as in an export) in its child `w`, placed in the merged list at `lugar`: where
-  // the wrapped copy `x` has none before it, the wrapper took them, and the changing
-  // side's edit of them is an edit of the wrapper's. Nothing to do (true) when the
-  // changing side left them as they were; else the wrapper's merged comments, or false
-  // when they do not merge or the wrapper is not placed.
+  // wrapped (as in an export) in its child `k`, its copy there `x`: where `x` has none
+  // before it, the wrapper took them, and the changing side's edit of them is an edit of
+  // the wrapper's. An empty value when the changing side left them as they were; else the
+  // wrapper's place in the merged list and its comments merged; nothing when those do not
+  // merge, the copy has comments of its own, or the wrapper is not placed yet.
   struct Envoltorio {
     std::size_t lugar;
     std::string trivia;
