@@ -12,6 +12,9 @@ CLASS is CONFLICT-git-also / CONFLICT-git-clean[-manual] (git's own automatic me
 file conflicts, or not; -manual when the committed merge differs from git's automatic one),
 with -LOSES-TEXT when a line one side added is in no section of the checked-out conflict,
 or clean-eq-gitauto-manual-edit / clean-diff-manual-edit / CLEAN-DIFFERENT for a clean file.
+A merge of histories that crossed (several merge bases) is replayed over one of them, and
+git's own merge, over a base made of them all, sees changes that one does not: a clean file
+that differs where the bases' versions of it differ is clean-diff-other-base, not a loss.
 A file renamed on one side is judged with each version's own file of it: the base's under
 its old path, each side's under the path it gave it. A JSON summary ends the output.
 """
@@ -79,6 +82,16 @@ class Historia:
             if base:
                 out.append((partes[0], partes[1], partes[2], base))
         return out
+
+    def otras_bases(self, a, b, base):
+        """The merge bases of a and b other than `base` (none unless their histories crossed)."""
+        return [x for x in self.git('merge-base', '--all', a, b).decode().split() if x != base]
+
+
+def varia_entre_bases(ruta, base, otras):
+    """Whether the file at `ruta` of the replayed base (path -> blob id) differs in another
+    merge base's tree (a list of such maps): there git's merge had another base."""
+    return ruta is not None and any(o.get(ruta) != base.get(ruta) for o in otras)
 
 
 def rutas_de(path, base, izq, der, ren_izq, ren_der):
@@ -190,6 +203,7 @@ def main():
         cb, c1, c2 = (c.version(binarios[0][1], x) for x in (b, p1, p2))
         bf, lf, rf, quiere = h.archivos(b), h.archivos(p1), h.archivos(p2), h.archivos(m)
         ren_l, ren_r = h.renombres(b, p1), h.renombres(b, p2)
+        otras = [h.archivos(x) for x in h.otras_bases(p1, p2, b)]
         mt = correr(['git', '-C', a.git, 'merge-tree', '--write-tree', '--name-only', '--no-messages', p1, p2])
         mtl = mt.stdout.decode().splitlines()
         auto, git_conf = h.archivos(mtl[0]), set(mtl[1:])
@@ -233,6 +247,8 @@ def main():
                         clase = 'clean-eq-gitauto-manual-edit'
                     elif manual:
                         clase = 'clean-diff-manual-edit'
+                    elif varia_entre_bases(rb, bf, otras):
+                        clase = 'clean-diff-other-base'
                     else:
                         clase = 'CLEAN-DIFFERENT'
                     detalle = 'corla-absent' if g is None else ('git-absent' if w is None else 'bytes')

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <map>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -621,7 +622,7 @@ class Fusion {
                 const Guarda* guarda = nullptr) {
     if (sin_cambios(b, v)) return;
     if (mapa_borrador && guarda && sin_otros_cambios(borrador, *mapa_borrador, *guarda)) {
-      if (envuelto_tal_cual(borrador, *mapa_borrador, v)) return;
+      if (envuelto_tal_cual(borrador, *mapa_borrador, b, v, es_izquierda, hijos)) return;
       if (fusionar_envuelto(bi, b, v, es_izquierda, hijos, borrador, *mapa_borrador)) return;
     }
     Conflicto c{hijo_de(ruta_, bi), {b}, {}, {}, hijo_de(rr_, hijos.size()), 1, {}, {}};
@@ -634,10 +635,51 @@ class Fusion {
     hijos.push_back(v);
   }
 
+  // The comments above a definition `b` that one side changed (to `v`) and the other
+  // wrapped (as in an export) in its child `k`, its copy there `x`: where `x` has none
+  // before it, the wrapper took them, and the changing side's edit of them is an edit of
+  // the wrapper's. An empty value when the changing side left them as they were; else the
+  // wrapper's place in the merged list and its comments merged; nothing when those do not
+  // merge, the copy has comments of its own, or the wrapper is not placed yet.
+  struct Envoltorio {
+    std::size_t lugar;
+    std::string trivia;
+  };
+  std::optional<std::optional<Envoltorio>> comentario_envuelto(const SemanticNode& b, const SemanticNode& v,
+                                                               const SemanticNode& x, std::size_t k, bool es_izquierda,
+                                                               const std::vector<SemanticNode>& hijos) {
+    const auto pb = piezas(b), pv = piezas(v), px = piezas(x);
+    if (!pb || !pv || !px) return std::nullopt;
+    if (mismo_sin_espacios(pb->trivia, pv->trivia)) return std::optional<Envoltorio>();
+    const auto* lugar = lugar_[es_izquierda ? 1 : 0];
+    if (!mismo_sin_espacios(px->trivia, "") || !lugar || k >= lugar->size() || !(*lugar)[k] ||
+        *(*lugar)[k] >= hijos.size())
+      return std::nullopt;
+    const std::size_t p = *(*lugar)[k];
+    const auto tw = hijos[p].trivia_previa(todas());
+    if (!tw) return std::nullopt;
+    auto t = es_izquierda ? tres_vias(pb->trivia, pv->trivia, *tw) : tres_vias(pb->trivia, *tw, pv->trivia);
+    if (!t) return std::nullopt;
+    return std::optional<Envoltorio>(Envoltorio{p, std::move(*t)});
+  }
+
+  // The placed wrapper with the comments merged for it.
+  void poner_comentario(std::vector<SemanticNode>& hijos, const Envoltorio& e) {
+    SemanticNode& w = hijos[e.lugar];
+    if (piezas(w)) {
+      w = con_trivia(w, e.trivia);
+    } else if (const auto cola = w.cola(todas())) {
+      const std::string c(*cola);
+      w = con_trivia_y_cola(std::move(w), e.trivia, c);
+    }
+  }
+
   // A named definition `v` (the version of the side that kept it) that the other side's
   // list holds, byte for byte, inside a child of its own (a definition it wrapped, as in
   // an export): that side took the node out of the list with the same edit, not deleted it.
-  bool envuelto_tal_cual(Lista S, const Mapa& m, const SemanticNode& v) {
+  // An edit of the comments above it goes to the wrapper's (comentario_envuelto).
+  bool envuelto_tal_cual(Lista S, const Mapa& m, const SemanticNode& b, const SemanticNode& v, bool es_izquierda,
+                         std::vector<SemanticNode>& hijos) {
     if (!con_bytes_ || !memo_.clave(v)) return false;
     const auto pv = piezas(v);
     if (!pv) return false;
@@ -655,7 +697,12 @@ class Fusion {
         pila.pop_back();
         if (x->kind == v.kind && x->children.size() == v.children.size()) {
           const auto px = piezas(*x);
-          if (px && px->interior == pv->interior) return true;
+          if (px && px->interior == pv->interior) {
+            const auto e = comentario_envuelto(b, v, *x, k, es_izquierda, hijos);
+            if (!e) return false;
+            if (*e) poner_comentario(hijos, **e);
+            return true;
+          }
         }
         for (const auto& c : x->children) pila.push_back(&c);
       }
@@ -710,6 +757,11 @@ class Fusion {
       x = &x->children[j];
       camino.push_back(&camino.back()->children[j]);
     }
+    // Comments above it edited by the changing side go to the wrapper; the copy inside
+    // keeps its own spacing there.
+    const auto e = comentario_envuelto(b, v, *x, sitio->first, es_izquierda, hijos);
+    if (!e) return false;
+    if (*e) trivia_impuesta_ = std::string(piezas(*x)->trivia);
     ruta_.push_back(bi);
     rr_.push_back(*(*lugar)[sitio->first]);
     rr_.insert(rr_.end(), sitio->second.begin(), sitio->second.end());
@@ -720,6 +772,7 @@ class Fusion {
     n.field = x->field;
     for (std::size_t k = 0; k + 1 < camino.size(); ++k) camino[k]->tramo->modificado = true;
     *camino.back() = std::move(n);
+    if (*e) poner_comentario(hijos, **e);
     return true;
   }
 
@@ -1619,11 +1672,84 @@ class Fusion {
       for (std::size_t g = 0; g <= n; ++g)
         for (const Item& it : ag_i[g])
           if (!it.movido) altas_i.push_back(it.indice);
+      // An outer attribute belongs to the item after it: an equal attribute both sides
+      // added is one addition only as often as both gave it to one item (a base child, or
+      // a new definition of one name). The pairing of alike attributes may count another
+      // of a side's copies as its new one than the copy before the item that gained it, so
+      // the right's new ones are matched by count: first those before an item that gained
+      // the attribute on both sides, then any.
+      std::vector<bool> atributo_comun(D.size(), false);
+      {
+        auto es_atributo = [](const SemanticNode& x) { return x.kind == "attribute_item"; };
+        auto de_base = [&](const Mapa& m, std::size_t tam) {
+          std::vector<std::optional<std::size_t>> out(tam);
+          for (std::size_t b = 0; b < n; ++b)
+            if (m[b]) out[*m[b]] = b;
+          return out;
+        };
+        const auto db_b = de_base(identidad(n), n), db_i = de_base(mapa_i, I.size()), db_d = de_base(mapa_d, D.size());
+        auto dueno = [&](Lista S, const std::vector<std::optional<std::size_t>>& db, std::size_t j) -> std::string {
+          while (j < S.size() && es_atributo(S[j])) ++j;
+          if (j == S.size()) return "\1";
+          if (db[j]) return "\2" + std::to_string(*db[j]);
+          if (const auto& k = memo_.clave(S[j])) return "\3" + *k;
+          return "\4" + std::to_string(memo_.hash(S[j]));
+        };
+        auto texto = [&](const SemanticNode& x) {
+          const auto p = piezas(x);
+          return p ? std::string(p->interior) : std::to_string(memo_.hash(x));
+        };
+        using Clave = std::pair<std::string, std::string>;  // attribute, item
+        auto contar = [&](Lista S, const std::vector<std::optional<std::size_t>>& db) {
+          std::map<Clave, long> c;
+          for (std::size_t j = 0; j < S.size(); ++j)
+            if (es_atributo(S[j])) ++c[{texto(S[j]), dueno(S, db, j + 1)}];
+          return c;
+        };
+        const auto cb = contar(B, db_b), ci = contar(I, db_i), cd = contar(D, db_d);
+        auto en = [](const std::map<Clave, long>& c, const Clave& k) {
+          const auto it = c.find(k);
+          return it == c.end() ? 0L : it->second;
+        };
+        std::map<Clave, long> por_item;
+        std::map<std::string, long> por_texto;
+        for (const auto& [k, x] : ci) {
+          const long b = en(cb, k), comun = std::min(x - b, en(cd, k) - b);
+          if (comun > 0) {
+            por_item[k] = comun;
+            por_texto[k.first] += comun;
+          }
+        }
+        if (!por_texto.empty()) {
+          std::vector<std::size_t> nuevos;
+          for (std::size_t g = 0; g <= n; ++g)
+            for (const Item& it : ag_d[g])
+              if (!it.movido && es_atributo(D[it.indice])) nuevos.push_back(it.indice);
+          for (const bool mismo_item : {true, false})
+            for (std::size_t y : nuevos) {
+              if (atributo_comun[y]) continue;
+              const Clave k{texto(D[y]), dueno(D, db_d, y + 1)};
+              long& t = por_texto[k.first];
+              if (t == 0) continue;
+              if (mismo_item) {
+                const auto it = por_item.find(k);
+                if (it == por_item.end() || it->second == 0) continue;
+                --it->second;
+              }
+              --t;
+              atributo_comun[y] = true;
+            }
+        }
+      }
       for (std::size_t g = 0; g <= n; ++g)
         for (const Item& it : ag_d[g]) {
           if (it.movido) continue;
           const SemanticNode& y = D[it.indice];
           const auto& ky = memo_.clave(y);
+          if (y.kind == "attribute_item") {
+            omitir_d[it.indice] = atributo_comun[it.indice];
+            continue;
+          }
           for (std::size_t x : altas_i) {
             if (mismos_bytes(I[x], y)) {
               omitir_d[it.indice] = true;
@@ -2048,7 +2174,13 @@ class Fusion {
       if (!choque) {
         // Both sides added here without conflict (one side alone returned above): the
         // same additions, kept once; or, where the list's order does not matter, both
-        // sides' additions.
+        // sides' additions, the left's first unless the lines of the place merge with the
+        // right's first (one added above a blank line, the other below it).
+        if (sin_orden && !L.empty() && !R.empty() && orden_separable(g, L, R) == false) {
+          for (std::size_t x : R) anexar_d1(x);
+          for (std::size_t x : L) anexar_i1(x);
+          return;
+        }
         for (std::size_t x : L) anexar_i1(x);
         if (sin_orden)
           for (std::size_t x : R) anexar_d1(x);

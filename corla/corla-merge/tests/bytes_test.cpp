@@ -184,8 +184,41 @@ TEST(Bytes, AlikeAttributesStayWithTheirItemsAtAnOrderInsensitiveTopLevel) {
       "fn h() {\n    x(\"1\");\n}\n\n#[test]\nfn a() {}\n\n#[test]\nfn gz() {}\n\n#[test]\nfn bz() {}\n\n"
       "// See: 483\n#[test]\nfn r483() {}\n\n// See: 506\n#[test]\nfn r506() {}\n";
   auto con_9 = [](std::string t) { return t.replace(t.find("x(\"1\")"), 6, "x(\"9\")"); };
+  // Each side adds a test of its own at another place: both keep their "#[test]".
+  const std::string dos = "fn h() {}\n\n#[test]\nfn a() {}\n\n#[test]\nfn b() {}\n";
   const CasoBytes casos[] = {
       {"new tests before old ones, a change elsewhere", Dialect::Rust, base, con_9(base), nuevos, con_9(nuevos)},
+      {"a new test on each side, at different places", Dialect::Rust, dos,
+       "fn h() {}\n\n#[test]\nfn a() {}\n\n#[test]\nfn d() {}\n\n#[test]\nfn b() {}\n",
+       "fn h() {}\n\n#[test]\nfn p() {}\n\n#[test]\nfn a() {}\n\n#[test]\nfn b() {}\n",
+       "fn h() {}\n\n#[test]\nfn p() {}\n\n#[test]\nfn a() {}\n\n#[test]\nfn d() {}\n\n#[test]\nfn b() {}\n"},
+      {"the same new test on both sides", Dialect::Rust, dos,
+       "fn h() {}\n\n#[test]\nfn a() {}\n\n#[test]\nfn b() {}\n\n#[test]\nfn d() {}\n",
+       "fn h() {}\n\n#[test]\nfn a() {}\n\n#[test]\nfn b() {}\n\n#[test]\nfn d() {}\n",
+       "fn h() {}\n\n#[test]\nfn a() {}\n\n#[test]\nfn b() {}\n\n#[test]\nfn d() {}\n"},
+  };
+  for (const auto& c : casos) comprobar(c);
+  // Both append a test: both kept, the left's first (so not run swapped).
+  auto r = corla_merge::merge_texto(Dialect::Rust, dos, dos + "\n#[test]\nfn d() {}\n", dos + "\n#[test]\nfn e() {}\n");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->conflictos.empty()) << r->texto_con_marcas;
+  EXPECT_EQ(r->texto, dos + "\n#[test]\nfn d() {}\n\n#[test]\nfn e() {}\n");
+}
+
+TEST(Bytes, BothSidesAdditionsAtAnOrderInsensitiveTopLevelKeepTheirLines) {
+  // Both sides add into one place of a file's top level, one above a blank line of the
+  // base and the other below it: each stays on its side of that line (its lines merge so).
+  const CasoBytes casos[] = {
+      {"a crate above the blank line, a use below it", Dialect::Rust,
+       "extern crate a;\n\nuse std::fs;\n\nfn f() {}\n",
+       "extern crate a;\n\nuse std::env;\nuse std::fs;\n\nfn f() {}\n",
+       "extern crate a;\nextern crate b;\n\nuse std::fs;\n\nfn f() {}\n",
+       "extern crate a;\nextern crate b;\n\nuse std::env;\nuse std::fs;\n\nfn f() {}\n"},
+      {"a use added above a blank line, the use below it replaced", Dialect::Rust,
+       "use std::io;\n\nuse termcolor;\n\nuse is_tty;\n\nfn f() {}\n",
+       "use std::io;\n\nuse termcolor;\n\nuse crate::is_tty;\n\nfn f() {}\n",
+       "use std::io;\n\nuse termcolor;\nuse termcolor::Spec;\n\nuse is_tty;\n\nfn f() {}\n",
+       "use std::io;\n\nuse termcolor;\nuse termcolor::Spec;\n\nuse crate::is_tty;\n\nfn f() {}\n"},
   };
   for (const auto& c : casos) comprobar(c);
 }
@@ -342,6 +375,9 @@ TEST(Bytes, AnEditOfADefinitionTheOtherSideWrappedMergesInsideTheWrapper) {
                             "  h() {\n    return 3;\n  }\n}\n\nexports.A = A;\n";
   const std::string ambos = "import x from 'x';\n\nexport class A {\n  f() {\n    return 2;\n  }\n\n"
                             "  h() {\n    return 3;\n  }\n}\n";
+  const std::string comentada =
+      "/**\n * E class\n * @class\n */\nclass E extends Error {\n  /**\n   * Makes one\n   * @constructor\n   */\n"
+      "  constructor(c) {\n    super(c);\n  }\n}\n\nexports.E = E;\n";
   const CasoBytes casos[] = {
       {"a class exported with one method changed, another changed on the other side", Dialect::JavaScript, base,
        exporta, edita, ambos},
@@ -352,6 +388,21 @@ TEST(Bytes, AnEditOfADefinitionTheOtherSideWrappedMergesInsideTheWrapper) {
        "class A {\n  f() {\n    return 1;\n  }\n}\n\nfunction g() {\n  return 1;\n}\n",
        "export class A {\n  f() {\n    return 1;\n  }\n}\n\nexport function g() {\n  return 1;\n}\n",
        "class A {\n  f() {\n    return 2;\n  }\n}\nfunction g() {\n  return 1;\n}\n", ""},
+      // The comment above the class went with the export: an edit of it is an edit there.
+      {"the comment above a class edited, the class exported", Dialect::JavaScript, comentada,
+       "/**\n * E class\n * @class\n */\nexport class E extends Error {\n  /**\n   * Makes one\n   * @constructor\n   */\n"
+       "  constructor(c) {\n    super(c);\n  }\n}\n",
+       "/**\n * E class\n */\nclass E extends Error {\n  /**\n   * Makes one\n   * @constructor\n   */\n"
+       "  constructor(c) {\n    super(c);\n  }\n}\n\nexports.E = E;\n",
+       "/**\n * E class\n */\nexport class E extends Error {\n  /**\n   * Makes one\n   * @constructor\n   */\n"
+       "  constructor(c) {\n    super(c);\n  }\n}\n"},
+      {"the comments above a class and in it edited, the class exported", Dialect::JavaScript, comentada,
+       "/**\n * E class\n * @class\n */\nexport class E extends Error {\n  /**\n   * Makes one\n   * @constructor\n   */\n"
+       "  constructor(c) {\n    super(c);\n  }\n}\n",
+       "/**\n * E class\n */\nclass E extends Error {\n  /**\n   * Makes one\n   */\n"
+       "  constructor(c) {\n    super(c);\n  }\n}\n\nexports.E = E;\n",
+       "/**\n * E class\n */\nexport class E extends Error {\n  /**\n   * Makes one\n   */\n"
+       "  constructor(c) {\n    super(c);\n  }\n}\n"},
   };
   for (const auto& c : casos) comprobar(c);
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """replay.py: each version's file of a merged path follows renames, so the lost-text flag
-judges a renamed file against its own versions."""
+judges a renamed file against its own versions; a file that differs between the merge
+bases of crossed histories is told apart from a loss."""
 import importlib.util
 import os
 import subprocess
@@ -39,6 +40,55 @@ class Rutas(unittest.TestCase):
         self.assertNotEqual(replay.perdidas(limpio, b'', izq, b''), [])
         self.assertEqual(replay.perdidas(b'int a;\nint b2;\nint c;\n', base, izq, der), [b'int c2;'])
         self.assertEqual((rb, rl, rr), ('a.c', 'b.c', 'a.c'))
+
+
+class Bases(unittest.TestCase):
+    def test_a_file_that_differs_between_merge_bases(self):
+        base = {'a.c': 'b1', 'b.c': 'b2'}
+        casos = [
+            # (path, other bases, expected)
+            ('a.c', [], False),
+            ('a.c', [{'a.c': 'b1', 'b.c': 'x'}], False),
+            ('a.c', [{'a.c': 'b9', 'b.c': 'b2'}], True),
+            ('a.c', [{'b.c': 'b2'}], True),
+            ('n.c', [{'a.c': 'b1'}], False),
+            ('n.c', [{'n.c': 'b5'}], True),
+            (None, [{'a.c': 'b9'}], False),
+        ]
+        for path, otras, esperado in casos:
+            with self.subTest(path=path, otras=otras):
+                self.assertEqual(replay.varia_entre_bases(path, base, otras), esperado)
+
+    def test_crossed_histories_have_several_merge_bases(self):
+        with tempfile.TemporaryDirectory() as d:
+            def git(*a):
+                return subprocess.run(['git', '-C', d, '-c', 'user.name=t', '-c', 'user.email=t@t', *a],
+                                      capture_output=True, check=True).stdout.decode().strip()
+            def escribir(nombre, texto):
+                with open(os.path.join(d, nombre), 'w') as f:
+                    f.write(texto)
+            git('init', '-q', '-b', 'uno')
+            escribir('a.c', 'int a;\n')
+            git('add', '.')
+            git('commit', '-q', '-m', 'raiz')
+            git('checkout', '-q', '-b', 'dos')
+            escribir('d.c', 'int d;\n')
+            git('add', '.')
+            git('commit', '-q', '-m', 'd')
+            git('checkout', '-q', 'uno')
+            escribir('u.c', 'int u;\n')
+            git('add', '.')
+            git('commit', '-q', '-m', 'u')
+            u, d1 = git('rev-parse', 'uno'), git('rev-parse', 'dos')
+            # Each branch merges the other's tip: their next merge has two bases.
+            git('merge', '-q', '--no-edit', d1)
+            git('checkout', '-q', 'dos')
+            git('merge', '-q', '--no-edit', u)
+            h = replay.Historia(d)
+            a, b = git('rev-parse', 'uno'), git('rev-parse', 'dos')
+            base = git('merge-base', a, b)
+            self.assertEqual(sorted(h.otras_bases(a, b, base) + [base]), sorted([u, d1]))
+            self.assertEqual(h.otras_bases(u, a, u), [])
 
 
 class Renombres(unittest.TestCase):
