@@ -200,11 +200,11 @@ class IoBufs {
 
   // Writes a sealed buffer (with the segment's Cap when maxed), then hands queued
   // accounting to the accountant. The checksums of the buffer's messages are filled in
-  // here, off the threads that wrote them (see fill_checksums). The file is synced when `sync` (the caller waits for
-  // the buffer to be durable), when a thread waits for stability, or once the buffers
-  // written unsynced reach `unsynced_limit()` bytes; the sync makes stable this buffer's
-  // range and every range written before it. Otherwise the range waits in `unsynced` for
-  // the next sync. Errors: the write's, the sync's, the accountant's.
+  // here, off the threads that wrote them (see fill_checksums). The file is synced when
+  // `sync` (the caller waits for the buffer to be durable), when a thread waits for
+  // stability, or once the buffers written unsynced reach `unsynced_limit()` bytes; the
+  // sync makes stable this buffer's range and every range written before it. Otherwise
+  // the range waits in `unsynced` for the next sync. Errors: the write's, the sync's, the accountant's.
   Result<void> write_to_log(const IoBuf& iobuf, bool sync);
 
   // Waits until every write job handed to the IO pool (or made by a sealing thread, see

@@ -8,8 +8,9 @@
 // it into the `BatchManifest` that opens a write batch. Dropping an unfinished
 // reservation cancels it (a failure then becomes the engine-wide error). Finishing
 // leaves the buffer (the checksum is filled in by the buffer's write, see
-// IoBufs::write_to_log); the last writer out of a sealed buffer starts its write. A reservation belongs to one thread, is move-only, and must be finished
-// promptly: every flush waits for it. Never flush or make-stable while holding one. It
+// IoBufs::write_to_log); the last writer out of a sealed buffer starts its write. A
+// reservation belongs to one thread, is move-only, and must be finished promptly:
+// every flush waits for it. Never flush or make-stable while holding one. It
 // does not keep the ring alive (a count on the ring shared by every writer cost two
 // contended atomic operations per message): finish it before its log is dropped.
 
