@@ -167,7 +167,8 @@ IoBuf::IoBuf(arc::Arc<AlignedBuf> block, std::size_t window_off, LogOffset lid_,
       lid(lid_),
       lsn(lsn_),
       capacity(capacity_),
-      header_stable_lsn(header_stable) {}
+      header_stable_lsn(header_stable),
+      first_message(static_cast<std::size_t>(header::offset(word))) {}
 
 std::span<std::uint8_t> IoBuf::get_mut_range(std::size_t at, std::size_t len) const {
   if (buf->len < window_offset + at + len) fatal("assertion failed: (*buf_ptr).1 >= at + len");
@@ -178,6 +179,25 @@ std::string IoBuf::debug() const {
   const std::uint64_t h = get_header();
   return fmt::format("\n\tIoBuf {{ lid: {}, n_writers: {}, offset: {}, sealed: {} }}", lid,
                      header::n_writers(h), header::offset(h), header::is_sealed(h));
+}
+
+void fill_checksums(std::span<std::uint8_t> bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    // crc32 (4), kind (1), then the varints length, segment number and page id.
+    serialization::In in(bytes.subspan(at + 5 <= bytes.size() ? at + 5 : bytes.size()));
+    auto len = serialization::read_varint(in);
+    auto seg = len ? serialization::read_varint(in) : len;
+    auto pid = seg ? serialization::read_varint(in) : seg;
+    if (at + 5 > bytes.size() || !pid) fatal("fill_checksums: message header runs past the claimed bytes");
+    const std::size_t header_len = bytes.size() - at - in.size();
+    if (*len > in.size()) fatal("fill_checksums: message runs past the claimed bytes");
+    const auto payload_len = static_cast<std::size_t>(*len);
+    const std::uint32_t crc =
+        calculate_message_crc32(Bytes(bytes.data() + at, header_len), Bytes(bytes.data() + at + header_len, payload_len));
+    for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+    at += header_len + payload_len;
+  }
 }
 
 // ---- log items -----------------------------------------------------------------------------
@@ -711,6 +731,9 @@ Result<void> IoBufs::write_to_log(const IoBuf& b, bool sync) {
   if (!header::is_sealed(h)) fatal("assertion failed: header::is_sealed(header)");
   const std::uint64_t res_len = header::offset(h);
   REGISTRO_TRACE(kTarget, "write_to_log log_offset {} lsn {} len {}", b.lid, b.lsn, res_len);
+
+  if (res_len < b.first_message) fatal("write_to_log: buffer claimed less than its segment header");
+  fill_checksums(b.get_mut_range(b.first_message, static_cast<std::size_t>(res_len) - b.first_message));
 
   const bool maxed = header::is_maxed(h);
   if (maxed) {

@@ -88,7 +88,10 @@ std::vector<std::uint8_t> held_message(const iobuf::IoBuf& buf, LogOffset lid) {
   }
   need(header_len);
   if (payload_len > bytes.size() - header_len) fatal("Log::read: message in a held buffer runs past the claimed bytes");
-  return std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(header_len + payload_len));
+  std::vector<std::uint8_t> out(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(header_len + payload_len));
+  // The buffer's write fills in the checksum: the copy gets its own.
+  iobuf::fill_checksums(out);
+  return out;
 }
 
 }  // namespace

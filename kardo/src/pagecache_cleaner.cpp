@@ -2,6 +2,8 @@
 // writer pays for its garbage only past a bound (back-pressure), and its start, wake-ups
 // and shutdown.
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +22,21 @@ namespace kardo::pagecache {
 
 namespace {
 constexpr std::string_view kCleanerTarget = "kardo::cleaner";
+
+// The cleaner sleeps on `wakeups` as a plain futex: std::atomic::wait spins and then
+// yields before it sleeps, and on a loaded machine each of those yields hands the time
+// slice to another thread only to come back to an unchanged counter.
+void sleep_while(const std::atomic<std::uint32_t>& word, std::uint32_t seen) {
+  while (word.load(std::memory_order_acquire) == seen) {
+    syscall(SYS_futex, reinterpret_cast<const std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+  }
+}
+
+// Raises `wakeups` and wakes the cleaner if it sleeps on it (it alone does).
+void raise_and_wake(std::atomic<std::uint32_t>& wakeups) {
+  wakeups.fetch_add(1, std::memory_order_release);
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&wakeups), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 }  // namespace
 
 PageCache::CleaningCounts PageCache::cleaning_counts() const {
@@ -35,8 +52,7 @@ void PageCache::pause_cleaner(bool paused) {
 void PageCache::resume_cleaner() {
   if (cleaner_.started.load(std::memory_order_acquire) && !cleaner_.orphaned.load(std::memory_order_relaxed)) {
     cleaner_.asleep.store(false, std::memory_order_seq_cst);
-    cleaner_.wakeups.fetch_add(1, std::memory_order_release);
-    cleaner_.wakeups.notify_one();
+    raise_and_wake(cleaner_.wakeups);
   }
 }
 
@@ -61,7 +77,7 @@ void PageCache::wait_for_cleaner() {
     if (!first && !cleaner_has_work()) return;
     const std::uint32_t asked = cleaner_.wakeups.fetch_add(1, std::memory_order_acq_rel) + 1;
     cleaner_.asleep.store(false, std::memory_order_seq_cst);
-    cleaner_.wakeups.notify_one();
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&cleaner_.wakeups), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
     for (;;) {
       if (cleaner_.failed.load(std::memory_order_acquire)) return;
       const std::uint32_t settled = cleaner_.settled.load(std::memory_order_acquire);
@@ -128,10 +144,7 @@ void PageCache::wake_cleaner() {
     cleaner_.orphaned.store(true, std::memory_order_relaxed);
     return;
   }
-  if (cleaner_.asleep.exchange(false, std::memory_order_acq_rel)) {
-    cleaner_.wakeups.fetch_add(1, std::memory_order_release);
-    cleaner_.wakeups.notify_one();
-  }
+  if (cleaner_.asleep.exchange(false, std::memory_order_acq_rel)) raise_and_wake(cleaner_.wakeups);
 }
 
 void PageCache::start_cleaner() {
@@ -167,8 +180,7 @@ void PageCache::stop_cleaner() {
     }
   }
   // Joined without the lock: the cleaner takes it for the step hook.
-  cleaner_.wakeups.fetch_add(1, std::memory_order_release);
-  cleaner_.wakeups.notify_all();
+  raise_and_wake(cleaner_.wakeups);
   if (thread.joinable()) thread.join();
 }
 
@@ -206,7 +218,7 @@ void PageCache::cleaner_loop() {
     nodemem::flush_thread();
     c.settled.store(seen, std::memory_order_release);
     c.settled.notify_all();
-    c.wakeups.wait(seen, std::memory_order_acquire);
+    sleep_while(c.wakeups, seen);
     c.asleep.store(false, std::memory_order_relaxed);
   }
 }

@@ -6,7 +6,6 @@
 #include <registro/registro.hpp>
 
 #include "kardo/blob_io.hpp"
-#include "kardo/crc.hpp"
 #include "kardo/fatal.hpp"
 #include "kardo/logger.hpp"
 #include "kardo/serialization.hpp"
@@ -36,8 +35,6 @@ Result<std::pair<Lsn, Reservation::DiskPtr>> Reservation::flush(bool valid) {
   flushed_ = true;
   if (window_.size() < 5 || header_len_ < 4) fatal("Reservation::flush: window shorter than a header");
   if (!valid) window_[4] = static_cast<std::uint8_t>(MessageKind::Canceled);
-  const std::uint32_t crc = calculate_message_crc32(window_.first(header_len_), window_.subspan(header_len_));
-  for (int i = 0; i < 4; ++i) window_[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (8 * i));
   // Release our handle once the slot is left: a finished reservation keeps nothing alive.
   iobuf::IoBufHandle buf = std::move(iobuf_);
   if (auto e = logger::exit_reservation(*ring_, buf); !e) return std::unexpected(std::move(e.error()));

@@ -5,6 +5,7 @@
 
 #include "kardo/blob_io.hpp"
 #include "kardo/crc.hpp"
+#include "kardo/iobuf.hpp"
 #include "kardo/log_format.hpp"
 #include "log_test_util.hpp"
 
@@ -152,6 +153,65 @@ TEST(LogFormat, BlobThreshold) {
   EXPECT_FALSE(over_blob_threshold(131020, 524288));
   EXPECT_TRUE(over_blob_threshold(131021, 524288));
   EXPECT_GT(blob_threshold(64), 1ull << 60);  // wraps below 80
+}
+
+// ---- checksums filled in by a buffer's write ---------------------------------------------
+
+// Messages back to back with their checksum fields zeroed, as writers leave them in a
+// buffer, and the same messages as they must reach the file.
+struct Unsummed {
+  ByteVec bytes;
+  ByteVec expected;
+  void add(MessageKind kind, std::uint64_t segment, PageId pid, std::size_t len) {
+    ByteVec payload(len);
+    for (std::size_t i = 0; i < len; ++i) payload[i] = static_cast<std::uint8_t>((i * 131 + len) >> 3);
+    const ByteVec msg = encode_message(kind, segment, pid, payload);
+    expected.insert(expected.end(), msg.begin(), msg.end());
+    bytes.insert(bytes.end(), msg.begin(), msg.end());
+    std::fill(bytes.end() - static_cast<long>(msg.size()), bytes.end() - static_cast<long>(msg.size()) + 4, 0);
+  }
+};
+
+TEST(FillChecksums, EveryMessageOfABufferGetsItsOwn) {
+  // Empty, short, joined (up to 1 KiB) and long payloads; one- to three-byte varints.
+  struct Case {
+    MessageKind kind;
+    std::uint64_t segment;
+    PageId pid;
+    std::size_t len;
+  };
+  const Case cases[] = {
+      {MessageKind::Free, 0, 5, 0},
+      {MessageKind::InlineLink, 3, 9, 13},
+      {MessageKind::Canceled, 3, 9, 8},
+      {MessageKind::BatchManifest, 3, BATCH_MANIFEST_PAGE_ID, 8},
+      {MessageKind::InlineNode, 300, 70000, 240},
+      {MessageKind::InlineNode, 3, 2, 1000},
+      {MessageKind::InlineNode, 3, 2, 5000},
+      {MessageKind::InlineLink, 70000, 1ull << 40, 77},
+  };
+  Unsummed all;
+  for (const Case& c : cases) {
+    Unsummed one;
+    one.add(c.kind, c.segment, c.pid, c.len);
+    iobuf::fill_checksums(one.bytes);
+    EXPECT_EQ(one.bytes, one.expected) << "payload of " << c.len << " bytes";
+    all.add(c.kind, c.segment, c.pid, c.len);
+  }
+  ASSERT_NE(all.bytes, all.expected);
+  iobuf::fill_checksums(all.bytes);
+  EXPECT_EQ(all.bytes, all.expected);
+  iobuf::fill_checksums(std::span<std::uint8_t>());  // nothing claimed: nothing to do
+}
+
+TEST(FillChecksumsDeathTest, MessageCutShortStops) {
+  Unsummed u;
+  u.add(MessageKind::InlineLink, 3, 9, 13);
+  u.add(MessageKind::InlineNode, 3, 9, 300);
+  ByteVec cut(u.bytes.begin(), u.bytes.end() - 1);
+  EXPECT_DEATH(iobuf::fill_checksums(cut), "fill_checksums: message runs past the claimed bytes");
+  ByteVec headless(u.bytes.begin(), u.bytes.begin() + 16 + 6);  // the second header cut
+  EXPECT_DEATH(iobuf::fill_checksums(headless), "fill_checksums: message header runs past the claimed bytes");
 }
 
 // ---- the message reader over an in-memory segment ----------------------------------------

@@ -95,6 +95,8 @@ struct alignas(128) IoBuf {
   Lsn lsn = 0;
   std::size_t capacity = 0;       // S - window_offset
   Lsn header_stable_lsn = -1;     // stable LSN stored in the segment header; -1 mid-segment
+  // Where the window's first message starts: after the segment header, if it holds one.
+  std::size_t first_message = 0;
 
   IoBuf(arc::Arc<AlignedBuf> block, std::size_t window_offset, LogOffset lid, Lsn lsn,
         std::size_t capacity, Lsn header_stable_lsn, std::uint64_t header_word);
@@ -111,6 +113,14 @@ struct alignas(128) IoBuf {
   std::string debug() const;
 };
 using IoBufHandle = arc::Arc<IoBuf>;
+
+// Fills in the checksum of every message in `bytes` (whole messages, back to back, each
+// with the checksum field still to fill), which a buffer's write does for all of them at
+// once: computed as each writer leaves its slot, it was a twentieth of a single-threaded
+// random fill's foreground work, while the IO pool that writes the buffer idles. Stops
+// the program when a message runs past the end (the claimed bytes are always whole
+// messages).
+void fill_checksums(std::span<std::uint8_t> bytes);
 
 // What goes into a message's payload, without templates: a record (node, delta,
 // directory), a varint counter, 8 raw LSN bytes (batch manifest, blob pointer), or
@@ -189,11 +199,12 @@ class IoBufs {
                            std::span<std::uint8_t> window, std::optional<Lsn> blob_lsn) const;
 
   // Writes a sealed buffer (with the segment's Cap when maxed), then hands queued
-  // accounting to the accountant. The file is synced when `sync` (the caller waits for
-  // the buffer to be durable), when a thread waits for stability, or once the buffers
-  // written unsynced reach `unsynced_limit()` bytes; the sync makes stable this buffer's
-  // range and every range written before it. Otherwise the range waits in `unsynced` for
-  // the next sync. Errors: the write's, the sync's, the accountant's.
+  // accounting to the accountant. The checksums of the buffer's messages are filled in
+  // here, off the threads that wrote them (see fill_checksums). The file is synced when
+  // `sync` (the caller waits for the buffer to be durable), when a thread waits for
+  // stability, or once the buffers written unsynced reach `unsynced_limit()` bytes; the
+  // sync makes stable this buffer's range and every range written before it. Otherwise
+  // the range waits in `unsynced` for the next sync. Errors: the write's, the sync's, the accountant's.
   Result<void> write_to_log(const IoBuf& iobuf, bool sync);
 
   // Waits until every write job handed to the IO pool (or made by a sealing thread, see

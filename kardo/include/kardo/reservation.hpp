@@ -6,10 +6,11 @@
 // Its owner finishes it exactly once: `complete` keeps the message, `abort` turns it into
 // a `Canceled` message (removing the blob file of a fresh blob), `mark_writebatch` turns
 // it into the `BatchManifest` that opens a write batch. Dropping an unfinished
-// reservation cancels it (a failure then becomes the engine-wide error). Finishing fills
-// in the checksum and leaves the buffer; the last writer out of a sealed buffer starts
-// its write. A reservation belongs to one thread, is move-only, and must be finished
-// promptly: every flush waits for it. Never flush or make-stable while holding one. It
+// reservation cancels it (a failure then becomes the engine-wide error). Finishing
+// leaves the buffer (the checksum is filled in by the buffer's write, see
+// IoBufs::write_to_log); the last writer out of a sealed buffer starts its write. A
+// reservation belongs to one thread, is move-only, and must be finished promptly:
+// every flush waits for it. Never flush or make-stable while holding one. It
 // does not keep the ring alive (a count on the ring shared by every writer cost two
 // contended atomic operations per message): finish it before its log is dropped.
 
@@ -61,7 +62,7 @@ class Reservation {
 
   // Keeps the message. Errors: the engine-wide error, a failed write-job submission.
   Result<std::pair<Lsn, DiskPtr>> complete() &&;
-  // Cancels the message (same length, valid checksum); removes a fresh blob file first.
+  // Cancels the message (same length); removes a fresh blob file first.
   Result<std::pair<Lsn, DiskPtr>> abort() &&;
   // Turns the message (an 8-byte payload reserved for a batch manifest) into the
   // manifest requiring `peg`, and registers the batch before the slot is released. A
