@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the records fuzz target with clang's libFuzzer (plus ASan and UBSan) and runs it.
 #   scripts/fuzz-records.sh [SECONDS]      (default 60)
-# The build is separate from CMake's (which uses g++); output goes to build-fuzz/.
+# The build is separate from CMake's (which uses g++); output goes to build-fuzz/, the corpus
+# to build-fuzz/corpus-records (the kardo fuzz target builds into build-fuzz as well).
 #
 # clang 14 cannot compile g++ 12's <expected> (it needs conditionally trivial
 # destructors), so this build force-includes a small stand-in and empties the real header.
@@ -10,7 +11,8 @@ cd "$(dirname "$0")/.."
 
 SECONDS_TO_RUN=${1:-60}
 OUT=build-fuzz
-mkdir -p "$OUT/obj" "$OUT/corpus"
+CORPUS="$OUT/corpus-records"
+mkdir -p "$OUT/obj" "$CORPUS"
 CXX=${CXX_FUZZ:-clang++}
 CC=${CC_FUZZ:-clang}
 
@@ -49,4 +51,4 @@ done
 $CXX $CXXFLAGS "${objs[@]}" -o "$OUT/fuzz-records" -lcrypto -largon2
 
 echo "fuzz-records: running for ${SECONDS_TO_RUN}s"
-"$OUT/fuzz-records" -max_total_time="$SECONDS_TO_RUN" -max_len=4096 -print_final_stats=1 "$OUT/corpus"
+"$OUT/fuzz-records" -max_total_time="$SECONDS_TO_RUN" -max_len=4096 -print_final_stats=1 "$CORPUS"
