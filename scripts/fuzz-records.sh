@@ -23,7 +23,8 @@ SAN="-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined"
 CXXFLAGS="-std=c++2b -D_GLIBCXX_EXPECTED -include corla/corla-commit/fuzz/expected_clang14.hpp -O1 -g $SAN"
 INCS=(-I"$B3" -Ishared/format/include -Icorla/corla-core/include -Icorla/corla-commit/include
       -Icorla/corla-review/include -Ishared/crdt/include -Ifiduro/fiduro-core/include
-      -Ifiduro/fiduro-petnames/include)
+      -Ifiduro/fiduro-petnames/include -Ifork-proof/include -Iumbral/include
+      -Icredra/credra-core/include)
 
 # Only the modules that hold records (the syntax-tree modules of corla_core need more).
 SOURCES=(
@@ -33,6 +34,7 @@ SOURCES=(
   corla/corla-core/src/hash_sembrado.cpp
   corla/corla-commit/src/*.cpp corla/corla-review/src/*.cpp shared/crdt/src/*.cpp
   fiduro/fiduro-core/src/*.cpp fiduro/fiduro-petnames/src/*.cpp
+  fork-proof/src/ed25519.cpp umbral/src/*.cpp credra/credra-core/src/*.cpp
   corla/corla-commit/fuzz/fuzz_registros.cpp
 )
 
@@ -45,7 +47,9 @@ for c in blake3.c blake3_dispatch.c blake3_portable.c; do
 done
 for s in "${SOURCES[@]}"; do
   o="$OUT/obj/$(echo "$s" | tr '/' '_').o"
-  $CXX $CXXFLAGS "${INCS[@]}" -c "$s" -o "$o"
+  if [[ ! -f "$o" || "$s" -nt "$o" ]]; then
+    $CXX $CXXFLAGS "${INCS[@]}" -c "$s" -o "$o"
+  fi
   objs+=("$o")
 done
 $CXX $CXXFLAGS "${objs[@]}" -o "$OUT/fuzz-records" -lcrypto -largon2
