@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the records fuzz target with clang's libFuzzer (plus ASan and UBSan) and runs it.
 #   scripts/fuzz-records.sh [SECONDS]      (default 60)
-# The build is separate from CMake's (which uses g++); output goes to build-fuzz/.
+# The build is separate from CMake's (which uses g++); output goes to build-fuzz/, the corpus
+# to build-fuzz/corpus-records (the kardo fuzz target builds into build-fuzz as well).
 #
 # clang 14 cannot compile g++ 12's <expected> (it needs conditionally trivial
 # destructors), so this build force-includes a small stand-in and empties the real header.
@@ -10,7 +11,8 @@ cd "$(dirname "$0")/.."
 
 SECONDS_TO_RUN=${1:-60}
 OUT=build-fuzz
-mkdir -p "$OUT/obj" "$OUT/corpus"
+CORPUS="$OUT/corpus-records"
+mkdir -p "$OUT/obj" "$CORPUS"
 CXX=${CXX_FUZZ:-clang++}
 CC=${CC_FUZZ:-clang}
 
@@ -21,7 +23,8 @@ SAN="-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined"
 CXXFLAGS="-std=c++2b -D_GLIBCXX_EXPECTED -include corla/corla-commit/fuzz/expected_clang14.hpp -O1 -g $SAN"
 INCS=(-I"$B3" -Ishared/format/include -Icorla/corla-core/include -Icorla/corla-commit/include
       -Icorla/corla-review/include -Ishared/crdt/include -Ifiduro/fiduro-core/include
-      -Ifiduro/fiduro-petnames/include)
+      -Ifiduro/fiduro-petnames/include -Ifork-proof/include -Iumbral/include
+      -Icredra/credra-core/include)
 
 # Only the modules that hold records (the syntax-tree modules of corla_core need more).
 SOURCES=(
@@ -31,6 +34,7 @@ SOURCES=(
   corla/corla-core/src/hash_sembrado.cpp
   corla/corla-commit/src/*.cpp corla/corla-review/src/*.cpp shared/crdt/src/*.cpp
   fiduro/fiduro-core/src/*.cpp fiduro/fiduro-petnames/src/*.cpp
+  fork-proof/src/ed25519.cpp umbral/src/*.cpp credra/credra-core/src/*.cpp
   corla/corla-commit/fuzz/fuzz_registros.cpp
 )
 
@@ -43,10 +47,12 @@ for c in blake3.c blake3_dispatch.c blake3_portable.c; do
 done
 for s in "${SOURCES[@]}"; do
   o="$OUT/obj/$(echo "$s" | tr '/' '_').o"
-  $CXX $CXXFLAGS "${INCS[@]}" -c "$s" -o "$o"
+  if [[ ! -f "$o" || "$s" -nt "$o" ]]; then
+    $CXX $CXXFLAGS "${INCS[@]}" -c "$s" -o "$o"
+  fi
   objs+=("$o")
 done
 $CXX $CXXFLAGS "${objs[@]}" -o "$OUT/fuzz-records" -lcrypto -largon2
 
 echo "fuzz-records: running for ${SECONDS_TO_RUN}s"
-"$OUT/fuzz-records" -max_total_time="$SECONDS_TO_RUN" -max_len=4096 -print_final_stats=1 "$OUT/corpus"
+"$OUT/fuzz-records" -max_total_time="$SECONDS_TO_RUN" -max_len=4096 -print_final_stats=1 "$CORPUS"

@@ -8,9 +8,11 @@
 
 #include "kardo/config.hpp"
 #include "kardo/link.hpp"
+#include "kardo/log_format.hpp"
 #include "kardo/meta.hpp"
 #include "kardo/node.hpp"
 #include "kardo/serialization.hpp"
+#include "kardo/snapshot.hpp"
 
 namespace {
 
@@ -48,12 +50,23 @@ struct Bytes {
   bool operator==(const Bytes&) const = default;
 };
 
+// A log message's header as it is stored in front of each message.
+struct Header {
+  kardo::pagecache::logger::MessageHeader h;
+  std::uint64_t serialized_size() const { return h.serialized_size(); }
+  void serialize_into(ser::Out& out) const { h.serialize_into(out); }
+  bool operator==(const Header& o) const {
+    return h.crc32 == o.h.crc32 && h.kind == o.h.kind && h.segment_number == o.h.segment_number &&
+           h.pid == o.h.pid && h.len == o.h.len;
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const ser::In input(data + 1, size - 1);
-  switch (data[0] % 7) {
+  switch (data[0] % 9) {
     case 0:
       round_trip<Varint>(input, [](ser::In& in) -> kardo::Result<Varint> {
         auto v = ser::read_varint(in);
@@ -90,6 +103,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case 6:
       round_trip<kardo::meta::Meta>(input, [](ser::In& in) { return kardo::meta::Meta::deserialize(in); });
+      break;
+    case 7:
+      round_trip<kardo::pagecache::snapshot::Snapshot>(
+          input, [](ser::In& in) { return kardo::pagecache::snapshot::Snapshot::deserialize(in); });
+      break;
+    case 8:
+      round_trip<Header>(input, [](ser::In& in) -> kardo::Result<Header> {
+        auto h = kardo::pagecache::logger::MessageHeader::deserialize(in);
+        if (!h) return std::unexpected(h.error());
+        return Header{*h};
+      });
       break;
   }
   return 0;

@@ -154,7 +154,7 @@ void in_key_order(batch::Batch& batch, std::vector<std::uint64_t>& lock_hashes, 
     }
   }
   writes.reserve(slots.size());
-  for (const Slot& s : slots) writes.emplace_back(s.write->first, std::move(s.write->second));
+  for (const Slot& s : slots) writes.push_back(Tree::StagedWrite{s.write->first, std::move(s.write->second)});
   // A batch's entries are freed with the batch, once it is applied: freed here, among
   // the blocks the writes then allocate and free, they cost the heap more (in malloc,
   // mostly for the caller's next batch). A large batch's go now, so that its keys are

@@ -250,9 +250,22 @@ TEST(RtLru, MatchesANaiveModelSingleThreaded) {
   }
 }
 
+// Accesses per thread. Under ThreadSanitizer each access costs some 130 us of CPU (the
+// sanitizer's records of every queue block's atomics, made and dropped each 64 accesses):
+// the full count took 47 s of CPU and, on two busy cores, passed the 120 s time bound.
+// The sanitizer judges each access's ordering, not their number; with a quarter each
+// shard's queue still fills and drains some hundreds of times.
+constexpr int concurrent_accesses() {
+#if defined(__SANITIZE_THREAD__)
+  return 15000;
+#else
+  return 60000;
+#endif
+}
+
 TEST(RtLru, ConcurrentReportersOnlyEverEvictPagesTheyReported) {
   constexpr unsigned kThreads = 6;
-  constexpr int kAccesses = 60000;
+  constexpr int kAccesses = concurrent_accesses();
   lru::Lru policy(256 * 512);
   std::atomic<std::uint64_t> foreign{0};
   std::atomic<std::uint64_t> evicted{0};
