@@ -476,6 +476,16 @@ class DiscoLleno final : public kardo::fs::Vfs {
   fs::path lleno_;
 };
 
+// The child side of the test below: runs only when re-executed by it with the variable set.
+// Writes one entry, makes it durable and ends without closing the database.
+TEST(RepoDiscoLlenoHijo, EscribeYSaleSinCerrar) {
+  const char* dir = std::getenv("CORLA_HIJO_REPO");
+  if (dir == nullptr) GTEST_SKIP() << "only run as a child";
+  auto r = PersistentRepo::open(dir);
+  const bool ok = r && r->alpha_paths.record(hash_de(9), "src/b.rs", 77) && r->flush();
+  ::_exit(ok ? 0 : 1);
+}
+
 // A repository a crash left (a writer gone without closing it, as an import stopped by a
 // full disk) on a disk now full: its opening must recover, and writes the snapshot of what
 // it recovered, which the disk refuses. It is read through a private copy, as a read-only
@@ -486,13 +496,18 @@ TEST(RepoDiscoLleno, UnaBaseQueDejoUnCorteSeLeeSinEspacio) {
   const fs::path tmp = d.ruta() / "tmp";
   fs::create_directories(tmp);
   const Hash h = hash_de(9);
-  // The writer, in a child process that ends without closing the database.
+  // The writer, in a child process that ends without closing the database. It is this
+  // program run again, so that it starts with none of the engine's threads: a forked copy
+  // of a process whose earlier tests started the engine's IO pool would wait forever on
+  // that pool, which the fork does not copy.
+  std::fflush(nullptr);
   const pid_t hijo = ::fork();
   ASSERT_GE(hijo, 0);
   if (hijo == 0) {
-    auto r = PersistentRepo::open(dir);
-    const bool ok = r && r->alpha_paths.record(h, "src/b.rs", 77) && r->flush();
-    ::_exit(ok ? 0 : 1);
+    ::setenv("CORLA_HIJO_REPO", dir.c_str(), 1);
+    ::execl("/proc/self/exe", "corla_store_tests", "--gtest_filter=RepoDiscoLlenoHijo.EscribeYSaleSinCerrar",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
   }
   int estado = 0;
   ASSERT_EQ(::waitpid(hijo, &estado, 0), hijo);
