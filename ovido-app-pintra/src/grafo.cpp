@@ -29,4 +29,10 @@ std::pair<Punto, float> encuadre(float ancho, float alto, std::uint64_t cuenta) 
   return {Punto{ancho * 0.5f - 820.0f * s, alto * 0.5f - 430.0f * s}, s};
 }
 
+std::pair<Punto, float> encuadre_vigente(const Modelo& m, std::uint64_t filas) {
+  const auto [w, h] = m.visible_lienzo.px();
+  if (m.encuadre_para && w >= 1 && h >= 1 && *m.encuadre_para != std::pair{w, h}) return encuadre(w, h, filas);
+  return {Punto{m.paneo.first, m.paneo.second}, m.zoom};
+}
+
 }  // namespace ovido_app_pintra::grafo

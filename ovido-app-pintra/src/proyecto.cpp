@@ -162,7 +162,10 @@ Proyecto Proyecto::desde_lectura(Lectura l) {
                             : fmt::format("el historial de {} está vacío.\nLlenalo con: fasco-f0 store sync", l.detalle);
     return con_error(std::move(l.nombre), std::move(l.ruta), std::move(texto));
   }
-  std::string origen = fmt::format("por {} · {}", l.fuente, l.detalle);
+  // The detail names the history's path, shown on the footer's one line as names are: a
+  // folder's line break would cut the note after it off the line, and bytes that are not
+  // UTF-8 would go to the text engine as they are.
+  std::string origen = fmt::format("por {} · {}", l.fuente, en_una_linea(texto_valido(l.detalle)));
   return nuevo(std::move(l.nombre), std::move(l.ruta), std::move(l.eventos), std::move(origen));
 }
 

@@ -183,6 +183,7 @@ void encuadrar(Modelo& m, std::size_t filas) {
   const auto [pan, zoom] = grafo::encuadre(w, h, filas);
   m.paneo = {pan.x, pan.y};
   m.zoom = zoom;
+  m.encuadre_para = std::pair{w, h};
 }
 
 Msg trabajo_abrir_otro(std::filesystem::path ruta) {
@@ -196,7 +197,18 @@ Msg trabajo_abrir_otro(std::filesystem::path ruta) {
 
 // ---- Visor::update ----
 
+// The framing the graph is shown with when the canvas was laid out at another size than
+// the model's framing was made for becomes the model's before any change, so that a pan
+// or a zoom starts from what the user sees.
+static void asentar_encuadre(Modelo& m) {
+  if (m.lienzo != 2 || !m.encuadre_para) return;
+  const auto medido = m.visible_lienzo.px();
+  if (medido.first < 1 || medido.second < 1 || *m.encuadre_para == medido) return;
+  encuadrar(m, textos::proyeccion(m).filas.size());
+}
+
 Modelo Visor::update(Modelo m, Msg mensaje, const Handle& h) {
+  asentar_encuadre(m);
   if (mensaje.si<msg::Entrar>()) {
     const Proyeccion pr = textos::proyeccion(m);
     const auto& c = m.p().cursor;
@@ -258,11 +270,13 @@ Modelo Visor::update(Modelo m, Msg mensaje, const Handle& h) {
                  [&](msg::Mover& x) {
                    m.paneo.first += x.dx;
                    m.paneo.second += x.dy;
+                   m.encuadre_para.reset();
                  },
                  [&](msg::Zoom& x) {
                    const float z = std::min(std::max(m.zoom * std::exp(-0.1f * x.d), 0.25f), 4.0f);
                    // A delta that is not a number would leave the range for good: ignored.
                    if (!std::isnan(z)) m.zoom = std::clamp(z, 0.25f, 4.0f);
+                   m.encuadre_para.reset();
                  },
                  [&](msg::Cursor& x) { cursor(m, x.d); },
                  [&](msg::Entrar&) {},

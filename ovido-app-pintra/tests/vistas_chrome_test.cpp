@@ -5,6 +5,7 @@
 #include "ovido_app_pintra/chrome.hpp"
 #include "ovido_app_pintra/visor.hpp"
 #include "pintra_widget_prueba/pintor.hpp"
+#include "presets.hpp"
 #include "vistas_apoyo.hpp"
 
 // The typesetter that measures labels asks fontconfig for system fonts, and fontconfig
@@ -257,6 +258,40 @@ TEST(NombreDeProyecto, EnUnaLineaDondeSeMuestre) {
     // The project's tab in the side panel: its name and the lens, on one line.
     EXPECT_EQ(por_texto(raiz, c.nombre + " · " + chrome::etiqueta_lente(m.lente)).size(), 1u) << c.nombre;
     for (const std::string& x : textos_de(raiz)) EXPECT_EQ(x.find_first_of("\n\r"), std::string::npos) << x;
+  }
+}
+
+// A project opened from a folder whose path holds a line break or bytes that are not UTF-8:
+// the history's path in the footer's detail is written as the project's name is (escaped,
+// U+FFFD), so the note after it stays on the line, and no text of the window breaks a
+// line or carries the invalid bytes.
+TEST(NombreDeProyecto, LaRutaDelDetalleEnUnaLinea) {
+  struct Caso {
+    std::string carpeta;
+    std::string escrita;
+  };
+  const Caso casos[] = {
+      {"mi\nproyecto", "mi\\nproyecto"},
+      {"raro\xff\xfe dir", "raro\xEF\xBF\xBD\xEF\xBF\xBD dir"},
+      {"llano", "llano"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.escrita);
+    prueba_visor::DirTemp dir;
+    const std::filesystem::path ruta = dir.ruta / c.carpeta;
+    ASSERT_TRUE(std::filesystem::create_directory(ruta));
+    ASSERT_TRUE(ovido_fixture::escribir("demo", ruta));
+    Modelo m = Modelo::con_proyecto(Proyecto::abrir(ruta));
+    ASSERT_FALSE(m.p().error) << *m.p().error;
+    const std::string esperada = dir.ruta.string() + "/" + c.escrita;
+    EXPECT_NE(m.origen().find(esperada), std::string::npos) << m.origen();
+    const auto pie = textos::pie(m, textos::proyeccion(m));
+    EXPECT_TRUE(pie[1].starts_with("240 tandas por fasco · ")) << pie[1];
+    EXPECT_NE(pie[1].find(esperada), std::string::npos) << pie[1];
+    for (const std::string& x : textos_de(Visor::view(m))) {
+      EXPECT_EQ(x.find_first_of("\n\r"), std::string::npos) << x;
+      EXPECT_EQ(x.find('\xff'), std::string::npos) << x;
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 
+#include "ovido_app_pintra/grafo.hpp"
 #include "ovido_app_pintra/textos.hpp"
 #include "ovido_app_pintra/visor.hpp"
 #include "pintra_raster/cpu_renderer.hpp"
@@ -316,6 +317,57 @@ TEST(Pantalla, CuentasDelArbolCentradasConSusEtiquetas) {
       if (r.y < l.y + l.height && l.y < r.y + r.height && r.x > l.x) n = &r;
     ASSERT_NE(n, nullptr) << cuenta;
     EXPECT_NEAR(l.y + 0.6f * 12, n->y + 0.6f * 10.5f, 0.75f) << etiqueta << " y " << cuenta;
+  }
+}
+
+// Frames painted as the window paints them: view, layout and paint, with no message in
+// between (a size the painting writes only asks for another frame); the last one mounted.
+pintra_widget_prueba::Cuadro<Msg> sin_mensajes(const Modelo& m, float w, float h, int cuadros) {
+  auto& ts = tipografo();
+  for (int i = 1; i < cuadros; ++i) {
+    pintra_raster::Scene s;
+    if (!pintra_widget_prueba::pintar_como_ventana(Visor::view(m), w, h, ts, s)) std::abort();
+  }
+  auto c = pintra_widget_prueba::montar_como_ventana(Visor::view(m), w, h, ts);
+  if (!c) std::abort();
+  return std::move(*c);
+}
+
+// The node graph asked for on the command line is framed for the canvas the window lays
+// out, exactly as the graph reached with the canvas key after a first frame is, at any
+// window size (it was framed for a canvas guessed from a 1280 wide window, off centre in
+// any other); a window that changes size frames the graph afresh until the user pans or
+// zooms it, and a pan starts from the framing shown.
+TEST(Pantalla, GrafoDeLaLineaDeOrdenesEncuadradoEnSuLienzo) {
+  prueba_visor::DirTemp dir;
+  ASSERT_TRUE(ovido_fixture::escribir("demo", dir.ruta));
+  const auto por_tecla = [&](float w, float h) {
+    Modelo b = Visor::init_en(dir.ruta, {}, {});
+    sin_mensajes(b, w, h, 1);
+    b = Visor::update(std::move(b), msg::CambiarLienzo{}, {});
+    EXPECT_EQ(b.lienzo, 2);
+    return sin_mensajes(b, w, h, 2).textos();
+  };
+  for (const auto& [w, h] : {std::pair{1900.0f, 900.0f}, std::pair{1000.0f, 700.0f}, std::pair{1280.0f, 800.0f}}) {
+    SCOPED_TRACE(fmt::format("{}x{}", w, h));
+    Modelo a = Visor::init_en(dir.ruta, {"--graph"}, {});
+    ASSERT_EQ(a.lienzo, 2);
+    const auto esperado = por_tecla(w, h);
+    ASSERT_GE(esperado.size(), 10u);
+    EXPECT_EQ(sin_mensajes(a, w, h, 2).textos(), esperado);
+    // The window made smaller: framed for its new canvas.
+    EXPECT_EQ(sin_mensajes(a, 1000, 700, 2).textos(), por_tecla(1000, 700));
+    // A pan moves the framing shown.
+    const auto n = textos::proyeccion(a).filas.size();
+    const auto [pan, zoom] = grafo::encuadre(a.visible_lienzo.px().first, a.visible_lienzo.px().second, n);
+    a = Visor::update(std::move(a), msg::Mover{5, -3}, {});
+    EXPECT_EQ(a.paneo, (std::pair{pan.x + 5, pan.y - 3}));
+    EXPECT_EQ(a.zoom, zoom);
+    // Moved by the user, the graph keeps its place and zoom in a window of another size.
+    sin_mensajes(a, w + 100, h + 50, 2);
+    const auto [pan2, zoom2] = grafo::encuadre_vigente(a, n);
+    EXPECT_EQ((std::pair{pan2.x, pan2.y}), (std::pair{pan.x + 5, pan.y - 3}));
+    EXPECT_EQ(zoom2, zoom);
   }
 }
 

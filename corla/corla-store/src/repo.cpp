@@ -132,6 +132,13 @@ bool sin_escritura(const std::filesystem::path& dir) {
   return false;
 }
 
+// Whether the engine failed for want of room to write (a full disk, a spent quota).
+bool sin_espacio(const kardo::result::Error& e) {
+  if (e.kind() != kardo::result::Error::Kind::Io) return false;
+  const int c = e.io_error().code();
+  return c == ENOSPC || c == EDQUOT;
+}
+
 std::unexpected<StoreError> io_de(int e, const std::filesystem::path& ruta) {
   const auto base = kardo::io::IoError::from_errno(e);
   return std::unexpected(StoreError::io(kardo::io::IoError::custom(base.kind(), base.display() + ": " + ruta.string())));
@@ -230,7 +237,19 @@ error::Resultado<PersistentRepo> PersistentRepo::open_lectura(const std::filesys
     if (!c) return std::unexpected(std::move(c.error()));
     copia = std::move(*c);
   }
-  auto db = abrir_esperando(kardo::config::Config().path(copia ? copia->dir : dir).flush_every_ms(std::nullopt), espera);
+  const auto configuracion = [](const std::filesystem::path& d) {
+    return kardo::config::Config().path(d).flush_every_ms(std::nullopt);
+  };
+  auto db = abrir_esperando(configuracion(copia ? copia->dir : dir), espera);
+  if (!db && !copia && sin_espacio(db.error())) {
+    // A database left by a crash writes on opening (the snapshot of what it recovered),
+    // which a full disk refuses: the reading goes through a private copy, as for a
+    // read-only folder. A copy that cannot be made either leaves the opening's error.
+    if (auto c = copia_para_leer(dir, espera)) {
+      copia = std::move(*c);
+      db = abrir_esperando(configuracion(copia->dir), espera);
+    }
+  }
   if (!db) return std::unexpected(StoreError::kardo(std::move(db.error())));
   auto r = con_arboles(std::move(*db));
   if (r && copia) r->copia_ = std::move(copia);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "corla_store/repo.hpp"
+#include "kardo/fs.hpp"
 #include "format/grafo.hpp"
 #include "prueba.hpp"
 
@@ -416,6 +419,132 @@ TEST(RepoSoloLectura, SeLeeSinEscribirEnLaCarpeta) {
   EXPECT_EQ(contenido(d.ruta() / "proyecto"), antes);
   EXPECT_TRUE(fs::is_empty(tmp));
   if (!salto.empty()) GTEST_SKIP() << salto;
+}
+
+// A file system whose files below one folder take no byte more than they hold (a full
+// disk): a write, or a length past the end, fails with ENOSPC. Elsewhere, the real one.
+class DiscoLleno final : public kardo::fs::Vfs {
+ public:
+  explicit DiscoLleno(fs::path lleno) : lleno_(std::move(lleno)) {}
+  kardo::fs::IoResult<std::unique_ptr<kardo::fs::File>> open(const kardo::fs::Path& p,
+                                                             const kardo::fs::OpenOptions& o) override {
+    auto f = real().open(p, o);
+    if (!f || !dentro(p)) return f;
+    return std::unique_ptr<kardo::fs::File>(std::make_unique<Archivo>(std::move(*f)));
+  }
+  kardo::fs::IoResult<void> rename(const kardo::fs::Path& a, const kardo::fs::Path& b) override {
+    return real().rename(a, b);
+  }
+  kardo::fs::IoResult<void> remove_file(const kardo::fs::Path& p) override { return real().remove_file(p); }
+  kardo::fs::IoResult<void> remove_dir_all(const kardo::fs::Path& p) override { return real().remove_dir_all(p); }
+  kardo::fs::IoResult<void> create_dir_all(const kardo::fs::Path& p) override { return real().create_dir_all(p); }
+  kardo::fs::IoResult<bool> exists(const kardo::fs::Path& p) override { return real().exists(p); }
+  kardo::fs::IoResult<std::vector<std::string>> read_dir(const kardo::fs::Path& p) override {
+    return real().read_dir(p);
+  }
+  kardo::fs::IoResult<void> sync_dir(const kardo::fs::Path& p) override { return real().sync_dir(p); }
+
+ private:
+  static kardo::fs::Vfs& real() { return kardo::fs::posix_vfs(); }
+  bool dentro(const kardo::fs::Path& p) const {
+    const auto r = p.lexically_relative(lleno_);
+    return !r.empty() && *r.begin() != "..";
+  }
+  class Archivo final : public kardo::fs::File {
+   public:
+    explicit Archivo(std::unique_ptr<kardo::fs::File> f) : f_(std::move(f)) {}
+    kardo::fs::IoResult<std::size_t> pread(std::span<std::uint8_t> b, std::uint64_t o) override {
+      return f_->pread(b, o);
+    }
+    kardo::fs::IoResult<std::size_t> pwrite(std::span<const std::uint8_t>, std::uint64_t) override {
+      return std::unexpected(kardo::io::IoError::from_errno(ENOSPC));
+    }
+    kardo::fs::IoResult<void> sync_data() override { return f_->sync_data(); }
+    kardo::fs::IoResult<void> sync_all() override { return f_->sync_all(); }
+    kardo::fs::IoResult<std::uint64_t> len() override { return f_->len(); }
+    kardo::fs::IoResult<void> set_len(std::uint64_t l) override {
+      auto n = f_->len();
+      if (n && l > *n) return std::unexpected(kardo::io::IoError::from_errno(ENOSPC));
+      return f_->set_len(l);
+    }
+    kardo::fs::IoResult<void> try_lock_exclusive() override { return f_->try_lock_exclusive(); }
+    const kardo::fs::Path& path() const override { return f_->path(); }
+
+   private:
+    std::unique_ptr<kardo::fs::File> f_;
+  };
+  fs::path lleno_;
+};
+
+// The child side of the test below: runs only when re-executed by it with the variable set.
+// Writes one entry, makes it durable and ends without closing the database.
+TEST(RepoDiscoLlenoHijo, EscribeYSaleSinCerrar) {
+  const char* dir = std::getenv("CORLA_HIJO_REPO");
+  if (dir == nullptr) GTEST_SKIP() << "only run as a child";
+  auto r = PersistentRepo::open(dir);
+  const bool ok = r && r->alpha_paths.record(hash_de(9), "src/b.rs", 77) && r->flush();
+  ::_exit(ok ? 0 : 1);
+}
+
+// A repository a crash left (a writer gone without closing it, as an import stopped by a
+// full disk) on a disk now full: its opening must recover, and writes the snapshot of what
+// it recovered, which the disk refuses. It is read through a private copy, as a read-only
+// one is; the copy is gone with the handle, and the database's files are as they were.
+TEST(RepoDiscoLleno, UnaBaseQueDejoUnCorteSeLeeSinEspacio) {
+  prueba::DirTemporal d;
+  const fs::path dir = d.ruta() / "proyecto" / ".corla" / "repo";
+  const fs::path tmp = d.ruta() / "tmp";
+  fs::create_directories(tmp);
+  const Hash h = hash_de(9);
+  // The writer, in a child process that ends without closing the database. It is this
+  // program run again, so that it starts with none of the engine's threads: a forked copy
+  // of a process whose earlier tests started the engine's IO pool would wait forever on
+  // that pool, which the fork does not copy.
+  std::fflush(nullptr);
+  const pid_t hijo = ::fork();
+  ASSERT_GE(hijo, 0);
+  if (hijo == 0) {
+    ::setenv("CORLA_HIJO_REPO", dir.c_str(), 1);
+    ::execl("/proc/self/exe", "corla_store_tests", "--gtest_filter=RepoDiscoLlenoHijo.EscribeYSaleSinCerrar",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int estado = 0;
+  ASSERT_EQ(::waitpid(hijo, &estado, 0), hijo);
+  ASSERT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0) << estado;
+  const auto leer = [](const fs::path& f) {
+    std::ifstream in(f, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string db_antes = leer(dir / "db");
+  struct Restaurar {
+    std::optional<std::string> tmpdir;
+    ~Restaurar() {
+      if (tmpdir) ::setenv("TMPDIR", tmpdir->c_str(), 1);
+      else ::unsetenv("TMPDIR");
+    }
+  } restaurar{std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt};
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  {
+    DiscoLleno lleno(d.ruta() / "proyecto");
+    kardo::fs::ScopedVfs instalado(lleno);
+    {
+      auto r = PersistentRepo::open_lectura(dir);
+      ASSERT_TRUE(r) << r.error().debug();
+      auto rutas = r->alpha_paths.paths_for(h);
+      ASSERT_TRUE(rutas);
+      EXPECT_EQ(*rutas, (std::vector<std::pair<std::string, std::uint64_t>>{{"src/b.rs", 77}}));
+      EXPECT_FALSE(fs::is_empty(tmp)) << "read through a copy";
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(tmp));
+  EXPECT_TRUE(leer(dir / "db") == db_antes);
+  // With room again, the database opens in place and holds the same.
+  auto r = PersistentRepo::open_lectura(dir);
+  ASSERT_TRUE(r) << r.error().debug();
+  auto rutas = r->alpha_paths.paths_for(h);
+  ASSERT_TRUE(rutas);
+  EXPECT_EQ(rutas->size(), 1u);
 }
 
 }  // namespace

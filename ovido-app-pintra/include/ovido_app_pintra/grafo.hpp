@@ -27,6 +27,11 @@ std::vector<Punto> posiciones(std::size_t n, float w, float h);
 // Pan and zoom that fit the design space into a canvas (never above zoom 1).
 std::pair<Punto, float> encuadre(float ancho, float alto, std::uint64_t cuenta);
 
+// The pan and zoom the graph is shown with for `filas` boxes: the model's, or the framing
+// of the canvas's laid-out size when the model's framing, not moved since, was made for
+// another size.
+std::pair<Punto, float> encuadre_vigente(const Modelo& m, std::uint64_t filas);
+
 // The canvas of the page's rows as boxes on the ellipse joined by the co-change edges
 // whose both ends are on the page. The click callback keeps its own copy of the keys.
 pintra_compositor::View<Msg> vista(const Modelo& m, const ovido_core::proyeccion::Proyeccion& p,

@@ -83,6 +83,10 @@ struct Modelo {
   std::uint8_t lienzo = 0;  // 0 treemap, 1 by level, 2 node graph
   std::pair<float, float> paneo{0, 0};
   float zoom = 1.0f;
+  // The canvas size the graph's pan and zoom were framed for, until the user moves or
+  // zooms it: a canvas laid out at another size (the first paint after a framing made
+  // before any, a resized window) shows the framing of its own size instead.
+  std::optional<std::pair<float, float>> encuadre_para;
   RagSidebarState izq;
   RagSidebarState der;
   TamanoVisible visible_arbol;

@@ -28,11 +28,12 @@ pintra_compositor::View<Msg> vista(const Modelo& m, const ovido_core::proyeccion
   using V = pintra_compositor::View<Msg>;
   const std::size_t n = p.filas.size();
   const auto pos = posiciones(n, 148, 46);
+  const auto [pan, zoom] = encuadre_vigente(m, n);
   NodegraphSpec<Msg> s;
   s.nodes.reserve(n);
   // A title too wide for its bar loses part of its name, never its weight: the name is cut
   // to the room the weight leaves (the bar's padding of 8 + 8 is not scaled).
-  const NodegraphMetrics metricas = NodegraphMetrics{}.escaladas(std::max(m.zoom, kZoomMinimo));
+  const NodegraphMetrics metricas = NodegraphMetrics{}.escaladas(std::max(zoom, kZoomMinimo));
   const float cabe = metricas.node_width - 16.0f;
   for (std::size_t i = 0; i < n; ++i) {
     NodeSpec ns;
@@ -99,9 +100,9 @@ pintra_compositor::View<Msg> vista(const Modelo& m, const ovido_core::proyeccion
       [](bool, float dx, float dy) -> std::optional<Msg> { return Msg(msg::Mover{dx, dy}); });
   s.on_zoom = pintra_compositor::share<std::optional<Msg>(float)>(
       [](float d) -> std::optional<Msg> { return Msg(msg::Zoom{d}); });
-  s.pan_x = m.paneo.first;
-  s.pan_y = m.paneo.second;
-  s.zoom = m.zoom;
+  s.pan_x = pan.x;
+  s.pan_y = pan.y;
+  s.zoom = zoom;
   s.metrics = NodegraphMetrics{};
   s.palette.background = t.color(0);
   s.palette.node_fill = t.color(1);
@@ -114,7 +115,16 @@ pintra_compositor::View<Msg> vista(const Modelo& m, const ovido_core::proyeccion
   s.march_phase = 0;
   std::vector<V> h;
   h.push_back(nodegraph_view_spec<Msg>(std::move(s)));
-  return V().width(V::pct(100)).height(V::pct(100)).children(std::move(h));
+  // The canvas's laid-out size, as the treemap writes it: a graph framed for another size
+  // (before any paint, or before the window was resized) is framed afresh for this one.
+  auto celda = m.visible_lienzo;
+  return V()
+      .width(V::pct(100))
+      .height(V::pct(100))
+      .paint_with([celda](pintra_raster::Scene&, pintra_text::Typesetter&, const pintra_compositor::NodeRect& r) {
+        celda.escribir(r.width, r.height);
+      })
+      .children(std::move(h));
 }
 
 }  // namespace ovido_app_pintra::grafo

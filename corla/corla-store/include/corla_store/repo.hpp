@@ -83,7 +83,9 @@ class PersistentRepo {
   // read-only mount) is never written: its files are copied, under a shared lock on "db"
   // (a writer holding the lock is waited for as `espera` says), into a private folder of
   // the temporary directory, which is opened instead and removed when the handle goes;
-  // what the reading writes (caches) goes to the copy and is dropped with it.
+  // what the reading writes (caches) goes to the copy and is dropped with it. A database
+  // whose opening in place fails for want of room (one a crash left writes the snapshot of
+  // what it recovered, which a full disk refuses) is read through such a copy as well.
   static error::Resultado<PersistentRepo> open_lectura(const std::filesystem::path& dir, const Espera& espera = {});
 
   // Removes every object that no stored commit's tree reaches. Reads first (commits,
