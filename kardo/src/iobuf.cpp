@@ -399,7 +399,12 @@ void IoBufs::wait_for_swap(const IoBuf* sealed, std::uint32_t seen) {
   // Counted before the last look, as note_swap raises `swaps` before it counts: either
   // it sees this sleeper, or this sleeper sees the new value (the futex compares it too).
   swap_sleepers.fetch_add(1, std::memory_order_seq_cst);
-  if (buf.load(std::memory_order_seq_cst) == sealed && swaps.load(std::memory_order_seq_cst) == seen) {
+  // The error check closes the other race: a sealer whose roll failed records the error
+  // (raising `swaps`) after the caller's own error check but before it loaded `seen`, so
+  // `seen` already holds that raise and the sealed buffer is never replaced. Recording
+  // happens before the raise, so a sleeper whose count still reads `seen` sees it here.
+  if (buf.load(std::memory_order_seq_cst) == sealed && swaps.load(std::memory_order_seq_cst) == seen &&
+      global_error()) {
     syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&swaps), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
   }
   swap_sleepers.fetch_sub(1, std::memory_order_relaxed);

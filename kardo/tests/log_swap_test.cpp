@@ -113,5 +113,48 @@ TEST(LogSwap, AReservationFindingTheBufferSealedSleepsUntilTheNextIsInstalled) {
   }
 }
 
+// A sealer whose roll fails records the error, which raises the swap count. A writer that
+// checked for an error just before, and loaded the count just after, waits with a count
+// that already holds that raise, on a buffer that is never replaced: it must not sleep.
+TEST(LogSwap, AWaitWhoseCountHoldsARecordedErrorReturnsAtOnce) {
+  test::LogDb db(64 * 1024);
+  Log log = Log::start(db.rc, snapshot::Snapshot{}).value();
+  (void)std::move(log.reserve(LogKind::Link, 3, link_of_size(100)).value()).complete().value();
+
+  std::atomic<bool> held{false};
+  std::atomic<bool> release{false};
+  std::thread holder([&] {
+    log.iobufs()->with_accountant([&](segment::SegmentAccountant&) {
+      held.store(true);
+      while (!release.load()) std::this_thread::yield();
+      return 0;
+    });
+  });
+  while (!held.load()) std::this_thread::yield();
+  std::atomic<bool> rolled{false};
+  std::thread sealer([&] { rolled.store(log.roll_segment().has_value()); });
+  while (!sealed(log)) std::this_thread::yield();
+
+  log.iobufs()->set_global_error(Error::unsupported("injected"));
+  const iobuf::IoBufHandle current = log.iobufs()->current_iobuf();
+  const std::uint32_t seen = log.iobufs()->swaps.load();
+  std::atomic<bool> returned{false};
+  std::thread waiter([&] {
+    log.iobufs()->wait_for_swap(current.get(), seen);
+    returned.store(true);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!returned.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_TRUE(returned.load()) << "the waiter slept on a buffer that an error keeps sealed";
+  if (!returned.load()) log.iobufs()->note_swap();  // lets it go, so the test ends
+  waiter.join();
+  EXPECT_TRUE(sealed(log));
+
+  release.store(true);
+  holder.join();
+  sealer.join();
+  EXPECT_FALSE(rolled.load());
+}
+
 }  // namespace
 }  // namespace kardo::pagecache::logger::log_swap
