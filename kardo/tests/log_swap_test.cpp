@@ -35,6 +35,45 @@ char thread_state(pid_t tid) {
 
 bool sealed(const Log& log) { return iobuf::header::is_sealed(log.iobufs()->current_iobuf()->get_header()); }
 
+// The sealer of a full segment takes the accountant for the next one between sealing the
+// buffer and installing its successor. This holds the accountant and starts a roll, so
+// the current buffer is sealed and that window stays open until finish().
+class HeldRoll {
+ public:
+  explicit HeldRoll(Log& log) : log_(log) {
+    holder_ = std::thread([this] {
+      log_.iobufs()->with_accountant([this](segment::SegmentAccountant&) {
+        held_.store(true);
+        while (!release_.load()) std::this_thread::yield();
+        return 0;
+      });
+    });
+    while (!held_.load()) std::this_thread::yield();
+    sealer_ = std::thread([this] { rolled_.store(log_.roll_segment().has_value()); });
+    while (!sealed(log_)) std::this_thread::yield();
+  }
+  HeldRoll(const HeldRoll&) = delete;
+  HeldRoll& operator=(const HeldRoll&) = delete;
+  ~HeldRoll() {
+    if (holder_.joinable()) (void)finish();
+  }
+  // Lets the roll go on and waits for it; whether it installed the next buffer.
+  bool finish() {
+    release_.store(true);
+    holder_.join();
+    sealer_.join();
+    return rolled_.load();
+  }
+
+ private:
+  Log& log_;
+  std::atomic<bool> held_{false};
+  std::atomic<bool> release_{false};
+  std::atomic<bool> rolled_{false};
+  std::thread holder_;
+  std::thread sealer_;
+};
+
 // How the sleeping writer is let go: the sealer installs the next buffer, or an error is
 // recorded (after which nothing more is written, and the writer gets the error).
 enum class LetGo { Installed, Error };
@@ -46,22 +85,7 @@ TEST(LogSwap, AReservationFindingTheBufferSealedSleepsUntilTheNextIsInstalled) {
     Log log = Log::start(db.rc, snapshot::Snapshot{}).value();
     (void)std::move(log.reserve(LogKind::Link, 3, link_of_size(100)).value()).complete().value();
     const Lsn first_segment_lsn = log.iobufs()->current_iobuf()->lsn;
-
-    // The sealer of a full segment takes the accountant for the next one between sealing
-    // the buffer and installing its successor: held here, it keeps that window open.
-    std::atomic<bool> held{false};
-    std::atomic<bool> release{false};
-    std::thread holder([&] {
-      log.iobufs()->with_accountant([&](segment::SegmentAccountant&) {
-        held.store(true);
-        while (!release.load()) std::this_thread::yield();
-        return 0;
-      });
-    });
-    while (!held.load()) std::this_thread::yield();
-    std::atomic<bool> rolled{false};
-    std::thread sealer([&] { rolled.store(log.roll_segment().has_value()); });
-    while (!sealed(log)) std::this_thread::yield();
+    HeldRoll roll(log);
 
     std::atomic<pid_t> writer_tid{0};
     std::atomic<bool> returned{false};
@@ -94,16 +118,14 @@ TEST(LogSwap, AReservationFindingTheBufferSealedSleepsUntilTheNextIsInstalled) {
       while (!returned.load()) std::this_thread::yield();
       EXPECT_TRUE(sealed(log));
     }
-    release.store(true);
-    holder.join();
-    sealer.join();
+    const bool rolled = roll.finish();
     writer.join();
     if (how == LetGo::Error) {
       EXPECT_FALSE(reserved);
-      EXPECT_FALSE(rolled.load());
+      EXPECT_FALSE(rolled);
       continue;
     }
-    ASSERT_TRUE(rolled.load());
+    ASSERT_TRUE(rolled);
     ASSERT_TRUE(reserved);
     // The waiting reservation went to the successor, in the next segment.
     const auto segment = static_cast<Lsn>(db.rc->segment_size);
@@ -120,20 +142,7 @@ TEST(LogSwap, AWaitWhoseCountHoldsARecordedErrorReturnsAtOnce) {
   test::LogDb db(64 * 1024);
   Log log = Log::start(db.rc, snapshot::Snapshot{}).value();
   (void)std::move(log.reserve(LogKind::Link, 3, link_of_size(100)).value()).complete().value();
-
-  std::atomic<bool> held{false};
-  std::atomic<bool> release{false};
-  std::thread holder([&] {
-    log.iobufs()->with_accountant([&](segment::SegmentAccountant&) {
-      held.store(true);
-      while (!release.load()) std::this_thread::yield();
-      return 0;
-    });
-  });
-  while (!held.load()) std::this_thread::yield();
-  std::atomic<bool> rolled{false};
-  std::thread sealer([&] { rolled.store(log.roll_segment().has_value()); });
-  while (!sealed(log)) std::this_thread::yield();
+  HeldRoll roll(log);
 
   log.iobufs()->set_global_error(Error::unsupported("injected"));
   const iobuf::IoBufHandle current = log.iobufs()->current_iobuf();
@@ -149,11 +158,7 @@ TEST(LogSwap, AWaitWhoseCountHoldsARecordedErrorReturnsAtOnce) {
   if (!returned.load()) log.iobufs()->note_swap();  // lets it go, so the test ends
   waiter.join();
   EXPECT_TRUE(sealed(log));
-
-  release.store(true);
-  holder.join();
-  sealer.join();
-  EXPECT_FALSE(rolled.load());
+  EXPECT_FALSE(roll.finish());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
-// A drawer body measured from the space the panel gives it, not from its content.
+// Boxes that write their laid-out size for the next frame: a drawer body measured from the
+// space the panel gives it, and a canvas measured from its cell.
 
 #include <utility>
 #include <vector>
@@ -31,6 +32,19 @@ inline pintra_compositor::View<Msg> caja_medida(pintra_compositor::View<Msg> hij
       .paint_with([celda = std::move(celda)](pintra_raster::Scene&, pintra_text::Typesetter&,
                                              const pintra_compositor::NodeRect& r) { celda.escribir(r.width, r.height); })
       .children(std::move(capa));
+}
+
+// A canvas filling its cell, `hijos` inside; its painter writes the cell's laid-out size
+// into `celda`, which frames the next frame's content (treemap tiles, graph layout) for it.
+inline pintra_compositor::View<Msg> lienzo_medido(std::vector<pintra_compositor::View<Msg>> hijos,
+                                                  pintra_widget_scroll::TamanoVisible celda) {
+  using V = pintra_compositor::View<Msg>;
+  return V()
+      .width(V::pct(100))
+      .height(V::pct(100))
+      .paint_with([celda = std::move(celda)](pintra_raster::Scene&, pintra_text::Typesetter&,
+                                             const pintra_compositor::NodeRect& r) { celda.escribir(r.width, r.height); })
+      .children(std::move(hijos));
 }
 
 }  // namespace ovido_app_pintra::vistas

@@ -9,6 +9,7 @@
 #include "ovido_app_pintra/paleta.hpp"
 #include "ovido_app_pintra/textos.hpp"
 #include "ovido_app_pintra/widgets.hpp"
+#include "caja_medida.hpp"
 
 namespace ovido_app_pintra::grafo {
 
@@ -117,14 +118,7 @@ pintra_compositor::View<Msg> vista(const Modelo& m, const ovido_core::proyeccion
   h.push_back(nodegraph_view_spec<Msg>(std::move(s)));
   // The canvas's laid-out size, as the treemap writes it: a graph framed for another size
   // (before any paint, or before the window was resized) is framed afresh for this one.
-  auto celda = m.visible_lienzo;
-  return V()
-      .width(V::pct(100))
-      .height(V::pct(100))
-      .paint_with([celda](pintra_raster::Scene&, pintra_text::Typesetter&, const pintra_compositor::NodeRect& r) {
-        celda.escribir(r.width, r.height);
-      })
-      .children(std::move(h));
+  return vistas::lienzo_medido(std::move(h), m.visible_lienzo);
 }
 
 }  // namespace ovido_app_pintra::grafo

@@ -9,6 +9,7 @@
 #include "ovido_app_pintra/widgets_msg.hpp"
 #include "pintra_widget_tree/recorte.hpp"
 #include "teselo_treemap/squarify.hpp"
+#include "caja_medida.hpp"
 
 namespace ovido_app_pintra::treemap {
 
@@ -134,14 +135,7 @@ Vista vista(const Modelo& m, const Proyeccion& p, const Tema& t) {
     if (!(b.rect.w > 0 && b.rect.h > 0)) continue;
     hijos.push_back(baldosa_view(m, p, p.filas[b.indice], b, t, g, w, h, cero));
   }
-  auto celda = m.visible_lienzo;
-  return Vista()
-      .width(Vista::pct(100))
-      .height(Vista::pct(100))
-      .paint_with([celda](pintra_raster::Scene&, pintra_text::Typesetter&, const pintra_compositor::NodeRect& r) {
-        celda.escribir(r.width, r.height);
-      })
-      .children(std::move(hijos));
+  return vistas::lienzo_medido(std::move(hijos), m.visible_lienzo);
 }
 
 }  // namespace ovido_app_pintra::treemap
