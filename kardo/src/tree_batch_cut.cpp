@@ -337,7 +337,11 @@ std::vector<std::size_t> MergedLeaf::piece_sizes(const LeafLimits& limits) const
 
 node::Node MergedLeaf::build(std::size_t from, std::size_t to) const {
   const std::size_t n = count();
-  if (from >= to || to > n) fatal("MergedLeaf::build: the range must hold at least one entry");
+  // Empty only as the whole leaf, when the writes delete every entry: the leaf stays, with
+  // its bounds and no entry, for a later merge to take.
+  if (to > n || from > to || (from == to && n != 0)) {
+    fatal("MergedLeaf::build: the range must hold at least one entry, or be the whole of an emptied leaf");
+  }
   const bool first = from == 0, last = to == n;
   node::Node out;
   if (first) out.copy_header(leaf_);

@@ -56,7 +56,8 @@ class MergedLeaf {
   std::vector<std::size_t> piece_sizes(const LeafLimits& limits) const;
   // The node of entries [from, to): the leaf's own header for the first (its `next` left
   // as the leaf's: the caller links the nodes), the leaf's `next` for the last, bounds at
-  // the separators between them; values not yet packed.
+  // the separators between them; values not yet packed. [0, 0) of no entries builds the
+  // emptied leaf; any other empty range aborts.
   node::Node build(std::size_t from, std::size_t to) const;
 
  private:

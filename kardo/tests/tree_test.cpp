@@ -2223,6 +2223,10 @@ TEST(Batch, AnOverflowingLeafIsCutAsTheMergedLeafWouldBe) {
        run(1, 21, 2, 4), {{6, 7}, {12, 1}}, {13, 13}},
       {"updates and deletes meeting a leaf's recent single writes", false, false, keys(0, 20, 2),
        joined(run(4, 10, 2, 2), joined(run(12, 16, 2, -1), run(20, 40, 2, 3))), {{5, 1}, {6, 8}, {13, 1}}, {16, 4}},
+      // More deletes than a leaf takes as deltas, leaving it empty: it stays, with no entry.
+      {"deletes of every entry of a leaf", false, false, keys(0, 20, 2), run(0, 20, 2, -1), {}, {0}},
+      {"deletes of every entry of a leaf that holds recent single writes", false, false, keys(0, 20, 2),
+       run(0, 20, 1, -1), {{3, 1}, {8, 2}}, {0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -2282,7 +2286,8 @@ TEST(Batch, AnOverflowingLeafIsCutAsTheMergedLeafWouldBe) {
       entries.values.push_back(IVec(as_bytes(v)));
     }
     merged.data.v = std::move(entries);
-    std::vector<node::Node> want = merged.cut_into(cut);  // rightmost first
+    // Rightmost first; a leaf left whole (perhaps emptied) is not cut.
+    std::vector<node::Node> want = cut.size() > 1 ? merged.cut_into(cut) : std::vector<node::Node>{};
     want.push_back(std::move(merged));
     std::reverse(want.begin(), want.end());
     for (std::size_t i = 0; i < want.size(); ++i) {
