@@ -2027,6 +2027,8 @@ TEST(Batch, KeyOrderRunsMatchTheModelAndKeepLeavesWithinTheirLimit) {
       {"a few keys per leaf", 0, 2000, 1, {range(0, 2000, 97, 4), range(5, 2000, 13, -1)}},
       {"one new key into each full leaf", 0, 0, 1, {range(0, 1000, 2, 1), range(1, 1000, 97, 5)}},
       {"thousands of writes in one batch, among and past the stored keys", 0, 3000, 2, {range(1, 9000, 2, 6)}},
+      {"removes that empty whole leaves, then writes into them again", 0, 1000, 1,
+       {range(100, 700, 1, -1), range(0, 1000, 3, 7), range(0, 1000, 1, -1), range(0, 50, 1, 8)}},
   };
   auto key = [](int i) { return fmt::format("key{:06}", i); };
   auto value = [](int i, int v) { return fmt::format("value-{}-{}-{}", i, v, std::string(static_cast<std::size_t>(i % 40), 'v')); };
