@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 
 #include <tree_sitter/api.h>
 
@@ -37,6 +40,111 @@ bool empieza(std::string_view s, std::string_view p) { return s.substr(0, p.size
 bool termina(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
+
+// ---- memory for a parse ----
+
+// Tree-sitter allocates and frees many small nodes per parse. Inside parse_rescatando
+// and parse_with, where every tree-sitter object is made and dropped on the calling
+// thread, they come from a region of that thread, dropped whole at the end (a free
+// there does nothing).
+// Past kTopeRegion bytes in one parse the rest comes from malloc, so a huge text does
+// not grow a huge region; at most kBloquesGuardados blocks stay for the next parse.
+// Outside a region, and for memory not from one, malloc and free serve as usual.
+struct Region {
+  struct Bloque {
+    std::unique_ptr<std::byte[]> datos;
+    std::size_t tam = 0;
+  };
+  std::vector<Bloque> bloques;
+  std::size_t actual = 0;  // the block being filled
+  std::size_t usado = 0;   // bytes used in it
+  std::size_t total = 0;   // bytes handed out in this parse
+  bool activa = false;
+};
+thread_local Region region;
+constexpr std::size_t kBloque = std::size_t{1} << 20, kTopeRegion = std::size_t{64} << 20;
+constexpr std::size_t kBloquesGuardados = 4, kCabecera = 16;  // the header keeps the size
+
+bool de_region(const void* p) {
+  const auto* b = static_cast<const std::byte*>(p);
+  for (const auto& x : region.bloques)
+    if (b >= x.datos.get() && b < x.datos.get() + x.tam) return true;
+  return false;
+}
+
+void* sin_memoria(std::size_t n) {
+  std::fprintf(stderr, "tree-sitter: sin memoria para %zu bytes\n", n);
+  std::abort();
+}
+
+void* ts_reservar(std::size_t n) {
+  const std::size_t largo = (n + kCabecera + 15) & ~std::size_t{15};
+  if (!region.activa || largo < n || region.total + largo > kTopeRegion) {
+    void* p = std::malloc(n);
+    return p || n == 0 ? p : sin_memoria(n);
+  }
+  while (region.actual < region.bloques.size() &&
+         region.usado + largo > region.bloques[region.actual].tam) {
+    ++region.actual;
+    region.usado = 0;
+  }
+  if (region.actual == region.bloques.size()) {
+    const std::size_t tam = std::max(kBloque, largo);
+    region.bloques.push_back({std::unique_ptr<std::byte[]>(new (std::nothrow) std::byte[tam]), tam});
+    if (!region.bloques.back().datos) {
+      region.bloques.pop_back();
+      return sin_memoria(n);
+    }
+    region.usado = 0;
+  }
+  std::byte* p = region.bloques[region.actual].datos.get() + region.usado;
+  region.usado += largo;
+  region.total += largo;
+  std::memcpy(p, &n, sizeof n);
+  return p + kCabecera;
+}
+
+void* ts_reservar_ceros(std::size_t c, std::size_t t) {
+  if (t != 0 && c > std::numeric_limits<std::size_t>::max() / t) return sin_memoria(c);
+  void* p = ts_reservar(c * t);
+  if (p) std::memset(p, 0, c * t);
+  return p;
+}
+
+void* ts_rehacer(void* p, std::size_t n) {
+  if (!p) return ts_reservar(n);
+  if (!de_region(p)) {
+    void* q = std::realloc(p, n);
+    return q || n == 0 ? q : sin_memoria(n);
+  }
+  std::size_t antes;
+  std::memcpy(&antes, static_cast<std::byte*>(p) - kCabecera, sizeof antes);
+  void* q = ts_reservar(n);
+  if (q) std::memcpy(q, p, std::min(antes, n));
+  return q;
+}
+
+void ts_soltar(void* p) {
+  if (p && !de_region(p)) std::free(p);
+}
+
+// Set before main, while one thread runs.
+[[maybe_unused]] const bool kAsignador = (ts_set_allocator(ts_reservar, ts_reservar_ceros, ts_rehacer, ts_soltar), true);
+
+// While alive, this thread's tree-sitter memory comes from its region; declared before
+// any tree-sitter object of the parse, so it ends after all of them.
+struct EnRegion {
+  const bool dentro = region.activa;  // nested: the outer one ends the region
+  EnRegion() { region.activa = true; }
+  EnRegion(const EnRegion&) = delete;
+  EnRegion& operator=(const EnRegion&) = delete;
+  ~EnRegion() {
+    if (dentro) return;
+    region.activa = false;
+    region.actual = region.usado = region.total = 0;
+    if (region.bloques.size() > kBloquesGuardados) region.bloques.resize(kBloquesGuardados);
+  }
+};
 
 struct Parser {
   TSParser* p = ts_parser_new();
@@ -250,6 +358,7 @@ void walk_count(TSNode node, std::uint64_t& errores, std::uint64_t& total) {
 // ---- parsing ----
 
 Resultado parse_with(const TSLanguage* grammar, std::string_view source) {
+  EnRegion en_region;
   std::expected<TSTree*, ParseError> t;
   {
     // The parser's stacks and pools are released before the syntax tree is built.
@@ -268,6 +377,7 @@ Resultado parse_with(const TSLanguage* grammar, std::string_view source) {
 }
 
 std::expected<ParseRescatado, ParseError> parse_rescatando(Dialect d, std::string_view source) {
+  EnRegion en_region;
   const TSLanguage* grammar = gramatica(d);
   std::expected<TSTree*, ParseError> t;
   {
