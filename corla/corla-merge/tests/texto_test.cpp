@@ -917,13 +917,25 @@ std::string acciones(std::size_t grupos, int salto, bool comillas, int paso, con
   return s + "    }\n}\n";
 }
 
+// How a dialect writes numerados_con's statements: `antes` and `despues` wrap them (a
+// function), each line indented by `sangria`, ended by `fin` and its comment opened by `nota`.
+struct Forma {
+  std::string_view antes, despues, sangria, fin, nota;
+};
+constexpr Forma kLlaves{"", "", "", ";", " // "};  // JavaScript, TypeScript
+constexpr Forma kPython{"", "", "", "", "  # "};
+constexpr Forma kPythonPuntoYComa{"", "", "", ";", " # "};  // each `;` a child of its own
+constexpr Forma kPythonEnFuncion{"def f():\n", "", "    ", "", "  # "};
+constexpr Forma kC{"void f(void) {\n", "}\n", "  ", ";", " // "};
+constexpr Forma kRust{"fn f() {\n", "}\n", "    ", ";", " // "};
+constexpr Forma kGo{"package p\n\nfunc f() {\n", "}\n", "\t", "", " // "};
+
 // Statements numbered in order, each with a comment naming it on its line, then a call of
-// the group's own and one every group shares; as above. `antes` and `despues` wrap them (a
-// function), each line indented by `sangria`, ended by `fin` and its comment opened by `nota`;
-// the groups whose bit `con_z` sets also call `z()` before `y()`.
-std::string numerados_con(std::size_t grupos, int salto, bool comillas, int paso, std::string_view antes,
-                          std::string_view despues, std::string_view sangria, std::string_view fin,
-                          std::string_view nota, std::uint32_t con_z = 0) {
+// the group's own and one every group shares; as above, written in `forma`; the groups
+// whose bit `con_z` sets also call `z()` before `y()`.
+std::string numerados_con(std::size_t grupos, int salto, bool comillas, int paso, const Forma& forma,
+                          std::uint32_t con_z = 0) {
+  const auto& [antes, despues, sangria, fin, nota] = forma;
   std::string s(antes);
   const std::string sg(sangria), f(fin);
   for (std::size_t i = 0; i < grupos; ++i) {
@@ -935,35 +947,6 @@ std::string numerados_con(std::size_t grupos, int salto, bool comillas, int paso
     s += sg + "y()" + f + "\n";
   }
   return s + std::string(despues);
-}
-
-std::string numerados(std::size_t grupos, int salto, bool comillas, int paso, const char*) {
-  return numerados_con(grupos, salto, comillas, paso, "", "", "", ";", " // ");
-}
-
-std::string numerados_python(std::size_t grupos, int salto, bool comillas, int paso, const char*) {
-  return numerados_con(grupos, salto, comillas, paso, "", "", "", "", "  # ");
-}
-
-// Python reads each `;` as a child of its own, between the statement and the comment.
-std::string numerados_python_con_punto_y_coma(std::size_t grupos, int salto, bool comillas, int paso, const char*) {
-  return numerados_con(grupos, salto, comillas, paso, "", "", "", ";", " # ");
-}
-
-std::string numerados_python_en_funcion(std::size_t grupos, int salto, bool comillas, int paso, const char*) {
-  return numerados_con(grupos, salto, comillas, paso, "def f():\n", "", "    ", "", "  # ");
-}
-
-std::string numerados_c(std::size_t grupos, int salto, bool comillas, int paso, const char*) {
-  return numerados_con(grupos, salto, comillas, paso, "void f(void) {\n", "}\n", "  ", ";", " // ");
-}
-
-std::string numerados_rust(std::size_t grupos, int salto, bool comillas, int paso, const char*) {
-  return numerados_con(grupos, salto, comillas, paso, "fn f() {\n", "}\n", "    ", ";", " // ");
-}
-
-std::string numerados_go(std::size_t grupos, int salto, bool comillas, int paso, const char*) {
-  return numerados_con(grupos, salto, comillas, paso, "package p\n\nfunc f() {\n", "}\n", "\t", "", " // ");
 }
 
 }  // namespace
@@ -978,44 +961,42 @@ TEST(Texto, NumbersOneSideRenumberedPairByPlaceNotByValue) {
   struct Caso {
     const char* nombre;
     Dialect d;
-    std::string (*texto)(std::size_t, int, bool, int, const char*);
+    const Forma* forma;  // none: case labels before #line directives (acciones)
     std::size_t grupos;
   };
   const Caso casos[] = {
-      {"case labels before #line directives, six groups, C", Dialect::C, acciones, 6},
-      {"case labels before #line directives, ten groups, C", Dialect::C, acciones, 10},
-      {"numbered statements with a comment on their line, four groups, JavaScript", Dialect::JavaScript, numerados,
-       4},
-      {"numbered statements with a comment on their line, ten groups, JavaScript", Dialect::JavaScript, numerados,
-       10},
-      {"numbered statements with a comment on their line, four groups, TypeScript", Dialect::TypeScript, numerados,
-       4},
-      {"numbered statements with a comment on their line, three groups, Python", Dialect::Python, numerados_python,
-       3},
-      {"numbered statements with a comment on their line, four groups, Python", Dialect::Python, numerados_python,
-       4},
-      {"numbered statements with a comment on their line, ten groups, Python", Dialect::Python, numerados_python,
-       10},
+      {"case labels before #line directives, six groups, C", Dialect::C, nullptr, 6},
+      {"case labels before #line directives, ten groups, C", Dialect::C, nullptr, 10},
+      {"numbered statements with a comment on their line, four groups, JavaScript", Dialect::JavaScript, &kLlaves, 4},
+      {"numbered statements with a comment on their line, ten groups, JavaScript", Dialect::JavaScript, &kLlaves, 10},
+      {"numbered statements with a comment on their line, four groups, TypeScript", Dialect::TypeScript, &kLlaves, 4},
+      {"numbered statements with a comment on their line, three groups, Python", Dialect::Python, &kPython, 3},
+      {"numbered statements with a comment on their line, four groups, Python", Dialect::Python, &kPython, 4},
+      {"numbered statements with a comment on their line, ten groups, Python", Dialect::Python, &kPython, 10},
       {"numbered statements with a comment on their line in a function, four groups, Python", Dialect::Python,
-       numerados_python_en_funcion, 4},
+       &kPythonEnFuncion, 4},
       {"numbered statements with a comment on their line in a function, ten groups, Python", Dialect::Python,
-       numerados_python_en_funcion, 10},
+       &kPythonEnFuncion, 10},
       {"numbered statements ending in a semicolon with a comment on their line, four groups, Python",
-       Dialect::Python, numerados_python_con_punto_y_coma, 4},
+       Dialect::Python, &kPythonPuntoYComa, 4},
       {"numbered statements ending in a semicolon with a comment on their line, six groups, Python", Dialect::Python,
-       numerados_python_con_punto_y_coma, 6},
+       &kPythonPuntoYComa, 6},
       {"numbered statements ending in a semicolon with a comment on their line, ten groups, Python", Dialect::Python,
-       numerados_python_con_punto_y_coma, 10},
-      {"numbered statements with a line comment in a function, four groups, C", Dialect::C, numerados_c, 4},
-      {"numbered statements with a line comment in a function, four groups, Rust", Dialect::Rust, numerados_rust, 4},
-      {"numbered statements with a line comment in a function, four groups, Go", Dialect::Go, numerados_go, 4},
+       &kPythonPuntoYComa, 10},
+      {"numbered statements with a line comment in a function, four groups, C", Dialect::C, &kC, 4},
+      {"numbered statements with a line comment in a function, four groups, Rust", Dialect::Rust, &kRust, 4},
+      {"numbered statements with a line comment in a function, four groups, Go", Dialect::Go, &kGo, 4},
   };
   for (const auto& c : casos) {
+    auto texto = [&](int salto, bool comillas, int paso, const char* accion) {
+      return c.forma ? numerados_con(c.grupos, salto, comillas, paso, *c.forma)
+                     : acciones(c.grupos, salto, comillas, paso, accion);
+    };
     // No per-group value of one version is another's.
-    const std::string base = c.texto(c.grupos, 0, false, 7, "free(a)");
-    const std::string renumerado = c.texto(c.grupos, 1, true, 11, "free(b)");
-    const std::string otro = c.texto(c.grupos, 0, true, 13, "free(b)");
-    const std::string otro_renumerado = c.texto(c.grupos, 1, true, 13, "free(b)");
+    const std::string base = texto(0, false, 7, "free(a)");
+    const std::string renumerado = texto(1, true, 11, "free(b)");
+    const std::string otro = texto(0, true, 13, "free(b)");
+    const std::string otro_renumerado = texto(1, true, 13, "free(b)");
     for (const bool girado : {false, true}) {
       SCOPED_TRACE(std::string(c.nombre) + (girado ? " (swapped)" : ""));
       auto res = fusion(c.d, base, girado ? otro : renumerado, girado ? renumerado : otro);
@@ -1036,21 +1017,20 @@ TEST(Texto, NumbersOneSideRenumberedAndCalledMoreInSomeGroupsPairByPlace) {
   struct Caso {
     const char* nombre;
     Dialect d;
-    std::string_view antes, sangria, fin, nota;
+    Forma forma;
     std::uint32_t con_z;
     bool z_limpia;
   };
   const Caso casos[] = {
-      {"the second and third groups, Python", Dialect::Python, "", "", "", "  # ", 0b110, false},
-      {"the first and the last groups, Python", Dialect::Python, "", "", "", "  # ", 0b100001, false},
-      {"the second and third groups, in a function, Python", Dialect::Python, "def f():\n", "    ", "", "  # ",
-       0b110, false},
-      {"the second and third groups, with semicolons, Python", Dialect::Python, "", "", ";", " # ", 0b110, true},
-      {"the second and third groups, JavaScript", Dialect::JavaScript, "", "", ";", " // ", 0b110, true},
+      {"the second and third groups, Python", Dialect::Python, kPython, 0b110, false},
+      {"the first and the last groups, Python", Dialect::Python, kPython, 0b100001, false},
+      {"the second and third groups, in a function, Python", Dialect::Python, kPythonEnFuncion, 0b110, false},
+      {"the second and third groups, with semicolons, Python", Dialect::Python, kPythonPuntoYComa, 0b110, true},
+      {"the second and third groups, JavaScript", Dialect::JavaScript, kLlaves, 0b110, true},
   };
   for (const auto& c : casos) {
     auto texto = [&](int salto, bool comillas, int paso, std::uint32_t con_z) {
-      return numerados_con(6, salto, comillas, paso, c.antes, "", c.sangria, c.fin, c.nota, con_z);
+      return numerados_con(6, salto, comillas, paso, c.forma, con_z);
     };
     const std::string base = texto(0, false, 7, 0), renumerado = texto(1, true, 11, c.con_z),
                       otro = texto(0, true, 13, 0), otro_renumerado = texto(1, true, 13, c.z_limpia ? c.con_z : 0);
