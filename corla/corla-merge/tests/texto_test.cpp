@@ -949,6 +949,19 @@ std::string numerados_con(std::size_t grupos, int salto, bool comillas, int paso
   return s + std::string(despues);
 }
 
+// `renumerado` and `otro` merged over `base`, both ways round: a conflict each time;
+// picking the renumbering side gives back its text, picking the other `otro_renumerado`.
+void renumerado_y_otro(const char* nombre, Dialect d, const std::string& base, const std::string& renumerado,
+                       const std::string& otro, const std::string& otro_renumerado) {
+  for (const bool girado : {false, true}) {
+    SCOPED_TRACE(std::string(nombre) + (girado ? " (swapped)" : ""));
+    auto res = fusion(d, base, girado ? otro : renumerado, girado ? renumerado : otro);
+    ASSERT_FALSE(res.conflictos.empty()) << res.texto;
+    EXPECT_EQ(resuelto(res.texto_con_marcas, girado ? 2 : 0), renumerado) << res.texto_con_marcas;
+    EXPECT_EQ(resuelto(res.texto_con_marcas, girado ? 0 : 2), otro_renumerado) << res.texto_con_marcas;
+  }
+}
+
 }  // namespace
 
 TEST(Texto, NumbersOneSideRenumberedPairByPlaceNotByValue) {
@@ -997,13 +1010,7 @@ TEST(Texto, NumbersOneSideRenumberedPairByPlaceNotByValue) {
     const std::string renumerado = texto(1, true, 11, "free(b)");
     const std::string otro = texto(0, true, 13, "free(b)");
     const std::string otro_renumerado = texto(1, true, 13, "free(b)");
-    for (const bool girado : {false, true}) {
-      SCOPED_TRACE(std::string(c.nombre) + (girado ? " (swapped)" : ""));
-      auto res = fusion(c.d, base, girado ? otro : renumerado, girado ? renumerado : otro);
-      ASSERT_FALSE(res.conflictos.empty()) << res.texto;
-      EXPECT_EQ(resuelto(res.texto_con_marcas, girado ? 2 : 0), renumerado) << res.texto_con_marcas;
-      EXPECT_EQ(resuelto(res.texto_con_marcas, girado ? 0 : 2), otro_renumerado) << res.texto_con_marcas;
-    }
+    renumerado_y_otro(c.nombre, c.d, base, renumerado, otro, otro_renumerado);
   }
 }
 
@@ -1034,13 +1041,7 @@ TEST(Texto, NumbersOneSideRenumberedAndCalledMoreInSomeGroupsPairByPlace) {
     };
     const std::string base = texto(0, false, 7, 0), renumerado = texto(1, true, 11, c.con_z),
                       otro = texto(0, true, 13, 0), otro_renumerado = texto(1, true, 13, c.z_limpia ? c.con_z : 0);
-    for (const bool girado : {false, true}) {
-      SCOPED_TRACE(std::string(c.nombre) + (girado ? " (swapped)" : ""));
-      auto res = fusion(c.d, base, girado ? otro : renumerado, girado ? renumerado : otro);
-      ASSERT_FALSE(res.conflictos.empty()) << res.texto;
-      EXPECT_EQ(resuelto(res.texto_con_marcas, girado ? 2 : 0), renumerado) << res.texto_con_marcas;
-      EXPECT_EQ(resuelto(res.texto_con_marcas, girado ? 0 : 2), otro_renumerado) << res.texto_con_marcas;
-    }
+    renumerado_y_otro(c.nombre, c.d, base, renumerado, otro, otro_renumerado);
   }
 }
 
