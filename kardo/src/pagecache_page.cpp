@@ -6,55 +6,19 @@
 #include <fmt/core.h>
 
 #include "kardo/fatal.hpp"
+#include "kardo/nodemem.hpp"
 #include "kardo/pagecache.hpp"
 
 namespace kardo::pagecache {
 
-namespace {
+// Pages come from node memory, not the heap: a fill makes a page per new node, and the
+// heap served those from blocks spread over a large and fragmented heap (cold headers
+// to walk, a page fault every few pages), where node memory hands out neighbouring blocks
+// of spans mapped in ahead. Its per-thread lists keep a burst of freed pages (a guard's
+// expired bag) for the thread's next pages, and under AddressSanitizer it is the heap.
+void* Page::operator new(std::size_t bytes) { return nodemem::allocate(bytes); }
 
-// Blocks of freed pages kept by a thread for its next pages. A guard's expired bag holds
-// up to 64 replaced pages and a thread may collect two at once.
-struct PageBlocks {
-  static constexpr std::size_t kKept = 128;
-  void* items[kKept];
-  std::size_t count = 0;
-  ~PageBlocks();
-};
-
-// Set once the thread's list is gone (the thread is ending): its frees go to the heap.
-thread_local bool tls_page_blocks_gone = false;
-
-PageBlocks::~PageBlocks() {
-  tls_page_blocks_gone = true;
-  while (count > 0) ::operator delete(items[--count]);
-}
-
-PageBlocks* page_blocks() {
-#if defined(__SANITIZE_ADDRESS__)
-  return nullptr;  // the heap's own blocks, so that a use after free is caught
-#else
-  if (tls_page_blocks_gone) return nullptr;
-  static thread_local PageBlocks blocks;
-  return &blocks;
-#endif
-}
-
-}  // namespace
-
-void* Page::operator new(std::size_t bytes) {
-  PageBlocks* kept = page_blocks();
-  if (kept != nullptr && kept->count > 0 && bytes == sizeof(Page)) return kept->items[--kept->count];
-  return ::operator new(bytes);
-}
-
-void Page::operator delete(void* block, std::size_t bytes) noexcept {
-  PageBlocks* kept = page_blocks();
-  if (kept != nullptr && kept->count < PageBlocks::kKept && bytes == sizeof(Page)) {
-    kept->items[kept->count++] = block;
-    return;
-  }
-  ::operator delete(block);
-}
+void Page::operator delete(void* block, std::size_t bytes) noexcept { nodemem::deallocate(block, bytes); }
 
 namespace {
 
