@@ -6,117 +6,25 @@
 #include <fmt/core.h>
 
 #include "kardo/fatal.hpp"
+#include "kardo/nodemem.hpp"
 #include "kardo/pagecache.hpp"
 
 namespace kardo::pagecache {
 
-namespace {
+// Pages come from node memory, not the heap: a fill makes a page per new node, and the
+// heap served those from blocks spread over a large and fragmented heap (cold headers
+// to walk, a page fault every few pages), where node memory hands out neighbouring blocks
+// of spans mapped in ahead. Its per-thread lists keep a burst of freed pages (a guard's
+// expired bag) for the thread's next pages, and under AddressSanitizer it is the heap.
+void* Page::operator new(std::size_t bytes) { return nodemem::allocate(bytes); }
 
-// Blocks of freed pages kept by a thread for its next pages. A guard's expired bag holds
-// up to 64 replaced pages and a thread may collect two at once.
-struct PageBlocks {
-  static constexpr std::size_t kKept = 128;
-  void* items[kKept];
-  std::size_t count = 0;
-  ~PageBlocks();
-};
-
-// Set once the thread's list is gone (the thread is ending): its frees go to the heap.
-thread_local bool tls_page_blocks_gone = false;
-
-PageBlocks::~PageBlocks() {
-  tls_page_blocks_gone = true;
-  while (count > 0) ::operator delete(items[--count]);
-}
-
-PageBlocks* page_blocks() {
-#if defined(__SANITIZE_ADDRESS__)
-  return nullptr;  // the heap's own blocks, so that a use after free is caught
-#else
-  if (tls_page_blocks_gone) return nullptr;
-  static thread_local PageBlocks blocks;
-  return &blocks;
-#endif
-}
-
-}  // namespace
-
-void* Page::operator new(std::size_t bytes) {
-  PageBlocks* kept = page_blocks();
-  if (kept != nullptr && kept->count > 0 && bytes == sizeof(Page)) return kept->items[--kept->count];
-  return ::operator new(bytes);
-}
-
-void Page::operator delete(void* block, std::size_t bytes) noexcept {
-  PageBlocks* kept = page_blocks();
-  if (kept != nullptr && kept->count < PageBlocks::kKept && bytes == sizeof(Page)) {
-    kept->items[kept->count++] = block;
-    return;
-  }
-  ::operator delete(block);
-}
-
-namespace {
-
-// Blocks of freed fragment lists kept by a thread, by length, for its next lists of that
-// length: a guard's expired bag frees up to 64 lists of any length up to kMaxFragments at
-// once, more than the heap's per-thread cache (7 blocks a size) holds. At most kKept a
-// length: under 64 KiB a thread.
-struct FragmentBlocks {
-  static constexpr std::size_t kKept = 16;
-  void* items[fragment_memory::kPooledLength][kKept];
-  std::uint8_t count[fragment_memory::kPooledLength] = {};
-  ~FragmentBlocks();
-};
-
-thread_local bool tls_fragment_blocks_gone = false;
-
-FragmentBlocks::~FragmentBlocks() {
-  tls_fragment_blocks_gone = true;
-  for (std::size_t c = 0; c < fragment_memory::kPooledLength; ++c) {
-    while (count[c] > 0) ::operator delete(items[c][--count[c]]);
-  }
-}
-
-FragmentBlocks* fragment_blocks() {
-#if defined(__SANITIZE_ADDRESS__)
-  return nullptr;  // the heap's own blocks, so that a use after free is caught
-#else
-  if (tls_fragment_blocks_gone) return nullptr;
-  static thread_local FragmentBlocks blocks;
-  return &blocks;
-#endif
-}
-
-// The list length a block of `bytes` serves, less one; kPooledLength when it is not kept.
-std::size_t fragment_class(std::size_t bytes) {
-  const std::size_t length = bytes / sizeof(CacheInfo);
-  if (bytes != length * sizeof(CacheInfo) || length == 0 || length > fragment_memory::kPooledLength) {
-    return fragment_memory::kPooledLength;
-  }
-  return length - 1;
-}
-
-}  // namespace
+void Page::operator delete(void* block, std::size_t bytes) noexcept { nodemem::deallocate(block, bytes); }
 
 namespace fragment_memory {
 
-void* allocate(std::size_t bytes) {
-  const std::size_t c = fragment_class(bytes);
-  FragmentBlocks* kept = c < kPooledLength ? fragment_blocks() : nullptr;
-  if (kept != nullptr && kept->count[c] > 0) return kept->items[c][--kept->count[c]];
-  return ::operator new(bytes);
-}
+void* allocate(std::size_t bytes) { return nodemem::allocate(bytes); }
 
-void deallocate(void* block, std::size_t bytes) noexcept {
-  const std::size_t c = fragment_class(bytes);
-  FragmentBlocks* kept = c < kPooledLength ? fragment_blocks() : nullptr;
-  if (kept != nullptr && kept->count[c] < FragmentBlocks::kKept) {
-    kept->items[c][kept->count[c]++] = block;
-    return;
-  }
-  ::operator delete(block);
-}
+void deallocate(void* block, std::size_t bytes) noexcept { nodemem::deallocate(block, bytes); }
 
 }  // namespace fragment_memory
 

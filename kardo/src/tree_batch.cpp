@@ -612,10 +612,22 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
     }
   } else if (parent) {
     node::Node up = **parent;
+    // The separators within the parent's range (leftmost first, so a prefix of them).
+    std::size_t within = 0;
+    while (within < separators.size() &&
+           (up.hi.empty() || fastcmp(separators[within].first.bytes(), up.hi.bytes()) < 0)) {
+      ++within;
+    }
+    // Room for all of them at once: each added alone copies the parent's lists into a
+    // block one entry longer.
+    if (within > 1 && up.data.is_index()) {
+      node::Index& x = up.data.index();
+      x.keys.reserve(x.keys.size() + within);
+      x.pointers.reserve(x.pointers.size() + within);
+    }
     bool added = false;
-    for (const auto& [sep, pid] : separators) {
-      if (!up.hi.empty() && fastcmp(sep.bytes(), up.hi.bytes()) >= 0) break;
-      added = up.parent_split(sep.bytes(), pid) || added;
+    for (std::size_t s = 0; s < within; ++s) {
+      added = up.parent_split(separators[s].first.bytes(), separators[s].second) || added;
     }
     if (added) {
       auto updated = cache().replace(parent->pid, parent->page(), std::move(up), guard);

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "kardo/concurrency_control.hpp"
 #include "kardo/db.hpp"
 #include "kardo/ebr.hpp"
+#include "kardo/nodemem.hpp"
 #include "kardo/pagecache.hpp"
 #include "kardo/pagecache_durable_log.hpp"
 #include "test_util.hpp"
@@ -471,6 +473,37 @@ TEST(PageCache, FreedPagesAreKeptForTheThreadsNextPages) {
   for (Page* p : pages) delete p;
   for (void* p : plain) ::operator delete(p);
   EXPECT_EQ(reused, kBurst);
+}
+
+// Pages and their fragment lists come from node memory, and go back to it from any
+// thread: a page made on one thread and freed on another is a block of node memory again.
+TEST(PageCache, PagesComeFromNodeMemoryOnAnyThread) {
+  if (!test::kPooling) GTEST_SKIP() << "pages come from the heap under AddressSanitizer";
+  constexpr std::size_t kPages = 1000;  // far more than a thread keeps
+  std::vector<Page*> pages;
+  for (std::size_t i = 0; i < kPages; ++i) {
+    Fragments infos(1 + i % kMaxFragments, CacheInfo{1, static_cast<Lsn>(i), DiskPtr::new_inline(0), 1});
+    pages.push_back(new Page{std::optional<Update>(), std::move(infos)});
+  }
+  std::size_t pooled = 0, lists_pooled = 0;
+  for (Page* p : pages) {
+    pooled += nodemem::pooled(p) ? 1 : 0;
+    lists_pooled += nodemem::pooled(p->cache_infos.data()) ? 1 : 0;
+  }
+  EXPECT_EQ(pooled, kPages);
+  EXPECT_EQ(lists_pooled, kPages);
+  std::thread other([&] {
+    for (Page* p : pages) delete p;
+  });
+  other.join();
+  pages.clear();
+  pooled = 0;
+  for (std::size_t i = 0; i < kPages; ++i) {
+    pages.push_back(new Page{});
+    pooled += nodemem::pooled(pages.back()) ? 1 : 0;
+  }
+  for (Page* p : pages) delete p;
+  EXPECT_EQ(pooled, kPages);
 }
 
 TEST(PageCache, UsizeAssertion) {

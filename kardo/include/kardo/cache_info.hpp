@@ -25,12 +25,10 @@ struct CacheInfo {
 
 // Memory of fragment lists (pagecache_page.cpp). Every change of a page builds its list
 // anew and frees the old one with the replaced page, a guard's expired bag of them at
-// once: lists of up to kPooledLength fragments come from a short list of the thread's
-// freed blocks of that length before the heap. Any thread; a block freed on one thread
-// is kept by that one.
+// once: the lists come from node memory (nodemem.hpp), whose per-thread lists of freed
+// blocks take such bursts, and a fill's new lists lie beside each other instead of
+// wherever the heap has room. Any thread; a block freed on one thread is kept by that one.
 namespace fragment_memory {
-// kMaxFragments (pagecache.hpp) with room to spare; longer lists come from the heap.
-inline constexpr std::size_t kPooledLength = 12;
 // A block of `bytes` bytes, aligned for CacheInfo.
 void* allocate(std::size_t bytes);
 // Gives back a block from `allocate`; `bytes` as asked for.

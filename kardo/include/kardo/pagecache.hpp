@@ -142,9 +142,9 @@ struct Page {
         cache_infos(std::move(other.cache_infos)),
         last_ts_(newest_ts(cache_infos)) {}
   // Every change makes a page and frees the one it replaced, the latter in bursts (a
-  // guard's expired bag at once): the blocks come from a short list per thread before the
-  // heap, whose bins take such bursts slowly. Any thread; a block freed on one thread is
-  // kept by that one.
+  // guard's expired bag at once): the blocks come from node memory (nodemem.hpp), whose
+  // per-thread lists take such bursts, not from the heap, whose bins take them slowly.
+  // Any thread; a block freed on one thread is kept by that one.
   static void* operator new(std::size_t bytes);
   static void operator delete(void* block, std::size_t bytes) noexcept;
   Page& operator=(const Page& other) {
