@@ -7,6 +7,12 @@
 // (a run of appends becomes full leaves, each written once), their separators added to
 // the parent in one change. A leaf that takes only a few writes and stays within its
 // limits gets a delta per write instead (short log messages rather than the whole leaf).
+//
+// Scattered keys put nearly every write in a leaf of its own, mostly not in the cache.
+// Asking for the lines of the leaves four writes ahead (a read-only descent from the root
+// to each one's parent hints) measured slower on a random fill of 1M entries in batches
+// of 1000 (0.225-0.273 M/s against 0.283-0.309, three alternating pairs): the look-ahead
+// descents stall on the same index nodes the writes then find cached.
 
 #include <algorithm>
 #include <bit>

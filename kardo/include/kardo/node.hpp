@@ -334,6 +334,10 @@ class SearchAid {
 // order with distinct keys (stored keys, without the node's prefix); a slot's value
 // replaces an entry of the same key, else the key is new to the leaf. Deletes are never
 // held here (a Del merges the slots first).
+// Nine slots (so that a page's links never merge before its chain is consolidated) saved
+// about 3 % of the instructions of a random batch but measured alike on a random fill of
+// 1M entries in batches of 1000 (six alternating pairs, median 0.268 M/s against 0.265),
+// with reads no faster and every node larger: four are kept.
 class Recent {
  public:
   static constexpr std::size_t kSlots = 4;

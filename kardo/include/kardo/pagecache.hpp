@@ -44,7 +44,10 @@ struct Snapshot;
 namespace kardo::pagecache {
 
 // META_PAGE_ID, COUNTER_PAGE_ID and BATCH_MANIFEST_PAGE_ID come from log_format.hpp.
-// Consolidate a page instead of linking once it holds this many fragments.
+// Consolidate a page instead of linking once it holds this many fragments. Measured at 16
+// on a random fill of 1M entries in batches of 1000 (one thread, three alternating pairs):
+// no faster (0.218-0.263 M/s against 0.224-0.298), and the directory after the fill and a
+// sync grew from 146-151 MiB to 182-193 MiB (longer chains leave more garbage per page).
 inline constexpr std::size_t kMaxFragments = 10;
 // Cleaning owed per byte of replaced fragments, in percent (see PageCache::clean_owed).
 // Segments are cleaned once at most half live, so freeing one costs at least as much
