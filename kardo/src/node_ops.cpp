@@ -273,6 +273,13 @@ std::optional<std::pair<const IVec*, const IVec*>> Node::leaf_pair_at(Bytes key,
   const char* values = reinterpret_cast<const char*>(l.values.data());
   const std::size_t bytes = l.values.size() * sizeof(IVec);
   for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(values + off);
+  // The search's probes each wait for the one before; the hint a parent keeps covers
+  // only the aid's first lines, so asking for the rest now overlaps the misses of the
+  // later probes.
+  const std::uint64_t* prefixes = data.aid.prefixes(l.keys);
+  const char* aid = reinterpret_cast<const char*>(prefixes);
+  const std::size_t aid_bytes = l.keys.size() * sizeof(std::uint64_t);
+  for (std::size_t off = 128; off < aid_bytes; off += 64) __builtin_prefetch(aid + off);
   const Bytes stored = strip(key, prefix_len, "leaf_pair_for_key");
   const Recent& rec = data.recent;
   std::size_t slot = 0;
@@ -284,7 +291,7 @@ std::optional<std::pair<const IVec*, const IVec*>> Node::leaf_pair_at(Bytes key,
     }
     if (c > 0) break;  // slots are in key order
   }
-  auto r = binary_search(l.keys, stored, data.aid.prefixes(l.keys));
+  auto r = binary_search(l.keys, stored, prefixes);
   if (place != nullptr) {
     *place = LeafPlace{static_cast<std::uint32_t>(slot), static_cast<std::uint32_t>(r.index), false, r.found};
   }
