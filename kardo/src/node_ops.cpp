@@ -294,6 +294,18 @@ std::optional<std::pair<const IVec*, const IVec*>> Node::leaf_pair_at(Bytes key,
   auto r = binary_search(l.keys, stored, prefixes);
   if (place != nullptr) {
     *place = LeafPlace{static_cast<std::uint32_t>(slot), static_cast<std::uint32_t>(r.index), false, r.found};
+  } else if (r.found) {
+    // A lookup reads the found value's bytes next, a miss that would only start once the
+    // value's entry has arrived. Packed values of one size lie at a fixed stride in one
+    // buffer (pack_values), so the first value's place tells where this one's bytes
+    // likely are: asked for now, that miss overlaps the entry's. A wrong guess costs a
+    // wasted prefetch and nothing else.
+    const IVec& first = l.values[0];
+    if (first.form() == IVec::Form::Subslice) {
+      const char* guess = reinterpret_cast<const char*>(first.data()) + r.index * first.size();
+      __builtin_prefetch(guess);
+      __builtin_prefetch(guess + first.size() - 1);
+    }
   }
   if (!r.found) return std::nullopt;
   return std::pair{&l.keys[r.index], &l.values[r.index]};
