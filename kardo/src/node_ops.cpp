@@ -268,11 +268,15 @@ std::optional<std::pair<const IVec*, const IVec*>> Node::leaf_pair_for_key(Bytes
 std::optional<std::pair<const IVec*, const IVec*>> Node::leaf_pair_at(Bytes key, LeafPlace* place) const {
   if (!data.is_leaf()) fatal("leaf_pair_for_key called on index node");
   const Leaf& l = data.base_leaf();
-  // The found value is read right after the search: asking for the value list now lets
-  // its misses overlap the search's (and the Recent slots') instead of following them.
-  const char* values = reinterpret_cast<const char*>(l.values.data());
-  const std::size_t bytes = l.values.size() * sizeof(IVec);
-  for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(values + off);
+  // A write reads the found value's entry right after the search: asking for the value
+  // list now lets its misses overlap the search's (and the Recent slots') instead of
+  // following them. A lookup asks for the value's bytes instead (below); the whole list
+  // would only hold up that request behind its own misses.
+  if (place != nullptr) {
+    const char* values = reinterpret_cast<const char*>(l.values.data());
+    const std::size_t bytes = l.values.size() * sizeof(IVec);
+    for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(values + off);
+  }
   // The search's probes each wait for the one before; the hint a parent keeps covers
   // only the aid's first lines, so asking for the rest now overlaps the misses of the
   // later probes.
