@@ -268,11 +268,22 @@ std::optional<std::pair<const IVec*, const IVec*>> Node::leaf_pair_for_key(Bytes
 std::optional<std::pair<const IVec*, const IVec*>> Node::leaf_pair_at(Bytes key, LeafPlace* place) const {
   if (!data.is_leaf()) fatal("leaf_pair_for_key called on index node");
   const Leaf& l = data.base_leaf();
-  // The found value is read right after the search: asking for the value list now lets
-  // its misses overlap the search's (and the Recent slots') instead of following them.
-  const char* values = reinterpret_cast<const char*>(l.values.data());
-  const std::size_t bytes = l.values.size() * sizeof(IVec);
-  for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(values + off);
+  // A write reads the found value's entry right after the search: asking for the value
+  // list now lets its misses overlap the search's (and the Recent slots') instead of
+  // following them. A lookup asks for the value's bytes instead (below); the whole list
+  // would only hold up that request behind its own misses.
+  if (place != nullptr) {
+    const char* values = reinterpret_cast<const char*>(l.values.data());
+    const std::size_t bytes = l.values.size() * sizeof(IVec);
+    for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(values + off);
+  }
+  // The search's probes each wait for the one before; the hint a parent keeps covers
+  // only the aid's first lines, so asking for the rest now overlaps the misses of the
+  // later probes.
+  const std::uint64_t* prefixes = data.aid.prefixes(l.keys);
+  const char* aid = reinterpret_cast<const char*>(prefixes);
+  const std::size_t aid_bytes = l.keys.size() * sizeof(std::uint64_t);
+  for (std::size_t off = 128; off < aid_bytes; off += 64) __builtin_prefetch(aid + off);
   const Bytes stored = strip(key, prefix_len, "leaf_pair_for_key");
   const Recent& rec = data.recent;
   std::size_t slot = 0;
@@ -284,9 +295,21 @@ std::optional<std::pair<const IVec*, const IVec*>> Node::leaf_pair_at(Bytes key,
     }
     if (c > 0) break;  // slots are in key order
   }
-  auto r = binary_search(l.keys, stored, data.aid.prefixes(l.keys));
+  auto r = binary_search(l.keys, stored, prefixes);
   if (place != nullptr) {
     *place = LeafPlace{static_cast<std::uint32_t>(slot), static_cast<std::uint32_t>(r.index), false, r.found};
+  } else if (r.found) {
+    // A lookup reads the found value's bytes next, a miss that would only start once the
+    // value's entry has arrived. Packed values of one size lie at a fixed stride in one
+    // buffer (pack_values), so the first value's place tells where this one's bytes
+    // likely are: asked for now, that miss overlaps the entry's. A wrong guess costs a
+    // wasted prefetch and nothing else.
+    const IVec& first = l.values[0];
+    if (first.form() == IVec::Form::Subslice) {
+      const char* guess = reinterpret_cast<const char*>(first.data()) + r.index * first.size();
+      __builtin_prefetch(guess);
+      __builtin_prefetch(guess + first.size() - 1);
+    }
   }
   if (!r.found) return std::nullopt;
   return std::pair{&l.keys[r.index], &l.values[r.index]};

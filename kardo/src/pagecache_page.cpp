@@ -138,10 +138,11 @@ std::string PageView::debug() const {
   return fmt::format("PageView {{ read: {}, entry: {} }}", read->debug(), entry.address());
 }
 
-const node::Node& NodeView::operator*() const {
+void NodeView::not_a_node() const {
   const Page& page = *view;
   if (!page.update) fatal("called as_node on non-Node: None");
-  return page.update->as_node();
+  (void)page.update->as_node();  // stops the program with the content's kind
+  fatal("called as_node on non-Node");
 }
 
 const meta::Meta& MetaView::operator*() const {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <registro/registro.hpp>
 
@@ -157,6 +159,53 @@ TEST(NodeOps, PackValuesKeepsTheAidAndByteCount) {
   // One buffer behind every value longer than the inline bytes.
   const IVecList& values = n.data.base_leaf().values;
   EXPECT_EQ(values[0].buffer_share_count(), values.size());
+}
+
+// A lookup finds every value of a packed leaf whatever the values' sizes: all one long
+// size (each value at a fixed stride from the first), sizes that differ, a first value
+// short enough to stay inline, values too long to be packed, and values replaced after
+// the packing (held in the Recent slots or merged into new lists).
+TEST(NodeOps, LookupsOfPackedLeavesFindEveryValue) {
+  struct Case {
+    const char* name;
+    std::size_t (*size)(std::size_t i);
+    std::size_t replaced;  // Sets of new values after packing, every third key
+  };
+  const Case cases[] = {
+      {"one size", [](std::size_t) -> std::size_t { return 100; }, 0},
+      {"one size, slots", [](std::size_t) -> std::size_t { return 100; }, 3},
+      {"one size, merged", [](std::size_t) -> std::size_t { return 100; }, 9},
+      {"growing", [](std::size_t i) -> std::size_t { return 30 + 7 * i; }, 0},
+      {"inline first", [](std::size_t i) -> std::size_t { return i == 0 ? 5 : 100; }, 0},
+      {"inline and long", [](std::size_t i) -> std::size_t { return i % 2 == 0 ? 10 : 64; }, 2},
+      {"too long to pack", [](std::size_t i) -> std::size_t { return i % 3 == 0 ? 600 : 100; }, 0},
+  };
+  auto value_of = [](std::size_t i, std::size_t size, char fill) {
+    std::string v(size, fill);
+    for (std::size_t j = 0; j < size; j += 13) v[j] = static_cast<char>('a' + (i + j) % 26);
+    return v;
+  };
+  constexpr std::size_t kEntries = 40;
+  for (const Case& c : cases) {
+    Node n = leaf("k", "", 1, {});
+    std::vector<std::string> model(kEntries);
+    for (std::size_t i = 0; i < kEntries; ++i) {
+      model[i] = value_of(i, c.size(i), 'x');
+      n.apply(Link::set(IVec(std::to_string(100 + 2 * i)), IVec(model[i])));  // stored keys
+    }
+    n.pack_values();
+    for (std::size_t r = 0; r < c.replaced; ++r) {
+      const std::size_t i = 3 * r;
+      model[i] = value_of(i, c.size(i) + 3, 'y');
+      n = n.applied(Link::set(IVec(std::to_string(100 + 2 * i)), IVec(model[i])));
+    }
+    for (std::size_t i = 0; i < kEntries; ++i) {
+      const auto found = n.leaf_pair_for_key(as_bytes("k" + std::to_string(100 + 2 * i)));
+      ASSERT_TRUE(found.has_value()) << c.name << " " << i;
+      EXPECT_EQ(str(*found->second), model[i]) << c.name << " " << i;
+      EXPECT_FALSE(n.leaf_pair_for_key(as_bytes("k" + std::to_string(101 + 2 * i))).has_value()) << c.name << " " << i;
+    }
+  }
 }
 
 // The Set that finds the slots full merges them and itself into lists that hold every

@@ -98,6 +98,8 @@ class Update {
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_free() const { return kind() == Kind::Free; }
+  // The node, or null for other content. Inline: a descent asks at every level.
+  const node::Node* node_if() const noexcept { return std::get_if<node::Node>(&v_); }
   // Each stops the program with its fixed message on the wrong variant.
   const node::Node& as_node() const;
   node::Node& as_node_mut();
@@ -228,8 +230,19 @@ struct PageView {
 // A view of a tree page; dereferencing yields its node.
 struct NodeView {
   PageView view;
-  const node::Node& operator*() const;
+  // Inline: a descent dereferences its view several times a level; a page that holds no
+  // node stops the program (out of line).
+  const node::Node& operator*() const {
+    const Page& page = *view;
+    if (page.update) [[likely]] {
+      if (const node::Node* n = page.update->node_if()) [[likely]] return *n;
+    }
+    not_a_node();
+  }
   const node::Node* operator->() const { return &**this; }
+
+ private:
+  [[noreturn]] void not_a_node() const;
 };
 
 // A view of the META page; dereferencing yields the directory.
