@@ -1003,6 +1003,12 @@ std::expected<std::size_t, std::string> ya_importadas(corla_store::repo::Persist
   auto tip = repo.refs.rama(*rama);
   if (!tip) return std::unexpected(corla_vista::error::VistaError::store(std::move(tip.error())).texto());
   if (!*tip || versiones.empty()) return 0;
+  // A tip noted as one of these git commits continues from it, whatever the notes below
+  // it say: the tip alone decides what comes next, and a damaged or mismatched note lower
+  // in the chain must not make the whole history be stored again on top of itself.
+  if (auto nota = origenes.find(**tip); nota != origenes.end())
+    for (std::size_t i = versiones.size(); i > 0; --i)
+      if (versiones[i - 1].id == nota->second) return i;
   // The chain from the tip, newest first, as far as a match could reach.
   struct Eslabon {
     format::cable::Hash id;

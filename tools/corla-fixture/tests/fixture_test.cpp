@@ -1938,6 +1938,42 @@ TEST_F(Herramienta, ImportGitSinNotaDeLaPuntaLaReconocePorHoraYMensaje) {
   EXPECT_EQ(mensajes, (std::vector<std::string>{"cuatro", "dos", "uno"}));
 }
 
+// The notes of the versions below the tip damaged (a git id changed by one digit, as a bad
+// sector or an edit would leave it): the next import still continues from the tip, whose
+// note names one of git's commits, instead of storing the whole history again on top.
+TEST_F(Herramienta, ImportGitConNotasDanadasBajoLaPuntaContinuaDesdeLaPunta) {
+  if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git no está instalado";
+  iniciar();
+  fs::path g = d.ruta() / "g";
+  fs::create_directories(g);
+  GitFechado git{g};
+  ASSERT_EQ(git("init -q -b principal"), 0);
+  auto commit_git = [&](const std::string& v) { ASSERT_EQ(git.version(v), 0); };
+  const std::vector<std::string> importar{"import-git", "--git", g.string(), "--repo", repo.string(),
+                                          "--passphrase-file", pass.string()};
+  commit_git("uno");
+  commit_git("dos");
+  commit_git("tres");
+  ASSERT_EQ(correr(importar).rc, 0);
+  const fs::path notas = repo / "import-git" / "commits";
+  auto ls = lineas(leer(notas));
+  ASSERT_EQ(ls.size(), 3u);
+  std::string danadas;
+  for (std::size_t i = 0; i + 1 < ls.size(); ++i) {
+    std::string l = ls[i];
+    l.back() = l.back() == '0' ? '1' : '0';
+    danadas += l + "\n";
+  }
+  escribir(notas, danadas + ls.back() + "\n");
+  commit_git("cuatro");
+  auto r = correr(importar);
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(lineas(r.out).size(), 1u) << r.out;
+  std::vector<std::string> mensajes;
+  for (const auto& l : lineas(en_repo({"log"}).out)) mensajes.push_back(campos(l).back());
+  EXPECT_EQ(mensajes, (std::vector<std::string>{"cuatro", "tres", "dos", "uno"}));
+}
+
 // A tree the store holds damaged bytes for reads as absent through the store's error-less
 // interface: the tree commands then fail instead of answering as if the files were gone.
 TEST_F(Herramienta, ArbolDanadoHaceFallarLasOrdenesDeArbol) {
