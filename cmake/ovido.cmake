@@ -152,3 +152,16 @@ function(ovido_leak_suppressions)
   file(WRITE ${f} "set(ENV{LSAN_OPTIONS} \"suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0:\$ENV{LSAN_OPTIONS}\")\n")
   set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${f})
 endfunction()
+
+# Under ThreadSanitizer every test reads cmake/tsan.supp, which names only libraries built
+# without the sanitizer whose own atomics order the memory they hand between threads (the
+# sanitizer cannot see those); our own frames are never suppressed. Set by ctest like the
+# leak suppressions above. Called from the top-level folder.
+function(ovido_race_suppressions)
+  if(NOT OVIDO_SANITIZE MATCHES "thread")
+    return()
+  endif()
+  set(f ${CMAKE_BINARY_DIR}/ovido_tsan_env.cmake)
+  file(WRITE ${f} "set(ENV{TSAN_OPTIONS} \"suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan.supp:\$ENV{TSAN_OPTIONS}\")\n")
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${f})
+endfunction()

@@ -494,9 +494,18 @@ TEST(AlphaDefinition, OwnNameIsBlankedForFunctionsButNotForC) {
 }
 
 TEST(AlphaDeep, DeepTreesRunOnALargeStack) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer keeps a thread's calls on a stack of its own with room for 65536
+  // frames, and each nesting level here is two frames of the walk: past that it writes
+  // beyond its stack and the thread crashes inside the sanitizer. Still ten times deeper
+  // than the walks that run on the caller's stack.
+  constexpr int kNiveles = 20000;
+#else
   constexpr int kNiveles = 60000;
+#endif
   std::string src = "x = " + std::string(kNiveles, '(') + "y" + std::string(kNiveles, ')') + "\n";
   auto t = arbol(Dialect::Python, src);
+  ASSERT_GT(corla_core::ast::profundidad(t), alpha::kProfundidadDirecta);
   auto h = alpha::hash_alpha_with(Dialect::Python, t);
   std::string otro = "x = " + std::string(kNiveles, '(') + "z" + std::string(kNiveles, ')') + "\n";
   EXPECT_NE(h, alpha::hash_alpha_with(Dialect::Python, arbol(Dialect::Python, otro)));
