@@ -139,29 +139,30 @@ function(ovido_libraries out)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-# Under LeakSanitizer every test reads one suppressions file (cmake/lsan.supp), which names
-# only blocks that system libraries keep in their own caches until exit; our own frames are
-# never suppressed. ctest sets it for every test it runs from the build folder (a user's
-# own LSAN_OPTIONS still apply after it); the list of suppressions used is not printed, as
-# the Xvfb scripts read the programs' standard error. Called from the top-level folder.
-function(ovido_leak_suppressions)
-  if(NOT OVIDO_SANITIZE MATCHES "address")
+# Sets an environment variable of the sanitizer's options for every test ctest runs from
+# the build folder, pointing it at one suppressions file (a user's own options still apply
+# after it), when the build's sanitizers match `sanitizer`.
+function(ovido_suppressions_env sanitizer variable file options)
+  if(NOT OVIDO_SANITIZE MATCHES "${sanitizer}")
     return()
   endif()
-  set(f ${CMAKE_BINARY_DIR}/ovido_lsan_env.cmake)
-  file(WRITE ${f} "set(ENV{LSAN_OPTIONS} \"suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0:\$ENV{LSAN_OPTIONS}\")\n")
+  set(f ${CMAKE_BINARY_DIR}/ovido_${sanitizer}_env.cmake)
+  file(WRITE ${f} "set(ENV{${variable}} \"suppressions=${CMAKE_SOURCE_DIR}/cmake/${file}:${options}\$ENV{${variable}}\")\n")
   set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${f})
+endfunction()
+
+# Under LeakSanitizer every test reads one suppressions file (cmake/lsan.supp), which names
+# only blocks that system libraries keep in their own caches until exit; our own frames are
+# never suppressed. The list of suppressions used is not printed, as the Xvfb scripts read
+# the programs' standard error. Called from the top-level folder.
+function(ovido_leak_suppressions)
+  ovido_suppressions_env(address LSAN_OPTIONS lsan.supp "print_suppressions=0:")
 endfunction()
 
 # Under ThreadSanitizer every test reads cmake/tsan.supp, which names only libraries built
 # without the sanitizer whose own atomics order the memory they hand between threads (the
-# sanitizer cannot see those); our own frames are never suppressed. Set by ctest like the
-# leak suppressions above. Called from the top-level folder.
+# sanitizer cannot see those); our own frames are never suppressed. Called from the
+# top-level folder.
 function(ovido_race_suppressions)
-  if(NOT OVIDO_SANITIZE MATCHES "thread")
-    return()
-  endif()
-  set(f ${CMAKE_BINARY_DIR}/ovido_tsan_env.cmake)
-  file(WRITE ${f} "set(ENV{TSAN_OPTIONS} \"suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan.supp:\$ENV{TSAN_OPTIONS}\")\n")
-  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${f})
+  ovido_suppressions_env(thread TSAN_OPTIONS tsan.supp "")
 endfunction()

@@ -149,6 +149,22 @@ struct Herramienta : ::testing::Test, Banco {
     ASSERT_EQ(log.size(), static_cast<std::size_t>(versiones));
     EXPECT_TRUE(log.front().ends_with(" v" + std::to_string(versiones - 1))) << log.front();
   }
+
+  // A git repository of its own under the test's folder, begun on branch "principal", and
+  // the arguments of an import of it into the repository.
+  struct GitPropio {
+    fs::path g;
+    GitFechado git;
+    std::vector<std::string> importar;
+  };
+  GitPropio git_propio() {
+    fs::path g = d.ruta() / "g";
+    fs::create_directories(g);
+    GitPropio out{g, GitFechado{g},
+                  {"import-git", "--git", g.string(), "--repo", repo.string(), "--passphrase-file", pass.string()}};
+    EXPECT_EQ(out.git("init -q -b principal"), 0);
+    return out;
+  }
 };
 
 // A repository another handle keeps open past the wait: every command fails with the text
@@ -1860,15 +1876,10 @@ TEST_F(Herramienta, ImportGitNoContinuaUnaPuntaQueGitNoTiene) {
 TEST_F(Herramienta, ImportGitNoApilaGitSobreUnaVersionPropia) {
   if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git no está instalado";
   iniciar();
-  fs::path g = d.ruta() / "g";
-  fs::create_directories(g);
-  GitFechado git{g};
-  ASSERT_EQ(git("init -q -b principal"), 0);
+  auto [g, git, importar] = git_propio();
   auto commit_git = [&](const std::string& v) { ASSERT_EQ(git.version(v), 0); };
   commit_git("uno");
   commit_git("dos");
-  const std::vector<std::string> importar{"import-git", "--git", g.string(), "--repo", repo.string(),
-                                          "--passphrase-file", pass.string()};
   auto r1 = correr(importar);
   ASSERT_EQ(r1.rc, 0) << r1.err;
   ASSERT_EQ(lineas(r1.out).size(), 2u);
@@ -1910,13 +1921,8 @@ TEST_F(Herramienta, ImportGitNoApilaGitSobreUnaVersionPropia) {
 TEST_F(Herramienta, ImportGitSinNotaDeLaPuntaLaReconocePorHoraYMensaje) {
   if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git no está instalado";
   iniciar();
-  fs::path g = d.ruta() / "g";
-  fs::create_directories(g);
-  GitFechado git{g};
-  ASSERT_EQ(git("init -q -b principal"), 0);
+  auto [g, git, importar] = git_propio();
   auto commit_git = [&](const std::string& v) { ASSERT_EQ(git.version(v), 0); };
-  const std::vector<std::string> importar{"import-git", "--git", g.string(), "--repo", repo.string(),
-                                          "--passphrase-file", pass.string()};
   commit_git("uno");
   ASSERT_EQ(correr(importar).rc, 0);
   commit_git("dos");
@@ -1944,13 +1950,8 @@ TEST_F(Herramienta, ImportGitSinNotaDeLaPuntaLaReconocePorHoraYMensaje) {
 TEST_F(Herramienta, ImportGitConNotasDanadasBajoLaPuntaContinuaDesdeLaPunta) {
   if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git no está instalado";
   iniciar();
-  fs::path g = d.ruta() / "g";
-  fs::create_directories(g);
-  GitFechado git{g};
-  ASSERT_EQ(git("init -q -b principal"), 0);
+  auto [g, git, importar] = git_propio();
   auto commit_git = [&](const std::string& v) { ASSERT_EQ(git.version(v), 0); };
-  const std::vector<std::string> importar{"import-git", "--git", g.string(), "--repo", repo.string(),
-                                          "--passphrase-file", pass.string()};
   commit_git("uno");
   commit_git("dos");
   commit_git("tres");
