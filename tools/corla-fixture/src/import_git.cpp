@@ -991,8 +991,9 @@ bool anotar_origenes(const fs::path& archivo, const std::vector<std::pair<format
 }
 
 // How many of the oldest `versiones` the repository holds already, as the newest versions
-// of its current branch's first-parent chain: a version is known by its author time and
-// message, and a run counts only when every one of its versions matches in order (a run
+// of its current branch's first-parent chain: a tip whose note names one of them holds it
+// and every one before it; otherwise a version is known by its note or by its author time
+// and message, and a run counts only when every one of its versions matches in order (a run
 // shorter than `versiones` must reach the chain's first version). An earlier import of
 // the same history, whole, interrupted or with a limit, is so continued instead of stored
 // again on top of itself; a repository whose tip is none of them gets every version.
