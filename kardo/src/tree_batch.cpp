@@ -17,11 +17,15 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <mutex>
+#include <span>
+#include <thread>
 #include <utility>
 
 #include <registro/registro.hpp>
 
 #include "kardo/batch.hpp"
+#include "kardo/batch_helpers.hpp"
 #include "kardo/concurrency_control.hpp"
 #include "kardo/tree.hpp"
 #include "tree_internal.hpp"
@@ -356,12 +360,144 @@ Result<void> prepare_leaves(const Tree& tree, std::span<const Tree::StagedWrite>
   return {};
 }
 
+// Applies the sorted `writes` in key order on the calling thread, under epoch guards of
+// its own. The batch's keys, protector and log window are held by the batch's caller for
+// the whole time. `prepared` holds leaves prepared for these writes (their `first` an
+// index into `writes`), committed as the loop reaches them.
+Result<void> apply_sorted(const Tree& tree, std::span<const Tree::StagedWrite> writes,
+                          std::vector<Prepared>& prepared) {
+  std::optional<Guard> guard(pin());
+  // The segment accounting of each stretch of writes under one guard is handed to the
+  // log once, before that guard goes (declared after it, so dropped first).
+  std::optional<pagecache::LinkRun> links;
+  links.emplace(tree.cache());
+
+  // A prepared leaf, if it is as it was prepared: its writes linked in one swap, their
+  // events delivered; false when it changed meanwhile (its writes then go the common way).
+  auto commit = [&](Prepared& p) -> Result<bool> {
+    auto got = tree.cache().get(p.pid, *guard);
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (!*got || (**got)->last_ts() != p.ts || (**got)->cache_infos.empty() ||
+        (**got)->cache_infos.back().lsn != p.lsn) {
+      return false;
+    }
+    if (p.links.empty()) return true;
+    Reserved events = reserve_events(tree.inner()->subscribers, writes, p.changed);
+    auto linked = tree.cache().link_all(p.pid, **got, std::move(p.node), p.links, *guard);
+    if (!linked) return std::unexpected(std::move(linked.error()));
+    if (!linked->has_value()) return false;
+    for (auto& [e, reserved] : events) complete_event(reserved, writes[p.changed[e]]);
+    return true;
+  };
+
+  std::size_t since_pin = 0;
+  std::size_t next_prepared = 0;
+  // The parent of the leaf written last, read under the current guard: the next keys
+  // mostly lie under it too, so their leaves are found from it without a descent.
+  std::optional<View> parent;
+  for (std::size_t at = 0; at < writes.size();) {
+    if (since_pin >= kWritesPerGuard) {
+      // The parent's memory goes with the old guard, and its page id may be reused once
+      // that is gone: the page is read again by id. leaf_near takes whatever node holds
+      // it now only as an index node covering the key whose child there is a leaf
+      // covering it (a parent of that leaf), else the descent finds the leaf.
+      const std::optional<PageId> parent_pid = parent ? std::optional<PageId>(parent->pid) : std::nullopt;
+      parent.reset();
+      links.reset();
+      guard.reset();
+      guard.emplace(pin());
+      links.emplace(tree.cache());
+      since_pin = 0;
+      if (parent_pid) {
+        auto up = tree.view_for_pid(*parent_pid, *guard);
+        if (!up) return std::unexpected(std::move(up.error()));
+        if (*up) parent = std::move(**up);
+      }
+    }
+    // Writes in key order, so events come in key order: a prepared leaf when its first
+    // write is next (one that writes before it took is dropped).
+    while (next_prepared < prepared.size() && prepared[next_prepared].first < at) ++next_prepared;
+    if (next_prepared < prepared.size() && prepared[next_prepared].first == at) {
+      Prepared& p = prepared[next_prepared++];
+      auto committed = commit(p);
+      if (!committed) return std::unexpected(std::move(committed.error()));
+      if (*committed) {
+        at += p.count;
+        since_pin += p.count;
+        continue;
+      }
+    }
+    const Bytes key = writes[at].key.bytes();
+    std::optional<View> leaf;
+    if (parent) {
+      auto near = leaf_near(tree, parent, key, *guard);
+      if (!near) return std::unexpected(std::move(near.error()));
+      leaf = std::move(*near);
+    }
+    if (!leaf) {
+      parent.reset();
+      auto found = tree.view_for_key(key, *guard, nullptr, Tree::Descent::Write, &parent);
+      if (!found) return std::unexpected(std::move(found.error()));
+      leaf = std::move(*found);
+    }
+    auto taken = tree.apply_to_leaf(*leaf, parent, writes.subspan(at), *guard);
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    at += *taken;
+    since_pin += std::max<std::size_t>(*taken, 1);
+  }
+  return {};
+}
+
+// The first write of each run of about `run` writes that `writes` (sorted) is cut into,
+// into `runs` (empty when it is not cut): a cut is kept only where the write before it
+// lies left of the leaf that holds the write after it as the tree stands now (read only),
+// so that two runs rarely start in one leaf (appends past the last leaf's start make one
+// run).
+Result<void> cut_runs(const Tree& tree, std::span<const Tree::StagedWrite> writes, std::size_t run,
+                      std::vector<std::size_t>& runs) {
+  const std::size_t count = writes.size() / run;
+  if (count < 2) return {};
+  Guard guard = pin();
+  runs.push_back(0);
+  for (std::size_t k = 1; k < count; ++k) {
+    const std::size_t at = k * writes.size() / count;
+    auto leaf = tree.view_for_key(writes[at].key.bytes(), guard);
+    if (!leaf) return std::unexpected(std::move(leaf.error()));
+    if (fastcmp(writes[at - 1].key.bytes(), (*leaf)->lo.bytes()) < 0) runs.push_back(at);
+  }
+  if (runs.size() == 1) runs.clear();
+  return {};
+}
+
+// The process-wide split settings (see BatchSplit), read once per batch.
+std::mutex split_mu;
+BatchSplit split_settings;
+std::atomic<std::uint64_t> split_count{0};
+
+bool hooks_set() {
+  const TreeHooks& h = hooks();
+  return h.after_merge_cap || h.before_child_read || h.on_restart;
+}
+
 }  // namespace
+
+void set_batch_split(const BatchSplit& split) {
+  std::lock_guard lock(split_mu);
+  split_settings = split;
+}
+
+BatchSplit batch_split() {
+  std::lock_guard lock(split_mu);
+  return split_settings;
+}
+
+std::uint64_t split_batches_applied() { return split_count.load(std::memory_order_relaxed); }
 
 // Known limitation: an error part-way leaves the writes already applied visible in
 // memory; only the log's batch is abandoned (there is no rollback).
 Result<void> Tree::apply_batch(batch::Batch batch) const {
   REGISTRO_TRACE(kBatchTarget, "applying batch {}", batch.debug());
+  const batch_helpers::Applying applying;
   // Sorted before any lock is taken.
   Kept<std::uint64_t, 0> kept_hashes;
   std::vector<std::uint64_t>& hashes = kept_hashes.v;
@@ -386,92 +522,80 @@ Result<void> Tree::apply_batch(batch::Batch batch) const {
     if (auto ready = prepare_leaves(*this, writes, prepared); !ready) return ready;
     protector.emplace(concurrency_control::write_group());
   }
-  std::optional<Guard> guard(pin());
-  auto recovery = inner_->context.pin_log(*guard);
-  if (!recovery) return std::unexpected(std::move(recovery.error()));
-  // The segment accounting of each stretch of writes under one guard is handed to the
-  // log once, before that guard goes (declared after it, so dropped first).
-  std::optional<pagecache::LinkRun> links;
-  links.emplace(cache());
-
-  // A prepared leaf, if it is as it was prepared: its writes linked in one swap, their
-  // events delivered; false when it changed meanwhile (its writes then go the common way).
-  auto commit = [&](Prepared& p) -> Result<bool> {
-    auto got = cache().get(p.pid, *guard);
-    if (!got) return std::unexpected(std::move(got.error()));
-    if (!*got || (**got)->last_ts() != p.ts || (**got)->cache_infos.empty() ||
-        (**got)->cache_infos.back().lsn != p.lsn) {
-      return false;
-    }
-    if (p.links.empty()) return true;
-    Reserved events = reserve_events(inner_->subscribers, writes, p.changed);
-    auto linked = cache().link_all(p.pid, **got, std::move(p.node), p.links, *guard);
-    if (!linked) return std::unexpected(std::move(linked.error()));
-    if (!linked->has_value()) return false;
-    for (auto& [e, reserved] : events) complete_event(reserved, writes[p.changed[e]]);
-    return true;
-  };
-
-  std::size_t since_pin = 0;
-  std::size_t next_prepared = 0;
-  // The parent of the leaf written last, read under the current guard: the next keys
-  // mostly lie under it too, so their leaves are found from it without a descent.
-  std::optional<View> parent;
-  for (std::size_t at = 0; at < writes.size();) {
-    if (since_pin >= kWritesPerGuard) {
-      // The parent's memory goes with the old guard, and its page id may be reused once
-      // that is gone: the page is read again by id. leaf_near takes whatever node holds
-      // it now only as an index node covering the key whose child there is a leaf
-      // covering it (a parent of that leaf), else the descent finds the leaf.
-      const std::optional<PageId> parent_pid = parent ? std::optional<PageId>(parent->pid) : std::nullopt;
-      parent.reset();
-      links.reset();
-      guard.reset();
-      guard.emplace(pin());
-      links.emplace(cache());
-      since_pin = 0;
-      if (parent_pid) {
-        auto up = view_for_pid(*parent_pid, *guard);
-        if (!up) return std::unexpected(std::move(up.error()));
-        if (*up) parent = std::move(**up);
-      }
-    }
-    // Writes in key order, so events come in key order: a prepared leaf when its first
-    // write is next (one that writes before it took is dropped).
-    while (next_prepared < prepared.size() && prepared[next_prepared].first < at) ++next_prepared;
-    if (next_prepared < prepared.size() && prepared[next_prepared].first == at) {
-      Prepared& p = prepared[next_prepared++];
-      auto committed = commit(p);
-      if (!committed) return std::unexpected(std::move(committed.error()));
-      if (*committed) {
-        at += p.count;
-        since_pin += p.count;
-        continue;
-      }
-    }
-    const Bytes key = writes[at].key.bytes();
-    std::optional<View> leaf;
-    if (parent) {
-      auto near = leaf_near(*this, parent, key, *guard);
-      if (!near) return std::unexpected(std::move(near.error()));
-      leaf = std::move(*near);
-    }
-    if (!leaf) {
-      parent.reset();
-      auto found = view_for_key(key, *guard, nullptr, Descent::Write, &parent);
-      if (!found) return std::unexpected(std::move(found.error()));
-      leaf = std::move(*found);
-    }
-    auto taken = apply_to_leaf(*leaf, parent, std::span<const StagedWrite>(writes).subspan(at), *guard);
-    if (!taken) return std::unexpected(std::move(taken.error()));
-    at += *taken;
-    since_pin += std::max<std::size_t>(*taken, 1);
+  std::optional<pagecache::RecoveryGuard> recovery;
+  {
+    Guard guard = pin();
+    auto pinned = inner_->context.pin_log(guard);
+    if (!pinned) return std::unexpected(std::move(pinned.error()));
+    recovery.emplace(std::move(*pinned));
   }
-  links.reset();
-  auto sealed = std::move(*recovery).seal_batch();
+
+  // A large batch of scattered keys waits on memory for nearly every write (each falls
+  // in a leaf of its own, mostly out of cache): it is cut into runs of contiguous keys,
+  // applied at once by this thread and the idle batch helpers, each run in key order and
+  // taken by whoever is free (a helper that is slow to get a processor takes none and is
+  // not waited for). All under this batch's key locks, protector and log window: a
+  // helper joins the window before its first write, so every message of every run lies
+  // in it, and this thread seals it only after every run has returned. The tree takes
+  // the runs' writers through its page swaps as it takes several batches' writers. Kept
+  // serial: leaves prepared while waiting for the protector (committed in order by one
+  // loop), batches whose events are promised to watchers in key order, and threads with
+  // test seams set.
+  const BatchSplit split = batch_split();
+  Result<void> applied;
+  std::vector<std::size_t> runs;  // the first write of each run
+  if (prepared.empty() && split.run > 0 && writes.size() >= std::max<std::size_t>(split.from, 2) &&
+      batch_helpers::helper_count() > 0 && !inner_->subscribers.ever_watched() && !hooks_set()) {
+    auto cut = cut_runs(*this, writes, split.run, runs);
+    if (!cut) return std::unexpected(std::move(cut.error()));
+  }
+  if (runs.size() > 1) {
+    const std::span<const StagedWrite> all(writes);
+    std::vector<Result<void>> results(runs.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    const std::thread::id caller = std::this_thread::get_id();
+    const std::function<void()> work = [&] {
+      // A helper joins the window before its first write; it never seals it (the batch's
+      // caller does, once every run has returned).
+      std::optional<pagecache::RecoveryGuard> joined;
+      for (;;) {
+        if (failed.load(std::memory_order_relaxed)) return;
+        const std::size_t r = next.fetch_add(1, std::memory_order_relaxed);
+        if (r >= runs.size()) return;
+        if (!joined && std::this_thread::get_id() != caller) {
+          Guard guard = pin();
+          auto pinned = inner_->context.pin_log(guard);
+          if (!pinned) {
+            results[r] = std::unexpected(std::move(pinned.error()));
+            failed.store(true, std::memory_order_relaxed);
+            return;
+          }
+          joined.emplace(std::move(*pinned));
+        }
+        const std::size_t to = r + 1 < runs.size() ? runs[r + 1] : all.size();
+        std::vector<Prepared> none;
+        results[r] = apply_sorted(*this, all.subspan(runs[r], to - runs[r]), none);
+        if (!results[r]) failed.store(true, std::memory_order_relaxed);
+      }
+    };
+    batch_helpers::run_beside(runs.size() - 1, split.spare_cores_only, work);
+    split_count.fetch_add(1, std::memory_order_relaxed);
+    // The first error in key order is the batch's (the window is then left unsealed).
+    for (std::size_t r = 0; r < runs.size() && applied; ++r) applied = std::move(results[r]);
+  } else {
+    applied = apply_sorted(*this, writes, prepared);
+  }
+  if (!applied) return applied;
+
+  Result<void> sealed;
+  {
+    Guard guard = pin();
+    sealed = std::move(*recovery).seal_batch();
+    recovery.reset();
+  }
   kept_hashes.v = std::move(*keys).release();
   keys.reset();
-  guard.reset();
   if (sealed) {
     // The batch's garbage is owed to the background cleaner; past the bound the batch
     // cleans the excess itself, now, after the batch: the batch itself stays as it was

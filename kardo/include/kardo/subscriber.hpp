@@ -97,6 +97,8 @@ class Subscribers {
   ~Subscribers();
 
   Subscriber register_prefix(Bytes prefix);
+  // Whether any subscription was ever made here (it stays true once it is).
+  bool ever_watched() const { return in_use_.load(std::memory_order_seq_cst); }
   // None when nobody watches a matching prefix (no lock taken when never watched).
   // Inline while nobody has ever watched: every write asks, and mostly nobody does.
   std::optional<ReservedBroadcast> reserve(Bytes key) {

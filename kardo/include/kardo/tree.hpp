@@ -89,6 +89,24 @@ struct TreeHooks {
 };
 TreeHooks& hooks();
 
+// How a large write batch is split across the engine's batch helpers (see
+// batch_helpers.hpp and Tree::apply_batch). Process-wide; tests and tools lower the sizes
+// to take the split path with small batches.
+struct BatchSplit {
+  // Batches of at least this many writes are split (smaller ones apply on the caller).
+  std::size_t from = 512;
+  // About this many writes to a run of the batch: whoever applies the batch takes runs
+  // one at a time. A cut between two runs is kept only where their writes fall in
+  // different leaves as the tree stands (appends to the last leaf stay one run).
+  std::size_t run = 128;
+  // Helpers are taken only for processors no applying batch or busy helper uses.
+  bool spare_cores_only = true;
+};
+void set_batch_split(const BatchSplit& split);
+BatchSplit batch_split();
+// Batches applied in more than one part since the process started.
+std::uint64_t split_batches_applied();
+
 // (key, current value, new value) -> new value (none deletes).
 using MergeOperator = std::function<std::optional<IVec>(Bytes key, std::optional<Bytes> old,
                                                         Bytes merged)>;
