@@ -453,14 +453,18 @@ Result<void> apply_sorted(const Tree& tree, std::span<const Tree::StagedWrite> w
 // lies left of the leaf that holds the write after it as the tree stands now (read only),
 // so that two runs rarely start in one leaf (appends past the last leaf's start make one
 // run).
-Result<void> cut_runs(const Tree& tree, std::span<const Tree::StagedWrite> writes, std::size_t run,
+Result<void> cut_runs(const Tree& tree, std::span<const Tree::StagedWrite> writes, const BatchSplit& split,
                       std::vector<std::size_t>& runs) {
-  const std::size_t count = writes.size() / run;
+  const std::size_t count = writes.size() / split.run;
   if (count < 2) return {};
   Guard guard = pin();
   runs.push_back(0);
   for (std::size_t k = 1; k < count; ++k) {
     const std::size_t at = k * writes.size() / count;
+    if (split.cut_in_leaves) {
+      runs.push_back(at);
+      continue;
+    }
     auto leaf = tree.view_for_key(writes[at].key.bytes(), guard);
     if (!leaf) return std::unexpected(std::move(leaf.error()));
     if (fastcmp(writes[at - 1].key.bytes(), (*leaf)->lo.bytes()) < 0) runs.push_back(at);
@@ -545,8 +549,9 @@ Result<void> Tree::apply_batch(batch::Batch batch) const {
   Result<void> applied;
   std::vector<std::size_t> runs;  // the first write of each run
   if (prepared.empty() && split.run > 0 && writes.size() >= std::max<std::size_t>(split.from, 2) &&
-      batch_helpers::helper_count() > 0 && !inner_->subscribers.ever_watched() && !hooks_set()) {
-    auto cut = cut_runs(*this, writes, split.run, runs);
+      batch_helpers::helper_count() > 0 && (split.split_watched || !inner_->subscribers.ever_watched()) &&
+      !hooks_set()) {
+    auto cut = cut_runs(*this, writes, split, runs);
     if (!cut) return std::unexpected(std::move(cut.error()));
   }
   if (runs.size() > 1) {
@@ -554,6 +559,7 @@ Result<void> Tree::apply_batch(batch::Batch batch) const {
     std::vector<Result<void>> results(runs.size());
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
+    std::atomic<bool> helped{false};
     const std::thread::id caller = std::this_thread::get_id();
     const std::function<void()> work = [&] {
       // A helper joins the window before its first write; it never seals it (the batch's
@@ -572,6 +578,7 @@ Result<void> Tree::apply_batch(batch::Batch batch) const {
             return;
           }
           joined.emplace(std::move(*pinned));
+          helped.store(true, std::memory_order_relaxed);
         }
         const std::size_t to = r + 1 < runs.size() ? runs[r + 1] : all.size();
         std::vector<Prepared> none;
@@ -580,7 +587,7 @@ Result<void> Tree::apply_batch(batch::Batch batch) const {
       }
     };
     batch_helpers::run_beside(runs.size() - 1, split.spare_cores_only, work);
-    split_count.fetch_add(1, std::memory_order_relaxed);
+    if (helped.load(std::memory_order_relaxed)) split_count.fetch_add(1, std::memory_order_relaxed);
     // The first error in key order is the batch's (the window is then left unsealed).
     for (std::size_t r = 0; r < runs.size() && applied; ++r) applied = std::move(results[r]);
   } else {
@@ -734,11 +741,34 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
   // rewritten for several); any it cannot take here (it lies
   // beyond the parent's range, or the parent changed) is found through the siblings'
   // links and added by a later descent.
+  // A separator the parent did not take here (its swap lost to another writer under it,
+  // another batch or another run of this one, or the parent split meanwhile) is left to
+  // a writer's descent to the new node, which adds it to the parent it passes: made now,
+  // so that the batch leaves every new node named by its parent, as it does when nothing
+  // else writes. A descent that loses that swap too is tried again, a few times.
+  auto descend_to_separators = [&](std::size_t from, std::size_t to) -> Result<void> {
+    for (std::size_t s = from; s < to; ++s) {
+      for (int attempt = 0; attempt < 4; ++attempt) {
+        std::optional<View> up;
+        auto reached = view_for_key(separators[s].first.bytes(), guard, nullptr, Descent::Write, &up);
+        if (!reached) return std::unexpected(std::move(reached.error()));
+        if (!up || !(*up)->data.is_index()) break;
+        const auto& pointers = (*up)->data.index().pointers;
+        if (std::find(pointers.begin(), pointers.end(), reached->pid) != pointers.end()) break;
+      }
+    }
+    return {};
+  };
   if (parent && separators.size() == 1) {
     const auto& [sep, pid] = separators.front();
     if ((*parent)->hi.empty() || fastcmp(sep.bytes(), (*parent)->hi.bytes()) < 0) {
       auto added = add_separator(*parent, sep, pid, guard);
       if (!added) return std::unexpected(std::move(added.error()));
+      if (added->first && !added->second) {
+        if (auto fixed = descend_to_separators(0, 1); !fixed) return std::unexpected(std::move(fixed.error()));
+      }
+    } else if (auto fixed = descend_to_separators(0, 1); !fixed) {
+      return std::unexpected(std::move(fixed.error()));
     }
   } else if (parent) {
     node::Node up = **parent;
@@ -762,6 +792,10 @@ Result<std::size_t> Tree::apply_to_leaf(const View& leaf, const std::optional<Vi
     if (added) {
       auto updated = cache().replace(parent->pid, parent->page(), std::move(up), guard);
       if (!updated) return std::unexpected(std::move(updated.error()));
+      if (!updated->has_value()) within = 0;
+    }
+    if (auto fixed = descend_to_separators(within, separators.size()); !fixed) {
+      return std::unexpected(std::move(fixed.error()));
     }
   }
   return count;

@@ -101,10 +101,15 @@ struct BatchSplit {
   std::size_t run = 128;
   // Helpers are taken only for processors no applying batch or busy helper uses.
   bool spare_cores_only = true;
+  // Tests: cut also where two runs start in one leaf (the runs then race on its swaps).
+  bool cut_in_leaves = false;
+  // Tests: split batches someone watches too; their events then come in key order
+  // within each run only (each key's events still in the order its writes took effect).
+  bool split_watched = false;
 };
 void set_batch_split(const BatchSplit& split);
 BatchSplit batch_split();
-// Batches applied in more than one part since the process started.
+// Batches a batch helper applied a run of, since the process started.
 std::uint64_t split_batches_applied();
 
 // (key, current value, new value) -> new value (none deletes).
