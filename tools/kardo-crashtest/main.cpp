@@ -2,7 +2,9 @@
 //
 //   kardo-crashtest --mode kill|kill-batches|powerloss|powerloss-batches|bitflip-tail [--iterations N] [--seed N]
 //       [--ops N] [--segment-size N] [--dir DIR] [--scenario NAME] [--generations 1|2]
-//       [--verbose]
+//       [--split-runs N] [--verbose]
+// --split-runs N: every write batch of N * 2 writes or more is cut into runs of N applied
+// at once by the engine's batch helpers (the batch modes then test that path).
 //
 // kill: a child process runs the seeded page-cache workload and is killed with SIGKILL;
 // kill-batches: a child process runs threads of overlapping write batches on a database
@@ -30,11 +32,13 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "kardo/tree.hpp"
 #include "kardo_tool/own_folder.hpp"
 #include "modes.hpp"
 
@@ -44,7 +48,7 @@ int usage() {
   std::fputs(
       "usage: kardo-crashtest --mode kill|kill-batches|powerloss|powerloss-batches|bitflip-tail [--iterations N] [--seed N]\n"
       "         [--ops N] [--segment-size N] [--dir DIR] [--scenario NAME] [--generations 1|2]\n"
-      "         [--verbose]\n",
+      "         [--split-runs N] [--verbose]\n",
       stderr);
   return 2;
 }
@@ -66,7 +70,25 @@ std::optional<std::filesystem::path> crashtest::work_path(const Options& o, cons
   return *path;
 }
 
+namespace {
+
+// Batches cut into runs of `run` writes wherever they fall, applied at once by the engine's
+// batch helpers (with --split-runs; a child process started for a run finds the setting
+// in its environment).
+constexpr const char* kSplitRunsEnv = "KARDO_CRASHTEST_SPLIT_RUNS";
+
+void split_batches(std::uint64_t run) {
+  kardo::tree::set_batch_split({.from = 2 * run, .run = run, .spare_cores_only = false, .cut_in_leaves = true,
+                                .split_watched = true});
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (const char* run = std::getenv(kSplitRunsEnv)) {
+    std::uint64_t n = 0;
+    if (parse_u64(run, n) && n > 0) split_batches(n);
+  }
   if (argc == 7 && std::strcmp(argv[1], "--child") == 0) {
     std::uint64_t seed = 0, ops = 0, seg = 0, fd = 0;
     if (!parse_u64(argv[3], seed) || !parse_u64(argv[4], ops) || !parse_u64(argv[5], seg) ||
@@ -117,6 +139,9 @@ int main(int argc, char** argv) {
       o.segment_size = n;
     } else if (a == "--generations" && (n == 1 || n == 2)) {
       o.generations = n;
+    } else if (a == "--split-runs" && n > 0) {
+      split_batches(n);
+      ::setenv(kSplitRunsEnv, std::string(v).c_str(), 1);
     } else {
       return usage();
     }
@@ -158,6 +183,10 @@ int main(int argc, char** argv) {
     violations = crashtest::run_bitflip_tail(o);
   }
   if (auto r = kardo_tool::release_folder(*claim); !r) std::fprintf(stderr, "kardo-crashtest: %s\n", r.error().c_str());
+  if (std::getenv(kSplitRunsEnv) != nullptr) {
+    // Those of this process (a child's are its own).
+    std::printf("batches applied in runs: %llu\n", static_cast<unsigned long long>(kardo::tree::split_batches_applied()));
+  }
   std::printf("violations: %llu\n", static_cast<unsigned long long>(violations));
   return violations == 0 ? 0 : 1;
 }
