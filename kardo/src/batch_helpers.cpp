@@ -55,6 +55,7 @@ class Pool {
       }
       if (n == 0) return 0;
       idle_ -= n;
+      idle_hint_.store(idle_, std::memory_order_relaxed);
       split.running = n;
       for (std::size_t k = 0; k < n; ++k) jobs_.push_back(Job{&split});
     }
@@ -74,6 +75,7 @@ class Pool {
     jobs_.erase(kept, jobs_.end());
     // Their helpers never left the wait: they count as idle again.
     idle_ += n;
+    idle_hint_.store(idle_, std::memory_order_relaxed);
     return n;
   }
 
@@ -84,6 +86,7 @@ class Pool {
     std::unique_lock lock(mu_);
     for (;;) {
       ++idle_;
+      idle_hint_.store(idle_, std::memory_order_relaxed);
       wake_.wait(lock, [&] { return !jobs_.empty(); });
       // The taker counted this helper off the idle ones when it queued the job.
       const Job job = jobs_.front();
@@ -105,6 +108,10 @@ class Pool {
   std::condition_variable wake_;
   std::deque<Job> jobs_;
   std::size_t idle_ = 0;
+
+ public:
+  // idle_ as last set (read without the mutex, for a guess).
+  std::atomic<std::size_t> idle_hint_{0};
 };
 
 Pool& pool() {
@@ -126,6 +133,16 @@ std::size_t usable_processors() {
 }
 
 std::size_t helper_count() { return std::min<std::size_t>(4, usable_processors() - 1); }
+
+bool may_take(bool spare_cores_only) {
+  if (helper_count() == 0) return false;
+  Pool& p = pool();
+  const std::size_t idle = p.idle_hint_.load(std::memory_order_relaxed);
+  if (idle == 0) return false;
+  if (!spare_cores_only) return true;
+  const std::size_t used = p.applying_.load(std::memory_order_relaxed) + (helper_count() - std::min(idle, helper_count()));
+  return used < usable_processors();
+}
 
 Applying::Applying() { pool().applying_.fetch_add(1, std::memory_order_relaxed); }
 Applying::~Applying() { pool().applying_.fetch_sub(1, std::memory_order_relaxed); }

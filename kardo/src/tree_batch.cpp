@@ -549,7 +549,7 @@ Result<void> Tree::apply_batch(batch::Batch batch) const {
   Result<void> applied;
   std::vector<std::size_t> runs;  // the first write of each run
   if (prepared.empty() && split.run > 0 && writes.size() >= std::max<std::size_t>(split.from, 2) &&
-      batch_helpers::helper_count() > 0 && (split.split_watched || !inner_->subscribers.ever_watched()) &&
+      batch_helpers::may_take(split.spare_cores_only) && (split.split_watched || !inner_->subscribers.ever_watched()) &&
       !hooks_set()) {
     auto cut = cut_runs(*this, writes, split, runs);
     if (!cut) return std::unexpected(std::move(cut.error()));

@@ -20,6 +20,9 @@ std::size_t helper_count();
 // Processors the process may run on (its affinity mask; at least 1).
 std::size_t usable_processors();
 
+// Whether run_beside would likely take a helper now (a guess: no lock is taken).
+bool may_take(bool spare_cores_only);
+
 // Counts the calling thread as applying a batch while it lives (see spare_cores_only).
 class Applying {
  public:
