@@ -4,6 +4,12 @@
 //
 //   kardo_batch_bench [--benchmark_filter=...]
 //
+// BM_WriteProc repeats each case timed by the wall clock, its CPU time that of the whole
+// process (the batch helpers, the log cleaner and the IO threads too). With
+// KARDO_BATCH_BENCH_RUN=N in the environment a batch is cut into runs of N writes
+// applied by the batch helpers wherever a helper is free (0: every batch applies on its
+// caller alone), for comparing the two in one binary.
+//
 // For instruction counts, collect inside the writes only:
 //   valgrind --tool=callgrind --toggle-collect='*write_thousand*' kardo_batch_bench
 //       --benchmark_filter='BM_Write/batch:1/random:1'
@@ -25,6 +31,7 @@
 #include "bench_dir.hpp"
 #include "kardo/batch.hpp"
 #include "kardo/db.hpp"
+#include "kardo/tree.hpp"
 
 namespace {
 
@@ -84,6 +91,12 @@ void apply_thousand(const kardo::tree::Tree& tree, const Entries& e, std::size_t
 
 // args: 0 single inserts / 1 batches; 0 keys in order / 1 random keys.
 void BM_Write(benchmark::State& state) {
+  if (const char* r = std::getenv("KARDO_BATCH_BENCH_RUN")) {
+    kardo::tree::BatchSplit sp;
+    sp.run = std::strtoul(r, nullptr, 10);
+    sp.from = sp.run == 0 ? 1 << 30 : 2 * sp.run;
+    kardo::tree::set_batch_split(sp);
+  }
   const bool batch = state.range(0) == 1;
   const bool random = state.range(1) == 1;
   // Stored: the even ids (random) or the first ids (in order); written: the odd ids in a
@@ -119,6 +132,14 @@ BENCHMARK(BM_Write)
     ->ArgNames({"batch", "random"})
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->Iterations(kIterations)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write)
+    ->Name("BM_WriteProc")
+    ->ArgNames({"batch", "random"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Iterations(kIterations)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -545,6 +545,11 @@ Result<void> Tree::apply_batch(batch::Batch batch) const {
   // serial: leaves prepared while waiting for the protector (committed in order by one
   // loop), batches whose events are promised to watchers in key order, and threads with
   // test seams set.
+  // Measured on a random fill of 1M entries in batches of 1000 on four processors shared
+  // with other work: 0.214-0.262 M/s against 0.181-0.223 serially (three alternating
+  // pairs), the process's CPU time per batch about the same; the runs wait on each other
+  // in the log's buffer swaps and in the allocation of new page ids, which holds one
+  // mutex through the new page's install. Runs of 64 to 256 writes measured alike.
   const BatchSplit split = batch_split();
   Result<void> applied;
   std::vector<std::size_t> runs;  // the first write of each run
