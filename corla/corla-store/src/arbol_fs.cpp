@@ -159,7 +159,8 @@ error::Resultado<std::optional<Hash>> archivo(Contexto& cx, int dfd, const std::
       const Hash h = *puesto;
       if (cx.cache) {
         ++cx.conteo.leidos;
-        snapshot_cache_store::EntradaCache entrada{e.modificado_ns, e.tamano, 0, h, e.dispositivo, e.inodo};
+        snapshot_cache_store::EntradaCache entrada{e.modificado_ns, e.tamano, 0, h, e.dispositivo, e.inodo,
+                                                   e.cambiado_ns};
         if (auto s = cx.cache->put(ruta, entrada); !s) return std::unexpected(std::move(s.error()));
       }
       return std::optional<Hash>{h};
@@ -174,10 +175,13 @@ error::Resultado<std::optional<Hash>> archivo(Contexto& cx, int dfd, const std::
       // counts only when the store still holds it.
       // The cache is keyed by relative path whatever the folder: the device and inode
       // tell this folder's file from another folder's one of the same path, size and time.
+      // The status-change time tells a file rewritten in place with its size and
+      // modification time put back (a restore, `touch -d`) from the file the entry saw.
+      const auto c = nanos(st.st_ctim);
       if (*e && (*e)->modificado_ns == *ns && (*e)->tamano == static_cast<std::uint64_t>(st.st_size) &&
           (*e)->modo == 0 && (*e)->dispositivo == static_cast<std::uint64_t>(st.st_dev) &&
-          (*e)->inodo == static_cast<std::uint64_t>(st.st_ino) && (*e)->inodo != 0 &&
-          cx.store.contains((*e)->hash)) {
+          (*e)->inodo == static_cast<std::uint64_t>(st.st_ino) && (*e)->inodo != 0 && c &&
+          (*e)->cambiado_ns != 0 && (*e)->cambiado_ns == *c && cx.store.contains((*e)->hash)) {
         ++cx.conteo.reusados;
         return std::optional<Hash>{(*e)->hash};
       }
@@ -195,7 +199,8 @@ error::Resultado<std::optional<Hash>> archivo(Contexto& cx, int dfd, const std::
     if (auto t = nanos((*l)->st.st_mtim)) {
       snapshot_cache_store::EntradaCache e{*t, static_cast<std::uint64_t>((*l)->st.st_size), 0, h,
                                            static_cast<std::uint64_t>((*l)->st.st_dev),
-                                           static_cast<std::uint64_t>((*l)->st.st_ino)};
+                                           static_cast<std::uint64_t>((*l)->st.st_ino),
+                                           nanos((*l)->st.st_ctim).value_or(0)};
       if (auto s = cx.cache->put(ruta, e); !s) return std::unexpected(std::move(s.error()));
     }
   }

@@ -49,12 +49,15 @@ void fijar_mtime(const fs::path& p, std::int64_t seg, long ns) {
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW), 0);
 }
 
-// The cache entry `e` of the file at `p`, with that file's device and inode.
+// The cache entry `e` of the file at `p`, with that file's device, inode and
+// status-change time.
 EntradaCache de_archivo(EntradaCache e, const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   e.dispositivo = static_cast<std::uint64_t>(st.st_dev);
   e.inodo = static_cast<std::uint64_t>(st.st_ino);
+  e.cambiado_ns = static_cast<std::uint64_t>(st.st_ctim.tv_sec) * 1'000'000'000u +
+                  static_cast<std::uint64_t>(st.st_ctim.tv_nsec);
   return e;
 }
 
@@ -253,13 +256,16 @@ TEST(ArbolFs, CacheClavesReusoYReescritura) {
   EXPECT_EQ(dos->first, uno->first);
   EXPECT_EQ(dos->second, (ConteoSnapshot{1, 2, {}}));
 
-  // Same size and time, other content: the cached hash is kept.
+  // Rewritten in place with the same size and its time put back: the status-change time
+  // moved, so the file is read again, as a build without the cache reads it.
   prueba::escribir(r / "a.txt", "HOLA");
   fijar_mtime(r / "a.txt", 1'700'000'000, 5);
   auto tres = construir_arbol_cacheado(s, cache, r, nada);
   ASSERT_TRUE(tres);
-  EXPECT_EQ(tres->first, uno->first);
-  EXPECT_EQ(tres->second, (ConteoSnapshot{1, 2, {}}));
+  EXPECT_EQ(tres->first, *construir_arbol(s, r));
+  EXPECT_NE(tres->first, uno->first);
+  EXPECT_EQ(tres->second, (ConteoSnapshot{2, 1, {}}));
+  EXPECT_EQ(**cache.get("a.txt"), de_archivo({1'700'000'000'000'000'005ull, 4, 0, blob("HOLA")}, r / "a.txt"));
 
   // Touched: read again, new time in the cache.
   fijar_mtime(r / "a.txt", 1'800'000'000, 0);
@@ -267,7 +273,7 @@ TEST(ArbolFs, CacheClavesReusoYReescritura) {
   ASSERT_TRUE(cuatro);
   EXPECT_EQ(cuatro->second, (ConteoSnapshot{2, 1, {}}));
   EXPECT_EQ(**cache.get("a.txt"), de_archivo({1'800'000'000'000'000'000ull, 4, 0, blob("HOLA")}, r / "a.txt"));
-  EXPECT_NE(cuatro->first, uno->first);
+  EXPECT_EQ(cuatro->first, tres->first);
 }
 
 TEST(ArbolFs, CacheNoTomaElArchivoDeOtraCarpetaConLaMismaRuta) {
