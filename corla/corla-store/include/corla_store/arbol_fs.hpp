@@ -67,9 +67,12 @@ error::Resultado<Hash> construir_arbol_filtrado(corla_object::ObjetoStore& store
 
 // As `construir_arbol_filtrado`, but a regular file is not read when the snapshot cache
 // holds an entry under its path relative to `dir` (names joined with "/") with the same
-// modification time, the same size, kind byte 0, the same device and inode, and a hash
-// the object store still holds; every file read is written back to the cache with the
-// size, time, device and inode of the descriptor it was read from. Entries are keyed by
+// modification time, the same size, kind byte 0, the same device and inode, the same
+// status-change time (an entry without one is never taken), and a hash the object store
+// still holds; every file read is written back to the cache with the size, both times,
+// device and inode of the descriptor it was read from (without the status-change time
+// when it was modified less than two seconds before the walk, or later: it could still
+// change unseen within one tick of the file clock). Entries are keyed by
 // the relative path alone, so folders sharing a cache thrash it but never take each
 // other's files (their inodes differ).
 error::Resultado<std::pair<Hash, ConteoSnapshot>> construir_arbol_cacheado(
