@@ -20,7 +20,7 @@
 // flushed, the private folder is removed, and the signal then ends the process. A private
 // folder an import killed outright left behind is removed by the next import.
 // Sections: child processes / syncing a tree / applying a difference / planning /
-// parsing ahead / interruption / driver.
+// parsing ahead / driver.
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
@@ -662,38 +662,6 @@ void adelantar(PorAdelantar& pendientes, const std::map<std::string, std::string
     pendientes.erase(it);
   }
 }
-
-// ---- interruption ----
-
-volatile std::sig_atomic_t senal_recibida = 0;
-
-extern "C" void anotar_senal(int s) { senal_recibida = s; }
-
-// While alive, the signals that ask a process to end are noted instead of ending it (the
-// import looks between versions); the previous dispositions come back on destruction.
-// One at a time, from the thread that runs the import.
-class Interrupcion {
- public:
-  Interrupcion() {
-    senal_recibida = 0;
-    struct sigaction sa {};
-    sa.sa_handler = anotar_senal;
-    sigemptyset(&sa.sa_mask);
-    for (std::size_t i = 0; i < kSenales.size(); ++i) ::sigaction(kSenales[i], &sa, &previas_[i]);
-  }
-  ~Interrupcion() {
-    for (std::size_t i = 0; i < kSenales.size(); ++i) ::sigaction(kSenales[i], &previas_[i], nullptr);
-  }
-  Interrupcion(const Interrupcion&) = delete;
-  Interrupcion& operator=(const Interrupcion&) = delete;
-
-  // The signal received, 0 for none.
-  static int senal() { return senal_recibida; }
-
- private:
-  static constexpr std::array<int, 3> kSenales = {SIGINT, SIGTERM, SIGHUP};
-  std::array<struct sigaction, 3> previas_{};
-};
 
 // ---- the private folder ----
 
