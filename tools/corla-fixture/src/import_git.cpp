@@ -17,7 +17,8 @@
 // newest versions will need are handed to a parser running ahead on threads of its own,
 // so that reading, right after the import, finds them parsed.
 // SIGINT, SIGTERM and SIGHUP end an import between two versions: the versions stored are
-// flushed, the private folder is removed, and the signal then ends the process. A private
+// flushed, a folder of the user's own that the newest version is being written over is
+// finished, the private folder is removed, and the signal then ends the process. A private
 // folder an import killed outright left behind is removed by the next import.
 // Sections: child processes / syncing a tree / applying a difference / planning /
 // parsing ahead / driver.
@@ -1178,13 +1179,16 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
     Interrupcion interrupcion;
     rc = importar(cx, g, tmp, *versiones, entero, adelantar, ajena ? fs::path() : constancia, entera, anotadas,
                   hechos, sin_asentar);
+    // The newest version goes into the user's folder whole even when asked to stop
+    // meanwhile: a folder left half the user's bytes and half the version's, with no
+    // record of what was written, could not be told apart afterwards.
+    if (ajena && entera)
+      if (auto c = colocar_version(cx.trabajo, destino, constancia); !c) {
+        if (rc && *rc == 0) rc = std::unexpected(c.error());
+        else cx.err << c.error() << "\n";
+      }
     senal = Interrupcion::senal();
   }
-  if (ajena && entera)
-    if (auto c = colocar_version(cx.trabajo, destino, constancia); !c) {
-      if (rc && *rc == 0) rc = std::unexpected(c.error());
-      else cx.err << c.error() << "\n";
-    }
   if (!rc) informar(cx, rc.error());
   // After a failure, the versions stored before it are kept as durably as on success
   // (the failure being reported already, a failing flush adds nothing to say), and their

@@ -1,19 +1,16 @@
 // A checkout asked to stop (SIGINT, SIGTERM, SIGHUP) while it writes a file ends by that
 // signal between two files: the folder holds the user's own files as they were, each
 // file of the version it wrote whole, and no half-written file beside them.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
 #include "prueba/dir_temporal.hpp"
+#include "senal_prueba.hpp"
 #include "texto_prueba.hpp"
 
 namespace checkout_senal {
@@ -32,56 +29,6 @@ std::string contenido(std::uint64_t semilla, std::size_t n) {
     c = static_cast<char>(x);
   }
   return s;
-}
-
-// Runs the command in a child and, each time a checkout's new file appears in `dir`,
-// stops the child; when that file is still there (the child is inside its write), lets it
-// go on and sends `senal` at once. The child's wait status, and whether it was sent.
-std::pair<int, bool> correr_y_senalar(const std::vector<std::string>& args, const fs::path& dir, int senal) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const int in = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  EXPECT_GE(in, 0);
-  EXPECT_GE(::inotify_add_watch(in, dir.c_str(), IN_CREATE), 0);
-  const int nulo = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::dup2(nulo, 1) < 0 || ::dup2(nulo, 2) < 0) ::_exit(126);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(nulo);
-  bool enviada = false;
-  int st = 0;
-  alignas(inotify_event) char buf[8192];
-  while (::waitpid(pid, &st, WNOHANG) == 0) {
-    pollfd p{in, POLLIN, 0};
-    if (::poll(&p, 1, 10) <= 0) continue;
-    const ssize_t n = ::read(in, buf, sizeof buf);
-    for (char* q = buf; n > 0 && q < buf + n;) {
-      const auto* e = reinterpret_cast<const inotify_event*>(q);
-      q += sizeof(inotify_event) + e->len;
-      if (enviada || e->len == 0 || !std::string_view(e->name).starts_with(kTemporal)) continue;
-      if (::kill(pid, SIGSTOP) != 0) break;
-      int parado = 0;
-      if (::waitpid(pid, &parado, WUNTRACED) != pid || !WIFSTOPPED(parado)) {
-        st = parado;
-        ::close(in);
-        return {st, enviada};
-      }
-      // Sent once it runs again (to a stopped process a signal waits, which is not how
-      // one comes), right away: the file takes far longer to write.
-      const bool a_medias = fs::exists(dir / e->name);
-      ::kill(pid, SIGCONT);
-      if (a_medias) {
-        ::kill(pid, senal);
-        enviada = true;
-      }
-    }
-  }
-  ::close(in);
-  return {st, enviada};
 }
 
 TEST(CheckoutSenal, ParadoEntreDosArchivosSinDejarNadaAMedias) {
@@ -111,9 +58,9 @@ TEST(CheckoutSenal, ParadoEntreDosArchivosSinDejarNadaAMedias) {
     ASSERT_EQ(correr("commit --work '" + w.string() + "' -m uno --time 1700000001"), 0) << leer(d.ruta() / "err");
     const std::string commit = leer(d.ruta() / "out").substr(7, 64);
 
-    const auto [st, enviada] = correr_y_senalar({CORLA_FIXTURE_BIN, "checkout", "--repo", repo.string(), "--commit",
-                                                 commit, "--into", fuera.string(), "--overwrite"},
-                                                fuera, senal);
+    const std::vector<std::string> args{CORLA_FIXTURE_BIN, "checkout", "--repo",    repo.string(), "--commit",
+                                        commit,            "--into",   fuera.string(), "--overwrite"};
+    const auto [st, enviada] = corla_fixture_prueba::correr_y_senalar(args, fuera, senal, kTemporal);
     ASSERT_TRUE(enviada) << "ningún archivo quedó a tiro de la señal";
     ASSERT_TRUE(WIFSIGNALED(st)) << st;
     EXPECT_EQ(WTERMSIG(st), senal);
