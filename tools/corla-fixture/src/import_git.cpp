@@ -785,13 +785,26 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
                                          corla_store::arbol_fs::ArbolesHechos& hechos, std::string& sin_asentar) {
   entera = false;
   // Before the first write: the key pair is known (a wrong passphrase leaves everything as
-  // it was), the record of the working folder is dropped, and the folder exists.
+  // it was), the working folder still holds nothing the import did not write (it was
+  // looked at before the repository was open, and the user may have written there while
+  // the import waited for it or read git's history), the record of the folder is dropped,
+  // and the folder exists.
   bool listo_para_escribir = false;
   auto preparar_escritura = [&]() -> std::expected<void, std::string> {
     if (listo_para_escribir) return {};
     if (auto k = asegurar_clave(cx); !k) return std::unexpected(k.error());
-    if (!constancia.empty())
+    if (!constancia.empty()) {
+      auto ajenos = tiene_ajenos(cx.trabajo);
+      if (!ajenos) return std::unexpected(ajenos.error());
+      if (*ajenos) {
+        auto propia = es_de_import(constancia, cx.trabajo);
+        if (!propia) return std::unexpected(propia.error());
+        if (!*propia)
+          return std::unexpected("io: el directorio de trabajo tiene archivos que import-git no escribió: " +
+                                 cx.trabajo.string() + " (escritos mientras esperaba; --overwrite para reemplazarlos)");
+      }
       if (auto o = olvidar_constancia(constancia); !o) return std::unexpected(o.error());
+    }
     if (std::error_code ec; !fs::create_directories(cx.trabajo, ec) && ec)
       return std::unexpected("io: " + ec.message() + ": " + cx.trabajo.string());
     listo_para_escribir = true;
