@@ -311,8 +311,14 @@ int cmd_init(Ctx& c) {
   }
   if (auto d = corla_vista::commit::preparar_directorio(c.repo_dir); !d) return error(c, d.error().texto());
   auto kp = corla_core::identity::Keypair::generate();
-  if (auto w = corla_store::keypair_file::save(kp, c.repo_dir / "keypair", bytes_de(*p)); !w)
+  // Created only where none is: of two inits of one repository at once, the second
+  // finds the first one's key and stops there, as it would a little later.
+  if (auto w = corla_store::keypair_file::crear(kp, c.repo_dir / "keypair", bytes_de(*p)); !w) {
+    if (w.error().tipo() == corla_store::keypair_file::KeypairFileError::Tipo::Io &&
+        w.error().io_error().kind() == kardo::io::ErrorKind::AlreadyExists)
+      return error(c, corla_vista::error::VistaError::repo_ya_existe(c.repo_dir).texto());
     return error(c, corla_vista::error::VistaError::keypair(std::move(w.error())).texto());
+  }
   auto r = repo(c, true);
   if (!r) return r.error();
   bool fija = c.o.valor("--time").has_value();
