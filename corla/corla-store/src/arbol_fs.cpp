@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,18 +55,6 @@ std::optional<std::uint64_t> nanos(const struct timespec& t) {
   auto s = static_cast<std::uint64_t>(t.tv_sec);
   if (s > (std::numeric_limits<std::uint64_t>::max() - 999'999'999u) / 1'000'000'000u) return std::nullopt;
   return s * 1'000'000'000u + static_cast<std::uint64_t>(t.tv_nsec);
-}
-
-// Whether a file last changed at `mtime_ns` may change again without its time moving:
-// within the file system's clock tick of now (a couple of seconds on the coarsest ones)
-// or in the future. The snapshot cache keeps such a file's entry unusable (inode 0), so
-// the next snapshot reads it again instead of taking bytes it may no longer hold.
-bool cambio_reciente(std::uint64_t mtime_ns) {
-  constexpr std::uint64_t kTick = 2'000'000'000;
-  struct timespec t {};
-  if (::clock_gettime(CLOCK_REALTIME, &t) != 0) return true;
-  const auto ahora = nanos(t);
-  return !ahora || mtime_ns > *ahora || *ahora - mtime_ns < kTick;
 }
 
 // Every name of the open directory, in listing order ("." and ".." left out).
@@ -172,8 +159,7 @@ error::Resultado<std::optional<Hash>> archivo(Contexto& cx, int dfd, const std::
       const Hash h = *puesto;
       if (cx.cache) {
         ++cx.conteo.leidos;
-        snapshot_cache_store::EntradaCache entrada{e.modificado_ns, e.tamano, 0, h, e.dispositivo,
-                                                   cambio_reciente(e.modificado_ns) ? 0 : e.inodo};
+        snapshot_cache_store::EntradaCache entrada{e.modificado_ns, e.tamano, 0, h, e.dispositivo, e.inodo};
         if (auto s = cx.cache->put(ruta, entrada); !s) return std::unexpected(std::move(s.error()));
       }
       return std::optional<Hash>{h};
@@ -209,7 +195,7 @@ error::Resultado<std::optional<Hash>> archivo(Contexto& cx, int dfd, const std::
     if (auto t = nanos((*l)->st.st_mtim)) {
       snapshot_cache_store::EntradaCache e{*t, static_cast<std::uint64_t>((*l)->st.st_size), 0, h,
                                            static_cast<std::uint64_t>((*l)->st.st_dev),
-                                           cambio_reciente(*t) ? 0 : static_cast<std::uint64_t>((*l)->st.st_ino)};
+                                           static_cast<std::uint64_t>((*l)->st.st_ino)};
       if (auto s = cx.cache->put(ruta, e); !s) return std::unexpected(std::move(s.error()));
     }
   }

@@ -261,52 +261,13 @@ TEST(ArbolFs, CacheClavesReusoYReescritura) {
   EXPECT_EQ(tres->first, uno->first);
   EXPECT_EQ(tres->second, (ConteoSnapshot{1, 2, {}}));
 
-  // Touched: read again, new time in the cache (a time well past, not one the file
-  // system's clock could still be in).
-  fijar_mtime(r / "a.txt", 1'750'000'000, 0);
+  // Touched: read again, new time in the cache.
+  fijar_mtime(r / "a.txt", 1'800'000'000, 0);
   auto cuatro = construir_arbol_cacheado(s, cache, r, nada);
   ASSERT_TRUE(cuatro);
   EXPECT_EQ(cuatro->second, (ConteoSnapshot{2, 1, {}}));
-  EXPECT_EQ(**cache.get("a.txt"), de_archivo({1'750'000'000'000'000'000ull, 4, 0, blob("HOLA")}, r / "a.txt"));
+  EXPECT_EQ(**cache.get("a.txt"), de_archivo({1'800'000'000'000'000'000ull, 4, 0, blob("HOLA")}, r / "a.txt"));
   EXPECT_NE(cuatro->first, uno->first);
-}
-
-// A file written again within the same tick of the file system's clock as the snapshot
-// read it keeps its size and time (here the time is set back to show that tick): a
-// snapshot that read it so recently never answers for it from the cache, one that read it
-// long after its last change does.
-TEST(ArbolFs, CacheNoRespondePorUnArchivoLeidoEnElMismoInstanteEnQueCambio) {
-  struct Caso {
-    const char* que;
-    std::int64_t antiguedad_s;  // how long before the first snapshot the file last changed
-    bool reusado;               // the second snapshot took it from the cache
-  };
-  const Caso casos[] = {
-      {"cambiado justo antes", 0, false},
-      {"cambiado hace un segundo", 1, false},
-      {"cambiado hace una hora", 3600, true},
-  };
-  for (const auto& c : casos) {
-    SCOPED_TRACE(c.que);
-    prueba::DirTemporal d;
-    const auto& r = d.ruta();
-    prueba::escribir(r / "a.txt", "AAAA");
-    const auto t = static_cast<std::int64_t>(::time(nullptr)) - c.antiguedad_s;
-    fijar_mtime(r / "a.txt", t, 123);
-    MemObjetoStore s;
-    KardoSnapshotCacheStore cache(std::make_shared<MemArbolBytes>());
-    auto uno = construir_arbol_cacheado(s, cache, r, nada);
-    ASSERT_TRUE(uno) << uno.error().texto();
-    // Written again in place, same size, within that same tick.
-    prueba::escribir(r / "a.txt", "BBBB");
-    fijar_mtime(r / "a.txt", t, 123);
-    auto dos = construir_arbol_cacheado(s, cache, r, nada);
-    ASSERT_TRUE(dos) << dos.error().texto();
-    EXPECT_EQ(dos->second.reusados, c.reusado ? 1u : 0u);
-    if (!c.reusado) {
-      EXPECT_EQ(dos->first, *construir_arbol(s, r));
-    }
-  }
 }
 
 TEST(ArbolFs, CacheNoTomaElArchivoDeOtraCarpetaConLaMismaRuta) {
@@ -479,13 +440,9 @@ Desc aleatorio(std::mt19937& rng, int profundidad) {
   return d;
 }
 
-// Each file with a time an hour past: long unchanged, so the cache may answer for it.
 void materializar(const Desc& d, const fs::path& p) {
   fs::create_directories(p);
-  for (const auto& [n, c] : d.archivos) {
-    prueba::escribir(p / n, c);
-    fijar_mtime(p / n, static_cast<std::int64_t>(::time(nullptr)) - 3600, 0);
-  }
+  for (const auto& [n, c] : d.archivos) prueba::escribir(p / n, c);
   for (const auto& [n, sub] : d.dirs) materializar(sub, p / n);
 }
 

@@ -69,10 +69,7 @@ error::Resultado<Hash> construir_arbol_filtrado(corla_object::ObjetoStore& store
 // holds an entry under its path relative to `dir` (names joined with "/") with the same
 // modification time, the same size, kind byte 0, the same device and inode, and a hash
 // the object store still holds; every file read is written back to the cache with the
-// size, time, device and inode of the descriptor it was read from (inode 0, an entry that
-// never answers, for a file whose time is within two seconds of the reading or later:
-// written again within the file system's clock tick, it would keep its size and time).
-// Entries are keyed by
+// size, time, device and inode of the descriptor it was read from. Entries are keyed by
 // the relative path alone, so folders sharing a cache thrash it but never take each
 // other's files (their inodes differ).
 error::Resultado<std::pair<Hash, ConteoSnapshot>> construir_arbol_cacheado(
