@@ -179,7 +179,16 @@ bool nombre_utilizable(std::string_view nombre);
 // UTF-8, "destino de symlink no es UTF-8"; a missing conflict object, "objeto de
 // conflicto ausente"; a tree that contains itself, StoreError::HashMismatch; a failing
 // disk call, StoreError::Io.
+// `parar`, when given, is asked before each entry is written; when it answers true the
+// walk stops there with StoreError::Io of the interrupted kind, "escritura interrumpida
+// antes de {path}", the entries before it written whole. While a file is being written beside its name, the
+// signals that end a process by default (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ) are
+// held off on the calling thread until that file is renamed or removed; a process whose
+// other threads take such signals must note them instead (handlers) and stop through
+// `parar`, or a signal may end it with that file still there (the next checkout into
+// the folder removes it).
 error::Resultado<void> materializar_arbol(const corla_object::ObjetoStore& store, const Hash& arbol,
-                                          const std::filesystem::path& destino);
+                                          const std::filesystem::path& destino,
+                                          const std::function<bool()>& parar = {});
 
 }  // namespace corla_store::arbol_fs
