@@ -227,6 +227,20 @@ bool mismo_sin_espacios(std::string_view a, std::string_view b) {
   }
 }
 
+// Spacing before a node changed only in its whitespace so that the node's own line
+// starts differently (its indent, or whether it starts a line): a re-indent. Blank lines
+// added or taken above it, its line's indent as it was, are not one: a side's insertion
+// of a sibling right before the node changes its spacing so.
+bool reindentado(std::string_view antes, std::string_view ahora) {
+  auto ultima_linea = [](std::string_view t) {
+    const std::size_t p = t.rfind('\n');
+    return p == std::string_view::npos ? t : t.substr(p + 1);
+  };
+  return antes != ahora && mismo_sin_espacios(antes, ahora) &&
+         (ultima_linea(antes) != ultima_linea(ahora) ||
+          (antes.find('\n') == std::string_view::npos) != (ahora.find('\n') == std::string_view::npos));
+}
+
 // Calls `f` with every word that could be a name in a text: runs of letters, digits, '_'
 // and '$' that do not start with a digit (wider than the identifiers: comments, strings
 // and properties count); stops when `f` returns true.
@@ -1483,6 +1497,43 @@ class Fusion {
     }
   }
 
+  // The spacing before base child `bi`, both sides keeping it in place, where a side's
+  // additions right before it are not placed there (kept once, from the other side's
+  // copy): that side's spacing before them stands for its spacing before the child, which
+  // followed them, so that what the additions took from the place (a blank line) is not
+  // taken from the child. Nothing when no such addition, or when a side's spacing there
+  // holds more than whitespace changes (a comment it wrote is its own edit).
+  std::optional<std::string> espaciado_sin_omitidas(std::size_t bi, Lista B, Lista I, Lista D, const Mapa& mapa_i,
+                                                    const Mapa& mapa_d, const std::vector<bool>& omitir_i,
+                                                    const std::vector<bool>& omitir_d) {
+    if (!con_bytes_ || !mapa_i[bi] || !mapa_d[bi]) return std::nullopt;
+    const auto pb = piezas(B[bi]);
+    if (!pb) return std::nullopt;
+    bool alguna = false;
+    std::string_view t[2];
+    for (int s = 0; s < 2; ++s) {
+      Lista S = s == 0 ? I : D;
+      const Mapa& m = s == 0 ? mapa_i : mapa_d;
+      const std::vector<bool>& omitir = s == 0 ? omitir_i : omitir_d;
+      const std::size_t j = *m[bi];
+      const auto pj = piezas(S[j]);
+      if (!pj) return std::nullopt;
+      t[s] = pj->trivia;
+      std::size_t k = j;
+      while (k > 0 && k - 1 < omitir.size() && omitir[k - 1]) --k;
+      if (k == j) continue;
+      // The run starts the list or follows the side's copy of the base child before.
+      if (k > 0 && !(bi > 0 && m[bi - 1] && *m[bi - 1] == k - 1)) return std::nullopt;
+      const auto pk = piezas(S[k]);
+      if (!pk || !mismo_sin_espacios(pj->trivia, pb->trivia) || !mismo_sin_espacios(pk->trivia, pb->trivia))
+        return std::nullopt;
+      t[s] = pk->trivia;
+      alguna = true;
+    }
+    if (!alguna) return std::nullopt;
+    return tres_vias(pb->trivia, t[0], t[1]);
+  }
+
   // A base child by its two map entries: merged when both sides kept it, decided as a
   // deletion against a kept version when one did, dropped when neither did.
   void decidir(std::size_t bi, Lista B, Lista I, Lista D, const Mapa& mapa_i, const Mapa& mapa_d,
@@ -2082,14 +2133,15 @@ class Fusion {
         if (!it.movido && !omitir_i[it.indice]) L.push_back(it.indice);
       for (const Item& it : ag_d[g])
         if (!it.movido && !omitir_d[it.indice]) R.push_back(it.indice);
-      // An insertion next to children whose spacing the other side changed (a re-indent)
-      // would keep the old spacing among the new: the insertion is a conflict.
+      // An insertion next to children the other side re-indented would keep the old
+      // spacing among the new: the insertion is a conflict. Blank lines only changed
+      // beside it (the other side inserted a sibling there too) are no re-indent.
       auto reespaciado = [&](const Mapa& m, Lista S, bool padre) {
         if (padre) return true;
         auto cambio = [&](std::size_t bi) {
           if (!con_bytes_ || bi >= n || !m[bi]) return false;
           auto pb = piezas(B[bi]), ps = piezas(S[*m[bi]]);
-          return pb && ps && pb->trivia != ps->trivia && mismo_sin_espacios(pb->trivia, ps->trivia);
+          return pb && ps && reindentado(pb->trivia, ps->trivia);
         };
         return (g > 0 && cambio(g - 1)) || cambio(g);
       };
@@ -2328,6 +2380,7 @@ class Fusion {
         }
       }
       if (trivia_en_sitio[b] && !trivia_impuesta_) trivia_impuesta_ = trivia_en_sitio[b];
+      if (!trivia_impuesta_) trivia_impuesta_ = espaciado_sin_omitidas(b, B, I, D, mapa_i, mapa_d, omitir_i, omitir_d);
       if (!movido_i[b] && !movido_d[b]) decidir(b, B, I, D, mapa_i, mapa_d, hijos);
       trivia_impuesta_.reset();
       if (espaciado_en && espaciado_en->first == b && hijos.size() == antes + 1)

@@ -442,6 +442,48 @@ TEST(Bytes, ALineEmptiedAboveANodeIsNoReindentOfIt) {
   for (const auto& c : casos) comprobar(c);
 }
 
+TEST(Bytes, InsertionsOnBothSidesOfAChildBetweenBlankLinesMerge) {
+  // Each side inserts right below a blank line, one before a child and the other before
+  // the next: the first insertion takes the blank line above the child it precedes into
+  // its own spacing, which is no re-indent of that child, so the other insertion merges.
+  const CasoBytes casos[] = {
+      {"an attribute before each of two Rust items", Dialect::Rust, "a!(x);\n\nb!(y);\n\nc!(z);\n",
+       "a!(x);\n\nb!(y);\n\n#[cfg(r)]\nc!(z);\n", "a!(x);\n\n#[cfg(s)]\nb!(y);\n\nc!(z);\n",
+       "a!(x);\n\n#[cfg(s)]\nb!(y);\n\n#[cfg(r)]\nc!(z);\n"},
+      {"the same attribute, with a comment, before each of two Rust items", Dialect::Rust,
+       "fn a() {}\n\nfn b() {}\n\nfn c() {}\n", "fn a() {}\n\nfn b() {}\n\n// r\n#[cfg(r)]\nfn c() {}\n",
+       "fn a() {}\n\n// s\n#[cfg(r)]\nfn b() {}\n\nfn c() {}\n",
+       "fn a() {}\n\n// s\n#[cfg(r)]\nfn b() {}\n\n// r\n#[cfg(r)]\nfn c() {}\n"},
+      {"a statement before each of two in a JavaScript body", Dialect::JavaScript,
+       "function f() {\n  a();\n\n  b();\n\n  c();\n}\n", "function f() {\n  a();\n\n  b();\n\n  x();\n  c();\n}\n",
+       "function f() {\n  a();\n\n  y();\n  b();\n\n  c();\n}\n",
+       "function f() {\n  a();\n\n  y();\n  b();\n\n  x();\n  c();\n}\n"},
+      {"a statement before each of two in a C body", Dialect::C, "int f() {\n  a();\n\n  b();\n\n  c();\n}\n",
+       "int f() {\n  a();\n\n  b();\n\n  x();\n  c();\n}\n", "int f() {\n  a();\n\n  y();\n  b();\n\n  c();\n}\n",
+       "int f() {\n  a();\n\n  y();\n  b();\n\n  x();\n  c();\n}\n"},
+  };
+  for (const auto& c : casos) comprobar(c);
+  // A real re-indent beside the insertion still conflicts.
+  comprobar({"a statement inserted where the other side re-indented", Dialect::JavaScript,
+             "function f() {\n  a();\n  b();\n}\n", "function f() {\n  a();\n  x();\n  b();\n}\n",
+             "function f() {\n    a();\n    b();\n}\n", ""});
+}
+
+TEST(Bytes, AnAdditionKeptOnceLeavesTheSpacingItTookWhereItWas) {
+  // Both sides add the same item at a top level, in different places: it is kept once, at
+  // the left's place; the blank line the right's copy took from the item after it stays.
+  const std::string base = "a!(x);\n\nb!(y);\n\nc!(z);\n";
+  const std::string abajo = "a!(x);\n\nb!(y);\n\nd!(q);\nc!(z);\n";
+  const std::string arriba = "a!(x);\n\nd!(q);\nb!(y);\n\nc!(z);\n";
+  for (const auto& [izq, der] : {std::pair{abajo, arriba}, std::pair{arriba, abajo}}) {
+    SCOPED_TRACE(izq);
+    auto r = corla_merge::merge_texto(Dialect::Rust, base, izq, der);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->conflictos.empty()) << r->texto_con_marcas;
+    EXPECT_EQ(r->texto, izq);
+  }
+}
+
 TEST(Bytes, ACommentEditedAboveWhereTheOtherSideAddedStaysAboveTheAddition) {
   // One side edited a comment above a statement; the other added a statement between that
   // comment (a blank line after it) and the statement. The lines of the place merge: the
