@@ -227,18 +227,15 @@ bool mismo_sin_espacios(std::string_view a, std::string_view b) {
   }
 }
 
-// Spacing before a node changed only in its whitespace so that the node's own line
-// starts differently (its indent, or whether it starts a line): a re-indent. Blank lines
-// added or taken above it, its line's indent as it was, are not one: a side's insertion
-// of a sibling right before the node changes its spacing so.
-bool reindentado(std::string_view antes, std::string_view ahora) {
+// Spacing before a node that differs only in the blank lines above it: the node's own
+// line starts as it did (same indent, still on a line of its own).
+bool solo_lineas_en_blanco(std::string_view antes, std::string_view ahora) {
   auto ultima_linea = [](std::string_view t) {
     const std::size_t p = t.rfind('\n');
     return p == std::string_view::npos ? t : t.substr(p + 1);
   };
-  return antes != ahora && mismo_sin_espacios(antes, ahora) &&
-         (ultima_linea(antes) != ultima_linea(ahora) ||
-          (antes.find('\n') == std::string_view::npos) != (ahora.find('\n') == std::string_view::npos));
+  return mismo_sin_espacios(antes, ahora) && ultima_linea(antes) == ultima_linea(ahora) &&
+         (antes.find('\n') == std::string_view::npos) == (ahora.find('\n') == std::string_view::npos);
 }
 
 // Calls `f` with every word that could be a name in a text: runs of letters, digits, '_'
@@ -2133,15 +2130,20 @@ class Fusion {
         if (!it.movido && !omitir_i[it.indice]) L.push_back(it.indice);
       for (const Item& it : ag_d[g])
         if (!it.movido && !omitir_d[it.indice]) R.push_back(it.indice);
-      // An insertion next to children the other side re-indented would keep the old
-      // spacing among the new: the insertion is a conflict. Blank lines only changed
-      // beside it (the other side inserted a sibling there too) are no re-indent.
+      // An insertion next to children whose spacing the other side changed (a re-indent)
+      // would keep the old spacing among the new: the insertion is a conflict.
+      // Blank lines only changed above a child whose neighbour before it the side changed
+      // (an insertion of its own there, or a deletion that left its spacing) follow that
+      // edit: no re-indent.
       auto reespaciado = [&](const Mapa& m, Lista S, bool padre) {
         if (padre) return true;
         auto cambio = [&](std::size_t bi) {
           if (!con_bytes_ || bi >= n || !m[bi]) return false;
           auto pb = piezas(B[bi]), ps = piezas(S[*m[bi]]);
-          return pb && ps && reindentado(pb->trivia, ps->trivia);
+          if (!pb || !ps || pb->trivia == ps->trivia || !mismo_sin_espacios(pb->trivia, ps->trivia)) return false;
+          const std::size_t j = *m[bi];
+          const bool mismo_vecino = j == 0 ? bi == 0 : bi > 0 && m[bi - 1] && *m[bi - 1] == j - 1;
+          return mismo_vecino || !solo_lineas_en_blanco(pb->trivia, ps->trivia);
         };
         return (g > 0 && cambio(g - 1)) || cambio(g);
       };

@@ -467,6 +467,12 @@ TEST(Bytes, InsertionsOnBothSidesOfAChildBetweenBlankLinesMerge) {
   comprobar({"a statement inserted where the other side re-indented", Dialect::JavaScript,
              "function f() {\n  a();\n  b();\n}\n", "function f() {\n  a();\n  x();\n  b();\n}\n",
              "function f() {\n    a();\n    b();\n}\n", ""});
+  // So does a statement put in place of one the other side gave a blank line above:
+  // taking the replacement alone would drop that line.
+  comprobar({"a statement replaced where the other side added a blank line above it", Dialect::JavaScript,
+             "function f() {\n  a();\n  if (x) {\n    b();\n  }\n  c();\n}\n",
+             "function f() {\n  a();\n\n  if (x) {\n    b();\n  }\n  c();\n}\n",
+             "function f() {\n  a();\n  while (y) {\n    d(e, f);\n  }\n  c();\n}\n", ""});
 }
 
 TEST(Bytes, AnAdditionKeptOnceLeavesTheSpacingItTookWhereItWas) {
