@@ -473,6 +473,10 @@ TEST(Bytes, InsertionsOnBothSidesOfAChildBetweenBlankLinesMerge) {
              "function f() {\n  a();\n  if (x) {\n    b();\n  }\n  c();\n}\n",
              "function f() {\n  a();\n\n  if (x) {\n    b();\n  }\n  c();\n}\n",
              "function f() {\n  a();\n  while (y) {\n    d(e, f);\n  }\n  c();\n}\n", ""});
+  // And one put in place of a statement whose neighbours the other side deleted, leaving
+  // their blank lines above it: those lines would go with the statement replaced.
+  comprobar({"a statement replaced below blank lines the other side's deletion left", Dialect::JavaScript,
+             "p();\n\nx();\ny();\n\nz(1, 2);\n", "p();\n\n\n\nz(1, 2);\n", "p();\n\nx();\ny();\n\nvar w = q;\n", ""});
 }
 
 TEST(Bytes, AnAdditionKeptOnceLeavesTheSpacingItTookWhereItWas) {
