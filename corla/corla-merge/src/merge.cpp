@@ -2136,7 +2136,10 @@ class Fusion {
       // neighbour before it the side changed (an insertion of its own there, or a deletion
       // that left its spacing), follow that edit: no re-indent. (Above a child the
       // inserting side took out, they are still a conflict: the merge would drop them.)
-      auto reespaciado = [&](const Mapa& m, Lista S, bool padre, const Mapa& m_otro) {
+      // Nor where the insertion is byte for byte a child the side deleted right there: that
+      // is the inserting side's own copy of it, paired elsewhere, not a new one.
+      auto reespaciado = [&](const Mapa& m, Lista S, bool padre, const Mapa& m_otro, Lista O,
+                             const std::vector<std::size_t>& nuevos) {
         if (padre) return true;
         auto cambio = [&](std::size_t bi) {
           if (!con_bytes_ || bi >= n || !m[bi]) return false;
@@ -2144,19 +2147,23 @@ class Fusion {
           if (!pb || !ps || pb->trivia == ps->trivia || !mismo_sin_espacios(pb->trivia, ps->trivia)) return false;
           const std::size_t j = *m[bi];
           const bool mismo_vecino = j == 0 ? bi == 0 : bi > 0 && m[bi - 1] && *m[bi - 1] == j - 1;
-          return mismo_vecino || !m_otro[bi] || !solo_lineas_en_blanco(pb->trivia, ps->trivia);
+          if (mismo_vecino || !m_otro[bi] || !solo_lineas_en_blanco(pb->trivia, ps->trivia)) return true;
+          for (std::size_t b2 = bi; b2-- > 0 && !m[b2];)
+            for (std::size_t x : nuevos)
+              if (mismos_bytes(B[b2], O[x])) return true;
+          return false;
         };
         return (g > 0 && cambio(g - 1)) || cambio(g);
       };
       // Both neighbours of the gap wrapped by the other side, side by side in one list of a
       // child it added and already placed: the insertion goes between them there.
-      if (L.empty() != R.empty() && !(L.empty() ? reespaciado(mapa_i, I, reespaciado_i, mapa_d)
-                                                : reespaciado(mapa_d, D, reespaciado_d, mapa_i)) &&
+      if (L.empty() != R.empty() && !(L.empty() ? reespaciado(mapa_i, I, reespaciado_i, mapa_d, D, R)
+                                                : reespaciado(mapa_d, D, reespaciado_d, mapa_i, I, L)) &&
           envuelto(L.empty(), g) && meter_entre_envueltos(L.empty(), g, L.empty() ? R : L))
         return;
       const bool reesp = L.empty() != R.empty() &&
-                         (L.empty() ? reespaciado(mapa_i, I, reespaciado_i, mapa_d) || envuelto(true, g)
-                                    : reespaciado(mapa_d, D, reespaciado_d, mapa_i) || envuelto(false, g));
+                         (L.empty() ? reespaciado(mapa_i, I, reespaciado_i, mapa_d, D, R) || envuelto(true, g)
+                                    : reespaciado(mapa_d, D, reespaciado_d, mapa_i, I, L) || envuelto(false, g));
       auto anexar_i1 = [&](std::size_t x) {
         lugar_i[x] = hijos.size();
         anotar_origen(hijos.size(), 1, x);

@@ -479,6 +479,27 @@ TEST(Bytes, InsertionsOnBothSidesOfAChildBetweenBlankLinesMerge) {
              "p();\n\nx();\ny();\n\nz(1, 2);\n", "p();\n\n\n\nz(1, 2);\n", "p();\n\nx();\ny();\n\nvar w = q;\n", ""});
 }
 
+TEST(Bytes, ADeclarationMovedOnOneSideAndDeletedOnTheOtherIsNoCleanCopyAtItsOldPlace) {
+  // The left copies a declaration to the top (the move's first half) and the right
+  // deletes it (the other half), which takes its blank line onto the next child. The
+  // left's old copy, paired as its new one, must not come back clean where it was.
+  const std::string base = "#ifndef H\n#define H\n\n\nint f(void);\n\ntypedef struct s s;\nenum {A = 1};\n\nvoid g(s *);\n#endif\n";
+  const std::string izq =
+      "#ifndef H\n#define H\n\ntypedef struct s s;\n\nint f(s *);\n\ntypedef struct s s;\nenum {A = 1};\n\nvoid g(s *);\n#endif\n";
+  const std::string der = "#ifndef H\n#define H\n\n\nint f(void);\n\nenum {A = 1};\n\nvoid g(s *, int);\n#endif\n";
+  const std::string movido = "#ifndef H\n#define H\n\ntypedef struct s s;\n\nint f(s *);\n\nenum {A = 1};\n\nvoid g(s *, int);\n#endif\n";
+  for (bool girado : {false, true}) {
+    SCOPED_TRACE(girado ? "swapped" : "as is");
+    auto r = corla_merge::merge_texto(Dialect::C, base, girado ? der : izq, girado ? izq : der);
+    ASSERT_TRUE(r);
+    if (r->conflictos.empty()) {
+      EXPECT_EQ(r->texto, movido);
+    } else {
+      EXPECT_NE(r->texto_con_marcas.find("typedef struct s s;"), std::string::npos) << r->texto_con_marcas;
+    }
+  }
+}
+
 TEST(Bytes, AnAdditionKeptOnceLeavesTheSpacingItTookWhereItWas) {
   // Both sides add the same item at a top level, in different places: it is kept once, at
   // the left's place; the blank line the right's copy took from the item after it stays.
