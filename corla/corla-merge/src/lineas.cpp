@@ -193,24 +193,11 @@ bool iguales(const std::vector<std::uint32_t>& x, std::int64_t xd, std::int64_t 
   return xh - xd == yh - yd && std::equal(x.begin() + xd, x.begin() + xh, y.begin() + yd);
 }
 
-}  // namespace
-
-MergeLineas merge_lineas(std::string_view base, std::string_view izquierda, std::string_view derecha,
-                         const Rotulos& rotulos) {
-  const std::vector<std::string_view> lb = lineas_de(base), li = lineas_de(izquierda), ld = lineas_de(derecha);
-  // Lines as numbers: equal numbers for byte-equal lines.
-  std::unordered_map<std::string_view, std::uint32_t> numeros;
-  auto numerar = [&](const std::vector<std::string_view>& ls) {
-    std::vector<std::uint32_t> out;
-    out.reserve(ls.size());
-    for (auto l : ls) out.push_back(numeros.try_emplace(l, static_cast<std::uint32_t>(numeros.size())).first->second);
-    return out;
-  };
-  const auto nb = numerar(lb), ni = numerar(li), nd = numerar(ld);
-  auto pi = emparejar(nb, ni), pd = emparejar(nb, nd);
-  compactar(nb, ni, pi);
-  compactar(nb, nd, pd);
-
+// The merge of the regions between anchors (base lines both sides' pairings keep).
+MergeLineas regiones(const std::vector<std::string_view>& lb, const std::vector<std::string_view>& li,
+                     const std::vector<std::string_view>& ld, const std::vector<std::uint32_t>& nb,
+                     const std::vector<std::uint32_t>& ni, const std::vector<std::uint32_t>& nd,
+                     const std::vector<std::int64_t>& pi, const std::vector<std::int64_t>& pd, const Rotulos& rotulos) {
   MergeLineas r;
   const std::int64_t tb = static_cast<std::int64_t>(lb.size());
   std::int64_t ob = 0, oi = 0, od = 0;
@@ -242,6 +229,35 @@ MergeLineas merge_lineas(std::string_view base, std::string_view izquierda, std:
     if (b >= tb) break;
     r.texto.append(lb[b]);  // kept by both: the base's bytes are each side's
     ob = b + 1, oi = fi + 1, od = fd + 1;
+  }
+  return r;
+}
+
+}  // namespace
+
+MergeLineas merge_lineas(std::string_view base, std::string_view izquierda, std::string_view derecha,
+                         const Rotulos& rotulos) {
+  const std::vector<std::string_view> lb = lineas_de(base), li = lineas_de(izquierda), ld = lineas_de(derecha);
+  // Lines as numbers: equal numbers for byte-equal lines.
+  std::unordered_map<std::string_view, std::uint32_t> numeros;
+  auto numerar = [&](const std::vector<std::string_view>& ls) {
+    std::vector<std::uint32_t> out;
+    out.reserve(ls.size());
+    for (auto l : ls) out.push_back(numeros.try_emplace(l, static_cast<std::uint32_t>(numeros.size())).first->second);
+    return out;
+  };
+  const auto nb = numerar(lb), ni = numerar(li), nd = numerar(ld);
+  const auto pi0 = emparejar(nb, ni), pd0 = emparejar(nb, nd);
+  auto pi = pi0, pd = pd0;
+  compactar(nb, ni, pi);
+  compactar(nb, nd, pd);
+  // The scripts slid (compactar) are the first choice; where their merge conflicts and
+  // the scripts as found merge with fewer conflicts, those: both pair each side with the
+  // base at the least cost, so either merge is one of that side's edits against the other's.
+  MergeLineas r = regiones(lb, li, ld, nb, ni, nd, pi, pd, rotulos);
+  if (r.conflictos != 0 && (pi != pi0 || pd != pd0)) {
+    MergeLineas otra = regiones(lb, li, ld, nb, ni, nd, pi0, pd0, rotulos);
+    if (otra.conflictos < r.conflictos) r = std::move(otra);
   }
   return r;
 }
