@@ -48,11 +48,7 @@ TEST(CheckoutSenal, ParadoEntreDosArchivosSinDejarNadaAMedias) {
     prueba::escribir(fuera / "mio.txt", "lo mío\n");
     prueba::escribir(fuera / "f139.dat", "DEL USUARIO\n");
     const auto correr = [&](const std::string& a) {
-      const std::string cmd = "'" + std::string(CORLA_FIXTURE_BIN) + "' " + a + " --repo '" + repo.string() +
-                              "' --passphrase-file '" + pass.string() + "' >'" + (d.ruta() / "out").string() +
-                              "' 2>'" + (d.ruta() / "err").string() + "'";
-      const int st = std::system(cmd.c_str());
-      return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      return corla_fixture_prueba::correr_con_repo(CORLA_FIXTURE_BIN, a, repo, pass, d.ruta());
     };
     ASSERT_EQ(correr("init --time 1700000000"), 0) << leer(d.ruta() / "err");
     ASSERT_EQ(correr("commit --work '" + w.string() + "' -m uno --time 1700000001"), 0) << leer(d.ruta() / "err");
