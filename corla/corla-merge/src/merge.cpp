@@ -2138,6 +2138,8 @@ class Fusion {
       // inserting side took out, they are still a conflict: the merge would drop them.)
       // Nor where the insertion is byte for byte a child the side deleted right there: that
       // is the inserting side's own copy of it, paired elsewhere, not a new one.
+      // Nor where the deleted neighbour is byte for byte a child the inserting side deleted
+      // elsewhere: which of the copies each side took out is only a guess of the pairing.
       auto reespaciado = [&](const Mapa& m, Lista S, bool padre, const Mapa& m_otro, Lista O,
                              const std::vector<std::size_t>& nuevos) {
         if (padre) return true;
@@ -2148,9 +2150,12 @@ class Fusion {
           const std::size_t j = *m[bi];
           const bool mismo_vecino = j == 0 ? bi == 0 : bi > 0 && m[bi - 1] && *m[bi - 1] == j - 1;
           if (mismo_vecino || !m_otro[bi] || !solo_lineas_en_blanco(pb->trivia, ps->trivia)) return true;
-          for (std::size_t b2 = bi; b2-- > 0 && !m[b2];)
+          for (std::size_t b2 = bi; b2-- > 0 && !m[b2];) {
             for (std::size_t x : nuevos)
               if (mismos_bytes(B[b2], O[x])) return true;
+            for (std::size_t b3 = 0; b3 < n; ++b3)
+              if (b3 != b2 && !m_otro[b3] && mismos_bytes(B[b2], B[b3])) return true;
+          }
           return false;
         };
         return (g > 0 && cambio(g - 1)) || cambio(g);

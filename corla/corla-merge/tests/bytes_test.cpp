@@ -515,6 +515,17 @@ TEST(Bytes, AnAdditionKeptOnceLeavesTheSpacingItTookWhereItWas) {
   }
 }
 
+TEST(Bytes, AlikeAttributesEachSideDeletedAtDifferentPlacesAreNoCleanMerge) {
+  // Both sides take out identical attributes, each at its own places, and one inserts an
+  // item beside a struct whose attribute the other took out. Which copies each side
+  // removed is only a guess of the pairing: a clean merge kept one of them, so a conflict.
+  comprobar({"Rust derives removed at different places", Dialect::Rust,
+             "use x;\n\n#[derive(S)]\nstruct A {\n    #[s(p)]\n    a: u8,\n}\n\n#[derive(S)]\nstruct B {\n    #[s(p)]\n    b: u8,\n}\n\n#[derive(S)]\nstruct C {\n    c: u8,\n}\n",
+             "use x;\n\n#[derive(S)]\nstruct A {\n    #[s(p)]\n    a: u8,\n}\n\nimpl S for A {\n    fn s() {}\n}\n\nstruct B {\n    #[s(p)]\n    b: u8,\n}\n\n#[derive(S)]\nstruct C {\n    c: u8,\n}\n",
+             "use x;\n\nstruct A {\n    a: u8,\n}\n\n#[derive(S)]\nstruct B {\n    b: u8,\n}\n\nimpl S for B {\n    fn s() {}\n}\n\nstruct C {\n    c: u8,\n}\n",
+             ""});
+}
+
 TEST(Bytes, ACommentEditedAboveWhereTheOtherSideAddedStaysAboveTheAddition) {
   // One side edited a comment above a statement; the other added a statement between that
   // comment (a blank line after it) and the statement. The lines of the place merge: the
