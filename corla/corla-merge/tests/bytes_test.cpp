@@ -515,6 +515,18 @@ TEST(Bytes, AnAdditionKeptOnceLeavesTheSpacingItTookWhereItWas) {
   }
 }
 
+TEST(Bytes, ADeletionHandsOnTheSpacingTheOtherSideChangedAboveWhatItDeleted) {
+  // One side deleted two declarations, so the function after them now has the blank lines
+  // that were above the first; the other side inserted a struct before that first one,
+  // taking one of those blank lines. The function gets the spacing as the inserting side
+  // left it, not one blank line too many.
+  comprobar({"C declarations deleted below a struct the other side inserted", Dialect::C,
+             "typedef int s;\n\n\nint pb;\nint ps;\n\nint f(void) { return pb; }\n",
+             "typedef int s;\n\nstruct st { int pb; };\n\nint pb;\nint ps;\n\nint f(void) { return pb; }\n",
+             "typedef int s;\n\n\nint f(struct st *q) { return q->pb; }\n",
+             "typedef int s;\n\nstruct st { int pb; };\n\nint f(struct st *q) { return q->pb; }\n"});
+}
+
 TEST(Bytes, AlikeAttributesEachSideDeletedAtDifferentPlacesAreNoCleanMerge) {
   // Both sides take out identical attributes, each at its own places, and one inserts an
   // item beside a struct whose attribute the other took out. Which copies each side
