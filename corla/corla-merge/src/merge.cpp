@@ -1531,6 +1531,37 @@ class Fusion {
     return tres_vias(pb->trivia, t[0], t[1]);
   }
 
+  // The spacing before base child `bi`, both sides keeping it, where a side deleted the
+  // children right before it and so handed it the spacing of the first of them, and the
+  // other side, keeping that first child, changed only its spacing (an insertion of its own
+  // before it took a blank line): the change applies to the spacing the child now has.
+  // Nothing when no side did so, or both did.
+  std::optional<std::string> espaciado_tras_borrado(std::size_t bi, Lista B, Lista I, Lista D, const Mapa& mapa_i,
+                                                    const Mapa& mapa_d) {
+    if (!con_bytes_ || !mapa_i[bi] || !mapa_d[bi]) return std::nullopt;
+    const auto pb = piezas(B[bi]);
+    if (!pb) return std::nullopt;
+    std::optional<std::string> r;
+    for (int s = 0; s < 2; ++s) {
+      Lista S = s == 0 ? I : D, O = s == 0 ? D : I;
+      const Mapa& m = s == 0 ? mapa_i : mapa_d;
+      const Mapa& mo = s == 0 ? mapa_d : mapa_i;
+      const std::size_t j = *m[bi];
+      std::size_t k = bi;
+      while (k > 0 && !m[k - 1]) --k;
+      if (k == bi || !mo[k] || !(k == 0 ? j == 0 : m[k - 1] && j > 0 && *m[k - 1] == j - 1)) continue;
+      const auto ps = piezas(S[j]), pk = piezas(B[k]), pok = piezas(O[*mo[k]]), pob = piezas(O[*mo[bi]]);
+      if (!ps || !pk || !pok || !pob) continue;
+      if (ps->trivia != pk->trivia || ps->trivia == pb->trivia || pob->trivia != pb->trivia ||
+          pok->trivia == pk->trivia || !mismo_sin_espacios(pok->trivia, pk->trivia))
+        continue;
+      if (r) return std::nullopt;
+      r = s == 0 ? tres_vias(pk->trivia, ps->trivia, pok->trivia) : tres_vias(pk->trivia, pok->trivia, ps->trivia);
+      if (!r) return std::nullopt;
+    }
+    return r;
+  }
+
   // A base child by its two map entries: merged when both sides kept it, decided as a
   // deletion against a kept version when one did, dropped when neither did.
   void decidir(std::size_t bi, Lista B, Lista I, Lista D, const Mapa& mapa_i, const Mapa& mapa_d,
@@ -2138,6 +2169,8 @@ class Fusion {
       // inserting side took out, they are still a conflict: the merge would drop them.)
       // Nor where the insertion is byte for byte a child the side deleted right there: that
       // is the inserting side's own copy of it, paired elsewhere, not a new one.
+      // Nor where the deleted neighbour is byte for byte a child the inserting side deleted
+      // elsewhere: which of the copies each side took out is only a guess of the pairing.
       auto reespaciado = [&](const Mapa& m, Lista S, bool padre, const Mapa& m_otro, Lista O,
                              const std::vector<std::size_t>& nuevos) {
         if (padre) return true;
@@ -2148,9 +2181,12 @@ class Fusion {
           const std::size_t j = *m[bi];
           const bool mismo_vecino = j == 0 ? bi == 0 : bi > 0 && m[bi - 1] && *m[bi - 1] == j - 1;
           if (mismo_vecino || !m_otro[bi] || !solo_lineas_en_blanco(pb->trivia, ps->trivia)) return true;
-          for (std::size_t b2 = bi; b2-- > 0 && !m[b2];)
+          for (std::size_t b2 = bi; b2-- > 0 && !m[b2];) {
             for (std::size_t x : nuevos)
               if (mismos_bytes(B[b2], O[x])) return true;
+            for (std::size_t b3 = 0; b3 < n; ++b3)
+              if (b3 != b2 && !m_otro[b3] && mismos_bytes(B[b2], B[b3])) return true;
+          }
           return false;
         };
         return (g > 0 && cambio(g - 1)) || cambio(g);
@@ -2391,6 +2427,7 @@ class Fusion {
       }
       if (trivia_en_sitio[b] && !trivia_impuesta_) trivia_impuesta_ = trivia_en_sitio[b];
       if (!trivia_impuesta_) trivia_impuesta_ = espaciado_sin_omitidas(b, B, I, D, mapa_i, mapa_d, omitir_i, omitir_d);
+      if (!trivia_impuesta_) trivia_impuesta_ = espaciado_tras_borrado(b, B, I, D, mapa_i, mapa_d);
       if (!movido_i[b] && !movido_d[b]) decidir(b, B, I, D, mapa_i, mapa_d, hijos);
       trivia_impuesta_.reset();
       if (espaciado_en && espaciado_en->first == b && hijos.size() == antes + 1)

@@ -515,6 +515,29 @@ TEST(Bytes, AnAdditionKeptOnceLeavesTheSpacingItTookWhereItWas) {
   }
 }
 
+TEST(Bytes, ADeletionHandsOnTheSpacingTheOtherSideChangedAboveWhatItDeleted) {
+  // One side deleted two declarations, so the function after them now has the blank lines
+  // that were above the first; the other side inserted a struct before that first one,
+  // taking one of those blank lines. The function gets the spacing as the inserting side
+  // left it, not one blank line too many.
+  comprobar({"C declarations deleted below a struct the other side inserted", Dialect::C,
+             "typedef int s;\n\n\nint pb;\nint ps;\n\nint f(void) { return pb; }\n",
+             "typedef int s;\n\nstruct st { int pb; };\n\nint pb;\nint ps;\n\nint f(void) { return pb; }\n",
+             "typedef int s;\n\n\nint f(struct st *q) { return q->pb; }\n",
+             "typedef int s;\n\nstruct st { int pb; };\n\nint f(struct st *q) { return q->pb; }\n"});
+}
+
+TEST(Bytes, AlikeAttributesEachSideDeletedAtDifferentPlacesAreNoCleanMerge) {
+  // Both sides take out identical attributes, each at its own places, and one inserts an
+  // item beside a struct whose attribute the other took out. Which copies each side
+  // removed is only a guess of the pairing: a clean merge kept one of them, so a conflict.
+  comprobar({"Rust derives removed at different places", Dialect::Rust,
+             "use x;\n\n#[derive(S)]\nstruct A {\n    #[s(p)]\n    a: u8,\n}\n\n#[derive(S)]\nstruct B {\n    #[s(p)]\n    b: u8,\n}\n\n#[derive(S)]\nstruct C {\n    c: u8,\n}\n",
+             "use x;\n\n#[derive(S)]\nstruct A {\n    #[s(p)]\n    a: u8,\n}\n\nimpl S for A {\n    fn s() {}\n}\n\nstruct B {\n    #[s(p)]\n    b: u8,\n}\n\n#[derive(S)]\nstruct C {\n    c: u8,\n}\n",
+             "use x;\n\nstruct A {\n    a: u8,\n}\n\n#[derive(S)]\nstruct B {\n    b: u8,\n}\n\nimpl S for B {\n    fn s() {}\n}\n\nstruct C {\n    c: u8,\n}\n",
+             ""});
+}
+
 TEST(Bytes, ACommentEditedAboveWhereTheOtherSideAddedStaysAboveTheAddition) {
   // One side edited a comment above a statement; the other added a statement between that
   // comment (a blank line after it) and the statement. The lines of the place merge: the
