@@ -331,16 +331,18 @@ int cmd_init(Ctx& c) {
     a_medias = true;
   }
   // A repository whose database holds its first record is whole, however few its files.
-  const auto ya_creado = [&]() -> std::expected<bool, int> {
-    auto r = repo(c, true);
-    if (!r) return std::unexpected(r.error());
-    auto ops = (*r)->oplog.cadena();
+  const auto ya_creado = [&](corla_store::repo::PersistentRepo& abierto) -> std::expected<bool, int> {
+    auto ops = abierto.oplog.cadena();
     if (!ops) return std::unexpected(error(c, corla_vista::error::VistaError::store(std::move(ops.error())).texto()));
     return !ops->empty();
   };
   std::error_code ec_repo;
   if (a_medias && fs::is_directory(c.repo_dir / "repo", ec_repo)) {
-    auto y = ya_creado();
+    // Before the passphrase is tried: a whole repository is told apart from a stopped
+    // creation, never offered for deletion.
+    auto r = repo(c, true);
+    if (!r) return r.error();
+    auto y = ya_creado(**r);
     if (!y) return y.error();
     if (*y) return error(c, corla_vista::error::VistaError::repo_ya_existe(c.repo_dir).texto());
   }
@@ -364,14 +366,15 @@ int cmd_init(Ctx& c) {
       return error(c, corla_vista::error::VistaError::keypair(std::move(w.error())).texto());
     }
   }
+  auto r = repo(c, true);
+  if (!r) return r.error();
   if (a_medias) {
-    // Finished meanwhile by another init with the same passphrase: it exists.
-    auto y = ya_creado();
+    // Finished meanwhile by another init with the same passphrase: it exists. Checked on
+    // the opening that writes the first record, so no other can come in between.
+    auto y = ya_creado(**r);
     if (!y) return y.error();
     if (*y) return error(c, corla_vista::error::VistaError::repo_ya_existe(c.repo_dir).texto());
   }
-  auto r = repo(c, true);
-  if (!r) return r.error();
   bool fija = c.o.valor("--time").has_value();
   std::uint64_t t0 = *t;
   auto i = corla_vista::commit::iniciar_repo(**r, kp->did(), [&] { return fija ? t0 : corla_vista::base::unix_now_secs(); });
