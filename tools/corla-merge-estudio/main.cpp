@@ -6,6 +6,7 @@
 //
 //   corla-merge-estudio --out INFORME.md [--por-lenguaje N] [--fixture PATH] [--tmp DIR] [--fallos DIR]
 //   corla-merge-estudio casos --dir DIR FILE...   (small committed cases, see casos())
+//   corla-merge-estudio lote < LIST                (one file merge per line, see lote())
 //
 // Sections: options / corpus / judging / running a case / report.
 #include <sys/resource.h>
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "corla_merge/lineas.hpp"
 #include "corla_merge/texto.hpp"
 #include "corla_merge_estudio/generador.hpp"
 #include "proceso.hpp"
@@ -482,11 +484,56 @@ int casos(const std::string& dir, const std::vector<std::string>& archivos) {
   return rc;
 }
 
+// `lote`: for each line "NAME<TAB>BASE<TAB>LEFT<TAB>RIGHT<TAB>OUT" of standard input, the
+// three files merged as the tree merge merges one file (the structural merge when NAME's
+// extension names a dialect and all three parse cleanly, else by lines; a text holding a
+// NUL is not merged), the result (the marked text when in conflict) written to OUT and
+// "limpio" / "conflicto" then a tab and "arbol" / "lineas" (which merge ran), or "error",
+// printed on a line of its own. One process for many
+// merges: the replays of split commits (partir.py) run thousands.
+int lote() {
+  std::string linea;
+  while (std::getline(std::cin, linea)) {
+    std::vector<std::string> c(1);
+    for (char ch : linea) {
+      if (ch == '\t') c.emplace_back();
+      else c.back().push_back(ch);
+    }
+    if (c.size() != 5) {
+      std::cout << "error" << std::endl;
+      continue;
+    }
+    std::string t[3] = {leer(c[1]), leer(c[2]), leer(c[3])};
+    std::string ext = fs::path(c[0]).extension().string();
+    auto d = ext.empty() ? std::nullopt : corla_core::parse::detect_by_extension(ext.substr(1));
+    std::optional<std::pair<std::string, bool>> r;
+    bool arbol = false;
+    if (d && corla_core::parse::bien_formado(*d, t[0]) && corla_core::parse::bien_formado(*d, t[1]) &&
+        corla_core::parse::bien_formado(*d, t[2]))
+      if (auto m = corla_merge::merge_texto(*d, t[0], t[1], t[2]))
+        r = std::pair{std::move(m->texto_con_marcas), m->conflictos.empty()}, arbol = true;
+    if (!r) {
+      bool nul = false;
+      for (const auto& x : t) nul = nul || x.find('\0') != std::string::npos;
+      if (nul) {
+        std::cout << "error" << std::endl;
+        continue;
+      }
+      auto l = corla_merge::merge_lineas(t[0], t[1], t[2], corla_merge::Rotulos::por_defecto());
+      r = std::pair{std::move(l.texto), l.conflictos == 0};
+    }
+    escribir(c[4], r->first);
+    std::cout << (r->second ? "limpio\t" : "conflicto\t") << (arbol ? "arbol" : "lineas") << std::endl;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 4 && std::string(argv[1]) == "casos" && std::string(argv[2]) == "--dir")
     return casos(argv[3], std::vector<std::string>(argv + 4, argv + argc));
+  if (argc == 2 && std::string(argv[1]) == "lote") return lote();
   std::string salida, fixture, fallos, tmp = "/tmp/corla-merge-estudio";
   std::size_t por_lenguaje = 30;
   std::string comando = "corla-merge-estudio";

@@ -87,6 +87,100 @@ std::vector<std::int64_t> emparejar(const std::vector<std::uint32_t>& a, const s
   return par;
 }
 
+// Among the edit scripts of one length, the one that ends each run of changed lines on
+// the last of a series of equal lines it could end on: a run slides down while the line
+// after it equals its first, then back up only as far as needed to end where a run of
+// the other text's changes ends (a replacement kept in one piece). A line both versions
+// keep between two nearby edits then stays between them, where the shortest script
+// alone might have taken it into one edit and joined the two. `cambio` flags the changed
+// lines of `x`, `otro` those of the other text, each with one unchanged entry before and
+// after (sentinels); runs of both correspond one to one, between consecutive kept lines.
+void deslizar(const std::vector<std::uint32_t>& x, std::vector<char>& cambio, std::vector<char>& otro) {
+  const std::int64_t nx = static_cast<std::int64_t>(x.size());
+  const std::int64_t no = static_cast<std::int64_t>(otro.size()) - 2;
+  auto c = [&](std::int64_t i) -> char& { return cambio[static_cast<std::size_t>(i + 1)]; };
+  auto o = [&](std::int64_t i) -> char& { return otro[static_cast<std::size_t>(i + 1)]; };
+  struct Grupo {
+    std::int64_t ini = 0, fin = 0;
+  };
+  auto siguiente = [](auto& f, std::int64_t total, Grupo& g) {
+    if (g.fin == total) return false;
+    g.ini = g.fin + 1;
+    for (g.fin = g.ini; f(g.fin); ++g.fin) {
+    }
+    return true;
+  };
+  auto previo = [](auto& f, Grupo& g) {
+    if (g.ini == 0) return false;
+    g.fin = g.ini - 1;
+    for (g.ini = g.fin; f(g.ini - 1); --g.ini) {
+    }
+    return true;
+  };
+  auto bajar = [&](Grupo& g) {
+    if (g.fin < nx && x[static_cast<std::size_t>(g.ini)] == x[static_cast<std::size_t>(g.fin)]) {
+      c(g.ini++) = 0;
+      c(g.fin++) = 1;
+      while (c(g.fin)) ++g.fin;
+      return true;
+    }
+    return false;
+  };
+  auto subir = [&](Grupo& g) {
+    if (g.ini > 0 && x[static_cast<std::size_t>(g.ini - 1)] == x[static_cast<std::size_t>(g.fin - 1)]) {
+      c(--g.ini) = 1;
+      c(--g.fin) = 0;
+      while (c(g.ini - 1)) --g.ini;
+      return true;
+    }
+    return false;
+  };
+  Grupo g, go;
+  while (c(g.fin)) ++g.fin;
+  while (o(go.fin)) ++go.fin;
+  for (;;) {
+    if (g.fin != g.ini) {
+      std::int64_t tam = 0, fin_temprano = 0, fin_con_otro = -1;
+      bool sincronia = true;
+      do {
+        tam = g.fin - g.ini;
+        fin_con_otro = -1;
+        while (subir(g)) sincronia = sincronia && previo(o, go);
+        fin_temprano = g.fin;
+        if (go.fin > go.ini) fin_con_otro = g.fin;
+        while (bajar(g)) {
+          sincronia = sincronia && siguiente(o, no, go);
+          if (go.fin > go.ini) fin_con_otro = g.fin;
+        }
+      } while (tam != g.fin - g.ini);
+      if (!sincronia) return;  // not two views of one script: leave the rest as it is
+      if (g.fin != fin_temprano && fin_con_otro != -1)
+        while (go.fin == go.ini) {
+          if (!subir(g) || !previo(o, go)) return;
+        }
+    }
+    if (!siguiente(c, nx, g) || !siguiente(o, no, go)) break;
+  }
+}
+
+// The pairs of `emparejar`, every run of changes slid (deslizar) in both texts.
+void compactar(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b, std::vector<std::int64_t>& par) {
+  std::vector<char> ca(a.size() + 2, 1), cb(b.size() + 2, 1);
+  ca[0] = ca[a.size() + 1] = cb[0] = cb[b.size() + 1] = 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (par[i] >= 0) ca[i + 1] = 0, cb[static_cast<std::size_t>(par[i]) + 1] = 0;
+  deslizar(a, ca, cb);
+  deslizar(b, cb, ca);
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    par[i] = -1;
+    if (ca[i + 1]) continue;
+    while (j < b.size() && cb[j + 1]) ++j;
+    if (j == b.size()) return;  // cannot happen: both keep as many lines
+    par[i] = static_cast<std::int64_t>(j++);
+  }
+}
+
 // ---- regions ----
 
 void lado(std::string& out, const std::vector<std::string_view>& ls, std::int64_t desde, std::int64_t hasta) {
@@ -99,22 +193,11 @@ bool iguales(const std::vector<std::uint32_t>& x, std::int64_t xd, std::int64_t 
   return xh - xd == yh - yd && std::equal(x.begin() + xd, x.begin() + xh, y.begin() + yd);
 }
 
-}  // namespace
-
-MergeLineas merge_lineas(std::string_view base, std::string_view izquierda, std::string_view derecha,
-                         const Rotulos& rotulos) {
-  const std::vector<std::string_view> lb = lineas_de(base), li = lineas_de(izquierda), ld = lineas_de(derecha);
-  // Lines as numbers: equal numbers for byte-equal lines.
-  std::unordered_map<std::string_view, std::uint32_t> numeros;
-  auto numerar = [&](const std::vector<std::string_view>& ls) {
-    std::vector<std::uint32_t> out;
-    out.reserve(ls.size());
-    for (auto l : ls) out.push_back(numeros.try_emplace(l, static_cast<std::uint32_t>(numeros.size())).first->second);
-    return out;
-  };
-  const auto nb = numerar(lb), ni = numerar(li), nd = numerar(ld);
-  const auto pi = emparejar(nb, ni), pd = emparejar(nb, nd);
-
+// The merge of the regions between anchors (base lines both sides' pairings keep).
+MergeLineas regiones(const std::vector<std::string_view>& lb, const std::vector<std::string_view>& li,
+                     const std::vector<std::string_view>& ld, const std::vector<std::uint32_t>& nb,
+                     const std::vector<std::uint32_t>& ni, const std::vector<std::uint32_t>& nd,
+                     const std::vector<std::int64_t>& pi, const std::vector<std::int64_t>& pd, const Rotulos& rotulos) {
   MergeLineas r;
   const std::int64_t tb = static_cast<std::int64_t>(lb.size());
   std::int64_t ob = 0, oi = 0, od = 0;
@@ -146,6 +229,35 @@ MergeLineas merge_lineas(std::string_view base, std::string_view izquierda, std:
     if (b >= tb) break;
     r.texto.append(lb[b]);  // kept by both: the base's bytes are each side's
     ob = b + 1, oi = fi + 1, od = fd + 1;
+  }
+  return r;
+}
+
+}  // namespace
+
+MergeLineas merge_lineas(std::string_view base, std::string_view izquierda, std::string_view derecha,
+                         const Rotulos& rotulos) {
+  const std::vector<std::string_view> lb = lineas_de(base), li = lineas_de(izquierda), ld = lineas_de(derecha);
+  // Lines as numbers: equal numbers for byte-equal lines.
+  std::unordered_map<std::string_view, std::uint32_t> numeros;
+  auto numerar = [&](const std::vector<std::string_view>& ls) {
+    std::vector<std::uint32_t> out;
+    out.reserve(ls.size());
+    for (auto l : ls) out.push_back(numeros.try_emplace(l, static_cast<std::uint32_t>(numeros.size())).first->second);
+    return out;
+  };
+  const auto nb = numerar(lb), ni = numerar(li), nd = numerar(ld);
+  const auto pi0 = emparejar(nb, ni), pd0 = emparejar(nb, nd);
+  auto pi = pi0, pd = pd0;
+  compactar(nb, ni, pi);
+  compactar(nb, nd, pd);
+  // The scripts slid (compactar) are the first choice; where their merge conflicts and
+  // the scripts as found merge with fewer conflicts, those: both pair each side with the
+  // base at the least cost, so either merge is one of that side's edits against the other's.
+  MergeLineas r = regiones(lb, li, ld, nb, ni, nd, pi, pd, rotulos);
+  if (r.conflictos != 0 && (pi != pi0 || pd != pd0)) {
+    MergeLineas otra = regiones(lb, li, ld, nb, ni, nd, pi0, pd0, rotulos);
+    if (otra.conflictos < r.conflictos) r = std::move(otra);
   }
   return r;
 }

@@ -227,6 +227,17 @@ bool mismo_sin_espacios(std::string_view a, std::string_view b) {
   }
 }
 
+// Spacing before a node that differs only in the blank lines above it: the node's own
+// line starts as it did (same indent, still on a line of its own).
+bool solo_lineas_en_blanco(std::string_view antes, std::string_view ahora) {
+  auto ultima_linea = [](std::string_view t) {
+    const std::size_t p = t.rfind('\n');
+    return p == std::string_view::npos ? t : t.substr(p + 1);
+  };
+  return mismo_sin_espacios(antes, ahora) && ultima_linea(antes) == ultima_linea(ahora) &&
+         (antes.find('\n') == std::string_view::npos) == (ahora.find('\n') == std::string_view::npos);
+}
+
 // Calls `f` with every word that could be a name in a text: runs of letters, digits, '_'
 // and '$' that do not start with a digit (wider than the identifiers: comments, strings
 // and properties count); stops when `f` returns true.
@@ -1483,6 +1494,74 @@ class Fusion {
     }
   }
 
+  // The spacing before base child `bi`, both sides keeping it in place, where a side's
+  // additions right before it are not placed there (kept once, from the other side's
+  // copy): that side's spacing before them stands for its spacing before the child, which
+  // followed them, so that what the additions took from the place (a blank line) is not
+  // taken from the child. Nothing when no such addition, or when a side's spacing there
+  // holds more than whitespace changes (a comment it wrote is its own edit).
+  std::optional<std::string> espaciado_sin_omitidas(std::size_t bi, Lista B, Lista I, Lista D, const Mapa& mapa_i,
+                                                    const Mapa& mapa_d, const std::vector<bool>& omitir_i,
+                                                    const std::vector<bool>& omitir_d) {
+    if (!con_bytes_ || !mapa_i[bi] || !mapa_d[bi]) return std::nullopt;
+    const auto pb = piezas(B[bi]);
+    if (!pb) return std::nullopt;
+    bool alguna = false;
+    std::string_view t[2];
+    for (int s = 0; s < 2; ++s) {
+      Lista S = s == 0 ? I : D;
+      const Mapa& m = s == 0 ? mapa_i : mapa_d;
+      const std::vector<bool>& omitir = s == 0 ? omitir_i : omitir_d;
+      const std::size_t j = *m[bi];
+      const auto pj = piezas(S[j]);
+      if (!pj) return std::nullopt;
+      t[s] = pj->trivia;
+      std::size_t k = j;
+      while (k > 0 && k - 1 < omitir.size() && omitir[k - 1]) --k;
+      if (k == j) continue;
+      // The run starts the list or follows the side's copy of the base child before.
+      if (k > 0 && !(bi > 0 && m[bi - 1] && *m[bi - 1] == k - 1)) return std::nullopt;
+      const auto pk = piezas(S[k]);
+      if (!pk || !mismo_sin_espacios(pj->trivia, pb->trivia) || !mismo_sin_espacios(pk->trivia, pb->trivia))
+        return std::nullopt;
+      t[s] = pk->trivia;
+      alguna = true;
+    }
+    if (!alguna) return std::nullopt;
+    return tres_vias(pb->trivia, t[0], t[1]);
+  }
+
+  // The spacing before base child `bi`, both sides keeping it, where a side deleted the
+  // children right before it and so handed it the spacing of the first of them, and the
+  // other side, keeping that first child, changed only its spacing (an insertion of its own
+  // before it took a blank line): the change applies to the spacing the child now has.
+  // Nothing when no side did so, or both did.
+  std::optional<std::string> espaciado_tras_borrado(std::size_t bi, Lista B, Lista I, Lista D, const Mapa& mapa_i,
+                                                    const Mapa& mapa_d) {
+    if (!con_bytes_ || !mapa_i[bi] || !mapa_d[bi]) return std::nullopt;
+    const auto pb = piezas(B[bi]);
+    if (!pb) return std::nullopt;
+    std::optional<std::string> r;
+    for (int s = 0; s < 2; ++s) {
+      Lista S = s == 0 ? I : D, O = s == 0 ? D : I;
+      const Mapa& m = s == 0 ? mapa_i : mapa_d;
+      const Mapa& mo = s == 0 ? mapa_d : mapa_i;
+      const std::size_t j = *m[bi];
+      std::size_t k = bi;
+      while (k > 0 && !m[k - 1]) --k;
+      if (k == bi || !mo[k] || !(k == 0 ? j == 0 : m[k - 1] && j > 0 && *m[k - 1] == j - 1)) continue;
+      const auto ps = piezas(S[j]), pk = piezas(B[k]), pok = piezas(O[*mo[k]]), pob = piezas(O[*mo[bi]]);
+      if (!ps || !pk || !pok || !pob) continue;
+      if (ps->trivia != pk->trivia || ps->trivia == pb->trivia || pob->trivia != pb->trivia ||
+          pok->trivia == pk->trivia || !mismo_sin_espacios(pok->trivia, pk->trivia))
+        continue;
+      if (r) return std::nullopt;
+      r = s == 0 ? tres_vias(pk->trivia, ps->trivia, pok->trivia) : tres_vias(pk->trivia, pok->trivia, ps->trivia);
+      if (!r) return std::nullopt;
+    }
+    return r;
+  }
+
   // A base child by its two map entries: merged when both sides kept it, decided as a
   // deletion against a kept version when one did, dropped when neither did.
   void decidir(std::size_t bi, Lista B, Lista I, Lista D, const Mapa& mapa_i, const Mapa& mapa_d,
@@ -2084,24 +2163,43 @@ class Fusion {
         if (!it.movido && !omitir_d[it.indice]) R.push_back(it.indice);
       // An insertion next to children whose spacing the other side changed (a re-indent)
       // would keep the old spacing among the new: the insertion is a conflict.
-      auto reespaciado = [&](const Mapa& m, Lista S, bool padre) {
+      // Blank lines only changed above a child the inserting side keeps too, whose
+      // neighbour before it the side changed (an insertion of its own there, or a deletion
+      // that left its spacing), follow that edit: no re-indent. (Above a child the
+      // inserting side took out, they are still a conflict: the merge would drop them.)
+      // Nor where the insertion is byte for byte a child the side deleted right there: that
+      // is the inserting side's own copy of it, paired elsewhere, not a new one.
+      // Nor where the deleted neighbour is byte for byte a child the inserting side deleted
+      // elsewhere: which of the copies each side took out is only a guess of the pairing.
+      auto reespaciado = [&](const Mapa& m, Lista S, bool padre, const Mapa& m_otro, Lista O,
+                             const std::vector<std::size_t>& nuevos) {
         if (padre) return true;
         auto cambio = [&](std::size_t bi) {
           if (!con_bytes_ || bi >= n || !m[bi]) return false;
           auto pb = piezas(B[bi]), ps = piezas(S[*m[bi]]);
-          return pb && ps && pb->trivia != ps->trivia && mismo_sin_espacios(pb->trivia, ps->trivia);
+          if (!pb || !ps || pb->trivia == ps->trivia || !mismo_sin_espacios(pb->trivia, ps->trivia)) return false;
+          const std::size_t j = *m[bi];
+          const bool mismo_vecino = j == 0 ? bi == 0 : bi > 0 && m[bi - 1] && *m[bi - 1] == j - 1;
+          if (mismo_vecino || !m_otro[bi] || !solo_lineas_en_blanco(pb->trivia, ps->trivia)) return true;
+          for (std::size_t b2 = bi; b2-- > 0 && !m[b2];) {
+            for (std::size_t x : nuevos)
+              if (mismos_bytes(B[b2], O[x])) return true;
+            for (std::size_t b3 = 0; b3 < n; ++b3)
+              if (b3 != b2 && !m_otro[b3] && mismos_bytes(B[b2], B[b3])) return true;
+          }
+          return false;
         };
         return (g > 0 && cambio(g - 1)) || cambio(g);
       };
       // Both neighbours of the gap wrapped by the other side, side by side in one list of a
       // child it added and already placed: the insertion goes between them there.
-      if (L.empty() != R.empty() && !(L.empty() ? reespaciado(mapa_i, I, reespaciado_i)
-                                                : reespaciado(mapa_d, D, reespaciado_d)) &&
+      if (L.empty() != R.empty() && !(L.empty() ? reespaciado(mapa_i, I, reespaciado_i, mapa_d, D, R)
+                                                : reespaciado(mapa_d, D, reespaciado_d, mapa_i, I, L)) &&
           envuelto(L.empty(), g) && meter_entre_envueltos(L.empty(), g, L.empty() ? R : L))
         return;
       const bool reesp = L.empty() != R.empty() &&
-                         (L.empty() ? reespaciado(mapa_i, I, reespaciado_i) || envuelto(true, g)
-                                    : reespaciado(mapa_d, D, reespaciado_d) || envuelto(false, g));
+                         (L.empty() ? reespaciado(mapa_i, I, reespaciado_i, mapa_d, D, R) || envuelto(true, g)
+                                    : reespaciado(mapa_d, D, reespaciado_d, mapa_i, I, L) || envuelto(false, g));
       auto anexar_i1 = [&](std::size_t x) {
         lugar_i[x] = hijos.size();
         anotar_origen(hijos.size(), 1, x);
@@ -2328,6 +2426,8 @@ class Fusion {
         }
       }
       if (trivia_en_sitio[b] && !trivia_impuesta_) trivia_impuesta_ = trivia_en_sitio[b];
+      if (!trivia_impuesta_) trivia_impuesta_ = espaciado_sin_omitidas(b, B, I, D, mapa_i, mapa_d, omitir_i, omitir_d);
+      if (!trivia_impuesta_) trivia_impuesta_ = espaciado_tras_borrado(b, B, I, D, mapa_i, mapa_d);
       if (!movido_i[b] && !movido_d[b]) decidir(b, B, I, D, mapa_i, mapa_d, hijos);
       trivia_impuesta_.reset();
       if (espaciado_en && espaciado_en->first == b && hijos.size() == antes + 1)

@@ -442,6 +442,102 @@ TEST(Bytes, ALineEmptiedAboveANodeIsNoReindentOfIt) {
   for (const auto& c : casos) comprobar(c);
 }
 
+TEST(Bytes, InsertionsOnBothSidesOfAChildBetweenBlankLinesMerge) {
+  // Each side inserts right below a blank line, one before a child and the other before
+  // the next: the first insertion takes the blank line above the child it precedes into
+  // its own spacing, which is no re-indent of that child, so the other insertion merges.
+  const CasoBytes casos[] = {
+      {"an attribute before each of two Rust items", Dialect::Rust, "a!(x);\n\nb!(y);\n\nc!(z);\n",
+       "a!(x);\n\nb!(y);\n\n#[cfg(r)]\nc!(z);\n", "a!(x);\n\n#[cfg(s)]\nb!(y);\n\nc!(z);\n",
+       "a!(x);\n\n#[cfg(s)]\nb!(y);\n\n#[cfg(r)]\nc!(z);\n"},
+      {"the same attribute, with a comment, before each of two Rust items", Dialect::Rust,
+       "fn a() {}\n\nfn b() {}\n\nfn c() {}\n", "fn a() {}\n\nfn b() {}\n\n// r\n#[cfg(r)]\nfn c() {}\n",
+       "fn a() {}\n\n// s\n#[cfg(r)]\nfn b() {}\n\nfn c() {}\n",
+       "fn a() {}\n\n// s\n#[cfg(r)]\nfn b() {}\n\n// r\n#[cfg(r)]\nfn c() {}\n"},
+      {"a statement before each of two in a JavaScript body", Dialect::JavaScript,
+       "function f() {\n  a();\n\n  b();\n\n  c();\n}\n", "function f() {\n  a();\n\n  b();\n\n  x();\n  c();\n}\n",
+       "function f() {\n  a();\n\n  y();\n  b();\n\n  c();\n}\n",
+       "function f() {\n  a();\n\n  y();\n  b();\n\n  x();\n  c();\n}\n"},
+      {"a statement before each of two in a C body", Dialect::C, "int f() {\n  a();\n\n  b();\n\n  c();\n}\n",
+       "int f() {\n  a();\n\n  b();\n\n  x();\n  c();\n}\n", "int f() {\n  a();\n\n  y();\n  b();\n\n  c();\n}\n",
+       "int f() {\n  a();\n\n  y();\n  b();\n\n  x();\n  c();\n}\n"},
+  };
+  for (const auto& c : casos) comprobar(c);
+  // A real re-indent beside the insertion still conflicts.
+  comprobar({"a statement inserted where the other side re-indented", Dialect::JavaScript,
+             "function f() {\n  a();\n  b();\n}\n", "function f() {\n  a();\n  x();\n  b();\n}\n",
+             "function f() {\n    a();\n    b();\n}\n", ""});
+  // So does a statement put in place of one the other side gave a blank line above:
+  // taking the replacement alone would drop that line.
+  comprobar({"a statement replaced where the other side added a blank line above it", Dialect::JavaScript,
+             "function f() {\n  a();\n  if (x) {\n    b();\n  }\n  c();\n}\n",
+             "function f() {\n  a();\n\n  if (x) {\n    b();\n  }\n  c();\n}\n",
+             "function f() {\n  a();\n  while (y) {\n    d(e, f);\n  }\n  c();\n}\n", ""});
+  // And one put in place of a statement whose neighbours the other side deleted, leaving
+  // their blank lines above it: those lines would go with the statement replaced.
+  comprobar({"a statement replaced below blank lines the other side's deletion left", Dialect::JavaScript,
+             "p();\n\nx();\ny();\n\nz(1, 2);\n", "p();\n\n\n\nz(1, 2);\n", "p();\n\nx();\ny();\n\nvar w = q;\n", ""});
+}
+
+TEST(Bytes, ADeclarationMovedOnOneSideAndDeletedOnTheOtherIsNoCleanCopyAtItsOldPlace) {
+  // The left copies a declaration to the top (the move's first half) and the right
+  // deletes it (the other half), which takes its blank line onto the next child. The
+  // left's old copy, paired as its new one, must not come back clean where it was.
+  const std::string base = "#ifndef H\n#define H\n\n\nint f(void);\n\ntypedef struct s s;\nenum {A = 1};\n\nvoid g(s *);\n#endif\n";
+  const std::string izq =
+      "#ifndef H\n#define H\n\ntypedef struct s s;\n\nint f(s *);\n\ntypedef struct s s;\nenum {A = 1};\n\nvoid g(s *);\n#endif\n";
+  const std::string der = "#ifndef H\n#define H\n\n\nint f(void);\n\nenum {A = 1};\n\nvoid g(s *, int);\n#endif\n";
+  const std::string movido = "#ifndef H\n#define H\n\ntypedef struct s s;\n\nint f(s *);\n\nenum {A = 1};\n\nvoid g(s *, int);\n#endif\n";
+  for (bool girado : {false, true}) {
+    SCOPED_TRACE(girado ? "swapped" : "as is");
+    auto r = corla_merge::merge_texto(Dialect::C, base, girado ? der : izq, girado ? izq : der);
+    ASSERT_TRUE(r);
+    if (r->conflictos.empty()) {
+      EXPECT_EQ(r->texto, movido);
+    } else {
+      EXPECT_NE(r->texto_con_marcas.find("typedef struct s s;"), std::string::npos) << r->texto_con_marcas;
+    }
+  }
+}
+
+TEST(Bytes, AnAdditionKeptOnceLeavesTheSpacingItTookWhereItWas) {
+  // Both sides add the same item at a top level, in different places: it is kept once, at
+  // the left's place; the blank line the right's copy took from the item after it stays.
+  const std::string base = "a!(x);\n\nb!(y);\n\nc!(z);\n";
+  const std::string abajo = "a!(x);\n\nb!(y);\n\nd!(q);\nc!(z);\n";
+  const std::string arriba = "a!(x);\n\nd!(q);\nb!(y);\n\nc!(z);\n";
+  for (const auto& [izq, der] : {std::pair{abajo, arriba}, std::pair{arriba, abajo}}) {
+    SCOPED_TRACE(izq);
+    auto r = corla_merge::merge_texto(Dialect::Rust, base, izq, der);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->conflictos.empty()) << r->texto_con_marcas;
+    EXPECT_EQ(r->texto, izq);
+  }
+}
+
+TEST(Bytes, ADeletionHandsOnTheSpacingTheOtherSideChangedAboveWhatItDeleted) {
+  // One side deleted two declarations, so the function after them now has the blank lines
+  // that were above the first; the other side inserted a struct before that first one,
+  // taking one of those blank lines. The function gets the spacing as the inserting side
+  // left it, not one blank line too many.
+  comprobar({"C declarations deleted below a struct the other side inserted", Dialect::C,
+             "typedef int s;\n\n\nint pb;\nint ps;\n\nint f(void) { return pb; }\n",
+             "typedef int s;\n\nstruct st { int pb; };\n\nint pb;\nint ps;\n\nint f(void) { return pb; }\n",
+             "typedef int s;\n\n\nint f(struct st *q) { return q->pb; }\n",
+             "typedef int s;\n\nstruct st { int pb; };\n\nint f(struct st *q) { return q->pb; }\n"});
+}
+
+TEST(Bytes, AlikeAttributesEachSideDeletedAtDifferentPlacesAreNoCleanMerge) {
+  // Both sides take out identical attributes, each at its own places, and one inserts an
+  // item beside a struct whose attribute the other took out. Which copies each side
+  // removed is only a guess of the pairing: a clean merge kept one of them, so a conflict.
+  comprobar({"Rust derives removed at different places", Dialect::Rust,
+             "use x;\n\n#[derive(S)]\nstruct A {\n    #[s(p)]\n    a: u8,\n}\n\n#[derive(S)]\nstruct B {\n    #[s(p)]\n    b: u8,\n}\n\n#[derive(S)]\nstruct C {\n    c: u8,\n}\n",
+             "use x;\n\n#[derive(S)]\nstruct A {\n    #[s(p)]\n    a: u8,\n}\n\nimpl S for A {\n    fn s() {}\n}\n\nstruct B {\n    #[s(p)]\n    b: u8,\n}\n\n#[derive(S)]\nstruct C {\n    c: u8,\n}\n",
+             "use x;\n\nstruct A {\n    a: u8,\n}\n\n#[derive(S)]\nstruct B {\n    b: u8,\n}\n\nimpl S for B {\n    fn s() {}\n}\n\nstruct C {\n    c: u8,\n}\n",
+             ""});
+}
+
 TEST(Bytes, ACommentEditedAboveWhereTheOtherSideAddedStaysAboveTheAddition) {
   // One side edited a comment above a statement; the other added a statement between that
   // comment (a blank line after it) and the statement. The lines of the place merge: the

@@ -48,6 +48,11 @@ TEST(Lineas, CasosExactos) {
        "<<<<<<< izquierda\n5\n||||||| base\ncinco\n=======\nV\n>>>>>>> derecha\n",
        2},
       {"vacios", "", "", "", "", 0},
+      // Both sides take out a closing line and two of three equal lines after it; the
+      // left also adds a line. Aligned alike (each run of changes ending on the last of
+      // the equal lines), the deletions are the same edit and the addition merges.
+      {"los mismos borrados entre lineas iguales", "  }\n  for {\n  for {\n  for {\n  b();\n",
+       "  for {\n  a();\n  b();\n", "  for {\n  b();\n", "  for {\n  a();\n  b();\n", 0},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -119,6 +120,19 @@ bool es_repositorio(int dfd) {
          ::fstatat(dfd, "repo", &r, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(r.st_mode);
 }
 
+// A file whose modification time is this close to the walk (or later) may still change
+// within the same tick of the file clock after it was read, keeping its size and both
+// times: its entry is kept without the status-change time, so the next walk reads it
+// again. Generous for file systems whose clock ticks by whole seconds.
+constexpr std::uint64_t kMargenReciente = 2'000'000'000u;
+
+std::uint64_t limite_reciente() {
+  struct timespec t {};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  const std::uint64_t ahora = nanos(t).value_or(0);
+  return ahora > kMargenReciente ? ahora - kMargenReciente : 0;
+}
+
 struct Contexto {
   corla_object::ObjetoStore& store;
   snapshot_cache_store::KardoSnapshotCacheStore* cache;  // null: plain variant
@@ -129,6 +143,9 @@ struct Contexto {
   const Escritos* escritos = nullptr;                // null: every file is read
   ArbolesHechos* hechos = nullptr;                   // null: the trees stored are not kept
   std::string crudo{};  // the directory being read, relative to the root, names as on disk
+  // Before this, in nanoseconds since the epoch, a file's times are old enough to vouch
+  // for its bytes later (see `kMargenReciente`).
+  std::uint64_t reciente_desde = limite_reciente();
 };
 
 using objeto_store::poner;
@@ -159,7 +176,8 @@ error::Resultado<std::optional<Hash>> archivo(Contexto& cx, int dfd, const std::
       const Hash h = *puesto;
       if (cx.cache) {
         ++cx.conteo.leidos;
-        snapshot_cache_store::EntradaCache entrada{e.modificado_ns, e.tamano, 0, h, e.dispositivo, e.inodo};
+        snapshot_cache_store::EntradaCache entrada{e.modificado_ns, e.tamano, 0, h, e.dispositivo, e.inodo,
+                                                   e.cambiado_ns};
         if (auto s = cx.cache->put(ruta, entrada); !s) return std::unexpected(std::move(s.error()));
       }
       return std::optional<Hash>{h};
@@ -174,10 +192,13 @@ error::Resultado<std::optional<Hash>> archivo(Contexto& cx, int dfd, const std::
       // counts only when the store still holds it.
       // The cache is keyed by relative path whatever the folder: the device and inode
       // tell this folder's file from another folder's one of the same path, size and time.
+      // The status-change time tells a file rewritten in place with its size and
+      // modification time put back (a restore, `touch -d`) from the file the entry saw.
+      const auto c = nanos(st.st_ctim);
       if (*e && (*e)->modificado_ns == *ns && (*e)->tamano == static_cast<std::uint64_t>(st.st_size) &&
           (*e)->modo == 0 && (*e)->dispositivo == static_cast<std::uint64_t>(st.st_dev) &&
-          (*e)->inodo == static_cast<std::uint64_t>(st.st_ino) && (*e)->inodo != 0 &&
-          cx.store.contains((*e)->hash)) {
+          (*e)->inodo == static_cast<std::uint64_t>(st.st_ino) && (*e)->inodo != 0 && c &&
+          (*e)->cambiado_ns != 0 && (*e)->cambiado_ns == *c && cx.store.contains((*e)->hash)) {
         ++cx.conteo.reusados;
         return std::optional<Hash>{(*e)->hash};
       }
@@ -193,9 +214,10 @@ error::Resultado<std::optional<Hash>> archivo(Contexto& cx, int dfd, const std::
     ++cx.conteo.leidos;
     // Size and time of the descriptor the bytes came from, so the entry describes them.
     if (auto t = nanos((*l)->st.st_mtim)) {
+      const std::uint64_t cambio = *t < cx.reciente_desde ? nanos((*l)->st.st_ctim).value_or(0) : 0;
       snapshot_cache_store::EntradaCache e{*t, static_cast<std::uint64_t>((*l)->st.st_size), 0, h,
                                            static_cast<std::uint64_t>((*l)->st.st_dev),
-                                           static_cast<std::uint64_t>((*l)->st.st_ino)};
+                                           static_cast<std::uint64_t>((*l)->st.st_ino), cambio};
       if (auto s = cx.cache->put(ruta, e); !s) return std::unexpected(std::move(s.error()));
     }
   }

@@ -71,8 +71,12 @@ std::expected<Keypair, KeypairFileError> load(std::filesystem::path ruta, std::s
   return std::move(*kp);
 }
 
-std::expected<void, KeypairFileError> save(const Keypair& kp, std::filesystem::path ruta,
-                                           std::span<const std::uint8_t> passphrase) {
+namespace {
+
+// `save` and `crear`: the image written and synced beside `ruta`, then put in its place
+// by a rename over it (`reemplazar`) or a new link that fails when the name exists.
+std::expected<void, KeypairFileError> escribir(const Keypair& kp, const std::filesystem::path& ruta,
+                                               std::span<const std::uint8_t> passphrase, bool reemplazar) {
   auto imagen = kp.encrypt(passphrase);
   if (!imagen) return std::unexpected(KeypairFileError::crypto(imagen.error()));
 
@@ -98,9 +102,26 @@ std::expected<void, KeypairFileError> save(const Keypair& kp, std::filesystem::p
   if (int e = fd::escribir_todo(f.get(), *imagen); e != 0) return fallo(e);
   if (::fsync(f.get()) != 0) return fallo(errno);
   if (int e = f.cerrar(); e != 0) return fallo(e);
-  if (::renameat(d.get(), tmp.c_str(), d.get(), nombre.c_str()) != 0) return fallo(errno);
+  if (reemplazar) {
+    if (::renameat(d.get(), tmp.c_str(), d.get(), nombre.c_str()) != 0) return fallo(errno);
+  } else {
+    if (::linkat(d.get(), tmp.c_str(), d.get(), nombre.c_str(), 0) != 0) return fallo(errno);
+    ::unlinkat(d.get(), tmp.c_str(), 0);
+  }
   if (::fsync(d.get()) != 0) return io_errno(errno);
   return {};
+}
+
+}  // namespace
+
+std::expected<void, KeypairFileError> save(const Keypair& kp, std::filesystem::path ruta,
+                                           std::span<const std::uint8_t> passphrase) {
+  return escribir(kp, ruta, passphrase, true);
+}
+
+std::expected<void, KeypairFileError> crear(const Keypair& kp, std::filesystem::path ruta,
+                                            std::span<const std::uint8_t> passphrase) {
+  return escribir(kp, ruta, passphrase, false);
 }
 
 }  // namespace corla_store::keypair_file

@@ -1,6 +1,7 @@
 // Sections: names and disk helpers / conflict text / the walk / entry point.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -72,16 +74,41 @@ struct Destino {
   const corla_object::ObjetoStore& store;
   std::string raiz;       // the target as given, for messages
   std::set<Hash> camino;  // trees on the current path: one met below itself never ends
+  const std::function<bool()>& parar;  // asked before each entry is written
 };
 
 std::string ruta_de(const Destino& d, const std::string& rel) { return d.raiz + "/" + rel; }
 
+// While alive, the signals that end a process by default (asked to stop, or a write past
+// the file size limit) wait on this thread; they arrive when it ends. Around the life of
+// a file written beside its name, so that such a signal ends the process only once that
+// file is renamed or removed, never leaving it in the user's folder.
+class SenalesEnEspera {
+ public:
+  SenalesEnEspera() {
+    sigset_t s;
+    sigemptyset(&s);
+    for (int n : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ}) sigaddset(&s, n);
+    activo_ = ::pthread_sigmask(SIG_BLOCK, &s, &previo_) == 0;
+  }
+  ~SenalesEnEspera() {
+    if (activo_) ::pthread_sigmask(SIG_SETMASK, &previo_, nullptr);
+  }
+  SenalesEnEspera(const SenalesEnEspera&) = delete;
+  SenalesEnEspera& operator=(const SenalesEnEspera&) = delete;
+
+ private:
+  sigset_t previo_{};
+  bool activo_ = false;
+};
+
 // Writes `bytes` as the regular file `nombre` of the directory `dfd`: into a new file
 // beside it, renamed over the name. A checkout stopped half-way thus leaves each file
-// with its old bytes or its new ones, never cut short; a link or another hard link of the
-// old file is replaced, never written through; an old regular file's permission bits
-// are kept (the tree does not record them). Anything in its place that is neither a
-// regular file nor a link is an error.
+// with its old bytes or its new ones, never cut short, and no new file beside it (a
+// signal is held off while one exists); a link or another hard link of the old file is
+// replaced, never written through; an old regular file's permission bits are kept (the
+// tree does not record them). Anything in its place that is neither a regular file nor
+// a link is an error.
 error::Resultado<void> escribir_archivo(const Destino& d, int dfd, const std::string& nombre, const std::string& rel,
                                         std::string_view bytes) {
   struct stat st {};
@@ -96,6 +123,7 @@ error::Resultado<void> escribir_archivo(const Destino& d, int dfd, const std::st
   }
   // A fixed short name (an entry's own name may already be as long as names go).
   std::string temporal;
+  const SenalesEnEspera en_espera;
   fd::Fd f;
   for (unsigned k = 0; k < kIntentos && !f; ++k) {
     temporal = std::string(kTemporal) + std::to_string(::getpid()) + "-" + std::to_string(k);
@@ -241,6 +269,9 @@ error::Resultado<void> materializar_en(Destino& d, int dfd, const Hash& arbol, c
     if (!nombre_utilizable(nombre))
       return std::unexpected(StoreError::objeto("nombre de entrada inutilizable como componente de ruta"));
     std::string rel = prefijo.empty() ? nombre : prefijo + "/" + nombre;
+    if (d.parar && d.parar())
+      return std::unexpected(StoreError::io(IoError::custom(
+          IoError::from_errno(EINTR).kind(), "escritura interrumpida antes de " + ruta_de(d, rel))));
     switch (e.modo) {
       case ModoEntrada::Directorio: {
         auto sub = abrir_subdirectorio(d, dfd, nombre, rel);
@@ -319,10 +350,10 @@ error::Resultado<void> comprobar_en(Destino& d, int dfd, const Hash& arbol, cons
 // ---- entry point ----
 
 error::Resultado<void> materializar_arbol(const corla_object::ObjetoStore& store, const Hash& arbol,
-                                          const std::filesystem::path& destino) {
+                                          const std::filesystem::path& destino, const std::function<bool()>& parar) {
   // Every path is checked before the first write: a checkout that cannot finish leaves
   // the target as it was, never partly written.
-  Destino d{store, destino.string(), {}};
+  Destino d{store, destino.string(), {}, parar};
   {
     fd::Fd previo(::open(destino.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!previo && errno != ENOENT) return io_en(errno, destino.string());

@@ -13,9 +13,10 @@ void encode(codec::Writer& w, const EntradaCache& e) {
   w.varint(e.tamano);
   w.u8(e.modo);
   w.raw(e.hash);
-  if (e.dispositivo != 0 || e.inodo != 0) {
+  if (e.dispositivo != 0 || e.inodo != 0 || e.cambiado_ns != 0) {
     w.varint(e.dispositivo);
     w.varint(e.inodo);
+    if (e.cambiado_ns != 0) w.varint(e.cambiado_ns);
   }
 }
 
@@ -31,6 +32,8 @@ codec::Status decode(codec::Reader& r, EntradaCache& e) {
   if (codec::decode(r, dispositivo) && codec::decode(r, inodo)) {
     t.dispositivo = dispositivo;
     t.inodo = inodo;
+    std::uint64_t cambiado = 0;
+    if (codec::decode(r, cambiado)) t.cambiado_ns = cambiado;
   }
   e = t;
   return {};

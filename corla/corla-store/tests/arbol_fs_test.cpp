@@ -49,12 +49,15 @@ void fijar_mtime(const fs::path& p, std::int64_t seg, long ns) {
   ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, AT_SYMLINK_NOFOLLOW), 0);
 }
 
-// The cache entry `e` of the file at `p`, with that file's device and inode.
+// The cache entry `e` of the file at `p`, with that file's device, inode and
+// status-change time.
 EntradaCache de_archivo(EntradaCache e, const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   e.dispositivo = static_cast<std::uint64_t>(st.st_dev);
   e.inodo = static_cast<std::uint64_t>(st.st_ino);
+  e.cambiado_ns = static_cast<std::uint64_t>(st.st_ctim.tv_sec) * 1'000'000'000u +
+                  static_cast<std::uint64_t>(st.st_ctim.tv_nsec);
   return e;
 }
 
@@ -253,21 +256,24 @@ TEST(ArbolFs, CacheClavesReusoYReescritura) {
   EXPECT_EQ(dos->first, uno->first);
   EXPECT_EQ(dos->second, (ConteoSnapshot{1, 2, {}}));
 
-  // Same size and time, other content: the cached hash is kept.
+  // Rewritten in place with the same size and its time put back: the status-change time
+  // moved, so the file is read again, as a build without the cache reads it.
   prueba::escribir(r / "a.txt", "HOLA");
   fijar_mtime(r / "a.txt", 1'700'000'000, 5);
   auto tres = construir_arbol_cacheado(s, cache, r, nada);
   ASSERT_TRUE(tres);
-  EXPECT_EQ(tres->first, uno->first);
-  EXPECT_EQ(tres->second, (ConteoSnapshot{1, 2, {}}));
+  EXPECT_EQ(tres->first, *construir_arbol(s, r));
+  EXPECT_NE(tres->first, uno->first);
+  EXPECT_EQ(tres->second, (ConteoSnapshot{2, 1, {}}));
+  EXPECT_EQ(**cache.get("a.txt"), de_archivo({1'700'000'000'000'000'005ull, 4, 0, blob("HOLA")}, r / "a.txt"));
 
   // Touched: read again, new time in the cache.
-  fijar_mtime(r / "a.txt", 1'800'000'000, 0);
+  fijar_mtime(r / "a.txt", 1'750'000'000, 0);
   auto cuatro = construir_arbol_cacheado(s, cache, r, nada);
   ASSERT_TRUE(cuatro);
   EXPECT_EQ(cuatro->second, (ConteoSnapshot{2, 1, {}}));
-  EXPECT_EQ(**cache.get("a.txt"), de_archivo({1'800'000'000'000'000'000ull, 4, 0, blob("HOLA")}, r / "a.txt"));
-  EXPECT_NE(cuatro->first, uno->first);
+  EXPECT_EQ(**cache.get("a.txt"), de_archivo({1'750'000'000'000'000'000ull, 4, 0, blob("HOLA")}, r / "a.txt"));
+  EXPECT_EQ(cuatro->first, tres->first);
 }
 
 TEST(ArbolFs, CacheNoTomaElArchivoDeOtraCarpetaConLaMismaRuta) {
@@ -316,6 +322,32 @@ TEST(ArbolFs, CacheSinElBlobEnElAlmacenNoCuenta) {
   EXPECT_EQ(dos->first, uno->first);
   EXPECT_TRUE(despues.contains(blob("contenido")));
   EXPECT_EQ(corla_object::alcanzables(despues, std::vector<Hash>{dos->first}).size(), despues.size());
+}
+
+// A file written just now could change again within the same tick of the file clock
+// after the walk read it, keeping its size and times: its entry vouches for nothing, and
+// the next walk reads it again, until its times are old.
+TEST(ArbolFs, CacheNoFiaDeUnArchivoRecien) {
+  prueba::DirTemporal d;
+  const fs::path f = d.ruta() / "f.txt";
+  prueba::escribir(f, "uno");
+  MemObjetoStore s;
+  KardoSnapshotCacheStore cache(std::make_shared<MemArbolBytes>());
+  for (int i = 0; i < 2; ++i) {
+    auto r = construir_arbol_cacheado(s, cache, d.ruta(), nada);
+    ASSERT_TRUE(r) << r.error().texto();
+    EXPECT_EQ(r->second, (ConteoSnapshot{1, 0, {}})) << i;
+    EXPECT_EQ((**cache.get("f.txt")).cambiado_ns, 0u) << i;
+  }
+  fijar_mtime(f, 1'700'000'000, 0);
+  auto leido = construir_arbol_cacheado(s, cache, d.ruta(), nada);
+  ASSERT_TRUE(leido);
+  EXPECT_EQ(leido->second, (ConteoSnapshot{1, 0, {}}));
+  EXPECT_EQ(**cache.get("f.txt"), de_archivo({1'700'000'000'000'000'000ull, 3, 0, blob("uno")}, f));
+  auto reusado = construir_arbol_cacheado(s, cache, d.ruta(), nada);
+  ASSERT_TRUE(reusado);
+  EXPECT_EQ(reusado->second, (ConteoSnapshot{0, 1, {}}));
+  EXPECT_EQ(reusado->first, leido->first);
 }
 
 TEST(ArbolFs, CacheConModoDistintoNoCuenta) {
@@ -461,6 +493,9 @@ TEST(ArbolFs, ArbolesAleatoriosContraUnOraculo) {
     prueba::DirTemporal d;
     Desc desc = aleatorio(rng, 3);
     materializar(desc, d.ruta());
+    // Old times: files written just now are read again by every walk.
+    for (const auto& e : fs::recursive_directory_iterator(d.ruta()))
+      if (e.is_regular_file()) fijar_mtime(e.path(), 1'700'000'000, 0);
     MemObjetoStore s;
     auto plano = construir_arbol(s, d.ruta());
     ASSERT_TRUE(plano) << plano.error().texto();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "corla_store/keypair_file.hpp"
@@ -55,6 +56,49 @@ TEST(KeypairFile, GuardarYCargar) {
   ASSERT_EQ(::stat(ruta.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.ruta()), {}), 1);
+}
+
+// Creating only where no file is: whatever stands at the name (a key file, anything
+// else, a link) stays as it was, and nothing is left beside it.
+TEST(KeypairFile, CrearSoloDondeNoHayNada) {
+  struct Caso {
+    const char* que;
+    std::function<void(const std::filesystem::path&)> antes;  // what stands at the name
+    bool crea;
+  };
+  const Caso casos[] = {
+      {"nada", [](const std::filesystem::path&) {}, true},
+      {"otro archivo de clave", [](const std::filesystem::path& r) { ASSERT_TRUE(kf::save(semilla(9), r, kPass)); },
+       false},
+      {"un archivo cualquiera", [](const std::filesystem::path& r) { escribir_bytes(r, {1, 2, 3}); }, false},
+      {"un enlace a ninguna parte",
+       [](const std::filesystem::path& r) { std::filesystem::create_symlink("ninguna", r); }, false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.que);
+    prueba::DirTemporal d;
+    const auto ruta = d.ruta() / "keypair";
+    c.antes(ruta);
+    std::error_code ec;
+    const bool habia = std::filesystem::exists(std::filesystem::symlink_status(ruta, ec));
+    const auto previo = habia && !std::filesystem::is_symlink(ruta) ? leer(ruta) : std::vector<std::uint8_t>{};
+    auto r = kf::crear(semilla(7), ruta, kPass);
+    if (c.crea) {
+      ASSERT_TRUE(r) << r.error().texto();
+      auto back = kf::load(ruta, kPass);
+      ASSERT_TRUE(back) << back.error().texto();
+      EXPECT_EQ(back->did(), semilla(7).did());
+    } else {
+      ASSERT_FALSE(r);
+      ASSERT_EQ(r.error().tipo(), KeypairFileError::Tipo::Io);
+      EXPECT_EQ(r.error().io_error().kind(), kardo::io::ErrorKind::AlreadyExists);
+      if (std::filesystem::is_symlink(ruta))
+        EXPECT_EQ(std::filesystem::read_symlink(ruta), "ninguna");
+      else
+        EXPECT_EQ(leer(ruta), previo);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.ruta()), {}), 1);
+  }
 }
 
 TEST(KeypairFile, ModoExactoConCualquierUmask) {

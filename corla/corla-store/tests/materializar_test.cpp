@@ -1,10 +1,12 @@
 // Writing a stored tree into a folder: contents, conflict entries, and what the walk
 // refuses to touch.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "corla_store/arbol_fs.hpp"
@@ -347,6 +349,62 @@ TEST(Materializar, QuitaLosTemporalesDeUnCheckoutQueYaNoCorreYNadaMas) {
                                 {"sub", "dir"},
                                 {"sub/b", "file:b"},
                             }));
+}
+
+// A signal that ends the process while a file is being written (here the write past the
+// file size limit raises it, as a write can on any file) ends a checkout once that file is
+// gone again: the folder holds what was written before, the user's files as they were,
+// and no half-written file beside them.
+TEST(Materializar, UnaSenalQueTerminaElProcesoNoDejaArchivosAMedias) {
+  struct Caso {
+    const char* que;
+    std::string ruta;      // the file too large to write
+    bool del_usuario;      // a file of the user's under that name already
+    std::set<std::string> escritos;  // what stands complete before it, in walk order
+  };
+  const std::string grande(4096, 'g');
+  const Caso casos[] = {
+      {"nuevo, en la raíz", "m.dat", false, {"a.txt"}},
+      {"sobre uno del usuario", "m.dat", true, {"a.txt"}},
+      {"en una carpeta", "sub/m.dat", true, {"a.txt", "sub/b.txt"}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.que);
+    Almacen a;
+    Dir d;
+    const fs::path destino = d.ruta() / "destino";
+    fs::create_directories(destino / "sub");
+    prueba::escribir(destino / "mio.txt", "lo mío");
+    if (c.del_usuario) prueba::escribir(destino / c.ruta, "DEL USUARIO");
+    const Hash archivo = a.blob(grande);
+    const Hash sub = c.ruta.starts_with("sub/")
+                         ? a.arbol({entrada("b.txt", ModoEntrada::Archivo, a.blob("b")),
+                                    entrada("m.dat", ModoEntrada::Archivo, archivo)})
+                         : a.arbol({entrada("b.txt", ModoEntrada::Archivo, a.blob("b"))});
+    std::vector<EntradaArbol> raiz{entrada("a.txt", ModoEntrada::Archivo, a.blob("a"))};
+    if (!c.ruta.starts_with("sub/")) raiz.push_back(entrada("m.dat", ModoEntrada::Archivo, archivo));
+    raiz.push_back(entrada("sub", ModoEntrada::Directorio, sub));
+    raiz.push_back(entrada("z.txt", ModoEntrada::Archivo, a.blob("z")));
+    const Hash t = a.arbol(std::move(raiz));
+    std::map<std::string, std::string> antes = foto(destino);
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::signal(SIGXFSZ, SIG_DFL);
+      const rlimit limite{1024, 1024};
+      if (::setrlimit(RLIMIT_FSIZE, &limite) != 0) ::_exit(125);
+      ::_exit(materializar_arbol(a.s, t, destino) ? 0 : 3);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(st)) << st;
+    EXPECT_EQ(WTERMSIG(st), SIGXFSZ);
+    // Everything before the file complete, the rest not begun, nothing else new.
+    std::map<std::string, std::string> esperado = antes;
+    for (const auto& e : c.escritos) esperado[e] = "file:" + std::string(e == "a.txt" ? "a" : "b");
+    EXPECT_EQ(foto(destino), esperado);
+  }
 }
 
 TEST(Materializar, FifoEnElLugarDeUnArchivoNoBloquea) {

@@ -52,6 +52,26 @@ TEST(SnapshotCache, PutGetYFormaAlmacenada) {
   wi.varint(1'234'567);
   EXPECT_EQ(arbol->entradas().at(prueba::bytes("b")), wi.buffer());
 
+  // With the status-change time, a third varint follows them, and reads back; bytes that
+  // do not read as one leave it unknown.
+  EntradaCache con_cambio{5, 6, 0, hash_de(3), 2049, 1'234'567, 1'700'000'000'123'456'789ull};
+  ASSERT_TRUE(c.put("c", con_cambio));
+  EXPECT_EQ(**c.get("c"), con_cambio);
+  codec::Writer wc;
+  wc.varint(5);
+  wc.varint(6);
+  wc.u8(0);
+  wc.raw(con_cambio.hash);
+  wc.varint(2049);
+  wc.varint(1'234'567);
+  wc.varint(1'700'000'000'123'456'789ull);
+  EXPECT_EQ(arbol->entradas().at(prueba::bytes("c")), wc.buffer());
+  codec::Bytes cola_rota = wi.buffer();
+  cola_rota.push_back(0x80);
+  auto sin_cambio = codec::decodificar<EntradaCache>(cola_rota);
+  ASSERT_TRUE(sin_cambio);
+  EXPECT_EQ(*sin_cambio, con_id);
+
   // A second put replaces the entry.
   EntradaCache e2{5, 6, 1, hash_de(1)};
   ASSERT_TRUE(c.put("src/a.txt", e2));

@@ -56,8 +56,13 @@ error::Resultado<corla_core::identity::Did> iniciar(const fs::path& dir, std::sp
                                                     const Reloj& reloj) {
   if (auto p = preparar_directorio(dir); !p) return std::unexpected(std::move(p.error()));
   auto kp = corla_core::identity::Keypair::generate();
-  if (auto s = corla_store::keypair_file::save(kp, dir / "keypair", passphrase); !s)
+  // Created only where none is: another creation of the same repository at once stops here.
+  if (auto s = corla_store::keypair_file::crear(kp, dir / "keypair", passphrase); !s) {
+    if (s.error().tipo() == corla_store::keypair_file::KeypairFileError::Tipo::Io &&
+        s.error().io_error().kind() == kardo::io::ErrorKind::AlreadyExists)
+      return std::unexpected(VistaError::repo_ya_existe(dir));
     return std::unexpected(VistaError::keypair(std::move(s.error())));
+  }
   auto repo = corla_store::repo::PersistentRepo::open(dir / "repo");
   if (!repo) return store_de(std::move(repo.error()));
   if (auto i = iniciar_repo(*repo, kp.did(), reloj); !i) return std::unexpected(std::move(i.error()));

@@ -1,6 +1,7 @@
 // The tree commands of corla-fixture: diff, diff-commits, merge, checkout, history,
 // defs and refs. Sections: helpers / commands / dispatch.
 #include <charconv>
+#include <csignal>
 
 #include "corla_merge/texto.hpp"
 #include "corla_object/objeto_store.hpp"
@@ -154,7 +155,23 @@ int checkout(Orden& c) {
     if (!std::filesystem::is_empty(*dir, ec) || ec)
       return fallo(c, "io: el directorio no está vacío: " + *dir + " (--overwrite para escribir en él)");
   }
-  auto r = corla_store::arbol_fs::materializar_arbol(c.repo.objetos, arbol, *dir);
+  // Asked to stop, the checkout stops between two files: each one written is whole, and
+  // none is left half-way beside its name. The signal then does what it was sent to do.
+  int senal = 0;
+  corla_store::error::Resultado<void> r;
+  {
+    Interrupcion interrupcion;
+    r = corla_store::arbol_fs::materializar_arbol(c.repo.objetos, arbol, *dir,
+                                                  [] { return Interrupcion::senal() != 0; });
+    senal = Interrupcion::senal();
+  }
+  if (senal != 0) {
+    c.err << "io: checkout interrumpido por la señal " << senal << ": " << *dir
+          << " tiene parte de la versión (cada archivo entero)\n";
+    c.err.flush();
+    std::raise(senal);
+    return 3;
+  }
   if (!r) return fallo(c, VistaError::store(std::move(r.error())).texto());
   c.out << "checkout " << hex32(arbol) << " " << *dir << "\n";
   // A version keeps each link, but the folder now holds a file in its place.

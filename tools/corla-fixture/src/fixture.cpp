@@ -300,6 +300,18 @@ std::expected<fs::path, int> trabajo(Ctx& c) {
   return w;
 }
 
+// What a creation stopped between its key file and its database's first record leaves:
+// the key file, and perhaps the database folder, nothing else.
+bool creacion_a_medias(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(dir / "keypair", ec))) return false;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string n = it->path().filename().string();
+    if (n != "keypair" && n != "repo") return false;
+  }
+  return !ec;
+}
+
 int cmd_init(Ctx& c) {
   auto t = numero(c.o, "--time", 0);
   if (!t) return uso(c, t.error().mensaje);
@@ -309,17 +321,65 @@ int cmd_init(Ctx& c) {
     if (auto* u = std::get_if<Uso>(&p.error())) return uso(c, u->mensaje);
     return error(c, std::get<std::string>(p.error()));
   }
-  if (auto d = corla_vista::commit::preparar_directorio(c.repo_dir); !d) return error(c, d.error().texto());
-  auto kp = corla_core::identity::Keypair::generate();
-  if (auto w = corla_store::keypair_file::save(kp, c.repo_dir / "keypair", bytes_de(*p)); !w)
-    return error(c, corla_vista::error::VistaError::keypair(std::move(w.error())).texto());
+  // A creation stopped between its key file and its database's first record left only
+  // those: finished here with that key when the passphrase opens it, instead of a folder
+  // that is neither a repository nor free for a new one.
+  bool a_medias = false;
+  if (auto d = corla_vista::commit::preparar_directorio(c.repo_dir); !d) {
+    if (d.error().tipo() != corla_vista::error::VistaError::Tipo::RepoYaExiste || !creacion_a_medias(c.repo_dir))
+      return error(c, d.error().texto());
+    a_medias = true;
+  }
+  // A repository whose database holds its first record is whole, however few its files.
+  const auto ya_creado = [&](corla_store::repo::PersistentRepo& abierto) -> std::expected<bool, int> {
+    auto ops = abierto.oplog.cadena();
+    if (!ops) return std::unexpected(error(c, corla_vista::error::VistaError::store(std::move(ops.error())).texto()));
+    return !ops->empty();
+  };
+  std::error_code ec_repo;
+  if (a_medias && fs::is_directory(c.repo_dir / "repo", ec_repo)) {
+    // Before the passphrase is tried: a whole repository is told apart from a stopped
+    // creation, never offered for deletion.
+    auto r = repo(c, true);
+    if (!r) return r.error();
+    auto y = ya_creado(**r);
+    if (!y) return y.error();
+    if (*y) return error(c, corla_vista::error::VistaError::repo_ya_existe(c.repo_dir).texto());
+  }
+  std::optional<corla_core::identity::Keypair> kp;
+  if (a_medias) {
+    auto k = corla_store::keypair_file::load(c.repo_dir / "keypair", bytes_de(*p));
+    if (!k)
+      return error(c, "io: la creación anterior de " + c.repo_dir.string() +
+                          " quedó a medias y esta passphrase no abre su clave (" +
+                          corla_vista::error::VistaError::keypair(std::move(k.error())).texto() + "); borrá " +
+                          c.repo_dir.string() + " para empezar de nuevo");
+    kp.emplace(std::move(*k));
+  } else {
+    kp.emplace(corla_core::identity::Keypair::generate());
+    // Created only where none is: of two inits of one repository at once, the second
+    // finds the first one's key and stops there, as it would a little later.
+    if (auto w = corla_store::keypair_file::crear(*kp, c.repo_dir / "keypair", bytes_de(*p)); !w) {
+      if (w.error().tipo() == corla_store::keypair_file::KeypairFileError::Tipo::Io &&
+          w.error().io_error().kind() == kardo::io::ErrorKind::AlreadyExists)
+        return error(c, corla_vista::error::VistaError::repo_ya_existe(c.repo_dir).texto());
+      return error(c, corla_vista::error::VistaError::keypair(std::move(w.error())).texto());
+    }
+  }
   auto r = repo(c, true);
   if (!r) return r.error();
+  if (a_medias) {
+    // Finished meanwhile by another init with the same passphrase: it exists. Checked on
+    // the opening that writes the first record, so no other can come in between.
+    auto y = ya_creado(**r);
+    if (!y) return y.error();
+    if (*y) return error(c, corla_vista::error::VistaError::repo_ya_existe(c.repo_dir).texto());
+  }
   bool fija = c.o.valor("--time").has_value();
   std::uint64_t t0 = *t;
-  auto i = corla_vista::commit::iniciar_repo(**r, kp.did(), [&] { return fija ? t0 : corla_vista::base::unix_now_secs(); });
+  auto i = corla_vista::commit::iniciar_repo(**r, kp->did(), [&] { return fija ? t0 : corla_vista::base::unix_now_secs(); });
   if (!i) return error(c, i.error().texto());
-  c.out << "did " << hex32(kp.did().bytes) << "\n";
+  c.out << "did " << hex32(kp->did().bytes) << "\n";
   return kOk;
 }
 

@@ -17,10 +17,11 @@
 // newest versions will need are handed to a parser running ahead on threads of its own,
 // so that reading, right after the import, finds them parsed.
 // SIGINT, SIGTERM and SIGHUP end an import between two versions: the versions stored are
-// flushed, the private folder is removed, and the signal then ends the process. A private
+// flushed, a folder of the user's own that the newest version is being written over is
+// finished, the private folder is removed, and the signal then ends the process. A private
 // folder an import killed outright left behind is removed by the next import.
 // Sections: child processes / syncing a tree / applying a difference / planning /
-// parsing ahead / interruption / driver.
+// parsing ahead / driver.
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
@@ -663,38 +664,6 @@ void adelantar(PorAdelantar& pendientes, const std::map<std::string, std::string
   }
 }
 
-// ---- interruption ----
-
-volatile std::sig_atomic_t senal_recibida = 0;
-
-extern "C" void anotar_senal(int s) { senal_recibida = s; }
-
-// While alive, the signals that ask a process to end are noted instead of ending it (the
-// import looks between versions); the previous dispositions come back on destruction.
-// One at a time, from the thread that runs the import.
-class Interrupcion {
- public:
-  Interrupcion() {
-    senal_recibida = 0;
-    struct sigaction sa {};
-    sa.sa_handler = anotar_senal;
-    sigemptyset(&sa.sa_mask);
-    for (std::size_t i = 0; i < kSenales.size(); ++i) ::sigaction(kSenales[i], &sa, &previas_[i]);
-  }
-  ~Interrupcion() {
-    for (std::size_t i = 0; i < kSenales.size(); ++i) ::sigaction(kSenales[i], &previas_[i], nullptr);
-  }
-  Interrupcion(const Interrupcion&) = delete;
-  Interrupcion& operator=(const Interrupcion&) = delete;
-
-  // The signal received, 0 for none.
-  static int senal() { return senal_recibida; }
-
- private:
-  static constexpr std::array<int, 3> kSenales = {SIGINT, SIGTERM, SIGHUP};
-  std::array<struct sigaction, 3> previas_{};
-};
-
 // ---- the private folder ----
 
 // A private folder is named "corla-fixture-import-PID-XXXXXX" in the temporary directory:
@@ -816,13 +785,26 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
                                          corla_store::arbol_fs::ArbolesHechos& hechos, std::string& sin_asentar) {
   entera = false;
   // Before the first write: the key pair is known (a wrong passphrase leaves everything as
-  // it was), the record of the working folder is dropped, and the folder exists.
+  // it was), the working folder still holds nothing the import did not write (it was
+  // looked at before the repository was open, and the user may have written there while
+  // the import waited for it or read git's history), the record of the folder is dropped,
+  // and the folder exists.
   bool listo_para_escribir = false;
   auto preparar_escritura = [&]() -> std::expected<void, std::string> {
     if (listo_para_escribir) return {};
     if (auto k = asegurar_clave(cx); !k) return std::unexpected(k.error());
-    if (!constancia.empty())
+    if (!constancia.empty()) {
+      auto ajenos = tiene_ajenos(cx.trabajo);
+      if (!ajenos) return std::unexpected(ajenos.error());
+      if (*ajenos) {
+        auto propia = es_de_import(constancia, cx.trabajo);
+        if (!propia) return std::unexpected(propia.error());
+        if (!*propia)
+          return std::unexpected("io: el directorio de trabajo tiene archivos que import-git no escribió: " +
+                                 cx.trabajo.string() + " (escritos mientras esperaba; --overwrite para reemplazarlos)");
+      }
       if (auto o = olvidar_constancia(constancia); !o) return std::unexpected(o.error());
+    }
     if (std::error_code ec; !fs::create_directories(cx.trabajo, ec) && ec)
       return std::unexpected("io: " + ec.message() + ": " + cx.trabajo.string());
     listo_para_escribir = true;
@@ -1210,13 +1192,16 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
     Interrupcion interrupcion;
     rc = importar(cx, g, tmp, *versiones, entero, adelantar, ajena ? fs::path() : constancia, entera, anotadas,
                   hechos, sin_asentar);
+    // The newest version goes into the user's folder whole even when asked to stop
+    // meanwhile: a folder left half the user's bytes and half the version's, with no
+    // record of what was written, could not be told apart afterwards.
+    if (ajena && entera)
+      if (auto c = colocar_version(cx.trabajo, destino, constancia); !c) {
+        if (rc && *rc == 0) rc = std::unexpected(c.error());
+        else cx.err << c.error() << "\n";
+      }
     senal = Interrupcion::senal();
   }
-  if (ajena && entera)
-    if (auto c = colocar_version(cx.trabajo, destino, constancia); !c) {
-      if (rc && *rc == 0) rc = std::unexpected(c.error());
-      else cx.err << c.error() << "\n";
-    }
   if (!rc) informar(cx, rc.error());
   // After a failure, the versions stored before it are kept as durably as on success
   // (the failure being reported already, a failing flush adds nothing to say), and their

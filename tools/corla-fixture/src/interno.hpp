@@ -1,6 +1,9 @@
 #pragma once
 // Shared by the commands of corla-fixture: one versioning step and its output line.
 
+#include <signal.h>
+
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
@@ -33,6 +36,24 @@ class Adelanto;
 }
 
 namespace corla_fixture::interno {
+
+// While alive, the signals that ask a process to end (SIGINT, SIGTERM, SIGHUP) are noted
+// instead of ending it, whichever thread takes them; the command looks between two steps
+// and stops there. The previous dispositions come back on destruction. One at a time,
+// from the thread that runs the command.
+class Interrupcion {
+ public:
+  Interrupcion();
+  ~Interrupcion();
+  Interrupcion(const Interrupcion&) = delete;
+  Interrupcion& operator=(const Interrupcion&) = delete;
+
+  // The signal received, 0 for none.
+  static int senal();
+
+ private:
+  std::array<struct sigaction, 3> previas_{};
+};
 
 // A key pair opened on a thread of its own: the key file's key derivation takes a while,
 // and an import reads git's history meanwhile. Whoever holds it waits for the key before

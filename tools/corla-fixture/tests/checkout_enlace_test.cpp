@@ -2,7 +2,6 @@
 // one in a warning (paths as escaped fields, in the tree's order), so the folder's
 // difference from the version is never silent.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <string>
 #include <vector>
@@ -40,12 +39,8 @@ TEST(CheckoutEnlace, CadaEnlaceEscritoComoArchivoSeNombra) {
     prueba::escribir(w / "a.txt", "a\n");
     prueba::escribir(w / "bin" / "b.txt", "b\n");
     for (const auto& [ruta, destino] : c.enlaces) fs::create_symlink(destino, w / ruta);
-    auto correr = [&](const std::string& args) {
-      const std::string cmd = "'" + std::string(CORLA_FIXTURE_BIN) + "' " + args + " --repo '" + repo.string() +
-                              "' --passphrase-file '" + pass.string() + "' >'" + (d.ruta() / "out").string() +
-                              "' 2>'" + (d.ruta() / "err").string() + "'";
-      const int st = std::system(cmd.c_str());
-      return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    const auto correr = [&](const std::string& args) {
+      return corla_fixture_prueba::correr_con_repo(CORLA_FIXTURE_BIN, args, repo, pass, d.ruta());
     };
     ASSERT_EQ(correr("init --time 1700000000"), 0) << leer(d.ruta() / "err");
     ASSERT_EQ(correr("commit --work '" + w.string() + "' -m uno --time 1700000001"), 0) << leer(d.ruta() / "err");

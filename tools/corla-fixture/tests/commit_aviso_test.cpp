@@ -2,7 +2,6 @@
 // folder that is not UTF-8, which the version keeps with U+FFFD in place of its invalid
 // bytes (so it comes back as another name or target), in the words import-git uses.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <string>
 #include <vector>
@@ -31,11 +30,7 @@ class CommitAviso : public ::testing::TestWithParam<Caso> {
   fs::path repo = d.ruta() / "repo";
 
   int correr(const std::string& args) {
-    const std::string cmd = "'" + std::string(CORLA_FIXTURE_BIN) + "' " + args + " --repo '" + repo.string() +
-                            "' --passphrase-file '" + pass.string() + "' >'" + (d.ruta() / "out").string() + "' 2>'" +
-                            (d.ruta() / "err").string() + "'";
-    const int st = std::system(cmd.c_str());
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return corla_fixture_prueba::correr_con_repo(CORLA_FIXTURE_BIN, args, repo, pass, d.ruta());
   }
   std::string out() { return corla_fixture_prueba::leer(d.ruta() / "out"); }
   std::string err() { return corla_fixture_prueba::leer(d.ruta() / "err"); }

@@ -1142,10 +1142,11 @@ std::vector<Fila> volcado(const fs::path& repo_dir) {
           ADD_FAILURE() << "entrada de caché ilegible: " << texto((*x)->first);
           continue;
         }
-        // Time, device and inode are those of each import's own folder.
+        // Times, device and inode are those of each import's own folder.
         e->modificado_ns = 0;
         e->dispositivo = 0;
         e->inodo = 0;
+        e->cambiado_ns = 0;
         const auto b = codec::codificar(*e);
         valor.assign(b.begin(), b.end());
       }

@@ -15,7 +15,12 @@
 // Lines keep their terminators, so a clean merge is made of the sides' exact bytes; a
 // block's side whose last line has no terminator gets one "\n" so that the marker after
 // it starts a line. Changes to adjacent lines count as one region (a conflict when both
-// sides made them). Bytes are compared as they are; the texts need not be UTF-8.
+// sides made them). Each side is paired with the base by a shortest edit script whose
+// runs of changes are slid down over equal lines as far as they go (back up only to end
+// where a change of the other text ends): among scripts of one length, the one that keeps
+// a line between two nearby edits, and aligns the same edit alike on both sides. Where
+// that merge conflicts and the scripts before sliding merge with fewer conflicts, those
+// (each is a least-cost pairing of its side with the base). Bytes are compared as they are; the texts need not be UTF-8.
 // Threads: pure; any thread.
 
 #include <string>

@@ -67,9 +67,12 @@ error::Resultado<Hash> construir_arbol_filtrado(corla_object::ObjetoStore& store
 
 // As `construir_arbol_filtrado`, but a regular file is not read when the snapshot cache
 // holds an entry under its path relative to `dir` (names joined with "/") with the same
-// modification time, the same size, kind byte 0, the same device and inode, and a hash
-// the object store still holds; every file read is written back to the cache with the
-// size, time, device and inode of the descriptor it was read from. Entries are keyed by
+// modification time, the same size, kind byte 0, the same device and inode, the same
+// status-change time (an entry without one is never taken), and a hash the object store
+// still holds; every file read is written back to the cache with the size, both times,
+// device and inode of the descriptor it was read from (without the status-change time
+// when it was modified less than two seconds before the walk, or later: it could still
+// change unseen within one tick of the file clock). Entries are keyed by
 // the relative path alone, so folders sharing a cache thrash it but never take each
 // other's files (their inodes differ).
 error::Resultado<std::pair<Hash, ConteoSnapshot>> construir_arbol_cacheado(
@@ -176,7 +179,16 @@ bool nombre_utilizable(std::string_view nombre);
 // UTF-8, "destino de symlink no es UTF-8"; a missing conflict object, "objeto de
 // conflicto ausente"; a tree that contains itself, StoreError::HashMismatch; a failing
 // disk call, StoreError::Io.
+// `parar`, when given, is asked before each entry is written; when it answers true the
+// walk stops there with StoreError::Io of the interrupted kind, "escritura interrumpida
+// antes de {path}", the entries before it written whole. While a file is being written beside its name, the
+// signals that end a process by default (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ) are
+// held off on the calling thread until that file is renamed or removed; a process whose
+// other threads take such signals must note them instead (handlers) and stop through
+// `parar`, or a signal may end it with that file still there (the next checkout into
+// the folder removes it).
 error::Resultado<void> materializar_arbol(const corla_object::ObjetoStore& store, const Hash& arbol,
-                                          const std::filesystem::path& destino);
+                                          const std::filesystem::path& destino,
+                                          const std::function<bool()>& parar = {});
 
 }  // namespace corla_store::arbol_fs

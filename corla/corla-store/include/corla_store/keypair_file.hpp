@@ -53,4 +53,11 @@ std::expected<corla_core::identity::Keypair, KeypairFileError> load(std::filesys
 std::expected<void, KeypairFileError> save(const corla_core::identity::Keypair& kp, std::filesystem::path ruta,
                                            std::span<const std::uint8_t> passphrase);
 
+// As `save`, but only where no file of that name exists: the image is put in place by a
+// new link to it, so of several processes creating the same file at once exactly one
+// succeeds, and each other fails with an I/O error of the AlreadyExists kind, the file
+// there untouched and its own temporary file removed.
+std::expected<void, KeypairFileError> crear(const corla_core::identity::Keypair& kp, std::filesystem::path ruta,
+                                            std::span<const std::uint8_t> passphrase);
+
 }  // namespace corla_store::keypair_file

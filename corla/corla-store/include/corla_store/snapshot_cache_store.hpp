@@ -26,13 +26,19 @@ struct EntradaCache {
   // relative path, size and time is another file, never this entry.
   std::uint64_t dispositivo = 0;
   std::uint64_t inodo = 0;
+  // The file's status-change time in nanoseconds (0: unknown). Unlike the modification
+  // time, no caller can set it: a file rewritten in place with its old size and time
+  // restored still shows a new one.
+  std::uint64_t cambiado_ns = 0;
 
   bool operator==(const EntradaCache&) const = default;
 };
 
-// varint, varint, one raw byte, 32 raw bytes; then, when either is not 0, the device and
-// the inode as two varints. Bytes after the hash that do not read as those two leave
-// them 0 (values written before they were kept read as unknown).
+// varint, varint, one raw byte, 32 raw bytes; then, when any of the three is not 0, the
+// device and the inode as two varints, and when the status-change time is not 0, that
+// time as a third. Bytes after the hash that do not read as the first two leave all
+// three 0, and bytes after them that do not read as the third leave it 0 (values written
+// before they were kept read as unknown).
 void encode(codec::Writer& w, const EntradaCache& e);
 codec::Status decode(codec::Reader& r, EntradaCache& e);
 

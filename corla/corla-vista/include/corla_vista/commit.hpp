@@ -51,7 +51,9 @@ error::Resultado<void> iniciar_repo(corla_store::repo::PersistentRepo& repo, con
                              const Reloj& reloj);
 
 // The whole creation: directory, a new key pair saved as dir/"keypair" under
-// `passphrase`, the database dir/"repo", then `iniciar_repo`. Returns the owner's key.
+// `passphrase` (created only where none is: a key file there already, as another
+// creation at the same time leaves it, is RepoYaExiste), the database dir/"repo", then
+// `iniciar_repo`. Returns the owner's key.
 error::Resultado<corla_core::identity::Did> iniciar(const std::filesystem::path& dir,
                                              std::span<const std::uint8_t> passphrase,
                                              const Reloj& reloj = base::unix_now_secs);

@@ -6,6 +6,9 @@
 //
 // Command line (options may come in any order after the command):
 //   init        [--repo R] [--time T]
+//               (of several at once exactly one creates R; R left with only its key file
+//               (and a database without its first record) by an init stopped half-way is
+//               finished with that key when the passphrase opens it)
 //   commit      [--repo R] [--work W] -m MESSAGE [--time T]
 //   synth       [--repo R] [--work W] --source S --versions N [--seed K] [--time T] [--step S]
 //   import-git  [--repo R] [--work W [--overwrite]] --git G [--limit N] [--full-sync]
@@ -48,7 +51,8 @@
 //               (writes the version into DIR: "checkout TREE DIR"; a DIR that is not
 //               empty is refused unless --overwrite; each link, written as a file
 //               holding its target, is named in a warning "aviso: el enlace PATH queda
-//               escrito como un archivo con su destino")
+//               escrito como un archivo con su destino"; SIGINT, SIGTERM or SIGHUP stop
+//               it between two files, each written whole, and then end the process)
 //   history     [--repo R] --path P [--limit N]
 //               ("COMMIT TIME AUTHOR BLOB SUMMARY", newest first; AUTHOR is the
 //               petname or the key's short id)
