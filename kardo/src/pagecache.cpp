@@ -71,9 +71,11 @@ Result<void> PageCache::snapshot_at_close() {
   Lsn newest = 0;
   {
     Guard guard = pin();
-    std::lock_guard lock(next_pid_mu_);
-    snap.pt.resize(next_pid_to_allocate_);
-    for (PageId pid = 0; pid < next_pid_to_allocate_; ++pid) {
+    // No write is under way (see the contract): every id below the counter is installed,
+    // or was lost to an error and holds an empty page or none, which the walk skips.
+    const PageId end = next_pid_to_allocate_.load(std::memory_order_acquire);
+    snap.pt.resize(end);
+    for (PageId pid = 0; pid < end; ++pid) {
       // A page not looked up since the open stands as the snapshot it came from holds it.
       const Slot slot = page_table_.traverse_as_is(pid, guard);
       if (const void* stub = slot.load_stub()) {
@@ -221,7 +223,7 @@ Result<void> PageCache::load_snapshot(snapshot::Snapshot snap, Guard& guard) {
   for (PageId pid = 0; pid < snap.pt.size(); ++pid) {
     if (!snap.pt.is_present(pid) && !reserved(pid)) gaps_and_frees.push_back(pid);
   }
-  next_pid_to_allocate_ = snap.pt.size();
+  next_pid_to_allocate_.store(snap.pt.size(), std::memory_order_relaxed);
   snapshot_pages_ = std::make_unique<const snapshot::Snapshot>(std::move(snap));
   page_table_.make_lazily(snapshot_pages_->pt.size(), &PageCache::make_snapshot_page, this);
   std::lock_guard lock(free_->mu);
@@ -700,8 +702,13 @@ Result<std::pair<PageId, PageView>> PageCache::allocate_inner(Update update, Gua
     }
     return install(pid, view);
   }
-  std::lock_guard lock(next_pid_mu_);
-  const PageId pid = next_pid_to_allocate_++;
+  // Only the id is shared; the page is inserted and installed by this thread alone, so
+  // allocating threads do not wait for each other's log reservations. An id taken and
+  // never installed (an error below, or a crash before its message is durable) is a gap:
+  // a snapshot records it as never written, and the next open hands it out again.
+  // Installs of ids taken at once reach the log in any order, which recovery takes as
+  // it takes a freed id reused: a page id is whatever its newest message makes it.
+  const PageId pid = next_pid_to_allocate_.fetch_add(1, std::memory_order_relaxed);
   REGISTRO_TRACE(kTarget, "allocating pid {} for the first time", pid);
   auto [slot, cell] = page_table_.insert(pid, Page{}, guard);
   return install(pid, PageView{cell, slot});
@@ -944,11 +951,8 @@ Result<double> PageCache::space_amplification() {
   auto meta = get_meta(guard);
   if (!meta) return std::unexpected(std::move(meta.error()));
   std::uint64_t resident = (**meta).rss() + 8;
-  PageId end = 0;
-  {
-    std::lock_guard lock(next_pid_mu_);
-    end = next_pid_to_allocate_;
-  }
+  // Ids taken but not yet installed read as no page.
+  const PageId end = next_pid_to_allocate_.load(std::memory_order_acquire);
   for (PageId pid = 2; pid < end; ++pid) {
     auto got = get(pid, guard);
     if (!got) return std::unexpected(std::move(got.error()));
@@ -985,11 +989,10 @@ std::string PageCache::debug() {
     std::lock_guard fl(free_->mu);  // never held together with another lock
     heap = free_->heap;
   }
-  std::lock_guard lock(next_pid_mu_);
   std::string list = "[";
   for (std::size_t i = 0; i < heap.size(); ++i) list += (i ? ", " : "") + std::to_string(heap[i]);
   list += "]";
-  return fmt::format("PageCache {{ max: {} free: {} }}\n", next_pid_to_allocate_, list);
+  return fmt::format("PageCache {{ max: {} free: {} }}\n", next_pid_to_allocate_.load(std::memory_order_relaxed), list);
 }
 
 }  // namespace kardo::pagecache

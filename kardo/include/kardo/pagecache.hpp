@@ -372,6 +372,9 @@ class PageCache {
                                          std::span<const Link> links, Guard& guard);
   Result<CasResult<node::Node>> replace(PageId pid, PageView old, node::Node node, Guard& guard);
   Result<FreeResult> free(PageId pid, PageView old, Guard& guard);
+  // Installs `node` as a new page: a freed id when there is one, else an id never used.
+  // Threads allocate at once without waiting on each other (the ids they take are
+  // installed in any order). Errors: the log's.
   Result<std::pair<PageId, PageView>> allocate(node::Node node, Guard& guard);
   Result<std::pair<PageId, PageView>> allocate_inner(Update update, Guard& guard);
   // Drops the in-memory content of the listed pages (only with a log that keeps them).
@@ -552,8 +555,11 @@ class PageCache {
   // the cleaning counters from `gc_owed_` on) start lines of their own, so that where
   // the cache happens to be placed never puts the two on one line.
   alignas(64) BatchWindow window_;
-  std::mutex next_pid_mu_;
-  PageId next_pid_to_allocate_ = 0;
+  // The lowest page id never handed out. Taken by a fetch-and-add only: a page is
+  // inserted and installed after its id is taken, so an id below this may still have no
+  // page (its install under way, or lost to an error or a crash). Whoever walks the ids
+  // below it takes an empty slot for a page never written (see allocate_inner).
+  std::atomic<PageId> next_pid_to_allocate_{0};
   alignas(64) arc::Arc<FreeHeap> free_;
   std::unique_ptr<PageLog> log_;
   std::unique_ptr<lru::Lru> lru_;
