@@ -448,19 +448,24 @@ Result<void> apply_sorted(const Tree& tree, std::span<const Tree::StagedWrite> w
   return {};
 }
 
-// The first write of each run of about `run` writes that `writes` (sorted) is cut into,
-// into `runs` (empty when it is not cut): a cut is kept only where the write before it
-// lies left of the leaf that holds the write after it as the tree stands now (read only),
-// so that two runs rarely start in one leaf (appends past the last leaf's start make one
-// run).
+// The first write of each run that `writes` (sorted) is cut into, into `runs` (empty when
+// it is not cut): runs of `run` writes, shrinking towards the end down to a quarter of
+// that: each at most half of what is left per thread that may apply it. Whoever
+// takes the last run is waited for by the others, and the batch by all: evenly cut, the
+// caller waited at the end of nearly every random batch of 1000, for 0.35-0.43 ms on
+// average (about half a run). A cut is kept only where the write before it lies left of
+// the leaf that holds the write after it as the tree stands now (read only), so that two
+// runs rarely start in one leaf (appends past the last leaf's start make one run).
 Result<void> cut_runs(const Tree& tree, std::span<const Tree::StagedWrite> writes, const BatchSplit& split,
                       std::vector<std::size_t>& runs) {
-  const std::size_t count = writes.size() / split.run;
-  if (count < 2) return {};
+  const std::size_t n = writes.size();
+  if (n / split.run < 2) return {};
+  const std::size_t least = std::max<std::size_t>(1, split.run / 4);
+  const std::size_t appliers = 1 + batch_helpers::helper_count();
   Guard guard = pin();
   runs.push_back(0);
-  for (std::size_t k = 1; k < count; ++k) {
-    const std::size_t at = k * writes.size() / count;
+  for (std::size_t at = split.run; at + least <= n;
+       at += std::clamp((n - at) / (2 * appliers), least, split.run)) {
     if (split.cut_in_leaves) {
       runs.push_back(at);
       continue;
