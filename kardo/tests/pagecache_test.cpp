@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -879,6 +881,60 @@ TEST(PageCacheDurable, CleaningMovesALeafWithItsSlotsMergedAndItsAid) {
   const node::IVecList& keys = after.data.base_leaf().keys;
   ASSERT_EQ(keys.size(), 6u);
   for (std::size_t k = 0; k < keys.size(); ++k) EXPECT_EQ(carried[k], binary_search::key_prefix(keys[k].bytes())) << k;
+}
+
+// Threads that allocate at once take ids without waiting on each other, so their pages
+// reach the log in any order: each reads back by its id after a crash right after a
+// flush and after a clean close, and ids handed out after the reopen never land on one.
+TEST(PageCacheDurable, PagesAllocatedAtOnceReadBackAfterACrashAndAfterAClose) {
+  TempDir live, crashed;
+  auto open = [](const std::filesystem::path& p) {
+    return config::Config().path(p).segment_size(4096).flush_every_ms(std::nullopt).open();
+  };
+  constexpr int kThreads = 4, kPerThread = 150;
+  std::map<PageId, std::string> made;
+  {
+    auto d = open(live.path());
+    ASSERT_TRUE(d) << d.error().display();
+    PageCache& cache = *d->context().pagecache;
+    std::mutex mu;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kPerThread; ++i) {
+          const std::string key = "t" + std::to_string(t) + "-" + std::to_string(i);
+          Guard g = pin();
+          auto a = cache.allocate(leaf_with({key.c_str()}), g);
+          ASSERT_TRUE(a) << a.error().display();
+          std::lock_guard lock(mu);
+          EXPECT_TRUE(made.emplace(a->first, key).second) << "id handed out twice: " << a->first;
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    ASSERT_EQ(made.size(), std::size_t{kThreads * kPerThread});
+    ASSERT_TRUE(cache.flush());
+    test::copy_files(live.path(), crashed.path());
+  }
+  for (const auto& path : {crashed.path(), live.path()}) {
+    auto d = open(path);
+    ASSERT_TRUE(d) << d.error().display();
+    PageCache& cache = *d->context().pagecache;
+    Guard g = pin();
+    for (const auto& [pid, key] : made) {
+      auto got = cache.get(pid, g);
+      ASSERT_TRUE(got && *got) << path << " page " << pid;
+      const node::Leaf& leaf = NodeView{**got}->data.base_leaf();
+      ASSERT_EQ(leaf.keys.size(), 1u) << path << " page " << pid;
+      const Bytes k = leaf.keys[0].bytes();
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(k.data()), k.size()), key) << path << " page " << pid;
+    }
+    for (int i = 0; i < 100; ++i) {
+      auto a = cache.allocate(leaf_with({"later"}), g);
+      ASSERT_TRUE(a) << a.error().display();
+      EXPECT_FALSE(made.contains(a->first)) << path << " handed out the live page " << a->first;
+    }
+  }
 }
 
 // Links made while a LinkRun is open reach the segment accountant as one queued
