@@ -14,6 +14,12 @@ bool has_prefix(Bytes key, const std::vector<std::uint8_t>& prefix) {
 }  // namespace
 
 Subscriber Subscribers::register_prefix(Bytes prefix) {
+  registering_.fetch_add(1, std::memory_order_seq_cst);
+  struct Registered {
+    std::atomic<std::uint32_t>& count;
+    ~Registered() { count.fetch_sub(1, std::memory_order_seq_cst); }
+  } registered{registering_};
+  std::unique_lock gate(unordered_lock_);
   in_use_.store(true, std::memory_order_seq_cst);
   std::vector<std::uint8_t> key(prefix.begin(), prefix.end());
   {
@@ -36,6 +42,18 @@ Subscriber Subscribers::register_prefix(Bytes prefix) {
     table->entries.emplace(id, SenderEntry{std::nullopt, std::move(tx)});
   }
   return Subscriber(id, std::move(rx), std::move(table));
+}
+
+std::shared_lock<std::shared_mutex> Subscribers::hold_unordered(bool even_watched) {
+  if (registering_.load(std::memory_order_seq_cst) != 0) return {};
+  std::shared_lock held(unordered_lock_, std::try_to_lock);
+  // Checked again once held: a registration that began before is now done (in_use_ is
+  // set) or has not taken the lock yet and waits for this batch.
+  if (held.owns_lock() &&
+      (registering_.load(std::memory_order_seq_cst) != 0 || (!even_watched && in_use_.load(std::memory_order_seq_cst)))) {
+    held.unlock();
+  }
+  return held;
 }
 
 std::optional<ReservedBroadcast> Subscribers::reserve_watched(Bytes key) {

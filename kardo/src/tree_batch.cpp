@@ -18,6 +18,7 @@
 #include <bit>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 #include <span>
 #include <thread>
 #include <utility>
@@ -558,11 +559,16 @@ Result<void> Tree::apply_batch(batch::Batch batch) const {
   const BatchSplit split = batch_split();
   Result<void> applied;
   std::vector<std::size_t> runs;  // the first write of each run
+  // Held while the runs apply: nobody starts watching part-way through them (their events
+  // would then come in key order only within each run).
+  std::shared_lock<std::shared_mutex> unordered;
   if (prepared.empty() && split.run > 0 && writes.size() >= std::max<std::size_t>(split.from, 2) &&
-      batch_helpers::may_take(split.spare_cores_only) && (split.split_watched || !inner_->subscribers.ever_watched()) &&
-      !hooks_set()) {
-    auto cut = cut_runs(*this, writes, split, runs);
-    if (!cut) return std::unexpected(std::move(cut.error()));
+      batch_helpers::may_take(split.spare_cores_only) && !hooks_set()) {
+    unordered = inner_->subscribers.hold_unordered(split.split_watched);
+    if (unordered.owns_lock()) {
+      auto cut = cut_runs(*this, writes, split, runs);
+      if (!cut) return std::unexpected(std::move(cut.error()));
+    }
   }
   if (runs.size() > 1) {
     const std::span<const StagedWrite> all(writes);
@@ -601,8 +607,10 @@ Result<void> Tree::apply_batch(batch::Batch batch) const {
     // The first error in key order is the batch's (the window is then left unsealed).
     for (std::size_t r = 0; r < runs.size() && applied; ++r) applied = std::move(results[r]);
   } else {
+    if (unordered.owns_lock()) unordered.unlock();
     applied = apply_sorted(*this, writes, prepared);
   }
+  if (unordered.owns_lock()) unordered.unlock();
   if (!applied) return applied;
 
   Result<void> sealed;

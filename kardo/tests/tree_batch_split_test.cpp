@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <set>
+#include <string>
 #include <atomic>
 #include <map>
 #include <optional>
@@ -282,6 +283,74 @@ TEST(BatchSplitConcurrency, WatchedBatchesDeliverInKeyOrder) {
     EXPECT_EQ(ev->key, be_key(k));
     EXPECT_EQ(ev->value, be_key(v));
   }
+}
+
+// A subscriber made while batches are applied in runs sees each batch whole or not at
+// all: the events of every batch it receives come in key order. Only the first watcher
+// of a tree can meet a batch applied in runs (later batches are applied on their caller
+// alone), so each round watches a new tree for the first time while a writer applies
+// batches of scattered keys to it without pause.
+TEST(BatchSplitConcurrency, FirstWatcherSeesEachBatchInKeyOrder) {
+  // A key: its batch in the low 12 bits, above them a random place in the tree.
+  constexpr std::uint32_t kRounds = 24, kBatch = 1024, kBatchBits = 12, kSeen = 3 * kBatch;
+  SplitSettings restore;
+  SplitSettings::split(32);
+  TempDb db;
+  const std::uint64_t helped_before = tree::split_batches_applied();
+  for (std::uint32_t round = 0; round < kRounds; ++round) {
+    tree::Tree tr = db.tree("first-watcher-" + std::to_string(round));
+    std::atomic<bool> stop{false}, ended{false};
+    const std::uint64_t split_before = tree::split_batches_applied();
+    std::thread writer([&] {
+      std::mt19937 rng(round + 1);
+      for (std::uint32_t n = 0; !stop.load() && n < (1u << kBatchBits); ++n) {
+        batch::Batch b;
+        for (std::uint32_t i = 0; i < kBatch; ++i) {
+          b.insert(be_key((rng() % (1u << (32 - kBatchBits))) << kBatchBits | n), be_key(n));
+        }
+        if (!tr.apply_batch(std::move(b))) break;
+      }
+      ended = true;
+    });
+    // Watch once this tree's batches are being split, a different while after a split
+    // batch ended in each round: the count moves only as a batch ends, and the writer then
+    // first makes its next batch.
+    while (tree::split_batches_applied() < split_before + 2 && !ended.load()) std::this_thread::yield();
+    if (ended.load()) {
+      writer.join();
+      FAIL() << "round " << round << ": the writer ended before its batches were split";
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(round * 1999 % 3000);
+    while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    std::optional<subscriber::Subscriber> sub(tr.watch_prefix(Bytes()));
+    // Ends the writer however this round ends (a writer waiting on the full queue goes on
+    // once the subscriber is gone).
+    struct EndWriter {
+      std::atomic<bool>& stop;
+      std::optional<subscriber::Subscriber>& sub;
+      std::thread& writer;
+      ~EndWriter() {
+        stop = true;
+        sub.reset();
+        writer.join();
+      }
+    } end_writer{stop, sub, writer};
+    std::map<std::uint32_t, std::uint32_t> last;  // batch -> its last key received
+    for (std::uint32_t e = 0; e < kSeen; ++e) {
+      auto ev = sub->next_timeout(std::chrono::seconds(30));
+      ASSERT_TRUE(ev) << "round " << round;
+      std::uint32_t k = 0;
+      for (std::uint8_t byte : ev->key.bytes()) k = k << 8 | byte;
+      const std::uint32_t batch = k & ((1u << kBatchBits) - 1);
+      ASSERT_EQ(ev->value, be_key(batch));
+      auto [at, first] = last.emplace(batch, k);
+      if (!first) {
+        ASSERT_LT(at->second, k) << "round " << round << ": batch " << batch << " out of key order";
+        at->second = k;
+      }
+    }
+  }
+  EXPECT_GE(tree::split_batches_applied(), helped_before + 2 * kRounds);
 }
 
 }  // namespace

@@ -96,7 +96,15 @@ class Subscribers {
   // Ends every subscription (queued events stay readable).
   ~Subscribers();
 
+  // Waits for every batch holding `hold_unordered` to end, and keeps new ones from
+  // taking it while the registration is made.
   Subscriber register_prefix(Bytes prefix);
+  // Held by a batch whose events would leave key order (one applied in runs at once) for
+  // as long as it delivers events: no registration is made meanwhile, so a subscriber
+  // sees such a batch whole or not at all. Not taken (an empty lock) while a registration
+  // waits or is made, or, unless `even_watched`, once anyone has watched here. Never
+  // blocks.
+  std::shared_lock<std::shared_mutex> hold_unordered(bool even_watched);
   // Whether any subscription was ever made here (it stays true once it is).
   bool ever_watched() const { return in_use_.load(std::memory_order_seq_cst); }
   // None when nobody watches a matching prefix (no lock taken when never watched).
@@ -113,6 +121,11 @@ class Subscribers {
   std::shared_mutex prefixes_lock_;
   std::map<std::vector<std::uint8_t>, std::shared_ptr<SenderTable>> prefixes_;
   std::atomic<bool> in_use_{false};
+  // Shared by batches holding `hold_unordered`, exclusive to a registration.
+  std::shared_mutex unordered_lock_;
+  // Registrations waiting for or holding `unordered_lock_`: batches keep off it meanwhile,
+  // so a stream of batches cannot keep a registration waiting.
+  std::atomic<std::uint32_t> registering_{0};
 };
 
 }  // namespace kardo::subscriber

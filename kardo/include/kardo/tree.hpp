@@ -105,6 +105,7 @@ struct BatchSplit {
   bool cut_in_leaves = false;
   // Tests: split batches someone watches too; their events then come in key order
   // within each run only (each key's events still in the order its writes took effect).
+  // A registration still waits for the split batches under way.
   bool split_watched = false;
 };
 void set_batch_split(const BatchSplit& split);
