@@ -341,6 +341,48 @@ bool ruta_excluida(const std::string& ruta) {
   }
 }
 
+// Whether `ruta`, a path git lists, names a place inside the working folder: relative,
+// with no empty, "." or ".." component. git itself refuses to write any other (a tree can
+// still hold one: its objects are outside input).
+bool ruta_dentro(std::string_view ruta) {
+  if (ruta.empty()) return false;
+  for (std::size_t i = 0;;) {
+    const std::size_t j = ruta.find('/', i);
+    const std::string_view c = ruta.substr(i, j == std::string_view::npos ? j : j - i);
+    if (c.empty() || c == "." || c == "..") return false;
+    if (j == std::string_view::npos) return true;
+    i = j + 1;
+  }
+}
+
+// Refuses a path of `commit` that `ruta_dentro` refuses, before anything is written.
+std::expected<void, std::string> comprobar_ruta(const std::string& commit, const std::string& ruta) {
+  if (ruta_dentro(ruta)) return {};
+  return std::unexpected("io: el commit " + commit + " de git tiene la ruta " + campo(ruta) +
+                         ", que sale de la carpeta de trabajo o no es una ruta: import-git no lo importa, "
+                         "como git no lo saca");
+}
+
+// Fails when a folder above `ruta` in `raiz` is anything but a folder (a link above all):
+// writing or removing there would act on what the link leads to, outside `raiz`. git
+// refuses the same (a path beyond a symbolic link). Stops at the first folder missing
+// (what is below it is made here).
+std::expected<void, std::string> sin_enlace_encima(const fs::path& raiz, std::string_view ruta) {
+  for (std::size_t j = ruta.find('/'); j != std::string_view::npos; j = ruta.find('/', j + 1)) {
+    const fs::path p = raiz / ruta.substr(0, j);
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) {
+      if (errno == ENOENT) return {};
+      return std::unexpected("io: " + std::string(std::strerror(errno)) + ": " + p.string());
+    }
+    if (!S_ISDIR(st.st_mode))
+      return std::unexpected("io: la versión pone " + campo(std::string(ruta)) + " bajo " +
+                             campo(std::string(ruta.substr(0, j))) +
+                             ", que no es una carpeta (un enlace): import-git no escribe a través de él");
+  }
+  return {};
+}
+
 // The next objects of a `git cat-file --batch` stream that was asked for `ids`, in their
 // order, by id.
 std::expected<std::map<std::string, std::string>, std::string> siguientes(Hijo& cat, const std::set<std::string>& ids) {
@@ -392,6 +434,7 @@ std::expected<void, std::string> aplicar(const std::vector<Cambio>& cambios,
   std::error_code ec;
   for (const auto& c : cambios) {
     if (ruta_excluida(c.ruta) || (c.estado != 'D' && c.estado != 'T')) continue;
+    if (auto s = sin_enlace_encima(dst, c.ruta); !s) return s;
     const fs::path p = dst / c.ruta;
     fs::remove_all(p, ec);
     if (ec) return std::unexpected("io: " + ec.message() + ": " + p.string());
@@ -399,6 +442,7 @@ std::expected<void, std::string> aplicar(const std::vector<Cambio>& cambios,
   }
   for (const auto& c : cambios) {
     if (!escribe(c)) continue;
+    if (auto s = sin_enlace_encima(dst, c.ruta); !s) return s;
     const fs::path p = dst / c.ruta;
     const std::string& bytes = contenidos.at(c.nuevo);
     fs::create_directories(p.parent_path(), ec);
@@ -482,6 +526,7 @@ std::expected<void, std::string> escribir_arbol(const std::vector<EntradaGit>& e
     const fs::path p = dir / e.ruta;
     const fs::path carpeta = es_gitlink(e.modo) ? p : p.parent_path();
     if (es_gitlink(e.modo) || carpeta.native() != ultima) {
+      if (auto s = sin_enlace_encima(dir, e.ruta); !s) return s;
       fs::create_directories(carpeta, ec);
       if (ec) return std::unexpected("io: " + ec.message() + ": " + p.string());
       ultima = carpeta.native();
@@ -592,6 +637,8 @@ std::expected<std::vector<Paso>, std::string> planear(const std::string& g, cons
     if (!cambios) return std::unexpected("io: git diff-tree dio una salida inesperada");
     for (std::size_t i = 1; i < versiones.size(); ++i) {
       auto& cs = (*cambios)[i - 1];
+      for (const auto& c : cs)
+        if (auto k = comprobar_ruta(versiones[i].id, c.ruta); !k) return std::unexpected(k.error());
       if (std::none_of(cs.begin(), cs.end(),
                        [](const Cambio& c) { return es_gitlink(c.modo_viejo) || es_gitlink(c.modo_nuevo); }))
         pasos[i].cambios = std::move(cs);
@@ -607,6 +654,8 @@ std::expected<std::vector<Paso>, std::string> planear(const std::string& g, cons
     if (!ls) return std::unexpected(ls.error());
     auto entradas = leer_arbol_git(*ls);
     if (!entradas) return std::unexpected("io: git ls-tree dio una salida inesperada");
+    for (const auto& e : *entradas)
+      if (auto k = comprobar_ruta(versiones[i].id, e.ruta); !k) return std::unexpected(k.error());
     p.arbol = std::move(*entradas);
     p.ids = ids_de_arbol(p.arbol);
   }
