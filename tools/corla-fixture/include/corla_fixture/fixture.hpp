@@ -100,12 +100,22 @@ class Sesion {
 
   // The repository database at `dir` (the "repo" directory), opened on first use; held
   // by another handle longer than the session waits, the engine's lock error
-  // (corla_store::repo::cerrojo_ajeno tells it).
-  corla_store::error::Resultado<corla_store::repo::PersistentRepo*> abrir(const std::filesystem::path& dir);
+  // (corla_store::repo::cerrojo_ajeno tells it). With `lectura`, for a command that only
+  // reads: opened as PersistentRepo::open_lectura opens it, so a full disk, on which a
+  // database a crash left cannot write what its opening writes, is still read (through a
+  // private copy, the original untouched). A handle opened for reading is closed and
+  // opened again when a later command of the session writes; one opened for writing
+  // serves reads too.
+  corla_store::error::Resultado<corla_store::repo::PersistentRepo*> abrir(const std::filesystem::path& dir,
+                                                                          bool lectura = false);
 
  private:
+  struct Abierto {
+    std::unique_ptr<corla_store::repo::PersistentRepo> repo;
+    bool lectura = false;
+  };
   std::chrono::milliseconds espera_;
-  std::map<std::filesystem::path, std::unique_ptr<corla_store::repo::PersistentRepo>> abiertos_;
+  std::map<std::filesystem::path, Abierto> abiertos_;
 };
 
 inline constexpr int kOk = 0;
