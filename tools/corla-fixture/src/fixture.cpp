@@ -222,7 +222,7 @@ struct Ctx {
 };
 
 int error(Ctx& c, const std::string& texto) {
-  c.err << texto << "\n";
+  c.err << interno::texto_claro(texto) << "\n";
   return kError;
 }
 int uso(Ctx& c, const std::string& texto) {

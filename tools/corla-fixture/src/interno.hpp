@@ -128,6 +128,13 @@ void informar(Contexto& cx, const std::string& texto);
 // true. Does not close `fd`.
 bool escribir_entero(int fd, std::string_view bytes);
 
+// An error line as this tool prints it: the library's text, except the engine's report of
+// a write refused for want of room (a full disk, a spent quota), which the engine gives in
+// the debug form of an operating system error once that error has been copied ("IO
+// error: Custom { kind: Other, error: \"Os { code: 28, ... }\" }"): that one names what
+// failed, the writing of the repository's database, and why, in plain words.
+std::string texto_claro(std::string_view texto);
+
 // A name or text as one field of an output line (escaped as every tool's lines are).
 inline std::string campo(std::string_view s) { return format::escapar_campo(s); }
 
