@@ -37,7 +37,9 @@ TEST(TextoClaro, SinLugarSeDiceClaroLoDemasQuedaComoEs) {
     const std::string original = texto_del_motor(c.codigo, c.copias);
     const std::string claro = corla_fixture::interno::texto_claro(original);
     // A copied error carries the source's debug form: what a user must not be shown raw.
-    if (c.copias > 0) EXPECT_NE(original.find("Os { code: "), std::string::npos) << original;
+    if (c.copias > 0) {
+      EXPECT_NE(original.find("Os { code: "), std::string::npos) << original;
+    }
     if (!c.sin_lugar) {
       EXPECT_EQ(claro, original);
       continue;
