@@ -817,6 +817,45 @@ std::string aviso_no_como_git(const NoComoGit& n) {
   return t;
 }
 
+// ---- the journal of the working folder ----
+
+// The folders above `ruta`, as listing lines, once each.
+void carpetas_de(std::string_view ruta, std::set<std::string>& vistas, std::string& out) {
+  for (std::size_t j = ruta.find('/'); j != std::string_view::npos; j = ruta.find('/', j + 1))
+    if (vistas.emplace(ruta.substr(0, j)).second) out += linea_de_carpeta(ruta.substr(0, j));
+}
+
+// The listing lines of what applying `cambios` writes.
+std::string lineas_de_cambios(const std::vector<Cambio>& cambios, const std::map<std::string, std::string>& contenidos) {
+  std::string out;
+  std::set<std::string> vistas;
+  for (const auto& c : cambios) {
+    if (!escribe(c)) continue;
+    carpetas_de(c.ruta, vistas, out);
+    const std::string& bytes = contenidos.at(c.nuevo);
+    out += es_enlace(c.modo_nuevo) ? linea_de_enlace(c.ruta, bytes) : linea_de_archivo(c.ruta, bytes);
+  }
+  return out;
+}
+
+// The listing lines of the tree `entradas` written whole.
+std::string lineas_de_arbol(const std::vector<EntradaGit>& entradas,
+                            const std::map<std::string, std::string>& contenidos) {
+  std::string out;
+  std::set<std::string> vistas;
+  for (const auto& e : entradas) {
+    if (ruta_excluida(e.ruta)) continue;
+    carpetas_de(e.ruta, vistas, out);
+    if (es_gitlink(e.modo)) {
+      if (vistas.emplace(e.ruta).second) out += linea_de_carpeta(e.ruta);
+    } else {
+      const std::string& bytes = contenidos.at(e.id);
+      out += es_enlace(e.modo) ? linea_de_enlace(e.ruta, bytes) : linea_de_archivo(e.ruta, bytes);
+    }
+  }
+  return out;
+}
+
 // ---- driver ----
 
 // Versions stored between two flushes of the repository.
@@ -852,7 +891,7 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
           return std::unexpected("io: el directorio de trabajo tiene archivos que import-git no escribió: " +
                                  cx.trabajo.string() + " (escritos mientras esperaba; --overwrite para reemplazarlos)");
       }
-      if (auto o = olvidar_constancia(constancia); !o) return std::unexpected(o.error());
+      if (auto o = empezar_diario(constancia); !o) return std::unexpected(o.error());
     }
     if (std::error_code ec; !fs::create_directories(cx.trabajo, ec) && ec)
       return std::unexpected("io: " + ec.message() + ": " + cx.trabajo.string());
@@ -918,6 +957,12 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
       if (!contenidos) return std::unexpected(contenidos.error());
       if (adelanto) adelantar(pendientes, *contenidos, adelanto->adelanto);
       if (auto w = preparar_escritura(); !w) return std::unexpected(w.error());
+      // What this step writes is known as the import's before it is written.
+      if (!constancia.empty())
+        if (auto a = anotar_en_diario(constancia, p.cambios ? lineas_de_cambios(*p.cambios, *contenidos)
+                                                            : lineas_de_arbol(p.arbol, *contenidos));
+            !a)
+          return std::unexpected(a.error());
       std::optional<std::set<std::string>> cambiadas;
       if (p.cambios && memoria_al_dia) cambiadas = tocadas(*p.cambios);
       entera = false;
@@ -980,6 +1025,51 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
   if (guardada != 0) return guardada;
   if (auto t = cat->terminar(); !t) return std::unexpected(t.error());
   return 0;
+}
+
+// Writes git's commit `commit` (the newest version, stored already) into `destino` as
+// colocar_version does: built whole in a private folder, then written over the folder,
+// whose entries the record or the journal `constancia` knows as the import's own are
+// removed when the version does not hold them. For a folder an import left half-written
+// when nothing is left to store.
+std::expected<void, std::string> poner_version(const std::string& g, const std::string& commit,
+                                               const fs::path& destino, const fs::path& constancia) {
+  std::error_code ec;
+  const fs::path tmpdir = fs::temp_directory_path(ec);
+  if (ec) return std::unexpected("io: no hay carpeta temporal donde trabajar (TMPDIR): " + ec.message());
+  quitar_privadas_huerfanas(tmpdir);
+  std::string plantilla =
+      (tmpdir / (std::string(kPrefijoPrivada) + std::to_string(::getpid()) + "-XXXXXX")).string();
+  if (!::mkdtemp(plantilla.data())) return std::unexpected(std::string("io: mkdtemp: ") + std::strerror(errno));
+  const fs::path tmp = plantilla;
+  auto r = [&]() -> std::expected<void, std::string> {
+    auto ls = correr({"git", "-C", g, "ls-tree", "-r", "-z", "--full-tree", commit});
+    if (!ls) return std::unexpected(ls.error());
+    auto entradas = leer_arbol_git(*ls);
+    if (!entradas) return std::unexpected("io: git ls-tree dio una salida inesperada");
+    for (const auto& e : *entradas)
+      if (auto k = comprobar_ruta(commit, e.ruta); !k) return k;
+    const std::set<std::string> ids = ids_de_arbol(*entradas);
+    const fs::path pedidos = tmp / "blobs.txt";
+    {
+      std::ofstream f(pedidos, std::ios::binary | std::ios::trunc);
+      for (const auto& id : ids) f << id << '\n';
+      if (!f) return std::unexpected("io: no se pudo escribir " + pedidos.string());
+    }
+    auto cat = Hijo::lanzar({"git", "-C", g, "cat-file", "--batch"}, pedidos.string());
+    if (!cat) return std::unexpected(cat.error());
+    auto contenidos = siguientes(*cat, ids);
+    if (!contenidos) return std::unexpected(contenidos.error());
+    if (auto t = cat->terminar(); !t) return t;
+    const fs::path version = tmp / "trabajo";
+    std::error_code ec_v;
+    fs::create_directories(version, ec_v);
+    if (ec_v) return std::unexpected("io: " + ec_v.message() + ": " + version.string());
+    if (auto w = escribir_arbol(*entradas, *contenidos, version); !w) return w;
+    return colocar_version(version, destino, constancia);
+  }();
+  fs::remove_all(tmp, ec);
+  return r;
 }
 
 // ---- git commits of stored versions ----
@@ -1190,6 +1280,8 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
       }
     }
   }
+  // git's newest commit of the window: the version the working folder ends holding.
+  const std::string punta = versiones->empty() ? std::string() : versiones->back().id;
   if (*ya > 0) {
     // Said only for a passphrase that opens the key, as before the key was opened aside.
     if (auto k = asegurar_clave(cx); !k) {
@@ -1206,6 +1298,13 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
       cx.err << k.error() << "\n";
       return 3;
     }
+    // A folder an import stopped while writing (its journal is there), or one of the
+    // user's to write over, still gets the newest version, whole.
+    if (!constancia.empty() && !punta.empty() && (ajena || hay_diario(constancia)))
+      if (auto p = poner_version(g, punta, cx.trabajo, constancia); !p) {
+        cx.err << texto_claro(p.error()) << "\n";
+        return 3;
+      }
     if (despues) despues({});
     return 0;
   }

@@ -221,20 +221,41 @@ std::expected<std::string, std::string> listado_de_trabajo(const std::filesystem
 // Where the repository `repo_dir` (the ".corla" folder) keeps the record of `trabajo`
 // (a canonical path).
 std::filesystem::path ruta_constancia(const std::filesystem::path& repo_dir, const std::filesystem::path& trabajo);
-// Whether `trabajo` holds exactly what the record says (false with no readable record).
+// Whether `trabajo` is the import's own: it holds exactly what the record says (false
+// with no readable record); or, while the journal of an import that did not end is there,
+// every entry it holds is one the record or the journal lists.
 std::expected<bool, std::string> es_de_import(const std::filesystem::path& constancia,
                                               const std::filesystem::path& trabajo);
-// Drops the record (before the folder is written: a run that stops half-way leaves none).
+// Drops the record.
 std::expected<void, std::string> olvidar_constancia(const std::filesystem::path& constancia);
-// Records `trabajo` as it is now, replacing the record atomically.
+// Records `trabajo` as it is now, replacing the record atomically, then drops the journal.
 std::expected<void, std::string> guardar_constancia(const std::filesystem::path& constancia,
                                                     const std::filesystem::path& trabajo);
 
+// The journal of the record `constancia`: while an import writes the folder, the entries
+// it is about to write (as the listing's lines) are appended there before each is written,
+// step by step, so that an import killed outright (the record is written only at the end)
+// leaves what it wrote known as its own; a file of the last step is known by its path
+// alone (killed while writing it, the import left it with any bytes). Lines may repeat;
+// the record, once written, replaces it.
+std::filesystem::path ruta_diario(const std::filesystem::path& constancia);
+bool hay_diario(const std::filesystem::path& constancia);
+// Before the folder is first written: the record's entries go into the journal, then the
+// record is dropped.
+std::expected<void, std::string> empezar_diario(const std::filesystem::path& constancia);
+// Appends `lineas` (listing lines, each ending in '\n') to the journal as one step.
+std::expected<void, std::string> anotar_en_diario(const std::filesystem::path& constancia, std::string_view lineas);
+// A listing's line for the file `ruta` holding `bytes`, the link `ruta` to `destino`, the
+// folder `ruta` (with its '\n').
+std::string linea_de_archivo(std::string_view ruta, std::string_view bytes);
+std::string linea_de_enlace(std::string_view ruta, std::string_view destino);
+std::string linea_de_carpeta(std::string_view ruta);
+
 // Brings `destino`, a folder holding files import-git did not write, to hold the version
 // written whole in `version`: its files and links are written over entries of the same
-// names (a folder there is never replaced), and of what the record `constancia` lists
-// only the entries still exactly as recorded are the import's own and removed when the
-// version no longer holds them; everything else found there stays, byte for byte. Every
+// names (a folder there is never replaced), and of what the record `constancia` (or the
+// journal an import that did not end left) lists only the entries still exactly as listed
+// are the import's own and removed when the version no longer holds them; everything else found there stays, byte for byte. Every
 // path is checked first: a folder it cannot fill whole is left as it was. The record then
 // lists the version alone.
 std::expected<void, std::string> colocar_version(const std::filesystem::path& version,
