@@ -2,7 +2,9 @@
 // import into the same folder knows those files as its own. The record is the folder's
 // listing (every entry but the names versioning skips, at any depth: kind, path and the
 // BLAKE3 of a file's bytes or a link's target), taken when the import ended; a folder is
-// the import's own only while its listing is that record byte for byte.
+// the import's own only while its listing is that record byte for byte. While an import
+// writes the folder, a journal beside the record lists what it writes before it writes
+// it, so that one killed outright still leaves the folder known as its own.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -174,15 +176,15 @@ std::expected<void, std::string> anotar(const fs::path& constancia, std::string_
   std::string todo;
   if (::fstat(fd, &st) == 0 && st.st_size == 0) todo = std::string(kCabecera) + "trabajo\t-\n";
   todo += texto;
-  bool ok = true;
-  for (std::size_t hecho = 0; ok && hecho < todo.size();) {
+  int e = 0;
+  for (std::size_t hecho = 0; e == 0 && hecho < todo.size();) {
     const ssize_t n = ::write(fd, todo.data() + hecho, todo.size() - hecho);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
+    if (n <= 0) e = n < 0 ? errno : EIO;
     else hecho += static_cast<std::size_t>(n);
   }
-  const int e = errno;
-  if (::close(fd) != 0 || !ok) return std::unexpected("io: " + std::string(std::strerror(e)) + ": " + diario.string());
+  if (::close(fd) != 0 && e == 0) e = errno;
+  if (e != 0) return std::unexpected("io: " + std::string(std::strerror(e)) + ": " + diario.string());
   return {};
 }
 

@@ -178,10 +178,14 @@ struct Adelantar {
 // The first-parent history of a git repository (import_git.cpp); `entero` brings every
 // version in whole instead of applying each difference. `adelantar`: see above (null:
 // nothing is handed in). `constancia`: where the record of the working folder is kept
-// (empty: none is kept); it is dropped before the folder is first written and written
-// again when the import ends (done, failed or stopped by a signal) with the folder
-// holding one whole version as the import wrote it; else none is left (an import that
-// ends before writing anything leaves the record and the folder as they were).
+// (empty: none is kept); before the folder is first written it gives way to a journal of
+// what each step writes (`empezar_diario`), and it is written again, the journal dropped,
+// when the import ends (done, failed or stopped by a signal) with the folder holding one
+// whole version as the import wrote it; else the journal stays, so the next import knows
+// the folder as its own (an import that ends before writing anything leaves the record
+// and the folder as they were). With nothing new to store, a folder the journal of an
+// import that did not end covers, or one given with `ajena`, is brought to git's newest
+// version of the window as colocar_version writes it.
 // With `cx.en_camino`, git's history is read while the key pair opens, and nothing is
 // written before it has opened; a failure is reported as the key's when it does not.
 // `origenes`: the file where each stored version's git commit is noted ("COMMIT GIT-ID"

@@ -20,7 +20,11 @@
 //               folder and writes the newest over W's files of the same names, removing
 //               only what W's listing names as the command's own; what an earlier import left in W is
 //               known as the command's own while W is exactly as that import left it,
-//               by a listing of W with each file's BLAKE3 kept in R/import-git/; each
+//               by a listing of W with each file's BLAKE3 kept in R/import-git/ (an import
+//               that did not end, killed, leaves instead a journal of what it was
+//               writing, and W is its own while it holds only that; the next import
+//               brings W to the newest version even when nothing is left to store, as
+//               it does a W given with --overwrite); each
 //               stored version's "commit" line is printed once its batch of versions is
 //               flushed, so a failing import never lists one it lost; each
 //               stored version's git commit is noted in R/import-git/commits, so a later
