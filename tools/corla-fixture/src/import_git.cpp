@@ -213,15 +213,15 @@ std::optional<std::string> leer(const fs::path& p) {
   return ss.str();
 }
 
-// Writes `bytes` as the whole content of the file `p`, created when missing (a link is
-// followed, as by any opening). An existing file is overwritten, then cut to size: a file
+// Writes `bytes` as the whole content of the file `p`, created when missing (never
+// through a link: one there fails the write, which callers remove first). An existing file is overwritten, then cut to size: a file
 // emptied on opening and written again gets its write-back started when it is closed,
 // which the file system does to protect replace-by-truncate, once per file. With
 // `escritos`, the file is listed there under `ruta` as written (the snapshot then takes
 // these bytes instead of reading them back).
 bool escribir_archivo(const fs::path& p, std::string_view bytes, corla_store::arbol_fs::Escritos* escritos = nullptr,
                       const std::string& ruta = {}) {
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   bool ok = escribir_entero(fd, bytes);
   struct stat st {};
@@ -466,6 +466,23 @@ struct EntradaGit {
   std::string modo, id, ruta;
 };
 
+// A tree naming one path twice (a link and a file of one name: writing the second would go
+// through the first) is no working copy git could write.
+std::string ruta_repetida(const std::string& commit, std::string_view ruta) {
+  return "io: el commit " + commit + " de git nombra dos veces la ruta " + campo(ruta) +
+         ": import-git no lo importa, como git no lo saca";
+}
+
+// Refuses a whole tree of `commit` with a path `ruta_dentro` refuses or one named twice.
+std::expected<void, std::string> comprobar_arbol(const std::string& commit, const std::vector<EntradaGit>& entradas) {
+  std::set<std::string_view> vistas;
+  for (const auto& e : entradas) {
+    if (auto k = comprobar_ruta(commit, e.ruta); !k) return k;
+    if (!vistas.insert(e.ruta).second) return std::unexpected(ruta_repetida(commit, e.ruta));
+  }
+  return {};
+}
+
 std::optional<std::vector<EntradaGit>> leer_arbol_git(const std::string& salida) {
   std::vector<EntradaGit> es;
   for (std::size_t i = 0; i < salida.size();) {
@@ -637,8 +654,11 @@ std::expected<std::vector<Paso>, std::string> planear(const std::string& g, cons
     if (!cambios) return std::unexpected("io: git diff-tree dio una salida inesperada");
     for (std::size_t i = 1; i < versiones.size(); ++i) {
       auto& cs = (*cambios)[i - 1];
-      for (const auto& c : cs)
+      std::set<std::string_view> vistas;
+      for (const auto& c : cs) {
         if (auto k = comprobar_ruta(versiones[i].id, c.ruta); !k) return std::unexpected(k.error());
+        if (!vistas.insert(c.ruta).second) return std::unexpected(ruta_repetida(versiones[i].id, c.ruta));
+      }
       if (std::none_of(cs.begin(), cs.end(),
                        [](const Cambio& c) { return es_gitlink(c.modo_viejo) || es_gitlink(c.modo_nuevo); }))
         pasos[i].cambios = std::move(cs);
@@ -654,8 +674,7 @@ std::expected<std::vector<Paso>, std::string> planear(const std::string& g, cons
     if (!ls) return std::unexpected(ls.error());
     auto entradas = leer_arbol_git(*ls);
     if (!entradas) return std::unexpected("io: git ls-tree dio una salida inesperada");
-    for (const auto& e : *entradas)
-      if (auto k = comprobar_ruta(versiones[i].id, e.ruta); !k) return std::unexpected(k.error());
+    if (auto k = comprobar_arbol(versiones[i].id, *entradas); !k) return std::unexpected(k.error());
     p.arbol = std::move(*entradas);
     p.ids = ids_de_arbol(p.arbol);
   }
@@ -1047,8 +1066,7 @@ std::expected<void, std::string> poner_version(const std::string& g, const std::
     if (!ls) return std::unexpected(ls.error());
     auto entradas = leer_arbol_git(*ls);
     if (!entradas) return std::unexpected("io: git ls-tree dio una salida inesperada");
-    for (const auto& e : *entradas)
-      if (auto k = comprobar_ruta(commit, e.ruta); !k) return k;
+    if (auto k = comprobar_arbol(commit, *entradas); !k) return k;
     const std::set<std::string> ids = ids_de_arbol(*entradas);
     const fs::path pedidos = tmp / "blobs.txt";
     {

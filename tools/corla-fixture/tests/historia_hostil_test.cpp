@@ -151,6 +151,17 @@ TEST_F(HistoriaHostil, NadaSeEscribeFueraDeLaCarpetaYLaRutaSeNombra) {
          h.commit(h.arbol({{"120000", "a", enlace}, {"40000", "a", h.arbol({{"100644", "nuevo.txt", h.blob("x\n")}})}}));
        },
        "bajo a"},
+      {"un enlace a un archivo de afuera y un archivo con el mismo nombre",
+       [](HistoriaHostil& h, const std::string& c) {
+         h.commit(h.arbol({{"120000", "x", h.blob(c + "/queda.txt")}, {"100644", "x", h.blob("fuera\n")}}));
+       },
+       "dos veces la ruta x"},
+      {"el mismo nombre dos veces en el commit siguiente",
+       [](HistoriaHostil& h, const std::string& c) {
+         h.commit(h.arbol({{"100644", "ok.txt", h.blob("ok\n")}}));
+         h.commit(h.arbol({{"120000", "x", h.blob(c + "/queda.txt")}, {"100644", "x", h.blob("fuera\n")}}));
+       },
+       "dos veces la ruta x"},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nombre);
