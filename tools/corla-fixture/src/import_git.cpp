@@ -378,7 +378,7 @@ std::expected<void, std::string> sin_enlace_encima(const fs::path& raiz, std::st
     if (!S_ISDIR(st.st_mode))
       return std::unexpected("io: la versión pone " + campo(std::string(ruta)) + " bajo " +
                              campo(std::string(ruta.substr(0, j))) +
-                             ", que no es una carpeta (un enlace): import-git no escribe a través de él");
+                             ", que no es una carpeta (un enlace o un archivo): import-git no escribe a través de él");
   }
   return {};
 }

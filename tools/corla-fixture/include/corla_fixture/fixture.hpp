@@ -13,7 +13,11 @@
 //   synth       [--repo R] [--work W] --source S --versions N [--seed K] [--time T] [--step S]
 //   import-git  [--repo R] [--work W [--overwrite]] --git G [--limit N] [--full-sync]
 //               [--parse-threads T]
-//               (--full-sync: every version from the commit's whole tree, not only what
+//               (a history whose trees name a path outside W (a ".." or empty
+//               component, an absolute name) or one path twice is refused before
+//               anything is written, and no path is written or removed under a link or a
+//               file of the version, as git refuses them; the error names the commit and
+//               the path. --full-sync: every version from the commit's whole tree, not only what
 //               changed; without --work the versions are written in a private temporary
 //               folder removed afterwards; a W holding files the command did not write
 //               is refused unless --overwrite, which builds the versions in the private
@@ -53,7 +57,8 @@
 //               with conflicts; with --write-conflicts the tree holds conflict entries)
 //   checkout    [--repo R] (--commit X | --tree HASH) --into DIR [--overwrite]
 //               (writes the version into DIR: "checkout TREE DIR"; a DIR that is not
-//               empty is refused unless --overwrite; each link, written as a file
+//               empty is refused unless --overwrite; a tree naming ".corla" or ".git",
+//               which no snapshot takes, is refused before anything is written; each link, written as a file
 //               holding its target, is named in a warning "aviso: el enlace PATH queda
 //               escrito como un archivo con su destino"; SIGINT, SIGTERM or SIGHUP stop
 //               it between two files, each written whole, and then end the process)
