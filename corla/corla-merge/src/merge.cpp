@@ -2529,6 +2529,26 @@ class Fusion {
         tomado[*elegido] = true;
       }
     }
+    // A side child equal to several base children (one "#[cfg(unix)]" before each of many
+    // items) may have been paired with a copy that puts it out of order against the pairs
+    // made after it, where an unpaired copy keeps it in order: that copy is the one it is,
+    // not a move of a far one that also leaves its own neighbour's deleted.
+    auto movidos = [](const Mapa& m) { return partir_movidos(m).second.size(); };
+    std::size_t fuera = movidos(mapa);
+    for (const auto& [b, k] : fuera ? partir_movidos(mapa).second : Pares{}) {
+      if (!mapa[b] || *mapa[b] != k || !memo_.iguales(B[b], S[k])) continue;
+      for (std::size_t c = 0; c < B.size(); ++c) {
+        if (mapa[c] || !memo_.iguales(B[c], S[k])) continue;
+        Mapa prueba = mapa;
+        prueba[c] = k;
+        prueba[b].reset();
+        if (const std::size_t f = movidos(prueba); f < fuera) {
+          mapa = std::move(prueba);
+          fuera = f;
+          break;
+        }
+      }
+    }
     return {std::move(mapa), std::move(tomado)};
   }
 

@@ -538,6 +538,19 @@ TEST(Bytes, AlikeAttributesEachSideDeletedAtDifferentPlacesAreNoCleanMerge) {
              ""});
 }
 
+TEST(Bytes, AnUnchangedAttributeEqualToAFarOneIsTheOneBesideItsItem) {
+  // One side keeps the first "#[cfg(unix)]" and deletes a later equal one with its item;
+  // the other deletes that first one. Paired with the far copy, the kept attribute read as
+  // moved up and came back, alone, above the item the other side stripped of it.
+  comprobar({"equal cfg attributes, one kept by one side and deleted by the other", Dialect::Rust,
+             "use a;\nuse b;\n\n#[cfg(unix)]\nfn f() {\n    one();\n}\n\n#[cfg(not(unix))]\nfn f() {\n    two();\n}\n\n"
+             "fn e() {\n    five();\n}\n\n#[cfg(unix)]\nfn g() {\n    three();\n}\n\nfn h() {}\n",
+             "use a;\nuse c;\n\n#[cfg(unix)]\nfn f() {\n    uno();\n}\n\nfn e() {\n    cinco();\n}\n\nfn h() {}\n",
+             "use a;\nuse b;\n\nfn f(x: u8) {\n    one();\n}\n\n#[cfg(not(unix))]\nfn f() {\n    two();\n}\n\n"
+             "fn e() {\n    five();\n}\n\n#[cfg(unix)]\nfn g() {\n    three();\n}\n\nfn h() {}\n",
+             "use a;\nuse c;\n\nfn f(x: u8) {\n    uno();\n}\n\nfn e() {\n    cinco();\n}\n\nfn h() {}\n"});
+}
+
 TEST(Bytes, ACommentEditedAboveWhereTheOtherSideAddedStaysAboveTheAddition) {
   // One side edited a comment above a statement; the other added a statement between that
   // comment (a blank line after it) and the statement. The lines of the place merge: the
