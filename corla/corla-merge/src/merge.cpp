@@ -1659,6 +1659,37 @@ class Fusion {
     return out;
   }
 
+  // A base child both sides took out of an ordered list, one side (S) putting a single child
+  // of its kind in its place (between its copies of the neighbours both sides kept where
+  // they were) and the other (O) nothing: S rewrote it, too unlike to pair by likeness, and
+  // O deleted it. Counted as a deletion on both sides with S's child a new one, the merge
+  // kept the rewrite as if O had never touched that place; paired with it, O's deletion
+  // against S's change is the modify/delete conflict it is.
+  static void reemplazo_contra_borrado(Lista B, Lista I, Lista D, Mapa& mapa_i, Mapa& mapa_d, const Pares& movs_i,
+                                       const Pares& movs_d) {
+    const std::size_t n = B.size();
+    for (std::size_t b = 1; b + 1 < n; ++b) {
+      if (mapa_i[b] || mapa_d[b]) continue;
+      bool movido = false;
+      for (const Pares* m : {&movs_i, &movs_d})
+        for (auto [x, k] : *m) movido = movido || x == b;
+      if (movido) continue;
+      for (const bool s_izq : {true, false}) {
+        Mapa &m_s = s_izq ? mapa_i : mapa_d, &m_o = s_izq ? mapa_d : mapa_i;
+        Lista S = s_izq ? I : D;
+        const Pares& movs_s = s_izq ? movs_i : movs_d;
+        if (!m_s[b - 1] || !m_s[b + 1] || !m_o[b - 1] || !m_o[b + 1]) continue;
+        if (*m_o[b + 1] != *m_o[b - 1] + 1 || *m_s[b + 1] != *m_s[b - 1] + 2) continue;
+        const std::size_t k = *m_s[b - 1] + 1;
+        bool tomado = false;
+        for (auto [x, j] : movs_s) tomado = tomado || j == k;
+        if (tomado || S[k].kind != B[b].kind || S[k].field != B[b].field) continue;
+        m_s[b] = k;
+        break;
+      }
+    }
+  }
+
   // The merged children of a node both sides changed. Children are paired in order (or,
   // on an order-insensitive top level, regardless of it, the pairs out of order being
   // that side's moves); moves and insertions are placed after the neighbour they follow
@@ -1682,6 +1713,7 @@ class Fusion {
       mapa_d = mapa_de(n, detalle::emparejar(B, D, memo_, nb, nd));
       movs_i = movimientos_con(B, I, mapa_i, memo_, nb, ni);
       movs_d = movimientos_con(B, D, mapa_d, memo_, nb, nd);
+      reemplazo_contra_borrado(B, I, D, mapa_i, mapa_d, movs_i, movs_d);
     }
     auto ag_i = agregados_con(n, I.size(), mapa_i, movs_i);
     auto ag_d = agregados_con(n, D.size(), mapa_d, movs_d);

@@ -551,6 +551,27 @@ TEST(Bytes, AnUnchangedAttributeEqualToAFarOneIsTheOneBesideItsItem) {
              "use a;\nuse c;\n\nfn f(x: u8) {\n    uno();\n}\n\nfn e() {\n    cinco();\n}\n\nfn h() {}\n"});
 }
 
+TEST(Bytes, AStatementOneSideDeletedAndTheOtherRewroteInPlaceIsAConflict) {
+  // One side defines `has` anew above and deletes the old statement; the other rewrites
+  // that statement's else branch, too much for the two versions to pair by likeness. Read
+  // as a deletion on both sides plus a new statement, the rewrite came back beside the new
+  // definition as if the deleting side had not touched the place.
+  comprobar({"a let deleted on one side and rewritten on the other", Dialect::Rust,
+             "fn f(dir: &Path) {\n    let a = if x { empty() } else { make(&dir, &[\".a\"]) };\n    let b = if y {\n"
+             "        empty()\n    } else {\n        make(&dir, &[\".b\"])\n    };\n    let has = if z {\n"
+             "        dir.exists()\n    } else {\n        false\n    };\n    let ig = Inner { a: a, b: b, has: has };\n}\n",
+             "fn f(dir: &Path) {\n    let has = z && kind.is_some();\n    let a = if x { empty() } else { make(&dir, &[\".a\"]) };\n"
+             "    let b = if y {\n        empty()\n    } else {\n        false\n    };\n"
+             "    let ig = Inner { a: a, b: b, has: has };\n}\n",
+             "fn f(dir: &Path) {\n    let a = if x { empty() } else { make(&dir, &[\".a\"]) };\n    let b = if y {\n"
+             "        empty()\n    } else {\n        make(&dir, &[\".b\"])\n    };\n    let has = if z {\n"
+             "        dir.exists()\n    } else {\n        match resolve(dir, kind) {\n            Ok(d) => {\n"
+             "                let (m, err) = make(&dir, &d, &[\"info/exclude\"]);\n                push(err);\n"
+             "                m\n            }\n            Err(err) => empty(),\n        }\n    };\n"
+             "    let ig = Inner { a: a, b: b, has: has };\n}\n",
+             ""});
+}
+
 TEST(Bytes, ACommentEditedAboveWhereTheOtherSideAddedStaysAboveTheAddition) {
   // One side edited a comment above a statement; the other added a statement between that
   // comment (a blank line after it) and the statement. The lines of the place merge: the
