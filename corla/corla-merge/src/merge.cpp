@@ -1659,35 +1659,56 @@ class Fusion {
     return out;
   }
 
-  // A base child both sides took out of an ordered list, one side (S) putting a single child
-  // of its kind in its place (between its copies of the neighbours both sides kept where
-  // they were) and the other (O) nothing: S rewrote it, too unlike to pair by likeness, and
-  // O deleted it. Counted as a deletion on both sides with S's child a new one, the merge
-  // kept the rewrite as if O had never touched that place; paired with it, O's deletion
-  // against S's change is the modify/delete conflict it is.
-  static void reemplazo_contra_borrado(Lista B, Lista I, Lista D, Mapa& mapa_i, Mapa& mapa_d, const Pares& movs_i,
-                                       const Pares& movs_d) {
+  // A base child both sides took out of an ordered list, where one side (S) put in its
+  // place (between its copies of the nearest base children it kept around it) a single new
+  // child of its kind whose first line is the base child's, and no other base child there
+  // opens with that line: S rewrote it, too far to pair by likeness. Left as a deletion on
+  // both sides plus a new child, the merge kept the rewrite as if the other side, which
+  // deleted it (or took it elsewhere), had never touched it; paired, the other side's
+  // deletion against S's change decides as any other.
+  void reemplazo_contra_borrado(Lista B, Lista I, Lista D, Mapa& mapa_i, Mapa& mapa_d, const Pares& movs_i,
+                                const Pares& movs_d) {
+    if (!con_bytes_) return;
     const std::size_t n = B.size();
-    for (std::size_t b = 1; b + 1 < n; ++b) {
-      if (mapa_i[b] || mapa_d[b]) continue;
-      bool movido = false;
-      for (const Pares* m : {&movs_i, &movs_d})
-        for (auto [x, k] : *m) movido = movido || x == b;
-      if (movido) continue;
+    auto primera_linea = [&](const SemanticNode& x) -> std::optional<std::string_view> {
+      const auto p = piezas(x);
+      if (!p) return std::nullopt;
+      return p->interior.substr(0, p->interior.find('\n'));
+    };
+    std::vector<bool> movido(n, false);
+    for (const Pares* m : {&movs_i, &movs_d})
+      for (auto [x, k] : *m) movido[x] = true;
+    std::vector<std::pair<std::size_t, std::size_t>> nuevos_i, nuevos_d;
+    for (std::size_t b = 0; b < n; ++b) {
+      if (mapa_i[b] || mapa_d[b] || movido[b]) continue;
+      const auto linea = primera_linea(B[b]);
+      if (!linea || linea->empty()) continue;
       for (const bool s_izq : {true, false}) {
-        Mapa &m_s = s_izq ? mapa_i : mapa_d, &m_o = s_izq ? mapa_d : mapa_i;
+        const Mapa& m_s = s_izq ? mapa_i : mapa_d;
         Lista S = s_izq ? I : D;
         const Pares& movs_s = s_izq ? movs_i : movs_d;
-        if (!m_s[b - 1] || !m_s[b + 1] || !m_o[b - 1] || !m_o[b + 1]) continue;
-        if (*m_o[b + 1] != *m_o[b - 1] + 1 || *m_s[b + 1] != *m_s[b - 1] + 2) continue;
-        const std::size_t k = *m_s[b - 1] + 1;
-        bool tomado = false;
-        for (auto [x, j] : movs_s) tomado = tomado || j == k;
-        if (tomado || S[k].kind != B[b].kind || S[k].field != B[b].field) continue;
-        m_s[b] = k;
-        break;
+        std::size_t antes = b, despues = b + 1;
+        while (antes > 0 && !m_s[antes - 1]) --antes;
+        while (despues < n && !m_s[despues]) ++despues;
+        const std::size_t desde = antes > 0 ? *m_s[antes - 1] + 1 : 0, hasta = despues < n ? *m_s[despues] : S.size();
+        bool otro_base = false;
+        for (std::size_t c = antes; c < despues && !otro_base; ++c)
+          if (c != b && B[c].kind == B[b].kind && primera_linea(B[c]) == linea) otro_base = true;
+        if (otro_base) continue;
+        std::optional<std::size_t> elegido;
+        std::size_t hallados = 0;
+        for (std::size_t k = desde; k < hasta; ++k) {
+          bool tomado = false;
+          for (auto [x, j] : movs_s) tomado = tomado || j == k;
+          if (tomado || S[k].kind != B[b].kind || S[k].field != B[b].field || primera_linea(S[k]) != linea) continue;
+          ++hallados;
+          elegido = k;
+        }
+        if (hallados == 1) (s_izq ? nuevos_i : nuevos_d).emplace_back(b, *elegido);
       }
     }
+    for (auto [b, k] : nuevos_i) mapa_i[b] = k;
+    for (auto [b, k] : nuevos_d) mapa_d[b] = k;
   }
 
   // The merged children of a node both sides changed. Children are paired in order (or,

@@ -572,6 +572,40 @@ TEST(Bytes, AStatementOneSideDeletedAndTheOtherRewroteInPlaceIsAConflict) {
              ""});
 }
 
+TEST(Bytes, AGroupOneSideWrappedAndTheOtherRewroteAroundItsNeighboursIsAConflict) {
+  // One side wraps the first two groups in a new one (keeping a stray copy of a test); the
+  // other rewrites the second group, dropping a test and taking the groups after it inside.
+  // Too unlike its base version to pair, the rewrite came out as a second "two" beside
+  // the wrapped one: the same group twice.
+  auto grupo = [](const std::string& nombre, int n, const std::string& p) {
+    return p + "describe('" + nombre + "', () => {\n" + p + "  test('" + nombre + "t', () => {\n" + p + "    g(" +
+           std::to_string(n) + ");\n" + p + "    h(" + std::to_string(n) + ");\n" + p + "  });\n" + p + "});\n";
+  };
+  auto uno = [](const std::string& p) {
+    std::string t = p + "describe('one', () => {\n";
+    for (int i = 0; i < 4; ++i) {
+      const std::string n = std::to_string(i);
+      t += (i ? "\n" : "") + p + "  test('x" + n + "', () => {\n" + p + "    f(" + n + ", 'one');\n" + p + "    k(" + n +
+           ");\n" + p + "  });\n";
+    }
+    return t + p + "});\n";
+  };
+  const std::string cabeza = "const a = require('a');\n\n";
+  const std::string y = "test('y', () => {\n    f(2);\n  });\n";
+  const std::string z = "test('z', () => {\n    f(3);\n  });\n";
+  const char* absorbidos[] = {"three", "four", "five", "six"};
+  std::string resto, dentro;
+  for (int i = 0; i < 4; ++i) {
+    resto += "\n" + grupo(absorbidos[i], i + 3, "");
+    dentro += "\n" + grupo(absorbidos[i], i + 3, "  ");
+  }
+  comprobar({"describe groups wrapped on one side, one of them rewritten around the next on the other",
+             Dialect::JavaScript, cabeza + uno("") + "\ndescribe('two', () => {\n  " + y + "\n  " + z + "});\n" + resto,
+             cabeza + "describe('all', () => {\n" + uno("  ") + "\n  describe('two', () => {\n    test('y', () => {\n" +
+                 "      f(2);\n    });\n\n    test('z', () => {\n      f(3);\n    });\n  });\n\n  " + z + "});\n" + resto,
+             cabeza + uno("") + "\ndescribe('two', () => {\n  " + y + dentro + "});\n", ""});
+}
+
 TEST(Bytes, ACommentEditedAboveWhereTheOtherSideAddedStaysAboveTheAddition) {
   // One side edited a comment above a statement; the other added a statement between that
   // comment (a blank line after it) and the statement. The lines of the place merge: the
