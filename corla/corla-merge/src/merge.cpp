@@ -2250,9 +2250,16 @@ class Fusion {
                                                 : reespaciado(mapa_d, D, reespaciado_d, mapa_i, I, L)) &&
           envuelto(L.empty(), g) && meter_entre_envueltos(L.empty(), g, L.empty() ? R : L))
         return;
+      // An insertion between two base children the inserting side kept and the other side
+      // took both out of the list (replaced that stretch) has no place left: a conflict.
+      auto entre_borrados = [&](const Mapa& m_s, const Mapa& m_o) {
+        return g > 0 && g < n && m_s[g - 1] && m_s[g] && !m_o[g - 1] && !m_o[g];
+      };
       const bool reesp = L.empty() != R.empty() &&
-                         (L.empty() ? reespaciado(mapa_i, I, reespaciado_i, mapa_d, D, R) || envuelto(true, g)
-                                    : reespaciado(mapa_d, D, reespaciado_d, mapa_i, I, L) || envuelto(false, g));
+                         (L.empty() ? reespaciado(mapa_i, I, reespaciado_i, mapa_d, D, R) || envuelto(true, g) ||
+                                          entre_borrados(mapa_d, mapa_i)
+                                    : reespaciado(mapa_d, D, reespaciado_d, mapa_i, I, L) || envuelto(false, g) ||
+                                          entre_borrados(mapa_i, mapa_d));
       auto anexar_i1 = [&](std::size_t x) {
         lugar_i[x] = hijos.size();
         anotar_origen(hijos.size(), 1, x);

@@ -606,6 +606,19 @@ TEST(Bytes, AGroupOneSideWrappedAndTheOtherRewroteAroundItsNeighboursIsAConflict
              cabeza + uno("") + "\ndescribe('two', () => {\n  " + y + dentro + "});\n", ""});
 }
 
+TEST(Bytes, AnInsertionBetweenTwoStatementsTheOtherSideReplacedIsAConflict) {
+  // One side replaces the first two statements with a call; the other inserts a statement
+  // between them. The place it went is gone: kept after the call, it ran where the
+  // replacing side's code no longer did what it followed.
+  comprobar({"a statement inserted between two the other side replaced", Dialect::C,
+             "static void f(struct p* p) {\n  free(p->next);\n  for (int i = 0; i < p->n; i++)\n    free(p->s[i]);\n"
+             "  free(p->s);\n}\n",
+             "static void f(struct p* p) {\n  reset(p);\n  free(p->s);\n}\n",
+             "static void f(struct p* p) {\n  free(p->next);\n  p->next = 0;\n  for (int i = 0; i < p->n; i++)\n"
+             "    free(p->s[i]);\n  free(p->s);\n}\n",
+             ""});
+}
+
 TEST(Bytes, ACommentEditedAboveWhereTheOtherSideAddedStaysAboveTheAddition) {
   // One side edited a comment above a statement; the other added a statement between that
   // comment (a blank line after it) and the statement. The lines of the place merge: the
