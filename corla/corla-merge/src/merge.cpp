@@ -625,13 +625,31 @@ class Fusion {
     return true;
   }
 
+  // A child one side changed in its spacing alone (`v`, the left's when `es_izquierda`)
+  // that the other took out of this list while its text still holds the child's first
+  // line, one the base holds once (moved out of the list, as when a block round it was
+  // unwrapped, maybe edited there): dropped as unchanged, the spacing change would be lost
+  // with no sign of it.
+  bool espaciado_de_un_movido(const SemanticNode& b, const SemanticNode& v, bool es_izquierda) {
+    if (!con_bytes_) return false;
+    const auto pb = piezas(b), pv = piezas(v);
+    if (!pb || !pv || pb->trivia == pv->trivia) return false;
+    const std::size_t fin = pb->interior.find('\n');
+    if (fin == std::string_view::npos || fin < 12) return false;
+    const std::string_view linea = pb->interior.substr(0, fin + 1);
+    const std::string_view base = fuentes_[0];
+    const std::size_t primera = base.find(linea);
+    if (primera == std::string_view::npos || base.find(linea, primera + 1) != std::string_view::npos) return false;
+    return fuentes_[es_izquierda ? 2 : 1].find(linea) != std::string_view::npos;
+  }
+
   // One side kept a base child the other deleted: dropped when unchanged, or when the
   // deleting side holds it wrapped in a child of its own (merged there when changed),
   // else a modify/delete conflict that keeps the changed version.
   void uno_solo(std::size_t bi, const SemanticNode& b, const SemanticNode& v, bool es_izquierda,
                 std::vector<SemanticNode>& hijos, Lista borrador = {}, const Mapa* mapa_borrador = nullptr,
                 const Guarda* guarda = nullptr) {
-    if (sin_cambios(b, v)) return;
+    if (sin_cambios(b, v) && !espaciado_de_un_movido(b, v, es_izquierda)) return;
     if (mapa_borrador && guarda && sin_otros_cambios(borrador, *mapa_borrador, *guarda)) {
       if (envuelto_tal_cual(borrador, *mapa_borrador, b, v, es_izquierda, hijos)) return;
       if (fusionar_envuelto(bi, b, v, es_izquierda, hijos, borrador, *mapa_borrador)) return;

@@ -619,6 +619,24 @@ TEST(Bytes, AnInsertionBetweenTwoStatementsTheOtherSideReplacedIsAConflict) {
              ""});
 }
 
+TEST(Bytes, ABlankLineAddedAboveABlockTheOtherSideUnwrappedIsNotLost) {
+  // One side adds a blank line above the second block of a header; the other takes the
+  // include guard away (the blocks now stand at the top level) and edits that block. The
+  // guard's list saw the block deleted with only its spacing changed: dropped, and the
+  // blank line with it.
+  std::string enumeracion = "#ifndef T\n# define T\n   enum t {\n";
+  for (int i = 1; i <= 30; ++i) enumeracion += "     TOK" + std::to_string(i) + " = " + std::to_string(i + 257) + ",\n";
+  enumeracion += "     END = 1\n   };\n#endif\n";
+  auto bloque = [](const char* linea) {
+    return std::string("#if ! defined S && ! defined S_DECLARED\n/* Line ") + linea + " */\ntypedef int S;\n#endif\n";
+  };
+  const std::string guarda = "#ifndef G\n# define G\n";
+  comprobar({"a blank line added above a block whose guard the other side removed", Dialect::C,
+             guarda + enumeracion + "\n\n" + bloque("20") + "\nint f(void);\n#endif\n",
+             guarda + enumeracion + "\n\n\n" + bloque("20") + "\nint f(void);\n#endif\n",
+             enumeracion + "\n\n" + bloque("22") + "\nint f(void);\n", ""});
+}
+
 TEST(Bytes, ACommentEditedAboveWhereTheOtherSideAddedStaysAboveTheAddition) {
   // One side edited a comment above a statement; the other added a statement between that
   // comment (a blank line after it) and the statement. The lines of the place merge: the
