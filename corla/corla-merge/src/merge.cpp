@@ -1677,6 +1677,31 @@ class Fusion {
     return out;
   }
 
+  // A named definition paired by likeness with a side's definition of another name, where
+  // the side's text still holds the base one's first line (a line the base holds once): it
+  // went elsewhere (another block), and the look-alike is a new definition, not it renamed.
+  // Paired, an edit the other side made to it landed on the new definition.
+  void otro_nombre_sigue(Lista B, Lista S, Mapa& m, Pares& movs, std::string_view fuente) {
+    if (!con_bytes_ || fuente.empty()) return;
+    auto suelto = [&](std::size_t b, std::size_t k) {
+      const auto& kb = memo_.clave(B[b]);
+      const auto& ks = memo_.clave(S[k]);
+      if (!kb || !ks || *kb == *ks || B[b].kind != S[k].kind) return false;
+      const auto pb = piezas(B[b]);
+      if (!pb) return false;
+      const std::size_t fin = pb->interior.find('\n');
+      if (fin == std::string_view::npos || fin < 12) return false;
+      const std::string_view linea = pb->interior.substr(0, fin + 1);
+      const std::size_t primera = fuentes_[0].find(linea);
+      if (primera == std::string_view::npos || fuentes_[0].find(linea, primera + 1) != std::string_view::npos)
+        return false;
+      return fuente.find(linea) != std::string_view::npos;
+    };
+    for (std::size_t b = 0; b < B.size(); ++b)
+      if (m[b] && suelto(b, *m[b])) m[b].reset();
+    std::erase_if(movs, [&](const Par& p) { return suelto(p.first, p.second); });
+  }
+
   // A base child both sides took out of an ordered list, where one side (S) put in its
   // place (between its copies of the nearest base children it kept around it) a single new
   // child of its kind whose first line is the base child's, and no other base child there
@@ -1754,6 +1779,8 @@ class Fusion {
       movs_d = movimientos_con(B, D, mapa_d, memo_, nb, nd);
       reemplazo_contra_borrado(B, I, D, mapa_i, mapa_d, movs_i, movs_d);
     }
+    otro_nombre_sigue(B, I, mapa_i, movs_i, fuentes_[1]);
+    otro_nombre_sigue(B, D, mapa_d, movs_d, fuentes_[2]);
     auto ag_i = agregados_con(n, I.size(), mapa_i, movs_i);
     auto ag_d = agregados_con(n, D.size(), mapa_d, movs_d);
     std::vector<bool> movido_i(n, false), movido_d(n, false), emitido(n, false);

@@ -637,6 +637,22 @@ TEST(Bytes, ABlankLineAddedAboveABlockTheOtherSideUnwrappedIsNotLost) {
              enumeracion + "\n\n" + bloque("22") + "\nint f(void);\n", ""});
 }
 
+TEST(Bytes, AMethodMovedToAnotherBlockIsNotALookAlikeRenamedInItsPlace) {
+  // One side writes a comment above a method; the other moves that method (and the one
+  // before it) into a second impl block and adds a look-alike of another name in the
+  // first. Taken for the method renamed, the look-alike got the comment.
+  const std::string cabeza = "struct A(M);\n\nimpl A {\n    fn run(&self) -> u8 {\n        1\n    }\n";
+  const std::string presente = "    fn is_present(&self, name: &str) -> bool {\n        self.0.is_present(name)\n    }\n";
+  const std::string valor =
+      "    fn value_of_lossy(&self, name: &str) -> Option<String> {\n        self.0.value_of_lossy(name).map(|s| "
+      "s.into_owned())\n    }\n}\n";
+  comprobar({"a commented method the other side moved to a second impl", Dialect::Rust,
+             cabeza + "\n" + presente + "\n" + valor, cabeza + "\n" + presente + "    // a note\n\n" + valor,
+             cabeza + "\n    fn replacement(&self) -> Option<Vec<u8>> {\n        self.value_of_lossy(\"replace\").map(|s| "
+                      "s.into_bytes())\n    }\n}\n\nimpl A {\n" + presente + "\n" + valor,
+             ""});
+}
+
 TEST(Bytes, ACommentEditedAboveWhereTheOtherSideAddedStaysAboveTheAddition) {
   // One side edited a comment above a statement; the other added a statement between that
   // comment (a blank line after it) and the statement. The lines of the place merge: the
