@@ -9,7 +9,12 @@ For each single-parent commit of REPO that changes two or more paths, its change
 split between two sides: alternate changes, the first half against the second, the first
 and the last change against the rest, additions against deletions and renames; each
 split both ways round. A commit that renames and edits a file also gives the edit in
-place on one side and the pure rename (with every other change) on the other. The
+place on one side and the pure rename (with every other change) on the other (one such
+file at a time, and all of them at once); one that adds a file in a folder its renames
+emptied also gives that file added in the old folder on one side against the renames
+and the rest on the other (the merge should move it with the folder). The whole commit
+is also merged with part of itself (the first side of the alternate and halves splits,
+and each rename with an edit as a pure rename): a change made on both sides. The
 parent, both sides and the commit are committed into a corla repository under DIR (once:
 DIR/map.json keeps their ids by git tree), merged, and the merge checked out; the commit's
 own tree is the exact answer, path by path and byte by byte, links (which a checkout
@@ -85,15 +90,6 @@ def particiones(cs):
                 vistos.add(clave)
                 out.append((etiqueta, a, b))
     return out
-
-
-def renombre_contra_edicion(cs, i):
-    """For a change `i` that renames and edits a file: (left, right) assignments, the edit
-    kept at the old path on the left, the pure rename and every other change on the right."""
-    tipo, asig, viejo, nuevo = cs[i]
-    if tipo != 'R':
-        return None
-    return asig, viejo, nuevo
 
 
 def combinar(cs, indices):
@@ -306,27 +302,81 @@ class Versiones:
         return self.mapa[arbol]
 
 
-def casos_de(a, padre, sha, cs):
-    """(name, left tree, right tree) of every case of a commit."""
+def padre_de(ruta):
+    return ruta.rsplit('/', 1)[0] if '/' in ruta else ''
+
+
+def carpetas_movidas(cs, rutas_commit):
+    """old folder -> new folder of the folders the commit's renames empty: every rename out
+    of the folder goes to one folder, and the commit's tree has nothing left under the old."""
+    destinos = {}
+    for t, _, viejo, nuevo in cs:
+        if t == 'R' and padre_de(viejo) != padre_de(nuevo) and padre_de(viejo):
+            destinos.setdefault(padre_de(viejo), set()).add(padre_de(nuevo))
+    return {v: next(iter(n)) for v, n in destinos.items()
+            if len(n) == 1 and not any(r.startswith(v + '/') for r in rutas_commit)}
+
+
+def casos_de(a, padre, cs, rutas_commit, rutas_padre):
+    """(name, left tree, right tree) of every case of a commit: the splits, then for a
+    rename with an edit the edit in place against the pure rename with every other change
+    (one rename at a time, and all of them at once), and for a file the commit adds in a
+    folder its renames moved, the file added in the old folder against the rest."""
     out = []
     for nombre, izq, der in particiones(cs):
         out.append((nombre, a.arbol(padre, combinar(cs, izq)), a.arbol(padre, combinar(cs, der))))
-    for i, c in enumerate(cs):
-        r = renombre_contra_edicion(cs, i)
-        if not r:
+    ediciones, renombres = {}, {}
+    for i, (t, asig, viejo, nuevo) in enumerate(cs):
+        if t != 'R':
             continue
-        asig, viejo, nuevo = r
         modo_n, oid_n = asig[nuevo]
         antes = a.git('rev-parse', f'{padre}:{viejo}')
         if antes == oid_n:
             continue  # a pure rename: nothing to edit
         modo_v = a.git('ls-tree', padre, '--', viejo).split()[0]
-        edicion = {viejo: (modo_v, oid_n)}
-        renombre = combinar(cs, [j for j in range(len(cs)) if j != i])
-        renombre.update({viejo: None, nuevo: (modo_n, antes)})
-        ti, td = a.arbol(padre, edicion), a.arbol(padre, renombre)
-        out.append((f'renombre-edicion:{viejo}', ti, td))
-        out.append((f'edicion-renombre:{viejo}', td, ti))
+        ediciones[viejo] = (modo_v, oid_n)
+        renombres[i] = {viejo: None, nuevo: (modo_n, antes)}
+    def contra(indices):
+        edicion = {k: ediciones[k] for k in (cs[i][2] for i in indices)}
+        renombre = combinar(cs, [j for j in range(len(cs)) if j not in indices])
+        for i in indices:
+            renombre.update(renombres[i])
+        return a.arbol(padre, edicion), a.arbol(padre, renombre)
+    # The same change on both sides: the whole commit against part of it.
+    todo = a.arbol(padre, combinar(cs, range(len(cs))))
+    for nombre, izq, _ in particiones(cs)[:4:2]:
+        parte = a.arbol(padre, combinar(cs, izq))
+        out.append((f'todo|{nombre}', todo, parte))
+        out.append((f'{nombre}|todo', parte, todo))
+    for i, r in renombres.items():
+        pura = a.arbol(padre, r)
+        out.append((f'todo|renombre:{cs[i][2]}', todo, pura))
+        out.append((f'renombre|todo:{cs[i][2]}', pura, todo))
+    casos = [(cs[i][2], [i]) for i in renombres]
+    if len(renombres) > 1:
+        casos.append(('todos', list(renombres)))
+    for nombre, indices in casos:
+        ti, td = contra(indices)
+        out.append((f'edicion|renombre:{nombre}', ti, td))
+        out.append((f'renombre|edicion:{nombre}', td, ti))
+    carpetas = carpetas_movidas(cs, rutas_commit)
+    altas = [i for i, (t, _, _, nuevo) in enumerate(cs) if t == 'A' and padre_de(nuevo) in carpetas.values()]
+    if carpetas and altas:
+        vuelta = {n: v for v, n in carpetas.items()}
+        agregadas = {}
+        for i in list(altas):
+            nuevo = cs[i][3]
+            viejo = vuelta[padre_de(nuevo)] + nuevo[len(padre_de(nuevo)):]
+            # Only where the old folder had nothing: else it is an edit of another file.
+            if viejo in rutas_padre or any(r.startswith(viejo + '/') for r in rutas_padre):
+                altas.remove(i)
+                continue
+            agregadas[viejo] = cs[i][1][nuevo]
+    if carpetas and altas:
+        ti = a.arbol(padre, combinar(cs, [j for j in range(len(cs)) if j not in altas]))
+        td = a.arbol(padre, agregadas)
+        out.append(('movidas|agregadas-en-la-vieja', ti, td))
+        out.append(('agregadas-en-la-vieja|movidas', td, ti))
     return out
 
 
@@ -372,7 +422,7 @@ def main():
         try:
             cb, _ = v.version(pt)
             _, arbol_commit = v.version(st)
-            casos = casos_de(arena, padre, sha, cs)
+            casos = casos_de(arena, padre, cs, set(arena.h.archivos(st)), set(arena.h.archivos(pt)))
         except RuntimeError as e:
             resumen['ERROR'] += 1
             print('ERROR', sha[:10], '-', 'version', str(e).strip()[:200], sep='\t', flush=True)

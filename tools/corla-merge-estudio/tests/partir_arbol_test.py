@@ -17,7 +17,8 @@ _spec.loader.exec_module(partir_arbol)
 
 def historia(d):
     """A two-commit history whose second commit edits, adds, deletes, renames with an
-    edit, moves a file between folders, empties a folder and changes a link."""
+    edit, moves a file between folders, empties a folder, adds a file in the folder a
+    rename moved to and changes a link."""
     def git(*a):
         return subprocess.run(['git', '-C', d, '-c', 'user.name=t', '-c', 'user.email=t@t', *a],
                               capture_output=True, check=True).stdout.decode().strip()
@@ -40,6 +41,7 @@ def historia(d):
     git('commit', '-q', '-m', 'uno')
     escribir('a.c', 'int a2;\n')
     escribir('nuevo.txt', 'n\n')
+    escribir('nueva/extra.c', 'int extra;\n')
     os.makedirs(os.path.join(d, 'nueva'), exist_ok=True)
     git('mv', 'viejo/r.c', 'nueva/r.c')
     with open(os.path.join(d, 'nueva', 'r.c'), 'a') as f:
@@ -63,6 +65,7 @@ class Cambios(unittest.TestCase):
             cs = partir_arbol.cambios(raw)
             tipos = {(t, v, n) for t, _, v, n in cs}
             self.assertEqual(tipos, {('M', 'a.c', 'a.c'), ('A', 'nuevo.txt', 'nuevo.txt'),
+                                     ('A', 'nueva/extra.c', 'nueva/extra.c'),
                                      ('R', 'viejo/r.c', 'nueva/r.c'), ('R', 'm/mover.txt', 'otra/mover.txt'),
                                      ('D', 'solo/x.txt', 'solo/x.txt'), ('M', 'enlace', 'enlace')})
             r = next(a for t, a, v, _ in cs if v == 'viejo/r.c')
@@ -122,13 +125,20 @@ class DeExtremoAExtremo(unittest.TestCase):
             self.assertEqual(p.returncode, 0, p.stderr.decode(errors='replace'))
             lineas = p.stdout.decode().strip().split('\n')
             resumen = json.loads(lineas[-1])
-            # Six changes: ten splits (additions against the rest among them) and the
-            # renamed-and-edited file's two cases (the pure move has no edit to split).
+            raw = subprocess.run(['git', '-C', repo, 'diff', '--raw', '-M', '-z', '--no-abbrev', 'HEAD~1', 'HEAD'],
+                                 capture_output=True, check=True).stdout
+            cs = partir_arbol.cambios(raw)
+            # The splits; the whole commit against the first side of two of them; the
+            # renamed-and-edited file as a pure rename against the whole commit and against
+            # its edit in place (the pure move has no edit); the file added in the folder
+            # the renames moved to, added in the old folder instead. Each both ways round.
             self.assertEqual(resumen['commits'], 1)
-            self.assertEqual(resumen['cases'], 12)
-            self.assertEqual(resumen['git-exact'], 12)
+            self.assertEqual(resumen['cases'], len(partir_arbol.particiones(cs)) + 4 + 2 + 2 + 2)
             self.assertEqual(lineas[:-1], [])
-            self.assertEqual(resumen['exact'], 12)
+            self.assertEqual(resumen['exact'], resumen['cases'])
+            # git's own merge agrees, but for the added file in the old folder, whose
+            # move it merges as a conflict.
+            self.assertEqual(resumen['git-exact'], resumen['cases'] - 2)
 
 
 if __name__ == '__main__':
