@@ -184,27 +184,15 @@ error::Resultado<PlanRenombres> seguir_renombres(corla_object::ObjetoStore& stor
     for (auto& c : *d)
       (c.tipo == diff_arbol::TipoCambio::Agregado ? agregadas[k] : tocadas[k]).insert(std::move(c.ruta));
   }
-  // Renames by side; a rename matters only where the other side touched its source, or
-  // added a file in a folder above it (the rename then tells where that folder went), so
+  // Renames by side; a rename matters only where the other side touched its source, so
   // only those are looked for by similarity.
-  std::set<std::string> carpetas_con_altas[3];
-  for (int k = 1; k <= 2; ++k)
-    for (const std::string& a : agregadas[k])
-      for (std::string c = padre(a); !c.empty(); c = padre(c))
-        if (!carpetas_con_altas[k].insert(c).second) break;  // the folders above it are in already
   std::vector<renombres::Renombre> rs[3];
   std::map<std::string, std::string> destino[3];
   for (int k = 1; k <= 2; ++k) {
     if (agregadas[k].empty() || tocadas[k].empty()) continue;
     const auto& otro = tocadas[3 - k];
-    const auto& con_altas = carpetas_con_altas[3 - k];
-    auto relevante = [&](std::string_view ruta) {
-      if (otro.contains(std::string(ruta))) return true;
-      for (std::string c = padre(ruta); !c.empty(); c = padre(c))
-        if (con_altas.contains(c)) return true;
-      return false;
-    };
-    auto r = renombres::detectar(store, base, arboles[k], relevante);
+    auto r = renombres::detectar(store, base, arboles[k],
+                                 [&](std::string_view ruta) { return otro.contains(std::string(ruta)); });
     if (!r) return std::unexpected(del_merge(std::move(r.error())));
     rs[k] = std::move(*r);
     for (const auto& x : rs[k]) destino[k].emplace(x.origen, x.destino);
