@@ -35,6 +35,7 @@ import argparse
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 from collections import Counter
@@ -404,77 +405,84 @@ def main():
     todos = h.git('rev-list', '--no-merges', 'HEAD').decode().split()
     if a.commit:
         todos = [x for x in todos if any(x.startswith(y) for y in a.commit)]
-    for sha in todos[a.desde::a.paso][:a.commits]:
-        padres = h.git('rev-list', '--parents', '-n1', sha).decode().split()[1:]
-        if len(padres) != 1:
-            continue
-        padre = padres[0]
-        cs = cambios(h.git('diff', '--raw', '-M', '-z', '--no-abbrev', padre, sha))
-        if len(cs) < 2:
-            continue
-        resumen['commits'] += 1
-        if resumen['commits'] % 25 == 0:
-            print(json.dumps(dict(sorted(resumen.items()))), file=sys.stderr, flush=True)
-        resumen['changes'] += len(cs)
-        resumen['renames'] += sum(x[0] == 'R' for x in cs)
-        pt = arena.git('rev-parse', padre + '^{tree}')
-        st = arena.git('rev-parse', sha + '^{tree}')
-        try:
-            cb, _ = v.version(pt)
-            _, arbol_commit = v.version(st)
-            casos = casos_de(arena, padre, cs, set(arena.h.archivos(st)), set(arena.h.archivos(pt)))
-        except RuntimeError as e:
-            resumen['ERROR'] += 1
-            print('ERROR', sha[:10], '-', 'version', str(e).strip()[:200], sep='\t', flush=True)
-            continue
-        for nombre, ti, td in casos:
-            resumen['cases'] += 1
-            git_limpio, git_arbol = arena.merge(pt, ti, td)
-            git_exacto = git_limpio and git_arbol == st
-            resumen['git-exact'] += git_exacto
+    def parar(*_):
+        raise KeyboardInterrupt
+    # Stopped (a time limit), the summary of what was done still ends the output.
+    signal.signal(signal.SIGTERM, parar)
+    try:
+        for sha in todos[a.desde::a.paso][:a.commits]:
+            padres = h.git('rev-list', '--parents', '-n1', sha).decode().split()[1:]
+            if len(padres) != 1:
+                continue
+            padre = padres[0]
+            cs = cambios(h.git('diff', '--raw', '-M', '-z', '--no-abbrev', padre, sha))
+            if len(cs) < 2:
+                continue
+            resumen['commits'] += 1
+            if resumen['commits'] % 25 == 0:
+                print(json.dumps(dict(sorted(resumen.items()))), file=sys.stderr, flush=True)
+            resumen['changes'] += len(cs)
+            resumen['renames'] += sum(x[0] == 'R' for x in cs)
+            pt = arena.git('rev-parse', padre + '^{tree}')
+            st = arena.git('rev-parse', sha + '^{tree}')
             try:
-                ci, cd = v.version(ti)[0], v.version(td)[0]
+                cb, _ = v.version(pt)
+                _, arbol_commit = v.version(st)
+                casos = casos_de(arena, padre, cs, set(arena.h.archivos(st)), set(arena.h.archivos(pt)))
             except RuntimeError as e:
                 resumen['ERROR'] += 1
-                print('ERROR', sha[:10], nombre, 'version', str(e).strip()[:200], sep='\t', flush=True)
+                print('ERROR', sha[:10], '-', 'version', str(e).strip()[:200], sep='\t', flush=True)
                 continue
-            rc, o, e = c.cf(a.bin, 'merge', '--base', cb, '--left', ci, '--right', cd, '--write-conflicts')
-            if rc not in (0, 1):
-                resumen['ERROR'] += 1
-                print('ERROR', sha[:10], nombre, 'merge', e.strip()[:200], sep='\t', flush=True)
-                continue
-            lineas = o.splitlines()
-            en_conflicto = [x.split()[1] for x in lineas[1:] if x.startswith('conflicto ')]
-            if en_conflicto:
-                clase = 'CONFLICT-git-exact' if git_exacto else 'conflict-git-not-exact'
+            for nombre, ti, td in casos:
+                resumen['cases'] += 1
+                git_limpio, git_arbol = arena.merge(pt, ti, td)
+                git_exacto = git_limpio and git_arbol == st
+                resumen['git-exact'] += git_exacto
+                try:
+                    ci, cd = v.version(ti)[0], v.version(td)[0]
+                except RuntimeError as e:
+                    resumen['ERROR'] += 1
+                    print('ERROR', sha[:10], nombre, 'version', str(e).strip()[:200], sep='\t', flush=True)
+                    continue
+                rc, o, e = c.cf(a.bin, 'merge', '--base', cb, '--left', ci, '--right', cd, '--write-conflicts')
+                if rc not in (0, 1):
+                    resumen['ERROR'] += 1
+                    print('ERROR', sha[:10], nombre, 'merge', e.strip()[:200], sep='\t', flush=True)
+                    continue
+                lineas = o.splitlines()
+                en_conflicto = [x.split()[1] for x in lineas[1:] if x.startswith('conflicto ')]
+                if en_conflicto:
+                    clase = 'CONFLICT-git-exact' if git_exacto else 'conflict-git-not-exact'
+                    resumen[clase] += 1
+                    print(clase, sha[:10], nombre, 'conflict', ' '.join(en_conflicto[:6]), sep='\t', flush=True)
+                    continue
+                arbol = lineas[0].split()[1]
+                # Content-addressed trees: the same hash is the same paths, kinds and bytes.
+                if arbol == arbol_commit:
+                    resumen['exact'] += 1
+                    continue
+                salida = os.path.join(a.trabajo, 'salida')
+                shutil.rmtree(salida, ignore_errors=True)
+                rc, _, e = c.cf(a.bin, 'checkout', '--tree', arbol, '--into', salida)
+                if rc != 0:
+                    resumen['ERROR'] += 1
+                    print('ERROR', sha[:10], nombre, 'checkout', e.strip()[:200], sep='\t', flush=True)
+                    continue
+                prefijo = 'aviso: el enlace '
+                enlaces = {x[len(prefijo):].rsplit(' queda escrito', 1)[0] for x in e.splitlines() if x.startswith(prefijo)}
+                detalle, rutas = diferencias(leer_checkout(salida, enlaces), esperado_de(arena.h, st, v.blob))
+                shutil.rmtree(salida, ignore_errors=True)
+                if not rutas:
+                    detalle = 'same-checkout'
+                clase = 'WRONG-CLEAN' if git_exacto else 'wrong-clean-git-not-exact'
+                if detalle == 'empty-folder' and all(x.startswith('+') for x in rutas):
+                    # The merge's rule: a folder both sides changed stays, even with nothing left in it.
+                    clase = 'kept-empty-folder'
                 resumen[clase] += 1
-                print(clase, sha[:10], nombre, 'conflict', ' '.join(en_conflicto[:6]), sep='\t', flush=True)
-                continue
-            arbol = lineas[0].split()[1]
-            # Content-addressed trees: the same hash is the same paths, kinds and bytes.
-            if arbol == arbol_commit:
-                resumen['exact'] += 1
-                continue
-            salida = os.path.join(a.trabajo, 'salida')
-            shutil.rmtree(salida, ignore_errors=True)
-            rc, _, e = c.cf(a.bin, 'checkout', '--tree', arbol, '--into', salida)
-            if rc != 0:
-                resumen['ERROR'] += 1
-                print('ERROR', sha[:10], nombre, 'checkout', e.strip()[:200], sep='\t', flush=True)
-                continue
-            prefijo = 'aviso: el enlace '
-            enlaces = {x[len(prefijo):].rsplit(' queda escrito', 1)[0] for x in e.splitlines() if x.startswith(prefijo)}
-            detalle, rutas = diferencias(leer_checkout(salida, enlaces), esperado_de(arena.h, st, v.blob))
-            shutil.rmtree(salida, ignore_errors=True)
-            if not rutas:
-                detalle = 'same-checkout'
-            clase = 'WRONG-CLEAN' if git_exacto else 'wrong-clean-git-not-exact'
-            if detalle == 'empty-folder' and all(x.startswith('+') for x in rutas):
-                # The merge's rule: a folder both sides changed stays, even with nothing left in it.
-                clase = 'kept-empty-folder'
-            resumen[clase] += 1
-            resumen[clase + ':' + detalle] += 1
-            print(clase, sha[:10], nombre, detalle, ' '.join(rutas[:6]), sep='\t', flush=True)
+                resumen[clase + ':' + detalle] += 1
+                print(clase, sha[:10], nombre, detalle, ' '.join(rutas[:6]), sep='\t', flush=True)
+    except KeyboardInterrupt:
+        resumen['stopped'] = 1
     print(json.dumps(dict(sorted(resumen.items()))))
     return 0
 

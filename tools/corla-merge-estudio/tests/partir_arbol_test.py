@@ -41,12 +41,12 @@ def historia(d):
     git('commit', '-q', '-m', 'uno')
     escribir('a.c', 'int a2;\n')
     escribir('nuevo.txt', 'n\n')
-    escribir('nueva/extra.c', 'int extra;\n')
+    escribir('otra/extra.c', 'int extra;\n')
     os.makedirs(os.path.join(d, 'nueva'), exist_ok=True)
     git('mv', 'viejo/r.c', 'nueva/r.c')
     with open(os.path.join(d, 'nueva', 'r.c'), 'a') as f:
         f.write('int w;\n')
-    os.makedirs(os.path.join(d, 'otra'))
+    os.makedirs(os.path.join(d, 'otra'), exist_ok=True)
     git('mv', 'm/mover.txt', 'otra/mover.txt')
     git('rm', '-q', 'solo/x.txt')
     os.unlink(os.path.join(d, 'enlace'))
@@ -65,7 +65,7 @@ class Cambios(unittest.TestCase):
             cs = partir_arbol.cambios(raw)
             tipos = {(t, v, n) for t, _, v, n in cs}
             self.assertEqual(tipos, {('M', 'a.c', 'a.c'), ('A', 'nuevo.txt', 'nuevo.txt'),
-                                     ('A', 'nueva/extra.c', 'nueva/extra.c'),
+                                     ('A', 'otra/extra.c', 'otra/extra.c'),
                                      ('R', 'viejo/r.c', 'nueva/r.c'), ('R', 'm/mover.txt', 'otra/mover.txt'),
                                      ('D', 'solo/x.txt', 'solo/x.txt'), ('M', 'enlace', 'enlace')})
             r = next(a for t, a, v, _ in cs if v == 'viejo/r.c')
