@@ -72,32 +72,19 @@ std::string desescapar(std::string_view s) {
   return r;
 }
 
-// The entries of a listing (its header lines left out); a text that is no listing gives none.
-Entradas entradas_de(std::string_view listado) {
-  Entradas es;
-  if (!listado.starts_with(kCabecera)) return es;
-  std::size_t i = kCabecera.size();
-  bool cabecera = true;  // the "trabajo" line comes first
-  while (i < listado.size()) {
-    std::size_t fin = listado.find('\n', i);
-    if (fin == std::string_view::npos) fin = listado.size();
-    const std::string_view l = listado.substr(i, fin - i);
-    i = fin + 1;
-    if (std::exchange(cabecera, false)) continue;
-    const std::size_t t1 = l.find('\t');
-    if (t1 == std::string_view::npos) continue;
-    const std::size_t t2 = l.find('\t', t1 + 1);
-    const std::string_view ruta = l.substr(t1 + 1, t2 == std::string_view::npos ? l.npos : t2 - t1 - 1);
-    es.emplace(desescapar(ruta), Entrada{std::string(l), std::string(l.substr(0, t1))});
-  }
-  return es;
+// The path field (escaped) of a listing line: between its first and second tab.
+std::string_view campo_ruta(std::string_view l) {
+  const std::size_t t1 = l.find('\t');
+  if (t1 == std::string_view::npos) return {};
+  const std::size_t t2 = l.find('\t', t1 + 1);
+  return l.substr(t1 + 1, t2 == std::string_view::npos ? l.npos : t2 - t1 - 1);
 }
 
-// The entry lines of a listing or a journal (header lines left out); none for a text that
-// is neither.
-std::set<std::string> lineas_de(std::string_view listado) {
-  std::set<std::string> ls;
-  if (!listado.starts_with(kCabecera)) return ls;
+// Calls `f` with each entry line of a listing or a journal (header lines left out, no
+// line for a text that is neither).
+template <class F>
+void por_entrada(std::string_view listado, F&& f) {
+  if (!listado.starts_with(kCabecera)) return;
   std::size_t i = kCabecera.size();
   bool cabecera = true;  // the "trabajo" line comes first
   while (i < listado.size()) {
@@ -106,8 +93,23 @@ std::set<std::string> lineas_de(std::string_view listado) {
     const std::string_view l = listado.substr(i, fin - i);
     i = fin + 1;
     if (std::exchange(cabecera, false) || l.find('\t') == std::string_view::npos) continue;
-    ls.emplace(l);
+    f(l);
   }
+}
+
+// The entries of a listing by path; a text that is no listing gives none.
+Entradas entradas_de(std::string_view listado) {
+  Entradas es;
+  por_entrada(listado, [&](std::string_view l) {
+    es.emplace(desescapar(campo_ruta(l)), Entrada{std::string(l), std::string(l.substr(0, l.find('\t')))});
+  });
+  return es;
+}
+
+// The entry lines of a listing or a journal.
+std::set<std::string> lineas_de(std::string_view listado) {
+  std::set<std::string> ls;
+  por_entrada(listado, [&](std::string_view l) { ls.emplace(l); });
   return ls;
 }
 
@@ -117,14 +119,6 @@ std::string leer_si_hay(const fs::path& p) {
   int err = 0;
   if (format::archivo::leer_todo(p, t, err, {kTopeConstancia, true}) != format::archivo::Lectura::Ok) t.clear();
   return t;
-}
-
-// The path field (escaped) of a listing line: between its first and second tab.
-std::string_view campo_ruta(std::string_view l) {
-  const std::size_t t1 = l.find('\t');
-  if (t1 == std::string_view::npos) return {};
-  const std::size_t t2 = l.find('\t', t1 + 1);
-  return l.substr(t1 + 1, t2 == std::string_view::npos ? l.npos : t2 - t1 - 1);
 }
 
 // The line that opens each step of the journal: what follows the last one is what the

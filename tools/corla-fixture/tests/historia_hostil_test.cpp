@@ -20,22 +20,6 @@ namespace fs = std::filesystem;
 
 using prueba::escribir;
 
-// Every entry below `raiz` by path: its kind and its bytes (a link's target).
-std::map<std::string, std::string> foto(const fs::path& raiz) {
-  std::map<std::string, std::string> f;
-  if (!fs::exists(raiz)) return f;
-  for (auto it = fs::recursive_directory_iterator(raiz); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = it->path().lexically_relative(raiz).generic_string();
-    if (it->is_symlink())
-      f[rel] = "enlace " + fs::read_symlink(it->path()).string();
-    else if (it->is_directory())
-      f[rel] = "dir";
-    else
-      f[rel] = "archivo " + corla_fixture_prueba::leer(it->path());
-  }
-  return f;
-}
-
 // The output of a shell command, its standard input from `entrada` when given.
 std::string salida(const std::string& cmd, const fs::path& entrada = {}) {
   const std::string c = entrada.empty() ? cmd : cmd + " < '" + entrada.string() + "'";
@@ -106,7 +90,7 @@ struct HistoriaHostil : ::testing::Test {
   std::string err() { return corla_fixture_prueba::leer(d.ruta() / "err"); }
   // Everything in the test's folder but the working folder and git's repository.
   std::map<std::string, std::string> fuera() {
-    auto f = foto(d.ruta());
+    auto f = corla_fixture_prueba::foto(d.ruta(), "");
     std::erase_if(f, [](const auto& e) {
       return e.first == "uno/w" || e.first.starts_with("uno/w/") || e.first == "g" || e.first.starts_with("g/") ||
              e.first == "obj" || e.first == "out" || e.first == "err";

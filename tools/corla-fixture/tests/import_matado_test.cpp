@@ -22,24 +22,11 @@
 namespace import_matado {
 
 namespace fs = std::filesystem;
+using corla_fixture_prueba::foto;
 using corla_fixture_prueba::leer;
 using prueba::escribir;
 
 constexpr int kVersiones = 400;
-
-// Each entry below `raiz` but the repository: kind and bytes.
-std::map<std::string, std::string> foto(const fs::path& raiz) {
-  std::map<std::string, std::string> f;
-  for (auto it = fs::recursive_directory_iterator(raiz); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = it->path().lexically_relative(raiz).generic_string();
-    if (rel == ".corla") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    f[rel] = it->is_directory() ? "dir" : "archivo " + leer(it->path());
-  }
-  return f;
-}
 
 struct ImportMatado : ::testing::Test {
   prueba::DirTemporal d{"corla-fixture-matado"};
