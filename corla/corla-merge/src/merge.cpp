@@ -634,13 +634,23 @@ class Fusion {
     if (!con_bytes_) return false;
     const auto pb = piezas(b), pv = piezas(v);
     if (!pb || !pv || pb->trivia == pv->trivia) return false;
+    return primera_linea_sigue(b, fuentes_[es_izquierda ? 2 : 1]);
+  }
+
+  // Whether the text `fuente` of a side still holds the first line of the base child `b`,
+  // a line of 12 bytes or more that the base holds once: a child the side took out of a
+  // list but still has elsewhere (moved, perhaps edited there). Shorter or repeated lines
+  // say nothing of where it went.
+  bool primera_linea_sigue(const SemanticNode& b, std::string_view fuente) {
+    const auto pb = piezas(b);
+    if (!pb) return false;
     const std::size_t fin = pb->interior.find('\n');
     if (fin == std::string_view::npos || fin < 12) return false;
     const std::string_view linea = pb->interior.substr(0, fin + 1);
     const std::string_view base = fuentes_[0];
     const std::size_t primera = base.find(linea);
     if (primera == std::string_view::npos || base.find(linea, primera + 1) != std::string_view::npos) return false;
-    return fuentes_[es_izquierda ? 2 : 1].find(linea) != std::string_view::npos;
+    return fuente.find(linea) != std::string_view::npos;
   }
 
   // One side kept a base child the other deleted: dropped when unchanged, or when the
@@ -1687,15 +1697,7 @@ class Fusion {
       const auto& kb = memo_.clave(B[b]);
       const auto& ks = memo_.clave(S[k]);
       if (!kb || !ks || *kb == *ks || B[b].kind != S[k].kind) return false;
-      const auto pb = piezas(B[b]);
-      if (!pb) return false;
-      const std::size_t fin = pb->interior.find('\n');
-      if (fin == std::string_view::npos || fin < 12) return false;
-      const std::string_view linea = pb->interior.substr(0, fin + 1);
-      const std::size_t primera = fuentes_[0].find(linea);
-      if (primera == std::string_view::npos || fuentes_[0].find(linea, primera + 1) != std::string_view::npos)
-        return false;
-      return fuente.find(linea) != std::string_view::npos;
+      return primera_linea_sigue(B[b], fuente);
     };
     for (std::size_t b = 0; b < B.size(); ++b)
       if (m[b] && suelto(b, *m[b])) m[b].reset();
