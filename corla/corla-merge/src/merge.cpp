@@ -625,13 +625,41 @@ class Fusion {
     return true;
   }
 
+  // A child one side changed in its spacing alone (`v`, the left's when `es_izquierda`)
+  // that the other took out of this list while its text still holds the child's first
+  // line, one the base holds once (moved out of the list, as when a block round it was
+  // unwrapped, maybe edited there): dropped as unchanged, the spacing change would be lost
+  // with no sign of it.
+  bool espaciado_de_un_movido(const SemanticNode& b, const SemanticNode& v, bool es_izquierda) {
+    if (!con_bytes_) return false;
+    const auto pb = piezas(b), pv = piezas(v);
+    if (!pb || !pv || pb->trivia == pv->trivia) return false;
+    return primera_linea_sigue(b, fuentes_[es_izquierda ? 2 : 1]);
+  }
+
+  // Whether the text `fuente` of a side still holds the first line of the base child `b`,
+  // a line of 12 bytes or more that the base holds once: a child the side took out of a
+  // list but still has elsewhere (moved, perhaps edited there). Shorter or repeated lines
+  // say nothing of where it went.
+  bool primera_linea_sigue(const SemanticNode& b, std::string_view fuente) {
+    const auto pb = piezas(b);
+    if (!pb) return false;
+    const std::size_t fin = pb->interior.find('\n');
+    if (fin == std::string_view::npos || fin < 12) return false;
+    const std::string_view linea = pb->interior.substr(0, fin + 1);
+    const std::string_view base = fuentes_[0];
+    const std::size_t primera = base.find(linea);
+    if (primera == std::string_view::npos || base.find(linea, primera + 1) != std::string_view::npos) return false;
+    return fuente.find(linea) != std::string_view::npos;
+  }
+
   // One side kept a base child the other deleted: dropped when unchanged, or when the
   // deleting side holds it wrapped in a child of its own (merged there when changed),
   // else a modify/delete conflict that keeps the changed version.
   void uno_solo(std::size_t bi, const SemanticNode& b, const SemanticNode& v, bool es_izquierda,
                 std::vector<SemanticNode>& hijos, Lista borrador = {}, const Mapa* mapa_borrador = nullptr,
                 const Guarda* guarda = nullptr) {
-    if (sin_cambios(b, v)) return;
+    if (sin_cambios(b, v) && !espaciado_de_un_movido(b, v, es_izquierda)) return;
     if (mapa_borrador && guarda && sin_otros_cambios(borrador, *mapa_borrador, *guarda)) {
       if (envuelto_tal_cual(borrador, *mapa_borrador, b, v, es_izquierda, hijos)) return;
       if (fusionar_envuelto(bi, b, v, es_izquierda, hijos, borrador, *mapa_borrador)) return;
@@ -1659,6 +1687,75 @@ class Fusion {
     return out;
   }
 
+  // A named definition paired by likeness with a side's definition of another name, where
+  // the side's text still holds the base one's first line (a line the base holds once): it
+  // went elsewhere (another block), and the look-alike is a new definition, not it renamed.
+  // Paired, an edit the other side made to it landed on the new definition.
+  void otro_nombre_sigue(Lista B, Lista S, Mapa& m, Pares& movs, std::string_view fuente) {
+    if (!con_bytes_ || fuente.empty()) return;
+    auto suelto = [&](std::size_t b, std::size_t k) {
+      const auto& kb = memo_.clave(B[b]);
+      const auto& ks = memo_.clave(S[k]);
+      if (!kb || !ks || *kb == *ks || B[b].kind != S[k].kind) return false;
+      return primera_linea_sigue(B[b], fuente);
+    };
+    for (std::size_t b = 0; b < B.size(); ++b)
+      if (m[b] && suelto(b, *m[b])) m[b].reset();
+    std::erase_if(movs, [&](const Par& p) { return suelto(p.first, p.second); });
+  }
+
+  // A base child both sides took out of an ordered list, where one side (S) put in its
+  // place (between its copies of the nearest base children it kept around it) a single new
+  // child of its kind whose first line is the base child's, and no other base child there
+  // opens with that line: S rewrote it, too far to pair by likeness. Left as a deletion on
+  // both sides plus a new child, the merge kept the rewrite as if the other side, which
+  // deleted it (or took it elsewhere), had never touched it; paired, the other side's
+  // deletion against S's change decides as any other.
+  void reemplazo_contra_borrado(Lista B, Lista I, Lista D, Mapa& mapa_i, Mapa& mapa_d, const Pares& movs_i,
+                                const Pares& movs_d) {
+    if (!con_bytes_) return;
+    const std::size_t n = B.size();
+    auto primera_linea = [&](const SemanticNode& x) -> std::optional<std::string_view> {
+      const auto p = piezas(x);
+      if (!p) return std::nullopt;
+      return p->interior.substr(0, p->interior.find('\n'));
+    };
+    std::vector<bool> movido(n, false);
+    for (const Pares* m : {&movs_i, &movs_d})
+      for (auto [x, k] : *m) movido[x] = true;
+    std::vector<std::pair<std::size_t, std::size_t>> nuevos_i, nuevos_d;
+    for (std::size_t b = 0; b < n; ++b) {
+      if (mapa_i[b] || mapa_d[b] || movido[b]) continue;
+      const auto linea = primera_linea(B[b]);
+      if (!linea || linea->empty()) continue;
+      for (const bool s_izq : {true, false}) {
+        const Mapa& m_s = s_izq ? mapa_i : mapa_d;
+        Lista S = s_izq ? I : D;
+        const Pares& movs_s = s_izq ? movs_i : movs_d;
+        std::size_t antes = b, despues = b + 1;
+        while (antes > 0 && !m_s[antes - 1]) --antes;
+        while (despues < n && !m_s[despues]) ++despues;
+        const std::size_t desde = antes > 0 ? *m_s[antes - 1] + 1 : 0, hasta = despues < n ? *m_s[despues] : S.size();
+        bool otro_base = false;
+        for (std::size_t c = antes; c < despues && !otro_base; ++c)
+          if (c != b && B[c].kind == B[b].kind && primera_linea(B[c]) == linea) otro_base = true;
+        if (otro_base) continue;
+        std::optional<std::size_t> elegido;
+        std::size_t hallados = 0;
+        for (std::size_t k = desde; k < hasta; ++k) {
+          bool tomado = false;
+          for (auto [x, j] : movs_s) tomado = tomado || j == k;
+          if (tomado || S[k].kind != B[b].kind || S[k].field != B[b].field || primera_linea(S[k]) != linea) continue;
+          ++hallados;
+          elegido = k;
+        }
+        if (hallados == 1) (s_izq ? nuevos_i : nuevos_d).emplace_back(b, *elegido);
+      }
+    }
+    for (auto [b, k] : nuevos_i) mapa_i[b] = k;
+    for (auto [b, k] : nuevos_d) mapa_d[b] = k;
+  }
+
   // The merged children of a node both sides changed. Children are paired in order (or,
   // on an order-insensitive top level, regardless of it, the pairs out of order being
   // that side's moves); moves and insertions are placed after the neighbour they follow
@@ -1682,7 +1779,10 @@ class Fusion {
       mapa_d = mapa_de(n, detalle::emparejar(B, D, memo_, nb, nd));
       movs_i = movimientos_con(B, I, mapa_i, memo_, nb, ni);
       movs_d = movimientos_con(B, D, mapa_d, memo_, nb, nd);
+      reemplazo_contra_borrado(B, I, D, mapa_i, mapa_d, movs_i, movs_d);
     }
+    otro_nombre_sigue(B, I, mapa_i, movs_i, fuentes_[1]);
+    otro_nombre_sigue(B, D, mapa_d, movs_d, fuentes_[2]);
     auto ag_i = agregados_con(n, I.size(), mapa_i, movs_i);
     auto ag_d = agregados_con(n, D.size(), mapa_d, movs_d);
     std::vector<bool> movido_i(n, false), movido_d(n, false), emitido(n, false);
@@ -2197,9 +2297,16 @@ class Fusion {
                                                 : reespaciado(mapa_d, D, reespaciado_d, mapa_i, I, L)) &&
           envuelto(L.empty(), g) && meter_entre_envueltos(L.empty(), g, L.empty() ? R : L))
         return;
+      // An insertion between two base children the inserting side kept and the other side
+      // took both out of the list (replaced that stretch) has no place left: a conflict.
+      auto entre_borrados = [&](const Mapa& m_s, const Mapa& m_o) {
+        return g > 0 && g < n && m_s[g - 1] && m_s[g] && !m_o[g - 1] && !m_o[g];
+      };
       const bool reesp = L.empty() != R.empty() &&
-                         (L.empty() ? reespaciado(mapa_i, I, reespaciado_i, mapa_d, D, R) || envuelto(true, g)
-                                    : reespaciado(mapa_d, D, reespaciado_d, mapa_i, I, L) || envuelto(false, g));
+                         (L.empty() ? reespaciado(mapa_i, I, reespaciado_i, mapa_d, D, R) || envuelto(true, g) ||
+                                          entre_borrados(mapa_d, mapa_i)
+                                    : reespaciado(mapa_d, D, reespaciado_d, mapa_i, I, L) || envuelto(false, g) ||
+                                          entre_borrados(mapa_i, mapa_d));
       auto anexar_i1 = [&](std::size_t x) {
         lugar_i[x] = hijos.size();
         anotar_origen(hijos.size(), 1, x);
@@ -2527,6 +2634,26 @@ class Fusion {
       if (elegido && mejor >= 0.5) {
         mapa[b] = *elegido;
         tomado[*elegido] = true;
+      }
+    }
+    // A side child equal to several base children (one "#[cfg(unix)]" before each of many
+    // items) may have been paired with a copy that puts it out of order against the pairs
+    // made after it, where an unpaired copy keeps it in order: that copy is the one it is,
+    // not a move of a far one that also leaves its own neighbour's deleted.
+    auto movidos = [](const Mapa& m) { return partir_movidos(m).second.size(); };
+    std::size_t fuera = movidos(mapa);
+    for (const auto& [b, k] : fuera ? partir_movidos(mapa).second : Pares{}) {
+      if (!mapa[b] || *mapa[b] != k || !memo_.iguales(B[b], S[k])) continue;
+      for (std::size_t c = 0; c < B.size(); ++c) {
+        if (mapa[c] || !memo_.iguales(B[c], S[k])) continue;
+        Mapa prueba = mapa;
+        prueba[c] = k;
+        prueba[b].reset();
+        if (const std::size_t f = movidos(prueba); f < fuera) {
+          mapa = std::move(prueba);
+          fuera = f;
+          break;
+        }
       }
     }
     return {std::move(mapa), std::move(tomado)};

@@ -538,6 +538,121 @@ TEST(Bytes, AlikeAttributesEachSideDeletedAtDifferentPlacesAreNoCleanMerge) {
              ""});
 }
 
+TEST(Bytes, AnUnchangedAttributeEqualToAFarOneIsTheOneBesideItsItem) {
+  // One side keeps the first "#[cfg(unix)]" and deletes a later equal one with its item;
+  // the other deletes that first one. Paired with the far copy, the kept attribute read as
+  // moved up and came back, alone, above the item the other side stripped of it.
+  comprobar({"equal cfg attributes, one kept by one side and deleted by the other", Dialect::Rust,
+             "use a;\nuse b;\n\n#[cfg(unix)]\nfn f() {\n    one();\n}\n\n#[cfg(not(unix))]\nfn f() {\n    two();\n}\n\n"
+             "fn e() {\n    five();\n}\n\n#[cfg(unix)]\nfn g() {\n    three();\n}\n\nfn h() {}\n",
+             "use a;\nuse c;\n\n#[cfg(unix)]\nfn f() {\n    uno();\n}\n\nfn e() {\n    cinco();\n}\n\nfn h() {}\n",
+             "use a;\nuse b;\n\nfn f(x: u8) {\n    one();\n}\n\n#[cfg(not(unix))]\nfn f() {\n    two();\n}\n\n"
+             "fn e() {\n    five();\n}\n\n#[cfg(unix)]\nfn g() {\n    three();\n}\n\nfn h() {}\n",
+             "use a;\nuse c;\n\nfn f(x: u8) {\n    uno();\n}\n\nfn e() {\n    cinco();\n}\n\nfn h() {}\n"});
+}
+
+TEST(Bytes, AStatementOneSideDeletedAndTheOtherRewroteInPlaceIsAConflict) {
+  // One side defines `has` anew above and deletes the old statement; the other rewrites
+  // that statement's else branch, too much for the two versions to pair by likeness. Read
+  // as a deletion on both sides plus a new statement, the rewrite came back beside the new
+  // definition as if the deleting side had not touched the place.
+  comprobar({"a let deleted on one side and rewritten on the other", Dialect::Rust,
+             "fn f(dir: &Path) {\n    let a = if x { empty() } else { make(&dir, &[\".a\"]) };\n    let b = if y {\n"
+             "        empty()\n    } else {\n        make(&dir, &[\".b\"])\n    };\n    let has = if z {\n"
+             "        dir.exists()\n    } else {\n        false\n    };\n    let ig = Inner { a: a, b: b, has: has };\n}\n",
+             "fn f(dir: &Path) {\n    let has = z && kind.is_some();\n    let a = if x { empty() } else { make(&dir, &[\".a\"]) };\n"
+             "    let b = if y {\n        empty()\n    } else {\n        false\n    };\n"
+             "    let ig = Inner { a: a, b: b, has: has };\n}\n",
+             "fn f(dir: &Path) {\n    let a = if x { empty() } else { make(&dir, &[\".a\"]) };\n    let b = if y {\n"
+             "        empty()\n    } else {\n        make(&dir, &[\".b\"])\n    };\n    let has = if z {\n"
+             "        dir.exists()\n    } else {\n        match resolve(dir, kind) {\n            Ok(d) => {\n"
+             "                let (m, err) = make(&dir, &d, &[\"info/exclude\"]);\n                push(err);\n"
+             "                m\n            }\n            Err(err) => empty(),\n        }\n    };\n"
+             "    let ig = Inner { a: a, b: b, has: has };\n}\n",
+             ""});
+}
+
+TEST(Bytes, AGroupOneSideWrappedAndTheOtherRewroteAroundItsNeighboursIsAConflict) {
+  // One side wraps the first two groups in a new one (keeping a stray copy of a test); the
+  // other rewrites the second group, dropping a test and taking the groups after it inside.
+  // Too unlike its base version to pair, the rewrite came out as a second "two" beside
+  // the wrapped one: the same group twice.
+  auto grupo = [](const std::string& nombre, int n, const std::string& p) {
+    return p + "describe('" + nombre + "', () => {\n" + p + "  test('" + nombre + "t', () => {\n" + p + "    g(" +
+           std::to_string(n) + ");\n" + p + "    h(" + std::to_string(n) + ");\n" + p + "  });\n" + p + "});\n";
+  };
+  auto uno = [](const std::string& p) {
+    std::string t = p + "describe('one', () => {\n";
+    for (int i = 0; i < 4; ++i) {
+      const std::string n = std::to_string(i);
+      t += (i ? "\n" : "") + p + "  test('x" + n + "', () => {\n" + p + "    f(" + n + ", 'one');\n" + p + "    k(" + n +
+           ");\n" + p + "  });\n";
+    }
+    return t + p + "});\n";
+  };
+  const std::string cabeza = "const a = require('a');\n\n";
+  const std::string y = "test('y', () => {\n    f(2);\n  });\n";
+  const std::string z = "test('z', () => {\n    f(3);\n  });\n";
+  const char* absorbidos[] = {"three", "four", "five", "six"};
+  std::string resto, dentro;
+  for (int i = 0; i < 4; ++i) {
+    resto += "\n" + grupo(absorbidos[i], i + 3, "");
+    dentro += "\n" + grupo(absorbidos[i], i + 3, "  ");
+  }
+  comprobar({"describe groups wrapped on one side, one of them rewritten around the next on the other",
+             Dialect::JavaScript, cabeza + uno("") + "\ndescribe('two', () => {\n  " + y + "\n  " + z + "});\n" + resto,
+             cabeza + "describe('all', () => {\n" + uno("  ") + "\n  describe('two', () => {\n    test('y', () => {\n" +
+                 "      f(2);\n    });\n\n    test('z', () => {\n      f(3);\n    });\n  });\n\n  " + z + "});\n" + resto,
+             cabeza + uno("") + "\ndescribe('two', () => {\n  " + y + dentro + "});\n", ""});
+}
+
+TEST(Bytes, AnInsertionBetweenTwoStatementsTheOtherSideReplacedIsAConflict) {
+  // One side replaces the first two statements with a call; the other inserts a statement
+  // between them. The place it went is gone: kept after the call, it ran where the
+  // replacing side's code no longer did what it followed.
+  comprobar({"a statement inserted between two the other side replaced", Dialect::C,
+             "static void f(struct p* p) {\n  free(p->next);\n  for (int i = 0; i < p->n; i++)\n    free(p->s[i]);\n"
+             "  free(p->s);\n}\n",
+             "static void f(struct p* p) {\n  reset(p);\n  free(p->s);\n}\n",
+             "static void f(struct p* p) {\n  free(p->next);\n  p->next = 0;\n  for (int i = 0; i < p->n; i++)\n"
+             "    free(p->s[i]);\n  free(p->s);\n}\n",
+             ""});
+}
+
+TEST(Bytes, ABlankLineAddedAboveABlockTheOtherSideUnwrappedIsNotLost) {
+  // One side adds a blank line above the second block of a header; the other takes the
+  // include guard away (the blocks now stand at the top level) and edits that block. The
+  // guard's list saw the block deleted with only its spacing changed: dropped, and the
+  // blank line with it.
+  std::string enumeracion = "#ifndef T\n# define T\n   enum t {\n";
+  for (int i = 1; i <= 30; ++i) enumeracion += "     TOK" + std::to_string(i) + " = " + std::to_string(i + 257) + ",\n";
+  enumeracion += "     END = 1\n   };\n#endif\n";
+  auto bloque = [](const char* linea) {
+    return std::string("#if ! defined S && ! defined S_DECLARED\n/* Line ") + linea + " */\ntypedef int S;\n#endif\n";
+  };
+  const std::string guarda = "#ifndef G\n# define G\n";
+  comprobar({"a blank line added above a block whose guard the other side removed", Dialect::C,
+             guarda + enumeracion + "\n\n" + bloque("20") + "\nint f(void);\n#endif\n",
+             guarda + enumeracion + "\n\n\n" + bloque("20") + "\nint f(void);\n#endif\n",
+             enumeracion + "\n\n" + bloque("22") + "\nint f(void);\n", ""});
+}
+
+TEST(Bytes, AMethodMovedToAnotherBlockIsNotALookAlikeRenamedInItsPlace) {
+  // One side writes a comment above a method; the other moves that method (and the one
+  // before it) into a second impl block and adds a look-alike of another name in the
+  // first. Taken for the method renamed, the look-alike got the comment.
+  const std::string cabeza = "struct A(M);\n\nimpl A {\n    fn run(&self) -> u8 {\n        1\n    }\n";
+  const std::string presente = "    fn is_present(&self, name: &str) -> bool {\n        self.0.is_present(name)\n    }\n";
+  const std::string valor =
+      "    fn value_of_lossy(&self, name: &str) -> Option<String> {\n        self.0.value_of_lossy(name).map(|s| "
+      "s.into_owned())\n    }\n}\n";
+  comprobar({"a commented method the other side moved to a second impl", Dialect::Rust,
+             cabeza + "\n" + presente + "\n" + valor, cabeza + "\n" + presente + "    // a note\n\n" + valor,
+             cabeza + "\n    fn replacement(&self) -> Option<Vec<u8>> {\n        self.value_of_lossy(\"replace\").map(|s| "
+                      "s.into_bytes())\n    }\n}\n\nimpl A {\n" + presente + "\n" + valor,
+             ""});
+}
+
 TEST(Bytes, ACommentEditedAboveWhereTheOtherSideAddedStaysAboveTheAddition) {
   // One side edited a comment above a statement; the other added a statement between that
   // comment (a blank line after it) and the statement. The lines of the place merge: the

@@ -61,6 +61,15 @@ bool nombre_utilizable(std::string_view nombre) {
 }
 
 namespace {
+// A name a checkout writes: usable as a component, and none of the folders a snapshot never
+// takes (a repository's own ".corla", git's ".git"): a tree holding one is not a working
+// copy's, and writing it would reach into the repository beside the files.
+bool nombre_escribible(std::string_view nombre) {
+  return nombre_utilizable(nombre) && nombre != ".corla" && nombre != ".git";
+}
+}  // namespace
+
+namespace {
 
 // ---- names and disk helpers ----
 
@@ -266,7 +275,7 @@ error::Resultado<void> materializar_en(Destino& d, int dfd, const Hash& arbol, c
   quitar_temporales_huerfanos(dfd);
   for (const auto& e : a->entradas) {
     const std::string& nombre = e.nombre.str();
-    if (!nombre_utilizable(nombre))
+    if (!nombre_escribible(nombre))
       return std::unexpected(StoreError::objeto("nombre de entrada inutilizable como componente de ruta"));
     std::string rel = prefijo.empty() ? nombre : prefijo + "/" + nombre;
     if (d.parar && d.parar())
@@ -320,7 +329,7 @@ error::Resultado<void> comprobar_en(Destino& d, int dfd, const Hash& arbol, cons
   if (!a) return std::unexpected(std::move(a.error()));
   for (const auto& e : a->entradas) {
     const std::string& nombre = e.nombre.str();
-    if (!nombre_utilizable(nombre))
+    if (!nombre_escribible(nombre))
       return std::unexpected(StoreError::objeto("nombre de entrada inutilizable como componente de ruta"));
     std::string rel = prefijo.empty() ? nombre : prefijo + "/" + nombre;
     struct stat st {};

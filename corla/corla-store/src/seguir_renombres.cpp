@@ -254,11 +254,13 @@ error::Resultado<PlanRenombres> seguir_renombres(corla_object::ObjetoStore& stor
     }
   }
 
-  // Files one side added in a folder the other side renamed away go with the folder.
+  // Files one side added in a folder the other side renamed away go with the folder,
+  // unless the adding side moved that folder too: it then put the file there knowingly.
   for (int x = 1; x <= 2; ++x) {
     const int y = 3 - x;
     const auto carpetas = carpetas_renombradas(rs[x]);
     if (carpetas.empty()) continue;
+    const auto propias = carpetas_renombradas(rs[y]);
     for (const std::string& agregada : agregadas[y]) {
       if (destinos_tomados.contains(agregada) || p.forzados.contains(agregada)) continue;
       // The deepest renamed folder above it.
@@ -266,7 +268,7 @@ error::Resultado<PlanRenombres> seguir_renombres(corla_object::ObjetoStore& stor
       auto it = carpetas.end();
       for (; !c.empty(); c = padre(c))
         if ((it = carpetas.find(c)) != carpetas.end()) break;
-      if (c.empty()) continue;
+      if (c.empty() || propias.contains(c)) continue;
       auto lx = lugar_en(x, c);
       if (!lx) return std::unexpected(std::move(lx.error()));
       if (lx->entrada) continue;  // the folder is still there on that side

@@ -2,9 +2,10 @@
 // Private: what the tree merge does with renames before it merges entry by entry. A
 // file one side renamed is brought to its new path in the base and on the other side,
 // so the entry-by-entry merge meets its three versions under one name; a file added by
-// one side in a folder the other side renamed moves with the folder. What no rule of the
-// merge would call a conflict but is one (renamed on one side and deleted on the other,
-// renamed to two names) is listed as a forced conflict.
+// one side in a folder the other side renamed moves with the folder (unless the adding
+// side moved that folder too). What no rule of the merge would call a conflict but is
+// one (renamed on one side and deleted on the other, renamed to two names) is listed as
+// a forced conflict.
 // Threads: the caller's; new trees are written into the store.
 
 #include <map>

@@ -196,7 +196,7 @@ TEST(Materializar, ConflictoArchivoContraDirectorioEscribeLaNota) {
 }
 
 TEST(Materializar, NombresInutilizablesNoSeEscriben) {
-  const std::string malos[] = {"", ".", "..", "a/b", "../fuera", "a\\b", std::string("a\0b", 3)};
+  const std::string malos[] = {"", ".", "..", "a/b", "../fuera", "a\\b", std::string("a\0b", 3), ".corla", ".git"};
   for (const auto& nombre : malos) {
     Almacen a;
     Dir d;

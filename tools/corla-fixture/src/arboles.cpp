@@ -30,7 +30,7 @@ struct Orden {
 };
 
 int fallo(Orden& c, const std::string& texto) {
-  c.err << texto << "\n";
+  c.err << texto_claro(texto) << "\n";
   return 3;
 }
 int mal_uso(Orden& c, const std::string& texto) {

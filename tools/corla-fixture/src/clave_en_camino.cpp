@@ -27,7 +27,7 @@ std::expected<void, std::string> asegurar_clave(Contexto& cx) {
 
 void informar(Contexto& cx, const std::string& texto) {
   if (auto k = asegurar_clave(cx); !k) cx.err << k.error() << "\n";
-  else cx.err << texto << "\n";
+  else cx.err << texto_claro(texto) << "\n";
 }
 
 }  // namespace corla_fixture::interno

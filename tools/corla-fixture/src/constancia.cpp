@@ -2,8 +2,11 @@
 // import into the same folder knows those files as its own. The record is the folder's
 // listing (every entry but the names versioning skips, at any depth: kind, path and the
 // BLAKE3 of a file's bytes or a link's target), taken when the import ended; a folder is
-// the import's own only while its listing is that record byte for byte.
+// the import's own only while its listing is that record byte for byte. While an import
+// writes the folder, a journal beside the record lists what it writes before it writes
+// it, so that one killed outright still leaves the folder known as its own.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,10 +72,19 @@ std::string desescapar(std::string_view s) {
   return r;
 }
 
-// The entries of a listing (its header lines left out); a text that is no listing gives none.
-Entradas entradas_de(std::string_view listado) {
-  Entradas es;
-  if (!listado.starts_with(kCabecera)) return es;
+// The path field (escaped) of a listing line: between its first and second tab.
+std::string_view campo_ruta(std::string_view l) {
+  const std::size_t t1 = l.find('\t');
+  if (t1 == std::string_view::npos) return {};
+  const std::size_t t2 = l.find('\t', t1 + 1);
+  return l.substr(t1 + 1, t2 == std::string_view::npos ? l.npos : t2 - t1 - 1);
+}
+
+// Calls `f` with each entry line of a listing or a journal (header lines left out, no
+// line for a text that is neither).
+template <class F>
+void por_entrada(std::string_view listado, F&& f) {
+  if (!listado.starts_with(kCabecera)) return;
   std::size_t i = kCabecera.size();
   bool cabecera = true;  // the "trabajo" line comes first
   while (i < listado.size()) {
@@ -80,14 +92,94 @@ Entradas entradas_de(std::string_view listado) {
     if (fin == std::string_view::npos) fin = listado.size();
     const std::string_view l = listado.substr(i, fin - i);
     i = fin + 1;
-    if (std::exchange(cabecera, false)) continue;
-    const std::size_t t1 = l.find('\t');
-    if (t1 == std::string_view::npos) continue;
-    const std::size_t t2 = l.find('\t', t1 + 1);
-    const std::string_view ruta = l.substr(t1 + 1, t2 == std::string_view::npos ? l.npos : t2 - t1 - 1);
-    es.emplace(desescapar(ruta), Entrada{std::string(l), std::string(l.substr(0, t1))});
+    if (std::exchange(cabecera, false) || l.find('\t') == std::string_view::npos) continue;
+    f(l);
   }
+}
+
+// The entries of a listing by path; a text that is no listing gives none.
+Entradas entradas_de(std::string_view listado) {
+  Entradas es;
+  por_entrada(listado, [&](std::string_view l) {
+    es.emplace(desescapar(campo_ruta(l)), Entrada{std::string(l), std::string(l.substr(0, l.find('\t')))});
+  });
   return es;
+}
+
+// The entry lines of a listing or a journal.
+std::set<std::string> lineas_de(std::string_view listado) {
+  std::set<std::string> ls;
+  por_entrada(listado, [&](std::string_view l) { ls.emplace(l); });
+  return ls;
+}
+
+// The whole file `p`, empty when absent or unreadable (then it says nothing).
+std::string leer_si_hay(const fs::path& p) {
+  std::string t;
+  int err = 0;
+  if (format::archivo::leer_todo(p, t, err, {kTopeConstancia, true}) != format::archivo::Lectura::Ok) t.clear();
+  return t;
+}
+
+// The line that opens each step of the journal: what follows the last one is what the
+// import was writing when it stopped.
+constexpr std::string_view kPaso = "paso";
+
+// What an import wrote in the folder and may have left there: the record's and the
+// journal's entry lines, and the files of the journal's last step, which a process killed
+// while writing one leaves with any bytes.
+struct Conocidas {
+  std::set<std::string> lineas;
+  std::set<std::string, std::less<>> a_medias;  // path fields
+
+  bool propia(std::string_view linea) const {
+    if (lineas.contains(std::string(linea))) return true;
+    return linea.starts_with("archivo\t") && a_medias.contains(campo_ruta(linea));
+  }
+};
+
+Conocidas conocidas(const fs::path& constancia) {
+  Conocidas c;
+  c.lineas = lineas_de(leer_si_hay(constancia));
+  const std::string diario = leer_si_hay(ruta_diario(constancia));
+  c.lineas.merge(lineas_de(diario));
+  // The last step's files.
+  const std::string marca = "\n" + std::string(kPaso) + "\n";
+  if (const std::size_t i = diario.rfind(marca); i != std::string::npos)
+    for (std::size_t j = i + marca.size(); j < diario.size();) {
+      std::size_t fin = diario.find('\n', j);
+      if (fin == std::string::npos) fin = diario.size();
+      const std::string_view l(diario.data() + j, fin - j);
+      if (l.starts_with("archivo\t")) c.a_medias.emplace(campo_ruta(l));
+      j = fin + 1;
+    }
+  return c;
+}
+
+// Appends `texto` to the journal of `constancia` (created with its header when missing,
+// never through a link); the write is done when this returns, so a process killed
+// afterwards leaves it whole.
+std::expected<void, std::string> anotar(const fs::path& constancia, std::string_view texto) {
+  const fs::path diario = ruta_diario(constancia);
+  std::error_code ec;
+  fs::create_directories(diario.parent_path(), ec);
+  if (ec) return std::unexpected("io: " + ec.message() + ": " + diario.parent_path().string());
+  const int fd = ::open(diario.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected("io: " + std::string(std::strerror(errno)) + ": " + diario.string());
+  struct stat st {};
+  std::string todo;
+  if (::fstat(fd, &st) == 0 && st.st_size == 0) todo = std::string(kCabecera) + "trabajo\t-\n";
+  todo += texto;
+  int e = 0;
+  for (std::size_t hecho = 0; e == 0 && hecho < todo.size();) {
+    const ssize_t n = ::write(fd, todo.data() + hecho, todo.size() - hecho);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) e = n < 0 ? errno : EIO;
+    else hecho += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && e == 0) e = errno;
+  if (e != 0) return std::unexpected("io: " + std::string(std::strerror(e)) + ": " + diario.string());
+  return {};
 }
 
 // Writes `bytes` as the whole file `p`: a regular file there is written over (never
@@ -191,7 +283,49 @@ fs::path ruta_constancia(const fs::path& repo_dir, const fs::path& trabajo) {
   return repo_dir / "import-git" / format::blake3::hex(format::blake3::hash(trabajo.string())).substr(0, 32);
 }
 
+fs::path ruta_diario(const fs::path& constancia) {
+  fs::path d = constancia;
+  d += ".escribiendo";
+  return d;
+}
+
+std::string linea_de_archivo(std::string_view ruta, std::string_view bytes) {
+  return "archivo\t" + campo(ruta) + "\t" + format::blake3::hex(format::blake3::hash(bytes)) + "\n";
+}
+std::string linea_de_enlace(std::string_view ruta, std::string_view destino) {
+  return "enlace\t" + campo(ruta) + "\t" + campo(destino) + "\n";
+}
+std::string linea_de_carpeta(std::string_view ruta) { return "dir\t" + campo(ruta) + "\n"; }
+
+std::expected<void, std::string> empezar_diario(const fs::path& constancia) {
+  // The record's entries stay known through the journal once the record is gone.
+  std::string texto;
+  for (const auto& l : lineas_de(leer_si_hay(constancia))) texto += l + "\n";
+  if (auto a = anotar(constancia, texto); !a) return a;
+  return olvidar_constancia(constancia);
+}
+
+std::expected<void, std::string> anotar_en_diario(const fs::path& constancia, std::string_view lineas) {
+  if (lineas.empty()) return {};
+  return anotar(constancia, std::string(kPaso) + "\n" + std::string(lineas));
+}
+
+bool hay_diario(const fs::path& constancia) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(ruta_diario(constancia), ec));
+}
+
 std::expected<bool, std::string> es_de_import(const fs::path& constancia, const fs::path& trabajo) {
+  if (hay_diario(constancia)) {
+    // An import that did not end left its journal: the folder is its own while every
+    // entry there is one an import wrote (some may be missing: it stopped half-way).
+    const auto sabidas = conocidas(constancia);
+    auto l = listado_de_trabajo(trabajo);
+    if (!l) return std::unexpected(l.error());
+    for (const auto& linea : lineas_de(*l))
+      if (!sabidas.propia(linea)) return false;
+    return true;
+  }
   std::string guardada;
   int err = 0;
   // Absent, unreadable or not a file: no record, so nothing there is known as ours.
@@ -230,27 +364,26 @@ std::expected<void, std::string> guardar_constancia(const fs::path& constancia, 
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(l->data()), l->size());
   if (auto r = format::archivo::reemplazar_atomico(constancia, tmp, bytes, 0644); !r)
     return std::unexpected("io: " + format::archivo::texto_de_lectura(r.error()) + ": " + constancia.string());
-  return {};
+  // The record says it all now.
+  return olvidar_constancia(ruta_diario(constancia));
 }
 
 std::expected<void, std::string> colocar_version(const fs::path& version, const fs::path& destino,
                                                 const fs::path& constancia) {
-  std::string guardada;
   int err = 0;
-  if (format::archivo::leer_todo(constancia, guardada, err, {kTopeConstancia, true}) != format::archivo::Lectura::Ok)
-    guardada.clear();
   auto l_nueva = listado_de_trabajo(version, destino);
   if (!l_nueva) return std::unexpected(l_nueva.error());
   auto l_ahora = listado_de_trabajo(destino);
   if (!l_ahora) return std::unexpected(l_ahora.error());
-  const Entradas previa = entradas_de(guardada), ahora = entradas_de(*l_ahora), nueva = entradas_de(*l_nueva);
-  // The import's own entries: those the record lists that are still exactly as recorded.
-  // Of them go the files and links the version no longer holds as such, and the folders
-  // it no longer holds once they are empty; anything else found there stays.
+  const Entradas ahora = entradas_de(*l_ahora), nueva = entradas_de(*l_nueva);
+  const Conocidas sabidas = conocidas(constancia);
+  // The import's own entries: those still exactly as the record, or the journal of an
+  // import that did not end, lists them. Of them go the files and links the version no
+  // longer holds as such, and the folders it no longer holds once they are empty;
+  // anything else found there stays.
   std::set<std::string> quitar, carpetas_quitar;
-  for (const auto& [ruta, e] : previa) {
-    auto it = ahora.find(ruta);
-    if (it == ahora.end() || it->second.linea != e.linea) continue;
+  for (const auto& [ruta, e] : ahora) {
+    if (!sabidas.propia(e.linea)) continue;
     auto n = nueva.find(ruta);
     if (e.tipo == "dir") {
       if (n == nueva.end() || n->second.tipo != "dir") carpetas_quitar.insert(ruta);
@@ -279,7 +412,14 @@ std::expected<void, std::string> colocar_version(const fs::path& version, const 
                              (e.tipo == "dir" ? "una carpeta" : "un archivo") +
                              ": las versiones quedaron guardadas y no se escribió en " + destino.string());
   }
-  if (auto o = olvidar_constancia(constancia); !o) return o;
+  // Killed from here on, the next import still knows what it finds of both: what was the
+  // import's, and what this writes.
+  {
+    if (auto e = empezar_diario(constancia); !e) return e;
+    std::string texto;
+    for (const auto& l : lineas_de(*l_nueva)) texto += l + "\n";
+    if (auto a = anotar_en_diario(constancia, texto); !a) return a;
+  }
   std::error_code ec;
   for (const auto& r : quitar) {
     fs::remove(destino / r, ec);
@@ -319,7 +459,7 @@ std::expected<void, std::string> colocar_version(const fs::path& version, const 
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(l_nueva->data()), l_nueva->size());
   if (auto r = format::archivo::reemplazar_atomico(constancia, tmp, bytes, 0644); !r)
     return std::unexpected("io: " + format::archivo::texto_de_lectura(r.error()) + ": " + constancia.string());
-  return {};
+  return olvidar_constancia(ruta_diario(constancia));
 }
 
 }  // namespace corla_fixture::interno

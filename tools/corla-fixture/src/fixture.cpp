@@ -33,10 +33,13 @@ namespace fs = std::filesystem;
 using corla_vista::base::hex32;
 using corla_vista::base::Hash;
 
-corla_store::error::Resultado<corla_store::repo::PersistentRepo*> Sesion::abrir(const fs::path& dir) {
+corla_store::error::Resultado<corla_store::repo::PersistentRepo*> Sesion::abrir(const fs::path& dir, bool lectura) {
   fs::path clave = fs::absolute(dir).lexically_normal();
   auto it = abiertos_.find(clave);
-  if (it != abiertos_.end()) return it->second.get();
+  if (it != abiertos_.end() && (lectura || !it->second.lectura)) return it->second.repo.get();
+  // Opened for reading, perhaps through a private copy: writes must reach the database
+  // itself, so that handle goes first (one handle per database).
+  if (it != abiertos_.end()) abiertos_.erase(it);
   // Another process holding the database (a viewer reading it) is waited for, saying so.
   corla_store::repo::Espera espera;
   espera.tope = espera_;
@@ -44,11 +47,12 @@ corla_store::error::Resultado<corla_store::repo::PersistentRepo*> Sesion::abrir(
     std::fprintf(stderr, "corla-fixture: otro proceso tiene abierto %s; espero (%lld s)\n", clave.c_str(),
                  static_cast<long long>(esperado.count() / 1000));
   };
-  auto r = corla_store::repo::PersistentRepo::open(clave, espera);
+  auto r = lectura ? corla_store::repo::PersistentRepo::open_lectura(clave, espera)
+                   : corla_store::repo::PersistentRepo::open(clave, espera);
   if (!r) return std::unexpected(std::move(r.error()));
   auto p = std::make_unique<corla_store::repo::PersistentRepo>(std::move(*r));
   auto* raw = p.get();
-  abiertos_.emplace(clave, std::move(p));
+  abiertos_.emplace(clave, Abierto{std::move(p), lectura});
   return raw;
 }
 
@@ -214,10 +218,11 @@ struct Ctx {
   std::ostream& out;
   std::ostream& err;
   fs::path repo_dir;
+  bool lectura = false;  // the command only reads the repository (see `solo_lee`)
 };
 
 int error(Ctx& c, const std::string& texto) {
-  c.err << texto << "\n";
+  c.err << interno::texto_claro(texto) << "\n";
   return kError;
 }
 int uso(Ctx& c, const std::string& texto) {
@@ -237,7 +242,7 @@ std::expected<corla_store::repo::PersistentRepo*, int> repo(Ctx& c, bool crear =
   std::error_code ec;
   if (!crear && !fs::is_directory(c.repo_dir / "repo", ec))
     return std::unexpected(fallo("io: no hay repositorio en " + c.repo_dir.string()));
-  auto r = c.s.abrir(c.repo_dir / "repo");
+  auto r = c.s.abrir(c.repo_dir / "repo", c.lectura && !crear);
   // Still held once the wait is over: said as the viewer says it, not in the engine's words.
   if (!r && corla_store::repo::cerrojo_ajeno(r.error()))
     return std::unexpected(fallo("io: otro proceso sigue teniendo abierto " + (c.repo_dir / "repo").string() +
@@ -674,6 +679,21 @@ int cmd_gc(Ctx& c) {
 
 // ---- dispatch ----
 
+namespace {
+
+// The commands that only read the repository: they open it for reading, which a full disk
+// does not stop.
+bool solo_lee(const std::string& cmd, const std::vector<std::string>& posicionales) {
+  static const std::set<std::string> lecturas = {"log",     "oplog", "ls-tree", "cat",  "cat-object",
+                                                 "status",  "diff",  "diff-commits", "history", "defs",
+                                                 "refs",    "thread", "releases"};
+  if (lecturas.contains(cmd)) return true;
+  const bool lista = posicionales.size() == 1 && posicionales[0] == "list";
+  return lista && (cmd == "issue" || cmd == "trust" || cmd == "petname");
+}
+
+}  // namespace
+
 int ejecutar(Sesion& s, std::span<const std::string> args, std::ostream& out, std::ostream& err) {
   if (args.empty()) {
     err << "uso: corla-fixture init|commit|synth|import-git|log|oplog|ls-tree|cat|cat-object|gc|merge-file|diff|"
@@ -687,7 +707,7 @@ int ejecutar(Sesion& s, std::span<const std::string> args, std::ostream& out, st
     err << "uso: " << o.error().mensaje << "\n";
     return kUso;
   }
-  Ctx c{s, *o, out, err, fs::path(o->valor("--repo").value_or(".corla"))};
+  Ctx c{s, *o, out, err, fs::path(o->valor("--repo").value_or(".corla")), solo_lee(cmd, o->posicionales)};
   bool sin_posicionales = o->posicionales.empty();
   if (cmd == "init" && sin_posicionales) return cmd_init(c);
   if ((cmd == "commit" || cmd == "synth" || cmd == "import-git") && sin_posicionales) return cmd_versionar(c, cmd);

@@ -30,7 +30,7 @@ struct Cx {
     return kUso;
   }
   int error(const std::string& t) {
-    err << t << "\n";
+    err << texto_claro(t) << "\n";
     return kError;
   }
   std::optional<std::string> valor(const char* k) const { return p.valor(k); }

@@ -213,15 +213,15 @@ std::optional<std::string> leer(const fs::path& p) {
   return ss.str();
 }
 
-// Writes `bytes` as the whole content of the file `p`, created when missing (a link is
-// followed, as by any opening). An existing file is overwritten, then cut to size: a file
+// Writes `bytes` as the whole content of the file `p`, created when missing (never
+// through a link: one there fails the write, which callers remove first). An existing file is overwritten, then cut to size: a file
 // emptied on opening and written again gets its write-back started when it is closed,
 // which the file system does to protect replace-by-truncate, once per file. With
 // `escritos`, the file is listed there under `ruta` as written (the snapshot then takes
 // these bytes instead of reading them back).
 bool escribir_archivo(const fs::path& p, std::string_view bytes, corla_store::arbol_fs::Escritos* escritos = nullptr,
                       const std::string& ruta = {}) {
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   bool ok = escribir_entero(fd, bytes);
   struct stat st {};
@@ -341,6 +341,48 @@ bool ruta_excluida(const std::string& ruta) {
   }
 }
 
+// Whether `ruta`, a path git lists, names a place inside the working folder: relative,
+// with no empty, "." or ".." component. git itself refuses to write any other (a tree can
+// still hold one: its objects are outside input).
+bool ruta_dentro(std::string_view ruta) {
+  if (ruta.empty()) return false;
+  for (std::size_t i = 0;;) {
+    const std::size_t j = ruta.find('/', i);
+    const std::string_view c = ruta.substr(i, j == std::string_view::npos ? j : j - i);
+    if (c.empty() || c == "." || c == "..") return false;
+    if (j == std::string_view::npos) return true;
+    i = j + 1;
+  }
+}
+
+// Refuses a path of `commit` that `ruta_dentro` refuses, before anything is written.
+std::expected<void, std::string> comprobar_ruta(const std::string& commit, const std::string& ruta) {
+  if (ruta_dentro(ruta)) return {};
+  return std::unexpected("io: el commit " + commit + " de git tiene la ruta " + campo(ruta) +
+                         ", que sale de la carpeta de trabajo o no es una ruta: import-git no lo importa, "
+                         "como git no lo saca");
+}
+
+// Fails when a folder above `ruta` in `raiz` is anything but a folder (a link above all):
+// writing or removing there would act on what the link leads to, outside `raiz`. git
+// refuses the same (a path beyond a symbolic link). Stops at the first folder missing
+// (what is below it is made here).
+std::expected<void, std::string> sin_enlace_encima(const fs::path& raiz, std::string_view ruta) {
+  for (std::size_t j = ruta.find('/'); j != std::string_view::npos; j = ruta.find('/', j + 1)) {
+    const fs::path p = raiz / ruta.substr(0, j);
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) {
+      if (errno == ENOENT) return {};
+      return std::unexpected("io: " + std::string(std::strerror(errno)) + ": " + p.string());
+    }
+    if (!S_ISDIR(st.st_mode))
+      return std::unexpected("io: la versión pone " + campo(std::string(ruta)) + " bajo " +
+                             campo(std::string(ruta.substr(0, j))) +
+                             ", que no es una carpeta (un enlace o un archivo): import-git no escribe a través de él");
+  }
+  return {};
+}
+
 // The next objects of a `git cat-file --batch` stream that was asked for `ids`, in their
 // order, by id.
 std::expected<std::map<std::string, std::string>, std::string> siguientes(Hijo& cat, const std::set<std::string>& ids) {
@@ -392,6 +434,7 @@ std::expected<void, std::string> aplicar(const std::vector<Cambio>& cambios,
   std::error_code ec;
   for (const auto& c : cambios) {
     if (ruta_excluida(c.ruta) || (c.estado != 'D' && c.estado != 'T')) continue;
+    if (auto s = sin_enlace_encima(dst, c.ruta); !s) return s;
     const fs::path p = dst / c.ruta;
     fs::remove_all(p, ec);
     if (ec) return std::unexpected("io: " + ec.message() + ": " + p.string());
@@ -399,6 +442,7 @@ std::expected<void, std::string> aplicar(const std::vector<Cambio>& cambios,
   }
   for (const auto& c : cambios) {
     if (!escribe(c)) continue;
+    if (auto s = sin_enlace_encima(dst, c.ruta); !s) return s;
     const fs::path p = dst / c.ruta;
     const std::string& bytes = contenidos.at(c.nuevo);
     fs::create_directories(p.parent_path(), ec);
@@ -421,6 +465,23 @@ std::expected<void, std::string> aplicar(const std::vector<Cambio>& cambios,
 struct EntradaGit {
   std::string modo, id, ruta;
 };
+
+// A tree naming one path twice (a link and a file of one name: writing the second would go
+// through the first) is no working copy git could write.
+std::string ruta_repetida(const std::string& commit, std::string_view ruta) {
+  return "io: el commit " + commit + " de git nombra dos veces la ruta " + campo(ruta) +
+         ": import-git no lo importa, como git no lo saca";
+}
+
+// Refuses a whole tree of `commit` with a path `ruta_dentro` refuses or one named twice.
+std::expected<void, std::string> comprobar_arbol(const std::string& commit, const std::vector<EntradaGit>& entradas) {
+  std::set<std::string_view> vistas;
+  for (const auto& e : entradas) {
+    if (auto k = comprobar_ruta(commit, e.ruta); !k) return k;
+    if (!vistas.insert(e.ruta).second) return std::unexpected(ruta_repetida(commit, e.ruta));
+  }
+  return {};
+}
 
 std::optional<std::vector<EntradaGit>> leer_arbol_git(const std::string& salida) {
   std::vector<EntradaGit> es;
@@ -482,6 +543,7 @@ std::expected<void, std::string> escribir_arbol(const std::vector<EntradaGit>& e
     const fs::path p = dir / e.ruta;
     const fs::path carpeta = es_gitlink(e.modo) ? p : p.parent_path();
     if (es_gitlink(e.modo) || carpeta.native() != ultima) {
+      if (auto s = sin_enlace_encima(dir, e.ruta); !s) return s;
       fs::create_directories(carpeta, ec);
       if (ec) return std::unexpected("io: " + ec.message() + ": " + p.string());
       ultima = carpeta.native();
@@ -592,6 +654,11 @@ std::expected<std::vector<Paso>, std::string> planear(const std::string& g, cons
     if (!cambios) return std::unexpected("io: git diff-tree dio una salida inesperada");
     for (std::size_t i = 1; i < versiones.size(); ++i) {
       auto& cs = (*cambios)[i - 1];
+      std::set<std::string_view> vistas;
+      for (const auto& c : cs) {
+        if (auto k = comprobar_ruta(versiones[i].id, c.ruta); !k) return std::unexpected(k.error());
+        if (!vistas.insert(c.ruta).second) return std::unexpected(ruta_repetida(versiones[i].id, c.ruta));
+      }
       if (std::none_of(cs.begin(), cs.end(),
                        [](const Cambio& c) { return es_gitlink(c.modo_viejo) || es_gitlink(c.modo_nuevo); }))
         pasos[i].cambios = std::move(cs);
@@ -607,6 +674,7 @@ std::expected<std::vector<Paso>, std::string> planear(const std::string& g, cons
     if (!ls) return std::unexpected(ls.error());
     auto entradas = leer_arbol_git(*ls);
     if (!entradas) return std::unexpected("io: git ls-tree dio una salida inesperada");
+    if (auto k = comprobar_arbol(versiones[i].id, *entradas); !k) return std::unexpected(k.error());
     p.arbol = std::move(*entradas);
     p.ids = ids_de_arbol(p.arbol);
   }
@@ -768,6 +836,45 @@ std::string aviso_no_como_git(const NoComoGit& n) {
   return t;
 }
 
+// ---- the journal of the working folder ----
+
+// The folders above `ruta`, as listing lines, once each.
+void carpetas_de(std::string_view ruta, std::set<std::string>& vistas, std::string& out) {
+  for (std::size_t j = ruta.find('/'); j != std::string_view::npos; j = ruta.find('/', j + 1))
+    if (vistas.emplace(ruta.substr(0, j)).second) out += linea_de_carpeta(ruta.substr(0, j));
+}
+
+// The listing lines of what applying `cambios` writes.
+std::string lineas_de_cambios(const std::vector<Cambio>& cambios, const std::map<std::string, std::string>& contenidos) {
+  std::string out;
+  std::set<std::string> vistas;
+  for (const auto& c : cambios) {
+    if (!escribe(c)) continue;
+    carpetas_de(c.ruta, vistas, out);
+    const std::string& bytes = contenidos.at(c.nuevo);
+    out += es_enlace(c.modo_nuevo) ? linea_de_enlace(c.ruta, bytes) : linea_de_archivo(c.ruta, bytes);
+  }
+  return out;
+}
+
+// The listing lines of the tree `entradas` written whole.
+std::string lineas_de_arbol(const std::vector<EntradaGit>& entradas,
+                            const std::map<std::string, std::string>& contenidos) {
+  std::string out;
+  std::set<std::string> vistas;
+  for (const auto& e : entradas) {
+    if (ruta_excluida(e.ruta)) continue;
+    carpetas_de(e.ruta, vistas, out);
+    if (es_gitlink(e.modo)) {
+      if (vistas.emplace(e.ruta).second) out += linea_de_carpeta(e.ruta);
+    } else {
+      const std::string& bytes = contenidos.at(e.id);
+      out += es_enlace(e.modo) ? linea_de_enlace(e.ruta, bytes) : linea_de_archivo(e.ruta, bytes);
+    }
+  }
+  return out;
+}
+
 // ---- driver ----
 
 // Versions stored between two flushes of the repository.
@@ -803,7 +910,7 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
           return std::unexpected("io: el directorio de trabajo tiene archivos que import-git no escribió: " +
                                  cx.trabajo.string() + " (escritos mientras esperaba; --overwrite para reemplazarlos)");
       }
-      if (auto o = olvidar_constancia(constancia); !o) return std::unexpected(o.error());
+      if (auto o = empezar_diario(constancia); !o) return std::unexpected(o.error());
     }
     if (std::error_code ec; !fs::create_directories(cx.trabajo, ec) && ec)
       return std::unexpected("io: " + ec.message() + ": " + cx.trabajo.string());
@@ -869,6 +976,12 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
       if (!contenidos) return std::unexpected(contenidos.error());
       if (adelanto) adelantar(pendientes, *contenidos, adelanto->adelanto);
       if (auto w = preparar_escritura(); !w) return std::unexpected(w.error());
+      // What this step writes is known as the import's before it is written.
+      if (!constancia.empty())
+        if (auto a = anotar_en_diario(constancia, p.cambios ? lineas_de_cambios(*p.cambios, *contenidos)
+                                                            : lineas_de_arbol(p.arbol, *contenidos));
+            !a)
+          return std::unexpected(a.error());
       std::optional<std::set<std::string>> cambiadas;
       if (p.cambios && memoria_al_dia) cambiadas = tocadas(*p.cambios);
       entera = false;
@@ -931,6 +1044,50 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
   if (guardada != 0) return guardada;
   if (auto t = cat->terminar(); !t) return std::unexpected(t.error());
   return 0;
+}
+
+// Writes git's commit `commit` (the newest version, stored already) into `destino` as
+// colocar_version does: built whole in a private folder, then written over the folder,
+// whose entries the record or the journal `constancia` knows as the import's own are
+// removed when the version does not hold them. For a folder an import left half-written
+// when nothing is left to store.
+std::expected<void, std::string> poner_version(const std::string& g, const std::string& commit,
+                                               const fs::path& destino, const fs::path& constancia) {
+  std::error_code ec;
+  const fs::path tmpdir = fs::temp_directory_path(ec);
+  if (ec) return std::unexpected("io: no hay carpeta temporal donde trabajar (TMPDIR): " + ec.message());
+  quitar_privadas_huerfanas(tmpdir);
+  std::string plantilla =
+      (tmpdir / (std::string(kPrefijoPrivada) + std::to_string(::getpid()) + "-XXXXXX")).string();
+  if (!::mkdtemp(plantilla.data())) return std::unexpected(std::string("io: mkdtemp: ") + std::strerror(errno));
+  const fs::path tmp = plantilla;
+  auto r = [&]() -> std::expected<void, std::string> {
+    auto ls = correr({"git", "-C", g, "ls-tree", "-r", "-z", "--full-tree", commit});
+    if (!ls) return std::unexpected(ls.error());
+    auto entradas = leer_arbol_git(*ls);
+    if (!entradas) return std::unexpected("io: git ls-tree dio una salida inesperada");
+    if (auto k = comprobar_arbol(commit, *entradas); !k) return k;
+    const std::set<std::string> ids = ids_de_arbol(*entradas);
+    const fs::path pedidos = tmp / "blobs.txt";
+    {
+      std::ofstream f(pedidos, std::ios::binary | std::ios::trunc);
+      for (const auto& id : ids) f << id << '\n';
+      if (!f) return std::unexpected("io: no se pudo escribir " + pedidos.string());
+    }
+    auto cat = Hijo::lanzar({"git", "-C", g, "cat-file", "--batch"}, pedidos.string());
+    if (!cat) return std::unexpected(cat.error());
+    auto contenidos = siguientes(*cat, ids);
+    if (!contenidos) return std::unexpected(contenidos.error());
+    if (auto t = cat->terminar(); !t) return t;
+    const fs::path version = tmp / "trabajo";
+    std::error_code ec_v;
+    fs::create_directories(version, ec_v);
+    if (ec_v) return std::unexpected("io: " + ec_v.message() + ": " + version.string());
+    if (auto w = escribir_arbol(*entradas, *contenidos, version); !w) return w;
+    return colocar_version(version, destino, constancia);
+  }();
+  fs::remove_all(tmp, ec);
+  return r;
 }
 
 // ---- git commits of stored versions ----
@@ -1141,6 +1298,8 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
       }
     }
   }
+  // git's newest commit of the window: the version the working folder ends holding.
+  const std::string punta = versiones->empty() ? std::string() : versiones->back().id;
   if (*ya > 0) {
     // Said only for a passphrase that opens the key, as before the key was opened aside.
     if (auto k = asegurar_clave(cx); !k) {
@@ -1157,6 +1316,13 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
       cx.err << k.error() << "\n";
       return 3;
     }
+    // A folder an import stopped while writing (its journal is there), or one of the
+    // user's to write over, still gets the newest version, whole.
+    if (!constancia.empty() && !punta.empty() && (ajena || hay_diario(constancia)))
+      if (auto p = poner_version(g, punta, cx.trabajo, constancia); !p) {
+        cx.err << texto_claro(p.error()) << "\n";
+        return 3;
+      }
     if (despues) despues({});
     return 0;
   }

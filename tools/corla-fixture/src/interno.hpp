@@ -128,6 +128,13 @@ void informar(Contexto& cx, const std::string& texto);
 // true. Does not close `fd`.
 bool escribir_entero(int fd, std::string_view bytes);
 
+// An error line as this tool prints it: the library's text, except the engine's report of
+// a write refused for want of room (a full disk, a spent quota), which the engine gives in
+// the debug form of an operating system error once that error has been copied ("IO
+// error: Custom { kind: Other, error: \"Os { code: 28, ... }\" }"): that one names what
+// failed, the writing of the repository's database, and why, in plain words.
+std::string texto_claro(std::string_view texto);
+
 // A name or text as one field of an output line (escaped as every tool's lines are).
 inline std::string campo(std::string_view s) { return format::escapar_campo(s); }
 
@@ -171,10 +178,14 @@ struct Adelantar {
 // The first-parent history of a git repository (import_git.cpp); `entero` brings every
 // version in whole instead of applying each difference. `adelantar`: see above (null:
 // nothing is handed in). `constancia`: where the record of the working folder is kept
-// (empty: none is kept); it is dropped before the folder is first written and written
-// again when the import ends (done, failed or stopped by a signal) with the folder
-// holding one whole version as the import wrote it; else none is left (an import that
-// ends before writing anything leaves the record and the folder as they were).
+// (empty: none is kept); before the folder is first written it gives way to a journal of
+// what each step writes (`empezar_diario`), and it is written again, the journal dropped,
+// when the import ends (done, failed or stopped by a signal) with the folder holding one
+// whole version as the import wrote it; else the journal stays, so the next import knows
+// the folder as its own (an import that ends before writing anything leaves the record
+// and the folder as they were). With nothing new to store, a folder the journal of an
+// import that did not end covers, or one given with `ajena`, is brought to git's newest
+// version of the window as colocar_version writes it.
 // With `cx.en_camino`, git's history is read while the key pair opens, and nothing is
 // written before it has opened; a failure is reported as the key's when it does not.
 // `origenes`: the file where each stored version's git commit is noted ("COMMIT GIT-ID"
@@ -214,20 +225,41 @@ std::expected<std::string, std::string> listado_de_trabajo(const std::filesystem
 // Where the repository `repo_dir` (the ".corla" folder) keeps the record of `trabajo`
 // (a canonical path).
 std::filesystem::path ruta_constancia(const std::filesystem::path& repo_dir, const std::filesystem::path& trabajo);
-// Whether `trabajo` holds exactly what the record says (false with no readable record).
+// Whether `trabajo` is the import's own: it holds exactly what the record says (false
+// with no readable record); or, while the journal of an import that did not end is there,
+// every entry it holds is one the record or the journal lists.
 std::expected<bool, std::string> es_de_import(const std::filesystem::path& constancia,
                                               const std::filesystem::path& trabajo);
-// Drops the record (before the folder is written: a run that stops half-way leaves none).
+// Drops the record.
 std::expected<void, std::string> olvidar_constancia(const std::filesystem::path& constancia);
-// Records `trabajo` as it is now, replacing the record atomically.
+// Records `trabajo` as it is now, replacing the record atomically, then drops the journal.
 std::expected<void, std::string> guardar_constancia(const std::filesystem::path& constancia,
                                                     const std::filesystem::path& trabajo);
 
+// The journal of the record `constancia`: while an import writes the folder, the entries
+// it is about to write (as the listing's lines) are appended there before each is written,
+// step by step, so that an import killed outright (the record is written only at the end)
+// leaves what it wrote known as its own; a file of the last step is known by its path
+// alone (killed while writing it, the import left it with any bytes). Lines may repeat;
+// the record, once written, replaces it.
+std::filesystem::path ruta_diario(const std::filesystem::path& constancia);
+bool hay_diario(const std::filesystem::path& constancia);
+// Before the folder is first written: the record's entries go into the journal, then the
+// record is dropped.
+std::expected<void, std::string> empezar_diario(const std::filesystem::path& constancia);
+// Appends `lineas` (listing lines, each ending in '\n') to the journal as one step.
+std::expected<void, std::string> anotar_en_diario(const std::filesystem::path& constancia, std::string_view lineas);
+// A listing's line for the file `ruta` holding `bytes`, the link `ruta` to `destino`, the
+// folder `ruta` (with its '\n').
+std::string linea_de_archivo(std::string_view ruta, std::string_view bytes);
+std::string linea_de_enlace(std::string_view ruta, std::string_view destino);
+std::string linea_de_carpeta(std::string_view ruta);
+
 // Brings `destino`, a folder holding files import-git did not write, to hold the version
 // written whole in `version`: its files and links are written over entries of the same
-// names (a folder there is never replaced), and of what the record `constancia` lists
-// only the entries still exactly as recorded are the import's own and removed when the
-// version no longer holds them; everything else found there stays, byte for byte. Every
+// names (a folder there is never replaced), and of what the record `constancia` (or the
+// journal an import that did not end left) lists only the entries still exactly as listed
+// are the import's own and removed when the version no longer holds them; everything else found there stays, byte for byte. Every
 // path is checked first: a folder it cannot fill whole is left as it was. The record then
 // lists the version alone.
 std::expected<void, std::string> colocar_version(const std::filesystem::path& version,

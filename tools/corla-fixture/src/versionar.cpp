@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "corla_vista/base.hpp"
 #include "corla_vista/commit.hpp"
@@ -56,8 +58,26 @@ std::string avisos_no_utf8(std::string_view donde, const std::vector<std::string
   return t;
 }
 
+std::string texto_claro(std::string_view texto) {
+  // The engine's words for its own I/O failure, then the OS error code in either form the
+  // engine shows it: "(os error N)" as such, "Os { code: N," once copied (at any depth).
+  constexpr std::string_view kMotor = "kardo: IO error: ";
+  const std::size_t motor = texto.find(kMotor);
+  if (motor == std::string_view::npos) return std::string(texto);
+  const std::string_view resto = texto.substr(motor + kMotor.size());
+  for (const int codigo : {ENOSPC, EDQUOT}) {
+    const std::string n = std::to_string(codigo);
+    if (resto.find("(os error " + n + ")") == std::string_view::npos &&
+        resto.find("Os { code: " + n + ",") == std::string_view::npos)
+      continue;
+    return std::string(texto.substr(0, motor)) + "no hay lugar en el disco para escribir la base de datos del "
+           "repositorio (" + std::strerror(codigo) + "); liberá espacio y volvé a intentar";
+  }
+  return std::string(texto);
+}
+
 int informar_versionado(Contexto& cx, const corla_vista::error::VistaError& e) {
-  cx.err << e.texto() << "\n";
+  cx.err << texto_claro(e.texto()) << "\n";
   return e.tipo() == corla_vista::error::VistaError::Tipo::ConflictosSinResolver ? 1 : 3;
 }
 

@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using corla_fixture_prueba::foto;
 using prueba::escribir;
 
 // `s` quoted for the shell (built out of line: g++ 12 misreads the inline concatenation
@@ -26,26 +27,6 @@ std::string entre_comillas(std::string_view s) {
   q += s;
   q += "'";
   return q;
-}
-
-// Every entry below `raiz` but the repository, by path: its kind and its exact bytes
-// (a link's target for a link).
-std::map<std::string, std::string> foto(const fs::path& raiz) {
-  std::map<std::string, std::string> f;
-  for (auto it = fs::recursive_directory_iterator(raiz); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string rel = it->path().lexically_relative(raiz).generic_string();
-    if (rel == ".corla" || rel.starts_with(".corla/")) {
-      if (it->is_directory()) it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_symlink())
-      f[rel] = "enlace " + fs::read_symlink(it->path()).string();
-    else if (it->is_directory())
-      f[rel] = "dir";
-    else
-      f[rel] = "archivo " + corla_fixture_prueba::leer(it->path());
-  }
-  return f;
 }
 
 struct CarpetaAjena : ::testing::Test {

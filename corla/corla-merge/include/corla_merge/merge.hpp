@@ -76,6 +76,18 @@
 // its gap, as far from the gap's start or end, when the kinds agree: a short statement is
 // alike in little else), and a copy whose line says otherwise is no move. A child followed
 // on its line by siblings (a Python `;`) takes the comment ending that line.
+// Of several base children equal to a side's child (an attribute before each of many
+// items), the one it pairs with keeps it in order against the other pairs where one does.
+// A base child both sides took out of an ordered list pairs with the one new child a side
+// put in its place (between its copies of the nearest base children it kept) that has its
+// kind and its first line, no other base child there opening so: a rewrite too unlike to
+// pair by likeness, which the other side's deletion meets as a modify/delete. A named
+// definition pairs by likeness with no side's definition of another name while that side's
+// text still holds its first line (one the base holds once): it went elsewhere. An
+// insertion between two base children the inserting side kept and the other took both out
+// of the list is a conflict. A child one side changed in its spacing alone and the other
+// took out of the list, its first line (held once by the base) still in that side's text,
+// is a modify/delete conflict, not dropped as unchanged.
 // Never fails, never modifies its inputs; every node of the result is a copy of an input
 // node or a node rebuilt from a base node with merged children (state "changed"); with
 // source texts, also a copy whose span points into the merge's own text (texto_extra)

@@ -172,7 +172,8 @@ bool nombre_utilizable(std::string_view nombre);
 // error a path or a tree of the target would give (all those below but a missing blob or
 // conflict object, or a failing write) leaves the target exactly as it was.
 // Errors (the first ends the walk; files written before it stay): an entry name that
-// fails `nombre_utilizable`, Objeto "nombre de entrada inutilizable como componente de
+// fails `nombre_utilizable`, or is ".corla" or ".git" (folders a snapshot never takes:
+// the repository's own, git's), Objeto "nombre de entrada inutilizable como componente de
 // ruta"; an absent tree, Objeto "árbol ausente en el store"; undecodable tree or
 // conflict data, the decoder's text; a missing file blob, Objeto "blob de archivo
 // ausente"; a missing link blob, "blob de symlink ausente"; a link target that is not

@@ -87,8 +87,8 @@ error::Resultado<MergeArbol> merge_arboles_con_rotulos(corla_object::ObjetoStore
 // renames are followed first (`corla_store/renombres.hpp`): a file one side renamed meets
 // the other side's version of it at its new path and the rules below decide there (renamed
 // on both sides to one name: one file); a file the other side added in a folder one side
-// renamed away moves with the folder. Renamed on one side and deleted on the other, or
-// renamed to two names, is a conflict at each new path holding every version (stored
+// renamed away moves with the folder (not when its own side moved that folder too).
+// Renamed on one side and deleted on the other, or renamed to two names, is a conflict at each new path holding every version (stored
 // unsimplified, so a version equal to the base keeps it); a new path the other side also
 // took is followed by nothing, and the rules decide each path. Errors (the
 // first ends the merge; objects already stored stay): a tree absent or unreadable at any

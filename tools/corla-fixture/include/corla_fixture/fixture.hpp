@@ -13,14 +13,22 @@
 //   synth       [--repo R] [--work W] --source S --versions N [--seed K] [--time T] [--step S]
 //   import-git  [--repo R] [--work W [--overwrite]] --git G [--limit N] [--full-sync]
 //               [--parse-threads T]
-//               (--full-sync: every version from the commit's whole tree, not only what
+//               (a history whose trees name a path outside W (a ".." or empty
+//               component, an absolute name) or one path twice is refused before
+//               anything is written, and no path is written or removed under a link or a
+//               file of the version, as git refuses them; the error names the commit and
+//               the path. --full-sync: every version from the commit's whole tree, not only what
 //               changed; without --work the versions are written in a private temporary
 //               folder removed afterwards; a W holding files the command did not write
 //               is refused unless --overwrite, which builds the versions in the private
 //               folder and writes the newest over W's files of the same names, removing
 //               only what W's listing names as the command's own; what an earlier import left in W is
 //               known as the command's own while W is exactly as that import left it,
-//               by a listing of W with each file's BLAKE3 kept in R/import-git/; each
+//               by a listing of W with each file's BLAKE3 kept in R/import-git/ (an import
+//               that did not end, killed, leaves instead a journal of what it was
+//               writing, and W is its own while it holds only that; the next import
+//               brings W to the newest version even when nothing is left to store, as
+//               it does a W given with --overwrite); each
 //               stored version's "commit" line is printed once its batch of versions is
 //               flushed, so a failing import never lists one it lost; each
 //               stored version's git commit is noted in R/import-git/commits, so a later
@@ -49,7 +57,8 @@
 //               with conflicts; with --write-conflicts the tree holds conflict entries)
 //   checkout    [--repo R] (--commit X | --tree HASH) --into DIR [--overwrite]
 //               (writes the version into DIR: "checkout TREE DIR"; a DIR that is not
-//               empty is refused unless --overwrite; each link, written as a file
+//               empty is refused unless --overwrite; a tree naming ".corla" or ".git",
+//               which no snapshot takes, is refused before anything is written; each link, written as a file
 //               holding its target, is named in a warning "aviso: el enlace PATH queda
 //               escrito como un archivo con su destino"; SIGINT, SIGTERM or SIGHUP stop
 //               it between two files, each written whole, and then end the process)
@@ -100,12 +109,22 @@ class Sesion {
 
   // The repository database at `dir` (the "repo" directory), opened on first use; held
   // by another handle longer than the session waits, the engine's lock error
-  // (corla_store::repo::cerrojo_ajeno tells it).
-  corla_store::error::Resultado<corla_store::repo::PersistentRepo*> abrir(const std::filesystem::path& dir);
+  // (corla_store::repo::cerrojo_ajeno tells it). With `lectura`, for a command that only
+  // reads: opened as PersistentRepo::open_lectura opens it, so a full disk, on which a
+  // database a crash left cannot write what its opening writes, is still read (through a
+  // private copy, the original untouched). A handle opened for reading is closed and
+  // opened again when a later command of the session writes; one opened for writing
+  // serves reads too.
+  corla_store::error::Resultado<corla_store::repo::PersistentRepo*> abrir(const std::filesystem::path& dir,
+                                                                          bool lectura = false);
 
  private:
+  struct Abierto {
+    std::unique_ptr<corla_store::repo::PersistentRepo> repo;
+    bool lectura = false;
+  };
   std::chrono::milliseconds espera_;
-  std::map<std::filesystem::path, std::unique_ptr<corla_store::repo::PersistentRepo>> abiertos_;
+  std::map<std::filesystem::path, Abierto> abiertos_;
 };
 
 inline constexpr int kOk = 0;
