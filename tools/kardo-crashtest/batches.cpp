@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -23,6 +24,7 @@
 
 #include "kardo/batch.hpp"
 #include "kardo/db.hpp"
+#include "kardo/tree.hpp"
 #include "modes.hpp"
 
 namespace crashtest {
@@ -83,6 +85,11 @@ int child_batches(const std::filesystem::path& dir, std::uint64_t seed, int fd) 
           std::fprintf(stderr, "child: flush failed: %s\n", flushed.error().display().c_str());
           std::_Exit(2);
         }
+        // The batches applied in runs so far, before the acknowledgement: a parent that
+        // kills at that acknowledgement has read the report too.
+        const std::uint64_t runs = kardo::tree::split_batches_applied();
+        const std::uint32_t report = kSplitReport | static_cast<std::uint32_t>(std::min<std::uint64_t>(runs, ~kSplitReport));
+        if (::write(fd, &report, sizeof report) != sizeof report) std::_Exit(3);
         const std::uint32_t v = ack_value(t, r);
         if (::write(fd, &v, sizeof v) != sizeof v) std::_Exit(3);  // one pipe write: never interleaved
       }
@@ -165,8 +172,9 @@ std::vector<std::string> check(const std::filesystem::path& dir, std::uint64_t s
 
 }  // namespace
 
-std::uint64_t run_kill_batches(const Options& o) {
+std::uint64_t run_kill_batches(const Options& o, std::uint64_t& split_batches) {
   std::uint64_t violations = 0;
+  split_batches = 0;
   std::filesystem::create_directories(o.dir);
   const std::optional<std::string> self_exe = self_path();
   if (!self_exe) return 1;
@@ -181,6 +189,7 @@ std::uint64_t run_kill_batches(const Options& o) {
     const long pause_us = static_cast<long>(rng() % 3000);
     Killed killed = run_child_and_kill(self, {"--child-batches", dir.string(), std::to_string(seed)}, kill_after, pause_us);
     std::vector<std::string> found = std::move(killed.violations);
+    split_batches += killed.split_batches;
     std::vector<std::optional<std::uint32_t>> acked(kThreads);
     for (std::uint32_t v : killed.values) {
       const std::uint32_t t = v >> 16, r = v & 0xFFFF;

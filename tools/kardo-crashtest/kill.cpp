@@ -103,6 +103,9 @@ Killed run_child_and_kill(const char* self, const std::vector<std::string>& args
     }
     if (v == UINT32_MAX) {
       done = true;
+    } else if ((v & kSplitReport) != 0) {
+      // Not an acknowledgement: it counts towards no kill point.
+      out.split_batches = std::max<std::uint64_t>(out.split_batches, v & ~kSplitReport);
     } else {
       out.acked = std::max<std::size_t>(out.acked, v + 1);
       out.values.push_back(v);

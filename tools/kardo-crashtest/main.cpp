@@ -169,10 +169,11 @@ int main(int argc, char** argv) {
   }
   o.folder = &*claim;
   std::uint64_t violations = 0;
+  std::uint64_t children_split = 0;  // batches the children applied in runs (kill-batches)
   if (o.mode == "kill") {
     violations = crashtest::run_kill(o);
   } else if (o.mode == "kill-batches") {
-    violations = crashtest::run_kill_batches(o);
+    violations = crashtest::run_kill_batches(o, children_split);
   } else if (o.mode == "powerloss") {
     o.dir /= "";  // kept databases go under DIR too
     violations = crashtest::run_powerloss(o);
@@ -184,8 +185,14 @@ int main(int argc, char** argv) {
   }
   if (auto r = kardo_tool::release_folder(*claim); !r) std::fprintf(stderr, "kardo-crashtest: %s\n", r.error().c_str());
   if (std::getenv(kSplitRunsEnv) != nullptr) {
-    // Those of this process (a child's are its own).
-    std::printf("batches applied in runs: %llu\n", static_cast<unsigned long long>(kardo::tree::split_batches_applied()));
+    // This process's and those its children reported. A batch mode asked to cut its
+    // batches that applied none in runs has not tested what it was asked to.
+    const std::uint64_t split = kardo::tree::split_batches_applied() + children_split;
+    std::printf("batches applied in runs: %llu\n", static_cast<unsigned long long>(split));
+    if (split == 0 && o.iterations > 0 && (o.mode == "kill-batches" || o.mode == "powerloss-batches")) {
+      std::printf("no batch was applied in runs: the batch helpers never took part\n");
+      ++violations;
+    }
   }
   std::printf("violations: %llu\n", static_cast<unsigned long long>(violations));
   return violations == 0 ? 0 : 1;

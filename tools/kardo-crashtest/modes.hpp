@@ -59,7 +59,14 @@ bool pick_scenario(const Scenario (&all)[N], const std::string& name, const Scen
 std::optional<std::filesystem::path> work_path(const Options& o, const std::string& name);
 
 std::uint64_t run_kill(const Options& o);
-std::uint64_t run_kill_batches(const Options& o);
+// `split_batches` is set to the batches that the children applied in runs (the sum over
+// the iterations of each child's last report).
+std::uint64_t run_kill_batches(const Options& o, std::uint64_t& split_batches);
+
+// A child's report, on the pipe its acknowledgements take, of the batches its process
+// has applied in runs so far: this bit and the count (kept below it). Acknowledgements
+// (op indexes, thread and round stamps) never reach the bit.
+inline constexpr std::uint32_t kSplitReport = 0x8000'0000u;
 
 // A killed child: what it acknowledged (`acked`: the highest value + 1; `values`: every
 // value, in the order sent) and what went wrong with the run itself.
@@ -67,6 +74,8 @@ struct Killed {
   std::size_t acked = 0;
   std::vector<std::uint32_t> values;
   std::vector<std::string> violations;
+  // The highest count of batches applied in runs that the child reported (kSplitReport).
+  std::uint64_t split_batches = 0;
 };
 // This program's path, for running it again as a child; none (after printing why) when
 // it cannot be found.
