@@ -47,6 +47,7 @@ class Pool {
     {
       std::lock_guard lock(mu_);
       n = std::min(wanted, idle_);
+      if (spare_cores_only && usable_processors() < kLeastProcessorsToSplit) n = 0;
       if (spare_cores_only) {
         const std::size_t busy = helpers_ - idle_;
         const std::size_t used = applying_.load(std::memory_order_relaxed) + busy;
@@ -136,6 +137,7 @@ std::size_t helper_count() { return std::min<std::size_t>(4, usable_processors()
 
 bool may_take(bool spare_cores_only) {
   if (helper_count() == 0) return false;
+  if (spare_cores_only && usable_processors() < kLeastProcessorsToSplit) return false;
   Pool& p = pool();
   const std::size_t idle = p.idle_hint_.load(std::memory_order_relaxed);
   if (idle == 0) return false;

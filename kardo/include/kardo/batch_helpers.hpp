@@ -17,6 +17,13 @@ namespace kardo::batch_helpers {
 // Helpers the pool holds (0 when the process may use one processor only).
 std::size_t helper_count();
 
+// With `spare_cores_only`, no helper is taken on fewer processors than this: on two, a
+// batch applied by its caller and one helper filled no faster than its caller alone
+// (random fill of 1M entries in batches of 1000, 1 thread: 0.249-0.273 M/s against
+// 0.195-0.311; 8 threads: 0.188-0.235 against 0.202-0.246, three alternating pairs),
+// for more processor time. Without it (tests) a helper is taken on two as well.
+inline constexpr std::size_t kLeastProcessorsToSplit = 3;
+
 // Processors the process may run on (its affinity mask; at least 1).
 std::size_t usable_processors();
 
