@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 #include <registro/registro.hpp>
 
+#include "kardo/batch_helpers.hpp"
 #include "kardo/blob_io.hpp"
 #include "kardo/concurrency_control.hpp"
 #include "kardo/crc.hpp"
@@ -412,7 +413,11 @@ void IoBufs::wait_for_swap(const IoBuf* sealed, std::uint32_t seen) {
   // accountant's next segment and a block for it), whereas a thread put to sleep came
   // back 0.4-0.45 ms after it on average, on two processors busy with the batch's
   // threads, the cleaner and the writers of the log. Errors are the caller's to see.
-  const auto until = std::chrono::steady_clock::now() + kSwapLook;
+  // Not on two processors (where batches are not split): a look there holds one of the two
+  // that the sealer and the log's writers need; sleeping at once filled alike or faster
+  // (fillseq 0.87-1.31x LevelDB against 0.66-1.06x looking, three alternating pairs).
+  static const bool look = kardo::batch_helpers::usable_processors() >= kardo::batch_helpers::kLeastProcessorsToSplit;
+  const auto until = std::chrono::steady_clock::now() + (look ? kSwapLook : std::chrono::microseconds{0});
   do {
     if (buf.load(std::memory_order_acquire) != sealed || swaps.load(std::memory_order_acquire) != seen) return;
     for (int i = 0; i < 16; ++i) cpu_pause();
