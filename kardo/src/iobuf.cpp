@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -23,7 +22,6 @@
 #include <fmt/format.h>
 #include <registro/registro.hpp>
 
-#include "kardo/batch_helpers.hpp"
 #include "kardo/blob_io.hpp"
 #include "kardo/concurrency_control.hpp"
 #include "kardo/crc.hpp"
@@ -397,31 +395,7 @@ void IoBufs::wake_one(std::atomic<std::uint32_t>* flag) {
   syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(flag), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
-namespace {
-// How long a thread that finds the buffer sealed looks for the swap before it sleeps.
-constexpr std::chrono::microseconds kSwapLook{40};
-
-inline void cpu_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-}  // namespace
-
 void IoBufs::wait_for_swap(const IoBuf* sealed, std::uint32_t seen) {
-  // A short look first: the sealer swaps about 50 us after it seals, on average (the
-  // accountant's next segment and a block for it), whereas a thread put to sleep came
-  // back 0.4-0.45 ms after it on average, on two processors busy with the batch's
-  // threads, the cleaner and the writers of the log. Errors are the caller's to see.
-  // Not on two processors (where batches are not split): a look there holds one of the two
-  // that the sealer and the log's writers need; sleeping at once filled alike or faster
-  // (fillseq 0.87-1.31x LevelDB against 0.66-1.06x looking, three alternating pairs).
-  static const bool look = kardo::batch_helpers::usable_processors() >= kardo::batch_helpers::kLeastProcessorsToSplit;
-  const auto until = std::chrono::steady_clock::now() + (look ? kSwapLook : std::chrono::microseconds{0});
-  do {
-    if (buf.load(std::memory_order_acquire) != sealed || swaps.load(std::memory_order_acquire) != seen) return;
-    for (int i = 0; i < 16; ++i) cpu_pause();
-  } while (std::chrono::steady_clock::now() < until);
   // Counted before the last look, as note_swap raises `swaps` before it counts: either
   // it sees this sleeper, or this sleeper sees the new value (the futex compares it too).
   swap_sleepers.fetch_add(1, std::memory_order_seq_cst);

@@ -215,10 +215,12 @@ Result<Reservation> Log::reserve_inner(LogKind log_kind, PageId pid, const iobuf
     const std::uint64_t offset = iobuf::header::offset(h);
     const Lsn base = iobuf->lsn;
     if (iobuf::header::is_sealed(h)) {
-      // The sealing thread installs the next buffer: this thread waits until it has (a
-      // short look, then asleep; see wait_for_swap). A few pause steps caught only 3-8 %
-      // of these swaps, since the sealer of a full segment first takes the accountant
-      // for the next segment.
+      // The sealing thread installs the next buffer: this thread sleeps until it has. No
+      // spin first: a swap came within the pause steps for 3-8 % of these waits, since the
+      // sealer of a full segment first takes the accountant for the next segment. Looking
+      // for it 40 us before sleeping filled 1M entries in key order slower on four
+      // processors (0.84-1.06 M/s against 1.35-1.72, three alternating rounds) and random
+      // ones no faster.
       if (trace_spin) REGISTRO_TRACE(kTarget, "io buffer already sealed, waiting for the next one");
       ring.wait_for_swap(iobuf.get(), swaps_seen);
       continue;

@@ -260,10 +260,9 @@ class IoBufs {
   // machine for nothing. A plain futex, as for the stability waiters.
   std::atomic<std::uint32_t> swaps{0};
   std::atomic<std::uint32_t> swap_sleepers{0};
-  // Waits while `sealed` is the current buffer, `swaps` still reads `seen` (loaded
-  // before the caller found `sealed` current) and no error is recorded: it looks for the
-  // swap for a few tens of microseconds, then sleeps. Returns at once otherwise, and the
-  // caller looks at the error again.
+  // Sleeps while `sealed` is the current buffer, `swaps` still reads `seen` (loaded
+  // before the caller found `sealed` current) and no error is recorded; returns at once
+  // otherwise, and the caller looks at the error again.
   void wait_for_swap(const IoBuf* sealed, std::uint32_t seen);
   // Raises `swaps` and wakes every thread asleep in wait_for_swap.
   void note_swap();
