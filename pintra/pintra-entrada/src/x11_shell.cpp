@@ -286,13 +286,14 @@ class ShellX11 final : public Shell {
     // input method, off the start's path.
     componer_.preparar();
     activar_xi2();
-    if (metodo_->pedido()) {
-      metodo_->preparar();
-      drenar();  // what opening it read into Xlib's queue, which the poll below would not see
-      if (!listos_.empty()) return;
-    }
+    if (metodo_->pedido()) metodo_->preparar();
     const auto fin = timeout ? std::chrono::steady_clock::now() + *timeout : std::chrono::steady_clock::time_point{};
-    for (;;) {
+    for (bool vencido = false;;) {
+      // Every request since the last read (the preparations above, a selection served while
+      // draining) may have read events into Xlib's queue along with its reply, and a poll on
+      // the connection never sees those: they are taken before each poll.
+      drenar();
+      if (!listos_.empty() || g_senal || vencido) break;
       int ms = -1;
       if (timeout) {
         auto resta = std::chrono::ceil<std::chrono::milliseconds>(fin - std::chrono::steady_clock::now()).count();
@@ -300,17 +301,13 @@ class ShellX11 final : public Shell {
       }
       std::array<pollfd, 2> p{{{ConnectionNumber(d_), POLLIN, 0}, {wake_fd_, POLLIN, 0}}};
       const int r = ::poll(p.data(), p.size(), ms);
-      if (r < 0 && errno == EINTR) {
-        if (g_senal) break;
-        continue;
-      }
+      if (r < 0 && errno == EINTR) continue;
       if (p[1].revents & POLLIN) {
         std::uint64_t n;
         (void)!::read(wake_fd_, &n, sizeof n);
         break;
       }
-      if (r > 0) drenar();
-      if (!listos_.empty() || g_senal || ms == 0) break;
+      vencido = ms == 0;
     }
   }
   void wake() override {

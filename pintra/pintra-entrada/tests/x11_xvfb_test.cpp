@@ -6,6 +6,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/cursorfont.h>
+#include <X11/keysym.h>
 #include <X11/extensions/Xfixes.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -831,6 +832,75 @@ TEST_F(X11Xvfb, WakesAreNeverLost) {
   const auto t0 = std::chrono::steady_clock::now();
   shell.wait(std::chrono::milliseconds(30));
   EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(30));
+}
+
+// A key typed by another client while the shell's own wait talks to the server (its first
+// idle wait sets up smooth scrolling, asking the server a few things) is read into Xlib's
+// queue along with a reply, where a poll on the connection no longer sees it: that wait
+// must end for it all the same, or the key waits for the next event, maybe for ever.
+// The other client types it from Xlib's after-function on the shell's connection, which
+// runs right after each request the wait makes there.
+namespace {
+struct TecleoEnMedio {
+  Display* otro = nullptr;
+  Window destino = 0;
+  KeyCode tecla = 0;
+  bool pendiente = false;
+};
+TecleoEnMedio g_en_medio;
+int teclear_en_medio(Display*) {
+  auto& t = g_en_medio;
+  if (!t.pendiente) return 0;
+  t.pendiente = false;
+  for (bool press : {true, false}) {
+    XEvent e{};
+    e.xkey.type = press ? KeyPress : KeyRelease;
+    e.xkey.display = t.otro;
+    e.xkey.window = t.destino;
+    e.xkey.root = DefaultRootWindow(t.otro);
+    e.xkey.time = CurrentTime;
+    e.xkey.keycode = t.tecla;
+    e.xkey.same_screen = True;
+    XSendEvent(t.otro, t.destino, True, press ? KeyPressMask : KeyReleaseMask, &e);
+  }
+  // Once the other client has its reply, the server has written the key to the shell.
+  XSync(t.otro, False);
+  return 0;
+}
+}  // namespace
+
+TEST_F(X11Xvfb, AKeyReadAlongWithTheWaitsOwnRepliesEndsThatWait) {
+  auto s = pe::crear_shell_x11();
+  ASSERT_TRUE(s.has_value()) << s.error();
+  auto& shell = **s;
+  auto w = shell.create_window({"en medio", 320, 200, false});
+  ASSERT_TRUE(w.has_value());
+  shell.show_window(*w);
+  std::vector<pe::PlatformEvent> evs;
+  shell.pump(evs);
+  Display* propio = static_cast<Display*>(shell.x11_handles(*w)->display);
+  std::unique_ptr<Display, int (*)(Display*)> otro(XOpenDisplay(nullptr), XCloseDisplay);
+  ASSERT_TRUE(otro);
+  g_en_medio = {otro.get(), static_cast<Window>(*w), XKeysymToKeycode(otro.get(), XK_o), true};
+  ASSERT_NE(g_en_medio.tecla, 0);
+  auto previa = XSetAfterFunction(propio, teclear_en_medio);
+  auto espera = std::async(std::launch::async, [&] { shell.wait(std::nullopt); });
+  // A generous bound on a wait that must end at once: a shell that missed the key sleeps on.
+  const bool termino = espera.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!termino) shell.wake();
+  espera.get();
+  XSetAfterFunction(propio, previa);
+  EXPECT_FALSE(g_en_medio.pendiente) << "the wait made no request on its connection";
+  EXPECT_TRUE(termino) << "the key read along with a reply did not end the wait";
+  evs.clear();
+  shell.pump(evs);
+  std::vector<pe::ShellKeyEvent> keys;
+  for (auto& e : evs)
+    if (auto* v = std::get_if<pe::PlatformEvent::Window>(&e.v); v && v->id == *w)
+      if (auto* k = std::get_if<W::KeyboardInput>(&v->event.v)) keys.push_back(k->event);
+  const std::vector<pe::ShellKeyEvent> esperado = {{pe::ShellKey::caracter("o"), "o", true, false},
+                                                    {pe::ShellKey::caracter("o"), std::nullopt, false, false}};
+  EXPECT_EQ(keys, esperado);
 }
 
 TEST_F(X11Xvfb, SignalsBecomeQuitAndAWindowsCloseDoesNot) {
