@@ -237,14 +237,25 @@ bool escribir_reemplazando(const fs::path& p, std::string_view bytes, struct sta
   }
   if (fd < 0) return false;
   bool ok = escribir_entero(fd, bytes);
-  // A file the user made executable (or private) stays so when written over.
   struct stat viejo {};
-  if (ok && ::lstat(p.c_str(), &viejo) == 0 && S_ISREG(viejo.st_mode)) ok = ::fchmod(fd, viejo.st_mode & 07777) == 0;
-  if (ok) ok = ::rename(tmp.c_str(), p.c_str()) == 0;
+  const bool hay_archivo = ok && ::lstat(p.c_str(), &viejo) == 0 && S_ISREG(viejo.st_mode);
+  // A file the user made executable (or private) stays so when written over.
+  if (hay_archivo) ok = ::fchmod(fd, viejo.st_mode & 07777) == 0;
+  bool cambiados = false;
+  if (ok && hay_archivo) {
+    // Exchanged rather than renamed over: the file system starts writing back a file
+    // renamed over another at once (to protect replace-by-rename), which an import
+    // changing thousands of files would wait on. The old bytes then go with the new name;
+    // killed before they do, they are left under a name of this process's mark.
+    cambiados = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, p.c_str(), RENAME_EXCHANGE) == 0;
+    if (!cambiados && errno != EINVAL && errno != ENOSYS) ok = false;
+  }
+  if (ok && !cambiados) ok = ::rename(tmp.c_str(), p.c_str()) == 0;
   // Renaming changes the file's status time: taken once in place.
   if (ok && st) ok = ::fstat(fd, st) == 0;
   if (::close(fd) != 0) ok = false;
-  if (!ok) ::unlink(tmp.c_str());
+  // Exchanged, the first name now holds the old bytes; not renamed, the unfinished new ones.
+  if (!ok || cambiados) ::unlink(tmp.c_str());
   return ok;
 }
 
