@@ -200,6 +200,17 @@ error::Resultado<PlanRenombres> seguir_renombres(corla_object::ObjetoStore& stor
   if (rs[1].empty() && rs[2].empty()) return p;
 
   auto lugar_en = [&](int k, const std::string& ruta) { return lugar(store, arboles[k], ruta); };
+  // Whether `nuevo` is free in tree k once the rename's source `origen` is moved away: a
+  // file may be moved into a folder taking its own old name (`x` -> `x/y`), and only that
+  // file then stands in the way.
+  auto libre_sin_origen = [&](int k, const Lugar& en_nuevo, const std::string& origen,
+                              const std::string& nuevo) -> error::Resultado<bool> {
+    if (en_nuevo.libre) return true;
+    if (en_nuevo.entrada || !nuevo.starts_with(origen + "/")) return false;
+    auto lo = lugar_en(k, origen);
+    if (!lo) return std::unexpected(std::move(lo.error()));
+    return lo->entrada && lo->entrada->modo != ModoEntrada::Directorio;
+  };
   std::vector<Movida> movidas;
   auto forzar = [&](const std::string& ruta, Forzado f) {
     for (std::string a = padre(ruta); !a.empty(); a = padre(a)) p.hacia_forzados.insert(a);
@@ -214,7 +225,9 @@ error::Resultado<PlanRenombres> seguir_renombres(corla_object::ObjetoStore& stor
       auto lb = lugar_en(0, origen), lbn = lugar_en(0, nuevo), lyn = lugar_en(y, nuevo), lxn = lugar_en(x, nuevo);
       for (auto* l : {&lb, &lbn, &lyn, &lxn})
         if (!*l) return std::unexpected(std::move(l->error()));
-      if (!lbn->libre) continue;
+      auto base_libre = libre_sin_origen(0, *lbn, origen, nuevo);
+      if (!base_libre) return std::unexpected(std::move(base_libre.error()));
+      if (!*base_libre) continue;
       if (auto otro = destino[y].find(origen); otro != destino[y].end()) {
         if (x == 2) continue;  // settled from the left
         if (otro->second == nuevo) {
@@ -234,7 +247,11 @@ error::Resultado<PlanRenombres> seguir_renombres(corla_object::ObjetoStore& stor
         destinos_tomados.insert(otro->second);
         continue;
       }
-      if (!lyn->libre) continue;  // the new path is taken on the other side: added against added
+      // The new path taken on the other side: added against added. Its own file in the way
+      // there is the one followed below, when it is one.
+      auto otro_libre = libre_sin_origen(y, *lyn, origen, nuevo);
+      if (!otro_libre) return std::unexpected(std::move(otro_libre.error()));
+      if (!*otro_libre) continue;
       auto ly = lugar_en(y, origen);
       if (!ly) return std::unexpected(std::move(ly.error()));
       if (es_archivo(ly->entrada)) {

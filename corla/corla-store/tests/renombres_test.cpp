@@ -211,6 +211,24 @@ TEST(MergeConRenombres, TablaDeCasos) {
        {{"src/a.txt", b}, {"src/n.txt", "derecha\n"}},
        {{"lib/a.txt", b}, {"lib/n.txt", "conflicto:izquierda\n|derecha\n|-|"}},
        {"lib/n.txt"}},
+      {"moved into a folder of its own name on one side, changed on the other",
+       {{"x", b}, {"k", "k\n"}},
+       {{"x/y", b}, {"k", "k\n"}},
+       {{"x", der_cambia}, {"k", "k\n"}},
+       {{"x/y", der_cambia}, {"k", "k\n"}},
+       {}},
+      {"moved into a folder of its own name on both sides, with a neighbour moved there on one",
+       {{"x", b}, {"x.csv", "c\n"}, {"k", "k\n"}},
+       {{"x/x", b}, {"x/x.csv", "c\n"}, {"k", "k\n"}},
+       {{"x/x", b}, {"x.csv", "c\n"}, {"k", "k\n"}},
+       {{"x/x", b}, {"x/x.csv", "c\n"}, {"k", "k\n"}},
+       {}},
+      {"moved into a folder of its own name on one side, deleted on the other",
+       {{"x", b}, {"k", "k\n"}},
+       {{"x/y", b}, {"k", "k\n"}},
+       {{"k", "k\n"}},
+       {{"x/y", "conflicto:" + b + "|-|" + b + "|"}, {"k", "k\n"}},
+       {"x/y"}},
       {"the new name taken on the other side: nothing followed, nothing lost",
        {{"a.txt", b}},
        {{"b.txt", b}},
@@ -249,6 +267,22 @@ TEST(MergeConRenombres, TablaDeCasos) {
       ASSERT_TRUE(otra_vez) << otra_vez.error().texto();
       EXPECT_EQ(*otra_vez, (MergeArbol{Tipo::Limpio, r->arbol, {}}));
     }
+  }
+}
+
+// A file moved into a folder of its own name on one side, while the other side made that
+// name a folder of other files: which folder the file joins is not clear, so the name
+// stays a conflict, whichever side is which.
+TEST(MergeConRenombres, HaciaSuPropiaCarpetaConOtraCarpetaEnfrenteEsConflicto) {
+  Almacen a;
+  const std::string b = diez("x");
+  const Hash base = a.arbol({{"x", b}, {"k", "k\n"}}), izq = a.arbol({{"x/y", b}, {"k", "k\n"}}),
+             der = a.arbol({{"x/z", "otro\n"}, {"k", "k\n"}});
+  for (const auto& [i, d] : {std::pair{izq, der}, std::pair{der, izq}}) {
+    auto r = merge_arboles(a.s, base, i, d);
+    ASSERT_TRUE(r) << r.error().texto();
+    EXPECT_NE(r->tipo, Tipo::Limpio);
+    EXPECT_EQ(r->rutas_en_conflicto(), std::vector<std::string>{"x"});
   }
 }
 

@@ -6,11 +6,15 @@
 // writes the folder, a journal beside the record lists what it writes before it writes
 // it, so that one killed outright still leaves the folder known as its own.
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -88,8 +92,10 @@ void por_entrada(std::string_view listado, F&& f) {
   std::size_t i = kCabecera.size();
   bool cabecera = true;  // the "trabajo" line comes first
   while (i < listado.size()) {
-    std::size_t fin = listado.find('\n', i);
-    if (fin == std::string_view::npos) fin = listado.size();
+    const std::size_t fin = listado.find('\n', i);
+    // A line cut short (a journal's last append lost in part to a power cut) names
+    // nothing for sure.
+    if (fin == std::string_view::npos) return;
     const std::string_view l = listado.substr(i, fin - i);
     i = fin + 1;
     if (std::exchange(cabecera, false) || l.find('\t') == std::string_view::npos) continue;
@@ -121,20 +127,50 @@ std::string leer_si_hay(const fs::path& p) {
   return t;
 }
 
-// The line that opens each step of the journal: what follows the last one is what the
-// import was writing when it stopped.
+// The line that opens each step of the journal.
 constexpr std::string_view kPaso = "paso";
+// The journal line naming the mark of the names a process first writes files under
+// (`escribir_reemplazando`): "temporal", tab, the mark.
+constexpr std::string_view kTemporal = "temporal\t";
+// Such a name: this prefix, the process's mark, '-', a number.
+constexpr std::string_view kPrefijoTemporal = ".~import-git-";
+
+// This process's mark: random, so that no entry found in a folder bears it unless this
+// process made it.
+const std::string& marca_temporal() {
+  static const std::string m = [] {
+    std::uint64_t r = 0;
+    if (::getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r))
+      r = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
+          static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    char b[17];
+    std::snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(r));
+    return std::string(b);
+  }();
+  return m;
+}
 
 // What an import wrote in the folder and may have left there: the record's and the
-// journal's entry lines, and the files of the journal's last step, which a process killed
-// while writing one leaves with any bytes.
+// journal's entry lines, and the names files were first written under by the processes
+// the journal names.
 struct Conocidas {
   std::set<std::string> lineas;
-  std::set<std::string, std::less<>> a_medias;  // path fields
+  std::set<std::string, std::less<>> marcas;
+  // The path fields of the files listed (for saying which are kept).
+  std::set<std::string, std::less<>> archivos;
 
   bool propia(std::string_view linea) const {
     if (lineas.contains(std::string(linea))) return true;
-    return linea.starts_with("archivo\t") && a_medias.contains(campo_ruta(linea));
+    return linea.starts_with("archivo\t") && temporal(desescapar(campo_ruta(linea)));
+  }
+  // Whether the path `ruta` is a name a journalled process first wrote a file under.
+  bool temporal(std::string_view ruta) const {
+    const std::size_t barra = ruta.rfind('/');
+    std::string_view n = barra == std::string_view::npos ? ruta : ruta.substr(barra + 1);
+    if (!n.starts_with(kPrefijoTemporal)) return false;
+    n.remove_prefix(kPrefijoTemporal.size());
+    const std::size_t guion = n.find('-');
+    return guion != std::string_view::npos && marcas.contains(n.substr(0, guion));
   }
 };
 
@@ -142,17 +178,15 @@ Conocidas conocidas(const fs::path& constancia) {
   Conocidas c;
   c.lineas = lineas_de(leer_si_hay(constancia));
   const std::string diario = leer_si_hay(ruta_diario(constancia));
-  c.lineas.merge(lineas_de(diario));
-  // The last step's files.
-  const std::string marca = "\n" + std::string(kPaso) + "\n";
-  if (const std::size_t i = diario.rfind(marca); i != std::string::npos)
-    for (std::size_t j = i + marca.size(); j < diario.size();) {
-      std::size_t fin = diario.find('\n', j);
-      if (fin == std::string::npos) fin = diario.size();
-      const std::string_view l(diario.data() + j, fin - j);
-      if (l.starts_with("archivo\t")) c.a_medias.emplace(campo_ruta(l));
-      j = fin + 1;
+  por_entrada(diario, [&](std::string_view l) {
+    if (l.starts_with(kTemporal)) {
+      c.marcas.emplace(l.substr(kTemporal.size()));
+      return;
     }
+    c.lineas.emplace(l);
+  });
+  for (const auto& l : c.lineas)
+    if (l.starts_with("archivo\t")) c.archivos.emplace(campo_ruta(l));
   return c;
 }
 
@@ -182,23 +216,48 @@ std::expected<void, std::string> anotar(const fs::path& constancia, std::string_
   return {};
 }
 
-// Writes `bytes` as the whole file `p`: a regular file there is written over (never
-// through a link); any other entry but a folder is replaced.
+// Writes `bytes` as the whole file `p`, replacing whatever entry but a folder is there.
 std::expected<void, std::string> escribir_encima(const fs::path& p, std::string_view bytes) {
-  std::error_code ec;
-  const auto st = fs::symlink_status(p, ec);
-  ec.clear();  // an absent file is created
-  if (fs::exists(st) && !fs::is_regular_file(st) && !fs::is_directory(st)) fs::remove(p, ec);
-  if (ec) return std::unexpected("io: " + ec.message() + ": " + p.string());
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected("io: " + std::string(std::strerror(errno)) + ": " + p.string());
-  bool ok = escribir_entero(fd, bytes);
-  if (::close(fd) != 0) ok = false;
-  if (!ok) return std::unexpected("io: no se pudo escribir " + p.string());
+  if (!escribir_reemplazando(p, bytes)) return std::unexpected("io: no se pudo escribir " + p.string());
   return {};
 }
 
 }  // namespace
+
+bool escribir_reemplazando(const fs::path& p, std::string_view bytes, struct stat* st) {
+  static std::atomic<std::uint64_t> siguiente{0};
+  const fs::path carpeta = p.parent_path();
+  fs::path tmp;
+  int fd = -1;
+  // A name taken meanwhile (only by chance: the mark is random) is passed over.
+  for (int intento = 0; fd < 0 && intento < 8; ++intento) {
+    tmp = carpeta / (std::string(kPrefijoTemporal) + marca_temporal() + "-" + std::to_string(siguiente++));
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  bool ok = escribir_entero(fd, bytes);
+  struct stat viejo {};
+  const bool hay_archivo = ok && ::lstat(p.c_str(), &viejo) == 0 && S_ISREG(viejo.st_mode);
+  // A file the user made executable (or private) stays so when written over.
+  if (hay_archivo) ok = ::fchmod(fd, viejo.st_mode & 07777) == 0;
+  bool cambiados = false;
+  if (ok && hay_archivo) {
+    // Exchanged rather than renamed over: the file system starts writing back a file
+    // renamed over another at once (to protect replace-by-rename), which an import
+    // changing thousands of files would wait on. The old bytes then go with the new name;
+    // killed before they do, they are left under a name of this process's mark.
+    cambiados = ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, p.c_str(), RENAME_EXCHANGE) == 0;
+    if (!cambiados && errno != EINVAL && errno != ENOSYS) ok = false;
+  }
+  if (ok && !cambiados) ok = ::rename(tmp.c_str(), p.c_str()) == 0;
+  // Renaming changes the file's status time: taken once in place.
+  if (ok && st) ok = ::fstat(fd, st) == 0;
+  if (::close(fd) != 0) ok = false;
+  // Exchanged, the first name now holds the old bytes; not renamed, the unfinished new ones.
+  if (!ok || cambiados) ::unlink(tmp.c_str());
+  return ok;
+}
 
 bool escribir_entero(int fd, std::string_view bytes) {
   for (std::size_t hecho = 0; hecho < bytes.size();) {
@@ -307,7 +366,8 @@ std::expected<void, std::string> empezar_diario(const fs::path& constancia) {
 
 std::expected<void, std::string> anotar_en_diario(const fs::path& constancia, std::string_view lineas) {
   if (lineas.empty()) return {};
-  return anotar(constancia, std::string(kPaso) + "\n" + std::string(lineas));
+  return anotar(constancia, std::string(kPaso) + "\n" + std::string(kTemporal) + marca_temporal() + "\n" +
+                                std::string(lineas));
 }
 
 bool hay_diario(const fs::path& constancia) {
@@ -368,8 +428,8 @@ std::expected<void, std::string> guardar_constancia(const fs::path& constancia, 
   return olvidar_constancia(ruta_diario(constancia));
 }
 
-std::expected<void, std::string> colocar_version(const fs::path& version, const fs::path& destino,
-                                                const fs::path& constancia) {
+std::expected<std::string, std::string> colocar_version(const fs::path& version, const fs::path& destino,
+                                                       const fs::path& constancia) {
   int err = 0;
   auto l_nueva = listado_de_trabajo(version, destino);
   if (!l_nueva) return std::unexpected(l_nueva.error());
@@ -382,8 +442,16 @@ std::expected<void, std::string> colocar_version(const fs::path& version, const 
   // longer holds as such, and the folders it no longer holds once they are empty;
   // anything else found there stays.
   std::set<std::string> quitar, carpetas_quitar;
+  std::string avisos;
   for (const auto& [ruta, e] : ahora) {
-    if (!sabidas.propia(e.linea)) continue;
+    if (!sabidas.propia(e.linea)) {
+      // Written by an import and changed since (a file is replaced whole, so not by a
+      // kill): the user's now, kept where the version would drop it, and said.
+      if (e.tipo == "archivo" && !nueva.contains(ruta) && sabidas.archivos.contains(campo_ruta(e.linea)))
+        avisos += "aviso: " + (destino / ruta).string() +
+                  " no tiene los bytes que import-git escribió ahí: se conserva como del usuario\n";
+      continue;
+    }
     auto n = nueva.find(ruta);
     if (e.tipo == "dir") {
       if (n == nueva.end() || n->second.tipo != "dir") carpetas_quitar.insert(ruta);
@@ -415,10 +483,10 @@ std::expected<void, std::string> colocar_version(const fs::path& version, const 
   // Killed from here on, the next import still knows what it finds of both: what was the
   // import's, and what this writes.
   {
-    if (auto e = empezar_diario(constancia); !e) return e;
+    if (auto e = empezar_diario(constancia); !e) return std::unexpected(e.error());
     std::string texto;
     for (const auto& l : lineas_de(*l_nueva)) texto += l + "\n";
-    if (auto a = anotar_en_diario(constancia, texto); !a) return a;
+    if (auto a = anotar_en_diario(constancia, texto); !a) return std::unexpected(a.error());
   }
   std::error_code ec;
   for (const auto& r : quitar) {
@@ -445,7 +513,7 @@ std::expected<void, std::string> colocar_version(const fs::path& version, const 
       std::string bytes;
       if (format::archivo::leer_todo(src, bytes, err) != format::archivo::Lectura::Ok)
         return std::unexpected("io: no se pudo leer " + src.string());
-      if (auto w = escribir_encima(dst, bytes); !w) return w;
+      if (auto w = escribir_encima(dst, bytes); !w) return std::unexpected(w.error());
     }
     if (ec) return std::unexpected("io: " + ec.message() + ": " + dst.string());
   }
@@ -459,7 +527,8 @@ std::expected<void, std::string> colocar_version(const fs::path& version, const 
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(l_nueva->data()), l_nueva->size());
   if (auto r = format::archivo::reemplazar_atomico(constancia, tmp, bytes, 0644); !r)
     return std::unexpected("io: " + format::archivo::texto_de_lectura(r.error()) + ": " + constancia.string());
-  return olvidar_constancia(ruta_diario(constancia));
+  if (auto o = olvidar_constancia(ruta_diario(constancia)); !o) return std::unexpected(o.error());
+  return avisos;
 }
 
 }  // namespace corla_fixture::interno

@@ -213,29 +213,39 @@ std::optional<std::string> leer(const fs::path& p) {
   return ss.str();
 }
 
+// How a file is written: in place, or whole beside it and renamed over it.
+enum class Escritura { EnSitio, Reemplazando };
+
 // Writes `bytes` as the whole content of the file `p`, created when missing (never
-// through a link: one there fails the write, which callers remove first). An existing file is overwritten, then cut to size: a file
-// emptied on opening and written again gets its write-back started when it is closed,
-// which the file system does to protect replace-by-truncate, once per file. With
-// `escritos`, the file is listed there under `ruta` as written (the snapshot then takes
-// these bytes instead of reading them back).
-bool escribir_archivo(const fs::path& p, std::string_view bytes, corla_store::arbol_fs::Escritos* escritos = nullptr,
-                      const std::string& ruta = {}) {
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  bool ok = escribir_entero(fd, bytes);
+// through a link: one there fails the write, which callers remove first). In place, an
+// existing file is overwritten, then cut to size: a file emptied on opening and written
+// again gets its write-back started when it is closed, which the file system does to
+// protect replace-by-truncate, once per file. Reemplazando (the working folder whose
+// journal is kept): see escribir_reemplazando, so a kill leaves no file half-written.
+// With `escritos`, the file is listed there under `ruta` as written (the snapshot then
+// takes these bytes instead of reading them back).
+bool escribir_archivo(const fs::path& p, std::string_view bytes, Escritura modo,
+                      corla_store::arbol_fs::Escritos* escritos = nullptr, const std::string& ruta = {}) {
   struct stat st {};
-  if (ok && escritos && ::fstat(fd, &st) == 0)
+  bool ok = true;
+  if (modo == Escritura::Reemplazando) {
+    ok = escribir_reemplazando(p, bytes, &st);
+  } else {
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    ok = escribir_entero(fd, bytes) && (!escritos || ::fstat(fd, &st) == 0);
+    if (::close(fd) != 0) ok = false;
+  }
+  if (ok && escritos)
     if (auto e = corla_store::arbol_fs::escrito(
             codec::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), st))
       escritos->insert_or_assign(ruta, *e);
-  if (::close(fd) != 0) ok = false;
   return ok;
 }
 
 // Makes `dst` hold exactly what `src` holds (names versioning skips are left alone in
-// `dst`): equal files are not touched.
-std::expected<void, std::string> sincronizar(const fs::path& src, const fs::path& dst) {
+// `dst`): equal files are not touched; the others are written as `modo` says.
+std::expected<void, std::string> sincronizar(const fs::path& src, const fs::path& dst, Escritura modo) {
   std::error_code ec;
   std::set<std::string> nombres;
   for (auto it = fs::directory_iterator(src, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -250,7 +260,7 @@ std::expected<void, std::string> sincronizar(const fs::path& src, const fs::path
       if (fs::exists(d_st) && !fs::is_directory(d_st)) fs::remove(d, ec);
       fs::create_directories(d, ec);
       if (ec) return std::unexpected("io: " + ec.message() + ": " + d.string());
-      if (auto r = sincronizar(it->path(), d); !r) return r;
+      if (auto r = sincronizar(it->path(), d, modo); !r) return r;
     } else if (fs::is_symlink(s_st)) {
       fs::path destino = fs::read_symlink(it->path(), ec);
       if (fs::is_symlink(d_st) && fs::read_symlink(d, ec) == destino) continue;
@@ -266,7 +276,7 @@ std::expected<void, std::string> sincronizar(const fs::path& src, const fs::path
       } else if (fs::exists(d_st)) {
         fs::remove_all(d, ec);
       }
-      if (!escribir_archivo(d, *nuevo)) return std::unexpected("io: no se pudo escribir " + d.string());
+      if (!escribir_archivo(d, *nuevo, modo)) return std::unexpected("io: no se pudo escribir " + d.string());
     }
   }
   if (ec) return std::unexpected("io: " + ec.message() + ": " + src.string());
@@ -430,7 +440,7 @@ std::set<std::string> ids_de_cambios(const std::vector<Cambio>& cambios) {
 // changed mode are not rewritten.
 std::expected<void, std::string> aplicar(const std::vector<Cambio>& cambios,
                                          const std::map<std::string, std::string>& contenidos, const fs::path& dst,
-                                         corla_store::arbol_fs::Escritos& escritos) {
+                                         Escritura modo, corla_store::arbol_fs::Escritos& escritos) {
   std::error_code ec;
   for (const auto& c : cambios) {
     if (ruta_excluida(c.ruta) || (c.estado != 'D' && c.estado != 'T')) continue;
@@ -456,7 +466,8 @@ std::expected<void, std::string> aplicar(const std::vector<Cambio>& cambios,
       continue;
     }
     if (fs::is_symlink(st)) fs::remove(p, ec);
-    if (!escribir_archivo(p, bytes, &escritos, c.ruta)) return std::unexpected("io: no se pudo escribir " + p.string());
+    if (!escribir_archivo(p, bytes, modo, &escritos, c.ruta))
+      return std::unexpected("io: no se pudo escribir " + p.string());
   }
   return {};
 }
@@ -533,7 +544,7 @@ constexpr unsigned kHilosEscritura = 4;
 // that could not be written.
 std::expected<void, std::string> escribir_arbol(const std::vector<EntradaGit>& entradas,
                                                 const std::map<std::string, std::string>& contenidos,
-                                                const fs::path& dir,
+                                                const fs::path& dir, Escritura modo = Escritura::EnSitio,
                                                 corla_store::arbol_fs::Escritos* escritos = nullptr) {
   std::error_code ec;
   std::vector<const EntradaGit*> archivos;
@@ -572,7 +583,7 @@ std::expected<void, std::string> escribir_arbol(const std::vector<EntradaGit>& e
   auto escribir_tramo = [&](Tramo& t) {
     for (std::size_t i = t.desde; i < t.hasta; ++i) {
       const EntradaGit& e = *archivos[i];
-      if (!escribir_archivo(dir / e.ruta, contenidos.at(e.id), escritos ? &t.escritos : nullptr, e.ruta)) {
+      if (!escribir_archivo(dir / e.ruta, contenidos.at(e.id), modo, escritos ? &t.escritos : nullptr, e.ruta)) {
         t.fallo = i;
         return;
       }
@@ -919,6 +930,9 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
   };
   auto pasos = planear(g, tmp, versiones, entero);
   if (!pasos) return std::unexpected(pasos.error());
+  // A folder whose journal is kept gets no file half-written: the journal names the bytes
+  // each file is to hold, and a kill leaves it holding its old bytes or those.
+  const Escritura modo = constancia.empty() ? Escritura::EnSitio : Escritura::Reemplazando;
   PorAdelantar pendientes;
   if (adelanto) pendientes = por_adelantar(*pasos, adelanto->ventana);
   const fs::path pedidos = tmp / "blobs.txt";
@@ -988,13 +1002,15 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
       // The files written in place, which the snapshot takes from `contenidos` unread.
       corla_store::arbol_fs::Escritos escritos;
       if (p.cambios) {
-        if (auto a = aplicar(*p.cambios, *contenidos, cx.trabajo, escritos); !a) return std::unexpected(a.error());
+        if (auto a = aplicar(*p.cambios, *contenidos, cx.trabajo, modo, escritos); !a)
+          return std::unexpected(a.error());
       } else if (auto ajenos = tiene_ajenos(cx.trabajo); !ajenos) {
         return std::unexpected(ajenos.error());
       } else if (!*ajenos) {
         // Nothing there yet (the first version of a fresh import): the tree is written in
         // place, as the sync below would leave it, without a scratch copy.
-        if (auto w = escribir_arbol(p.arbol, *contenidos, cx.trabajo, &escritos); !w) return std::unexpected(w.error());
+        if (auto w = escribir_arbol(p.arbol, *contenidos, cx.trabajo, modo, &escritos); !w)
+          return std::unexpected(w.error());
       } else {
         std::error_code ec;
         const fs::path dir = tmp / "arbol";
@@ -1002,7 +1018,7 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
         fs::create_directories(dir, ec);
         if (ec) return std::unexpected("io: " + ec.message() + ": " + dir.string());
         if (auto w = escribir_arbol(p.arbol, *contenidos, dir); !w) return std::unexpected(w.error());
-        if (auto s = sincronizar(dir, cx.trabajo); !s) return std::unexpected(s.error());
+        if (auto s = sincronizar(dir, cx.trabajo, modo); !s) return std::unexpected(s.error());
       }
       entera = true;
       p = Paso{};
@@ -1050,8 +1066,8 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
 // colocar_version does: built whole in a private folder, then written over the folder,
 // whose entries the record or the journal `constancia` knows as the import's own are
 // removed when the version does not hold them. For a folder an import left half-written
-// when nothing is left to store.
-std::expected<void, std::string> poner_version(const std::string& g, const std::string& commit,
+// when nothing is left to store. Returns colocar_version's warning lines.
+std::expected<std::string, std::string> poner_version(const std::string& g, const std::string& commit,
                                                const fs::path& destino, const fs::path& constancia) {
   std::error_code ec;
   const fs::path tmpdir = fs::temp_directory_path(ec);
@@ -1061,12 +1077,12 @@ std::expected<void, std::string> poner_version(const std::string& g, const std::
       (tmpdir / (std::string(kPrefijoPrivada) + std::to_string(::getpid()) + "-XXXXXX")).string();
   if (!::mkdtemp(plantilla.data())) return std::unexpected(std::string("io: mkdtemp: ") + std::strerror(errno));
   const fs::path tmp = plantilla;
-  auto r = [&]() -> std::expected<void, std::string> {
+  auto r = [&]() -> std::expected<std::string, std::string> {
     auto ls = correr({"git", "-C", g, "ls-tree", "-r", "-z", "--full-tree", commit});
     if (!ls) return std::unexpected(ls.error());
     auto entradas = leer_arbol_git(*ls);
     if (!entradas) return std::unexpected("io: git ls-tree dio una salida inesperada");
-    if (auto k = comprobar_arbol(commit, *entradas); !k) return k;
+    if (auto k = comprobar_arbol(commit, *entradas); !k) return std::unexpected(k.error());
     const std::set<std::string> ids = ids_de_arbol(*entradas);
     const fs::path pedidos = tmp / "blobs.txt";
     {
@@ -1078,12 +1094,12 @@ std::expected<void, std::string> poner_version(const std::string& g, const std::
     if (!cat) return std::unexpected(cat.error());
     auto contenidos = siguientes(*cat, ids);
     if (!contenidos) return std::unexpected(contenidos.error());
-    if (auto t = cat->terminar(); !t) return t;
+    if (auto t = cat->terminar(); !t) return std::unexpected(t.error());
     const fs::path version = tmp / "trabajo";
     std::error_code ec_v;
     fs::create_directories(version, ec_v);
     if (ec_v) return std::unexpected("io: " + ec_v.message() + ": " + version.string());
-    if (auto w = escribir_arbol(*entradas, *contenidos, version); !w) return w;
+    if (auto w = escribir_arbol(*entradas, *contenidos, version); !w) return std::unexpected(w.error());
     return colocar_version(version, destino, constancia);
   }();
   fs::remove_all(tmp, ec);
@@ -1318,11 +1334,14 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
     }
     // A folder an import stopped while writing (its journal is there), or one of the
     // user's to write over, still gets the newest version, whole.
-    if (!constancia.empty() && !punta.empty() && (ajena || hay_diario(constancia)))
-      if (auto p = poner_version(g, punta, cx.trabajo, constancia); !p) {
+    if (!constancia.empty() && !punta.empty() && (ajena || hay_diario(constancia))) {
+      auto p = poner_version(g, punta, cx.trabajo, constancia);
+      if (!p) {
         cx.err << texto_claro(p.error()) << "\n";
         return 3;
       }
+      cx.err << *p;
+    }
     if (despues) despues({});
     return 0;
   }
@@ -1361,11 +1380,12 @@ int import_git(Contexto& cx, const fs::path& git, std::optional<std::uint64_t> l
     // The newest version goes into the user's folder whole even when asked to stop
     // meanwhile: a folder left half the user's bytes and half the version's, with no
     // record of what was written, could not be told apart afterwards.
-    if (ajena && entera)
-      if (auto c = colocar_version(cx.trabajo, destino, constancia); !c) {
-        if (rc && *rc == 0) rc = std::unexpected(c.error());
-        else cx.err << c.error() << "\n";
-      }
+    if (ajena && entera) {
+      auto c = colocar_version(cx.trabajo, destino, constancia);
+      if (c) cx.err << *c;
+      else if (rc && *rc == 0) rc = std::unexpected(c.error());
+      else cx.err << c.error() << "\n";
+    }
     senal = Interrupcion::senal();
   }
   if (!rc) informar(cx, rc.error());

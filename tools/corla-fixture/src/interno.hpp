@@ -2,6 +2,7 @@
 // Shared by the commands of corla-fixture: one versioning step and its output line.
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <condition_variable>
@@ -128,6 +129,15 @@ void informar(Contexto& cx, const std::string& texto);
 // true. Does not close `fd`.
 bool escribir_entero(int fd, std::string_view bytes);
 
+// Writes `bytes` as the whole file `p` through a new file beside it, renamed over `p` once
+// whole: `p` holds its old bytes or the new ones, never a mix, whenever the process is
+// killed. The new file keeps the mode of a regular file it replaces; a link at `p` is
+// replaced, never followed; a folder there fails the write. The name written first is
+// one `es_temporal_de_import` knows (created anew, never an existing entry), so one a
+// killed import leaves behind is known as its own through the journal. With `st`, the
+// file's status once in place. False on any failure (the first name then is removed).
+bool escribir_reemplazando(const std::filesystem::path& p, std::string_view bytes, struct stat* st = nullptr);
+
 // An error line as this tool prints it: the library's text, except the engine's report of
 // a write refused for want of room (a full disk, a spent quota), which the engine gives in
 // the debug form of an operating system error once that error has been copied ("IO
@@ -237,11 +247,17 @@ std::expected<void, std::string> guardar_constancia(const std::filesystem::path&
                                                     const std::filesystem::path& trabajo);
 
 // The journal of the record `constancia`: while an import writes the folder, the entries
-// it is about to write (as the listing's lines) are appended there before each is written,
-// step by step, so that an import killed outright (the record is written only at the end)
-// leaves what it wrote known as its own; a file of the last step is known by its path
-// alone (killed while writing it, the import left it with any bytes). Lines may repeat;
-// the record, once written, replaces it.
+// it is about to write (as the listing's lines, a file's with the digest of the bytes it
+// places) are appended there before each is written, step by step, with the mark of the
+// names `escribir_reemplazando` first writes files under, so that an import killed
+// outright (the record is written only at the end) leaves what it wrote known as its own.
+// A file counts as the import's only while it holds exactly bytes a line names for it (a
+// file is replaced whole, so a kill leaves its old bytes or the new ones): one changed
+// since is the user's. A file first written under a journalled mark, left by a kill
+// before its rename, is the import's whatever it holds. Lines may repeat; the record,
+// once written, replaces it. The journal is not synced: a power cut may lose its last
+// appends, which leaves the files they named unknown (kept as the user's, never
+// removed), and a line cut short is not read.
 std::filesystem::path ruta_diario(const std::filesystem::path& constancia);
 bool hay_diario(const std::filesystem::path& constancia);
 // Before the folder is first written: the record's entries go into the journal, then the
@@ -259,10 +275,12 @@ std::string linea_de_carpeta(std::string_view ruta);
 // written whole in `version`: its files and links are written over entries of the same
 // names (a folder there is never replaced), and of what the record `constancia` (or the
 // journal an import that did not end left) lists only the entries still exactly as listed
-// are the import's own and removed when the version no longer holds them; everything else found there stays, byte for byte. Every
-// path is checked first: a folder it cannot fill whole is left as it was. The record then
-// lists the version alone.
-std::expected<void, std::string> colocar_version(const std::filesystem::path& version,
+// are the import's own and removed when the version no longer holds them; everything else
+// found there stays, byte for byte. Every path is checked first: a folder it cannot fill
+// whole is left as it was. The record then lists the version alone. Returns the warning
+// lines to print (each ending in '\n'): a file the journal says the import wrote, kept
+// because it no longer holds those bytes.
+std::expected<std::string, std::string> colocar_version(const std::filesystem::path& version,
                                                 const std::filesystem::path& destino,
                                                 const std::filesystem::path& constancia);
 

@@ -120,6 +120,61 @@ TEST_F(ImportMatado, ConOverwriteQuedaLaVersionNuevaMasLoDelUsuario) {
   EXPECT_EQ(foto(w), esperada);
 }
 
+// The journal the killed import left, whole.
+std::string diario_de(const fs::path& repo) {
+  std::string d;
+  for (const auto& e : fs::directory_iterator(repo / "import-git"))
+    if (e.path().extension() == ".escribiendo") d += leer(e.path());
+  return d;
+}
+
+// The lines of the journal's last step (what the import was writing when killed).
+std::vector<std::string> ultimo_paso(const std::string& diario) {
+  const std::size_t i = diario.rfind("\npaso\n");
+  if (i == std::string::npos) return {};
+  return corla_fixture_prueba::lineas(diario.substr(i + 6));
+}
+
+// A file the killed import was writing in its last step, then changed by the user, is the
+// user's: a file is replaced whole, so it holds the import's bytes or its own. With the
+// newest version not holding it, --overwrite keeps it and says so.
+TEST_F(ImportMatado, UnArchivoDelUltimoPasoQueElUsuarioCambiaSeConserva) {
+  ASSERT_TRUE(importar_y_matar());
+  std::string f;
+  for (const auto& l : ultimo_paso(diario_de(repo)))
+    if (l.starts_with("archivo\t") && !l.starts_with("archivo\ta.txt\t")) f = l.substr(8, l.find('\t', 8) - 8);
+  ASSERT_FALSE(f.empty()) << diario_de(repo);
+  ASSERT_EQ(punta.count(f), 0u);
+  escribir(w / f, "el usuario lo cambió\n");
+  EXPECT_EQ(correr(importar_args()), 3);
+  EXPECT_NE(err().find("--overwrite"), std::string::npos) << err();
+  ASSERT_EQ(correr(importar_args() + " --overwrite"), 0) << err();
+  auto esperada = punta;
+  esperada[f] = "archivo el usuario lo cambió\n";
+  if (const auto barra = f.find('/'); barra != std::string::npos) esperada[f.substr(0, barra)] = "dir";
+  EXPECT_EQ(foto(w), esperada);
+  EXPECT_NE(err().find((w / f).string() + " no tiene los bytes que import-git escribió"), std::string::npos) << err();
+}
+
+// A file the killed import had begun under its own new name, not yet renamed into place,
+// is the import's whatever it holds: the next import removes it and asks nothing.
+TEST_F(ImportMatado, ElArchivoAMedioEscribirDeUnImportMatadoEsSuyo) {
+  ASSERT_TRUE(importar_y_matar());
+  std::string marca;
+  for (const auto& l : ultimo_paso(diario_de(repo)))
+    if (l.starts_with("temporal\t")) marca = l.substr(9);
+  ASSERT_FALSE(marca.empty()) << diario_de(repo);
+  escribir(w / (".~import-git-" + marca + "-999999"), "a med");
+  ASSERT_EQ(correr(importar_args()), 0) << err();
+  EXPECT_EQ(foto(w), punta);
+  // The same name under a mark no journal lists is the user's.
+  escribir(w / ".~import-git-0123456789abcdef-1", "mío\n");
+  EXPECT_EQ(correr(importar_args() + " --overwrite"), 0) << err();
+  auto esperada = punta;
+  esperada[".~import-git-0123456789abcdef-1"] = "archivo mío\n";
+  EXPECT_EQ(foto(w), esperada);
+}
+
 // Nothing left to store, a folder of the user's given with --overwrite still gets the
 // newest version (and keeps the user's files).
 TEST_F(ImportMatado, SinNadaNuevoLaCarpetaConOverwriteRecibeLaVersionNueva) {

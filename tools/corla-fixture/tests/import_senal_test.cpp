@@ -45,10 +45,11 @@ TEST(ImportSenal, LaVersionQuedaEnteraEnLaCarpetaDelUsuario) {
                              repo.string() + "' --passphrase-file '" + pass.string() + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(init.c_str()), 0);
 
-    // Signalled as the first new file appears in the user's folder.
+    // Signalled as the first file is begun in the user's folder (under the name it is
+    // written whole under before it takes its own).
     const std::vector<std::string> args{CORLA_FIXTURE_BIN, "import-git", "--git", g.string(), "--work", w.string(),
                                         "--overwrite", "--repo", repo.string(), "--passphrase-file", pass.string()};
-    const auto [st, enviada] = corla_fixture_prueba::correr_y_senalar(args, w, senal, "f");
+    const auto [st, enviada] = corla_fixture_prueba::correr_y_senalar(args, w, senal, ".~import-git-", true);
     ASSERT_TRUE(enviada);
     ASSERT_TRUE(WIFSIGNALED(st)) << st;
     EXPECT_EQ(WTERMSIG(st), senal);

@@ -19,10 +19,12 @@ namespace corla_fixture_prueba {
 
 // Runs the command in a child and, each time a new entry whose name begins with `prefijo`
 // appears in `dir`, stops the child; when that entry is still there (the child may be
-// inside its write), lets it go on and sends `senal` at once. The child's wait status,
-// and whether the signal was sent.
+// inside its write), lets it go on and sends `senal` at once. With `aunque_se_haya_ido`,
+// the first such entry is enough (a file written under a name of its own and renamed
+// into place is gone from that name at once; the child is still writing the others).
+// The child's wait status, and whether the signal was sent.
 inline std::pair<int, bool> correr_y_senalar(const std::vector<std::string>& args, const std::filesystem::path& dir,
-                                             int senal, std::string_view prefijo) {
+                                             int senal, std::string_view prefijo, bool aunque_se_haya_ido = false) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -57,7 +59,7 @@ inline std::pair<int, bool> correr_y_senalar(const std::vector<std::string>& arg
       }
       // Sent once it runs again (to a stopped process a signal waits, which is not how
       // one comes), right away: the file takes far longer to write.
-      const bool a_medias = std::filesystem::exists(dir / e->name);
+      const bool a_medias = aunque_se_haya_ido || std::filesystem::exists(dir / e->name);
       ::kill(pid, SIGCONT);
       if (a_medias) {
         ::kill(pid, senal);

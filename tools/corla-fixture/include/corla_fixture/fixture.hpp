@@ -26,7 +26,11 @@
 //               known as the command's own while W is exactly as that import left it,
 //               by a listing of W with each file's BLAKE3 kept in R/import-git/ (an import
 //               that did not end, killed, leaves instead a journal of what it was
-//               writing, and W is its own while it holds only that; the next import
+//               writing, and W is its own while it holds only that: each file is
+//               written whole beside its name and renamed into place, so it holds its
+//               old bytes or the new, and counts as the import's only while it holds
+//               bytes the journal names for it; a file changed since is the user's,
+//               kept, and said when the newest version lacks it; the next import
 //               brings W to the newest version even when nothing is left to store, as
 //               it does a W given with --overwrite); each
 //               stored version's "commit" line is printed once its batch of versions is
