@@ -1600,10 +1600,10 @@ class Fusion {
   // A child both sides changed, where one side (S) added children right beside its copy
   // and the other (O) added none there: S may have split the child by its text (a new
   // function made of its tail), and an edit of O that the child's own merge applies to the
-  // child may, by the lines, belong to S's new child. When the child's lines merge cleanly
-  // alone and, with S's additions beside it, also cleanly but otherwise than the child's
-  // merge with those additions unchanged around it, where O's edit went cannot be known:
-  // the side (1 left, 2 right) whose additions the conflict covers; 0 when none.
+  // child may, by the lines, belong to S's new child. When the child's lines with S's
+  // additions beside it merge cleanly but change those additions, or otherwise than the
+  // child's lines merge alone, where O's edit went cannot be known: the side (1 left,
+  // 2 right) whose additions the conflict covers; 0 when none.
   int desalineado(std::size_t bi, Lista B, Lista I, Lista D, const Mapa& mapa_i, const Mapa& mapa_d) {
     if (!con_bytes_) return 0;
     for (const int lado : {1, 2}) {
@@ -1636,12 +1636,14 @@ class Fusion {
       const std::size_t a = S[desde].tramo->inicio, z = S[hasta - 1].tramo->fin;
       if (a > xs.tramo->inicio || z < xs.tramo->fin) return 0;
       auto par = [&](std::string_view x) { return lado == 1 ? fusionar_lineas(tb, x, to) : fusionar_lineas(tb, to, x); };
-      const auto solo = par(ts);
-      if (!solo) return 0;
       const auto junto = par(trozo(fs, a, z));
-      if (!junto) return 0;
-      if (*junto != std::string(trozo(fs, a, xs.tramo->inicio)) + *solo + std::string(trozo(fs, xs.tramo->fin, z)))
+      if (!junto) continue;
+      // O's edit landed, by the lines, in S's additions.
+      const std::string_view antes = trozo(fs, a, xs.tramo->inicio), despues = trozo(fs, xs.tramo->fin, z);
+      if (!junto->starts_with(antes) || !junto->ends_with(despues) || junto->size() < antes.size() + despues.size())
         return lado;
+      const auto solo = par(ts);
+      if (solo && *junto != std::string(antes) + *solo + std::string(despues)) return lado;
     }
     return 0;
   }

@@ -863,3 +863,54 @@ TEST(Bytes, AnEditOfAFunctionTheOtherSideSplitByItsTextIsAConflict) {
              "}\n",
              ""});
 }
+
+TEST(Bytes, AnEditOfAMethodWhoseTailTheOtherSideMovedIntoANewOneIsAConflict) {
+  // One side made a method call a new one right after it, which takes the method's old
+  // body and last lines; the other edited the method's last line. The method's lines alone
+  // do not merge, its children do (the edit applied to the old method); the lines with the
+  // new method put the edit in the new one: where it belongs cannot be known.
+  comprobar({"an edit of the last line of a method the other side split", Dialect::Rust,
+             "impl Builder {\n"
+             "    pub fn associate(&mut self, glob: &str, program: &str) -> &mut Builder {\n"
+             "        let bin = program.to_string();\n"
+             "        self.commands.push(Command { glob: glob.to_string(), bin });\n"
+             "        self\n"
+             "    }\n"
+             "\n"
+             "    pub fn build(&self) -> Matcher {\n"
+             "        Matcher::new(&self.commands)\n"
+             "    }\n"
+             "}\n",
+             "impl Builder {\n"
+             "    pub fn associate(&mut self, glob: &str, program: &str) -> &mut Builder {\n"
+             "        let _ = self.try_associate(glob, program);\n"
+             "        self\n"
+             "    }\n"
+             "\n"
+             "    pub fn try_associate(\n"
+             "        &mut self,\n"
+             "        glob: &str,\n"
+             "        program: &str,\n"
+             "    ) -> Result<&mut Builder, Error> {\n"
+             "        let bin = resolve(program)?;\n"
+             "        self.commands.push(Command { glob: glob.to_string(), bin });\n"
+             "        self\n"
+             "    }\n"
+             "\n"
+             "    pub fn build(&self) -> Matcher {\n"
+             "        Matcher::new(&self.commands)\n"
+             "    }\n"
+             "}\n",
+             "impl Builder {\n"
+             "    pub fn associate(&mut self, glob: &str, program: &str) -> &mut Builder {\n"
+             "        let bin = program.to_string();\n"
+             "        self.commands.push(Command { glob: glob.to_string(), bin });\n"
+             "        Ok(self)\n"
+             "    }\n"
+             "\n"
+             "    pub fn build(&self) -> Matcher {\n"
+             "        Matcher::new(&self.commands)\n"
+             "    }\n"
+             "}\n",
+             ""});
+}
