@@ -1632,7 +1632,20 @@ class Fusion {
       const std::string_view tb = trozo(fb, xb.tramo->inicio, xb.tramo->fin),
                              to = trozo(fo, xo.tramo->inicio, xo.tramo->fin),
                              ts = trozo(fs, xs.tramo->inicio, xs.tramo->fin);
-      if (tb == to || tb == ts) return 0;
+      if (tb == to) return 0;
+      // S left the child as it was but took out the base child before it (or after it),
+      // which O left as it was, and added one of their kind on the other side of it: S may
+      // as well have rewritten both in place, the child's copy being the old neighbour
+      // rewritten as it, and O's edit of it belongs to S's addition beside it.
+      if (tb == ts) {
+        auto corrido = [&](std::size_t vecino, std::size_t nuevo) {
+          return vecino < B.size() && !m_s[vecino] && m_o[vecino] && mismos_bytes(B[vecino], O[*m_o[vecino]]) &&
+                 S[nuevo].kind == xb.kind && B[vecino].kind == xb.kind;
+        };
+        if ((hasta > ks + 1 && bi > 0 && corrido(bi - 1, ks + 1)) || (desde < ks && corrido(bi + 1, ks - 1)))
+          return lado;
+        return 0;
+      }
       const std::size_t a = S[desde].tramo->inicio, z = S[hasta - 1].tramo->fin;
       if (a > xs.tramo->inicio || z < xs.tramo->fin) return 0;
       auto par = [&](std::string_view x) { return lado == 1 ? fusionar_lineas(tb, x, to) : fusionar_lineas(tb, to, x); };
@@ -2231,7 +2244,9 @@ class Fusion {
     // one name, or a side moved a child into the gap.
     // With `ancho`, the place starts at the line the child before the gap starts on, when
     // one side left that child as it was: a side that split it by its text (a new function
-    // made of its tail, added right after it) has its additions placed by those lines.
+    // made of its tail, added right after it) has its additions placed by those lines. Used
+    // only to choose between two orders both kept (an order-insensitive top level), never
+    // to settle what would otherwise conflict.
     auto orden_separable = [&](std::size_t g, const std::vector<std::size_t>& L, const std::vector<std::size_t>& R,
                                bool ancho = false) -> std::optional<bool> {
       if (!con_bytes_ || L.size() != ag_i[g].size() || R.size() != ag_d[g].size()) return std::nullopt;
@@ -2411,8 +2426,7 @@ class Fusion {
       // Insertions of both sides that the lines of the place merge apart (one before a
       // comment or blank line of the base, the other after it) go in that order.
       if (choque && !reesp)
-        if (const auto izq_primero =
-                orden_separable(g, L, R).or_else([&] { return orden_separable(g, L, R, true); })) {
+        if (const auto izq_primero = orden_separable(g, L, R)) {
           for (const bool de_izq : {*izq_primero, !*izq_primero})
             for (std::size_t x : de_izq ? L : R) de_izq ? anexar_i1(x) : anexar_d1(x);
           return;

@@ -914,3 +914,57 @@ TEST(Bytes, AnEditOfAMethodWhoseTailTheOtherSideMovedIntoANewOneIsAConflict) {
              "}\n",
              ""});
 }
+
+TEST(Bytes, AnEditOfAChildTheOtherSideMayHaveRewrittenItsNeighbourIntoIsAConflict) {
+  // One side renamed the second test; the other rewrote the first test into a copy of the
+  // second and changed the second's body. Paired by bytes, the copy is the second test
+  // kept and the rename lands on it, first in the list; paired by place, the rename goes
+  // with the changed body. Which one the edit was made to cannot be known.
+  comprobar({"a rename of a test the other side copied over the test before it", Dialect::JavaScript,
+             "describe('styles', () => {\n"
+             "  test('styleItem', () => {\n"
+             "    const help = make({ styleItem: red });\n"
+             "    expect(help).toEqual(plain.replace('item', red('item')));\n"
+             "  });\n"
+             "\n"
+             "  test('styleCommand', () => {\n"
+             "    const help = make({ styleCommand: red });\n"
+             "    expect(help).toEqual(plain.replace('program', red('program')));\n"
+             "  });\n"
+             "\n"
+             "  test('styleText', () => {\n"
+             "    expect(make({})).toEqual(plain);\n"
+             "  });\n"
+             "});\n",
+             "describe('styles', () => {\n"
+             "  test('styleItem', () => {\n"
+             "    const help = make({ styleItem: red });\n"
+             "    expect(help).toEqual(plain.replace('item', red('item')));\n"
+             "  });\n"
+             "\n"
+             "  test('styleOption', () => {\n"
+             "    const help = make({ styleCommand: red });\n"
+             "    expect(help).toEqual(plain.replace('program', red('program')));\n"
+             "  });\n"
+             "\n"
+             "  test('styleText', () => {\n"
+             "    expect(make({})).toEqual(plain);\n"
+             "  });\n"
+             "});\n",
+             "describe('styles', () => {\n"
+             "  test('styleCommand', () => {\n"
+             "    const help = make({ styleCommand: red });\n"
+             "    expect(help).toEqual(plain.replace('program', red('program')));\n"
+             "  });\n"
+             "\n"
+             "  test('styleCommand', () => {\n"
+             "    const help = make({ styleCommand: red });\n"
+             "    expect(help).toEqual(plain.replace('--help', red('--help')));\n"
+             "  });\n"
+             "\n"
+             "  test('styleText', () => {\n"
+             "    expect(make({})).toEqual(plain);\n"
+             "  });\n"
+             "});\n",
+             ""});
+}
