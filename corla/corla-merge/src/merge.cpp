@@ -9,6 +9,7 @@
 #include <string>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <unordered_set>
 
 #include "corla_core/alpha.hpp"
@@ -322,6 +323,7 @@ class Fusion {
 
   SemanticNode fusionar(const SemanticNode& b, const SemanticNode& l, const SemanticNode& r) {
     faltan_ultimo_.reset();
+    const bool forzado = std::exchange(forzar_conflicto_, false);
     // Spacing the list merged with a side's additions before this node (set for it alone).
     std::optional<std::string> impuesta = std::move(trivia_impuesta_);
     trivia_impuesta_.reset();
@@ -339,6 +341,7 @@ class Fusion {
       conflictos_.back().con_trivia = true;
       return n;
     }
+    if (forzado) return con_trivia(conflicto_nodo(b, l, r), *trivia);
     // New spacing before a node whose lines the other side changed may not fit them (a
     // re-indent of the first line only of what is now several): merged by lines whole.
     // Blank lines added or taken before the node with its own line's indent as it was
@@ -1430,8 +1433,10 @@ class Fusion {
             sacados.insert(memo_.hash(*x));
           for (const auto& h : x->children) pila.push_back(&h);
         }
-        if (sacados.empty()) continue;
         bool lleva = false;
+        if (desalineados_)
+          for (auto [x, l] : *desalineados_) lleva = lleva || (x == bi && l == lado);
+        if (sacados.empty() && !lleva) continue;
         for (std::size_t p = ini; p < fin && !lleva; ++p)
           if (p != q)
             for (std::uint64_t h : hashes_bajo(S[alta[p].second]))
@@ -1592,6 +1597,69 @@ class Fusion {
 
   // A base child by its two map entries: merged when both sides kept it, decided as a
   // deletion against a kept version when one did, dropped when neither did.
+  // A child both sides changed, where one side (S) added children right beside its copy
+  // and the other (O) added none there: S may have split the child by its text (a new
+  // function made of its tail), and an edit of O that the child's own merge applies to the
+  // child may, by the lines, belong to S's new child. When the child's lines with S's
+  // additions beside it merge cleanly but change those additions, or otherwise than the
+  // child's lines merge alone, where O's edit went cannot be known: the side (1 left,
+  // 2 right) whose additions the conflict covers; 0 when none.
+  int desalineado(std::size_t bi, Lista B, Lista I, Lista D, const Mapa& mapa_i, const Mapa& mapa_d) {
+    if (!con_bytes_) return 0;
+    for (const int lado : {1, 2}) {
+      Lista S = lado == 1 ? I : D, O = lado == 1 ? D : I;
+      const Mapa &m_s = lado == 1 ? mapa_i : mapa_d, &m_o = lado == 1 ? mapa_d : mapa_i;
+      const std::size_t ks = *m_s[bi], ko = *m_o[bi];
+      std::vector<bool> de_s(S.size(), false), de_o(O.size(), false);
+      for (const auto& k : m_s)
+        if (k) de_s[*k] = true;
+      for (const auto& k : m_o)
+        if (k) de_o[*k] = true;
+      std::size_t desde = ks, hasta = ks + 1;
+      while (desde > 0 && !de_s[desde - 1]) --desde;
+      while (hasta < S.size() && !de_s[hasta]) ++hasta;
+      if (desde == ks && hasta == ks + 1) continue;
+      if ((ko > 0 && !de_o[ko - 1]) || (ko + 1 < O.size() && !de_o[ko + 1])) continue;
+      const std::string_view fs = fuentes_[lado], fo = fuentes_[3 - lado], fb = fuentes_[0];
+      auto propio = [](const SemanticNode& x, std::string_view f, int v) {
+        return x.tramo && x.tramo->fuente == v && x.tramo->inicio <= x.tramo->fin && x.tramo->fin <= f.size();
+      };
+      const SemanticNode &xb = B[bi], &xs = S[ks], &xo = O[ko];
+      if (!propio(xb, fb, 0) || !propio(xs, fs, lado) || !propio(xo, fo, 3 - lado) || !propio(S[desde], fs, lado) ||
+          !propio(S[hasta - 1], fs, lado))
+        return 0;
+      auto trozo = [](std::string_view f, std::size_t a, std::size_t z) { return f.substr(a, z - a); };
+      const std::string_view tb = trozo(fb, xb.tramo->inicio, xb.tramo->fin),
+                             to = trozo(fo, xo.tramo->inicio, xo.tramo->fin),
+                             ts = trozo(fs, xs.tramo->inicio, xs.tramo->fin);
+      if (tb == to) return 0;
+      // S left the child as it was but took out the base child before it (or after it),
+      // which O left as it was, and added one of their kind on the other side of it: S may
+      // as well have rewritten both in place, the child's copy being the old neighbour
+      // rewritten as it, and O's edit of it belongs to S's addition beside it.
+      if (tb == ts) {
+        auto corrido = [&](std::size_t vecino, std::size_t nuevo) {
+          return vecino < B.size() && !m_s[vecino] && m_o[vecino] && mismos_bytes(B[vecino], O[*m_o[vecino]]) &&
+                 S[nuevo].kind == xb.kind && B[vecino].kind == xb.kind;
+        };
+        if ((hasta > ks + 1 && bi > 0 && corrido(bi - 1, ks + 1)) || (desde < ks && corrido(bi + 1, ks - 1)))
+          return lado;
+        return 0;
+      }
+      const std::size_t a = S[desde].tramo->inicio, z = S[hasta - 1].tramo->fin;
+      if (a > xs.tramo->inicio || z < xs.tramo->fin) return 0;
+      auto par = [&](std::string_view x) { return lado == 1 ? fusionar_lineas(tb, x, to) : fusionar_lineas(tb, to, x); };
+      const auto junto = par(trozo(fs, a, z));
+      if (!junto) continue;
+      // O's edit landed, by the lines, in S's additions.
+      const std::string_view antes = trozo(fs, a, xs.tramo->inicio), despues = trozo(fs, xs.tramo->fin, z);
+      if (!junto->starts_with(antes) || !junto->ends_with(despues) || junto->size() < antes.size() + despues.size())
+        return lado;
+      const auto solo = par(ts);
+      if (solo && *junto != std::string(antes) + *solo + std::string(despues)) return lado;
+    }
+    return 0;
+  }
   void decidir(std::size_t bi, Lista B, Lista I, Lista D, const Mapa& mapa_i, const Mapa& mapa_d,
                std::vector<SemanticNode>& hijos) {
     const std::size_t antes = hijos.size();
@@ -1602,7 +1670,12 @@ class Fusion {
   void decidir_en(std::size_t bi, Lista B, Lista I, Lista D, const Mapa& mapa_i, const Mapa& mapa_d,
                   std::vector<SemanticNode>& hijos) {
     if (mapa_i[bi] && mapa_d[bi]) {
+      if (const int lado = desalineado(bi, B, I, D, mapa_i, mapa_d)) {
+        forzar_conflicto_ = true;
+        if (desalineados_) desalineados_->emplace_back(bi, lado);
+      }
       hijos.push_back(fusionar_en(bi, hijos.size(), B[bi], I[*mapa_i[bi]], D[*mapa_d[bi]]));
+      forzar_conflicto_ = false;
     } else if (mapa_i[bi]) {
       const Guarda g{B, I, &mapa_i};
       uno_solo(bi, B[bi], I[*mapa_i[bi]], true, hijos, D, &mapa_d, &g);
@@ -2027,6 +2100,9 @@ class Fusion {
     std::vector<std::pair<std::size_t, std::size_t>> guardados;
     auto* anterior_guardados = guardados_;
     guardados_ = &guardados;
+    std::vector<std::pair<std::size_t, int>> desalineados;
+    auto* anterior_desalineados = desalineados_;
+    desalineados_ = &desalineados;
     const std::size_t conflictos_antes = conflictos_.size();
     std::vector<std::pair<int, std::size_t>> alta;  // (0 none, 1 left, 2 right; side index)
     std::vector<std::pair<std::size_t, std::size_t>> huecos_conflicto;  // (conflict, gap) of insertions
@@ -2166,9 +2242,16 @@ class Fusion {
     // the next child both sides keep, the base children between dropped by the merge; its
     // text must be the lines' merge byte for byte. Nothing when the two add a definition of
     // one name, or a side moved a child into the gap.
-    auto orden_separable = [&](std::size_t g, const std::vector<std::size_t>& L,
-                               const std::vector<std::size_t>& R) -> std::optional<bool> {
+    // With `ancho`, the place starts at the line the child before the gap starts on, when
+    // one side left that child as it was: a side that split it by its text (a new function
+    // made of its tail, added right after it) has its additions placed by those lines. Used
+    // only to choose between two orders both kept (an order-insensitive top level), never
+    // to settle what would otherwise conflict.
+    auto orden_separable = [&](std::size_t g, const std::vector<std::size_t>& L, const std::vector<std::size_t>& R,
+                               bool ancho = false) -> std::optional<bool> {
       if (!con_bytes_ || L.size() != ag_i[g].size() || R.size() != ag_d[g].size()) return std::nullopt;
+      if (ancho && (g == 0 || !mapa_i[g - 1] || !mapa_d[g - 1] || movido_i[g - 1] || movido_d[g - 1]))
+        return std::nullopt;
       for (std::size_t x : L)
         for (std::size_t y : R)
           if (memo_.clave(I[x]) && memo_.clave(D[y]) && *memo_.clave(I[x]) == *memo_.clave(D[y])) return std::nullopt;
@@ -2193,7 +2276,9 @@ class Fusion {
         const std::size_t fin = h < n ? copia(h).tramo->inicio : padre.tramo->inicio_cola;
         const std::string_view src = fuentes_[v];
         if (ini > fin || fin > src.size()) return std::nullopt;
-        const std::size_t nl = ini == 0 ? std::string_view::npos : src.rfind('\n', ini - 1);
+        const std::size_t desde = ancho ? copia(g - 1).tramo->inicio : ini;
+        if (desde > ini) return std::nullopt;
+        const std::size_t nl = desde == 0 ? std::string_view::npos : src.rfind('\n', desde - 1);
         const std::size_t a = nl == std::string_view::npos ? 0 : nl + 1;
         const std::size_t nl_fin = src.find('\n', fin);
         const std::size_t z = nl_fin == std::string_view::npos ? src.size() : nl_fin + 1;
@@ -2201,6 +2286,7 @@ class Fusion {
         pre[v] = src.substr(a, ini - a);
         suf[v] = src.substr(fin, z - fin);
       }
+      if (ancho && pre[1] != pre[0] && pre[2] != pre[0]) return std::nullopt;
       const auto lineas = fusionar_lineas(region[0], region[1], region[2]);
       const auto antes_p = tres_vias(pre[0], pre[1], pre[2]), despues_p = tres_vias(suf[0], suf[1], suf[2]);
       if (!lineas || !antes_p || !despues_p) return std::nullopt;
@@ -2381,7 +2467,8 @@ class Fusion {
         // same additions, kept once; or, where the list's order does not matter, both
         // sides' additions, the left's first unless the lines of the place merge with the
         // right's first (one added above a blank line, the other below it).
-        if (sin_orden && !L.empty() && !R.empty() && orden_separable(g, L, R) == false) {
+        if (sin_orden && !L.empty() && !R.empty() &&
+            orden_separable(g, L, R).or_else([&] { return orden_separable(g, L, R, true); }) == false) {
           for (std::size_t x : R) anexar_d1(x);
           for (std::size_t x : L) anexar_i1(x);
           return;
@@ -2565,6 +2652,7 @@ class Fusion {
     abarcar_movido_previo(conflictos_antes, alta, guardados, caidos, hijos.size(), movido_i, movido_d, I, D, B, mapa_i,
                           mapa_d);
     abarcar_sacados(conflictos_antes, alta, guardados, hijos, I, D, B, mapa_i, mapa_d);
+    desalineados_ = anterior_desalineados;
     juntar_llevados(conflictos_antes, caidos, guardados, hijos, I, D, B, mapa_i, mapa_d);
     separar_lineas(hijos);
     if (sin_orden) memo_.soltar();
@@ -2688,6 +2776,11 @@ class Fusion {
   std::vector<std::pair<std::size_t, std::size_t>>* caidos_ = nullptr;
   // (merged index, base index) of the base children both sides kept, merged in place.
   std::vector<std::pair<std::size_t, std::size_t>>* guardados_ = nullptr;
+  // (base index, side 1 left / 2 right) of the children of that list made a conflict by
+  // `desalineado`: the conflict covers that side's additions beside them too.
+  std::vector<std::pair<std::size_t, int>>* desalineados_ = nullptr;
+  // Set for the next node merged alone: both sides changed it, and it is a conflict.
+  bool forzar_conflicto_ = false;
   // The merged index of each left and right addition of that list, once placed.
   std::array<std::vector<std::optional<std::size_t>>*, 2> lugar_{nullptr, nullptr};
 };
