@@ -129,7 +129,13 @@ TEST_P(BatchSplit, EndsAsTheSerialApply) {
     ASSERT_TRUE(split.apply_batch(std::move(b)));
   }
   const std::uint64_t helped_before = tree::split_batches_applied();
-  for (std::uint32_t round = 0; round < c.batches; ++round) {
+  // A helper that gets no processor before the caller has taken every run takes none, so
+  // on a loaded machine the planned rounds may all end on their caller: more rounds then
+  // follow until a helper has applied a run (bounded; the check below says if none did).
+  const auto helped = [&] {
+    return batch_helpers::helper_count() == 0 || tree::split_batches_applied() > helped_before;
+  };
+  for (std::uint32_t round = 0; round < c.batches || (!helped() && round < c.batches + 500); ++round) {
     batch::Batch a, b;
     const std::uint32_t start = rng() % c.space;
     for (std::uint32_t i = 0; i < c.batch; ++i) {
@@ -163,9 +169,7 @@ TEST_P(BatchSplit, EndsAsTheSerialApply) {
   EXPECT_EQ(got.first, want.first);
   EXPECT_EQ(got.last, want.last);
   // The cut path was taken (helpers exist only with two processors or more).
-  if (batch_helpers::helper_count() > 0) {
-    EXPECT_GT(tree::split_batches_applied(), helped_before);
-  }
+  EXPECT_TRUE(helped()) << "no batch had a run applied by a helper";
 }
 
 INSTANTIATE_TEST_SUITE_P(
