@@ -9,8 +9,8 @@
 #include <string>
 #include <tuple>
 #include <unordered_map>
-#include <utility>
 #include <unordered_set>
+#include <utility>
 
 #include "corla_core/alpha.hpp"
 #include "corla_merge/lineas.hpp"
@@ -1595,8 +1595,6 @@ class Fusion {
     return r;
   }
 
-  // A base child by its two map entries: merged when both sides kept it, decided as a
-  // deletion against a kept version when one did, dropped when neither did.
   // A child both sides changed, where one side (S) added children right beside its copy
   // and the other (O) added none there: S may have split the child by its text (a new
   // function made of its tail), and an edit of O that the child's own merge applies to the
@@ -1660,6 +1658,8 @@ class Fusion {
     }
     return 0;
   }
+  // A base child by its two map entries: merged when both sides kept it, decided as a
+  // deletion against a kept version when one did, dropped when neither did.
   void decidir(std::size_t bi, Lista B, Lista I, Lista D, const Mapa& mapa_i, const Mapa& mapa_d,
                std::vector<SemanticNode>& hijos) {
     const std::size_t antes = hijos.size();

@@ -87,7 +87,13 @@
 // insertion between two base children the inserting side kept and the other took both out
 // of the list is a conflict. A child one side changed in its spacing alone and the other
 // took out of the list, its first line (held once by the base) still in that side's text,
-// is a modify/delete conflict, not dropped as unchanged.
+// is a modify/delete conflict, not dropped as unchanged. A child both sides changed, where
+// one side added children right beside it and the other none there, is a conflict covering
+// those additions when its text with them merges otherwise than its text alone (a side
+// that split it by its text, the other's edit belonging to the new part by the lines);
+// likewise when that side left it as it was but took out an unchanged neighbour and added
+// one of its kind on its other side. Where both sides' additions follow a child one side
+// left as it was, their order is the one the lines from that child give.
 // Never fails, never modifies its inputs; every node of the result is a copy of an input
 // node or a node rebuilt from a base node with merged children (state "changed"); with
 // source texts, also a copy whose span points into the merge's own text (texto_extra)
