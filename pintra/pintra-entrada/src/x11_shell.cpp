@@ -41,13 +41,18 @@ namespace {
 // One X11 shell per process: it owns the signal handlers, which reach it through these.
 std::atomic<bool> x11_shell_vivo{false};
 std::atomic<int> g_wake_fd{-1};
-volatile sig_atomic_t g_senal = 0;
+// Atomic, not a volatile flag: the signal may land on any thread of the process.
+std::atomic<bool> g_senal{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may only touch a lock-free atomic");
 
+// Leaves errno as it found it: the write below may set it under the interrupted thread.
 void al_recibir_senal(int) {
-  g_senal = 1;
+  const int errno_previo = errno;
+  g_senal.store(true, std::memory_order_relaxed);
   const int fd = g_wake_fd.load(std::memory_order_relaxed);
   const std::uint64_t uno = 1;
   if (fd >= 0) (void)!::write(fd, &uno, sizeof uno);
+  errno = errno_previo;
 }
 
 // The events every window of the shell asks for (an input method may add its own).
@@ -135,7 +140,7 @@ class ShellX11 final : public Shell {
     restaurar_senales();
     g_wake_fd = -1;
     ::close(wake_fd_);
-    g_senal = 0;
+    g_senal = false;
     x11_shell_vivo = false;
   }
 
@@ -272,7 +277,7 @@ class ShellX11 final : public Shell {
     listos_.clear();
     if (g_senal) {
       // SIGINT or SIGTERM: the program is asked to end.
-      g_senal = 0;
+      g_senal = false;
       out.push_back(PlatformEvent{PlatformEvent::Quit{}});
     }
   }

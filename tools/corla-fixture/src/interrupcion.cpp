@@ -1,3 +1,5 @@
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 
 #include "interno.hpp"
@@ -6,16 +8,24 @@ namespace corla_fixture::interno {
 
 namespace {
 
-volatile std::sig_atomic_t senal_recibida = 0;
+// Atomic, not a volatile flag: the signal may land on any thread of the process (the
+// engine's own among them) while the main thread reads it.
+std::atomic<int> senal_recibida{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only touch a lock-free atomic");
 
-extern "C" void anotar_senal(int s) { senal_recibida = s; }
+// Leaves errno as it found it: the thread it interrupts may be about to read its own.
+extern "C" void anotar_senal(int s) {
+  const int errno_previo = errno;
+  senal_recibida.store(s, std::memory_order_relaxed);
+  errno = errno_previo;
+}
 
 constexpr std::array<int, 3> kSenales = {SIGINT, SIGTERM, SIGHUP};
 
 }  // namespace
 
 Interrupcion::Interrupcion() {
-  senal_recibida = 0;
+  senal_recibida.store(0, std::memory_order_relaxed);
   struct sigaction sa {};
   sa.sa_handler = anotar_senal;
   sigemptyset(&sa.sa_mask);
@@ -26,6 +36,6 @@ Interrupcion::~Interrupcion() {
   for (std::size_t i = 0; i < kSenales.size(); ++i) ::sigaction(kSenales[i], &previas_[i], nullptr);
 }
 
-int Interrupcion::senal() { return senal_recibida; }
+int Interrupcion::senal() { return senal_recibida.load(std::memory_order_relaxed); }
 
 }  // namespace corla_fixture::interno
