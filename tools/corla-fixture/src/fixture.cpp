@@ -289,17 +289,36 @@ std::expected<corla_core::identity::Keypair, int> cargar_kp(Ctx& c) {
   return std::move(*kp);
 }
 
-// The working directory, refusing a repository inside it under another name than
-// ".corla" (versioning would store the database in itself).
-std::expected<fs::path, int> trabajo(Ctx& c) {
+// Whether `hijo` is `padre` itself or lies below it (both already canonical).
+bool en_o_bajo(const fs::path& hijo, const fs::path& padre) {
+  auto rel = hijo.lexically_relative(padre);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+// A folder a command writes versions into or reads one from, refused when it is the
+// repository's own folder or lies inside it: there it would write over the key file and
+// the database, or version them.
+std::expected<fs::path, int> fuera_del_repo(Ctx& c, const std::string& carpeta, const char* que) {
   std::error_code ec;
-  fs::path w = fs::weakly_canonical(fs::absolute(c.o.valor("--work").value_or(".")), ec);
+  fs::path w = fs::weakly_canonical(fs::absolute(carpeta), ec);
   if (ec) return std::unexpected(error(c, "io: " + ec.message()));
   fs::path r = fs::weakly_canonical(fs::absolute(c.repo_dir), ec);
   if (ec) return std::unexpected(error(c, "io: " + ec.message()));
-  auto rel = r.lexically_relative(w);
-  bool dentro = !rel.empty() && *rel.begin() != "..";
-  if (dentro && r.filename() != ".corla")
+  if (en_o_bajo(w, r))
+    return std::unexpected(uso(c, std::string(que) + " " + w.string() + " es el repositorio " + r.string() +
+                                      " o está dentro de él"));
+  return w;
+}
+
+// The working directory, refusing a repository inside it under another name than
+// ".corla" (versioning would store the database in itself) and one inside the repository.
+std::expected<fs::path, int> trabajo(Ctx& c) {
+  auto w = fuera_del_repo(c, c.o.valor("--work").value_or("."), "el directorio de trabajo");
+  if (!w) return w;
+  std::error_code ec;
+  fs::path r = fs::weakly_canonical(fs::absolute(c.repo_dir), ec);
+  if (ec) return std::unexpected(error(c, "io: " + ec.message()));
+  if (en_o_bajo(r, *w) && r.filename() != ".corla")
     return std::unexpected(uso(c, "el repositorio " + r.string() +
                                       " está dentro del directorio de trabajo y no se llama .corla"));
   return w;
@@ -606,6 +625,9 @@ int cmd_cat_object(Ctx& c) {
 }
 
 int cmd_arboles(Ctx& c, std::string_view orden) {
+  if (orden == "checkout")
+    if (auto into = c.o.valor("--into"); into && !into->empty())
+      if (auto d = fuera_del_repo(c, *into, "la carpeta de destino"); !d) return d.error();
   auto r = repo(c);
   if (!r) return r.error();
   interno::OrdenArbol o{orden, c.o.posicionales, [&](const std::string& k) { return c.o.valor(k); },

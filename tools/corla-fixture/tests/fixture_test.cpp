@@ -450,6 +450,55 @@ TEST_F(Herramienta, RepoDentroDelTrabajoDebeLlamarseCorla) {
   EXPECT_EQ(ok.rc, 0) << ok.err;
 }
 
+// A folder that is the repository's own, or lies inside it, is never written into nor
+// versioned: a version holding a file named "keypair" would replace the key file, and a
+// commit of it would store the encrypted key and the live database.
+TEST_F(Herramienta, NadaSeEscribeNiSeVersionaDentroDelRepositorio) {
+  if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git no está instalado";
+  iniciar();
+  escribir(w / "keypair", "no es una clave\n");
+  escribir(w / "repo" / "db", "tampoco\n");
+  auto v = con_clave({"commit", "-m", "con keypair", "--time", "1700000001"});
+  ASSERT_EQ(v.rc, 0) << v.err;
+  const std::string version = campos(v.out)[1];
+  auto [g, git, importar] = git_propio();
+  escribir(g / "keypair", "de git\n");
+  ASSERT_EQ(git("add -A"), 0);
+  ASSERT_EQ(git("commit -q -m uno"), 0);
+
+  const std::string clave = leer(repo / "keypair");
+  const std::string log = en_repo({"log"}).out;
+  ASSERT_EQ(lineas(log).size(), 1u);
+  const fs::path dentro = repo / "repo" / "nueva";
+  struct Caso {
+    std::string nombre;
+    std::vector<std::string> args;
+  };
+  const std::vector<Caso> casos = {
+      {"checkout al repositorio", {"checkout", "--commit", version, "--into", repo.string(), "--overwrite"}},
+      {"checkout a su base de datos", {"checkout", "--commit", version, "--into", (repo / "repo").string(), "--overwrite"}},
+      {"checkout a una carpeta nueva dentro", {"checkout", "--commit", version, "--into", dentro.string()}},
+      {"checkout por un camino con ..", {"checkout", "--commit", version, "--into", (w / "x" / ".." / ".corla").string(), "--overwrite"}},
+      {"commit del repositorio", {"commit", "-m", "yo", "--work", repo.string(), "--passphrase-file", pass.string()}},
+      {"commit de su base de datos", {"commit", "-m", "yo", "--work", (repo / "repo").string(), "--passphrase-file", pass.string()}},
+      {"import-git al repositorio",
+       {"import-git", "--git", g.string(), "--work", repo.string(), "--overwrite", "--passphrase-file", pass.string()}},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    auto r = en_repo(caso.args);
+    EXPECT_EQ(r.rc, 2) << r.err;
+    EXPECT_NE(r.err.find("o está dentro de él"), std::string::npos) << r.err;
+    EXPECT_EQ(leer(repo / "keypair"), clave);
+    EXPECT_EQ(en_repo({"log"}).out, log);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dentro)));
+  }
+  // Beside the repository, the same version is written as asked.
+  auto fuera = en_repo({"checkout", "--commit", version, "--into", (d.ruta() / "fuera").string()});
+  ASSERT_EQ(fuera.rc, 0) << fuera.err;
+  EXPECT_EQ(leer(d.ruta() / "fuera" / "keypair"), "no es una clave\n");
+}
+
 TEST_F(Herramienta, ConflictosSalen1) {
   iniciar();
   auto r = sesion.abrir(repo / "repo");
