@@ -790,8 +790,10 @@ void quitar_privadas_huerfanas(const fs::path& tmpdir) {
 // each as a file holding its target, submodules become empty folders, and a name or a
 // link's target that is not UTF-8 is kept with U+FFFD in place of its invalid bytes (a
 // version's names and targets are text), so it comes back as another name or target.
+// Entries under a folder named ".corla" (a repository's own name, which versioning never
+// takes) are left out of the version altogether, and counted apart.
 struct NoComoGit {
-  std::size_t ejecutables = 0, enlaces = 0, submodulos = 0;
+  std::size_t ejecutables = 0, enlaces = 0, submodulos = 0, fuera = 0;
   std::vector<std::string> nombres_no_utf8;   // paths, in git's order
   std::vector<std::string> destinos_no_utf8;  // paths of links whose target is not UTF-8
 };
@@ -806,12 +808,14 @@ std::expected<NoComoGit, std::string> no_como_git(const std::string& g, const st
     // "<mode> <type> <object>\t<path>"
     const std::string_view linea = std::string_view(*lista).substr(i, fin - i);
     const std::string modo(linea.substr(0, std::min<std::size_t>(6, linea.size())));
-    if (modo == "100755") ++n.ejecutables;
-    else if (es_enlace(modo)) ++n.enlaces;
-    else if (es_gitlink(modo)) ++n.submodulos;
     if (const std::size_t tab = linea.find('\t'); tab != std::string_view::npos) {
       const std::string ruta(linea.substr(tab + 1));
-      if (!ruta_excluida(ruta)) {
+      if (ruta_excluida(ruta)) {
+        ++n.fuera;
+      } else {
+        if (modo == "100755") ++n.ejecutables;
+        else if (es_enlace(modo)) ++n.enlaces;
+        else if (es_gitlink(modo)) ++n.submodulos;
         if (!codec::utf8_valido(ruta)) n.nombres_no_utf8.push_back(ruta);
         if (es_enlace(modo)) {
           // A link's blob is its target.
@@ -837,6 +841,8 @@ std::string aviso_no_como_git(const NoComoGit& n) {
   if (n.enlaces)
     partes.push_back(std::to_string(n.enlaces) + " enlaces quedan como enlaces, que checkout escribe como archivos con su destino");
   if (n.submodulos) partes.push_back(std::to_string(n.submodulos) + " submódulos quedan como carpetas vacías");
+  if (n.fuera)
+    partes.push_back(std::to_string(n.fuera) + " entradas bajo una carpeta .corla quedan fuera de la versión");
   std::string t;
   if (!partes.empty()) {
     t = "aviso: en la versión más nueva, ";

@@ -1,6 +1,7 @@
 // import-git says, where its outcome is read, what of git's newest commit the versions do
 // not keep as git has it: executables, links (checked out as files), submodules, and each
-// name or link target that is not UTF-8 (kept with U+FFFD in place of its invalid bytes).
+// name or link target that is not UTF-8 (kept with U+FFFD in place of its invalid bytes),
+// and what lies under a folder named ".corla" (left out).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -23,6 +24,7 @@ struct Caso {
   bool nombre_no_utf8 = false;   // a file named "mal\xff.txt"
   bool destino_no_utf8 = false;  // a link "roto" to "a\xfe"
   std::vector<std::string> avisos;  // the warning lines expected, in order
+  bool bajo_corla = false;  // ".corla/notas.txt" and an executable "sub/.corla/correr.sh"
 };
 
 void PrintTo(const Caso& c, std::ostream* os) { *os << c.nombre; }
@@ -66,6 +68,11 @@ TEST_P(ImportAviso, NombraLoQueNoGuardaComoGit) {
   if (c.enlace) fs::create_symlink("a.txt", g / "enlace");
   if (c.nombre_no_utf8) escribir(g / "mal\xff.txt", "nombre roto\n");
   if (c.destino_no_utf8) fs::create_symlink("a\xfe", g / "roto");
+  if (c.bajo_corla) {
+    escribir(g / ".corla" / "notas.txt", "de git\n");
+    escribir(g / "sub" / ".corla" / "correr.sh", "#!/bin/sh\n");
+    fs::permissions(g / "sub" / ".corla" / "correr.sh", fs::perms::owner_exec, fs::perm_options::add);
+  }
   ASSERT_EQ(git("add -A"), 0);
   if (c.submodulo) {
     ASSERT_EQ(git("update-index --add --cacheinfo 160000,0123456789abcdef0123456789abcdef01234567,vendor/sub"), 0);
@@ -99,6 +106,15 @@ INSTANTIATE_TEST_SUITE_P(
               "su destino",
               "aviso: en la versión más nueva, el destino del enlace roto no es UTF-8: queda con U+FFFD en lugar de "
               "sus bytes no válidos"}},
+        Caso{"BajoCorla",
+             true,
+             false,
+             false,
+             false,
+             false,
+             {"aviso: en la versión más nueva, 1 ejecutables quedan como archivos sin permiso de ejecución; 2 "
+              "entradas bajo una carpeta .corla quedan fuera de la versión"},
+             true},
         Caso{"ArchivosComunes", false, false, false, false, false, {}}),
     [](const ::testing::TestParamInfo<Caso>& i) { return i.param.nombre; });
 
