@@ -296,8 +296,9 @@ bool en_o_bajo(const fs::path& hijo, const fs::path& padre) {
 }
 
 // A folder a command writes versions into or reads one from, refused when it is the
-// repository's own folder or lies inside it: there it would write over the key file and
-// the database, or version them.
+// repository's own folder or lies inside it, or inside any folder named ".corla" or
+// ".git" (another repository's, git's): there it would write over the key file, the
+// database or git's own files, or version them.
 std::expected<fs::path, int> fuera_del_repo(Ctx& c, const std::string& carpeta, const char* que) {
   std::error_code ec;
   fs::path w = fs::weakly_canonical(fs::absolute(carpeta), ec);
@@ -307,6 +308,10 @@ std::expected<fs::path, int> fuera_del_repo(Ctx& c, const std::string& carpeta, 
   if (en_o_bajo(w, r))
     return std::unexpected(uso(c, std::string(que) + " " + w.string() + " es el repositorio " + r.string() +
                                       " o está dentro de él"));
+  for (const auto& parte : w)
+    if (corla_vista::base::excluir(parte.native()))
+      return std::unexpected(uso(c, std::string(que) + " " + w.string() + " está dentro de una carpeta " +
+                                        parte.string() + " (de un repositorio)"));
   return w;
 }
 

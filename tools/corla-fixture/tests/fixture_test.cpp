@@ -450,9 +450,10 @@ TEST_F(Herramienta, RepoDentroDelTrabajoDebeLlamarseCorla) {
   EXPECT_EQ(ok.rc, 0) << ok.err;
 }
 
-// A folder that is the repository's own, or lies inside it, is never written into nor
-// versioned: a version holding a file named "keypair" would replace the key file, and a
-// commit of it would store the encrypted key and the live database.
+// A folder that is the repository's own, or lies inside it or inside another folder named
+// ".corla" or ".git", is never written into nor versioned: a version holding a file named
+// "keypair" would replace a key file, one named "config" git's own, and a commit of the
+// repository would store the encrypted key and the live database.
 TEST_F(Herramienta, NadaSeEscribeNiSeVersionaDentroDelRepositorio) {
   if (std::system("git --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "git no está instalado";
   iniciar();
@@ -467,8 +468,6 @@ TEST_F(Herramienta, NadaSeEscribeNiSeVersionaDentroDelRepositorio) {
   ASSERT_EQ(git("commit -q -m uno"), 0);
 
   const std::string clave = leer(repo / "keypair");
-  const std::string log = en_repo({"log"}).out;
-  ASSERT_EQ(lineas(log).size(), 1u);
   const fs::path dentro = repo / "repo" / "nueva";
   struct Caso {
     std::string nombre;
@@ -484,13 +483,38 @@ TEST_F(Herramienta, NadaSeEscribeNiSeVersionaDentroDelRepositorio) {
       {"import-git al repositorio",
        {"import-git", "--git", g.string(), "--work", repo.string(), "--overwrite", "--passphrase-file", pass.string()}},
   };
+  // Another repository's folder, or git's, is not written into either.
+  const fs::path otro = d.ruta() / "otro" / ".corla";
+  ASSERT_EQ(correr({"init", "--repo", otro.string(), "--passphrase-file", pass.string()}).rc, 0);
+  const std::string otra_clave = leer(otro / "keypair");
+  const std::string config_git = leer(g / ".git" / "config");
+  escribir(w / "config", "no es de git\n");
+  auto con_config = con_clave({"commit", "-m", "con config", "--time", "1700000002"});
+  ASSERT_EQ(con_config.rc, 0) << con_config.err;
+  const std::string version_config = campos(con_config.out)[1];
+  const std::string log_ajeno = en_repo({"log"}).out;
+  const std::vector<Caso> ajenos = {
+      {"checkout a otro repositorio", {"checkout", "--commit", version, "--into", otro.string(), "--overwrite"}},
+      {"checkout a la carpeta de git", {"checkout", "--commit", version_config, "--into", (g / ".git").string(), "--overwrite"}},
+      {"import-git a la carpeta de git",
+       {"import-git", "--git", g.string(), "--work", (g / ".git").string(), "--overwrite", "--passphrase-file", pass.string()}},
+  };
+  for (const auto& caso : ajenos) {
+    SCOPED_TRACE(caso.nombre);
+    auto r = en_repo(caso.args);
+    EXPECT_EQ(r.rc, 2) << r.err;
+    EXPECT_NE(r.err.find("(de un repositorio)"), std::string::npos) << r.err;
+    EXPECT_EQ(leer(otro / "keypair"), otra_clave);
+    EXPECT_EQ(leer(g / ".git" / "config"), config_git);
+    EXPECT_EQ(en_repo({"log"}).out, log_ajeno);
+  }
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.nombre);
     auto r = en_repo(caso.args);
     EXPECT_EQ(r.rc, 2) << r.err;
     EXPECT_NE(r.err.find("o está dentro de él"), std::string::npos) << r.err;
     EXPECT_EQ(leer(repo / "keypair"), clave);
-    EXPECT_EQ(en_repo({"log"}).out, log);
+    EXPECT_EQ(en_repo({"log"}).out, log_ajeno);
     EXPECT_FALSE(fs::exists(fs::symlink_status(dentro)));
   }
   // Beside the repository, the same version is written as asked.
