@@ -428,6 +428,9 @@ Result<void> apply_sorted(const Tree& tree, std::span<const Tree::StagedWrite> w
         continue;
       }
     }
+    // The link two writes on copies that write's value (a share of its buffer): the
+    // count's line is asked for now, as the batch's values are mostly out of cache.
+    if (at + 2 < writes.size() && writes[at + 2].value) writes[at + 2].value->prefetch_share();
     const Bytes key = writes[at].key.bytes();
     std::optional<View> leaf;
     if (parent) {
