@@ -1,5 +1,5 @@
 // Cost per entry of a batch of 1000 against 1000 single inserts, with keys in key order
-// and in random order, into a tree already holding 100 k entries (16-byte keys, 100-byte
+// and in random order, into a tree already holding 100 k entries (see kStored) (16-byte keys, 100-byte
 // values, as kardo-bench writes them). Each iteration writes 1000 new entries.
 //
 //   kardo_batch_bench [--benchmark_filter=...]
@@ -35,9 +35,18 @@
 
 namespace {
 
-constexpr std::uint64_t kStored = 100'000;
+// A count from the environment, or `fallback` when it is not set.
+std::uint64_t from_env(const char* name, std::uint64_t fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? std::strtoull(v, nullptr, 10) : fallback;
+}
+
+// KARDO_BATCH_BENCH_STORED and KARDO_BATCH_BENCH_ITERATIONS set the tree's size and the
+// batches timed (a tree of 1M entries keeps most leaves out of the processor's caches,
+// as a large fill does).
+const std::uint64_t kStored = from_env("KARDO_BATCH_BENCH_STORED", 100'000);
 constexpr std::uint64_t kPerIteration = 1000;
-constexpr std::int64_t kIterations = 40;
+const auto kIterations = static_cast<std::int64_t>(from_env("KARDO_BATCH_BENCH_ITERATIONS", 40));
 
 std::string key_of(std::uint64_t i) { return fmt::format("{:012}{:04}", i / 100, i % 100); }
 

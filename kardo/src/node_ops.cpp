@@ -276,6 +276,15 @@ std::optional<std::pair<const IVec*, const IVec*>> Node::leaf_pair_at(Bytes key,
     const char* values = reinterpret_cast<const char*>(l.values.data());
     const std::size_t bytes = l.values.size() * sizeof(IVec);
     for (std::size_t off = 0; off < bytes; off += 64) __builtin_prefetch(values + off);
+    // The delta's node copy then counts one more share of both lists' blocks and of
+    // the Recent slots' buffers: their lines asked for now arrive during the search.
+    if (!l.values.empty()) __builtin_prefetch(values - 16, 1);
+    if (!l.keys.empty()) __builtin_prefetch(reinterpret_cast<const char*>(l.keys.data()) - 16, 1);
+    const Recent& slots = data.recent;
+    for (std::size_t i = 0; i < slots.count(); ++i) {
+      slots.key(i).prefetch_share();
+      slots.value(i).prefetch_share();
+    }
   }
   // The search's probes each wait for the one before; the hint a parent keeps covers
   // only the aid's first lines, so asking for the rest now overlaps the misses of the

@@ -15,6 +15,7 @@
 // descents stall on the same index nodes the writes then find cached.
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <mutex>
@@ -201,6 +202,41 @@ bool over_split_bytes(const View& v, const LeafLimits& limits) {
   return v.size > limits.split_bytes && v->leaf_bytes() > limits.split_bytes;
 }
 
+// Asks for the lines of the child that the parent's hint cell `hint` last saw (its page,
+// the start of its search aid, its value list), as a descent does before reading it: the
+// misses then overlap the page-table read instead of following it. Never trusted.
+void prefetch_hinted(const std::uint64_t* hint) {
+  const auto cell = [&](std::size_t i) {
+    return std::atomic_ref<std::uint64_t>(const_cast<std::uint64_t&>(hint[i])).load(std::memory_order_relaxed);
+  };
+  if (const std::uint64_t page = cell(0); page != 0) pagecache::prefetch_page(reinterpret_cast<const void*>(page));
+  if (const std::uint64_t aid = cell(1); aid != 0) {
+    const char* p = reinterpret_cast<const char*>(aid);
+    __builtin_prefetch(p - 16);
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + 64);
+  }
+  if (const std::uint64_t values = cell(2); values != 0) __builtin_prefetch(reinterpret_cast<const char*>(values));
+}
+
+// Points the parent's hint cell `hint` at leaf `pid` as its page holds it now. A write
+// swaps in a new page for the leaf, so the hint a descent left names the page it
+// replaced: the next write to the leaf (mostly in a later batch) would ask for lines of
+// memory long reused, and wait for the page behind the page table's slot.
+void refresh_hint(const Tree& tree, std::uint64_t* hint, PageId pid, Guard& guard) {
+  const pagecache::Page* page = tree.cache().peek(pid, guard);
+  if (page == nullptr) return;
+  const node::Node* n = page->update->node_if();
+  if (n == nullptr || !n->data.is_leaf()) return;
+  const std::uint64_t found[node::SearchAid::kChildHints] = {
+      reinterpret_cast<std::uint64_t>(page), n->data.aid.address(),
+      reinterpret_cast<std::uint64_t>(n->data.base_leaf().values.data())};
+  for (std::size_t i = 0; i < node::SearchAid::kChildHints; ++i) {
+    std::atomic_ref<std::uint64_t> c(hint[i]);
+    if (c.load(std::memory_order_relaxed) != found[i]) c.store(found[i], std::memory_order_relaxed);
+  }
+}
+
 // The leaf for `key` found from `parent` (a page read under this same guard: the parent
 // of an earlier descent, or the page that held it read again by id), or none when a full
 // descent is needed: the parent is gone, changed its range, is merging or is due to split, or the
@@ -208,7 +244,7 @@ bool over_split_bytes(const View& v, const LeafLimits& limits) {
 // to split or merge): the descent does those. `parent` is set to the parent as read now
 // (the caller drops it when none is returned).
 Result<std::optional<View>> leaf_near(const Tree& tree, std::optional<View>& parent, Bytes key,
-                                      Guard& guard) {
+                                      Guard& guard, std::uint64_t*& hint) {
   // A parent whose page still holds the version read is taken as it is, without walking
   // the page table again (the guard keeps that version's memory).
   if (parent->page().entry.load() != parent->page().read) {
@@ -223,6 +259,8 @@ Result<std::optional<View>> leaf_near(const Tree& tree, std::optional<View>& par
     return std::optional<View>();
   }
   const node::Node::ChildStep step = p.index_child(key);
+  hint = step.hint;
+  if (hint != nullptr) prefetch_hinted(hint);
   auto down = tree.view_for_pid(step.child, guard);
   if (!down) return std::unexpected(std::move(down.error()));
   if (!*down) return std::optional<View>();
@@ -428,10 +466,14 @@ Result<void> apply_sorted(const Tree& tree, std::span<const Tree::StagedWrite> w
         continue;
       }
     }
+    // The link two writes on copies that write's value (a share of its buffer): the
+    // count's line is asked for now, as the batch's values are mostly out of cache.
+    if (at + 2 < writes.size() && writes[at + 2].value) writes[at + 2].value->prefetch_share();
     const Bytes key = writes[at].key.bytes();
     std::optional<View> leaf;
+    std::uint64_t* hint = nullptr;  // the parent's hint cell for the leaf, when known
     if (parent) {
-      auto near = leaf_near(tree, parent, key, *guard);
+      auto near = leaf_near(tree, parent, key, *guard, hint);
       if (!near) return std::unexpected(std::move(near.error()));
       leaf = std::move(*near);
     }
@@ -440,9 +482,12 @@ Result<void> apply_sorted(const Tree& tree, std::span<const Tree::StagedWrite> w
       auto found = tree.view_for_key(key, *guard, nullptr, Tree::Descent::Write, &parent);
       if (!found) return std::unexpected(std::move(found.error()));
       leaf = std::move(*found);
+      hint = nullptr;
+      if (parent && (*parent)->data.is_index() && in_range(**parent, key)) hint = (*parent)->index_child(key).hint;
     }
     auto taken = tree.apply_to_leaf(*leaf, parent, writes.subspan(at), *guard);
     if (!taken) return std::unexpected(std::move(taken.error()));
+    if (*taken > 0 && hint != nullptr) refresh_hint(tree, hint, leaf->pid, *guard);
     at += *taken;
     since_pin += std::max<std::size_t>(*taken, 1);
   }

@@ -324,6 +324,54 @@ TEST(TreeReads, ChildHintsFollowReplacedAndFreedPages) {
   if (root_node(tr).data.is_index()) check_hints(kKeys / 3);
 }
 
+// A batch's write swaps in a new page for its leaf; it points the parent's hint at that
+// page, so the leaf's next write asks for live lines rather than the replaced page's.
+// Checked without any read in between (a read's descent sets the hints itself): keys
+// close together (each found from the previous write's parent) and far apart.
+TEST(TreeBatch, WritesLeaveTheParentsHintOnTheLeafsNewPage) {
+  struct Case {
+    const char* name;
+    std::uint32_t every;  // every this many stored keys is overwritten
+  };
+  const Case cases[] = {{"close", 13}, {"far", 97}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDb t;
+    Tree tr = t.tree();
+    constexpr std::uint32_t kKeys = 6000;  // a root over index nodes over leaves
+    for (std::uint32_t k = 0; k < kKeys; ++k) ASSERT_TRUE(tr.insert(be_key(k).bytes(), IVec(as_bytes("old-" + std::to_string(k)))));
+    ASSERT_TRUE(root_node(tr).data.is_index());
+    batch::Batch b;
+    for (std::uint32_t k = 0; k < kKeys; k += c.every) b.insert(be_key(k).bytes(), IVec(as_bytes("new-" + std::to_string(k))));
+    ASSERT_TRUE(tr.apply_batch(std::move(b)));
+    Guard g = pin();
+    for (std::uint32_t k = 0; k < kKeys; k += c.every) {
+      const IVec key = be_key(k);
+      auto view = tr.view_for_pid(tr.inner()->root.load(), g);
+      ASSERT_TRUE(view && *view);
+      for (;;) {
+        const node::Node& up = ***view;
+        ASSERT_TRUE(up.data.is_index());
+        const node::Node::ChildStep step = up.index_child(key.bytes());
+        auto down = tr.view_for_pid(step.child, g);
+        ASSERT_TRUE(down && *down) << k;
+        const node::Node& child = ***down;
+        if (child.data.is_leaf()) {
+          ASSERT_NE(step.hint, nullptr);
+          EXPECT_EQ(step.hint[0], reinterpret_cast<std::uint64_t>((*down)->page().read)) << k;
+          EXPECT_EQ(step.hint[1], child.data.aid.address()) << k;
+          EXPECT_EQ(step.hint[2], reinterpret_cast<std::uint64_t>(child.data.base_leaf().values.data())) << k;
+          auto got = child.leaf_pair_for_key(key.bytes());
+          ASSERT_TRUE(got) << k;
+          EXPECT_EQ(*got->second, as_bytes("new-" + std::to_string(k))) << k;
+          break;
+        }
+        view = std::move(down);
+      }
+    }
+  }
+}
+
 TEST(TreeWrites, CompareAndSwapTable) {
   TempDb t;
   Tree tr = t.tree();

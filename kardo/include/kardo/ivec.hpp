@@ -112,6 +112,12 @@ class IVec {
   // Private mutable bytes: copies into a new buffer first when the buffer is shared.
   std::span<std::uint8_t> make_mut();
 
+  // Asks for the line of this value's buffer count (none for an inline value), for a
+  // copy or a release that will soon change it: its miss then overlaps other work.
+  void prefetch_share() const noexcept {
+    if (form() != Form::Inline) __builtin_prefetch(block(), 1);
+  }
+
   // Makes `dst[0..n)` (empty values, no buffer) equal to `src[0..n)`, sharing their
   // buffers with one count update per run of neighbours in the same buffer (a leaf's
   // values are mostly windows of one): what n copies give, for less.
