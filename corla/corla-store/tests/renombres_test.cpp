@@ -148,6 +148,23 @@ TEST(Detectar, LoQueNoEsRelevanteSoloPorBytesIguales) {
   EXPECT_EQ(*r, (std::vector<Renombre>{{"b.txt", "b2.txt", 1000}}));
 }
 
+// A source outside the wanted ones still takes the destination it ranks first for:
+// the wanted source pairs as it would among all, not with the first of equal ones.
+TEST(Detectar, LoQueNoEsRelevanteCompiteIgualPorSuDestino) {
+  Almacen a;
+  Hash base = a.arbol({{"d1/f", diez("x", {{9, "uno"}})}, {"d2/f", diez("x", {{9, "dos"}})}});
+  Hash lado = a.arbol({{"e1/f", diez("x", {{9, "tres"}})}, {"e2/f", diez("x", {{9, "tres"}})},
+                       {"e3/f", diez("x", {{9, "tres"}})}});
+  const unsigned s = corla_store::renombres::similitud(diez("x", {{9, "uno"}}), diez("x", {{9, "tres"}}));
+  ASSERT_EQ(s, corla_store::renombres::similitud(diez("x", {{9, "dos"}}), diez("x", {{9, "tres"}})));
+  auto todos = corla_store::renombres::detectar(a.s, base, lado);
+  ASSERT_TRUE(todos) << todos.error().texto();
+  EXPECT_EQ(*todos, (std::vector<Renombre>{{"d1/f", "e1/f", s}, {"d2/f", "e2/f", s}}));
+  auto r = corla_store::renombres::detectar(a.s, base, lado, [](std::string_view p) { return p == "d2/f"; });
+  ASSERT_TRUE(r) << r.error().texto();
+  EXPECT_EQ(*r, (std::vector<Renombre>{{"d2/f", "e2/f", s}}));
+}
+
 // The merge of three versions given as path -> bytes, both ways round: the mirrored
 // merge must decide the same paths.
 struct Caso {
@@ -229,6 +246,14 @@ TEST(MergeConRenombres, TablaDeCasos) {
        {{"k", "k\n"}},
        {{"x/y", "conflicto:" + b + "|-|" + b + "|"}, {"k", "k\n"}},
        {"x/y"}},
+      {"two folders renamed with edits to equally similar files, one of them also purely on the other side",
+       {{"d1/f", diez("x", {{9, "uno"}})}, {"d2/f", diez("x", {{9, "dos"}})}, {"k", "k\n"}},
+       {{"e1/f", diez("x", {{9, "tres"}})}, {"e2/f", diez("x", {{9, "tres"}})}, {"e3/f", diez("x", {{9, "tres"}})},
+        {"k", "k\n"}},
+       {{"d1/f", diez("x", {{9, "uno"}})}, {"e2/f", diez("x", {{9, "dos"}})}, {"k", "k\n"}},
+       {{"e1/f", diez("x", {{9, "tres"}})}, {"e2/f", diez("x", {{9, "tres"}})}, {"e3/f", diez("x", {{9, "tres"}})},
+        {"k", "k\n"}},
+       {}},
       {"the new name taken on the other side: nothing followed, nothing lost",
        {{"a.txt", b}},
        {{"b.txt", b}},
