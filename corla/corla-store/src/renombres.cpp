@@ -192,39 +192,83 @@ error::Resultado<std::vector<Renombre>> detectar(const corla_object::ObjetoStore
     }
   }
 
-  std::vector<const std::string*> origenes, destinos;
+  // The sources the caller cares about pair as they would among all sources: every other
+  // source that competes with them for a destination (and so on, transitively) joins the
+  // pairing, so that it takes the destination it would have taken; its own rename is not
+  // returned. Only the destinations a wanted source reaches are competed for.
+  std::vector<const std::string*> origenes, otros, destinos;
   for (const auto& [ruta, e] : solo[0])
-    if (!usados[0].contains(ruta) && (!relevante || relevante(ruta))) origenes.push_back(&ruta);
+    if (!usados[0].contains(ruta)) (!relevante || relevante(ruta) ? origenes : otros).push_back(&ruta);
   for (const auto& [ruta, e] : solo[1])
     if (!usados[1].contains(ruta)) destinos.push_back(&ruta);
   const auto pares = static_cast<std::uint64_t>(origenes.size()) * destinos.size();
   if (pares > 0 && pares <= kParesMaximos) {
-    for (auto* lista : {&origenes, &destinos})
-      for (const std::string* ruta : *lista) {
-        const auto& e = (lista == &origenes ? solo[0] : solo[1]).at(*ruta);
-        auto t = texto(e.hash);
-        if (!t) return std::unexpected(std::move(t.error()));
-        if ((*t)->lineas.empty() && !(*t)->bytes.empty()) (*t)->lineas = lineas_de((*t)->bytes);
-      }
+    auto preparado = [&](const Hojas& hojas, const std::string& ruta) -> error::Resultado<const Texto*> {
+      auto t = texto(hojas.at(ruta).hash);
+      if (!t) return std::unexpected(std::move(t.error()));
+      if ((*t)->lineas.empty() && !(*t)->bytes.empty()) (*t)->lineas = lineas_de((*t)->bytes);
+      return *t;
+    };
+    // The similarity of a pair when it reaches the threshold, else 0.
+    auto comparar = [&](const std::string& o, const std::string& d) -> error::Resultado<unsigned> {
+      auto a = preparado(solo[0], o);
+      if (!a) return std::unexpected(std::move(a.error()));
+      auto b = preparado(solo[1], d);
+      if (!b) return std::unexpected(std::move(b.error()));
+      // The shared bytes are at most the smaller text: too unequal sizes never reach.
+      const std::size_t menor = std::min((*a)->bytes.size(), (*b)->bytes.size());
+      const std::size_t mayor = std::max((*a)->bytes.size(), (*b)->bytes.size());
+      if (menor == 0 || menor * 1000 < mayor * kUmbral) return 0u;
+      unsigned s = similitud_de((*a)->lineas, (*a)->bytes.size(), (*b)->lineas, (*b)->bytes.size());
+      return s >= kUmbral ? s : 0u;
+    };
     std::vector<Candidato> candidatos;
-    for (const std::string* o : origenes) {
-      const Texto& a = textos.at(solo[0].at(*o).hash);
+    std::vector<const std::string*> cola = origenes;
+    std::vector<bool> dentro(otros.size(), false);
+    std::set<const std::string*> alcanzados;
+    std::uint64_t gastados = 0;
+    bool incompleto = false;  // the competitors outgrew the budget of comparisons
+    for (std::size_t i = 0; i < cola.size(); ++i) {
+      const bool competidor = i >= origenes.size();
+      if (competidor && (incompleto || gastados + destinos.size() > kParesMaximos)) {
+        incompleto = true;
+        break;
+      }
+      gastados += destinos.size();
+      std::vector<const std::string*> nuevos;
       for (const std::string* d : destinos) {
-        const Texto& b = textos.at(solo[1].at(*d).hash);
-        // The shared bytes are at most the smaller text: too unequal sizes never reach.
-        const std::size_t menor = std::min(a.bytes.size(), b.bytes.size());
-        const std::size_t mayor = std::max(a.bytes.size(), b.bytes.size());
-        if (menor == 0 || menor * 1000 < mayor * kUmbral) continue;
-        unsigned s = similitud_de(a.lineas, a.bytes.size(), b.lineas, b.bytes.size());
-        if (s >= kUmbral) candidatos.push_back({s, o, d});
+        auto s = comparar(*cola[i], *d);
+        if (!s) return std::unexpected(std::move(s.error()));
+        if (*s == 0) continue;
+        candidatos.push_back({*s, cola[i], d});
+        if (alcanzados.insert(d).second) nuevos.push_back(d);
+      }
+      for (const std::string* d : nuevos) {
+        if (incompleto || gastados + otros.size() > kParesMaximos) {
+          incompleto = true;
+          break;
+        }
+        gastados += otros.size();
+        for (std::size_t j = 0; j < otros.size(); ++j) {
+          if (dentro[j]) continue;
+          auto s = comparar(*otros[j], *d);
+          if (!s) return std::unexpected(std::move(s.error()));
+          if (*s == 0) continue;
+          dentro[j] = true;
+          cola.push_back(otros[j]);
+        }
       }
     }
+    // Short of the whole competition, the wanted sources pair among themselves.
+    std::set<const std::string*> propios(origenes.begin(), origenes.end());
+    if (incompleto)
+      std::erase_if(candidatos, [&](const Candidato& c) { return !propios.contains(c.origen); });
     std::sort(candidatos.begin(), candidatos.end(), antes);
     for (const auto& c : candidatos) {
       if (usados[0].contains(*c.origen) || usados[1].contains(*c.destino)) continue;
       usados[0].insert(*c.origen);
       usados[1].insert(*c.destino);
-      out.push_back({*c.origen, *c.destino, c.similitud});
+      if (propios.contains(c.origen)) out.push_back({*c.origen, *c.destino, c.similitud});
     }
   }
   std::sort(out.begin(), out.end(), [](const Renombre& a, const Renombre& b) { return a.origen < b.origen; });

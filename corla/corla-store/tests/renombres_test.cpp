@@ -148,6 +148,23 @@ TEST(Detectar, LoQueNoEsRelevanteSoloPorBytesIguales) {
   EXPECT_EQ(*r, (std::vector<Renombre>{{"b.txt", "b2.txt", 1000}}));
 }
 
+// A source outside the wanted ones still takes the destination it ranks first for:
+// the wanted source pairs as it would among all, not with the first of equal ones.
+TEST(Detectar, LoQueNoEsRelevanteCompiteIgualPorSuDestino) {
+  Almacen a;
+  Hash base = a.arbol({{"d1/f", diez("x", {{9, "uno"}})}, {"d2/f", diez("x", {{9, "dos"}})}});
+  Hash lado = a.arbol({{"e1/f", diez("x", {{9, "tres"}})}, {"e2/f", diez("x", {{9, "tres"}})},
+                       {"e3/f", diez("x", {{9, "tres"}})}});
+  const unsigned s = corla_store::renombres::similitud(diez("x", {{9, "uno"}}), diez("x", {{9, "tres"}}));
+  ASSERT_EQ(s, corla_store::renombres::similitud(diez("x", {{9, "dos"}}), diez("x", {{9, "tres"}})));
+  auto todos = corla_store::renombres::detectar(a.s, base, lado);
+  ASSERT_TRUE(todos) << todos.error().texto();
+  EXPECT_EQ(*todos, (std::vector<Renombre>{{"d1/f", "e1/f", s}, {"d2/f", "e2/f", s}}));
+  auto r = corla_store::renombres::detectar(a.s, base, lado, [](std::string_view p) { return p == "d2/f"; });
+  ASSERT_TRUE(r) << r.error().texto();
+  EXPECT_EQ(*r, (std::vector<Renombre>{{"d2/f", "e2/f", s}}));
+}
+
 // The merge of three versions given as path -> bytes, both ways round: the mirrored
 // merge must decide the same paths.
 struct Caso {
@@ -205,6 +222,12 @@ TEST(MergeConRenombres, TablaDeCasos) {
        {{"lib/a.txt", b}, {"k", "k\n"}},
        {{"lib/a.txt", b}, {"src/n.txt", "nuevo\n"}, {"k", "k\n"}},
        {}},
+      {"a folder renamed with its file edited: an addition on the other side follows it",
+       {{"src/a.txt", b}, {"k", "k\n"}},
+       {{"lib/a.txt", izq_cambia}, {"k", "k\n"}},
+       {{"src/a.txt", b}, {"src/n.txt", "nuevo\n"}, {"k", "k\n"}},
+       {{"lib/a.txt", izq_cambia}, {"lib/n.txt", "nuevo\n"}, {"k", "k\n"}},
+       {}},
       {"an addition in the renamed folder meets the renaming side's own of that name",
        {{"src/a.txt", b}},
        {{"lib/a.txt", b}, {"lib/n.txt", "izquierda\n"}},
@@ -229,6 +252,14 @@ TEST(MergeConRenombres, TablaDeCasos) {
        {{"k", "k\n"}},
        {{"x/y", "conflicto:" + b + "|-|" + b + "|"}, {"k", "k\n"}},
        {"x/y"}},
+      {"two folders renamed with edits to equally similar files, one of them also purely on the other side",
+       {{"d1/f", diez("x", {{9, "uno"}})}, {"d2/f", diez("x", {{9, "dos"}})}, {"k", "k\n"}},
+       {{"e1/f", diez("x", {{9, "tres"}})}, {"e2/f", diez("x", {{9, "tres"}})}, {"e3/f", diez("x", {{9, "tres"}})},
+        {"k", "k\n"}},
+       {{"d1/f", diez("x", {{9, "uno"}})}, {"e2/f", diez("x", {{9, "dos"}})}, {"k", "k\n"}},
+       {{"e1/f", diez("x", {{9, "tres"}})}, {"e2/f", diez("x", {{9, "tres"}})}, {"e3/f", diez("x", {{9, "tres"}})},
+        {"k", "k\n"}},
+       {}},
       {"the new name taken on the other side: nothing followed, nothing lost",
        {{"a.txt", b}},
        {{"b.txt", b}},

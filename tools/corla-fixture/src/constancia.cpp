@@ -224,7 +224,98 @@ std::expected<void, std::string> escribir_encima(const fs::path& p, std::string_
 
 }  // namespace
 
-bool escribir_reemplazando(const fs::path& p, std::string_view bytes, struct stat* st) {
+Repuesto::Repuesto(fs::path raiz) : nombre_(std::string(kPrefijoTemporal) + marca_temporal() + "-repuesto") {
+  ruta_ = std::move(raiz) / nombre_;
+}
+
+Repuesto::~Repuesto() { quitar(); }
+
+void Repuesto::quitar() {
+  if (hay_) ::unlink(ruta_.c_str());
+  hay_ = false;
+}
+
+int Repuesto::abrir() {
+  if (inservible_) return -1;
+  if (hay_) {
+    const int fd = ::open(ruta_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    // Gone meanwhile (a whole version synced over the folder removes what it does not hold).
+    if (errno != ENOENT) {
+      inservible_ = true;
+      return -1;
+    }
+    hay_ = false;
+  }
+  const int fd = ::open(ruta_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    inservible_ = true;
+    return -1;
+  }
+  hay_ = true;
+  if (!modo_nuevo_sabido_) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      ::close(fd);
+      quitar();
+      inservible_ = true;
+      return -1;
+    }
+    modo_nuevo_ = st.st_mode & 07777;
+    modo_nuevo_sabido_ = true;
+  }
+  modo_ = modo_nuevo_;
+  return fd;
+}
+
+int Repuesto::escribir(const fs::path& p, std::string_view bytes, struct stat* st) {
+  struct stat viejo {};
+  bool existe = false;
+  if (::lstat(p.c_str(), &viejo) == 0) {
+    if (!S_ISREG(viejo.st_mode)) return 0;  // a link to replace, a folder to fail on: as without
+    existe = true;
+  } else if (errno != ENOENT) {
+    return 0;
+  }
+  const int fd = abrir();
+  if (fd < 0) return 0;
+  // A file written over keeps its mode (the user's, maybe executable or private); a new
+  // one gets a new file's.
+  const mode_t quiere = existe ? viejo.st_mode & 07777 : modo_nuevo_;
+  bool ok = escribir_entero(fd, bytes);
+  if (ok && modo_ != quiere) {
+    ok = ::fchmod(fd, quiere) == 0;
+    if (ok) modo_ = quiere;
+  }
+  int r = ok ? 1 : -1;
+  if (ok) {
+    const bool movido = ::renameat2(AT_FDCWD, ruta_.c_str(), AT_FDCWD, p.c_str(),
+                                    existe ? RENAME_EXCHANGE : RENAME_NOREPLACE) == 0;
+    if (movido && existe) {
+      // The spare now holds the old inode, of the same mode. One with other names is not
+      // ours to fill again: it goes, and its bytes stay under those names.
+      if (viejo.st_nlink > 1) quitar();
+    } else if (movido) {
+      hay_ = false;
+    } else if (errno == EXDEV || errno == EINVAL || errno == ENOSYS) {
+      inservible_ = true;
+      quitar();
+      r = 0;
+    } else {
+      r = errno == EEXIST ? 0 : -1;  // a file appeared meanwhile: written over as without
+    }
+  }
+  // Renaming changes the file's status time: taken once in place.
+  if (r == 1 && st && ::fstat(fd, st) != 0) r = -1;
+  if (::close(fd) != 0 && r == 1) r = -1;
+  return r;
+}
+
+bool escribir_reemplazando(const fs::path& p, std::string_view bytes, struct stat* st, Repuesto* repuesto) {
+  if (repuesto) {
+    const int r = repuesto->escribir(p, bytes, st);
+    if (r != 0) return r == 1;
+  }
   static std::atomic<std::uint64_t> siguiente{0};
   const fs::path carpeta = p.parent_path();
   fs::path tmp;

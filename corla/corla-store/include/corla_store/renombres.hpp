@@ -43,8 +43,12 @@ struct Renombre {
 // a directory), a destination a path that holds a file in `lado` and none in `base`.
 // Equal bytes pair first (a source and a destination of the same name before others,
 // then in path order); the rest pair by falling similarity at or above `kUmbral`, ties
-// broken the same way, each path used once. `relevante`, when given, limits the pairing
-// by similarity to the sources it accepts (the pairing by equal bytes takes every one).
+// broken the same way, each path used once. `relevante`, when given, limits the renames
+// found by similarity to the sources it accepts (the pairing by equal bytes takes every
+// one); those pair as they would among all sources: a source it rejects still takes from
+// them a destination it ranks first for (so, transitively, every source competing for a
+// destination they reach is compared), unless that takes more than `kParesMaximos`
+// further comparisons, when they pair among themselves.
 // Sorted by source path. Errors: a tree absent or unreadable, Objeto "árbol ausente en
 // renombres"; undecodable data, the decoder's text; a tree that contains itself,
 // HashMismatch; a candidate's file that cannot be read, Objeto "archivo ausente en
