@@ -1829,6 +1829,77 @@ class Fusion {
     for (auto [b, k] : nuevos_d) mapa_d[b] = k;
   }
 
+  // The 0-based line of source `f` that byte `pos` lies on.
+  std::size_t linea_en(int f, std::uint32_t pos) {
+    auto& ini = inicios_linea_[f];
+    if (!ini) {
+      ini.emplace(1, 0);
+      const std::string_view t = fuentes_[f];
+      for (std::size_t i = 0; i < t.size(); ++i)
+        if (t[i] == '\n' && i + 1 < t.size()) ini->push_back(static_cast<std::uint32_t>(i + 1));
+    }
+    return static_cast<std::size_t>(std::upper_bound(ini->begin(), ini->end(), pos) - ini->begin()) - 1;
+  }
+
+  // A base child paired with a side child equal to it, where the side holds another copy
+  // of it, unpaired, with no paired side child between the two (either could be the base
+  // child kept, the other an addition or the text that replaced a neighbour): the copy
+  // whose first line the merge by lines pairs with the base child's first line is the
+  // one. Which of them stayed is what places the side's additions before or after it.
+  void copia_de_las_lineas(Lista B, Lista S, Mapa& mapa, int lado) {
+    if (!con_bytes_ || S.size() < 2) return;
+    std::vector<bool> tomado(S.size(), false);
+    for (const auto& k : mapa)
+      if (k) tomado[*k] = true;
+    bool suelto = false;
+    for (std::size_t k = 0; k < S.size() && !suelto; ++k) suelto = !tomado[k];
+    if (!suelto) return;
+    auto en_fuente = [](const SemanticNode& x, int f) { return x.tramo && x.tramo->fuente == f; };
+    // Side children by the line they start on (none where two start on one line).
+    std::unordered_map<std::size_t, std::optional<std::size_t>> por_linea;
+    for (std::size_t k = 0; k < S.size(); ++k)
+      if (en_fuente(S[k], lado)) {
+        auto [it, nuevo] = por_linea.try_emplace(linea_en(lado, S[k].tramo->inicio), k);
+        if (!nuevo) it->second.reset();
+      }
+    // Taken side children counted by a Fenwick tree, for "none paired between the two".
+    std::vector<std::int64_t> arbol(S.size() + 1, 0);
+    auto sumar = [&](std::size_t k, std::int64_t v) {
+      for (std::size_t i = k + 1; i <= S.size(); i += i & (~i + 1)) arbol[i] += v;
+    };
+    auto hasta = [&](std::size_t k) {  // taken among [0, k)
+      std::int64_t t = 0;
+      for (std::size_t i = k; i > 0; i -= i & (~i + 1)) t += arbol[i];
+      return t;
+    };
+    for (std::size_t k = 0; k < S.size(); ++k)
+      if (tomado[k]) sumar(k, 1);
+    for (std::size_t b = 0; b < B.size(); ++b) {
+      if (!mapa[b]) continue;
+      const std::size_t k = *mapa[b];
+      if (!en_fuente(B[b], 0) || !en_fuente(S[k], lado)) continue;
+      auto& pares = lineas_lado_[lado - 1];
+      if (!pares) pares = pares_de_lineas(fuentes_[0], fuentes_[lado]);
+      const std::size_t lb = linea_en(0, B[b].tramo->inicio);
+      if (lb >= pares->size() || (*pares)[lb] < 0) continue;
+      const auto destino = static_cast<std::size_t>((*pares)[lb]);
+      if (linea_en(lado, S[k].tramo->inicio) == destino) continue;
+      auto it = por_linea.find(destino);
+      if (it == por_linea.end() || !it->second) continue;
+      const std::size_t otra = *it->second;
+      if (tomado[otra] || memo_.hash(S[otra]) != memo_.hash(S[k]) || !memo_.iguales(S[otra], S[k]) ||
+          !memo_.iguales(B[b], S[k]))
+        continue;
+      const std::size_t lo = std::min(k, otra), hi = std::max(k, otra);
+      if (hasta(hi) - hasta(lo + 1) != 0) continue;
+      tomado[k] = false;
+      tomado[otra] = true;
+      sumar(k, -1);
+      sumar(otra, 1);
+      mapa[b] = otra;
+    }
+  }
+
   // The merged children of a node both sides changed. Children are paired in order (or,
   // on an order-insensitive top level, regardless of it, the pairs out of order being
   // that side's moves); moves and insertions are placed after the neighbour they follow
@@ -1844,12 +1915,17 @@ class Fusion {
     Mapa mapa_i, mapa_d;
     Pares movs_i, movs_d;
     if (sin_orden) {
-      std::tie(mapa_i, movs_i) = partir_movidos(emparejar_con(B, I).first);
-      std::tie(mapa_d, movs_d) = partir_movidos(emparejar_con(B, D).first);
+      auto con_i = emparejar_con(B, I).first, con_d = emparejar_con(B, D).first;
+      copia_de_las_lineas(B, I, con_i, 1);
+      copia_de_las_lineas(B, D, con_d, 2);
+      std::tie(mapa_i, movs_i) = partir_movidos(con_i);
+      std::tie(mapa_d, movs_d) = partir_movidos(con_d);
     } else {
       const auto nb = notas(base), ni = notas(izq), nd = notas(der);
       mapa_i = mapa_de(n, detalle::emparejar(B, I, memo_, nb, ni));
       mapa_d = mapa_de(n, detalle::emparejar(B, D, memo_, nb, nd));
+      copia_de_las_lineas(B, I, mapa_i, 1);
+      copia_de_las_lineas(B, D, mapa_d, 2);
       movs_i = movimientos_con(B, I, mapa_i, memo_, nb, ni);
       movs_d = movimientos_con(B, D, mapa_d, memo_, nb, nd);
       reemplazo_contra_borrado(B, I, D, mapa_i, mapa_d, movs_i, movs_d);
@@ -2757,6 +2833,10 @@ class Fusion {
   std::size_t profundidad_ = 0;
   std::array<std::string_view, 3> fuentes_{};
   bool con_bytes_ = false;
+  // Per side (0 left, 1 right), computed when first needed: the line of the side's text
+  // the merge by lines pairs each base line with, and where each text's lines start.
+  std::array<std::optional<std::vector<std::int64_t>>, 2> lineas_lado_;
+  std::array<std::optional<std::vector<std::uint32_t>>, 3> inicios_linea_;
   std::string extra_;
   std::vector<std::vector<std::size_t>> opacos_;
   // The names taken out of the node just merged by its children (set by fusionar, taken

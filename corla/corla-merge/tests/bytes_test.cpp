@@ -968,3 +968,18 @@ TEST(Bytes, AnEditOfAChildTheOtherSideMayHaveRewrittenItsNeighbourIntoIsAConflic
              "});\n",
              ""});
 }
+
+TEST(Bytes, ASideCopyOfABaseChildIsTheOneTheLinesKeep) {
+  // Two statements swapped across the sides: one side wrote the last statement over the
+  // one before it (two copies of it now), the other wrote that one over the last and added
+  // a line. Paired by value alone, the first copy is the base's and the other side's
+  // additions land before it; by its lines, the last copy stayed and the first replaced
+  // its neighbour.
+  comprobar({"a statement written over its neighbour against the reverse", Dialect::JavaScript,
+             "var e = false;\nvar o = p;\n\ntry {\n  x();\n}\n\ne.should.be.true;\n\np = o;",
+             "var e = false;\nvar o = p;\nvar c = 1;\n\ntry {\n  x();\n}\n\np = o;\n\np = o;",
+             "var e = false;\nvar o = p;\n\ntry {\n  y();\n} catch(ex) {\n}\n\ntry {\n  x();\n}\n\n"
+             "e.should.be.true;\n\ne.should.be.true;\nh.should.be.true;\n",
+             "var e = false;\nvar o = p;\nvar c = 1;\n\ntry {\n  y();\n} catch(ex) {\n}\n\ntry {\n  x();\n}\n\n"
+             "p = o;\n\ne.should.be.true;\nh.should.be.true;\n"});
+}

@@ -78,6 +78,9 @@
 // on its line by siblings (a Python `;`) takes the comment ending that line.
 // Of several base children equal to a side's child (an attribute before each of many
 // items), the one it pairs with keeps it in order against the other pairs where one does.
+// Of several side children equal to a base child, with no other paired side child between
+// them (a side wrote it over a neighbour), with sources the one whose first line the merge
+// by lines pairs with the base child's is it; the others are that side's additions.
 // A base child both sides took out of an ordered list pairs with the one new child a side
 // put in its place (between its copies of the nearest base children it kept) that has its
 // kind and its first line, no other base child there opening so: a rewrite too unlike to
