@@ -324,6 +324,7 @@ class Fusion {
   SemanticNode fusionar(const SemanticNode& b, const SemanticNode& l, const SemanticNode& r) {
     faltan_ultimo_.reset();
     const bool forzado = std::exchange(forzar_conflicto_, false);
+    const bool forzado_con_trivia = std::exchange(forzar_con_trivia_, false);
     // Spacing the list merged with a side's additions before this node (set for it alone).
     std::optional<std::string> impuesta = std::move(trivia_impuesta_);
     trivia_impuesta_.reset();
@@ -336,7 +337,7 @@ class Fusion {
     const bool il = !(el && pl->interior == pb->interior);
     const bool ir = !(er && pr->interior == pb->interior);
     auto trivia = impuesta ? impuesta : tres_vias(pb->trivia, pl->trivia, pr->trivia);
-    if (!trivia) {
+    if (!trivia || forzado_con_trivia) {
       SemanticNode n = conflicto_nodo(b, l, r);
       conflictos_.back().con_trivia = true;
       return n;
@@ -1602,6 +1603,46 @@ class Fusion {
   // additions beside it merge cleanly but change those additions, or otherwise than the
   // child's lines merge alone, where O's edit went cannot be known: the side (1 left,
   // 2 right) whose additions the conflict covers; 0 when none.
+  // A child both sides kept whose comments before it one side changed, where the other
+  // side holds the base's comments byte for byte before a child of its own between its
+  // copies of the neighbours (a member renamed in place, its old name given to the one
+  // after it; or its copy now under other comments): the comments may have stayed in
+  // place above a new or renamed child, and the edit of them belong there rather than to
+  // this child. Which is not known.
+  bool comentario_en_otro(std::size_t bi, Lista B, Lista I, Lista D, const Mapa& mapa_i, const Mapa& mapa_d) {
+    if (!con_bytes_ || !mapa_i[bi] || !mapa_d[bi]) return false;
+    const auto pb = piezas(B[bi]), pl = piezas(I[*mapa_i[bi]]), pr = piezas(D[*mapa_d[bi]]);
+    if (!pb || !pl || !pr || mismo_sin_espacios(pb->trivia, "")) return false;
+    for (int s = 0; s < 2; ++s) {
+      if ((s == 0 ? pr : pl)->trivia == pb->trivia) continue;  // the other side's edit
+      // Additions put between the comments and the child, which kept none of its own, sit
+      // under those comments: the lines of the place settle that.
+      if (mismo_sin_espacios((s == 0 ? pl : pr)->trivia, "")) continue;
+      Lista S = s == 0 ? I : D;
+      const Mapa& m = s == 0 ? mapa_i : mapa_d;
+      std::size_t desde = 0, hasta = S.size();
+      for (std::size_t b = bi; b-- > 0;)
+        if (m[b] && *m[b] < *m[bi]) {
+          desde = *m[b] + 1;
+          break;
+        }
+      for (std::size_t b = bi + 1; b < B.size(); ++b)
+        if (m[b] && *m[b] > *m[bi]) {
+          hasta = *m[b];
+          break;
+        }
+      std::vector<bool> tomado(hasta > desde ? hasta - desde : 0, false);
+      for (const auto& k : m)
+        if (k && *k >= desde && *k < hasta) tomado[*k - desde] = true;
+      for (std::size_t k = desde; k < hasta; ++k) {
+        if (tomado[k - desde]) continue;
+        const auto pk = piezas(S[k]);
+        if (pk && pk->trivia == pb->trivia) return true;
+      }
+    }
+    return false;
+  }
+
   int desalineado(std::size_t bi, Lista B, Lista I, Lista D, const Mapa& mapa_i, const Mapa& mapa_d) {
     if (!con_bytes_) return 0;
     for (const int lado : {1, 2}) {
@@ -1674,8 +1715,10 @@ class Fusion {
         forzar_conflicto_ = true;
         if (desalineados_) desalineados_->emplace_back(bi, lado);
       }
+      forzar_con_trivia_ = comentario_en_otro(bi, B, I, D, mapa_i, mapa_d);
       hijos.push_back(fusionar_en(bi, hijos.size(), B[bi], I[*mapa_i[bi]], D[*mapa_d[bi]]));
       forzar_conflicto_ = false;
+      forzar_con_trivia_ = false;
     } else if (mapa_i[bi]) {
       const Guarda g{B, I, &mapa_i};
       uno_solo(bi, B[bi], I[*mapa_i[bi]], true, hijos, D, &mapa_d, &g);
@@ -2861,6 +2904,8 @@ class Fusion {
   std::vector<std::pair<std::size_t, int>>* desalineados_ = nullptr;
   // Set for the next node merged alone: both sides changed it, and it is a conflict.
   bool forzar_conflicto_ = false;
+  // Likewise, a conflict that holds the comments before it (con_trivia).
+  bool forzar_con_trivia_ = false;
   // The merged index of each left and right addition of that list, once placed.
   std::array<std::vector<std::optional<std::size_t>>*, 2> lugar_{nullptr, nullptr};
 };

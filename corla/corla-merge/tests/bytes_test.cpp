@@ -983,3 +983,107 @@ TEST(Bytes, ASideCopyOfABaseChildIsTheOneTheLinesKeep) {
              "var e = false;\nvar o = p;\nvar c = 1;\n\ntry {\n  y();\n} catch(ex) {\n}\n\ntry {\n  x();\n}\n\n"
              "p = o;\n\ne.should.be.true;\nh.should.be.true;\n"});
 }
+
+TEST(Bytes, AnEditOfCommentsTheOtherSideLeftAboveANewMemberIsAConflict) {
+  // One side edited the comments above a member; the other renamed that member in place,
+  // its comments left as they were above the new name, and gave the old name to a member
+  // after it. Paired by name, the edit lands on the member that took the name; by lines,
+  // on the renamed one. Where the comments belong cannot be known.
+  const CasoBytes casos[] = {
+      {"the old name taken by the member after it, under a copy of the comments", Dialect::TypeScript,
+             "interface C {\n"
+             "  command(name: string): C;\n"
+             "\n"
+             "  /**\n"
+             "   * Define the arguments.\n"
+             "   */\n"
+             "  arguments(desc: string): C;\n"
+             "\n"
+             "  /**\n"
+             "   * Parse the args.\n"
+             "   */\n"
+             "  parseArgs(args: string[]): C;\n"
+             "\n"
+             "  exitOverride(): C;\n"
+             "}\n",
+             "interface C {\n"
+             "  command(name: string): C;\n"
+             "\n"
+             "  /**\n"
+             "   * Add a prepared subcommand.\n"
+             "   */\n"
+             "  arguments(desc: string): C;\n"
+             "\n"
+             "  /**\n"
+             "   * Parse the args.\n"
+             "   */\n"
+             "  parseArgs(args: string[]): C;\n"
+             "\n"
+             "  exitOverride(): C;\n"
+             "}\n",
+             "interface C {\n"
+             "  command(name: string): C;\n"
+             "\n"
+             "  /**\n"
+             "   * Define the arguments.\n"
+             "   */\n"
+             "  addCommand(cmd: C): C;\n"
+             "\n"
+             "  /**\n"
+             "   * Define the arguments.\n"
+             "   */\n"
+             "  arguments(desc: string): C;\n"
+             "\n"
+             "  exitOverride(): C;\n"
+             "}\n",
+       ""},
+      {"the old name given to a new member under other comments", Dialect::TypeScript,
+             "interface C {\n"
+             "  addCommand(cmd: C): this;\n"
+             "\n"
+             "  /**\n"
+             "   * Define argument syntax for command.\n"
+             "   *\n"
+             "   * @returns this\n"
+             "   */\n"
+             "  arguments(desc: string): this;\n"
+             "\n"
+             "  exitOverride(): this;\n"
+             "}\n",
+             "interface C {\n"
+             "  addCommand(cmd: C): this;\n"
+             "\n"
+             "  /**\n"
+             "   * Define argument syntax for command.\n"
+             "   *\n"
+             "   * The default is a required argument.\n"
+             "   *\n"
+             "   * @returns this\n"
+             "   */\n"
+             "  arguments(desc: string): this;\n"
+             "\n"
+             "  exitOverride(): this;\n"
+             "}\n",
+             "interface C {\n"
+             "  addCommand(cmd: C): this;\n"
+             "\n"
+             "  /**\n"
+             "   * Define argument syntax for command.\n"
+             "   *\n"
+             "   * @returns this\n"
+             "   */\n"
+             "  argument(name: string): this;\n"
+             "\n"
+             "  /**\n"
+             "   * Define argument syntax for command, several at once.\n"
+             "   *\n"
+             "   * @returns this\n"
+             "   */\n"
+             "  arguments(names: string): this;\n"
+             "\n"
+             "  exitOverride(): this;\n"
+             "}\n",
+       ""},
+  };
+  for (const auto& c : casos) comprobar(c);
+}

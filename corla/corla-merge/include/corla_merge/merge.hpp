@@ -78,6 +78,11 @@
 // on its line by siblings (a Python `;`) takes the comment ending that line.
 // Of several base children equal to a side's child (an attribute before each of many
 // items), the one it pairs with keeps it in order against the other pairs where one does.
+// A child both sides kept, whose comments one side changed, while the other holds the
+// base's comments byte for byte above a child of its own between its copies of the
+// child's neighbours (a member renamed in place, its old name given to another) and other
+// comments above its own copy, is a conflict that holds the comments: the edit may belong
+// to the one they stayed above.
 // Of several side children equal to a base child, with no other paired side child between
 // them (a side wrote it over a neighbour), with sources the one whose first line the merge
 // by lines pairs with the base child's is it; the others are that side's additions.
