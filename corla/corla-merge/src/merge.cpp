@@ -634,11 +634,31 @@ class Fusion {
   // line, one the base holds once (moved out of the list, as when a block round it was
   // unwrapped, maybe edited there): dropped as unchanged, the spacing change would be lost
   // with no sign of it.
+  // Likewise where that spacing change re-indented the comments above it: an edit of them,
+  // which dropping the child would lose.
   bool espaciado_de_un_movido(const SemanticNode& b, const SemanticNode& v, bool es_izquierda) {
     if (!con_bytes_) return false;
     const auto pb = piezas(b), pv = piezas(v);
     if (!pb || !pv || pb->trivia == pv->trivia) return false;
-    return primera_linea_sigue(b, fuentes_[es_izquierda ? 2 : 1]);
+    return comentarios_reindentados(pb->trivia, pv->trivia) || primera_linea_sigue(b, fuentes_[es_izquierda ? 2 : 1]);
+  }
+
+  // Whether the lines holding text (comments) of two runs of trivia differ, in their
+  // spacing only when the runs are otherwise alike; the line the node starts on is not one
+  // of them.
+  static bool comentarios_reindentados(std::string_view a, std::string_view b) {
+    auto con_texto = [](std::string_view t) {
+      std::vector<std::string_view> out;
+      while (true) {
+        const std::size_t fin = t.find('\n');
+        if (fin == std::string_view::npos) break;  // the node's own line
+        const std::string_view l = t.substr(0, fin);
+        if (l.find_first_not_of(" \t\r") != std::string_view::npos) out.push_back(l);
+        t.remove_prefix(fin + 1);
+      }
+      return out;
+    };
+    return con_texto(a) != con_texto(b);
   }
 
   // Whether the text `fuente` of a side still holds the first line of the base child `b`,

@@ -1087,3 +1087,64 @@ TEST(Bytes, AnEditOfCommentsTheOtherSideLeftAboveANewMemberIsAConflict) {
   };
   for (const auto& c : casos) comprobar(c);
 }
+
+TEST(Bytes, ReIndentedCommentsAboveAChildTheOtherSideRewroteAreAConflict) {
+  // One side re-indented the comment above a method; the other rewrote the methods into a
+  // class, that one's comment left as it was. Only spacing changed, but the comment's
+  // lines are an edit that dropping the child as unchanged would lose.
+  comprobar({"a comment re-indented above a method the other side moved into a class", Dialect::JavaScript,
+             "function C() {\n"
+             "  this.x = 1;\n"
+             "}\n"
+             "\n"
+             "/**\n"
+             " * Say it.\n"
+             " */\n"
+             "C.prototype.say = function() {\n"
+             "  return 1;\n"
+             "};\n"
+             "\n"
+             "/**\n"
+             " * Go.\n"
+             " */\n"
+             "C.prototype.go = function() {\n"
+             "  return 2;\n"
+             "};\n",
+             "function C() {\n"
+             "  this.x = 1;\n"
+             "}\n"
+             "\n"
+             "/**\n"
+             " * Say it.\n"
+             " */\n"
+             "C.prototype.say = function() {\n"
+             "  return 1;\n"
+             "};\n"
+             "\n"
+             "  /**\n"
+             "   * Go.\n"
+             "   */\n"
+             "C.prototype.go = function() {\n"
+             "  return 2;\n"
+             "};\n",
+             "class C {\n"
+             "  constructor() {\n"
+             "    this.x = 1;\n"
+             "  }\n"
+             "\n"
+             "  /**\n"
+             "   * Say it.\n"
+             "   */\n"
+             "  say() {\n"
+             "    return 1;\n"
+             "  }\n"
+             "\n"
+             "/**\n"
+             " * Go.\n"
+             " */\n"
+             "  go() {\n"
+             "    return 2;\n"
+             "  }\n"
+             "}\n",
+             ""});
+}
