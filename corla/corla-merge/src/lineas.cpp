@@ -262,4 +262,19 @@ MergeLineas merge_lineas(std::string_view base, std::string_view izquierda, std:
   return r;
 }
 
+std::vector<std::int64_t> pares_de_lineas(std::string_view base, std::string_view otro) {
+  const std::vector<std::string_view> lb = lineas_de(base), lo = lineas_de(otro);
+  std::unordered_map<std::string_view, std::uint32_t> numeros;
+  auto numerar = [&](const std::vector<std::string_view>& ls) {
+    std::vector<std::uint32_t> out;
+    out.reserve(ls.size());
+    for (auto l : ls) out.push_back(numeros.try_emplace(l, static_cast<std::uint32_t>(numeros.size())).first->second);
+    return out;
+  };
+  const auto nb = numerar(lb), no = numerar(lo);
+  auto par = emparejar(nb, no);
+  compactar(nb, no, par);
+  return par;
+}
+
 }  // namespace corla_merge

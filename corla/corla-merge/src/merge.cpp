@@ -324,6 +324,7 @@ class Fusion {
   SemanticNode fusionar(const SemanticNode& b, const SemanticNode& l, const SemanticNode& r) {
     faltan_ultimo_.reset();
     const bool forzado = std::exchange(forzar_conflicto_, false);
+    const bool forzado_con_trivia = std::exchange(forzar_con_trivia_, false);
     // Spacing the list merged with a side's additions before this node (set for it alone).
     std::optional<std::string> impuesta = std::move(trivia_impuesta_);
     trivia_impuesta_.reset();
@@ -336,7 +337,7 @@ class Fusion {
     const bool il = !(el && pl->interior == pb->interior);
     const bool ir = !(er && pr->interior == pb->interior);
     auto trivia = impuesta ? impuesta : tres_vias(pb->trivia, pl->trivia, pr->trivia);
-    if (!trivia) {
+    if (!trivia || forzado_con_trivia) {
       SemanticNode n = conflicto_nodo(b, l, r);
       conflictos_.back().con_trivia = true;
       return n;
@@ -633,11 +634,31 @@ class Fusion {
   // line, one the base holds once (moved out of the list, as when a block round it was
   // unwrapped, maybe edited there): dropped as unchanged, the spacing change would be lost
   // with no sign of it.
+  // Likewise where that spacing change re-indented the comments above it: an edit of them,
+  // which dropping the child would lose.
   bool espaciado_de_un_movido(const SemanticNode& b, const SemanticNode& v, bool es_izquierda) {
     if (!con_bytes_) return false;
     const auto pb = piezas(b), pv = piezas(v);
     if (!pb || !pv || pb->trivia == pv->trivia) return false;
-    return primera_linea_sigue(b, fuentes_[es_izquierda ? 2 : 1]);
+    return comentarios_reindentados(pb->trivia, pv->trivia) || primera_linea_sigue(b, fuentes_[es_izquierda ? 2 : 1]);
+  }
+
+  // Whether the lines holding text (comments) of two runs of trivia differ, in their
+  // spacing only when the runs are otherwise alike; the line the node starts on is not one
+  // of them.
+  static bool comentarios_reindentados(std::string_view a, std::string_view b) {
+    auto con_texto = [](std::string_view t) {
+      std::vector<std::string_view> out;
+      while (true) {
+        const std::size_t fin = t.find('\n');
+        if (fin == std::string_view::npos) break;  // the node's own line
+        const std::string_view l = t.substr(0, fin);
+        if (l.find_first_not_of(" \t\r") != std::string_view::npos) out.push_back(l);
+        t.remove_prefix(fin + 1);
+      }
+      return out;
+    };
+    return con_texto(a) != con_texto(b);
   }
 
   // Whether the text `fuente` of a side still holds the first line of the base child `b`,
@@ -1602,6 +1623,46 @@ class Fusion {
   // additions beside it merge cleanly but change those additions, or otherwise than the
   // child's lines merge alone, where O's edit went cannot be known: the side (1 left,
   // 2 right) whose additions the conflict covers; 0 when none.
+  // A child both sides kept whose comments before it one side changed, where the other
+  // side holds the base's comments byte for byte before a child of its own between its
+  // copies of the neighbours (a member renamed in place, its old name given to the one
+  // after it; or its copy now under other comments): the comments may have stayed in
+  // place above a new or renamed child, and the edit of them belong there rather than to
+  // this child. Which is not known.
+  bool comentario_en_otro(std::size_t bi, Lista B, Lista I, Lista D, const Mapa& mapa_i, const Mapa& mapa_d) {
+    if (!con_bytes_ || !mapa_i[bi] || !mapa_d[bi]) return false;
+    const auto pb = piezas(B[bi]), pl = piezas(I[*mapa_i[bi]]), pr = piezas(D[*mapa_d[bi]]);
+    if (!pb || !pl || !pr || mismo_sin_espacios(pb->trivia, "")) return false;
+    for (int s = 0; s < 2; ++s) {
+      if ((s == 0 ? pr : pl)->trivia == pb->trivia) continue;  // the other side's edit
+      // Additions put between the comments and the child, which kept none of its own, sit
+      // under those comments: the lines of the place settle that.
+      if (mismo_sin_espacios((s == 0 ? pl : pr)->trivia, "")) continue;
+      Lista S = s == 0 ? I : D;
+      const Mapa& m = s == 0 ? mapa_i : mapa_d;
+      std::size_t desde = 0, hasta = S.size();
+      for (std::size_t b = bi; b-- > 0;)
+        if (m[b] && *m[b] < *m[bi]) {
+          desde = *m[b] + 1;
+          break;
+        }
+      for (std::size_t b = bi + 1; b < B.size(); ++b)
+        if (m[b] && *m[b] > *m[bi]) {
+          hasta = *m[b];
+          break;
+        }
+      std::vector<bool> tomado(hasta > desde ? hasta - desde : 0, false);
+      for (const auto& k : m)
+        if (k && *k >= desde && *k < hasta) tomado[*k - desde] = true;
+      for (std::size_t k = desde; k < hasta; ++k) {
+        if (tomado[k - desde]) continue;
+        const auto pk = piezas(S[k]);
+        if (pk && pk->trivia == pb->trivia) return true;
+      }
+    }
+    return false;
+  }
+
   int desalineado(std::size_t bi, Lista B, Lista I, Lista D, const Mapa& mapa_i, const Mapa& mapa_d) {
     if (!con_bytes_) return 0;
     for (const int lado : {1, 2}) {
@@ -1674,8 +1735,10 @@ class Fusion {
         forzar_conflicto_ = true;
         if (desalineados_) desalineados_->emplace_back(bi, lado);
       }
+      forzar_con_trivia_ = comentario_en_otro(bi, B, I, D, mapa_i, mapa_d);
       hijos.push_back(fusionar_en(bi, hijos.size(), B[bi], I[*mapa_i[bi]], D[*mapa_d[bi]]));
       forzar_conflicto_ = false;
+      forzar_con_trivia_ = false;
     } else if (mapa_i[bi]) {
       const Guarda g{B, I, &mapa_i};
       uno_solo(bi, B[bi], I[*mapa_i[bi]], true, hijos, D, &mapa_d, &g);
@@ -1829,6 +1892,77 @@ class Fusion {
     for (auto [b, k] : nuevos_d) mapa_d[b] = k;
   }
 
+  // The 0-based line of source `f` that byte `pos` lies on.
+  std::size_t linea_en(int f, std::uint32_t pos) {
+    auto& ini = inicios_linea_[f];
+    if (!ini) {
+      ini.emplace(1, 0);
+      const std::string_view t = fuentes_[f];
+      for (std::size_t i = 0; i < t.size(); ++i)
+        if (t[i] == '\n' && i + 1 < t.size()) ini->push_back(static_cast<std::uint32_t>(i + 1));
+    }
+    return static_cast<std::size_t>(std::upper_bound(ini->begin(), ini->end(), pos) - ini->begin()) - 1;
+  }
+
+  // A base child paired with a side child equal to it, where the side holds another copy
+  // of it, unpaired, with no paired side child between the two (either could be the base
+  // child kept, the other an addition or the text that replaced a neighbour): the copy
+  // whose first line the merge by lines pairs with the base child's first line is the
+  // one. Which of them stayed is what places the side's additions before or after it.
+  void copia_de_las_lineas(Lista B, Lista S, Mapa& mapa, int lado) {
+    if (!con_bytes_ || S.size() < 2) return;
+    std::vector<bool> tomado(S.size(), false);
+    for (const auto& k : mapa)
+      if (k) tomado[*k] = true;
+    bool suelto = false;
+    for (std::size_t k = 0; k < S.size() && !suelto; ++k) suelto = !tomado[k];
+    if (!suelto) return;
+    auto en_fuente = [](const SemanticNode& x, int f) { return x.tramo && x.tramo->fuente == f; };
+    // Side children by the line they start on (none where two start on one line).
+    std::unordered_map<std::size_t, std::optional<std::size_t>> por_linea;
+    for (std::size_t k = 0; k < S.size(); ++k)
+      if (en_fuente(S[k], lado)) {
+        auto [it, nuevo] = por_linea.try_emplace(linea_en(lado, S[k].tramo->inicio), k);
+        if (!nuevo) it->second.reset();
+      }
+    // Taken side children counted by a Fenwick tree, for "none paired between the two".
+    std::vector<std::int64_t> arbol(S.size() + 1, 0);
+    auto sumar = [&](std::size_t k, std::int64_t v) {
+      for (std::size_t i = k + 1; i <= S.size(); i += i & (~i + 1)) arbol[i] += v;
+    };
+    auto hasta = [&](std::size_t k) {  // taken among [0, k)
+      std::int64_t t = 0;
+      for (std::size_t i = k; i > 0; i -= i & (~i + 1)) t += arbol[i];
+      return t;
+    };
+    for (std::size_t k = 0; k < S.size(); ++k)
+      if (tomado[k]) sumar(k, 1);
+    for (std::size_t b = 0; b < B.size(); ++b) {
+      if (!mapa[b]) continue;
+      const std::size_t k = *mapa[b];
+      if (!en_fuente(B[b], 0) || !en_fuente(S[k], lado)) continue;
+      auto& pares = lineas_lado_[lado - 1];
+      if (!pares) pares = pares_de_lineas(fuentes_[0], fuentes_[lado]);
+      const std::size_t lb = linea_en(0, B[b].tramo->inicio);
+      if (lb >= pares->size() || (*pares)[lb] < 0) continue;
+      const auto destino = static_cast<std::size_t>((*pares)[lb]);
+      if (linea_en(lado, S[k].tramo->inicio) == destino) continue;
+      auto it = por_linea.find(destino);
+      if (it == por_linea.end() || !it->second) continue;
+      const std::size_t otra = *it->second;
+      if (tomado[otra] || memo_.hash(S[otra]) != memo_.hash(S[k]) || !memo_.iguales(S[otra], S[k]) ||
+          !memo_.iguales(B[b], S[k]))
+        continue;
+      const std::size_t lo = std::min(k, otra), hi = std::max(k, otra);
+      if (hasta(hi) - hasta(lo + 1) != 0) continue;
+      tomado[k] = false;
+      tomado[otra] = true;
+      sumar(k, -1);
+      sumar(otra, 1);
+      mapa[b] = otra;
+    }
+  }
+
   // The merged children of a node both sides changed. Children are paired in order (or,
   // on an order-insensitive top level, regardless of it, the pairs out of order being
   // that side's moves); moves and insertions are placed after the neighbour they follow
@@ -1844,12 +1978,17 @@ class Fusion {
     Mapa mapa_i, mapa_d;
     Pares movs_i, movs_d;
     if (sin_orden) {
-      std::tie(mapa_i, movs_i) = partir_movidos(emparejar_con(B, I).first);
-      std::tie(mapa_d, movs_d) = partir_movidos(emparejar_con(B, D).first);
+      auto con_i = emparejar_con(B, I).first, con_d = emparejar_con(B, D).first;
+      copia_de_las_lineas(B, I, con_i, 1);
+      copia_de_las_lineas(B, D, con_d, 2);
+      std::tie(mapa_i, movs_i) = partir_movidos(con_i);
+      std::tie(mapa_d, movs_d) = partir_movidos(con_d);
     } else {
       const auto nb = notas(base), ni = notas(izq), nd = notas(der);
       mapa_i = mapa_de(n, detalle::emparejar(B, I, memo_, nb, ni));
       mapa_d = mapa_de(n, detalle::emparejar(B, D, memo_, nb, nd));
+      copia_de_las_lineas(B, I, mapa_i, 1);
+      copia_de_las_lineas(B, D, mapa_d, 2);
       movs_i = movimientos_con(B, I, mapa_i, memo_, nb, ni);
       movs_d = movimientos_con(B, D, mapa_d, memo_, nb, nd);
       reemplazo_contra_borrado(B, I, D, mapa_i, mapa_d, movs_i, movs_d);
@@ -2757,6 +2896,10 @@ class Fusion {
   std::size_t profundidad_ = 0;
   std::array<std::string_view, 3> fuentes_{};
   bool con_bytes_ = false;
+  // Per side (0 left, 1 right), computed when first needed: the line of the side's text
+  // the merge by lines pairs each base line with, and where each text's lines start.
+  std::array<std::optional<std::vector<std::int64_t>>, 2> lineas_lado_;
+  std::array<std::optional<std::vector<std::uint32_t>>, 3> inicios_linea_;
   std::string extra_;
   std::vector<std::vector<std::size_t>> opacos_;
   // The names taken out of the node just merged by its children (set by fusionar, taken
@@ -2781,6 +2924,8 @@ class Fusion {
   std::vector<std::pair<std::size_t, int>>* desalineados_ = nullptr;
   // Set for the next node merged alone: both sides changed it, and it is a conflict.
   bool forzar_conflicto_ = false;
+  // Likewise, a conflict that holds the comments before it (con_trivia).
+  bool forzar_con_trivia_ = false;
   // The merged index of each left and right addition of that list, once placed.
   std::array<std::vector<std::optional<std::size_t>>*, 2> lugar_{nullptr, nullptr};
 };

@@ -968,3 +968,183 @@ TEST(Bytes, AnEditOfAChildTheOtherSideMayHaveRewrittenItsNeighbourIntoIsAConflic
              "});\n",
              ""});
 }
+
+TEST(Bytes, ASideCopyOfABaseChildIsTheOneTheLinesKeep) {
+  // Two statements swapped across the sides: one side wrote the last statement over the
+  // one before it (two copies of it now), the other wrote that one over the last and added
+  // a line. Paired by value alone, the first copy is the base's and the other side's
+  // additions land before it; by its lines, the last copy stayed and the first replaced
+  // its neighbour.
+  comprobar({"a statement written over its neighbour against the reverse", Dialect::JavaScript,
+             "var e = false;\nvar o = p;\n\ntry {\n  x();\n}\n\ne.should.be.true;\n\np = o;",
+             "var e = false;\nvar o = p;\nvar c = 1;\n\ntry {\n  x();\n}\n\np = o;\n\np = o;",
+             "var e = false;\nvar o = p;\n\ntry {\n  y();\n} catch(ex) {\n}\n\ntry {\n  x();\n}\n\n"
+             "e.should.be.true;\n\ne.should.be.true;\nh.should.be.true;\n",
+             "var e = false;\nvar o = p;\nvar c = 1;\n\ntry {\n  y();\n} catch(ex) {\n}\n\ntry {\n  x();\n}\n\n"
+             "p = o;\n\ne.should.be.true;\nh.should.be.true;\n"});
+}
+
+TEST(Bytes, AnEditOfCommentsTheOtherSideLeftAboveANewMemberIsAConflict) {
+  // One side edited the comments above a member; the other renamed that member in place,
+  // its comments left as they were above the new name, and gave the old name to a member
+  // after it. Paired by name, the edit lands on the member that took the name; by lines,
+  // on the renamed one. Where the comments belong cannot be known.
+  const CasoBytes casos[] = {
+      {"the old name taken by the member after it, under a copy of the comments", Dialect::TypeScript,
+             "interface C {\n"
+             "  command(name: string): C;\n"
+             "\n"
+             "  /**\n"
+             "   * Define the arguments.\n"
+             "   */\n"
+             "  arguments(desc: string): C;\n"
+             "\n"
+             "  /**\n"
+             "   * Parse the args.\n"
+             "   */\n"
+             "  parseArgs(args: string[]): C;\n"
+             "\n"
+             "  exitOverride(): C;\n"
+             "}\n",
+             "interface C {\n"
+             "  command(name: string): C;\n"
+             "\n"
+             "  /**\n"
+             "   * Add a prepared subcommand.\n"
+             "   */\n"
+             "  arguments(desc: string): C;\n"
+             "\n"
+             "  /**\n"
+             "   * Parse the args.\n"
+             "   */\n"
+             "  parseArgs(args: string[]): C;\n"
+             "\n"
+             "  exitOverride(): C;\n"
+             "}\n",
+             "interface C {\n"
+             "  command(name: string): C;\n"
+             "\n"
+             "  /**\n"
+             "   * Define the arguments.\n"
+             "   */\n"
+             "  addCommand(cmd: C): C;\n"
+             "\n"
+             "  /**\n"
+             "   * Define the arguments.\n"
+             "   */\n"
+             "  arguments(desc: string): C;\n"
+             "\n"
+             "  exitOverride(): C;\n"
+             "}\n",
+       ""},
+      {"the old name given to a new member under other comments", Dialect::TypeScript,
+             "interface C {\n"
+             "  addCommand(cmd: C): this;\n"
+             "\n"
+             "  /**\n"
+             "   * Define argument syntax for command.\n"
+             "   *\n"
+             "   * @returns this\n"
+             "   */\n"
+             "  arguments(desc: string): this;\n"
+             "\n"
+             "  exitOverride(): this;\n"
+             "}\n",
+             "interface C {\n"
+             "  addCommand(cmd: C): this;\n"
+             "\n"
+             "  /**\n"
+             "   * Define argument syntax for command.\n"
+             "   *\n"
+             "   * The default is a required argument.\n"
+             "   *\n"
+             "   * @returns this\n"
+             "   */\n"
+             "  arguments(desc: string): this;\n"
+             "\n"
+             "  exitOverride(): this;\n"
+             "}\n",
+             "interface C {\n"
+             "  addCommand(cmd: C): this;\n"
+             "\n"
+             "  /**\n"
+             "   * Define argument syntax for command.\n"
+             "   *\n"
+             "   * @returns this\n"
+             "   */\n"
+             "  argument(name: string): this;\n"
+             "\n"
+             "  /**\n"
+             "   * Define argument syntax for command, several at once.\n"
+             "   *\n"
+             "   * @returns this\n"
+             "   */\n"
+             "  arguments(names: string): this;\n"
+             "\n"
+             "  exitOverride(): this;\n"
+             "}\n",
+       ""},
+  };
+  for (const auto& c : casos) comprobar(c);
+}
+
+TEST(Bytes, ReIndentedCommentsAboveAChildTheOtherSideRewroteAreAConflict) {
+  // One side re-indented the comment above a method; the other rewrote the methods into a
+  // class, that one's comment left as it was. Only spacing changed, but the comment's
+  // lines are an edit that dropping the child as unchanged would lose.
+  comprobar({"a comment re-indented above a method the other side moved into a class", Dialect::JavaScript,
+             "function C() {\n"
+             "  this.x = 1;\n"
+             "}\n"
+             "\n"
+             "/**\n"
+             " * Say it.\n"
+             " */\n"
+             "C.prototype.say = function() {\n"
+             "  return 1;\n"
+             "};\n"
+             "\n"
+             "/**\n"
+             " * Go.\n"
+             " */\n"
+             "C.prototype.go = function() {\n"
+             "  return 2;\n"
+             "};\n",
+             "function C() {\n"
+             "  this.x = 1;\n"
+             "}\n"
+             "\n"
+             "/**\n"
+             " * Say it.\n"
+             " */\n"
+             "C.prototype.say = function() {\n"
+             "  return 1;\n"
+             "};\n"
+             "\n"
+             "  /**\n"
+             "   * Go.\n"
+             "   */\n"
+             "C.prototype.go = function() {\n"
+             "  return 2;\n"
+             "};\n",
+             "class C {\n"
+             "  constructor() {\n"
+             "    this.x = 1;\n"
+             "  }\n"
+             "\n"
+             "  /**\n"
+             "   * Say it.\n"
+             "   */\n"
+             "  say() {\n"
+             "    return 1;\n"
+             "  }\n"
+             "\n"
+             "/**\n"
+             " * Go.\n"
+             " */\n"
+             "  go() {\n"
+             "    return 2;\n"
+             "  }\n"
+             "}\n",
+             ""});
+}

@@ -23,8 +23,10 @@
 // (each is a least-cost pairing of its side with the base). Bytes are compared as they are; the texts need not be UTF-8.
 // Threads: pure; any thread.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "corla_merge/texto.hpp"
 
@@ -37,5 +39,9 @@ struct MergeLineas {
 
 MergeLineas merge_lineas(std::string_view base, std::string_view izquierda, std::string_view derecha,
                          const Rotulos& rotulos);
+
+// For every line of `base`, the line of `otro` (0-based) that the merge by lines pairs it
+// with first (its shortest edit script, runs of changes slid), -1 when none.
+std::vector<std::int64_t> pares_de_lineas(std::string_view base, std::string_view otro);
 
 }  // namespace corla_merge

@@ -78,6 +78,14 @@
 // on its line by siblings (a Python `;`) takes the comment ending that line.
 // Of several base children equal to a side's child (an attribute before each of many
 // items), the one it pairs with keeps it in order against the other pairs where one does.
+// A child both sides kept, whose comments one side changed, while the other holds the
+// base's comments byte for byte above a child of its own between its copies of the
+// child's neighbours (a member renamed in place, its old name given to another) and other
+// comments above its own copy, is a conflict that holds the comments: the edit may belong
+// to the one they stayed above.
+// Of several side children equal to a base child, with no other paired side child between
+// them (a side wrote it over a neighbour), with sources the one whose first line the merge
+// by lines pairs with the base child's is it; the others are that side's additions.
 // A base child both sides took out of an ordered list pairs with the one new child a side
 // put in its place (between its copies of the nearest base children it kept) that has its
 // kind and its first line, no other base child there opening so: a rewrite too unlike to
@@ -87,7 +95,9 @@
 // insertion between two base children the inserting side kept and the other took both out
 // of the list is a conflict. A child one side changed in its spacing alone and the other
 // took out of the list, its first line (held once by the base) still in that side's text,
-// is a modify/delete conflict, not dropped as unchanged. A child both sides changed, where
+// is a modify/delete conflict, not dropped as unchanged; so is one whose spacing change
+// re-indented the comments above it, wherever the other side took it. A child both sides
+// changed, where
 // one side added children right beside it and the other none there, is a conflict covering
 // those additions when its text with them merges otherwise than its text alone (a side
 // that split it by its text, the other's edit belonging to the new part by the lines);
