@@ -640,7 +640,49 @@ class Fusion {
     if (!con_bytes_) return false;
     const auto pb = piezas(b), pv = piezas(v);
     if (!pb || !pv || pb->trivia == pv->trivia) return false;
-    return comentarios_reindentados(pb->trivia, pv->trivia) || primera_linea_sigue(b, fuentes_[es_izquierda ? 2 : 1]);
+    const int otro = es_izquierda ? 2 : 1;
+    return comentarios_reindentados(pb->trivia, pv->trivia) || primera_linea_sigue(b, fuentes_[otro]) ||
+           linea_no_falta(b, otro);
+  }
+
+  // Whether the other side's text (source `otro`) still holds the base child's first line,
+  // its indent aside, as many times as the base does: a statement it nested in a block it
+  // wrapped round its neighbours is no longer in this list, yet it was not deleted, and a
+  // re-indent of it (a short or a repeated line) is an edit that dropping it would lose.
+  // A line the side deleted once leaves it fewer copies than the base has.
+  bool linea_no_falta(const SemanticNode& b, int otro) {
+    const auto pb = piezas(b);
+    if (!pb) return false;
+    std::string_view linea = pb->interior.substr(0, pb->interior.find('\n'));
+    while (!linea.empty() && (linea.back() == ' ' || linea.back() == '\t' || linea.back() == '\r'))
+      linea.remove_suffix(1);
+    if (linea.empty()) return false;
+    const auto& cb = cuenta_lineas(0);
+    const auto ib = cb.find(linea);
+    if (ib == cb.end()) return false;  // the base child does not start its line
+    const auto& co = cuenta_lineas(otro);
+    const auto io = co.find(linea);
+    return io != co.end() && io->second >= ib->second;
+  }
+
+  // How many lines of a source hold each text, indent and trailing spaces aside (built
+  // when first needed).
+  const std::unordered_map<std::string_view, std::size_t>& cuenta_lineas(int f) {
+    auto& c = cuenta_lineas_[static_cast<std::size_t>(f)];
+    if (c) return *c;
+    c.emplace();
+    std::string_view t = fuentes_[static_cast<std::size_t>(f)];
+    while (!t.empty()) {
+      const std::size_t fin = t.find('\n');
+      std::string_view l = t.substr(0, fin);
+      t.remove_prefix(fin == std::string_view::npos ? t.size() : fin + 1);
+      const std::size_t i = l.find_first_not_of(" \t");
+      if (i == std::string_view::npos) continue;
+      l.remove_prefix(i);
+      while (!l.empty() && (l.back() == ' ' || l.back() == '\t' || l.back() == '\r')) l.remove_suffix(1);
+      ++(*c)[l];
+    }
+    return *c;
   }
 
   // Whether the lines holding text (comments) of two runs of trivia differ, in their
@@ -2900,6 +2942,8 @@ class Fusion {
   // the merge by lines pairs each base line with, and where each text's lines start.
   std::array<std::optional<std::vector<std::int64_t>>, 2> lineas_lado_;
   std::array<std::optional<std::vector<std::uint32_t>>, 3> inicios_linea_;
+  // Per text (base, left, right): how many of its lines hold each text (cuenta_lineas).
+  std::array<std::optional<std::unordered_map<std::string_view, std::size_t>>, 3> cuenta_lineas_;
   std::string extra_;
   std::vector<std::vector<std::size_t>> opacos_;
   // The names taken out of the node just merged by its children (set by fusionar, taken

@@ -1148,3 +1148,117 @@ TEST(Bytes, ReIndentedCommentsAboveAChildTheOtherSideRewroteAreAConflict) {
              "}\n",
              ""});
 }
+
+TEST(Bytes, AReIndentOfStatementsTheOtherSideNestedDeeperIsNotDropped) {
+  // One side wrapped a block in a new one and re-indented it, all but two statements it
+  // left as they were; the other re-indented just those. They are no longer in the list
+  // the merge pairs them in, yet the wrapping side still holds them: the re-indent is an
+  // edit, whether the line is short or one the file holds many times.
+  const CasoBytes casos[] = {
+      {"a short line", Dialect::JavaScript,
+       "describe('a', () => {\n"
+       "  test('one', () => {\n"
+       "    run(1);\n"
+       "  });\n"
+       "\n"
+       "  test('two', () => {\n"
+       "    run(2);\n"
+       "\n"
+       "    check(2);\n"
+       "    done(2);\n"
+       "  });\n"
+       "});\n",
+       "describe('a', () => {\n"
+       "  test('one', () => {\n"
+       "    run(1);\n"
+       "  });\n"
+       "\n"
+       "  test('two', () => {\n"
+       "    run(2);\n"
+       "\n"
+       "      check(2);\n"
+       "      done(2);\n"
+       "  });\n"
+       "});\n",
+       "describe('all', () => {\n"
+       "  describe('a', () => {\n"
+       "    test('one', () => {\n"
+       "      run(1);\n"
+       "    });\n"
+       "\n"
+       "    test('two', () => {\n"
+       "      run(2);\n"
+       "\n"
+       "    check(2);\n"
+       "    done(2);\n"
+       "    });\n"
+       "  });\n"
+       "});\n",
+       ""},
+      {"a line the file holds many times", Dialect::JavaScript,
+       "describe('a', () => {\n"
+       "  test('one', () => {\n"
+       "    program.parse([], { from: 'user' });\n"
+       "  });\n"
+       "\n"
+       "  test('two', () => {\n"
+       "    program.parse([], { from: 'user' });\n"
+       "\n"
+       "    program.parse([], { from: 'user' });\n"
+       "    done(2);\n"
+       "  });\n"
+       "});\n",
+       "describe('a', () => {\n"
+       "  test('one', () => {\n"
+       "    program.parse([], { from: 'user' });\n"
+       "  });\n"
+       "\n"
+       "  test('two', () => {\n"
+       "    program.parse([], { from: 'user' });\n"
+       "\n"
+       "      program.parse([], { from: 'user' });\n"
+       "      done(2);\n"
+       "  });\n"
+       "});\n",
+       "describe('all', () => {\n"
+       "  describe('a', () => {\n"
+       "    test('one', () => {\n"
+       "      program.parse([], { from: 'user' });\n"
+       "    });\n"
+       "\n"
+       "    test('two', () => {\n"
+       "      program.parse([], { from: 'user' });\n"
+       "\n"
+       "    program.parse([], { from: 'user' });\n"
+       "    done(2);\n"
+       "    });\n"
+       "  });\n"
+       "});\n",
+       ""},
+      // A statement the other side deleted outright: the re-indent goes with it.
+      {"a re-indented statement the other side deleted", Dialect::JavaScript,
+       "function f() {\n"
+       "  if (x) {\n"
+       "    one();\n"
+       "    two();\n"
+       "  }\n"
+       "}\n",
+       "function f() {\n"
+       "  if (x) {\n"
+       "    one();\n"
+       "      two();\n"
+       "  }\n"
+       "}\n",
+       "function f() {\n"
+       "  if (x) {\n"
+       "    one();\n"
+       "  }\n"
+       "}\n",
+       "function f() {\n"
+       "  if (x) {\n"
+       "    one();\n"
+       "  }\n"
+       "}\n"},
+  };
+  for (const auto& c : casos) comprobar(c);
+}

@@ -96,7 +96,9 @@
 // of the list is a conflict. A child one side changed in its spacing alone and the other
 // took out of the list, its first line (held once by the base) still in that side's text,
 // is a modify/delete conflict, not dropped as unchanged; so is one whose spacing change
-// re-indented the comments above it, wherever the other side took it. A child both sides
+// re-indented the comments above it, wherever the other side took it, and one whose first
+// line (its indent aside) that side's text holds as many times as the base does (nested in
+// a block it wrapped round it, not deleted). A child both sides
 // changed, where
 // one side added children right beside it and the other none there, is a conflict covering
 // those additions when its text with them merges otherwise than its text alone (a side
