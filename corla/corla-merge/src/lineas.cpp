@@ -233,19 +233,24 @@ MergeLineas regiones(const std::vector<std::string_view>& lb, const std::vector<
   return r;
 }
 
+// Lines as numbers: equal numbers for byte-equal lines, across every text numbered by
+// one instance, which keeps views of the lines: the texts must outlive it.
+struct Numeros {
+  std::unordered_map<std::string_view, std::uint32_t> numeros;
+  std::vector<std::uint32_t> operator()(const std::vector<std::string_view>& ls) {
+    std::vector<std::uint32_t> out;
+    out.reserve(ls.size());
+    for (auto l : ls) out.push_back(numeros.try_emplace(l, static_cast<std::uint32_t>(numeros.size())).first->second);
+    return out;
+  }
+};
+
 }  // namespace
 
 MergeLineas merge_lineas(std::string_view base, std::string_view izquierda, std::string_view derecha,
                          const Rotulos& rotulos) {
   const std::vector<std::string_view> lb = lineas_de(base), li = lineas_de(izquierda), ld = lineas_de(derecha);
-  // Lines as numbers: equal numbers for byte-equal lines.
-  std::unordered_map<std::string_view, std::uint32_t> numeros;
-  auto numerar = [&](const std::vector<std::string_view>& ls) {
-    std::vector<std::uint32_t> out;
-    out.reserve(ls.size());
-    for (auto l : ls) out.push_back(numeros.try_emplace(l, static_cast<std::uint32_t>(numeros.size())).first->second);
-    return out;
-  };
+  Numeros numerar;
   const auto nb = numerar(lb), ni = numerar(li), nd = numerar(ld);
   const auto pi0 = emparejar(nb, ni), pd0 = emparejar(nb, nd);
   auto pi = pi0, pd = pd0;
@@ -264,13 +269,7 @@ MergeLineas merge_lineas(std::string_view base, std::string_view izquierda, std:
 
 std::vector<std::int64_t> pares_de_lineas(std::string_view base, std::string_view otro) {
   const std::vector<std::string_view> lb = lineas_de(base), lo = lineas_de(otro);
-  std::unordered_map<std::string_view, std::uint32_t> numeros;
-  auto numerar = [&](const std::vector<std::string_view>& ls) {
-    std::vector<std::uint32_t> out;
-    out.reserve(ls.size());
-    for (auto l : ls) out.push_back(numeros.try_emplace(l, static_cast<std::uint32_t>(numeros.size())).first->second);
-    return out;
-  };
+  Numeros numerar;
   const auto nb = numerar(lb), no = numerar(lo);
   auto par = emparejar(nb, no);
   compactar(nb, no, par);
