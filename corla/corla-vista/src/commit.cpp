@@ -106,13 +106,8 @@ error::Resultado<void> comprobar_marca(std::uint64_t marca) {
 
 error::Resultado<std::pair<Hash, corla_store::arbol_fs::ConteoSnapshot>> instantanea(
     corla_store::repo::PersistentRepo& repo, const fs::path& trabajo, const Incremental* incremental) {
-  corla_store::arbol_fs::Excluir excluir = base::excluir;
-  if (incremental && !incremental->omitir.empty())
-    excluir = [omitir = std::string(incremental->omitir)](std::string_view n) {
-      return n == omitir || base::excluir(n);
-    };
   auto arbol = incremental ? corla_store::arbol_fs::construir_arbol_incremental(
-                                 repo.objetos, repo.snapshot_cache, trabajo, excluir, incremental->memoria,
+                                 repo.objetos, repo.snapshot_cache, trabajo, base::excluir, incremental->memoria,
                                  incremental->cambiadas, incremental->escritos, incremental->hechos)
                            : base::snapshot_work(repo, trabajo);
   if (!arbol) return store_de(std::move(arbol.error()));

@@ -223,15 +223,13 @@ enum class Escritura { EnSitio, Reemplazando };
 // protect replace-by-truncate, once per file. Reemplazando (the working folder whose
 // journal is kept): see escribir_reemplazando, so a kill leaves no file half-written.
 // With `escritos`, the file is listed there under `ruta` as written (the snapshot then
-// takes these bytes instead of reading them back). `repuesto`, when replacing: the spare
-// the bytes go through.
+// takes these bytes instead of reading them back).
 bool escribir_archivo(const fs::path& p, std::string_view bytes, Escritura modo,
-                      corla_store::arbol_fs::Escritos* escritos = nullptr, const std::string& ruta = {},
-                      Repuesto* repuesto = nullptr) {
+                      corla_store::arbol_fs::Escritos* escritos = nullptr, const std::string& ruta = {}) {
   struct stat st {};
   bool ok = true;
   if (modo == Escritura::Reemplazando) {
-    ok = escribir_reemplazando(p, bytes, &st, repuesto);
+    ok = escribir_reemplazando(p, bytes, &st);
   } else {
     const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return false;
@@ -442,8 +440,7 @@ std::set<std::string> ids_de_cambios(const std::vector<Cambio>& cambios) {
 // changed mode are not rewritten.
 std::expected<void, std::string> aplicar(const std::vector<Cambio>& cambios,
                                          const std::map<std::string, std::string>& contenidos, const fs::path& dst,
-                                         Escritura modo, corla_store::arbol_fs::Escritos& escritos,
-                                         Repuesto* repuesto) {
+                                         Escritura modo, corla_store::arbol_fs::Escritos& escritos) {
   std::error_code ec;
   for (const auto& c : cambios) {
     if (ruta_excluida(c.ruta) || (c.estado != 'D' && c.estado != 'T')) continue;
@@ -469,7 +466,7 @@ std::expected<void, std::string> aplicar(const std::vector<Cambio>& cambios,
       continue;
     }
     if (fs::is_symlink(st)) fs::remove(p, ec);
-    if (!escribir_archivo(p, bytes, modo, &escritos, c.ruta, repuesto))
+    if (!escribir_archivo(p, bytes, modo, &escritos, c.ruta))
       return std::unexpected("io: no se pudo escribir " + p.string());
   }
   return {};
@@ -942,9 +939,6 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
   // A folder whose journal is kept gets no file half-written: the journal names the bytes
   // each file is to hold, and a kill leaves it holding its old bytes or those.
   const Escritura modo = constancia.empty() ? Escritura::EnSitio : Escritura::Reemplazando;
-  // Files written over go through one spare file, which is gone again when this returns.
-  std::optional<Repuesto> repuesto;
-  if (modo == Escritura::Reemplazando) repuesto.emplace(cx.trabajo);
   PorAdelantar pendientes;
   if (adelanto) pendientes = por_adelantar(*pasos, adelanto->ventana);
   const fs::path pedidos = tmp / "blobs.txt";
@@ -1014,8 +1008,7 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
       // The files written in place, which the snapshot takes from `contenidos` unread.
       corla_store::arbol_fs::Escritos escritos;
       if (p.cambios) {
-        if (auto a = aplicar(*p.cambios, *contenidos, cx.trabajo, modo, escritos, repuesto ? &*repuesto : nullptr);
-            !a)
+        if (auto a = aplicar(*p.cambios, *contenidos, cx.trabajo, modo, escritos); !a)
           return std::unexpected(a.error());
       } else if (auto ajenos = tiene_ajenos(cx.trabajo); !ajenos) {
         return std::unexpected(ajenos.error());
@@ -1038,7 +1031,7 @@ std::expected<int, std::string> importar(Contexto& cx, const std::string& g, con
       // Flushed in batches: the same records, far fewer syncs.
       const bool asentar = (i + 1) % kVersionesPorLote == 0 || i + 1 == versiones.size();
       const corla_vista::commit::Incremental incremental{memoria, cambiadas ? &*cambiadas : nullptr, &escritos,
-                                                         &hechos, repuesto ? repuesto->nombre() : std::string_view{}};
+                                                         &hechos};
       memoria_al_dia = false;
       if (auto m = corla_vista::commit::comprobar_marca(versiones[i].hora); !m) {
         if (const int rc = guardar_sellada(); rc != 0) return rc;

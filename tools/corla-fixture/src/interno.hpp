@@ -136,45 +136,7 @@ bool escribir_entero(int fd, std::string_view bytes);
 // one `es_temporal_de_import` knows (created anew, never an existing entry), so one a
 // killed import leaves behind is known as its own through the journal. With `st`, the
 // file's status once in place. False on any failure (the first name then is removed).
-//
-// With `repuesto`, the new bytes are written into its spare file instead of a new one,
-// and a file replaced leaves its inode there for the next write: no file is created or
-// removed for a file written over (see Repuesto). Without one, or where its spare cannot
-// serve (another file system, a file with other links), as above.
-class Repuesto;
-bool escribir_reemplazando(const std::filesystem::path& p, std::string_view bytes, struct stat* st = nullptr,
-                           Repuesto* repuesto = nullptr);
-
-// A spare file at the root of a working folder, named as `escribir_reemplazando` names
-// the files it first writes (so a kill leaves it known as the import's through the
-// journal), that carries each file's new bytes into place: exchanged with a file written
-// over, it holds that file's old inode, which the next write fills again. A file created
-// takes the spare itself. Removed when destroyed. One thread at a time; the snapshot of
-// the folder must pass over `nombre()`.
-class Repuesto {
- public:
-  explicit Repuesto(std::filesystem::path raiz);
-  ~Repuesto();
-  Repuesto(const Repuesto&) = delete;
-  Repuesto& operator=(const Repuesto&) = delete;
-  const std::string& nombre() const { return nombre_; }
-
- private:
-  friend bool escribir_reemplazando(const std::filesystem::path&, std::string_view, struct stat*, Repuesto*);
-  // 1: `p` written through the spare; 0: `p` untouched, the spare cannot serve it; -1: failed.
-  int escribir(const std::filesystem::path& p, std::string_view bytes, struct stat* st);
-  // The spare open for writing (created when absent), or -1.
-  int abrir();
-  void quitar();
-
-  std::filesystem::path ruta_;
-  std::string nombre_;
-  bool hay_ = false;           // whether the spare is thought to exist
-  mode_t modo_ = 0;            // its permission bits
-  mode_t modo_nuevo_ = 0;      // those of a file created now (known once one is)
-  bool modo_nuevo_sabido_ = false;
-  bool inservible_ = false;    // it cannot serve here (another file system, a failure)
-};
+bool escribir_reemplazando(const std::filesystem::path& p, std::string_view bytes, struct stat* st = nullptr);
 
 // An error line as this tool prints it: the library's text, except the engine's report of
 // a write refused for want of room (a full disk, a spent quota), which the engine gives in

@@ -11,7 +11,6 @@
 #include <set>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "corla_commit/commit.hpp"
@@ -85,9 +84,6 @@ struct Incremental {
   const corla_store::arbol_fs::Escritos* escritos = nullptr;  // null: every file is read
   // When given, receives the trees the snapshot stores (arbol_fs::construir_arbol_incremental).
   corla_store::arbol_fs::ArbolesHechos* hechos = nullptr;
-  // When not empty, a name the snapshot passes over at every level, besides those it
-  // never versions (a writer's own scratch file in the folder).
-  std::string_view omitir{};
 };
 error::Resultado<Versionado> versionar(corla_store::repo::PersistentRepo& repo, const corla_core::identity::Keypair& kp,
                                 const std::filesystem::path& trabajo, std::string_view mensaje, const Reloj& reloj,
