@@ -184,21 +184,15 @@ error::Resultado<PlanRenombres> seguir_renombres(corla_object::ObjetoStore& stor
     for (auto& c : *d)
       (c.tipo == diff_arbol::TipoCambio::Agregado ? agregadas[k] : tocadas[k]).insert(std::move(c.ruta));
   }
-  // Renames by side; a rename matters only where the other side touched its source, or
-  // added a file beside it (the rename then tells where that folder went), so only those
-  // are looked for by similarity.
-  std::set<std::string> carpetas_con_altas[3];
-  for (int k = 1; k <= 2; ++k)
-    for (const std::string& a : agregadas[k]) carpetas_con_altas[k].insert(padre(a));
+  // Renames by side; a rename matters only where the other side touched its source, so
+  // only those are looked for by similarity.
   std::vector<renombres::Renombre> rs[3];
   std::map<std::string, std::string> destino[3];
   for (int k = 1; k <= 2; ++k) {
     if (agregadas[k].empty() || tocadas[k].empty()) continue;
     const auto& otro = tocadas[3 - k];
-    const auto& con_altas = carpetas_con_altas[3 - k];
-    auto r = renombres::detectar(store, base, arboles[k], [&](std::string_view ruta) {
-      return otro.contains(std::string(ruta)) || (ruta.find('/') != std::string_view::npos && con_altas.contains(padre(ruta)));
-    });
+    auto r = renombres::detectar(store, base, arboles[k],
+                                 [&](std::string_view ruta) { return otro.contains(std::string(ruta)); });
     if (!r) return std::unexpected(del_merge(std::move(r.error())));
     rs[k] = std::move(*r);
     for (const auto& x : rs[k]) destino[k].emplace(x.origen, x.destino);
