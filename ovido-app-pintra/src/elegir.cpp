@@ -14,9 +14,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <stop_token>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -168,7 +172,7 @@ std::optional<std::string> leer_acotado(const fs::path& ruta, std::size_t tope) 
 
 // ---- carpeta_de_proyecto ----
 
-std::optional<fs::path> carpeta_de_proyecto(const fs::path& inicio) {
+std::optional<fs::path> carpeta_de_proyecto(const fs::path& inicio, std::stop_token parar) {
   // A private directory per request: nobody else can plant or swap the answer file, and
   // requests running at once never share one.
   std::string plantilla = (dir_base(std::getenv("XDG_RUNTIME_DIR")) / "ovido-elegir-XXXXXX").string();
@@ -203,11 +207,25 @@ std::optional<fs::path> carpeta_de_proyecto(const fs::path& inicio) {
     limpiar();
     return std::nullopt;
   }
+  {
+    // The program closing asks the open dialog to go: left behind, it would stay on the
+    // screen answering no one, into a directory nobody removes. The child is waited for
+    // without being reaped while the callback may still signal it, so that its process
+    // id cannot be taken by another process in between.
+    std::optional<std::stop_callback<std::function<void()>>> al_parar;
+    al_parar.emplace(parar, std::function<void()>([hijo] { ::kill(hijo, SIGTERM); }));
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(hijo), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    al_parar.reset();
+  }
   int estado = 0;
   while (::waitpid(hijo, &estado, 0) < 0 && errno == EINTR) {
   }
   std::optional<fs::path> out;
-  if (auto texto = leer_acotado(respuesta, kTopeRespuesta)) out = leer_respuesta(*texto);
+  if (!parar.stop_requested()) {
+    if (auto texto = leer_acotado(respuesta, kTopeRespuesta)) out = leer_respuesta(*texto);
+  }
   limpiar();
   return out;
 }

@@ -186,13 +186,13 @@ void encuadrar(Modelo& m, std::size_t filas) {
   m.encuadre_para = std::pair{w, h};
 }
 
-Msg trabajo_abrir_otro(std::filesystem::path ruta) {
+Msg trabajo_abrir_otro(std::filesystem::path ruta, std::stop_token parar) {
   if (ruta.empty()) {
     std::error_code ec;
     ruta = std::filesystem::current_path(ec);
     if (ec) ruta = "/";
   }
-  return msg::Abierto{elegir::carpeta_de_proyecto(ruta)};
+  return msg::Abierto{elegir::carpeta_de_proyecto(ruta, std::move(parar))};
 }
 
 // ---- Visor::update ----
@@ -255,7 +255,7 @@ Modelo Visor::update(Modelo m, Msg mensaje, const Handle& h) {
                  [&](msg::AbrirOtro&) {
                    if (!h.spawn) return;
                    std::filesystem::path ruta = m.p().ruta;
-                   h.spawn([ruta = std::move(ruta)]() { return trabajo_abrir_otro(ruta); });
+                   h.spawn([ruta = std::move(ruta), parar = h.parar]() { return trabajo_abrir_otro(ruta, parar); });
                  },
                  [&](msg::Abierto& x) {
                    if (!x.carpeta) return;

@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 
 #include "apoyo.hpp"
 #include "ovido_app_pintra/elegir.hpp"
+#include "ovido_app_pintra/visor.hpp"
 
 namespace {
 using namespace ovido_app_pintra;
@@ -178,5 +182,56 @@ TEST(Elegir, TrabajosAlMismoTiempoNoCompartenArchivo) {
   EXPECT_EQ(a, fs::path("/uno"));
   EXPECT_EQ(b, fs::path("/dos"));
   EXPECT_TRUE(fs::is_empty(xdg.ruta));
+}
+// The stand-in's process id, once it has written it (none if it never does).
+std::optional<pid_t> pid_del_hijo(const fs::path& archivo) {
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < limite) {
+    std::ifstream in(archivo);
+    long pid = 0;
+    if (in >> pid && pid > 0) return static_cast<pid_t>(pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
+// A chooser still open when the program closes: the job is stopped, and with it the
+// dialog; nothing of the request stays in the runtime directory, and no folder is opened.
+// Both the chooser itself and the viewer's job of Msg::AbrirOtro.
+TEST(Elegir, CerrarElProgramaCierraElSelectorAbierto) {
+  for (const bool por_el_visor : {false, true}) {
+    DirTemp xdg, reg;
+    ::setenv("XDG_RUNTIME_DIR", xdg.ruta.c_str(), 1);
+    ::setenv("VISTEL_MODO", "demora", 1);
+    ::setenv("VISTEL_DEMORA_MS", "30000", 1);
+    ::setenv("VISTEL_PID", (reg.ruta / "pid").c_str(), 1);
+    std::stop_source parar;
+    std::optional<fs::path> elegida = fs::path("sin respuesta");
+    std::thread t;
+    if (por_el_visor) {
+      Handle h{[&](std::function<Msg()> trabajo) {
+        t = std::thread([&elegida, trabajo = std::move(trabajo)] {
+          const Msg r = trabajo();
+          const auto* a = std::get_if<msg::Abierto>(&r.v);
+          elegida = a ? a->carpeta : fs::path("otro mensaje");
+        });
+      }};
+      h.parar = parar.get_token();
+      Modelo m = Modelo::con_error("sin proyecto");
+      m = Visor::update(std::move(m), msg::AbrirOtro{}, h);
+    } else {
+      t = std::thread([&] { elegida = elegir::carpeta_de_proyecto("/inicio", parar.get_token()); });
+    }
+    const auto pid = pid_del_hijo(reg.ruta / "pid");
+    parar.request_stop();
+    if (t.joinable()) t.join();
+    for (const char* n : {"VISTEL_MODO", "VISTEL_DEMORA_MS", "VISTEL_PID", "XDG_RUNTIME_DIR"}) ::unsetenv(n);
+    ASSERT_TRUE(pid) << por_el_visor << ": the chooser was started";
+    EXPECT_EQ(elegida, std::nullopt) << por_el_visor;
+    EXPECT_TRUE(fs::is_empty(xdg.ruta)) << por_el_visor << ": the private directory is removed";
+    errno = 0;
+    EXPECT_EQ(::kill(*pid, 0), -1) << por_el_visor << ": the chooser is gone";
+    EXPECT_EQ(errno, ESRCH) << por_el_visor;
+  }
 }
 }  // namespace

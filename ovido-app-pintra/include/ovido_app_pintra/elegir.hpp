@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,8 +14,11 @@
 namespace ovido_app_pintra::elegir {
 
 // The first folder the user chose; none when cancelled or on any failure (a failure to
-// start the child also writes one line on standard error).
-std::optional<std::filesystem::path> carpeta_de_proyecto(const std::filesystem::path& inicio);
+// start the child also writes one line on standard error). A stop requested on `parar`
+// while the chooser is open sends it SIGTERM; once it has ended the answer is none and
+// its private directory is removed all the same.
+std::optional<std::filesystem::path> carpeta_de_proyecto(const std::filesystem::path& inicio,
+                                                         std::stop_token parar = {});
 
 // --- pieces, exposed for tests ---
 

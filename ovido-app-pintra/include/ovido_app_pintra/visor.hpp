@@ -90,8 +90,9 @@ Modelo con_opciones(Modelo m, const std::vector<std::string>& args, const Handle
 void abrir_aparte(Modelo& m, const std::filesystem::path& ruta, const Handle& h);
 
 // The folder-chooser job of `Msg::AbrirOtro`: start folder from the project path (the
-// current directory when it is empty, else "/"), then the chooser. Blocks; any thread.
-Msg trabajo_abrir_otro(std::filesystem::path ruta);
+// current directory when it is empty, else "/"), then the chooser. Blocks; any thread. A
+// stop on `parar` (the program closing) closes the chooser and answers no folder.
+Msg trabajo_abrir_otro(std::filesystem::path ruta, std::stop_token parar = {});
 
 // Pan and zoom that frame the graph's design space in a canvas of the given size.
 void encuadrar(Modelo& m, std::size_t filas);

@@ -2,8 +2,11 @@
 // environment asks for.
 //   VISTEL_REGISTRO  file that receives the arguments, one a line, then a line "--"
 //   VISTEL_CARPETA   the folder to answer (default: the --current-folder argument)
+//   VISTEL_PID       file that receives this process's id once it has started
 //   VISTEL_MODO      aceptar (default), cancelar, sin-archivo, json-malo, texto-detras,
 //                    no-file, localhost, porcentaje, demora (VISTEL_DEMORA_MS, then aceptar)
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +63,12 @@ int main(int argc, char** argv) {
     for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
       f << "fd " << e.path().filename().string() << '\n';
     }
+  }
+  if (const std::string pid = env("VISTEL_PID"); !pid.empty()) {
+    // Written whole under another name first: a reader never sees a partial number.
+    const std::string tmp = pid + ".tmp";
+    std::ofstream(tmp) << ::getpid() << '\n';
+    std::filesystem::rename(tmp, pid);
   }
   carpeta = env("VISTEL_CARPETA", carpeta.c_str());
   std::string modo = env("VISTEL_MODO", "aceptar");
