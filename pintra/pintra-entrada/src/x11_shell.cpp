@@ -276,7 +276,7 @@ class ShellX11 final : public Shell {
     for (auto& e : listos_) out.push_back(std::move(e));
     listos_.clear();
     if (g_senal) {
-      // SIGINT or SIGTERM: the program is asked to end.
+      // SIGINT, SIGTERM or SIGHUP: the program is asked to end.
       g_senal = false;
       out.push_back(PlatformEvent{PlatformEvent::Quit{}});
     }
@@ -1055,8 +1055,10 @@ class ShellX11 final : public Shell {
   double escala_ = 1.0;  // the scale last told (Xft.dpi / 96)  // this host's name, as file URIs and WM_CLIENT_MACHINE give it
   bool resumed_sent_ = false;
   bool keymap_leido_ = false;
-  static constexpr std::array<int, 2> senales_{SIGINT, SIGTERM};
-  std::array<bool, 2> instaladas_{};
+  // SIGHUP too (the terminal or session gone): ended by its default action the program
+  // would skip its orderly end, leaving a child it started (the folder chooser) behind.
+  static constexpr std::array<int, 3> senales_{SIGINT, SIGTERM, SIGHUP};
+  std::array<bool, 3> instaladas_{};
 };
 
 }  // namespace

@@ -904,7 +904,7 @@ TEST_F(X11Xvfb, AKeyReadAlongWithTheWaitsOwnRepliesEndsThatWait) {
 }
 
 TEST_F(X11Xvfb, SignalsBecomeQuitAndAWindowsCloseDoesNot) {
-  for (int sig : {SIGTERM, SIGINT}) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     auto s = pe::crear_shell_x11();
     ASSERT_TRUE(s.has_value()) << s.error();
     auto& shell = **s;
@@ -924,7 +924,9 @@ TEST_F(X11Xvfb, SignalsBecomeQuitAndAWindowsCloseDoesNot) {
     EXPECT_TRUE(std::holds_alternative<pe::PlatformEvent::Quit>(evs.back().v)) << "signal " << sig;
   }
   // The shell gone, the signals' default action is back.
-  struct sigaction sa{};
-  ::sigaction(SIGTERM, nullptr, &sa);
-  EXPECT_EQ(sa.sa_handler, SIG_DFL);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction sa{};
+    ::sigaction(sig, nullptr, &sa);
+    EXPECT_EQ(sa.sa_handler, SIG_DFL) << "signal " << sig;
+  }
 }

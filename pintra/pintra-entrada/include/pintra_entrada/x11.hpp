@@ -1,7 +1,9 @@
 #pragma once
 // The X11 window shell, on Xlib (whose connection the presenter draws through) with the
-// keyboard read through XKB. Only one may exist per process (it owns the SIGINT and SIGTERM
-// handlers); it must be created, used and destroyed on one thread (wake excepted).
+// keyboard read through XKB. Only one may exist per process (it owns the SIGINT, SIGTERM and
+// SIGHUP handlers: each asks the program to end, as a Quit event, unless the program or its
+// parent had set the signal's handling); it must be created, used and destroyed on one
+// thread (wake excepted).
 // Creation fails with a text when the display cannot be opened.
 // Libraries it loads on demand, never while a program starts: libXcursor at the first cursor
 // asked (the theme's images), libXi at the first idle wait (smooth scrolling). Windows are
