@@ -116,7 +116,7 @@ std::pair<std::vector<Tarjeta>, std::uint64_t> tarjetas(const Modelo& m) {
     const Evento& e = eventos[std::get<2>(q)];
     Tarjeta t;
     t.fecha = ovido_core::tiempo::fecha_de(e.ts);
-    t.descripcion = ovido_core::proyeccion::limpiar(e.descripcion);
+    t.descripcion = textos::acotar(ovido_core::proyeccion::limpiar(e.descripcion));
     if (auto tipo = ovido_core::seleccion::tipo_de(t.descripcion)) t.tipo = std::string(*tipo);
     t.ultima = ultima_id && *ultima_id == e.id;
     out.push_back(std::move(t));

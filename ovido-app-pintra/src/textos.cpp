@@ -18,6 +18,16 @@ std::string_view palabra_tandas(std::uint64_t n) { return n == 1 ? "tanda" : "ta
 
 std::string aislar(std::string_view nombre) { return ovido_core::bidi::aislar(nombre); }
 
+std::string acotar(std::string_view texto) {
+  if (texto.size() <= kTopeTexto) return std::string(texto);
+  std::size_t fin = kTopeTexto;
+  // Back to the start of the code point the limit falls in (invalid bytes count alone).
+  for (std::size_t vuelta = 0; vuelta < 3 && fin > 0 && (static_cast<unsigned char>(texto[fin]) & 0xC0) == 0x80;
+       ++vuelta)
+    --fin;
+  return std::string(texto.substr(0, fin)) + "\u2026";
+}
+
 Proyeccion proyeccion(const Modelo& m) {
   return ovido_core::proyeccion::proyectar(m.grafo(), static_cast<Lente>(m.lente), m.foco());
 }
@@ -55,8 +65,8 @@ std::vector<std::vector<std::string>> celdas(const Proyeccion& p) {
   std::vector<std::vector<std::string>> out;
   out.reserve(p.filas.size());
   for (const auto& f : p.filas) {
-    std::vector<std::string> fila{f.nombre};
-    fila.insert(fila.end(), f.celdas.begin(), f.celdas.end());
+    std::vector<std::string> fila{acotar(f.nombre)};
+    for (const auto& c : f.celdas) fila.push_back(acotar(c));
     out.push_back(std::move(fila));
   }
   return out;

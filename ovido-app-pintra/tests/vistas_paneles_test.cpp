@@ -1,6 +1,8 @@
 // The two side panels: teeth, tree rows and the batch cards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ovido_app_pintra/sidebar.hpp"
 #include "ovido_app_pintra/tandas.hpp"
 #include "ovido_app_pintra/widgets.hpp"
@@ -208,4 +210,33 @@ TEST(PanelDerecho, TarjetasYLineas) {
   EXPECT_FALSE(por_etiqueta(v, "detalle técnico").empty());
 }
 
+// A description or author of megabytes (a history file allows records of 64 MiB) reaches no
+// label whole: each label's text is shaped on every layout, and the window froze for
+// seconds a frame. The card, the detail panel, the table and the symbol page show the text
+// cut on a character boundary with "…"; the model keeps it whole.
+TEST(PanelDerecho, TextosEnormesLleganAcotados) {
+  std::string desc = "fix: ";
+  for (int i = 0; i < 100000; ++i) desc += "\u00f1";
+  Evento e = ev(0, {"01_bolir/k/src/a.rs::f"}, desc);
+  e.autor = std::string(300000, 'a');
+  Modelo m = aplicar(Modelo::desde_eventos({e}), {msg::Enfocar{Nivel::Archivo, "01_bolir/k/src/a.rs"}});
+  m.der.abierto = 1;
+  ASSERT_EQ(m.tarjetas.size(), 1u);
+  std::string esperado = "fix: ";
+  for (int i = 0; i < 509; ++i) esperado += "\u00f1";  // 1023 bytes: the limit falls inside a ñ
+  esperado += "\u2026";
+  EXPECT_EQ(m.tarjetas[0].descripcion, esperado);
+  EXPECT_EQ(textos::acotar(desc), esperado);
+  EXPECT_EQ(textos::acotar("corto"), "corto");
+  EXPECT_EQ(m.p().eventos->front().descripcion, desc) << "the model keeps the whole text";
+  for (const auto& msgs : std::vector<std::vector<Msg>>{{}, {msg::CambiarLienzo{}, msg::CambiarLienzo{}},
+                                                        {msg::Enfocar{Nivel::Simbolo, "01_bolir/k/src/a.rs::f"}}}) {
+    const Modelo n = aplicar(m, msgs);
+    std::size_t largo = 0;
+    for (const auto& t : textos_de(Visor::view(n))) largo = std::max(largo, t.size());
+    EXPECT_LE(largo, textos::kTopeTexto + 16) << msgs.size();
+    EXPECT_GT(largo, textos::kTopeTexto - 16) << msgs.size() << ": the cut text is shown";
+  }
+  for (const auto& t : textos::textos_visibles(m)) EXPECT_LE(t.size(), textos::kTopeTexto + 16);
+}
 }  // namespace

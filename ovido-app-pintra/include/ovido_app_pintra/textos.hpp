@@ -29,7 +29,7 @@ std::optional<std::string> confesion_del_lienzo(const Modelo& m, const Proyeccio
 std::string medida(std::uint8_t lente, std::uint8_t nivel, std::uint64_t n, bool sin_dato);
 // No row of the page weighs anything (also when there are no rows).
 bool sin_dato(const Proyeccion& p);
-// Per row: the name followed by its cells.
+// Per row: the name followed by its cells, each bounded by acotar.
 std::vector<std::vector<std::string>> celdas(const Proyeccion& p);
 // The newest event (by list position) that touched (nivel, clave); null when none.
 const ovido_core::evento::Evento* ultima_tanda_de(std::span<const ovido_core::evento::Evento> eventos,
@@ -38,6 +38,13 @@ const ovido_core::evento::Evento* ultima_tanda_de(std::span<const ovido_core::ev
 std::vector<std::string> textos_visibles(const Modelo& m);
 // "tanda" for exactly 1, else "tandas".
 std::string_view palabra_tandas(std::uint64_t n);
+// Longest text from outside (a batch's description or author, a path) a label is given.
+// No label shows as much (the longest is a card's two lines), and a label's text is shaped
+// whole on every layout: a description of megabytes froze the window for seconds a frame.
+inline constexpr std::size_t kTopeTexto = 1024;
+// `texto` when it has at most kTopeTexto bytes; else its longest prefix of at most that
+// many bytes ending on a code point boundary, followed by "…". Pure, any thread.
+std::string acotar(std::string_view texto);
 // A name (file, folder, symbol, project) to be joined with other words, isolated as
 // ovido_core::bidi::aislar does (the history's own notes isolate theirs the same way).
 // Pure, any thread.

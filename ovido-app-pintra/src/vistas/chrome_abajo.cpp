@@ -108,19 +108,19 @@ Vista cuerpo_detalle(const Modelo& m, const Tema& t) {
   if (p.foco.clave) n = p.grafo->nodo(p.foco.nivel, *p.foco.clave);
   if (n) {
     const auto& c = n->total;
-    l.push_back(linea(std::string(n->nombre), t.color(9), 16));
+    l.push_back(linea(textos::acotar(n->nombre), t.color(9), 16));
     l.push_back(linea(std::string(ovido_core::nivel::nombre(n->nivel)), t.color(15), 11));
-    l.push_back(linea(std::string(n->clave), t.color(10), 11));
+    l.push_back(linea(textos::acotar(n->clave), t.color(10), 11));
     l.push_back(linea(fmt::format("{} {} · {} toques · {} nacieron · {} murieron", c.tandas,
                                   textos::palabra_tandas(c.tandas), c.toques, c.nacieron, c.murieron),
                       t.color(9), 12));
     l.push_back(linea(fmt::format("{} crates · {} archivos · {} símbolos", n->crates, n->archivos, n->simbolos),
                       t.color(9), 12));
     l.push_back(linea("última tanda que lo tocó", t.color(11), 11));
-    l.push_back(linea(std::string(n->ultima), t.color(9), 12));
+    l.push_back(linea(textos::acotar(n->ultima), t.color(9), 12));
     if (const auto* e = textos::ultima_tanda_de(*p.eventos, static_cast<std::uint8_t>(n->nivel), n->clave)) {
-      l.push_back(linea(e->id, t.color(10), 11));
-      l.push_back(linea(e->autor, t.color(10), 11));
+      l.push_back(linea(textos::acotar(e->id), t.color(10), 11));
+      l.push_back(linea(textos::acotar(e->autor), t.color(10), 11));
     }
   } else {
     const std::uint64_t ev = p.grafo->eventos;

@@ -65,7 +65,7 @@ Vista pagina_de_simbolo(const Modelo& m, const Tema& t) {
     if (!toco_simbolo(*it, *p.foco.clave)) continue;
     // The description is isolated as names are: one written right to left would otherwise
     // carry the bullet to the other end of its line.
-    l.push_back(titulo(fmt::format("· {}", textos::aislar(it->descripcion)), 12, t.color(9)));
+    l.push_back(titulo(fmt::format("· {}", textos::aislar(textos::acotar(it->descripcion))), 12, t.color(9)));
     ++puestas;
   }
   return Vista().column().width(Vista::pct(100)).height(Vista::pct(100)).gap(0, 6).shrink(1).children(std::move(l));

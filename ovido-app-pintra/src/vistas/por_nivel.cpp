@@ -138,8 +138,8 @@ Vista tabla(const Modelo& m, const Proyeccion& p, const Tema& t) {
   for (std::size_t i = 0; i < p.filas.size(); ++i) {
     const auto& f = p.filas[i];
     pintra_widget_detail_table::DetailRow<Msg> r;
-    r.cells.push_back(f.nombre);
-    r.cells.insert(r.cells.end(), f.celdas.begin(), f.celdas.end());
+    r.cells.push_back(textos::acotar(f.nombre));
+    for (const auto& c : f.celdas) r.cells.push_back(textos::acotar(c));
     r.on_click = enfocar(p, f);
     r.accent = color_de_peso(p, f, t);
     r.selected = cursor == i;
