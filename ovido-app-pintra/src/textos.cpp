@@ -134,6 +134,14 @@ const Evento* ultima_tanda_de(std::span<const Evento> eventos, std::uint8_t nive
   return nullptr;
 }
 
+const Evento* tanda_de_ultima(std::span<const Evento> eventos, const ovido_core::grafo::Nodo& nodo) {
+  for (auto it = eventos.rbegin(); it != eventos.rend(); ++it) {
+    if (it->ts != nodo.ultima_ts) continue;
+    if (ultima_tanda_de(std::span(&*it, 1), static_cast<std::uint8_t>(nodo.nivel), nodo.clave)) return &*it;
+  }
+  return nullptr;
+}
+
 std::vector<std::string> textos_visibles(const Modelo& m) {
   std::vector<std::string> out = miga(m);
   const Proyeccion p = proyeccion(m);

@@ -2,7 +2,10 @@
 // the view-tree inspector (no window).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ovido_app_pintra/chrome.hpp"
+#include "ovido_app_pintra/textos.hpp"
 #include "ovido_app_pintra/visor.hpp"
 #include "pintra_widget_prueba/pintor.hpp"
 #include "presets.hpp"
@@ -397,6 +400,37 @@ TEST(RailDeLentes, TresLentes) {
   for (const std::string l : {"de qué está hecho", "cuánto se movió", "cómo anda"}) {
     EXPECT_FALSE(por_etiqueta(r, l).empty()) << l;
   }
+}
+
+// The detail panel's "última tanda que lo tocó" block names one batch: the description
+// shown (the newest by time) with that batch's id and author, also when a later batch in
+// the list carries an older time (a change authored before its parent, merged after it).
+TEST(Detalle, LaUltimaTandaEsUnaSola) {
+  std::vector<Evento> e{ev(0, {"a/b.rs"}, "x", 500), ev(1, {"c/d.rs"}, "v", 50), ev(2, {"a/b.rs::f"}, "y", 100),
+                        ev(3, {"c/d.rs"}, "z", 900), ev(4, {"c/d.rs"}, "w", 900)};
+  e[0].autor = "ana";
+  e[2].autor = "bea";
+  const Modelo m = aplicar(Modelo::desde_eventos(e), {msg::Enfocar{Nivel::Archivo, "a/b.rs"}});
+  const auto* n = m.nodo_en_foco();
+  ASSERT_NE(n, nullptr);
+  ASSERT_EQ(n->ultima, "x");
+  const auto& evs = *m.p().eventos;
+  EXPECT_EQ(textos::tanda_de_ultima(evs, *n), &evs[0]);
+  EXPECT_EQ(textos::ultima_tanda_de(evs, 3, "a/b.rs"), &evs[2]) << "the last in the list is another batch";
+  const auto* cd = m.grafo().nodo(Nivel::Archivo, "c/d.rs");
+  ASSERT_NE(cd, nullptr);
+  EXPECT_EQ(cd->ultima, "w");
+  EXPECT_EQ(textos::tanda_de_ultima(evs, *cd), &evs[4]) << "equal times: the later in the list, as ingestion";
+  EXPECT_EQ(textos::tanda_de_ultima({}, *cd), nullptr);
+
+  const auto t = textos_de(chrome::cuerpo_detalle(m, Modelo::tema()));
+  const auto x = std::find(t.begin(), t.end(), "x");
+  ASSERT_NE(x, t.end());
+  ASSERT_GE(t.end() - x, 3);
+  EXPECT_EQ(x[1], "e0") << "the id of the batch described";
+  EXPECT_EQ(x[2], "ana");
+  EXPECT_EQ(std::find(t.begin(), t.end(), "e2"), t.end());
+  EXPECT_EQ(std::find(t.begin(), t.end(), "bea"), t.end());
 }
 
 }  // namespace

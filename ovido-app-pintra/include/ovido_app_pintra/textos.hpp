@@ -34,6 +34,13 @@ std::vector<std::vector<std::string>> celdas(const Proyeccion& p);
 // The newest event (by list position) that touched (nivel, clave); null when none.
 const ovido_core::evento::Evento* ultima_tanda_de(std::span<const ovido_core::evento::Evento> eventos,
                                                  std::uint8_t nivel, std::string_view clave);
+// The event whose description the node shows as its newest (Nodo::ultima): of the events
+// that touched the node, the latest in the list among those at the node's newest time
+// (Nodo::ultima_ts), as ingestion chose it; null when none. It can differ from
+// ultima_tanda_de when a later batch carries an older time (a change authored before
+// its parent and merged after it).
+const ovido_core::evento::Evento* tanda_de_ultima(std::span<const ovido_core::evento::Evento> eventos,
+                                                  const ovido_core::grafo::Nodo& nodo);
 // Every visible text of the window, in reading order.
 std::vector<std::string> textos_visibles(const Modelo& m);
 // "tanda" for exactly 1, else "tandas".

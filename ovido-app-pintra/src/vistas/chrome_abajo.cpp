@@ -118,7 +118,9 @@ Vista cuerpo_detalle(const Modelo& m, const Tema& t) {
                       t.color(9), 12));
     l.push_back(linea("última tanda que lo tocó", t.color(11), 11));
     l.push_back(linea(textos::acotar(n->ultima), t.color(9), 12));
-    if (const auto* e = textos::ultima_tanda_de(*p.eventos, static_cast<std::uint8_t>(n->nivel), n->clave)) {
+    // The id and author of the batch whose description is on the line above: the newest
+    // by time, which is not the last in the list when a later batch carries an older time.
+    if (const auto* e = textos::tanda_de_ultima(*p.eventos, *n)) {
       l.push_back(linea(textos::acotar(e->id), t.color(10), 11));
       l.push_back(linea(textos::acotar(e->autor), t.color(10), 11));
     }
