@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# SIGTERM and SIGINT end the viewer cleanly (exit code 0), on the demo fixture in a real
+# SIGTERM, SIGINT and SIGHUP end the viewer cleanly (exit code 0), on the demo fixture in a real
 # window on a private Xvfb.
 #   senales.sh OVIDO OVIDO_FIXTURE SENALES_SH
 set -u

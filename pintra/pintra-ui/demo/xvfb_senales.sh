@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# SIGTERM and SIGINT end a toolkit program cleanly: on a private Xvfb the program is started
+# SIGTERM, SIGINT and SIGHUP end a toolkit program cleanly: on a private Xvfb the program is started
 # (in $SENALES_DIR when set), its window waited for, then each signal is sent to its PID; the
 # program must exit by itself with code 0 (waited for with a generous limit; the time it
 # took is printed). The script starts its own Xvfb under a hard timeout and ends it by PID.
@@ -11,7 +11,7 @@ fail() { echo "FAIL: $*"; [ -f "$TMP/err" ] && sed 's/^/  programa: /' "$TMP/err
 ms() { echo $(( $(date +%s%N) / 1000000 )); }
 
 arrancar_xvfb 200 || fail "Xvfb no arrancó"
-for sig in TERM INT; do
+for sig in TERM INT HUP; do
   # A script's background job ignores SIGINT; the program gets the default back, as a program
   # started from a terminal has it.
   (cd "${SENALES_DIR:-.}" && exec env --default-signal=INT "$@") >"$TMP/out" 2>"$TMP/err" &
