@@ -17,6 +17,8 @@ constexpr PageId kNone = ~PageId{0};  // never a page id (they are handed out fr
 }  // namespace
 
 void PidSet::insert(PageId pid) {
+  // A removal noted earlier must not take away the page inserted now.
+  if (!later_.empty()) normalize();
   if (recent_.empty()) recent_.assign(kRecent, kNone);
   PageId& slot = recent_[pid % kRecent];
   if (slot == pid) return;  // appended since the last removal, so still a member
@@ -38,6 +40,7 @@ void PidSet::insert_ascending(std::vector<PageId>&& pids) {
 }
 
 void PidSet::normalize() const {
+  if (!later_.empty()) apply_later();
   if (sorted_ == v_.size()) return;  // removals alone keep the order
   if (!dead_.empty()) {
     std::size_t out = 0;
@@ -51,6 +54,33 @@ void PidSet::normalize() const {
   v_.erase(std::unique(v_.begin(), v_.end()), v_.end());
   sorted_ = v_.size();
   live_ = v_.size();
+}
+
+void PidSet::erase_later(PageId pid) {
+  // As `erase`: a removed page must be appended again when inserted again.
+  if (!recent_.empty() && recent_[pid % kRecent] == pid) recent_[pid % kRecent] = kNone;
+  later_.push_back(pid);
+  // Notes of pages no longer (or never) members are bounded by the array they refer to.
+  if (later_.size() > std::max<std::size_t>(1024, v_.size())) normalize();
+}
+
+// Applies the noted removals in one ascending walk of the array: the sorted part's
+// members are marked dead, the unsorted tail (none in a set that only shrinks) is
+// sorted into it first.
+void PidSet::apply_later() const {
+  std::vector<PageId> later;
+  later.swap(later_);
+  if (sorted_ != v_.size()) normalize();
+  std::sort(later.begin(), later.end());
+  std::size_t i = 0;
+  for (PageId p : later) {
+    while (i < v_.size() && v_[i] < p) ++i;
+    if (i == v_.size()) break;
+    if (v_[i] != p || is_dead(i)) continue;
+    if (dead_.empty()) dead_.assign((v_.size() + 63) / 64, 0);
+    dead_[i / 64] |= std::uint64_t{1} << (i % 64);
+    --live_;
+  }
 }
 
 bool PidSet::erase(PageId pid) {

@@ -181,7 +181,9 @@ void Segment::remove_pid(PageId pid, Lsn r, std::uint64_t size) {
   } else if (auto* in = std::get_if<Inactive>(&v)) {
     if (in->lsn > r) fatal("assertion failed: *lsn <= replacement_lsn");
     if (in->lsn != r) {
-      in->pids.erase(pid);
+      // Read only when the segment is drained: a replace (one per segment of the page's
+      // fragments) notes it rather than searching a mostly cold array.
+      in->pids.erase_later(pid);
       in->replaced_pids += 1;
     }
     if (size > in->rss) fatal("remove_pid: rss would go below 0");

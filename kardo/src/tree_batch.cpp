@@ -275,6 +275,26 @@ Result<std::optional<View>> leaf_near(const Tree& tree, std::optional<View>& par
   return std::move(*down);
 }
 
+// The child of index node `grandparent` (read under this same guard, as leaf_near takes
+// its parent) that covers `key`, for leaf_near to take as the parent of `key`'s leaf; none
+// when `grandparent` is gone, changed its range, is merging or is due to split (the
+// descent does those). Nothing is checked of the child: leaf_near does that.
+Result<std::optional<View>> parent_near(const Tree& tree, std::optional<View>& grandparent, Bytes key,
+                                        Guard& guard) {
+  if (grandparent->page().entry.load() != grandparent->page().read) {
+    auto up = tree.view_for_pid(grandparent->pid, guard);
+    if (!up) return std::unexpected(std::move(up.error()));
+    if (!*up) return std::optional<View>();
+    grandparent = std::move(**up);
+  }
+  const node::Node& g = **grandparent;
+  if (!g.data.is_index() || g.merging || g.merging_child || g.data.len() > kIndexSplit ||
+      fastcmp(key, g.lo.bytes()) < 0 || (!g.hi.empty() && fastcmp(key, g.hi.bytes()) >= 0)) {
+    return std::optional<View>();
+  }
+  return tree.view_for_pid(g.index_child(key).child, guard);
+}
+
 // The most a write can add to leaf `n`'s bytes as the leaf counts them (leaf_bytes, and
 // the merged entries a whole write measures): its key as the leaf stores it, without the
 // leaf's prefix, and its value. A leaf near its byte limit measured with whole keys would
@@ -432,8 +452,11 @@ Result<void> apply_sorted(const Tree& tree, std::span<const Tree::StagedWrite> w
   std::size_t since_pin = 0;
   std::size_t next_prepared = 0;
   // The parent of the leaf written last, read under the current guard: the next keys
-  // mostly lie under it too, so their leaves are found from it without a descent.
+  // mostly lie under it too, so their leaves are found from it without a descent. Keys
+  // scattered over a large tree mostly leave it, but stay under its parent (`grand`) for
+  // a while: their parents are found from that without passing the levels above again.
   std::optional<View> parent;
+  std::optional<View> grand;
   for (std::size_t at = 0; at < writes.size();) {
     if (since_pin >= kWritesPerGuard) {
       // The parent's memory goes with the old guard, and its page id may be reused once
@@ -442,6 +465,7 @@ Result<void> apply_sorted(const Tree& tree, std::span<const Tree::StagedWrite> w
       // covering it (a parent of that leaf), else the descent finds the leaf.
       const std::optional<PageId> parent_pid = parent ? std::optional<PageId>(parent->pid) : std::nullopt;
       parent.reset();
+      grand.reset();
       links.reset();
       guard.reset();
       guard.emplace(pin());
@@ -477,9 +501,20 @@ Result<void> apply_sorted(const Tree& tree, std::span<const Tree::StagedWrite> w
       if (!near) return std::unexpected(std::move(near.error()));
       leaf = std::move(*near);
     }
+    if (!leaf && grand) {
+      auto up = parent_near(tree, grand, key, *guard);
+      if (!up) return std::unexpected(std::move(up.error()));
+      if (*up) {
+        parent = std::move(**up);
+        auto near = leaf_near(tree, parent, key, *guard, hint);
+        if (!near) return std::unexpected(std::move(near.error()));
+        leaf = std::move(*near);
+      }
+    }
     if (!leaf) {
       parent.reset();
-      auto found = tree.view_for_key(key, *guard, nullptr, Tree::Descent::Write, &parent);
+      grand.reset();
+      auto found = tree.view_for_key(key, *guard, nullptr, Tree::Descent::Write, &parent, &grand);
       if (!found) return std::unexpected(std::move(found.error()));
       leaf = std::move(*found);
       hint = nullptr;

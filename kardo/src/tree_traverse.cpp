@@ -142,13 +142,14 @@ Result<std::optional<View>> Tree::view_for_pid(PageId pid, Guard& guard) const {
 }
 
 Result<View> Tree::view_for_key(Bytes key, Guard& guard, LeafRun* run, Descent who,
-                                std::optional<View>* parent_out) const {
+                                std::optional<View>* parent_out, std::optional<View>* grandparent_out) const {
   const bool writer = who == Descent::Write;
   const LeafLimits limits = leaf_limits();
   if (run != nullptr) run->count = 0;
   PageId cursor = inner_->root.load(std::memory_order_acquire);
   PageId root_id = cursor;
   std::optional<View> parent;
+  std::optional<View> grandparent;  // kept only when asked for
   std::optional<View> unsplit_parent;
   bool leftmost = false;
   std::uint64_t passes = 0;
@@ -163,6 +164,7 @@ Result<View> Tree::view_for_key(Bytes key, Guard& guard, LeafRun* run, Descent w
     ++tally.restarts[static_cast<std::size_t>(why)];
     cursor = root_id = inner_->root.load(std::memory_order_acquire);
     parent.reset();
+    grandparent.reset();
     unsplit_parent.reset();
     leftmost = false;
     hint_cell = nullptr;
@@ -288,6 +290,7 @@ Result<View> Tree::view_for_key(Bytes key, Guard& guard, LeafRun* run, Descent w
       const PageId child = step.child;
       hint_cell = step.hint;
       if (run != nullptr) note_run(n.data.index(), step, *run);
+      if (grandparent_out != nullptr) grandparent = std::move(parent);
       parent = std::move(view);
       unsplit_parent.reset();
       cursor = child;
@@ -295,6 +298,7 @@ Result<View> Tree::view_for_key(Bytes key, Guard& guard, LeafRun* run, Descent w
       continue;
     }
     if (parent_out != nullptr) *parent_out = std::move(parent);
+    if (grandparent_out != nullptr) *grandparent_out = std::move(grandparent);
     return view;
   }
 }

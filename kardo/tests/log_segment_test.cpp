@@ -313,7 +313,8 @@ TEST(SegmentCleaner, PopGoesPastEveryEmptiedEntry) {
 
 
 // The accountant's page set behaves as an ordered set under any mix of inserts (with
-// runs of repeats, as a segment sees them), removals and reads.
+// runs of repeats, as a segment sees them), removals (at once or noted for later) and
+// reads.
 TEST(PidSet, MatchesAnOrderedSet) {
   std::mt19937_64 rng(7);
   for (std::uint64_t universe : {5U, 300U, 100000U}) {
@@ -330,6 +331,10 @@ TEST(PidSet, MatchesAnOrderedSet) {
           break;
         case 2:
           EXPECT_EQ(got.size(), want.size());
+          break;
+        case 3:
+          got.erase_later(p);
+          want.erase(p);
           break;
         default:
           for (int again = static_cast<int>(rng() % 3); again >= 0; --again) got.insert(p);
@@ -349,6 +354,46 @@ TEST(PidSet, RemovedPageComesBackWhenInsertedAgain) {
   s.erase_all(PidSet{1, 3, 9});
   EXPECT_EQ(s.to_vector(), (std::vector<PageId>{2}));
   EXPECT_EQ(s.size(), 1U);
+}
+
+// Removals noted for later are applied before anything that follows them, in any order
+// of pages, repeats and non-members included.
+TEST(PidSet, NotedRemovalsActBeforeLaterOperations) {
+  struct Case {
+    const char* what;
+    std::vector<PageId> members;
+    std::vector<PageId> noted;
+    std::vector<PageId> inserted_after;  // after the notes, before any read
+    std::vector<PageId> want;
+  };
+  for (const Case& c : {
+           Case{"all of them, descending", {1, 2, 3}, {3, 2, 1}, {}, {}},
+           Case{"repeats and non-members", {5, 10, 15}, {10, 7, 10, 99}, {}, {5, 15}},
+           Case{"re-inserted after the note", {5, 10, 15}, {10, 15}, {10}, {5, 10}},
+           Case{"inserted only after the note", {5}, {6}, {6}, {5, 6}},
+           Case{"none", {4, 8}, {}, {2}, {2, 4, 8}},
+       }) {
+    PidSet s;
+    for (PageId p : c.members) s.insert(p);
+    for (PageId p : c.noted) s.erase_later(p);
+    for (PageId p : c.inserted_after) s.insert(p);
+    EXPECT_EQ(s.to_vector(), c.want) << c.what;
+    EXPECT_EQ(s.size(), c.want.size()) << c.what;
+    for (PageId p : c.noted) {
+      EXPECT_EQ(s.contains(p), std::find(c.want.begin(), c.want.end(), p) != c.want.end()) << c.what << " " << p;
+    }
+  }
+  // Many notes of a large set (past the bound that applies them early) remove exactly those.
+  PidSet big;
+  for (PageId p = 0; p < 5000; ++p) big.insert(p * 3);
+  big.release_filter();
+  std::size_t removed = 0;
+  for (PageId p = 0; p < 15000; p += 2) {
+    big.erase_later(p);
+    if (p % 3 == 0) ++removed;
+  }
+  EXPECT_EQ(big.size(), 5000 - removed);
+  for (PageId p : big.to_vector()) EXPECT_TRUE(p % 3 == 0 && p % 2 == 1) << p;
 }
 
 // Pages taken whole in ascending order, or one by one otherwise, give the same set.

@@ -372,6 +372,70 @@ TEST(TreeBatch, WritesLeaveTheParentsHintOnTheLeafsNewPage) {
   }
 }
 
+// A batch's write whose key lies past the last leaf's parent finds its parent from that
+// parent's parent. In a tree of four levels, batches of keys spread thin and far apart
+// (each mostly under a parent of its own, many under one grandparent, some past it) of
+// overwrites, deletes and new keys read back exactly as a model holds them, in order.
+TEST(TreeBatch, ScatteredWritesAcrossParentsMatchTheModel) {
+  struct Case {
+    const char* name;
+    std::uint32_t every;  // every this many keys of the key space is written
+  };
+  const Case cases[] = {{"neighbour parents", 29}, {"far parents", 251}, {"other grandparents", 16411}};
+  auto value = [](std::uint32_t k, std::uint32_t round) { return "v" + std::to_string(round) + "-" + std::to_string(k); };
+  TempDb t;
+  Tree tr = t.tree();
+  constexpr std::uint32_t kKeys = 200000;  // stored at even numbers, inserted at odd ones
+  std::map<std::uint32_t, std::string> model;
+  for (std::uint32_t from = 0; from < kKeys; from += 1000) {
+    batch::Batch b;
+    for (std::uint32_t k = from; k < from + 1000; k += 2) {
+      b.insert(be_key(k).bytes(), IVec(as_bytes(value(k, 0))));
+      model[k] = value(k, 0);
+    }
+    ASSERT_TRUE(tr.apply_batch(std::move(b)));
+  }
+  std::size_t levels = 1;
+  for (std::optional<node::Node> n = node_of(tr, tr.inner()->root.load()); n && n->data.is_index(); ++levels) {
+    n = node_of(tr, n->index_child(Bytes()).child);
+  }
+  ASSERT_GE(levels, 4U);
+  std::uint32_t round = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::uint32_t start = 0; start < 3; ++start, ++round) {
+      batch::Batch b;
+      for (std::uint32_t k = start; k < kKeys; k += c.every) {
+        if (k % 2 == 0 && (k / c.every) % 3 == 0) {
+          b.remove(be_key(k).bytes());
+          model.erase(k);
+        } else {
+          b.insert(be_key(k).bytes(), IVec(as_bytes(value(k, round))));
+          model[k] = value(k, round);
+        }
+      }
+      ASSERT_TRUE(tr.apply_batch(std::move(b)));
+    }
+    for (std::uint32_t k = 0; k < kKeys; ++k) {
+      auto got = tr.get(be_key(k).bytes());
+      ASSERT_TRUE(got) << k;
+      const auto want = model.find(k);
+      ASSERT_EQ(got->has_value(), want != model.end()) << k;
+      if (want != model.end()) {
+        EXPECT_EQ(**got, as_bytes(want->second)) << k;
+      }
+    }
+    std::size_t walked = 0;
+    auto want = model.begin();
+    for (auto it = tr.iter(); auto item = it.next(); ++walked, ++want) {
+      ASSERT_TRUE(*item);
+      ASSERT_NE(want, model.end());
+      EXPECT_EQ((*item)->first, be_key(want->first)) << want->first;
+    }
+    EXPECT_EQ(walked, model.size());
+  }
+}
+
 TEST(TreeWrites, CompareAndSwapTable) {
   TempDb t;
   Tree tr = t.tree();

@@ -31,6 +31,10 @@ class PidSet {
   void insert_ascending(std::vector<PageId>&& pids);
   // Removes `pid` if present (O(log n)); true when it was present.
   bool erase(PageId pid);
+  // Removes `pid` if present, as `erase`, but only notes it (O(1), no search of the
+  // array): the notes are applied together at the next read or insert. For a set that
+  // loses members one by one on a hot path and is read rarely.
+  void erase_later(PageId pid);
   bool contains(PageId pid) const;
   std::size_t size() const;
   bool empty() const { return size() == 0; }
@@ -51,6 +55,7 @@ class PidSet {
 
  private:
   void normalize() const;
+  void apply_later() const;
   bool is_dead(std::size_t i) const { return !dead_.empty() && ((dead_[i / 64] >> (i % 64)) & 1U) != 0; }
 
   // Pages inserted recently, by pid modulo its size: a repeat found here is not appended
@@ -61,6 +66,7 @@ class PidSet {
   mutable std::vector<std::uint64_t> dead_;  // removed members of the sorted array (empty: none)
   mutable std::size_t sorted_ = 0;
   mutable std::size_t live_ = 0;         // members of the sorted part not removed
+  mutable std::vector<PageId> later_;    // removals noted by `erase_later`, not yet applied
 };
 
 }  // namespace kardo::pagecache::segment

@@ -254,9 +254,12 @@ class Tree {
   enum class Descent : std::uint8_t { Read, Write };
   // The leaf for `key`. With `run`, also fills it with the leaves that follow in the
   // last index node passed (none when the root is the leaf). With `parent`, also gives
-  // the view of that index node as the descent last saw it (none at the root).
+  // the view of that index node as the descent last saw it (none at the root), and with
+  // `grandparent` the index node passed before it (none when there was none): both only
+  // as the descent saw them, for a later write to start from after checking them.
   Result<View> view_for_key(Bytes key, Guard& guard, LeafRun* run = nullptr,
-                            Descent who = Descent::Read, std::optional<View>* parent = nullptr) const;
+                            Descent who = Descent::Read, std::optional<View>* parent = nullptr,
+                            std::optional<View>* grandparent = nullptr) const;
   Result<std::optional<View>> view_for_pid(PageId pid, Guard& guard) const;
   Result<void> split_node(const View& view, const std::optional<View>& parent, PageId root,
                           Guard& guard) const;
