@@ -125,13 +125,15 @@ bool es_archivo(const std::optional<EntradaArbol>& e) {
 // ---- folder renames ----
 
 // The folders one side emptied by renames, each with where its files went: each rename
-// votes for its old folder becoming its new one, and so on upwards while the two paths
-// end in the same names; a folder goes to the targets most of its votes name (several on
-// a tie).
+// that keeps its file's name or its folder's votes for its old folder becoming its new
+// one, and so on upwards while the two paths end in the same names; a folder goes to the
+// targets most of its votes name (several on a tie). A file renamed into another folder
+// under other names on both counts was moved on its own, not with its folder.
 std::map<std::string, std::vector<std::string>> carpetas_renombradas(const std::vector<renombres::Renombre>& rs) {
   std::map<std::string, std::map<std::string, unsigned>> votos;
   for (const auto& r : rs) {
     std::string o = padre(r.origen), d = padre(r.destino);
+    if (ultimo(r.origen) != ultimo(r.destino) && (d.empty() || ultimo(o) != ultimo(d))) continue;
     while (!o.empty() && o != d) {
       ++votos[o][d];
       if (d.empty() || ultimo(o) != ultimo(d)) break;
