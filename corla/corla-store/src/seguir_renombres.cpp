@@ -124,13 +124,16 @@ bool es_archivo(const std::optional<EntradaArbol>& e) {
 
 // ---- folder renames ----
 
-// The folders one side renamed, from its file renames: each rename votes for its old
-// folder becoming its new one, and so on upwards while the two paths end in the same
-// names; a folder goes to the target most of its votes name (a tie decides nothing).
-std::map<std::string, std::string> carpetas_renombradas(const std::vector<renombres::Renombre>& rs) {
+// The folders one side emptied by renames, each with where its files went: each rename
+// that keeps its file's name or its folder's votes for its old folder becoming its new
+// one, and so on upwards while the two paths end in the same names; a folder goes to the
+// targets most of its votes name (several on a tie). A file renamed into another folder
+// under other names on both counts was moved on its own, not with its folder.
+std::map<std::string, std::vector<std::string>> carpetas_renombradas(const std::vector<renombres::Renombre>& rs) {
   std::map<std::string, std::map<std::string, unsigned>> votos;
   for (const auto& r : rs) {
     std::string o = padre(r.origen), d = padre(r.destino);
+    if (ultimo(r.origen) != ultimo(r.destino) && (d.empty() || ultimo(o) != ultimo(d))) continue;
     while (!o.empty() && o != d) {
       ++votos[o][d];
       if (d.empty() || ultimo(o) != ultimo(d)) break;
@@ -138,19 +141,13 @@ std::map<std::string, std::string> carpetas_renombradas(const std::vector<renomb
       d = padre(d);
     }
   }
-  std::map<std::string, std::string> out;
+  std::map<std::string, std::vector<std::string>> out;
   for (const auto& [o, destinos] : votos) {
     unsigned mejor = 0;
-    const std::string* elegido = nullptr;
-    for (const auto& [d, n] : destinos) {
-      if (n > mejor) {
-        mejor = n;
-        elegido = &d;
-      } else if (n == mejor) {
-        elegido = nullptr;
-      }
-    }
-    if (elegido) out.emplace(o, *elegido);
+    for (const auto& [d, n] : destinos) mejor = std::max(mejor, n);
+    auto& elegidos = out[o];
+    for (const auto& [d, n] : destinos)
+      if (n == mejor) elegidos.push_back(d);
   }
   return out;
 }
@@ -184,15 +181,22 @@ error::Resultado<PlanRenombres> seguir_renombres(corla_object::ObjetoStore& stor
     for (auto& c : *d)
       (c.tipo == diff_arbol::TipoCambio::Agregado ? agregadas[k] : tocadas[k]).insert(std::move(c.ruta));
   }
-  // Renames by side; a rename matters only where the other side touched its source, so
-  // only those are looked for by similarity.
+  // Renames by side; a rename matters only where the other side touched its source, or
+  // added a file beside it (the rename then tells where that folder went), so only those
+  // are looked for by similarity.
+  std::set<std::string> carpetas_con_altas[3];
+  for (int k = 1; k <= 2; ++k)
+    for (const std::string& a : agregadas[k]) carpetas_con_altas[k].insert(padre(a));
   std::vector<renombres::Renombre> rs[3];
   std::map<std::string, std::string> destino[3];
   for (int k = 1; k <= 2; ++k) {
     if (agregadas[k].empty() || tocadas[k].empty()) continue;
     const auto& otro = tocadas[3 - k];
-    auto r = renombres::detectar(store, base, arboles[k],
-                                 [&](std::string_view ruta) { return otro.contains(std::string(ruta)); });
+    const auto& con_altas = carpetas_con_altas[3 - k];
+    auto r = renombres::detectar(store, base, arboles[k], [&](std::string_view ruta) {
+      return otro.contains(std::string(ruta)) ||
+             (ruta.find('/') != std::string_view::npos && con_altas.contains(padre(ruta)));
+    });
     if (!r) return std::unexpected(del_merge(std::move(r.error())));
     rs[k] = std::move(*r);
     for (const auto& x : rs[k]) destino[k].emplace(x.origen, x.destino);
@@ -273,11 +277,22 @@ error::Resultado<PlanRenombres> seguir_renombres(corla_object::ObjetoStore& stor
 
   // Files one side added in a folder the other side renamed away go with the folder,
   // unless the adding side moved that folder too: it then put the file there knowingly.
+  // A folder is renamed only when its files went to a folder the renaming side made: one
+  // emptied into the root or into a folder that was already there was cleared out, not
+  // renamed, and what the other side adds in it stays. Files gone equally to a new
+  // folder and elsewhere leave no telling where an addition belongs: a conflict there.
   for (int x = 1; x <= 2; ++x) {
     const int y = 3 - x;
     const auto carpetas = carpetas_renombradas(rs[x]);
     if (carpetas.empty()) continue;
     const auto propias = carpetas_renombradas(rs[y]);
+    // Whether the renaming side made the folder `d` (or took it over from one it moved away).
+    auto hecha = [&](const std::string& d) -> error::Resultado<bool> {
+      if (d.empty()) return false;
+      auto l = lugar_en(0, d);
+      if (!l) return std::unexpected(std::move(l.error()));
+      return !(l->entrada && l->entrada->modo == ModoEntrada::Directorio) || carpetas.contains(d);
+    };
     for (const std::string& agregada : agregadas[y]) {
       if (destinos_tomados.contains(agregada) || p.forzados.contains(agregada)) continue;
       // The deepest renamed folder above it.
@@ -289,8 +304,22 @@ error::Resultado<PlanRenombres> seguir_renombres(corla_object::ObjetoStore& stor
       auto lx = lugar_en(x, c);
       if (!lx) return std::unexpected(std::move(lx.error()));
       if (lx->entrada) continue;  // the folder is still there on that side
-      std::string nuevo = it->second.empty() ? agregada.substr(c.size() + 1)
-                                             : it->second + agregada.substr(c.size());
+      const std::string* hacia = nullptr;
+      for (const std::string& d : it->second) {
+        auto h = hecha(d);
+        if (!h) return std::unexpected(std::move(h.error()));
+        if (*h) hacia = &d;
+      }
+      if (!hacia) continue;  // cleared out, not renamed
+      if (it->second.size() > 1) {
+        auto ly = lugar_en(y, agregada);
+        if (!ly) return std::unexpected(std::move(ly.error()));
+        Forzado f{std::nullopt, std::nullopt, std::nullopt};
+        (y == 1 ? f.izquierda : f.derecha) = termino(ly->entrada);
+        forzar(agregada, f);
+        continue;
+      }
+      const std::string nuevo = *hacia + agregada.substr(c.size());
       // Free in the base and on its own side; the renaming side may have put a file
       // there too, and the rules then merge the two added files (equal: one file).
       bool libre = !destinos_tomados.contains(nuevo);

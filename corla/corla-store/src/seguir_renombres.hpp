@@ -3,9 +3,12 @@
 // file one side renamed is brought to its new path in the base and on the other side,
 // so the entry-by-entry merge meets its three versions under one name; a file added by
 // one side in a folder the other side renamed moves with the folder (unless the adding
-// side moved that folder too). What no rule of the merge would call a conflict but is
-// one (renamed on one side and deleted on the other, renamed to two names) is listed as
-// a forced conflict.
+// side moved that folder too). A folder counts as renamed only when its files went to a
+// folder the renaming side made; one emptied into the root or into a folder already
+// there keeps what the other side adds in it. What no rule of the merge would call a
+// conflict but is one (renamed on one side and deleted on the other, renamed to two
+// names, an addition in a folder whose files went equally to a new folder and elsewhere)
+// is listed as a forced conflict.
 // Threads: the caller's; new trees are written into the store.
 
 #include <map>
