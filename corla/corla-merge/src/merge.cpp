@@ -1397,6 +1397,57 @@ class Fusion {
     return std::pair{m->substr(0, p), m->substr(p + altas.size())};
   }
 
+  // Base child `b`, kept in place by both sides, where one side (S, the left when `s_izq`)
+  // added S[j0, k) right before its copy S[k], right after its unchanged copies of the base
+  // children [a, b), and the other side (O) took those children out and changed the spacing
+  // before its copy of `b`, which now follows the child before them directly: what O wrote
+  // there stands in the place of the children it took out, before S's additions, or above
+  // `b`, after them. The lines of the place (from the child before `a` to `b`) decide:
+  // merged cleanly, holding the additions whole, once, and none of the children taken out,
+  // the spacing before the first addition and before `b` in that merge; where they do not,
+  // nothing decides (an empty inner value). Nothing when the case does not arise.
+  std::optional<std::optional<std::pair<std::string, std::string>>> espaciado_en_borrado(
+      std::size_t b, Lista B, Lista S, Lista O, const Mapa& m_s, const Mapa& m_o, const std::vector<bool>& mov_s,
+      const std::vector<bool>& mov_o, std::size_t j0, std::size_t k, bool s_izq) {
+    if (!con_bytes_ || b == 0 || j0 >= k || k >= S.size() || !m_o[b] || !m_s[b] || *m_s[b] != k) return std::nullopt;
+    std::size_t a = b;
+    while (a > 0 && !m_o[a - 1] && !mov_o[a - 1]) --a;
+    if (a == b || j0 < b - a) return std::nullopt;
+    // O's copy of `b` follows its copy of the child before them, or opens its list.
+    if (a == 0 ? *m_o[b] != 0 : (!m_o[a - 1] || mov_o[a - 1] || *m_o[a - 1] + 1 != *m_o[b])) return std::nullopt;
+    const auto pb = piezas(B[b]), po = piezas(O[*m_o[b]]), pk = piezas(S[k]), p0 = piezas(S[j0]);
+    if (!pb || !po || !pk || !p0 || po->trivia == pb->trivia) return std::nullopt;
+    std::string base_lugar, lugar;
+    for (std::size_t c = a; c < b; ++c) {
+      const std::size_t j = j0 - (b - c);
+      if (!m_s[c] || mov_s[c] || *m_s[c] != j || !mismos_bytes(B[c], S[j])) return std::nullopt;
+      const auto pc = piezas(B[c]);
+      if (!pc) return std::nullopt;
+      base_lugar.append(pc->trivia);
+      base_lugar.append(pc->interior);
+    }
+    base_lugar.append(pb->trivia);
+    lugar = base_lugar.substr(0, base_lugar.size() - pb->trivia.size());
+    const std::size_t inicio_altas = lugar.size() + p0->trivia.size();
+    for (std::size_t j = j0; j < k; ++j) {
+      const auto pj = piezas(S[j]);
+      if (!pj) return std::nullopt;
+      lugar.append(pj->trivia);
+      lugar.append(pj->interior);
+    }
+    const std::string altas = lugar.substr(inicio_altas);
+    lugar.append(pk->trivia);
+    using Partes = std::optional<std::pair<std::string, std::string>>;
+    const auto m = fusionar_lineas(base_lugar, s_izq ? std::string_view(lugar) : po->trivia,
+                                   s_izq ? po->trivia : std::string_view(lugar));
+    if (!m) return Partes{};
+    const std::size_t p = m->find(altas);
+    if (p == std::string::npos || m->find(altas, p + 1) != std::string::npos) return Partes{};
+    for (std::size_t c = a; c < b; ++c)
+      if (m->find(piezas(B[c])->interior) != std::string::npos) return Partes{};
+    return Partes{std::pair{m->substr(0, p), m->substr(p + altas.size())}};
+  }
+
   // A conflict over the comments before a node both sides kept, at merged position `pos`,
   // right after the children S[j0, j1] one side (the left when `s_izq`) added or moved there,
   // placed from merged position `desde`: they lie inside that side's text of the disputed
@@ -1777,7 +1828,7 @@ class Fusion {
         forzar_conflicto_ = true;
         if (desalineados_) desalineados_->emplace_back(bi, lado);
       }
-      forzar_con_trivia_ = comentario_en_otro(bi, B, I, D, mapa_i, mapa_d);
+      forzar_con_trivia_ = forzar_con_trivia_ || comentario_en_otro(bi, B, I, D, mapa_i, mapa_d);
       hijos.push_back(fusionar_en(bi, hijos.size(), B[bi], I[*mapa_i[bi]], D[*mapa_d[bi]]));
       forzar_conflicto_ = false;
       forzar_con_trivia_ = false;
@@ -2793,9 +2844,19 @@ class Fusion {
                          *(previas.lado == 1 ? mapa_i : mapa_d)[b] == previas.j1 + 1 &&
                          !(espaciado_en && espaciado_en->first == b);
       if (junto && previas.solo_altas) {
-        Lista S = previas.lado == 1 ? I : D;
-        const SemanticNode& otro = previas.lado == 1 ? D[*mapa_d[b]] : I[*mapa_i[b]];
-        if (auto partes = espaciado_partido(B[b], otro, S, previas.j0, previas.j1 + 1, previas.lado == 1)) {
+        const bool s_izq = previas.lado == 1;
+        Lista S = s_izq ? I : D;
+        const SemanticNode& otro = s_izq ? D[*mapa_d[b]] : I[*mapa_i[b]];
+        if (auto en_borrado = espaciado_en_borrado(b, B, S, s_izq ? D : I, s_izq ? mapa_i : mapa_d,
+                                                   s_izq ? mapa_d : mapa_i, s_izq ? movido_i : movido_d,
+                                                   s_izq ? movido_d : movido_i, previas.j0, previas.j1 + 1, s_izq)) {
+          if (*en_borrado) {
+            hijos[previas.desde] = con_trivia(S[previas.j0], (*en_borrado)->first);
+            trivia_impuesta_ = std::move((*en_borrado)->second);
+          } else {
+            forzar_con_trivia_ = true;
+          }
+        } else if (auto partes = espaciado_partido(B[b], otro, S, previas.j0, previas.j1 + 1, s_izq)) {
           hijos[previas.desde] = con_trivia(S[previas.j0], partes->first);
           trivia_impuesta_ = std::move(partes->second);
         }
@@ -2805,6 +2866,7 @@ class Fusion {
       if (!trivia_impuesta_) trivia_impuesta_ = espaciado_tras_borrado(b, B, I, D, mapa_i, mapa_d);
       if (!movido_i[b] && !movido_d[b]) decidir(b, B, I, D, mapa_i, mapa_d, hijos);
       trivia_impuesta_.reset();
+      forzar_con_trivia_ = false;
       if (espaciado_en && espaciado_en->first == b && hijos.size() == antes + 1)
         hijos.back() = con_trivia(hijos.back(), espaciado_en->second);
       // A child the side moved there is not covered: the other side holds its copy at its

@@ -670,6 +670,34 @@ TEST(Bytes, ACommentEditedAboveWhereTheOtherSideAddedStaysAboveTheAddition) {
   for (const auto& c : casos) comprobar(c);
 }
 
+TEST(Bytes, ACommentLeftInADeletedStatementsPlaceStaysBeforeTheOtherSidesAdditionsThere) {
+  // One side deleted a statement and left a comment in its place, above the next one; the
+  // other kept the statement and added statements after it, right before that next one.
+  // The comment stands where the deleted statement was, before the additions, as the lines
+  // of the place say; where they do not merge, the place is a conflict, not a guess.
+  const CasoBytes casos[] = {
+      {"JavaScript, the next call rewritten by the adding side", Dialect::JavaScript,
+       "function f() {}\n\ntest('a', () => {\n  x();\n});\n\ntest('b', () => {\n  y();\n});\n\ntest('c', () => {});\n",
+       "function f() {}\n\n// note\n\ntest('b', () => {\n  y();\n});\n\ntest('c', () => {});\n",
+       "function f() {}\n\ntest('a', () => {\n  x();\n});\n\nconst t = test;\n\nt('b', () => {\n  y();\n});\n\n"
+       "test('c', () => {});\n",
+       "function f() {}\n\n// note\n\nconst t = test;\n\nt('b', () => {\n  y();\n});\n\ntest('c', () => {});\n"},
+      {"JavaScript, the addition right under the kept statement", Dialect::JavaScript,
+       "function f() {}\n\ntest('a', () => {\n  x();\n});\n\ntest('b', () => {\n  y();\n});\n\ntest('c', () => {});\n",
+       "function f() {}\n\n// note\n\ntest('b', () => {\n  y();\n});\n\ntest('c', () => {});\n",
+       "function f() {}\n\ntest('a', () => {\n  x();\n});\nconst t = test;\n\nt('b', () => {\n  y();\n});\n\n"
+       "test('c', () => {});\n",
+       ""},
+      {"Python", Dialect::Python, "a()\n\nx = 1\n\ny = 2\nz()\n", "a()\n\n# note\n\ny = 2\nz()\n",
+       "a()\n\nx = 1\n\np = 0\n\ny = 2\nz()\n", "a()\n\n# note\n\np = 0\n\ny = 2\nz()\n"},
+      {"two additions in a C body", Dialect::C, "void f(void) {\n  a();\n\n  x = 1;\n\n  y = 2;\n}\n",
+       "void f(void) {\n  a();\n\n  /* note */\n\n  y = 2;\n}\n",
+       "void f(void) {\n  a();\n\n  x = 1;\n\n  int p = 0;\n  int q = 1;\n\n  y = 2;\n}\n",
+       "void f(void) {\n  a();\n\n  /* note */\n\n  int p = 0;\n  int q = 1;\n\n  y = 2;\n}\n"},
+  };
+  for (const auto& c : casos) comprobar(c);
+}
+
 }  // namespace
 
 namespace {

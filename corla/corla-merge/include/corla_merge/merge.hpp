@@ -52,6 +52,12 @@
 // take the spacing before and after them in that merge; else the conflict covers them
 // when they are all additions (a moved child stays outside: the other side's section
 // could not show it, and its copy at its old place is gone from the merged text).
+// Where one side took children out right before a child both kept and changed the comments
+// and spacing before that child, and the other kept them as they were and added children
+// right after them, before that child, what the first wrote stands in the place of what
+// it took out or above the child: the lines of the place (from the child before those
+// taken out to this one) decide when they merge cleanly with the additions whole, once,
+// and none of the children taken out; else the place is a conflict holding the comments.
 // Comments above a child one side moved away from under them (it carries none to its new
 // place, and the child now following there has none of its own in the base and on the
 // other side) stay at that place: the other side's edit of them, kept apart from the
