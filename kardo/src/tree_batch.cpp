@@ -237,6 +237,25 @@ void refresh_hint(const Tree& tree, std::uint64_t* hint, PageId pid, Guard& guar
   }
 }
 
+// Index node `index` (read under this same guard) as it stands now, when a writer may
+// pass it on the way to `key`; null when it is gone, changed its range, is merging or is
+// due to split: the descent does those. A page that still holds the version read is taken
+// as it is, without walking the page table again (the guard keeps that version's memory).
+Result<const node::Node*> index_for(const Tree& tree, std::optional<View>& index, Bytes key, Guard& guard) {
+  if (index->page().entry.load() != index->page().read) {
+    auto up = tree.view_for_pid(index->pid, guard);
+    if (!up) return std::unexpected(std::move(up.error()));
+    if (!*up) return nullptr;
+    index = std::move(**up);
+  }
+  const node::Node& n = **index;
+  if (!n.data.is_index() || n.merging || n.merging_child || n.data.len() > kIndexSplit ||
+      fastcmp(key, n.lo.bytes()) < 0 || (!n.hi.empty() && fastcmp(key, n.hi.bytes()) >= 0)) {
+    return nullptr;
+  }
+  return &n;
+}
+
 // The leaf for `key` found from `parent` (a page read under this same guard: the parent
 // of an earlier descent, or the page that held it read again by id), or none when a full
 // descent is needed: the parent is gone, changed its range, is merging or is due to split, or the
@@ -245,20 +264,10 @@ void refresh_hint(const Tree& tree, std::uint64_t* hint, PageId pid, Guard& guar
 // (the caller drops it when none is returned).
 Result<std::optional<View>> leaf_near(const Tree& tree, std::optional<View>& parent, Bytes key,
                                       Guard& guard, std::uint64_t*& hint) {
-  // A parent whose page still holds the version read is taken as it is, without walking
-  // the page table again (the guard keeps that version's memory).
-  if (parent->page().entry.load() != parent->page().read) {
-    auto up = tree.view_for_pid(parent->pid, guard);
-    if (!up) return std::unexpected(std::move(up.error()));
-    if (!*up) return std::optional<View>();
-    parent = std::move(**up);
-  }
-  const node::Node& p = **parent;
-  if (!p.data.is_index() || p.merging || p.merging_child || p.data.len() > kIndexSplit ||
-      fastcmp(key, p.lo.bytes()) < 0 || (!p.hi.empty() && fastcmp(key, p.hi.bytes()) >= 0)) {
-    return std::optional<View>();
-  }
-  const node::Node::ChildStep step = p.index_child(key);
+  auto p = index_for(tree, parent, key, guard);
+  if (!p) return std::unexpected(std::move(p.error()));
+  if (*p == nullptr) return std::optional<View>();
+  const node::Node::ChildStep step = (*p)->index_child(key);
   hint = step.hint;
   if (hint != nullptr) prefetch_hinted(hint);
   auto down = tree.view_for_pid(step.child, guard);
@@ -281,18 +290,10 @@ Result<std::optional<View>> leaf_near(const Tree& tree, std::optional<View>& par
 // descent does those). Nothing is checked of the child: leaf_near does that.
 Result<std::optional<View>> parent_near(const Tree& tree, std::optional<View>& grandparent, Bytes key,
                                         Guard& guard) {
-  if (grandparent->page().entry.load() != grandparent->page().read) {
-    auto up = tree.view_for_pid(grandparent->pid, guard);
-    if (!up) return std::unexpected(std::move(up.error()));
-    if (!*up) return std::optional<View>();
-    grandparent = std::move(**up);
-  }
-  const node::Node& g = **grandparent;
-  if (!g.data.is_index() || g.merging || g.merging_child || g.data.len() > kIndexSplit ||
-      fastcmp(key, g.lo.bytes()) < 0 || (!g.hi.empty() && fastcmp(key, g.hi.bytes()) >= 0)) {
-    return std::optional<View>();
-  }
-  return tree.view_for_pid(g.index_child(key).child, guard);
+  auto g = index_for(tree, grandparent, key, guard);
+  if (!g) return std::unexpected(std::move(g.error()));
+  if (*g == nullptr) return std::optional<View>();
+  return tree.view_for_pid((*g)->index_child(key).child, guard);
 }
 
 // The most a write can add to leaf `n`'s bytes as the leaf counts them (leaf_bytes, and
