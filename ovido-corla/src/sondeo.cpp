@@ -78,9 +78,10 @@ std::pair<Sondeo, std::optional<std::expected<Lectura, std::string>>> sondear_y_
 
 std::expected<Lectura, std::string> eventos(const std::filesystem::path& dir_corla, std::uint64_t limite,
                                             const corla_store::repo::Espera& espera) {
-  // Opening creates a missing database; a reading must never leave one behind.
+  // A reading must never leave a database behind: the opening refuses a folder without
+  // one, and says so in the same words as for a missing folder.
   std::error_code ec;
-  if (!std::filesystem::is_directory(dir_corla / "repo", ec))
+  if (!std::filesystem::is_directory(dir_corla / "repo", ec) || !std::filesystem::exists(dir_corla / "repo" / "db", ec))
     return std::unexpected(
         corla_vista::error::VistaError::no_existe("no hay base de datos en " + (dir_corla / "repo").string()).texto());
   auto guardada = comun::leer_guardada(ruta_cache(dir_corla));
