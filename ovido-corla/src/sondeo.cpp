@@ -78,9 +78,12 @@ std::pair<Sondeo, std::optional<std::expected<Lectura, std::string>>> sondear_y_
 
 std::expected<Lectura, std::string> eventos(const std::filesystem::path& dir_corla, std::uint64_t limite,
                                             const corla_store::repo::Espera& espera) {
-  // Opening creates a missing database; a reading must never leave one behind.
-  std::error_code ec;
-  if (!std::filesystem::is_directory(dir_corla / "repo", ec))
+  // A reading must never leave a database behind: a folder without one is refused in the
+  // same words as a missing folder. A "db" that cannot be looked at is left to the opening,
+  // which says why.
+  std::error_code ec, ec_db;
+  const bool sin_db = !std::filesystem::exists(dir_corla / "repo" / "db", ec_db) && !ec_db;
+  if (!std::filesystem::is_directory(dir_corla / "repo", ec) || sin_db)
     return std::unexpected(
         corla_vista::error::VistaError::no_existe("no hay base de datos en " + (dir_corla / "repo").string()).texto());
   auto guardada = comun::leer_guardada(ruta_cache(dir_corla));

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <future>
+#include <iterator>
+#include <map>
 #include <stop_token>
 #include <thread>
 
@@ -168,6 +170,47 @@ TEST_F(Apertura, UnArchivoEnormeSeRechazaSinLeerlo) {
   ASSERT_TRUE(l) << l.error();
   EXPECT_FALSE(l->second.de_cache);
   EXPECT_LT(fs::file_size(fichero), 1u << 20);
+}
+
+}  // namespace
+
+namespace {
+
+// Every entry below `dir` with its bytes (folders with none).
+std::map<std::string, std::string> contenido(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    std::string bytes;
+    if (e.is_regular_file()) {
+      std::ifstream f(e.path(), std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    out[fs::relative(e.path(), dir).string()] = bytes;
+  }
+  return out;
+}
+
+// A ".corla/repo" whose database file is gone (a partial copy, a cleanup): the look calls
+// it unusable and the reading says there is no database, in the words used for a missing
+// "repo"; neither creates one, and the folder stays byte for byte as it was.
+TEST_F(Apertura, SinBaseNoSeCreaNiSeLee) {
+  historia();
+  repo.reset();
+  auto primera = ovido_corla::eventos(corla, 0);  // so that the reading cache's file is there too
+  ASSERT_TRUE(primera) << primera.error();
+  fs::remove(corla / "repo" / "db");
+  const auto antes = contenido(corla);
+  auto s = ovido_corla::sondear(trabajo);
+  EXPECT_EQ(s.estado, ovido_corla::Sondeo::Estado::Inservible);
+  EXPECT_EQ(s.motivo, "store: io: no hay base de datos en " + (corla / "repo").string());
+  EXPECT_FALSE(ovido_corla::hay_repo(trabajo));
+  auto [s2, l] = ovido_corla::sondear_y_leer(trabajo, 0);
+  EXPECT_EQ(s2.estado, ovido_corla::Sondeo::Estado::Inservible);
+  EXPECT_FALSE(l.has_value());
+  auto e = ovido_corla::eventos(corla, 0);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error(), "io: no hay base de datos en " + (corla / "repo").string());
+  EXPECT_EQ(contenido(corla), antes);
 }
 
 }  // namespace

@@ -55,6 +55,8 @@ std::string motivo_breve(std::string_view m) {
   if (contiene(m, "may have been created using a kardo version earlier") ||
       contiene(m, "failed to parse persisted config"))
     return "su archivo de configuración está dañado";
+  // A folder without its database (a partial copy, a cleanup): the reading created none.
+  if (contiene(m, "no hay base de datos en ")) return "no tiene base de datos";
   if (contiene(m, "corrupted data") || contiene(m, "Corruption") || contiene(m, "corrupt"))
     return "sus datos están dañados";
   if (contiene(m, "could not acquire lock") || contiene(m, "Resource temporarily unavailable") ||

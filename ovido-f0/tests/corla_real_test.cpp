@@ -8,6 +8,9 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -239,6 +242,68 @@ TEST_F(CorlaReal, RepoDanadoSeNombraComoDanado) {
     auto h = eventos_de(raiz, FUENTE_AUTOMATICA);
     ASSERT_FALSE(h) << h->detalle;
     EXPECT_EQ(h.error(), "no pude abrir el repo corla " + corla.string() + ": " + c.motivo);
+  }
+}
+
+// Every entry below `dir` with its kind, its link target and its bytes, to compare a
+// folder before and after byte for byte.
+std::map<std::string, std::string> contenido(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    std::string v;
+    if (e.is_symlink()) {
+      v = "enlace " + fs::read_symlink(e.path()).string();
+    } else if (e.is_regular_file()) {
+      std::ifstream f(e.path(), std::ios::binary);
+      v = "archivo " + std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    } else {
+      v = "carpeta";
+    }
+    out[fs::relative(e.path(), dir).string()] = std::move(v);
+  }
+  return out;
+}
+
+// A ".corla/repo" without its database (a partial copy, a cleanup) is named as such, by
+// the automatic choice and the forced one alike, and the viewer leaves the folder exactly
+// as it found it: no database is created there.
+TEST_F(CorlaReal, RepoSinBaseSeNombraYNoSeToca) {
+  crear(2);
+  const fs::path sano = t.ruta() / "sano";
+  fs::copy(corla, sano, fs::copy_options::recursive);
+  const fs::path repo = corla / "repo";
+  struct Caso {
+    const char* que;
+    std::function<void()> preparar;
+  } casos[] = {
+      {"sin db", [&] { fs::remove(repo / "db"); }},
+      {"repo vacío",
+       [&] {
+         fs::remove_all(repo);
+         fs::create_directory(repo);
+       }},
+      {"db enlace a nada",
+       [&] {
+         fs::remove(repo / "db");
+         fs::create_symlink("ausente/db", repo / "db");
+       }},
+  };
+  const std::string abrir = "no pude abrir el repo corla " + corla.string() + ": no tiene base de datos";
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.que);
+    fs::remove_all(corla);
+    fs::copy(sano, corla, fs::copy_options::recursive);
+    c.preparar();
+    const auto antes = contenido(corla);
+    EXPECT_EQ(corla_por_defecto().hay_repo(raiz).estado, Estado::Inservible);
+    auto h = eventos_de(raiz, FUENTE_AUTOMATICA);
+    ASSERT_FALSE(h) << h->detalle;
+    EXPECT_EQ(h.error(), abrir);
+    auto forzada = eventos_de(raiz, FUENTE_REPO);
+    ASSERT_FALSE(forzada) << forzada->detalle;
+    EXPECT_EQ(forzada.error(), "no hay repo corla con versiones desde " + raiz.string() +
+                                   " (creálo con `corla init` y versioná) — " + abrir);
+    EXPECT_EQ(contenido(corla), antes);
   }
 }
 

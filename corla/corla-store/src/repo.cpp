@@ -119,7 +119,7 @@ kardo::Result<kardo::db::Db> abrir_esperando(const kardo::config::Config& conf, 
 
 // Whether this process may not write the database folder `dir` (a project it may read but
 // not change, a read-only mount): the folder itself, or a file the engine opens for
-// writing. A missing folder is not: the opening creates it.
+// writing. Asked only of a folder that holds its database.
 bool sin_escritura(const std::filesystem::path& dir) {
   auto negada = [](const std::filesystem::path& p) {
     // As the opening would be judged: by the effective ids.
@@ -142,6 +142,16 @@ bool sin_espacio(const kardo::result::Error& e) {
 std::unexpected<StoreError> io_de(int e, const std::filesystem::path& ruta) {
   const auto base = kardo::io::IoError::from_errno(e);
   return std::unexpected(StoreError::io(kardo::io::IoError::custom(base.kind(), base.display() + ": " + ruta.string())));
+}
+
+// Whether `dir` holds its database's log file "db" (a link to one counts): none, or none
+// that the path reaches (the folder itself missing, a link leading nowhere), is NotFound
+// naming the folder. Other failures to look are left to the opening, which reports them.
+error::Resultado<void> con_base(const std::filesystem::path& dir) {
+  struct stat st{};
+  if (::stat((dir / "db").c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return {};
+  return std::unexpected(
+      StoreError::io(kardo::io::IoError::custom(kardo::io::ErrorKind::NotFound, "no hay base de datos en " + dir.string())));
 }
 
 // A private copy of a database folder, removed with the handle that reads it.
@@ -231,6 +241,8 @@ error::Resultado<PersistentRepo> PersistentRepo::open(const std::filesystem::pat
 }
 
 error::Resultado<PersistentRepo> PersistentRepo::open_lectura(const std::filesystem::path& dir, const Espera& espera) {
+  // The engine creates whatever is missing; a reading must leave the folder as it found it.
+  if (auto r = con_base(dir); !r) return std::unexpected(std::move(r.error()));
   std::shared_ptr<CopiaPrivada> copia;
   if (sin_escritura(dir)) {
     auto c = copia_para_leer(dir, espera);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -367,6 +368,49 @@ struct ComoOtroUsuario {
     EXPECT_EQ(::setresgid(static_cast<gid_t>(-1), 0, static_cast<gid_t>(-1)), 0);
   }
 };
+
+// A reading never creates a database: a folder without its log file (a partial copy, a
+// user's cleanup) is refused as having none, and left byte for byte as it was (a missing
+// folder stays missing). Opening for writing still creates one.
+TEST(RepoSinBase, LaLecturaNoCreaNada) {
+  struct Caso {
+    const char* que;
+    std::function<void(const fs::path& dir)> preparar;
+  } casos[] = {
+      {"sin db", [](const fs::path& dir) { fs::remove(dir / "db"); }},
+      {"carpeta vacía",
+       [](const fs::path& dir) {
+         fs::remove_all(dir);
+         fs::create_directory(dir);
+       }},
+      {"db enlace a nada",
+       [](const fs::path& dir) {
+         fs::remove(dir / "db");
+         fs::create_symlink("ausente/db", dir / "db");
+       }},
+      {"sin carpeta", [](const fs::path& dir) { fs::remove_all(dir); }},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.que);
+    prueba::DirTemporal d;
+    const fs::path corla = d.ruta() / ".corla";
+    const fs::path dir = corla / "repo";
+    {
+      auto r = PersistentRepo::open(dir);
+      ASSERT_TRUE(r) << r.error().debug();
+      ASSERT_TRUE(r->alpha_paths.record(hash_de(3), "src/a.rs", 1));
+      ASSERT_TRUE(r->flush());
+    }
+    c.preparar(dir);
+    const auto antes = contenido(corla);
+    auto r = PersistentRepo::open_lectura(dir);
+    ASSERT_FALSE(r) << "a database was opened";
+    ASSERT_EQ(r.error().tipo(), StoreError::Tipo::Io) << r.error().debug();
+    EXPECT_EQ(r.error().io_error().kind(), kardo::io::ErrorKind::NotFound);
+    EXPECT_EQ(r.error().texto(), "io: no hay base de datos en " + dir.string());
+    EXPECT_EQ(contenido(corla), antes);
+  }
+}
 
 // A repository in a folder the reader may not write (someone else's project) opens for
 // reading and shows what it holds; the folder stays byte for byte as it was, and the

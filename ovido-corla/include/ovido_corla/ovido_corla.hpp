@@ -74,7 +74,9 @@ struct Sondeo {
 };
 
 // The nearest ".corla" with a "repo" above `raiz`, opened (waiting for its lock as
-// `espera` says) and summarised; never fails.
+// `espera` says) and summarised; never fails. A "repo" without its database file is
+// Inservible with the reader's "… no hay base de datos en {dir}", and nothing is written
+// into it (no database is created).
 Sondeo sondear(const std::filesystem::path& raiz, const corla_store::repo::Espera& espera = {});
 // The ".corla" of a repository with at least one version above `raiz`; none otherwise.
 std::optional<std::filesystem::path> hay_repo(const std::filesystem::path& raiz);
@@ -84,8 +86,9 @@ std::optional<std::filesystem::path> hay_repo(const std::filesystem::path& raiz)
 using Lectura = std::pair<std::vector<ovido_core::evento::Evento>, Procedencia>;
 
 // The events of the newest `limite` versions (0 = all), oldest first, with `Evento::orden`
-// the index in the kept slice. Errors are display texts: the query layer's for opening
-// and for the tip, the store's own for the commit graph and the pet-name book, and "no
+// the index in the kept slice. Errors are display texts: "io: no hay base de datos en
+// {dir}/repo" when that folder or its database file is missing (nothing is created), the
+// query layer's for opening and for the tip, the store's own for the commit graph and the pet-name book, and "no
 // pude leer entero el repo corla {dir}: sus datos están dañados" when the object store
 // failed to read trees or files the walk needed (read as absent, their files would show
 // as dying); absent objects are no error.

@@ -71,9 +71,10 @@ std::expected<HistoriaLeida, std::string> eventos_de(const std::filesystem::path
                                                      const FuenteCorla& corla = corla_por_defecto());
 
 // Why a repository could not be opened, as a short line in the user's language, from the
-// reader's error text (`Sondeo::motivo`): damaged data, a damaged settings file, a format
-// version older or newer than the engine's (only when the file names one), a database held
-// open elsewhere; any other text is kept after "falla del motor: ".
+// reader's error text (`Sondeo::motivo`): a folder without its database ("no tiene base de
+// datos"), damaged data, a damaged settings file, a format version older or newer than the
+// engine's (only when the file names one), a database held open elsewhere; any other text
+// is kept after "falla del motor: ".
 std::string motivo_breve(std::string_view motivo);
 
 // The newest LIMITE_VERSIONES versions of the repository at `dir_corla` (a ".corla"

@@ -3,14 +3,22 @@
 // Sections: key map · event translation · ShellSdl · factory
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "pintra_entrada/sdl.hpp"
 #include "pintra_entrada/shell.hpp"
@@ -21,6 +29,24 @@ namespace {
 
 // One SDL shell per process: SDL's video state is global.
 std::atomic<bool> sdl_shell_vivo{false};
+
+// SDL turns SIGINT and SIGTERM into SDL_QUIT itself, but leaves SIGHUP (the terminal or
+// session gone) to its default action, which would end the program without its orderly
+// end. The shell's own handler writes a byte into this pipe; a thread of the shell reads
+// it and posts SDL_QUIT, which SDL_PushEvent allows from any thread (a signal handler may
+// not call it) and which ends a wait in progress.
+std::atomic<int> g_hup_fd{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only touch a lock-free atomic");
+constexpr char kHup = 'h';
+constexpr char kFin = 'f';
+
+// Leaves errno as it found it: the write below may set it under the interrupted thread.
+void al_recibir_hup(int) {
+  const int errno_previo = errno;
+  const int fd = g_hup_fd.load(std::memory_order_relaxed);
+  if (fd >= 0) (void)!::write(fd, &kHup, 1);
+  errno = errno_previo;
+}
 
 // ---- key map ---------------------------------------------------------------------------------
 
@@ -103,6 +129,7 @@ class ShellSdl final : public Shell {
  public:
   explicit ShellSdl(Uint32 wake_type) : wake_type_(wake_type) {}
   ~ShellSdl() override {
+    quitar_hup();
     for (auto& [id, w] : windows_) SDL_DestroyWindow(w);
     for (auto* c : cursors_) if (c) SDL_FreeCursor(c);
     SDL_Quit();
@@ -204,7 +231,62 @@ class ShellSdl final : public Shell {
     SDL_PushEvent(&e);
   }
 
+  // Takes SIGHUP unless the program or its parent set its handling (a HUP set to be
+  // ignored stays ignored); the error text when the pipe or the thread cannot be made.
+  std::expected<void, std::string> instalar_hup() {
+    struct sigaction actual{};
+    if (::sigaction(SIGHUP, nullptr, &actual) != 0 || actual.sa_handler != SIG_DFL) return {};
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return std::unexpected("pipe: " + std::string(std::strerror(errno)));
+    hup_leer_ = p[0];
+    hup_escribir_ = p[1];
+    // The thread takes no signal: they stay with the program's own threads.
+    sigset_t todas, antes;
+    sigfillset(&todas);
+    ::pthread_sigmask(SIG_SETMASK, &todas, &antes);
+    try {
+      hup_hilo_ = std::thread([fd = hup_leer_] {
+        for (;;) {
+          char c = 0;
+          const ssize_t n = ::read(fd, &c, 1);
+          if (n < 0 && errno == EINTR) continue;
+          if (n != 1 || c == kFin) return;
+          SDL_Event e{};
+          e.type = SDL_QUIT;
+          SDL_PushEvent(&e);
+        }
+      });
+    } catch (const std::system_error& e) {
+      ::pthread_sigmask(SIG_SETMASK, &antes, nullptr);
+      return std::unexpected("hilo de SIGHUP: " + std::string(e.what()));
+    }
+    ::pthread_sigmask(SIG_SETMASK, &antes, nullptr);
+    g_hup_fd = hup_escribir_;
+    struct sigaction sa{};
+    sa.sa_handler = al_recibir_hup;
+    sigemptyset(&sa.sa_mask);
+    hup_instalada_ = ::sigaction(SIGHUP, &sa, nullptr) == 0;
+    return {};
+  }
+
  private:
+  // The default action back first, so no handler writes into a closed pipe.
+  void quitar_hup() {
+    if (hup_instalada_) {
+      struct sigaction def{};
+      def.sa_handler = SIG_DFL;
+      sigemptyset(&def.sa_mask);
+      ::sigaction(SIGHUP, &def, nullptr);
+    }
+    g_hup_fd = -1;
+    if (hup_hilo_.joinable()) {
+      (void)!::write(hup_escribir_, &kFin, 1);
+      hup_hilo_.join();
+    }
+    if (hup_escribir_ >= 0) ::close(hup_escribir_);
+    if (hup_leer_ >= 0) ::close(hup_leer_);
+  }
+
   SDL_Window* find(WindowId id) const {
     auto it = windows_.find(id);
     return it == windows_.end() ? nullptr : it->second;
@@ -218,8 +300,8 @@ class ShellSdl final : public Shell {
     using W = WindowEvent;
     switch (ev.type) {
       case SDL_QUIT:
-        // SIGINT, SIGTERM or the session ending (closing the last window does not raise it:
-        // see the factory): the program is asked to end.
+        // SIGINT, SIGTERM, SIGHUP or the session ending (closing the last window does not
+        // raise it: see the factory): the program is asked to end.
         out.push_back(PlatformEvent{PlatformEvent::Quit{}});
         return;
       case SDL_WINDOWEVENT: {
@@ -307,6 +389,10 @@ class ShellSdl final : public Shell {
   std::deque<SDL_Event> held_;
   bool resumed_sent_ = false;
   Modifiers mods_;
+  int hup_leer_ = -1;
+  int hup_escribir_ = -1;
+  std::thread hup_hilo_;
+  bool hup_instalada_ = false;
 };
 
 }  // namespace
@@ -358,8 +444,9 @@ pintra_entrada_crear_shell_sdl() {
   SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
   SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-  // SDL_QUIT then comes only from SIGINT, SIGTERM and the session's end; a window's close is
-  // its own close request, which the runtime judges (a secondary window's close ends nothing).
+  // SDL_QUIT then comes only from SIGINT, SIGTERM, SIGHUP and the session's end; a window's
+  // close is its own close request, which the runtime judges (a secondary window's close
+  // ends nothing).
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   SinAutolanzarBus sin_bus;
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
@@ -375,5 +462,7 @@ pintra_entrada_crear_shell_sdl() {
     return std::unexpected(std::string("SDL_RegisterEvents falló"));
   }
   SDL_StartTextInput();
-  return std::unique_ptr<Shell>(new ShellSdl(wake));
+  auto shell = std::make_unique<ShellSdl>(wake);
+  if (auto h = shell->instalar_hup(); !h) return std::unexpected(std::move(h.error()));
+  return std::unique_ptr<Shell>(std::move(shell));
 }

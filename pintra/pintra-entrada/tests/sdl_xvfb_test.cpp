@@ -63,10 +63,10 @@ static bool hay_quit(const std::vector<pintra_entrada::PlatformEvent>& evs) {
   return false;
 }
 
-// SIGTERM and SIGINT ask the program to end: the untimed wait returns and the next pump
-// reports a Quit. Closing a window is its close request only, never a Quit.
+// SIGTERM, SIGINT and SIGHUP ask the program to end: the untimed wait returns and the next
+// pump reports a Quit. Closing a window is its close request only, never a Quit.
 TEST_F(XvfbPropio, SignalsBecomeQuitAndAWindowsCloseDoesNot) {
-  for (int sig : {SIGTERM, SIGINT}) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     auto s = pintra_entrada::crear_shell_sdl();
     ASSERT_TRUE(s.has_value()) << s.error();
     auto& shell = **s;
@@ -94,4 +94,34 @@ TEST_F(XvfbPropio, SignalsBecomeQuitAndAWindowsCloseDoesNot) {
     }
     EXPECT_TRUE(visto) << "signal " << sig;
   }
+  // The shell gone, the signals' default action is back.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction sa{};
+    ::sigaction(sig, nullptr, &sa);
+    EXPECT_EQ(sa.sa_handler, SIG_DFL) << "signal " << sig;
+  }
+}
+
+// A HUP the parent set to be ignored (nohup) stays ignored while the shell lives and after.
+TEST_F(XvfbPropio, AnIgnoredHupStaysIgnored) {
+  struct sigaction ign{}, antes{};
+  ign.sa_handler = SIG_IGN;
+  sigemptyset(&ign.sa_mask);
+  ASSERT_EQ(::sigaction(SIGHUP, &ign, &antes), 0);
+  {
+    auto s = pintra_entrada::crear_shell_sdl();
+    ASSERT_TRUE(s.has_value()) << s.error();
+    struct sigaction sa{};
+    ::sigaction(SIGHUP, nullptr, &sa);
+    EXPECT_EQ(sa.sa_handler, SIG_IGN);
+    ASSERT_EQ(::raise(SIGHUP), 0);
+    std::vector<pintra_entrada::PlatformEvent> evs;
+    (*s)->wait(std::chrono::milliseconds(50));
+    (*s)->pump(evs);
+    EXPECT_FALSE(hay_quit(evs));
+  }
+  struct sigaction sa{};
+  ::sigaction(SIGHUP, nullptr, &sa);
+  EXPECT_EQ(sa.sa_handler, SIG_IGN);
+  ::sigaction(SIGHUP, &antes, nullptr);
 }

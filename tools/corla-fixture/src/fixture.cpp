@@ -708,12 +708,13 @@ int cmd_gc(Ctx& c) {
 
 namespace {
 
-// The commands that only read the repository: they open it for reading, which a full disk
-// does not stop.
+// The commands that only read the repository (checkout writes its folder, not the
+// repository): they open it for reading, which a full disk does not stop and which never
+// creates a database where there is none.
 bool solo_lee(const std::string& cmd, const std::vector<std::string>& posicionales) {
   static const std::set<std::string> lecturas = {"log",     "oplog", "ls-tree", "cat",  "cat-object",
                                                  "status",  "diff",  "diff-commits", "history", "defs",
-                                                 "refs",    "thread", "releases"};
+                                                 "refs",    "thread", "releases", "checkout"};
   if (lecturas.contains(cmd)) return true;
   const bool lista = posicionales.size() == 1 && posicionales[0] == "list";
   return lista && (cmd == "issue" || cmd == "trust" || cmd == "petname");

@@ -421,6 +421,45 @@ TEST_F(Herramienta, ErroresDeUso) {
   EXPECT_FALSE(fs::exists(d.ruta() / "nada"));
 }
 
+// A repository folder without its database (a partial copy, a cleanup): every command
+// that only reads it, checkout included, says so and leaves the folder byte for byte as
+// it was; none creates a database there.
+TEST_F(Herramienta, LecturasSobreRepoSinBaseNoLaCrean) {
+  iniciar();
+  escribir(w / "a.rs", "fn a() {}\n");
+  auto c = con_clave({"commit", "-m", "uno", "--time", "1700000001"});
+  ASSERT_EQ(c.rc, 0) << c.err;
+  const std::string id = c.out.substr(std::string("commit ").size(), 12);
+  const fs::path base = repo / "repo";
+  sesion = corla_fixture::Sesion();  // closes the database the commit opened
+  fs::remove(base / "db");
+  const auto listado = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(repo))
+      out[fs::relative(e.path(), repo).string()] = e.is_regular_file() ? leer(e.path()) : std::string("carpeta");
+    return out;
+  };
+  const auto antes = listado();
+  const fs::path destino = d.ruta() / "copia";
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"log"},
+           {"oplog"},
+           {"ls-tree"},
+           {"status"},
+           {"history", "--path", "a.rs"},
+           {"refs", "--name", "a"},
+           {"releases"},
+           {"checkout", "--commit", id, "--into", destino.string()},
+       }) {
+    SCOPED_TRACE(args[0]);
+    auto r = en_repo(args);
+    EXPECT_EQ(r.rc, 3) << r.out;
+    EXPECT_EQ(r.err, "store: io: no hay base de datos en " + base.string() + "\n");
+    EXPECT_EQ(listado(), antes);
+  }
+  EXPECT_FALSE(fs::exists(destino));
+}
+
 // A working folder that is not there is named in the error.
 TEST_F(Herramienta, CommitEnTrabajoAusenteNombraLaRuta) {
   iniciar();

@@ -78,7 +78,9 @@ class PersistentRepo {
   static error::Resultado<PersistentRepo> open(const std::filesystem::path& dir, const Espera& espera = {});
   // The same with the engine's periodic flusher off, for a short reading: no background
   // thread to start and join, and the few writes it makes (caches) reach the log when the
-  // database closes, or at an explicit `flush`. A folder this process may not write (the
+  // database closes, or at an explicit `flush`. Nothing is created: a folder without its
+  // log file "db" (the folder missing, a partial copy, a link leading nowhere) is Io, kind
+  // NotFound, "no hay base de datos en {dir}", and is left untouched. A folder this process may not write (the
   // folder, or its "db" or "conf" file: a project one may read but not change, a
   // read-only mount) is never written: its files are copied, under a shared lock on "db"
   // (a writer holding the lock is waited for as `espera` says), into a private folder of

@@ -75,6 +75,10 @@
 // name exactly one commit (an empty or ambiguous prefix is refused). When the store fails
 // to read objects one of these tree commands needed (damaged data), the command fails
 // with "store: datos dañados: …" whatever it printed.
+// The commands that only read the repository (log, oplog, ls-tree, cat, cat-object, status,
+// diff, diff-commits, history, defs, refs, checkout, thread, releases and the list forms)
+// never create its database: a R/repo without its file "db" fails with "store: io: no hay
+// base de datos en R/repo" and is left as it was.
 //   status      [--repo R]                     (the repository summary)
 //   issue open -m TITLE | issue close|reopen PREFIX | issue list [--all]
 //   comment     --on PREFIX -m TEXT [--reply PREFIX]
