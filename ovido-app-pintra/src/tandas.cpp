@@ -54,23 +54,9 @@ std::pair<std::vector<Tarjeta>, std::uint64_t> tarjetas(const Modelo& m) {
     return false;
   };
 
-  // The newest batch of the whole project that touched the node (list order).
-  std::optional<std::string> ultima_id;
-  if (nodo != nullptr && p.indice && p.indice->unicos) {
-    std::optional<std::size_t> ultimo;
-    for (std::uint64_t orden : nodo->tandas()) {
-      if (auto i = p.indice->indice_de(orden); i && (!ultimo || *i > *ultimo)) ultimo = i;
-    }
-    if (ultimo) ultima_id = eventos[*ultimo].id;
-  } else if (nodo != nullptr) {
-    for (auto it = eventos.rbegin(); it != eventos.rend(); ++it) {
-      if (!quizas(*it)) continue;
-      if (textos::ultima_tanda_de(std::span(&*it, 1), static_cast<std::uint8_t>(nivel), clave)) {
-        ultima_id = it->id;
-        break;
-      }
-    }
-  }
+  // The batch the detail panel describes as the node's latest (its newest time), so that
+  // the highlighted card and the detail never name two batches.
+  const Evento* ultima = nodo != nullptr ? textos::tanda_de_ultima(eventos, *nodo, p.indice.get()) : nullptr;
 
   std::vector<std::tuple<std::uint64_t, std::uint64_t, std::size_t>> quedan;
   const auto tomar = [&](std::size_t i) {
@@ -118,7 +104,7 @@ std::pair<std::vector<Tarjeta>, std::uint64_t> tarjetas(const Modelo& m) {
     t.fecha = ovido_core::tiempo::fecha_de(e.ts);
     t.descripcion = textos::acotar(ovido_core::proyeccion::limpiar(e.descripcion));
     if (auto tipo = ovido_core::seleccion::tipo_de(t.descripcion)) t.tipo = std::string(*tipo);
-    t.ultima = ultima_id && *ultima_id == e.id;
+    t.ultima = ultima == &e;
     out.push_back(std::move(t));
   }
   return {std::move(out), fuera};

@@ -134,7 +134,18 @@ const Evento* ultima_tanda_de(std::span<const Evento> eventos, std::uint8_t nive
   return nullptr;
 }
 
-const Evento* tanda_de_ultima(std::span<const Evento> eventos, const ovido_core::grafo::Nodo& nodo) {
+const Evento* tanda_de_ultima(std::span<const Evento> eventos, const ovido_core::grafo::Nodo& nodo,
+                             const proyecto::IndiceEventos* indice) {
+  if (indice != nullptr && indice->unicos) {
+    // Unique ordinals: the node's list names exactly the batches that touched it.
+    std::optional<std::size_t> mejor;
+    for (std::uint64_t orden : nodo.tandas()) {
+      const auto i = indice->indice_de(orden);
+      if (!i || *i >= eventos.size() || eventos[*i].ts != nodo.ultima_ts) continue;
+      if (!mejor || *i > *mejor) mejor = i;
+    }
+    return mejor ? &eventos[*mejor] : nullptr;
+  }
   for (auto it = eventos.rbegin(); it != eventos.rend(); ++it) {
     if (it->ts != nodo.ultima_ts) continue;
     if (ultima_tanda_de(std::span(&*it, 1), static_cast<std::uint8_t>(nodo.nivel), nodo.clave)) return &*it;

@@ -2,6 +2,7 @@
 
 #include "apoyo.hpp"
 #include "ovido_app_pintra/tandas.hpp"
+#include "ovido_app_pintra/textos.hpp"
 
 namespace {
 using namespace ovido_app_pintra;
@@ -94,6 +95,66 @@ TEST(Tarjetas, ElIndiceDeOrdinalesDaLoMismoQueRecorrerTodo) {
     ASSERT_FALSE(rapido.tarjetas.empty()) << k;
     EXPECT_EQ(rapido.tarjetas, lento.tarjetas) << k;
     EXPECT_EQ(rapido.tarjetas_fuera, lento.tarjetas_fuera) << k;
+  }
+}
+}  // namespace
+
+namespace {
+using namespace ovido_app_pintra;
+using prueba_visor::aplicar;
+using prueba_visor::ev;
+using prueba_visor::Evento;
+
+// The highlighted card is the batch the detail panel describes: the focus's newest by
+// time, also when a later batch in the list carries an older time (authored before its
+// parent, merged after it), with the index of ordinals or without it.
+TEST(Tarjetas, LaResaltadaEsLaQueDescribeElDetalle) {
+  struct Caso {
+    const char* nombre;
+    std::vector<Evento> eventos;
+    Nivel nivel;
+    std::string clave;
+    std::string resaltada;
+  };
+  auto repetido = ev(1, {"a/b.rs"}, "tarde en la lista, hora vieja", 100);
+  repetido.orden = 0;
+  const std::vector<Caso> casos{
+      {"later batch with an older time",
+       {ev(0, {"a/b.rs"}, "la más nueva", 500), ev(1, {"c/d.rs"}, "otra", 50),
+        ev(2, {"a/b.rs"}, "tarde en la lista, hora vieja", 100)},
+       Nivel::Archivo, "a/b.rs", "la más nueva"},
+      {"symbol focus",
+       {ev(0, {"a/b.rs::f"}, "la más nueva", 500), ev(1, {"a/b.rs::f"}, "tarde en la lista, hora vieja", 100)},
+       Nivel::Simbolo, "a/b.rs::f", "la más nueva"},
+      {"domain focus, the older one touching a sibling file",
+       {ev(0, {"01_x/k/src/a.rs"}, "la más nueva", 900), ev(1, {"01_x/k/src/b.rs"}, "tarde en la lista, hora vieja", 300)},
+       Nivel::Dominio, "(raíz)/01_x", "la más nueva"},
+      {"equal newest times: the later in the list",
+       {ev(0, {"a/b.rs"}, "primera", 500), ev(1, {"a/b.rs"}, "segunda", 500), ev(2, {"a/b.rs"}, "vieja", 10)},
+       Nivel::Archivo, "a/b.rs", "segunda"},
+      {"repeated ordinals",
+       {ev(0, {"a/b.rs"}, "la más nueva", 500), repetido}, Nivel::Archivo, "a/b.rs", "la más nueva"},
+  };
+  for (const auto& c : casos) {
+    Modelo m = aplicar(Modelo::desde_eventos(c.eventos), {msg::Enfocar{c.nivel, c.clave}});
+    const auto* n = m.nodo_en_foco();
+    ASSERT_NE(n, nullptr) << c.nombre;
+    ASSERT_EQ(n->ultima, c.resaltada) << c.nombre << ": the detail's description";
+    Modelo sin_indice = m;
+    sin_indice.pm().indice.reset();
+    sin_indice.firma_tandas.reset();
+    sin_indice.refrescar_tandas();
+    for (const Modelo* x : {&m, &sin_indice}) {
+      const char* via = x == &m ? "index" : "walk";
+      std::vector<std::string> resaltadas;
+      for (const auto& t : x->tarjetas) {
+        if (t.ultima) resaltadas.push_back(t.descripcion);
+      }
+      EXPECT_EQ(resaltadas, std::vector<std::string>{c.resaltada}) << c.nombre << " (" << via << ")";
+      const auto* e = textos::tanda_de_ultima(*x->p().eventos, *n, x->p().indice.get());
+      ASSERT_NE(e, nullptr) << c.nombre << " (" << via << ")";
+      EXPECT_EQ(e->descripcion, c.resaltada) << c.nombre << " (" << via << ")";
+    }
   }
 }
 }  // namespace

@@ -31,7 +31,7 @@ struct Tarjeta {
   std::string fecha;        // AAAA-MM-DD, UTC
   std::string descripcion;  // cleaned description
   std::string tipo;         // conventional-commit type, or empty
-  bool ultima = false;      // the newest batch of the project that touched the focus
+  bool ultima = false;      // the focus's latest batch, as the detail names it (textos::tanda_de_ultima)
   bool operator==(const Tarjeta&) const = default;
 };
 }  // namespace tandas

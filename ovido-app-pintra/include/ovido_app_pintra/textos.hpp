@@ -38,9 +38,12 @@ const ovido_core::evento::Evento* ultima_tanda_de(std::span<const ovido_core::ev
 // that touched the node, the latest in the list among those at the node's newest time
 // (Nodo::ultima_ts), as ingestion chose it; null when none. It can differ from
 // ultima_tanda_de when a later batch carries an older time (a change authored before
-// its parent and merged after it).
+// its parent and merged after it). The detail panel names this batch and the batch cards
+// highlight it. With an index of unique ordinals built from `eventos`, only the node's own
+// batches are looked at; the answer is the same.
 const ovido_core::evento::Evento* tanda_de_ultima(std::span<const ovido_core::evento::Evento> eventos,
-                                                  const ovido_core::grafo::Nodo& nodo);
+                                                  const ovido_core::grafo::Nodo& nodo,
+                                                  const proyecto::IndiceEventos* indice = nullptr);
 // Every visible text of the window, in reading order.
 std::vector<std::string> textos_visibles(const Modelo& m);
 // "tanda" for exactly 1, else "tandas".

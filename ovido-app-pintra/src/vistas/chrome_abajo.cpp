@@ -120,7 +120,7 @@ Vista cuerpo_detalle(const Modelo& m, const Tema& t) {
     l.push_back(linea(textos::acotar(n->ultima), t.color(9), 12));
     // The id and author of the batch whose description is on the line above: the newest
     // by time, which is not the last in the list when a later batch carries an older time.
-    if (const auto* e = textos::tanda_de_ultima(*p.eventos, *n)) {
+    if (const auto* e = textos::tanda_de_ultima(*p.eventos, *n, p.indice.get())) {
       l.push_back(linea(textos::acotar(e->id), t.color(10), 11));
       l.push_back(linea(textos::acotar(e->autor), t.color(10), 11));
     }
