@@ -337,12 +337,13 @@ class Fusion {
     const bool il = !(el && pl->interior == pb->interior);
     const bool ir = !(er && pr->interior == pb->interior);
     auto trivia = impuesta ? impuesta : tres_vias(pb->trivia, pl->trivia, pr->trivia);
+    // A conflict the list around the node decided on is that list's, like one in a list.
     if (!trivia || forzado_con_trivia) {
-      SemanticNode n = conflicto_nodo(b, l, r);
+      SemanticNode n = conflicto_nodo(b, l, r, true);
       conflictos_.back().con_trivia = true;
       return n;
     }
-    if (forzado) return con_trivia(conflicto_nodo(b, l, r), *trivia);
+    if (forzado) return con_trivia(conflicto_nodo(b, l, r, true), *trivia);
     // New spacing before a node whose lines the other side changed may not fit them (a
     // re-indent of the first line only of what is now several): merged by lines whole.
     // Blank lines added or taken before the node with its own line's indent as it was
@@ -395,8 +396,16 @@ class Fusion {
                  (p.trivia.find('\n') != std::string_view::npos || pb->trivia.find('\n') != std::string_view::npos);
         };
         Faltan faltan;
+        const std::size_t opacos_antes = opacos_.size();
         SemanticNode n = hijos(b, l, r, b.kind == "source_file", reesp(*pl), reesp(*pr), &faltan);
         --profundidad_;
+        // A list's conflicts stay the list's: the text around them is no finer a merge.
+        if (es_contenedor(b.kind)) {
+          if (conflictos_.size() > antes) en_lista_ = conflictos_.size();
+        } else if (conflictos_.size() > antes && en_lista_ <= antes &&
+                   por_lineas_en_vez(b, l, r, *pb, *pl, *pr, *trivia, antes, opacos_antes, n)) {
+          return n;
+        }
         if (conflictos_.size() == antes && faltan.reintroducido) return con_trivia(conflicto_nodo(b, l, r), *trivia);
         faltan_ultimo_ = std::move(faltan);
         return con_trivia_y_cola(std::move(n), *trivia, *cola);
@@ -437,8 +446,11 @@ class Fusion {
     return conflicto_nodo(b, l, r);
   }
 
-  SemanticNode conflicto_nodo(const SemanticNode& b, const SemanticNode& l, const SemanticNode& r) {
+  // `de_lista`: the list around the node decided on the conflict.
+  SemanticNode conflicto_nodo(const SemanticNode& b, const SemanticNode& l, const SemanticNode& r,
+                              bool de_lista = false) {
     conflictos_.push_back(Conflicto{ruta_, {b}, {l}, {r}, rr_, 1, {}, {}});
+    if (de_lista || es_contenedor(b.kind)) en_lista_ = conflictos_.size();
     return l;
   }
 
@@ -449,6 +461,28 @@ class Fusion {
     std::string_view interior;  // the node's own range
     std::string_view cola;      // after its last child, within its range
   };
+
+  // An expression both sides changed whose merge by parts conflicted where no list had a
+  // say (a call turned into another around the same arguments: the parts no longer line
+  // up) merges by lines instead, as one without a list in it does: when they merge and
+  // bring back no name a side took out, `n` becomes that text, the conflicts and opaque
+  // nodes its parts added (past `conflictos_antes`, `opacos_antes`) are dropped, and the
+  // answer is true. Kept out of fusionar's frame, which every level of a deep tree holds.
+  [[gnu::noinline]] bool por_lineas_en_vez(const SemanticNode& b, const SemanticNode& l, const SemanticNode& r,
+                                           const Piezas& pb, const Piezas& pl, const Piezas& pr,
+                                           const std::string& trivia, std::size_t conflictos_antes,
+                                           std::size_t opacos_antes, SemanticNode& n) {
+    auto texto = fusionar_lineas(pb.interior, pl.interior, pr.interior);
+    if (!texto || reintroduce_nombre(b, l, r, *texto)) return false;
+    conflictos_.resize(conflictos_antes);
+    opacos_.resize(opacos_antes);
+    opacos_.push_back(rr_);
+    SemanticNode forma;
+    forma.kind = l.kind;
+    forma.field = l.field;
+    n = texto_fijo(forma, trivia, *texto);
+    return true;
+  }
 
   std::array<std::string_view, 4> todas() const { return {fuentes_[0], fuentes_[1], fuentes_[2], extra_}; }
 
@@ -3008,6 +3042,9 @@ class Fusion {
   std::array<std::optional<std::unordered_map<std::string_view, std::size_t>>, 3> cuenta_lineas_;
   std::string extra_;
   std::vector<std::vector<std::size_t>> opacos_;
+  // How many of conflictos_ had been made within some list of statements or items when
+  // the last such list's merge ended.
+  std::size_t en_lista_ = 0;
   // The names taken out of the node just merged by its children (set by fusionar, taken
   // by the parent's child merge into the list it points to).
   std::optional<Faltan> faltan_ultimo_;

@@ -1290,3 +1290,41 @@ TEST(Bytes, AReIndentOfStatementsTheOtherSideNestedDeeperIsNotDropped) {
   };
   for (const auto& c : casos) comprobar(c);
 }
+
+TEST(Bytes, ACallBothSidesRewroteOnDifferentLinesMergesByItsLines) {
+  // One side turns the callee into another, the other the call's tail, on lines apart: the
+  // trees no longer line up part for part, yet the lines merge as they would in a call
+  // with no block in it. Where the lines meet, or a block inside is a conflict of its own,
+  // it stays a conflict.
+  const CasoBytes casos[] = {
+      {"a callee rewritten, the chained call after its block rewritten", Dialect::JavaScript,
+       "test('a', () => {\n  expect(() => {\n    program.arguments('<x...> [y]');\n"
+       "  }).toThrow(\"only the last\");\n});\n",
+       "test('a', () => {\n  assert.throws(() => {\n    program.arguments('<x...> [y]');\n"
+       "  }).toThrow(\"only the last\");\n});\n",
+       "test('a', () => {\n  expect(() => {\n    program.arguments('<x...> [y]');\n"
+       "  }, /only the last/);\n});\n",
+       "test('a', () => {\n  assert.throws(() => {\n    program.arguments('<x...> [y]');\n"
+       "  }, /only the last/);\n});\n"},
+      {"a closure's call renamed, its unwrap turned into expect", Dialect::Rust,
+       "fn f() {\n    let v = run(|x| {\n        g(x);\n        h(x)\n    }).unwrap();\n}\n",
+       "fn f() {\n    let v = run_all(|x| {\n        g(x);\n        h(x)\n    }).unwrap();\n}\n",
+       "fn f() {\n    let v = run(|x| {\n        g(x);\n        h(x)\n    }).expect(\"ran\");\n}\n",
+       "fn f() {\n    let v = run_all(|x| {\n        g(x);\n        h(x)\n    }).expect(\"ran\");\n}\n"},
+      {"both sides rewrote the callee's line", Dialect::JavaScript,
+       "test('a', () => {\n  expect(() => {\n    program.arguments('<x...> [y]');\n"
+       "  }).toThrow(\"only the last\");\n});\n",
+       "test('a', () => {\n  assert.throws(() => {\n    program.arguments('<x...> [y]');\n"
+       "  }).toThrow(\"only the last\");\n});\n",
+       "test('a', () => {\n  assert.rejects(() => {\n    program.arguments('<x...> [y]');\n"
+       "  }, /only the last/);\n});\n",
+       ""},
+      {"a rename in the block against a new use, the call's tail rewritten", Dialect::JavaScript,
+       "run(function (xs) {\n  let total = 0;\n  for (const x of xs) total += x;\n  return total;\n}).then(done);\n",
+       "run(function (xs) {\n  let sum = 0;\n  for (const x of xs) sum += x;\n  return sum;\n}).then(done);\n",
+       "run(function (xs) {\n  let total = 0;\n  for (const x of xs) total += x;\n  console.log(total);\n"
+       "  return total;\n}).then(finish);\n",
+       ""},
+  };
+  for (const auto& c : casos) comprobar(c);
+}
