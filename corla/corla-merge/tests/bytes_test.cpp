@@ -1328,3 +1328,20 @@ TEST(Bytes, ACallBothSidesRewroteOnDifferentLinesMergesByItsLines) {
   };
   for (const auto& c : casos) comprobar(c);
 }
+
+TEST(Bytes, AnEditOfATestTheOtherSideRewroteBesideANewLookAlikeGoesToTheCloserOne) {
+  // One side rewrites a test into two, the first new and the second keeping the old one's
+  // last lines; the other edits one of those lines. Paired with the first look-alike, the
+  // edit met a rewrite; the second is the test it was.
+  auto prueba = [](const std::string& nombre, const std::string& opciones, const std::string& espera) {
+    return "  test('" + nombre + "', () => {\n    const program = new Command();\n    program" + opciones +
+           ";\n    const names = visible(program);\n    expect(names).toEqual(" + espera + ");\n  });\n";
+  };
+  const std::string cabeza = "describe('sort', () => {\n", pie = "});\n";
+  const std::string lone = prueba("lone", ".option('--zzz').option('-b')", "['b', 'zzz']") + "\n";
+  comprobar({"a test rewritten after a new look-alike, its expectation edited", Dialect::JavaScript,
+             cabeza + prueba("a", ".option('--bbb').option('--ccc')", "['bbb', 'ccc']") + pie,
+             cabeza + lone + prueba("mixed", ".option('-B').option('-a')", "['bbb', 'ccc']") + pie,
+             cabeza + prueba("a", ".option('--bbb').option('--ccc')", "['ccc', 'bbb']") + pie,
+             cabeza + lone + prueba("mixed", ".option('-B').option('-a')", "['ccc', 'bbb']") + pie});
+}
