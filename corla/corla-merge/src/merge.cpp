@@ -579,6 +579,67 @@ class Fusion {
     return por_palabra(texto, [&](std::string_view x) { return quitados.contains(x); });
   }
 
+  // The base children of a list that the side of `mapa` deleted while the other side
+  // (`otra`, its list `O`) kept them in place and added one copy of each elsewhere, each
+  // with the text of that copy, when the pairing could not have taken the copy for the
+  // kept child instead (it would cross another pair): such a child moved, a move split
+  // between the sides. Else which of the two the other side added is not known.
+  std::vector<std::string_view> movidos_partidos(Lista B, const Mapa& mapa, Lista O, const Mapa& otra) {
+    std::vector<std::string_view> out;
+    std::vector<bool> tomado(O.size(), false);
+    for (const auto& j : otra)
+      if (j) tomado[*j] = true;
+    for (std::size_t b = 0; b < B.size(); ++b) {
+      if (mapa[b] || !otra[b]) continue;
+      auto pb = piezas(B[b]), po = piezas(O[*otra[b]]);
+      if (!pb || !po || pb->interior != po->interior || B[b].kind != O[*otra[b]].kind) continue;
+      std::optional<std::size_t> copia;
+      bool otra_copia = false;
+      for (std::size_t k = 0; k < O.size() && !otra_copia; ++k) {
+        if (tomado[k] || O[k].kind != B[b].kind) continue;
+        auto pk = piezas(O[k]);
+        if (!pk || pk->interior != pb->interior) continue;
+        otra_copia = copia.has_value();
+        copia = k;
+      }
+      if (!copia || otra_copia) continue;
+      bool cruza = false;
+      for (std::size_t c = 0; c < B.size() && !cruza; ++c)
+        if (c != b && otra[c]) cruza = c < b ? *otra[c] > *copia : *otra[c] < *copia;
+      if (cruza) out.push_back(pb->interior);
+    }
+    return out;
+  }
+
+  // The names each side took out of a list merged here, less those of a child moved (see
+  // movidos_partidos), and whether the merged children mention one of them. Kept out of
+  // hijos's frame, which every level of a deep tree holds.
+  [[gnu::noinline]] void nombres_quitados(Faltan& faltan, Lista B, Lista I, Lista D, const Mapa& mapa_i,
+                                          const Mapa& mapa_d, const std::vector<std::optional<Faltan>>& de_hijo,
+                                          const std::vector<SemanticNode>& hijos, bool sin_orden) {
+    faltan.lado[0] = quitados_por(B, I, mapa_i, de_hijo, 0);
+    faltan.lado[1] = quitados_por(B, D, mapa_d, de_hijo, 1);
+    for (int lado = 0; lado < 2; ++lado) {
+      auto& f = faltan.lado[lado];
+      const Mapa& mapa = lado == 0 ? mapa_i : mapa_d;
+      // A child this side deleted that the merge keeps elsewhere, word for word, was
+      // moved: its names were not taken out. (In a list of no order the pairing says
+      // nothing of which copy is the kept one.)
+      const auto movidos = f.empty() || sin_orden
+                               ? std::vector<std::string_view>{}
+                               : movidos_partidos(B, mapa, lado == 0 ? D : I, lado == 0 ? mapa_d : mapa_i);
+      for (const auto& m : hijos) {
+        if (f.empty() || movidos.empty()) break;
+        auto pm = piezas(m);
+        if (pm && std::find(movidos.begin(), movidos.end(), pm->interior) != movidos.end())
+          por_identificador(m, extra_, [&](std::string_view x) { return f.erase(x), f.empty(); });
+      }
+      for (const auto& m : hijos)
+        if (!f.empty() && por_identificador(m, extra_, [&](std::string_view x) { return f.contains(x); }))
+          faltan.reintroducido = true;
+    }
+  }
+
   // The names a side took out of a node whose children merged here: those in the base
   // children it changed or deleted (as reported by a child merged below, else by walking
   // it) that none of its children mention. Walks only what changed, and the side's
@@ -2934,14 +2995,7 @@ class Fusion {
     separar_lineas(hijos);
     if (sin_orden) memo_.soltar();
     faltan_hijos_ = anterior;
-    if (faltan && con_bytes_) {
-      faltan->lado[0] = quitados_por(B, I, mapa_i, de_hijo, 0);
-      faltan->lado[1] = quitados_por(B, D, mapa_d, de_hijo, 1);
-      for (const auto* f : {&faltan->lado[0], &faltan->lado[1]})
-        for (const auto& m : hijos)
-          if (!f->empty() && por_identificador(m, extra_, [&](std::string_view x) { return f->contains(x); }))
-            faltan->reintroducido = true;
-    }
+    if (faltan && con_bytes_) nombres_quitados(*faltan, B, I, D, mapa_i, mapa_d, de_hijo, hijos, sin_orden);
     return nodo_fusionado(base, std::move(hijos));
   }
 

@@ -1345,3 +1345,37 @@ TEST(Bytes, AnEditOfATestTheOtherSideRewroteBesideANewLookAlikeGoesToTheCloserOn
              cabeza + prueba("a", ".option('--bbb').option('--ccc')", "['ccc', 'bbb']") + pie,
              cabeza + lone + prueba("mixed", ".option('-B').option('-a')", "['ccc', 'bbb']") + pie});
 }
+
+TEST(Bytes, AStatementOneSideDeletedAndTheOtherCopiedFurtherDownIsMoved) {
+  // A move split between the sides: one side deletes a statement, the other puts a copy
+  // of it a little further down. The copy is no new use of the names the deleting side
+  // took out: the statement moved. Where the other side's two copies could each be the
+  // one it kept, which one it added is not known, and the deletion stays a conflict.
+  const CasoBytes casos[] = {
+      {"a use moved below its neighbour", Dialect::Rust,
+       "fn imp() -> bool {\n    use std::os::unix::fs::FileTypeExt;\n    use same_file::Handle;\n\n"
+       "    let ft = stdin_type();\n    ft.is_file() || ft.is_fifo()\n}\n",
+       "fn imp() -> bool {\n    use same_file::Handle;\n\n"
+       "    let ft = stdin_type();\n    ft.is_file() || ft.is_fifo()\n}\n",
+       "fn imp() -> bool {\n    use std::os::unix::fs::FileTypeExt;\n    use same_file::Handle;\n"
+       "    use std::os::unix::fs::FileTypeExt;\n\n    let ft = stdin_type();\n    ft.is_file() || ft.is_fifo()\n}\n",
+       "fn imp() -> bool {\n    use same_file::Handle;\n    use std::os::unix::fs::FileTypeExt;\n\n"
+       "    let ft = stdin_type();\n    ft.is_file() || ft.is_fifo()\n}\n"},
+      {"a declaration moved below its neighbour", Dialect::JavaScript,
+       "function f() {\n  const limit = 4;\n  const seen = new Set();\n  return walk(seen, limit);\n}\n",
+       "function f() {\n  const seen = new Set();\n  return walk(seen, limit);\n}\n",
+       "function f() {\n  const limit = 4;\n  const seen = new Set();\n  const limit = 4;\n"
+       "  return walk(seen, limit);\n}\n",
+       "function f() {\n  const seen = new Set();\n  const limit = 4;\n  return walk(seen, limit);\n}\n"},
+      {"either copy could be the kept one", Dialect::JavaScript,
+       "import { lines } from './lines';\nimport {\n  Searcher,\n  Builder,\n} from './searcher';\n"
+       "import {\n  Sink,\n  SinkError,\n} from './sink';\nimport { sinks } from './sinks';\n\nrun(lines);\n",
+       "import { lines } from './lines';\nimport {\n  Searcher,\n  Builder,\n} from './searcher';\n"
+       "import {\n  Sink,\n  SinkError,\n} from './sink';\n\nrun(lines);\n",
+       "import { lines } from './lines';\nimport {\n  Builder,\n  Searcher,\n} from './searcher';\n"
+       "import { sinks } from './sinks';\nimport {\n  SinkError,\n  Sink,\n} from './sink';\n"
+       "import { sinks } from './sinks';\n\nrun(lines);\n",
+       ""},
+  };
+  for (const auto& c : casos) comprobar(c);
+}
