@@ -293,6 +293,42 @@ void lcs_exacto(std::size_t i0, std::size_t n, std::size_t j0, std::size_t m, Pr
   }
 }
 
+// A gap's table: the longest common subsequence under `peso(i, j)` (0 for no pair, else
+// at most kPesoPleno; evaluated once per cell), walked as lcs_exacto's except that a base
+// child takes, of the side children it may pair with at no loss of pairs, the one it is
+// most alike (the first of equals) rather than the first alike enough: a new look-alike
+// added before its edited version is not taken for it.
+constexpr std::uint32_t kPesoPleno = std::uint32_t{1} << 16;
+template <class Peso>
+void lcs_ponderado(std::size_t i0, std::size_t n, std::size_t j0, std::size_t m, Peso&& peso, Pares& out) {
+  if (n == 0 || m == 0) return;
+  const std::size_t ancho = m + 1;
+  std::vector<std::uint32_t> L((n + 1) * ancho, 0);
+  std::vector<std::uint32_t> w(n * m, 0);
+  for (std::size_t i = n; i-- > 0;) {
+    for (std::size_t j = m; j-- > 0;) {
+      const std::uint32_t x = peso(i0 + i, j0 + j);
+      w[i * m + j] = x;
+      L[i * ancho + j] = x ? L[(i + 1) * ancho + j + 1] + 1 : std::max(L[(i + 1) * ancho + j], L[i * ancho + j + 1]);
+    }
+  }
+  std::size_t i = 0, j = 0;
+  while (i < n && j < m) {
+    if (w[i * m + j]) {
+      std::size_t mejor = j;
+      for (std::size_t k = j + 1; k < m && L[i * ancho + k] == L[i * ancho + j]; ++k)
+        if (w[i * m + k] > w[i * m + mejor] && L[(i + 1) * ancho + k + 1] + 1 == L[i * ancho + j]) mejor = k;
+      out.emplace_back(i0 + i, j0 + mejor);
+      ++i;
+      j = mejor + 1;
+    } else if (L[(i + 1) * ancho + j] < L[i * ancho + j + 1]) {
+      ++j;
+    } else {
+      ++i;
+    }
+  }
+}
+
 bool cabe(std::size_t n, std::size_t m, std::size_t max) {
   return n == 0 || m == 0 || (n + 1) <= max / (m + 1);
 }
@@ -474,21 +510,23 @@ Pares emparejar(std::span<const SemanticNode> base, std::span<const SemanticNode
   // The gap being paired: its first index and its end on each list.
   std::size_t hueco_b = 0, hueco_o = 0, fin_b = 0, fin_o = 0;
   std::uint64_t presupuesto = kPresupuestoSimilitud;
-  auto pred = [&](std::size_t i, std::size_t j) {
+  auto peso = [&](std::size_t i, std::size_t j) -> std::uint32_t {
     const SemanticNode& x = base[i];
     const SemanticNode& y = otro[j];
-    if (copia_b(i) || copia_o(j)) return false;
+    if (copia_b(i) || copia_o(j)) return 0;
     const auto& kx = memo.clave(x);
     const auto& ky = memo.clave(y);
     if (con_notas && (renumerado_b[i] || renumerado_o[j]) &&
         (i - hueco_b == j - hueco_o || fin_b - i == fin_o - j) && x.kind == y.kind && x.field == y.field && (!kx || !ky || *kx == *ky))
-      return true;
+      return kPesoPleno;
     if (x.kind == y.kind && x.field == y.field && unicas_b.contains(x.kind) && unicas_o.contains(y.kind) &&
         !kx && !ky)
-      return true;
-    if (kx && ky && *kx == *ky) return true;
-    if (kx && ky && (claves_o.contains(*kx) || claves_b.contains(*ky))) return false;
-    return memo.similitud(x, y, presupuesto) >= 0.5;
+      return kPesoPleno;
+    if (kx && ky && *kx == *ky) return kPesoPleno;
+    if (kx && ky && (claves_o.contains(*kx) || claves_b.contains(*ky))) return 0;
+    const double s = memo.similitud(x, y, presupuesto);
+    if (s < 0.5) return 0;
+    return std::clamp(static_cast<std::uint32_t>(s * kPesoPleno), std::uint32_t{1}, kPesoPleno);
   };
   Pares out;
   out.reserve(exactos.size());
@@ -500,7 +538,7 @@ Pares emparejar(std::span<const SemanticNode> base, std::span<const SemanticNode
     hueco_o = pj;
     fin_b = a;
     fin_o = b;
-    if (gn > 0 && gm > 0 && cabe(gn, gm, kMaxCeldasHueco)) lcs_exacto(pi, gn, pj, gm, pred, out);
+    if (gn > 0 && gm > 0 && cabe(gn, gm, kMaxCeldasHueco)) lcs_ponderado(pi, gn, pj, gm, peso, out);
     if (a != n || b != m) out.emplace_back(a, b);
     pi = a + 1;
     pj = b + 1;

@@ -337,12 +337,13 @@ class Fusion {
     const bool il = !(el && pl->interior == pb->interior);
     const bool ir = !(er && pr->interior == pb->interior);
     auto trivia = impuesta ? impuesta : tres_vias(pb->trivia, pl->trivia, pr->trivia);
+    // A conflict the list around the node decided on is that list's, like one in a list.
     if (!trivia || forzado_con_trivia) {
-      SemanticNode n = conflicto_nodo(b, l, r);
+      SemanticNode n = conflicto_nodo(b, l, r, true);
       conflictos_.back().con_trivia = true;
       return n;
     }
-    if (forzado) return con_trivia(conflicto_nodo(b, l, r), *trivia);
+    if (forzado) return con_trivia(conflicto_nodo(b, l, r, true), *trivia);
     // New spacing before a node whose lines the other side changed may not fit them (a
     // re-indent of the first line only of what is now several): merged by lines whole.
     // Blank lines added or taken before the node with its own line's indent as it was
@@ -395,8 +396,16 @@ class Fusion {
                  (p.trivia.find('\n') != std::string_view::npos || pb->trivia.find('\n') != std::string_view::npos);
         };
         Faltan faltan;
+        const std::size_t opacos_antes = opacos_.size();
         SemanticNode n = hijos(b, l, r, b.kind == "source_file", reesp(*pl), reesp(*pr), &faltan);
         --profundidad_;
+        // A list's conflicts stay the list's: the text around them is no finer a merge.
+        if (es_contenedor(b.kind)) {
+          if (conflictos_.size() > antes) en_lista_ = conflictos_.size();
+        } else if (conflictos_.size() > antes && en_lista_ <= antes &&
+                   por_lineas_en_vez(b, l, r, *pb, *pl, *pr, *trivia, antes, opacos_antes, n)) {
+          return n;
+        }
         if (conflictos_.size() == antes && faltan.reintroducido) return con_trivia(conflicto_nodo(b, l, r), *trivia);
         faltan_ultimo_ = std::move(faltan);
         return con_trivia_y_cola(std::move(n), *trivia, *cola);
@@ -437,8 +446,11 @@ class Fusion {
     return conflicto_nodo(b, l, r);
   }
 
-  SemanticNode conflicto_nodo(const SemanticNode& b, const SemanticNode& l, const SemanticNode& r) {
+  // `de_lista`: the list around the node decided on the conflict.
+  SemanticNode conflicto_nodo(const SemanticNode& b, const SemanticNode& l, const SemanticNode& r,
+                              bool de_lista = false) {
     conflictos_.push_back(Conflicto{ruta_, {b}, {l}, {r}, rr_, 1, {}, {}});
+    if (de_lista || es_contenedor(b.kind)) en_lista_ = conflictos_.size();
     return l;
   }
 
@@ -449,6 +461,28 @@ class Fusion {
     std::string_view interior;  // the node's own range
     std::string_view cola;      // after its last child, within its range
   };
+
+  // An expression both sides changed whose merge by parts conflicted where no list had a
+  // say (a call turned into another around the same arguments: the parts no longer line
+  // up) merges by lines instead, as one without a list in it does: when they merge and
+  // bring back no name a side took out, `n` becomes that text, the conflicts and opaque
+  // nodes its parts added (past `conflictos_antes`, `opacos_antes`) are dropped, and the
+  // answer is true. Kept out of fusionar's frame, which every level of a deep tree holds.
+  [[gnu::noinline]] bool por_lineas_en_vez(const SemanticNode& b, const SemanticNode& l, const SemanticNode& r,
+                                           const Piezas& pb, const Piezas& pl, const Piezas& pr,
+                                           const std::string& trivia, std::size_t conflictos_antes,
+                                           std::size_t opacos_antes, SemanticNode& n) {
+    auto texto = fusionar_lineas(pb.interior, pl.interior, pr.interior);
+    if (!texto || reintroduce_nombre(b, l, r, *texto)) return false;
+    conflictos_.resize(conflictos_antes);
+    opacos_.resize(opacos_antes);
+    opacos_.push_back(rr_);
+    SemanticNode forma;
+    forma.kind = l.kind;
+    forma.field = l.field;
+    n = texto_fijo(forma, trivia, *texto);
+    return true;
+  }
 
   std::array<std::string_view, 4> todas() const { return {fuentes_[0], fuentes_[1], fuentes_[2], extra_}; }
 
@@ -543,6 +577,67 @@ class Fusion {
       if (marca != 3) quitados.insert(x);
     if (quitados.empty()) return false;
     return por_palabra(texto, [&](std::string_view x) { return quitados.contains(x); });
+  }
+
+  // The base children of a list that the side of `mapa` deleted while the other side
+  // (`otra`, its list `O`) kept them in place and added one copy of each elsewhere, each
+  // with the text of that copy, when the pairing could not have taken the copy for the
+  // kept child instead (it would cross another pair): such a child moved, a move split
+  // between the sides. Else which of the two the other side added is not known.
+  std::vector<std::string_view> movidos_partidos(Lista B, const Mapa& mapa, Lista O, const Mapa& otra) {
+    std::vector<std::string_view> out;
+    std::vector<bool> tomado(O.size(), false);
+    for (const auto& j : otra)
+      if (j) tomado[*j] = true;
+    for (std::size_t b = 0; b < B.size(); ++b) {
+      if (mapa[b] || !otra[b]) continue;
+      auto pb = piezas(B[b]), po = piezas(O[*otra[b]]);
+      if (!pb || !po || pb->interior != po->interior || B[b].kind != O[*otra[b]].kind) continue;
+      std::optional<std::size_t> copia;
+      bool otra_copia = false;
+      for (std::size_t k = 0; k < O.size() && !otra_copia; ++k) {
+        if (tomado[k] || O[k].kind != B[b].kind) continue;
+        auto pk = piezas(O[k]);
+        if (!pk || pk->interior != pb->interior) continue;
+        otra_copia = copia.has_value();
+        copia = k;
+      }
+      if (!copia || otra_copia) continue;
+      bool cruza = false;
+      for (std::size_t c = 0; c < B.size() && !cruza; ++c)
+        if (c != b && otra[c]) cruza = c < b ? *otra[c] > *copia : *otra[c] < *copia;
+      if (cruza) out.push_back(pb->interior);
+    }
+    return out;
+  }
+
+  // The names each side took out of a list merged here, less those of a child moved (see
+  // movidos_partidos), and whether the merged children mention one of them. Kept out of
+  // hijos's frame, which every level of a deep tree holds.
+  [[gnu::noinline]] void nombres_quitados(Faltan& faltan, Lista B, Lista I, Lista D, const Mapa& mapa_i,
+                                          const Mapa& mapa_d, const std::vector<std::optional<Faltan>>& de_hijo,
+                                          const std::vector<SemanticNode>& hijos, bool sin_orden) {
+    faltan.lado[0] = quitados_por(B, I, mapa_i, de_hijo, 0);
+    faltan.lado[1] = quitados_por(B, D, mapa_d, de_hijo, 1);
+    for (int lado = 0; lado < 2; ++lado) {
+      auto& f = faltan.lado[lado];
+      const Mapa& mapa = lado == 0 ? mapa_i : mapa_d;
+      // A child this side deleted that the merge keeps elsewhere, word for word, was
+      // moved: its names were not taken out. (In a list of no order the pairing says
+      // nothing of which copy is the kept one.)
+      const auto movidos = f.empty() || sin_orden
+                               ? std::vector<std::string_view>{}
+                               : movidos_partidos(B, mapa, lado == 0 ? D : I, lado == 0 ? mapa_d : mapa_i);
+      for (const auto& m : hijos) {
+        if (f.empty() || movidos.empty()) break;
+        auto pm = piezas(m);
+        if (pm && std::find(movidos.begin(), movidos.end(), pm->interior) != movidos.end())
+          por_identificador(m, extra_, [&](std::string_view x) { return f.erase(x), f.empty(); });
+      }
+      for (const auto& m : hijos)
+        if (!f.empty() && por_identificador(m, extra_, [&](std::string_view x) { return f.contains(x); }))
+          faltan.reintroducido = true;
+    }
   }
 
   // The names a side took out of a node whose children merged here: those in the base
@@ -2900,14 +2995,7 @@ class Fusion {
     separar_lineas(hijos);
     if (sin_orden) memo_.soltar();
     faltan_hijos_ = anterior;
-    if (faltan && con_bytes_) {
-      faltan->lado[0] = quitados_por(B, I, mapa_i, de_hijo, 0);
-      faltan->lado[1] = quitados_por(B, D, mapa_d, de_hijo, 1);
-      for (const auto* f : {&faltan->lado[0], &faltan->lado[1]})
-        for (const auto& m : hijos)
-          if (!f->empty() && por_identificador(m, extra_, [&](std::string_view x) { return f->contains(x); }))
-            faltan->reintroducido = true;
-    }
+    if (faltan && con_bytes_) nombres_quitados(*faltan, B, I, D, mapa_i, mapa_d, de_hijo, hijos, sin_orden);
     return nodo_fusionado(base, std::move(hijos));
   }
 
@@ -3008,6 +3096,9 @@ class Fusion {
   std::array<std::optional<std::unordered_map<std::string_view, std::size_t>>, 3> cuenta_lineas_;
   std::string extra_;
   std::vector<std::vector<std::size_t>> opacos_;
+  // How many of conflictos_ had been made within some list of statements or items when
+  // the last such list's merge ended.
+  std::size_t en_lista_ = 0;
   // The names taken out of the node just merged by its children (set by fusionar, taken
   // by the parent's child merge into the list it points to).
   std::optional<Faltan> faltan_ultimo_;

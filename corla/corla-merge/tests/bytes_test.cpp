@@ -1290,3 +1290,92 @@ TEST(Bytes, AReIndentOfStatementsTheOtherSideNestedDeeperIsNotDropped) {
   };
   for (const auto& c : casos) comprobar(c);
 }
+
+TEST(Bytes, ACallBothSidesRewroteOnDifferentLinesMergesByItsLines) {
+  // One side turns the callee into another, the other the call's tail, on lines apart: the
+  // trees no longer line up part for part, yet the lines merge as they would in a call
+  // with no block in it. Where the lines meet, or a block inside is a conflict of its own,
+  // it stays a conflict.
+  const CasoBytes casos[] = {
+      {"a callee rewritten, the chained call after its block rewritten", Dialect::JavaScript,
+       "test('a', () => {\n  expect(() => {\n    program.arguments('<x...> [y]');\n"
+       "  }).toThrow(\"only the last\");\n});\n",
+       "test('a', () => {\n  assert.throws(() => {\n    program.arguments('<x...> [y]');\n"
+       "  }).toThrow(\"only the last\");\n});\n",
+       "test('a', () => {\n  expect(() => {\n    program.arguments('<x...> [y]');\n"
+       "  }, /only the last/);\n});\n",
+       "test('a', () => {\n  assert.throws(() => {\n    program.arguments('<x...> [y]');\n"
+       "  }, /only the last/);\n});\n"},
+      {"a closure's call renamed, its unwrap turned into expect", Dialect::Rust,
+       "fn f() {\n    let v = run(|x| {\n        g(x);\n        h(x)\n    }).unwrap();\n}\n",
+       "fn f() {\n    let v = run_all(|x| {\n        g(x);\n        h(x)\n    }).unwrap();\n}\n",
+       "fn f() {\n    let v = run(|x| {\n        g(x);\n        h(x)\n    }).expect(\"ran\");\n}\n",
+       "fn f() {\n    let v = run_all(|x| {\n        g(x);\n        h(x)\n    }).expect(\"ran\");\n}\n"},
+      {"both sides rewrote the callee's line", Dialect::JavaScript,
+       "test('a', () => {\n  expect(() => {\n    program.arguments('<x...> [y]');\n"
+       "  }).toThrow(\"only the last\");\n});\n",
+       "test('a', () => {\n  assert.throws(() => {\n    program.arguments('<x...> [y]');\n"
+       "  }).toThrow(\"only the last\");\n});\n",
+       "test('a', () => {\n  assert.rejects(() => {\n    program.arguments('<x...> [y]');\n"
+       "  }, /only the last/);\n});\n",
+       ""},
+      {"a rename in the block against a new use, the call's tail rewritten", Dialect::JavaScript,
+       "run(function (xs) {\n  let total = 0;\n  for (const x of xs) total += x;\n  return total;\n}).then(done);\n",
+       "run(function (xs) {\n  let sum = 0;\n  for (const x of xs) sum += x;\n  return sum;\n}).then(done);\n",
+       "run(function (xs) {\n  let total = 0;\n  for (const x of xs) total += x;\n  console.log(total);\n"
+       "  return total;\n}).then(finish);\n",
+       ""},
+  };
+  for (const auto& c : casos) comprobar(c);
+}
+
+TEST(Bytes, AnEditOfATestTheOtherSideRewroteBesideANewLookAlikeGoesToTheCloserOne) {
+  // One side rewrites a test into two, the first new and the second keeping the old one's
+  // last lines; the other edits one of those lines. Paired with the first look-alike, the
+  // edit met a rewrite; the second is the test it was.
+  auto prueba = [](const std::string& nombre, const std::string& opciones, const std::string& espera) {
+    return "  test('" + nombre + "', () => {\n    const program = new Command();\n    program" + opciones +
+           ";\n    const names = visible(program);\n    expect(names).toEqual(" + espera + ");\n  });\n";
+  };
+  const std::string cabeza = "describe('sort', () => {\n", pie = "});\n";
+  const std::string lone = prueba("lone", ".option('--zzz').option('-b')", "['b', 'zzz']") + "\n";
+  comprobar({"a test rewritten after a new look-alike, its expectation edited", Dialect::JavaScript,
+             cabeza + prueba("a", ".option('--bbb').option('--ccc')", "['bbb', 'ccc']") + pie,
+             cabeza + lone + prueba("mixed", ".option('-B').option('-a')", "['bbb', 'ccc']") + pie,
+             cabeza + prueba("a", ".option('--bbb').option('--ccc')", "['ccc', 'bbb']") + pie,
+             cabeza + lone + prueba("mixed", ".option('-B').option('-a')", "['ccc', 'bbb']") + pie});
+}
+
+TEST(Bytes, AStatementOneSideDeletedAndTheOtherCopiedFurtherDownIsMoved) {
+  // A move split between the sides: one side deletes a statement, the other puts a copy
+  // of it a little further down. The copy is no new use of the names the deleting side
+  // took out: the statement moved. Where the other side's two copies could each be the
+  // one it kept, which one it added is not known, and the deletion stays a conflict.
+  const CasoBytes casos[] = {
+      {"a use moved below its neighbour", Dialect::Rust,
+       "fn imp() -> bool {\n    use std::os::unix::fs::FileTypeExt;\n    use same_file::Handle;\n\n"
+       "    let ft = stdin_type();\n    ft.is_file() || ft.is_fifo()\n}\n",
+       "fn imp() -> bool {\n    use same_file::Handle;\n\n"
+       "    let ft = stdin_type();\n    ft.is_file() || ft.is_fifo()\n}\n",
+       "fn imp() -> bool {\n    use std::os::unix::fs::FileTypeExt;\n    use same_file::Handle;\n"
+       "    use std::os::unix::fs::FileTypeExt;\n\n    let ft = stdin_type();\n    ft.is_file() || ft.is_fifo()\n}\n",
+       "fn imp() -> bool {\n    use same_file::Handle;\n    use std::os::unix::fs::FileTypeExt;\n\n"
+       "    let ft = stdin_type();\n    ft.is_file() || ft.is_fifo()\n}\n"},
+      {"a declaration moved below its neighbour", Dialect::JavaScript,
+       "function f() {\n  const limit = 4;\n  const seen = new Set();\n  return walk(seen, limit);\n}\n",
+       "function f() {\n  const seen = new Set();\n  return walk(seen, limit);\n}\n",
+       "function f() {\n  const limit = 4;\n  const seen = new Set();\n  const limit = 4;\n"
+       "  return walk(seen, limit);\n}\n",
+       "function f() {\n  const seen = new Set();\n  const limit = 4;\n  return walk(seen, limit);\n}\n"},
+      {"either copy could be the kept one", Dialect::JavaScript,
+       "import { lines } from './lines';\nimport {\n  Searcher,\n  Builder,\n} from './searcher';\n"
+       "import {\n  Sink,\n  SinkError,\n} from './sink';\nimport { sinks } from './sinks';\n\nrun(lines);\n",
+       "import { lines } from './lines';\nimport {\n  Searcher,\n  Builder,\n} from './searcher';\n"
+       "import {\n  Sink,\n  SinkError,\n} from './sink';\n\nrun(lines);\n",
+       "import { lines } from './lines';\nimport {\n  Builder,\n  Searcher,\n} from './searcher';\n"
+       "import { sinks } from './sinks';\nimport {\n  SinkError,\n  Sink,\n} from './sink';\n"
+       "import { sinks } from './sinks';\n\nrun(lines);\n",
+       ""},
+  };
+  for (const auto& c : casos) comprobar(c);
+}

@@ -112,6 +112,38 @@ TEST(Identidad, PairingTable) {
   for (const auto& c : casos) EXPECT_EQ(corla_merge::emparejar(c.base, c.otro), c.esperado) << c.nombre;
 }
 
+TEST(Identidad, ABaseChildPairsWithTheSideChildMostLikeIt) {
+  // Of the side children a base child may pair with at no loss of pairs, it takes the most
+  // alike, not the first alike enough; a side child alike to two base children still goes
+  // to the first of them.
+  auto stmt = [](std::initializer_list<const char*> hojas) {
+    std::vector<SemanticNode> h;
+    for (const char* x : hojas) h.push_back(hoja("identifier", x));
+    return nodo("stmt", std::move(h));
+  };
+  SemanticNode X = stmt({"a", "b", "c", "d", "e", "f", "g", "h"});
+  SemanticNode Y1 = stmt({"a", "b", "c", "d", "e", "f", "x", "y"});  // 12/18 alike X
+  SemanticNode Y2 = stmt({"a", "b", "c", "d", "e", "f", "g", "z"});  // 14/18 alike X
+  SemanticNode W = stmt({"c", "d", "e", "f", "g", "z", "p", "q"});   // 12/18 alike Y2, 8/18 Y1
+  ASSERT_GE(corla_merge::similitud(X, Y1), 0.5);
+  ASSERT_GT(corla_merge::similitud(X, Y2), corla_merge::similitud(X, Y1));
+  ASSERT_GE(corla_merge::similitud(W, Y2), 0.5);
+  ASSERT_LT(corla_merge::similitud(W, Y1), 0.5);
+  struct Caso {
+    const char* nombre;
+    std::vector<SemanticNode> base, otro;
+    Pares esperado;
+  };
+  const Caso casos[] = {
+      {"a look-alike added before the edited child", {X}, {Y1, Y2}, {{0, 1}}},
+      {"a look-alike added after the edited child", {X}, {Y2, Y1}, {{0, 0}}},
+      {"two equally alike: the first", {X}, {Y1, Y1}, {{0, 0}}},
+      {"no pair given up for a closer one", {X, W}, {Y1, Y2}, {{0, 0}, {1, 1}}},
+      {"a side child alike to two base children goes to the first", {Y1, X}, {Y2}, {{0, 0}}},
+  };
+  for (const auto& c : casos) EXPECT_EQ(corla_merge::emparejar(c.base, c.otro), c.esperado) << c.nombre;
+}
+
 TEST(Identidad, WideListsPairWithoutAQuadraticTable) {
   // 200,000 x 200,000 cells would not fit; the ends and unique elements still pair.
   std::vector<SemanticNode> base, otro;

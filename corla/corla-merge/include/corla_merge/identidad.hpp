@@ -46,8 +46,9 @@ std::set<std::string> clases_unicas(std::span<const SemanticNode> nodos);
 
 // Ordered pairing of two child lists: exact pairs by longest common subsequence (ties
 // skip the base child first), then pairs inside each gap by unique kind, signature key
-// or similarity >= 0.5, never of a child whose exact copy on the other list was left
-// unpaired (that copy is where it went), nor by similarity of two named children one of
+// or similarity >= 0.5 (a base child taking, of the side children it may pair with at no
+// loss of pairs, the most alike, the first of equals), never of a child whose exact copy
+// on the other list was left unpaired (that copy is where it went), nor by similarity of two named children one of
 // which has an unpaired namesake on the other list (that one is its pair). Ascending in both components, each index at
 // most once.
 // Lists too wide for a quadratic table are paired through their common ends and
