@@ -567,7 +567,10 @@ Result<CasResult<Link>> PageCache::link_at(PageId pid, PageView old, Link&& link
     // The node is written whole: the slots and this Set are merged into its lists at once
     // (the search aid and byte count carried over, not built again by the next write), and
     // its values (mostly one buffer each after single inserts) are gathered into one, so
-    // the copies the next links make update one count for them.
+    // the copies the next links make update one count for them. Gathering here costs
+    // about 1.5 % of the instructions of a random batch; leaving it out measured
+    // alike on two processors (random batches of 1000 into a tree of 1M, six alternating
+    // pairs: 3.09-4.14 ms per batch against 2.99-3.67).
     const node::Node& from = old->update->as_node();
     node::Node copy = place != nullptr ? from.consolidated(link, *place) : from.consolidated(link);
     auto replaced = replace(pid, old, std::move(copy), guard);
@@ -580,6 +583,11 @@ Result<CasResult<Link>> PageCache::link_at(PageId pid, PageView old, Link&& link
 
   // The new content is built in the page that will hold it, which serves every attempt:
   // the node is neither moved into the page nor back out if the swap is lost.
+  // The copy counts a share of each list, of the search aid and of each slot's value,
+  // and freeing the replaced page gives them back, mostly on lines out of cache. Copying
+  // those words without counting (and leaking the replaced page's, a bound on what
+  // handing the shares over could save) measured no faster on two processors: 3.25-4.51
+  // ms per random batch of 1000 into a tree of 1M against 2.91-4.63 (four pairs).
   std::unique_ptr<Page> fresh(new Page(std::in_place_type<node::Node>));
   old->update->as_node().applied_into(link, false, place, fresh->update->as_node_mut());
   for (;;) {

@@ -637,6 +637,9 @@ Result<void> Tree::apply_batch(batch::Batch batch) const {
   // pairs), the process's CPU time per batch about the same; the runs wait on each other
   // in the log's buffer swaps and in the allocation of new page ids, which holds one
   // mutex through the new page's install. Runs of 64 to 256 writes measured alike.
+  // On two processors (one helper beside the cleaner and the log's threads) applying
+  // serially measured alike too: 3.12-4.05 ms per random batch of 1000 into a tree of 1M
+  // against 3.09-4.11 cut into runs (six alternating pairs).
   const BatchSplit split = batch_split();
   Result<void> applied;
   std::vector<std::size_t> runs;  // the first write of each run

@@ -48,6 +48,11 @@ namespace kardo::pagecache {
 // on a random fill of 1M entries in batches of 1000 (one thread, three alternating pairs):
 // no faster (0.218-0.263 M/s against 0.224-0.298), and the directory after the fill and a
 // sync grew from 146-151 MiB to 182-193 MiB (longer chains leave more garbage per page).
+// Letting a leaf within reach of its split limit link on up to 20 fragments (its split
+// writes it whole anyway) halved the consolidations of random batches of 1000 into a
+// tree of 300 k but saved 1.6 % of the instructions per entry, and measured alike on
+// two processors: 2.87-4.87 ms per batch against 3.15-4.16 (five alternating pairs,
+// tree of 1M), and 0.292-0.322 M/s against 0.298-0.313 on a random fill of 1M (three).
 inline constexpr std::size_t kMaxFragments = 10;
 // Cleaning owed per byte of replaced fragments, in percent (see PageCache::clean_owed).
 // Segments are cleaned once at most half live, so freeing one costs at least as much
