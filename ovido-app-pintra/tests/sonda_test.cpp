@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "apoyo.hpp"
 #include "presets.hpp"
@@ -148,3 +149,74 @@ TEST(Sonda, Teclas) {
   EXPECT_EQ(ovido_probe::tecla_de("m").tecla, Nombrada::Caracter);
 }
 }  // namespace
+
+namespace {
+// A tile line of the probe: key, x, y, w, h.
+struct Teja {
+  std::string clave;
+  double x = 0, y = 0, w = 0, h = 0;
+};
+std::vector<Teja> tejas(const std::vector<std::string>& l) {
+  std::vector<Teja> out;
+  for (const auto& s : l) {
+    std::istringstream in(s);
+    Teja t;
+    std::getline(in, t.clave, '\t');
+    in >> t.x >> t.y >> t.w >> t.h;
+    out.push_back(t);
+  }
+  return out;
+}
+}  // namespace
+
+// The probe's tiles are the ones the window paints: a row that weighs nothing still gets a
+// tile of one unit, and a page where no row weighs anything gets equal tiles, so no tile
+// covers the others.
+TEST(Sonda, BaldosasComoLasPintaLaVentana) {
+  using fasco_core::Tanda;
+  const auto tanda = [](std::uint64_t ts, std::vector<fasco_core::SimboloTocado> toc) {
+    Tanda t;
+    t.etiqueta = "tanda";
+    t.autor = "ana";
+    t.ts = ts;
+    t.mensaje = "feat: algo";
+    t.tocados = std::move(toc);
+    return t;
+  };
+  DirTemp d;
+  fs::create_directories(d.ruta / ".git");
+  ASSERT_TRUE(ovido_fixture::escribir_tandas(
+      d.ruta, {tanda(1700000000, {{"lib/src/a.rs", "uno", "nace"},
+                                  {"lib/src/a.rs", "dos", "nace"},
+                                  {"lib/src/a.rs", "tres", "nace"},
+                                  {"lib/src/b.rs", "", "nace"},
+                                  {"lib/src/c.rs", "", "nace"},
+                                  {"docs/x.md", "", "nace"},
+                                  {"docs/y.md", "", "nace"}})}));
+  struct Caso {
+    std::vector<std::string> opciones;
+    std::vector<std::pair<std::string, double>> partes;  // key and share of the unit square
+  };
+  const std::vector<Caso> casos = {
+      // Symbols per file: 3, then two files without any that count 1 each.
+      {{"--lens", "estructura", "--in", "lib", "--level", "crate"},
+       {{"lib/src/a.rs", 3.0 / 5}, {"lib/src/b.rs", 1.0 / 5}, {"lib/src/c.rs", 1.0 / 5}}},
+      // No file of the crate has a symbol: equal tiles.
+      {{"--lens", "estructura", "--in", "(raíz)/docs/(sin crate)", "--level", "crate"},
+       {{"docs/x.md", 0.5}, {"docs/y.md", 0.5}}},
+      // Batches per file: one each.
+      {{"--lens", "cambio", "--in", "lib", "--level", "crate"},
+       {{"lib/src/a.rs", 1.0 / 3}, {"lib/src/b.rs", 1.0 / 3}, {"lib/src/c.rs", 1.0 / 3}}},
+  };
+  for (const auto& c : casos) {
+    std::vector<std::string> args{"--print", "baldosas", "--"};
+    args.insert(args.end(), c.opciones.begin(), c.opciones.end());
+    SCOPED_TRACE(c.opciones[1] + " " + c.opciones[3]);
+    const auto t = tejas(sonda(d.ruta, args));
+    ASSERT_EQ(t.size(), c.partes.size());
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      EXPECT_EQ(t[i].clave, c.partes[i].first);
+      EXPECT_NEAR(t[i].w * t[i].h, c.partes[i].second, 1e-6) << t[i].clave;
+    }
+  }
+}

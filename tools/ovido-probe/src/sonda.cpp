@@ -7,8 +7,8 @@
 
 #include "ovido_app_pintra/sidebar.hpp"
 #include "ovido_app_pintra/textos.hpp"
+#include "ovido_app_pintra/treemap.hpp"
 #include "ovido_app_pintra/visor.hpp"
-#include "teselo_treemap/squarify.hpp"
 
 namespace ovido_probe {
 using namespace ovido_app_pintra;
@@ -114,12 +114,11 @@ std::optional<std::vector<std::string>> imprimir(const Modelo& m, std::string_vi
     return out;
   }
   if (item == "baldosas") {
+    // The window's own tiles, so that a row weighing nothing shows as the window paints it.
     const auto pr = textos::proyeccion(m);
-    std::vector<double> pesos;
-    for (const auto& f : pr.filas) pesos.push_back(static_cast<double>(f.peso));
-    const auto r = teselo_treemap::squarify::squarify(pesos, {0, 0, 1, 1});
-    for (std::size_t i = 0; i < r.size(); ++i) {
-      out.push_back(fmt::format("{}\t{}\t{}\t{}\t{}", pr.filas[i].clave, r[i].x, r[i].y, r[i].w, r[i].h));
+    for (const auto& b : treemap::baldosas(pr)) {
+      out.push_back(
+          fmt::format("{}\t{}\t{}\t{}\t{}", pr.filas[b.indice].clave, b.rect.x, b.rect.y, b.rect.w, b.rect.h));
     }
     return out;
   }
