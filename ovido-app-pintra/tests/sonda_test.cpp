@@ -220,3 +220,49 @@ TEST(Sonda, BaldosasComoLasPintaLaVentana) {
     }
   }
 }
+
+// A name may hold a tab, a line break or a backslash (git allows them in file names): the
+// probe writes them escaped, so every row is one line and its fields stay apart.
+TEST(Sonda, NombresConSaltosYTabuladores) {
+  fasco_core::Tanda t;
+  t.etiqueta = "tanda";
+  t.autor = "ana";
+  t.ts = 1700000000;
+  t.mensaje = "docs: nombres";
+  t.tocados = {{"docs/back\\slash.md", "", "nace"}, {"docs/nl\nline.md", "", "nace"}, {"docs/tab\ty.md", "", "nace"}};
+  DirTemp d;
+  fs::create_directories(d.ruta / ".git");
+  ASSERT_TRUE(ovido_fixture::escribir_tandas(d.ruta, {t}));
+  const std::vector<std::string> foco{"--", "--in", "(raíz)/docs/(sin crate)", "--level", "crate"};
+  struct Caso {
+    std::string item;
+    std::vector<std::string> lineas;
+  };
+  const std::vector<Caso> casos = {
+      {"filas",
+       {d.ruta.filename().string() + "\t1\t1000\tcuadrante\tred", "  (raíz)\t1\t1000\tcuadrante\ted",
+        "    docs\t1\t1000\tdominio\ted", "      (sin crate)\t1\t1000\tcrate\tedf",
+        "        back\\\\slash.md\t1\t1000\tarchivo\t-", "        nl\\nline.md\t1\t1000\tarchivo\t-",
+        "        tab\\ty.md\t1\t1000\tarchivo\t-"}},
+      {"miga", {"el proyecto", "(raíz)", "docs", "(sin crate)"}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.item);
+    std::vector<std::string> args{"--print", c.item};
+    args.insert(args.end(), foco.begin(), foco.end());
+    EXPECT_EQ(sonda(d.ruta, args), c.lineas);
+  }
+  std::vector<std::string> args{"--print", "baldosas"};
+  args.insert(args.end(), foco.begin(), foco.end());
+  const auto t3 = tejas(sonda(d.ruta, args));
+  ASSERT_EQ(t3.size(), 3u);
+  EXPECT_EQ(t3[0].clave, "docs/back\\\\slash.md");
+  EXPECT_EQ(t3[1].clave, "docs/nl\\nline.md");
+  EXPECT_EQ(t3[2].clave, "docs/tab\\ty.md");
+  // In the visible texts each file's name is one line.
+  args = {"--print", "textos"};
+  args.insert(args.end(), foco.begin(), foco.end());
+  const auto tx = sonda(d.ruta, args);
+  for (const char* n : {"back\\\\slash.md", "nl\\nline.md", "tab\\ty.md"})
+    EXPECT_NE(std::find(tx.begin(), tx.end(), n), tx.end()) << n;
+}

@@ -128,6 +128,11 @@ def run(args, cwd=None):
 
 
 # ---- events as the viewer read them ----
+def esc(x):
+    """A field as the tools print it: tab, line feed, carriage return and backslash escaped."""
+    return x.replace("\\", "\\\\").replace("\t", "\\t").replace("\n", "\\n").replace("\r", "\\r")
+
+
 def unesc(x):
     out = []
     i = 0
@@ -342,7 +347,7 @@ def compare_table(T, proj, bindir, nodes, lente, focus, n_evs):
             opts += ["--page", str(pg + 1)]
         if focus is None and pg > 0:
             continue  # a page is chosen only with a focus; the root holds at most seven quadrants
-        txt = probe(proj, bindir, "textos", opts)
+        txt = [unesc(t) for t in probe(proj, bindir, "textos", opts)]
         depth = 0 if focus is None else focus[0] + 1
         i = 1 + depth + ncols
         page_rows = rows[pg * 30:(pg + 1) * 30]
@@ -361,7 +366,7 @@ def compare_table(T, proj, bindir, nodes, lente, focus, n_evs):
                     f"{proj} {focus}")
             bal = probe(proj, bindir, "baldosas", opts)
             keys = [b.split("\t")[0] for b in bal]
-            T.check("baldosas claves", [r[3].key for r in page_rows], keys, f"{proj} {focus}")
+            T.check("baldosas claves", [esc(r[3].key) for r in page_rows], keys, f"{proj} {focus}")
             cero = all(r[0] == 0 for r in page_rows)
             ws = [1 if cero else max(r[0], 1) for r in page_rows]
             s = sum(ws)
@@ -475,7 +480,7 @@ def expected_filas(nodes, evs, nombre, focus, lente):
         while n is not None:
             abiertos.add((n.lvl, n.key))
             n = n.parent
-    out = [f"{nombre}\t{len(evs)}\t1000\tcuadrante\tred{'f' if focus is None else ''}"]
+    out = [f"{esc(nombre)}\t{len(evs)}\t1000\tcuadrante\tred{'f' if focus is None else ''}"]
 
     def grupo(ns, depth):
         ns = sorted(ns, key=lambda n: (-valor(n, lente), n.key.encode()))
@@ -488,7 +493,7 @@ def expected_filas(nodes, evs, nombre, focus, lente):
             dd = (n.lvl, n.key) in abiertos
             f = focus is not None and (n.lvl, n.key) == tuple(focus)
             fl = ("e" if e else "") + ("d" if dd else "") + ("f" if f else "")
-            out.append(f"{'  ' * depth}{n.name}\t{v}\t{b}\t{LEVELS[n.lvl]}\t{fl or '-'}")
+            out.append(f"{'  ' * depth}{esc(n.name)}\t{v}\t{b}\t{LEVELS[n.lvl]}\t{fl or '-'}")
             if e and dd:
                 grupo([nodes[n.lvl + 1][c] for c in n.children], depth + 1)
         if len(ns) > 30 and ns[0].parent is not None:
@@ -531,7 +536,7 @@ def compare_teclas(T, proj, bindir, nodes, vueltas=60):
         st = probe(proj, bindir, "estado", [], keys=" ".join(keys))
         got = [s for s in st if s.startswith(("nivel=", "clave="))]
         exp = ["nivel=" + ("cuadrante" if focus is None else LEVELS[focus[0]]),
-               "clave=" + ("" if focus is None else focus[1])]
+               "clave=" + ("" if focus is None else esc(focus[1]))]
         T.check("teclas", exp, got, " ".join(keys))
 
 
@@ -566,7 +571,7 @@ def compare_rangos(T, proj, bindir, nodes, evs, focuses):
                     str(sum(c[2] for c in t)), limpiar(n.ultima)]]))
             rs.sort(key=lambda r: (-r[0], r[1]))
             opts = ["--lens", "cambio", "--range", f"{a}..{b}"] + focus_opts(f)
-            txt = probe(proj, bindir, "textos", opts)
+            txt = [unesc(t) for t in probe(proj, bindir, "textos", opts)]
             i = 1 + (0 if f is None else f[0] + 1) + 6
             page = rs[:30]
             T.check("filas de un rango", [r[2] for r in page], [txt[i + r * 6:i + (r + 1) * 6] for r in range(len(page))],
@@ -581,7 +586,7 @@ def cards_lines(sel, ult):
     out = []
     for e in sel[:200]:
         d = acotar(limpiar(e["desc"]))
-        out.append(f"{fecha(e['ts'])}\t{tipo_de(d) or '-'}\t{d}" + ("\t*" if e is ult else ""))
+        out.append(f"{fecha(e['ts'])}\t{esc(tipo_de(d) or '-')}\t{esc(d)}" + ("\t*" if e is ult else ""))
     if len(sel) > 200:
         out.append(f"fuera={len(sel) - 200}")
     return out
@@ -607,7 +612,7 @@ def compare_paginas(T, proj, bindir, nodes):
                         s += " · ← anterior"
                     opts = ["--lens", lente] + focus_opts((lvl, k))
                     keys = " ".join(["Right"] * pg) or None
-                    txt = probe(proj, bindir, "textos", opts, keys=keys)
+                    txt = [unesc(t) for t in probe(proj, bindir, "textos", opts, keys=keys)]
                     i = 1 + lvl + 1 + nc
                     T.check("paginas con teclas", [r[2] for r in page],
                             [txt[i + r * nc:i + (r + 1) * nc] for r in range(len(page))], f"{k} {lente} p{pg + 1}")

@@ -9,6 +9,7 @@
 #include "ovido_app_pintra/textos.hpp"
 #include "ovido_app_pintra/treemap.hpp"
 #include "ovido_app_pintra/visor.hpp"
+#include "format/linea.hpp"
 
 namespace ovido_probe {
 using namespace ovido_app_pintra;
@@ -79,28 +80,39 @@ std::string banderas(const sidebar::FilaArbol& f) {
   return s.empty() ? "-" : s;
 }
 
+// Names, paths and descriptions come from outside and may hold a tab, a line break or a
+// backslash: each is written escaped (\t \n \r \\), so an item is one line and the
+// fields of a row stay apart.
+std::vector<std::string> escapadas(std::vector<std::string> l) {
+  for (auto& s : l) s = format::escapar_campo(s);
+  return l;
+}
+
 }  // namespace
 
 std::optional<std::vector<std::string>> imprimir(const Modelo& m, std::string_view item) {
-  if (item == "estado") return estado(m);
-  if (item == "pie") return textos::pie(m, textos::proyeccion(m));
-  if (item == "miga") return textos::miga(m);
-  if (item == "textos") return textos::textos_visibles(m);
+  using format::escapar_campo;
+  if (item == "estado") return escapadas(estado(m));
+  if (item == "pie") return escapadas(textos::pie(m, textos::proyeccion(m)));
+  if (item == "miga") return escapadas(textos::miga(m));
+  if (item == "textos") return escapadas(textos::textos_visibles(m));
   if (item == "error") {
+    // The viewer's own message, whose line breaks are its own (a hint on a line after it).
     auto e = m.err();
     return e ? std::vector<std::string>{*e} : std::vector<std::string>{};
   }
   std::vector<std::string> out;
   if (item == "filas") {
     for (const auto& f : sidebar::filas(m)) {
-      out.push_back(fmt::format("{}{}\t{}\t{}\t{}\t{}", std::string(f.profundidad * 2, ' '), f.nombre, f.valor, f.barra,
-                                ovido_core::nivel::nombre(f.nivel), banderas(f)));
+      out.push_back(fmt::format("{}{}\t{}\t{}\t{}\t{}", std::string(f.profundidad * 2, ' '), escapar_campo(f.nombre),
+                                f.valor, f.barra, ovido_core::nivel::nombre(f.nivel), banderas(f)));
     }
     return out;
   }
   if (item == "tarjetas") {
     for (const auto& t : m.tarjetas) {
-      out.push_back(fmt::format("{}\t{}\t{}{}", t.fecha, t.tipo.empty() ? "-" : t.tipo, t.descripcion, t.ultima ? "\t*" : ""));
+      out.push_back(fmt::format("{}\t{}\t{}{}", t.fecha, t.tipo.empty() ? "-" : escapar_campo(t.tipo),
+                                escapar_campo(t.descripcion), t.ultima ? "\t*" : ""));
     }
     if (m.tarjetas_fuera > 0) out.push_back(fmt::format("fuera={}", m.tarjetas_fuera));
     return out;
@@ -108,8 +120,8 @@ std::optional<std::vector<std::string>> imprimir(const Modelo& m, std::string_vi
   if (item == "proyectos") {
     for (std::size_t i = 0; i < m.proyectos.size(); ++i) {
       const auto& p = m.proyectos[i];
-      out.push_back(fmt::format("{}{}\t{}\t{}", i == m.indice() ? "* " : "  ", p.nombre, p.ruta.string(),
-                                p.error ? "error" : p.origen));
+      out.push_back(fmt::format("{}{}\t{}\t{}", i == m.indice() ? "* " : "  ", escapar_campo(p.nombre),
+                                escapar_campo(p.ruta.string()), p.error ? "error" : escapar_campo(p.origen)));
     }
     return out;
   }
@@ -117,8 +129,8 @@ std::optional<std::vector<std::string>> imprimir(const Modelo& m, std::string_vi
     // The window's own tiles, so that a row weighing nothing shows as the window paints it.
     const auto pr = textos::proyeccion(m);
     for (const auto& b : treemap::baldosas(pr)) {
-      out.push_back(
-          fmt::format("{}\t{}\t{}\t{}\t{}", pr.filas[b.indice].clave, b.rect.x, b.rect.y, b.rect.w, b.rect.h));
+      out.push_back(fmt::format("{}\t{}\t{}\t{}\t{}", escapar_campo(pr.filas[b.indice].clave), b.rect.x, b.rect.y,
+                                b.rect.w, b.rect.h));
     }
     return out;
   }

@@ -18,7 +18,10 @@ namespace ovido_probe {
 ovido_app_pintra::Tecla tecla_de(std::string_view nombre);
 
 // The lines of one item: estado, pie, miga, textos, filas, tarjetas, error, proyectos,
-// baldosas. None for an unknown item.
+// baldosas (the tiles the window paints). Apart from the error message (printed as the
+// viewer words it, line breaks included), a text from outside (name, path, description) is
+// written with its tabs, line breaks and backslashes escaped (\t \n \r \\), so that every
+// item is one line. None for an unknown item.
 std::optional<std::vector<std::string>> imprimir(const ovido_app_pintra::Modelo& m, std::string_view item);
 
 // Runs the probe: argv without the program name. Returns the exit code; prints to stdout
