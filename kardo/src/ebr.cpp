@@ -237,6 +237,10 @@ std::size_t collect_queue(std::atomic<SealedBag*>& queue, std::uint64_t e, std::
   std::size_t ran = 0;
   while (run != nullptr) {
     SealedBag* next = run->next;
+    // Freeing a page replaced by a write takes about 13 first-level misses per entry of a
+    // random batch; asking for the lines of the object two items ahead before each call
+    // measured alike on two processors (random batches of 1000 into a tree of 1M, six
+    // alternating pairs: 2.72-3.96 ms per batch against 2.87-3.70).
     for (std::size_t i = 0; i < run->len; ++i) run->items[i].call(run->items[i].data);
     ran += run->len;
     g.outstanding.fetch_sub(static_cast<std::int64_t>(run->len), std::memory_order_release);

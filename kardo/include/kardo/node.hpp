@@ -338,6 +338,15 @@ class SearchAid {
 // about 3 % of the instructions of a random batch but measured alike on a random fill of
 // 1M entries in batches of 1000 (six alternating pairs, median 0.268 M/s against 0.265),
 // with reads no faster and every node larger: four are kept.
+// Nine slots also bound what keeping a page's Sets as a persistent chain of delta
+// records would save (each page version one record pointing at the older ones, no merge
+// before the page is written whole): on random batches of 1000 they cost the same
+// instructions per entry (7.32k against 7.29k, tree of 100 k: the merge they save is
+// eaten by the longer scan of every lookup and the longer merge at consolidation) and
+// measured alike on two processors, tree of 1M (six alternating pairs: 2.62-3.38 ms per
+// batch against 2.58-3.31). A chain adds to that a record allocated and freed per link
+// for a slot copy of under 100 instructions, and a lookup of a new key walks every
+// record behind its own pointer, a miss each where the slots cost none.
 class Recent {
  public:
   static constexpr std::size_t kSlots = 4;
