@@ -114,7 +114,9 @@ Resultado<std::vector<TocoArchivo>> historia_archivo_en(corla_store::repo::Persi
       TocoArchivo t;
       t.commit = id;
       t.autor = c->commit.autor;
-      if (auto n = libro->nombre_de(c->commit.autor)) t.autor_nombre = n->str();
+      // A seal that is not the author key's own signature of the commit must not borrow
+      // the name the book gives that key; the book is looked up first, the check costs more.
+      if (auto n = libro->nombre_de(c->commit.autor); n && c->verificar_sello()) t.autor_nombre = n->str();
       t.marca_tiempo = c->commit.marca_tiempo;
       t.resumen = base::primera_linea(c->commit.mensaje.view());
       t.blob = blob;

@@ -2,6 +2,8 @@
 // queries (index, lookup, public surface, texts and references) over a stored tree.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "corla_vista/archivo.hpp"
 #include "corla_vista/commit.hpp"
 #include "corla_vista/defs.hpp"
@@ -159,6 +161,61 @@ TEST_F(Consultas, HistoriaDeUnArchivo) {
   ASSERT_TRUE(g);
   ASSERT_EQ(g->size(), 7u);
   EXPECT_EQ((*g)[2].commit, c5);
+}
+
+// A commit whose seal is not its author key's signature of its id was not made by that key:
+// it must not borrow the name the book gives the key. A valid seal shows it.
+TEST_F(Consultas, HistoriaNombraSoloAlAutorQueSello) {
+  auto libro = repo->petnames.load();
+  ASSERT_TRUE(libro);
+  ASSERT_TRUE(libro->nombrar(kp.did().bytes, format::Texto::de_confianza("ana")));
+  ASSERT_TRUE(repo->petnames.save(*libro));
+  corla_core::identity::Seed s{};
+  s.fill(0x42);
+  const auto ajeno = corla_core::identity::Keypair::from_seed(s);
+  using corla_commit::commit::CommitFirmado;
+  using format::firma::CoFirma;
+  using format::firma::SelloGarvel;
+  using format::firma::SelloSimple;
+  struct Caso {
+    const char* nombre;
+    std::function<void(CommitFirmado&)> sellar;
+    std::optional<std::string> esperado;
+  };
+  const std::vector<Caso> casos = {
+      {"sello propio", [](CommitFirmado&) {}, "ana"},
+      {"firmado por otra clave",
+       [&](CommitFirmado& c) { c.sello = SelloSimple{ajeno.sign(c.id())}; }, std::nullopt},
+      {"un byte de la firma cambiado",
+       [](CommitFirmado& c) { std::get<SelloSimple>(c.sello).firma[7] ^= 0x01; }, std::nullopt},
+      {"firma de otro commit",
+       [&](CommitFirmado& c) {
+         auto otro = c.id();
+         otro[0] ^= 0x01;
+         c.sello = SelloSimple{kp.sign(otro)};
+       },
+       std::nullopt},
+      {"sello conjunto sin la firma del autor",
+       [&](CommitFirmado& c) { c.sello = SelloGarvel{1, {CoFirma{ajeno.did().bytes, ajeno.sign(c.id())}}}; },
+       std::nullopt},
+      {"sello conjunto con la firma del autor",
+       [&](CommitFirmado& c) { c.sello = SelloGarvel{1, {CoFirma{kp.did().bytes, kp.sign(c.id())}}}; }, "ana"},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    const Hash t = arbol({e("f", ModoEntrada::Archivo, blob(caso.nombre))});
+    auto c = corla_commit::commit::Commit::nuevo(t, {}, kp.did().bytes, format::Texto::de_confianza("m"), ++ahora);
+    auto firmado = CommitFirmado::sellar(std::move(c), kp);
+    caso.sellar(firmado);
+    const Hash id = *repo->commits.put(firmado);
+    ASSERT_TRUE(repo->refs.fijar_rama(format::Texto::de_confianza("principal"), id));
+    auto h = corla_vista::archivo::historia_archivo_en(*repo, "f", 0);
+    ASSERT_TRUE(h) << h.error().texto();
+    ASSERT_EQ(h->size(), 1u);
+    EXPECT_EQ(h->front().commit, id);
+    EXPECT_EQ(h->front().autor, kp.did().bytes);
+    EXPECT_EQ(h->front().autor_nombre, caso.esperado);
+  }
 }
 
 TEST_F(Consultas, ArchivoQueNuncaCambia) {

@@ -33,7 +33,7 @@ struct CambioEntreVersiones {
 struct TocoArchivo {
   Hash commit{};
   Hash autor{};                             // the author's key
-  std::optional<std::string> autor_nombre;  // the author's petname, when one is given
+  std::optional<std::string> autor_nombre;  // the author's petname, when one is given and the seal verifies
   std::uint64_t marca_tiempo = 0;           // Unix seconds
   std::string resumen;                      // first line of the message
   std::optional<Hash> blob;                 // present in every row
