@@ -192,10 +192,16 @@ int guardar(Cx& c, const fiduro_graph::TrustGraph& g) {
 
 int trust_list(Cx& c, const fiduro_graph::TrustGraph& g) {
   auto ids = [](const IdentityId& i) { return hex32(i.bytes).substr(0, 12); };
+  // Every stored attestation is listed, but one the graph left out on reading (its
+  // signature fails) stands for nothing and must not read as standing.
+  auto admitida = [&](const fiduro_core::attest::Attestation& a) {
+    const auto suyas = g.attestations_by(a.issuer);
+    return std::find(suyas.begin(), suyas.end(), a) != suyas.end();
+  };
   for (const auto& a : g.attestations())
     c.out << "atestacion " << hex32(a.stable_hash()) << " " << ids(a.issuer) << " " << ids(a.claim.subject) << " "
           << campo(a.claim.kind.view()) << " " << a.claim.issued_at << " "
-          << (g.esta_retirada(a) ? "retirada" : "vigente") << " "
+          << (!admitida(a) ? "rechazada" : g.esta_retirada(a) ? "retirada" : "vigente") << " "
           << campo(a.claim.value.view()) << "\n";
   for (const auto& r : g.revocations())
     c.out << "revocacion " << ids(r.target_id()) << " " << static_cast<unsigned>(r.reason) << " " << r.effective_from

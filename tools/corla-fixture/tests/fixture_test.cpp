@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -1769,6 +1770,60 @@ TEST_F(Herramienta, TrustNoAceptaRevocacionesDeQuienNoPuede) {
   EXPECT_EQ(std::count_if(lista.begin(), lista.end(), [](const std::string& l) { return l.starts_with("revocacion "); }),
             4);  // all still stored
   EXPECT_EQ(lista.back(), "rechazados 2");
+}
+
+// A trust graph another program wrote holds attestations whose signature fails: the graph
+// leaves them out of every answer, and the listing, which still shows them, must not call
+// them standing.
+TEST_F(Herramienta, TrustListNoDaPorVigenteUnaAtestacionQueNoVerifica) {
+  iniciar();
+  auto par = [](std::uint8_t b) {
+    std::array<std::uint8_t, 32> s{};
+    s.fill(b);
+    return fiduro_core::identity::Keypair::from_seed(s);
+  };
+  auto T = [](const std::string& s) { return format::Texto::de_confianza(s); };
+  const auto a = par(21), b = par(22);
+  const auto sujeto = par(23).identity_id();
+  using fiduro_core::attest::Attestation;
+  struct Caso {
+    const char* nombre;
+    std::function<void(Attestation&)> cambiar;
+    const char* estado;
+  };
+  const std::vector<Caso> casos = {
+      {"intacta", [](Attestation&) {}, " vigente "},
+      {"un byte de la firma cambiado", [](Attestation& x) { x.signature[17] ^= 0x01; }, " rechazada "},
+      {"el valor cambiado tras firmar", [&](Attestation& x) { x.claim.value = T("otro"); }, " rechazada "},
+      {"firmada por otra clave que la nombrada",
+       [&](Attestation& x) { x.signature = b.sign(x.claim.canonical_bytes()); }, " rechazada "},
+  };
+  sesion = corla_fixture::Sesion();
+  {
+    auto db = corla_store::repo::PersistentRepo::open(repo / "repo");
+    ASSERT_TRUE(db);
+    codec::Writer wr;
+    wr.varint(0);
+    wr.varint(casos.size());
+    for (std::size_t i = 0; i < casos.size(); ++i) {
+      auto x = Attestation::create(a, {sujeto, T("k" + std::to_string(i)), T("v"), 1});
+      casos[i].cambiar(x);
+      fiduro_core::attest::encode(wr, x);
+    }
+    for (int i = 0; i < 3; ++i) wr.varint(0);
+    auto g = codec::decodificar<fiduro_graph::TrustGraph>(wr.take());
+    ASSERT_TRUE(g);
+    ASSERT_EQ(g->rechazados().attestations, casos.size() - 1);
+    ASSERT_TRUE(db->trust.save(*g));
+    ASSERT_TRUE(db->flush());
+  }
+  auto lista = lineas(en_repo({"trust", "list"}).out);
+  ASSERT_EQ(lista.size(), casos.size() + 1);
+  for (std::size_t i = 0; i < casos.size(); ++i) {
+    SCOPED_TRACE(casos[i].nombre);
+    EXPECT_NE(lista[i].find(" k" + std::to_string(i) + " 1" + casos[i].estado), std::string::npos) << lista[i];
+  }
+  EXPECT_EQ(lista.back(), "rechazados " + std::to_string(casos.size() - 1));
 }
 
 // The repository's key is a guardian of another key, then revokes its own key from 50 on:
