@@ -825,6 +825,8 @@ class Fusion {
       if (envuelto_tal_cual(borrador, *mapa_borrador, b, v, es_izquierda, hijos)) return;
       if (fusionar_envuelto(bi, b, v, es_izquierda, hijos, borrador, *mapa_borrador)) return;
     }
+    if (mapa_borrador && guarda && fusionar_copia(bi, b, v, es_izquierda, hijos, borrador, *mapa_borrador, *guarda))
+      return;
     Conflicto c{hijo_de(ruta_, bi), {b}, {}, {}, hijo_de(rr_, hijos.size()), 1, {}, {}};
     (es_izquierda ? c.izquierda : c.derecha).push_back(v);
     // The deleting side took the node's comment with it.
@@ -945,12 +947,26 @@ class Fusion {
         }
       }
     }
-    if (hallados != 1 || !(*lugar)[sitio->first]) return false;
+    if (hallados != 1) return false;
+    return fusionar_en_sitio(bi, b, v, es_izquierda, hijos, S, *sitio);
+  }
+
+  // Base child `b`, changed by one side (to `v`), merged in place of its copy inside the
+  // other side's child S[sitio.first] (down the path sitio.second), that child already
+  // placed in the merged list; false when it is not, or the path leaves its text.
+  // With `trivia`, the merged node takes that spacing and the comments above it stay where
+  // they are.
+  bool fusionar_en_sitio(std::size_t bi, const SemanticNode& b, const SemanticNode& v, bool es_izquierda,
+                         std::vector<SemanticNode>& hijos, Lista S,
+                         const std::pair<std::size_t, std::vector<std::size_t>>& sitio,
+                         std::optional<std::string> trivia = std::nullopt) {
+    const auto* lugar = lugar_[es_izquierda ? 1 : 0];
+    if (!lugar || sitio.first >= lugar->size() || !(*lugar)[sitio.first]) return false;
     const std::uint8_t fuente = es_izquierda ? 2 : 1;
-    const SemanticNode* x = &S[sitio->first];
-    SemanticNode* w = &hijos[*(*lugar)[sitio->first]];
+    const SemanticNode* x = &S[sitio.first];
+    SemanticNode* w = &hijos[*(*lugar)[sitio.first]];
     std::vector<SemanticNode*> camino{w};
-    for (std::size_t j : sitio->second) {
+    for (std::size_t j : sitio.second) {
       if (!camino.back()->tramo || camino.back()->tramo->fuente != fuente ||
           j >= camino.back()->children.size() || j >= x->children.size())
         return false;
@@ -959,21 +975,177 @@ class Fusion {
     }
     // Comments above it edited by the changing side go to the wrapper; the copy inside
     // keeps its own spacing there.
-    const auto e = comentario_envuelto(b, v, *x, sitio->first, es_izquierda, hijos);
+    const auto e = trivia ? std::optional<std::optional<Envoltorio>>(std::optional<Envoltorio>())
+                          : comentario_envuelto(b, v, *x, sitio.first, es_izquierda, hijos);
     if (!e) return false;
     if (*e) trivia_impuesta_ = std::string(piezas(*x)->trivia);
+    if (trivia) trivia_impuesta_ = std::move(trivia);
     ruta_.push_back(bi);
-    rr_.push_back(*(*lugar)[sitio->first]);
-    rr_.insert(rr_.end(), sitio->second.begin(), sitio->second.end());
+    rr_.push_back(*(*lugar)[sitio.first]);
+    rr_.insert(rr_.end(), sitio.second.begin(), sitio.second.end());
     SemanticNode n = es_izquierda ? fusionar(b, v, *x) : fusionar(b, *x, v);
     faltan_ultimo_.reset();
-    rr_.resize(rr_.size() - sitio->second.size() - 1);
+    rr_.resize(rr_.size() - sitio.second.size() - 1);
     ruta_.pop_back();
     n.field = x->field;
     for (std::size_t k = 0; k + 1 < camino.size(); ++k) camino[k]->tramo->modificado = true;
     *camino.back() = std::move(n);
     if (*e) poner_comentario(hijos, **e);
     return true;
+  }
+
+  // The one node of `b`'s kind inside the side's children that `m` leaves unpaired (S)
+  // whose own text is byte for byte `interior`: that child and the path down to it;
+  // nothing when there is none, more than one, or the child holding it has a parse error.
+  std::optional<std::pair<std::size_t, std::vector<std::size_t>>> copia_exacta(Lista S, const Mapa& m,
+                                                                               const SemanticNode& b,
+                                                                               std::string_view interior) {
+    std::vector<bool> pareado(S.size(), false);
+    for (const auto& k : m)
+      if (k) pareado[*k] = true;
+    std::optional<std::pair<std::size_t, std::vector<std::size_t>>> sitio;
+    std::size_t hallados = 0;
+    for (std::size_t k = 0; k < S.size() && hallados < 2; ++k) {
+      if (pareado[k]) continue;
+      std::vector<std::pair<const SemanticNode*, std::vector<std::size_t>>> pila;
+      for (std::size_t j = 0; j < S[k].children.size(); ++j) pila.push_back({&S[k].children[j], {j}});
+      while (!pila.empty() && hallados < 2) {
+        auto [x, ruta] = std::move(pila.back());
+        pila.pop_back();
+        if (x->kind == b.kind) {
+          const auto px = piezas(*x);
+          if (px && px->interior == interior) {
+            if (++hallados == 1) sitio.emplace(k, ruta);
+            continue;
+          }
+        }
+        for (std::size_t j = 0; j < x->children.size(); ++j) {
+          std::vector<std::size_t> r = ruta;
+          r.push_back(j);
+          pila.push_back({&x->children[j], std::move(r)});
+        }
+      }
+    }
+    // A child that holds a parse error may hold the copy only because the text around it
+    // no longer closes where it did.
+    if (hallados != 1 || !sin_errores(S[sitio->first])) return std::nullopt;
+    return sitio;
+  }
+
+  // Base child `b`'s text when it spans lines and each of the base's text and the side's
+  // (source `otro`) holds it exactly once: a copy the side holds of it elsewhere is it.
+  std::optional<std::string_view> texto_unico(const SemanticNode& b, int otro) {
+    const auto pb = piezas(b);
+    if (!pb || pb->interior.find('\n') == std::string_view::npos) return std::nullopt;
+    for (int f : {0, otro}) {
+      const std::string_view t = fuentes_[f];
+      const std::size_t p = t.find(pb->interior);
+      if (p == std::string_view::npos || t.find(pb->interior, p + 1) != std::string_view::npos) return std::nullopt;
+    }
+    return pb->interior;
+  }
+
+  // Whether the side that took base children out of this list (S, map `m`, the left when
+  // `borra_izquierda`) holds every one the other side changed (g) byte for byte as it was,
+  // once, inside a child of its own (a run of statements wrapped in a new block, the edited
+  // one left as it was there), and none of those the other side took out itself is in its
+  // text still (its first line, indent aside): a copy of one in the wrapper would outlive
+  // that deletion. A child changed in its spacing alone that the merge drops as unchanged
+  // fails too. Then each merges in place of its copy; else none does.
+  bool copias_completas(Lista S, const Mapa& m, const Guarda& g, bool borra_izquierda) {
+    const auto clave = std::tuple{g.base.data(), S.data(), borra_izquierda};
+    const auto it = copias_completas_.find(clave);
+    if (it != copias_completas_.end() && it->second.first == m && it->second.second.first == *g.mapa)
+      return it->second.second.second;
+    const bool r = copias_completas_en(S, m, g, borra_izquierda);
+    copias_completas_[clave] = {m, {*g.mapa, r}};
+    return r;
+  }
+  bool copias_completas_en(Lista S, const Mapa& m, const Guarda& g, bool borra_izquierda) {
+    const int otro = borra_izquierda ? 1 : 2;
+    for (std::size_t c = 0; c < g.base.size(); ++c) {
+      if (m[c]) continue;
+      const SemanticNode& bc = g.base[c];
+      if (!(*g.mapa)[c]) {
+        const auto pc = piezas(bc);
+        if (!pc) return false;
+        std::string_view linea = pc->interior.substr(0, pc->interior.find('\n'));
+        while (!linea.empty() && (linea.back() == ' ' || linea.back() == '\t' || linea.back() == '\r'))
+          linea.remove_suffix(1);
+        if (linea.empty() || fuentes_[otro].find(linea) != std::string_view::npos) return false;
+        continue;
+      }
+      const SemanticNode& k = g.lado[*(*g.mapa)[c]];
+      if (mismos_bytes(bc, k)) continue;
+      if (sin_cambios(bc, k) && !espaciado_de_un_movido(bc, k, !borra_izquierda)) return false;
+      const auto t = texto_unico(bc, otro);
+      if (!t || !copia_exacta(S, m, bc, *t)) return false;
+    }
+    return true;
+  }
+
+  // A base child one side changed (to `v`) that the other took out of this list, holding
+  // its text byte for byte, once, inside a child of its own already placed (statements
+  // wrapped in a new block, this one not re-indented there): merged there, in place of its
+  // copy, where copias_completas holds for the list.
+  bool fusionar_copia(std::size_t bi, const SemanticNode& b, const SemanticNode& v, bool es_izquierda,
+                      std::vector<SemanticNode>& hijos, Lista S, const Mapa& m, const Guarda& g) {
+    auto c = copia_para(b, v, es_izquierda, S, m, g);
+    return c && fusionar_en_sitio(bi, b, v, es_izquierda, hijos, S, c->first, std::move(c->second));
+  }
+
+  // Where fusionar_copia merges base child `b` (changed by one side to `v`): the copy's
+  // place among the other side's children S and the spacing it takes.
+  std::optional<std::pair<std::pair<std::size_t, std::vector<std::size_t>>, std::string>> copia_para(
+      const SemanticNode& b, const SemanticNode& v, bool es_izquierda, Lista S, const Mapa& m, const Guarda& g) {
+    if (!con_bytes_) return std::nullopt;
+    const auto t = texto_unico(b, es_izquierda ? 2 : 1);
+    if (!t) return std::nullopt;
+    auto sitio = copia_exacta(S, m, b, *t);
+    if (!sitio || !copias_completas(S, m, g, !es_izquierda)) return std::nullopt;
+    const SemanticNode* x = &S[sitio->first];
+    for (std::size_t j : sitio->second) x = &x->children[j];
+    auto trivia = trivia_en_copia(b, v, *x);
+    if (!trivia) return std::nullopt;
+    return std::pair{std::move(*sitio), std::move(*trivia)};
+  }
+
+  // Whether base child `bi`, changed by one side (S, map `m`, the left when `es_izquierda`)
+  // and taken out of the list by the other (O, map `m_otro`), merges in place of its copy
+  // inside one of that side's additions `nuevos` (fusionar_copia): those additions hold it,
+  // its spacing change goes with it, and it is no re-indent beside them.
+  bool copia_en_nuevos(std::size_t bi, Lista B, Lista S, const Mapa& m, Lista O, const Mapa& m_otro,
+                       const std::vector<std::size_t>& nuevos, bool es_izquierda) {
+    if (m_otro[bi] || !m[bi]) return false;
+    const Guarda g{B, S, &m};
+    const auto c = copia_para(B[bi], S[*m[bi]], es_izquierda, O, m_otro, g);
+    return c && std::find(nuevos.begin(), nuevos.end(), c->first.first) != nuevos.end();
+  }
+
+  // The spacing before the copy `x` (of base child `b`, a side changed to `v`) when it
+  // merges in the copy's place: the copy's own where the side left it as it was, the
+  // side's where the copy has the base's, and the copy's lines with the side's indent on
+  // the node's line where the side changed that indent alone. Nothing otherwise (an edit of
+  // the comments above a statement now elsewhere), nor where the copy's own line is
+  // indented otherwise than in the base.
+  static std::optional<std::string> trivia_en_copia(const Piezas& pb, const Piezas& pv, const Piezas& px) {
+    auto partir = [](std::string_view t) {
+      const std::size_t p = t.rfind('\n');
+      return p == std::string_view::npos ? std::pair{std::string_view(), t} : std::pair{t.substr(0, p + 1), t.substr(p + 1)};
+    };
+    const auto [cb, sb] = partir(pb.trivia);
+    const auto [cv, sv] = partir(pv.trivia);
+    const auto [cx, sx] = partir(px.trivia);
+    if (sx != sb || cb.empty() || cx.empty()) return std::nullopt;
+    if (pv.trivia == pb.trivia) return std::string(px.trivia);
+    if (px.trivia == pb.trivia) return std::string(pv.trivia);
+    if (cv == cb && sv.find_first_not_of(" \t") == std::string_view::npos) return std::string(cx) + std::string(sv);
+    return std::nullopt;
+  }
+  std::optional<std::string> trivia_en_copia(const SemanticNode& b, const SemanticNode& v, const SemanticNode& x) {
+    const auto pb = piezas(b), pv = piezas(v), px = piezas(x);
+    if (!pb || !pv || !px) return std::nullopt;
+    return trivia_en_copia(*pb, *pv, *px);
   }
 
   // A side that deleted a child the other changed, and put its own children next to it,
@@ -2687,7 +2859,7 @@ class Fusion {
       auto reespaciado = [&](const Mapa& m, Lista S, bool padre, const Mapa& m_otro, Lista O,
                              const std::vector<std::size_t>& nuevos) {
         if (padre) return true;
-        auto cambio = [&](std::size_t bi) {
+        auto cambio_en = [&](std::size_t bi) {
           if (!con_bytes_ || bi >= n || !m[bi]) return false;
           auto pb = piezas(B[bi]), ps = piezas(S[*m[bi]]);
           if (!pb || !ps || pb->trivia == ps->trivia || !mismo_sin_espacios(pb->trivia, ps->trivia)) return false;
@@ -2701,6 +2873,9 @@ class Fusion {
               if (b3 != b2 && !m_otro[b3] && mismos_bytes(B[b2], B[b3])) return true;
           }
           return false;
+        };
+        auto cambio = [&](std::size_t bi) {
+          return cambio_en(bi) && !copia_en_nuevos(bi, B, S, m, O, m_otro, nuevos, S.data() == I.data());
         };
         return (g > 0 && cambio(g - 1)) || cambio(g);
       };
@@ -3123,6 +3298,10 @@ class Fusion {
   bool forzar_conflicto_ = false;
   // Likewise, a conflict that holds the comments before it (con_trivia).
   bool forzar_con_trivia_ = false;
+  // copias_completas of each list (its base children, the deleting side's children, which
+  // side deletes), with the two maps it was found for.
+  std::map<std::tuple<const SemanticNode*, const SemanticNode*, bool>, std::pair<Mapa, std::pair<Mapa, bool>>>
+      copias_completas_;
   // The merged index of each left and right addition of that list, once placed.
   std::array<std::vector<std::optional<std::size_t>>*, 2> lugar_{nullptr, nullptr};
 };
