@@ -12,7 +12,13 @@
 // deleting side holds byte for byte as the other side's version, inside a child it added
 // (wrapped, as in an export), is not deleted: it is dropped here without a conflict; one
 // it holds changed otherwise, the only one of its kind and name in such a child already
-// placed, is merged there in place of its copy. One side's additions and
+// placed, is merged there in place of its copy. So is a child of any kind whose text,
+// spanning lines, the base and the deleting side each hold once, byte for byte, that copy
+// inside such a child already placed (a run of statements wrapped in a new block, this one
+// not re-indented there), its spacing the copy's with the changing side's indent of its
+// line: only where every child of the list the other side changed is held so, and no child
+// the changing side took out is still in the deleting side's text (its first line); an
+// addition holding such a copy is then no insertion beside a re-indent. One side's additions and
 // moves into one gap keep that side's order; different additions of both sides there
 // conflict (a child a side moved between its own additions is inside the block), unless
 // the lines of that place (from the line the child before ends on to the line of the next
