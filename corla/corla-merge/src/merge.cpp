@@ -3,6 +3,7 @@
 #include "corla_merge/merge.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <limits>
 #include <map>
@@ -827,6 +828,9 @@ class Fusion {
     }
     if (mapa_borrador && guarda && fusionar_copia(bi, b, v, es_izquierda, hijos, borrador, *mapa_borrador, *guarda))
       return;
+    if (mapa_borrador && guarda &&
+        comentario_de_envuelto(b, v, es_izquierda, hijos, borrador, *mapa_borrador, *guarda))
+      return;
     Conflicto c{hijo_de(ruta_, bi), {b}, {}, {}, hijo_de(rr_, hijos.size()), 1, {}, {}};
     (es_izquierda ? c.izquierda : c.derecha).push_back(v);
     // The deleting side took the node's comment with it.
@@ -1067,12 +1071,7 @@ class Fusion {
       if (m[c]) continue;
       const SemanticNode& bc = g.base[c];
       if (!(*g.mapa)[c]) {
-        const auto pc = piezas(bc);
-        if (!pc) return false;
-        std::string_view linea = pc->interior.substr(0, pc->interior.find('\n'));
-        while (!linea.empty() && (linea.back() == ' ' || linea.back() == '\t' || linea.back() == '\r'))
-          linea.remove_suffix(1);
-        if (linea.empty() || fuentes_[otro].find(linea) != std::string_view::npos) return false;
+        if (!borrado_fuera_de(bc, otro)) return false;
         continue;
       }
       const SemanticNode& k = g.lado[*(*g.mapa)[c]];
@@ -1081,6 +1080,92 @@ class Fusion {
       const auto t = texto_unico(bc, otro);
       if (!t || !copia_exacta(S, m, bc, *t)) return false;
     }
+    return true;
+  }
+
+  // Whether base child `bc`, which both sides took out of a list, is gone from the text of
+  // source `otro`: its first line (trailing spaces aside) is nowhere in it.
+  bool borrado_fuera_de(const SemanticNode& bc, int otro) {
+    const auto pc = piezas(bc);
+    if (!pc) return false;
+    std::string_view linea = pc->interior.substr(0, pc->interior.find('\n'));
+    while (!linea.empty() && (linea.back() == ' ' || linea.back() == '\t' || linea.back() == '\r'))
+      linea.remove_suffix(1);
+    return !linea.empty() && fuentes_[otro].find(linea) == std::string_view::npos;
+  }
+
+  // Whether `copia` is `texto` re-indented: the same first line, then the same lines each
+  // with its indent changed alone.
+  static bool reindentado(std::string_view texto, std::string_view copia) {
+    auto sin_sangria = [](std::string_view l) {
+      const std::size_t i = l.find_first_not_of(" \t");
+      return i == std::string_view::npos ? std::string_view() : l.substr(i);
+    };
+    bool primera = true;
+    while (true) {
+      const std::size_t ft = texto.find('\n'), fc = copia.find('\n');
+      const std::string_view lt = texto.substr(0, ft), lc = copia.substr(0, fc);
+      if (primera ? lt != lc : sin_sangria(lt) != sin_sangria(lc)) return false;
+      primera = false;
+      if (ft == std::string_view::npos || fc == std::string_view::npos) return ft == fc;
+      texto.remove_prefix(ft + 1);
+      copia.remove_prefix(fc + 1);
+    }
+  }
+
+  // Whether child `j` of `padre` comes first in it but for punctuation (an opening brace).
+  static bool primero_de_lista(const SemanticNode& padre, std::size_t j) {
+    for (std::size_t q = 0; q < j; ++q) {
+      const SemanticNode& h = padre.children[q];
+      if (!h.children.empty()) return false;
+      for (char ch : std::string_view(h.kind.str()))
+        if (std::isalnum(static_cast<unsigned char>(ch)) || ch == '_') return false;
+    }
+    return true;
+  }
+
+  // A base child one side changed in the comments above it alone (to `v`), that the other
+  // took out of this list into a child of its own already placed, where it is that child's
+  // first statement somewhere inside, re-indented, with no comments of its own (a run of
+  // statements wrapped in a new block, which took the comments above the first): the
+  // comments merge with the wrapper's, and the copy inside stands. Only where the base
+  // holds the child's first line once and that side's children one such copy, and no child
+  // both sides took out is still in that side's text.
+  bool comentario_de_envuelto(const SemanticNode& b, const SemanticNode& v, bool es_izquierda,
+                              std::vector<SemanticNode>& hijos, Lista S, const Mapa& m, const Guarda& g) {
+    if (!con_bytes_) return false;
+    const auto pb = piezas(b), pv = piezas(v);
+    if (!pb || !pv || pv->interior != pb->interior || mismo_sin_espacios(pb->trivia, pv->trivia)) return false;
+    const int otro = es_izquierda ? 2 : 1;
+    if (!primera_linea_sigue(b, fuentes_[otro])) return false;
+    std::vector<bool> pareado(S.size(), false);
+    for (const auto& k : m)
+      if (k) pareado[*k] = true;
+    std::optional<std::pair<std::size_t, const SemanticNode*>> sitio;
+    std::size_t hallados = 0;
+    for (std::size_t k = 0; k < S.size() && hallados < 2; ++k) {
+      if (pareado[k]) continue;
+      std::vector<const SemanticNode*> pila{&S[k]};
+      while (!pila.empty() && hallados < 2) {
+        const SemanticNode* x = pila.back();
+        pila.pop_back();
+        for (std::size_t j = 0; j < x->children.size(); ++j) {
+          const SemanticNode& c = x->children[j];
+          const auto pc = c.kind == b.kind ? piezas(c) : std::nullopt;
+          if (pc && reindentado(pb->interior, pc->interior)) {
+            if (++hallados == 1 && primero_de_lista(*x, j)) sitio.emplace(k, &c);
+            continue;
+          }
+          pila.push_back(&c);
+        }
+      }
+    }
+    if (hallados != 1 || !sitio || !sin_errores(S[sitio->first])) return false;
+    for (std::size_t c = 0; c < g.base.size(); ++c)
+      if (!m[c] && !(*g.mapa)[c] && !borrado_fuera_de(g.base[c], otro)) return false;
+    const auto e = comentario_envuelto(b, v, *sitio->second, sitio->first, es_izquierda, hijos);
+    if (!e || !*e) return false;
+    poner_comentario(hijos, **e);
     return true;
   }
 

@@ -1,6 +1,7 @@
 // A run of statements one side wrapped in a new block (tests grouped under a `describe`,
 // each re-indented but the one the other side touched) and the other side's edit of a
-// statement it left as it was there: the edit goes to that copy. Where the copy could be
+// statement it left as it was there: the edit goes to that copy. An edit of the comments
+// above the first of them goes to the wrapper, which took them. Where the copy could be
 // another's, or the wrapper still holds a statement the other side deleted, it stays a
 // conflict. Each case runs both ways round, and a clean result is judged by its bytes.
 #include <gtest/gtest.h>
@@ -43,16 +44,16 @@ std::string bloque_prueba(const std::string& nombre, const std::string& p, const
          p + "  assert.equal(program.value, " + valor + ");\n" + p + "});\n";
 }
 
-// The blocks one after another, a blank line before each.
-std::string sueltos(std::initializer_list<std::string> bloques) {
-  std::string t = kCabezaEnvueltos;
+// The blocks one after another, a blank line before each, `notas` above the first.
+std::string sueltos(std::initializer_list<std::string> bloques, const std::string& notas = "") {
+  std::string t = kCabezaEnvueltos + notas;
   for (const auto& b : bloques) t += "\n" + b;
   return t;
 }
 
-// The blocks wrapped in a describe, blank lines between them.
-std::string envueltos(std::initializer_list<std::string> bloques) {
-  std::string t = kCabezaEnvueltos + "\ndescribe('the group', () => {\n";
+// The blocks wrapped in a describe, blank lines between them, `notas` above it.
+std::string envueltos(std::initializer_list<std::string> bloques, const std::string& notas = "") {
+  std::string t = kCabezaEnvueltos + notas + "\ndescribe('the group', () => {\n";
   bool primero = true;
   for (const auto& b : bloques) {
     t += (primero ? "" : "\n") + b;
@@ -101,6 +102,54 @@ TEST(Envueltos, AnEditOfAStatementWhoseCopyInTheWrapperIsUnsureIsAConflict) {
        sueltos({bloque_prueba("a", ""), bloque_prueba("b", ""), bloque_prueba("c", "")}),
        sueltos({bloque_prueba("a", "   "), bloque_prueba("b", "  "), bloque_prueba("c", "")}),
        envueltos({bloque_prueba("a", "  "), bloque_prueba("b", ""), bloque_prueba("c", "  ")}), ""},
+  };
+  for (const auto& c : casos) comprobar_envuelto(c);
+}
+
+TEST(Envueltos, AnEditOfTheCommentsAboveTheFirstStatementTheOtherSideWrappedGoesAboveTheWrapper) {
+  // Four tests: the wrapper is alike to none of them, which it holds re-indented.
+  const std::string notas = "\n// Behaviours of make.\n// See the guide.\n";
+  auto suelta = [](const std::string& n) {
+    return sueltos({bloque_prueba("a", ""), bloque_prueba("b", ""), bloque_prueba("c", ""), bloque_prueba("d", "")}, n);
+  };
+  auto envuelta = [](const std::string& n) {
+    return envueltos(
+        {bloque_prueba("a", "  "), bloque_prueba("b", "  "), bloque_prueba("c", "  "), bloque_prueba("d", "  ")}, n);
+  };
+  const std::string otras = "\n// Behaviours of make.\n// See the manual.\n";
+  const CasoEnvuelto casos[] = {
+      {"a comment line added above the comments", suelta(notas), suelta("// a note\n" + notas), envuelta(notas),
+       envuelta("// a note\n" + notas)},
+      {"a comment line edited", suelta(notas), suelta(otras), envuelta(notas), envuelta(otras)},
+  };
+  for (const auto& c : casos) comprobar_envuelto(c);
+}
+
+TEST(Envueltos, AnEditOfCommentsAboveAStatementTheOtherSideTookElsewhereIsAConflict) {
+  const std::string notas = "\n// Behaviours of make.\n";
+  const std::string otras = "\n// Behaviours of make, all.\n";
+  const std::string base =
+      sueltos({bloque_prueba("a", ""), bloque_prueba("b", ""), bloque_prueba("c", ""), bloque_prueba("d", "")}, notas);
+  const std::string anotada =
+      sueltos({bloque_prueba("a", ""), bloque_prueba("b", ""), bloque_prueba("c", ""), bloque_prueba("d", "")}, otras);
+  const CasoEnvuelto casos[] = {
+      // Deleted, and a describe of other tests added in its place: no copy of it there.
+      {"the first test deleted beside a new group", base, anotada,
+       envueltos({bloque_prueba("x", "  "), bloque_prueba("b", "  "), bloque_prueba("c", "  "), bloque_prueba("d", "  ")},
+                 notas),
+       ""},
+      // The wrapper still holds a test the commenting side deleted.
+      {"a test deleted on the commenting side, still in the wrapper", base,
+       sueltos({bloque_prueba("a", ""), bloque_prueba("c", ""), bloque_prueba("d", "")}, otras),
+       envueltos({bloque_prueba("a", "  "), bloque_prueba("b", ""), bloque_prueba("c", "  "), bloque_prueba("d", "  ")},
+                 notas),
+       ""},
+      // The comments went down with the first test into the wrapper: its own, no longer
+      // the wrapper's.
+      {"the comments taken inside with the test", base, anotada,
+       kCabezaEnvueltos + "\ndescribe('the group', () => {\n  // Behaviours of make.\n" + bloque_prueba("a", "  ") +
+           "\n" + bloque_prueba("b", "  ") + "\n" + bloque_prueba("c", "  ") + "\n" + bloque_prueba("d", "  ") + "});\n",
+       ""},
   };
   for (const auto& c : casos) comprobar_envuelto(c);
 }

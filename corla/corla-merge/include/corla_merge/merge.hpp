@@ -18,7 +18,12 @@
 // not re-indented there), its spacing the copy's with the changing side's indent of its
 // line: only where every child of the list the other side changed is held so, and no child
 // the changing side took out is still in the deleting side's text (its first line); an
-// addition holding such a copy is then no insertion beside a re-indent. One side's additions and
+// addition holding such a copy is then no insertion beside a re-indent. A child whose
+// comments alone a side changed, the deleting side holding it re-indented as the first
+// statement of a list inside such a child, without comments (the wrapper took them), the
+// only such copy of a first line the base holds once: the edit merges with the wrapper's
+// comments, where no child both sides took out is still in the deleting side's text.
+// One side's additions and
 // moves into one gap keep that side's order; different additions of both sides there
 // conflict (a child a side moved between its own additions is inside the block), unless
 // the lines of that place (from the line the child before ends on to the line of the next
