@@ -577,7 +577,42 @@ class Fusion {
     for (const auto& [x, marca] : nb)
       if (marca != 3) quitados.insert(x);
     if (quitados.empty()) return false;
-    return por_palabra(texto, [&](std::string_view x) { return quitados.contains(x); });
+    return menciona_quitado(b, l, r, nb, quitados, texto);
+  }
+
+  // Whether a line of `texto` mentions a name of `quitados` (each marked in `nb` with the
+  // sides that still mention it), other than a line the side that took the name out
+  // deleted and the other side holds one more copy of than the base (a line moved, the
+  // move split between the sides), where the merged text holds it no more often than the
+  // base: that is the base's own use, not a new one.
+  bool menciona_quitado(const SemanticNode& b, const SemanticNode& l, const SemanticNode& r,
+                        const std::unordered_map<std::string_view, std::uint8_t>& nb,
+                        const std::unordered_set<std::string_view>& quitados, std::string_view texto) {
+    const auto pb = con_bytes_ ? piezas(b) : std::nullopt, pl = con_bytes_ ? piezas(l) : std::nullopt,
+               pr = con_bytes_ ? piezas(r) : std::nullopt;
+    auto cuenta = [](std::string_view t, std::string_view linea) { return lineas_iguales(t, linea); };
+    std::string_view resto = texto;
+    while (!resto.empty()) {
+      const std::size_t fin = resto.find('\n');
+      const std::string_view linea = resto.substr(0, fin);
+      resto.remove_prefix(fin == std::string_view::npos ? resto.size() : fin + 1);
+      std::uint8_t lados = 3;
+      const bool menciona = por_palabra(linea, [&](std::string_view x) {
+        if (!quitados.contains(x)) return false;
+        lados &= nb.at(x);
+        return lados == 0;
+      });
+      if (!menciona && lados == 3) continue;
+      if (menciona || !pb || !pl || !pr) return true;
+      // Every name taken out here kept by the left alone (1) or the right alone (2).
+      const std::string_view copia = lados == 1 ? pl->interior : pr->interior;
+      const std::string_view borra = lados == 1 ? pr->interior : pl->interior;
+      const std::size_t en_base = cuenta(pb->interior, linea);
+      if (en_base == 0 || cuenta(borra, linea) >= en_base || cuenta(copia, linea) <= en_base ||
+          cuenta(texto, linea) > en_base)
+        return true;
+    }
+    return false;
   }
 
   // The base children of a list that the side of `mapa` deleted while the other side
@@ -636,9 +671,44 @@ class Fusion {
           por_identificador(m, extra_, [&](std::string_view x) { return f.erase(x), f.empty(); });
       }
       for (const auto& m : hijos)
-        if (!f.empty() && por_identificador(m, extra_, [&](std::string_view x) { return f.contains(x); }))
+        if (!f.empty() && por_identificador(m, extra_, [&](std::string_view x) { return f.contains(x); }) &&
+            !solo_en_lineas_movidas(m, f, lado))
           faltan.reintroducido = true;
     }
+  }
+
+  // Whether merged child `m` is text the merge made by lines and every line of it that
+  // holds a word of `f` (names side `lado`, 0 left, took out) is a line that side deleted
+  // and the other holds one more copy of than the base (a line moved inside the child, the
+  // move split between the sides): the base's own use. (A whole child a side holds twice
+  // is movidos_partidos's to judge.)
+  bool solo_en_lineas_movidas(const SemanticNode& m, const std::unordered_set<std::string_view>& f, int lado) {
+    if (!con_bytes_ || !m.tramo || m.tramo->fuente != kFuenteExtra) return false;
+    const auto pm = piezas(m);
+    if (!pm) return false;
+    const std::string_view quita = fuentes_[lado + 1], otro = fuentes_[2 - lado];
+    std::string_view resto = pm->interior;
+    while (!resto.empty()) {
+      const std::size_t fin = resto.find('\n');
+      const std::string_view linea = resto.substr(0, fin);
+      resto.remove_prefix(fin == std::string_view::npos ? resto.size() : fin + 1);
+      if (!por_palabra(linea, [&](std::string_view x) { return f.contains(x); })) continue;
+      const std::size_t en_base = lineas_iguales(fuentes_[0], linea);
+      if (en_base == 0 || lineas_iguales(quita, linea) >= en_base || lineas_iguales(otro, linea) <= en_base)
+        return false;
+    }
+    return true;
+  }
+
+  // How many lines of `t` are `linea`, byte for byte.
+  static std::size_t lineas_iguales(std::string_view t, std::string_view linea) {
+    std::size_t n = 0;
+    while (!t.empty()) {
+      const std::size_t fin = t.find('\n');
+      if (t.substr(0, fin) == linea) ++n;
+      t.remove_prefix(fin == std::string_view::npos ? t.size() : fin + 1);
+    }
+    return n;
   }
 
   // The names a side took out of a node whose children merged here: those in the base

@@ -209,7 +209,11 @@ ResultadoMerge merge3(const SemanticNode& base, const SemanticNode& izquierda, c
 // node is chosen separately), where both did the children merge when the node holds a
 // list of statements or items, else its text merges by lines (diff3), else conflict. A
 // name one side took out of a node and the merged node still mentions is a conflict. The
-// result renders with the sources {base, left, right, texto_extra}.
+// result renders with the sources {base, left, right, texto_extra}. A line that mentions
+// such a name is no new use where the taking side deleted it and the other holds one more
+// copy of it than the base (a line moved inside the node, the move split between the
+// sides), the merge holding it no more often than the base; likewise for a child of a list
+// merged by lines, against names a side took out of that list.
 ResultadoMerge merge3(const SemanticNode& base, const SemanticNode& izquierda, const SemanticNode& derecha,
                       std::span<const std::string_view> fuentes);
 
