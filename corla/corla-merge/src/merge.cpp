@@ -1188,7 +1188,8 @@ class Fusion {
     for (std::size_t q = 0; q < j; ++q) {
       const SemanticNode& h = padre.children[q];
       if (!h.children.empty()) return false;
-      for (char ch : std::string_view(h.kind.str()))
+      const auto clase = h.kind.str();
+      for (char ch : std::string_view(clase))
         if (std::isalnum(static_cast<unsigned char>(ch)) || ch == '_') return false;
     }
     return true;
