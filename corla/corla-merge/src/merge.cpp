@@ -2179,6 +2179,50 @@ class Fusion {
     return false;
   }
 
+  // The base children of a list that one side (S) changed into a block holding, somewhere
+  // inside and re-indented, a copy of a sibling that S took out of the list and the other
+  // side deleted (its first line nowhere in that side's text): a run of statements S wrapped
+  // in a new block paired with one of them. Both sides taking the sibling out of the list
+  // is no agreement to delete it, and the block taken as S's change would bring it back.
+  [[gnu::noinline]] std::vector<bool> llevados_a_borrados(Lista B, Lista I, Lista D, const Mapa& mapa_i,
+                                                          const Mapa& mapa_d) {
+    const std::size_t n = B.size();
+    std::vector<bool> marcado(n, false);
+    if (!con_bytes_) return marcado;
+    for (std::size_t b = 0; b < n; ++b) {
+      if (mapa_i[b] || mapa_d[b]) continue;
+      const auto pb = piezas(B[b]);
+      if (!pb || pb->interior.find('\n') == std::string_view::npos) continue;
+      for (const bool s_izq : {true, false}) {
+        const Mapa& m = s_izq ? mapa_i : mapa_d;
+        Lista S = s_izq ? I : D;
+        if (!borrado_fuera_de(B[b], s_izq ? 2 : 1)) continue;
+        for (std::size_t p = 0; p < n; ++p) {
+          if (!m[p] || marcado[p] || mismos_bytes(B[p], S[*m[p]])) continue;
+          if (copia_reindentada_en(S[*m[p]], B[b], pb->interior)) marcado[p] = true;
+        }
+      }
+    }
+    return marcado;
+  }
+
+  // Whether a node strictly below `raiz` of the kind of `b` is `texto` (b's) re-indented.
+  [[gnu::noinline]] bool copia_reindentada_en(const SemanticNode& raiz, const SemanticNode& b,
+                                              std::string_view texto) {
+    std::vector<const SemanticNode*> pila;
+    for (const auto& c : raiz.children) pila.push_back(&c);
+    while (!pila.empty()) {
+      const SemanticNode* x = pila.back();
+      pila.pop_back();
+      if (x->kind == b.kind) {
+        const auto px = piezas(*x);
+        if (px && reindentado(texto, px->interior)) return true;
+      }
+      for (const auto& c : x->children) pila.push_back(&c);
+    }
+    return false;
+  }
+
   int desalineado(std::size_t bi, Lista B, Lista I, Lista D, const Mapa& mapa_i, const Mapa& mapa_d) {
     if (!con_bytes_) return 0;
     for (const int lado : {1, 2}) {
@@ -2251,6 +2295,8 @@ class Fusion {
         forzar_conflicto_ = true;
         if (desalineados_) desalineados_->emplace_back(bi, lado);
       }
+      if (con_borrado_dentro_ && bi < con_borrado_dentro_->size() && (*con_borrado_dentro_)[bi])
+        forzar_conflicto_ = true;
       forzar_con_trivia_ = forzar_con_trivia_ || comentario_en_otro(bi, B, I, D, mapa_i, mapa_d);
       hijos.push_back(fusionar_en(bi, hijos.size(), B[bi], I[*mapa_i[bi]], D[*mapa_d[bi]]));
       forzar_conflicto_ = false;
@@ -2354,6 +2400,53 @@ class Fusion {
     for (std::size_t b = 0; b < B.size(); ++b)
       if (m[b] && suelto(b, *m[b])) m[b].reset();
     std::erase_if(movs, [&](const Par& p) { return suelto(p.first, p.second); });
+  }
+
+  // A base child both sides took out of an ordered list, where one side (S) holds it
+  // re-indented inside a new child of its own (a block S wrapped round a run of statements)
+  // and the other side deleted it (its first line nowhere in that side's text). Left
+  // unpaired, both sides' taking it out reads as agreement and the new block brings it back;
+  // paired with that block on S, the other side's deletion against S's change decides.
+  [[gnu::noinline]] void borrado_envuelto(Lista B, Lista I, Lista D, Mapa& mapa_i, Mapa& mapa_d, const Pares& movs_i,
+                                          const Pares& movs_d) {
+    if (!con_bytes_) return;
+    const std::size_t n = B.size();
+    std::vector<bool> movido(n, false);
+    for (const Pares* m : {&movs_i, &movs_d})
+      for (auto [x, k] : *m) movido[x] = true;
+    for (const bool s_izq : {true, false}) {
+      Mapa& m = s_izq ? mapa_i : mapa_d;
+      const Mapa& m_o = s_izq ? mapa_d : mapa_i;
+      Lista S = s_izq ? I : D;
+      std::vector<bool> usado(S.size(), false);
+      for (const auto& k : m)
+        if (k) usado[*k] = true;
+      for (auto [x, k] : s_izq ? movs_i : movs_d) usado[k] = true;
+      for (std::size_t b = 0; b < n; ++b) {
+        if (m[b] || m_o[b] || movido[b]) continue;
+        const auto pb = piezas(B[b]);
+        if (!pb || pb->interior.find('\n') == std::string_view::npos || !borrado_fuera_de(B[b], s_izq ? 2 : 1))
+          continue;
+        // S's children between its copies of the nearest base children it kept around b.
+        std::size_t desde = 0, hasta = S.size();
+        for (std::size_t p = b; p-- > 0;)
+          if (m[p]) {
+            desde = *m[p] + 1;
+            break;
+          }
+        for (std::size_t p = b + 1; p < n; ++p)
+          if (m[p]) {
+            hasta = *m[p];
+            break;
+          }
+        for (std::size_t k = desde; k < hasta; ++k)
+          if (!usado[k] && copia_reindentada_en(S[k], B[b], pb->interior)) {
+            m[b] = k;
+            usado[k] = true;
+            break;
+          }
+      }
+    }
   }
 
   // A base child both sides took out of an ordered list, where one side (S) put in its
@@ -2508,6 +2601,7 @@ class Fusion {
       movs_i = movimientos_con(B, I, mapa_i, memo_, nb, ni);
       movs_d = movimientos_con(B, D, mapa_d, memo_, nb, nd);
       reemplazo_contra_borrado(B, I, D, mapa_i, mapa_d, movs_i, movs_d);
+      borrado_envuelto(B, I, D, mapa_i, mapa_d, movs_i, movs_d);
     }
     otro_nombre_sigue(B, I, mapa_i, movs_i, fuentes_[1]);
     otro_nombre_sigue(B, D, mapa_d, movs_d, fuentes_[2]);
@@ -2758,6 +2852,9 @@ class Fusion {
     std::vector<std::pair<std::size_t, int>> desalineados;
     auto* anterior_desalineados = desalineados_;
     desalineados_ = &desalineados;
+    const std::vector<bool> con_borrado_dentro = llevados_a_borrados(B, I, D, mapa_i, mapa_d);
+    auto* anterior_con_borrado = con_borrado_dentro_;
+    con_borrado_dentro_ = &con_borrado_dentro;
     const std::size_t conflictos_antes = conflictos_.size();
     std::vector<std::pair<int, std::size_t>> alta;  // (0 none, 1 left, 2 right; side index)
     std::vector<std::pair<std::size_t, std::size_t>> huecos_conflicto;  // (conflict, gap) of insertions
@@ -3322,6 +3419,7 @@ class Fusion {
                           mapa_d);
     abarcar_sacados(conflictos_antes, alta, guardados, hijos, I, D, B, mapa_i, mapa_d);
     desalineados_ = anterior_desalineados;
+    con_borrado_dentro_ = anterior_con_borrado;
     juntar_llevados(conflictos_antes, caidos, guardados, hijos, I, D, B, mapa_i, mapa_d);
     separar_lineas(hijos);
     if (sin_orden) memo_.soltar();
@@ -3450,6 +3548,9 @@ class Fusion {
   // (base index, side 1 left / 2 right) of the children of that list made a conflict by
   // `desalineado`: the conflict covers that side's additions beside them too.
   std::vector<std::pair<std::size_t, int>>* desalineados_ = nullptr;
+  // Per base child of the list being merged: a side turned it into a block that holds a
+  // copy of a sibling the other side deleted (set by llevados_a_borrados).
+  const std::vector<bool>* con_borrado_dentro_ = nullptr;
   // Set for the next node merged alone: both sides changed it, and it is a conflict.
   bool forzar_conflicto_ = false;
   // Likewise, a conflict that holds the comments before it (con_trivia).

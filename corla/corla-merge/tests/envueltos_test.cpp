@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "corla_merge/texto.hpp"
 
@@ -152,6 +153,56 @@ TEST(Envueltos, AnEditOfCommentsAboveAStatementTheOtherSideTookElsewhereIsAConfl
        ""},
   };
   for (const auto& c : casos) comprobar_envuelto(c);
+}
+
+// A side deleted a test the other side wrapped with the rest: the wrapper must not bring it
+// back. Whatever else either side did (an edit of the comments above the first test), the
+// merge either drops it from the wrapper or reports a conflict, never keeps it clean.
+TEST(Envueltos, ATestDeletedOnOneSideNeverStaysInsideTheWrapperTheOtherSideAdded) {
+  const std::string notas = "\n// Behaviours of make.\n";
+  const std::string otras = "\n// Behaviours of make, all.\n";
+  struct Fila {
+    const char* nombre;
+    std::vector<std::string> base;   // the test names, in order
+    std::vector<std::string> queda;  // those the deleting side keeps
+    bool comentario;                 // the deleting side also edits the comments above the first
+  };
+  const Fila filas[] = {
+      {"two tests, the second deleted, comments edited", {"a", "b"}, {"a"}, true},
+      {"two tests, the first deleted, comments edited", {"a", "b"}, {"b"}, true},
+      {"two tests, the second deleted", {"a", "b"}, {"a"}, false},
+      {"two tests, the first deleted", {"a", "b"}, {"b"}, false},
+      {"three tests, the last deleted, comments edited", {"a", "b", "c"}, {"a", "b"}, true},
+      {"three tests, the first deleted, comments edited", {"a", "b", "c"}, {"b", "c"}, true},
+      {"three tests, the middle deleted, comments edited", {"a", "b", "c"}, {"a", "c"}, true},
+      {"three tests, the last deleted", {"a", "b", "c"}, {"a", "b"}, false},
+      {"four tests, the last deleted, comments edited", {"a", "b", "c", "d"}, {"a", "b", "c"}, true},
+      {"four tests, the last deleted", {"a", "b", "c", "d"}, {"a", "b", "c"}, false},
+      {"three tests, the middle deleted", {"a", "b", "c"}, {"a", "c"}, false},
+      {"three tests, the first deleted", {"a", "b", "c"}, {"b", "c"}, false},
+  };
+  auto suelta = [](const std::vector<std::string>& ns, const std::string& n) {
+    std::string t = kCabezaEnvueltos + n;
+    for (const auto& x : ns) t += "\n" + bloque_prueba(x, "");
+    return t;
+  };
+  auto envuelta = [](const std::vector<std::string>& ns, const std::string& n) {
+    std::string t = kCabezaEnvueltos + n + "\ndescribe('the group', () => {\n";
+    for (std::size_t i = 0; i < ns.size(); ++i) t += (i ? "\n" : "") + bloque_prueba(ns[i], "  ");
+    return t + "});\n";
+  };
+  for (const auto& f : filas) {
+    const std::string borra = suelta(f.queda, f.comentario ? otras : notas);
+    const std::string exacto = envuelta(f.queda, f.comentario ? otras : notas);
+    for (bool girado : {false, true}) {
+      SCOPED_TRACE(std::string(f.nombre) + (girado ? " (swapped)" : ""));
+      const std::string envuelve = envuelta(f.base, notas);
+      auto r = corla_merge::merge_texto(Dialect::JavaScript, suelta(f.base, notas), girado ? envuelve : borra,
+                                        girado ? borra : envuelve);
+      ASSERT_TRUE(r);
+      EXPECT_TRUE(!r->conflictos.empty() || r->texto == exacto) << r->texto;
+    }
+  }
 }
 
 }  // namespace
