@@ -45,6 +45,14 @@ namespace {
 using detalle::Memo;
 using Lista = std::span<const SemanticNode>;
 
+// Which of a side's `n` children the map `m` pairs with a base child.
+std::vector<bool> pareados(std::size_t n, const Mapa& m) {
+  std::vector<bool> r(n, false);
+  for (const auto& k : m)
+    if (k) r[*k] = true;
+  return r;
+}
+
 // A node rebuilt from a base node: its kind, field, text and span, the given children,
 // changed state (no span when the base node had none).
 SemanticNode nodo_fusionado(const SemanticNode& base, std::vector<SemanticNode> hijos) {
@@ -768,9 +776,7 @@ class Fusion {
   // unchanged, and with the deleting side's copy taken as the merge that spacing would be
   // lost. (A child changed otherwise is a conflict of its own.)
   bool sin_otros_cambios(Lista S, const Mapa& m_borra, const Guarda& g) {
-    std::vector<bool> pareado(S.size(), false);
-    for (const auto& j : m_borra)
-      if (j) pareado[*j] = true;
+    std::vector<bool> pareado = pareados(S.size(), m_borra);
     for (std::size_t b = 0; b < g.base.size(); ++b) {
       if (m_borra[b] || !(*g.mapa)[b]) continue;
       const SemanticNode& k = g.lado[*(*g.mapa)[b]];
@@ -959,9 +965,7 @@ class Fusion {
     if (!con_bytes_ || !memo_.clave(v)) return false;
     const auto pv = piezas(v);
     if (!pv) return false;
-    std::vector<bool> pareado(S.size(), false);
-    for (const auto& k : m)
-      if (k) pareado[*k] = true;
+    std::vector<bool> pareado = pareados(S.size(), m);
     // Same kind and bytes: the wrapper gives the copy a field the list's child lacks, so
     // structural equality would not hold.
     for (std::size_t k = 0; k < S.size(); ++k) {
@@ -994,9 +998,7 @@ class Fusion {
     const auto* lugar = lugar_[es_izquierda ? 1 : 0];
     if (!con_bytes_ || !lugar || !memo_.clave(b)) return false;
     const std::string clave = *memo_.clave(b);
-    std::vector<bool> pareado(S.size(), false);
-    for (const auto& k : m)
-      if (k) pareado[*k] = true;
+    std::vector<bool> pareado = pareados(S.size(), m);
     std::optional<std::pair<std::size_t, std::vector<std::size_t>>> sitio;
     std::size_t hallados = 0;
     for (std::size_t k = 0; k < S.size() && hallados < 2; ++k) {
@@ -1074,9 +1076,7 @@ class Fusion {
   std::optional<std::pair<std::size_t, std::vector<std::size_t>>> copia_exacta(Lista S, const Mapa& m,
                                                                                const SemanticNode& b,
                                                                                std::string_view interior) {
-    std::vector<bool> pareado(S.size(), false);
-    for (const auto& k : m)
-      if (k) pareado[*k] = true;
+    std::vector<bool> pareado = pareados(S.size(), m);
     std::optional<std::pair<std::size_t, std::vector<std::size_t>>> sitio;
     std::size_t hallados = 0;
     for (std::size_t k = 0; k < S.size() && hallados < 2; ++k) {
@@ -1209,9 +1209,7 @@ class Fusion {
     if (!pb || !pv || pv->interior != pb->interior || mismo_sin_espacios(pb->trivia, pv->trivia)) return false;
     const int otro = es_izquierda ? 2 : 1;
     if (!primera_linea_sigue(b, fuentes_[otro])) return false;
-    std::vector<bool> pareado(S.size(), false);
-    for (const auto& k : m)
-      if (k) pareado[*k] = true;
+    std::vector<bool> pareado = pareados(S.size(), m);
     std::optional<std::pair<std::size_t, const SemanticNode*>> sitio;
     std::size_t hallados = 0;
     for (std::size_t k = 0; k < S.size() && hallados < 2; ++k) {
@@ -2418,9 +2416,7 @@ class Fusion {
       Mapa& m = s_izq ? mapa_i : mapa_d;
       const Mapa& m_o = s_izq ? mapa_d : mapa_i;
       Lista S = s_izq ? I : D;
-      std::vector<bool> usado(S.size(), false);
-      for (const auto& k : m)
-        if (k) usado[*k] = true;
+      std::vector<bool> usado = pareados(S.size(), m);
       for (auto [x, k] : s_izq ? movs_i : movs_d) usado[k] = true;
       for (std::size_t b = 0; b < n; ++b) {
         if (m[b] || m_o[b] || movido[b]) continue;

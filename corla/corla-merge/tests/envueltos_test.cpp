@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "caso_texto.hpp"
 #include "corla_merge/texto.hpp"
 
 namespace {
@@ -23,18 +24,7 @@ struct CasoEnvuelto {
 };
 
 void comprobar_envuelto(const CasoEnvuelto& c) {
-  for (bool girado : {false, true}) {
-    SCOPED_TRACE(std::string(c.nombre) + (girado ? " (swapped)" : ""));
-    auto r = corla_merge::merge_texto(Dialect::JavaScript, c.base, girado ? c.derecha : c.izquierda,
-                                      girado ? c.izquierda : c.derecha);
-    ASSERT_TRUE(r);
-    if (c.esperado.empty()) {
-      EXPECT_FALSE(r->conflictos.empty()) << r->texto;
-    } else {
-      EXPECT_TRUE(r->conflictos.empty()) << r->texto_con_marcas;
-      EXPECT_EQ(r->texto, c.esperado);
-    }
-  }
+  prueba_merge::comprobar_texto({c.nombre, Dialect::JavaScript, c.base, c.izquierda, c.derecha, c.esperado});
 }
 
 const std::string kCabezaEnvueltos = "const { test, describe } = require('node:test');\nconst assert = require('assert');\n";

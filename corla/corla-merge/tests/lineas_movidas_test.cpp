@@ -8,33 +8,16 @@
 
 #include <string>
 
+#include "caso_texto.hpp"
 #include "corla_merge/texto.hpp"
 
 namespace {
 
 using corla_core::parse::Dialect;
 
-struct CasoMovida {
-  const char* nombre;
-  Dialect d;
-  std::string base, izquierda, derecha;
-  // The clean result, byte for byte; empty when the merge must report a conflict.
-  std::string esperado;
-};
+using CasoMovida = prueba_merge::CasoTexto;
 
-void comprobar_movida(const CasoMovida& c) {
-  for (bool girado : {false, true}) {
-    SCOPED_TRACE(std::string(c.nombre) + (girado ? " (swapped)" : ""));
-    auto r = corla_merge::merge_texto(c.d, c.base, girado ? c.derecha : c.izquierda, girado ? c.izquierda : c.derecha);
-    ASSERT_TRUE(r);
-    if (c.esperado.empty()) {
-      EXPECT_FALSE(r->conflictos.empty()) << r->texto;
-    } else {
-      EXPECT_TRUE(r->conflictos.empty()) << r->texto_con_marcas;
-      EXPECT_EQ(r->texto, c.esperado);
-    }
-  }
-}
+void comprobar_movida(const CasoMovida& c) { prueba_merge::comprobar_texto(c); }
 
 // A Rust file whose `use` list holds `lista` (one item line each) between two uses of
 // the names.
