@@ -23,13 +23,13 @@
 // statement of a list inside such a child, without comments (the wrapper took them), the
 // only such copy of a first line the base holds once: the edit merges with the wrapper's
 // comments, where no child both sides took out is still in the deleting side's text.
-// One side's additions and
-// moves into one gap keep that side's order; different additions of both sides there
-// conflict (a child a side moved between its own additions is inside the block), unless
-// the lines of that place (from the line the child before ends on to the line of the next
-// child both keep) merge cleanly into each side's additions whole, one side's after the
-// other's, spaced as on their sides, and no name is defined by both: then both are kept
-// in that order. Where such a conflict shows the right's additions without the spacing
+// One side's additions and moves into one gap keep that side's order; different additions
+// of both sides there conflict (a child a side moved between its own additions is inside
+// the block), unless the lines of that place (from the line the child before ends on to the
+// line of the next child both keep) merge cleanly into each side's additions whole, one
+// side's after the other's, spaced as on their sides, and no name is defined by both: then
+// both are kept in that order.
+// Where such a conflict shows the right's additions without the spacing
 // before them and the right took the start of the spacing before the next child both
 // keep (a comment, a blank line) into it, that child takes the right's spacing before
 // them, so no pick of a section drops those lines. An addition beside children the other side took
