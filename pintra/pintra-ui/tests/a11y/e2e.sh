@@ -90,7 +90,15 @@ WID=$(timeout 20 xdotool search --sync --onlyvisible --name "^pintra-demo" | hea
 [ -n "$WID" ] || fail "the demo's window did not appear"
 
 # The whole tree: the application, its window and the scene's 15 nodes, in window pixels.
-dump 20 --wait 10 --min-nodes 16 >"$TMP/tree.json" || fail "dump failed"
+# The window is on the bus before the first tree reaches it (a window without a name
+# until then), and a client learns of the change by an event that may come after the
+# nodes it asked for: the dump is taken again until it is the expected one.
+tree_settled() {
+  dump 20 --wait 10 --min-nodes 16 >"$TMP/tree.json" || return 1
+  [ "${PINTRA_A11Y_E2E:-}" = write ] || cmp -s "$EXPECTED/tree.json" "$TMP/tree.json"
+}
+wait_for 20 tree_settled
+[ -s "$TMP/tree.json" ] || fail "dump failed"
 same tree.json || fail "the tree differs from $EXPECTED/tree.json"
 
 # Click on a row: the row's only clickable part delivers its message.
