@@ -1279,12 +1279,16 @@ TEST(Bytes, ACallBothSidesRewroteOnDifferentLinesMergesByItsLines) {
   // trees no longer line up part for part, yet the lines merge as they would in a call
   // with no block in it. Where the lines meet, or a block inside is a conflict of its own,
   // it stays a conflict.
+  // The base and the left side of the two rows whose callee the left rewrote.
+  const std::string base =
+      "test('a', () => {\n  expect(() => {\n    program.arguments('<x...> [y]');\n"
+      "  }).toThrow(\"only the last\");\n});\n";
+  const std::string izquierda =
+      "test('a', () => {\n  assert.throws(() => {\n    program.arguments('<x...> [y]');\n"
+      "  }).toThrow(\"only the last\");\n});\n";
   const CasoBytes casos[] = {
       {"a callee rewritten, the chained call after its block rewritten", Dialect::JavaScript,
-       "test('a', () => {\n  expect(() => {\n    program.arguments('<x...> [y]');\n"
-       "  }).toThrow(\"only the last\");\n});\n",
-       "test('a', () => {\n  assert.throws(() => {\n    program.arguments('<x...> [y]');\n"
-       "  }).toThrow(\"only the last\");\n});\n",
+       base, izquierda,
        "test('a', () => {\n  expect(() => {\n    program.arguments('<x...> [y]');\n"
        "  }, /only the last/);\n});\n",
        "test('a', () => {\n  assert.throws(() => {\n    program.arguments('<x...> [y]');\n"
@@ -1295,10 +1299,7 @@ TEST(Bytes, ACallBothSidesRewroteOnDifferentLinesMergesByItsLines) {
        "fn f() {\n    let v = run(|x| {\n        g(x);\n        h(x)\n    }).expect(\"ran\");\n}\n",
        "fn f() {\n    let v = run_all(|x| {\n        g(x);\n        h(x)\n    }).expect(\"ran\");\n}\n"},
       {"both sides rewrote the callee's line", Dialect::JavaScript,
-       "test('a', () => {\n  expect(() => {\n    program.arguments('<x...> [y]');\n"
-       "  }).toThrow(\"only the last\");\n});\n",
-       "test('a', () => {\n  assert.throws(() => {\n    program.arguments('<x...> [y]');\n"
-       "  }).toThrow(\"only the last\");\n});\n",
+       base, izquierda,
        "test('a', () => {\n  assert.rejects(() => {\n    program.arguments('<x...> [y]');\n"
        "  }, /only the last/);\n});\n",
        ""},
