@@ -505,6 +505,17 @@ class Fusion {
     return Piezas{*t, *i, *c};
   }
 
+  // The first line of node `n`'s own text, trailing spaces aside (a view into its source);
+  // empty when the node has no text of its own there.
+  std::string_view primera_linea_de(const SemanticNode& n) const {
+    const auto p = piezas(n);
+    if (!p) return {};
+    std::string_view linea = p->interior.substr(0, p->interior.find('\n'));
+    while (!linea.empty() && (linea.back() == ' ' || linea.back() == '\t' || linea.back() == '\r'))
+      linea.remove_suffix(1);
+    return linea;
+  }
+
   // Same structure and, with texts, the same bytes (comments excepted in the trivia
   // before it, where only whitespace may differ).
   bool sin_cambios(const SemanticNode& b, const SemanticNode& v) {
@@ -823,11 +834,7 @@ class Fusion {
   // re-indent of it (a short or a repeated line) is an edit that dropping it would lose.
   // A line the side deleted once leaves it fewer copies than the base has.
   bool linea_no_falta(const SemanticNode& b, int otro) {
-    const auto pb = piezas(b);
-    if (!pb) return false;
-    std::string_view linea = pb->interior.substr(0, pb->interior.find('\n'));
-    while (!linea.empty() && (linea.back() == ' ' || linea.back() == '\t' || linea.back() == '\r'))
-      linea.remove_suffix(1);
+    const std::string_view linea = primera_linea_de(b);
     if (linea.empty()) return false;
     const auto& cb = cuenta_lineas(0);
     const auto ib = cb.find(linea);
@@ -1156,11 +1163,7 @@ class Fusion {
   // Whether base child `bc`, which both sides took out of a list, is gone from the text of
   // source `otro`: its first line (trailing spaces aside) is nowhere in it.
   bool borrado_fuera_de(const SemanticNode& bc, int otro) {
-    const auto pc = piezas(bc);
-    if (!pc) return false;
-    std::string_view linea = pc->interior.substr(0, pc->interior.find('\n'));
-    while (!linea.empty() && (linea.back() == ' ' || linea.back() == '\t' || linea.back() == '\r'))
-      linea.remove_suffix(1);
+    const std::string_view linea = primera_linea_de(bc);
     return !linea.empty() && fuentes_[otro].find(linea) == std::string_view::npos;
   }
 

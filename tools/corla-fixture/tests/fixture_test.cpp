@@ -1714,16 +1714,18 @@ TEST_F(Herramienta, StatusNoCuentaRegistrosForjados) {
     EXPECT_NE(std::find(st.begin(), st.end(), l), st.end()) << l << "\n" << despues.out;
 }
 
+// A key pair whose seed is 32 bytes of `b`: the same key in every run.
+fiduro_core::identity::Keypair par(std::uint8_t b) {
+  std::array<std::uint8_t, 32> s{};
+  s.fill(b);
+  return fiduro_core::identity::Keypair::from_seed(s);
+}
+
 // A trust graph another program wrote holds a revocation of each of four keys, each with a
 // valid signature. Only the key itself or a guardian it named may revoke it, as the revoke
 // command asks: the others are listed as rejected and revoke nothing.
 TEST_F(Herramienta, TrustNoAceptaRevocacionesDeQuienNoPuede) {
   iniciar();
-  auto par = [](std::uint8_t b) {
-    std::array<std::uint8_t, 32> s{};
-    s.fill(b);
-    return fiduro_core::identity::Keypair::from_seed(s);
-  };
   auto hex = [](const fiduro_core::identity::IdentityId& i) { return corla_vista::base::hex32(i.bytes); };
   auto T = [](const std::string& s) { return format::Texto::de_confianza(s); };
   const auto ajeno = par(1), guardia = par(2), t1 = par(11), t2 = par(12), t3 = par(13), t4 = par(14);
@@ -1777,11 +1779,6 @@ TEST_F(Herramienta, TrustNoAceptaRevocacionesDeQuienNoPuede) {
 // them standing.
 TEST_F(Herramienta, TrustListNoDaPorVigenteUnaAtestacionQueNoVerifica) {
   iniciar();
-  auto par = [](std::uint8_t b) {
-    std::array<std::uint8_t, 32> s{};
-    s.fill(b);
-    return fiduro_core::identity::Keypair::from_seed(s);
-  };
   auto T = [](const std::string& s) { return format::Texto::de_confianza(s); };
   const auto a = par(21), b = par(22);
   const auto sujeto = par(23).identity_id();
